@@ -1,0 +1,3 @@
+namespace common::detail {
+int CommonAnchor() { return 0; }
+}  // namespace common::detail
