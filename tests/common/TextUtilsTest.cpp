@@ -1,0 +1,256 @@
+#include "common/TextUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace common {
+namespace {
+
+TEST(PercentDecode, DecodesGoodEscapesAndKeepsBadOnes) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"a%20b+c", "a b c"},
+        {"%41%42c", "ABc"},
+        {"%e2%82%AC", "\xE2\x82\xAC"},
+        {"%ff", "\xFF"},
+        {"", ""},
+        // An escape cut short by the end keeps the rest of the text.
+        {"100%", "100%"},
+        {"a%4", "a%4"},
+        // Escapes that are not two hex digits are kept and swallow nothing.
+        {"%zz1", "%zz1"},
+        {"%4g", "%4g"},
+        {"% 4x", "% 4x"},
+        {"%-1x", "%-1x"},
+        {"%%41", "%A"},
+        // A NUL would cut the text short wherever it meets a C interface.
+        {"file%00.txt", "file%00.txt"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PercentDecode(c.in), c.out) << "input: " << c.in;
+    }
+}
+
+struct DecodeCase {
+    const char* name;
+    std::string bytes;
+    bool ok;
+    std::int32_t codePoint;  // when ok
+    std::size_t consumed;    // where the cursor ends up, ok or not
+};
+
+TEST(DecodeUtf8CodePoint, DecodesWellFormedAndRefusesMalformed) {
+    const DecodeCase cases[] = {
+        {"ascii", "A", true, 0x41, 1},
+        {"two bytes", "\xC3\xA9", true, 0xE9, 2},
+        {"three bytes", "\xE2\x82\xAC", true, 0x20AC, 3},
+        {"four bytes", "\xF0\x9F\x98\x80", true, 0x1F600, 4},
+        {"last before surrogates", "\xED\x9F\xBF", true, 0xD7FF, 3},
+        {"highest code point", "\xF4\x8F\xBF\xBF", true, 0x10FFFF, 4},
+        {"only first code point", "AB", true, 0x41, 1},
+        {"overlong two-byte C0", "\xC0\x80", false, 0, 0},
+        {"overlong two-byte C1", "\xC1\xBF", false, 0, 0},
+        {"overlong three-byte", "\xE0\x80\x80", false, 0, 1},
+        {"overlong three-byte high", "\xE0\x9F\xBF", false, 0, 1},
+        {"overlong four-byte", "\xF0\x8F\xBF\xBF", false, 0, 1},
+        {"high surrogate", "\xED\xA0\x80", false, 0, 1},
+        {"low surrogate", "\xED\xBF\xBF", false, 0, 1},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false, 0, 1},
+        {"lead F5", "\xF5\x80\x80\x80", false, 0, 0},
+        {"lead F8", "\xF8\x88\x80\x80\x80", false, 0, 0},
+        {"lead FF", "\xFF", false, 0, 0},
+        {"stray continuation", "\x80", false, 0, 0},
+        {"cut short by ascii", "\xC3\x41", false, 0, 1},
+        {"cut short by a lead byte", "\xE2\x82\xE2\x82\xAC", false, 0, 2},
+        {"cut short by the end", "\xE2\x82", false, 0, 2},
+        {"empty", "", false, 0, 0},
+    };
+    for (const DecodeCase& c : cases) {
+        const char* cursor = c.bytes.data();
+        const char* const end = c.bytes.data() + c.bytes.size();
+        const DecodedCodePoint cp = DecodeUtf8CodePoint(cursor, end);
+        EXPECT_EQ(cp.ok, c.ok) << c.name;
+        EXPECT_EQ(cp.start, c.bytes.data()) << c.name;
+        EXPECT_EQ(static_cast<std::size_t>(cursor - c.bytes.data()), c.consumed) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(cp.codePoint, c.codePoint) << c.name;
+        }
+    }
+}
+
+TEST(ForEachUtf8CodePoint, StopsAtTheFirstMalformedSequence) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool whole;
+        std::vector<std::uint32_t> seen;
+    };
+    const Case cases[] = {
+        {"mixed widths",
+         "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+         true,
+         {0x61, 0xE9, 0x20AC, 0x1F600}},
+        {"empty", "", true, {}},
+        {"invalid byte in the middle",
+         "ab\xFF"
+         "c",
+         false,
+         {0x61, 0x62}},
+        {"surrogate in the middle", "a\xED\xA0\x80z", false, {0x61}},
+        {"cut short at the end", "ab\xE2\x82", false, {0x61, 0x62}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> seen;
+        EXPECT_EQ(ForEachUtf8CodePoint(c.text, [&](std::uint32_t cp) { seen.push_back(cp); }),
+                  c.whole)
+            << c.name;
+        EXPECT_EQ(seen, c.seen) << c.name;
+    }
+}
+
+TEST(ForEachUtf8CodePoint, EmptyCallableThrowsOnlyWhenCalled) {
+    EXPECT_TRUE(ForEachUtf8CodePoint("", {}));
+    EXPECT_THROW(ForEachUtf8CodePoint("a", {}), std::bad_function_call);
+}
+
+TEST(ConvertNarrowWide, ConvertsUtf16ToUtf8) {
+    struct Case {
+        const char* name;
+        std::u16string wide;
+        std::string narrow;
+    };
+    const Case cases[] = {
+        {"empty", u"", ""},
+        {"ascii", u"abc", "abc"},
+        // Three bytes from one unit: longer than twice the unit count.
+        {"euro", u"\u20AC", "\xE2\x82\xAC"},
+        {"surrogate pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
+        {"lone high surrogate at the end", std::u16string(u"a") + char16_t(0xD800),
+         "a\xEF\xBF\xBD"},
+        {"lone low surrogate", std::u16string(1, char16_t(0xDC00)) + u"b",
+         "\xEF\xBF\xBD"
+         "b"},
+        {"pair in the wrong order",
+         {char16_t(0xDC00), char16_t(0xD800)},
+         "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ConvertNarrowWide(c.wide), c.narrow) << c.name;
+    }
+
+    std::u16string longText(1000, u'\u20AC');
+    std::string expected;
+    for (int i = 0; i < 1000; ++i) {
+        expected += "\xE2\x82\xAC";
+    }
+    EXPECT_EQ(ConvertNarrowWide(longText.data(), longText.size()), expected);
+    EXPECT_EQ(ConvertNarrowWide(nullptr, 5), "");
+}
+
+TEST(CaseInsensitive, ComparesAndLowersAsciiOnly) {
+    struct Case {
+        std::string a;
+        std::string b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"Abc", "aBC", true},
+        {"", "", true},
+        {"ab", "abc", false},
+        {"abc", "abd", false},
+        {"@[", "`{", false},              // neighbours of the letter ranges
+        {"\xC3\x84", "\xC3\xA4", false},  // Ä and ä: not ASCII
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CompareCaseInsensitive(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+    }
+    EXPECT_EQ(LowerCaseCopy("MiXeD \xC3\x84Z@[09"), "mixed \xC3\x84z@[09");
+}
+
+struct WalkCase {
+    const char* format;
+    std::string out;
+    FormatKind kind;
+    std::int32_t width = 0;
+    std::int32_t precision = 0;
+    char fill = ' ';
+    bool leftAlign = false;
+    std::string rest = "";  // text after the cursor once the walk returns
+};
+
+TEST(FormatWalkUtf8, ReadsLiteralTextAndSpecifiers) {
+    const WalkCase cases[] = {
+        {R"(Line\r\nTwo)", "Line\nTwo", FormatKind::End},
+        {R"(a\nb\tc\rd)", "a\nb\tc\nd", FormatKind::End},
+        {R"(\r\r\n)", "\n\n", FormatKind::End},
+        {R"(\r\n\n)", "\n\n", FormatKind::End},
+        {R"(\q\\)", "q\\", FormatKind::End},
+        {"50%% done", "50% done", FormatKind::End},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", FormatKind::End},
+        {"", "", FormatKind::End},
+        {"%-05d", "", FormatKind::Integer, 5, 0, ' ', true},
+        {"%08.3f", "", FormatKind::Real, 8, 3, '0'},
+        {"x=%5.2f!", "x=", FormatKind::Real, 5, 2, ' ', false, "!"},
+        {"%s and more", "", FormatKind::String, 0, 0, ' ', false, " and more"},
+        {"%@", "", FormatKind::String},
+        {"%i", "", FormatKind::Integer},
+        {"%.d", "", FormatKind::Integer},
+        {"%1024s", "", FormatKind::String, 1024},
+        {"%x", "", FormatKind::Invalid},
+        {"%5", "", FormatKind::Invalid},
+        {"%5.", "", FormatKind::Invalid},
+        {"%-", "", FormatKind::Invalid},
+        {"end%", "end", FormatKind::Invalid},
+        {"end\\", "end", FormatKind::Invalid},
+        {"%1025s", "", FormatKind::Invalid},
+        {"%99999999999d", "", FormatKind::Invalid},
+        {"%.99999999999f", "", FormatKind::Invalid},
+        {"%\xC3\xA9", "", FormatKind::Invalid},
+        {"ok\xFFrest", "ok", FormatKind::Invalid},
+        {"ok\xC0\x80", "ok", FormatKind::Invalid},
+    };
+    for (const WalkCase& c : cases) {
+        const std::string format = c.format;
+        const char* cursor = format.data();
+        std::string out;
+        const FormatSpec spec = FormatWalkUtf8(cursor, format.data() + format.size(), out);
+        SCOPED_TRACE(c.format);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(spec.kind, c.kind);
+        EXPECT_EQ(spec.width, c.width);
+        EXPECT_EQ(spec.precision, c.precision);
+        EXPECT_EQ(spec.fill, c.fill);
+        EXPECT_EQ(spec.leftAlign, c.leftAlign);
+        if (c.kind != FormatKind::Invalid) {
+            EXPECT_EQ(std::string(cursor, format.data() + format.size()), c.rest);
+        }
+    }
+}
+
+TEST(FormatWalkUtf8, WalksAFormatOneArgumentAtATime) {
+    const std::string format = "%s scored %03d (%.1f%%)\\n";
+    const char* cursor = format.data();
+    const char* const end = format.data() + format.size();
+    std::string out;
+    std::vector<FormatKind> kinds;
+    for (int guard = 0; guard < 10; ++guard) {
+        const FormatSpec spec = FormatWalkUtf8(cursor, end, out);
+        kinds.push_back(spec.kind);
+        if (spec.kind == FormatKind::End || spec.kind == FormatKind::Invalid) {
+            break;
+        }
+        out += "<arg>";
+    }
+    EXPECT_EQ(out, "<arg> scored <arg> (<arg>%)\n");
+    EXPECT_EQ(kinds, (std::vector<FormatKind>{FormatKind::String, FormatKind::Integer,
+                                              FormatKind::Real, FormatKind::End}));
+}
+
+}  // namespace
+}  // namespace common

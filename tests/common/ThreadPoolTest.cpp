@@ -1,0 +1,131 @@
+#include "common/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/ErrorReport.h"
+
+namespace common {
+namespace {
+
+// Collects what the pool reports instead of writing it to standard error.
+class ReportCapture {
+public:
+    ReportCapture() { previous_ = SetErrorReporter(&Capture); }
+    ~ReportCapture() { SetErrorReporter(previous_); }
+
+    static std::vector<std::string> Take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(reports_, {});
+    }
+
+private:
+    static void Capture(const char* text) {
+        std::lock_guard lock(mutex_);
+        reports_.emplace_back(text);
+    }
+
+    static inline std::mutex mutex_;
+    static inline std::vector<std::string> reports_;
+    ErrorReporter previous_;
+};
+
+TEST(ThreadPool, SubmitDeliversResultsAndExceptions) {
+    ThreadPool pool(3);
+    std::vector<std::future<int>> results;
+    for (int i = 0; i < 100; ++i) {
+        results.push_back(pool.Submit([i] { return i * i; }));
+    }
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(results[i].get(), i * i);
+    }
+    auto failing = pool.Submit([]() -> int { throw std::runtime_error("no result"); });
+    EXPECT_THROW(failing.get(), std::runtime_error);
+}
+
+TEST(ThreadPool, AFailingPostedTaskIsReportedAndTheWorkerGoesOn) {
+    ReportCapture capture;
+    ThreadPool pool(1);
+    EXPECT_TRUE(pool.Post([] { throw std::runtime_error("boom"); }));
+    EXPECT_TRUE(pool.Post([] { throw 42; }));
+    EXPECT_FALSE(pool.Post(std::function<void()>()));
+    EXPECT_EQ(pool.Submit([] { return 7; }).get(), 7);  // the one worker survived both
+    EXPECT_EQ(ReportCapture::Take(),
+              (std::vector<std::string>{"Thread pool task threw an exception: boom",
+                                        "Thread pool task threw an exception: unknown exception"}));
+}
+
+TEST(ThreadPool, ShutdownFinishesRunningWorkAndDiscardsQueuedWork) {
+    auto pool = std::make_unique<ThreadPool>(1);
+    std::promise<void> blockerStarted;
+    std::promise<void> release;
+    std::atomic<int> queuedRuns{0};
+    std::atomic<bool> postDuringShutdown{true};
+
+    auto blocker = pool->Submit([&, raw = pool.get(), go = release.get_future()]() mutable {
+        blockerStarted.set_value();
+        go.wait();
+        postDuringShutdown = raw->Post([] {});
+        return std::string("finished");
+    });
+    blockerStarted.get_future().wait();
+
+    std::vector<std::future<void>> queued;
+    for (int i = 0; i < 3; ++i) {
+        queued.push_back(pool->Submit([&] { ++queuedRuns; }));
+    }
+
+    // The queued futures become ready only when shutdown discards them, since the only worker
+    // is busy; that is when the blocker may go on. (A pool that ran queued work at shutdown would
+    // never make them ready before the blocker ends, hence the bound.)
+    std::thread releaser([&] {
+        queued.front().wait_for(std::chrono::seconds(5));
+        release.set_value();
+    });
+    pool.reset();
+    releaser.join();
+
+    EXPECT_EQ(blocker.get(), "finished");
+    EXPECT_FALSE(postDuringShutdown);
+    EXPECT_EQ(queuedRuns, 0);
+    for (auto& future : queued) {
+        try {
+            future.get();
+            ADD_FAILURE() << "discarded work must not report success";
+        } catch (const std::future_error& e) {
+            EXPECT_EQ(e.code(), std::future_errc::broken_promise);
+        }
+    }
+}
+
+TEST(ThreadPool, WorkerCountsAreBounded) {
+    struct Case {
+        std::size_t asked;
+        std::size_t expected;
+    };
+    const Case cases[] = {{0, 1},
+                          {1, 1},
+                          {5, 5},
+                          {ThreadPool::kMaxWorkers, ThreadPool::kMaxWorkers},
+                          {100000, ThreadPool::kMaxWorkers}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ThreadPool(c.asked).WorkerCount(), c.expected) << c.asked;
+    }
+    EXPECT_GE(ThreadPool::DefaultWorkerCount(), 2u);
+    EXPECT_LE(ThreadPool::DefaultWorkerCount(), 16u);
+}
+
+TEST(ThreadPool, SharedPoolIsOneInstanceThatRunsWork) {
+    ThreadPool& shared = ThreadPool::Shared();
+    EXPECT_EQ(&shared, &ThreadPool::Shared());
+    EXPECT_EQ(shared.WorkerCount(), ThreadPool::DefaultWorkerCount());
+    EXPECT_EQ(shared.Submit([] { return std::string("ran"); }).get(), "ran");
+}
+
+}  // namespace
+}  // namespace common
