@@ -1,0 +1,100 @@
+#pragma once
+
+#include "kxtext/rtf/DocumentColorTable.h"
+#include "kxtext/rtf/DocumentFontTable.h"
+#include "kxtext/rtf/DocumentListTable.h"
+#include "kxtext/rtf/Group.h"
+#include "kxtext/rtf/IDocumentWriter.h"
+
+namespace kxtext::rtf {
+
+// Collects body tokens as the operations arrive and the fonts, colours and lists they refer
+// to; EndDocument puts the header and tables in front and turns the tree into text once.
+// One writer makes one document.
+class DocumentWriter final : public IDocumentWriter {
+public:
+    DocumentWriter() = default;
+
+    void BeginDocument() override;
+    icu::UnicodeString EndDocument() override;
+    void AddListLevel(int32_t listKey, int32_t follow, int32_t numberStyle,
+                      const icu::UnicodeString& levelText, bool bullet, int32_t startAt) override;
+    void AddList(int32_t listKey) override;
+    void WriteTabStop(double position, int32_t kind) override;
+    void WriteFontSize(int32_t size) override;
+    void WriteAlignment(int32_t alignment) override;
+    void WriteParagraphSpacing(bool before, double space) override;
+    void WriteCharacterSpacing(double spacing) override;
+    void WriteDefaultTabWidth(double width) override;
+    void WriteLineSpacing(int32_t mode, double value) override;
+    void WriteListLevel(int32_t level) override;
+    void WriteListIndex(int32_t listKey) override;
+    void WriteAdditionalLineSpacing(double spacing) override;
+    void WriteShadowRadius(double radius) override;
+    void WriteShadowColor(const Color& color) override;
+    void WriteShadowOpacity(double opacity) override;
+    void WriteShadowOffset(double x, double y) override;
+    void WriteUnderlineStyle(int32_t style) override;
+    void WriteUnderlineColor(const Color& color) override;
+    void ClearUnderlineColor() override;
+    void WriteHighlightColor(const Color& color) override;
+    void ClearHighlightColor() override;
+    void WriteBackgroundColor(const Color& color) override;
+    void ClearBackgroundColor() override;
+    void WriteBoldOn() override;
+    void WriteBoldOff() override;
+    void WriteItalicOn() override;
+    void WriteItalicOff() override;
+    void WriteUnderlineOn() override;
+    void WriteUnderlineOff() override;
+    void WriteSubscript(int32_t level) override;
+    void WriteSuperscript(int32_t level) override;
+    void WriteNoScript() override;
+    void WriteShadowOn() override;
+    void WriteShadowOff() override;
+    void WriteStrikethroughOn() override;
+    void WriteStrikethroughOff() override;
+    void WriteLigaturesOn() override;
+    void WriteLigaturesOff() override;
+    void WriteSmallCapsOn() override;
+    void WriteSmallCapsOff() override;
+    void WriteMonospacedNumbersOn() override;
+    void WriteMonospacedNumbersOff() override;
+    void WriteText(const icu::UnicodeString& text) override;
+    void WriteTabs(int32_t count) override;
+    void WriteParagraphReset() override;
+    void WriteRunReset() override;
+    void WriteNoList() override;
+    void WritePaperWidth(double width) override;
+    void WriteLeftMargin(double margin) override;
+    void WriteRightMargin(double margin) override;
+    void WriteTopMargin(double margin) override;
+    void WriteBottomMargin(double margin) override;
+    void WriteLeftIndent(double indent) override;
+    void WriteFirstLineIndent(double indent) override;
+    void WriteRightIndent(double indent) override;
+    void WriteTextColor(const Color& color) override;
+    void WriteStrikethroughColor(const Color& color) override;
+    void WriteStrokeColor(const Color& color) override;
+    void WriteStrokeWidth(double width) override;
+    void WriteListMarker(const Color& color, double size,
+                         const icu::UnicodeString& markerText) override;
+    void WriteParagraphBreak() override;
+    void WriteFont(const icu::UnicodeString& fontName) override;
+
+private:
+    int32_t ColorIndex(const Color& color);
+
+    bool begun_ = false;
+    bool firstParagraph_ = true;
+    DocumentFontTable fonts_;
+    DocumentColorTable colors_;
+    DocumentListTable lists_;
+    tokens::Group body_;
+};
+
+// A group as RTF text: braces around its children, a space between a control word and text
+// that follows it, nothing for an empty group.
+icu::UnicodeString SerializeGroup(const tokens::Group* group);
+
+}  // namespace kxtext::rtf
