@@ -1,0 +1,418 @@
+#include "core/runtime/EventLoop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/logging/Log.h"
+#include "core/logging/SendErrorToHost.h"
+#include "core/runtime/FaultGuard.h"
+
+namespace zel::event_loop {
+namespace {
+
+constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+
+int64_t AddSaturated(int64_t base, uint64_t delta) {
+    if (delta > static_cast<uint64_t>(kNever) || base > kNever - static_cast<int64_t>(delta)) {
+        return kNever;
+    }
+    return base + static_cast<int64_t>(delta);
+}
+
+void ReportSafely(const std::string& text) {
+    try {
+        SendErrorToHost(text);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+struct EventLoop::Impl {
+    struct Posted {
+        std::function<void()> callable;
+        bool isCompletion = false;  // a job's completion: delivered even when the loop stops
+    };
+
+    explicit Impl(std::shared_ptr<IClock> c) : clock(c ? std::move(c) : SteadyClock::Shared()) {}
+
+    std::shared_ptr<IClock> clock;
+
+    std::mutex dispatchMutex;
+    std::condition_variable dispatchWake;
+    std::deque<Posted> posted;
+    std::vector<std::shared_ptr<Timer>> timers;
+    bool rescan = false;  // timers changed or the clock moved: compute the next due time again
+    // Completions of jobs that finished while the loop was stopping.
+    std::vector<std::function<void()>> lateCompletions;
+
+    std::mutex jobMutex;
+    std::condition_variable jobWake;
+    std::deque<std::shared_ptr<Job>> jobs;
+
+    std::thread dispatcher;
+    std::vector<std::thread> workers;
+    std::atomic<std::size_t> workerCount{0};
+    std::atomic<bool> running{false};
+    // Moves on at every stop, so a thread that was let go by StopDetached and comes back from its
+    // stuck callable after a restart leaves instead of serving the new run.
+    std::atomic<uint64_t> generation{0};
+    std::atomic<std::thread::id> dispatcherId{};
+    std::shared_ptr<void> clockListener;
+
+    void Wake() {
+        {
+            std::lock_guard<std::mutex> lock(dispatchMutex);
+            rescan = true;
+        }
+        dispatchWake.notify_all();
+    }
+
+    int64_t NextDueLocked() const {
+        int64_t next = kNever;
+        for (const auto& timer : timers) {
+            next = std::min(next, timer->due_.load());
+        }
+        return next;
+    }
+
+    bool IsLoopThread() const {
+        const std::thread::id self = std::this_thread::get_id();
+        if (self == dispatcherId.load()) {
+            return true;
+        }
+        for (const std::thread& worker : workers) {
+            if (worker.get_id() == self) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool Active(uint64_t ownGeneration) const {
+        return running.load() && generation.load() == ownGeneration;
+    }
+
+    void WaitForWork(std::unique_lock<std::mutex>& lock, int64_t next, uint64_t ownGeneration) {
+        auto ready = [&] {
+            return !posted.empty() || !Active(ownGeneration) || rescan || clock->NowNs() >= next;
+        };
+        while (!ready()) {
+            if (clock->AdvancesOnItsOwn() && next != kNever) {
+                const int64_t remaining = next - clock->NowNs();
+                if (remaining <= 0 ||
+                    dispatchWake.wait_for(lock, std::chrono::nanoseconds(remaining)) ==
+                        std::cv_status::timeout) {
+                    return;
+                }
+            } else {
+                dispatchWake.wait(lock);
+            }
+        }
+    }
+
+    void RunDispatcher(uint64_t ownGeneration) {
+        FaultGuardScope guard;
+        dispatcherId.store(std::this_thread::get_id());
+        std::vector<std::function<void()>> batch;
+        while (Active(ownGeneration)) {
+            batch.clear();
+            std::unique_lock<std::mutex> lock(dispatchMutex);
+            const int64_t next = NextDueLocked();
+            WaitForWork(lock, next, ownGeneration);
+            rescan = false;
+            if (!Active(ownGeneration)) {
+                break;
+            }
+            if (!posted.empty()) {
+                batch.push_back(std::move(posted.front().callable));
+                posted.pop_front();
+            }
+            const int64_t now = clock->NowNs();
+            if (now >= next) {
+                for (std::size_t i = 0; i < timers.size();) {
+                    Timer& timer = *timers[i];
+                    if (now < timer.due_.load()) {
+                        ++i;
+                        continue;
+                    }
+                    batch.push_back(timer.callback_);
+                    if (timer.singleShot_) {
+                        timers.erase(timers.begin() + static_cast<std::ptrdiff_t>(i));
+                        continue;
+                    }
+                    // Whole intervals from the first due time: a late timer catches up one firing
+                    // per cycle instead of drifting. A zero interval is pushed one step on so it
+                    // cannot starve the loop.
+                    const uint64_t step = std::max<uint64_t>(timer.interval_, 1);
+                    timer.due_.store(AddSaturated(timer.due_.load(), step));
+                    ++i;
+                }
+            }
+            lock.unlock();
+            for (const auto& callable : batch) {
+                RunGuarded(callable);
+            }
+        }
+        std::thread::id self = std::this_thread::get_id();
+        dispatcherId.compare_exchange_strong(self, std::thread::id{});
+    }
+
+    void RunWorker(uint64_t ownGeneration) {
+        FaultGuardScope guard;
+        while (Active(ownGeneration)) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock<std::mutex> lock(jobMutex);
+                jobWake.wait(lock, [&] { return !jobs.empty() || !Active(ownGeneration); });
+                if (!Active(ownGeneration)) {
+                    return;
+                }
+                job = std::move(jobs.front());
+                jobs.pop_front();
+                if (!jobs.empty()) {
+                    jobWake.notify_one();
+                }
+            }
+            if (!job->TryTake()) {
+                continue;  // canceled while queued; its completion was delivered by Cancel
+            }
+            RunGuarded(job->work_);
+            job->status_.store(JobStatus::Completed);
+            DeliverCompletion(job, JobStatus::Completed);
+        }
+    }
+
+    // Completions run on the dispatcher. One that comes in while the loop stops is kept for Stop
+    // to deliver, so a job always reports.
+    void DeliverCompletion(const std::shared_ptr<Job>& job, JobStatus status) {
+        std::function<void()> call = [job, status] { job->completion_(status); };
+        {
+            std::lock_guard<std::mutex> lock(dispatchMutex);
+            if (running.load()) {
+                posted.push_back(Posted{std::move(call), true});
+            } else {
+                lateCompletions.push_back(std::move(call));
+                return;
+            }
+        }
+        dispatchWake.notify_one();
+    }
+
+    // Shared by Stop and StopDetached: returns the completions still owed to callers.
+    std::vector<std::function<void()>> Halt(bool detach) {
+        if (IsLoopThread()) {
+            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                                    "EventLoop stopped from one of its own threads");
+        }
+        {
+            std::scoped_lock lock(dispatchMutex, jobMutex);
+            running.store(false);
+            generation.fetch_add(1);
+        }
+        dispatchWake.notify_all();
+        jobWake.notify_all();
+        if (detach && !dispatcher.joinable()) {
+            throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                    "EventLoop has no thread to let go");
+        }
+        if (dispatcher.joinable()) {
+            detach ? dispatcher.detach() : dispatcher.join();
+        }
+        for (std::thread& worker : workers) {
+            if (worker.joinable()) {
+                detach ? worker.detach() : worker.join();
+            }
+        }
+        workers.clear();
+        workerCount.store(0);
+        clockListener.reset();
+
+        std::vector<std::function<void()>> owed;
+        std::deque<std::shared_ptr<Job>> dropped;
+        {
+            std::scoped_lock lock(dispatchMutex, jobMutex);
+            for (Posted& entry : posted) {
+                if (entry.isCompletion) {
+                    owed.push_back(std::move(entry.callable));
+                }
+            }
+            posted.clear();
+            for (auto& late : lateCompletions) {
+                owed.push_back(std::move(late));
+            }
+            lateCompletions.clear();
+            dropped.swap(jobs);
+            timers.clear();
+            rescan = false;
+        }
+        for (const auto& job : dropped) {
+            if (job->TryCancel()) {
+                owed.push_back([job] { job->completion_(JobStatus::Canceled); });
+            }
+        }
+        return owed;
+    }
+};
+
+EventLoop::EventLoop(std::shared_ptr<IClock> clock)
+    : impl_(std::make_unique<Impl>(std::move(clock))) {}
+
+EventLoop::~EventLoop() {
+    if (impl_->running.load() || impl_->dispatcher.joinable()) {
+        try {
+            Stop();
+        } catch (...) {
+        }
+    }
+}
+
+void EventLoop::Start(uint32_t threadCount) {
+    Impl& impl = *impl_;
+    if (impl.running.load()) {
+        return;
+    }
+    impl.running.store(true);
+    impl.clockListener = impl.clock->Listen([&impl] { impl.Wake(); });
+    const uint64_t generation = impl.generation.load();
+    impl.dispatcher = std::thread([&impl, generation] { impl.RunDispatcher(generation); });
+    const uint32_t count = std::min(threadCount, kMaxWorkers);
+    for (uint32_t i = 0; i < count; ++i) {
+        impl.workers.emplace_back([&impl, generation] { impl.RunWorker(generation); });
+        impl.workerCount.store(impl.workers.size());
+    }
+}
+
+void EventLoop::Stop() {
+    for (const auto& completion : impl_->Halt(false)) {
+        RunGuarded(completion);
+    }
+}
+
+void EventLoop::StopDetached() {
+    // The stuck thread may still be inside a callable that uses what the completions use, so they
+    // are not called here; the queued jobs are marked canceled all the same.
+    impl_->Halt(true);
+}
+
+void EventLoop::AddTimer(std::shared_ptr<Timer> timer) {
+    if (!timer || !impl_->running.load()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl_->dispatchMutex);
+        if (!impl_->running.load() ||
+            std::find(impl_->timers.begin(), impl_->timers.end(), timer) != impl_->timers.end()) {
+            return;
+        }
+        timer->due_.store(AddSaturated(impl_->clock->NowNs(), timer->initialDelay_));
+        impl_->timers.push_back(std::move(timer));
+        impl_->rescan = true;
+    }
+    impl_->dispatchWake.notify_all();
+}
+
+void EventLoop::RemoveTimer(std::shared_ptr<Timer> timer) {
+    {
+        std::lock_guard<std::mutex> lock(impl_->dispatchMutex);
+        auto found = std::find(impl_->timers.begin(), impl_->timers.end(), timer);
+        if (found == impl_->timers.end()) {
+            return;
+        }
+        impl_->timers.erase(found);
+        impl_->rescan = true;
+    }
+    impl_->dispatchWake.notify_all();
+}
+
+bool EventLoop::IsRunning() {
+    return impl_->running.load();
+}
+
+void EventLoop::Post(const std::function<void()>& callable) {
+    if (!callable) {
+        ReportSafely("Must have valid a function pointer");
+        return;
+    }
+    if (!impl_->running.load()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl_->dispatchMutex);
+        if (!impl_->running.load()) {
+            return;
+        }
+        impl_->posted.push_back(Impl::Posted{callable, false});
+    }
+    impl_->dispatchWake.notify_one();
+}
+
+std::shared_ptr<Timer> EventLoop::CreateTimer(const std::function<void()>& callback,
+                                              uint64_t intervalNs, bool singleShot) {
+    if (!callback) {
+        ReportSafely("Must have valid a function pointer");
+        return nullptr;
+    }
+    if (!impl_->running.load()) {
+        return nullptr;
+    }
+    auto timer = std::make_shared<Timer>(callback, intervalNs, singleShot);
+    AddTimer(timer);
+    return timer;
+}
+
+std::shared_ptr<Job> EventLoop::InternalQueueJob(const std::function<void()>& work,
+                                                 const std::function<void(JobStatus)>& completion) {
+    if (!work || !completion) {
+        ReportSafely("Must have valid function pointers");
+        return nullptr;
+    }
+    if (!impl_->running.load() || impl_->workerCount.load() == 0) {
+        ReportSafely("Must call Start() with a non-zero thread count");
+        return nullptr;
+    }
+    Impl* impl = impl_.get();
+    auto job = Job::Create(work, completion, [impl](const std::shared_ptr<Job>& j, JobStatus s) {
+        impl->DeliverCompletion(j, s);
+    });
+    {
+        std::lock_guard<std::mutex> lock(impl_->jobMutex);
+        if (!impl_->running.load()) {
+            return nullptr;
+        }
+        impl_->jobs.push_back(job);
+    }
+    impl_->jobWake.notify_one();
+    return job;
+}
+
+bool EventLoop::IsDispatcherThread() {
+    return std::this_thread::get_id() == impl_->dispatcherId.load();
+}
+
+bool EventLoop::RunGuarded(const std::function<void()>& callable) noexcept {
+    try {
+        callable();
+        return true;
+    } catch (const std::exception& e) {
+        try {
+            LogError("%s", e.what());
+        } catch (...) {
+        }
+        ReportSafely(e.what());
+    } catch (...) {
+        ReportSafely("Unknown exception");
+    }
+    return false;
+}
+
+}  // namespace zel::event_loop

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "zelcore/zel_uuid.h"
+
+namespace google::protobuf {
+template <typename T>
+class RepeatedPtrField;
+}  // namespace google::protobuf
+
+namespace kx::data {
+class ClearGroupsDocument;
+class ClearGroupsDocument_ClearGroup;
+class CollectionElementType;
+class Message;
+class MessageDocument;
+class Timer;
+class TimersDocument;
+class UUID;
+class ZelMask;
+}  // namespace kx::data
+
+// Finding one element of a library document by identity. Every lookup takes the first match in
+// the document's order: by UUID first (both texts parse and give the same 16 bytes; a text that
+// does not parse matches nothing), then by name, compared byte for byte. Results point into the
+// searched document and stay valid as long as it does; null means nothing matched.
+namespace zel {
+
+// Timer, clear-group, prop and message actions are only created for a reference whose UUID text
+// parses; the name alone is not enough for them.
+bool ReferenceUuidParses(const kx::data::CollectionElementType& reference);
+
+const kx::data::Timer* FindTimerByUuidOrName(const kx::data::TimersDocument& document,
+                                             const kx::data::UUID& uuid, std::string_view name);
+const kx::data::Timer* FindTimerByReference(const kx::data::TimersDocument& document,
+                                            const kx::data::CollectionElementType& reference);
+// Requests that number timers count from 0 in document order; anything out of range is none.
+const kx::data::Timer* TimerAtPosition(const kx::data::TimersDocument& document,
+                                       std::int64_t position);
+
+// By UUID, else by `title`; messages form one list, so the reference's parent is not used.
+const kx::data::Message* FindMessageByReference(const kx::data::MessageDocument& document,
+                                                const kx::data::CollectionElementType& reference);
+
+// A group whose UUID text does not parse never matches by UUID. Callers that need a group either
+// way use an empty group when this is null: it clears nothing.
+const kx::data::ClearGroupsDocument_ClearGroup* FindClearGroupByUuidOrName(
+    const kx::data::ClearGroupsDocument& document, const ZelUUID& uuid, std::string_view name);
+
+// A mask is known by the UUID of its base slide; a mask without one matches nothing.
+const kx::data::ZelMask* FindMaskByUuid(
+    const google::protobuf::RepeatedPtrField<kx::data::ZelMask>& masks, const kx::data::UUID& uuid);
+
+// The position of the mask that a network client names by `id`: first as the UUID of a base
+// slide, then as a mask name, then as a decimal index; -1 when none of these finds one.
+int FindMaskPosition(const google::protobuf::RepeatedPtrField<kx::data::ZelMask>& masks,
+                     std::string_view id);
+
+}  // namespace zel
