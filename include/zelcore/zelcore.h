@@ -60,9 +60,9 @@ enum {
 
 /* The identity of one trigger operation as the host sees it. */
 typedef struct ZelClientContext {
-    ZelUUID cueUUID;    /* all zero when the operation comes from no cue */
-    ZelUUID actionUUID; /* all zero when the operation comes from no single action */
-    uint64_t clientData; /* chosen by the host; 0 when none */
+    ZelUUID cueUUID;        /* all zero when the operation comes from no cue */
+    ZelUUID actionUUID;     /* all zero when the operation comes from no single action */
+    uint64_t clientData;    /* chosen by the host; 0 when none */
     uint64_t triggerHandle; /* handles count up from 1 */
 } ZelClientContext;
 
@@ -80,9 +80,9 @@ enum {
 /* The host's view of one triggerable resource. */
 typedef struct ZelResourceInfo {
     ZelUUID resourceUUID;
-    int32_t contentKind; /* ZEL_CONTENT_* */
-    int32_t layer;       /* a layer index */
-    ZelUUID itemUUID;    /* the slot key of the resource; all zero for audience looks */
+    int32_t contentKind;      /* ZEL_CONTENT_* */
+    int32_t layer;            /* a layer index */
+    ZelUUID itemUUID;         /* the slot key of the resource; all zero for audience looks */
     ZelClientContext context; /* of the operation that created the resource */
 } ZelResourceInfo;
 
@@ -275,13 +275,13 @@ typedef struct ZelTransferCompletionTargetCue {
 typedef struct ZelTransferRemoteStageSlideData {
     int32_t kind;
     const ZelResourceInfo* slide;
-    char* text1; /* out */
-    char* text2; /* out */
-    char* text3; /* out */
+    char* text1;      /* out */
+    char* text2;      /* out */
+    char* text3;      /* out */
     uint8_t data[16]; /* out */
-    char* text4; /* out */
-    char* text5; /* out */
-    char* text6; /* out */
+    char* text4;      /* out */
+    char* text5;      /* out */
+    char* text6;      /* out */
 } ZelTransferRemoteStageSlideData;
 
 /* Kind 10: the alternate slide of a screen; answer a serialized kx.data.Slide. */
@@ -367,7 +367,7 @@ typedef struct ZelTransferClientContext {
 
 /* The answer to a kind 20 request. It stays the host's; it need only be valid during the call. */
 typedef struct ZelTriggerDataAnswer {
-    int32_t status; /* 0 success */
+    int32_t status;      /* 0 success */
     const uint8_t* data; /* a serialized kx.data.NetworkTriggerDataItem */
     int32_t length;
     uint64_t value;
@@ -437,16 +437,14 @@ typedef union ZelTriggerTransferRequest {
 typedef void (*ZelTriggerTransferCallback)(const ZelClientContext* context,
                                            ZelTriggerTransferRequest* request, void* userData);
 typedef void (*ZelAsyncTriggerTransferCallback)(const ZelClientContext* context,
-                                                ZelTriggerTransferRequest* request,
-                                                void* userData);
+                                                ZelTriggerTransferRequest* request, void* userData);
 typedef void (*ZelOperationStateChangedCallback)(const ZelClientContext* operation, int32_t event,
                                                  void* userData);
 typedef void (*ZelResourceStateChangedCallback)(const ZelResourceInfo* resource, int32_t state,
                                                 const ZelResourceStateDetail* detail,
                                                 void* userData);
 typedef void (*ZelTransportStatusChangedCallback)(const ZelResourceInfo* resource,
-                                                  const ZelTransportStatus* status,
-                                                  void* userData);
+                                                  const ZelTransportStatus* status, void* userData);
 typedef void (*ZelAudioInputStatusCallback)(const ZelAudioInputStatus* status, void* userData);
 typedef void (*ZelScreenCaptureStatusChangedCallback)(const ZelScreenCaptureStatus* status,
                                                       void* userData);
@@ -476,8 +474,8 @@ enum { ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE = 3 };
 typedef struct ZelCoreInstanceCreateInfo {
     int32_t hostVersion[4]; /* most significant first */
     int32_t instanceKind;
-    int32_t renderOption; /* 1 sets the corresponding render engine option to -1 */
-    int32_t renderFlag;   /* non-zero sets a boolean render engine option */
+    int32_t renderOption;          /* 1 sets the corresponding render engine option to -1 */
+    int32_t renderFlag;            /* non-zero sets a boolean render engine option */
     uint8_t renderOptionBlock[16]; /* handed to the render engine unchanged */
     ZelLogCallback logCallback;    /* null: no log output */
     void* logUserData;
@@ -511,7 +509,7 @@ typedef struct ZelCoreInstanceCreateInfo {
     ZelSendDataResponseCallback sendDataResponse;
     void* sendDataResponseUserData;
 
-    void* hostRenderEngine; /* used only with ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE */
+    void* hostRenderEngine;          /* used only with ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE */
     const uint8_t* featureFlagsData; /* a serialized kx.data.ResolvedFeatureFlags, or null */
     int32_t featureFlagsLength;
 } ZelCoreInstanceCreateInfo;
@@ -540,7 +538,347 @@ ZEL_API void* zelDataTransferAlloc(uint32_t size);
  * network, streaming, media) are declared in this section.
  * ------------------------------------------------------------------------------------------- */
 
-/* (further export declarations go here) */
+/* Every function below shares one prologue: -1 for a null handle, -3 once the instance is
+ * shutting down, then its own argument checks (-1), then one operation of a controller on the
+ * calling thread. Enumeration callbacks are called synchronously, before the function returns,
+ * with the host's user data last; what they receive is valid only during that call. */
+
+/* A serialized message handed to the host; the bytes are released right after the call. */
+typedef void (*ZelMessageCallback)(const uint8_t* bytes, uint32_t length, void* userData);
+
+/* ---- Data exchange --------------------------------------------------------------------------- */
+
+/* One serialized kx.data.SendData: an answer to a request of the engine (by its message_id), or a
+ * document, setting or request for the engine. 0 handled; -1 bad or unknown payload; other
+ * results as the member's handling gives them. */
+ZEL_API ZelResult zelSendData(ZelCoreInstance instance, const uint8_t* data, int32_t length);
+
+/* A serialized kx.data.QuorvaneWorkspace. 0 when it went to the trigger side with `handle` and
+ * `clientData`; 2 when it was stored and only the outputs' video delays changed. */
+ZEL_API ZelResult zelTriggerWorkspace(ZelCoreInstance instance, int64_t handle, const uint8_t* data,
+                                      int32_t length, uint64_t clientData);
+
+/* ---- Devices and clock sources --------------------------------------------------------------- */
+
+/* Laid out by the render engine bridge; the first field is the int32 device kind: 0 video output,
+ * 1 audio output, 2 video input, 3 audio input. */
+typedef struct ZelDeviceInfo ZelDeviceInfo;
+typedef void (*ZelDeviceCallback)(const ZelDeviceInfo* device, void* userData);
+/* change: 0, 1 or 2 as the render engine reports it. */
+typedef void (*ZelDeviceChangedCallback)(const ZelDeviceInfo* device, int32_t change,
+                                         void* userData);
+
+/* Kinds 0, 1 and 3; -1 for any other kind. */
+ZEL_API ZelResult zelEnumerateDevices(ZelCoreInstance instance, int32_t kind, void* userData,
+                                      ZelDeviceCallback callback);
+/* 1 when the same kind, callback and user data are registered already. */
+ZEL_API ZelResult zelAddDeviceChangedCallback(ZelCoreInstance instance, int32_t kind,
+                                              void* userData, ZelDeviceChangedCallback callback);
+/* -5 when no such entry exists. */
+ZEL_API ZelResult zelRemoveDeviceChangedCallback(ZelCoreInstance instance, int32_t kind,
+                                                 void* userData, ZelDeviceChangedCallback callback);
+/* One serialized kx.data.ZelClockSource per clock source; -2 or -4 stop the enumeration. */
+ZEL_API ZelResult zelEnumerateClockSources(ZelCoreInstance instance, void* userData,
+                                           ZelMessageCallback callback);
+/* A serialized kx.data.ZelClockSource. */
+ZEL_API ZelResult zelSetClockSource(ZelCoreInstance instance, const uint8_t* data, int32_t length);
+ZEL_API ZelResult zelAddClockSourceChangedCallback(ZelCoreInstance instance, void* first,
+                                                   void* second);
+ZEL_API ZelResult zelRemoveClockSourceChangedCallback(ZelCoreInstance instance, void* first,
+                                                      void* second, void* third);
+
+/* ---- Outputs, identification and render views ----------------------------------------------- */
+
+/* Flags: 1 and 2 select groups of screens. Flags of 0 change nothing. */
+ZEL_API ZelResult zelShowOutputs(ZelCoreInstance instance, int32_t flags);
+ZEL_API ZelResult zelHideOutputs(ZelCoreInstance instance, int32_t flags);
+/* 2 when that screen's overlay is shown already; -5 when no output has that UUID text. */
+ZEL_API ZelResult zelShowIdentificationOverlay(ZelCoreInstance instance, const char* screenUUID);
+/* 2 when none is shown; -5 when the shown one's output is gone. */
+ZEL_API ZelResult zelHideIdentificationOverlays(ZelCoreInstance instance);
+ZEL_API ZelResult zelIdentifyScreens(ZelCoreInstance instance);
+ZEL_API ZelResult zelDisableScreenIdentification(ZelCoreInstance instance);
+ZEL_API ZelResult zelIdentifyLook(ZelCoreInstance instance);
+ZEL_API ZelResult zelDisableLookIdentification(ZelCoreInstance instance);
+/* -5 when no screen has that UUID (it is kept all the same). */
+ZEL_API ZelResult zelSetSidebarPreviewScreenID(ZelCoreInstance instance, const ZelUUID* screen);
+/* Visible exactly when `visible` is 1. */
+ZEL_API ZelResult zelSetOnScreenStatsVisible(ZelCoreInstance instance, int32_t visible);
+
+/* Render view locations: 0 to 3; -1 and 2147483647 mean unknown and fail. Returns the render
+ * view, or null (also for a null or shutting-down instance). */
+ZEL_API void* zelCreateRenderView(ZelCoreInstance instance, int32_t location, void* window,
+                                  void* value);
+ZEL_API ZelResult zelDestroyRenderView(ZelCoreInstance instance, void* view, void* first,
+                                       void* second);
+/* -5 without a render engine or screen; -2 when the window cannot be made. */
+ZEL_API ZelResult zelCreateOutputWindow(ZelCoreInstance instance, const ZelUUID* screen);
+/* -1 for an unknown location. */
+ZEL_API ZelResult zelRenderPreview(ZelCoreInstance instance, int32_t location, void* first,
+                                   void* second, int32_t value);
+/* Writes 1 or 0 to *result; -5 without a render engine. */
+ZEL_API ZelResult zelGpuMeetsMinRequirement(ZelCoreInstance instance, int32_t* result, void* first,
+                                            void* second);
+/* Prepares the GPU profile of that name. Nothing to prepare with the software render path. */
+ZEL_API void zelInitializeGPU(const char* profileName);
+
+/* ---- Screen capture and codecs -------------------------------------------------------------- */
+
+/* A serialized kx.data.RecordRequest. *engineStatus receives the render engine's own code when
+ * it refuses (result -1000000000), else 0. -4 bad request or stream, -5 screen not found, -10 not
+ * enough disk space. */
+ZEL_API ZelResult zelStartScreenCapture(ZelCoreInstance instance, const uint8_t* data,
+                                        int32_t length, int32_t* engineStatus);
+/* 2 when no capture of that stream runs. */
+ZEL_API ZelResult zelStopScreenCapture(ZelCoreInstance instance, const ZelUUID* stream);
+ZEL_API ZelResult zelStopLocalScreenCapture(ZelCoreInstance instance, const ZelUUID* stream);
+/* Values of kx.data.Recording.Stream.Codec, in one call. */
+typedef void (*ZelCodecsCallback)(const int32_t* codecs, size_t count, void* userData);
+/* -1000000000 without a render engine. */
+ZEL_API ZelResult zelEnumerateAvailableCodecs(ZelCoreInstance instance, ZelCodecsCallback callback,
+                                              void* userData);
+
+/* ---- Audio and video inputs ----------------------------------------------------------------- */
+
+/* A serialized kx.data.AudioInputSettings; a null pointer with length 0 is an empty message. */
+ZEL_API ZelResult zelUpdateAudioInputs(ZelCoreInstance instance, const uint8_t* data,
+                                       int32_t length);
+/* 0 when the input list accepted the index, -1 otherwise (negative indexes included). */
+ZEL_API ZelResult zelStartMonitoringAudioInput(ZelCoreInstance instance, int32_t index);
+ZEL_API ZelResult zelStopMonitoringAudioInput(ZelCoreInstance instance, int32_t index);
+ZEL_API ZelResult zelStartMonitoringVideoInputAudio(ZelCoreInstance instance, int32_t index);
+ZEL_API ZelResult zelStopMonitoringVideoInputAudio(ZelCoreInstance instance, int32_t index);
+ZEL_API ZelResult zelPreviewVideoInput(ZelCoreInstance instance, int32_t index);
+/* A serialized kx.data.VideoInputSettings; returns after every observer saw the new inputs. */
+ZEL_API ZelResult zelUpdateVideoInputs(ZelCoreInstance instance, const uint8_t* data,
+                                       int32_t length);
+/* A serialized kx.data.ClearGroupsDocument; a null pointer with length 0 is an empty message. */
+ZEL_API ZelResult zelUpdateClearGroups(ZelCoreInstance instance, const uint8_t* data,
+                                       int32_t length);
+
+typedef struct ZelNDIFinderSettings {
+    int32_t enabled;
+    uint64_t first;
+    uint64_t second;
+} ZelNDIFinderSettings;
+ZEL_API ZelResult zelUpdateNDIFinderSettings(ZelCoreInstance instance,
+                                             const ZelNDIFinderSettings* settings);
+
+/* ---- Streaming service ---------------------------------------------------------------------- */
+
+typedef struct ZelResiDestinationGroup {
+    const char* name;
+    const char* uuid;
+} ZelResiDestinationGroup;
+/* Laid out by the streaming controller: two texts, then the profile's numbers. */
+typedef struct ZelResiEncoderProfile ZelResiEncoderProfile;
+typedef void (*ZelResiDestinationGroupCallback)(const ZelResiDestinationGroup* group,
+                                                void* userData);
+typedef void (*ZelResiEncoderProfileCallback)(const ZelResiEncoderProfile* profile, void* userData);
+
+ZEL_API ZelResult zelResiSetProcessLocation(ZelCoreInstance instance, const char* path);
+/* The token is a secret: kept by the streaming controller, never logged. */
+ZEL_API ZelResult zelResiSetAccessToken(ZelCoreInstance instance, const char* token);
+/* Accepted and ignored. */
+ZEL_API ZelResult zelResiSetPreserveFiles(ZelCoreInstance instance, int32_t preserve);
+ZEL_API ZelResult zelResiBeginPluginRemoval(ZelCoreInstance instance);
+ZEL_API ZelResult zelResiBeginUpdate(ZelCoreInstance instance);
+ZEL_API ZelResult zelResiEndUpdate(ZelCoreInstance instance);
+ZEL_API ZelResult zelResiRefreshDestinationGroups(ZelCoreInstance instance);
+ZEL_API ZelResult zelResiAbortRemoteStream(ZelCoreInstance instance);
+ZEL_API ZelResult zelResiPrepareForShutdown(ZelCoreInstance instance);
+ZEL_API ZelResult zelResiAbortFileUpload(ZelCoreInstance instance);
+ZEL_API ZelResult zelResiEnumerateEncoderProfiles(ZelCoreInstance instance, void* userData,
+                                                  ZelResiEncoderProfileCallback callback);
+ZEL_API ZelResult zelResiEnumerateDestinationGroups(ZelCoreInstance instance, void* userData,
+                                                    ZelResiDestinationGroupCallback callback);
+
+/* ---- Network and linked machines ------------------------------------------------------------ */
+
+/* The remote client callbacks (see zelNetSetWSCallbacks). */
+typedef void (*ZelWSOpenedCallback)(uint64_t clientId, void* userData, void* reserved,
+                                    void** context);
+typedef void (*ZelWSClosedCallback)(uint64_t clientId, int32_t code, void* userData, void* context);
+/* Non-zero: the host filled `reply` (data from zelDataTransferAlloc), which the engine sends to
+ * the same client and then frees. */
+typedef int32_t (*ZelWSMessageCallback)(uint64_t clientId, int32_t zero, void* userData,
+                                        void* handler, const ZelDataBuffer* received,
+                                        ZelDataBuffer* reply);
+
+typedef struct ZelDataOut ZelDataOut;
+typedef void (*ZelLinkCallback)(void* userData, int32_t kind, ZelDataOut* data, void* context);
+
+typedef struct ZelServiceConfig {
+    uint64_t reserved;
+    const char* text; /* may be null */
+} ZelServiceConfig;
+
+/* Accepted and ignored (the listener follows the network configuration). */
+ZEL_API ZelResult zelNetStartListener(ZelCoreInstance instance, void* reserved);
+ZEL_API ZelResult zelNetWSCloseClient(ZelCoreInstance instance, uint64_t clientId);
+ZEL_API ZelResult zelNetStopListener(ZelCoreInstance instance, void* first, void* second,
+                                     void* third);
+/* -3 when the remote stage service is not available. */
+ZEL_API ZelResult zelNetSetServiceConfig(ZelCoreInstance instance, const ZelServiceConfig* config);
+ZEL_API ZelResult zelNetSetWSCallbacks(ZelCoreInstance instance, void* userData,
+                                       ZelWSOpenedCallback opened, ZelWSClosedCallback closed,
+                                       ZelWSMessageCallback message);
+/* The message's data must come from zelDataTransferAlloc. When the result is 0 the engine owns
+ * it and frees it after the send; on any other result it stays the host's. */
+ZEL_API ZelResult zelNetWSSendClient(ZelCoreInstance instance, uint64_t clientId,
+                                     ZelDataBuffer* message);
+ZEL_API ZelResult zelNetSendNetworkAPIMessage(ZelCoreInstance instance, ZelDataBuffer* message);
+/* A serialized kx.data.MessageDocument for the network side. */
+ZEL_API ZelResult zelNetSetNetworkMessageData(ZelCoreInstance instance, const uint8_t* data,
+                                              int32_t length);
+/* A serialized kx.data.ZelApiNetworkConfiguration; one that does not parse changes nothing. */
+ZEL_API ZelResult zelNetSetConfigurationData(ZelCoreInstance instance, const uint8_t* data,
+                                             int32_t length);
+/* 1 when a callback is registered already (the first one stays). `userData` is not kept. */
+ZEL_API ZelResult zelLinkRegisterCallback(ZelCoreInstance instance, void* userData,
+                                          ZelLinkCallback callback);
+/* -1 for no bytes or no registered link callback; 2 when the action was accepted but not carried
+ * out; 0 when it was carried out. */
+ZEL_API ZelResult zelLinkAction(ZelCoreInstance instance, const uint8_t* data, int32_t length);
+
+/* ---- Documents ------------------------------------------------------------------------------ */
+
+/* Types: 0 presentation, 1 template, 2 prop, 3 clock, 4 stage display, 5 playlist; -1 for any
+ * other. -3 when the source cannot be opened, -4 when it has no root node. */
+ZEL_API ZelResult zelMigrateDocument(ZelCoreInstance instance, const char* sourcePath,
+                                     const char* destinationPath, int32_t type);
+
+/* ---- Triggers ------------------------------------------------------------------------------- */
+
+/* The next operation handle (counting up from 1); 0 without a trigger engine; -1 for a null or
+ * shutting-down instance. */
+ZEL_API int64_t zelAcquireTriggerHandle(ZelCoreInstance instance);
+/* A serialized kx.data.Action and optional kx.data.TriggerOptions (null or length 0: defaults).
+ * 0 queued; 2 when the action is not enabled; -1 when the action does not parse. */
+ZEL_API ZelResult zelTriggerPrerollAction(ZelCoreInstance instance, uint64_t handle,
+                                          const uint8_t* action, int32_t actionLength,
+                                          const uint8_t* options, int32_t optionsLength,
+                                          uint64_t clientData);
+/* As above with a serialized kx.data.Cue. */
+ZEL_API ZelResult zelTriggerPrerollCue(ZelCoreInstance instance, uint64_t handle,
+                                       const uint8_t* cue, int32_t cueLength,
+                                       const uint8_t* options, int32_t optionsLength,
+                                       uint64_t clientData);
+ZEL_API ZelResult zelTriggerActivateWithHandle(ZelCoreInstance instance, uint64_t handle);
+ZEL_API ZelResult zelTriggerLogo(ZelCoreInstance instance, uint64_t handle, const uint8_t* action,
+                                 int32_t length);
+ZEL_API ZelResult zelTriggerTestPattern(ZelCoreInstance instance, uint64_t handle,
+                                        uint64_t clientData);
+/* -1 for handle 0, a null slide or an index below 1. */
+ZEL_API ZelResult zelTriggerBuildIndex(ZelCoreInstance instance, uint64_t handle,
+                                       const ZelUUID* slide, int32_t buildIndex);
+ZEL_API ZelResult zelTriggerSlideElementUpdate(ZelCoreInstance instance, uint64_t handle,
+                                               const ZelUUID* first, const ZelUUID* second);
+ZEL_API ZelResult zelTriggerSlideOnStageOnlyAction(ZelCoreInstance instance, int32_t enable);
+/* Layers 0 to 16; -1 for any other. */
+ZEL_API ZelResult zelCancelAutoAdvance(ZelCoreInstance instance, int32_t layer);
+/* A null or empty text hides the stage message. */
+ZEL_API ZelResult zelSendStageMessage(ZelCoreInstance instance, const char* text);
+ZEL_API ZelResult zelHideStageMessage(ZelCoreInstance instance);
+/* Index 0 or 1; -1 for any other. */
+ZEL_API ZelResult zelSetForegroundMediaAudioBehavior(ZelCoreInstance instance, int32_t index,
+                                                     int32_t behavior);
+/* -4 when the action does not parse. */
+ZEL_API ZelResult zelUpdateMediaPlaybackMarkers(ZelCoreInstance instance, uint64_t sequenceId,
+                                                int32_t sequenceKind, const uint8_t* action,
+                                                int32_t length);
+
+/* Layers 0 to 16, or 17 for every layer; -1 for any other. Layer 11 is the inspector and 15
+ * the video-input preview. */
+ZEL_API ZelResult zelTriggerClearLayerAction(ZelCoreInstance instance, int32_t destination,
+                                             int32_t layer, void* value);
+ZEL_API ZelResult zelTriggerClearSlotAction(ZelCoreInstance instance, int32_t destination,
+                                            int32_t layer, const ZelUUID* slot);
+ZEL_API ZelResult zelTriggerClearAllAction(ZelCoreInstance instance);
+
+/* ---- Timed playback ------------------------------------------------------------------------- */
+
+typedef struct ZelTimedPlaybackStatus {
+    double time;
+    double duration;
+    uint64_t state;
+} ZelTimedPlaybackStatus;
+
+/* A serialized kx.data.TimedPlayback. The session id; -1 when the bytes do not parse or the
+ * instance is null; -3 while the instance shuts down. */
+ZEL_API int64_t zelCreateTimedPlaybackSession(ZelCoreInstance instance, const uint8_t* data,
+                                              int32_t length);
+ZEL_API ZelResult zelDestroyTimedPlaybackSession(ZelCoreInstance instance, int64_t session);
+/* A serialized kx.data.TimedPlayback.Update; queued jumps of one session are merged. */
+ZEL_API ZelResult zelUpdateTimedPlaybackSession(ZelCoreInstance instance, int64_t session,
+                                                const uint8_t* data, int32_t length);
+/* All zero for a session that does not exist. */
+ZEL_API ZelResult zelGetTimedPlaybackSessionStatus(ZelCoreInstance instance, int64_t session,
+                                                   ZelTimedPlaybackStatus* status);
+
+/* ---- Media, transport and render engine queries --------------------------------------------- */
+
+/* A serialized kx.data.ControlTransport for the media of `layer`. */
+ZEL_API ZelResult zelControlTransport(ZelCoreInstance instance, int32_t layer, const uint8_t* data,
+                                      int32_t length);
+
+/* A serialized kx.data.MediaMetadataRequestResponse and, when a picture was made, its pixels. */
+typedef void (*ZelMediaMetadataCallback)(const uint8_t* response, uint32_t length,
+                                         const void* bitmap, void* userData);
+/* A serialized kx.data.MediaMetadataRequestInfo. -6 render engine not ready, -7 media not
+ * openable, -2 out of memory, -4 reply not serializable. */
+ZEL_API ZelResult zelGetMediaMetadata(ZelCoreInstance instance, const uint8_t* data, int32_t length,
+                                      int32_t releaseFlag, int32_t useMediaRotation, void* userData,
+                                      ZelMediaMetadataCallback callback);
+
+typedef void (*ZelSnapshotCallback)(const void* pixels, uint32_t width, uint32_t height,
+                                    void* userData);
+/* Source 1 the inspector's media, 3 the video-input preview; -1 for any other; -4 when the source
+ * shows nothing; -6 when the render engine is not ready. `crop` holds four floats or is null. */
+ZEL_API ZelResult zelGetPreviewSnapshot(ZelCoreInstance instance, int32_t source, int32_t width,
+                                        int32_t height, const float* crop, int32_t rotation,
+                                        void* userData, ZelSnapshotCallback callback);
+
+typedef struct ZelNDIMode {
+    int32_t width;
+    int32_t height;
+    int32_t rate;
+    int32_t interlaced; /* 0 or 1 */
+    char name[64];
+} ZelNDIMode;
+typedef void (*ZelNDIModeCallback)(const ZelNDIMode* mode, void* userData);
+ZEL_API ZelResult zelEnumerateAvailableNDIModes(ZelCoreInstance instance, void* userData,
+                                                ZelNDIModeCallback callback);
+/* One serialized kx.data.Transition / kx.data.Effect per item; -2 or -4 stop the enumeration. */
+ZEL_API ZelResult zelEnumerateAvailableTransitions(ZelCoreInstance instance, void* userData,
+                                                   ZelMessageCallback callback);
+ZEL_API ZelResult zelEnumerateAvailableEffects(ZelCoreInstance instance, void* userData,
+                                               ZelMessageCallback callback);
+
+/* One picture of a transition preview: 4 bytes per pixel, width × height pixels. */
+typedef struct ZelTransitionSourceImage {
+    int32_t format; /* not read */
+    int32_t width;
+    int32_t height;
+    const void* pixels;
+} ZelTransitionSourceImage;
+typedef void (*ZelTransitionImagesCallback)(const void* pixels, uint32_t byteCount, void* userData);
+/* A serialized kx.data.Transition between two pictures of the same size. The callback receives
+ * a × b × c × 4 bytes; -1 when that size is negative or does not fit in 32 bits, when a picture
+ * is missing or when their sizes differ; -1000000000 when nothing was rendered. */
+ZEL_API ZelResult zelGenerateTransitionImages(ZelCoreInstance instance, const uint8_t* data,
+                                              int32_t length, const ZelTransitionSourceImage* from,
+                                              const ZelTransitionSourceImage* to, int32_t a,
+                                              int32_t b, int32_t c, void* userData,
+                                              ZelTransitionImagesCallback callback);
+/* A serialized kx.data.Action whose media goes to the inspector. -4 unparsable; -1 not a media
+ * action with media; -7 media location not resolvable; -1000000000 the media cannot be shown. */
+ZEL_API ZelResult zelInspectAction(ZelCoreInstance instance, const uint8_t* data, int32_t length);
+/* A serialized kx.data.TestPatternState drawn into `target` (width × height pixels). -3 when the
+ * render factory is not available; -4 when the pattern cannot be prepared. */
+ZEL_API ZelResult zelRenderTestPatternPreview(ZelCoreInstance instance, const uint8_t* data,
+                                              int32_t length, void* target, int32_t width,
+                                              int32_t height);
 
 #ifdef __cplusplus
 }

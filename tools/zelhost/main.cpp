@@ -1,18 +1,199 @@
 // zelhost: a small headless host for libzelcore.so. It loads the library the way a real host
-// application does (dlopen, exported C symbols only), feeds it a show from a folder and reports
-// what happened on standard output.
+// application does (dlopen, exported C symbols only), creates an engine instance whose callbacks
+// print what they receive, feeds it a show from a folder and destroys the instance again.
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "zelcore/zelcore.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using CreateInstanceFn = ZelResult (*)(const ZelCoreInstanceCreateInfo*, const char*,
+                                       ZelCoreInstance*);
+using DestroyInstanceFn = void (*)(ZelCoreInstance);
+using SendDataFn = ZelResult (*)(ZelCoreInstance, const uint8_t*, int32_t);
+
+// Callbacks may come from any engine thread; one lock keeps the lines whole.
+std::mutex g_printMutex;
+
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Print(const char* format, ...) {
+    std::lock_guard lock(g_printMutex);
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+const char* LevelName(int32_t level) {
+    switch (level) {
+        case 0:
+            return "info";
+        case 1:
+            return "warning";
+        case 2:
+            return "error";
+        default:
+            return "log";
+    }
+}
+
+void OnLog(int32_t level, const char* text, void*) {
+    Print("  [%s] %s\n", LevelName(level), text != nullptr ? text : "");
+}
+
+void OnTriggerTransfer(const ZelClientContext* context, ZelTriggerTransferRequest* request, void*) {
+    // zelhost has no documents to answer with: every answer field stays empty.
+    Print("  TriggerTransfer kind %d (handle %llu)\n", request->kind,
+          context ? static_cast<unsigned long long>(context->triggerHandle) : 0ULL);
+}
+
+void OnAsyncTriggerTransfer(const ZelClientContext*, ZelTriggerTransferRequest* request, void*) {
+    Print("  AsyncTriggerTransfer kind %d (not answered)\n", request->kind);
+    if (request->kind == ZEL_TRANSFER_TRIGGER_DATA && request->triggerData.completion) {
+        ZelTriggerDataAnswer answer{};
+        answer.status = 1;
+        request->triggerData.completion(&answer, request->triggerData.completionContext);
+    }
+}
+
+void OnOperationStateChanged(const ZelClientContext* operation, int32_t event, void*) {
+    Print("  OperationStateChanged handle %llu event %d\n",
+          operation ? static_cast<unsigned long long>(operation->triggerHandle) : 0ULL, event);
+}
+
+void OnResourceStateChanged(const ZelResourceInfo* resource, int32_t state,
+                            const ZelResourceStateDetail*, void*) {
+    Print("  ResourceStateChanged kind %d layer %d state %d\n",
+          resource ? resource->contentKind : -1, resource ? resource->layer : -1, state);
+}
+
+void OnTransportStatusChanged(const ZelResourceInfo*, const ZelTransportStatus*, void*) {
+    Print("  TransportStatusChanged\n");
+}
+
+void OnAudioInputStatus(const ZelAudioInputStatus* status, void*) {
+    Print("  AudioInputStatus %d channel(s)\n", status ? status->channelCount : 0);
+}
+
+void OnScreenCaptureStatusChanged(const ZelScreenCaptureStatus*, void*) {
+    Print("  ScreenCaptureStatusChanged\n");
+}
+
+void OnResi(const ZelResiEventStatus* status, void*) {
+    Print("  Resi event %d value %d\n", status ? status->event : -1, status ? status->value : 0);
+}
+
+void OnCloseDisplayButton(int32_t flags, void*) {
+    Print("  CloseDisplayButton flags %d\n", flags);
+}
+
+void OnCommunication(const uint8_t*, int32_t length, void*) {
+    Print("  Communication %d byte(s)\n", length);
+}
+
+void OnVideoInputStatus(const ZelVideoInputStatus*, void*) {
+    Print("  VideoInputStatus\n");
+}
+
+void OnAudioInputAction(const uint8_t*, int32_t length, void*) {
+    Print("  AudioInputAction %d byte(s)\n", length);
+}
+
+void OnImageRequest(ZelImageRequest* request, void*) {
+    Print("  ImageRequest kind %d (no image)\n", request ? request->imageKind : -1);
+}
+
+// Responses are serialized kx.data.SendDataResponse messages; zelhost carries no schema, so it
+// shows their size and the readable text they contain (error texts among them).
+void OnSendDataResponse(void*, const uint8_t* data, int32_t length) {
+    std::string text;
+    for (int32_t i = 0; data != nullptr && i < length; ++i) {
+        const char c = static_cast<char>(data[i]);
+        text += (c >= 0x20 && c < 0x7f) ? c : ' ';
+    }
+    text.erase(0, text.find_first_not_of(' '));
+    Print("  SendDataResponse %d byte(s): %s\n", length, text.c_str());
+}
+
+ZelCoreInstanceCreateInfo MakeCreateInfo() {
+    ZelCoreInstanceCreateInfo info{};
+    info.hostVersion[0] = 7;
+    info.instanceKind = 0;
+    info.logCallback = &OnLog;
+    info.triggerTransfer = &OnTriggerTransfer;
+    info.asyncTriggerTransfer = &OnAsyncTriggerTransfer;
+    info.operationStateChanged = &OnOperationStateChanged;
+    info.resourceStateChanged = &OnResourceStateChanged;
+    info.transportStatusChanged = &OnTransportStatusChanged;
+    info.audioInputStatus = &OnAudioInputStatus;
+    info.screenCaptureStatusChanged = &OnScreenCaptureStatusChanged;
+    info.resi = &OnResi;
+    info.closeDisplayButton = &OnCloseDisplayButton;
+    info.communication = &OnCommunication;
+    info.videoInputStatus = &OnVideoInputStatus;
+    info.audioInputAction = &OnAudioInputAction;
+    info.imageRequest = &OnImageRequest;
+    info.sendDataResponse = &OnSendDataResponse;
+    return info;
+}
+
+bool ReadFile(const fs::path& path, std::vector<uint8_t>* bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// Files named *.senddata hold one serialized kx.data.SendData each (a workspace, a document);
+// they go to the engine in name order. Anything else is listed and skipped.
+void FeedShow(const fs::path& show, ZelCoreInstance instance, SendDataFn sendData) {
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(show, ec)) {
+        if (entry.is_regular_file()) {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    Print("zelhost: show %s has %zu file(s)\n", show.c_str(), files.size());
+    for (const auto& file : files) {
+        const std::string name = fs::relative(file, show).string();
+        if (file.extension() != ".senddata") {
+            Print("  %s: skipped (not a .senddata message)\n", name.c_str());
+            continue;
+        }
+        if (sendData == nullptr) {
+            Print("  %s: skipped (this library does not export zelSendData yet)\n", name.c_str());
+            continue;
+        }
+        std::vector<uint8_t> bytes;
+        if (!ReadFile(file, &bytes) ||
+            bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+            Print("  %s: skipped (cannot be read)\n", name.c_str());
+            continue;
+        }
+        const ZelResult result =
+            sendData(instance, bytes.data(), static_cast<int32_t>(bytes.size()));
+        Print("  %s: zelSendData -> %d\n", name.c_str(), result);
+    }
+}
 
 void Usage() {
     std::fprintf(stderr, "usage: zelhost [--library <libzelcore.so>] <show-folder>\n");
@@ -37,31 +218,42 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
+    std::error_code ec;
+    if (!fs::is_directory(show, ec)) {
+        std::fprintf(stderr, "zelhost: show folder %s does not exist\n", show.c_str());
+        return 1;
+    }
 
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         std::fprintf(stderr, "zelhost: cannot load %s: %s\n", library.c_str(), dlerror());
         return 1;
     }
-    std::printf("zelhost: loaded %s\n", library.c_str());
-
-    std::error_code ec;
-    if (!fs::is_directory(show, ec)) {
-        std::fprintf(stderr, "zelhost: show folder %s does not exist\n", show.c_str());
+    Print("zelhost: loaded %s\n", library.c_str());
+    auto create = reinterpret_cast<CreateInstanceFn>(dlsym(handle, "zelCreateInstance"));
+    auto destroy = reinterpret_cast<DestroyInstanceFn>(dlsym(handle, "zelDestroyInstance"));
+    auto sendData = reinterpret_cast<SendDataFn>(dlsym(handle, "zelSendData"));
+    if (create == nullptr || destroy == nullptr) {
+        std::fprintf(stderr, "zelhost: %s lacks the instance exports\n", library.c_str());
         dlclose(handle);
         return 1;
     }
-    std::vector<fs::path> documents;
-    for (const auto& entry : fs::recursive_directory_iterator(show, ec)) {
-        if (entry.is_regular_file()) documents.push_back(entry.path());
-    }
-    std::sort(documents.begin(), documents.end());
-    std::printf("zelhost: show %s has %zu file(s)\n", show.c_str(), documents.size());
-    for (const auto& doc : documents) {
-        std::printf("  %s\n", fs::relative(doc, show).c_str());
-    }
 
-    dlclose(handle);
-    std::printf("zelhost: done\n");
-    return 0;
+    const ZelCoreInstanceCreateInfo info = MakeCreateInfo();
+    ZelCoreInstance instance = nullptr;
+    Print("zelhost: creating the instance\n");
+    const ZelResult created = create(&info, "", &instance);
+    Print("zelhost: zelCreateInstance -> %d\n", created);
+    int exitCode = 0;
+    if (created == 0 && instance != nullptr) {
+        FeedShow(show, instance, sendData);
+        Print("zelhost: destroying the instance\n");
+        destroy(instance);
+    } else {
+        exitCode = 1;
+    }
+    // The library stays loaded: engine threads of an instance that could not stop cleanly may
+    // still run code from it.
+    Print("zelhost: done\n");
+    return exitCode;
 }

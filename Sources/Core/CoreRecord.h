@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/StoppableThread.h"
+#include "zelcore/zelcore.h"
+
+namespace rendering {
+class KX2DController;
+class RenderEngineController;
+}  // namespace rendering
+
+namespace zel {
+
+class Controller;
+class InterfaceRegistry;
+class TriggerController;
+class ResiController;
+class ZelIPCHub;
+class TestPatternController;
+class DataLinkResolver;
+class FileSystemWatcher;
+
+// One controller in start order, with the name its shutdown is logged under.
+struct StartEntry {
+    Controller* controller = nullptr;
+    std::string className;  // qualified class name, e.g. "zel::TriggerController"
+};
+
+// The engine's instance state. The record owns the controllers; everything else holds them
+// weakly (through the interface registry) or briefly.
+struct CoreRecord {
+    InterfaceRegistry* registry = nullptr;
+
+    std::shared_ptr<rendering::KX2DController> kx2d;
+    std::shared_ptr<rendering::RenderEngineController> renderEngine;
+    std::shared_ptr<TriggerController> trigger;
+    std::shared_ptr<ResiController> resi;
+    std::shared_ptr<ZelIPCHub> ipcHub;
+    std::shared_ptr<TestPatternController> testPatterns;
+    std::shared_ptr<DataLinkResolver> dataLinks;
+    std::shared_ptr<FileSystemWatcher> fileSystemWatcher;
+    // Controllers of other kinds (tests put theirs here); released after the ones above.
+    std::vector<std::shared_ptr<Controller>> otherControllers;
+
+    std::vector<StartEntry> startOrder;
+
+    // Set once by destruction and never cleared; the exports refuse work from then on.
+    std::atomic<bool> shuttingDown{false};
+    ZelCoreInstanceCreateInfo createInfo{};
+
+    // How long destruction waits for each controller's stop.
+    std::chrono::milliseconds shutdownWait{std::chrono::seconds(10)};
+    // Stop threads that did not finish in time. They belong to an abandoned instance, which is
+    // never freed, so they are never detached and never outlive the record that references them.
+    std::vector<common::StoppableThread> unfinishedStops;
+};
+
+// Releases the controllers in reverse member order.
+void DestroyCoreRecord(CoreRecord& record);
+
+}  // namespace zel
+
+// What the host holds: a copy of the create info and the core record.
+struct ZelCoreInstance_T {
+    ZelCoreInstanceCreateInfo info;
+    zel::CoreRecord* core;
+};

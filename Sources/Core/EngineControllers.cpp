@@ -1,0 +1,139 @@
+#include "Sources/Core/EngineControllers.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "Sources/Core/DocumentUrl.h"
+#include "Sources/Core/InterfaceRegistry.h"
+#include "Sources/Core/MediaPreviewRequest.h"
+#include "common/HostExecutable.h"
+#include "core/datalinks/DataLinkResolver.h"
+#include "core/logging/Log.h"
+#include "core/network/ZelIPCHub.h"
+#include "core/rendering/RenderEngineController.h"
+#include "core/runtime/FileSystemWatcher.h"
+#include "core/services/ResiController.h"
+#include "core/testpatterns/TestPatternController.h"
+#include "core/triggering/INetworkTriggerController.h"
+#include "core/triggering/TriggerController.h"
+#include "kx2d/KX2DController.h"
+
+namespace zel {
+namespace {
+
+std::filesystem::path HostFolder() {
+    return std::filesystem::path(common::GetHostExecutablePath()).parent_path();
+}
+
+std::filesystem::path TemporaryFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/') {
+        return cache;
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::filesystem::path(home) / ".cache";
+    }
+    return std::filesystem::temp_directory_path();
+}
+
+int32_t RenderEngineTypeFor(int32_t instanceKind) {
+    switch (instanceKind) {
+        case 0:
+            return 1;
+        case 1:
+            return 2;
+        case 2:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+kx2d::LibraryConfig MakeLibraryConfig(const ZelCoreInstanceCreateInfo& info) {
+    kx2d::LibraryConfig config;
+    config.fontsFolder = (HostFolder() / "fonts").string();
+    config.urlResolver = [](const kx::data::URL& url, std::string* out) {
+        return ResolveDocumentUrl(url, out);
+    };
+    config.logInfo = &LogInfo;
+    config.logWarning = &LogWarning;
+    config.logError = &LogError;
+    config.mediaPreviewCallback = &MediaPreviewCallback;
+    config.webCacheFolder = (TemporaryFolder() / "Kexora" / "Quorvane" / "Web Cache").string();
+    config.renderEngineType = RenderEngineTypeFor(info.instanceKind);
+    return config;
+}
+
+void BuildEngineControllers(CoreRecord& record) {
+    record.kx2d = std::make_shared<rendering::KX2DController>(MakeLibraryConfig(record.createInfo));
+    record.renderEngine = std::make_shared<rendering::RenderEngineController>();
+    record.trigger = std::make_shared<TriggerController>();
+    record.ipcHub = std::make_shared<ZelIPCHub>();
+    record.resi = std::make_shared<ResiController>(record.createInfo, record.ipcHub);
+    record.testPatterns = std::make_shared<TestPatternController>();
+    record.dataLinks = std::make_shared<DataLinkResolver>();
+    record.fileSystemWatcher = std::make_shared<FileSystemWatcher>();
+
+    InterfaceRegistry& registry = *record.registry;
+    registry.Set<rendering::KX2DController>(record.kx2d);
+    registry.Set<rendering::IRenderAccess>(record.renderEngine);
+    registry.Set<rendering::IRenderFactory>(record.renderEngine);
+    registry.Set<rendering::IRenderer>(record.renderEngine);
+    registry.Set<rendering::IRenderTimecode>(record.renderEngine);
+    registry.Set<rendering::IRenderTransport>(record.renderEngine);
+    registry.Set<triggering::ITriggerController>(record.trigger);
+    registry.Set<IResiController>(record.resi);
+    registry.Set<IIPCHub>(record.ipcHub);
+    registry.Set<ITestPatternController>(record.testPatterns);
+    registry.Set<IDataLinkResolver>(record.dataLinks);
+    registry.Set<IFileSystemWatcher>(
+        std::static_pointer_cast<FileSystemWatcherBase>(record.fileSystemWatcher));
+
+    record.startOrder = {
+        {record.kx2d.get(), "rendering::KX2DController"},
+        {record.dataLinks.get(), "zel::DataLinkResolver"},
+        {record.renderEngine.get(), "rendering::RenderEngineController"},
+        {record.trigger.get(), "zel::TriggerController"},
+        {record.resi.get(), "zel::ResiController"},
+        {record.ipcHub.get(), "zel::ZelIPCHub"},
+        {record.testPatterns.get(), "zel::TestPatternController"},
+        {record.fileSystemWatcher.get(), "zel::FileSystemWatcher"},
+    };
+
+    // The hub reaches the render engine only through these two callables, bound weakly so that
+    // a late call after the instance is gone does nothing.
+    std::weak_ptr<triggering::INetworkTriggerController> networkTrigger =
+        registry.Get<triggering::INetworkTriggerController>();
+    std::weak_ptr<rendering::RenderEngineController> engine = record.renderEngine;
+    record.ipcHub->ConnectRenderEngine(
+        [engine](const std::vector<ClockSync::SyncMachine>& machines) {
+            if (auto locked = engine.lock()) {
+                locked->SetClockSyncMachines(machines);
+            }
+        },
+        [engine, networkTrigger](bool enable, uint16_t port) {
+            auto locked = engine.lock();
+            if (!locked) {
+                return;
+            }
+            if (!enable) {
+                locked->NetStopListener();
+                return;
+            }
+            std::weak_ptr<rendering::RenderEngineController> weakEngine = engine;
+            locked->NetStartListener(port, [weakEngine, networkTrigger](uint64_t value) {
+                auto trigger = networkTrigger.lock();
+                auto current = weakEngine.lock();
+                if (!trigger || !current) {
+                    return;  // the value is dropped
+                }
+                trigger->SetClockSync(value, current->GetEngineTime(), current->GetClockOffset());
+            });
+        });
+}
+
+}  // namespace zel

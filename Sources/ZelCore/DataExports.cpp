@@ -1,0 +1,43 @@
+// The host's general data channel, the workspace trigger and document migration.
+#include "Sources/Core/SendDataDispatch.h"
+#include "Sources/ZelCore/CoreSendDataControllers.h"
+#include "Sources/ZelCore/ExportForwarding.h"
+#include "core/logging/Log.h"
+#include "zelcore/zelcore.h"
+
+using zel::CoreRecord;
+using zel::exports::kResultRefusals;
+using zel::exports::WithRecord;
+
+ZEL_API ZelResult zelSendData(ZelCoreInstance instance, const uint8_t* data, int32_t length) {
+    return WithRecord(instance, kResultRefusals, [&](CoreRecord& record) -> ZelResult {
+        zel::CoreSendDataControllers controllers(record);
+        return zel::SendDataDispatch(controllers).Dispatch(data, length);
+    });
+}
+
+ZEL_API ZelResult zelTriggerWorkspace(ZelCoreInstance instance, int64_t handle, const uint8_t* data,
+                                      int32_t length, uint64_t clientData) {
+    return WithRecord(instance, kResultRefusals, [&](CoreRecord& record) -> ZelResult {
+        zel::CoreSendDataControllers controllers(record);
+        return zel::SendDataDispatch(controllers)
+            .TriggerWorkspace(handle, data, length, clientData);
+    });
+}
+
+ZEL_API ZelResult zelMigrateDocument(ZelCoreInstance instance, const char* sourcePath,
+                                     const char* destinationPath, int32_t type) {
+    return WithRecord(instance, kResultRefusals, [&](CoreRecord&) -> ZelResult {
+        if (sourcePath == nullptr || destinationPath == nullptr) {
+            return ZEL_RESULT_INVALID_ARGUMENT;
+        }
+        if (type < 0 || type > 5) {
+            zel::LogError("Migration type not implemented");
+            return ZEL_RESULT_INVALID_ARGUMENT;
+        }
+        // The converters of the previous document version are not part of this build; saying
+        // so beats reporting a document as converted that was never written.
+        zel::LogError("Couldn't migrate Zel6 document: no converter is available in this build.");
+        return ZEL_RESULT_GENERIC_FAILURE;
+    });
+}

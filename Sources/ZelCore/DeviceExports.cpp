@@ -1,0 +1,178 @@
+// Devices, clock sources, audio and video inputs and the GPU.
+#include <mutex>
+#include <vector>
+
+#include "Sources/ZelCore/ExportForwarding.h"
+#include "core/rendering/RenderEngineController.h"
+#include "core/runtime/WorkspaceStore.h"
+#include "input.pb.h"
+#include "zelCore.pb.h"
+#include "zelcore/zelcore.h"
+
+static_assert(sizeof(ZelNDIFinderSettings) == 24, "ZelNDIFinderSettings is 24 bytes");
+
+using rendering::RenderEngineController;
+using zel::CoreRecord;
+using zel::exports::Forward;
+
+namespace {
+
+constexpr auto kEngine = &CoreRecord::renderEngine;
+
+// A null payload with length 0 is an empty message; any other null payload or a negative
+// length is refused before it reaches the parser.
+bool OptionalPayloadValid(const uint8_t* data, int32_t length) {
+    return length >= 0 && (data != nullptr || length == 0);
+}
+
+const uint8_t* OrEmpty(const uint8_t* data) {
+    static const uint8_t kEmpty = 0;
+    return data != nullptr ? data : &kEmpty;
+}
+
+}  // namespace
+
+ZEL_API ZelResult zelEnumerateDevices(ZelCoreInstance instance, int32_t kind, void* userData,
+                                      ZelDeviceCallback callback) {
+    return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
+        return callback == nullptr ? ZEL_RESULT_INVALID_ARGUMENT
+                                   : engine.EnumerateDevices(kind, userData, callback);
+    });
+}
+
+ZEL_API ZelResult zelAddDeviceChangedCallback(ZelCoreInstance instance, int32_t kind,
+                                              void* userData, ZelDeviceChangedCallback callback) {
+    return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
+        return callback == nullptr ? ZEL_RESULT_INVALID_ARGUMENT
+                                   : engine.AddDeviceChangedCallback(kind, callback, userData);
+    });
+}
+
+ZEL_API ZelResult zelRemoveDeviceChangedCallback(ZelCoreInstance instance, int32_t kind,
+                                                 void* userData,
+                                                 ZelDeviceChangedCallback callback) {
+    return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
+        return callback == nullptr ? ZEL_RESULT_INVALID_ARGUMENT
+                                   : engine.RemoveDeviceChangedCallback(kind, callback, userData);
+    });
+}
+
+ZEL_API ZelResult zelEnumerateClockSources(ZelCoreInstance instance, void* userData,
+                                           ZelMessageCallback callback) {
+    return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
+        return callback == nullptr ? ZEL_RESULT_INVALID_ARGUMENT
+                                   : engine.EnumerateClockSources(userData, callback);
+    });
+}
+
+ZEL_API ZelResult zelSetClockSource(ZelCoreInstance instance, const uint8_t* data, int32_t length) {
+    return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
+        return engine.SetClockSource(data, length);
+    });
+}
+
+ZEL_API ZelResult zelAddClockSourceChangedCallback(ZelCoreInstance instance, void* first,
+                                                   void* second) {
+    return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
+        return engine.AddClockSourceChangedCallback(first, second);
+    });
+}
+
+ZEL_API ZelResult zelRemoveClockSourceChangedCallback(ZelCoreInstance instance, void* first,
+                                                      void* second, void* third) {
+    return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
+        return engine.RemoveClockSourceChangedCallback(first, second, third);
+    });
+}
+
+ZEL_API ZelResult zelUpdateAudioInputs(ZelCoreInstance instance, const uint8_t* data,
+                                       int32_t length) {
+    return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
+        return OptionalPayloadValid(data, length) ? engine.UpdateAudioInputs(OrEmpty(data), length)
+                                                  : ZEL_RESULT_INVALID_ARGUMENT;
+    });
+}
+
+ZEL_API ZelResult zelUpdateClearGroups(ZelCoreInstance instance, const uint8_t* data,
+                                       int32_t length) {
+    return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
+        return OptionalPayloadValid(data, length) ? engine.UpdateClearGroups(OrEmpty(data), length)
+                                                  : ZEL_RESULT_INVALID_ARGUMENT;
+    });
+}
+
+ZEL_API ZelResult zelStartMonitoringAudioInput(ZelCoreInstance instance, int32_t index) {
+    return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
+        return index < 0 ? ZEL_RESULT_INVALID_ARGUMENT : engine.StartMonitoringAudioInput(index);
+    });
+}
+
+ZEL_API ZelResult zelStopMonitoringAudioInput(ZelCoreInstance instance, int32_t index) {
+    return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
+        return index < 0 ? ZEL_RESULT_INVALID_ARGUMENT : engine.StopMonitoringAudioInput(index);
+    });
+}
+
+ZEL_API ZelResult zelStartMonitoringVideoInputAudio(ZelCoreInstance instance, int32_t index) {
+    return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
+        return index < 0 ? ZEL_RESULT_INVALID_ARGUMENT
+                         : engine.StartMonitoringVideoInputAudio(index);
+    });
+}
+
+ZEL_API ZelResult zelStopMonitoringVideoInputAudio(ZelCoreInstance instance, int32_t index) {
+    return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
+        return index < 0 ? ZEL_RESULT_INVALID_ARGUMENT
+                         : engine.StopMonitoringVideoInputAudio(index);
+    });
+}
+
+ZEL_API ZelResult zelPreviewVideoInput(ZelCoreInstance instance, int32_t index) {
+    return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
+        return index < 0 ? ZEL_RESULT_INVALID_ARGUMENT : engine.PreviewVideoInput(index);
+    });
+}
+
+ZEL_API ZelResult zelUpdateVideoInputs(ZelCoreInstance instance, const uint8_t* data,
+                                       int32_t length) {
+    return zel::exports::WithRecord(instance, zel::exports::kResultRefusals,
+                                    [&](CoreRecord&) -> ZelResult {
+                                        if (data == nullptr || length < 1) {
+                                            return ZEL_RESULT_INVALID_ARGUMENT;
+                                        }
+                                        kx::data::VideoInputSettings settings;
+                                        if (!settings.ParseFromArray(data, length)) {
+                                            return ZEL_RESULT_INVALID_ARGUMENT;
+                                        }
+                                        auto& inputs = zel_data::GetWorkspaceStore().VideoInputs();
+                                        inputs.Set(std::vector<kx::data::VideoInput>(
+                                            settings.inputs().begin(), settings.inputs().end()));
+                                        // The host expects every observer to know the new inputs
+                                        // when this returns.
+                                        zel_data::WaitForPendingRaise(inputs.event);
+                                        return 0;
+                                    });
+}
+
+ZEL_API ZelResult zelUpdateNDIFinderSettings(ZelCoreInstance instance,
+                                             const ZelNDIFinderSettings* settings) {
+    return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
+        if (settings == nullptr) {
+            return ZEL_RESULT_INVALID_ARGUMENT;
+        }
+        return engine.UpdateNDIFinderSettings(settings->enabled != 0, settings->first,
+                                              settings->second);
+    });
+}
+
+ZEL_API ZelResult zelGpuMeetsMinRequirement(ZelCoreInstance instance, int32_t* result, void*,
+                                            void*) {
+    return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
+        return result == nullptr ? ZEL_RESULT_INVALID_ARGUMENT
+                                 : engine.GpuMeetsMinRequirement(result);
+    });
+}
+
+ZEL_API void zelInitializeGPU(const char*) {
+    // The software render path has no GPU profile to prepare.
+}

@@ -1,0 +1,44 @@
+#include "core/runtime/WorkspaceState.h"
+
+#include <utility>
+#include <vector>
+
+#include "core/runtime/WorkspaceStore.h"
+#include "zelworkspace.pb.h"
+
+namespace zel_data {
+
+namespace {
+
+template <typename M>
+std::vector<M> CopyList(const google::protobuf::RepeatedPtrField<M>& list) {
+    return std::vector<M>(list.begin(), list.end());
+}
+
+}  // namespace
+
+WorkspaceState::WorkspaceState(WorkspaceStore& owner) : store(owner) {}
+
+void ApplyWorkspace(WorkspaceState& state, const kx::data::QuorvaneWorkspace& workspace) {
+    std::lock_guard lock(state.mutex);
+    WorkspaceStore& store = state.store;
+    bool changed = false;
+    // Each list is copied once out of the message and moved into its property; an unset message
+    // member reads as the empty message, which clears what an earlier workspace stored.
+    changed |= store.Screens().Set(CopyList(workspace.zel_screens()));
+    changed |= store.AudienceLooks().Set(CopyList(workspace.audience_looks()));
+    changed |= store.LiveAudienceLook().Set(workspace.live_audience_look());
+    changed |= store.Masks().Set(CopyList(workspace.masks()));
+    changed |= store.VideoInputs().Set(CopyList(workspace.videoinputs()));
+    changed |= store.StageLayoutMappings().Set(CopyList(workspace.stage_layout_mappings()));
+    changed |= store.SelectedLibraryName().Set(workspace.selected_library_name());
+    changed |= store.RecordingSettings().Set(workspace.record_settings());
+    changed |= store.DigitalAudioSetup().Set(workspace.digital_audio_setup());
+    changed |= store.AudioInputs().Set(CopyList(workspace.audio_inputs()));
+    changed |= store.AudioInputTransitionTime().Set(workspace.audio_input_transition_time());
+    if (changed) {
+        state.event.Raise(workspace);
+    }
+}
+
+}  // namespace zel_data

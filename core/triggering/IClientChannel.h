@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/Uuid.h"
+#include "core/rendering/IURLResolver.h"
+#include "zelcore/zelcore.h"
+
+namespace kx::data {
+class Action;
+class TriggerSource;
+class NetworkIdentifier;
+class NetworkTriggerDataItem;
+class SlideElementTextRenderInfo_Layer;
+}  // namespace kx::data
+
+namespace zel::triggering {
+
+// The trigger side's channel to the host: each request becomes one TriggerTransfer call that
+// carries the channel's client context. Every call but RequestTriggerData blocks until the host
+// has answered.
+class IClientChannel : public rendering::IURLResolver {
+public:
+    struct Point {
+        float x = 0;
+        float y = 0;
+    };
+    struct IntSize {
+        int32_t width = 0;
+        int32_t height = 0;
+    };
+    // Draws one element layer with the host's draw function; called while the host handles the
+    // element-layer request. The result is not used.
+    using ElementLayerCallable =
+        std::function<bool(Point origin, IntSize size, ZelDrawFunction draw,
+                           const std::vector<int32_t>& values, void* drawContext)>;
+    using TriggerDataCompletion =
+        std::function<void(bool ok, const kx::data::NetworkTriggerDataItem* item, uint64_t value)>;
+    using TextRenderInfoMap =
+        std::map<ZelUUID, std::vector<kx::data::SlideElementTextRenderInfo_Layer>,
+                 bool (*)(const ZelUUID&, const ZelUUID&)>;
+
+    ~IClientChannel() override = default;
+
+    virtual bool TransferKind3(int32_t first, int32_t second, int32_t third, uint64_t value) = 0;
+    // False without calling the host when `answer` is null.
+    virtual bool TransferKind13(uint64_t value, const char* text, bool* answer) = 0;
+    virtual bool StartMonitoringResource(uint64_t first, uint64_t second, uint64_t third) = 0;
+    virtual bool StopMonitoringResource(uint64_t first, uint64_t second, uint64_t third) = 0;
+    // Sends the action and source; the host may change *clientData.
+    virtual bool RequestClientContext(uint64_t handle, const kx::data::Action& action,
+                                      const kx::data::TriggerSource& source, double time,
+                                      uint64_t* clientData) = 0;
+    // Asked through AsyncTriggerTransfer; `completion` runs once when the host answers. False
+    // when nothing was sent (then the completion never runs).
+    virtual bool RequestTriggerData(uint64_t handle, const kx::data::NetworkIdentifier& identifier,
+                                    int32_t requestType, TriggerDataCompletion completion) = 0;
+    // Lets the host take part in drawing one layer of a slide element: sends the live render
+    // state with the owning slide's UUID (all zero when it is gone) and the element's UUID; the
+    // host may call back into `draw` before the request returns, never after.
+    virtual bool RenderElementLayer(const ZelUUID& owner, const ZelUUID& element, int32_t layer,
+                                    int32_t value, const ElementLayerCallable& draw) = 0;
+    virtual std::unique_ptr<IClientChannel> Clone() const = 0;
+    // Appends the host's text layers of the element to `layers` under its UUID. False when an
+    // answer came and did not parse.
+    virtual bool RequestTextRenderInfo(uint64_t first, const ZelUUID& element, uint64_t second,
+                                       TextRenderInfoMap& layers) = 0;
+};
+
+// Orders UUIDs byte-wise, for maps keyed by UUID.
+inline bool UUIDLess(const ZelUUID& a, const ZelUUID& b) {
+    return std::memcmp(&a, &b, sizeof(ZelUUID)) < 0;
+}
+
+}  // namespace zel::triggering

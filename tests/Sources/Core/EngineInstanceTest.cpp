@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Sources/Core/CreateInfoRegistration.h"
+#include "Sources/Core/InstanceLifecycle.h"
+#include "Sources/Core/InterfaceRegistry.h"
+#include "core/datalinks/IDataLinkResolver.h"
+#include "core/logging/Log.h"
+#include "core/logging/LogHooks.h"
+#include "core/network/IIPCHub.h"
+#include "core/network/IRemoteStage.h"
+#include "core/rendering/IRenderAccess.h"
+#include "core/rendering/IRenderFactory.h"
+#include "core/rendering/IRenderTimecode.h"
+#include "core/rendering/IRenderTransport.h"
+#include "core/rendering/IRenderer.h"
+#include "core/runtime/IFileSystemWatcher.h"
+#include "core/runtime/WorkspaceStore.h"
+#include "core/services/IResiController.h"
+#include "core/testpatterns/ITestPatternController.h"
+#include "core/triggering/INetworkTriggerController.h"
+#include "core/triggering/ITriggerController.h"
+#include "kx2d/KX2DController.h"
+#include "support/FakeHost.h"
+#include "zelCoreFeatureFlags.pb.h"
+#include "zelcore/zelcore.h"
+
+extern "C" int zelHeaderIsPlainC(void);
+
+namespace zel::testing {
+namespace {
+
+class EngineInstanceTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        PublishLogHooks(LogHooks{});
+        SetLogSink(nullptr, nullptr);
+    }
+
+    // The number of the fourteen interfaces an instance registers that are alive now.
+    static int LiveInterfaces() {
+        InterfaceRegistry& r = InterfaceRegistry::Instance();
+        const bool alive[] = {
+            r.Get<rendering::KX2DController>() != nullptr,
+            r.Get<rendering::IRenderAccess>() != nullptr,
+            r.Get<rendering::IRenderFactory>() != nullptr,
+            r.Get<rendering::IRenderer>() != nullptr,
+            r.Get<rendering::IRenderTimecode>() != nullptr,
+            r.Get<rendering::IRenderTransport>() != nullptr,
+            r.Get<triggering::ITriggerController>() != nullptr,
+            r.Get<IResiController>() != nullptr,
+            r.Get<IIPCHub>() != nullptr,
+            r.Get<ITestPatternController>() != nullptr,
+            r.Get<IDataLinkResolver>() != nullptr,
+            r.Get<IFileSystemWatcher>() != nullptr,
+            r.Get<triggering::INetworkTriggerController>() != nullptr,
+            r.Get<IRemoteStage>() != nullptr,
+        };
+        int count = 0;
+        for (bool a : alive) {
+            count += a ? 1 : 0;
+        }
+        return count;
+    }
+
+    FakeHost host_;
+};
+
+TEST_F(EngineInstanceTest, CreatesTheEngineControllersInOrderAndTearsThemDown) {
+    kx::data::ResolvedFeatureFlags flags;
+    flags.set_props_update_enabled(true);
+    const std::string flagBytes = flags.SerializeAsString();
+    ZelCoreInstanceCreateInfo info = host_.CreateInfo();
+    info.featureFlagsData = reinterpret_cast<const uint8_t*>(flagBytes.data());
+    info.featureFlagsLength = static_cast<int32_t>(flagBytes.size());
+
+    ZelCoreInstance instance = nullptr;
+    ASSERT_EQ(CreateInstance(&info, nullptr, &instance, DefaultInstanceSetup()), 0);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(host_.LogTexts(0),
+              (std::vector<std::string>{
+                  "Starting up...", "KX2D Library Controller Started",
+                  "DataLinkResolver Controller Started", "Render Engine Controller Started",
+                  "Trigger Controller Started", "Resi Controller Started",
+                  "IPC HUB Controller Started", "Test Pattern Controller Controller Started",
+                  "FileSystemWatcher Controller Started", "Startup complete."}));
+    EXPECT_TRUE(host_.Errors().empty());
+    EXPECT_EQ(LiveInterfaces(), 14);
+    EXPECT_NE(GetKX2DController(), nullptr);
+    {
+        auto& property = zel_data::GetWorkspaceStore().FeatureFlags();
+        std::shared_lock lock(property.lock);
+        EXPECT_TRUE(property.value.props_update_enabled());
+    }
+
+    DestroyInstance(instance);
+    EXPECT_EQ(host_.LogTexts(0).back(), "Shutdown complete.");
+    EXPECT_TRUE(host_.LogTexts(2).empty());
+    EXPECT_EQ(LiveInterfaces(), 0);
+    EXPECT_FALSE(CreateInfoRegistration::IsHeld());
+}
+
+TEST_F(EngineInstanceTest, FeatureFlagsThatDoNotParseEnableNothing) {
+    // props_update_enabled = true, then a field whose length runs past the end.
+    const uint8_t garbage[] = {0x10, 0x01, 0x1a, 0x7f};
+    ZelCoreInstanceCreateInfo info = host_.CreateInfo();
+    info.featureFlagsData = garbage;
+    info.featureFlagsLength = sizeof garbage;
+    ZelCoreInstance instance = nullptr;
+    ASSERT_EQ(CreateInstance(&info, "", &instance, DefaultInstanceSetup()), 0);
+    {
+        auto& property = zel_data::GetWorkspaceStore().FeatureFlags();
+        std::shared_lock lock(property.lock);
+        EXPECT_EQ(property.value.ByteSizeLong(), 0u);
+    }
+    DestroyInstance(instance);
+}
+
+TEST_F(EngineInstanceTest, NullArgumentsInstallNothing) {
+    ZelCoreInstanceCreateInfo info = host_.CreateInfo();
+    ZelCoreInstance instance = nullptr;
+    EXPECT_EQ(CreateInstance(nullptr, "", &instance, DefaultInstanceSetup()),
+              ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(CreateInstance(&info, "", nullptr, DefaultInstanceSetup()),
+              ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_TRUE(host_.Log().empty());
+    DestroyInstance(nullptr);
+
+    EXPECT_EQ(zelHeaderIsPlainC(), 88);
+}
+
+}  // namespace
+}  // namespace zel::testing

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "Sources/Core/CreateInfoRegistration.h"
+#include "Sources/Core/HostCallbacks.h"
+#include "Sources/Core/PendingHostRequests.h"
+#include "core/logging/Log.h"
+#include "core/logging/LogHooks.h"
+#include "support/FakeHost.h"
+
+namespace zel::testing {
+
+// Connects a fake host the way instance creation does (registration, log sink, log hooks)
+// without creating an instance.
+class HostFixture : public ::testing::Test {
+protected:
+    void Connect(std::vector<FakeHost::Callback> leftOut = {}) {
+        info_ = host_.CreateInfo(std::move(leftOut));
+        ASSERT_TRUE(CreateInfoRegistration::Register(info_));
+        SetLogSink(info_.logCallback, info_.logUserData);
+        PublishEngineLogHooks();
+        connected_ = true;
+    }
+
+    void SetUp() override { ResetPendingHostRequestsForTesting(); }
+
+    void TearDown() override {
+        if (connected_) {
+            PublishLogHooks(LogHooks{});
+            SetLogSink(nullptr, nullptr);
+            CreateInfoRegistration::Release();
+        }
+        ResetPendingHostRequestsForTesting();
+    }
+
+    FakeHost host_;
+    ZelCoreInstanceCreateInfo info_{};
+    bool connected_ = false;
+};
+
+}  // namespace zel::testing

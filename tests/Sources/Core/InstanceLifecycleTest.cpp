@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HostFixture.h"
+#include "Sources/Core/Controller.h"
+#include "Sources/Core/InstanceLifecycle.h"
+#include "Sources/Core/InterfaceRegistry.h"
+#include "core/logging/SendErrorToHost.h"
+
+namespace zel::testing {
+namespace {
+
+// Shared journal of starts and stops across the fake controllers of one instance.
+struct Journal {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    void Add(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+};
+
+// Holds a stop until released, without sleeping.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    void Wait() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return open; });
+    }
+    void Open() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+class FakeController final : public Controller {
+public:
+    FakeController(std::string name, Journal& journal, ZelResult startResult = 0,
+                   ZelResult stopResult = 0, Gate* stopGate = nullptr)
+        : Controller(9, std::move(name)),
+          journal_(journal),
+          startResult_(startResult),
+          stopResult_(stopResult),
+          stopGate_(stopGate) {}
+
+protected:
+    ZelResult OnStartup(const ZelCoreInstanceCreateInfo*, const char*) override {
+        journal_.Add("start " + Name());
+        return startResult_;
+    }
+    ZelResult OnShutdown() override {
+        journal_.Add("stop " + Name());
+        if (stopGate_ != nullptr) {
+            stopGate_->Wait();
+        }
+        return stopResult_;
+    }
+
+private:
+    Journal& journal_;
+    ZelResult startResult_;
+    ZelResult stopResult_;
+    Gate* stopGate_;
+};
+
+struct ControllerSpec {
+    std::string name;
+    ZelResult startResult = 0;
+    ZelResult stopResult = 0;
+    Gate* stopGate = nullptr;
+};
+
+class InstanceLifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetPendingHostRequestsForTesting(); }
+    void TearDown() override {
+        PublishLogHooks(LogHooks{});
+        SetLogSink(nullptr, nullptr);
+        if (CreateInfoRegistration::IsHeld()) {
+            CreateInfoRegistration::Release();
+        }
+    }
+
+    InstanceSetup Setup(std::vector<ControllerSpec> specs,
+                        std::chrono::milliseconds wait = std::chrono::milliseconds(500)) {
+        InstanceSetup setup;
+        setup.shutdownWait = wait;
+        setup.buildControllers = [this, specs](CoreRecord& record) {
+            for (const auto& spec : specs) {
+                auto controller = std::make_shared<FakeController>(
+                    spec.name, journal_, spec.startResult, spec.stopResult, spec.stopGate);
+                record.startOrder.push_back({controller.get(), "test::" + spec.name});
+                record.otherControllers.push_back(std::move(controller));
+            }
+        };
+        return setup;
+    }
+
+    FakeHost host_;
+    Journal journal_;
+};
+
+TEST_F(InstanceLifecycleTest, StartsInOrderAndStopsInReverseOrder) {
+    ZelCoreInstanceCreateInfo info = host_.CreateInfo();
+    ZelCoreInstance instance = nullptr;
+    ASSERT_EQ(CreateInstance(&info, "", &instance, Setup({{"A"}, {"B"}, {"C"}})), 0);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(
+        host_.LogTexts(0),
+        (std::vector<std::string>{"Starting up...", "A Controller Started", "B Controller Started",
+                                  "C Controller Started", "Startup complete."}));
+    DestroyInstance(instance);
+    EXPECT_EQ(journal_.Events(), (std::vector<std::string>{"start A", "start B", "start C",
+                                                           "stop C", "stop B", "stop A"}));
+    EXPECT_FALSE(CreateInfoRegistration::IsHeld());
+    const auto lines = host_.LogTexts(0);
+    EXPECT_EQ(lines.back(), "Shutdown complete.");
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "Starting shutdown of controller class test::C"),
+        lines.end());
+}
+
+TEST_F(InstanceLifecycleTest, FailingStartRollsBackTheStartedOnesAndReleasesTheRegistration) {
+    ZelCoreInstanceCreateInfo info = host_.CreateInfo();
+    ZelCoreInstance instance = nullptr;
+    const ZelResult result =
+        CreateInstance(&info, "", &instance,
+                       Setup({{"A"}, {"B", 2}, {"Render", ZEL_RESULT_ENGINE_START_FAILED}, {"D"}}));
+    EXPECT_EQ(result, ZEL_RESULT_ENGINE_START_FAILED);
+    EXPECT_EQ(instance, nullptr);
+    // The failing controller is not stopped, the one after it never starts; B answered 2 and
+    // still counts as started.
+    EXPECT_EQ(journal_.Events(),
+              (std::vector<std::string>{"start A", "start B", "start Render", "stop B", "stop A"}));
+    EXPECT_EQ(host_.LogTexts(2), (std::vector<std::string>{"Couldn't start Controller: Render"}));
+    EXPECT_FALSE(CreateInfoRegistration::IsHeld());
+
+    // The next creation starts cleanly, without the multiple-instances message.
+    ASSERT_EQ(CreateInstance(&info, "", &instance, Setup({{"A"}})), 0);
+    EXPECT_TRUE(host_.Errors().empty());
+    DestroyInstance(instance);
+}
+
+TEST_F(InstanceLifecycleTest, SlowOrFailingStopAbandonsTheInstanceButStopsTheRest) {
+    struct Case {
+        const char* name;
+        ZelResult stopResult;
+        bool blocks;
+        const char* errorLine;
+    };
+    const Case cases[] = {
+        {"timeout", 0, true,
+         "Error shutting down zelcore; waiting on controller class test::B. Shutdown timed out."},
+        {"failure", -1, false,
+         "Error shutting down zelcore; Shutdown of controller class test::B failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        Journal journal;
+        Gate gate;
+        ZelCoreInstanceCreateInfo info = host.CreateInfo();
+        InstanceSetup setup;
+        setup.shutdownWait = std::chrono::milliseconds(20);
+        std::vector<ControllerSpec> specs = {
+            {"A"}, {"B", 0, c.stopResult, c.blocks ? &gate : nullptr}, {"C"}};
+        setup.buildControllers = [&](CoreRecord& record) {
+            for (const auto& spec : specs) {
+                auto controller = std::make_shared<FakeController>(
+                    spec.name, journal, spec.startResult, spec.stopResult, spec.stopGate);
+                record.startOrder.push_back({controller.get(), "test::" + spec.name});
+                record.otherControllers.push_back(std::move(controller));
+            }
+        };
+        ZelCoreInstance instance = nullptr;
+        ASSERT_EQ(CreateInstance(&info, "", &instance, setup), 0);
+
+        DestroyInstance(instance);
+        EXPECT_EQ(host.LogTexts(2), (std::vector<std::string>{c.errorLine}));
+        const auto events = journal.Events();
+        EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
+                  (std::vector<std::string>{"stop C", "stop B", "stop A"}));
+        EXPECT_EQ(host.LogTexts(0).back(), "Shutdown complete.");
+
+        // Abandoned: the handle stays valid, answers -3, and keeps the registration.
+        EXPECT_EQ(CheckInstance(instance, nullptr), ZEL_RESULT_SHUTTING_DOWN);
+        EXPECT_TRUE(CreateInfoRegistration::IsHeld());
+        DestroyInstance(instance);  // a second destruction does nothing
+
+        // Clean up what the process would keep.
+        gate.Open();
+        instance->core->unfinishedStops.clear();
+        DestroyCoreRecord(*instance->core);
+        delete instance->core;
+        delete instance;
+        CreateInfoRegistration::Release();
+    }
+}
+
+TEST_F(InstanceLifecycleTest, SecondCreationIsRefusedAndLeavesTheLiveInstanceAlone) {
+    ZelCoreInstanceCreateInfo info = host_.CreateInfo();
+    ZelCoreInstance live = nullptr;
+    ASSERT_EQ(CreateInstance(&info, "", &live, Setup({{"A"}})), 0);
+
+    FakeHost intruder;
+    ZelCoreInstanceCreateInfo other = intruder.CreateInfo();
+    ZelCoreInstance second = reinterpret_cast<ZelCoreInstance>(0x1);
+    EXPECT_EQ(CreateInstance(&other, "", &second, Setup({{"X"}})), ZEL_RESULT_GENERIC_FAILURE);
+    EXPECT_EQ(second, nullptr);
+
+    // The live host is told, and still owns the callbacks and the log.
+    EXPECT_EQ(host_.Errors(),
+              (std::vector<std::string>{"Multiple instances of CoreInstanceCreateInfo cannot be "
+                                        "in memory at the same time."}));
+    EXPECT_TRUE(intruder.Log().empty());
+    EXPECT_EQ(CheckInstance(live, nullptr), 0);
+    SendErrorToHost("still mine");
+    EXPECT_EQ(host_.Errors().back(), "still mine");
+    EXPECT_EQ(intruder.Calls(FakeHost::Callback::SendDataResponse), 0u);
+    EXPECT_EQ(journal_.Events(), (std::vector<std::string>{"start A"}));
+    DestroyInstance(live);
+}
+
+TEST_F(InstanceLifecycleTest, HandleChecks) {
+    ZelCoreInstanceCreateInfo info = host_.CreateInfo();
+    ZelCoreInstance instance = reinterpret_cast<ZelCoreInstance>(0x1);
+    EXPECT_EQ(CreateInstance(nullptr, "", &instance, Setup({})), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(CreateInstance(&info, "", nullptr, Setup({})), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_FALSE(CreateInfoRegistration::IsHeld());
+    EXPECT_EQ(CheckInstance(nullptr, nullptr), ZEL_RESULT_INVALID_ARGUMENT);
+
+    ASSERT_EQ(CreateInstance(&info, nullptr, &instance, Setup({{"A"}})), 0);
+    CoreRecord* record = nullptr;
+    EXPECT_EQ(CheckInstance(instance, &record), 0);
+    EXPECT_EQ(record, instance->core);
+    DestroyInstance(nullptr);  // ignored
+    DestroyInstance(instance);
+}
+
+}  // namespace
+}  // namespace zel::testing

@@ -1,0 +1,218 @@
+// What the exports hand on, and what they keep from reaching a controller.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <shared_mutex>
+#include <string>
+
+#include "ExportTestInstance.h"
+#include "Sources/Core/InterfaceRegistry.h"
+#include "core/network/RemoteStageService.h"
+#include "core/network/ZelIPCHub.h"
+#include "core/rendering/RenderEngineController.h"
+#include "core/runtime/WorkspaceStore.h"
+#include "core/triggering/TriggerController.h"
+#include "input.pb.h"
+#include "zelCore.pb.h"
+#include "zelcore/zelcore.h"
+
+namespace zel::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+void LinkCallback(void*, int32_t, ZelDataOut*, void*) {}
+void OtherLinkCallback(void*, int32_t, ZelDataOut*, void*) {}
+void DeviceChanged(const ZelDeviceInfo*, int32_t, void*) {}
+void ImagesCallback(const void*, uint32_t, void*) {
+    ADD_FAILURE() << "no picture may be rendered";
+}
+
+TEST(ExportForwarding, OutputFlagsReachTheRenderEngineUnlessZero) {
+    ExportTestInstance instance;
+    auto& engine = *instance.Record().renderEngine;
+    EXPECT_EQ(zelShowOutputs(instance.Handle(), 3), 0);
+    EXPECT_EQ(zelHideOutputs(instance.Handle(), 0), 0);
+    EXPECT_EQ(engine.ShownOutputFlags(), 3);
+    EXPECT_EQ(zelHideOutputs(instance.Handle(), 1), 0);
+    EXPECT_EQ(engine.ShownOutputFlags(), 2);
+    instance.BeginShutdown();
+    EXPECT_EQ(zelShowOutputs(instance.Handle(), 1), ZEL_RESULT_SHUTTING_DOWN);
+    EXPECT_EQ(engine.ShownOutputFlags(), 2);
+}
+
+TEST(ExportForwarding, AudioBehaviourTableIsWrittenOnlyInsideItsBounds) {
+    ExportTestInstance instance;
+    auto& trigger = *instance.Record().trigger;
+    EXPECT_EQ(zelSetForegroundMediaAudioBehavior(instance.Handle(), 1, 5), 0);
+    EXPECT_EQ(zelSetForegroundMediaAudioBehavior(instance.Handle(), 2, 9),
+              ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(zelSetForegroundMediaAudioBehavior(instance.Handle(), INT32_MIN, 9),
+              ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(trigger.ForegroundMediaAudioBehavior(0), 1);
+    EXPECT_EQ(trigger.ForegroundMediaAudioBehavior(1), 5);
+}
+
+TEST(ExportForwarding, FirstLinkCallbackStaysAndActionsAreNotReportedAsDone) {
+    ExportTestInstance instance;
+    const uint8_t bytes[] = {1, 2};
+    EXPECT_EQ(zelLinkAction(instance.Handle(), bytes, 2), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(zelLinkRegisterCallback(instance.Handle(), nullptr, LinkCallback), 0);
+    EXPECT_EQ(zelLinkRegisterCallback(instance.Handle(), nullptr, OtherLinkCallback), 1);
+    // Accepted, but nothing carries link actions out yet: never the 0 of a completed action.
+    EXPECT_NE(zelLinkAction(instance.Handle(), bytes, 2), 0);
+    EXPECT_EQ(zelLinkAction(instance.Handle(), bytes, 0), ZEL_RESULT_INVALID_ARGUMENT);
+}
+
+TEST(ExportForwarding, DeviceChangedCallbacksAreKeptOnce) {
+    ExportTestInstance instance;
+    int user = 0;
+    EXPECT_EQ(zelRemoveDeviceChangedCallback(instance.Handle(), 0, &user, DeviceChanged),
+              ZEL_RESULT_NOT_FOUND);
+    EXPECT_EQ(zelAddDeviceChangedCallback(instance.Handle(), 0, &user, DeviceChanged), 0);
+    EXPECT_EQ(zelAddDeviceChangedCallback(instance.Handle(), 0, &user, DeviceChanged), 1);
+    EXPECT_EQ(zelAddDeviceChangedCallback(instance.Handle(), 1, &user, DeviceChanged), 0);
+    EXPECT_EQ(zelRemoveDeviceChangedCallback(instance.Handle(), 0, &user, DeviceChanged), 0);
+    EXPECT_EQ(zelRemoveDeviceChangedCallback(instance.Handle(), 0, &user, DeviceChanged),
+              ZEL_RESULT_NOT_FOUND);
+}
+
+TEST(ExportForwarding, TransitionImageSizesNeverOverflow) {
+    ExportTestInstance instance;
+    kx::data::Transition transition;
+    transition.set_duration(1.0);
+    const std::string bytes = transition.SerializeAsString();
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const int32_t length = static_cast<int32_t>(bytes.size());
+    const uint32_t pixel = 0;
+    const ZelTransitionSourceImage small{0, 1, 1, &pixel};
+    const ZelTransitionSourceImage wide{0, 2, 1, &pixel};
+    struct Case {
+        const char* name;
+        const ZelTransitionSourceImage* from;
+        const ZelTransitionSourceImage* to;
+        int32_t a, b, c;
+        ZelResult result;
+        const char* error;  // what the host is told, if anything
+    };
+    const Case cases[] = {
+        {"product beyond 32 bits", &small, &small, 65536, 65536, 1, ZEL_RESULT_INVALID_ARGUMENT,
+         nullptr},
+        {"product beyond 64 bits", &small, &small, INT32_MAX, INT32_MAX, INT32_MAX,
+         ZEL_RESULT_INVALID_ARGUMENT, nullptr},
+        {"negative factor", &small, &small, -1, -4, 1, ZEL_RESULT_INVALID_ARGUMENT, nullptr},
+        {"missing picture", &small, nullptr, 1, 1, 1, ZEL_RESULT_INVALID_ARGUMENT,
+         "must have source image!"},
+        {"pictures of different sizes", &small, &wide, 1, 1, 1, ZEL_RESULT_INVALID_ARGUMENT,
+         "tx source images must have equal dimensions"},
+        {"valid but nothing to render with", &small, &small, 1, 1, 1, ZEL_RESULT_GENERIC_FAILURE,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        instance.Host().Clear();
+        EXPECT_EQ(zelGenerateTransitionImages(instance.Handle(), data, length, c.from, c.to, c.a,
+                                              c.b, c.c, nullptr, ImagesCallback),
+                  c.result);
+        if (c.error != nullptr) {
+            EXPECT_THAT(instance.Host().Errors(), ElementsAre(c.error));
+        } else {
+            EXPECT_TRUE(instance.Host().Errors().empty());
+        }
+    }
+}
+
+TEST(ExportForwarding, VideoInputsAreStoredBeforeTheExportReturns) {
+    ExportTestInstance instance;
+    auto& inputs = zel_data::GetWorkspaceStore().VideoInputs();
+    std::atomic<int> seen{-1};
+    auto token = inputs.event.Add([&](const std::vector<kx::data::VideoInput>& list) {
+        seen = static_cast<int>(list.size());
+    });
+
+    kx::data::VideoInputSettings settings;
+    settings.add_inputs()->set_user_description("camera 1");
+    settings.add_inputs()->set_user_description("camera 2");
+    std::string bytes = settings.SerializeAsString();
+    EXPECT_EQ(
+        zelUpdateVideoInputs(instance.Handle(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                             static_cast<int32_t>(bytes.size())),
+        0);
+    EXPECT_EQ(seen.load(), 2);  // the subscriber ran before the return
+    {
+        std::shared_lock reading(inputs.lock);
+        ASSERT_EQ(inputs.value.size(), 2u);
+        EXPECT_EQ(inputs.value[1].user_description(), "camera 2");
+    }
+    const uint8_t garbage[] = {0xff};
+    EXPECT_EQ(zelUpdateVideoInputs(instance.Handle(), garbage, 1), ZEL_RESULT_INVALID_ARGUMENT);
+}
+
+TEST(ExportForwarding, ServiceConfigReachesTheRemoteStageService) {
+    ExportTestInstance instance;
+    const auto stage = instance.Record().ipcHub->RemoteStage();
+    ASSERT_TRUE(stage);
+    ZelServiceConfig withoutText{0, nullptr};
+    EXPECT_EQ(zelNetSetServiceConfig(instance.Handle(), &withoutText), 0);
+    EXPECT_FALSE(stage->HasPassword());
+    EXPECT_EQ(stage->HostVersion()[0], 7);
+    EXPECT_EQ(stage->HostVersion()[1], 12);
+
+    ZelServiceConfig withText{0, "secret"};
+    EXPECT_EQ(zelNetSetServiceConfig(instance.Handle(), &withText), 0);
+    EXPECT_TRUE(stage->HasPassword());
+    for (const auto& line : instance.Host().Log()) {
+        EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
+    }
+
+    InterfaceRegistry::Instance().ClearForTesting();
+    EXPECT_EQ(zelNetSetServiceConfig(instance.Handle(), &withText), ZEL_RESULT_SHUTTING_DOWN);
+}
+
+TEST(ExportForwarding, SentBuffersBecomeTheEngines) {
+    ExportTestInstance instance;
+    // Leak checking after the test shows whether the engine released what it took over.
+    for (int kind = 0; kind < 2; ++kind) {
+        ZelDataBuffer message{static_cast<uint8_t*>(zelDataTransferAlloc(8)), 8};
+        ASSERT_NE(message.data, nullptr);
+        std::memset(message.data, 1, 8);
+        const ZelResult result = kind == 0
+                                     ? zelNetWSSendClient(instance.Handle(), 3, &message)
+                                     : zelNetSendNetworkAPIMessage(instance.Handle(), &message);
+        EXPECT_EQ(result, 0);
+    }
+}
+
+TEST(ExportForwarding, UnknownRenderViewLocationIsReported) {
+    ExportTestInstance instance;
+    int window = 0;
+    EXPECT_EQ(zelCreateRenderView(instance.Handle(), -1, &window, nullptr), nullptr);
+    EXPECT_THAT(instance.Host().Errors(), ElementsAre("should have a preview location != unknown"));
+    EXPECT_EQ(zelRenderPreview(instance.Handle(), INT32_MAX, nullptr, nullptr, 0),
+              ZEL_RESULT_INVALID_ARGUMENT);
+}
+
+TEST(ExportForwarding, StubsAnswerZeroAndChangeNothing) {
+    ExportTestInstance instance;
+    EXPECT_EQ(zelNetStartListener(instance.Handle(), nullptr), 0);
+    EXPECT_EQ(zelNetWSCloseClient(instance.Handle(), 5), 0);
+    EXPECT_EQ(zelResiSetPreserveFiles(instance.Handle(), 1), 0);
+}
+
+TEST(ExportForwarding, SendDataReachesTheStores) {
+    ExportTestInstance instance;
+    kx::data::SendData message;
+    message.mutable_stage_document()->add_layouts();
+    const std::string bytes = message.SerializeAsString();
+    EXPECT_EQ(zelSendData(instance.Handle(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                          static_cast<int32_t>(bytes.size())),
+              0);
+    auto& stage = zel_data::GetWorkspaceStore().StageDocument();
+    std::shared_lock reading(stage.lock);
+    EXPECT_EQ(stage.value.layouts_size(), 1);
+}
+
+}  // namespace
+}  // namespace zel::testing

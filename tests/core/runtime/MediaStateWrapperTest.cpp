@@ -1,0 +1,86 @@
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/runtime/MediaStateWrapper.h"
+
+namespace zel_data {
+namespace {
+
+std::optional<MediaState> Playing(float current, float remaining, bool playing = true) {
+    MediaState state;
+    state.set_is_playing(playing);
+    state.set_current_time(current);
+    state.set_time_remaining(remaining);
+    state.set_playlist_name("Walk-in");
+    return state;
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(MediaStateWrapper, TimeOnlyChangesGoToTheTimeEventAlone) {
+    struct Case {
+        const char* name;
+        std::optional<MediaState> first;
+        std::optional<MediaState> second;
+        bool setAnswers;
+        int wholeValueCalls;
+        std::vector<std::pair<float, float>> timeCalls;
+    };
+    const Case cases[] = {
+        {"only the two times moved", Playing(1, 9), Playing(2, 8), false, 0, {{2, 8}}},
+        {"only the current time moved", Playing(1, 9), Playing(1.5f, 9), false, 0, {{1.5f, 9}}},
+        {"times and is_playing changed", Playing(1, 9), Playing(2, 8, false), true, 1, {}},
+        {"nothing changed", Playing(1, 9), Playing(1, 9), false, 0, {}},
+        {"another field changed, times equal", Playing(1, 9), Playing(1, 9, false), true, 1, {}},
+        {"NaN time over NaN time", Playing(kNaN, 9), Playing(kNaN, 9), true, 1, {}},
+        {"filled over empty", std::nullopt, Playing(1, 9), true, 1, {}},
+        {"empty over filled", Playing(1, 9), std::nullopt, true, 1, {}},
+        {"empty over empty", std::nullopt, std::nullopt, false, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaStateWrapper property;
+        std::optional<MediaState> first = c.first;
+        property.Set(std::move(first));
+
+        std::atomic<int> wholeValueCalls{0};
+        std::mutex timesMutex;
+        std::vector<std::pair<float, float>> timeCalls;
+        EventId whole =
+            property.event.Add([&](const std::optional<MediaState>&) { ++wholeValueCalls; });
+        EventId times = property.timeChanged.Add([&](float current, float remaining) {
+            std::lock_guard lock(timesMutex);
+            timeCalls.emplace_back(current, remaining);
+        });
+
+        std::optional<MediaState> second = c.second;
+        EXPECT_EQ(property.Set(std::move(second)), c.setAnswers);
+        WaitForPendingRaise(property.event);
+        WaitForPendingRaise(property.timeChanged);
+        EXPECT_EQ(wholeValueCalls.load(), c.wholeValueCalls);
+        {
+            std::lock_guard lock(timesMutex);
+            EXPECT_EQ(timeCalls, c.timeCalls);
+        }
+
+        // Whatever was raised, the stored value is the new one.
+        std::shared_lock lock(property.lock);
+        ASSERT_EQ(property.value.has_value(), c.second.has_value());
+        if (c.second && !std::isnan(c.second->current_time())) {
+            EXPECT_EQ(property.value->current_time(), c.second->current_time());
+            EXPECT_EQ(property.value->time_remaining(), c.second->time_remaining());
+            EXPECT_EQ(property.value->is_playing(), c.second->is_playing());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zel_data
