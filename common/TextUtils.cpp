@@ -191,9 +191,9 @@ std::string LowerCaseCopy(std::string_view text) {
 namespace {
 
 FormatSpec Finished(FormatKind kind) {
-    FormatSpec spec;
-    spec.kind = kind;
-    return spec;
+    FormatSpec field;
+    field.kind = kind;
+    return field;
 }
 
 // Reads decimal digits into `value`; false when the number exceeds the largest field width.
@@ -265,20 +265,20 @@ FormatSpec FormatWalkUtf8(const char*& cursor, const char* end, std::string& out
             continue;
         }
 
-        FormatSpec spec;
+        FormatSpec field;
         if (cp.codePoint == '-') {
-            spec.leftAlign = true;
+            field.leftAlign = true;
             cp = DecodeUtf8CodePoint(cursor, end);
         } else if (cp.codePoint == '0') {
-            spec.fill = '0';
+            field.fill = '0';
             cp = DecodeUtf8CodePoint(cursor, end);
         }
-        if (!ReadFieldNumber(cp, cursor, end, spec.width)) {
+        if (!ReadFieldNumber(cp, cursor, end, field.width)) {
             return Finished(FormatKind::Invalid);
         }
         if (cp.ok && cp.codePoint == '.') {
             cp = DecodeUtf8CodePoint(cursor, end);
-            if (!ReadFieldNumber(cp, cursor, end, spec.precision)) {
+            if (!ReadFieldNumber(cp, cursor, end, field.precision)) {
                 return Finished(FormatKind::Invalid);
             }
         }
@@ -288,15 +288,15 @@ FormatSpec FormatWalkUtf8(const char*& cursor, const char* end, std::string& out
         switch (cp.codePoint) {
             case 's':
             case '@':
-                spec.kind = FormatKind::String;
-                return spec;
+                field.kind = FormatKind::String;
+                return field;
             case 'd':
             case 'i':
-                spec.kind = FormatKind::Integer;
-                return spec;
+                field.kind = FormatKind::Integer;
+                return field;
             case 'f':
-                spec.kind = FormatKind::Real;
-                return spec;
+                field.kind = FormatKind::Real;
+                return field;
             default:
                 return Finished(FormatKind::Invalid);
         }

@@ -219,14 +219,14 @@ TEST(FormatWalkUtf8, ReadsLiteralTextAndSpecifiers) {
         const std::string format = c.format;
         const char* cursor = format.data();
         std::string out;
-        const FormatSpec spec = FormatWalkUtf8(cursor, format.data() + format.size(), out);
+        const FormatSpec field = FormatWalkUtf8(cursor, format.data() + format.size(), out);
         SCOPED_TRACE(c.format);
         EXPECT_EQ(out, c.out);
-        EXPECT_EQ(spec.kind, c.kind);
-        EXPECT_EQ(spec.width, c.width);
-        EXPECT_EQ(spec.precision, c.precision);
-        EXPECT_EQ(spec.fill, c.fill);
-        EXPECT_EQ(spec.leftAlign, c.leftAlign);
+        EXPECT_EQ(field.kind, c.kind);
+        EXPECT_EQ(field.width, c.width);
+        EXPECT_EQ(field.precision, c.precision);
+        EXPECT_EQ(field.fill, c.fill);
+        EXPECT_EQ(field.leftAlign, c.leftAlign);
         if (c.kind != FormatKind::Invalid) {
             EXPECT_EQ(std::string(cursor, format.data() + format.size()), c.rest);
         }
@@ -240,9 +240,9 @@ TEST(FormatWalkUtf8, WalksAFormatOneArgumentAtATime) {
     std::string out;
     std::vector<FormatKind> kinds;
     for (int guard = 0; guard < 10; ++guard) {
-        const FormatSpec spec = FormatWalkUtf8(cursor, end, out);
-        kinds.push_back(spec.kind);
-        if (spec.kind == FormatKind::End || spec.kind == FormatKind::Invalid) {
+        const FormatSpec field = FormatWalkUtf8(cursor, end, out);
+        kinds.push_back(field.kind);
+        if (field.kind == FormatKind::End || field.kind == FormatKind::Invalid) {
             break;
         }
         out += "<arg>";

@@ -96,15 +96,15 @@ protected:
         }
     }
 
-    InstanceSetup Setup(std::vector<ControllerSpec> specs,
+    InstanceSetup Setup(std::vector<ControllerSpec> controllerPlans,
                         std::chrono::milliseconds wait = std::chrono::milliseconds(500)) {
         InstanceSetup setup;
         setup.shutdownWait = wait;
-        setup.buildControllers = [this, specs](CoreRecord& record) {
-            for (const auto& spec : specs) {
+        setup.buildControllers = [this, controllerPlans](CoreRecord& record) {
+            for (const auto& plan : controllerPlans) {
                 auto controller = std::make_shared<FakeController>(
-                    spec.name, journal_, spec.startResult, spec.stopResult, spec.stopGate);
-                record.startOrder.push_back({controller.get(), "test::" + spec.name});
+                    plan.name, journal_, plan.startResult, plan.stopResult, plan.stopGate);
+                record.startOrder.push_back({controller.get(), "test::" + plan.name});
                 record.otherControllers.push_back(std::move(controller));
             }
         };
@@ -177,13 +177,13 @@ TEST_F(InstanceLifecycleTest, SlowOrFailingStopAbandonsTheInstanceButStopsTheRes
         ZelCoreInstanceCreateInfo info = host.CreateInfo();
         InstanceSetup setup;
         setup.shutdownWait = std::chrono::milliseconds(20);
-        std::vector<ControllerSpec> specs = {
+        std::vector<ControllerSpec> controllerPlans = {
             {"A"}, {"B", 0, c.stopResult, c.blocks ? &gate : nullptr}, {"C"}};
         setup.buildControllers = [&](CoreRecord& record) {
-            for (const auto& spec : specs) {
+            for (const auto& plan : controllerPlans) {
                 auto controller = std::make_shared<FakeController>(
-                    spec.name, journal, spec.startResult, spec.stopResult, spec.stopGate);
-                record.startOrder.push_back({controller.get(), "test::" + spec.name});
+                    plan.name, journal, plan.startResult, plan.stopResult, plan.stopGate);
+                record.startOrder.push_back({controller.get(), "test::" + plan.name});
                 record.otherControllers.push_back(std::move(controller));
             }
         };
