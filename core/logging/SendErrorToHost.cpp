@@ -20,15 +20,13 @@ public:
 
 }  // namespace
 
-// Until the instance supplies the host path, the error-to-host hook stands in for it; the log
-// keeps a record either way.
+// The instance publishes its host path as the error-to-host hook. Without one (no instance yet,
+// or a hook that leads back here) the text goes to the log so it is not lost; with one, the host
+// shows it and callers that also want a log line write their own.
 void SendErrorToHost(const std::string& text) {
-    LogError("%s", text.c_str());
-    if (t_forwarding) {
-        return;
-    }
     LogHooks::ErrorToHostFunction forward = CurrentLogHooks().errorToHost;
-    if (forward == nullptr) {
+    if (t_forwarding || forward == nullptr) {
+        LogError("%s", text.c_str());
         return;
     }
     ForwardingScope scope;

@@ -207,17 +207,19 @@ TEST_F(LogTest, PublishedHooksAreReadBackAndLog) {
     EXPECT_EQ(lines[0].text, "hook 7");
 }
 
-TEST_F(LogTest, SendErrorToHostLogsAndForwards) {
+TEST_F(LogTest, SendErrorToHostForwardsAndLogsOnlyWhatWouldBeLost) {
     struct Case {
         LogHooks::ErrorToHostFunction hook;
         std::vector<std::string> expectedHost;
-        std::size_t expectedLogLines;
+        std::vector<std::string> expectedLog;
     };
     const Case cases[] = {
-        {nullptr, {}, 1},
-        {&RecordHostError, {"50% %s %n"}, 1},
-        // A hook that leads back to SendErrorToHost is not entered again.
-        {&ReenteringHostError, {"50% %s %n"}, 2},
+        // No host path yet: the log keeps the text.
+        {nullptr, {}, {"50% %s %n"}},
+        // The host shows it; a second copy in the log would only repeat it.
+        {&RecordHostError, {"50% %s %n"}, {}},
+        // A hook that leads back to SendErrorToHost is not entered again; the nested text is logged.
+        {&ReenteringHostError, {"50% %s %n"}, {"again: 50% %s %n"}},
     };
     for (const Case& c : cases) {
         g_hostErrors.clear();
@@ -226,10 +228,12 @@ TEST_F(LogTest, SendErrorToHostLogsAndForwards) {
         PublishLogHooks(LogHooks{nullptr, nullptr, nullptr, c.hook});
         SendErrorToHost("50% %s %n");
         EXPECT_EQ(g_hostErrors, c.expectedHost);
-        const auto lines = log.Lines();
-        ASSERT_EQ(lines.size(), c.expectedLogLines);
-        EXPECT_EQ(lines[0].level, kLogError);
-        EXPECT_EQ(lines[0].text, "50% %s %n");
+        std::vector<std::string> texts;
+        for (const auto& line : log.Lines()) {
+            EXPECT_EQ(line.level, kLogError);
+            texts.push_back(line.text);
+        }
+        EXPECT_EQ(texts, c.expectedLog);
     }
 }
 
