@@ -20,6 +20,7 @@ namespace zel::event_loop {
 namespace {
 
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+constexpr int64_t kLongestWaitNs = 3'600'000'000'000;  // one hour
 
 int64_t AddSaturated(int64_t base, uint64_t delta) {
     if (delta > static_cast<uint64_t>(kNever) || base > kNever - static_cast<int64_t>(delta)) {
@@ -102,21 +103,47 @@ struct EventLoop::Impl {
         return running.load() && generation.load() == ownGeneration;
     }
 
-    void WaitForWork(std::unique_lock<std::mutex>& lock, int64_t next, uint64_t ownGeneration) {
-        auto ready = [&] {
-            return !posted.empty() || !Active(ownGeneration) || rescan || clock->NowNs() >= next;
-        };
-        while (!ready()) {
+    // Returns when a callable is posted, a timer is due, the timers or the clock changed, or the
+    // loop stops. The next due time is read again after every wakeup: a timer added while the
+    // dispatcher waited may be due at once.
+    void WaitForWork(std::unique_lock<std::mutex>& lock, uint64_t ownGeneration) {
+        while (posted.empty() && Active(ownGeneration) && !rescan) {
+            const int64_t next = NextDueLocked();
+            const int64_t now = clock->NowNs();
+            if (now >= next) {
+                return;
+            }
             if (clock->AdvancesOnItsOwn() && next != kNever) {
-                const int64_t remaining = next - clock->NowNs();
-                if (remaining <= 0 ||
-                    dispatchWake.wait_for(lock, std::chrono::nanoseconds(remaining)) ==
-                        std::cv_status::timeout) {
-                    return;
-                }
+                // Capped so a due time near the end of the clock cannot overflow the wait's
+                // deadline; waking early only leads to another look.
+                dispatchWake.wait_for(
+                    lock, std::chrono::nanoseconds(std::min(next - now, kLongestWaitNs)));
             } else {
                 dispatchWake.wait(lock);
             }
+        }
+    }
+
+    // Moves the callbacks of the timers due at `now` into `batch`. Every timer is looked at, not
+    // only those known when the wait began, so one added in between fires in this very cycle.
+    void CollectDueTimersLocked(int64_t now, std::vector<std::function<void()>>& batch) {
+        for (std::size_t i = 0; i < timers.size();) {
+            Timer& timer = *timers[i];
+            if (now < timer.due_.load()) {
+                ++i;
+                continue;
+            }
+            batch.push_back(timer.callback_);
+            if (timer.singleShot_) {
+                timers.erase(timers.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            // Whole intervals from the first due time: a late timer catches up one firing per
+            // cycle instead of drifting. A zero interval is pushed one step on so it cannot
+            // starve the loop.
+            const uint64_t step = std::max<uint64_t>(timer.interval_, 1);
+            timer.due_.store(AddSaturated(timer.due_.load(), step));
+            ++i;
         }
     }
 
@@ -127,37 +154,17 @@ struct EventLoop::Impl {
         while (Active(ownGeneration)) {
             batch.clear();
             std::unique_lock<std::mutex> lock(dispatchMutex);
-            const int64_t next = NextDueLocked();
-            WaitForWork(lock, next, ownGeneration);
+            WaitForWork(lock, ownGeneration);
             rescan = false;
             if (!Active(ownGeneration)) {
                 break;
             }
+            // One posted callable, then the timers due now, so timers fire between callables.
             if (!posted.empty()) {
                 batch.push_back(std::move(posted.front().callable));
                 posted.pop_front();
             }
-            const int64_t now = clock->NowNs();
-            if (now >= next) {
-                for (std::size_t i = 0; i < timers.size();) {
-                    Timer& timer = *timers[i];
-                    if (now < timer.due_.load()) {
-                        ++i;
-                        continue;
-                    }
-                    batch.push_back(timer.callback_);
-                    if (timer.singleShot_) {
-                        timers.erase(timers.begin() + static_cast<std::ptrdiff_t>(i));
-                        continue;
-                    }
-                    // Whole intervals from the first due time: a late timer catches up one firing
-                    // per cycle instead of drifting. A zero interval is pushed one step on so it
-                    // cannot starve the loop.
-                    const uint64_t step = std::max<uint64_t>(timer.interval_, 1);
-                    timer.due_.store(AddSaturated(timer.due_.load(), step));
-                    ++i;
-                }
-            }
+            CollectDueTimersLocked(clock->NowNs(), batch);
             lock.unlock();
             for (const auto& callable : batch) {
                 RunGuarded(callable);

@@ -880,6 +880,12 @@ ZEL_API ZelResult zelRenderTestPatternPreview(ZelCoreInstance instance, const ui
                                               int32_t length, void* target, int32_t width,
                                               int32_t height);
 
+/* Writes a symbolised stack trace of the thread that `context` (the ucontext_t an SA_SIGINFO
+ * signal handler receives) was taken from into `buffer` of `length` characters, one frame per
+ * line, always terminated. Stops the trigger watchdog first: the walk can take long enough to look
+ * like a hang. Returns non-zero when the walk ran, 0 for a null context or buffer. */
+ZEL_API int32_t zelStackWalkWin(const void* context, char* buffer, int32_t length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -94,6 +94,21 @@ TEST_F(EventLoopTest, SingleShotImmediateAndRemovedTimers) {
     EXPECT_GE(immediate, 2);
 }
 
+// The dispatcher may already be waiting, with the due times it saw before, when a timer is added
+// and a callable posted right behind it; the timer must still fire no later than that callable's
+// cycle, so before the next callable runs. The window is narrow, so the add is repeated.
+TEST_F(EventLoopTest, TimerAddedWhileTheDispatcherWaitsFiresBeforeTheNextCallable) {
+    constexpr int kRounds = 50;
+    loop_.Start(0);
+    int fired = 0;  // dispatcher only
+    for (int round = 0; round < kRounds; ++round) {
+        std::this_thread::yield();
+        loop_.AddTimer(std::make_shared<Timer>([&] { ++fired; }, 0, kMs, true));
+        loop_.Post([] {});
+        ASSERT_EQ(loop_.WaitEvent([&] { return fired; }), round + 1) << "round " << round;
+    }
+}
+
 TEST_F(EventLoopTest, TimerOnTheSteadyClockFires) {
     EventLoop real;
     real.Start(0);
