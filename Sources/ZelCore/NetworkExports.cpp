@@ -132,10 +132,7 @@ ZEL_API ZelResult zelLinkRegisterCallback(ZelCoreInstance instance, void* userDa
         if (callback == nullptr) {
             return ZEL_RESULT_INVALID_ARGUMENT;
         }
-        // The hub keeps the callback only to know that one is registered; nothing calls it
-        // through the hub's own type.
-        return hub.RegisterLinkCallback(userData, reinterpret_cast<ZelIPCHub::LinkCallback>(
-                                                      reinterpret_cast<void (*)()>(callback)));
+        return hub.RegisterLinkCallback(userData, callback);
     });
 }
 

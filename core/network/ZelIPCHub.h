@@ -26,7 +26,7 @@ public:
     using ClockSyncMachinesCallable =
         std::function<void(const std::vector<ClockSync::SyncMachine>&)>;
     using NetworkListenerCallable = std::function<void(bool enable, uint16_t port)>;
-    using LinkCallback = void (*)(const uint8_t* data, int32_t length, void* userData);
+    using LinkCallback = ZelLinkCallback;
     using WebSocketOpened = void (*)(uint64_t id, void* userData, void* reserved, void** context);
     using WebSocketClosed = void (*)(uint64_t id, int32_t code, void* userData, void* context);
     using WebSocketMessage = int32_t (*)(uint64_t id, int32_t zero, void* userData, void* handler,

@@ -15,17 +15,6 @@ namespace {
 using namespace zel::schema_wire_check;
 using kx::data::Action;
 
-struct GoldenCase {
-    const char* name;
-    MessageFactory build;
-    const char* hex;
-};
-
-template <typename T>
-MessagePtr Own(T message) {
-    return std::make_unique<T>(std::move(message));
-}
-
 const GoldenCase kGoldenCases[] = {
     {"enabled image media action",
      [] {
@@ -215,13 +204,6 @@ TEST(ActionRecordSchema, GoldenBytes) {
     }
 }
 
-struct RewriteCase {
-    const char* name;
-    const google::protobuf::Message& prototype;
-    const char* input;
-    const char* output;
-};
-
 const RewriteCase kRewriteCases[] = {
     {"undeclared and reserved action numbers come back after the known ones",
      Action::default_instance(), "f8 01 07  50 01  68 01  48 02  9a 02 00",
@@ -264,35 +246,48 @@ TEST(ActionRecordSchema, ParseAndRewrite) {
     }
 }
 
-struct RefusedCase {
-    const char* field;
-    const google::protobuf::Message& prototype;
-    const char* hex;
-};
-
-const RefusedCase kInvalidUtf8Cases[] = {
-    {"kx.data.Action.name", Action::default_instance(), "12 01 ff"},
-    {"kx.data.Action.Label.text", Action::default_instance(), "1a 03 12 01 ff"},
-    {"kx.data.Action.LayerIdentification.name", Action::default_instance(), "3a 03 12 01 ff"},
-    {"kx.data.Action.PlaylistItemType.playlist_name", Action::default_instance(),
-     "8a 01 03 12 01 ff"},
-    {"kx.data.Action.PlaylistItemType.item_name", Action::default_instance(), "8a 01 03 22 01 ff"},
-    {"kx.data.Action.TransitionType.transition_name", Action::default_instance(),
-     "9a 01 03 0a 01 ff"},
-    {"kx.data.Action.MediaType.PlaybackMarker.name", Action::default_instance(),
-     "a2 01 05 62 03 22 01 ff"},
+const RefusalCase kInvalidUtf8Cases[] = {
+    {.prototype = Action::default_instance(), .hex = "12 01 ff", .field = "kx.data.Action.name"},
+    {.prototype = Action::default_instance(),
+     .hex = "1a 03 12 01 ff",
+     .field = "kx.data.Action.Label.text"},
+    {.prototype = Action::default_instance(),
+     .hex = "3a 03 12 01 ff",
+     .field = "kx.data.Action.LayerIdentification.name"},
+    {.prototype = Action::default_instance(),
+     .hex = "8a 01 03 12 01 ff",
+     .field = "kx.data.Action.PlaylistItemType.playlist_name"},
+    {.prototype = Action::default_instance(),
+     .hex = "8a 01 03 22 01 ff",
+     .field = "kx.data.Action.PlaylistItemType.item_name"},
+    {.prototype = Action::default_instance(),
+     .hex = "9a 01 03 0a 01 ff",
+     .field = "kx.data.Action.TransitionType.transition_name"},
+    {.prototype = Action::default_instance(),
+     .hex = "a2 01 05 62 03 22 01 ff",
+     .field = "kx.data.Action.MediaType.PlaybackMarker.name"},
     // The name of an action nested in a marker fails the outer action.
-    {"kx.data.Action.name", Action::default_instance(), "a2 01 07 62 05 2a 03 12 01 ff"},
-    {"kx.data.Action.CommunicationType.format", Action::default_instance(), "82 02 03 12 01 ff"},
-    {"kx.data.Action.CommunicationType.description", Action::default_instance(),
-     "82 02 03 1a 01 ff"},
-    {"kx.data.Action.CommunicationType.Command.name", Action::default_instance(),
-     "82 02 05 22 03 0a 01 ff"},
-    {"kx.data.Action.CommunicationType.Command.value", Action::default_instance(),
-     "82 02 05 22 03 12 01 ff"},
-    {"kx.data.Action.CommunicationType.Command.possible_values", Action::default_instance(),
-     "82 02 07 22 05 22 00 22 01 ff"},
-    {"kx.data.URL.relative_path", Action::default_instance(), "a2 02 05 0a 03 12 01 ff"},
+    {.prototype = Action::default_instance(),
+     .hex = "a2 01 07 62 05 2a 03 12 01 ff",
+     .field = "kx.data.Action.name"},
+    {.prototype = Action::default_instance(),
+     .hex = "82 02 03 12 01 ff",
+     .field = "kx.data.Action.CommunicationType.format"},
+    {.prototype = Action::default_instance(),
+     .hex = "82 02 03 1a 01 ff",
+     .field = "kx.data.Action.CommunicationType.description"},
+    {.prototype = Action::default_instance(),
+     .hex = "82 02 05 22 03 0a 01 ff",
+     .field = "kx.data.Action.CommunicationType.Command.name"},
+    {.prototype = Action::default_instance(),
+     .hex = "82 02 05 22 03 12 01 ff",
+     .field = "kx.data.Action.CommunicationType.Command.value"},
+    {.prototype = Action::default_instance(),
+     .hex = "82 02 07 22 05 22 00 22 01 ff",
+     .field = "kx.data.Action.CommunicationType.Command.possible_values"},
+    {.prototype = Action::default_instance(),
+     .hex = "a2 02 05 0a 03 12 01 ff",
+     .field = "kx.data.URL.relative_path"},
 };
 
 TEST(ActionRecordSchema, InvalidUtf8FailsTheWholeParse) {

@@ -28,17 +28,6 @@ using kx::data::Timestamp;
 using kx::data::URL;
 using kx::data::URLs;
 
-struct GoldenCase {
-    const char* name;
-    MessageFactory build;
-    const char* hex;
-};
-
-template <typename T>
-MessagePtr Own(T message) {
-    return std::make_unique<T>(std::move(message));
-}
-
 const GoldenCase kGoldenCases[] = {
     {"uuid text",
      [] {
@@ -165,13 +154,6 @@ TEST(BasicValueSchema, GoldenBytes) {
     }
 }
 
-struct RewriteCase {
-    const char* name;
-    const google::protobuf::Message& prototype;
-    const char* input;
-    const char* output;
-};
-
 const RewriteCase kRewriteCases[] = {
     {"reserved font numbers are kept and go last", Font::default_instance(),
      "18 07  2a 01 7a  0a 01 41", "0a 01 41  18 07  2a 01 7a"},
@@ -197,27 +179,34 @@ TEST(BasicValueSchema, ParseAndRewrite) {
     }
 }
 
-struct RefusedCase {
-    const char* field;
-    const google::protobuf::Message& prototype;
-    const char* hex;
-};
-
-const RefusedCase kInvalidUtf8Cases[] = {
-    {"kx.data.UUID.string", kx::data::UUID::default_instance(), "0a 01 ff"},
-    {"kx.data.Font.name", Font::default_instance(), "0a 02 c3 28"},
-    {"kx.data.Font.family", Font::default_instance(), "4a 01 80"},
-    {"kx.data.Font.face", Font::default_instance(), "52 03 ed a0 80"},
-    {"kx.data.UUID.string", AlignmentGuide::default_instance(), "0a 03 0a 01 ff"},
-    {"kx.data.URL.absolute_string", URL::default_instance(), "0a 01 ff"},
-    {"kx.data.URL.LocalRelativePath.path", URL::default_instance(), "22 03 12 01 ff"},
-    {"kx.data.URL.ExternalRelativePath.Win32ExternalVolume.drive_letter", URL::default_instance(),
-     "2a 05 12 03 0a 01 ff"},
-    {"kx.data.URL.ExternalRelativePath.MacOSExternalVolume.volume_name", URL::default_instance(),
-     "2a 05 0a 03 0a 01 ff"},
-    {"kx.data.URL.relative_path", URLs::default_instance(), "0a 03 12 01 ff"},
-    {"kx.data.FileProperties.RemoteProperties.ZelContent.download_identifier",
-     FileProperties::default_instance(), "12 05 0a 03 0a 01 ff"},
+const RefusalCase kInvalidUtf8Cases[] = {
+    {.prototype = kx::data::UUID::default_instance(),
+     .hex = "0a 01 ff",
+     .field = "kx.data.UUID.string"},
+    {.prototype = Font::default_instance(), .hex = "0a 02 c3 28", .field = "kx.data.Font.name"},
+    {.prototype = Font::default_instance(), .hex = "4a 01 80", .field = "kx.data.Font.family"},
+    {.prototype = Font::default_instance(), .hex = "52 03 ed a0 80", .field = "kx.data.Font.face"},
+    {.prototype = AlignmentGuide::default_instance(),
+     .hex = "0a 03 0a 01 ff",
+     .field = "kx.data.UUID.string"},
+    {.prototype = URL::default_instance(),
+     .hex = "0a 01 ff",
+     .field = "kx.data.URL.absolute_string"},
+    {.prototype = URL::default_instance(),
+     .hex = "22 03 12 01 ff",
+     .field = "kx.data.URL.LocalRelativePath.path"},
+    {.prototype = URL::default_instance(),
+     .hex = "2a 05 12 03 0a 01 ff",
+     .field = "kx.data.URL.ExternalRelativePath.Win32ExternalVolume.drive_letter"},
+    {.prototype = URL::default_instance(),
+     .hex = "2a 05 0a 03 0a 01 ff",
+     .field = "kx.data.URL.ExternalRelativePath.MacOSExternalVolume.volume_name"},
+    {.prototype = URLs::default_instance(),
+     .hex = "0a 03 12 01 ff",
+     .field = "kx.data.URL.relative_path"},
+    {.prototype = FileProperties::default_instance(),
+     .hex = "12 05 0a 03 0a 01 ff",
+     .field = "kx.data.FileProperties.RemoteProperties.ZelContent.download_identifier"},
 };
 
 TEST(BasicValueSchema, InvalidUtf8FailsTheWholeParse) {

@@ -35,17 +35,6 @@ namespace {
 using namespace zel::schema_wire_check;
 namespace kd = kx::data;
 
-template <typename T>
-MessagePtr Own(T message) {
-    return std::make_unique<T>(std::move(message));
-}
-
-struct GoldenCase {
-    const char* name;
-    MessageFactory build;
-    const char* hex;
-};
-
 const GoldenCase kGoldenCases[] = {
     {"bus map packs its bus positions",
      [] {
@@ -479,13 +468,6 @@ TEST(DeviceSchema, GoldenBytes) {
     }
 }
 
-struct RewriteCase {
-    const char* name;
-    const google::protobuf::Message& prototype;
-    const char* input;
-    const char* output;
-};
-
 const RewriteCase kRewriteCases[] = {
     // Repeated numbers read unpacked are written packed.
     {"bus positions unpacked", kd::DigitalAudio_Device_Map::default_instance(), "08 01 10 00 10 01",
@@ -556,14 +538,8 @@ TEST(DeviceSchema, ForeignWireTypeLeavesTheDeclaredFieldAlone) {
     EXPECT_EQ(r.Request_case(), kd::TestPatternRequest::REQUEST_NOT_SET);
 }
 
-struct RefusedCase {
-    const char* name;
-    const google::protobuf::Message& prototype;
-    const char* hex;
-};
-
 // 0xff never occurs in UTF-8.
-const RefusedCase kRefusedCases[] = {
+const RefusalCase kRefusalCases[] = {
     {"library name", kd::QuorvaneWorkspace::default_instance(), "42 01 ff"},
     {"screen name deep in a workspace", kd::QuorvaneWorkspace::default_instance(),
      "0a 03 0a 01 ff"},
@@ -595,7 +571,7 @@ const RefusedCase kRefusedCases[] = {
 };
 
 TEST(DeviceSchema, InvalidUtf8FailsTheWholeParse) {
-    for (const RefusedCase& c : kRefusedCases) {
+    for (const RefusalCase& c : kRefusalCases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(RefusesToParse(c.prototype, c.hex));
     }

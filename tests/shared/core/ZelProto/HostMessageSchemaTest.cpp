@@ -4,14 +4,13 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "SchemaWireSupport.h"
+#include "SchemaWireCheck.h"
 #include "zelCore.pb.h"
 #include "zelCoreFeatureFlags.pb.h"
 
@@ -19,23 +18,7 @@ namespace {
 
 using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
-using google::protobuf::FieldDescriptor;
-using google::protobuf::Message;
-using google::protobuf::util::MessageDifferencer;
-using schema_wire::Bytes;
-using schema_wire::Hex;
-using schema_wire::NewMessage;
-using schema_wire::NormalHex;
-
-struct GoldenCase {
-    const char* name;
-    std::unique_ptr<Message> (*build)();
-    const char* hex;
-};
-
-std::ostream& operator<<(std::ostream& os, const GoldenCase& c) {
-    return os << c.name;
-}
+using namespace zel::schema_wire_check;
 
 const GoldenCase kGoldenCases[] = {
     {"feature_flags",
@@ -44,7 +27,7 @@ const GoldenCase kGoldenCases[] = {
          m->set_props_update_enabled(true);
          m->set_core_slide_rendering(true);
          m->set_core_client_sync(true);
-         return std::unique_ptr<Message>(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "10 01  48 01  78 01"},
     {"render_state_report",
@@ -60,7 +43,7 @@ const GoldenCase kGoldenCases[] = {
              kx::data::TriggerTransferRenderState_TimecodeState::Playing);
          m->mutable_timecode()->set_fps(25.0f);
          m->set_system_time(1700000000);
-         return std::unique_ptr<Message>(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "12 02 68 69"
      "  3a 0f  22 00  38 ff ff ff ff ff ff ff ff ff 01  50 02"
@@ -73,14 +56,14 @@ const GoldenCase kGoldenCases[] = {
          m->set_message_id(5);
          m->mutable_prop_pause()->mutable_prop_id()->set_string("p");
          m->mutable_prop_pause()->mutable_status();
-         return std::unique_ptr<Message>(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "08 05  a2 02 07  0a 03 0a 01 70  22 00"},
     {"send_data_response_error",
      [] {
          auto m = std::make_unique<kx::data::SendDataResponse>();
          m->mutable_handled_exception()->set_description("x");
-         return std::unique_ptr<Message>(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "32 03 0a 01 78"},
     {"scale_mode_in_number_order",
@@ -90,7 +73,7 @@ const GoldenCase kGoldenCases[] = {
          scale->set_mode(kx::data::Media::SCALE_BEHAVIOR_FILL);
          scale->set_alignment(kx::data::Media::SCALE_ALIGNMENT_TOP_RIGHT);
          scale->set_is_blurred(true);
-         return std::unique_ptr<Message>(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "7a 06  08 01  10 03  18 01"},
     {"solo_flags_packed",
@@ -99,7 +82,7 @@ const GoldenCase kGoldenCases[] = {
          auto* audio = m->mutable_set_audio_properties();
          audio->add_solo(false);
          audio->add_solo(true);
-         return std::unique_ptr<Message>(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "da 01 04  12 02 00 01"},
     {"identifier_path_components",
@@ -108,7 +91,7 @@ const GoldenCase kGoldenCases[] = {
          m->add_identifiers()->set_index(0);  // a set oneof member is written even at 0
          m->add_identifiers()->set_name("a");
          m->add_identifiers();
-         return std::unique_ptr<Message>(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "0a 02 08 00  0a 03 12 01 61  0a 00"},
     {"trigger_options",
@@ -119,7 +102,7 @@ const GoldenCase kGoldenCases[] = {
          m->set_start_position(2.0);
          m->mutable_network_identifier()->add_identifiers()->set_index(3);
          m->set_request_client_context(true);
-         return std::unique_ptr<Message>(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "08 01  30 01  49 00 00 00 00 00 00 00 40  5a 04 0a 02 08 03  60 01"},
     {"trigger_cue",
@@ -129,7 +112,7 @@ const GoldenCase kGoldenCases[] = {
          m->mutable_presentation()->mutable_arrangement_id()->set_string("a");
          m->mutable_presentation()->set_cue_index(2);
          m->set_client_data(~0ull);
-         return std::unique_ptr<Message>(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "08 07  22 07 12 03 0a 01 61 18 02  30 ff ff ff ff ff ff ff ff ff 01"},
     {"text_render_mask_layer",
@@ -139,7 +122,7 @@ const GoldenCase kGoldenCases[] = {
          layer->set_layer_type(kx::data::SlideElementTextRenderInfo::LAYER_TYPE_MASK);
          layer->mutable_cut_out_fill();
          layer->set_text_build_index(1);
-         return std::unique_ptr<Message>(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "0a 06  08 01  12 00  28 01"},
     {"timer_runtime_state",
@@ -149,7 +132,7 @@ const GoldenCase kGoldenCases[] = {
          m->set_is_running(true);
          m->set_state(kx::data::TimerRuntimeState::DEACTIVATED);
          m->set_current_time(-2.0);
-         return std::unique_ptr<Message>(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "12 01 74  20 01  30 03  39 00 00 00 00 00 00 00 c0"},
     {"media_thumbnail_raw_pixels",
@@ -159,14 +142,14 @@ const GoldenCase kGoldenCases[] = {
          m->set_height(2);
          m->set_data(Bytes("01 02 03 04"));
          m->set_stride(8);
-         return std::unique_ptr<Message>(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "08 02  10 02  1a 04 01 02 03 04  20 08"},
     {"capture_error",
      [] {
          auto m = std::make_unique<kx::data::CaptureActionRequest>();
          m->mutable_error()->set_error_code(-5);
-         return std::unique_ptr<Message>(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "1a 0b  08 fb ff ff ff ff ff ff ff ff 01"},
     {"record_request_resi",
@@ -174,7 +157,7 @@ const GoldenCase kGoldenCases[] = {
          auto m = std::make_unique<kx::data::RecordRequest>();
          m->mutable_resi()->set_bufsize(6000);
          m->mutable_resi()->set_eventname("E");
-         return std::unique_ptr<Message>(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "1a 06  20 f0 2e  3a 01 45"},
     {"macro_icon",
@@ -183,7 +166,7 @@ const GoldenCase kGoldenCases[] = {
          auto* icon = m->add_icons();
          icon->set_image_type(kx::data::MacrosDocument_Macro::ImageTypeStar);
          icon->set_image_data(Bytes("89"));
-         return std::unique_ptr<Message>(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "0a 05  08 1d  12 01 89"},
     {"prop_status_answer",
@@ -192,7 +175,7 @@ const GoldenCase kGoldenCases[] = {
          m->mutable_prop_id()->set_string("p");
          m->mutable_status()->set_paused(true);
          m->mutable_status()->set_percentage_complete(0.25);
-         return std::unique_ptr<Message>(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "0a 03 0a 01 70  12 0b  08 01  19 00 00 00 00 00 00 d0 3f"},
     {"web_token_and_cookie",
@@ -202,7 +185,7 @@ const GoldenCase kGoldenCases[] = {
          cookie->set_name("n");
          cookie->set_expiry(1);
          m->set_token("t");
-         return std::unique_ptr<Message>(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "0a 05 0a 01 6e 20 01  12 01 74"},
 };
@@ -211,30 +194,14 @@ class HostMessageGoldenTest : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(HostMessageGoldenTest, WritesAndReadsTheHandWrittenBytes) {
     const GoldenCase& c = GetParam();
-    const std::unique_ptr<Message> built = c.build();
-    EXPECT_EQ(Hex(built->SerializeAsString()), NormalHex(c.hex));
-
-    std::unique_ptr<Message> parsed(built->New());
-    ASSERT_TRUE(parsed->ParseFromString(Bytes(c.hex)));
-    EXPECT_TRUE(MessageDifferencer::Equals(*built, *parsed)) << parsed->DebugString();
+    EXPECT_TRUE(MatchesGolden(*c.build(), c.hex));
 }
 
 INSTANTIATE_TEST_SUITE_P(HostMessages, HostMessageGoldenTest, ::testing::ValuesIn(kGoldenCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName);
 
 // Bytes in, bytes out: what a parse keeps and how it is written back.
-struct ReparseCase {
-    const char* name;
-    const char* type;
-    const char* in;
-    const char* out;
-};
-
-std::ostream& operator<<(std::ostream& os, const ReparseCase& c) {
-    return os << c.name;
-}
-
-const ReparseCase kReparseCases[] = {
+const RewriteCase kReparseCases[] = {
     // Fields of undeclared numbers survive and follow the known fields.
     {"response_field_7_kept", "kx.data.SendDataResponse", "38 07  08 01", "08 01  38 07"},
     {"flags_6_7_14_kept", "kx.data.ResolvedFeatureFlags", "30 01  38 01  70 01  48 01",
@@ -260,31 +227,18 @@ const ReparseCase kReparseCases[] = {
     {"thumbnail_bytes_not_utf8", "kx.data.MediaThumbnail", "1a 02 ff fe", "1a 02 ff fe"},
 };
 
-class HostMessageReparseTest : public ::testing::TestWithParam<ReparseCase> {};
+class HostMessageReparseTest : public ::testing::TestWithParam<RewriteCase> {};
 
 TEST_P(HostMessageReparseTest, KeepsWhatTheSchemaPromises) {
-    const ReparseCase& c = GetParam();
-    std::unique_ptr<Message> message = NewMessage(c.type);
-    ASSERT_NE(message, nullptr) << c.type;
-    ASSERT_TRUE(message->ParseFromString(Bytes(c.in)));
-    EXPECT_EQ(Hex(message->SerializeAsString()), NormalHex(c.out));
+    const RewriteCase& c = GetParam();
+    EXPECT_TRUE(RewritesTo(c.prototype, c.input, c.output));
 }
 
 INSTANTIATE_TEST_SUITE_P(HostMessages, HostMessageReparseTest, ::testing::ValuesIn(kReparseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-struct RejectedCase {
-    const char* name;
-    const char* type;
-    const char* hex;
-};
-
-std::ostream& operator<<(std::ostream& os, const RejectedCase& c) {
-    return os << c.name;
-}
+                         CaseName);
 
 // Each holds one string that is not valid UTF-8; the whole message must fail to parse.
-const RejectedCase kInvalidUtf8Cases[] = {
+const RefusalCase kInvalidUtf8Cases[] = {
     {"stage_message", "kx.data.TriggerTransferRenderState", "12 02 c3 28"},
     {"media_playlist_name", "kx.data.TriggerTransferRenderState", "1a 04  3a 02 ff fe"},
     {"path_component_name", "kx.data.NetworkIdentifier", "0a 03  12 01 ff"},
@@ -297,42 +251,29 @@ const RejectedCase kInvalidUtf8Cases[] = {
     {"envelope_plan_id", "kx.data.SendData", "b2 02 03  1a 01 ff"},
 };
 
-class HostMessageUtf8Test : public ::testing::TestWithParam<RejectedCase> {};
+class HostMessageUtf8Test : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(HostMessageUtf8Test, RefusesInvalidUtf8) {
-    const RejectedCase& c = GetParam();
-    std::unique_ptr<Message> message = NewMessage(c.type);
-    ASSERT_NE(message, nullptr) << c.type;
-    schema_wire::CapturedLibraryLog log;
-    EXPECT_FALSE(message->ParseFromString(Bytes(c.hex)));
+    const RefusalCase& c = GetParam();
+    EXPECT_TRUE(RefusesToParse(c.prototype, c.hex));
 }
 
 INSTANTIATE_TEST_SUITE_P(HostMessages, HostMessageUtf8Test, ::testing::ValuesIn(kInvalidUtf8Cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName);
 
 TEST(HostMessageUtf8, WritingInvalidTextLogsTheFieldAndKeepsTheBytes) {
     kx::data::TriggerTransferRenderState report;
     report.set_stage_message(Bytes("c3 28"));
-    schema_wire::CapturedLibraryLog log;
+    CapturedLibraryLog log;
     EXPECT_EQ(Hex(report.SerializeAsString()), NormalHex("12 02 c3 28"));
-    ASSERT_FALSE(schema_wire::CapturedLibraryLog::Lines().empty());
-    EXPECT_NE(schema_wire::CapturedLibraryLog::Lines().front().find(
+    ASSERT_FALSE(CapturedLibraryLog::Lines().empty());
+    EXPECT_NE(CapturedLibraryLog::Lines().front().find(
                   "kx.data.TriggerTransferRenderState.stage_message"),
               std::string::npos);
 }
 
-struct NumberCase {
-    const char* type;
-    int number;
-    bool reserved;
-};
-
-std::ostream& operator<<(std::ostream& os, const NumberCase& c) {
-    return os << c.type << " #" << c.number;
-}
-
 // Numbers that no field may use: some are reserved, others are merely left free.
-const NumberCase kUnusedNumbers[] = {
+const UnusedNumberCase kUnusedNumbers[] = {
     {"kx.data.SendDataResponse", 7, true},
     {"kx.data.ResolvedFeatureFlags", 6, false},
     {"kx.data.ResolvedFeatureFlags", 7, false},
@@ -340,43 +281,18 @@ const NumberCase kUnusedNumbers[] = {
     {"kx.data.PCOData", 1, false},
 };
 
-class HostMessageNumbersTest : public ::testing::TestWithParam<NumberCase> {};
+class HostMessageNumbersTest : public ::testing::TestWithParam<UnusedNumberCase> {};
 
 TEST_P(HostMessageNumbersTest, NumberIsNotDeclared) {
-    const NumberCase& c = GetParam();
-    const Descriptor* d = DescriptorPool::generated_pool()->FindMessageTypeByName(c.type);
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->FindFieldByNumber(c.number), nullptr);
-    EXPECT_EQ(d->IsReservedNumber(c.number), c.reserved);
+    const UnusedNumberCase& c = GetParam();
+    EXPECT_TRUE(LeavesNumberFree(MessageTypeNamed(c.type), c.number, c.reserved));
 }
 
 INSTANTIATE_TEST_SUITE_P(HostMessages, HostMessageNumbersTest, ::testing::ValuesIn(kUnusedNumbers));
 
-// The type of a field as the host's generators see it: a full type name or the scalar kind.
-std::string TypeOf(const FieldDescriptor* f) {
-    if (f->message_type() != nullptr) {
-        return f->message_type()->full_name();
-    }
-    if (f->enum_type() != nullptr) {
-        return f->enum_type()->full_name();
-    }
-    return f->type_name();
-}
-
-struct FieldCase {
-    const char* type;
-    const char* field;
-    int number;
-    const char* field_type;
-};
-
-std::ostream& operator<<(std::ostream& os, const FieldCase& c) {
-    return os << c.type << "." << c.field;
-}
-
 // Names that break the file's own conventions, and types that come from other files: the host's
 // generated code depends on each exactly as written.
-const FieldCase kFieldCases[] = {
+const DeclaredFieldCase kFieldCases[] = {
     {"kx.data.AudioInputSettings", "transitionTime", 2, "double"},
     {"kx.data.RecordRequest.Resi", "segmentSize", 2, "double"},
     {"kx.data.RecordRequest.Resi", "destinationGroupId", 3, "string"},
@@ -406,16 +322,10 @@ const FieldCase kFieldCases[] = {
     {"kx.data.CaptureActionRequest.Error", "capture_action", 2, "kx.data.Action.CaptureType"},
 };
 
-class HostMessageFieldTest : public ::testing::TestWithParam<FieldCase> {};
+class HostMessageFieldTest : public ::testing::TestWithParam<DeclaredFieldCase> {};
 
 TEST_P(HostMessageFieldTest, FieldHasItsDeclaredNumberAndType) {
-    const FieldCase& c = GetParam();
-    const Descriptor* d = DescriptorPool::generated_pool()->FindMessageTypeByName(c.type);
-    ASSERT_NE(d, nullptr);
-    const FieldDescriptor* f = d->FindFieldByName(c.field);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->number(), c.number);
-    EXPECT_EQ(TypeOf(f), c.field_type);
+    EXPECT_TRUE(DeclaresField(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(HostMessages, HostMessageFieldTest, ::testing::ValuesIn(kFieldCases));
@@ -519,18 +429,8 @@ TEST_P(SchemaFileFrameTest, FileHasItsFrame) {
     kx::data::SendData::descriptor();
     const auto* file = DescriptorPool::generated_pool()->FindFileByName(c.file);
     ASSERT_NE(file, nullptr) << c.file;
-    EXPECT_EQ(file->syntax(), google::protobuf::FileDescriptor::SYNTAX_PROTO3);
-    EXPECT_EQ(file->package(), "kx.data");
-    EXPECT_TRUE(file->options().cc_enable_arenas());
-    EXPECT_EQ(file->options().csharp_namespace(), "Zel.SerializationInterop.KXProtoData");
-    EXPECT_EQ(file->options().swift_prefix(), "KXData_");
+    EXPECT_EQ(FileFrameProblem(file, c.imports), "");
     EXPECT_EQ(file->enum_type_count(), 0);
-
-    std::vector<std::string> imports;
-    for (int i = 0; i < file->dependency_count(); ++i) {
-        imports.push_back(file->dependency(i)->name());
-    }
-    EXPECT_EQ(imports, c.imports);
 
     std::vector<std::string> messages;
     for (int i = 0; i < file->message_type_count(); ++i) {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 #include <string>
 
@@ -41,31 +40,6 @@ namespace {
 
 using namespace zel::schema_wire_check;
 using namespace kx::data;
-
-template <typename T>
-MessagePtr Own(T message) {
-    return std::make_unique<T>(std::move(message));
-}
-
-// Test names from the case names of a table.
-struct CaseNameGenerator {
-    template <typename Info>
-    std::string operator()(const Info& info) const {
-        std::string name = info.param.name;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        }
-        return name;
-    }
-};
-const CaseNameGenerator CaseName;
-
-struct GoldenCase {
-    const char* name;
-    MessageFactory build;
-    const char* hex;
-};
 
 const GoldenCase kGoldenCases[] = {
     {"version of a converted document",
@@ -395,13 +369,6 @@ INSTANTIATE_TEST_SUITE_P(Schema, LibraryGolden, ::testing::ValuesIn(kGoldenCases
 // Bytes that parse and are written back unchanged or in canonical form: unrecognised and
 // reserved numbers stay with the message, enumerations keep undeclared numbers, a oneof keeps the
 // member read last, and repeated enumerations are read unpacked and written packed.
-struct RewriteCase {
-    const char* name;
-    const google::protobuf::Message* prototype;
-    const char* input;
-    const char* output;
-};
-
 const RewriteCase kRewriteCases[] = {
     {"template document keeps reserved 2", &Template_Document::default_instance(),
      "0a 02 08 01 12 01 61", "0a 02 08 01 12 01 61"},
@@ -438,18 +405,12 @@ const RewriteCase kRewriteCases[] = {
 class LibraryRewrite : public ::testing::TestWithParam<RewriteCase> {};
 
 TEST_P(LibraryRewrite, ParsesAndWritesCanonicalBytes) {
-    EXPECT_TRUE(RewritesTo(*GetParam().prototype, GetParam().input, GetParam().output));
+    EXPECT_TRUE(RewritesTo(GetParam().prototype, GetParam().input, GetParam().output));
 }
 
 INSTANTIATE_TEST_SUITE_P(Schema, LibraryRewrite, ::testing::ValuesIn(kRewriteCases), CaseName);
 
 // A string that is not UTF-8 fails the parse of the whole message that carries it.
-struct RefusalCase {
-    const char* name;
-    const google::protobuf::Message* prototype;
-    const char* hex;
-};
-
 const RefusalCase kRefusalCases[] = {
     {"version build", &Version::default_instance(), "22 01 ff"},
     {"hot key identifier", &HotKey::default_instance(), "12 01 ff"},
@@ -483,13 +444,13 @@ const RefusalCase kRefusalCases[] = {
 class LibraryRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(LibraryRefusal, RefusesInvalidUtf8) {
-    EXPECT_TRUE(RefusesToParse(*GetParam().prototype, GetParam().hex));
+    EXPECT_TRUE(RefusesToParse(GetParam().prototype, GetParam().hex));
     // The same bytes with the bad byte made a letter parse, so the refusal is the text's doing.
     std::string valid = GetParam().hex;
     for (std::size_t at = valid.find("ff"); at != std::string::npos; at = valid.find("ff")) {
         valid.replace(at, 2, "61");
     }
-    std::unique_ptr<google::protobuf::Message> parsed(GetParam().prototype->New());
+    std::unique_ptr<google::protobuf::Message> parsed(GetParam().prototype.get()->New());
     EXPECT_TRUE(parsed->ParseFromString(Bytes(valid)));
 }
 

@@ -19,10 +19,7 @@ namespace {
 
 using namespace kx::data;
 using Action = NetworkAPI_v1_Action;
-using zel::schema_wire_check::Bytes;
-using zel::schema_wire_check::Hex;
-using zel::schema_wire_check::MatchesGolden;
-using zel::schema_wire_check::RefusesToParse;
+using namespace zel::schema_wire_check;
 
 struct ActionCase {
     const char* name;
@@ -177,9 +174,7 @@ TEST(NetworkApiV1AreaEnvelope, ForwardedRequestsKeepWhatTheEngineDoesNotKnow) {
         "1a 0c 0a 0a aa 01 07 0a 05 08 2a 78 e7 07",
     };
     for (const char* hex : inputs) {
-        ZelApiIn in;
-        ASSERT_TRUE(in.ParseFromString(Bytes(hex))) << hex;
-        EXPECT_EQ(Hex(in.SerializeAsString()), Hex(Bytes(hex)));
+        EXPECT_TRUE(RewritesTo(ZelApiIn::default_instance(), hex, hex)) << hex;
     }
 }
 

@@ -1,7 +1,5 @@
 #include "NetworkApiV1AreaSupport.h"
 
-#include <google/protobuf/descriptor.pb.h>
-
 namespace zel::network_api_v1_test {
 
 namespace {
@@ -58,35 +56,6 @@ std::string TopLevelOrder(const google::protobuf::FileDescriptor* file) {
         Append(out, file->enum_type(i)->name());
     }
     return out;
-}
-
-std::string FileHeaderProblem(const FileCase& c) {
-    const auto* file = c.file;
-    if (file->syntax() != google::protobuf::FileDescriptor::SYNTAX_PROTO3) {
-        return "not proto3";
-    }
-    if (file->package() != "kx.data") {
-        return "package " + file->package();
-    }
-    google::protobuf::FileOptions expected;
-    expected.set_cc_enable_arenas(true);
-    expected.set_csharp_namespace("Zel.SerializationInterop.KXProtoData");
-    expected.set_swift_prefix("KXData_");
-    if (file->options().SerializeAsString() != expected.SerializeAsString()) {
-        return "options " + file->options().ShortDebugString();
-    }
-    std::vector<std::string> imports;
-    for (int i = 0; i < file->dependency_count(); ++i) {
-        imports.push_back(file->dependency(i)->name());
-    }
-    if (imports != c.imports) {
-        std::string listed;
-        for (const auto& name : imports) {
-            Append(listed, name);
-        }
-        return "imports " + listed;
-    }
-    return {};
 }
 
 }  // namespace zel::network_api_v1_test

@@ -34,17 +34,9 @@ using zel::network_api_v1_test::EnumCase;
 using zel::network_api_v1_test::EnumSignature;
 using zel::network_api_v1_test::FieldSignature;
 using zel::network_api_v1_test::FileCase;
-using zel::network_api_v1_test::FileHeaderProblem;
-using zel::network_api_v1_test::GoldenCase;
-using zel::network_api_v1_test::Make;
 using zel::network_api_v1_test::NestedOrder;
-using zel::network_api_v1_test::ParseCase;
-using zel::network_api_v1_test::RefuseCase;
 using zel::network_api_v1_test::TopLevelOrder;
-using zel::schema_wire_check::Bytes;
-using zel::schema_wire_check::MatchesGolden;
-using zel::schema_wire_check::RefusesToParse;
-using zel::schema_wire_check::RewritesTo;
+using namespace zel::schema_wire_check;
 
 TEST(NetworkApiV1CarriedAreas, FilesCarryTheSharedHeaderAndTheirImportsInOrder) {
     const std::vector<FileCase> files = {
@@ -70,7 +62,7 @@ TEST(NetworkApiV1CarriedAreas, FilesCarryTheSharedHeaderAndTheirImportsInOrder) 
          {"zelApiV1Presentation.proto", "zelApiV1TimelineOperation.proto"}},
     };
     for (const FileCase& file : files) {
-        EXPECT_EQ(FileHeaderProblem(file), "") << file.file->name();
+        EXPECT_EQ(FileFrameProblem(file.file, file.imports), "") << file.file->name();
     }
 
     const std::vector<std::pair<const google::protobuf::FileDescriptor*, const char*>> orders = {
@@ -570,12 +562,12 @@ TEST(NetworkApiV1CarriedAreas, RequestsAndAnswersWriteTheirGoldenBytes) {
          "22 09 0a 07 08 02 12 03 12 01 50"},
     };
     for (const GoldenCase& c : cases) {
-        EXPECT_TRUE(MatchesGolden(*c.message, c.hex)) << c.name;
+        EXPECT_TRUE(MatchesGolden(*c.build(), c.hex)) << c.name;
     }
 }
 
 TEST(NetworkApiV1CarriedAreas, ParsingFollowsTheWireRules) {
-    const std::vector<ParseCase> cases = {
+    const std::vector<RewriteCase> cases = {
         {"unpacked routing values are packed again", API_v1_AudioRouting::default_instance(),
          "08 00 08 01 08 ac 02", "0a 04 00 01 ac 02"},
         {"packed and unpacked routing values append in order",
@@ -627,7 +619,7 @@ TEST(NetworkApiV1CarriedAreas, ParsingFollowsTheWireRules) {
         {"icon bytes need not be text", API_v1_Clear_Request::default_instance(), "32 03 1a 01 ff",
          "32 03 1a 01 ff"},
     };
-    for (const ParseCase& c : cases) {
+    for (const RewriteCase& c : cases) {
         EXPECT_TRUE(RewritesTo(c.prototype, c.input, c.output)) << c.name;
     }
 
@@ -656,34 +648,48 @@ TEST(NetworkApiV1CarriedAreas, ParsingFollowsTheWireRules) {
 }
 
 TEST(NetworkApiV1CarriedAreas, InvalidTextFailsTheParseAndNamesTheField) {
-    const std::vector<RefuseCase> cases = {
-        {API_v1_Capture_Request::default_instance(), "22 07 0a 05 22 03 12 01 ff",
-         "kx.data.API_v1_RTMPCapture.key"},
-        {API_v1_DiskCapture::default_instance(), "0a 01 ff",
-         "kx.data.API_v1_DiskCapture.file_location"},
-        {API_v1_Capture_Response::default_instance(), "2a 03 0a 01 ff",
-         "kx.data.API_v1_Capture_Response.Encodings.encodings"},
-        {API_v1_Clear_Request::default_instance(), "32 03 12 01 ff",
-         "kx.data.API_v1_Clear_Request.PutGroupIcon.content_type"},
-        {API_v1_ClearGroup::default_instance(), "12 01 ff", "kx.data.API_v1_ClearGroup.icon"},
-        {API_v1_GroupDefinition::default_instance(), "12 01 ff",
-         "kx.data.API_v1_GroupDefinition.secret"},
-        {API_v1_Groups_Request::default_instance(), "12 03 0a 01 ff",
-         "kx.data.API_v1_Groups_Request.TriggerGroup.id"},
-        {API_v1_Library_Request::default_instance(), "1a 03 12 01 ff",
-         "kx.data.API_v1_Library_Request.Trigger.presentation_id"},
-        {API_v1_Preroll_Request::default_instance(), "2a 03 0a 01 ff",
-         "kx.data.API_v1_Preroll_Request.PrerollVideoInput.id"},
-        {API_v1_Status_Response::default_instance(), "3a 05 0a 03 0a 01 ff",
-         "kx.data.API_v1_SlideDisplayDetails.text"},
-        {API_v1_Theme_Request::default_instance(), "2a 03 12 01 ff",
-         "kx.data.API_v1_Theme_Request.PutThemeName.name"},
-        {API_v1_Transport_Response::default_instance(), "52 03 1a 01 ff",
-         "kx.data.API_v1_Transport_Response.GetCurrentMedia.name"},
-        {API_v1_Announcement_Response::default_instance(), "1a 05 0a 03 22 01 ff",
-         "kx.data.API_v1_Presentation.presentation_path"},
+    const std::vector<RefusalCase> cases = {
+        {.prototype = API_v1_Capture_Request::default_instance(),
+         .hex = "22 07 0a 05 22 03 12 01 ff",
+         .field = "kx.data.API_v1_RTMPCapture.key"},
+        {.prototype = API_v1_DiskCapture::default_instance(),
+         .hex = "0a 01 ff",
+         .field = "kx.data.API_v1_DiskCapture.file_location"},
+        {.prototype = API_v1_Capture_Response::default_instance(),
+         .hex = "2a 03 0a 01 ff",
+         .field = "kx.data.API_v1_Capture_Response.Encodings.encodings"},
+        {.prototype = API_v1_Clear_Request::default_instance(),
+         .hex = "32 03 12 01 ff",
+         .field = "kx.data.API_v1_Clear_Request.PutGroupIcon.content_type"},
+        {.prototype = API_v1_ClearGroup::default_instance(),
+         .hex = "12 01 ff",
+         .field = "kx.data.API_v1_ClearGroup.icon"},
+        {.prototype = API_v1_GroupDefinition::default_instance(),
+         .hex = "12 01 ff",
+         .field = "kx.data.API_v1_GroupDefinition.secret"},
+        {.prototype = API_v1_Groups_Request::default_instance(),
+         .hex = "12 03 0a 01 ff",
+         .field = "kx.data.API_v1_Groups_Request.TriggerGroup.id"},
+        {.prototype = API_v1_Library_Request::default_instance(),
+         .hex = "1a 03 12 01 ff",
+         .field = "kx.data.API_v1_Library_Request.Trigger.presentation_id"},
+        {.prototype = API_v1_Preroll_Request::default_instance(),
+         .hex = "2a 03 0a 01 ff",
+         .field = "kx.data.API_v1_Preroll_Request.PrerollVideoInput.id"},
+        {.prototype = API_v1_Status_Response::default_instance(),
+         .hex = "3a 05 0a 03 0a 01 ff",
+         .field = "kx.data.API_v1_SlideDisplayDetails.text"},
+        {.prototype = API_v1_Theme_Request::default_instance(),
+         .hex = "2a 03 12 01 ff",
+         .field = "kx.data.API_v1_Theme_Request.PutThemeName.name"},
+        {.prototype = API_v1_Transport_Response::default_instance(),
+         .hex = "52 03 1a 01 ff",
+         .field = "kx.data.API_v1_Transport_Response.GetCurrentMedia.name"},
+        {.prototype = API_v1_Announcement_Response::default_instance(),
+         .hex = "1a 05 0a 03 22 01 ff",
+         .field = "kx.data.API_v1_Presentation.presentation_path"},
     };
-    for (const RefuseCase& c : cases) {
+    for (const RefusalCase& c : cases) {
         EXPECT_TRUE(RefusesToParse(c.prototype, c.hex, c.field)) << c.field;
     }
 }

@@ -29,24 +29,8 @@
 namespace {
 
 using google::protobuf::Message;
-using zel::schema_wire_check::Bytes;
-using zel::schema_wire_check::MatchesGolden;
-using zel::schema_wire_check::RefusesToParse;
-using zel::schema_wire_check::RewritesTo;
+using namespace zel::schema_wire_check;
 namespace kd = kx::data;
-
-struct GoldenCase {
-    const char* what;
-    std::function<std::unique_ptr<Message>()> build;
-    const char* hex;
-};
-
-template <typename T>
-std::unique_ptr<Message> Make(const std::function<void(T&)>& fill) {
-    auto message = std::make_unique<T>();
-    fill(*message);
-    return message;
-}
 
 constexpr std::uint32_t kNoPosition = 4294967295u;
 
@@ -54,333 +38,254 @@ class ApiV1Golden : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(ApiV1Golden, WritesAndReadsTheseBytes) {
     const auto message = GetParam().build();
-    EXPECT_TRUE(MatchesGolden(*message, GetParam().hex)) << GetParam().what;
+    EXPECT_TRUE(MatchesGolden(*message, GetParam().hex)) << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SharedRecords, ApiV1Golden,
     ::testing::Values(
         GoldenCase{"identifier with all three fields",
-                   [] {
-                       return Make<kd::API_v1_Identifier>([](kd::API_v1_Identifier& m) {
-                           m.set_uuid("A");
-                           m.set_name("B");
-                           m.set_index(2);
-                       });
-                   },
+                   Make<kd::API_v1_Identifier>([](kd::API_v1_Identifier& m) {
+                       m.set_uuid("A");
+                       m.set_name("B");
+                       m.set_index(2);
+                   }),
                    "0a 01 41 12 01 42 18 02"},
-        GoldenCase{"no position takes five bytes",
-                   [] {
-                       return Make<kd::API_v1_Identifier>(
-                           [](kd::API_v1_Identifier& m) { m.set_index(kNoPosition); });
-                   },
-                   "18 ff ff ff ff 0f"},
-        GoldenCase{"bad request",
-                   [] {
-                       return Make<kd::API_v1_Error_Response>([](kd::API_v1_Error_Response& m) {
-                           m.set_error(kd::API_v1_Error_Response::BAD_REQUEST);
-                       });
-                   },
-                   "08 01"},
         GoldenCase{
-            "half a red channel is exact",
-            [] { return Make<kd::API_v1_Color>([](kd::API_v1_Color& m) { m.set_red(0.5); }); },
-            "09 00 00 00 00 00 00 e0 3f"},
+            "no position takes five bytes",
+            Make<kd::API_v1_Identifier>([](kd::API_v1_Identifier& m) { m.set_index(kNoPosition); }),
+            "18 ff ff ff ff 0f"},
+        GoldenCase{"bad request", Make<kd::API_v1_Error_Response>([](kd::API_v1_Error_Response& m) {
+                       m.set_error(kd::API_v1_Error_Response::BAD_REQUEST);
+                   }),
+                   "08 01"},
+        GoldenCase{"half a red channel is exact",
+                   Make<kd::API_v1_Color>([](kd::API_v1_Color& m) { m.set_red(0.5); }),
+                   "09 00 00 00 00 00 00 e0 3f"},
         // The runtime in use compares the bits of a double, so a negative zero is written; a
         // client reads it back as zero either way.
-        GoldenCase{
-            "negative zero alpha",
-            [] { return Make<kd::API_v1_Color>([](kd::API_v1_Color& m) { m.set_alpha(-0.0); }); },
-            "21 00 00 00 00 00 00 00 80"},
+        GoldenCase{"negative zero alpha",
+                   Make<kd::API_v1_Color>([](kd::API_v1_Color& m) { m.set_alpha(-0.0); }),
+                   "21 00 00 00 00 00 00 00 80"},
         GoldenCase{"media playlist entry",
-                   [] {
-                       return Make<kd::API_v1_MediaPlaylistItem>(
-                           [](kd::API_v1_MediaPlaylistItem& m) {
-                               m.mutable_id()->set_name("Song");
-                               m.set_type(kd::API_v1_MediaPlaylistItem::video);
-                               m.set_artist("X");
-                               m.set_duration(12);
-                           });
-                   },
+                   Make<kd::API_v1_MediaPlaylistItem>([](kd::API_v1_MediaPlaylistItem& m) {
+                       m.mutable_id()->set_name("Song");
+                       m.set_type(kd::API_v1_MediaPlaylistItem::video);
+                       m.set_artist("X");
+                       m.set_duration(12);
+                   }),
                    "0a 06 12 04 53 6f 6e 67 10 02 1a 01 58 20 0c"},
-        GoldenCase{"presentation of a playlist entry",
-                   [] {
-                       return Make<kd::API_v1_PlaylistPresentationItem>(
-                           [](kd::API_v1_PlaylistPresentationItem& m) {
-                               m.set_presentation_uuid("A");
-                               m.set_arrangement_name("B");
-                           });
-                   },
-                   "0a 01 41 12 01 42"}));
+        GoldenCase{
+            "presentation of a playlist entry",
+            Make<kd::API_v1_PlaylistPresentationItem>([](kd::API_v1_PlaylistPresentationItem& m) {
+                m.set_presentation_uuid("A");
+                m.set_arrangement_name("B");
+            }),
+            "0a 01 41 12 01 42"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Presentation, ApiV1Golden,
     ::testing::Values(
         GoldenCase{"trigger slide 3 of the active presentation: both choices are written",
-                   [] {
-                       return Make<kd::API_v1_Presentation_Request>(
-                           [](kd::API_v1_Presentation_Request& m) {
-                               auto* trigger = m.mutable_trigger();
-                               trigger->mutable_active();
-                               trigger->mutable_index()->set_value(3);
-                           });
-                   },
+                   Make<kd::API_v1_Presentation_Request>([](kd::API_v1_Presentation_Request& m) {
+                       auto* trigger = m.mutable_trigger();
+                       trigger->mutable_active();
+                       trigger->mutable_index()->set_value(3);
+                   }),
                    "7a 06 12 00 3a 02 08 03"},
-        GoldenCase{"slide 0 is a set choice",
-                   [] {
-                       return Make<kd::API_v1_Presentation_Request_TriggerMessage>(
-                           [](kd::API_v1_Presentation_Request_TriggerMessage& m) {
-                               m.mutable_index();
-                           });
-                   },
-                   "3a 00"},
+        GoldenCase{
+            "slide 0 is a set choice",
+            Make<kd::API_v1_Presentation_Request_TriggerMessage>(
+                [](kd::API_v1_Presentation_Request_TriggerMessage& m) { m.mutable_index(); }),
+            "3a 00"},
         GoldenCase{"thumbnail with zero values writes only the presentation",
-                   [] {
-                       return Make<kd::API_v1_Presentation_Request>(
-                           [](kd::API_v1_Presentation_Request& m) {
-                               m.mutable_thumbnail()->mutable_uuid()->set_string("U");
-                           });
-                   },
+                   Make<kd::API_v1_Presentation_Request>([](kd::API_v1_Presentation_Request& m) {
+                       m.mutable_thumbnail()->mutable_uuid()->set_string("U");
+                   }),
                    "6a 05 0a 03 0a 01 55"},
         GoldenCase{"slide index with no current cue and no position",
-                   [] {
-                       return Make<kd::API_v1_Presentation_Response>(
-                           [](kd::API_v1_Presentation_Response& m) {
-                               auto* index = m.mutable_slide_index()->mutable_presentation_index();
-                               index->set_index(static_cast<std::uint32_t>(-1));
-                               index->mutable_presentation_id()->set_uuid("U");
-                               index->mutable_presentation_id()->set_index(kNoPosition);
-                           });
-                   },
+                   Make<kd::API_v1_Presentation_Response>([](kd::API_v1_Presentation_Response& m) {
+                       auto* index = m.mutable_slide_index()->mutable_presentation_index();
+                       index->set_index(static_cast<std::uint32_t>(-1));
+                       index->mutable_presentation_id()->set_uuid("U");
+                       index->mutable_presentation_id()->set_index(kNoPosition);
+                   }),
                    "12 13 0a 11 08 ff ff ff ff 0f 12 09 0a 01 55 18 ff ff ff ff 0f"},
         GoldenCase{"group without colour and a slide of three lines",
-                   [] {
-                       return Make<kd::API_v1_Presentation>([](kd::API_v1_Presentation& m) {
-                           auto* group = m.add_groups();
-                           group->set_name("V");
-                           group->mutable_color();
-                           auto* slide = group->add_slides();
-                           slide->set_enabled(true);
-                           slide->set_text("a\rb");
-                           slide->set_label("L");
-                           m.set_has_timeline(true);
-                       });
-                   },
+                   Make<kd::API_v1_Presentation>([](kd::API_v1_Presentation& m) {
+                       auto* group = m.add_groups();
+                       group->set_name("V");
+                       group->mutable_color();
+                       auto* slide = group->add_slides();
+                       slide->set_enabled(true);
+                       slide->set_text("a\rb");
+                       slide->set_label("L");
+                       m.set_has_timeline(true);
+                   }),
                    "12 11 0a 01 56 12 00 1a 0a 08 01 1a 03 61 0d 62 2a 01 4c 18 01"},
         GoldenCase{"timeline running at one and a half seconds",
-                   [] {
-                       return Make<kd::API_v1_Presentation_Response>(
-                           [](kd::API_v1_Presentation_Response& m) {
-                               auto* status = m.mutable_active_presentation_timeline_status();
-                               status->set_is_running(true);
-                               status->set_current_time(1.5);
-                           });
-                   },
+                   Make<kd::API_v1_Presentation_Response>([](kd::API_v1_Presentation_Response& m) {
+                       auto* status = m.mutable_active_presentation_timeline_status();
+                       status->set_is_running(true);
+                       status->set_current_time(1.5);
+                   }),
                    "62 0b 08 01 11 00 00 00 00 00 00 f8 3f"},
         GoldenCase{"trigger acknowledgement has a two-byte key",
-                   [] {
-                       return Make<kd::API_v1_Presentation_Response>(
-                           [](kd::API_v1_Presentation_Response& m) { m.mutable_trigger(); });
-                   },
+                   Make<kd::API_v1_Presentation_Response>([](kd::API_v1_Presentation_Response& m) {
+                       m.mutable_trigger();
+                   }),
                    "8a 01 00"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Playlist, ApiV1Golden,
     ::testing::Values(
         GoldenCase{"focused shares the empty message of the active playlist request",
-                   [] {
-                       return Make<kd::API_v1_Playlist_Request>(
-                           [](kd::API_v1_Playlist_Request& m) { m.mutable_focused(); });
-                   },
+                   Make<kd::API_v1_Playlist_Request>([](kd::API_v1_Playlist_Request& m) {
+                       m.mutable_focused();
+                   }),
                    "3a 00"},
         GoldenCase{"follow a playlist named by nothing yet",
-                   [] {
-                       return Make<kd::API_v1_Playlist_Request>(
-                           [](kd::API_v1_Playlist_Request& m) { m.mutable_id_updates(); });
-                   },
+                   Make<kd::API_v1_Playlist_Request>([](kd::API_v1_Playlist_Request& m) {
+                       m.mutable_id_updates();
+                   }),
                    "e2 01 00"},
         GoldenCase{"thumbnail of quality -1",
-                   [] {
-                       return Make<kd::API_v1_Playlist_Request>([](kd::API_v1_Playlist_Request& m) {
-                           m.mutable_active_announcement_thumbnail()->set_quality(-1);
-                       });
-                   },
+                   Make<kd::API_v1_Playlist_Request>([](kd::API_v1_Playlist_Request& m) {
+                       m.mutable_active_announcement_thumbnail()->set_quality(-1);
+                   }),
                    "f2 01 0b 18 ff ff ff ff ff ff ff ff ff 01"},
         GoldenCase{"nothing live still gives both halves",
-                   [] {
-                       return Make<kd::API_v1_Playlist_Response>(
-                           [](kd::API_v1_Playlist_Response& m) {
-                               auto* active = m.mutable_get_active_playlist();
-                               active->mutable_presentation();
-                               active->mutable_announcements();
-                           });
-                   },
+                   Make<kd::API_v1_Playlist_Response>([](kd::API_v1_Playlist_Response& m) {
+                       auto* active = m.mutable_get_active_playlist();
+                       active->mutable_presentation();
+                       active->mutable_announcements();
+                   }),
                    "32 04 0a 00 12 00"},
         GoldenCase{"header without colour and video without length",
-                   [] {
-                       return Make<kd::API_v1_Playlist_Response_GetPlaylist>(
-                           [](kd::API_v1_Playlist_Response_GetPlaylist& m) {
-                               auto* header = m.add_items();
-                               header->mutable_id()->set_index(1);
-                               header->set_type(kd::API_v1_PlaylistItem::header);
-                               header->mutable_header_color();
-                               auto* video = m.add_items();
-                               video->set_type(kd::API_v1_PlaylistItem::media);
-                               video->mutable_duration();
-                           });
-                   },
+                   Make<kd::API_v1_Playlist_Response_GetPlaylist>(
+                       [](kd::API_v1_Playlist_Response_GetPlaylist& m) {
+                           auto* header = m.add_items();
+                           header->mutable_id()->set_index(1);
+                           header->set_type(kd::API_v1_PlaylistItem::header);
+                           header->mutable_header_color();
+                           auto* video = m.add_items();
+                           video->set_type(kd::API_v1_PlaylistItem::media);
+                           video->mutable_duration();
+                       }),
                    "12 08 0a 02 18 01 10 02 2a 00 12 04 10 03 32 00"},
         GoldenCase{"a group holding a playlist",
-                   [] {
-                       return Make<kd::API_v1_Playlist>([](kd::API_v1_Playlist& m) {
-                           m.mutable_id()->set_name("G");
-                           auto* child = m.add_children();
-                           child->mutable_id()->set_name("P");
-                           child->set_type(kd::API_v1_Playlist::playlist);
-                       });
-                   },
+                   Make<kd::API_v1_Playlist>([](kd::API_v1_Playlist& m) {
+                       m.mutable_id()->set_name("G");
+                       auto* child = m.add_children();
+                       child->mutable_id()->set_name("P");
+                       child->set_type(kd::API_v1_Playlist::playlist);
+                   }),
                    "0a 03 12 01 47 1a 07 0a 03 12 01 50 10 01"}));
 
 INSTANTIATE_TEST_SUITE_P(
     StageLooksAudioMasks, ApiV1Golden,
     ::testing::Values(
         GoldenCase{"show a stage message",
-                   [] {
-                       return Make<kd::API_v1_Stage_Request>([](kd::API_v1_Stage_Request& m) {
-                           m.mutable_put_message()->set_message("Hi");
-                       });
-                   },
+                   Make<kd::API_v1_Stage_Request>([](kd::API_v1_Stage_Request& m) {
+                       m.mutable_put_message()->set_message("Hi");
+                   }),
                    "22 04 0a 02 48 69"},
         GoldenCase{"layout map entry of a screen that is not a stage screen",
-                   [] {
-                       return Make<kd::API_v1_Stage_Response>([](kd::API_v1_Stage_Response& m) {
-                           auto* entry = m.mutable_get_layout_map()->mutable_map()->add_entries();
-                           entry->mutable_screen()->set_index(kNoPosition);
-                       });
-                   },
+                   Make<kd::API_v1_Stage_Response>([](kd::API_v1_Stage_Response& m) {
+                       auto* entry = m.mutable_get_layout_map()->mutable_map()->add_entries();
+                       entry->mutable_screen()->set_index(kNoPosition);
+                   }),
                    "0a 0c 0a 0a 0a 08 0a 06 18 ff ff ff ff 0f"},
         GoldenCase{"stage layouts",
-                   [] {
-                       return Make<kd::API_v1_Stage_Response>([](kd::API_v1_Stage_Response& m) {
-                           m.mutable_get_layouts()->add_layouts()->mutable_id()->set_name("L");
-                       });
-                   },
+                   Make<kd::API_v1_Stage_Response>([](kd::API_v1_Stage_Response& m) {
+                       m.mutable_get_layouts()->add_layouts()->mutable_id()->set_name("L");
+                   }),
                    "4a 07 0a 05 0a 03 12 01 4c"},
         GoldenCase{"read a look by its position",
-                   [] {
-                       return Make<kd::API_v1_Looks_Request>(
-                           [](kd::API_v1_Looks_Request& m) { m.mutable_get_look()->set_id("2"); });
-                   },
+                   Make<kd::API_v1_Looks_Request>([](kd::API_v1_Looks_Request& m) {
+                       m.mutable_get_look()->set_id("2");
+                   }),
                    "2a 03 0a 01 32"},
         GoldenCase{"current look with one screen",
-                   [] {
-                       return Make<kd::API_v1_Looks_Response>([](kd::API_v1_Looks_Response& m) {
-                           auto* look = m.mutable_get_current_look()->mutable_look();
-                           look->mutable_id()->set_name("Sunday");
-                           look->mutable_id()->set_index(3);
-                           auto* screen = look->add_screens();
-                           screen->set_video_input(true);
-                           screen->set_props(true);
-                           screen->set_mask("M");
-                       });
-                   },
+                   Make<kd::API_v1_Looks_Response>([](kd::API_v1_Looks_Response& m) {
+                       auto* look = m.mutable_get_current_look()->mutable_look();
+                       look->mutable_id()->set_name("Sunday");
+                       look->mutable_id()->set_index(3);
+                       auto* screen = look->add_screens();
+                       screen->set_video_input(true);
+                       screen->set_props(true);
+                       screen->set_mask("M");
+                   }),
                    "1a 17 0a 15 0a 0a 12 06 53 75 6e 64 61 79 18 03 12 07 08 01 28 01 42 01 4d"},
         GoldenCase{"second page of an audio playlist",
-                   [] {
-                       return Make<kd::API_v1_Audio_Request>([](kd::API_v1_Audio_Request& m) {
-                           m.mutable_playlist()->set_id("Worship");
-                           m.mutable_playlist()->set_start(100);
-                       });
-                   },
+                   Make<kd::API_v1_Audio_Request>([](kd::API_v1_Audio_Request& m) {
+                       m.mutable_playlist()->set_id("Worship");
+                       m.mutable_playlist()->set_start(100);
+                   }),
                    "12 0b 0a 07 57 6f 72 73 68 69 70 10 64"},
         GoldenCase{"listed item keeps its playlist position",
-                   [] {
-                       return Make<kd::API_v1_Audio_Response>([](kd::API_v1_Audio_Response& m) {
-                           auto* page = m.mutable_playlist();
-                           page->mutable_id()->set_name("W");
-                           auto* item = page->add_items();
-                           item->mutable_id()->set_index(103);
-                           item->set_duration(12);
-                       });
-                   },
+                   Make<kd::API_v1_Audio_Response>([](kd::API_v1_Audio_Response& m) {
+                       auto* page = m.mutable_playlist();
+                       page->mutable_id()->set_name("W");
+                       auto* item = page->add_items();
+                       item->mutable_id()->set_index(103);
+                       item->set_duration(12);
+                   }),
                    "12 0d 0a 03 12 01 57 12 06 0a 02 18 67 20 0c"},
         GoldenCase{"subscription answer is named update and has no id",
-                   [] {
-                       return Make<kd::API_v1_Audio_Response>(
-                           [](kd::API_v1_Audio_Response& m) { m.mutable_update(); });
-                   },
+                   Make<kd::API_v1_Audio_Response>([](kd::API_v1_Audio_Response& m) {
+                       m.mutable_update();
+                   }),
                    "1a 00"},
         GoldenCase{"last acknowledgement has a two-byte key",
-                   [] {
-                       return Make<kd::API_v1_Audio_Response>([](kd::API_v1_Audio_Response& m) {
-                           m.mutable_playlist_id_previous_trigger();
-                       });
-                   },
+                   Make<kd::API_v1_Audio_Response>([](kd::API_v1_Audio_Response& m) {
+                       m.mutable_playlist_id_previous_trigger();
+                   }),
                    "a2 01 00"},
         GoldenCase{"mask thumbnail of quality -1",
-                   [] {
-                       return Make<kd::API_v1_Masks_Request>([](kd::API_v1_Masks_Request& m) {
-                           m.mutable_get_thumbnail()->set_quality(-1);
-                       });
-                   },
+                   Make<kd::API_v1_Masks_Request>([](kd::API_v1_Masks_Request& m) {
+                       m.mutable_get_thumbnail()->set_quality(-1);
+                   }),
                    "1a 0b 10 ff ff ff ff ff ff ff ff ff 01"},
         GoldenCase{"first mask with an empty name carries only its uuid",
-                   [] {
-                       return Make<kd::API_v1_Masks_Response>([](kd::API_v1_Masks_Response& m) {
-                           m.mutable_masks()->add_masks()->set_uuid("U");
-                       });
-                   },
+                   Make<kd::API_v1_Masks_Response>([](kd::API_v1_Masks_Response& m) {
+                       m.mutable_masks()->add_masks()->set_uuid("U");
+                   }),
                    "0a 05 0a 03 0a 01 55"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Envelope, ApiV1Golden,
     ::testing::Values(
         GoldenCase{"not found is an empty error that is still written",
-                   [] {
-                       return Make<kd::NetworkAPI_v1>([](kd::NetworkAPI_v1& m) {
-                           m.mutable_action()->mutable_error_response();
-                       });
-                   },
+                   Make<kd::NetworkAPI_v1>([](kd::NetworkAPI_v1& m) {
+                       m.mutable_action()->mutable_error_response();
+                   }),
                    "0a 03 c2 0c 00"},
         GoldenCase{"an empty update path is written",
-                   [] {
-                       return Make<kd::NetworkAPI_v1_Action>(
-                           [](kd::NetworkAPI_v1_Action& m) { m.set_update_identifier(""); });
-                   },
+                   Make<kd::NetworkAPI_v1_Action>([](kd::NetworkAPI_v1_Action& m) {
+                       m.set_update_identifier("");
+                   }),
                    "ca 0c 00"},
         GoldenCase{"the last request area has a two-byte key",
-                   [] {
-                       return Make<kd::NetworkAPI_v1_Action>(
-                           [](kd::NetworkAPI_v1_Action& m) { m.mutable_announcement_request(); });
-                   },
+                   Make<kd::NetworkAPI_v1_Action>([](kd::NetworkAPI_v1_Action& m) {
+                       m.mutable_announcement_request();
+                   }),
                    "c2 01 00"},
-        GoldenCase{"a masks request from a remote client",
-                   [] {
-                       return Make<kd::ZelApiIn>([](kd::ZelApiIn& m) {
-                           m.mutable_network_api_v1()
-                               ->mutable_action()
-                               ->mutable_masks_request()
-                               ->mutable_masks();
-                       });
-                   },
+        GoldenCase{"a masks request from a remote client", Make<kd::ZelApiIn>([](kd::ZelApiIn& m) {
+                       m.mutable_network_api_v1()
+                           ->mutable_action()
+                           ->mutable_masks_request()
+                           ->mutable_masks();
+                   }),
                    "1a 06 0a 04 4a 02 0a 00"},
         GoldenCase{"nothing live, opening the active presentation stream",
-                   [] {
-                       return Make<kd::ZelApiOut>([](kd::ZelApiOut& m) {
-                           auto* action = m.mutable_network_api_v1()->mutable_action();
-                           action->mutable_presentation_response()->mutable_active();
-                           action->set_update_identifier("/v1/presentation/active");
-                       });
-                   },
+                   Make<kd::ZelApiOut>([](kd::ZelApiOut& m) {
+                       auto* action = m.mutable_network_api_v1()->mutable_action();
+                       action->mutable_presentation_response()->mutable_active();
+                       action->set_update_identifier("/v1/presentation/active");
+                   }),
                    "22 21 0a 1f 9a 07 02 0a 00 ca 0c 17"
                    "2f 76 31 2f 70 72 65 73 65 6e 74 61 74 69 6f 6e 2f 61 63 74 69 76 65"}));
-
-struct RewriteCase {
-    const char* what;
-    const Message& prototype;
-    const char* input;
-    const char* output;
-};
 
 TEST(ApiV1Rewrite, KeepsWhatClientsSentThroughParseAndWrite) {
     const RewriteCase cases[] = {
@@ -404,7 +309,7 @@ TEST(ApiV1Rewrite, KeepsWhatClientsSentThroughParseAndWrite) {
          ""},
     };
     for (const RewriteCase& c : cases) {
-        EXPECT_TRUE(RewritesTo(c.prototype, c.input, c.output)) << c.what;
+        EXPECT_TRUE(RewritesTo(c.prototype, c.input, c.output)) << c.name;
     }
 }
 
@@ -416,13 +321,6 @@ TEST(ApiV1Rewrite, UnknownRequestAreaLeavesNoCaseSet) {
     EXPECT_EQ(action.Request_case(), kd::NetworkAPI_v1_Action::REQUEST_NOT_SET);
     EXPECT_EQ(action.Response_case(), kd::NetworkAPI_v1_Action::RESPONSE_NOT_SET);
 }
-
-struct RefusalCase {
-    const char* what;
-    const Message& prototype;
-    const char* hex;
-    const char* field;
-};
 
 TEST(ApiV1Refusal, TextThatIsNotUtf8FailsTheWholeMessage) {
     const RefusalCase cases[] = {
@@ -438,7 +336,7 @@ TEST(ApiV1Refusal, TextThatIsNotUtf8FailsTheWholeMessage) {
          "1a 09 0a 07 4a 05 12 03 0a 01 ff", "kx.data.API_v1_Masks_Request.GetMask.id"},
     };
     for (const RefusalCase& c : cases) {
-        EXPECT_TRUE(RefusesToParse(c.prototype, c.hex, c.field)) << c.what;
+        EXPECT_TRUE(RefusesToParse(c.prototype, c.hex, c.field)) << c.name;
     }
 }
 
@@ -619,19 +517,17 @@ TEST(ApiV1Files, KeepTheirPackageImportsAndOptions) {
           "kxtimestamp.proto", "uuid.proto"}},
     };
     const auto* pool = google::protobuf::DescriptorPool::generated_pool();
+    // The link schema names its prefix for the Objective-C generator instead of the Swift one.
+    google::protobuf::FileOptions link_options = SharedFileOptions();
+    link_options.clear_swift_prefix();
+    link_options.set_objc_class_prefix("KXData_");
     for (const FileFrame& frame : frames) {
         const auto* file = pool->FindFileByName(frame.file);
         ASSERT_NE(file, nullptr) << frame.file;
-        EXPECT_EQ(file->package(), "kx.data") << frame.file;
-        EXPECT_EQ(file->syntax(), google::protobuf::FileDescriptor::SYNTAX_PROTO3) << frame.file;
-        std::vector<std::string> imports;
-        for (int i = 0; i < file->dependency_count(); ++i) {
-            imports.push_back(file->dependency(i)->name());
-        }
-        EXPECT_EQ(imports, frame.imports) << frame.file;
-        const auto& options = file->options();
-        EXPECT_TRUE(options.cc_enable_arenas()) << frame.file;
-        EXPECT_EQ(options.csharp_namespace(), "Zel.SerializationInterop.KXProtoData") << frame.file;
+        const bool link = std::string(frame.file) == "zelApi.proto";
+        EXPECT_EQ(FileFrameProblem(file, frame.imports, link ? link_options : SharedFileOptions()),
+                  "")
+            << frame.file;
     }
     // The link schema names its prefix for the Objective-C generator, the version-1 files for
     // the Swift one, as the peers' existing builds expect.

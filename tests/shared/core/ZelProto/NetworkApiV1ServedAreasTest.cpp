@@ -25,16 +25,9 @@ using zel::network_api_v1_test::EnumCase;
 using zel::network_api_v1_test::EnumSignature;
 using zel::network_api_v1_test::FieldSignature;
 using zel::network_api_v1_test::FileCase;
-using zel::network_api_v1_test::FileHeaderProblem;
-using zel::network_api_v1_test::GoldenCase;
-using zel::network_api_v1_test::Make;
 using zel::network_api_v1_test::NestedOrder;
-using zel::network_api_v1_test::ParseCase;
-using zel::network_api_v1_test::RefuseCase;
 using zel::network_api_v1_test::TopLevelOrder;
-using zel::schema_wire_check::MatchesGolden;
-using zel::schema_wire_check::RefusesToParse;
-using zel::schema_wire_check::RewritesTo;
+using namespace zel::schema_wire_check;
 
 TEST(NetworkApiV1ServedAreas, FilesCarryTheSharedHeaderAndTheirImportsInOrder) {
     const std::vector<FileCase> files = {
@@ -49,7 +42,7 @@ TEST(NetworkApiV1ServedAreas, FilesCarryTheSharedHeaderAndTheirImportsInOrder) {
         {API_v1_Video_Inputs_Request::descriptor()->file(), {"zelApiV1Identifier.proto"}},
     };
     for (const FileCase& file : files) {
-        EXPECT_EQ(FileHeaderProblem(file), "") << file.file->name();
+        EXPECT_EQ(FileFrameProblem(file.file, file.imports), "") << file.file->name();
     }
     EXPECT_EQ(TopLevelOrder(API_v1_Timer::descriptor()->file()),
               "API_v1_TimerFormat API_v1_TimerValue API_v1_Timer API_v1_Timer_Request "
@@ -450,12 +443,12 @@ TEST(NetworkApiV1ServedAreas, RequestsAndAnswersWriteTheirGoldenBytes) {
          "0a 0c 0a 03 0a 01 75 0a 05 12 01 6e 18 01"},
     };
     for (const GoldenCase& c : cases) {
-        EXPECT_TRUE(MatchesGolden(*c.message, c.hex)) << c.name;
+        EXPECT_TRUE(MatchesGolden(*c.build(), c.hex)) << c.name;
     }
 }
 
 TEST(NetworkApiV1ServedAreas, ParsingFollowsTheWireRules) {
-    const std::vector<ParseCase> cases = {
+    const std::vector<RewriteCase> cases = {
         {"later oneof member wins", API_v1_Trigger_Request::default_instance(), "0a 02 08 03 3a 00",
          "3a 00"},
         {"same member twice merges", API_v1_Macro_Request::default_instance(),
@@ -480,42 +473,55 @@ TEST(NetworkApiV1ServedAreas, ParsingFollowsTheWireRules) {
         {"icon bytes need not be text", API_v1_Macro_Request_PutMacroIcon::default_instance(),
          "1a 02 ff fe", "1a 02 ff fe"},
     };
-    for (const ParseCase& c : cases) {
+    for (const RewriteCase& c : cases) {
         EXPECT_TRUE(RewritesTo(c.prototype, c.input, c.output)) << c.name;
     }
 
     API_v1_Media_Request_TriggerMessage trigger;
-    ASSERT_TRUE(trigger.ParseFromString(zel::schema_wire_check::Bytes("0a 00 3a 03 0a 01 31")));
+    ASSERT_TRUE(trigger.ParseFromString(Bytes("0a 00 3a 03 0a 01 31")));
     EXPECT_EQ(trigger.Playlist_case(), API_v1_Media_Request_TriggerMessage::kFocused);
     EXPECT_EQ(trigger.Item_case(), API_v1_Media_Request_TriggerMessage::kMediaId);
     EXPECT_EQ(trigger.media_id().value(), "1");
 
     API_v1_Video_Inputs_Response answer;
-    ASSERT_TRUE(answer.ParseFromString(zel::schema_wire_check::Bytes("12 00")));
+    ASSERT_TRUE(answer.ParseFromString(Bytes("12 00")));
     EXPECT_EQ(answer.Request_case(), API_v1_Video_Inputs_Response::kTrigger);
 }
 
 TEST(NetworkApiV1ServedAreas, InvalidTextFailsTheParseAndNamesTheField) {
-    const std::vector<RefuseCase> cases = {
-        {API_v1_Timer_Response::default_instance(), "62 03 0a 01 ff",
-         "kx.data.API_v1_Timer_Response.VideoCountdown.time"},
-        {API_v1_TimerValue::default_instance(), "12 01 ff", "kx.data.API_v1_TimerValue.time"},
-        {API_v1_Message_Request::default_instance(), "32 03 0a 01 ff",
-         "kx.data.API_v1_Message_Request.TriggerMessage.id"},
-        {API_v1_Message::default_instance(), "12 01 c0", "kx.data.API_v1_Message.message"},
-        {API_v1_Trigger_Request::default_instance(), "12 03 0a 01 ff",
-         "kx.data.API_v1_Trigger_Request.Playlist.id"},
-        {API_v1_Macro::default_instance(), "1a 01 ff", "kx.data.API_v1_Macro.image_type"},
-        {API_v1_Prop_Request::default_instance(), "1a 03 12 01 ff",
-         "kx.data.API_v1_Prop_Request.PutProp.name_change"},
-        {API_v1_Media_Request::default_instance(), "42 05 1a 03 0a 01 ff",
-         "google.protobuf.StringValue.value"},
-        {API_v1_Media_Request::default_instance(), "1a 03 0a 01 ff",
-         "kx.data.API_v1_Media_Request.GetPlaylistUpdates.id"},
-        {API_v1_Video_Inputs_Request::default_instance(), "12 03 0a 01 ff",
-         "kx.data.API_v1_Video_Inputs_Request.Trigger.id"},
+    const std::vector<RefusalCase> cases = {
+        {.prototype = API_v1_Timer_Response::default_instance(),
+         .hex = "62 03 0a 01 ff",
+         .field = "kx.data.API_v1_Timer_Response.VideoCountdown.time"},
+        {.prototype = API_v1_TimerValue::default_instance(),
+         .hex = "12 01 ff",
+         .field = "kx.data.API_v1_TimerValue.time"},
+        {.prototype = API_v1_Message_Request::default_instance(),
+         .hex = "32 03 0a 01 ff",
+         .field = "kx.data.API_v1_Message_Request.TriggerMessage.id"},
+        {.prototype = API_v1_Message::default_instance(),
+         .hex = "12 01 c0",
+         .field = "kx.data.API_v1_Message.message"},
+        {.prototype = API_v1_Trigger_Request::default_instance(),
+         .hex = "12 03 0a 01 ff",
+         .field = "kx.data.API_v1_Trigger_Request.Playlist.id"},
+        {.prototype = API_v1_Macro::default_instance(),
+         .hex = "1a 01 ff",
+         .field = "kx.data.API_v1_Macro.image_type"},
+        {.prototype = API_v1_Prop_Request::default_instance(),
+         .hex = "1a 03 12 01 ff",
+         .field = "kx.data.API_v1_Prop_Request.PutProp.name_change"},
+        {.prototype = API_v1_Media_Request::default_instance(),
+         .hex = "42 05 1a 03 0a 01 ff",
+         .field = "google.protobuf.StringValue.value"},
+        {.prototype = API_v1_Media_Request::default_instance(),
+         .hex = "1a 03 0a 01 ff",
+         .field = "kx.data.API_v1_Media_Request.GetPlaylistUpdates.id"},
+        {.prototype = API_v1_Video_Inputs_Request::default_instance(),
+         .hex = "12 03 0a 01 ff",
+         .field = "kx.data.API_v1_Video_Inputs_Request.Trigger.id"},
     };
-    for (const RefuseCase& c : cases) {
+    for (const RefusalCase& c : cases) {
         EXPECT_TRUE(RefusesToParse(c.prototype, c.hex, c.field)) << c.field;
     }
 }
@@ -523,8 +529,7 @@ TEST(NetworkApiV1ServedAreas, InvalidTextFailsTheParseAndNamesTheField) {
 TEST(NetworkApiV1ServedAreas, MessagesLiveOnAnArenaWithTheirParts) {
     google::protobuf::Arena arena;
     auto* response = google::protobuf::Arena::CreateMessage<API_v1_Prop_Response>(&arena);
-    ASSERT_TRUE(response->ParseFromString(
-        zel::schema_wire_check::Bytes("42 0b 0a 09 0a 07 0a 03 12 01 43 18 01")));
+    ASSERT_TRUE(response->ParseFromString(Bytes("42 0b 0a 09 0a 07 0a 03 12 01 43 18 01")));
     const auto& collection = response->get_prop_collections().prop_collections().collections(0);
     EXPECT_EQ(collection.GetArena(), &arena);
     EXPECT_EQ(collection.id().name(), "C");

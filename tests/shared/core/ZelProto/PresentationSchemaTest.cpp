@@ -25,17 +25,6 @@ using kx::data::TimedPlayback;
 using kx::data::TriggerSource;
 using kx::data::ZelGroupsDocument;
 
-struct GoldenCase {
-    const char* name;
-    MessageFactory build;
-    const char* hex;
-};
-
-template <typename T>
-MessagePtr Own(T message) {
-    return std::make_unique<T>(std::move(message));
-}
-
 TimedPlayback::Update UpdateWith(void (*set)(TimedPlayback::Update&)) {
     TimedPlayback::Update update;
     set(update);
@@ -239,13 +228,6 @@ TEST(PresentationDocumentSchema, GoldenBytes) {
     }
 }
 
-struct RewriteCase {
-    const char* name;
-    const google::protobuf::Message& prototype;
-    const char* input;
-    const char* output;
-};
-
 const RewriteCase kRewriteCases[] = {
     {"reserved cue number is kept", Cue::default_instance(), "4a 00  18 01  12 01 6e",
      "12 01 6e  18 01  4a 00"},
@@ -285,39 +267,55 @@ TEST(PresentationDocumentSchema, ParseAndRewrite) {
     }
 }
 
-struct RefusedCase {
-    const char* field;
-    const google::protobuf::Message& prototype;
-    const char* hex;
-};
-
-const RefusedCase kInvalidUtf8Cases[] = {
-    {"kx.data.Cue.name", Cue::default_instance(), "12 01 ff"},
-    {"kx.data.Cue.PendingImportsEntry.key", Cue::default_instance(), "5a 05 0a 01 ff 12 00"},
-    {"kx.data.Presentation.name", Presentation::default_instance(), "1a 01 ff"},
-    {"kx.data.Presentation.music_key", Presentation::default_instance(), "b2 01 01 ff"},
-    {"kx.data.Presentation.CCLI.author", Presentation::default_instance(), "72 03 0a 01 ff"},
-    {"kx.data.Presentation.BibleReference.book_key", Presentation::default_instance(),
-     "7a 03 42 01 ff"},
-    {"kx.data.Presentation.Timeline.Cue.name", Presentation::default_instance(),
-     "8a 01 05 0a 03 1a 01 ff"},
-    {"kx.data.Presentation.Arrangement.name", Presentation::default_instance(), "5a 03 12 01 ff"},
-    {"kx.data.Presentation.MultiTracksLicensing.customer_identifier",
-     Presentation::default_instance(), "aa 01 03 12 01 ff"},
-    {"kx.data.Presentation.Music.original_music_key", Presentation::default_instance(),
-     "ba 01 03 0a 01 ff"},
-    {"kx.data.Group.name", Presentation::default_instance(), "62 05 0a 03 12 01 ff"},
+const RefusalCase kInvalidUtf8Cases[] = {
+    {.prototype = Cue::default_instance(), .hex = "12 01 ff", .field = "kx.data.Cue.name"},
+    {.prototype = Cue::default_instance(),
+     .hex = "5a 05 0a 01 ff 12 00",
+     .field = "kx.data.Cue.PendingImportsEntry.key"},
+    {.prototype = Presentation::default_instance(),
+     .hex = "1a 01 ff",
+     .field = "kx.data.Presentation.name"},
+    {.prototype = Presentation::default_instance(),
+     .hex = "b2 01 01 ff",
+     .field = "kx.data.Presentation.music_key"},
+    {.prototype = Presentation::default_instance(),
+     .hex = "72 03 0a 01 ff",
+     .field = "kx.data.Presentation.CCLI.author"},
+    {.prototype = Presentation::default_instance(),
+     .hex = "7a 03 42 01 ff",
+     .field = "kx.data.Presentation.BibleReference.book_key"},
+    {.prototype = Presentation::default_instance(),
+     .hex = "8a 01 05 0a 03 1a 01 ff",
+     .field = "kx.data.Presentation.Timeline.Cue.name"},
+    {.prototype = Presentation::default_instance(),
+     .hex = "5a 03 12 01 ff",
+     .field = "kx.data.Presentation.Arrangement.name"},
+    {.prototype = Presentation::default_instance(),
+     .hex = "aa 01 03 12 01 ff",
+     .field = "kx.data.Presentation.MultiTracksLicensing.customer_identifier"},
+    {.prototype = Presentation::default_instance(),
+     .hex = "ba 01 03 0a 01 ff",
+     .field = "kx.data.Presentation.Music.original_music_key"},
+    {.prototype = Presentation::default_instance(),
+     .hex = "62 05 0a 03 12 01 ff",
+     .field = "kx.data.Group.name"},
     // The second group of a document.
-    {"kx.data.Group.application_group_name", ZelGroupsDocument::default_instance(),
-     "0a 00  0a 03 32 01 ff"},
-    {"kx.data.TriggerSource.Library.path", TriggerSource::default_instance(), "0a 03 0a 01 ff"},
-    {"kx.data.TriggerSource.Library.presentation_name", TriggerSource::default_instance(),
-     "0a 03 12 01 ff"},
-    {"kx.data.TimedPlayback.Timing.SMPTETimecode.device_identifier",
-     TimedPlayback::default_instance(), "12 05 12 03 0a 01 ff"},
+    {.prototype = ZelGroupsDocument::default_instance(),
+     .hex = "0a 00  0a 03 32 01 ff",
+     .field = "kx.data.Group.application_group_name"},
+    {.prototype = TriggerSource::default_instance(),
+     .hex = "0a 03 0a 01 ff",
+     .field = "kx.data.TriggerSource.Library.path"},
+    {.prototype = TriggerSource::default_instance(),
+     .hex = "0a 03 12 01 ff",
+     .field = "kx.data.TriggerSource.Library.presentation_name"},
+    {.prototype = TimedPlayback::default_instance(),
+     .hex = "12 05 12 03 0a 01 ff",
+     .field = "kx.data.TimedPlayback.Timing.SMPTETimecode.device_identifier"},
     // An action of a sequence item inside an update.
-    {"kx.data.Action.name", TimedPlayback::Update::default_instance(),
-     "52 07 0a 05 32 03 12 01 ff"},
+    {.prototype = TimedPlayback::Update::default_instance(),
+     .hex = "52 07 0a 05 32 03 12 01 ff",
+     .field = "kx.data.Action.name"},
 };
 
 TEST(PresentationDocumentSchema, InvalidUtf8FailsTheWholeParse) {

@@ -1,7 +1,5 @@
 #include "SchemaWireCheck.h"
 
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/util/field_comparator.h>
 #include <google/protobuf/util/message_differencer.h>
 
@@ -22,17 +20,79 @@ int HexDigit(char c) {
     throw std::invalid_argument("bad hex digit in test data");
 }
 
-std::string& CapturedLog() {
-    static std::string log;
-    return log;
+void RecordLibraryLog(google::protobuf::LogLevel, const char*, int, const std::string& message) {
+    CapturedLibraryLog::Lines().push_back(message);
 }
 
-void CaptureLog(google::protobuf::LogLevel, const char*, int, const std::string& message) {
-    CapturedLog() += message;
-    CapturedLog() += '\n';
+// Resolves the row's type or says why it cannot.
+const google::protobuf::Message* Resolve(const Prototype& prototype,
+                                         ::testing::AssertionResult& failure) {
+    const google::protobuf::Message* message = prototype.get();
+    if (message == nullptr) {
+        failure = ::testing::AssertionFailure() << "no generated type " << prototype.name();
+    }
+    return message;
 }
 
 }  // namespace
+
+CapturedLibraryLog::CapturedLibraryLog()
+    : previous_(google::protobuf::SetLogHandler(&RecordLibraryLog)) {
+    Lines().clear();
+}
+
+CapturedLibraryLog::~CapturedLibraryLog() {
+    google::protobuf::SetLogHandler(previous_);
+}
+
+std::vector<std::string>& CapturedLibraryLog::Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+const google::protobuf::Descriptor* MessageTypeNamed(std::string_view full_name) {
+    return google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(
+        std::string(full_name));
+}
+
+const google::protobuf::Message* Prototype::get() const {
+    if (message_ != nullptr || full_name_ == nullptr) {
+        return message_;
+    }
+    const google::protobuf::Descriptor* descriptor = MessageTypeNamed(full_name_);
+    if (descriptor == nullptr) {
+        return nullptr;
+    }
+    return google::protobuf::MessageFactory::generated_factory()->GetPrototype(descriptor);
+}
+
+std::string Prototype::name() const {
+    if (full_name_ != nullptr) {
+        return full_name_;
+    }
+    return message_ != nullptr ? message_->GetTypeName() : "(none)";
+}
+
+std::string CaseNameGenerator::TestNameOf(const char* name) {
+    std::string out = name;
+    for (char& c : out) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    }
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const GoldenCase& c) {
+    return os << c.name;
+}
+
+std::ostream& operator<<(std::ostream& os, const RewriteCase& c) {
+    return os << c.name;
+}
+
+std::ostream& operator<<(std::ostream& os, const RefusalCase& c) {
+    return os << c.name;
+}
 
 std::string Bytes(std::string_view hex) {
     std::string out;
@@ -63,6 +123,10 @@ std::string Hex(std::string_view bytes) {
         out += buffer;
     }
     return out;
+}
+
+std::string NormalHex(std::string_view hex) {
+    return Hex(Bytes(hex));
 }
 
 ::testing::AssertionResult MatchesGolden(const google::protobuf::Message& message,
@@ -96,9 +160,14 @@ std::string Hex(std::string_view bytes) {
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult RewritesTo(const google::protobuf::Message& prototype,
-                                      std::string_view input, std::string_view output) {
-    std::unique_ptr<google::protobuf::Message> parsed(prototype.New());
+::testing::AssertionResult RewritesTo(const Prototype& prototype, std::string_view input,
+                                      std::string_view output) {
+    ::testing::AssertionResult failure = ::testing::AssertionSuccess();
+    const google::protobuf::Message* type = Resolve(prototype, failure);
+    if (type == nullptr) {
+        return failure;
+    }
+    std::unique_ptr<google::protobuf::Message> parsed(type->New());
     if (!parsed->ParseFromString(Bytes(input))) {
         return ::testing::AssertionFailure() << "input does not parse";
     }
@@ -111,39 +180,49 @@ std::string Hex(std::string_view bytes) {
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult RefusesToParse(const google::protobuf::Message& prototype,
-                                          std::string_view hex, std::string_view field) {
-    std::unique_ptr<google::protobuf::Message> parsed(prototype.New());
-    CapturedLog().clear();
-    google::protobuf::LogHandler* previous = google::protobuf::SetLogHandler(&CaptureLog);
-    const bool ok = parsed->ParseFromString(Bytes(hex));
-    google::protobuf::SetLogHandler(previous);
+::testing::AssertionResult RefusesToParse(const Prototype& prototype, std::string_view hex,
+                                          std::string_view field) {
+    ::testing::AssertionResult failure = ::testing::AssertionSuccess();
+    const google::protobuf::Message* type = Resolve(prototype, failure);
+    if (type == nullptr) {
+        return failure;
+    }
+    std::unique_ptr<google::protobuf::Message> parsed(type->New());
+    const std::string bytes = Bytes(hex);
+    std::string log;
+    bool ok = false;
+    {
+        CapturedLibraryLog capture;
+        ok = parsed->ParseFromString(bytes);
+        for (const std::string& line : CapturedLibraryLog::Lines()) {
+            log += line;
+            log += '\n';
+        }
+    }
     if (ok) {
         return ::testing::AssertionFailure() << "parsed as " << parsed->ShortDebugString();
     }
-    if (!field.empty() && CapturedLog().find("'" + std::string(field) + "'") == std::string::npos) {
-        return ::testing::AssertionFailure()
-               << "log does not name " << field << ": " << CapturedLog();
+    if (!field.empty() && log.find("'" + std::string(field) + "'") == std::string::npos) {
+        return ::testing::AssertionFailure() << "log does not name " << field << ": " << log;
     }
     return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult ReservesExactly(const ReservedCase& reserved) {
     const google::protobuf::Descriptor* d = reserved.descriptor;
+    if (d == nullptr) {
+        return ::testing::AssertionFailure() << "no descriptor";
+    }
     for (int number : reserved.numbers) {
-        if (!d->IsReservedNumber(number)) {
-            return ::testing::AssertionFailure()
-                   << d->full_name() << ": " << number << " is not reserved";
-        }
-        if (d->FindFieldByNumber(number) != nullptr) {
-            return ::testing::AssertionFailure()
-                   << d->full_name() << ": " << number << " is used by a field";
+        ::testing::AssertionResult free = LeavesNumberFree(d, number, true);
+        if (!free) {
+            return free;
         }
     }
     for (const std::string& name : reserved.names) {
-        if (!d->IsReservedName(name)) {
-            return ::testing::AssertionFailure()
-                   << d->full_name() << ": name " << name << " is not reserved";
+        ::testing::AssertionResult kept = ReservesName(d, name);
+        if (!kept) {
+            return kept;
         }
     }
     int range_count = 0;
@@ -157,6 +236,116 @@ std::string Hex(std::string_view bytes) {
                << d->reserved_name_count() << " names";
     }
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult LeavesNumberFree(const google::protobuf::Descriptor* d, int number,
+                                            bool reserved) {
+    if (d == nullptr) {
+        return ::testing::AssertionFailure() << "no descriptor";
+    }
+    if (d->FindFieldByNumber(number) != nullptr) {
+        return ::testing::AssertionFailure()
+               << d->full_name() << ": " << number << " is used by a field";
+    }
+    if (d->IsReservedNumber(number) != reserved) {
+        return ::testing::AssertionFailure() << d->full_name() << ": " << number
+                                             << (reserved ? " is not reserved" : " is reserved");
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ReservesName(const google::protobuf::Descriptor* d,
+                                        const std::string& name) {
+    if (d == nullptr) {
+        return ::testing::AssertionFailure() << "no descriptor";
+    }
+    if (!d->IsReservedName(name)) {
+        return ::testing::AssertionFailure()
+               << d->full_name() << ": name " << name << " is not reserved";
+    }
+    if (d->FindFieldByName(name) != nullptr) {
+        return ::testing::AssertionFailure()
+               << d->full_name() << ": name " << name << " is used by a field";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::ostream& operator<<(std::ostream& os, const UnusedNumberCase& c) {
+    return os << c.type << " #" << c.number;
+}
+
+std::string FieldTypeName(const google::protobuf::FieldDescriptor* f) {
+    if (f->message_type() != nullptr) {
+        return f->message_type()->full_name();
+    }
+    if (f->enum_type() != nullptr) {
+        return f->enum_type()->full_name();
+    }
+    return f->type_name();
+}
+
+std::ostream& operator<<(std::ostream& os, const DeclaredFieldCase& c) {
+    return os << c.type << "." << c.field;
+}
+
+::testing::AssertionResult DeclaresField(const DeclaredFieldCase& c) {
+    const google::protobuf::Descriptor* d = MessageTypeNamed(c.type);
+    if (d == nullptr) {
+        return ::testing::AssertionFailure() << "no type " << c.type;
+    }
+    const google::protobuf::FieldDescriptor* f = d->FindFieldByName(c.field);
+    if (f == nullptr) {
+        return ::testing::AssertionFailure() << c.type << " has no field " << c.field;
+    }
+    if (f->number() != c.number) {
+        return ::testing::AssertionFailure() << c << " is number " << f->number();
+    }
+    if (FieldTypeName(f) != c.field_type) {
+        return ::testing::AssertionFailure() << c << " is of type " << FieldTypeName(f);
+    }
+    if (f->options().deprecated() != c.deprecated) {
+        return ::testing::AssertionFailure()
+               << c << (c.deprecated ? " is not deprecated" : " is deprecated");
+    }
+    return ::testing::AssertionSuccess();
+}
+
+google::protobuf::FileOptions SharedFileOptions() {
+    google::protobuf::FileOptions options;
+    options.set_cc_enable_arenas(true);
+    options.set_csharp_namespace("Zel.SerializationInterop.KXProtoData");
+    options.set_swift_prefix("KXData_");
+    return options;
+}
+
+std::string FileFrameProblem(const google::protobuf::FileDescriptor* file,
+                             const std::vector<std::string>& imports,
+                             const google::protobuf::FileOptions& options) {
+    if (file == nullptr) {
+        return "no such file";
+    }
+    if (file->syntax() != google::protobuf::FileDescriptor::SYNTAX_PROTO3) {
+        return "not proto3";
+    }
+    if (file->package() != "kx.data") {
+        return "package " + file->package();
+    }
+    if (file->options().SerializeAsString() != options.SerializeAsString()) {
+        return "options " + file->options().ShortDebugString();
+    }
+    std::vector<std::string> actual;
+    for (int i = 0; i < file->dependency_count(); ++i) {
+        actual.push_back(file->dependency(i)->name());
+    }
+    if (actual != imports) {
+        std::string listed;
+        for (const std::string& name : actual) {
+            listed += listed.empty() ? "" : " ";
+            listed += name;
+        }
+        return "imports " + listed;
+    }
+    return {};
 }
 
 }  // namespace zel::schema_wire_check

@@ -3,14 +3,13 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "SchemaWireSupport.h"
+#include "SchemaWireCheck.h"
 #include "color.pb.h"
 #include "graphicsData.pb.h"
 #include "slide.pb.h"
@@ -19,14 +18,7 @@
 namespace {
 
 using google::protobuf::Descriptor;
-using google::protobuf::DescriptorPool;
-using google::protobuf::FieldDescriptor;
-using google::protobuf::Message;
-using google::protobuf::util::MessageDifferencer;
-using schema_wire::Bytes;
-using schema_wire::Hex;
-using schema_wire::NewMessage;
-using schema_wire::NormalHex;
+using namespace zel::schema_wire_check;
 
 using DataLink = kx::data::Slide_Element_DataLink;
 
@@ -46,21 +38,6 @@ using DataLink = kx::data::Slide_Element_DataLink;
 #define D_MINUS_2 "00 00 00 00 00 00 00 c0"
 #define F_1 "00 00 80 3f"
 
-struct GoldenCase {
-    const char* name;
-    std::unique_ptr<Message> (*build)();
-    const char* hex;
-};
-
-std::ostream& operator<<(std::ostream& os, const GoldenCase& c) {
-    return os << c.name;
-}
-
-template <typename T>
-std::unique_ptr<Message> Owned(std::unique_ptr<T> m) {
-    return std::unique_ptr<Message>(std::move(m));
-}
-
 const GoldenCase kGoldenCases[] = {
     {"color_opaque_white",
      [] {
@@ -69,7 +46,7 @@ const GoldenCase kGoldenCases[] = {
          m->set_green(1);
          m->set_blue(1);
          m->set_alpha(1);
-         return Owned(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "0d " F_1 "  15 " F_1 "  1d " F_1 "  25 " F_1},
     // The 3.21 library writes a negative zero; the older series left it out.
@@ -77,7 +54,7 @@ const GoldenCase kGoldenCases[] = {
      [] {
          auto m = std::make_unique<kx::data::Color>();
          m->set_red(-0.0f);
-         return Owned(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "0d 00 00 00 80"},
     {"edge_insets_left_right_top_bottom",
@@ -87,7 +64,7 @@ const GoldenCase kGoldenCases[] = {
          m->set_right(20);
          m->set_top(30);
          m->set_bottom(40);
-         return Owned(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "09 " D_10 "  11 " D_20 "  19 " D_30 "  21 " D_40},
     {"graphics_element",
@@ -104,7 +81,7 @@ const GoldenCase kGoldenCases[] = {
          m->mutable_text_line_mask();
          m->set_flipmode(kx::data::Graphics_Element::FLIP_MODE_HORIZONTAL);
          m->set_hidden(true);
-         return Owned(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "0a 03 0a 01 61  12 01 6e"
      "  1a 14 12 12 09 " D_100 " 11 " D_40 "  21 " D_90 "  29 " D_1 "  4a 09 0a 05 25 " F_1 " 20 01"
@@ -117,7 +94,7 @@ const GoldenCase kGoldenCases[] = {
          shape->set_type(kx::data::Graphics_Path_Shape::TYPE_RIGHT_ARROW);
          shape->mutable_arrow()->mutable_corner()->set_x(0.75);
          shape->mutable_arrow()->mutable_corner()->set_y(0.25);
-         return Owned(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "08 01  1a 18  08 09  2a 14 0a 12 09 " D_0_75 " 11 " D_0_25},
     {"stroke_with_packed_pattern",
@@ -128,7 +105,7 @@ const GoldenCase kGoldenCases[] = {
          m->add_pattern(1);
          m->add_pattern(2);
          m->set_enable(true);
-         return Owned(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "08 01  11 " D_2 "  22 10 " D_1 " " D_2 "  28 01"},
     {"fill_background_blur_after_enable",
@@ -138,7 +115,7 @@ const GoldenCase kGoldenCases[] = {
          blur->set_saturation(0.5);
          blur->set_blur_amount(10);
          m->set_enable(true);
-         return Owned(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "20 01  2a 14 12 12 09 " D_0_5 " 11 " D_10},
     {"sweep_gradient_stop",
@@ -150,7 +127,7 @@ const GoldenCase kGoldenCases[] = {
          stop->mutable_color()->set_green(1);
          stop->set_position(1);
          stop->set_blend_point(0.25);
-         return Owned(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "08 02  11 " D_90 "  22 19 0a 05 15 " F_1 " 11 " D_1 " 19 " D_0_25},
     {"shadow",
@@ -161,7 +138,7 @@ const GoldenCase kGoldenCases[] = {
          m->mutable_color()->set_alpha(1);
          m->set_opacity(0.5);
          m->set_enable(true);
-         return Owned(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "19 " D_10 "  21 " D_2 "  2a 05 25 " F_1 "  31 " D_0_5 "  38 01"},
     {"line_mask_interleaved_numbers",
@@ -173,7 +150,7 @@ const GoldenCase kGoldenCases[] = {
          m->set_mask_style(kx::data::Graphics_Text_LineFillMask::LINE_MASK_STYLE_MAX_LINE_WIDTH);
          m->set_width_offset(10);
          m->set_horizontal_offset(0.5);
-         return Owned(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "08 01  11 " D_2 "  19 " D_MINUS_2 "  20 02  29 " D_10 "  31 " D_0_5},
     {"custom_attribute_chord",
@@ -182,7 +159,7 @@ const GoldenCase kGoldenCases[] = {
          m->mutable_range()->set_start(3);
          m->mutable_range()->set_end(8);
          m->set_chord("G");
-         return Owned(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "0a 04 08 03 10 08  3a 01 47"},
     {"slide_with_element",
@@ -199,7 +176,7 @@ const GoldenCase kGoldenCases[] = {
          element->add_childbuilds()->set_index(1);
          m->set_draws_background_color(true);
          m->mutable_uuid()->set_string("u");
-         return Owned(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "0a 15  0a 03 12 01 65  20 03  32 08 82 02 05 10 04 1a 01 78  3a 02 20 01"
      "  20 01  3a 03 0a 01 75"},
@@ -210,7 +187,7 @@ const GoldenCase kGoldenCases[] = {
          m->set_start(kx::data::Slide_Element_Build::START_AFTER_PREVIOUS);
          m->set_delaytime(0.5);
          m->mutable_transition();
-         return Owned(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "0a 03 0a 01 62  18 02  21 " D_0_5 "  2a 00"},
     {"text_scroller",
@@ -220,7 +197,7 @@ const GoldenCase kGoldenCases[] = {
          m->set_scroll_rate(0.5);
          m->set_scrolling_direction(kx::data::Slide_Element_TextScroller::DIRECTION_DOWN);
          m->set_fade_right(2);
-         return Owned(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "08 01  11 " D_0_5 "  28 03  41 " D_2},
     {"timer_link_with_trigger",
@@ -231,14 +208,14 @@ const GoldenCase kGoldenCases[] = {
          auto* trigger = timer->add_color_triggers();
          trigger->set_time(60);
          trigger->mutable_color()->set_red(1);
-         return Owned(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "1a 15  12 01 54  2a 10 09 " D_60 " 12 05 0d " F_1},
     {"clock_link_format_string",
      [] {
          auto m = std::make_unique<DataLink>();
          m->mutable_clock_text()->set_clock_format_string("${clock}");
-         return Owned(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "22 0a 0a 08 24 7b 63 6c 6f 63 6b 7d"},
     {"visibility_link",
@@ -252,7 +229,7 @@ const GoldenCase kGoldenCases[] = {
          timer->set_visibility_criterion(
              kx::data::Slide_Element_DataLink_VisibilityLink_Condition_TimerVisibility::
                  TIMER_VISIBILITY_CRITERION_IS_RUNNING);
-         return Owned(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "4a 0d  08 01  12 09 12 07 0a 03 0a 01 74 18 02"},
     {"playback_marker_time_link",
@@ -264,7 +241,7 @@ const GoldenCase kGoldenCases[] = {
                  PLAYBACK_MARKER_DESTINATION_AUDIO);
          text->mutable_time();
          text->set_should_use_marker_color(true);
-         return Owned(std::move(m));
+         return MessagePtr(std::move(m));
      },
      "f2 01 08  0a 02 08 02  1a 00  20 01"},
 };
@@ -273,29 +250,13 @@ class SlideGraphicsGoldenTest : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(SlideGraphicsGoldenTest, WritesAndReadsTheHandWrittenBytes) {
     const GoldenCase& c = GetParam();
-    const std::unique_ptr<Message> built = c.build();
-    EXPECT_EQ(Hex(built->SerializeAsString()), NormalHex(c.hex));
-
-    std::unique_ptr<Message> parsed(built->New());
-    ASSERT_TRUE(parsed->ParseFromString(Bytes(c.hex)));
-    EXPECT_TRUE(MessageDifferencer::Equals(*built, *parsed)) << parsed->DebugString();
+    EXPECT_TRUE(MatchesGolden(*c.build(), c.hex));
 }
 
 INSTANTIATE_TEST_SUITE_P(SlideGraphics, SlideGraphicsGoldenTest, ::testing::ValuesIn(kGoldenCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName);
 
-struct ReparseCase {
-    const char* name;
-    const char* type;
-    const char* in;
-    const char* out;
-};
-
-std::ostream& operator<<(std::ostream& os, const ReparseCase& c) {
-    return os << c.name;
-}
-
-const ReparseCase kReparseCases[] = {
+const RewriteCase kReparseCases[] = {
     // Unknown numbers survive and follow the known fields.
     {"data_link_field_31_kept", "kx.data.Slide.Element.DataLink", "fa 01 00", "fa 01 00"},
     {"background_effect_field_1_kept", "kx.data.Graphics.BackgroundEffect", "08 05  1a 00",
@@ -320,19 +281,15 @@ const ReparseCase kReparseCases[] = {
      "0a 00  12 00", "12 00"},
 };
 
-class SlideGraphicsReparseTest : public ::testing::TestWithParam<ReparseCase> {};
+class SlideGraphicsReparseTest : public ::testing::TestWithParam<RewriteCase> {};
 
 TEST_P(SlideGraphicsReparseTest, KeepsWhatTheSchemaPromises) {
-    const ReparseCase& c = GetParam();
-    std::unique_ptr<Message> message = NewMessage(c.type);
-    ASSERT_NE(message, nullptr) << c.type;
-    ASSERT_TRUE(message->ParseFromString(Bytes(c.in)));
-    EXPECT_EQ(Hex(message->SerializeAsString()), NormalHex(c.out));
+    const RewriteCase& c = GetParam();
+    EXPECT_TRUE(RewritesTo(c.prototype, c.input, c.output));
 }
 
 INSTANTIATE_TEST_SUITE_P(SlideGraphics, SlideGraphicsReparseTest,
-                         ::testing::ValuesIn(kReparseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::ValuesIn(kReparseCases), CaseName);
 
 TEST(SlideGraphicsMerge, SetMemberOfSourceReplacesADifferentMemberOfTarget) {
     kx::data::Graphics_Path_Shape target;
@@ -345,17 +302,7 @@ TEST(SlideGraphicsMerge, SetMemberOfSourceReplacesADifferentMemberOfTarget) {
     EXPECT_EQ(target.star().number_points(), 0u);
 }
 
-struct RejectedCase {
-    const char* name;
-    const char* type;
-    const char* hex;
-};
-
-std::ostream& operator<<(std::ostream& os, const RejectedCase& c) {
-    return os << c.name;
-}
-
-const RejectedCase kInvalidUtf8Cases[] = {
+const RefusalCase kInvalidUtf8Cases[] = {
     {"element_name", "kx.data.Graphics.Element", "12 01 ff"},
     {"element_name_inside_slide", "kx.data.Slide", "0a 05 0a 03 12 01 ff"},
     {"name_to_match", "kx.data.Slide.Element.DataLink", "52 03 22 01 ff"},
@@ -366,31 +313,17 @@ const RejectedCase kInvalidUtf8Cases[] = {
     {"list_prefix", "kx.data.Graphics.Text.Attributes.Paragraph.TextList", "1a 01 ff"},
 };
 
-class SlideGraphicsUtf8Test : public ::testing::TestWithParam<RejectedCase> {};
+class SlideGraphicsUtf8Test : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(SlideGraphicsUtf8Test, RefusesInvalidUtf8) {
-    const RejectedCase& c = GetParam();
-    std::unique_ptr<Message> message = NewMessage(c.type);
-    ASSERT_NE(message, nullptr) << c.type;
-    schema_wire::CapturedLibraryLog log;
-    EXPECT_FALSE(message->ParseFromString(Bytes(c.hex)));
+    const RefusalCase& c = GetParam();
+    EXPECT_TRUE(RefusesToParse(c.prototype, c.hex));
 }
 
 INSTANTIATE_TEST_SUITE_P(SlideGraphics, SlideGraphicsUtf8Test,
-                         ::testing::ValuesIn(kInvalidUtf8Cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::ValuesIn(kInvalidUtf8Cases), CaseName);
 
-struct NumberCase {
-    const char* type;
-    int number;
-    bool reserved;
-};
-
-std::ostream& operator<<(std::ostream& os, const NumberCase& c) {
-    return os << c.type << " #" << c.number;
-}
-
-const NumberCase kUnusedNumbers[] = {
+const UnusedNumberCase kUnusedNumbers[] = {
     {"kx.data.Graphics.BackgroundEffect", 1, true},
     {"kx.data.Slide.Element.DataLink.PCOLive", 1, true},
     {"kx.data.Slide.Element.DataLink.ClockText", 2, true},
@@ -399,50 +332,23 @@ const NumberCase kUnusedNumbers[] = {
     {"kx.data.Slide.Element.DataLink", 31, false},
 };
 
-class SlideGraphicsNumbersTest : public ::testing::TestWithParam<NumberCase> {};
+class SlideGraphicsNumbersTest : public ::testing::TestWithParam<UnusedNumberCase> {};
 
 TEST_P(SlideGraphicsNumbersTest, NumberIsNotDeclared) {
-    const NumberCase& c = GetParam();
-    const Descriptor* d = DescriptorPool::generated_pool()->FindMessageTypeByName(c.type);
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->FindFieldByNumber(c.number), nullptr);
-    EXPECT_EQ(d->IsReservedNumber(c.number), c.reserved);
+    const UnusedNumberCase& c = GetParam();
+    EXPECT_TRUE(LeavesNumberFree(MessageTypeNamed(c.type), c.number, c.reserved));
 }
 
 INSTANTIATE_TEST_SUITE_P(SlideGraphics, SlideGraphicsNumbersTest,
                          ::testing::ValuesIn(kUnusedNumbers));
 
 TEST(SlideGraphicsNumbers, LayerNameStaysReserved) {
-    const Descriptor* d = kx::data::Graphics_BackgroundEffect::descriptor();
-    EXPECT_TRUE(d->IsReservedName("layer"));
-    EXPECT_EQ(d->FindFieldByName("layer"), nullptr);
-}
-
-std::string TypeOf(const FieldDescriptor* f) {
-    if (f->message_type() != nullptr) {
-        return f->message_type()->full_name();
-    }
-    if (f->enum_type() != nullptr) {
-        return f->enum_type()->full_name();
-    }
-    return f->type_name();
-}
-
-struct FieldCase {
-    const char* type;
-    const char* field;
-    int number;
-    const char* field_type;
-    bool deprecated;
-};
-
-std::ostream& operator<<(std::ostream& os, const FieldCase& c) {
-    return os << c.type << "." << c.field;
+    EXPECT_TRUE(ReservesName(kx::data::Graphics_BackgroundEffect::descriptor(), "layer"));
 }
 
 // Camel-case names beside snake-case siblings, types from other files and deprecation marks:
 // all of them are part of what the host's generated code sees.
-const FieldCase kFieldCases[] = {
+const DeclaredFieldCase kFieldCases[] = {
     {"kx.data.Graphics.Element", "flipMode", 15, "kx.data.Graphics.Element.FlipMode", false},
     {"kx.data.Graphics.Element", "text_line_mask", 14, "kx.data.Graphics.Text.LineFillMask", false},
     {"kx.data.Graphics.Fill", "media", 3, "kx.data.Media", false},
@@ -493,17 +399,10 @@ const FieldCase kFieldCases[] = {
      "kx.data.Slide.Element.DataLink.Ticker.RSSType.ContentType", false},
 };
 
-class SlideGraphicsFieldTest : public ::testing::TestWithParam<FieldCase> {};
+class SlideGraphicsFieldTest : public ::testing::TestWithParam<DeclaredFieldCase> {};
 
 TEST_P(SlideGraphicsFieldTest, FieldHasItsDeclaredNumberTypeAndMark) {
-    const FieldCase& c = GetParam();
-    const Descriptor* d = DescriptorPool::generated_pool()->FindMessageTypeByName(c.type);
-    ASSERT_NE(d, nullptr);
-    const FieldDescriptor* f = d->FindFieldByName(c.field);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->number(), c.number);
-    EXPECT_EQ(TypeOf(f), c.field_type);
-    EXPECT_EQ(f->options().deprecated(), c.deprecated);
+    EXPECT_TRUE(DeclaresField(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(SlideGraphics, SlideGraphicsFieldTest, ::testing::ValuesIn(kFieldCases));
@@ -543,7 +442,7 @@ class SchemaOneofTest : public ::testing::TestWithParam<OneofCase> {};
 
 TEST_P(SchemaOneofTest, OneofHoldsExactlyItsMembers) {
     const OneofCase& c = GetParam();
-    const Descriptor* d = DescriptorPool::generated_pool()->FindMessageTypeByName(c.type);
+    const Descriptor* d = MessageTypeNamed(c.type);
     ASSERT_NE(d, nullptr);
     const auto* oneof = d->FindOneofByName(c.oneof);
     ASSERT_NE(oneof, nullptr);

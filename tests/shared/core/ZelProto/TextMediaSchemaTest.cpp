@@ -17,17 +17,6 @@ using kx::data::Media;
 using Text = kx::data::Graphics_Text;
 using Attributes = kx::data::Graphics_Text_Attributes;
 
-struct GoldenCase {
-    const char* name;
-    MessageFactory build;
-    const char* hex;
-};
-
-template <typename T>
-MessagePtr Own(T message) {
-    return std::make_unique<T>(std::move(message));
-}
-
 const GoldenCase kGoldenCases[] = {
     {"text with cut-out fill, raw rtf, delimiter and an empty alternate",
      [] {
@@ -159,13 +148,6 @@ TEST(TextMediaSchema, GoldenBytes) {
     }
 }
 
-struct RewriteCase {
-    const char* name;
-    const google::protobuf::Message& prototype;
-    const char* input;
-    const char* output;
-};
-
 const RewriteCase kRewriteCases[] = {
     {"reserved text numbers are kept after the known fields", Text::default_instance(),
      "0a 01 78  10 05  48 01", "48 01  0a 01 78  10 05"},
@@ -201,28 +183,40 @@ TEST(TextMediaSchema, ParseAndRewrite) {
     }
 }
 
-struct RefusedCase {
-    const char* field;
-    const google::protobuf::Message& prototype;
-    const char* hex;
-};
-
-const RefusedCase kInvalidUtf8Cases[] = {
-    {"kx.data.Graphics.Text.transformDelimiter", Text::default_instance(), "5a 01 ff"},
-    {"kx.data.Graphics.Text.AlternateText.key", Text::default_instance(), "6a 03 0a 01 ff"},
-    {"kx.data.Graphics.Text.AlternateText.plain_text", Text::default_instance(), "6a 03 12 01 ff"},
+const RefusalCase kInvalidUtf8Cases[] = {
+    {.prototype = Text::default_instance(),
+     .hex = "5a 01 ff",
+     .field = "kx.data.Graphics.Text.transformDelimiter"},
+    {.prototype = Text::default_instance(),
+     .hex = "6a 03 0a 01 ff",
+     .field = "kx.data.Graphics.Text.AlternateText.key"},
+    {.prototype = Text::default_instance(),
+     .hex = "6a 03 12 01 ff",
+     .field = "kx.data.Graphics.Text.AlternateText.plain_text"},
     // The font of the text attributes.
-    {"kx.data.Font.name", Text::default_instance(), "1a 05 0a 03 0a 01 ff"},
-    {"kx.data.Media.Metadata.manufacture_name", Media::default_instance(), "1a 03 0a 01 ff"},
-    {"kx.data.Media.Metadata.format", Media::default_instance(), "1a 03 2a 01 ff"},
-    {"kx.data.Media.VideoDevice.name", kx::data::Media_VideoDevice::default_instance(), "12 01 ff"},
-    {"kx.data.Media.VideoDevice.AirCast.service_name",
-     kx::data::Media_VideoDevice::default_instance(), "3a 03 0a 01 ff"},
+    {.prototype = Text::default_instance(),
+     .hex = "1a 05 0a 03 0a 01 ff",
+     .field = "kx.data.Font.name"},
+    {.prototype = Media::default_instance(),
+     .hex = "1a 03 0a 01 ff",
+     .field = "kx.data.Media.Metadata.manufacture_name"},
+    {.prototype = Media::default_instance(),
+     .hex = "1a 03 2a 01 ff",
+     .field = "kx.data.Media.Metadata.format"},
+    {.prototype = kx::data::Media_VideoDevice::default_instance(),
+     .hex = "12 01 ff",
+     .field = "kx.data.Media.VideoDevice.name"},
+    {.prototype = kx::data::Media_VideoDevice::default_instance(),
+     .hex = "3a 03 0a 01 ff",
+     .field = "kx.data.Media.VideoDevice.AirCast.service_name"},
     // Deep inside a live video record.
-    {"kx.data.Media.AudioDevice.unique_id", Media::default_instance(),
-     "3a 07 1a 05 12 03 12 01 ff"},
+    {.prototype = Media::default_instance(),
+     .hex = "3a 07 1a 05 12 03 12 01 ff",
+     .field = "kx.data.Media.AudioDevice.unique_id"},
     // The location of web content.
-    {"kx.data.URL.absolute_string", Media::default_instance(), "42 05 12 03 0a 01 ff"},
+    {.prototype = Media::default_instance(),
+     .hex = "42 05 12 03 0a 01 ff",
+     .field = "kx.data.URL.absolute_string"},
 };
 
 TEST(TextMediaSchema, InvalidUtf8FailsTheWholeParse) {
