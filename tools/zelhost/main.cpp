@@ -1,6 +1,7 @@
 // zelhost: a small headless host for libzelcore.so. It loads the library the way a real host
 // application does (dlopen, exported C symbols only), creates an engine instance whose callbacks
-// print what they receive, feeds it a show from a folder and destroys the instance again.
+// print what they receive, feeds it a show from a folder and destroys the instance again. It
+// exits with 1 when the engine refused a message or a message could not be fed.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -161,15 +162,62 @@ bool ReadFile(const fs::path& path, std::vector<uint8_t>* bytes) {
     return true;
 }
 
+const char* ResultName(ZelResult result) {
+    switch (result) {
+        case ZEL_RESULT_SUCCESS:
+            return "success";
+        case ZEL_RESULT_ALREADY_DONE:
+            return "already done";
+        case ZEL_RESULT_NOT_ACTED_ON:
+            return "not acted on";
+        case ZEL_RESULT_INVALID_ARGUMENT:
+            return "invalid argument";
+        case ZEL_RESULT_OUT_OF_MEMORY:
+            return "out of memory";
+        case ZEL_RESULT_SHUTTING_DOWN:
+            return "shutting down";
+        case ZEL_RESULT_BAD_REQUEST:
+            return "bad request";
+        case ZEL_RESULT_NOT_FOUND:
+            return "not found";
+        case ZEL_RESULT_NOT_READY:
+            return "not ready";
+        case ZEL_RESULT_MEDIA_UNAVAILABLE:
+            return "media unavailable";
+        case ZEL_RESULT_ENGINE_START_FAILED:
+            return "engine start failed";
+        case ZEL_RESULT_RECORDING_NO_SPACE:
+            return "recording: no space";
+        case ZEL_RESULT_GENERIC_FAILURE:
+            return "failure";
+        default:
+            return result < 0 ? "refused" : "accepted";
+    }
+}
+
+struct FeedSummary {
+    int fed = 0;      // handed to zelSendData
+    int refused = 0;  // of those, answered with a negative result
+    int failed = 0;   // meant for the engine but could not be read or sent
+    int skipped = 0;  // not messages
+};
+
 // Files named *.senddata hold one serialized kx.data.SendData each (a workspace, a document);
 // they go to the engine in name order. Anything else is listed and skipped.
-void FeedShow(const fs::path& show, ZelCoreInstance instance, SendDataFn sendData) {
+FeedSummary FeedShow(const fs::path& show, ZelCoreInstance instance, SendDataFn sendData) {
+    FeedSummary summary;
     std::error_code ec;
     std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(show, ec)) {
-        if (entry.is_regular_file()) {
-            files.push_back(entry.path());
+    for (auto it = fs::recursive_directory_iterator(show, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file()) {
+            files.push_back(it->path());
         }
+    }
+    if (ec) {
+        // A show read in part would be reported as fed in full.
+        Print("zelhost: cannot list %s: %s\n", show.c_str(), ec.message().c_str());
+        ++summary.failed;
     }
     std::sort(files.begin(), files.end());
     Print("zelhost: show %s has %zu file(s)\n", show.c_str(), files.size());
@@ -177,22 +225,30 @@ void FeedShow(const fs::path& show, ZelCoreInstance instance, SendDataFn sendDat
         const std::string name = fs::relative(file, show).string();
         if (file.extension() != ".senddata") {
             Print("  %s: skipped (not a .senddata message)\n", name.c_str());
+            ++summary.skipped;
             continue;
         }
         if (sendData == nullptr) {
-            Print("  %s: skipped (this library does not export zelSendData yet)\n", name.c_str());
+            Print("  %s: not fed (this library does not export zelSendData yet)\n", name.c_str());
+            ++summary.failed;
             continue;
         }
         std::vector<uint8_t> bytes;
         if (!ReadFile(file, &bytes) ||
             bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-            Print("  %s: skipped (cannot be read)\n", name.c_str());
+            Print("  %s: not fed (cannot be read)\n", name.c_str());
+            ++summary.failed;
             continue;
         }
         const ZelResult result =
             sendData(instance, bytes.data(), static_cast<int32_t>(bytes.size()));
-        Print("  %s: zelSendData -> %d\n", name.c_str(), result);
+        ++summary.fed;
+        if (result < 0) {
+            ++summary.refused;
+        }
+        Print("  %s: zelSendData -> %d (%s)\n", name.c_str(), result, ResultName(result));
     }
+    return summary;
 }
 
 void Usage() {
@@ -246,7 +302,13 @@ int main(int argc, char** argv) {
     Print("zelhost: zelCreateInstance -> %d\n", created);
     int exitCode = 0;
     if (created == 0 && instance != nullptr) {
-        FeedShow(show, instance, sendData);
+        const FeedSummary summary = FeedShow(show, instance, sendData);
+        // One line a script can check: how much of the show the engine took.
+        Print("zelhost: fed %d message(s), %d refused, %d not fed, %d skipped\n", summary.fed,
+              summary.refused, summary.failed, summary.skipped);
+        if (summary.refused != 0 || summary.failed != 0) {
+            exitCode = 1;
+        }
         Print("zelhost: destroying the instance\n");
         destroy(instance);
     } else {

@@ -1,0 +1,166 @@
+// zelshow: turns a show written by hand in protobuf text format into the binary messages the
+// headless host feeds to the engine. Each <name>.pbtxt of the input folder holds one
+// kx.data.SendData and becomes <name>.senddata in the output folder. A file that does not parse
+// stops the run: a show that silently lacks a document would be fed as if it were whole.
+//
+// The schema is linked here and not into zelhost: the host shares one protobuf runtime with
+// libzelcore.so, and registering the same descriptors twice aborts.
+#include <google/protobuf/io/tokenizer.h>
+#include <google/protobuf/text_format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "zelCore.pb.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Collects the parser's complaints so that the error names the file, line and column.
+class ErrorCollector : public google::protobuf::io::ErrorCollector {
+public:
+    void AddError(int line, google::protobuf::io::ColumnNumber column,
+                  const std::string& message) override {
+        Add("error", line, column, message);
+    }
+    void AddWarning(int line, google::protobuf::io::ColumnNumber column,
+                    const std::string& message) override {
+        Add("warning", line, column, message);
+    }
+    const std::string& Text() const { return text_; }
+
+private:
+    void Add(const char* kind, int line, int column, const std::string& message) {
+        // The parser counts from zero; editors count from one.
+        text_ += "  line " + std::to_string(line + 1) + ", column " + std::to_string(column + 1) +
+                 ": " + kind + ": " + message + "\n";
+    }
+    std::string text_;
+};
+
+bool ReadText(const fs::path& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// The message is written to a temporary name first and renamed into place, so a reader never
+// sees half a file.
+bool WriteBinary(const fs::path& path, const std::string& bytes) {
+    fs::path partial = path;
+    partial += ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            return false;
+        }
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(partial, ignored);
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(partial, path, ec);
+    if (ec) {
+        fs::remove(partial, ec);
+        return false;
+    }
+    return true;
+}
+
+// Converts one file; prints why when it cannot.
+bool Convert(const fs::path& input, const fs::path& output) {
+    std::string text;
+    if (!ReadText(input, &text)) {
+        std::fprintf(stderr, "zelshow: cannot read %s\n", input.c_str());
+        return false;
+    }
+    kx::data::SendData message;
+    ErrorCollector errors;
+    google::protobuf::TextFormat::Parser parser;
+    parser.RecordErrorsTo(&errors);
+    if (!parser.ParseFromString(text, &message)) {
+        std::fprintf(stderr, "zelshow: %s is not a valid kx.data.SendData:\n%s", input.c_str(),
+                     errors.Text().c_str());
+        return false;
+    }
+    if (message.MessageType_case() == kx::data::SendData::MESSAGETYPE_NOT_SET) {
+        // Parses, but the engine refuses a message that carries nothing.
+        std::fprintf(stderr, "zelshow: %s sets no member of kx.data.SendData\n", input.c_str());
+        return false;
+    }
+    std::string bytes;
+    if (!message.SerializeToString(&bytes) || !WriteBinary(output, bytes)) {
+        std::fprintf(stderr, "zelshow: cannot write %s\n", output.c_str());
+        return false;
+    }
+    std::printf("zelshow: %s -> %s (%zu byte(s))\n", input.filename().c_str(),
+                output.filename().c_str(), bytes.size());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: zelshow <in-folder> <out-folder>\n");
+        return 2;
+    }
+    const fs::path in = argv[1];
+    const fs::path out = argv[2];
+    std::error_code ec;
+    if (!fs::is_directory(in, ec)) {
+        std::fprintf(stderr, "zelshow: input folder %s does not exist\n", in.c_str());
+        return 1;
+    }
+    fs::create_directories(out, ec);
+    if (ec || !fs::is_directory(out, ec)) {
+        std::fprintf(stderr, "zelshow: cannot create output folder %s\n", out.c_str());
+        return 1;
+    }
+
+    std::vector<fs::path> inputs;
+    for (const auto& entry : fs::directory_iterator(in, ec)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".pbtxt") {
+            inputs.push_back(entry.path());
+        }
+    }
+    if (ec) {
+        std::fprintf(stderr, "zelshow: cannot list %s: %s\n", in.c_str(), ec.message().c_str());
+        return 1;
+    }
+    std::sort(inputs.begin(), inputs.end());
+    if (inputs.empty()) {
+        std::fprintf(stderr, "zelshow: %s holds no .pbtxt file\n", in.c_str());
+        return 1;
+    }
+
+    // Every file is tried so that one run reports every broken file, not just the first.
+    int failed = 0;
+    for (const auto& input : inputs) {
+        fs::path output = out / input.filename();
+        output.replace_extension(".senddata");
+        if (!Convert(input, output)) {
+            // An older conversion of a file that is now broken would be fed as if it were current.
+            fs::remove(output, ec);
+            ++failed;
+        }
+    }
+    if (failed != 0) {
+        std::fprintf(stderr, "zelshow: %d of %zu file(s) not converted\n", failed, inputs.size());
+        return 1;
+    }
+    return 0;
+}
