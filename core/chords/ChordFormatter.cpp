@@ -34,6 +34,27 @@ bool KeepsMajWord(const ParsedChord& chord) {
     return chord.quality == ChordQuality::Major && chord.quality_word == "maj";
 }
 
+// How one notation spells the qualities other than major.
+struct QualityWords {
+    const char* minor;
+    const char* diminished;
+    const char* augmented;
+};
+
+const char* QualityWord(const ParsedChord& chord, const QualityWords& words) {
+    switch (chord.quality) {
+        case ChordQuality::Major:
+            return KeepsMajWord(chord) ? "maj" : "";
+        case ChordQuality::Minor:
+            return words.minor;
+        case ChordQuality::Diminished:
+            return words.diminished;
+        case ChordQuality::Augmented:
+            return words.augmented;
+    }
+    return "";
+}
+
 // Records can be built by hand; one without a degree the tables hold is returned as it came.
 bool Writable(const ParsedChord& chord) {
     return chord.valid && chord.degree >= 1 && chord.degree <= 7;
@@ -72,20 +93,7 @@ std::string FormatLetterChord(const ParsedChord& chord, const Key& target_key,
     } else if (root.accidental < 0) {
         head += 'b';
     }
-    switch (chord.quality) {
-        case ChordQuality::Major:
-            head += KeepsMajWord(chord) ? "maj" : "";
-            break;
-        case ChordQuality::Minor:
-            head += "m";
-            break;
-        case ChordQuality::Diminished:
-            head += "dim";
-            break;
-        case ChordQuality::Augmented:
-            head += "aug";
-            break;
-    }
+    head += QualityWord(chord, {"m", "dim", "aug"});
     return FinishWithExtension(std::move(head), chord, ranges, offset);
 }
 
@@ -95,20 +103,7 @@ std::string FormatNumberChord(const ParsedChord& chord, ChordRangeList* ranges, 
     }
     std::string head = AccidentalText(chord.accidental);
     head += static_cast<char>('0' + chord.degree);
-    switch (chord.quality) {
-        case ChordQuality::Major:
-            head += KeepsMajWord(chord) ? "maj" : "";
-            break;
-        case ChordQuality::Minor:
-            head += "m";
-            break;
-        case ChordQuality::Diminished:
-            head += "o";
-            break;
-        case ChordQuality::Augmented:
-            head += "+";
-            break;
-    }
+    head += QualityWord(chord, {"m", "o", "+"});
     return FinishWithExtension(std::move(head), chord, ranges, offset);
 }
 
@@ -122,19 +117,7 @@ std::string FormatRomanChord(const ParsedChord& chord, ChordRangeList* ranges, s
         chord.quality == ChordQuality::Major || chord.quality == ChordQuality::Augmented;
     std::string head = AccidentalText(chord.accidental);
     head += (upper ? kUpper : kLower)[chord.degree - 1];
-    switch (chord.quality) {
-        case ChordQuality::Major:
-            head += KeepsMajWord(chord) ? "maj" : "";
-            break;
-        case ChordQuality::Minor:
-            break;
-        case ChordQuality::Diminished:
-            head += "o";
-            break;
-        case ChordQuality::Augmented:
-            head += "+";
-            break;
-    }
+    head += QualityWord(chord, {"", "o", "+"});
     return FinishWithExtension(std::move(head), chord, ranges, offset);
 }
 
