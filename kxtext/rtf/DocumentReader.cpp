@@ -745,7 +745,8 @@ void DocumentWalk::Dispatch(const Group& group, int32_t ucSkip, bool skipTabs) {
             }
         } else {
             pendingPlaceholders_ = 0;
-            FlushHexBytes();
+            if (!hexBytes_.empty())
+                FlushHexBytes();
         }
         if (r.SkipToken(token))
             continue;

@@ -1,30 +1,39 @@
 #include "kxtext/rtf/Group.h"
 
+#include "kxtext/rtf/TokenArena.h"
+
 #include <utility>
 
 namespace kxtext::rtf::tokens {
 
 Group::~Group() {
+    // Leaves are deleted as they are met, so each token is visited once; a tree of a large
+    // document does not fit in the cache, and a second sweep would miss on every token.
+    // Their memory goes back in batches (see TokenArena::ReleaseBatch); this is what `delete`
+    // does, with the release of the blocks deferred until the batch is flushed.
+    TokenArena::ReleaseBatch batch;
     std::vector<std::unique_ptr<IToken>> doomed;
-    for (auto& child : children_) {
-        if (child && child->Kind() == TokenKind::Group)
-            doomed.push_back(std::move(child));
-    }
+    auto sweep = [&doomed, &batch](std::vector<std::unique_ptr<IToken>>& children) {
+        for (auto& child : children) {
+            if (!child)
+                continue;
+            if (child->Kind() == TokenKind::Group) {
+                doomed.push_back(std::move(child));
+            } else {
+                IToken* leaf = child.release();
+                void* block = dynamic_cast<void*>(leaf);
+                leaf->~IToken();
+                batch.Release(block);
+            }
+        }
+    };
+    sweep(children_);
     while (!doomed.empty()) {
         std::unique_ptr<IToken> token = std::move(doomed.back());
         doomed.pop_back();
-        auto& grandChildren = static_cast<Group&>(*token).children_;
-        for (auto& child : grandChildren) {
-            if (child && child->Kind() == TokenKind::Group)
-                doomed.push_back(std::move(child));
-        }
-        // `token` now holds only leaves (and empty slots) and dies here without recursing.
+        sweep(static_cast<Group&>(*token).children_);
+        // `token` now holds only empty slots and dies here without recursing.
     }
-}
-
-void Group::Append(std::unique_ptr<IToken> token) {
-    if (token)
-        children_.push_back(std::move(token));
 }
 
 void Group::AppendText(const icu::UnicodeString& text) {

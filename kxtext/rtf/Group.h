@@ -21,7 +21,11 @@ public:
     bool IsText() const override { return false; }
     icu::UnicodeString Write() const override { return {}; }
 
-    void Append(std::unique_ptr<IToken> token);
+    // Inline: the tokeniser appends every token of a document through here.
+    void Append(std::unique_ptr<IToken> token) {
+        if (token)
+            children_.push_back(std::move(token));
+    }
     void Reserve(std::size_t count) { children_.reserve(count); }
     void AppendText(const icu::UnicodeString& text);
     void AppendText(const char16_t* text);

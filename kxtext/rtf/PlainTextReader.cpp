@@ -2,13 +2,24 @@
 
 #include "kxtext/rtf/Tokenizer.h"
 
+#include <cstdint>
+
 namespace kxtext::rtf {
 
 icu::UnicodeString PlainTextReader::Read(const icu::UnicodeString& rtf) {
-    text_.remove();
+    // Slide RTF is mostly markup; a quarter of its length holds the text of most documents
+    // without regrowing, and the string still grows if that is too little.
+    text_.reserve(static_cast<std::size_t>(rtf.length()) / 4);
     if (std::unique_ptr<tokens::Group> root = Tokenize(rtf))
         ParseDocument(*this, root.get());
-    return text_;
+    icu::UnicodeString text;
+    if (text_.size() > static_cast<std::size_t>(INT32_MAX)) {
+        text.setToBogus();  // more than a UnicodeString can hold
+    } else {
+        text.setTo(text_.data(), static_cast<int32_t>(text_.size()));
+    }
+    std::u16string().swap(text_);  // the reader keeps no copy of the document's text
+    return text;
 }
 
 void PlainTextReader::OnParagraphBreak() {
@@ -16,7 +27,8 @@ void PlainTextReader::OnParagraphBreak() {
 }
 
 void PlainTextReader::OnText(const icu::UnicodeString& text) {
-    text_.append(text);
+    if (text.length() > 0)
+        text_.append(text.getBuffer(), static_cast<std::size_t>(text.length()));
 }
 
 }  // namespace kxtext::rtf

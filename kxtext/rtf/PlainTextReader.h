@@ -2,6 +2,8 @@
 
 #include "kxtext/rtf/DocumentReader.h"
 
+#include <string>
+
 namespace kxtext::rtf {
 
 // Keeps only the characters of RTF: text, and "\r\n" for every paragraph break (paragraphs,
@@ -14,7 +16,9 @@ public:
     void OnText(const icu::UnicodeString& text) override;
 
 private:
-    icu::UnicodeString text_;
+    // Collected here rather than in a UnicodeString: a document arrives in many short pieces,
+    // and a standard string appends them with less work and grows geometrically.
+    std::u16string text_;
 };
 
 }  // namespace kxtext::rtf

@@ -97,4 +97,27 @@ void TokenArena::Release(void* block) noexcept {
     }
 }
 
+void TokenArena::ReleaseBatch::Release(void* block) noexcept {
+    if (!block)
+        return;
+    char* start = static_cast<char*>(block) - kBlockHeader;
+    ArenaChunk* chunk = *reinterpret_cast<ArenaChunk**>(start);
+    if (!chunk) {
+        std::free(start);
+        return;
+    }
+    if (chunk != chunk_) {
+        Flush();
+        chunk_ = chunk;
+    }
+    ++count_;
+}
+
+void TokenArena::ReleaseBatch::Flush() noexcept {
+    if (chunk_)
+        Drop(chunk_, count_);
+    chunk_ = nullptr;
+    count_ = 0;
+}
+
 }  // namespace kxtext::rtf::tokens

@@ -24,6 +24,24 @@ public:
     // Heap block with the same header, for tokens made outside any arena.
     static void* AllocateOnHeap(std::size_t size);
 
+    // Releases many blocks with one count update per run of blocks from the same chunk: the
+    // tokens of a tree lie in a few chunks, and each update is an atomic operation.
+    class ReleaseBatch {
+    public:
+        ReleaseBatch() = default;
+        ReleaseBatch(const ReleaseBatch&) = delete;
+        ReleaseBatch& operator=(const ReleaseBatch&) = delete;
+        ~ReleaseBatch() { Flush(); }
+
+        // The same as TokenArena::Release, once the batch is flushed or destroyed.
+        void Release(void* block) noexcept;
+        void Flush() noexcept;
+
+    private:
+        ArenaChunk* chunk_ = nullptr;
+        std::size_t count_ = 0;
+    };
+
 private:
     void Seal() noexcept;
 

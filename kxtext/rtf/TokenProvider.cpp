@@ -176,18 +176,18 @@ const Entry kEntries[] = {
     {u"uc", nullptr, Tail::Unsigned, Make<UnicodeCharacterPlaceholder>},
 };
 
-// Entries bucketed by first letter; each bucket is short, so a linear scan comparing lengths
-// first is cheaper than hashing the word.
+// Entries bucketed by first letter and length; each bucket holds one to three entries, so a
+// scan of it is cheaper than hashing the word.
 class LetterIndex {
 public:
     LetterIndex() {
         for (const Entry& entry : kEntries)
-            buckets_[entry.letters.front() & 0x7F].push_back(&entry);
+            buckets_[Key(entry.letters)].push_back(&entry);
     }
     const Entry* Find(std::u16string_view letters) const {
-        if (letters.empty() || letters.front() >= 0x80)
+        if (letters.empty() || letters.front() >= 0x80 || letters.size() >= kMaxLength)
             return nullptr;
-        for (const Entry* entry : buckets_[letters.front()]) {
+        for (const Entry* entry : buckets_[Key(letters)]) {
             if (entry->letters == letters)
                 return entry;
         }
@@ -195,7 +195,13 @@ public:
     }
 
 private:
-    std::array<std::vector<const Entry*>, 128> buckets_;
+    // Longer than every registered word.
+    static constexpr std::size_t kMaxLength = 32;
+    static std::size_t Key(std::u16string_view letters) {
+        return (letters.front() & 0x7F) * kMaxLength + letters.size();
+    }
+
+    std::array<std::vector<const Entry*>, 128 * kMaxLength> buckets_;
 };
 
 const LetterIndex& Index() {
@@ -327,10 +333,13 @@ std::unique_ptr<TokenBase> TokenProvider::FindToken(std::u16string_view word,
     if (word.empty())
         return nullptr;
 
-    bool handled = false;
-    std::unique_ptr<TokenBase> special = FindSpecial(word, remainder, handled, arena);
-    if (handled)
-        return special;
+    // Of the words that start with a letter, only "u" and a number has a special form.
+    if (!IsAsciiLetter(word.front()) || word.front() == u'u') {
+        bool handled = false;
+        std::unique_ptr<TokenBase> special = FindSpecial(word, remainder, handled, arena);
+        if (handled)
+            return special;
+    }
 
     std::size_t lettersEnd = 0;
     while (lettersEnd < word.size() && IsAsciiLetter(word[lettersEnd]))

@@ -3,6 +3,7 @@
 #include "kxtext/rtf/TokenArena.h"
 #include "kxtext/rtf/TokenProvider.h"
 
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -38,12 +39,34 @@ private:
             level.pendingStart = position;
         level.pendingLength += length;
     }
+    // Takes the ordinary characters that follow into the pending stretch in one step: text
+    // and control words come in runs, and only the characters below change the state.
+    void ExtendPending(Level& level) {
+        const bool spaceIsText = !level.inControlWord;
+        int32_t run = position_;
+        while (run < end_ && IsOrdinary(text_[run], spaceIsText))
+            ++run;
+        level.pendingLength += run - position_;
+        position_ = run;
+    }
+    static bool IsOrdinary(char16_t c, bool spaceIsText) {
+        // Indexed by the character; the nine that can change the state are false.
+        static constexpr auto kOrdinary = [] {
+            std::array<bool, 128> table{};
+            table.fill(true);
+            for (char16_t special : std::u16string_view(u"\t\v\n\r ;\\{}"))
+                table[special] = false;
+            return table;
+        }();
+        if (c >= kOrdinary.size())
+            return true;
+        return kOrdinary[c] || (c == u' ' && spaceIsText);
+    }
     void Flush(Level& level) {
         if (level.pendingLength == 0)
             return;
         if (level.group) {
-            level.group->Append(Make<PlainText>(
-                icu::UnicodeString(text_ + level.pendingStart, level.pendingLength)));
+            level.group->Append(Make<PlainText>(text_ + level.pendingStart, level.pendingLength));
         }
         level.pendingLength = 0;
     }
@@ -157,6 +180,7 @@ std::unique_ptr<Group> Tokenizer::Run() {
                     break;
                 if (!level.inControlWord) {
                     AppendPending(level, start, length);
+                    ExtendPending(level);
                 } else if (EndControlWord(level)) {
                     position_ = start;  // read the space again, now as text
                 }
@@ -232,6 +256,7 @@ std::unique_ptr<Group> Tokenizer::Run() {
                 if (!level.group)
                     return nullptr;
                 AppendPending(level, start, length);
+                ExtendPending(level);
                 break;
         }
     }

@@ -379,6 +379,9 @@ public:
     PlainText() : TokenBase(TokenKind::PlainText) {}
     explicit PlainText(icu::UnicodeString text)
         : TokenBase(TokenKind::PlainText), text_(std::move(text)) {}
+    // Copies the text straight into the token, with no intermediate string to move.
+    PlainText(const char16_t* text, int32_t length)
+        : TokenBase(TokenKind::PlainText), text_(text, length) {}
     const icu::UnicodeString& GetText() const { return text_; }
     bool IsText() const override { return true; }
     bool Parse(const Captures& captures, icu::UnicodeString& remainder) override;
