@@ -60,14 +60,18 @@ struct InotifyListener final : FileSystemWatcherBase::ListenerInfo {
 
 class InotifyPriv final : public FileSystemWatcherBase::Priv {
 public:
-    InotifyPriv()
-        : inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
-          wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-        if (inotify_ < 0 || wake_ < 0) {
+    explicit InotifyPriv(const FileSystemWatcher::SystemCalls& calls)
+        : calls_(calls),
+          inotify_(calls.inotifyInit(IN_NONBLOCK | IN_CLOEXEC)),
+          wake_(inotify_ >= 0 ? calls.makeEventFd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1) {
+        if (!Ready()) {
             LogError("FileSystemWatcher - could not set up change notification: %s",
                      std::strerror(errno));
         }
     }
+
+    // Without both descriptors the worker could neither see changes nor be woken to stop.
+    bool Ready() const override { return inotify_ >= 0 && wake_ >= 0; }
 
     ~InotifyPriv() override {
         Stop();
@@ -90,7 +94,7 @@ protected:
     void Run(common::stop_token token) override {
         while (!token.stop_requested()) {
             pollfd fds[2] = {{wake_, POLLIN, 0}, {inotify_, POLLIN, 0}};
-            const int ready = poll(fds, 2, -1);
+            const int ready = calls_.poll(fds, 2, -1);
             if (ready < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -214,19 +218,30 @@ private:
         }
     }
 
+    const FileSystemWatcher::SystemCalls calls_;
     int inotify_;
     int wake_;
     std::map<int, int> watchUsers_;  // watch -> listeners on it
 };
 
+int SystemPoll(struct pollfd* fds, unsigned long count, int timeoutMs) {
+    return ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
+}
+
 }  // namespace
 
-FileSystemWatcher::FileSystemWatcher() = default;
+FileSystemWatcher::SystemCalls FileSystemWatcher::SystemCalls::Default() {
+    return SystemCalls{&inotify_init1, &eventfd, &SystemPoll};
+}
+
+FileSystemWatcher::FileSystemWatcher() : FileSystemWatcher(SystemCalls::Default()) {}
+
+FileSystemWatcher::FileSystemWatcher(SystemCalls calls) : calls_(calls) {}
 
 FileSystemWatcher::~FileSystemWatcher() = default;
 
 std::shared_ptr<FileSystemWatcherBase::Priv> FileSystemWatcher::CreatePriv() {
-    return std::make_shared<InotifyPriv>();
+    return std::make_shared<InotifyPriv>(calls_);
 }
 
 std::unique_ptr<FileSystemWatcherBase::ListenerInfo> FileSystemWatcher::CreateListenerInfo(

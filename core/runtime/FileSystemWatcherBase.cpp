@@ -82,11 +82,31 @@ FileSystemWatcherBase::Priv::Priv() = default;
 FileSystemWatcherBase::Priv::~Priv() = default;
 
 void FileSystemWatcherBase::Priv::Start() {
-    worker_ = common::StoppableThread([this](common::stop_token token) {
-        workerId_.store(std::this_thread::get_id());
-        common::stop_callback wakeOnStop(token, [this] { Wake(); });
-        Run(token);
+    std::shared_ptr<Priv> self = shared_from_this();
+    worker_ = std::thread([self, token = stop_.get_token()]() mutable {
+        self->workerId_.store(std::this_thread::get_id());
+        {
+            common::stop_callback wakeOnStop(token, [raw = self.get()] { raw->Wake(); });
+            self->Run(token);
+        }
+        // Also reached when the wait failed: callers waiting on a command must not wait forever.
+        self->Retire();
+        // May be the last reference (the watcher went while a callback ran); the state then goes
+        // here, on its own thread, which Stop lets go instead of joining.
+        self.reset();
     });
+}
+
+void FileSystemWatcherBase::Priv::Retire() {
+    std::deque<std::unique_ptr<Command>> left;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        left.swap(commands_);
+    }
+    for (auto& command : left) {
+        command->Abandon();
+    }
 }
 
 void FileSystemWatcherBase::Priv::Stop() {
@@ -94,20 +114,19 @@ void FileSystemWatcherBase::Priv::Stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopped_ = true;
     }
-    if (worker_.Joinable()) {
-        worker_.RequestStop();
-        worker_.Join();
+    stop_.request_stop();
+    const bool onWorker = worker_.joinable() && worker_.get_id() == std::this_thread::get_id();
+    if (onWorker) {
+        // The worker ends once the running callback returns; nothing is left to join it.
+        worker_.detach();
+    } else if (worker_.joinable()) {
+        worker_.join();
     }
-    workerId_.store(std::thread::id{});
-    std::deque<std::unique_ptr<Command>> left;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        left.swap(commands_);
+    Retire();
+    if (!onWorker && workerId_.load() != std::this_thread::get_id()) {
+        workerId_.store(std::thread::id{});
+        listeners_.clear();
     }
-    for (auto& command : left) {
-        command->Abandon();
-    }
-    listeners_.clear();
 }
 
 bool FileSystemWatcherBase::Priv::OnWorker() const {
@@ -182,6 +201,9 @@ void FileSystemWatcherBase::Priv::Erase(int id) {
 }
 
 void FileSystemWatcherBase::Priv::Notify(int id) {
+    if (stop_.stop_requested()) {
+        return;  // stopped by an earlier callback of the same batch
+    }
     auto found = listeners_.find(id);
     if (found == listeners_.end()) {
         return;  // ended by an earlier callback of the same batch
@@ -212,6 +234,12 @@ int32_t FileSystemWatcherBase::OnStartup(const ZelCoreInstanceCreateInfo* /*crea
         return 0;
     }
     std::shared_ptr<Priv> priv = CreatePriv();
+    if (!priv->Ready()) {
+        // Reported by the platform part. The engine runs on without folder watching: no worker
+        // is started, so BeginWatching and OnShutdown answer at once instead of waiting on a
+        // thread that can never be woken.
+        return 0;
+    }
     priv->Start();
     priv_ = std::move(priv);
     return 0;

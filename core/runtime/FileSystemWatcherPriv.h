@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "common/StopToken.h"
-#include "common/StoppableThread.h"
 
 #include "core/runtime/FileSystemWatcherBase.h"
 
@@ -29,16 +28,22 @@ struct FileSystemWatcherBase::ListenerInfo {
 
 // The worker: a thread that owns the listener table and runs every callback. Adds and removes
 // from other threads are queued as commands and waited for; on the worker itself (a callback that
-// begins or ends a watch) they run at once.
-class FileSystemWatcherBase::Priv {
+// begins or ends a watch) they run at once. Always made by shared pointer: the worker holds one
+// while it runs, so a callback that drops the last outside reference does not pull the state from
+// under its own thread.
+class FileSystemWatcherBase::Priv : public std::enable_shared_from_this<Priv> {
 public:
     Priv();
     virtual ~Priv();
     Priv(const Priv&) = delete;
     Priv& operator=(const Priv&) = delete;
 
+    // False when the platform could not set up its wait; the worker is then never started.
+    virtual bool Ready() const { return true; }
     void Start();
-    // Idempotent. A platform part calls it in its destructor, before its own state goes.
+    // Idempotent. A platform part calls it in its destructor, before its own state goes. On the
+    // worker itself (a callback stopping the watcher) it asks the worker to end and lets it go
+    // instead of joining it.
     void Stop();
 
     // The new listener's id (counting up from 1), or 0 when the worker has stopped.
@@ -69,11 +74,16 @@ private:
     int Insert(std::unique_ptr<ListenerInfo> listener);
     void Erase(int id);
 
+    // The worker is over (stopped, or its wait failed): refuse new commands and release the
+    // callers of queued ones.
+    void Retire();
+
     std::mutex mutex_;  // guards commands_ and stopped_
     std::deque<std::unique_ptr<Command>> commands_;
     bool stopped_ = false;
     int nextId_ = 1;
-    common::StoppableThread worker_;
+    common::stop_source stop_;
+    std::thread worker_;
     std::atomic<std::thread::id> workerId_{};
 };
 

@@ -1,9 +1,14 @@
 #include "core/runtime/FileSystemWatcher.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -14,11 +19,13 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Gate.h"
 #include "HostRecorder.h"
 
 namespace zel {
@@ -290,6 +297,134 @@ TEST_F(FileSystemWatcherTest, HandlesSurviveRestartAndWatcher) {
 
     watcher_.reset();  // the watcher goes first; releasing the handle afterwards is harmless
     fresh.reset();
+}
+
+// ---- failures of the system's notification ----------------------------------------------------
+
+// Runs `body` on a thread of its own and answers whether it returned within `limit`. A body that
+// hangs is left behind, so that a regression fails instead of hanging the test program.
+bool ReturnsWithin(std::function<void()> body, std::chrono::milliseconds limit) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([body = std::move(body), done] {
+        body();
+        done->store(true);
+    }).detach();
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done->load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done->load();
+}
+
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+int NoDescriptorsLeft(int) {
+    errno = EMFILE;
+    return -1;
+}
+
+int NoEventFdLeft(unsigned int, int) {
+    errno = EMFILE;
+    return -1;
+}
+
+std::atomic<bool> g_pollFails{false};
+
+int PollThatCanFail(struct pollfd* fds, unsigned long count, int timeoutMs) {
+    if (g_pollFails.load()) {
+        errno = ENOMEM;
+        return -1;
+    }
+    return FileSystemWatcher::SystemCalls::Default().poll(fds, count, timeoutMs);
+}
+
+TEST_F(FileSystemWatcherTest, SetupFailureIsReportedAndNothingBlocks) {
+    struct Case {
+        const char* name;
+        FileSystemWatcher::SystemCalls calls;
+    };
+    FileSystemWatcher::SystemCalls noInotify = FileSystemWatcher::SystemCalls::Default();
+    noInotify.inotifyInit = &NoDescriptorsLeft;
+    FileSystemWatcher::SystemCalls noEventFd = FileSystemWatcher::SystemCalls::Default();
+    noEventFd.makeEventFd = &NoEventFdLeft;
+    for (const Case& c : {Case{"inotify", noInotify}, Case{"eventfd", noEventFd}}) {
+        SCOPED_TRACE(c.name);
+        auto watcher = std::make_shared<FileSystemWatcher>(c.calls);
+        // Shared with a body that may be left behind.
+        auto handed = std::make_shared<std::atomic<bool>>(true);
+        auto path = folder_ / "f";
+        EXPECT_TRUE(ReturnsWithin(
+            [watcher, handed, path] {
+                EXPECT_EQ(watcher->OnStartup(nullptr, ""), 0);
+                handed->store(static_cast<bool>(watcher->BeginWatching(path, [] {})));
+                EXPECT_EQ(watcher->OnShutdown(), 0);
+            },
+            std::chrono::seconds(2)));
+        EXPECT_FALSE(handed->load());
+    }
+    EXPECT_EQ(host_.LogLines(kLogError),
+              std::vector<std::string>(
+                  2,
+                  "FileSystemWatcher - could not set up change notification: Too many open "
+                  "files"));
+}
+
+TEST_F(FileSystemWatcherTest, FailedWaitEndsTheWorkerWithoutStrandingCallers) {
+    FileSystemWatcher::SystemCalls calls = FileSystemWatcher::SystemCalls::Default();
+    calls.poll = &PollThatCanFail;
+    g_pollFails.store(false);
+    auto watcher = std::make_shared<FileSystemWatcher>(calls);
+    ASSERT_EQ(watcher->OnStartup(nullptr, ""), 0);
+    auto first = watcher->BeginWatching(folder_ / "f", calls_.For("f"));
+    ASSERT_TRUE(first);
+    g_pollFails.store(true);
+    WriteFile(folder_ / "f", "1");  // wakes the worker, whose next wait fails
+    ASSERT_TRUE(WaitUntil([&] { return !host_.LogLines(kLogError).empty(); }));
+    EXPECT_EQ(host_.LogLines(kLogError),
+              std::vector<std::string>{
+                  "FileSystemWatcher - waiting for changes failed: Cannot allocate memory"});
+
+    auto handed = std::make_shared<std::atomic<bool>>(true);
+    auto path = folder_ / "g";
+    EXPECT_TRUE(ReturnsWithin(
+        [watcher, handed, path] {
+            handed->store(static_cast<bool>(watcher->BeginWatching(path, [] {})));
+        },
+        std::chrono::seconds(2)));
+    EXPECT_FALSE(handed->load());
+    EXPECT_TRUE(ReturnsWithin([&first] { first.reset(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(ReturnsWithin([watcher] { watcher->OnShutdown(); }, std::chrono::seconds(2)));
+    g_pollFails.store(false);
+}
+
+// The callback that drops the last reference to the watcher runs on the worker: the worker must
+// end by itself instead of being joined from its own thread.
+TEST_F(FileSystemWatcherTest, CallbackMayReleaseTheLastWatcherReference) {
+    auto owner = std::make_shared<FileSystemWatcher>();
+    ASSERT_EQ(owner->OnStartup(nullptr, ""), 0);
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> captured = alive;
+    zel::testing::Gate released;
+    ListenerHandle handle = owner->BeginWatching(folder_ / "f", [&owner, &released, alive] {
+        owner.reset();
+        released.Arrive();
+    });
+    alive.reset();
+    ASSERT_TRUE(handle);
+    WriteFile(folder_ / "f", "1");
+    ASSERT_TRUE(released.WaitArrived(1));
+    // The worker and its listeners go on the worker's own thread once the callback returned.
+    EXPECT_TRUE(WaitUntil([&] { return captured.expired(); }));
+    handle.reset();
 }
 
 }  // namespace
