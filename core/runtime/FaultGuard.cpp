@@ -1,5 +1,7 @@
 #include "core/runtime/FaultGuard.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <ucontext.h>
@@ -7,10 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/logging/Log.h"
 #include "core/logging/SendErrorToHost.h"
@@ -25,6 +29,9 @@ constexpr std::size_t kAltStackSize = 256 * 1024;
 // A report that hangs (a lock the faulting code held, a host that does not return) must not keep
 // a corrupted process alive.
 constexpr unsigned kReportSeconds = 10;
+// How long the handler waits for the reporter thread before it writes the fallback line itself;
+// shorter than the alarm so that the fallback gets its turn.
+constexpr int kReporterWaitMs = 8000;
 // Accesses this far below a thread's stack count as running off its end.
 constexpr std::uintptr_t kOverflowReach = 256 * 1024;
 
@@ -39,6 +46,112 @@ thread_local ThreadFaultState t_fault;
 struct sigaction g_previous[NSIG];
 std::atomic<bool> g_reportInProgress{false};
 std::once_flag g_installOnce;
+
+// The report is written by a thread made before any fault: symbolising the stack, formatting the
+// text, the log sink and the host all allocate or take locks, none of which may happen inside the
+// signal handler. The handler hands over through a pipe (write and read are async-signal-safe)
+// and waits, bounded, for the reporter to say it is done.
+struct Reporter {
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    int doneRead = -1;
+    int doneWrite = -1;
+    std::atomic<bool> ready{false};
+};
+Reporter g_reporter;
+// Filled by the handler before it writes the wake byte.
+FaultDescription g_fault;
+std::atomic<const void*> g_faultContext{nullptr};
+// The first line of the report, preformatted in the handler for the fallback write.
+char g_head[256];
+
+void WriteAll(int fd, const char* text, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, text, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        text += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void ReportFault() {
+    // A fault while reporting ends the process instead of reporting again.
+    t_fault.guarded = true;
+    t_fault.reporting = true;
+    char byte = 0;
+    for (;;) {
+        const ssize_t got = read(g_reporter.wakeRead, &byte, 1);
+        if (got == 1) {
+            break;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return;
+    }
+    const std::string report =
+        FormatFaultReport(g_fault, FormatStackFrames(CaptureSignalStack(g_faultContext.load())));
+    LogError("%s", report.c_str());
+    SendErrorToHost(report);
+    WriteAll(g_reporter.doneWrite, "1", 1);
+}
+
+void PrepareReporter() {
+    int wake[2];
+    int done[2];
+    if (pipe2(wake, O_CLOEXEC) != 0) {
+        return;
+    }
+    if (pipe2(done, O_CLOEXEC) != 0) {
+        close(wake[0]);
+        close(wake[1]);
+        return;
+    }
+    g_reporter.wakeRead = wake[0];
+    g_reporter.wakeWrite = wake[1];
+    g_reporter.doneRead = done[0];
+    g_reporter.doneWrite = done[1];
+    try {
+        // Signals meant for the process are not taken on this thread: it only waits.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        for (int signo : kFaultSignals) {
+            sigdelset(&all, signo);
+        }
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        std::thread(&ReportFault).detach();
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        g_reporter.ready.store(true);
+    } catch (...) {
+        LogError("Processor faults will be reported without a stack trace: no reporter thread.");
+    }
+}
+
+// True when the reporter wrote the report to the log and the host.
+bool HandOff(const FaultDescription& fault, const void* context) {
+    if (!g_reporter.ready.load()) {
+        return false;
+    }
+    g_fault = fault;
+    g_faultContext.store(context);
+    if (write(g_reporter.wakeWrite, "!", 1) != 1) {
+        return false;
+    }
+    pollfd done{g_reporter.doneRead, POLLIN, 0};
+    for (;;) {
+        const int ready = poll(&done, 1, kReporterWaitMs);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        return ready == 1;
+    }
+}
 
 [[noreturn]] void Die() {
     signal(SIGABRT, SIG_DFL);
@@ -102,16 +215,21 @@ void OnFault(int signo, siginfo_t* info, void* rawContext) {
     signal(SIGALRM, SIG_DFL);
     alarm(kReportSeconds);
 
+    // Only what is async-signal-safe from here: reading the fault, fixed-buffer formatting and
+    // system calls. The thread's stack stays as it was while the reporter walks it, because this
+    // thread waits here, on its alternate stack, until the report is out.
     const auto* context = static_cast<const ucontext_t*>(rawContext);
     const FaultDescription fault = ClassifyFault(ReadFault(signo, info, context));
-    const std::string report =
-        FormatFaultReport(fault, FormatStackFrames(CaptureSignalStack(rawContext)));
-    LogError("%s", report.c_str());
-    SendErrorToHost(report);
+    const std::size_t headSize = WriteFaultHead(fault, g_head, sizeof(g_head));
+    if (!HandOff(fault, rawContext)) {
+        // No reporter, or it hung on a lock the faulting code held: the first line at least.
+        WriteAll(STDERR_FILENO, g_head, headSize);
+    }
     Die();
 }
 
 void InstallHandlers() {
+    PrepareReporter();
     for (int signo : kFaultSignals) {
         struct sigaction action {};
         action.sa_sigaction = &OnFault;

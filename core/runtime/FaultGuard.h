@@ -9,6 +9,12 @@ namespace zel::event_loop {
 // guarded thread is reported with its stack trace (log and host) and then aborts the process. The
 // handlers are installed once per process; faults on other threads go to whatever handled them
 // before. Each guarded thread gets an alternate signal stack, so a stack overflow is reported too.
+//
+// The signal handler itself only reads the fault, formats its first line into a fixed buffer and
+// hands over to a reporter thread made with the handlers; that thread walks and symbolises the
+// stack and calls the log and the host, while the faulting thread waits (bounded) in the handler.
+// When the reporter is missing or does not finish in time, the handler writes the first line to
+// standard error with write(2). Either way the process then aborts.
 class FaultGuardScope {
 public:
     FaultGuardScope();

@@ -1,8 +1,6 @@
 #include "core/runtime/FaultReport.h"
 
-#include <cinttypes>
 #include <csignal>
-#include <cstdio>
 
 namespace zel::event_loop {
 namespace {
@@ -50,6 +48,43 @@ constexpr KindText kKindTexts[] = {
     {0xC00000FD, " (stack overflow)"},
 };
 
+// Appends to a fixed buffer without allocating; the fault handler formats with it.
+class SafeText {
+public:
+    SafeText(char* buffer, std::size_t length) : buffer_(buffer), length_(length) {
+        if (length_ > 0) {
+            buffer_[0] = '\0';
+        }
+    }
+    void Add(const char* text) {
+        for (; *text != '\0'; ++text) {
+            Put(*text);
+        }
+    }
+    // Hex digits of `value`, zero-padded to `digits`.
+    void Hex(std::uint64_t value, int digits, bool upper) {
+        const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+            Put(alphabet[(value >> shift) & 0xF]);
+        }
+    }
+    std::size_t Size() const { return written_; }
+
+private:
+    void Put(char c) {
+        if (length_ == 0 || written_ + 1 >= length_) {
+            return;
+        }
+        buffer_[written_++] = c;
+        buffer_[written_] = '\0';
+    }
+    char* buffer_;
+    std::size_t length_;
+    std::size_t written_ = 0;
+};
+
+void AddKind(const FaultDescription& fault, SafeText& text);
+
 uint32_t CodeOf(const FaultSignal& fault) {
     switch (fault.signo) {
         case SIGSEGV:
@@ -95,26 +130,48 @@ FaultDescription ClassifyFault(const FaultSignal& fault) {
 }
 
 std::string FaultKindText(const FaultDescription& fault) {
-    if (fault.code == kAccessViolation || fault.code == kInPageError) {
-        char text[96];
-        std::snprintf(text, sizeof(text), " (%s %s address 0x%016" PRIXPTR ")",
-                      fault.code == kAccessViolation ? "access violation" : "in-page error",
-                      fault.write ? "writing" : "reading", fault.address);
-        return text;
-    }
-    for (const KindText& kind : kKindTexts) {
-        if (kind.code == fault.code) {
-            return kind.text;
-        }
-    }
-    return {};
+    char text[128];
+    SafeText out(text, sizeof(text));
+    AddKind(fault, out);
+    return std::string(text, out.Size());
+}
+
+std::size_t WriteFaultHead(const FaultDescription& fault, char* buffer, std::size_t length) {
+    SafeText out(buffer, length);
+    out.Add("Exception 0x");
+    out.Hex(fault.code, 8, false);
+    AddKind(fault, out);
+    out.Add(" at location 0x");
+    out.Hex(fault.location, 16, true);
+    out.Add("\n\n");
+    return out.Size();
 }
 
 std::string FormatFaultReport(const FaultDescription& fault, const std::string& trace) {
     char head[192];
-    std::snprintf(head, sizeof(head), "Exception 0x%08x%s at location 0x%016" PRIXPTR "\n\n",
-                  fault.code, FaultKindText(fault).c_str(), fault.location);
-    return head + trace;
+    const std::size_t size = WriteFaultHead(fault, head, sizeof(head));
+    return std::string(head, size) + trace;
 }
+
+namespace {
+
+void AddKind(const FaultDescription& fault, SafeText& text) {
+    if (fault.code == kAccessViolation || fault.code == kInPageError) {
+        text.Add(fault.code == kAccessViolation ? " (access violation " : " (in-page error ");
+        text.Add(fault.write ? "writing" : "reading");
+        text.Add(" address 0x");
+        text.Hex(fault.address, 16, true);
+        text.Add(")");
+        return;
+    }
+    for (const KindText& kind : kKindTexts) {
+        if (kind.code == fault.code) {
+            text.Add(kind.text);
+            return;
+        }
+    }
+}
+
+}  // namespace
 
 }  // namespace zel::event_loop

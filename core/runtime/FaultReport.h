@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -32,5 +33,11 @@ std::string FaultKindText(const FaultDescription& fault);
 
 // "Exception 0x%08x<kind> at location 0x<16 hex digits>\n\n<trace>"
 std::string FormatFaultReport(const FaultDescription& fault, const std::string& trace);
+
+// The report's first line and the empty line after it ("Exception ...\n\n") into `buffer` of
+// `length` characters, always terminated when length > 0, cut off when it does not fit. Returns
+// the characters written without the zero. Async-signal-safe: no allocation, no locale, no
+// library formatting, so the fault handler can use it.
+std::size_t WriteFaultHead(const FaultDescription& fault, char* buffer, std::size_t length);
 
 }  // namespace zel::event_loop

@@ -1,7 +1,11 @@
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -53,6 +57,18 @@ TEST(FaultReport, SignalsMapToTheReportedExceptionKinds) {
     }
 }
 
+// The handler's own formatting works in a fixed buffer: cut off, never overrun, always ended.
+TEST(FaultReport, HeadIsCutToTheBuffer) {
+    const FaultDescription fault = ClassifyFault({SIGSEGV, SEGV_MAPERR, 0x1000, 0x8, true, false});
+    char buffer[24];
+    std::fill(std::begin(buffer), std::end(buffer), 'x');
+    EXPECT_EQ(WriteFaultHead(fault, buffer, 20), 19u);
+    EXPECT_STREQ(buffer, "Exception 0xc000000");
+    EXPECT_EQ(buffer[20], 'x');
+    EXPECT_EQ(WriteFaultHead(fault, buffer, 0), 0u);
+    EXPECT_EQ(buffer[0], 'E');
+}
+
 // ---- faults on a loop thread end the process after the report ----------------------------------
 
 __attribute__((noinline)) void DivideByZeroOnLoop() {
@@ -72,12 +88,20 @@ __attribute__((noinline)) void WriteToLowAddressOnLoop() {
     asm volatile("movl $1, 0x10" ::: "memory");
 }
 
+// The thread that faulted. The log and the host must never be called on it: it is inside the
+// signal handler, where neither may run.
+std::atomic<pid_t> g_faultingThread{0};
+
+const char* Where() {
+    return gettid() == g_faultingThread.load() ? "(in the signal handler)" : "";
+}
+
 void WriteLogToStderr(int32_t level, const char* text, void*) {
-    std::fprintf(stderr, "LOG%d: %s\n", level, text);
+    std::fprintf(stderr, "LOG%d%s: %s\n", level, Where(), text);
 }
 
 bool WriteHostErrorToStderr(const char* text) {
-    std::fprintf(stderr, "HOST: %s\n", text);
+    std::fprintf(stderr, "HOST%s: %s\n", Where(), text);
     return true;
 }
 
@@ -86,7 +110,10 @@ void FaultOnLoop(void (*fault)()) {
     PublishLogHooks(LogHooks{nullptr, nullptr, nullptr, &WriteHostErrorToStderr});
     EventLoop loop;
     loop.Start(1);
-    loop.Post(fault);
+    loop.Post([fault] {
+        g_faultingThread.store(gettid());
+        fault();
+    });
     // The fault ends the process long before this.
     std::this_thread::sleep_for(std::chrono::seconds(30));
 }
@@ -110,6 +137,9 @@ TEST(FaultDeathTest, FaultOnALoopThreadIsReportedThenAborts) {
     };
     for (const Case& c : cases) {
         EXPECT_EXIT(FaultOnLoop(c.fault), ::testing::KilledBySignal(SIGABRT), c.expected);
+        // The log line comes from the reporter thread as well.
+        EXPECT_EXIT(FaultOnLoop(c.fault), ::testing::KilledBySignal(SIGABRT),
+                    std::string("LOG2: ") + (c.expected + 6));
     }
 }
 
