@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "HostFixture.h"
 #include "Sources/Core/MediaPreviewRequest.h"
 #include "core/logging/SendErrorToHost.h"
+#include "core/runtime/Clock.h"
 #include "kx2d.pb.h"
 #include "kx2d/IMediaPreview.h"
 #include "zelCore.pb.h"
@@ -46,14 +49,60 @@ TEST_F(HostRequestsTest, MissingCallbacksAreReportedByName) {
     EXPECT_EQ(host_.Calls(FakeHost::Callback::CloseDisplayButton), 0u);
 }
 
-TEST_F(HostRequestsTest, WithoutSendDataResponseNothingLeavesButRequestsStillRegister) {
+// A request that never reached the host ends at once: nothing would ever answer it.
+TEST_F(HostRequestsTest, WithoutSendDataResponseNothingLeavesAndRequestsEndAtOnce) {
     Connect({FakeHost::Callback::SendDataResponse});
     EXPECT_FALSE(SendErrorTextToHost("lost"));
     kx::data::SendDataResponse request;
     auto future = RequestFromHost(request);
     EXPECT_EQ(request.message_id(), 1);
-    EXPECT_TRUE(CompletePendingHostRequest(Answer(1)));
-    EXPECT_EQ(future.get().media_thumbnail().width(), 1);
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_THROW(future.get(), std::future_error);
+
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    kx::data::SendDataResponse second;
+    EXPECT_FALSE(SendRequestToHost(second, [held](const kx::data::SendData&) {}));
+    held.reset();
+    EXPECT_TRUE(watch.expired());  // what the completion held is released
+    EXPECT_FALSE(CompletePendingHostRequest(Answer(1)));
+    EXPECT_FALSE(CompletePendingHostRequest(Answer(2)));
+}
+
+TEST_F(HostRequestsTest, UnansweredRequestsEndWhenTheirTimeRunsOut) {
+    Connect();
+    auto clock = std::make_shared<ManualClock>(1000);
+    SetHostRequestClockForTesting(clock);
+    const int64_t timeout =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(kHostRequestTimeout).count();
+
+    kx::data::SendDataResponse first;
+    auto future = RequestFromHost(first);
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    kx::data::SendDataResponse second;
+    EXPECT_TRUE(SendRequestToHost(second, [held](const kx::data::SendData&) {}));
+    held.reset();
+
+    clock->AdvanceNs(timeout - 1);
+    EXPECT_EQ(ExpireHostRequests(), 0);
+    EXPECT_FALSE(watch.expired());
+    clock->AdvanceNs(1);
+    // Collected by the next request as well as by an explicit sweep.
+    kx::data::SendDataResponse third;
+    auto thirdFuture = RequestFromHost(third);
+    EXPECT_TRUE(watch.expired());
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_THROW(future.get(), std::future_error);
+    EXPECT_EQ(host_.LogTexts(1),
+              (std::vector<std::string>{"The host did not answer request 1 in time.",
+                                        "The host did not answer request 2 in time."}));
+    // A late answer finds nothing; the request sent since is still waiting.
+    EXPECT_FALSE(CompletePendingHostRequest(Answer(first.message_id())));
+    EXPECT_EQ(ExpireHostRequests(), 0);
+    EXPECT_TRUE(CompletePendingHostRequest(Answer(third.message_id())));
+    EXPECT_EQ(thirdFuture.get().media_thumbnail().width(), third.message_id());
+    SetHostRequestClockForTesting(nullptr);
 }
 
 TEST_F(HostRequestsTest, MessageIdsFollowTheHostAndNeverOverflow) {
@@ -161,6 +210,16 @@ TEST_F(HostRequestsTest, MediaPreviewAsksWithTheTargetsSizeAndHandsOverTheAnswer
     EXPECT_TRUE(CompletePendingHostRequest(answer));
     EXPECT_EQ(delivered, 64);
     EXPECT_TRUE(deleted);
+}
+
+TEST_F(HostRequestsTest, MediaPreviewThatCannotBeSentReleasesItsTarget) {
+    Connect({FakeHost::Callback::SendDataResponse});
+    int delivered = 0;
+    bool deleted = false;
+    kx::data::MediaPreview preview;
+    EXPECT_TRUE(MediaPreviewCallback(preview, new PreviewTarget(&delivered, &deleted)));
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(delivered, 0);
 }
 
 }  // namespace
