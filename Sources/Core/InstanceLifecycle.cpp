@@ -6,10 +6,16 @@
 #include <openssl/ssl.h>
 
 #include <google/protobuf/stubs/common.h>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Sources/Core/Controller.h"
 #include "Sources/Core/CreateInfoRegistration.h"
@@ -19,6 +25,7 @@
 #include "Sources/Core/InterfaceRegistry.h"
 #include "core/logging/LibxmlErrorHook.h"
 #include "core/logging/Log.h"
+#include "core/logging/LogHooks.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/logging/TerminateHandler.h"
 
@@ -32,6 +39,68 @@ void PrepareLibraries() {
     InstallLibxmlErrorHook();
     OPENSSL_init_ssl(0, nullptr);
     OPENSSL_init_crypto(0, nullptr);
+}
+
+// The exports' view of the one live instance. The handle is compared, never dereferenced, before
+// a call is counted, so a call racing destruction (or one made with a freed handle) cannot touch
+// freed memory: destruction stops admitting the handle before it waits for the count to drain,
+// and frees the record only when the count is zero.
+struct CallGate {
+    std::atomic<ZelCoreInstance_T*> live{nullptr};
+    std::atomic<int64_t> inFlight{0};
+    std::atomic<int> waiters{0};
+    std::mutex mutex;  // only pairs the drain wait with its wake-up
+    std::condition_variable drained;
+};
+
+CallGate& Gate() {
+    static CallGate* gate = new CallGate();  // exports may run during exit
+    return *gate;
+}
+
+// Calls this thread holds: a destruction made from inside an export does not wait for itself.
+thread_local int64_t t_heldCalls = 0;
+
+void EnterCall() {
+    Gate().inFlight.fetch_add(1);
+    ++t_heldCalls;
+}
+
+void LeaveCall() {
+    --t_heldCalls;
+    CallGate& gate = Gate();
+    if (gate.inFlight.fetch_sub(1) == 1 && gate.waiters.load() > 0) {
+        std::lock_guard lock(gate.mutex);
+        gate.drained.notify_all();
+    }
+}
+
+// Waits up to `wait` until no call but this thread's own holds the instance.
+bool WaitForCalls(std::chrono::milliseconds wait) {
+    CallGate& gate = Gate();
+    const int64_t own = t_heldCalls;
+    gate.waiters.fetch_add(1);
+    bool drained = false;
+    {
+        std::unique_lock lock(gate.mutex);
+        drained = gate.drained.wait_for(lock, wait, [&] { return gate.inFlight.load() <= own; });
+    }
+    gate.waiters.fetch_sub(1);
+    return drained && own == 0;
+}
+
+std::vector<std::unique_ptr<CoreRecord>>& AbandonedRecords() {
+    static auto* records = new std::vector<std::unique_ptr<CoreRecord>>();
+    return *records;
+}
+std::mutex g_abandonedMutex;
+
+// Ends what creation connected to the host, once nothing of the instance can log or call it any
+// more: the registration goes last, so a concurrent creation cannot overlap the controllers.
+void DisconnectHost() {
+    PublishLogHooks(LogHooks{});
+    SetLogSink(nullptr, nullptr);
+    CreateInfoRegistration::Release();
 }
 
 std::string ShutdownName(const StartEntry& entry) {
@@ -54,10 +123,13 @@ void ShutdownControllerThreadProc(std::promise<int>& started, std::promise<ZelRe
 }
 
 // Stops one controller on a thread of its own and waits a bounded time. False when it did not
-// stop cleanly; a stop that overran leaves its thread in the record.
-bool StopController(CoreRecord& record, const StartEntry& entry) {
+// stop cleanly; a stop that overran leaves its thread in the record. The progress lines belong to
+// destruction; a failed creation logs only what went wrong.
+bool StopController(CoreRecord& record, const StartEntry& entry, bool logProgress = true) {
     const std::string name = ShutdownName(entry);
-    LogInfo("Starting shutdown of %s", name.c_str());
+    if (logProgress) {
+        LogInfo("Starting shutdown of %s", name.c_str());
+    }
     const auto start = std::chrono::steady_clock::now();
 
     auto started = std::make_shared<std::promise<int>>();
@@ -88,9 +160,32 @@ bool StopController(CoreRecord& record, const StartEntry& entry) {
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    LogInfo("Shutdown of %s took %llums", name.c_str(),
-            static_cast<unsigned long long>(elapsed.count()));
+    if (logProgress) {
+        LogInfo("Shutdown of %s took %llums", name.c_str(),
+                static_cast<unsigned long long>(elapsed.count()));
+    }
     return true;
+}
+
+// Undoes a creation that cannot finish: stops the first `started` controllers in reverse order
+// and frees the record, or keeps it for the process when one of them did not stop in time.
+void RollBackCreation(std::unique_ptr<CoreRecord> record, size_t started) {
+    bool allStopped = true;
+    for (size_t position = started; position-- > 0;) {
+        const StartEntry& entry = record->startOrder[position];
+        if (entry.controller != nullptr && !StopController(*record, entry, false)) {
+            allStopped = false;
+        }
+    }
+    if (!allStopped) {
+        // A controller may still be running: nothing it can reach goes away.
+        std::lock_guard lock(g_abandonedMutex);
+        AbandonedRecords().push_back(std::move(record));
+        return;
+    }
+    DestroyCoreRecord(*record);
+    record.reset();
+    DisconnectHost();
 }
 
 }  // namespace
@@ -144,36 +239,53 @@ ZelResult CreateInstance(const ZelCoreInstanceCreateInfo* info, const char* opti
             LogInfo("%s Controller Started", controller->Name().c_str());
         } else if (result < 0) {
             LogError("Couldn't start Controller: %s", controller->Name().c_str());
-            for (size_t earlier = position; earlier-- > 0;) {
-                if (Controller* started = record->startOrder[earlier].controller) {
-                    started->Shutdown();
-                }
-            }
-            DestroyCoreRecord(*record);
-            record.reset();
             handle.reset();
-            CreateInfoRegistration::Release();
+            RollBackCreation(std::move(record), position);
             return result;
         }
     }
 
     handle->info = record->createInfo;
-    handle->core = record.release();
+    handle->core = record.get();
+    // The registration this creation holds keeps every other handle from being live; a handle
+    // the exports would not accept is not handed out.
+    if (!AdmitInstance(handle.get())) {
+        LogError("Couldn't start Controller: %s", "instance handle");
+        handle.reset();
+        const size_t started = record->startOrder.size();
+        RollBackCreation(std::move(record), started);
+        return ZEL_RESULT_GENERIC_FAILURE;
+    }
+    record.release();
     LogInfo("Startup complete.");
     *instance = handle.release();
     return 0;
 }
 
 void DestroyInstance(ZelCoreInstance instance) {
-    if (instance == nullptr || instance->core == nullptr || instance->core->shuttingDown.load()) {
-        return;
+    CoreRecord* target = nullptr;
+    {
+        // Held while the flag is taken, so that a second destruction racing this one never reads
+        // a record this one has freed.
+        InstanceCall call(instance);
+        if (call.Status() != 0) {
+            return;
+        }
+        LogInfo("Shutting down...");
+        if (call.Record().shuttingDown.exchange(true)) {
+            return;
+        }
+        target = &call.Record();
     }
-    CoreRecord& record = *instance->core;
-    LogInfo("Shutting down...");
-    if (record.shuttingDown.exchange(true)) {
-        return;
-    }
+    CoreRecord& record = *target;
     BeginStoreShutdown();
+
+    // Calls admitted before the flag was set finish before their controllers stop. One that
+    // overruns does not hold destruction up for longer than a controller would.
+    bool callsDone = WaitForCalls(record.shutdownWait);
+    if (!callsDone) {
+        LogError("Error shutting down zelcore; waiting on engine calls. Shutdown timed out.");
+    }
 
     bool allClean = true;
     for (size_t position = record.startOrder.size(); position-- > 0;) {
@@ -182,31 +294,83 @@ void DestroyInstance(ZelCoreInstance instance) {
             allClean = false;
         }
     }
+    // A call still inside the instance keeps it (and its handle answering -3): freeing it would
+    // pull the record from under the call.
+    if (!callsDone) {
+        callsDone = WaitForCalls(std::chrono::milliseconds(0));
+    }
+    if (!callsDone) {
+        LogError("Error shutting down zelcore; engine calls did not return.");
+        allClean = false;
+    }
+    // Retiring the handle lets only calls that were just being refused go on; they hold it for
+    // the moment it takes to read the flag.
+    if (allClean && !RetireInstance(instance, record.shutdownWait)) {
+        LogError("Error shutting down zelcore; engine calls did not return.");
+        allClean = false;
+    }
     // libxml2's global state is only torn down when nothing of this instance can still use it.
     if (allClean) {
         xmlCleanupParser();
     }
     LogInfo("Shutdown complete.");
     if (!allClean) {
-        return;  // abandoned: stays in memory, every export keeps answering -3
+        return;  // abandoned: stays in memory with the registration and the host's callbacks
     }
-    CreateInfoRegistration::Release();
     DestroyCoreRecord(record);
     delete instance->core;
     delete instance;
+    DisconnectHost();
+}
+
+InstanceCall::InstanceCall(ZelCoreInstance instance) noexcept {
+    CallGate& gate = Gate();
+    // Compared before counting: a handle that is not live is answered without being read.
+    if (instance == nullptr || gate.live.load() != instance) {
+        return;
+    }
+    EnterCall();
+    counted_ = true;
+    // Read again once counted: destruction retires the handle before it waits for the count.
+    if (gate.live.load() != instance || instance->core == nullptr) {
+        return;
+    }
+    if (instance->core->shuttingDown.load()) {
+        status_ = ZEL_RESULT_SHUTTING_DOWN;
+        return;
+    }
+    record_ = instance->core;
+    status_ = 0;
+}
+
+InstanceCall::~InstanceCall() {
+    if (counted_) {
+        LeaveCall();
+    }
 }
 
 ZelResult CheckInstance(ZelCoreInstance instance, CoreRecord** record) {
-    if (instance == nullptr || instance->core == nullptr) {
-        return ZEL_RESULT_INVALID_ARGUMENT;
+    InstanceCall call(instance);
+    if (call.Status() == 0 && record != nullptr) {
+        *record = &call.Record();
     }
-    if (instance->core->shuttingDown.load()) {
-        return ZEL_RESULT_SHUTTING_DOWN;
-    }
-    if (record != nullptr) {
-        *record = instance->core;
-    }
-    return 0;
+    return call.Status();
+}
+
+bool AdmitInstance(ZelCoreInstance instance) {
+    ZelCoreInstance_T* expected = nullptr;
+    return instance != nullptr && Gate().live.compare_exchange_strong(expected, instance);
+}
+
+bool RetireInstance(ZelCoreInstance instance, std::chrono::milliseconds wait) {
+    ZelCoreInstance_T* expected = instance;
+    Gate().live.compare_exchange_strong(expected, nullptr);
+    return WaitForCalls(wait);
+}
+
+std::vector<std::unique_ptr<CoreRecord>> TakeAbandonedRecordsForTesting() {
+    std::lock_guard lock(g_abandonedMutex);
+    return std::exchange(AbandonedRecords(), {});
 }
 
 }  // namespace zel

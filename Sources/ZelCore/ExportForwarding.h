@@ -10,8 +10,9 @@
 #include "zelcore/zelcore.h"
 
 // The prologue every export shares: the instance checks, then one controller operation of the
-// core record on the calling thread. An exception from the operation never crosses the C
-// boundary; it is logged and answered as the generic failure.
+// core record on the calling thread. The call holds the instance for the operation's length, so
+// destruction waits for it before the controllers stop and the record goes. An exception from the
+// operation never crosses the C boundary; it is logged and answered as the generic failure.
 namespace zel::exports {
 
 // What an export answers when it cannot reach its operation.
@@ -29,16 +30,15 @@ inline constexpr Refusals<ZelResult> kResultRefusals{
 template <typename Result, typename Operation>
 Result WithRecord(ZelCoreInstance instance, const Refusals<Result>& refusals,
                   Operation&& operation) {
-    CoreRecord* record = nullptr;
-    const ZelResult check = CheckInstance(instance, &record);
-    if (check == ZEL_RESULT_INVALID_ARGUMENT) {
+    const InstanceCall call(instance);
+    if (call.Status() == ZEL_RESULT_INVALID_ARGUMENT) {
         return refusals.nullInstance;
     }
-    if (check != 0) {
+    if (call.Status() != 0) {
         return refusals.shuttingDown;
     }
     try {
-        return std::forward<Operation>(operation)(*record);
+        return std::forward<Operation>(operation)(call.Record());
     } catch (const std::exception& error) {
         LogError("Engine call failed: %s", error.what());
     } catch (...) {

@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostFixture.h"
 #include "Sources/Core/Controller.h"
 #include "Sources/Core/InstanceLifecycle.h"
 #include "Sources/Core/InterfaceRegistry.h"
+#include "Sources/ZelCore/ExportForwarding.h"
 #include "core/logging/SendErrorToHost.h"
 
 namespace zel::testing {
@@ -46,6 +51,11 @@ struct Gate {
         }
         cv.notify_all();
     }
+    // Bounded, so that a regression fails instead of hanging.
+    bool WaitFor(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, limit, [this] { return open; });
+    }
 };
 
 class FakeController final : public Controller {
@@ -57,6 +67,11 @@ public:
           startResult_(startResult),
           stopResult_(stopResult),
           stopGate_(stopGate) {}
+    // What the process looks like while the controller goes away.
+    ~FakeController() override {
+        journal_.Add("destroyed " + Name() +
+                     (CreateInfoRegistration::IsHeld() ? " registered" : " unregistered"));
+    }
 
 protected:
     ZelResult OnStartup(const ZelCoreInstanceCreateInfo*, const char*) override {
@@ -125,8 +140,11 @@ TEST_F(InstanceLifecycleTest, StartsInOrderAndStopsInReverseOrder) {
         (std::vector<std::string>{"Starting up...", "A Controller Started", "B Controller Started",
                                   "C Controller Started", "Startup complete."}));
     DestroyInstance(instance);
-    EXPECT_EQ(journal_.Events(), (std::vector<std::string>{"start A", "start B", "start C",
-                                                           "stop C", "stop B", "stop A"}));
+    // The registration outlives the controllers: a creation on another thread cannot overlap them.
+    EXPECT_EQ(journal_.Events(),
+              (std::vector<std::string>{"start A", "start B", "start C", "stop C", "stop B",
+                                        "stop A", "destroyed C registered",
+                                        "destroyed B registered", "destroyed A registered"}));
     EXPECT_FALSE(CreateInfoRegistration::IsHeld());
     const auto lines = host_.LogTexts(0);
     EXPECT_EQ(lines.back(), "Shutdown complete.");
@@ -144,9 +162,11 @@ TEST_F(InstanceLifecycleTest, FailingStartRollsBackTheStartedOnesAndReleasesTheR
     EXPECT_EQ(result, ZEL_RESULT_ENGINE_START_FAILED);
     EXPECT_EQ(instance, nullptr);
     // The failing controller is not stopped, the one after it never starts; B answered 2 and
-    // still counts as started.
+    // still counts as started. Every controller goes while the registration is still held.
     EXPECT_EQ(journal_.Events(),
-              (std::vector<std::string>{"start A", "start B", "start Render", "stop B", "stop A"}));
+              (std::vector<std::string>{"start A", "start B", "start Render", "stop B", "stop A",
+                                        "destroyed D registered", "destroyed Render registered",
+                                        "destroyed B registered", "destroyed A registered"}));
     EXPECT_EQ(host_.LogTexts(2), (std::vector<std::string>{"Couldn't start Controller: Render"}));
     EXPECT_FALSE(CreateInfoRegistration::IsHeld());
 
@@ -205,6 +225,7 @@ TEST_F(InstanceLifecycleTest, SlowOrFailingStopAbandonsTheInstanceButStopsTheRes
         // Clean up what the process would keep.
         gate.Open();
         instance->core->unfinishedStops.clear();
+        ASSERT_TRUE(RetireInstance(instance, std::chrono::milliseconds(0)));
         DestroyCoreRecord(*instance->core);
         delete instance->core;
         delete instance;
@@ -234,6 +255,172 @@ TEST_F(InstanceLifecycleTest, SecondCreationIsRefusedAndLeavesTheLiveInstanceAlo
     EXPECT_EQ(intruder.Calls(FakeHost::Callback::SendDataResponse), 0u);
     EXPECT_EQ(journal_.Events(), (std::vector<std::string>{"start A"}));
     DestroyInstance(live);
+}
+
+// Once the instance is gone (destroyed, or its creation failed), nothing reaches the host's log
+// function or user data any more: the host may free them.
+TEST_F(InstanceLifecycleTest, HostIsDisconnectedOnceTheInstanceIsGone) {
+    struct Case {
+        const char* name;
+        std::vector<ControllerSpec> controllers;
+        bool destroy;
+    };
+    const Case cases[] = {
+        {"destroyed", {{"A"}}, true},
+        {"creation failed", {{"A"}, {"B", -5}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        ZelCoreInstanceCreateInfo info = host.CreateInfo();
+        ZelCoreInstance instance = nullptr;
+        const ZelResult result = CreateInstance(&info, "", &instance, Setup(c.controllers));
+        if (c.destroy) {
+            ASSERT_EQ(result, 0);
+            DestroyInstance(instance);
+        } else {
+            ASSERT_EQ(result, -5);
+        }
+        const size_t logged = host.Log().size();
+        LogError("after the instance");
+        SendErrorToHost("after the instance");
+        EXPECT_EQ(host.Log().size(), logged);
+        EXPECT_TRUE(host.Errors().empty());
+        EXPECT_FALSE(CreateInfoRegistration::IsHeld());
+    }
+}
+
+// A controller of a failed creation that does not stop is waited for as long as destruction
+// would, not for ever; its record and the host connection stay for the process.
+TEST_F(InstanceLifecycleTest, FailedCreationWaitsBoundedForTheStartedControllers) {
+    Gate gate;
+    ZelCoreInstanceCreateInfo info = host_.CreateInfo();
+    ZelCoreInstance instance = nullptr;
+    auto setup = Setup({{"A", 0, 0, &gate}, {"B", -7}}, std::chrono::milliseconds(20));
+    EXPECT_EQ(CreateInstance(&info, "", &instance, setup), -7);
+    EXPECT_EQ(instance, nullptr);
+    EXPECT_EQ(host_.LogTexts(2),
+              (std::vector<std::string>{
+                  "Couldn't start Controller: B",
+                  "Error shutting down zelcore; waiting on controller class test::A. Shutdown "
+                  "timed out."}));
+    EXPECT_TRUE(CreateInfoRegistration::IsHeld());
+
+    gate.Open();
+    auto kept = TakeAbandonedRecordsForTesting();
+    ASSERT_EQ(kept.size(), 1u);
+    kept[0]->unfinishedStops.clear();
+    DestroyCoreRecord(*kept[0]);
+}
+
+// Blocks an export inside the instance until released, on a thread of its own.
+class CallInside {
+public:
+    explicit CallInside(ZelCoreInstance instance)
+        : thread_([this, instance] {
+              result_ = exports::WithRecord(
+                  instance, exports::kResultRefusals, [this](CoreRecord& record) -> ZelResult {
+                      entered_.Open();
+                      release_.Wait();
+                      // Touches a controller after the wait.
+                      return record.otherControllers.front()->Name() == "A" ? 0 : -1;
+                  });
+          }) {}
+    ~CallInside() {
+        release_.Open();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    bool Entered() { return entered_.WaitFor(std::chrono::seconds(5)); }
+    void Release() { release_.Open(); }
+    ZelResult Finish() {
+        Release();
+        thread_.join();
+        return result_;
+    }
+
+private:
+    Gate entered_;
+    Gate release_;
+    ZelResult result_ = 1;
+    std::thread thread_;
+};
+
+TEST_F(InstanceLifecycleTest, DestructionWaitsForCallsInsideTheInstance) {
+    ZelCoreInstanceCreateInfo info = host_.CreateInfo();
+    ZelCoreInstance instance = nullptr;
+    ASSERT_EQ(CreateInstance(&info, "", &instance, Setup({{"A"}}, std::chrono::seconds(5))), 0);
+    auto call = std::make_unique<CallInside>(instance);
+    ASSERT_TRUE(call->Entered());
+
+    std::thread destroyer([instance] { DestroyInstance(instance); });
+    // New calls are refused as soon as the flag is set; the one inside goes on.
+    while (CheckInstance(instance, nullptr) == 0) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(journal_.Events(), (std::vector<std::string>{"start A"}));
+    call->Release();
+    destroyer.join();
+    call.reset();
+    EXPECT_EQ(journal_.Events(),
+              (std::vector<std::string>{"start A", "stop A", "destroyed A registered"}));
+    EXPECT_TRUE(host_.LogTexts(2).empty());
+}
+
+TEST_F(InstanceLifecycleTest, CallThatOverrunsTheWaitKeepsTheInstance) {
+    ZelCoreInstanceCreateInfo info = host_.CreateInfo();
+    ZelCoreInstance instance = nullptr;
+    ASSERT_EQ(CreateInstance(&info, "", &instance, Setup({{"A"}}, std::chrono::milliseconds(20))),
+              0);
+    CallInside call(instance);
+    ASSERT_TRUE(call.Entered());
+    DestroyInstance(instance);
+    EXPECT_EQ(host_.LogTexts(2),
+              (std::vector<std::string>{
+                  "Error shutting down zelcore; waiting on engine calls. Shutdown timed out.",
+                  "Error shutting down zelcore; engine calls did not return."}));
+    EXPECT_EQ(CheckInstance(instance, nullptr), ZEL_RESULT_SHUTTING_DOWN);
+    EXPECT_EQ(call.Finish(), 0);  // the record it used is still there
+
+    // Abandoned, as with a controller that did not stop; clean up what the process would keep.
+    ASSERT_TRUE(RetireInstance(instance, std::chrono::milliseconds(0)));
+    DestroyCoreRecord(*instance->core);
+    delete instance->core;
+    delete instance;
+    CreateInfoRegistration::Release();
+}
+
+TEST_F(InstanceLifecycleTest, ExportsHammeringDestructionNeverReachAFreedRecord) {
+    ZelCoreInstanceCreateInfo info = host_.CreateInfo();
+    ZelCoreInstance instance = nullptr;
+    ASSERT_EQ(CreateInstance(&info, "", &instance, Setup({{"A"}}, std::chrono::seconds(5))), 0);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([&] {
+            // Keeps calling with the same handle after it is gone, as a careless host would.
+            for (int round = 0; round < 200000; ++round) {
+                const ZelResult result = exports::WithRecord(
+                    instance, exports::kResultRefusals, [](CoreRecord& record) -> ZelResult {
+                        return record.otherControllers.front()->IsRunning() ? 0 : 1;
+                    });
+                answered.fetch_add(1);
+                if (result == ZEL_RESULT_INVALID_ARGUMENT) {
+                    return;  // the handle is no longer the live one
+                }
+            }
+        });
+    }
+    while (answered.load() < 100) {
+        std::this_thread::yield();
+    }
+    DestroyInstance(instance);
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    EXPECT_FALSE(CreateInfoRegistration::IsHeld());
 }
 
 TEST_F(InstanceLifecycleTest, HandleChecks) {

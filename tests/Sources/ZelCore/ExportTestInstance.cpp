@@ -4,6 +4,7 @@
 
 #include "Sources/Core/CreateInfoRegistration.h"
 #include "Sources/Core/HostCallbacks.h"
+#include "Sources/Core/InstanceLifecycle.h"
 #include "Sources/Core/InterfaceRegistry.h"
 #include "Sources/Core/SendDataDispatch.h"
 #include "core/network/ZelIPCHub.h"
@@ -34,9 +35,11 @@ ExportTestInstance::ExportTestInstance() {
     record_.testPatterns = std::make_shared<TestPatternController>();
     handle_.info = info;
     handle_.core = &record_;
+    EXPECT_TRUE(AdmitInstance(&handle_));
 }
 
 ExportTestInstance::~ExportTestInstance() {
+    EXPECT_TRUE(RetireInstance(&handle_, std::chrono::seconds(5)));
     zel_data::GetWorkspaceStore().WaitForPendingNotifications();
     DestroyCoreRecord(record_);
     CreateInfoRegistration::Release();

@@ -9,8 +9,8 @@
 namespace zel::testing {
 
 // An instance handle over a core record with the engine's controllers, built without the
-// creation sequence: the exports only read the record. The fake host is registered, so errors
-// meant for the user reach it.
+// creation sequence (the handle is admitted as the live one): the exports only read the record. The
+// fake host is registered, so errors meant for the user reach it.
 class ExportTestInstance {
 public:
     ExportTestInstance();
