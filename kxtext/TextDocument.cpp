@@ -182,6 +182,12 @@ int32_t TextDocument::InsertNewRun(int32_t position, RunFactory factory,
         return position;
     const int32_t length = run->GetLength();
 
+    if (length == 0 && found.run) {
+        // An empty run next to others only leaves debris (an empty tab run between plain runs
+        // never merges away); a paragraph without runs still gets it, as its first run.
+        MergeAllRuns();
+        return position;
+    }
     if (!found.run) {
         paragraph.AppendRun(std::move(run));
     } else {

@@ -61,50 +61,70 @@ void OneWordPerLine(TextDocument& copy, const icu::UnicodeString& text) {
     }
 }
 
-// One code point per line, old paragraph breaks included, in one pass. Inserting a break per
-// character through the position-based editing operations costs a walk from the first paragraph
-// and a normalisation of every paragraph per break, which is quadratic in the text length. This
-// builds the same paragraphs directly: each step cuts the first code point off the current
-// paragraph, or, at an empty paragraph, cuts the next paragraph at its start.
+// One code point per line, old paragraph breaks included, in one pass over the runs. Breaking
+// after every character through the position-based editing operations costs a walk from the first
+// paragraph, a copy of the rest of the paragraph and a normalisation of every paragraph per
+// break: quadratic in the text length. The paragraphs built here are the ones those breaks give:
+// every character but the last of the text ends its line; the break after a paragraph's last
+// character leaves an empty line carrying the attributes of a new run (what an insertion into a
+// paragraph without runs gets); the break after an old separator cuts the next paragraph at its
+// start, leaving its first run empty on a line of its own. Surrogate pairs stay whole.
 std::vector<std::shared_ptr<Paragraph>> OneCodePointPerLine(
-    const std::vector<std::shared_ptr<Paragraph>>& source, int32_t steps) {
-    // Emptied paragraphs receive an empty run in the attributes of a new run, as an empty
-    // insertion into a paragraph without runs gives it.
-    auto giveEmptyRun = [](Paragraph& paragraph) {
-        if (paragraph.GetRunCount() == 0)
-            paragraph.AppendRun(std::make_shared<PlainTextRun>(icu::UnicodeString(), RunSettings()));
+    const std::vector<std::shared_ptr<Paragraph>>& source) {
+    auto emptyLine = [](const ParagraphSettings& settings) {
+        auto paragraph = std::make_shared<Paragraph>(settings);
+        paragraph->AppendRun(std::make_shared<PlainTextRun>(icu::UnicodeString(), RunSettings()));
+        return paragraph;
     };
     std::vector<std::shared_ptr<Paragraph>> out;
-    out.reserve(source.size() + static_cast<size_t>(steps));
-    size_t next = 1;
-    std::shared_ptr<Paragraph> current = source.front();
-    for (; steps > 0; --steps) {
-        const icu::UnicodeString text = current->GetText();
-        if (!text.isEmpty()) {
-            const int32_t firstSize = U16_LENGTH(text.char32At(0));
-            std::shared_ptr<Paragraph> tail = current->SplitAt(firstSize, current->GetSettings());
-            if (!tail)
+    const size_t count = source.size();
+    for (size_t i = 0; i < count; ++i) {
+        const std::shared_ptr<Paragraph>& paragraph = source[i];
+        const ParagraphSettings& settings = paragraph->GetSettings();
+        const bool last = i + 1 == count;
+        const bool empty = paragraph->GetLength() == 0;
+        if (i > 0) {
+            if (last && empty) {
+                // The separator before it is the text's last character: no break follows it.
+                out.push_back(paragraph);
                 break;
-            giveEmptyRun(*tail);
-            out.push_back(std::move(current));
-            current = std::move(tail);
+            }
+            // The break after the separator cuts this paragraph at its start.
+            auto head = std::make_shared<Paragraph>(settings);
+            if (paragraph->GetRunCount() > 0) {
+                std::shared_ptr<RunBase> first(paragraph->GetRun(0)->Clone());
+                first->Clear();
+                head->AppendRun(std::move(first));
+            } else {
+                head->AppendRun(
+                    std::make_shared<PlainTextRun>(icu::UnicodeString(), RunSettings()));
+            }
+            out.push_back(std::move(head));
+            if (empty) {
+                out.push_back(emptyLine(settings));
+                continue;
+            }
+        } else if (empty) {
+            out.push_back(paragraph);
             continue;
         }
-        if (next >= source.size())
-            break;
-        std::shared_ptr<Paragraph> following = source[next++];
-        giveEmptyRun(*following);
-        std::shared_ptr<Paragraph> tail = following->SplitAt(0, following->GetSettings());
-        if (!tail)
-            break;
-        giveEmptyRun(*tail);
-        out.push_back(std::move(current));
-        out.push_back(std::move(following));
-        current = std::move(tail);
+        for (const auto& run : paragraph->GetRuns()) {
+            const icu::UnicodeString& text = run->Text();
+            for (int32_t at = 0; at < text.length();) {
+                const int32_t size = U16_LENGTH(text.char32At(at));
+                auto line = std::make_shared<Paragraph>(settings);
+                if (run->GetKind() == RunKind::Tab)
+                    line->AppendRun(std::make_shared<TabRun>(1, run->GetSettings()));
+                else
+                    line->AppendRun(std::make_shared<PlainTextRun>(
+                        icu::UnicodeString(text, at, size), run->GetSettings()));
+                out.push_back(std::move(line));
+                at += size;
+            }
+        }
+        if (!last)
+            out.push_back(emptyLine(settings));
     }
-    out.push_back(std::move(current));
-    for (; next < source.size(); ++next)
-        out.push_back(source[next]);
     return out;
 }
 
@@ -122,10 +142,9 @@ std::unique_ptr<TextDocument> TextDocument::CreateTransformedCopy() const {
             OneWordPerLine(*copy, text);
             break;
         case TextTransform::OneCharacterPerLine: {
-            const int32_t steps = text.countChar32() - 1;
-            if (steps > 0 && !copy->paragraphs_.empty()) {
+            if (text.countChar32() > 1) {
                 copy->MergeAllRuns();
-                copy->paragraphs_ = OneCodePointPerLine(copy->paragraphs_, steps);
+                copy->paragraphs_ = OneCodePointPerLine(copy->paragraphs_);
             }
             break;
         }

@@ -29,8 +29,7 @@ void PlainTextRun::EraseCodePoint(int32_t offset) {
     if (offset < 0 || offset >= text_.length())
         return;
     const int32_t start = text_.getChar32Start(offset);
-    const int32_t limit = text_.getChar32Limit(offset);
-    text_.remove(start, limit - start);
+    text_.remove(start, U16_LENGTH(text_.char32At(start)));
 }
 
 std::unique_ptr<RunBase> PlainTextRun::Clone() const {
