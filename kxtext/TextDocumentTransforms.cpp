@@ -78,6 +78,10 @@ std::vector<std::shared_ptr<Paragraph>> OneCodePointPerLine(
     };
     std::vector<std::shared_ptr<Paragraph>> out;
     const size_t count = source.size();
+    size_t lines = 2 * count;
+    for (const auto& paragraph : source)
+        lines += static_cast<size_t>(paragraph->GetLength());
+    out.reserve(lines);
     for (size_t i = 0; i < count; ++i) {
         const std::shared_ptr<Paragraph>& paragraph = source[i];
         const ParagraphSettings& settings = paragraph->GetSettings();

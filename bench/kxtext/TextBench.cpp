@@ -87,6 +87,26 @@ void BM_TitleCaseMegabyte(benchmark::State& state) {
 }
 BENCHMARK(BM_TitleCaseMegabyte)->Unit(benchmark::kMillisecond);
 
+// One character per line lays out a copy with a paragraph per character on every arrangement.
+void BM_OneCharacterPerLine(benchmark::State& state) {
+    auto document = std::make_unique<TextDocument>();
+    icu::UnicodeString text;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        text.append(static_cast<char16_t>(i % 50 == 49 ? u' ' : u'a' + i % 26));
+    document->InsertText(0, text, std::nullopt);
+    document->SetTransform(kxtext::TextTransform::OneCharacterPerLine);
+    for (auto _ : state) {
+        auto copy = document->CreateTransformedCopy();
+        benchmark::DoNotOptimize(copy.get());
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_OneCharacterPerLine)
+    ->RangeMultiplier(10)
+    ->Range(100, 10000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+
 }  // namespace
 
 BENCHMARK_MAIN();
