@@ -103,7 +103,7 @@ void BM_OneCharacterPerLine(benchmark::State& state) {
 }
 BENCHMARK(BM_OneCharacterPerLine)
     ->RangeMultiplier(10)
-    ->Range(100, 10000)
+    ->DenseRange(1000, 9000, 2000)
     ->Unit(benchmark::kMicrosecond)
     ->Complexity(benchmark::oN);
 
