@@ -14,7 +14,9 @@
 namespace kxtext {
 namespace {
 
-bool IsDash(UChar32 c) { return c == u'-' || c == 0x2011 || c == 0x2013 || c == 0x2014; }
+bool IsDash(UChar32 c) {
+    return c == u'-' || c == 0x2011 || c == 0x2013 || c == 0x2014;
+}
 
 bool IsLineTerminator(UChar32 c) {
     return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 ||
@@ -33,8 +35,12 @@ bool IsPatternSpace(UChar32 c) {
            u_isUWhiteSpace(c);
 }
 
-bool IsAsciiLower(UChar32 c) { return c >= u'a' && c <= u'z'; }
-bool IsAsciiUpper(UChar32 c) { return c >= u'A' && c <= u'Z'; }
+bool IsAsciiLower(UChar32 c) {
+    return c >= u'a' && c <= u'z';
+}
+bool IsAsciiUpper(UChar32 c) {
+    return c >= u'A' && c <= u'Z';
+}
 
 // ".+@.+\..+." : an at sign after at least one character, then a dot after at least one more,
 // then at least two characters; "." never crosses a line terminator.
@@ -56,8 +62,7 @@ bool LooksLikeEmail(const icu::UnicodeString& word) {
             // The last dot leaves the fewest characters after it: scan back for one that still
             // has two code points behind it.
             for (int32_t i = segmentEnd - 1; i >= at + 2; --i) {
-                if (word.charAt(i) == u'.' &&
-                    word.countChar32(i + 1, segmentEnd - i - 1) >= 2)
+                if (word.charAt(i) == u'.' && word.countChar32(i + 1, segmentEnd - i - 1) >= 2)
                     return true;
             }
         }
@@ -214,8 +219,8 @@ icu::UnicodeString CapitalizeWord(const icu::UnicodeString& word) {
 }
 
 constexpr std::array<const char16_t*, 21> kMinorWords = {
-    u"a",  u"an", u"and", u"at", u"but", u"by", u"for", u"in", u"nor", u"of", u"on",
-    u"or", u"so", u"the", u"to", u"up",  u"yet", u"v",  u"v.", u"vs", u"vs."};
+    u"a",  u"an", u"and", u"at", u"but", u"by",  u"for", u"in", u"nor", u"of", u"on",
+    u"or", u"so", u"the", u"to", u"up",  u"yet", u"v",   u"v.", u"vs",  u"vs."};
 
 bool IsMinorWord(const icu::UnicodeString& word) {
     if (word.length() > 8)  // no case fold turns a longer word into a minor one
@@ -355,11 +360,11 @@ icu::UnicodeString ApplyCapitalization(int32_t capitalization, const icu::Unicod
             if (text.isEmpty())
                 return text;
             std::vector<icu::UnicodeString> earlier;
-            return TransformWords(text, [&earlier](const icu::UnicodeString& word, bool first,
-                                                   bool last) {
-                bool exempt = false;
-                return TitleCaseWord(word, first || last, earlier, exempt);
-            });
+            return TransformWords(
+                text, [&earlier](const icu::UnicodeString& word, bool first, bool last) {
+                    bool exempt = false;
+                    return TitleCaseWord(word, first || last, earlier, exempt);
+                });
         }
         case 5:
             return TransformWords(text, [](const icu::UnicodeString& word, bool, bool) {

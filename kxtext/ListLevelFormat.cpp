@@ -41,7 +41,9 @@ icu::UnicodeString UnescapeBraces(icu::UnicodeString text) {
 
 }  // namespace
 
-ListLevelFormat::ListLevelFormat() { Recompose(); }
+ListLevelFormat::ListLevelFormat() {
+    Recompose();
+}
 
 icu::UnicodeString ListLevelFormat::BulletCharacter(int32_t index) {
     if (index < 0 || index >= kBulletCount)
@@ -123,10 +125,9 @@ ListLevelFormat& ListLevelFormat::SetFormatText(const icu::UnicodeString& text) 
 
 icu::UnicodeString ListLevelFormat::ComposeFormatText(int32_t level) const {
     if (isBullet_) {
-        return FormatText(u"{0}{1}{2}",
-                          {icu::Formattable(EscapeBraces(prefix_)),
-                           icu::Formattable(BulletCharacter(bulletIndex_)),
-                           icu::Formattable(EscapeBraces(suffix_))});
+        return FormatText(u"{0}{1}{2}", {icu::Formattable(EscapeBraces(prefix_)),
+                                         icu::Formattable(BulletCharacter(bulletIndex_)),
+                                         icu::Formattable(EscapeBraces(suffix_))});
     }
     return FormatText(u"{0}{{{1}}}{2}",
                       {icu::Formattable(EscapeBraces(prefix_)), icu::Formattable(level),
@@ -140,8 +141,7 @@ icu::UnicodeString ListLevelFormat::FormatMarker(int32_t item) const {
         number = std::numeric_limits<int32_t>::max();
     if (number < std::numeric_limits<int32_t>::min())
         number = std::numeric_limits<int32_t>::min();
-    const icu::UnicodeString text =
-        FormatListNumber(static_cast<int32_t>(number), numberStyle_);
+    const icu::UnicodeString text = FormatListNumber(static_cast<int32_t>(number), numberStyle_);
     return FormatText(ComposeFormatText(0), {icu::Formattable(text)});
 }
 

@@ -7,8 +7,7 @@
 
 namespace kxtext {
 
-TextDocument::TextDocument(bool createFirstParagraph)
-    : transformDelimiter_(u"  \u2022  ") {
+TextDocument::TextDocument(bool createFirstParagraph) : transformDelimiter_(u"  \u2022  ") {
     if (createFirstParagraph)
         InsertParagraphBreak(0, std::nullopt);
 }
@@ -28,8 +27,7 @@ TextDocument& TextDocument::SetTransformDelimiter(const icu::UnicodeString& deli
     return *this;
 }
 icu::UnicodeString TextDocument::GetDelimiterInEffect() const {
-    return transform_ == TextTransform::SingleLine ? icu::UnicodeString(u" ")
-                                                   : transformDelimiter_;
+    return transform_ == TextTransform::SingleLine ? icu::UnicodeString(u" ") : transformDelimiter_;
 }
 TextDocument& TextDocument::SetScaleBehavior(ScaleBehavior behavior) {
     scaleBehavior_ = behavior;
@@ -152,7 +150,9 @@ icu::UnicodeString TextDocument::GetAllText() const {
     return GetText(Range(0, std::max(GetLength(), 0)));
 }
 
-bool TextDocument::HasText() const { return !GetAllText().isEmpty(); }
+bool TextDocument::HasText() const {
+    return !GetAllText().isEmpty();
+}
 
 std::shared_ptr<Paragraph> TextDocument::GetParagraph(int32_t index) const {
     if (index < 0 || index >= GetParagraphCount())

@@ -70,7 +70,9 @@ void TextDocument::NextTableCell() {
         currentCell_ = -2;
 }
 
-void TextDocument::EndTableRow() { currentCell_ = -1; }
+void TextDocument::EndTableRow() {
+    currentCell_ = -1;
+}
 
 int32_t TextDocument::CurrentTableCellIndex() const {
     if (currentCell_ >= 0 && currentCell_ < GetTableCellCount()) {
@@ -86,7 +88,9 @@ bool TextDocument::IsInMergedTableCell() const {
            tableCells_[static_cast<size_t>(currentCell_)].mergedInto >= 0;
 }
 
-bool TextDocument::IsPastLastTableCell() const { return currentCell_ == -2; }
+bool TextDocument::IsPastLastTableCell() const {
+    return currentCell_ == -2;
+}
 
 const TableCell& TextDocument::GetTableCell(int32_t index) const {
     static const TableCell kMissing;

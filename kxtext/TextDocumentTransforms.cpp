@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "MusicKeys.h"
 #include "core/chords/ChordTransposer.h"
 #include "kxtext/TextDocument.h"
 #include "musicKeyScale.pb.h"
-#include "MusicKeys.h"
 
 namespace kxtext {
 namespace {
@@ -163,9 +163,8 @@ void TextDocument::TransposeAllChords(const kx::data::MusicKeyScale& from,
                                       const kx::data::MusicKeyScale& to) {
     const zel::chords::Key fromKey = ToChordKey(from);
     const zel::chords::Key toKey = ToChordKey(to);
-    const int32_t notation = chordDisplay_.notation >= 1 && chordDisplay_.notation <= 3
-                                 ? chordDisplay_.notation
-                                 : 0;
+    const int32_t notation =
+        chordDisplay_.notation >= 1 && chordDisplay_.notation <= 3 ? chordDisplay_.notation : 0;
     ForEachRun([&](const Range&, const std::shared_ptr<RunBase>& run) {
         RunSettings& settings = run->GetSettings();
         if (settings.GetChord().isEmpty())

@@ -10,7 +10,9 @@
 namespace kxtext {
 namespace {
 
-bool Invisible(float alpha) { return std::fabs(alpha) < Color::kTolerance; }
+bool Invisible(float alpha) {
+    return std::fabs(alpha) < Color::kTolerance;
+}
 
 // Building a differencer per comparison is costly; one per thread needs no lock.
 struct MediaComparison {
@@ -34,9 +36,13 @@ bool SameFill(const std::shared_ptr<TextFillBase>& a, const std::shared_ptr<Text
     return a->GetKind() == b->GetKind() && a->Equals(*b);
 }
 
-bool SolidTextFill::IsTranslucent() const { return color_.alpha < 1.0f; }
+bool SolidTextFill::IsTranslucent() const {
+    return color_.alpha < 1.0f;
+}
 
-bool SolidTextFill::IsInvisible() const { return Invisible(color_.alpha); }
+bool SolidTextFill::IsInvisible() const {
+    return Invisible(color_.alpha);
+}
 
 bool SolidTextFill::Equals(const TextFillBase& other) const {
     if (other.GetKind() != GetKind())
@@ -44,13 +50,16 @@ bool SolidTextFill::Equals(const TextFillBase& other) const {
     return color_.NearlyEquals(static_cast<const SolidTextFill&>(other).color_);
 }
 
-GradientTextFill::GradientTextFill(const Color& start, const Color& end, double angle,
-                                   bool stretch)
+GradientTextFill::GradientTextFill(const Color& start, const Color& end, double angle, bool stretch)
     : colors_{start, end}, angle_(angle), stretch_(stretch) {}
 
-Color GradientTextFill::GetColor() const { return colors_.empty() ? Color{} : colors_.front(); }
+Color GradientTextFill::GetColor() const {
+    return colors_.empty() ? Color{} : colors_.front();
+}
 
-Color GradientTextFill::GetEndColor() const { return colors_.empty() ? Color{} : colors_.back(); }
+Color GradientTextFill::GetEndColor() const {
+    return colors_.empty() ? Color{} : colors_.back();
+}
 
 bool GradientTextFill::IsTranslucent() const {
     for (const auto& color : colors_) {
@@ -85,7 +94,9 @@ MediaTextFill::MediaTextFill() : media_(std::make_unique<kx::data::Media>()) {}
 
 MediaTextFill::~MediaTextFill() = default;
 
-void MediaTextFill::SetMedia(const kx::data::Media& media) { media_->CopyFrom(media); }
+void MediaTextFill::SetMedia(const kx::data::Media& media) {
+    media_->CopyFrom(media);
+}
 
 bool MediaTextFill::Equals(const TextFillBase& other) const {
     if (other.GetKind() != GetKind())

@@ -11,7 +11,9 @@ namespace {
 
 constexpr double kLengthTolerance = 1e-10;
 
-bool Near(double a, double b) { return std::fabs(a - b) < kLengthTolerance; }
+bool Near(double a, double b) {
+    return std::fabs(a - b) < kLengthTolerance;
+}
 
 const std::shared_ptr<TextFillBase>& DefaultFill() {
     // Fills are immutable, so every default run shares one.
@@ -134,9 +136,8 @@ RunSettings& RunSettings::SetFontScaleFactor(double factor) {
 bool RunSettings::operator==(const RunSettings& other) const {
     return font_ == other.font_ && Near(fontSize_, other.fontSize_) &&
            characterSizeMode_ == other.characterSizeMode_ &&
-           Near(characterSpacing_, other.characterSpacing_) &&
-           superscript_ == other.superscript_ && SameFill(fill_, other.fill_) &&
-           Near(stroke_.width, other.stroke_.width) &&
+           Near(characterSpacing_, other.characterSpacing_) && superscript_ == other.superscript_ &&
+           SameFill(fill_, other.fill_) && Near(stroke_.width, other.stroke_.width) &&
            stroke_.color.NearlyEquals(other.stroke_.color) && underline_ == other.underline_ &&
            NearlyEquals(underlineColor_, other.underlineColor_) &&
            NearlyEquals(backgroundColor_, other.backgroundColor_) &&

@@ -62,9 +62,20 @@ BENCHMARK(BM_ThousandRandomInserts)->Unit(benchmark::kMillisecond);
 
 const icu::UnicodeString& MegabyteOfText() {
     static const icu::UnicodeString text = [] {
-        const char16_t* words[] = {u"the",  u"lord",   u"of",       u"rings",   u"state-of-the-art",
-                                   u"and/or", u"iPhone", u"mail@example.com", u"readme.txt",
-                                   u"CEO's", u"https://example.org/a?b#c", u"q", u"&", u"a"};
+        const char16_t* words[] = {u"the",
+                                   u"lord",
+                                   u"of",
+                                   u"rings",
+                                   u"state-of-the-art",
+                                   u"and/or",
+                                   u"iPhone",
+                                   u"mail@example.com",
+                                   u"readme.txt",
+                                   u"CEO's",
+                                   u"https://example.org/a?b#c",
+                                   u"q",
+                                   u"&",
+                                   u"a"};
         icu::UnicodeString out;
         size_t i = 0;
         while (out.length() < 512 * 1024) {  // 512 Ki UTF-16 units: 1 MB

@@ -36,9 +36,7 @@ TEST(DisplayTransformTest, TransformsOfSmallDocuments) {
         {TextTransform::OneCharacterPerLine, {{{u"a"}}}, "[a]"},
         {TextTransform::OneCharacterPerLine, {{{u"ab"}}, {{u"cd"}}}, "[a][b][~][~][c][d]"},
         {TextTransform::OneCharacterPerLine, {{{u"a"}, {u"b", true}}}, "[a][*b*]"},
-        {TextTransform::OneCharacterPerLine,
-         {{{u"\U0001F600x"}}},
-         "[\xF0\x9F\x98\x80][x]"},
+        {TextTransform::OneCharacterPerLine, {{{u"\U0001F600x"}}}, "[\xF0\x9F\x98\x80][x]"},
         {TextTransform::OneCharacterPerLine, {{{u"a"}}, {{u""}}, {{u"b"}}}, "[a][~][~][~][~][b]"},
         {TextTransform::None, {{{u"a b"}}, {{u"c"}}}, "[a b][c]"},
     };

@@ -38,7 +38,7 @@ TEST(TextDocumentTest, GetText) {
     struct Case {
         Range range;
         const char* text;
-    } cases[] = {{Range(0, 5), "ab\ncd"}, {Range(2, 3), "\n"}, {Range(1, 4), "b\nc"},
+    } cases[] = {{Range(0, 5), "ab\ncd"}, {Range(2, 3), "\n"},  {Range(1, 4), "b\nc"},
                  {Range(), "ab\ncd"},     {Range(3, 99), "cd"}, {Range(4, 4), ""}};
     for (const auto& c : cases)
         EXPECT_EQ(c.text, Utf8(document->GetText(c.range))) << c.range.start << "," << c.range.end;
@@ -57,23 +57,21 @@ TEST(TextDocumentTest, InsertTextAtStartMiddleAndEndOfParagraphs) {
          [](TextDocument& d) { return d.InsertText(0, u"X", std::nullopt); }, "[Xab|*cd*][ef]", 1},
         {"run boundary takes the run before",
          [](TextDocument& d) { return d.InsertText(2, u"X", std::nullopt); }, "[abX|*cd*][ef]", 3},
-        {"inside a bold run",
-         [](TextDocument& d) { return d.InsertText(3, u"X", std::nullopt); }, "[ab|*cXd*][ef]", 4},
+        {"inside a bold run", [](TextDocument& d) { return d.InsertText(3, u"X", std::nullopt); },
+         "[ab|*cXd*][ef]", 4},
         {"inside with other settings splits",
-         [](TextDocument& d) { return d.InsertText(3, u"X", RunSettings()); },
-         "[ab|*c*|X|*d*][ef]", 4},
+         [](TextDocument& d) { return d.InsertText(3, u"X", RunSettings()); }, "[ab|*c*|X|*d*][ef]",
+         4},
         {"end of the first paragraph",
          [](TextDocument& d) { return d.InsertText(4, u"X", std::nullopt); }, "[ab|*cdX*][ef]", 5},
         {"start of the second paragraph",
          [](TextDocument& d) { return d.InsertText(5, u"X", Bold()); }, "[ab|*cd*][*X*|ef]", 6},
-        {"end of the document",
-         [](TextDocument& d) { return d.InsertText(7, u"X", std::nullopt); }, "[ab|*cd*][efX]", 8},
+        {"end of the document", [](TextDocument& d) { return d.InsertText(7, u"X", std::nullopt); },
+         "[ab|*cd*][efX]", 8},
         {"past the end stops at the end",
-         [](TextDocument& d) { return d.InsertText(50, u"X", std::nullopt); }, "[ab|*cd*][efX]",
-         8},
+         [](TextDocument& d) { return d.InsertText(50, u"X", std::nullopt); }, "[ab|*cd*][efX]", 8},
         {"negative goes to the start",
-         [](TextDocument& d) { return d.InsertText(-4, u"X", std::nullopt); }, "[Xab|*cd*][ef]",
-         1},
+         [](TextDocument& d) { return d.InsertText(-4, u"X", std::nullopt); }, "[Xab|*cd*][ef]", 1},
         {"empty text", [](TextDocument& d) { return d.InsertText(3, u"", std::nullopt); },
          "[ab|*cd*][ef]", 3},
         {"no tabs", [](TextDocument& d) { return d.InsertTabs(3, 0, std::nullopt); },
@@ -95,7 +93,9 @@ TEST(TextDocumentTest, InsertTextAtStartMiddleAndEndOfParagraphs) {
          "[ab|*cd*][ef]", 1},
         {"surrogate pair",
          [](TextDocument& d) { return d.InsertText(1, u"\U0001F600", std::nullopt); },
-         "[a\xF0\x9F\x98\x80" "b|*cd*][ef]", 3},
+         "[a\xF0\x9F\x98\x80"
+         "b|*cd*][ef]",
+         3},
     };
     for (const auto& c : cases) {
         auto document = MakeDocument(Paragraphs{{{u"ab"}, {u"cd", true}}, {{u"ef"}}});
@@ -112,15 +112,14 @@ TEST(TextDocumentTest, ParagraphBreaksAndErasing) {
         const char* result;
         int32_t returned;
     } cases[] = {
-        {"break in a run",
-         [](TextDocument& d) { return d.InsertParagraphBreak(3, std::nullopt); },
+        {"break in a run", [](TextDocument& d) { return d.InsertParagraphBreak(3, std::nullopt); },
          "[ab|*c*][*d*][ef]", 4},
         {"break at the start keeps an empty run",
          [](TextDocument& d) { return d.InsertParagraphBreak(0, std::nullopt); },
          "[~][ab|*cd*][ef]", 1},
         {"break at the end of the last paragraph",
-         [](TextDocument& d) { return d.InsertParagraphBreak(7, std::nullopt); },
-         "[ab|*cd*][ef][]", 8},
+         [](TextDocument& d) { return d.InsertParagraphBreak(7, std::nullopt); }, "[ab|*cd*][ef][]",
+         8},
         {"break outside appends with the defaults",
          [](TextDocument& d) { return d.InsertParagraphBreak(40, std::nullopt); },
          "[ab|*cd*][ef][~]", 40},
@@ -214,8 +213,7 @@ TEST(TextDocumentTest, InsertDocument) {
         EXPECT_EQ(c.firstAlignment, target->GetParagraph(0)->GetSettings().GetAlignment())
             << c.name;
         // Each source paragraph's content keeps that paragraph's settings.
-        EXPECT_EQ(ParagraphAlignment::Right,
-                  target->GetParagraph(1)->GetSettings().GetAlignment())
+        EXPECT_EQ(ParagraphAlignment::Right, target->GetParagraph(1)->GetSettings().GetAlignment())
             << c.name;
     }
 
@@ -281,8 +279,8 @@ TEST(TextDocumentTest, InsertDocumentBringsItsTableCells) {
 
 TEST(TextDocumentTest, CloneIsIndependent) {
     auto document = MakeDocument(Paragraphs{{{u"ab", true}, {u"\t"}}, {{u"cd"}}});
-    document->SetTransform(TextTransform::OneWordPerLine).SetVerticalAlignment(
-        VerticalAlignment::Bottom);
+    document->SetTransform(TextTransform::OneWordPerLine)
+        .SetVerticalAlignment(VerticalAlignment::Bottom);
     document->GetShadow().SetEnabled(true).SetRadius(2.5);
     document->AddList();
     document->BeginTableRow();

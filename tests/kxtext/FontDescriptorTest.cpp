@@ -47,10 +47,10 @@ TEST(FontDescriptorTest, EqualDescriptorsHashEqual) {
     // Descriptors that differ only in what equality ignores must land in the same hash bucket,
     // or the catalogue and the resolution cache miss fonts they hold.
     const FontDescriptor base = Full(u"Fam", u"Bd", 0);
-    const FontDescriptor variants[] = {Full(u"Familie", u"Fett", 0), Full(u"Fam", u"Bd", 3),
-                                       FontDescriptor(u"Family", u"Bold", u"X", u"Y",
-                                                      u"Family Bold Full", u"Family-Bold", {},
-                                                      700, 5, false, 7, {u"extra"})};
+    const FontDescriptor variants[] = {
+        Full(u"Familie", u"Fett", 0), Full(u"Fam", u"Bd", 3),
+        FontDescriptor(u"Family", u"Bold", u"X", u"Y", u"Family Bold Full", u"Family-Bold", {}, 700,
+                       5, false, 7, {u"extra"})};
     for (const auto& other : variants) {
         EXPECT_TRUE(base == other);
         EXPECT_EQ(base.Hash(), other.Hash());
@@ -78,8 +78,8 @@ TEST(FontDescriptorTest, EqualityAndMatchScore) {
     }
     // Style words take part in equality.
     EXPECT_FALSE(Full(u"a", u"b") == FontDescriptor(u"Family", u"Bold", u"a", u"b",
-                                                    u"Family Bold Full", u"Family-Bold", {}, 700,
-                                                    5, false, 0, {u"other"}));
+                                                    u"Family Bold Full", u"Family-Bold", {}, 700, 5,
+                                                    false, 0, {u"other"}));
 }
 
 }  // namespace

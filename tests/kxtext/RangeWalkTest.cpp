@@ -38,8 +38,8 @@ TEST(RangeWalkTest, ForEachParagraphInRange) {
         Range range;
         std::vector<std::string> visited;
     } cases[] = {
-        {Range(2, 3), {"ab", "cd"}}, {Range(0, 2), {"ab"}},     {Range(), {"ab", "cd"}},
-        {Range(3, 3), {"cd"}},       {Range(6, 9), {}},         {Range(5, 5), {"cd"}},
+        {Range(2, 3), {"ab", "cd"}}, {Range(0, 2), {"ab"}}, {Range(), {"ab", "cd"}},
+        {Range(3, 3), {"cd"}},       {Range(6, 9), {}},     {Range(5, 5), {"cd"}},
     };
     auto document = MakePlainDocument({u"ab", u"cd"});
     for (const auto& c : cases) {

@@ -22,13 +22,27 @@ TEST(TextRunsTest, PlainSplitNeverCutsASurrogatePair) {
         const char* kept;
         const char* moved;
     } cases[] = {
-        {-3, "", "a\xF0\x9F\x98\x80" "b"},
-        {0, "", "a\xF0\x9F\x98\x80" "b"},
-        {1, "a", "\xF0\x9F\x98\x80" "b"},
-        {2, "a", "\xF0\x9F\x98\x80" "b"},  // inside the pair: moved back to its start
+        {-3, "",
+         "a\xF0\x9F\x98\x80"
+         "b"},
+        {0, "",
+         "a\xF0\x9F\x98\x80"
+         "b"},
+        {1, "a",
+         "\xF0\x9F\x98\x80"
+         "b"},
+        {2, "a",
+         "\xF0\x9F\x98\x80"
+         "b"},  // inside the pair: moved back to its start
         {3, "a\xF0\x9F\x98\x80", "b"},
-        {4, "a\xF0\x9F\x98\x80" "b", ""},
-        {9, "a\xF0\x9F\x98\x80" "b", ""},
+        {4,
+         "a\xF0\x9F\x98\x80"
+         "b",
+         ""},
+        {9,
+         "a\xF0\x9F\x98\x80"
+         "b",
+         ""},
     };
     for (const auto& c : cases) {
         PlainTextRun run(u"a\U0001F600b", Bold());
@@ -44,7 +58,10 @@ TEST(TextRunsTest, PlainEraseRemovesWholeCodePoints) {
     struct Case {
         int32_t offset;
         const char* left;
-    } cases[] = {{0, "\xF0\x9F\x98\x80"}, {1, "a"}, {2, "a"}, {3, "a\xF0\x9F\x98\x80"},
+    } cases[] = {{0, "\xF0\x9F\x98\x80"},
+                 {1, "a"},
+                 {2, "a"},
+                 {3, "a\xF0\x9F\x98\x80"},
                  {-1, "a\xF0\x9F\x98\x80"}};
     for (const auto& c : cases) {
         PlainTextRun run(u"a\U0001F600", RunSettings());
@@ -98,13 +115,14 @@ TEST(RunSettingsTest, EqualityWithTolerances) {
              s.SetFill(std::make_shared<SolidTextFill>(Color{0.0000005f, 0, 0, 1}));
          },
          true},
-        {"fill kind", [](RunSettings& s) { s.SetFill(std::make_shared<CutOutTextFill>()); },
-         false},
+        {"fill kind", [](RunSettings& s) { s.SetFill(std::make_shared<CutOutTextFill>()); }, false},
         {"no fill", [](RunSettings& s) { s.SetFill(nullptr); }, false},
         {"stroke colour",
-         [](RunSettings& s) { s.SetStroke({0.0, Color{1, 1, 1, 0.5f}}); }, false},
-        {"background colour present",
-         [](RunSettings& s) { s.SetBackgroundColor(Color{}); }, false},
+         [](RunSettings& s) {
+             s.SetStroke({0.0, Color{1, 1, 1, 0.5f}});
+         },
+         false},
+        {"background colour present", [](RunSettings& s) { s.SetBackgroundColor(Color{}); }, false},
         {"chord", [](RunSettings& s) { s.SetChord(u"G"); }, false},
         {"chord ranges", [](RunSettings& s) { s.SetChordRanges({Range(1, 2)}); }, false},
         {"kerning takes no part", [](RunSettings& s) { s.SetKerning(false); }, true},
@@ -137,10 +155,11 @@ TEST(RunSettingsTest, ClampsAndFeatureBits) {
     EXPECT_EQ(1u, RunSettings().SetCharacterSpacing(0.004).GetTextFeatures());
     EXPECT_EQ(17u, RunSettings().SetCharacterSpacing(0.006).GetTextFeatures());
     EXPECT_EQ(17u, RunSettings().SetCharacterSpacing(-0.006).GetTextFeatures());
-    EXPECT_EQ(
-        1u + 2u + 4u + 16u,
-        RunSettings().SetCapitalization(Capitalization::SmallCaps).SetMonospacedDigits(true)
-            .SetLigatures(false).GetTextFeatures());
+    EXPECT_EQ(1u + 2u + 4u + 16u, RunSettings()
+                                      .SetCapitalization(Capitalization::SmallCaps)
+                                      .SetMonospacedDigits(true)
+                                      .SetLigatures(false)
+                                      .GetTextFeatures());
     EXPECT_EQ(0u, RunSettings().SetKerning(false).GetTextFeatures());
 }
 
@@ -207,7 +226,7 @@ TEST(ParagraphTest, FindRunAt) {
         bool endBelongs;
         int32_t run;  // -1: none
         int32_t offset;
-    } cases[] = {{2, true, 0, 2}, {2, false, 1, 0}, {5, true, 1, 3}, {5, false, -1, -1},
+    } cases[] = {{2, true, 0, 2}, {2, false, 1, 0},   {5, true, 1, 3},  {5, false, -1, -1},
                  {0, true, 0, 0}, {-1, true, -1, -1}, {6, true, -1, -1}};
     for (const auto& c : cases) {
         const Paragraph::RunAt found = paragraph.FindRunAt(c.position, c.endBelongs);
@@ -222,12 +241,8 @@ TEST(ParagraphTest, SplitAt) {
         const char* kept;
         const char* moved;  // nullptr: no new paragraph
     } cases[] = {
-        {0, "[~]", "[ab|*cde*]"},
-        {1, "[a]", "[b|*cde*]"},
-        {2, "[ab]", "[*cde*]"},
-        {3, "[ab|*c*]", "[*de*]"},
-        {5, "[ab|*cde*]", "[]"},
-        {6, "[ab|*cde*]", nullptr},
+        {0, "[~]", "[ab|*cde*]"},    {1, "[a]", "[b|*cde*]"}, {2, "[ab]", "[*cde*]"},
+        {3, "[ab|*c*]", "[*de*]"},   {5, "[ab|*cde*]", "[]"}, {6, "[ab|*cde*]", nullptr},
         {-1, "[ab|*cde*]", nullptr},
     };
     for (const auto& c : cases) {

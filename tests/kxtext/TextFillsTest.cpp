@@ -54,10 +54,9 @@ TEST(TextFillsTest, SameFillTable) {
         {"solid vs cut-out", Solid(0, 0, 0, 0), std::make_shared<CutOutTextFill>(), false},
         {"blur within 1e-10", Blur(0.5), Blur(0.5 + 1e-11), true},
         {"blur beyond 1e-10", Blur(0.5), Blur(0.5 + 1e-9), false},
-        {"media same url", MediaWithUrl("file:///a.mov"), MediaWithUrl("file:///a.mov"),
-         true},
-        {"media different url", MediaWithUrl("file:///a.mov"),
-         MediaWithUrl("file:///b.mov"), false},
+        {"media same url", MediaWithUrl("file:///a.mov"), MediaWithUrl("file:///a.mov"), true},
+        {"media different url", MediaWithUrl("file:///a.mov"), MediaWithUrl("file:///b.mov"),
+         false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.same, SameFill(c.a, c.b)) << c.name;

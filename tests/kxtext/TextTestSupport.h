@@ -17,7 +17,9 @@ inline RunSettings Bold() {
     return settings;
 }
 
-inline bool IsBold(const RunSettings& settings) { return settings.GetFont().IsBold(); }
+inline bool IsBold(const RunSettings& settings) {
+    return settings.GetFont().IsBold();
+}
 
 // One run of a small document: "*x*" is bold text x, "\t\t" (only tabs) a tab run.
 struct RunSpec {
@@ -33,8 +35,8 @@ inline std::unique_ptr<TextDocument> MakeDocument(
         auto paragraph = std::make_shared<Paragraph>(ParagraphSettings());
         for (const auto& spec : runs) {
             const RunSettings settings = spec.bold ? Bold() : RunSettings();
-            const bool tabs = !spec.text.empty() &&
-                              spec.text.find_first_not_of(u'\t') == std::u16string::npos;
+            const bool tabs =
+                !spec.text.empty() && spec.text.find_first_not_of(u'\t') == std::u16string::npos;
             if (tabs)
                 paragraph->AppendRun(
                     std::make_shared<TabRun>(static_cast<int32_t>(spec.text.size()), settings));

@@ -25,8 +25,7 @@ TEST(UnicodeTextTest, SplitAtCodePoint) {
     EXPECT_EQ((Pieces{""}), Utf8All(SplitAtCodePoint(u"", u'\t')));
     EXPECT_EQ((Pieces{"", "x", ""}), Utf8All(SplitAtCodePoint(u"\tx\t", u'\t')));
     // A surrogate pair is one code point, never a separator by halves.
-    EXPECT_EQ((Pieces{"\xF0\x9F\x98\x80", "b"}),
-              Utf8All(SplitAtCodePoint(u"\U0001F600 b", u' ')));
+    EXPECT_EQ((Pieces{"\xF0\x9F\x98\x80", "b"}), Utf8All(SplitAtCodePoint(u"\U0001F600 b", u' ')));
 }
 
 TEST(UnicodeTextTest, SplitLines) {
