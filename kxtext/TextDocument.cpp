@@ -1,0 +1,409 @@
+#include "kxtext/TextDocument.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "kxtext/UnicodeText.h"
+
+namespace kxtext {
+
+TextDocument::TextDocument(bool createFirstParagraph) : transformDelimiter_(u"  \u2022  ") {
+    if (createFirstParagraph)
+        InsertParagraphBreak(0, std::nullopt);
+}
+
+// --- Document-level attributes ---
+
+TextDocument& TextDocument::SetVerticalAlignment(VerticalAlignment alignment) {
+    verticalAlignment_ = alignment;
+    return *this;
+}
+TextDocument& TextDocument::SetTransform(TextTransform transform) {
+    transform_ = transform;
+    return *this;
+}
+TextDocument& TextDocument::SetTransformDelimiter(const icu::UnicodeString& delimiter) {
+    transformDelimiter_ = delimiter;
+    return *this;
+}
+icu::UnicodeString TextDocument::GetDelimiterInEffect() const {
+    return transform_ == TextTransform::SingleLine ? icu::UnicodeString(u" ") : transformDelimiter_;
+}
+TextDocument& TextDocument::SetScaleBehavior(ScaleBehavior behavior) {
+    scaleBehavior_ = behavior;
+    return *this;
+}
+TextDocument& TextDocument::SetPaperWidth(double width) {
+    paperWidth_ = width;
+    return *this;
+}
+TextDocument& TextDocument::SetMargins(const Margins& margins) {
+    margins_ = margins;
+    marginsFromSlide_ = true;
+    return *this;
+}
+TextDocument& TextDocument::SetMarginLeft(double value) {
+    margins_.left = value;
+    return *this;
+}
+TextDocument& TextDocument::SetMarginTop(double value) {
+    margins_.top = value;
+    return *this;
+}
+TextDocument& TextDocument::SetMarginRight(double value) {
+    margins_.right = value;
+    return *this;
+}
+TextDocument& TextDocument::SetMarginBottom(double value) {
+    margins_.bottom = value;
+    return *this;
+}
+TextDocument& TextDocument::SetMarginsFromSlide(bool fromSlide) {
+    marginsFromSlide_ = fromSlide;
+    return *this;
+}
+TextDocument& TextDocument::SetChordDisplay(const ChordZudSettings& settings) {
+    chordDisplay_ = settings;
+    return *this;
+}
+
+// --- List table ---
+
+int32_t TextDocument::AddList() {
+    lists_.emplace_back();
+    return static_cast<int32_t>(lists_.size()) - 1;
+}
+
+ListLevelFormat* TextDocument::AddListLevel(int32_t list) {
+    if (list < 0 || list >= static_cast<int32_t>(lists_.size()))
+        return nullptr;
+    List& levels = lists_[static_cast<size_t>(list)];
+    return AddListLevel(list, levels.empty() ? ListLevelFormat() : levels.back());
+}
+
+ListLevelFormat* TextDocument::AddListLevel(int32_t list, const ListLevelFormat& level) {
+    if (list < 0 || list >= static_cast<int32_t>(lists_.size()))
+        return nullptr;
+    List& levels = lists_[static_cast<size_t>(list)];
+    levels.push_back(level);
+    levels.back().SetLevel(static_cast<int32_t>(levels.size()) - 1);
+    return &levels.back();
+}
+
+ListLevelFormat* TextDocument::GetListLevel(int32_t list, int32_t level) {
+    if (list < 0 || list >= static_cast<int32_t>(lists_.size()))
+        return nullptr;
+    List& levels = lists_[static_cast<size_t>(list)];
+    if (level >= 0 && level < static_cast<int32_t>(levels.size()))
+        return &levels[static_cast<size_t>(level)];
+    return AddListLevel(list);
+}
+
+// --- Text and paragraphs ---
+
+TextDocument::Located TextDocument::Locate(int32_t position) const {
+    if (position < 0)
+        return {};
+    int32_t start = 0;
+    for (size_t i = 0; i < paragraphs_.size(); ++i) {
+        const int32_t end = start + paragraphs_[i]->GetLength();
+        if (end >= position)
+            return {static_cast<int32_t>(i), start, position - start};
+        start = end + 1;
+    }
+    return {};
+}
+
+int32_t TextDocument::GetLength() const {
+    if (paragraphs_.empty())
+        return -1;
+    int32_t length = static_cast<int32_t>(paragraphs_.size()) - 1;
+    for (const auto& paragraph : paragraphs_)
+        length += paragraph->GetLength();
+    return length;
+}
+
+icu::UnicodeString TextDocument::GetText(const Range& range) const {
+    const int32_t length = GetLength();
+    int32_t from = range.IsWholeDocument() ? 0 : std::max(range.start, 0);
+    const int32_t to = range.IsWholeDocument() ? length : std::min(range.end, length);
+    icu::UnicodeString text;
+    while (from < to) {
+        const Located at = Locate(from);
+        if (at.index < 0)
+            break;
+        const Paragraph& paragraph = *paragraphs_[static_cast<size_t>(at.index)];
+        const int32_t paragraphLength = paragraph.GetLength();
+        if (at.offset >= paragraphLength) {
+            text.append(u'\n');
+            ++from;
+            continue;
+        }
+        const int32_t count = std::min(paragraphLength - at.offset, to - from);
+        text.append(paragraph.GetText(), at.offset, count);
+        from += count;
+    }
+    return text;
+}
+
+icu::UnicodeString TextDocument::GetAllText() const {
+    return GetText(Range(0, std::max(GetLength(), 0)));
+}
+
+bool TextDocument::HasText() const {
+    return !GetAllText().isEmpty();
+}
+
+std::shared_ptr<Paragraph> TextDocument::GetParagraph(int32_t index) const {
+    if (index < 0 || index >= GetParagraphCount())
+        return {};
+    return paragraphs_[static_cast<size_t>(index)];
+}
+
+// --- Editing ---
+
+int32_t TextDocument::InsertNewRun(int32_t position, RunFactory factory,
+                                   const std::optional<RunSettings>& settings) {
+    if (!factory)
+        return position;
+    // Callers chain positions from earlier inserts; one that lies outside the document is
+    // brought to its nearest end rather than walking past the last paragraph.
+    if (paragraphs_.empty())
+        paragraphs_.push_back(std::make_shared<Paragraph>(attributes_.paragraph));
+    position = std::clamp(position, 0, std::max(GetLength(), 0));
+    const Located at = Locate(position);
+    Paragraph& paragraph = *paragraphs_[static_cast<size_t>(at.index)];
+    const Paragraph::RunAt found = paragraph.FindRunAt(at.offset, true);
+
+    const RunSettings chosen =
+        settings ? *settings : (found.run ? found.run->GetSettings() : RunSettings());
+    std::shared_ptr<RunBase> run = factory(chosen);
+    if (!run)
+        return position;
+    const int32_t length = run->GetLength();
+
+    if (length == 0 && found.run) {
+        // An empty run next to others only leaves debris (an empty tab run between plain runs
+        // never merges away); a paragraph without runs still gets it, as its first run.
+        MergeAllRuns();
+        return position;
+    }
+    if (!found.run) {
+        paragraph.AppendRun(std::move(run));
+    } else {
+        const int32_t index = paragraph.IndexOfRun(found.run);
+        if (found.offset > 0 && found.offset < found.run->GetLength()) {
+            std::shared_ptr<RunBase> tail = found.run->SplitAt(found.offset);
+            paragraph.InsertRun(std::move(run), index + 1);
+            paragraph.InsertRun(std::move(tail), index + 2);
+        } else if (at.offset == 0) {
+            paragraph.InsertRun(std::move(run), index);
+        } else {
+            paragraph.InsertRun(std::move(run), index + 1);
+        }
+    }
+    MergeAllRuns();
+    return position + length;
+}
+
+int32_t TextDocument::InsertText(int32_t position, const icu::UnicodeString& text,
+                                 const std::optional<RunSettings>& settings) {
+    return InsertNewRun(
+        position,
+        [&text](const RunSettings& runSettings) {
+            return std::make_shared<PlainTextRun>(text, runSettings);
+        },
+        settings);
+}
+
+int32_t TextDocument::InsertTabs(int32_t position, int32_t count,
+                                 const std::optional<RunSettings>& settings) {
+    return InsertNewRun(
+        position,
+        [count](const RunSettings& runSettings) {
+            return std::make_shared<TabRun>(count, runSettings);
+        },
+        settings);
+}
+
+int32_t TextDocument::InsertTextWithTabs(int32_t position, const icu::UnicodeString& text,
+                                         const std::optional<RunSettings>& settings) {
+    const std::vector<icu::UnicodeString> pieces = SplitAtCodePoint(text, u'\t');
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        position = InsertText(position, pieces[i], settings);
+        if (i + 1 < pieces.size())
+            position = InsertTabs(position, 1, settings);
+    }
+    return position;
+}
+
+int32_t TextDocument::InsertMultilineText(int32_t position, const icu::UnicodeString& text,
+                                          const std::optional<RunSettings>& settings) {
+    const std::vector<icu::UnicodeString> lines = SplitLines(text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        position = InsertTextWithTabs(position, lines[i], settings);
+        if (i + 1 < lines.size())
+            position = InsertParagraphBreak(position, std::nullopt);
+    }
+    return position;
+}
+
+int32_t TextDocument::InsertParagraphBreak(int32_t position,
+                                           const std::optional<ParagraphSettings>& settings) {
+    const Located at = Locate(position);
+    if (at.index < 0) {
+        CreateParagraph(settings ? *settings : attributes_.paragraph, attributes_.run, true);
+        return position;
+    }
+    Paragraph& paragraph = *paragraphs_[static_cast<size_t>(at.index)];
+    const ParagraphSettings chosen = settings ? *settings : paragraph.GetSettings();
+    const int32_t offset = std::min(at.offset, paragraph.GetLength());
+    std::shared_ptr<Paragraph> next = paragraph.SplitAt(offset, chosen);
+    if (!next) {
+        // A paragraph without runs has nothing to split; the break still makes a paragraph.
+        next = std::make_shared<Paragraph>(chosen);
+    }
+    paragraphs_.insert(paragraphs_.begin() + at.index + 1, std::move(next));
+    return position + 1;
+}
+
+void TextDocument::EraseCharacter(int32_t position) {
+    const Located at = Locate(position);
+    if (at.index < 0)
+        return;
+    Paragraph& paragraph = *paragraphs_[static_cast<size_t>(at.index)];
+    const Paragraph::RunAt found = paragraph.FindRunAt(at.offset, false);
+    if (found.run) {
+        found.run->EraseCodePoint(found.offset);
+    } else if (static_cast<size_t>(at.index) + 1 < paragraphs_.size()) {
+        // The separator: join the next paragraph, which gives up its settings.
+        paragraph.TakeRunsOf(*paragraphs_[static_cast<size_t>(at.index) + 1]);
+        paragraphs_.erase(paragraphs_.begin() + at.index + 1);
+    }
+    MergeAllRuns();
+}
+
+int32_t TextDocument::InsertDocument(int32_t position, const TextDocument& other) {
+    if (&other == this) {
+        const std::unique_ptr<TextDocument> copy = Clone();
+        return InsertDocument(position, *copy);
+    }
+    if (other.GetAllText().isEmpty())
+        return position;
+
+    const Located target = Locate(position);
+    const bool targetBlank =
+        target.index >= 0 && IsBlank(paragraphs_[static_cast<size_t>(target.index)]->GetText());
+
+    // The other document's cells come along, renumbered after ours, so that its paragraphs never
+    // name cells this document does not have.
+    const int32_t cellBase = GetTableCellCount();
+    const int32_t otherCells = other.GetTableCellCount();
+    int32_t lastRow = currentRow_;
+    for (const TableCell& cell : tableCells_)
+        lastRow = std::max(lastRow, cell.row);
+    const int32_t rowBase = lastRow + 1;
+    for (TableCell cell : other.tableCells_) {
+        cell.mergedInto =
+            cell.mergedInto >= 0 && cell.mergedInto < otherCells ? cell.mergedInto + cellBase : -1;
+        cell.row += rowBase;
+        currentRow_ = std::max(currentRow_, cell.row);
+        tableCells_.push_back(cell);
+    }
+
+    std::vector<ParagraphSettings> translated;
+    translated.reserve(other.paragraphs_.size());
+    for (const auto& source : other.paragraphs_) {
+        ParagraphSettings settings = source->GetSettings();
+        const int32_t list = settings.GetListIndex();
+        if (list >= 0 && list < static_cast<int32_t>(other.lists_.size())) {
+            const List& wanted = other.lists_[static_cast<size_t>(list)];
+            auto it = std::find(lists_.begin(), lists_.end(), wanted);
+            if (it == lists_.end()) {
+                lists_.push_back(wanted);
+                it = lists_.end() - 1;
+            }
+            settings.SetListIndex(static_cast<int32_t>(it - lists_.begin()));
+        }
+        const int32_t cell = settings.GetTableCell();
+        if (cell >= 0)
+            settings.SetTableCell(cell < otherCells ? cell + cellBase : -1);
+        translated.push_back(std::move(settings));
+    }
+
+    for (size_t i = 0; i < other.paragraphs_.size(); ++i) {
+        if (i == 0 && targetBlank)
+            paragraphs_[static_cast<size_t>(target.index)]->SetSettings(translated[0]);
+        for (const auto& run : other.paragraphs_[i]->GetRuns()) {
+            position = InsertNewRun(
+                position,
+                [&run](const RunSettings&) { return std::shared_ptr<RunBase>(run->Clone()); },
+                run->GetSettings());
+        }
+        // Each source paragraph's content keeps its own paragraph settings.
+        if (i + 1 < other.paragraphs_.size())
+            position = InsertParagraphBreak(position, translated[i + 1]);
+    }
+    return position;
+}
+
+void TextDocument::ClearText() {
+    if (paragraphs_.empty())
+        return;
+    paragraphs_.resize(1);
+    Paragraph& first = *paragraphs_.front();
+    if (first.GetRunCount() == 0)
+        first.AppendRun(std::make_shared<PlainTextRun>(icu::UnicodeString(), attributes_.run));
+    first.ClearText();
+}
+
+std::shared_ptr<Paragraph> TextDocument::CreateParagraph(const ParagraphSettings& paragraphSettings,
+                                                         const RunSettings& runSettings,
+                                                         bool withEmptyRun) {
+    auto paragraph = std::make_shared<Paragraph>(paragraphSettings);
+    if (withEmptyRun)
+        paragraph->AppendRun(std::make_shared<PlainTextRun>(icu::UnicodeString(), runSettings));
+    AppendParagraph(paragraph);
+    return paragraph;
+}
+
+void TextDocument::AppendParagraph(std::shared_ptr<Paragraph> paragraph) {
+    if (paragraph)
+        paragraphs_.push_back(std::move(paragraph));
+}
+
+void TextDocument::MergeAllRuns() {
+    for (const auto& paragraph : paragraphs_)
+        paragraph->MergeRuns();
+}
+
+void TextDocument::CopyDocumentFieldsTo(TextDocument& copy) const {
+    copy.verticalAlignment_ = verticalAlignment_;
+    copy.transform_ = transform_;
+    copy.transformDelimiter_ = transformDelimiter_;
+    copy.scaleBehavior_ = scaleBehavior_;
+    copy.paperWidth_ = paperWidth_;
+    copy.margins_ = margins_;
+    copy.shadow_ = shadow_;
+    copy.chordDisplay_ = chordDisplay_;
+    copy.marginsFromSlide_ = marginsFromSlide_;
+    copy.attributes_ = attributes_;
+    copy.lists_ = lists_;
+}
+
+std::unique_ptr<TextDocument> TextDocument::Clone() const {
+    auto copy = std::make_unique<TextDocument>(false);
+    CopyDocumentFieldsTo(*copy);
+    // The cells travel with the paragraphs that name them; the building state starts afresh.
+    copy->tableCells_ = tableCells_;
+    copy->paragraphs_.reserve(paragraphs_.size());
+    for (const auto& source : paragraphs_) {
+        auto paragraph = std::make_shared<Paragraph>(source->GetSettings());
+        for (const auto& run : source->GetRuns())
+            paragraph->AppendRun(std::shared_ptr<RunBase>(run->Clone()));
+        copy->paragraphs_.push_back(std::move(paragraph));
+    }
+    return copy;
+}
+
+}  // namespace kxtext

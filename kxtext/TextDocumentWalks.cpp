@@ -1,0 +1,101 @@
+// Walks over a document's paragraphs and runs, and the range edits built on them.
+#include <algorithm>
+#include <utility>
+
+#include "kxtext/TextDocument.h"
+
+namespace kxtext {
+
+void TextDocument::ForEachParagraph(ParagraphCallback callback) const {
+    // A snapshot keeps the walk memory-safe even if a callback breaks the no-structural-change
+    // rule; it still visits the paragraphs that were there when it started.
+    const std::vector<std::shared_ptr<Paragraph>> paragraphs = paragraphs_;
+    int32_t start = 0;
+    for (const auto& paragraph : paragraphs) {
+        callback(Range(start, start + paragraph->GetLength()), paragraph);
+        start += paragraph->GetLength() + 1;
+    }
+}
+
+void TextDocument::ForEachRun(RunCallback callback) const {
+    const std::vector<std::shared_ptr<Paragraph>> paragraphs = paragraphs_;
+    int32_t start = 0;
+    for (const auto& paragraph : paragraphs) {
+        const std::vector<std::shared_ptr<RunBase>> runs = paragraph->GetRuns();
+        for (const auto& run : runs) {
+            callback(Range(start, start + run->GetLength()), run);
+            start += run->GetLength();
+        }
+        start += 1;
+    }
+}
+
+void TextDocument::ForEachParagraphInRange(Range range, ParagraphInRangeCallback callback) const {
+    if (range.IsWholeDocument())
+        range = Range(0, std::max(GetLength(), 0));
+    int32_t position = range.start;
+    while (position >= 0 && position <= range.end) {
+        const Located at = Locate(position);
+        if (at.index < 0)
+            break;
+        const std::shared_ptr<Paragraph> paragraph = paragraphs_[static_cast<size_t>(at.index)];
+        callback(paragraph);
+        position += paragraph->GetLength() - at.offset + 1;
+    }
+}
+
+void TextDocument::ForEachRunInRange(Range range, bool split, RunInRangeCallback callback) {
+    if (range.IsWholeDocument())
+        range = Range(0, std::max(GetLength(), 0));
+    const int32_t end = range.end;
+    const bool emptyRange = range.start == range.end;
+    int32_t position = range.start;
+    while (position <= end && position >= 0 && !paragraphs_.empty()) {
+        const Located at = Locate(position);
+        if (at.index < 0)
+            break;
+        const std::shared_ptr<Paragraph> paragraph = paragraphs_[static_cast<size_t>(at.index)];
+        const int32_t paragraphLength = paragraph->GetLength();
+        if (paragraphLength > 0 && at.offset == paragraphLength) {
+            ++position;  // the separator
+            continue;
+        }
+        const bool stepOver = paragraphLength == 0 || emptyRange;
+        const Paragraph::RunAt found = paragraph->FindRunAt(at.offset, stepOver);
+        if (!found.run)
+            break;
+        const int32_t runLength = found.run->GetLength();
+        std::shared_ptr<RunBase> current = found.run;
+        if (split && found.offset > 0) {
+            current = std::shared_ptr<RunBase>(found.run->SplitAt(found.offset));
+            paragraph->InsertRun(current, paragraph->IndexOfRun(found.run) + 1);
+        }
+        position += runLength - found.offset + (stepOver ? 1 : 0);
+        if (split && position >= end) {
+            const int32_t cut = current->GetLength() - (position - end);
+            if (current->ContainsIndex(cut)) {
+                std::shared_ptr<RunBase> tail(current->SplitAt(cut));
+                paragraph->InsertRun(std::move(tail), paragraph->IndexOfRun(current) + 1);
+            }
+        }
+        callback(current);
+    }
+    MergeAllRuns();
+}
+
+void TextDocument::IndentList(const Range& range, bool indent) {
+    ForEachParagraphInRange(range, [indent](const std::shared_ptr<Paragraph>& paragraph) {
+        ParagraphSettings& settings = paragraph->GetSettings();
+        if (!settings.IsListItem())
+            return;
+        const double x = settings.GetLeftIndent() + settings.GetFirstLineIndent();
+        const double stop = indent ? settings.GetNextTabStop(x, 80.0, true).position
+                                   : settings.GetPreviousTabStop(x, 80.0, true).position;
+        if (!indent && settings.GetListLevel() <= 0)
+            return;
+        settings.SetListLevel(settings.GetListLevel() + (indent ? 1 : -1));
+        settings.SetLeftIndent(settings.GetLeftIndent() + (stop - x));
+    });
+}
+
+}  // namespace kxtext

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <unicode/fmtable.h>
+#include <unicode/unistr.h>
+
+#include <vector>
+
+U_NAMESPACE_BEGIN
+class RegexPattern;
+U_NAMESPACE_END
+
+namespace kxtext {
+
+// True when the text is empty or every code point is white space (u_isWhitespace).
+bool IsBlank(const icu::UnicodeString& text);
+
+// True when some code point is neither white space (u_isUWhiteSpace) nor a non-spacing mark,
+// control or format character.
+bool HasVisibleCharacters(const icu::UnicodeString& text);
+
+icu::UnicodeString Trimmed(const icu::UnicodeString& text);
+
+std::vector<UChar32> ToCodePoints(const icu::UnicodeString& text);
+
+// Pieces between occurrences of a BMP separator; always one more piece than separators.
+std::vector<icu::UnicodeString> SplitAtCodePoint(const icu::UnicodeString& text, UChar32 separator);
+
+// Fields between the pattern's matches, the last one after the last match (empty when the text
+// ends with a match). An empty text gives no fields.
+std::vector<icu::UnicodeString> SplitByPattern(const icu::UnicodeString& text,
+                                               const icu::RegexPattern& pattern);
+
+// Lines split at CR LF, CR or LF.
+std::vector<icu::UnicodeString> SplitLines(const icu::UnicodeString& text);
+
+// Replaces "{n}" placeholders with argument n; "{{" and "}}" stand for single braces. A missing
+// argument leaves "{n}" in the text.
+icu::UnicodeString FormatText(const icu::UnicodeString& pattern,
+                              const std::vector<icu::Formattable>& arguments);
+
+}  // namespace kxtext

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "TextTestSupport.h"
+#include "kxtext/TextDocument.h"
+#include "kxtext/TextFills.h"
+
+namespace kxtext {
+namespace {
+
+using test::Bold;
+using test::Describe;
+using test::MakeDocument;
+using test::MakePlainDocument;
+using test::RunSpec;
+using test::Utf8;
+
+using Paragraphs = std::vector<std::vector<RunSpec>>;
+
+TEST(TextDocumentTest, NewDocumentsAndLengths) {
+    const TextDocument withFirst;
+    EXPECT_EQ("[~]", Describe(withFirst));
+    EXPECT_EQ(0, withFirst.GetLength());
+    EXPECT_FALSE(withFirst.HasText());
+    const TextDocument empty(false);
+    EXPECT_EQ(-1, empty.GetLength());
+    EXPECT_EQ("", Utf8(empty.GetAllText()));
+    EXPECT_EQ(4, MakePlainDocument({u"abc", u""})->GetLength());
+    EXPECT_TRUE(MakePlainDocument({u"", u""})->HasText());
+    EXPECT_FALSE(withFirst.GetParagraph(-1));
+    EXPECT_FALSE(withFirst.GetParagraph(1));
+    EXPECT_EQ("  \u2022  ", Utf8(withFirst.GetDelimiterInEffect()));
+}
+
+TEST(TextDocumentTest, GetText) {
+    auto document = MakePlainDocument({u"ab", u"cd"});
+    struct Case {
+        Range range;
+        const char* text;
+    } cases[] = {{Range(0, 5), "ab\ncd"}, {Range(2, 3), "\n"},  {Range(1, 4), "b\nc"},
+                 {Range(), "ab\ncd"},     {Range(3, 99), "cd"}, {Range(4, 4), ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.text, Utf8(document->GetText(c.range))) << c.range.start << "," << c.range.end;
+}
+
+// Edits applied to the paragraphs "ab|*cd*" and "ef".
+TEST(TextDocumentTest, InsertTextAtStartMiddleAndEndOfParagraphs) {
+    using Edit = std::function<int32_t(TextDocument&)>;
+    struct Case {
+        const char* name;
+        Edit edit;
+        const char* result;
+        int32_t returned;
+    } cases[] = {
+        {"start takes the first run's settings",
+         [](TextDocument& d) { return d.InsertText(0, u"X", std::nullopt); }, "[Xab|*cd*][ef]", 1},
+        {"run boundary takes the run before",
+         [](TextDocument& d) { return d.InsertText(2, u"X", std::nullopt); }, "[abX|*cd*][ef]", 3},
+        {"inside a bold run", [](TextDocument& d) { return d.InsertText(3, u"X", std::nullopt); },
+         "[ab|*cXd*][ef]", 4},
+        {"inside with other settings splits",
+         [](TextDocument& d) { return d.InsertText(3, u"X", RunSettings()); }, "[ab|*c*|X|*d*][ef]",
+         4},
+        {"end of the first paragraph",
+         [](TextDocument& d) { return d.InsertText(4, u"X", std::nullopt); }, "[ab|*cdX*][ef]", 5},
+        {"start of the second paragraph",
+         [](TextDocument& d) { return d.InsertText(5, u"X", Bold()); }, "[ab|*cd*][*X*|ef]", 6},
+        {"end of the document", [](TextDocument& d) { return d.InsertText(7, u"X", std::nullopt); },
+         "[ab|*cd*][efX]", 8},
+        {"past the end stops at the end",
+         [](TextDocument& d) { return d.InsertText(50, u"X", std::nullopt); }, "[ab|*cd*][efX]", 8},
+        {"negative goes to the start",
+         [](TextDocument& d) { return d.InsertText(-4, u"X", std::nullopt); }, "[Xab|*cd*][ef]", 1},
+        {"empty text", [](TextDocument& d) { return d.InsertText(3, u"", std::nullopt); },
+         "[ab|*cd*][ef]", 3},
+        {"no tabs", [](TextDocument& d) { return d.InsertTabs(3, 0, std::nullopt); },
+         "[ab|*cd*][ef]", 3},
+        {"text with tabs",
+         [](TextDocument& d) { return d.InsertTextWithTabs(7, u"a\tb", std::nullopt); },
+         "[ab|*cd*][efa|<t1>|b]", 10},
+        {"two tabs merge",
+         [](TextDocument& d) { return d.InsertTextWithTabs(0, u"\t\t", std::nullopt); },
+         "[<t2>|ab|*cd*][ef]", 2},
+        {"multi-line",
+         [](TextDocument& d) { return d.InsertMultilineText(1, u"x\r\ny", std::nullopt); },
+         "[ax][yb|*cd*][ef]", 4},
+        {"multi-line ending in a break",
+         [](TextDocument& d) { return d.InsertMultilineText(7, u"a\n", std::nullopt); },
+         "[ab|*cd*][efa][~]", 9},
+        {"multi-line empty",
+         [](TextDocument& d) { return d.InsertMultilineText(1, u"", std::nullopt); },
+         "[ab|*cd*][ef]", 1},
+        {"surrogate pair",
+         [](TextDocument& d) { return d.InsertText(1, u"\U0001F600", std::nullopt); },
+         "[a\xF0\x9F\x98\x80"
+         "b|*cd*][ef]",
+         3},
+    };
+    for (const auto& c : cases) {
+        auto document = MakeDocument(Paragraphs{{{u"ab"}, {u"cd", true}}, {{u"ef"}}});
+        EXPECT_EQ(c.returned, c.edit(*document)) << c.name;
+        EXPECT_EQ(c.result, Describe(*document)) << c.name;
+    }
+}
+
+TEST(TextDocumentTest, ParagraphBreaksAndErasing) {
+    using Edit = std::function<int32_t(TextDocument&)>;
+    struct Case {
+        const char* name;
+        Edit edit;
+        const char* result;
+        int32_t returned;
+    } cases[] = {
+        {"break in a run", [](TextDocument& d) { return d.InsertParagraphBreak(3, std::nullopt); },
+         "[ab|*c*][*d*][ef]", 4},
+        {"break at the start keeps an empty run",
+         [](TextDocument& d) { return d.InsertParagraphBreak(0, std::nullopt); },
+         "[~][ab|*cd*][ef]", 1},
+        {"break at the end of the last paragraph",
+         [](TextDocument& d) { return d.InsertParagraphBreak(7, std::nullopt); }, "[ab|*cd*][ef][]",
+         8},
+        {"break outside appends with the defaults",
+         [](TextDocument& d) { return d.InsertParagraphBreak(40, std::nullopt); },
+         "[ab|*cd*][ef][~]", 40},
+        {"erase in a run",
+         [](TextDocument& d) {
+             d.EraseCharacter(3);
+             return 0;
+         },
+         "[ab|*c*][ef]", 0},
+        {"erase the separator joins",
+         [](TextDocument& d) {
+             d.EraseCharacter(4);
+             return 0;
+         },
+         "[ab|*cd*|ef]", 0},
+        {"erase at the document end does nothing",
+         [](TextDocument& d) {
+             d.EraseCharacter(7);
+             return 0;
+         },
+         "[ab|*cd*][ef]", 0},
+        {"erasing a run's last character merges it away",
+         [](TextDocument& d) {
+             d.EraseCharacter(2);
+             d.EraseCharacter(2);
+             return 0;
+         },
+         "[ab][ef]", 0},
+    };
+    for (const auto& c : cases) {
+        auto document = MakeDocument(Paragraphs{{{u"ab"}, {u"cd", true}}, {{u"ef"}}});
+        EXPECT_EQ(c.returned, c.edit(*document)) << c.name;
+        EXPECT_EQ(c.result, Describe(*document)) << c.name;
+    }
+}
+
+TEST(TextDocumentTest, TextTypedAfterABreakAtTheEnd) {
+    auto document = MakeDocument(Paragraphs{{{u"ab", true}}});
+    int32_t position = document->InsertParagraphBreak(2, std::nullopt);
+    EXPECT_EQ("[*ab*][]", Describe(*document));
+    // A paragraph without runs gives new text the default run settings.
+    position = document->InsertText(position, u"c", std::nullopt);
+    EXPECT_EQ("[*ab*][c]", Describe(*document));
+    EXPECT_EQ(4, position);
+    // A break in a paragraph without runs still makes a paragraph.
+    document->InsertParagraphBreak(4, std::nullopt);
+    document->InsertParagraphBreak(5, std::nullopt);
+    EXPECT_EQ("[*ab*][c][][]", Describe(*document));
+}
+
+TEST(TextDocumentTest, InsertIntoADocumentWithoutParagraphs) {
+    TextDocument document(false);
+    EXPECT_EQ(2, document.InsertText(5, u"hi", std::nullopt));
+    EXPECT_EQ("[hi]", Describe(document));
+}
+
+TEST(TextDocumentTest, ClearText) {
+    auto document = MakeDocument(Paragraphs{{{u"ab", true}, {u"cd"}}, {{u"ef"}}});
+    document->GetParagraph(0)->GetSettings().SetSpacingAfter(7);
+    document->ClearText();
+    EXPECT_EQ("[*~*]", Describe(*document));
+    EXPECT_EQ(7, document->GetParagraph(0)->GetSettings().GetSpacingAfter());
+
+    TextDocument noRuns(false);
+    noRuns.AppendParagraph(std::make_shared<Paragraph>(ParagraphSettings()));
+    noRuns.ClearText();
+    EXPECT_EQ("[~]", Describe(noRuns));
+}
+
+TEST(TextDocumentTest, InsertDocument) {
+    auto source = MakeDocument(Paragraphs{{{u"x", true}}, {{u"y"}}});
+    source->GetParagraph(0)->GetSettings().SetAlignment(ParagraphAlignment::Center);
+    source->GetParagraph(1)->GetSettings().SetAlignment(ParagraphAlignment::Right);
+
+    struct Case {
+        const char* name;
+        std::vector<std::u16string> target;
+        int32_t position;
+        const char* result;
+        int32_t returned;
+        ParagraphAlignment firstAlignment;
+    } cases[] = {
+        {"into a blank paragraph", {u"  "}, 2, "[  |*x*][y]", 5, ParagraphAlignment::Center},
+        {"into text", {u"abc"}, 1, "[a|*x*][ybc]", 4, ParagraphAlignment::Left},
+        {"past the end", {u"ab"}, 99, "[ab|*x*][y]", 5, ParagraphAlignment::Left},
+    };
+    for (const auto& c : cases) {
+        auto target = MakePlainDocument(c.target);
+        EXPECT_EQ(c.returned, target->InsertDocument(c.position, *source)) << c.name;
+        EXPECT_EQ(c.result, Describe(*target)) << c.name;
+        EXPECT_EQ(c.firstAlignment, target->GetParagraph(0)->GetSettings().GetAlignment())
+            << c.name;
+        // Each source paragraph's content keeps that paragraph's settings.
+        EXPECT_EQ(ParagraphAlignment::Right, target->GetParagraph(1)->GetSettings().GetAlignment())
+            << c.name;
+    }
+
+    auto target = MakePlainDocument({u"ab"});
+    EXPECT_EQ(1, target->InsertDocument(1, TextDocument()));
+    EXPECT_EQ("[ab]", Describe(*target));
+    EXPECT_EQ(4, target->InsertDocument(2, *target));
+    EXPECT_EQ("[abab]", Describe(*target));
+}
+
+TEST(TextDocumentTest, InsertDocumentTranslatesLists) {
+    auto source = MakePlainDocument({u"item"});
+    source->AddList();
+    source->AddListLevel(0)->SetNumberStyle(3);
+    source->GetParagraph(0)->GetSettings().SetListIndex(0).SetListLevel(0);
+
+    auto holding = MakePlainDocument({u""});
+    holding->AddList();
+    holding->AddListLevel(0);
+    holding->AddList();
+    holding->AddListLevel(1)->SetNumberStyle(3);
+    holding->InsertDocument(0, *source);
+    EXPECT_EQ(2u, holding->GetLists().size());
+    EXPECT_EQ(1, holding->GetParagraph(0)->GetSettings().GetListIndex());
+
+    auto lacking = MakePlainDocument({u""});
+    lacking->AddList();
+    lacking->InsertDocument(0, *source);
+    ASSERT_EQ(2u, lacking->GetLists().size());
+    EXPECT_EQ(1, lacking->GetParagraph(0)->GetSettings().GetListIndex());
+    EXPECT_TRUE(lacking->GetLists()[1] == source->GetLists()[0]);
+}
+
+TEST(TextDocumentTest, InsertDocumentBringsItsTableCells) {
+    auto source = MakePlainDocument({u"cell one", u"cell two"});
+    source->BeginTableRow();
+    source->SetTableCellRightEdge(100);
+    source->SetTableCellRightEdge(250);
+    source->GetParagraph(0)->GetSettings().SetTableCell(0);
+    source->GetParagraph(1)->GetSettings().SetTableCell(1);
+
+    auto target = MakePlainDocument({u"mine"});
+    target->BeginTableRow();
+    target->SetTableCellRightEdge(50);
+    target->GetParagraph(0)->GetSettings().SetTableCell(0);
+    target->InsertParagraphBreak(4, std::nullopt);
+    target->GetParagraph(1)->GetSettings().SetTableCell(-1);
+    target->InsertDocument(5, *source);
+
+    ASSERT_EQ(3, target->GetTableCellCount());
+    for (const auto& paragraph : target->GetParagraphs()) {
+        const int32_t cell = paragraph->GetSettings().GetTableCell();
+        EXPECT_LT(cell, target->GetTableCellCount());
+    }
+    const int32_t first = target->GetParagraph(1)->GetSettings().GetTableCell();
+    const int32_t second = target->GetParagraph(2)->GetSettings().GetTableCell();
+    EXPECT_EQ(1, first);
+    EXPECT_EQ(2, second);
+    EXPECT_EQ(150.0, target->GetTableCell(second).width);
+    // Rows stay distinct from the target's own.
+    EXPECT_NE(target->GetTableCell(0).row, target->GetTableCell(first).row);
+}
+
+TEST(TextDocumentTest, CloneIsIndependent) {
+    auto document = MakeDocument(Paragraphs{{{u"ab", true}, {u"\t"}}, {{u"cd"}}});
+    document->SetTransform(TextTransform::OneWordPerLine)
+        .SetVerticalAlignment(VerticalAlignment::Bottom);
+    document->GetShadow().SetEnabled(true).SetRadius(2.5);
+    document->AddList();
+    document->BeginTableRow();
+    document->SetTableCellRightEdge(90);
+
+    const std::unique_ptr<TextDocument> copy = document->Clone();
+    EXPECT_EQ(Describe(*document), Describe(*copy));
+    EXPECT_EQ(TextTransform::OneWordPerLine, copy->GetTransform());
+    EXPECT_EQ(VerticalAlignment::Bottom, copy->GetVerticalAlignment());
+    EXPECT_TRUE(copy->GetShadow().IsEnabled());
+    EXPECT_EQ(1u, copy->GetLists().size());
+    EXPECT_EQ(1, copy->GetTableCellCount());
+    EXPECT_EQ(-1, copy->CurrentTableCellIndex());
+
+    copy->InsertText(0, u"Z", std::nullopt);
+    copy->GetParagraph(0)->GetRun(0)->GetSettings().SetUnderline(true);
+    EXPECT_EQ("[*ab*|<t1>][cd]", Describe(*document));
+    EXPECT_FALSE(document->GetParagraph(0)->GetRun(0)->GetSettings().GetUnderline());
+    EXPECT_NE(document->GetParagraph(0), copy->GetParagraph(0));
+}
+
+}  // namespace
+}  // namespace kxtext
