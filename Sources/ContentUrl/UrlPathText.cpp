@@ -301,6 +301,10 @@ std::string NormalizeWindowsPath(std::string_view path) {
     }
     std::size_t i = rootNameLength;
     const bool rootFolder = i < path.size() && IsSeparator(path[i]);
+    // Under a server name the first folder is the share, and the share belongs to the root:
+    // ".." stops below it as it stops below a drive's root folder.
+    const bool server = rootNameLength > 2 && IsSeparator(path[0]);
+    const std::size_t pinned = server && rootFolder ? 1 : 0;
 
     std::vector<std::string_view> parts;
     bool trailingSeparator = false;
@@ -321,7 +325,7 @@ std::string NormalizeWindowsPath(std::string_view path) {
         if (part == ".") {
             trailingSeparator = last && !parts.empty();
         } else if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") {
+            if (parts.size() > pinned && parts.back() != "..") {
                 parts.pop_back();
                 trailingSeparator = last && !parts.empty();
             } else if (!rootFolder) {
@@ -337,6 +341,10 @@ std::string NormalizeWindowsPath(std::string_view path) {
 
     if (rootFolder) {
         result.push_back('\\');
+    } else if (result.empty() && !parts.empty() && RootNameLength(parts.front()) == 2) {
+        // A relative path whose first folder looks like a drive ("./C:/x") must stay relative:
+        // written bare, that folder would become a drive and the path an absolute one.
+        result = ".\\";
     }
     for (std::size_t k = 0; k < parts.size(); ++k) {
         if (k > 0) {

@@ -47,7 +47,9 @@ std::string WindowsAppend(std::string_view root, std::string_view relative);
 std::string PosixAppend(std::string_view root, std::string_view relative);
 
 // Lexical normal form with backslashes: separator runs collapse, "." goes, "name\.." goes, and
-// ".." right below a root folder goes. A leading drive or server name stays.
+// ".." right below a root folder goes. A leading drive or server name stays; under a server
+// name the share counts as part of the root, so ".." never leaves it. A relative path whose
+// first folder looks like a drive keeps a leading ".\". Normalising twice changes nothing.
 std::string NormalizeWindowsPath(std::string_view path);
 
 }  // namespace zel::url

@@ -42,13 +42,18 @@ public:
         return false;
     }
 
-    // A quoted text closed on this line by a quote that no backslash directly precedes.
+    // A quoted text closed on this line by a quote that is not escaped. A backslash escapes
+    // the one byte after it, so in "C:\\" the second backslash is text and the quote closes.
     bool TakeQuoted(std::string* text) {
         if (at_ >= end_ || *at_ != '"') {
             return false;
         }
         for (const char* p = at_ + 1; p < end_; ++p) {
-            if (*p == '"' && p[-1] != '\\') {
+            if (*p == '\\') {
+                ++p;  // the escaped byte, whatever it is
+                continue;
+            }
+            if (*p == '"') {
                 text->assign(at_ + 1, p);
                 at_ = p + 1;
                 return true;

@@ -27,6 +27,19 @@ int32_t ResolveNotation(int32_t notation) {
     return (notation >= 1 && notation <= 3) ? notation : zel::chords::kNotationLetters;
 }
 
+// How many bytes of `text` fit a buffer of `capacity` bytes with its terminator, ending on a
+// character boundary: half a UTF-8 sequence would be an invalid string at the host.
+size_t FittingLength(const std::string& text, uint32_t capacity) {
+    if (capacity == 0)
+        return 0;
+    if (text.size() < capacity)
+        return text.size();
+    size_t length = capacity - 1;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+        --length;
+    return length;
+}
+
 }  // namespace
 
 ZEL_API void zelChordTranspose(int32_t fromKey, int32_t fromScale, int32_t toKey, int32_t toScale,
@@ -44,18 +57,26 @@ ZEL_API void zelChordTranspose(int32_t fromKey, int32_t fromScale, int32_t toKey
     const std::string chord(text);
 
     std::string result;
+    zel::chords::ChordRangeList ranges;
+    result = zel::chords::TransposeChordText(source, target, ResolveNotation(notation), chord,
+                                             outRanges != nullptr ? &ranges : nullptr);
+    // The host reads the ranges against the text it received, so they describe only what fits
+    // its buffer: ranges past the cut are dropped, a range across it ends there.
+    const size_t fitting = FittingLength(result, outLength);
+    result.resize(fitting);
     if (outRanges != nullptr) {
-        zel::chords::ChordRangeList ranges;
-        result = zel::chords::TransposeChordText(source, target, ResolveNotation(notation), chord,
-                                                 &ranges);
-        const size_t count = std::min<size_t>(ranges.size(), 4);
-        outRanges->count = static_cast<int32_t>(count);
-        for (size_t i = 0; i < count; ++i) {
-            outRanges->ranges[i].start = ranges[i].start;
-            outRanges->ranges[i].end = ranges[i].end;
+        const auto limit = static_cast<int32_t>(fitting);
+        int32_t count = 0;
+        for (const zel::chords::ChordRange& range : ranges) {
+            if (count == 4)
+                break;
+            if (range.start >= limit)
+                continue;
+            outRanges->ranges[count].start = range.start;
+            outRanges->ranges[count].end = std::min(range.end, limit);
+            ++count;
         }
-    } else {
-        result = zel::chords::TransposeChordText(source, target, ResolveNotation(notation), chord);
+        outRanges->count = count;
     }
     zel::chords::CopyToCallerBuffer(outBuffer, result.c_str(), outLength);
 }

@@ -73,6 +73,44 @@ void BM_PlainText(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainText)->Unit(benchmark::kMillisecond);
 
+// A document whose font table names hundreds of code pages no converter serves, and a body
+// that switches between those fonts all the time: each switch must cost a set lookup, not a
+// search through ICU's converter names. Throughput should stay near BM_PlainText's.
+const icu::UnicodeString& UnknownCodePageDocument() {
+    static const icu::UnicodeString document = [] {
+        constexpr int kFonts = 300;
+        std::string rtf = "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl";
+        for (int i = 0; i < kFonts; ++i) {
+            rtf += "\\f" + std::to_string(i) + "\\fnil\\cpg" + std::to_string(90000 + i) + " Font" +
+                   std::to_string(i) + ";";
+        }
+        rtf += "}\n";
+        int font = 0;
+        while (rtf.size() < 4u * 1024u * 1024u) {
+            rtf += "\\f" + std::to_string(font) + " Some text \\'e9\\par\n";
+            font = (font + 7) % kFonts;
+        }
+        rtf += "}";
+        return icu::UnicodeString::fromUTF8(rtf);
+    }();
+    return document;
+}
+
+void BM_PlainTextUnknownCodePages(benchmark::State& state) {
+    const auto& document = UnknownCodePageDocument();
+    for (auto _ : state) {
+        kxtext::rtf::PlainTextReader reader;
+        icu::UnicodeString text = reader.Read(document);
+        benchmark::DoNotOptimize(text.length());
+    }
+    const auto bytes = static_cast<int64_t>(document.length());
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["target_MB/s"] = kTargetMegabytesPerSecond;
+}
+BENCHMARK(BM_PlainTextUnknownCodePages)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 // A long-running engine has long since raised the C allocator's dynamic trim and mapping

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,35 @@ const std::vector<std::string>& ConverterNames() {
     return names;
 }
 
+// For every number text, the names of ConverterNames() that start with "windows-<number>" or
+// "ibm-<number>", in ICU's order. A name starts with those for every leading part of the
+// digits after its prefix, so each name is filed under each of them. Looking a code page up
+// is then one hash lookup rather than a scan of every name, whether it is known or not.
+const std::unordered_map<std::string, std::vector<std::string>>& NamesByNumber() {
+    static const std::unordered_map<std::string, std::vector<std::string>> index = [] {
+        std::unordered_map<std::string, std::vector<std::string>> byNumber;
+        for (const std::string& name : ConverterNames()) {
+            std::vector<std::string> filedUnder;
+            for (const std::string prefix : {"windows-", "ibm-"}) {
+                if (name.rfind(prefix, 0) != 0)
+                    continue;
+                std::size_t end = prefix.size();
+                while (end < name.size() && name[end] >= '0' && name[end] <= '9') {
+                    ++end;
+                    std::string number = name.substr(prefix.size(), end - prefix.size());
+                    if (std::find(filedUnder.begin(), filedUnder.end(), number) ==
+                        filedUnder.end()) {
+                        filedUnder.push_back(number);
+                        byNumber[number].push_back(name);
+                    }
+                }
+            }
+        }
+        return byNumber;
+    }();
+    return index;
+}
+
 }  // namespace
 
 ConverterPtr OpenCodePageConverter(int32_t codePage) {
@@ -58,17 +88,13 @@ ConverterPtr OpenCodePageConverter(int32_t codePage) {
         if (ConverterPtr converter = TryOpen(prefix + number))
             return converter;
     }
-    const std::string windows = "windows-" + number;
-    const std::string ibm = "ibm-" + number;
-    for (const std::string& name : ConverterNames()) {
-        if (name.rfind(windows, 0) == 0) {
-            if (ConverterPtr converter = TryOpen(name))
-                return converter;
-        }
-        if (name.rfind(ibm, 0) == 0) {
-            if (ConverterPtr converter = TryOpen(name))
-                return converter;
-        }
+    const auto& index = NamesByNumber();
+    auto found = index.find(number);
+    if (found == index.end())
+        return nullptr;
+    for (const std::string& name : found->second) {
+        if (ConverterPtr converter = TryOpen(name))
+            return converter;
     }
     return nullptr;
 }

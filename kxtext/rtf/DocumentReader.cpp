@@ -183,12 +183,13 @@ UConverter* DocumentWalk::Fallback() {
 }
 
 ConverterPtr DocumentWalk::OpenForCodePage(int32_t codePage) {
-    // A code page no converter serves is remembered, so a document repeating it does not
-    // search ICU's converter names again for every font switch.
+    // A code page no converter serves is remembered, so a document repeating it does not try
+    // ICU again for every font switch. There is no cap: an entry per distinct number costs
+    // less than the tokens that named it, and a cap would bring the lookups back.
     if (unavailableCodePages_.count(codePage))
         return nullptr;
     ConverterPtr converter = OpenCodePageConverter(codePage);
-    if (!converter && unavailableCodePages_.size() < 64)
+    if (!converter)
         unavailableCodePages_.insert(codePage);
     return converter;
 }

@@ -15,18 +15,37 @@ namespace {
 constexpr int32_t kSmallCapitals = 37 * 65536 + 1;
 constexpr int32_t kMonospacedNumbers = 6 * 65536 + 0;
 
-void WriteLeaf(const IToken& token, icu::UnicodeString& out) {
+// Writes one token that is not a group; true when it ends in a control word, which the next
+// text has to be kept apart from by a space.
+bool WriteLeaf(const IToken& token, icu::UnicodeString& out) {
     switch (token.Kind()) {
         case TokenKind::PlainText:
             out.append(token.Write());
-            break;
+            return false;
         case TokenKind::GroupDelimiter:
             out.append(u';');
-            break;
-        default:
+            return false;
+        case TokenKind::NonBreakingSpace:
+            // The token writes no text of its own; "\~" is what reads back as one. What
+            // follows it is its remainder, so no space is needed either.
+            out.append(u"\\~", 2);
+            return false;
+        default: {
+            icu::UnicodeString word = token.Write();
+            if (word.length() == 1 && word[0] == u'\v') {
+                // A raw vertical tab is what the tokeniser turns into this token.
+                out.append(u'\v');
+                return false;
+            }
             out.append(u'\\');
-            out.append(token.Write());
-            break;
+            out.append(word);
+            // Only a word of letters reads on into what follows; a control symbol ("\*",
+            // "\'e9") ends by itself, and the text tokens take what follows as their remainder.
+            const char16_t first = word.isEmpty() ? 0 : word[0];
+            const bool letters =
+                (first >= u'a' && first <= u'z') || (first >= u'A' && first <= u'Z');
+            return letters && !token.IsText();
+        }
     }
 }
 
@@ -44,26 +63,28 @@ icu::UnicodeString SerializeGroup(const Group* group) {
     std::vector<Frame> stack;
     stack.push_back({group, 0});
     out.append(u'{');
+    // The space goes only where the output so far ends in a control word: after a brace or a
+    // delimiter a space would be read back as text.
+    bool afterControlWord = false;
     while (!stack.empty()) {
         Frame& top = stack.back();
         const auto& children = top.group->Children();
         if (top.next == children.size()) {
             out.append(u'}');
+            afterControlWord = false;
             stack.pop_back();
             continue;
         }
-        std::size_t index = top.next++;
-        const IToken& child = *children[index];
-        if (index > 0 && child.IsText() && !children[index - 1]->IsText())
+        const IToken& child = *children[top.next++];
+        if (afterControlWord && child.IsText())
             out.append(u' ');
+        afterControlWord = false;
         if (child.Kind() == TokenKind::Group) {
-            const auto& nested = static_cast<const Group&>(child);
-            if (!nested.Children().empty()) {
-                out.append(u'{');
-                stack.push_back({&nested, 0});
-            }
+            // A nested empty group is written as "{}" so that it reads back as one.
+            out.append(u'{');
+            stack.push_back({&static_cast<const Group&>(child), 0});
         } else {
-            WriteLeaf(child, out);
+            afterControlWord = WriteLeaf(child, out);
         }
     }
     return out;

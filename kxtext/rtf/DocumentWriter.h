@@ -93,8 +93,9 @@ private:
     tokens::Group body_;
 };
 
-// A group as RTF text: braces around its children, a space between a control word and text
-// that follows it, nothing for an empty group.
+// A group as RTF text: braces around its children, a space between a control word of letters
+// and text that follows it (and nowhere else), "{}" for a nested empty group, nothing for an
+// empty root. Every tree the tokeniser makes is written so that it tokenises back the same.
 icu::UnicodeString SerializeGroup(const tokens::Group* group);
 
 }  // namespace kxtext::rtf

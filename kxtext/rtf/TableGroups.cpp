@@ -152,7 +152,9 @@ void AppendEscapedText(Group& group, const icu::UnicodeString& text) {
     while (i < length) {
         UChar32 c = text.char32At(i);
         int32_t units = U16_LENGTH(c);
-        if (c < 128) {
+        // Control characters go as escapes too: raw, a line break would be dropped and a tab
+        // or vertical tab would read back as a tab run or a paragraph break.
+        if (c >= 0x20 && c < 128) {
             i += units;
             continue;
         }
@@ -173,9 +175,36 @@ void AppendEscapedText(Group& group, const icu::UnicodeString& text) {
     }
 }
 
+void AppendFontName(Group& group, const icu::UnicodeString& name) {
+    // A ";" ends the entry, so inside a name it goes as the byte escape the font table
+    // decodes back (0x3B is ";" in every ANSI code page).
+    int32_t start = 0;
+    for (int32_t i = 0; i <= name.length(); ++i) {
+        if (i < name.length() && name[i] != u';')
+            continue;
+        if (i > start)
+            AppendEscapedText(group, icu::UnicodeString(name, start, i - start));
+        if (i < name.length())
+            group.Append(std::make_unique<HexCharacter>(static_cast<uint8_t>(0x3B)));
+        start = i + 1;
+    }
+}
+
 std::unique_ptr<Group> BuildFontTableGroup(const DocumentFontTable& fonts) {
     auto group = NewGroup();
     group->Append(std::make_unique<FontTable>());
+    // The font table comes before the document's "\uc1", and without one the table's reader
+    // keeps the "?" after a "\uN" as part of the name: announce it here where a name needs it.
+    for (const auto& [number, entry] : fonts.Entries()) {
+        const icu::UnicodeString& name = entry.name;
+        bool escaped = false;
+        for (int32_t i = 0; i < name.length() && !escaped; ++i)
+            escaped = name[i] < 0x20 || name[i] >= 0x80;
+        if (escaped) {
+            group->Append(std::make_unique<UnicodeCharacterPlaceholder>(1));
+            break;
+        }
+    }
     for (const auto& [number, entry] : fonts.Entries()) {
         group->Append(std::make_unique<Font>(number));
         group->Append(std::make_unique<FontFamily>(0));
@@ -183,7 +212,7 @@ std::unique_ptr<Group> BuildFontTableGroup(const DocumentFontTable& fonts) {
             group->Append(std::make_unique<FontCharacterSet>(*entry.characterSet));
         if (entry.codePage)
             group->Append(std::make_unique<CodePage>(false, *entry.codePage));
-        AppendEscapedText(*group, entry.name);
+        AppendFontName(*group, entry.name);
         group->Append(std::make_unique<GroupDelimiter>());
     }
     return group;

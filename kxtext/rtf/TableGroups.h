@@ -11,9 +11,12 @@
 // that they share with the writer's text operations.
 namespace kxtext::rtf {
 
-// ASCII runs become plain text; every other UTF-16 unit a "\uN" (signed 16-bit) followed by
-// the one-character fallback "?".
+// Printable ASCII runs become plain text; every other UTF-16 unit (control characters
+// included) a "\uN" (signed 16-bit) followed by the one-character fallback "?".
 void AppendEscapedText(tokens::Group& group, const icu::UnicodeString& text);
+
+// A font-table name: escaped as above, with ";" (which would end the entry) as "\'3b".
+void AppendFontName(tokens::Group& group, const icu::UnicodeString& name);
 
 std::unique_ptr<tokens::Group> BuildFontTableGroup(const DocumentFontTable& fonts);
 std::unique_ptr<tokens::Group> BuildColorTableGroup(const DocumentColorTable& colors);

@@ -84,6 +84,11 @@ private:
     }
     // Reads past a group nested beyond the depth limit; false when the input ends inside it.
     bool SkipGroup();
+    // True when the character just read directly follows a backslash and is a control symbol:
+    // one character, not a letter, that ends the control word by itself. Known symbols become
+    // their token, unknown ones are dropped; either way the characters after it are read
+    // afresh, so the text that follows is kept.
+    bool TakeControlSymbol(Level& level, UChar32 c, int32_t start, int32_t length);
 
     template <typename T, typename... Args>
     std::unique_ptr<T> Make(Args&&... args) {
@@ -117,6 +122,21 @@ bool Tokenizer::EndControlWord(Level& level) {
     if (remainder_.isEmpty())
         return isText;
     level.group->Append(Make<PlainText>(remainder_));
+    return true;
+}
+
+bool Tokenizer::TakeControlSymbol(Level& level, UChar32 c, int32_t start, int32_t length) {
+    if (!level.inControlWord || level.pendingLength != 0 || !level.group)
+        return false;
+    // Letters start a control word; "'" and "~" take the text after them as their own
+    // remainder; line breaks, the space, braces and the backslash have rules of their own.
+    const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    if (letter || c == u'\'' || c == u'~' || c == u'\n' || c == u'\r' || c == u' ' || c == u'\\' ||
+        c == u'{' || c == u'}') {
+        return false;
+    }
+    AppendPending(level, start, length);
+    EndControlWord(level);
     return true;
 }
 
@@ -156,6 +176,8 @@ std::unique_ptr<Group> Tokenizer::Run() {
         switch (c) {
             case u'\t':
             case u'\v':
+                if (TakeControlSymbol(level, c, start, length))
+                    break;
                 EndPending(level);
                 if (level.group) {
                     if (c == u'\t') {
@@ -186,6 +208,8 @@ std::unique_ptr<Group> Tokenizer::Run() {
                 }
                 break;
             case u';':
+                if (TakeControlSymbol(level, c, start, length))
+                    break;
                 if (level.pendingLength != 0) {
                     EndPending(level);
                 } else if (!level.group) {
@@ -255,6 +279,8 @@ std::unique_ptr<Group> Tokenizer::Run() {
             default:
                 if (!level.group)
                     return nullptr;
+                if (TakeControlSymbol(level, c, start, length))
+                    break;
                 AppendPending(level, start, length);
                 ExtendPending(level);
                 break;

@@ -1,5 +1,8 @@
 #include "PresentationCues.h"
 
+#include <string_view>
+#include <unordered_map>
+
 #include "ProtoUUID.h"
 #include "presentation.pb.h"
 
@@ -73,22 +76,25 @@ std::vector<const kx::data::UUID*> CueIdentifiersInPlayingOrder(
         }
         return order;
     }
-    // Arrangements name the same few groups again and again; parse each group's UUID once.
-    std::vector<std::optional<ZelUUID>> group_ids;
-    group_ids.reserve(static_cast<std::size_t>(presentation.cue_groups_size()));
-    for (const auto& group : presentation.cue_groups()) {
-        group_ids.push_back(ParseOptionalUUID(group.group().uuid()));
+    // Arrangements name the same groups again and again: index the groups by UUID value once
+    // (the first group of a UUID wins), so each name costs one hash lookup and the whole order
+    // is linear in the arrangement and the groups.
+    std::unordered_map<ZelUUID, int, UUIDValueHash> group_of;
+    group_of.reserve(static_cast<std::size_t>(presentation.cue_groups_size()));
+    for (int i = 0; i < presentation.cue_groups_size(); ++i) {
+        if (const std::optional<ZelUUID> id =
+                ParseOptionalUUID(presentation.cue_groups(i).group().uuid())) {
+            group_of.emplace(*id, i);
+        }
     }
     for (const kx::data::UUID& wanted_text : arrangement->group_identifiers()) {
         const std::optional<ZelUUID> wanted = ParseOptionalUUID(wanted_text);
         if (!wanted) {
             continue;
         }
-        for (std::size_t i = 0; i < group_ids.size(); ++i) {
-            if (group_ids[i] && *group_ids[i] == *wanted) {
-                append(presentation.cue_groups(static_cast<int>(i)));
-                break;
-            }
+        auto found = group_of.find(*wanted);
+        if (found != group_of.end()) {
+            append(presentation.cue_groups(found->second));
         }
         if (order.size() >= kMaxPlayingOrderLength) {
             break;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include "common/Uuid.h"
 #include "uuid.pb.h"
@@ -25,5 +28,13 @@ kx::data::UUID MakeProtoUUID(const ZelUUID& uuid);
 // Compares by value: texts that differ only in letter case are equal. Texts that do not parse
 // equal nothing, not even each other.
 bool UUIDStringsEqual(const kx::data::UUID& a, const kx::data::UUID& b);
+
+// Hashes a parsed UUID by its 16 bytes, for indexes keyed by UUID value.
+struct UUIDValueHash {
+    std::size_t operator()(const ZelUUID& id) const noexcept {
+        return std::hash<std::string_view>()(
+            std::string_view(reinterpret_cast<const char*>(&id), sizeof id));
+    }
+};
 
 }  // namespace zel

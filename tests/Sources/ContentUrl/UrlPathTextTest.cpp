@@ -193,13 +193,23 @@ TEST(NormalizeWindowsPathTest, RemovesDotsLexically) {
         {"C:/a/./b//c", "C:\\a\\b\\c"},
         {"C:\\..\\x", "C:\\x"},
         {"a\\..\\..\\b", "..\\b"},
-        {"//srv/share/../x", "\\\\srv\\x"},
+        // ".." stops at the share: climbing out of it would reach another share.
+        {"//srv/share/../x", "\\\\srv\\share\\x"},
+        {"\\\\srv\\share\\a\\..\\..\\..\\x", "\\\\srv\\share\\x"},
+        {"//srv/../share/x", "\\\\srv\\share\\x"},
+        {"//srv/share/..", "\\\\srv\\share"},
+        // A relative path stays relative even when a folder looks like a drive.
+        {"./C:/x", ".\\C:\\x"},
+        {"a/../C:/x", ".\\C:\\x"},
+        {".\\C:", ".\\C:"},
         {"C:\\a\\..\\", "C:\\"},
         {"a/b/", "a\\b\\"},
         {"a/..", "."},
     };
     for (const TextCase& c : cases) {
         EXPECT_EQ(NormalizeWindowsPath(c.input), c.expected) << c.input;
+        // The normal form is a fixed point.
+        EXPECT_EQ(NormalizeWindowsPath(c.expected), c.expected) << c.expected;
     }
 }
 

@@ -34,6 +34,10 @@ TEST(ParseStringsLineTest, ReadsTheLineGrammar) {
         {"\t" + nbsp + R"("k")" + ideographicSpace + "=" + nbsp + R"("v" ;)", StringsLine::Entry,
          "k", "v"},
         {R"("a\"b" = "c\"d";)", StringsLine::Entry, R"(a\"b)", R"(c\"d)"},
+        // An escaped backslash does not escape the quote after it.
+        {R"("a" = "C:\\";)", StringsLine::Entry, "a", R"(C:\\)"},
+        {R"("x\\" = "\\\"q\\";)", StringsLine::Entry, R"(x\\)", R"(\\\"q\\)"},
+        {R"("k" = "v\";)", StringsLine::MissingValue, "", ""},
         {R"("TEXT_LINK_CURRENT_SLIDE_title" = "Aktuelle Folie";)", StringsLine::Entry,
          "TEXT_LINK_CURRENT_SLIDE_title", "Aktuelle Folie"},
         {R"("k" = "";)", StringsLine::MissingValue, "", ""},

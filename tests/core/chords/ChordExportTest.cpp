@@ -122,8 +122,39 @@ TEST_F(ChordExportTest, BufferOfOneHoldsOnlyTheTerminator) {
     EXPECT_EQ(buffer_[0], '\0');
     EXPECT_EQ(buffer_[1], 'Z');
     EXPECT_TRUE(HostMessages().empty());
-    // The ranges describe the whole result even when the buffer cuts it.
-    EXPECT_EQ(ranges_.count, 1);
+    // The ranges describe what the host received: nothing.
+    EXPECT_EQ(ranges_.count, 0);
+}
+
+// A cut result: the ranges are clipped to the bytes written and the cut never splits a UTF-8
+// sequence.
+TEST_F(ChordExportTest, CutResultClipsRangesAndKeepsWholeCharacters) {
+    struct Case {
+        const char* text;
+        uint32_t length;
+        const char* expected;
+        std::vector<ZelChordRange> ranges;
+    };
+    const Case cases[] = {
+        {"Am7", 3, "Bm", {}},                             // the range lies past the cut
+        {"Chorus", 4, "Dho", {{1, 3}}},                   // a range across the cut ends there
+        {"C7/E7", 6, "D7/F#", {{1, 2}}},                  // the second range is dropped
+        {"C\xC3\xA9", 3, "D", {}},                        // "é" does not fit whole
+        {"C\xC3\xA9", 4, "D\xC3\xA9", {{1, 3}}},          // it just fits
+        {"C\xC3\xBC\xC3\xBC", 5, "D\xC3\xBC", {{1, 3}}},  // the cut falls inside the second
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + std::string(" in ") + std::to_string(c.length));
+        SetUp();
+        zelChordTranspose(1, 0, 4, 0, 0, c.text, buffer_.data(), c.length, &ranges_);
+        EXPECT_STREQ(buffer_.data(), c.expected);
+        EXPECT_EQ(buffer_[c.length], 'Z');
+        ASSERT_EQ(ranges_.count, static_cast<int32_t>(c.ranges.size()));
+        for (size_t i = 0; i < c.ranges.size(); ++i) {
+            EXPECT_EQ(ranges_.ranges[i].start, c.ranges[i].start) << i;
+            EXPECT_EQ(ranges_.ranges[i].end, c.ranges[i].end) << i;
+        }
+    }
 }
 
 TEST_F(ChordExportTest, ShortBufferCutsSilently) {

@@ -233,6 +233,13 @@ std::vector<RoundTripCase> Cases() {
     cases.push_back({"characters RTF escapes", {{}, {Paragraph({Text("a{b}\\c; d  e ")})}}});
     cases.push_back(
         {"text starting with spaces and digits", {{}, {Paragraph({Text("  12 leading")})}}});
+    cases.push_back({"line breaks and other control characters in a run",
+                     {{}, {Paragraph({Text("one\ntwo\r\nthree\tfour\vfive\x01")})}}});
+    {
+        RunModel odd = Text("odd font");
+        odd.font = "Odd;Näme";
+        cases.push_back({"font name holding a semicolon", {{}, {Paragraph({Text("a"), odd})}}});
+    }
     cases.push_back({"non-ASCII and astral text", {{}, {Paragraph({Text("Café — 日本語 😀 ∑")})}}});
     cases.push_back({"several paragraphs, one empty",
                      {{}, {Paragraph({Text("one")}), Paragraph({}), Paragraph({Text("three")})}}});
@@ -294,6 +301,18 @@ TEST(RoundTripTest, WhatIsWrittenReadsBack) {
         std::string rtf = WriteModel(c.doc);
         EXPECT_EQ(ReadModel(rtf), expected) << rtf;
     }
+}
+
+TEST(RoundTripTest, TextRightAfterAListMarkerKeepsItsFirstCharacter) {
+    DocumentWriter writer;
+    writer.BeginDocument();
+    writer.WriteListMarker(Color{0, 0, 0, 1}, 12, U("1."));
+    writer.WriteText(U("Item"));
+    std::string rtf = Utf8(writer.EndDocument());
+    DocumentModel doc = ReadModel(rtf);
+    ASSERT_EQ(doc.paragraphs.size(), 1u) << rtf;
+    ASSERT_EQ(doc.paragraphs[0].runs.size(), 1u) << rtf;
+    EXPECT_EQ(Utf8(doc.paragraphs[0].runs[0].text), "Item") << rtf;
 }
 
 TEST(RoundTripTest, PlainTextOfAWrittenDocument) {

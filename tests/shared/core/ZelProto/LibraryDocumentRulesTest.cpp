@@ -568,6 +568,19 @@ TEST(MessageText, FillsPlaceholders) {
         {"clock", c, {clock}, "12:00"},
         {"value of no kind writes nothing", "<" + a + ">", {noKind}, "<>"},
         {"placeholder split across nothing", "${", {TextValue(kUuidA, "x")}, "${"},
+        {"an unclosed placeholder before a whole one",
+         "${${" + std::string(kUuidA) + "}",
+         {TextValue(kUuidA, "x")},
+         "${x"},
+        {"an id holding braces",
+         "<${{" + std::string(kUuidA) + "}}>",
+         {TextValue(("{" + std::string(kUuidA) + "}").c_str(), "x"), TextValue(kUuidA, "y")},
+         "<x>"},
+        {"an empty id", "a${}b", {TextValue("", "-")}, "a-b"},
+        {"the later of two placeholders fills when only its id has a value",
+         a + b + a,
+         {TextValue(kUuidB, "x")},
+         a + "x" + a},
     };
     for (const auto& tc : cases) {
         Message message = WelcomeMessage();
@@ -588,6 +601,31 @@ TEST(MessageText, FillsPlaceholders) {
     *message.add_token_values() = timer;
     *message.add_token_values() = clock;
     EXPECT_EQ(zel::FillMessageText(message, zel::MessageTokenWriters()), "");
+}
+
+TEST(MessageText, FilledTextIsCappedOnACharacterBoundary) {
+    // A short placeholder repeated, naming a long value: the text stops growing at the cap.
+    const std::string a = std::string("${") + kUuidA + "}";
+    Message message = WelcomeMessage();
+    std::string text;
+    for (int i = 0; i < 4000; ++i)
+        text += a;
+    message.set_message_text(text);
+    // 1000 three-byte characters, then one byte: the cut lands inside a character.
+    std::string value = "x";
+    for (int i = 0; i < 1000; ++i)
+        value += "\xE2\x82\xAC";
+    *message.add_token_values() = TextValue(kUuidA, value.c_str());
+
+    const std::string filled = zel::FillMessageText(message, zel::MessageTokenWriters());
+    EXPECT_LE(filled.size(), zel::kMaxFilledMessageTextBytes);
+    EXPECT_GT(filled.size(), zel::kMaxFilledMessageTextBytes - 3);
+    std::string expected;
+    while (expected.size() < filled.size())
+        expected += value;
+    EXPECT_EQ(filled, expected.substr(0, filled.size()));
+    const unsigned char last = static_cast<unsigned char>(filled.back());
+    EXPECT_TRUE(last == 'x' || last == 0xAC) << int(last);
 }
 
 // ---- timer text

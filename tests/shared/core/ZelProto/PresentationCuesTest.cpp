@@ -88,6 +88,17 @@ TEST(PresentationCues, PlayingOrder) {
     }
 }
 
+TEST(PresentationCues, OfTwoGroupsWithOneUuidTheFirstPlays) {
+    Presentation p = Song();
+    AddGroup(p, "22222222-2222-2222-2222-222222222222", {"x1-0000-0000-0000-000000000000"});
+    auto* arrangement = p.add_arrangements();
+    arrangement->mutable_uuid()->set_string(kArrangement);
+    arrangement->add_group_identifiers()->set_string(kChorus);
+    arrangement->add_group_identifiers()->set_string(kVerse);
+    EXPECT_EQ(Texts(zel::CueIdentifiersInPlayingOrder(p, Id(kArrangement))),
+              (std::vector<std::string>{"c1", "v1", "v2"}));
+}
+
 TEST(PresentationCues, PlayingOrderOfAHostileDocumentIsBounded) {
     Presentation p;
     auto* group = p.add_cue_groups();
