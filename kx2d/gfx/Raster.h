@@ -1,0 +1,67 @@
+#pragma once
+
+// Pixel loops of the layer: coverage masks, sources and compositing over premultiplied BGRA.
+// Files of this folder only.
+
+#include <cstdint>
+#include <vector>
+
+#include "kx2d/gfx/BlendMode.h"
+#include "kx2d/gfx/Effects.h"
+#include "kx2d/gfx/Matrix.h"
+#include "kx2d/gfx/Paint.h"
+#include "kx2d/gfx/Path.h"
+
+namespace kxgfx {
+
+// An A8 plane over a device rectangle, rows tightly packed... rounded up to 4 bytes (cairo's
+// stride rule for A8).
+struct Mask {
+    IRect bounds;
+    size_t rowBytes = 0;
+    std::vector<uint8_t> pixels;
+
+    bool allocate(const IRect& r);
+    uint8_t* row(int y) { return pixels.data() + size_t(y) * rowBytes; }
+    const uint8_t* row(int y) const { return pixels.data() + size_t(y) * rowBytes; }
+};
+
+// Premultiplied BGRA plane over a device rectangle.
+struct Plane {
+    IRect bounds;
+    std::vector<uint32_t> pixels;  // width × height, rows tightly packed
+
+    bool allocate(const IRect& r);
+    int width() const { return bounds.width(); }
+    int height() const { return bounds.height(); }
+    uint32_t* row(int y) { return pixels.data() + size_t(y) * size_t(width()); }
+    const uint32_t* row(int y) const { return pixels.data() + size_t(y) * size_t(width()); }
+};
+
+// Device bounds of a path drawn with `paint` under `m` (stroke width, miter and hairline
+// included), unclipped; empty when nothing would be drawn.
+Rect DeviceBounds(const Path& path, const Paint& paint, const Matrix& m, bool forceFill);
+
+// Coverage of the geometry into `mask` (already allocated), without any clip.
+bool RenderCoverage(const Path& path, const Paint& paint, const Matrix& m, bool forceFill,
+                    Mask* mask);
+
+// The paint's source (colour or shader, times the paint's alpha, then its colour filter) over
+// plane->bounds (already allocated) for a draw under `m`.
+bool RenderSource(const Paint& paint, const Matrix& m, Plane* plane);
+
+// dst = c·blend(src, dst) + (1 − c)·dst with c = mask × coverage / 255 per pixel, over the
+// intersection of the plane, the mask and the destination. `mask` may be null (full coverage).
+void Composite(uint8_t* dst, size_t dstRowBytes, const IRect& dstBounds, const Plane& src,
+               const Mask* mask, BlendMode mode);
+
+// Colour filter Blend(C, SrcIn) over a plane: premul(C) × alpha.
+void ApplyColorFilter(const ColorFilter& filter, Plane* plane);
+
+// Multiplies two premultiplied values in 0..255 with rounding.
+inline uint32_t Mul255(uint32_t a, uint32_t b) {
+    uint32_t p = a * b + 128;
+    return (p + (p >> 8)) >> 8;
+}
+
+}  // namespace kxgfx
