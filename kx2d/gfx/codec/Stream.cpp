@@ -31,6 +31,15 @@ std::unique_ptr<MemoryStream> MemoryStream::Share(std::shared_ptr<const void> ow
     return s;
 }
 
+std::unique_ptr<MemoryStream> MemoryStream::Make(DataPtr data) {
+    if (!data) {
+        return Borrow(nullptr, 0);
+    }
+    const void* p = data->data();
+    const size_t n = data->size();
+    return Share(std::move(data), p, n);
+}
+
 size_t MemoryStream::read(void* buffer, size_t size) {
     const size_t n = std::min(size, size_ - pos_);
     if (buffer && n) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kx2d/gfx/Data.h"
+
 namespace kxgfx {
 
 class Stream {
@@ -18,7 +20,7 @@ public:
     virtual size_t read(void* buffer, size_t size) = 0;
     virtual bool isAtEnd() const = 0;
     virtual bool rewind() { return false; }
-    // Total size when known up front (files and memory), else nullopt-like false.
+    // Total size when known up front (files and memory); false when unknown.
     virtual bool length(size_t* out) const { return false; }
 };
 
@@ -30,6 +32,8 @@ public:
     // Shares bytes held elsewhere; `owner` keeps them alive.
     static std::unique_ptr<MemoryStream> Share(std::shared_ptr<const void> owner,
                                                const void* bytes, size_t size);
+    // Over a data block, kept alive by the stream.
+    static std::unique_ptr<MemoryStream> Make(DataPtr data);
 
     size_t read(void* buffer, size_t size) override;
     bool isAtEnd() const override { return pos_ >= size_; }
