@@ -85,3 +85,17 @@ TempDir::~TempDir() {
 }
 
 }  // namespace kxgfx::test
+
+#include <fontconfig/fontconfig.h>
+#include <gtest/gtest.h>
+
+namespace {
+// fontconfig keeps its parsed configuration until FcFini; release it so the leak checker sees
+// only what the code under test keeps.
+class FontconfigTeardown : public ::testing::Environment {
+public:
+    void TearDown() override { FcFini(); }
+};
+[[maybe_unused]] ::testing::Environment* const kFontconfigTeardown =
+    ::testing::AddGlobalTestEnvironment(new FontconfigTeardown);
+}  // namespace
