@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "kx2d/gfx/Canvas.h"
 #include "kx2d/gfx/codec/Decoders.h"
 #include "kx2d/gfx/codec/Stream.h"
 #include "kx2d/gfx/xml/XmlDom.h"
@@ -271,6 +272,24 @@ bool SvgDocument::viewBox(float out[4]) const {
     out[2] = float(vb.width);
     out[3] = float(vb.height);
     return true;
+}
+
+void SvgDocument::render(Canvas& canvas) const {
+    cairo_t* cr = canvas.nativeContext();
+    if (!cr) {
+        return;
+    }
+    cairo_save(cr);
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        const RsvgRectangle viewport{0, 0, impl_->containerW, impl_->containerH};
+        GError* error = nullptr;
+        rsvg_handle_render_document(impl_->handle, cr, &viewport, &error);
+        if (error) {
+            g_error_free(error);
+        }
+    }
+    cairo_restore(cr);
 }
 
 const std::string& SvgDocument::inlinedText() const { return impl_->text; }

@@ -13,6 +13,7 @@
 
 namespace kxgfx {
 
+class Canvas;
 class Stream;
 
 class SvgDocument {
@@ -34,6 +35,10 @@ public:
                        float* height) const;
     // The root's view box (x, y, width, height); false when it has none.
     bool viewBox(float out[4]) const;
+
+    // Renders the document laid out in (0, 0, container size) onto the canvas, under its
+    // current transform and clip.
+    void render(Canvas& canvas) const;
 
     // Renders the document laid out in (0, 0, container size) into premultiplied BGRA pixels
     // (rows rowBytes apart), through the affine matrix {sx, ky, kx, sy, tx, ty} (x' = sx·x +
