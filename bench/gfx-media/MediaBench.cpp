@@ -75,14 +75,23 @@ void BM_Paragraph200GlyphsStrokeTwoShadows(benchmark::State& state) {
     TextStyle style;
     style.setFontFamilies({"Roboto"});
     style.setFontSize(28);
-    Paint stroke;
-    stroke.setAntiAlias(true);
-    stroke.setStyle(Paint::Style::Stroke);
-    stroke.setStrokeWidth(1);
-    stroke.setColor(Color(0xFF000000));
-    style.setForegroundPaint(stroke);
-    style.addShadow({0xFF000000, {3, 3}, 3.4});
-    style.addShadow({0xFFCCCCCC, {0.000001f, 0.000001f}, 0.000001});
+    // Parts by bit: 1 the blurred shadow, 2 the sharp grey shadow, 4 the stroke foreground
+    // (7 = the overlays' full style; the others show where the time goes).
+    const int64_t parts = state.range(0);
+    if (parts & 4) {
+        Paint stroke;
+        stroke.setAntiAlias(true);
+        stroke.setStyle(Paint::Style::Stroke);
+        stroke.setStrokeWidth(1);
+        stroke.setColor(Color(0xFF000000));
+        style.setForegroundPaint(stroke);
+    }
+    if (parts & 1) {
+        style.addShadow({0xFF000000, {3, 3}, 3.4});
+    }
+    if (parts & 2) {
+        style.addShadow({0xFFCCCCCC, {0.000001f, 0.000001f}, 0.000001});
+    }
     ParagraphStyle ps;
     ps.setTextAlign(TextAlign::kCenter);
     auto builder = ParagraphBuilder::Make(ps, fonts);
@@ -96,7 +105,13 @@ void BM_Paragraph200GlyphsStrokeTwoShadows(benchmark::State& state) {
     }
     state.counters["target_ms"] = kTargetGlyphsMs;
 }
-BENCHMARK(BM_Paragraph200GlyphsStrokeTwoShadows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paragraph200GlyphsStrokeTwoShadows)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(7)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4);
 
 void BM_ParagraphLayout200Glyphs(benchmark::State& state) {
     if (!std::filesystem::exists(kRoboto)) {

@@ -20,7 +20,7 @@ void FontCollection::setDefaultFontManager(FontMgrPtr mgr) {
 }
 
 FontMgrPtr FontCollection::defaultFontManager() const {
-    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(mutex_));
+    std::lock_guard<std::mutex> lock(mutex_);
     return mgr_;
 }
 
@@ -296,20 +296,17 @@ void Paragraph::layout(float width) {
         Line line;
         line.begin = begin;
         line.end = end;
-        size_t lastInk = begin;
         float run = 0;
         for (size_t i = begin; i < end; ++i) {
             run += p.glyphs[i].advance;
             if (!p.glyphs[i].space) {
                 line.width = run;
-                lastInk = i + 1;
             }
             const FontMetrics& m = p.runFonts[size_t(p.glyphs[i].font)].metrics;
             line.ascent = std::max(line.ascent, -m.ascent);
             line.descent = std::max(line.descent, m.descent);
             line.leading = std::max(line.leading, m.leading);
         }
-        (void)lastInk;
         if (begin == end && emptyStyle >= 0) {
             const TextStyle& st = p.runs[size_t(emptyStyle)].style;
             const float size = std::isfinite(st.fontSize()) && st.fontSize() > 0 ? st.fontSize() : 0;
@@ -326,7 +323,6 @@ void Paragraph::layout(float width) {
     for (const auto& hard : p.hards) {
         size_t lineStart = hard.begin;
         size_t lastBreak = hard.begin;  // first glyph after the last run of spaces
-        float widthToInk = 0;           // width up to the last non-space glyph
         float pen = 0;
         for (size_t i = hard.begin; i < hard.end; ++i) {
             const LGlyph& g = p.glyphs[i];
@@ -344,13 +340,10 @@ void Paragraph::layout(float width) {
                 for (size_t k = lineStart; k <= i; ++k) {
                     pen += p.glyphs[k].advance;
                 }
-                widthToInk = pen;
                 continue;
             }
             pen = ink;
-            widthToInk = ink;
         }
-        (void)widthToInk;
         finish(lineStart, hard.end, hard.style);
     }
 

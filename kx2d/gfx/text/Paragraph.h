@@ -33,7 +33,7 @@ public:
     TypefacePtr fallbackFor(uint32_t codepoint, const FontStyle& style);
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     FontMgrPtr mgr_;
     bool fallback_ = true;
     std::unordered_map<std::string, TypefacePtr> files_;  // fontconfig picks by file and index

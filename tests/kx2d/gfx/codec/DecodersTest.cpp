@@ -5,6 +5,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -193,6 +194,27 @@ TEST(JpegDecode, ExifOrientationTurnsAndSwapsSides) {
         EXPECT_TRUE(Near(at(dw - 3, 2), c.topRight, 8));
         EXPECT_TRUE(Near(at(2, dh - 3), Bgra{}, 255));  // in range
     }
+}
+
+TEST(JpegDecode, OrientationFromAFileAndFromBytesWithoutExif) {
+    const Bytes rgb = test::Quadrants(16, 8, 3);
+    const std::string path = ::testing::TempDir() + "/kxgfx-orientation.jpg";
+    for (int o : {0, 6, 8}) {
+        const Bytes jpeg = test::EncodeJpeg(rgb, 16, 8, o);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(jpeg.data(), 1, jpeg.size(), f);
+        std::fclose(f);
+        EXPECT_EQ(ReadFileOrientation(path.c_str()), o == 0 ? 1 : o);
+    }
+    std::remove(path.c_str());
+    EXPECT_EQ(ReadFileOrientation(path.c_str()), 1);
+    EXPECT_EQ(ReadFileOrientation(nullptr), 1);
+    // An APP1 whose orientation is out of range, or cut short, counts as none.
+    const Bytes bad = test::EncodeJpeg(rgb, 16, 8, 9);
+    EXPECT_EQ(ReadJpegOrientation(bad.data(), bad.size()), 1);
+    const Bytes jpeg = test::EncodeJpeg(rgb, 16, 8, 6);
+    EXPECT_EQ(ReadJpegOrientation(jpeg.data(), 30), 1);
 }
 
 TEST(JpegDecode, ProgressiveAndBaselineAgree) {
