@@ -256,13 +256,16 @@ inline uint32_t Lerp(uint32_t b, uint32_t d, uint32_t c) {
 }
 
 template <BlendMode M>
-void CompositeRows(uint8_t* dst, size_t dstRowBytes, const IRect& area, const Plane& src,
-                   const Mask* mask) {
+void CompositeRows(uint8_t* dst, size_t dstRowBytes, const IRect& dstBounds, const IRect& area,
+                   const Plane& src, const Mask* mask) {
+    const int w = area.width();
     for (int y = area.top; y < area.bottom; ++y) {
-        uint32_t* d = reinterpret_cast<uint32_t*>(dst + size_t(y) * dstRowBytes);
-        const uint32_t* s = src.row(y - src.bounds.top) - src.bounds.left;
-        const uint8_t* m = mask ? mask->row(y - mask->bounds.top) - mask->bounds.left : nullptr;
-        for (int x = area.left; x < area.right; ++x) {
+        uint32_t* d = reinterpret_cast<uint32_t*>(dst + size_t(y - dstBounds.top) * dstRowBytes) +
+                      (area.left - dstBounds.left);
+        const uint32_t* s = src.row(y - src.bounds.top) + (area.left - src.bounds.left);
+        const uint8_t* m =
+            mask ? mask->row(y - mask->bounds.top) + (area.left - mask->bounds.left) : nullptr;
+        for (int x = 0; x < w; ++x) {
             uint32_t c = m ? m[x] : 255;
             if (c == 0) continue;
             uint32_t b = BlendPixel<M>(s[x], d[x]);
@@ -273,14 +276,15 @@ void CompositeRows(uint8_t* dst, size_t dstRowBytes, const IRect& area, const Pl
 
 }  // namespace
 
-void Composite(uint8_t* dst, size_t dstRowBytes, const IRect& dstBounds, const Plane& src,
-               const Mask* mask, BlendMode mode) {
+void Composite(uint8_t* dst, size_t dstRowBytes, const IRect& dstBounds, const IRect& limit,
+               const Plane& src, const Mask* mask, BlendMode mode) {
     IRect area = dstBounds;
+    if (!area.intersect(limit)) return;
     if (!area.intersect(src.bounds)) return;
     if (mask && !area.intersect(mask->bounds)) return;
     switch (mode) {
 #define KXGFX_CASE(M) \
-    case BlendMode::M: CompositeRows<BlendMode::M>(dst, dstRowBytes, area, src, mask); break;
+    case BlendMode::M: CompositeRows<BlendMode::M>(dst, dstRowBytes, dstBounds, area, src, mask); break;
         KXGFX_CASE(Clear)
         KXGFX_CASE(Src)
         KXGFX_CASE(Dst)
@@ -320,7 +324,7 @@ void Canvas::Impl::compositePlane(const Plane& plane, const Mask* mask, BlendMod
         use = &clipped;
     }
     cairo_surface_flush(target);
-    Composite(pixels, rowBytes, area, plane, use, mode);
+    Composite(pixels, rowBytes, IRect::MakeWH(width, height), area, plane, use, mode);
     cairo_surface_mark_dirty_rectangle(target, area.left, area.top, area.width(), area.height());
 }
 

@@ -50,10 +50,11 @@ bool RenderCoverage(const Path& path, const Paint& paint, const Matrix& m, bool 
 // plane->bounds (already allocated) for a draw under `m`.
 bool RenderSource(const Paint& paint, const Matrix& m, Plane* plane);
 
-// dst = c·blend(src, dst) + (1 − c)·dst with c = mask × coverage / 255 per pixel, over the
-// intersection of the plane, the mask and the destination. `mask` may be null (full coverage).
-void Composite(uint8_t* dst, size_t dstRowBytes, const IRect& dstBounds, const Plane& src,
-               const Mask* mask, BlendMode mode);
+// dst = c·blend(src, dst) + (1 − c)·dst with c = the mask's value / 255 per pixel, over the
+// intersection of `limit`, the plane, the mask and the destination. `dst` points at the pixel
+// (dstBounds.left, dstBounds.top). `mask` may be null (full coverage).
+void Composite(uint8_t* dst, size_t dstRowBytes, const IRect& dstBounds, const IRect& limit,
+               const Plane& src, const Mask* mask, BlendMode mode);
 
 // Colour filter Blend(C, SrcIn) over a plane: premul(C) × alpha.
 void ApplyColorFilter(const ColorFilter& filter, Plane* plane);
