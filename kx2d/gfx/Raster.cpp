@@ -71,6 +71,7 @@ bool RenderCoverage(const Path& path, const Paint& paint, const Matrix& m, bool 
     }
     cairo_surface_set_device_offset(s, -mask->bounds.left, -mask->bounds.top);
     cairo_t* cr = cairo_create(s);
+    cairo_set_tolerance(cr, kCurveTolerance);
     cairo_matrix_t cm;
     cairo_matrix_init(&cm, m.scaleX(), m.skewY(), m.skewX(), m.scaleY(), m.transX(), m.transY());
     cairo_set_matrix(cr, &cm);
