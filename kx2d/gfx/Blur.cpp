@@ -17,13 +17,15 @@ namespace {
 // One pass of the blur along a line of `len` samples (each `c` channels wide, `step` floats
 // apart), from `in` to `out`. Samples beyond the line are 0.
 struct Passes {
-    std::vector<int> boxRadii;   // box passes (sigma ≥ 2)
-    std::vector<float> kernel;   // exact kernel, centre first (sigma < 2)
+    std::vector<int> boxRadii;   // box passes (sigma ≥ 3)
+    std::vector<float> kernel;   // exact kernel, centre first (sigma < 3)
 };
 
 Passes PlanPasses(float sigma) {
     Passes p;
-    if (sigma >= 2) {
+    // Below σ = 3 three boxes cannot match the variance closely (their widths are odd
+    // integers), so a sampled kernel is used there; it is short enough to be cheap.
+    if (sigma >= 3) {
         // Three boxes whose widths follow the "almost Gaussian" rule: m passes of the odd width
         // wl and the rest of wl + 2, together matching the variance σ².
         const int n = 3;

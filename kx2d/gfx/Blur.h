@@ -15,8 +15,8 @@ int BlurReach(float sigma);
 // Blurs `channels` (1 or 4) interleaved 8-bit channels of a w × h image (rows `srcStride` bytes
 // apart) with a Gaussian of `sigma`. The result is (w + 2R) × (h + 2R) with R = BlurReach(sigma),
 // rows packed at `dstStride` bytes (at least (w + 2R) × channels), its origin R pixels up and
-// left of the input's. Box passes approximate the Gaussian for sigma ≥ 2 and an exact kernel is
-// used below. False when memory runs out.
+// left of the input's. Three box passes approximate the Gaussian for sigma ≥ 3 (within 3 levels of
+// a true Gaussian on an edge) and a sampled kernel is used below. False when memory runs out.
 bool GaussianBlur(const uint8_t* src, size_t srcStride, int w, int h, int channels, float sigma,
                   uint8_t* dst, size_t dstStride);
 

@@ -81,7 +81,7 @@ bool RenderCubicImage(const ShaderImpl& s, const Matrix& total, float alpha, Pla
         // Cubic reconstruction, impulse sampling: point-sampled, no prefilter on downscale.
         pixman_fixed_t* params = pixman_filter_create_separable_convolution(
             &n, pixman_int_to_fixed(1), pixman_int_to_fixed(1), PIXMAN_KERNEL_CUBIC,
-            PIXMAN_KERNEL_CUBIC, PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE, 4, 4);
+            PIXMAN_KERNEL_CUBIC, PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE, 8, 8);
         ok = params && pixman_image_set_filter(src, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
         free(params);
         pixman_image_set_repeat(src, ToPixman(s.tileX));
