@@ -134,6 +134,24 @@ void KernelColumns(const float* in, float* out, int rows, size_t n, const std::v
     }
 }
 
+// Per-thread scratch planes: a fresh multi-megabyte allocation per blur costs more in page
+// faults than the blur itself. Planes above kKeepBytes are not kept.
+constexpr size_t kKeepBytes = size_t(48) << 20;
+
+struct Scratch {
+    std::vector<float> a, b;
+};
+
+float* Take(std::vector<float>& keep, std::vector<float>& once, size_t n) {
+    std::vector<float>& v = n * sizeof(float) <= kKeepBytes ? keep : once;
+    if (v.size() < n) {
+        v.clear();
+        v.shrink_to_fit();
+        v.resize(n);
+    }
+    return v.data();
+}
+
 template <int C>
 bool Blur(const uint8_t* src, size_t srcStride, int w, int h, float sigma, uint8_t* dst,
           size_t dstStride) {
@@ -141,36 +159,66 @@ bool Blur(const uint8_t* src, size_t srcStride, int w, int h, float sigma, uint8
     const int ow = w + 2 * R, oh = h + 2 * R;
     const size_t n = size_t(ow) * C;
     Passes passes = PlanPasses(sigma);
-    std::vector<float> a, b, rowIn, rowOut;
+    static thread_local Scratch keep;
+    Scratch once;
+    float* aData;
+    float* bData;
+    std::vector<float> rowIn, rowOut;
     try {
-        a.assign(n * size_t(oh), 0.0f);
-        b.assign(n * size_t(oh), 0.0f);
-        rowIn.assign(n, 0.0f);
-        rowOut.assign(n, 0.0f);
+        aData = Take(keep.a, once.a, n * size_t(oh));
+        bData = Take(keep.b, once.b, n * size_t(oh));
     } catch (...) {
         return false;
     }
-    // Horizontal passes, one input row at a time, into rows R.. of plane a.
-    for (int y = 0; y < h; ++y) {
-        std::fill(rowIn.begin(), rowIn.end(), 0.0f);
-        const uint8_t* s = src + size_t(y) * srcStride;
-        for (int i = 0; i < w * C; ++i) rowIn[size_t(R * C + i)] = float(s[i]);
+    // Rows above and below the input start out transparent; the rest is written in full.
+    std::fill(aData, aData + n * size_t(R), 0.0f);
+    std::fill(aData + n * size_t(R + h), aData + n * size_t(oh), 0.0f);
+    // Horizontal passes on K rows at once, interleaved so that each step of the running sums
+    // works on K × C independent lanes (one row at a time is bound by the adder's latency).
+    constexpr int K = C == 1 ? 16 : 4;
+    constexpr int L = K * C;
+    const size_t lineLen = size_t(ow) * L;
+    try {
+        rowIn.assign(lineLen, 0.0f);
+        rowOut.assign(lineLen, 0.0f);
+    } catch (...) {
+        return false;
+    }
+    for (int y0 = 0; y0 < h; y0 += K) {
+        const int rows = std::min(K, h - y0);
+        // Only the margins need clearing: the inside is overwritten (lanes of rows past the
+        // last one carry stale but finite values that are never read out).
+        std::fill(rowIn.begin(), rowIn.begin() + ptrdiff_t(size_t(R) * L), 0.0f);
+        std::fill(rowIn.end() - ptrdiff_t(size_t(R) * L), rowIn.end(), 0.0f);
+        for (int k = 0; k < rows; ++k) {
+            const uint8_t* s = src + size_t(y0 + k) * srcStride;
+            float* d = rowIn.data() + size_t(R) * L + size_t(k) * C;
+            for (int i = 0; i < w; ++i) {
+                for (int c = 0; c < C; ++c) d[size_t(i) * L + c] = float(s[i * C + c]);
+            }
+        }
         float* cur = rowIn.data();
         float* nxt = rowOut.data();
         if (!passes.boxRadii.empty()) {
             for (int r : passes.boxRadii) {
-                BoxRow<C>(cur, nxt, ow, r);
+                BoxRow<L>(cur, nxt, ow, r);
                 std::swap(cur, nxt);
             }
         } else {
-            KernelRow<C>(cur, nxt, ow, passes.kernel);
+            KernelRow<L>(cur, nxt, ow, passes.kernel);
             std::swap(cur, nxt);
         }
-        std::memcpy(a.data() + size_t(y + R) * n, cur, n * sizeof(float));
+        for (int k = 0; k < rows; ++k) {
+            float* d = aData + size_t(y0 + k + R) * n;
+            const float* s = cur + size_t(k) * C;
+            for (int x = 0; x < ow; ++x) {
+                for (int c = 0; c < C; ++c) d[size_t(x) * C + c] = s[size_t(x) * L + c];
+            }
+        }
     }
     // Vertical passes over the whole plane.
-    float* cur = a.data();
-    float* nxt = b.data();
+    float* cur = aData;
+    float* nxt = bData;
     if (!passes.boxRadii.empty()) {
         for (int r : passes.boxRadii) {
             BoxColumns(cur, nxt, oh, n, r);
@@ -184,8 +232,8 @@ bool Blur(const uint8_t* src, size_t srcStride, int w, int h, float sigma, uint8
         const float* s = cur + size_t(y) * n;
         uint8_t* d = dst + size_t(y) * dstStride;
         for (size_t i = 0; i < n; ++i) {
-            float v = s[i] + 0.5f;
-            d[i] = uint8_t(v <= 0 ? 0 : (v >= 255 ? 255 : int(v)));
+            float v = std::min(std::max(s[i] + 0.5f, 0.0f), 255.0f);
+            d[i] = uint8_t(int(v));
         }
         if (C == 4) {
             // Rounding must not leave a colour above its alpha.

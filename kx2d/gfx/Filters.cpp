@@ -21,7 +21,7 @@ bool BlurMask(const Mask& src, float sigma, Mask* dst) {
         return true;
     }
     IRect grown = src.bounds.makeOutset(R, R);
-    if (!dst->allocate(grown)) return false;
+    if (!dst->allocate(grown, false)) return false;
     return GaussianBlur(src.pixels.data(), src.rowBytes, src.bounds.width(), src.bounds.height(),
                         1, sigma, dst->pixels.data(), dst->rowBytes);
 }
@@ -32,7 +32,7 @@ static bool BlurPlane(const Plane& src, float sigma, Plane* dst) {
         *dst = src;
         return true;
     }
-    if (!dst->allocate(src.bounds.makeOutset(R, R))) return false;
+    if (!dst->allocate(src.bounds.makeOutset(R, R), false)) return false;
     return GaussianBlur(reinterpret_cast<const uint8_t*>(src.pixels.data()),
                         size_t(src.width()) * 4, src.width(), src.height(), 4, sigma,
                         reinterpret_cast<uint8_t*>(dst->pixels.data()), size_t(dst->width()) * 4);
@@ -285,7 +285,7 @@ bool Eval(const ImageFilter* f, const Ctx& ctx, Plane* out) {
             if (!local) return out->allocate({});
             IRect b = ctx.ctm.mapRect(n.dst).roundOut();
             if (!b.intersect(ctx.limit)) return out->allocate({});
-            if (!out->allocate(b)) return false;
+            if (!out->allocate(b, false)) return false;
             Paint p;
             p.setShader(n.image->makeShader(TileMode::Decal, TileMode::Decal, n.sampling, &*local));
             if (!p.shader()) return true;
@@ -346,7 +346,7 @@ void Canvas::Impl::drawFiltered(const Path& path, const Paint& paint, bool force
         c->impl().draw(path, inner, forceFill);
         Pixmap pm;
         tmp->peekPixels(&pm);
-        if (!source.allocate(area)) return;
+        if (!source.allocate(area, false)) return;
         for (int y = 0; y < area.height(); ++y) {
             std::memcpy(source.row(y), pm.addr8(0, y), size_t(area.width()) * 4);
         }

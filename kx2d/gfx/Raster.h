@@ -4,6 +4,8 @@
 // Files of this folder only.
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "kx2d/gfx/BlendMode.h"
@@ -14,14 +16,34 @@
 
 namespace kxgfx {
 
+// Leaves new elements uninitialised when resized: planes that are about to be overwritten in
+// full need not be cleared first.
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // An A8 plane over a device rectangle, rows tightly packed... rounded up to 4 bytes (cairo's
 // stride rule for A8).
 struct Mask {
     IRect bounds;
     size_t rowBytes = 0;
-    std::vector<uint8_t> pixels;
+    std::vector<uint8_t, DefaultInitAllocator<uint8_t>> pixels;
 
-    bool allocate(const IRect& r);
+    // Cleared to 0 unless `zero` is false (the caller then writes every byte).
+    bool allocate(const IRect& r, bool zero = true);
     uint8_t* row(int y) { return pixels.data() + size_t(y) * rowBytes; }
     const uint8_t* row(int y) const { return pixels.data() + size_t(y) * rowBytes; }
 };
@@ -29,9 +51,10 @@ struct Mask {
 // Premultiplied BGRA plane over a device rectangle.
 struct Plane {
     IRect bounds;
-    std::vector<uint32_t> pixels;  // width × height, rows tightly packed
+    std::vector<uint32_t, DefaultInitAllocator<uint32_t>> pixels;  // rows tightly packed
 
-    bool allocate(const IRect& r);
+    // Cleared to transparent unless `zero` is false (the caller then writes every pixel).
+    bool allocate(const IRect& r, bool zero = true);
     int width() const { return bounds.width(); }
     int height() const { return bounds.height(); }
     uint32_t* row(int y) { return pixels.data() + size_t(y) * size_t(width()); }
