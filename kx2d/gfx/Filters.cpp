@@ -138,6 +138,23 @@ int Reach(const ImageFilter* f, const Ctx& ctx) {
 
 bool Eval(const ImageFilter* f, const Ctx& ctx, Plane* out);
 
+// dst = src over dst where they overlap (pixman's SIMD path).
+void OverPlane(Plane* dst, const Plane& src) {
+    if (src.bounds.isEmpty() || dst->bounds.isEmpty()) return;
+    pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, dst->width(), dst->height(),
+                                                 dst->pixels.data(), dst->width() * 4);
+    pixman_image_t* s = pixman_image_create_bits(
+        PIXMAN_a8r8g8b8, src.width(), src.height(), const_cast<uint32_t*>(src.pixels.data()),
+        src.width() * 4);
+    if (d && s) {
+        pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, d, 0, 0, 0, 0,
+                                 src.bounds.left - dst->bounds.left,
+                                 src.bounds.top - dst->bounds.top, src.width(), src.height());
+    }
+    if (s) pixman_image_unref(s);
+    if (d) pixman_image_unref(d);
+}
+
 // A copy of `src` over `bounds`, transparent where src has nothing.
 bool Reframe(const Plane& src, const IRect& bounds, Plane* out) {
     if (!out->allocate(bounds)) return false;
@@ -152,17 +169,19 @@ bool Reframe(const Plane& src, const IRect& bounds, Plane* out) {
 }
 
 // Draws `src` transformed by the device matrix `m` into a new plane.
-bool TransformPlane(const Plane& src, const Matrix& m, const SamplingOptions& sampling,
+// `src` may be moved from.
+bool TransformPlane(Plane& src, const Matrix& m, const SamplingOptions& sampling,
                     const IRect& limit, Plane* out) {
     if (src.bounds.isEmpty()) {
-        *out = src;
+        *out = std::move(src);
         return true;
     }
     if (m.isTranslate() && m.transX() == std::floor(m.transX()) &&
         m.transY() == std::floor(m.transY()) && std::fabs(m.transX()) < 1e7 &&
         std::fabs(m.transY()) < 1e7) {
-        *out = src;
-        out->bounds = src.bounds.makeOffset(int(m.transX()), int(m.transY()));
+        IRect moved = src.bounds.makeOffset(int(m.transX()), int(m.transY()));
+        *out = std::move(src);
+        out->bounds = moved;
         return true;
     }
     IRect b = m.mapRect(Rect::Make(src.bounds)).roundOut();
@@ -254,11 +273,7 @@ bool Eval(const ImageFilter* f, const Ctx& ctx, Plane* out) {
                 }
             }
             if (!out->allocate(any ? u : IRect())) return false;
-            for (const Plane& p : parts) {
-                if (p.bounds.isEmpty()) continue;
-                Composite(reinterpret_cast<uint8_t*>(out->pixels.data()), size_t(u.width()) * 4,
-                          u, u, p, nullptr, BlendMode::SrcOver);
-            }
+            for (const Plane& p : parts) OverPlane(out, p);
             return true;
         }
         case K::Blend: {
@@ -338,18 +353,17 @@ void Canvas::Impl::drawFiltered(const Path& path, const Paint& paint, bool force
     if (!area.intersect(need)) {
         source.allocate({});
     } else {
-        auto tmp = Surface::MakeRasterN32Premul(area.width(), area.height());
+        // The draw goes straight into the (pooled, cleared) source plane.
+        if (!source.allocate(area)) return;
+        auto tmp = Surface::WrapPixels(ImageInfo::MakeN32Premul(area.width(), area.height()),
+                                       source.pixels.data(), size_t(area.width()) * 4);
         if (!tmp) return;
         Canvas* c = tmp->canvas();
         c->translate(float(-area.left), float(-area.top));
         c->concat(st.matrix);
         c->impl().draw(path, inner, forceFill);
-        Pixmap pm;
-        tmp->peekPixels(&pm);
-        if (!source.allocate(area, false)) return;
-        for (int y = 0; y < area.height(); ++y) {
-            std::memcpy(source.row(y), pm.addr8(0, y), size_t(area.width()) * 4);
-        }
+        Pixmap flushed;
+        tmp->peekPixels(&flushed);
     }
     ctx.source = &source;
     Plane result;

@@ -9,6 +9,64 @@
 
 namespace kxgfx {
 
+namespace {
+
+// Blocks kept per thread, by exact size: frame after frame the same sizes come back.
+struct ScratchPool {
+    static constexpr size_t kMaxKeptBytes = size_t(96) << 20;
+    static constexpr size_t kMaxBlocks = 12;
+    struct Block {
+        void* p;
+        size_t bytes;
+    };
+    std::vector<Block> blocks;
+    size_t kept = 0;
+    ~ScratchPool() {
+        for (Block& b : blocks) std::free(b.p);
+    }
+};
+
+ScratchPool& Pool() {
+    static thread_local ScratchPool pool;
+    return pool;
+}
+
+}  // namespace
+
+void* AcquireScratch(size_t bytes) {
+    ScratchPool& pool = Pool();
+    for (size_t i = 0; i < pool.blocks.size(); ++i) {
+        if (pool.blocks[i].bytes == bytes) {
+            void* p = pool.blocks[i].p;
+            pool.kept -= bytes;
+            pool.blocks.erase(pool.blocks.begin() + ptrdiff_t(i));
+            return p;
+        }
+    }
+    return std::malloc(bytes);
+}
+
+void ReleaseScratch(void* p, size_t bytes) {
+    ScratchPool& pool = Pool();
+    // Small blocks are cheap to get again; only the large ones are worth keeping.
+    if (bytes < (size_t(1) << 16) || bytes > ScratchPool::kMaxKeptBytes) {
+        std::free(p);
+        return;
+    }
+    while (!pool.blocks.empty() && (pool.kept + bytes > ScratchPool::kMaxKeptBytes ||
+                                    pool.blocks.size() >= ScratchPool::kMaxBlocks)) {
+        pool.kept -= pool.blocks.front().bytes;
+        std::free(pool.blocks.front().p);
+        pool.blocks.erase(pool.blocks.begin());
+    }
+    try {
+        pool.blocks.push_back({p, bytes});
+        pool.kept += bytes;
+    } catch (...) {
+        std::free(p);
+    }
+}
+
 bool Mask::allocate(const IRect& r, bool zero) {
     bounds = r;
     if (r.isEmpty() || r.width64() > kMaxImageSide * 4 || r.height64() > kMaxImageSide * 4) {

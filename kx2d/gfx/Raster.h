@@ -3,8 +3,10 @@
 // Pixel loops of the layer: coverage masks, sources and compositing over premultiplied BGRA.
 // Files of this folder only.
 
+#include <algorithm>
 #include <cstdint>
-#include <memory>
+#include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -16,23 +18,68 @@
 
 namespace kxgfx {
 
-// Leaves new elements uninitialised when resized: planes that are about to be overwritten in
-// full need not be cleared first.
+// Large scratch memory from a per-thread pool: the layer makes several frame-sized planes per
+// filtered draw, and fresh multi-megabyte blocks cost more in page faults than the work done
+// in them. Blocks return to the pool of the thread that frees them.
+void* AcquireScratch(size_t bytes);
+void ReleaseScratch(void* p, size_t bytes);
+
+// A growable array over pooled memory; resize() leaves new elements uninitialised.
 template <typename T>
-struct DefaultInitAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = DefaultInitAllocator<U>;
-    };
-    using std::allocator<T>::allocator;
-    template <typename U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
+class ScratchArray {
+public:
+    ScratchArray() = default;
+    ScratchArray(const ScratchArray& o) { *this = o; }
+    ScratchArray(ScratchArray&& o) noexcept { swap(o); }
+    ScratchArray& operator=(const ScratchArray& o) {
+        if (this != &o) {
+            resize(o.size_);  // throws std::bad_alloc on failure, as vector would
+            if (size_) std::memcpy(data_, o.data_, size_ * sizeof(T));
+        }
+        return *this;
     }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    ScratchArray& operator=(ScratchArray&& o) noexcept {
+        clear();
+        swap(o);
+        return *this;
     }
+    ~ScratchArray() { clear(); }
+
+    void swap(ScratchArray& o) noexcept {
+        std::swap(data_, o.data_);
+        std::swap(size_, o.size_);
+    }
+    void clear() {
+        if (data_) ReleaseScratch(data_, size_ * sizeof(T));
+        data_ = nullptr;
+        size_ = 0;
+    }
+    // Contents are not kept.
+    void resize(size_t n) {
+        if (n == size_) return;
+        clear();
+        if (n == 0) return;
+        data_ = static_cast<T*>(AcquireScratch(n * sizeof(T)));
+        if (!data_) throw std::bad_alloc();
+        size_ = n;
+    }
+    void assign(size_t n, T v) {
+        resize(n);
+        std::fill(data_, data_ + size_, v);
+    }
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    size_t size() const { return size_; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+    T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
+
+private:
+    T* data_ = nullptr;
+    size_t size_ = 0;
 };
 
 // An A8 plane over a device rectangle, rows tightly packed... rounded up to 4 bytes (cairo's
@@ -40,7 +87,7 @@ struct DefaultInitAllocator : std::allocator<T> {
 struct Mask {
     IRect bounds;
     size_t rowBytes = 0;
-    std::vector<uint8_t, DefaultInitAllocator<uint8_t>> pixels;
+    ScratchArray<uint8_t> pixels;
 
     // Cleared to 0 unless `zero` is false (the caller then writes every byte).
     bool allocate(const IRect& r, bool zero = true);
@@ -51,7 +98,7 @@ struct Mask {
 // Premultiplied BGRA plane over a device rectangle.
 struct Plane {
     IRect bounds;
-    std::vector<uint32_t, DefaultInitAllocator<uint32_t>> pixels;  // rows tightly packed
+    ScratchArray<uint32_t> pixels;  // rows tightly packed
 
     // Cleared to transparent unless `zero` is false (the caller then writes every pixel).
     bool allocate(const IRect& r, bool zero = true);
