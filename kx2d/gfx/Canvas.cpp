@@ -91,6 +91,7 @@ void AppendPath(cairo_t* cr, const Path& path, const Matrix& m) {
 Canvas::Impl::Impl(Surface* s, cairo_surface_t* t, uint8_t* px, size_t rb, int w, int h)
     : surface(s), target(t), pixels(px), rowBytes(rb), width(w), height(h) {
     cr = cairo_create(target);
+    cairo_set_tolerance(cr, kCurveTolerance);
     State st;
     st.clipBounds = IRect::MakeWH(w, h);
     stack.push_back(st);
@@ -254,6 +255,7 @@ void Canvas::Impl::clipCoverage(const IRect& area, uint8_t* mask, size_t maskRow
                                                              int(maskRowBytes));
     cairo_surface_set_device_offset(s, -area.left, -area.top);
     cairo_t* c = cairo_create(s);
+    cairo_set_tolerance(c, kCurveTolerance);
     for (const ClipNode* n = st.clips.get(); n; n = n->parent.get()) {
         cairo_new_path(c);
         AppendPath(c, n->devicePath, Matrix());

@@ -16,6 +16,9 @@ namespace kxgfx {
 // (±8.3 M px) and wraps beyond it. Geometry reaching further is clamped first, which moves
 // visible edges by far less than a pixel for any surface the layer allows.
 constexpr double kCoordLimit = 4194304.0;
+// Curves are flattened to within this many device pixels (cairo's default of 0.1 moves
+// anti-aliased edges by up to a tenth of a pixel, some 25 levels of coverage).
+constexpr double kCurveTolerance = 0.01;
 
 struct Canvas::Impl {
     Surface* surface = nullptr;

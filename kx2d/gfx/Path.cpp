@@ -454,15 +454,41 @@ double Path::length(bool forceClosed) const {
             open = true;
             return;
         }
+        if (v == Verb::Line || v == Verb::Close) {
+            total += std::hypot(double(p[1].x) - p[0].x, double(p[1].y) - p[0].y);
+            cur = p[1];
+            if (v == Verb::Close) open = false;
+            return;
+        }
+        // Curves: the pieces a 0.05-unit flattening would make, each integrated exactly enough
+        // by 3-point Gauss-Legendre (chords alone would come up short by ~1e-4 of a circle).
         flat.clear();
         Flatten(v, p, 0.05, &flat);
-        Point prev = p[0];
-        for (Point q : flat) {
-            total += std::hypot(double(q.x) - prev.x, double(q.y) - prev.y);
-            prev = q;
+        int n = int(flat.size());
+        Point c[4];
+        if (v == Verb::Quad) {
+            c[0] = p[0];
+            c[1] = p[0] + (p[1] - p[0]) * (2.0f / 3);
+            c[2] = p[2] + (p[1] - p[2]) * (2.0f / 3);
+            c[3] = p[2];
+        } else {
+            std::copy(p, p + 4, c);
         }
-        cur = prev;
-        if (v == Verb::Close) open = false;
+        auto speed = [&c](double t) {
+            double u = 1 - t;
+            double dx = 3 * (u * u * (c[1].x - c[0].x) + 2 * u * t * (c[2].x - c[1].x) +
+                             t * t * (c[3].x - c[2].x));
+            double dy = 3 * (u * u * (c[1].y - c[0].y) + 2 * u * t * (c[2].y - c[1].y) +
+                             t * t * (c[3].y - c[2].y));
+            return std::hypot(dx, dy);
+        };
+        const double g = std::sqrt(0.6);
+        for (int i = 0; i < n; ++i) {
+            double a = double(i) / n, b = double(i + 1) / n, h = (b - a) / 2, m = (a + b) / 2;
+            total += h * (5.0 / 9 * speed(m - g * h) + 8.0 / 9 * speed(m) +
+                          5.0 / 9 * speed(m + g * h));
+        }
+        cur = v == Verb::Quad ? p[2] : p[3];
     });
     closeContour();
     return total;

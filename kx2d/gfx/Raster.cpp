@@ -9,7 +9,65 @@
 
 namespace kxgfx {
 
-bool Mask::allocate(const IRect& r) {
+namespace {
+
+// Blocks kept per thread, by exact size: frame after frame the same sizes come back.
+struct ScratchPool {
+    static constexpr size_t kMaxKeptBytes = size_t(96) << 20;
+    static constexpr size_t kMaxBlocks = 12;
+    struct Block {
+        void* p;
+        size_t bytes;
+    };
+    std::vector<Block> blocks;
+    size_t kept = 0;
+    ~ScratchPool() {
+        for (Block& b : blocks) std::free(b.p);
+    }
+};
+
+ScratchPool& Pool() {
+    static thread_local ScratchPool pool;
+    return pool;
+}
+
+}  // namespace
+
+void* AcquireScratch(size_t bytes) {
+    ScratchPool& pool = Pool();
+    for (size_t i = 0; i < pool.blocks.size(); ++i) {
+        if (pool.blocks[i].bytes == bytes) {
+            void* p = pool.blocks[i].p;
+            pool.kept -= bytes;
+            pool.blocks.erase(pool.blocks.begin() + ptrdiff_t(i));
+            return p;
+        }
+    }
+    return std::malloc(bytes);
+}
+
+void ReleaseScratch(void* p, size_t bytes) {
+    ScratchPool& pool = Pool();
+    // Small blocks are cheap to get again; only the large ones are worth keeping.
+    if (bytes < (size_t(1) << 16) || bytes > ScratchPool::kMaxKeptBytes) {
+        std::free(p);
+        return;
+    }
+    while (!pool.blocks.empty() && (pool.kept + bytes > ScratchPool::kMaxKeptBytes ||
+                                    pool.blocks.size() >= ScratchPool::kMaxBlocks)) {
+        pool.kept -= pool.blocks.front().bytes;
+        std::free(pool.blocks.front().p);
+        pool.blocks.erase(pool.blocks.begin());
+    }
+    try {
+        pool.blocks.push_back({p, bytes});
+        pool.kept += bytes;
+    } catch (...) {
+        std::free(p);
+    }
+}
+
+bool Mask::allocate(const IRect& r, bool zero) {
     bounds = r;
     if (r.isEmpty() || r.width64() > kMaxImageSide * 4 || r.height64() > kMaxImageSide * 4) {
         bounds = {};
@@ -21,14 +79,18 @@ bool Mask::allocate(const IRect& r) {
     uint64_t bytes = uint64_t(rowBytes) * uint64_t(r.height());
     if (bytes >= kMaxImageBytes) return false;
     try {
-        pixels.assign(size_t(bytes), 0);
+        if (zero) {
+            pixels.assign(size_t(bytes), 0);
+        } else {
+            pixels.resize(size_t(bytes));
+        }
     } catch (...) {
         return false;
     }
     return true;
 }
 
-bool Plane::allocate(const IRect& r) {
+bool Plane::allocate(const IRect& r, bool zero) {
     bounds = r;
     if (r.isEmpty()) {
         pixels.clear();
@@ -37,7 +99,12 @@ bool Plane::allocate(const IRect& r) {
     uint64_t bytes = uint64_t(r.width64()) * uint64_t(r.height64()) * 4;
     if (r.width64() > kMaxImageSide * 4 || bytes >= kMaxImageBytes) return false;
     try {
-        pixels.assign(size_t(r.width()) * size_t(r.height()), 0);
+        size_t n = size_t(r.width()) * size_t(r.height());
+        if (zero) {
+            pixels.assign(n, 0);
+        } else {
+            pixels.resize(n);
+        }
     } catch (...) {
         return false;
     }
@@ -71,6 +138,7 @@ bool RenderCoverage(const Path& path, const Paint& paint, const Matrix& m, bool 
     }
     cairo_surface_set_device_offset(s, -mask->bounds.left, -mask->bounds.top);
     cairo_t* cr = cairo_create(s);
+    cairo_set_tolerance(cr, kCurveTolerance);
     cairo_matrix_t cm;
     cairo_matrix_init(&cm, m.scaleX(), m.skewY(), m.skewX(), m.scaleY(), m.transX(), m.transY());
     cairo_set_matrix(cr, &cm);
@@ -101,18 +169,18 @@ namespace {
 // atan2 by octant reduction and a minimax polynomial on [0, 1] (error below 1e-5 rad), giving
 // turns in [0, 1).
 inline float FastTurns(float y, float x) {
+    // Branch-free, so that a row of them vectorises.
     float ax = std::fabs(x), ay = std::fabs(y);
     float mx = std::max(ax, ay), mn = std::min(ax, ay);
-    float a = mx > 0 ? mn / mx : 0;
+    float a = mn / std::max(mx, 1e-30f);
     float s = a * a;
     // atan(a) / (2π) for a in [0, 1].
     float r = ((-0.0464964749f * s + 0.15931422f) * s - 0.327622764f) * s * a + a;
     r *= 0.15915494f;
-    if (ay > ax) r = 0.25f - r;
-    if (x < 0) r = 0.5f - r;
-    if (y < 0) r = 1.0f - r;
-    if (r >= 1.0f) r -= 1.0f;
-    return r;
+    r = ay > ax ? 0.25f - r : r;
+    r = x < 0 ? 0.5f - r : r;
+    r = y < 0 ? 1.0f - r : r;
+    return r >= 1.0f ? r - 1.0f : r;
 }
 
 struct Lut {
@@ -134,17 +202,19 @@ void RenderSweep(const ShaderImpl& s, const Matrix& total, float alpha, Plane* p
     BuildLut(s, alpha, &lut);
     const IRect& r = plane->bounds;
     const float cx = s.p0.x, cy = s.p0.y;
+    const float dx = inv->scaleX(), dy = inv->skewY();
+    std::vector<int32_t> index(size_t(r.width()));
     for (int y = r.top; y < r.bottom; ++y) {
         uint32_t* out = plane->row(y - r.top);
         Point p = inv->mapPoint({r.left + 0.5f, y + 0.5f});
-        float dx = inv->scaleX(), dy = inv->skewY();
-        float px = p.x - cx, py = p.y - cy;
-        for (int x = 0; x < r.width(); ++x) {
-            float t = FastTurns(py, px);
-            out[x] = lut.c[int(t * 1024.0f + 0.5f)];
-            px += dx;
-            py += dy;
+        const float px = p.x - cx, py = p.y - cy;
+        const int w = r.width();
+        int32_t* idx = index.data();
+        for (int x = 0; x < w; ++x) {
+            float t = FastTurns(py + dy * float(x), px + dx * float(x));
+            idx[x] = int32_t(t * 1024.0f + 0.5f);
         }
+        for (int x = 0; x < w; ++x) out[x] = lut.c[idx[x]];
     }
 }
 
@@ -256,13 +326,16 @@ inline uint32_t Lerp(uint32_t b, uint32_t d, uint32_t c) {
 }
 
 template <BlendMode M>
-void CompositeRows(uint8_t* dst, size_t dstRowBytes, const IRect& area, const Plane& src,
-                   const Mask* mask) {
+void CompositeRows(uint8_t* dst, size_t dstRowBytes, const IRect& dstBounds, const IRect& area,
+                   const Plane& src, const Mask* mask) {
+    const int w = area.width();
     for (int y = area.top; y < area.bottom; ++y) {
-        uint32_t* d = reinterpret_cast<uint32_t*>(dst + size_t(y) * dstRowBytes);
-        const uint32_t* s = src.row(y - src.bounds.top) - src.bounds.left;
-        const uint8_t* m = mask ? mask->row(y - mask->bounds.top) - mask->bounds.left : nullptr;
-        for (int x = area.left; x < area.right; ++x) {
+        uint32_t* d = reinterpret_cast<uint32_t*>(dst + size_t(y - dstBounds.top) * dstRowBytes) +
+                      (area.left - dstBounds.left);
+        const uint32_t* s = src.row(y - src.bounds.top) + (area.left - src.bounds.left);
+        const uint8_t* m =
+            mask ? mask->row(y - mask->bounds.top) + (area.left - mask->bounds.left) : nullptr;
+        for (int x = 0; x < w; ++x) {
             uint32_t c = m ? m[x] : 255;
             if (c == 0) continue;
             uint32_t b = BlendPixel<M>(s[x], d[x]);
@@ -273,14 +346,15 @@ void CompositeRows(uint8_t* dst, size_t dstRowBytes, const IRect& area, const Pl
 
 }  // namespace
 
-void Composite(uint8_t* dst, size_t dstRowBytes, const IRect& dstBounds, const Plane& src,
-               const Mask* mask, BlendMode mode) {
+void Composite(uint8_t* dst, size_t dstRowBytes, const IRect& dstBounds, const IRect& limit,
+               const Plane& src, const Mask* mask, BlendMode mode) {
     IRect area = dstBounds;
+    if (!area.intersect(limit)) return;
     if (!area.intersect(src.bounds)) return;
     if (mask && !area.intersect(mask->bounds)) return;
     switch (mode) {
 #define KXGFX_CASE(M) \
-    case BlendMode::M: CompositeRows<BlendMode::M>(dst, dstRowBytes, area, src, mask); break;
+    case BlendMode::M: CompositeRows<BlendMode::M>(dst, dstRowBytes, dstBounds, area, src, mask); break;
         KXGFX_CASE(Clear)
         KXGFX_CASE(Src)
         KXGFX_CASE(Dst)
@@ -305,6 +379,32 @@ void Canvas::Impl::compositePlane(const Plane& plane, const Mask* mask, BlendMod
     IRect area = plane.bounds;
     if (mask && !area.intersect(mask->bounds)) return;
     if (st.clipEmpty || !area.intersect(st.clipBounds)) return;
+    if (CairoBounded(mode)) {
+        // pixman's compositing, with cairo's clip as coverage.
+        cairo_surface_t* src = cairo_image_surface_create_for_data(
+            reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(plane.pixels.data())),
+            CAIRO_FORMAT_ARGB32, plane.width(), plane.height(), plane.width() * 4);
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        cairo_set_operator(cr, ToCairo(mode));
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        cairo_new_path(cr);
+        cairo_rectangle(cr, area.left, area.top, area.width(), area.height());
+        cairo_clip(cr);
+        cairo_set_source_surface(cr, src, plane.bounds.left, plane.bounds.top);
+        if (mask) {
+            cairo_surface_t* m = cairo_image_surface_create_for_data(
+                const_cast<unsigned char*>(mask->pixels.data()), CAIRO_FORMAT_A8,
+                mask->bounds.width(), mask->bounds.height(), int(mask->rowBytes));
+            cairo_mask_surface(cr, m, mask->bounds.left, mask->bounds.top);
+            cairo_surface_destroy(m);
+        } else {
+            cairo_paint(cr);
+        }
+        cairo_restore(cr);
+        cairo_surface_destroy(src);
+        return;
+    }
     Mask clipped;
     const Mask* use = mask;
     if (!st.clipIsRect) {
@@ -320,7 +420,7 @@ void Canvas::Impl::compositePlane(const Plane& plane, const Mask* mask, BlendMod
         use = &clipped;
     }
     cairo_surface_flush(target);
-    Composite(pixels, rowBytes, area, plane, use, mode);
+    Composite(pixels, rowBytes, IRect::MakeWH(width, height), area, plane, use, mode);
     cairo_surface_mark_dirty_rectangle(target, area.left, area.top, area.width(), area.height());
 }
 
@@ -351,7 +451,7 @@ void Canvas::Impl::drawGeneral(const Path& path, const Paint& paint, bool forceF
         mask = &blurred;
     }
     Plane src;
-    if (!src.allocate(out) || !RenderSource(paint, m, &src)) return;
+    if (!src.allocate(out, false) || !RenderSource(paint, m, &src)) return;
     compositePlane(src, mask, paint.blendMode());
 }
 
@@ -397,7 +497,7 @@ void Canvas::Impl::drawArea(const Area& area, const Paint& paint) {
     Paint srcPaint = paint;
     srcPaint.setMaskFilter(nullptr);
     Plane src;
-    if (!src.allocate(out) || !RenderSource(srcPaint, m, &src)) return;
+    if (!src.allocate(out, false) || !RenderSource(srcPaint, m, &src)) return;
     compositePlane(src, mask, paint.blendMode());
 }
 
