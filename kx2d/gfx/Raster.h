@@ -1,0 +1,138 @@
+#pragma once
+
+// Pixel loops of the layer: coverage masks, sources and compositing over premultiplied BGRA.
+// Files of this folder only.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "kx2d/gfx/BlendMode.h"
+#include "kx2d/gfx/Effects.h"
+#include "kx2d/gfx/Matrix.h"
+#include "kx2d/gfx/Paint.h"
+#include "kx2d/gfx/Path.h"
+
+namespace kxgfx {
+
+// Large scratch memory from a per-thread pool: the layer makes several frame-sized planes per
+// filtered draw, and fresh multi-megabyte blocks cost more in page faults than the work done
+// in them. Blocks return to the pool of the thread that frees them.
+void* AcquireScratch(size_t bytes);
+void ReleaseScratch(void* p, size_t bytes);
+
+// A growable array over pooled memory; resize() leaves new elements uninitialised.
+template <typename T>
+class ScratchArray {
+public:
+    ScratchArray() = default;
+    ScratchArray(const ScratchArray& o) { *this = o; }
+    ScratchArray(ScratchArray&& o) noexcept { swap(o); }
+    ScratchArray& operator=(const ScratchArray& o) {
+        if (this != &o) {
+            resize(o.size_);  // throws std::bad_alloc on failure, as vector would
+            if (size_) std::memcpy(data_, o.data_, size_ * sizeof(T));
+        }
+        return *this;
+    }
+    ScratchArray& operator=(ScratchArray&& o) noexcept {
+        clear();
+        swap(o);
+        return *this;
+    }
+    ~ScratchArray() { clear(); }
+
+    void swap(ScratchArray& o) noexcept {
+        std::swap(data_, o.data_);
+        std::swap(size_, o.size_);
+    }
+    void clear() {
+        if (data_) ReleaseScratch(data_, size_ * sizeof(T));
+        data_ = nullptr;
+        size_ = 0;
+    }
+    // Contents are not kept.
+    void resize(size_t n) {
+        if (n == size_) return;
+        clear();
+        if (n == 0) return;
+        data_ = static_cast<T*>(AcquireScratch(n * sizeof(T)));
+        if (!data_) throw std::bad_alloc();
+        size_ = n;
+    }
+    void assign(size_t n, T v) {
+        resize(n);
+        std::fill(data_, data_ + size_, v);
+    }
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    size_t size() const { return size_; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+    T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
+
+private:
+    T* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// An A8 plane over a device rectangle, rows tightly packed... rounded up to 4 bytes (cairo's
+// stride rule for A8).
+struct Mask {
+    IRect bounds;
+    size_t rowBytes = 0;
+    ScratchArray<uint8_t> pixels;
+
+    // Cleared to 0 unless `zero` is false (the caller then writes every byte).
+    bool allocate(const IRect& r, bool zero = true);
+    uint8_t* row(int y) { return pixels.data() + size_t(y) * rowBytes; }
+    const uint8_t* row(int y) const { return pixels.data() + size_t(y) * rowBytes; }
+};
+
+// Premultiplied BGRA plane over a device rectangle.
+struct Plane {
+    IRect bounds;
+    ScratchArray<uint32_t> pixels;  // rows tightly packed
+
+    // Cleared to transparent unless `zero` is false (the caller then writes every pixel).
+    bool allocate(const IRect& r, bool zero = true);
+    int width() const { return bounds.width(); }
+    int height() const { return bounds.height(); }
+    uint32_t* row(int y) { return pixels.data() + size_t(y) * size_t(width()); }
+    const uint32_t* row(int y) const { return pixels.data() + size_t(y) * size_t(width()); }
+};
+
+// Device bounds of a path drawn with `paint` under `m` (stroke width, miter and hairline
+// included), unclipped; empty when nothing would be drawn.
+Rect DeviceBounds(const Path& path, const Paint& paint, const Matrix& m, bool forceFill);
+
+// Coverage of the geometry into `mask` (already allocated), without any clip.
+bool RenderCoverage(const Path& path, const Paint& paint, const Matrix& m, bool forceFill,
+                    Mask* mask);
+
+// The paint's source (colour or shader, times the paint's alpha, then its colour filter) over
+// plane->bounds (already allocated) for a draw under `m`.
+bool RenderSource(const Paint& paint, const Matrix& m, Plane* plane);
+
+// dst = c·blend(src, dst) + (1 − c)·dst with c = the mask's value / 255 per pixel, over the
+// intersection of `limit`, the plane, the mask and the destination. `dst` points at the pixel
+// (dstBounds.left, dstBounds.top). `mask` may be null (full coverage).
+void Composite(uint8_t* dst, size_t dstRowBytes, const IRect& dstBounds, const IRect& limit,
+               const Plane& src, const Mask* mask, BlendMode mode);
+
+// Colour filter Blend(C, SrcIn) over a plane: premul(C) × alpha.
+void ApplyColorFilter(const ColorFilter& filter, Plane* plane);
+
+// Multiplies two premultiplied values in 0..255 with rounding.
+inline uint32_t Mul255(uint32_t a, uint32_t b) {
+    uint32_t p = a * b + 128;
+    return (p + (p >> 8)) >> 8;
+}
+
+}  // namespace kxgfx

@@ -1,0 +1,49 @@
+#pragma once
+// Drawing text as glyph outlines through Canvas::drawPath: simple text (nominal glyphs and
+// advances, no kerning, 15.x test patterns) and text blobs (positioned glyphs kept for reuse).
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "kx2d/gfx/Canvas.h"
+#include "kx2d/gfx/Paint.h"
+#include "kx2d/gfx/Path.h"
+#include "kx2d/gfx/text/Font.h"
+
+namespace kxgfx {
+
+// A glyph outline as a layer path.
+void AppendOutline(const GlyphOutline& outline, Path* path);
+
+// UTF-8 text with its baseline starting at (x, y).
+void DrawSimpleText(Canvas& canvas, const char* utf8, size_t bytes, float x, float y,
+                    const Font& font, const Paint& paint);
+// The outline DrawSimpleText fills, for measuring ink.
+Path SimpleTextPath(const char* utf8, size_t bytes, float x, float y, const Font& font);
+
+class TextBlob;
+using TextBlobPtr = std::shared_ptr<const TextBlob>;
+
+class TextBlob {
+public:
+    // Null for empty text.
+    static TextBlobPtr MakeFromText(const char* utf8, size_t bytes, const Font& font);
+    // Glyphs at positions relative to the blob's origin; null when empty or counts differ.
+    static TextBlobPtr MakeFromPosGlyphs(const std::vector<uint16_t>& glyphs,
+                                         const std::vector<Point>& positions, const Font& font);
+
+    // Outline bounds relative to the origin (conservative: control points).
+    Rect bounds() const { return path_.bounds(); }
+    const Path& path() const { return path_; }
+    const Font& font() const { return font_; }
+
+private:
+    TextBlob() = default;
+    Font font_;
+    Path path_;  // at the origin, built once
+};
+
+void DrawTextBlob(Canvas& canvas, const TextBlobPtr& blob, float x, float y, const Paint& paint);
+
+}  // namespace kxgfx

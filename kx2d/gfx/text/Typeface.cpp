@@ -1,0 +1,427 @@
+#include "kx2d/gfx/text/Typeface.h"
+
+#include <hb-ot.h>
+#include <hb.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#include "kx2d/gfx/codec/Stream.h"
+#include "kx2d/gfx/text/FontScanner.h"
+#include "kx2d/gfx/text/FreeTypeLibrary.h"
+
+namespace kxgfx {
+
+namespace ft {
+
+FT_Library Library() {
+    static FT_Library lib = [] {
+        FT_Library l = nullptr;
+        if (FT_Init_FreeType(&l) != 0) {
+            l = nullptr;
+        }
+        return l;
+    }();
+    return lib;
+}
+
+std::mutex& Lock() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace ft
+
+namespace {
+// Font files larger than this are refused rather than read into memory.
+constexpr size_t kMaxFontBytes = 256u << 20;
+}  // namespace
+
+struct Typeface::Once {
+    std::once_flag flag;
+};
+
+struct Typeface::Face {
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    FT_Face ft = nullptr;
+    hb_blob_t* blob = nullptr;
+    hb_face_t* hbFace = nullptr;
+    hb_font_t* hbFont = nullptr;
+    FaceMetrics metrics;
+    mutable std::mutex glyphMutex;
+    mutable std::unordered_map<uint16_t, std::shared_ptr<const GlyphOutline>> outlines;
+
+    ~Face() {
+        if (hbFont) hb_font_destroy(hbFont);
+        if (hbFace) hb_face_destroy(hbFace);
+        if (blob) hb_blob_destroy(blob);
+        if (ft) {
+            std::lock_guard<std::mutex> lock(ft::Lock());
+            FT_Done_Face(ft);
+        }
+    }
+};
+
+uint32_t NextUtf8(const char* text, size_t size, size_t* pos) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    size_t i = *pos;
+    const unsigned char c = s[i];
+    uint32_t cp = 0xFFFD;
+    int extra = 0;
+    uint32_t min = 0;
+    if (c < 0x80) {
+        *pos = i + 1;
+        return c;
+    } else if ((c & 0xE0) == 0xC0) {
+        cp = c & 0x1F;
+        extra = 1;
+        min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        cp = c & 0x0F;
+        extra = 2;
+        min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        cp = c & 0x07;
+        extra = 3;
+        min = 0x10000;
+    } else {
+        *pos = i + 1;
+        return 0xFFFD;
+    }
+    if (i + extra >= size) {
+        *pos = size;
+        return 0xFFFD;
+    }
+    for (int k = 1; k <= extra; ++k) {
+        if ((s[i + k] & 0xC0) != 0x80) {
+            *pos = i + k;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    *pos = i + 1 + extra;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return 0xFFFD;
+    }
+    return cp;
+}
+
+TypefacePtr Typeface::MakeEmpty() {
+    static const TypefacePtr empty = [] {
+        std::shared_ptr<Typeface> t(new Typeface);
+        t->empty_ = true;
+        t->once_ = std::make_unique<Once>();
+        return t;
+    }();
+    return empty;
+}
+
+TypefacePtr Typeface::MakeScanned(const std::string& path, int index, const std::string& family,
+                                  FontStyle style, bool fixedPitch) {
+    std::shared_ptr<Typeface> t(new Typeface);
+    t->path_ = path;
+    t->index_ = index;
+    t->family_ = family;
+    t->style_ = style;
+    t->fixedPitch_ = fixedPitch;
+    t->once_ = std::make_unique<Once>();
+    return t;
+}
+
+TypefacePtr Typeface::MakeFromFile(const std::string& path, int index) {
+    FontScanner scanner;
+    std::string family;
+    FontStyle style;
+    bool fixed = false;
+    if (index < 0 || !scanner.scanInstance(path, index, 0, &family, &style, &fixed)) {
+        return nullptr;
+    }
+    auto t = MakeScanned(path, index, family, style, fixed);
+    return t->face() ? t : nullptr;
+}
+
+TypefacePtr Typeface::MakeFromBytes(std::vector<uint8_t> bytes, int index) {
+    std::shared_ptr<Typeface> t(new Typeface);
+    t->index_ = index;
+    t->memory_ = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    t->once_ = std::make_unique<Once>();
+    const Face* f = t->face();
+    if (!f) {
+        return nullptr;
+    }
+    t->family_ = f->ft->family_name ? f->ft->family_name : "";
+    t->fixedPitch_ = FT_IS_FIXED_WIDTH(f->ft);
+    t->style_.weight = (f->ft->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
+    t->style_.slant = (f->ft->style_flags & FT_STYLE_FLAG_ITALIC) ? FontStyle::kItalic
+                                                                   : FontStyle::kUpright;
+    return t;
+}
+
+Typeface::~Typeface() = default;
+
+bool Typeface::isEmpty() const { return empty_ || !face(); }
+
+const Typeface::Face* Typeface::face() const {
+    if (empty_) {
+        return nullptr;
+    }
+    std::call_once(once_->flag, [this] {
+        auto f = std::make_unique<Face>();
+        if (memory_) {
+            f->bytes = memory_;
+        } else {
+            auto bytes = std::make_shared<std::vector<uint8_t>>();
+            if (!ReadFileFully(path_, bytes.get(), kMaxFontBytes) || bytes->empty()) {
+                return;
+            }
+            f->bytes = std::move(bytes);
+        }
+        {
+            std::lock_guard<std::mutex> lock(ft::Lock());
+            if (!ft::Library() ||
+                FT_New_Memory_Face(ft::Library(), f->bytes->data(), FT_Long(f->bytes->size()),
+                                   index_, &f->ft) != 0) {
+                f->ft = nullptr;
+                return;
+            }
+        }
+        if (!FT_IS_SCALABLE(f->ft) || f->ft->units_per_EM == 0) {
+            return;
+        }
+        f->blob = hb_blob_create(reinterpret_cast<const char*>(f->bytes->data()),
+                                 unsigned(f->bytes->size()), HB_MEMORY_MODE_READONLY, nullptr,
+                                 nullptr);
+        f->hbFace = hb_face_create(f->blob, unsigned(index_));
+        f->hbFont = hb_font_create(f->hbFace);
+        hb_font_set_scale(f->hbFont, f->ft->units_per_EM, f->ft->units_per_EM);
+        hb_font_make_immutable(f->hbFont);
+        FaceMetrics& m = f->metrics;
+        m.unitsPerEm = f->ft->units_per_EM;
+        m.ascender = f->ft->ascender;
+        m.descender = -f->ft->descender;
+        m.lineGap = std::max(0, int(f->ft->height) - m.ascender - m.descender);
+        if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(f->ft, FT_SFNT_OS2))) {
+            if (os2->version >= 2 && os2->version != 0xFFFF) {
+                m.capHeight = os2->sCapHeight;
+            }
+        }
+        face_ = std::move(f);
+    });
+    return face_.get();
+}
+
+FaceMetrics Typeface::metrics() const {
+    const Face* f = face();
+    return f ? f->metrics : FaceMetrics{};
+}
+
+uint16_t Typeface::glyphForChar(uint32_t codepoint) const {
+    const Face* f = face();
+    hb_codepoint_t g = 0;
+    if (!f || !hb_font_get_nominal_glyph(f->hbFont, codepoint, &g) || g > 0xFFFF) {
+        return 0;
+    }
+    return uint16_t(g);
+}
+
+int Typeface::advance(uint16_t glyph) const {
+    const Face* f = face();
+    return f ? int(hb_font_get_glyph_h_advance(f->hbFont, glyph)) : 0;
+}
+
+bool Typeface::glyphBounds(uint16_t glyph, float out[4]) const {
+    const Face* f = face();
+    hb_glyph_extents_t e;
+    if (!f || !hb_font_get_glyph_extents(f->hbFont, glyph, &e) || e.width == 0 ||
+        e.height == 0) {
+        return false;
+    }
+    out[0] = float(e.x_bearing);
+    out[1] = float(-e.y_bearing);
+    out[2] = float(e.x_bearing + e.width);
+    out[3] = float(-(e.y_bearing + e.height));
+    return true;
+}
+
+namespace {
+
+struct Decomposer {
+    GlyphOutline* out;
+    bool open = false;
+    void point(const FT_Vector* v) {
+        out->points.push_back(float(v->x));
+        out->points.push_back(float(-v->y));
+    }
+};
+
+int MoveTo(const FT_Vector* to, void* user) {
+    auto* d = static_cast<Decomposer*>(user);
+    if (d->open) {
+        d->out->verbs.push_back(GlyphOutline::kClose);
+    }
+    d->out->verbs.push_back(GlyphOutline::kMove);
+    d->point(to);
+    d->open = true;
+    return 0;
+}
+int LineTo(const FT_Vector* to, void* user) {
+    auto* d = static_cast<Decomposer*>(user);
+    d->out->verbs.push_back(GlyphOutline::kLine);
+    d->point(to);
+    return 0;
+}
+int ConicTo(const FT_Vector* c, const FT_Vector* to, void* user) {
+    auto* d = static_cast<Decomposer*>(user);
+    d->out->verbs.push_back(GlyphOutline::kQuad);
+    d->point(c);
+    d->point(to);
+    return 0;
+}
+int CubicTo(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+    auto* d = static_cast<Decomposer*>(user);
+    d->out->verbs.push_back(GlyphOutline::kCubic);
+    d->point(c1);
+    d->point(c2);
+    d->point(to);
+    return 0;
+}
+
+}  // namespace
+
+std::shared_ptr<const GlyphOutline> Typeface::outline(uint16_t glyph) const {
+    const Face* f = face();
+    if (!f || glyph >= f->ft->num_glyphs) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(f->glyphMutex);
+    auto it = f->outlines.find(glyph);
+    if (it != f->outlines.end()) {
+        return it->second;
+    }
+    auto o = std::make_shared<GlyphOutline>();
+    if (FT_Load_Glyph(f->ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) ==
+            0 &&
+        f->ft->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+        static const FT_Outline_Funcs funcs = {MoveTo, LineTo, ConicTo, CubicTo, 0, 0};
+        Decomposer d{o.get()};
+        if (FT_Outline_Decompose(&f->ft->glyph->outline, &funcs, &d) != 0) {
+            o->verbs.clear();
+            o->points.clear();
+        } else if (d.open) {
+            o->verbs.push_back(GlyphOutline::kClose);
+        }
+    }
+    f->outlines.emplace(glyph, o);
+    return o;
+}
+
+std::vector<Typeface::Shaped> Typeface::shape(const char* utf8, size_t bytes) const {
+    std::vector<Shaped> out;
+    const Face* f = face();
+    if (!f || bytes == 0 || bytes > INT32_MAX) {
+        return out;
+    }
+    hb_buffer_t* buf = hb_buffer_create();
+    hb_buffer_add_utf8(buf, utf8, int(bytes), 0, int(bytes));
+    hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+    hb_buffer_guess_segment_properties(buf);
+    hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+    hb_shape(f->hbFont, buf, nullptr, 0);
+    unsigned n = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+    out.reserve(n);
+    for (unsigned i = 0; i < n; ++i) {
+        out.push_back({uint16_t(info[i].codepoint), info[i].cluster, float(pos[i].x_advance),
+                       float(pos[i].x_offset), float(-pos[i].y_offset)});
+    }
+    hb_buffer_destroy(buf);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Opens one face (or named instance) briefly to read its header data.
+struct ScanFace {
+    FT_Face face = nullptr;
+    ScanFace(const std::string& path, FT_Long index) {
+        std::lock_guard<std::mutex> lock(ft::Lock());
+        if (!ft::Library() || FT_New_Face(ft::Library(), path.c_str(), index, &face) != 0) {
+            face = nullptr;
+        }
+    }
+    ~ScanFace() {
+        if (face) {
+            std::lock_guard<std::mutex> lock(ft::Lock());
+            FT_Done_Face(face);
+        }
+    }
+};
+
+int ClampWeight(int w) { return w < 1 ? 400 : std::min(1000, std::max(1, w)); }
+
+}  // namespace
+
+bool FontScanner::countFaces(const std::string& path, int* faces) const {
+    ScanFace s(path, -1);
+    if (!s.face) {
+        return false;
+    }
+    *faces = int(s.face->num_faces);
+    return true;
+}
+
+bool FontScanner::countInstances(const std::string& path, int face, int* instances) const {
+    if (face < 0 || face > 0xFFFF) {
+        return false;
+    }
+    ScanFace s(path, FT_Long(face));
+    if (!s.face) {
+        return false;
+    }
+    *instances = int(s.face->style_flags >> 16);
+    return true;
+}
+
+bool FontScanner::scanInstance(const std::string& path, int face, int instance,
+                               std::string* family, FontStyle* style, bool* fixedPitch) const {
+    if (face < 0 || face > 0xFFFF || instance < 0 || instance > 0x7FFF) {
+        return false;
+    }
+    ScanFace s(path, FT_Long(face) | (FT_Long(instance) << 16));
+    if (!s.face) {
+        return false;
+    }
+    FT_Face f = s.face;
+    *family = f->family_name ? f->family_name : "";
+    FontStyle st;
+    st.weight = (f->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
+    st.slant = (f->style_flags & FT_STYLE_FLAG_ITALIC) ? FontStyle::kItalic : FontStyle::kUpright;
+    if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2))) {
+        if (os2->version != 0xFFFF) {
+            st.weight = ClampWeight(os2->usWeightClass);
+            if (os2->usWidthClass >= 1 && os2->usWidthClass <= 9) {
+                st.width = os2->usWidthClass;
+            }
+            // Bit 0 is italic, bit 9 oblique; fonts often set both, and italic wins.
+            if (os2->fsSelection & 1) {
+                st.slant = FontStyle::kItalic;
+            } else if (os2->fsSelection & (1 << 9)) {
+                st.slant = FontStyle::kOblique;
+            }
+        }
+    }
+    *style = st;
+    *fixedPitch = FT_IS_FIXED_WIDTH(f);
+    return true;
+}
+
+}  // namespace kxgfx

@@ -1,0 +1,505 @@
+// Canvas state, blend modes, conventions and the shapes cairo draws for the layer.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "GfxTestUtil.h"
+#include "kx2d/gfx/Canvas.h"
+#include "kx2d/gfx/Surface.h"
+
+namespace kxgfx {
+namespace {
+
+using test::MaxDiff;
+using test::Px;
+
+SurfacePtr Fill(int w, int h, uint32_t premul) {
+    auto s = Surface::MakeRasterN32Premul(w, h);
+    std::vector<uint32_t> px(size_t(w) * size_t(h), premul);
+    s->writePixels(Pixmap(ImageInfo::MakeN32Premul(w, h), px.data(), size_t(w) * 4), 0, 0);
+    return s;
+}
+
+// Porter-Duff reference on premultiplied values in [0, 1].
+double BlendRef(BlendMode m, double s, double d, double sa, double da) {
+    switch (m) {
+        case BlendMode::Clear: return 0;
+        case BlendMode::Src: return s;
+        case BlendMode::Dst: return d;
+        case BlendMode::SrcOver: return s + d * (1 - sa);
+        case BlendMode::DstOver: return d + s * (1 - da);
+        case BlendMode::SrcIn: return s * da;
+        case BlendMode::DstIn: return d * sa;
+        case BlendMode::SrcOut: return s * (1 - da);
+        case BlendMode::DstOut: return d * (1 - sa);
+        case BlendMode::SrcATop: return s * da + d * (1 - sa);
+        case BlendMode::DstATop: return d * sa + s * (1 - da);
+        case BlendMode::Xor: return s * (1 - da) + d * (1 - sa);
+        case BlendMode::Plus: return std::min(1.0, s + d);
+    }
+    return d;
+}
+
+uint32_t BlendRefPixel(BlendMode m, uint32_t s, uint32_t d) {
+    double sa = (s >> 24) / 255.0, da = (d >> 24) / 255.0;
+    uint32_t out = 0;
+    for (int sh = 0; sh < 32; sh += 8) {
+        double v = BlendRef(m, ((s >> sh) & 0xFF) / 255.0, ((d >> sh) & 0xFF) / 255.0, sa, da);
+        out |= uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)) << sh;
+    }
+    return out;
+}
+
+TEST(CanvasBlend, EveryModeIsBoundedAndMatchesPorterDuff) {
+    const BlendMode modes[] = {BlendMode::Clear,  BlendMode::Src,     BlendMode::SrcOver,
+                               BlendMode::DstOver, BlendMode::SrcIn,  BlendMode::DstIn,
+                               BlendMode::SrcOut, BlendMode::DstOut,  BlendMode::SrcATop,
+                               BlendMode::DstATop, BlendMode::Xor,    BlendMode::Plus};
+    struct Pair {
+        Color src;        // unpremultiplied paint colour
+        uint32_t dst;     // premultiplied destination
+    };
+    const Pair pairs[] = {
+        {0xFFFF0000, 0xFF0000FF}, {0x80FF0000, 0xFF0000FF}, {0x80FF0000, 0x80000080},
+        {0x4000FF00, 0x00000000}, {0xFF00FF00, 0xC0604020},
+    };
+    for (BlendMode mode : modes) {
+        for (const Pair& pr : pairs) {
+            // Through cairo (plain fill) and through the layer's own compositing (a mask
+            // filter of no visible blur forces the mask path): both must agree with the table.
+            for (bool viaMask : {false, true}) {
+                auto s = Fill(8, 8, pr.dst);
+                Paint p;
+                p.setColor(pr.src);
+                p.setBlendMode(mode);
+                if (viaMask) p.setMaskFilter(MaskFilter::MakeBlur(BlurStyle::Normal, 0.1f));
+                s->canvas()->drawRect(Rect::MakeLTRB(2, 2, 6, 6), p);
+                uint32_t srcPremul = PremulBGRA(Color4f::FromColor(pr.src));
+                uint32_t want = BlendRefPixel(mode, srcPremul, pr.dst);
+                SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " src "
+                                                << test::Hex(pr.src) << " dst "
+                                                << test::Hex(pr.dst) << " mask " << viaMask);
+                EXPECT_LE(MaxDiff(Px(*s, 4, 4), want), 1) << test::Hex(Px(*s, 4, 4)) << " want "
+                                                            << test::Hex(want);
+                EXPECT_EQ(Px(*s, 0, 0), pr.dst);  // outside the geometry: untouched
+                EXPECT_EQ(Px(*s, 7, 3), pr.dst);
+            }
+        }
+    }
+}
+
+TEST(CanvasBlend, UnboundedModesStayInsideStrokesAndImages) {
+    // DstIn through a stroke: only the stroked band changes.
+    auto s = Fill(20, 20, 0xFF0000FF);
+    Paint p;
+    p.setColor(0x80000000);
+    p.setBlendMode(BlendMode::DstIn);
+    p.setStyle(Paint::Style::Stroke);
+    p.setStrokeWidth(2);
+    s->canvas()->drawLine(0, 10, 20, 10, p);
+    EXPECT_EQ(Px(*s, 5, 5), 0xFF0000FFu);
+    EXPECT_LE(MaxDiff(Px(*s, 5, 10), 0x80000080u), 1);
+    // Src image draws replace only the image's rectangle.
+    std::vector<uint32_t> px(4, 0x80800000);
+    auto img = Image::MakeRasterCopy(Pixmap(ImageInfo::MakeN32Premul(2, 2), px.data(), 8));
+    Paint src;
+    src.setBlendMode(BlendMode::Src);
+    s->canvas()->drawImage(img, 3, 3, SamplingOptions(), &src);
+    EXPECT_EQ(Px(*s, 3, 3), 0x80800000u);
+    EXPECT_EQ(Px(*s, 2, 2), 0xFF0000FFu);
+    EXPECT_EQ(Px(*s, 5, 5), 0xFF0000FFu);
+}
+
+TEST(CanvasState, SaveCountsAndRestoreToCount) {
+    auto s = Surface::MakeRasterN32Premul(4, 4);
+    Canvas* c = s->canvas();
+    EXPECT_EQ(c->getSaveCount(), 1);
+    EXPECT_EQ(c->save(), 1);
+    c->translate(5, 5);
+    EXPECT_EQ(c->save(), 2);
+    c->scale(2, 2);
+    EXPECT_EQ(c->getSaveCount(), 3);
+    c->restoreToCount(2);
+    EXPECT_EQ(c->getTotalMatrix(), Matrix::Translate(5, 5));
+    c->restoreToCount(0);  // never below the bottom
+    EXPECT_EQ(c->getSaveCount(), 1);
+    EXPECT_TRUE(c->getTotalMatrix().isIdentity());
+    c->restore();  // at the bottom: nothing
+    EXPECT_EQ(c->getSaveCount(), 1);
+}
+
+TEST(CanvasState, LocalClipBoundsGrowByOnePixelThroughTheInverse) {
+    struct Case {
+        const char* name;
+        Matrix m;
+        Rect clip;
+        Rect want;
+    };
+    const Case cases[] = {
+        {"identity", Matrix(), Rect::MakeLTRB(10, 10, 20, 20), Rect::MakeLTRB(9, 9, 21, 21)},
+        {"scale 2", Matrix::Scale(2, 2), Rect::MakeLTRB(5, 5, 10, 10),
+         Rect::MakeLTRB(4.5f, 4.5f, 10.5f, 10.5f)},
+        {"fractional clip rounds out", Matrix(), Rect::MakeLTRB(10.2f, 10.7f, 19.5f, 20),
+         Rect::MakeLTRB(9, 9, 21, 21)},
+        {"clip beyond the surface", Matrix(), Rect::MakeLTRB(-1e30f, -5, 3.4e38f, 1e9f),
+         Rect::MakeLTRB(-1, -1, 101, 101)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = Surface::MakeRasterN32Premul(100, 100);
+        s->canvas()->setMatrix(c.m);
+        s->canvas()->clipRect(c.clip, true);
+        Rect got = s->canvas()->getLocalClipBounds();
+        EXPECT_NEAR(got.left, c.want.left, 1e-4);
+        EXPECT_NEAR(got.top, c.want.top, 1e-4);
+        EXPECT_NEAR(got.right, c.want.right, 1e-4);
+        EXPECT_NEAR(got.bottom, c.want.bottom, 1e-4);
+    }
+    auto s = Surface::MakeRasterN32Premul(10, 10);
+    s->canvas()->clipRect(Rect::MakeLTRB(20, 20, 30, 30));
+    EXPECT_TRUE(s->canvas()->isClipEmpty());
+    EXPECT_TRUE(s->canvas()->getLocalClipBounds().isEmpty());
+    s->canvas()->clipRect(Rect::MakeLTRB(NAN, 0, 5, 5));
+    EXPECT_TRUE(s->canvas()->isClipEmpty());
+}
+
+TEST(CanvasDraw, ClearAndDrawColorStayInsideTheClip) {
+    auto s = Fill(10, 10, 0xFF00FF00);
+    Canvas* c = s->canvas();
+    c->save();
+    c->clipRect(Rect::MakeLTRB(2, 2, 5, 5));
+    c->clear(Color4f{1, 0, 0, 0.5f});
+    c->restore();
+    EXPECT_EQ(Px(*s, 3, 3), 0x80800000u);
+    EXPECT_EQ(Px(*s, 6, 6), 0xFF00FF00u);
+    c->drawColor(kColorBlue, BlendMode::DstIn);  // whole clip
+    EXPECT_EQ(Px(*s, 6, 6), 0xFF00FF00u);
+}
+
+TEST(CanvasDraw, RectAndPathAndImageCopiesAgree) {
+    // The same rotated rectangle drawn as a rect and as a path.
+    auto a = Surface::MakeRasterN32Premul(40, 40);
+    auto b = Surface::MakeRasterN32Premul(40, 40);
+    Paint p;
+    p.setAntiAlias(true);
+    p.setColor(0xFF336699);
+    for (auto* s : {a.get(), b.get()}) s->canvas()->rotate(20, 20, 20);
+    a->canvas()->drawRect(Rect::MakeLTRB(8, 12, 30, 26), p);
+    Path path;
+    path.addRect(Rect::MakeLTRB(8, 12, 30, 26));
+    b->canvas()->drawPath(path, p);
+    EXPECT_EQ(MaxDiff(*a, *b), 0);
+
+    // An integer-offset image draw is a pixel copy, for any sampling.
+    std::mt19937 rng(7);
+    std::vector<uint32_t> px(5 * 4);
+    for (auto& v : px) {
+        uint32_t al = rng() & 0xFF;
+        v = (al << 24) | (PremulByte(rng() & 0xFF, al) << 16) | (PremulByte(rng() & 0xFF, al) << 8) |
+            PremulByte(rng() & 0xFF, al);
+    }
+    auto img = Image::MakeRasterCopy(Pixmap(ImageInfo::MakeN32Premul(5, 4), px.data(), 20));
+    // (Cubic is left out: Mitchell does not interpolate, it softens even at whole pixels.)
+    for (auto sampling : {SamplingOptions(), SamplingOptions(FilterMode::Linear)}) {
+        auto s = Surface::MakeRasterN32Premul(12, 12);
+        Paint src;
+        src.setBlendMode(BlendMode::Src);
+        s->canvas()->drawImage(img, 3, 2, sampling, &src);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 5; ++x)
+                ASSERT_EQ(Px(*s, x + 3, y + 2), px[size_t(y * 5 + x)])
+                    << x << "," << y;
+        EXPECT_EQ(Px(*s, 2, 2), 0u);
+        EXPECT_EQ(Px(*s, 8, 6), 0u);
+    }
+}
+
+TEST(CanvasDraw, FourQuarterTurnsWithNearestSamplingGiveTheImageBack) {
+    std::vector<uint32_t> px(6 * 6);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | uint32_t(i * 7919);
+    ImagePtr img = Image::MakeRasterCopy(Pixmap(ImageInfo::MakeN32Premul(6, 6), px.data(), 24));
+    ImagePtr cur = img;
+    for (int turn = 0; turn < 4; ++turn) {
+        auto s = Surface::MakeRasterN32Premul(6, 6);
+        s->canvas()->rotate(90, 3, 3);
+        s->canvas()->drawImage(cur, 0, 0);
+        cur = s->snapshot();
+        if (turn == 0) {
+            // A quarter turn clockwise moves the top-left pixel to the top-right.
+            uint32_t tr = 0;
+            cur->readPixels(ImageInfo::MakeN32Premul(1, 1), &tr, 4, 5, 0);
+            EXPECT_EQ(tr, px[0]);
+        }
+    }
+    std::vector<uint32_t> back(px.size());
+    ASSERT_TRUE(cur->readPixels(ImageInfo::MakeN32Premul(6, 6), back.data(), 24, 0, 0));
+    EXPECT_EQ(back, px);
+}
+
+TEST(CanvasDraw, HairlineStaysOnePixelWideUnderScale) {
+    auto s = Surface::MakeRasterN32Premul(40, 40);
+    s->canvas()->scale(4, 4);
+    Paint p;
+    p.setStyle(Paint::Style::Stroke);  // width 0: hairline
+    s->canvas()->drawLine(1, 2.625f, 9, 2.625f, p);  // device y = 10.5
+    int rows = 0;
+    for (int y = 0; y < 40; ++y) rows += test::A(Px(*s, 20, y)) > 0;
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(test::A(Px(*s, 20, 10)), 255u);
+}
+
+TEST(CanvasDraw, DashesAlternateAndRestartPerContour) {
+    auto s = Surface::MakeRasterN32Premul(40, 20);
+    Paint p;
+    p.setStyle(Paint::Style::Stroke);
+    p.setStrokeWidth(2);
+    const float iv[] = {4, 4};
+    p.setPathEffect(PathEffect::MakeDash(iv, 2, 0));
+    Path path;
+    path.moveTo(0, 5).lineTo(40, 5);
+    path.moveTo(2, 15).lineTo(40, 15);  // second contour: the dash starts again at x = 2
+    s->canvas()->drawPath(path, p);
+    struct Case {
+        int x, y;
+        bool on;
+    };
+    const Case cases[] = {{1, 5, true},  {3, 5, true},  {5, 5, false}, {7, 5, false},
+                          {9, 5, true},  {13, 5, false}, {3, 15, true}, {5, 15, true},
+                          {7, 15, false}, {11, 15, true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(test::A(Px(*s, c.x, c.y)) == 255, c.on) << c.x << "," << c.y;
+    }
+    EXPECT_FALSE(PathEffect::MakeDash(iv, 1, 0));
+    const float zero[] = {0, 0};
+    EXPECT_FALSE(PathEffect::MakeDash(zero, 2, 0));
+}
+
+TEST(CanvasDraw, HugeAndNonFiniteGeometry) {
+    auto s = Surface::MakeRasterN32Premul(20, 20);
+    Paint p;
+    p.setColor(kColorRed);
+    s->canvas()->drawRect(Rect::MakeLTRB(NAN, 0, 10, 10), p);
+    EXPECT_EQ(Px(*s, 5, 5), 0u);
+    Path inf;
+    inf.moveTo(0, 0).lineTo(INFINITY, 0).lineTo(0, 10).close();
+    s->canvas()->drawPath(inf, p);
+    EXPECT_EQ(Px(*s, 1, 1), 0u);
+    // Far-away corners are clamped: the visible part is still exact.
+    s->canvas()->drawRect(Rect::MakeLTRB(-1e30f, -1e30f, 10, 3.4e38f), p);
+    EXPECT_EQ(Px(*s, 9, 19), 0xFFFF0000u);
+    EXPECT_EQ(Px(*s, 10, 0), 0u);
+    Path tri;
+    tri.moveTo(-1e12f, 12).lineTo(1e12f, 12).lineTo(0, 1e12f).close();
+    s->canvas()->drawPath(tri, p);
+    EXPECT_EQ(Px(*s, 15, 13), 0xFFFF0000u);
+    EXPECT_EQ(Px(*s, 15, 11), 0u);
+    // A singular matrix draws nothing.
+    s->canvas()->scale(0, 1);
+    Paint g;
+    g.setColor(kColorGreen);
+    s->canvas()->drawRect(Rect::MakeWH(20, 20), g);
+    EXPECT_EQ(Px(*s, 15, 5), 0u);
+}
+
+TEST(CanvasSurface, UnpremultipliedSurfaceAndSnapshots) {
+    auto s = Surface::MakeRaster(
+        ImageInfo::Make(4, 4, ColorType::BGRA8888, AlphaType::Unpremul));
+    ASSERT_TRUE(s);
+    Paint p;
+    p.setColor(0x80FF0000);
+    s->canvas()->drawRect(Rect::MakeWH(2, 2), p);
+    auto snap = s->snapshot();
+    EXPECT_EQ(snap->alphaType(), AlphaType::Unpremul);
+    s->canvas()->clear(kColorBlue);  // later draws never reach the snapshot
+    uint8_t px[4];
+    ASSERT_TRUE(snap->readPixels(snap->info().makeWH(1, 1), px, 4, 1, 1));
+    EXPECT_EQ(px[2], 255);
+    EXPECT_EQ(px[3], 128);
+    ASSERT_TRUE(s->readPixels(ImageInfo::Make(1, 1, ColorType::RGBA8888, AlphaType::Unpremul), px,
+                              4, 0, 0));
+    EXPECT_EQ(px[2], 255);
+    auto compat = s->makeCompatible(3, 5);
+    ASSERT_TRUE(compat);
+    EXPECT_EQ(compat->info().alphaType(), AlphaType::Unpremul);
+    EXPECT_EQ(compat->height(), 5);
+    EXPECT_FALSE(s->makeCompatible(0, 5));
+    EXPECT_FALSE(Surface::MakeRasterN32Premul(40000, 10));
+    EXPECT_FALSE(Surface::MakeRaster(ImageInfo::MakeA8(4, 4)));
+    auto sub = s->snapshot(IRect::MakeLTRB(-5, 2, 3, 50));
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->dimensions(), (ISize{3, 2}));
+}
+
+TEST(CanvasSurface, WrappedPixelsAreDrawnInPlace) {
+    std::vector<uint32_t> mem(4 * 3, 0);
+    int released = 0;
+    {
+        auto s = Surface::WrapPixels(ImageInfo::MakeN32Premul(4, 3), mem.data(), 16,
+                                     [&released] { ++released; });
+        ASSERT_TRUE(s);
+        s->canvas()->clear(kColorGreen);
+        EXPECT_EQ(mem[5], 0xFF00FF00u);
+    }
+    EXPECT_EQ(released, 1);
+    EXPECT_FALSE(Surface::WrapPixels(ImageInfo::MakeN32Premul(4, 3), mem.data(), 15));
+    EXPECT_FALSE(Surface::WrapPixels(
+        ImageInfo::Make(4, 3, ColorType::BGRA8888, AlphaType::Unpremul), mem.data(), 16));
+}
+
+// cairo draws these for the layer; plain cairo calls with the same meaning must agree.
+TEST(CanvasOracle, ShapesDelegatedToCairoMatchPlainCairo) {
+    struct Case {
+        const char* name;
+        std::function<void(Canvas*)> layer;
+        std::function<void(cairo_t*)> oracle;
+        // Straight edges agree to 1 LSB; curves are split into different cubics (45° pieces
+        // against cairo's own arcs) and flattened at 0.01 px, which moves edges by up to ~4.
+        int tolerance = 1;
+    };
+    const Case cases[] = {
+        {"round caps and joins",
+         [](Canvas* c) {
+             Paint p;
+             p.setAntiAlias(true);
+             p.setStyle(Paint::Style::Stroke);
+             p.setStrokeWidth(6);
+             p.setStrokeCap(Paint::Cap::Round);
+             p.setStrokeJoin(Paint::Join::Round);
+             Path path;
+             path.moveTo(10, 10).lineTo(50, 20).lineTo(20, 50);
+             c->drawPath(path, p);
+         },
+         [](cairo_t* cr) {
+             cairo_set_line_width(cr, 6);
+             cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+             cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+             cairo_move_to(cr, 10, 10);
+             cairo_line_to(cr, 50, 20);
+             cairo_line_to(cr, 20, 50);
+             cairo_stroke(cr);
+         }},
+        {"square caps, miter joins, rotated and scaled",
+         [](Canvas* c) {
+             c->rotate(30, 32, 32);
+             c->scale(1.5f, 1);
+             Paint p;
+             p.setAntiAlias(true);
+             p.setStyle(Paint::Style::Stroke);
+             p.setStrokeWidth(4);
+             p.setStrokeCap(Paint::Cap::Square);
+             p.setStrokeMiter(5);
+             Path path;
+             path.moveTo(10, 40).lineTo(25, 12).lineTo(35, 40);
+             c->drawPath(path, p);
+         },
+         [](cairo_t* cr) {
+             cairo_translate(cr, 32, 32);
+             cairo_rotate(cr, 30 * M_PI / 180);
+             cairo_translate(cr, -32, -32);
+             cairo_scale(cr, 1.5, 1);
+             cairo_set_line_width(cr, 4);
+             cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+             cairo_set_miter_limit(cr, 5);
+             cairo_move_to(cr, 10, 40);
+             cairo_line_to(cr, 25, 12);
+             cairo_line_to(cr, 35, 40);
+             cairo_stroke(cr);
+         }},
+        {"ellipse",
+         [](Canvas* c) {
+             Paint p;
+             p.setAntiAlias(true);
+             p.setColor(0xFF2080C0);
+             c->drawOval(Rect::MakeLTRB(5, 10, 60, 40), p);
+         },
+         [](cairo_t* cr) {
+             cairo_save(cr);
+             cairo_translate(cr, 32.5, 25);
+             cairo_scale(cr, 27.5, 15);
+             cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+             cairo_restore(cr);
+             cairo_set_source_rgb(cr, 0x20 / 255.0, 0x80 / 255.0, 0xC0 / 255.0);
+             cairo_fill(cr);
+         },
+         4},
+        {"even-odd star",
+         [](Canvas* c) {
+             Path path;
+             for (int i = 0; i < 5; ++i) {
+                 double a = -M_PI / 2 + i * 4 * M_PI / 5;
+                 float x = float(32 + 28 * std::cos(a)), y = float(32 + 28 * std::sin(a));
+                 if (i == 0) path.moveTo(x, y); else path.lineTo(x, y);
+             }
+             path.close();
+             path.setFillType(PathFillType::EvenOdd);
+             Paint p;
+             p.setAntiAlias(true);
+             c->drawPath(path, p);
+         },
+         [](cairo_t* cr) {
+             for (int i = 0; i < 5; ++i) {
+                 double a = -M_PI / 2 + i * 4 * M_PI / 5;
+                 double x = float(32 + 28 * std::cos(a)), y = float(32 + 28 * std::sin(a));
+                 if (i == 0) cairo_move_to(cr, x, y); else cairo_line_to(cr, x, y);
+             }
+             cairo_close_path(cr);
+             cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+             cairo_fill(cr);
+         }},
+        {"dashed round rect",
+         [](Canvas* c) {
+             Paint p;
+             p.setAntiAlias(true);
+             p.setStyle(Paint::Style::Stroke);
+             p.setStrokeWidth(3);
+             const float iv[] = {6, 3};
+             p.setPathEffect(PathEffect::MakeDash(iv, 2, 0));
+             Path path;
+             path.addRect(Rect::MakeLTRB(8, 8, 56, 40));
+             c->drawPath(path, p);
+         },
+         [](cairo_t* cr) {
+             const double iv[] = {6, 3};
+             cairo_set_dash(cr, iv, 2, 0);
+             cairo_set_line_width(cr, 3);
+             cairo_rectangle(cr, 8, 8, 48, 32);
+             cairo_stroke(cr);
+         }},
+        {"anti-aliased clip",
+         [](Canvas* c) {
+             Path circle;
+             circle.addCircle(32, 32, 20);
+             c->clipPath(circle, true);
+             Paint p;
+             p.setColor(0xFFFF8000);
+             c->drawRect(Rect::MakeWH(64, 64), p);
+         },
+         [](cairo_t* cr) {
+             cairo_arc(cr, 32, 32, 20, 0, 2 * M_PI);
+             cairo_clip(cr);
+             cairo_set_source_rgb(cr, 1, 0x80 / 255.0, 0);
+             cairo_paint(cr);
+         },
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = Surface::MakeRasterN32Premul(64, 64);
+        c.layer(s->canvas());
+        test::CairoOracle o(64, 64);
+        cairo_set_tolerance(o.cr, 0.001);
+        cairo_set_source_rgb(o.cr, 0, 0, 0);
+        c.oracle(o.cr);
+        EXPECT_LE(MaxDiff(*s, o.surface), c.tolerance);
+        // And something was drawn at all.
+        int painted = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) painted += Px(*s, x, y) != 0;
+        EXPECT_GT(painted, 50);
+    }
+}
+
+}  // namespace
+}  // namespace kxgfx
