@@ -261,7 +261,8 @@ RenderState BuildRenderState(const kx::data::QuorvaneWorkspace& workspace) {
             screen.background = ToColour(q.background_color());
         }
         screen.composition.rect = {offset, 0, float(screen.width), float(screen.height)};
-        screen.composition.colour = screen.background;
+        // The screen's background is its outputs' background; layers add no colour of their own.
+        screen.composition.colour = {0, 0, 0, 0};
         state.screens.push_back(screen);
         RenderScreen& stored = state.screens.back();
 
