@@ -79,6 +79,7 @@ void AddOutput(Variant variant, const kx::data::Screen& screen,
     out.renderId = Field(display.render_id(), kIdField);
     out.device = deviceIndex;
     out.keyOutput = keyOutput;
+    out.stage = builder.stage;
     if (alphaDevice && !keyOutput) {
         out.alphaMode = alphaMode == kx::data::Screen_AlphaSettings_Mode_MODE_STRAIGHT ? 2 : 1;
     }
@@ -338,6 +339,7 @@ std::vector<reroz::OutputRecord> EngineOutputs(const RenderState& state) {
             record.backgroundColour = {0, 0, 0, 1};  // an opaque output shows black
         }
         record.alphaMode = entry.alphaMode;
+        record.screenKind = entry.stage ? 2 : 1;
         out.push_back(record);
     }
     return out;

@@ -41,6 +41,7 @@ struct RenderOutputEntry {
     int32_t device = -1;    // index into the device table
     int32_t alphaMode = 0;  // 0 opaque, 1 premultiplied, 2 straight
     bool keyOutput = false;
+    bool stage = false;  // the output serves a stage screen
     // Source rectangle in device pixels, y from the bottom: left, bottom, width, height.
     std::array<float, 4> sourceRect{};
     std::array<float, 2> sourceSize{};  // the size again

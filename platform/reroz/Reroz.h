@@ -93,6 +93,7 @@ struct OutputRecord {
     std::array<float, 4> sourceRect{0, 0, 1920, 1080};  // canvas x, y, width, height
     std::array<float, 4> backgroundColour{0, 0, 0, 1};  // straight RGBA 0-1
     int32_t alphaMode = 0;                              // 0 opaque, 1 premultiplied, 2 straight
+    int32_t screenKind = 1;                             // 1 audience, 2 stage
     bool visible = true;
 };
 

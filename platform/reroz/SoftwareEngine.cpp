@@ -1527,6 +1527,17 @@ SoftwareEngine::OutputDescription SoftwareEngine::DescribeOutput(const std::stri
     return d;
 }
 
+std::vector<std::string> SoftwareEngine::OutputIds(bool audienceOnly) {
+    std::lock_guard lock(impl_->sceneMutex);
+    std::vector<std::string> out;
+    for (const auto& [id, output] : impl_->outputs) {
+        if (!audienceOnly || output.record.screenKind == 1) {
+            out.push_back(id);
+        }
+    }
+    return out;
+}
+
 uint64_t SoftwareEngine::FrameHash(const std::string& renderId) {
     std::lock_guard frames(impl_->frameMutex);
     auto it = impl_->outputs.find(renderId);

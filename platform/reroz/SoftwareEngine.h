@@ -117,6 +117,8 @@ public:
         double frameTime = 0.0;
     };
     OutputDescription DescribeOutput(const std::string& renderId);
+    // Render ids of the configured outputs, in id order; only audience outputs when asked.
+    std::vector<std::string> OutputIds(bool audienceOnly);
     // 0 for an unknown output.
     uint64_t FrameHash(const std::string& renderId);
     // Straight RGBA; all zero outside the frame or for an unknown output.
