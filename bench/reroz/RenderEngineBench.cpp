@@ -75,8 +75,13 @@ void BM_ComposeTwo1080pOutputsSixLayers(benchmark::State& state) {
     const double copySeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - copyStart).count() /
         copies;
+    // A command every frame keeps the engine composing: an unchanged scene is not composed again.
+    const reroz::Handle base = engine->CreateSlideObject(kWidth, kHeight, 0);
+    bool flip = false;
     const auto loopStart = std::chrono::steady_clock::now();
     for (auto _ : state) {
+        flip = !flip;
+        engine->TriggerSlide(base, 0, 0, {0.1f, flip ? 0.2f : 0.3f, 0.3f, 1.0f}, nullptr, 0.0);
         engine->RenderFrames(1);
     }
     const double frameSeconds =

@@ -224,6 +224,10 @@ struct SoftwareEngine::Impl {
     std::map<std::string, OutputState> outputs;  // frames are guarded by frameMutex
     std::vector<VirtualDisplay> displays;
     int32_t layerCount = 106;
+    // Something changed what the outputs show since the last composed frame. An unchanged scene
+    // is not composed again: its frames only advance their counter and time.
+    bool dirty = true;
+    bool animating = false;
     Handle nextHandle = 1;
     std::map<Operation, int32_t> failures;
 
@@ -445,6 +449,7 @@ struct SoftwareEngine::Impl {
         std::vector<std::shared_ptr<ExternalHolder>> graveyard;
         std::map<int32_t, LayerDraw> draws;
         std::vector<std::shared_ptr<ExternalHolder>> externals;
+        bool compose = true;
         {
             std::lock_guard lock(sceneMutex);
             for (Command& c : due) {
@@ -452,12 +457,22 @@ struct SoftwareEngine::Impl {
             }
             Advance(T, graveyard);
             Snapshot(T, draws, externals);
+            compose = dirty || !due.empty() || animating || !externals.empty();
+            dirty = false;
         }
         ++frameNumber;
         for (auto& holder : externals) {
             RenderExternal(*holder, T);
         }
-        Compose(T, draws);
+        if (compose) {
+            Compose(T, draws);
+        } else {
+            std::lock_guard lock(frameMutex);
+            for (auto& [id, output] : outputs) {
+                ++output.counter;
+                output.time = T;
+            }
+        }
         // Releasing the last share of an external renderer here runs its release outside every
         // engine lock.
         draws.clear();
@@ -484,6 +499,7 @@ struct SoftwareEngine::Impl {
             for (auto it = layer.slots.begin(); it != layer.slots.end();) {
                 Slot& slot = it->second;
                 if (slot.previous && T >= slot.start + slot.transition.duration) {
+                    dirty = true;
                     const Handle old = slot.previous->object;
                     slot.previous.reset();
                     slot.transitionId.clear();
@@ -499,6 +515,7 @@ struct SoftwareEngine::Impl {
                 T >= layer.compositionStart + layer.compositionDuration) {
                 layer.previousRecords.clear();
                 layer.compositionDuration = 0;
+                dirty = true;
             }
         }
     }
@@ -560,7 +577,9 @@ struct SoftwareEngine::Impl {
 
     void Snapshot(double T, std::map<int32_t, LayerDraw>& draws,
                   std::vector<std::shared_ptr<ExternalHolder>>& externals) {
+        animating = false;
         for (auto& [index, layer] : layers) {
+            animating = animating || layer.compositionDuration > 0;
             if (index >= layerCount && index != kLayerIndexInspector) {
                 continue;
             }
@@ -585,6 +604,7 @@ struct SoftwareEngine::Impl {
                 SlotDraw s;
                 s.current = DrawOf(slot.current, externals);
                 if (slot.previous) {
+                    animating = true;
                     s.previous = DrawOf(slot.previous, externals);
                     s.kind = slot.transition.kind;
                     s.dx = slot.transition.dx;
@@ -1038,6 +1058,7 @@ void SoftwareEngine::ConfigureOutputs(const std::vector<OutputRecord>& records) 
         next[record.renderId] = std::move(state);
     }
     impl_->outputs = std::move(next);
+    impl_->dirty = true;
 }
 
 int32_t SoftwareEngine::StartOutputs() {
@@ -1077,6 +1098,7 @@ std::vector<DeviceDescription> SoftwareEngine::GetDeviceDescriptions() {
 void SoftwareEngine::SetLayerCount(int32_t count) {
     std::lock_guard lock(impl_->sceneMutex);
     impl_->layerCount = std::clamp(count, 0, kMaxLayers);
+    impl_->dirty = true;
 }
 
 void SoftwareEngine::SetLayerComposition(int32_t layer,
@@ -1119,6 +1141,7 @@ void SoftwareEngine::SetIdentification(const std::string& renderId, bool on) {
     auto it = impl_->outputs.find(renderId);
     if (it != impl_->outputs.end()) {
         it->second.identified = on;
+        impl_->dirty = true;
     }
 }
 
@@ -1306,6 +1329,7 @@ int32_t SoftwareEngine::LockSurface(Handle handle, int32_t x, int32_t y, int32_t
         return -1;
     }
     it->second.surface = std::move(next);
+    impl_->dirty = true;
     return 0;
 }
 
