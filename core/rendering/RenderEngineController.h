@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,11 +13,19 @@
 
 #include "Sources/Core/Controller.h"
 #include "core/network/ClockSyncMachine.h"
+#include "core/rendering/IClientImage.h"
+#include "core/rendering/IMedia.h"
 #include "core/rendering/IRenderAccess.h"
 #include "core/rendering/IRenderFactory.h"
 #include "core/rendering/IRenderTimecode.h"
 #include "core/rendering/IRenderTransport.h"
 #include "core/rendering/IRenderer.h"
+#include "core/rendering/ISlide.h"
+#include "core/rendering/ITestPattern.h"
+#include "core/rendering/LayerTable.h"
+#include "core/rendering/RenderState.h"
+#include "core/runtime/Event.h"
+#include "platform/reroz/Reroz.h"
 
 namespace kx::data {
 class Action;
@@ -28,10 +38,10 @@ class IURLResolver;
 
 namespace rendering {
 
-// The bridge to the render engine. This build has no render engine yet: the controller starts and
-// stops, and every operation that needs the engine answers as the engine-less case does (-5 no
-// engine, -6 not ready, -1000000000 where that is the defined answer). Payloads are still checked
-// first, so a bad payload is told apart from a missing engine.
+// The bridge to the render engine. It owns the engine object (or uses the one the host hands in
+// with instance kind 3), the render state built from the workspace's screens and the table of
+// engine layers. Operations that need what this build does not make yet (media, slides, views,
+// recording) answer as the engine-less case does; payloads are still checked first.
 class RenderEngineController final : public zel::Controller,
                                      public IRenderFactory,
                                      public IRenderAccess,
@@ -59,6 +69,81 @@ public:
     // IRenderer
     void SetScreenIdentification(bool on) override;
     void SetOutputVideoDelay(std::string_view renderId, int32_t delay) override;
+
+    // Without a render engine nothing can be made, shown or cleared: the answers below are the
+    // engine-less ones (null objects, false, no effect).
+    std::unique_ptr<IClientImage> CreateClientImage(int32_t, int32_t, int32_t,
+                                                    const ZelUUID&) override {
+        return nullptr;
+    }
+    std::unique_ptr<IMedia> CreateMedia(const kx::data::Media&, uint32_t, bool) override {
+        return nullptr;
+    }
+    std::shared_ptr<ISlide> CreateSlide(const kx::data::Slide&, uint32_t, const ZelUUID&,
+                                        const std::string&) override {
+        return nullptr;
+    }
+    std::shared_ptr<ISlide> CreateSecondarySlide(const std::shared_ptr<ISlide>&, uint32_t,
+                                                 const ZelUUID&, const std::string&) override {
+        return nullptr;
+    }
+    std::unique_ptr<ITestPattern> CreateTestPattern(
+        const ZelUUID&, const kx::data::TestPatternRenderSettings&) override {
+        return nullptr;
+    }
+    int32_t GetScreenCount() override;
+    int32_t GetStageScreenCount() override;
+    bool GetScreenAt(int32_t index, ZelScreenInfo* out) override;
+    bool FindScreen(const ZelUUID& screen, const std::string& name, ZelScreenInfo* out) override;
+    bool DescribeScreen(const kx::data::QuorvaneScreen& screen, ZelScreenInfo* out) override;
+    void FindClearGroup(kx::data::ClearGroupsDocument_ClearGroup* out, const ZelUUID& group,
+                        const std::string& name) override;
+    int32_t StartOutputRecording(const kx::data::RecordRequest&, int32_t*, IURLResolver*,
+                                 const IRenderFactory::StartStopCallable&) override {
+        return -1000000000;
+    }
+    void StopOutputRecording(const IRenderFactory::StartStopCallable&) override {}
+    bool IsRecording() override { return false; }
+    // IRenderAccess
+    void LockRender(double renderTime) override;
+    void UnlockRender() override;
+    // IRenderer
+    void BeginTriggerGroup() override;
+    void EndTriggerGroup() override;
+    bool ApplyWorkspace(const kx::data::QuorvaneWorkspace& workspace) override;
+    void ApplyAudienceLook(const kx::data::ZelAudienceLook&) override {}
+    bool TriggerClientImage(IClientImage&, IClientImage*) override { return false; }
+    bool TriggerMedia(const std::shared_ptr<IMedia>&, const RenderTransition*,
+                      const std::vector<const kx::data::Effect*>&, IMedia*, bool,
+                      double) override {
+        return false;
+    }
+    bool TriggerSlide(const std::shared_ptr<ISlide>&, const RenderTransition*, ISlide*,
+                      const float*, bool) override {
+        return false;
+    }
+    bool TriggerSlideToScreen(const std::shared_ptr<ISlide>&, ISlide*) override { return false; }
+    bool TriggerTestPattern(ITestPattern&, ITestPattern*) override { return false; }
+    bool GoToSlideBuild(ISlide*, int32_t, int32_t*) override { return false; }
+    void ReleaseMedia(IMedia*) override {}
+    void ClearMedia(IMedia*) override {}
+    void ClearSlide(ISlide*, const RenderTransition*) override {}
+    void ClearTestPattern(ITestPattern*) override {}
+    void ClearClientImage(IClientImage*) override {}
+    void ClearLayer(int32_t layer) override;
+    void ClearLayersExcept(int32_t) override {}
+    void ControlAction(int32_t, const kx::data::ControlTransport&) override {}
+    void SetMediaForegroundAudioMode(IMedia*, int32_t) override {}
+    // IRenderTimecode
+    int32_t StartTimecodeInput(const char* device, int32_t channel, float rate,
+                               double) override {
+        return (device == nullptr || channel < 0 || rate < 0.0f) ? -1 : -1000000000;
+    }
+    int32_t StopTimecodeInput() override { return -1000000000; }
+    int32_t ReadTimecode(double* seconds, int32_t* flags) override {
+        return (seconds == nullptr || flags == nullptr) ? -1 : -1000000000;
+    }
+    int32_t SetTimecodeMonitoring(bool) override { return -1000000000; }
 
     ZelResult ValidateEncoderRequest(const kx::data::Recording_Stream_Encoder& encoder,
                                      int32_t messageId);
@@ -131,11 +216,69 @@ public:
     // -1 unless the action is a media action with media; `resolver` finds the media's file.
     ZelResult InspectAction(const kx::data::Action& action, IURLResolver& resolver);
 
+    // ---- Engine, layers and render state
+
+    // The engine object; null before a successful start.
+    reroz::ssKXRender* Engine() const { return engine_; }
+    // Where render_engine.config is looked for; by default the folder above the host
+    // executable's. Set before start (tests).
+    void SetConfigPath(std::string path) { configPath_ = std::move(path); }
+    // Reads render_engine.config and applies its "CACHE_SIZE". A value that is not a 32-bit
+    // decimal number is reported and ignored: the engine keeps its own cache size.
+    void ReadRenderEngineConfig();
+    // Engine index of the first global slot of that layer kind; the inspector kind answers the
+    // engine's inspector layer. A miss is reported to the host and answers 0.
+    int32_t MapLayerIndex(int32_t kind);
+    // The engine index of the slot of that kind and screen; -1 when there is none.
+    int32_t FindLayerIndex(int32_t kind, const ZelUUID& screen);
+    // The time the render lock stamps on engine commands; 0 while it is not held.
+    double RenderTime();
+    // A copy of the current render state.
+    RenderState GetRenderState();
+
+    // Engine callbacks (owner: the controller).
+    static void NotifyEngineException(const char* text);
+    static void DeliverEngineLog(int32_t type, const char* text, void* userData);
+    static void NotifyDeviceChanged(void* owner, int32_t type,
+                                    const reroz::DeviceDescription& device, uint32_t flags);
+    static void NotifyCloseDisplayButton(void* owner, const std::string& renderId);
+    static void NotifyVideoInputStatus(void* owner, const reroz::VideoInputStatus& status);
+    static void NotifyAudioInputStatus(void* owner, const reroz::AudioInputStatus& status);
+
 protected:
     ZelResult OnStartup(const ZelCoreInstanceCreateInfo* info, const char* options) override;
     ZelResult OnShutdown() override;
 
 private:
+    void RebuildLayerTable();
+    // Outputs, layer compositions and the renderer start for the current render state.
+    void PushRenderState(bool outputsChanged);
+    void WithdrawEngine();
+
+    reroz::ssKXRender* engine_ = nullptr;
+    std::unique_ptr<reroz::ssKXRender> ownedEngine_;
+    std::string configPath_;
+    bool engineInitialised_ = false;
+
+    // The host's status callbacks, copied at start; called with no controller lock held.
+    ZelVideoInputStatusCallback hostVideoInputStatus_ = nullptr;
+    void* hostVideoInputStatusUser_ = nullptr;
+    ZelAudioInputStatusCallback hostAudioInputStatus_ = nullptr;
+    void* hostAudioInputStatusUser_ = nullptr;
+    ZelCloseDisplayButtonCallback hostCloseDisplay_ = nullptr;
+    void* hostCloseDisplayUser_ = nullptr;
+
+    std::recursive_mutex renderMutex_;
+    int32_t renderLockCount_ = 0;
+    double renderTime_ = 0.0;
+
+    std::recursive_mutex stateMutex_;
+    std::unique_ptr<RenderState> renderState_;
+    LayerTable layerTable_;
+
+    zel_data::EventId workspaceSubscription_;
+    std::mutex clearGroupsMutex_;
+    std::string clearGroups_;  // the serialized clear-groups document
     void* createOptionPointer_ = nullptr;
     std::atomic<int32_t> shownOutputs_{0};
 

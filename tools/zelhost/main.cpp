@@ -2,9 +2,14 @@
 // application does (dlopen, exported C symbols only), creates an engine instance whose callbacks
 // print what they receive, feeds it a show from a folder and destroys the instance again. It
 // exits with 1 when the engine refused a message or a message could not be fed.
+//
+// With --frames DIR it hands the engine a software render engine on a manual clock (instance
+// kind 3) and, after feeding the show, writes the frame of every audience output at the given
+// time (--at, seconds after the show was fed) as DIR/<output>.png.
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -12,10 +17,13 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/reroz/SoftwareEngine.h"
 #include "zelcore/zelcore.h"
 
 namespace fs = std::filesystem;
@@ -252,7 +260,53 @@ FeedSummary FeedShow(const fs::path& show, ZelCoreInstance instance, SendDataFn 
 }
 
 void Usage() {
-    std::fprintf(stderr, "usage: zelhost [--library <libzelcore.so>] <show-folder>\n");
+    std::fprintf(stderr,
+                 "usage: zelhost [--library <libzelcore.so>] [--frames <dir> [--at <seconds>]] "
+                 "<show-folder>\n");
+}
+
+// Render ids come from documents: only plain characters reach a file name.
+std::string FileNameFor(const std::string& renderId) {
+    std::string name;
+    for (char c : renderId) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_';
+        name += plain ? c : '_';
+    }
+    return (name.empty() ? std::string("output") : name.substr(0, 100)) + ".png";
+}
+
+// Waits (bounded) for the workspace to reach the engine, renders up to `at` seconds later and
+// writes each audience output's frame. False when nothing could be written.
+bool WriteFrames(reroz::SoftwareEngine& engine, const fs::path& folder, double at) {
+    std::vector<std::string> outputs;
+    for (int i = 0; i < 200 && outputs.empty(); ++i) {
+        engine.RenderFrames(1);
+        outputs = engine.OutputIds(true);
+        if (outputs.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (outputs.empty()) {
+        Print("zelhost: no audience output to write\n");
+        return false;
+    }
+    engine.RenderUntil(engine.GetTime() + at);
+    bool ok = true;
+    for (const std::string& id : outputs) {
+        const fs::path file = folder / FileNameFor(id);
+        const auto output = engine.DescribeOutput(id);
+        if (engine.SnapshotPng(id, file.string())) {
+            Print("zelhost: frame of \"%s\" (%dx%d, frame %llu at %.3f s) -> %s\n",
+                  output.name.c_str(), output.width, output.height,
+                  static_cast<unsigned long long>(output.frameCounter), output.frameTime,
+                  file.c_str());
+        } else {
+            Print("zelhost: cannot write %s\n", file.c_str());
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 }  // namespace
@@ -260,9 +314,20 @@ void Usage() {
 int main(int argc, char** argv) {
     std::string library = ZEL_DEFAULT_LIBRARY;
     std::string show;
+    std::string frames;
+    double at = 0.1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
             library = argv[++i];
+        } else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
+            frames = argv[++i];
+        } else if (std::strcmp(argv[i], "--at") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            at = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != '\0' || !(at >= 0.0 && at <= 3600.0)) {
+                std::fprintf(stderr, "zelhost: --at takes seconds from 0 to 3600\n");
+                return 2;
+            }
         } else if (argv[i][0] == '-') {
             Usage();
             return 2;
@@ -277,6 +342,10 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (!fs::is_directory(show, ec)) {
         std::fprintf(stderr, "zelhost: show folder %s does not exist\n", show.c_str());
+        return 1;
+    }
+    if (!frames.empty() && !fs::is_directory(frames, ec) && !fs::create_directories(frames, ec)) {
+        std::fprintf(stderr, "zelhost: cannot make the frames folder %s\n", frames.c_str());
         return 1;
     }
 
@@ -295,7 +364,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const ZelCoreInstanceCreateInfo info = MakeCreateInfo();
+    ZelCoreInstanceCreateInfo info = MakeCreateInfo();
+    // The engine outlives the instance that uses it.
+    std::unique_ptr<reroz::SoftwareEngine> engine;
+    if (!frames.empty()) {
+        engine = reroz::SoftwareEngine::CreateManual(60.0);
+        info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
+        info.hostRenderEngine = static_cast<reroz::ssKXRender*>(engine.get());
+    }
     ZelCoreInstance instance = nullptr;
     Print("zelhost: creating the instance\n");
     const ZelResult created = create(&info, "", &instance);
@@ -307,6 +383,9 @@ int main(int argc, char** argv) {
         Print("zelhost: fed %d message(s), %d refused, %d not fed, %d skipped\n", summary.fed,
               summary.refused, summary.failed, summary.skipped);
         if (summary.refused != 0 || summary.failed != 0) {
+            exitCode = 1;
+        }
+        if (engine && !WriteFrames(*engine, frames, at)) {
             exitCode = 1;
         }
         Print("zelhost: destroying the instance\n");

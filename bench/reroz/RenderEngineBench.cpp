@@ -1,0 +1,156 @@
+// Speed of the software render engine: composing two 1080p outputs of six layers each, a dissolve
+// frame, and how long a queued command takes to reach a frame. Each figure is printed next to
+// what it is compared against.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "platform/reroz/SoftwareEngine.h"
+
+namespace {
+
+using reroz::SoftwareEngine;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+// Two 1080p outputs side by side on the canvas, six layers each: an opaque colour slide at the
+// bottom and five half-transparent pictures over it.
+std::unique_ptr<SoftwareEngine> SixLayerEngine() {
+    auto engine = SoftwareEngine::CreateManual(60.0);
+    engine->Initialize();
+    std::vector<reroz::OutputRecord> outputs(2);
+    for (int i = 0; i < 2; ++i) {
+        outputs[i].renderId = "OUT-" + std::to_string(i);
+        outputs[i].name = outputs[i].renderId;
+        outputs[i].mode.width = kWidth;
+        outputs[i].mode.height = kHeight;
+        outputs[i].sourceRect = {float(i * 2112), 0, float(kWidth), float(kHeight)};
+    }
+    engine->ConfigureOutputs(outputs);
+    for (int layer = 0; layer < 6; ++layer) {
+        engine->SetLayerComposition(
+            layer,
+            {reroz::CompositionRecord{{0, 0, kWidth, kHeight}, {0, 0, 0, 0}},
+             reroz::CompositionRecord{{2112, 0, kWidth, kHeight}, {0, 0, 0, 0}}},
+            0.0);
+        const reroz::Handle slide = engine->CreateSlideObject(kWidth, kHeight, 0);
+        if (layer > 0) {
+            engine->LockSurface(slide, 0, 0, kWidth, kHeight, false, false,
+                                [layer](int32_t w, int32_t h, uint8_t* px) {
+                                    for (int32_t i = 0; i < w * h; ++i) {
+                                        px[i * 4 + 0] = uint8_t(40 * layer);
+                                        px[i * 4 + 1] = uint8_t(255 - 40 * layer);
+                                        px[i * 4 + 2] = uint8_t(i);
+                                        px[i * 4 + 3] = 128;
+                                    }
+                                });
+        }
+        engine->TriggerSlide(slide, layer, 0,
+                             layer == 0 ? std::array<float, 4>{0.1f, 0.2f, 0.3f, 1.0f}
+                                        : std::array<float, 4>{0, 0, 0, 0},
+                             nullptr, 0.0);
+    }
+    engine->RenderFrames(1);
+    return engine;
+}
+
+void BM_ComposeTwo1080pOutputsSixLayers(benchmark::State& state) {
+    auto engine = SixLayerEngine();
+    // The plain copy of the same bytes (two frames' worth of six layers) in the same run.
+    const size_t bytes = size_t(kWidth) * kHeight * 4;
+    std::vector<uint8_t> from(bytes, 1);
+    std::vector<uint8_t> to(bytes);
+    const auto copyStart = std::chrono::steady_clock::now();
+    const int copies = 20;
+    for (int i = 0; i < copies; ++i) {
+        for (int k = 0; k < 12; ++k) {
+            std::memcpy(to.data(), from.data(), bytes);
+            benchmark::DoNotOptimize(to.data());
+        }
+    }
+    const double copySeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - copyStart).count() /
+        copies;
+    // A command every frame keeps the engine composing: an unchanged scene is not composed again.
+    const reroz::Handle base = engine->CreateSlideObject(kWidth, kHeight, 0);
+    bool flip = false;
+    const auto loopStart = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        flip = !flip;
+        engine->TriggerSlide(base, 0, 0, {0.1f, flip ? 0.2f : 0.3f, 0.3f, 1.0f}, nullptr, 0.0);
+        engine->RenderFrames(1);
+    }
+    const double frameSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart).count() /
+        double(std::max<int64_t>(1, state.iterations()));
+    state.counters["ratio_to_memcpy"] = frameSeconds / copySeconds;
+    state.counters["fps"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["memcpy_same_bytes_ms"] = copySeconds * 1000.0;
+    state.counters["target_fps"] = 60;
+    state.SetLabel("compare: 60 fps; ratio_to_memcpy = frame time / memcpy of 12 frames");
+}
+BENCHMARK(BM_ComposeTwo1080pOutputsSixLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DissolveFrame1080p(benchmark::State& state) {
+    auto engine = SoftwareEngine::CreateManual(60.0);
+    engine->Initialize();
+    reroz::OutputRecord output;
+    output.renderId = "OUT";
+    output.mode.width = kWidth;
+    output.mode.height = kHeight;
+    engine->ConfigureOutputs({output});
+    engine->SetLayerComposition(2, {reroz::CompositionRecord{}}, 0.0);
+    engine->TriggerSlide(engine->CreateSlideObject(kWidth, kHeight, 0), 2, 0, {1, 0, 0, 1}, nullptr,
+                         0.0);
+    engine->RenderFrames(1);
+    reroz::ssTransition dissolve;
+    dissolve.effect.renderId = reroz::kDissolveRenderId;
+    dissolve.duration = 1e6;  // stays mid-way for the whole run
+    engine->TriggerSlide(engine->CreateSlideObject(kWidth, kHeight, 0), 2, 0, {0, 0, 1, 1},
+                         &dissolve, 0.0);
+    engine->RenderFrames(1);
+    for (auto _ : state) {
+        engine->RenderFrames(1);
+    }
+    state.counters["fps"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel("compare: a frame well inside 16.7 ms");
+}
+BENCHMARK(BM_DissolveFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From the trigger call to the frame that shows it, with frames rendered back to back: the
+// queue's own cost, without waiting for a frame tick.
+void BM_CommandToFrameLatency(benchmark::State& state) {
+    auto engine = SoftwareEngine::CreateManual(60.0);
+    engine->Initialize();
+    reroz::OutputRecord output;
+    output.renderId = "OUT";
+    output.mode.width = 64;
+    output.mode.height = 36;
+    engine->ConfigureOutputs({output});
+    engine->SetLayerComposition(2, {reroz::CompositionRecord{}}, 0.0);
+    const reroz::Handle red = engine->CreateSlideObject(64, 36, 0);
+    const reroz::Handle blue = engine->CreateSlideObject(64, 36, 0);
+    engine->RenderFrames(1);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        engine->TriggerSlide(
+            flip ? red : blue, 2, 0,
+            flip ? std::array<float, 4>{1, 0, 0, 1} : std::array<float, 4>{0, 0, 1, 1}, nullptr,
+            0.0);
+        engine->RenderFrames(1);
+        benchmark::DoNotOptimize(engine->SamplePixel("OUT", 1, 1));
+    }
+    state.SetLabel("compare: one frame period (16.7 ms) at 60 fps");
+}
+BENCHMARK(BM_CommandToFrameLatency)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

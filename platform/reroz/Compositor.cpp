@@ -1,0 +1,377 @@
+#include "platform/reroz/Compositor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace reroz::pixels {
+namespace {
+
+// x / 255 rounded, exact for x in 0-65535.
+inline uint32_t Div255(uint32_t x) {
+    return (x + 128 + ((x + 128) >> 8)) >> 8;
+}
+
+inline uint8_t ClampByte(double v) {
+    return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
+
+}  // namespace
+
+void Surface::Resize(int32_t w, int32_t h) {
+    width = std::max(0, w);
+    height = std::max(0, h);
+    data.assign(size_t(width) * size_t(height) * 4, 0);
+}
+
+void Surface::Clear() {
+    std::fill(data.begin(), data.end(), uint8_t{0});
+}
+
+Premul PremultiplyColour(const std::array<float, 4>& straight) {
+    const double a = std::clamp<double>(straight[3], 0.0, 1.0);
+    Premul out;
+    for (int i = 0; i < 3; ++i) {
+        out[i] = ClampByte(std::clamp<double>(straight[i], 0.0, 1.0) * a * 255.0);
+    }
+    out[3] = ClampByte(a * 255.0);
+    return out;
+}
+
+std::array<uint8_t, 4> Unpremultiply(const uint8_t* p) {
+    const uint32_t a = p[3];
+    if (a == 0) {
+        return {0, 0, 0, 0};
+    }
+    std::array<uint8_t, 4> out;
+    for (int i = 0; i < 3; ++i) {
+        out[i] = static_cast<uint8_t>(std::min<uint32_t>(255, (p[i] * 255u + a / 2) / a));
+    }
+    out[3] = static_cast<uint8_t>(a);
+    return out;
+}
+
+Rect Intersect(const Rect& a, const Rect& b) {
+    const int32_t x0 = std::max(a.x, b.x);
+    const int32_t y0 = std::max(a.y, b.y);
+    const int32_t x1 = std::min(a.x + a.width, b.x + b.width);
+    const int32_t y1 = std::min(a.y + a.height, b.y + b.height);
+    if (x1 <= x0 || y1 <= y0) {
+        return {x0, y0, 0, 0};
+    }
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+Rect RoundOut(const Placement& p, int32_t width, int32_t height) {
+    // Pixel centres inside the placement are covered, so neighbouring placements share no pixel.
+    const double x0 = std::ceil(p.x - 0.5);
+    const double y0 = std::ceil(p.y - 0.5);
+    const double x1 = std::ceil(p.x + p.width - 0.5);
+    const double y1 = std::ceil(p.y + p.height - 0.5);
+    const Rect r{static_cast<int32_t>(std::clamp(x0, -1e6, 1e6)),
+                 static_cast<int32_t>(std::clamp(y0, -1e6, 1e6)),
+                 static_cast<int32_t>(std::clamp(x1 - x0, 0.0, 1e6)),
+                 static_cast<int32_t>(std::clamp(y1 - y0, 0.0, 1e6))};
+    return Intersect(r, {0, 0, width, height});
+}
+
+void Fill(Surface& dst, const Rect& rect, const Premul& colour) {
+    const Rect r = Intersect(rect, {0, 0, dst.width, dst.height});
+    for (int32_t y = r.y; y < r.y + r.height; ++y) {
+        uint8_t* row = dst.Row(y) + size_t(r.x) * 4;
+        for (int32_t x = 0; x < r.width; ++x) {
+            row[x * 4 + 0] = colour[0];
+            row[x * 4 + 1] = colour[1];
+            row[x * 4 + 2] = colour[2];
+            row[x * 4 + 3] = colour[3];
+        }
+    }
+}
+
+void FillOver(Surface& dst, const Rect& rect, const Premul& colour, uint32_t opacity) {
+    if (opacity >= 255 && colour[3] == 255) {
+        Fill(dst, rect, colour);
+        return;
+    }
+    uint32_t s[4];
+    for (int i = 0; i < 4; ++i) {
+        s[i] = Div255(colour[i] * std::min<uint32_t>(opacity, 255));
+    }
+    const uint32_t inv = 255 - s[3];
+    const Rect r = Intersect(rect, {0, 0, dst.width, dst.height});
+    for (int32_t y = r.y; y < r.y + r.height; ++y) {
+        uint8_t* row = dst.Row(y) + size_t(r.x) * 4;
+        for (int32_t i = 0; i < r.width * 4; ++i) {
+            row[i] = static_cast<uint8_t>(s[i & 3] + Div255(row[i] * inv));
+        }
+    }
+}
+
+void DrawOver(Surface& dst, const Surface& src, const Placement& placement, const Rect& clip,
+              uint32_t opacity) {
+    if (src.width <= 0 || src.height <= 0 || placement.width <= 0 || placement.height <= 0) {
+        return;
+    }
+    const Rect r = Intersect(RoundOut(placement, dst.width, dst.height), clip);
+    if (r.Empty()) {
+        return;
+    }
+    opacity = std::min<uint32_t>(opacity, 255);
+    const double sx = src.width / placement.width;
+    const double sy = src.height / placement.height;
+    const bool unscaled = std::abs(sx - 1.0) < 1e-9 && std::abs(sy - 1.0) < 1e-9 &&
+                          placement.x == std::floor(placement.x) &&
+                          placement.y == std::floor(placement.y);
+    std::vector<uint8_t> line(size_t(r.width) * 4);
+    for (int32_t y = r.y; y < r.y + r.height; ++y) {
+        // Sample a line of the source into `line` (premultiplied), then blend it.
+        if (unscaled) {
+            const int32_t syi = y - static_cast<int32_t>(placement.y);
+            const int32_t sxi = r.x - static_cast<int32_t>(placement.x);
+            std::memcpy(line.data(), src.Row(syi) + size_t(sxi) * 4, line.size());
+        } else {
+            const double fy =
+                std::clamp((y + 0.5 - placement.y) * sy - 0.5, 0.0, double(src.height - 1));
+            const int32_t y0 = static_cast<int32_t>(fy);
+            const int32_t y1 = std::min(y0 + 1, src.height - 1);
+            const uint32_t wy = static_cast<uint32_t>((fy - y0) * 256.0);
+            const uint8_t* row0 = src.Row(y0);
+            const uint8_t* row1 = src.Row(y1);
+            for (int32_t x = 0; x < r.width; ++x) {
+                const double fx = std::clamp((r.x + x + 0.5 - placement.x) * sx - 0.5, 0.0,
+                                             double(src.width - 1));
+                const int32_t x0 = static_cast<int32_t>(fx);
+                const int32_t x1 = std::min(x0 + 1, src.width - 1);
+                const uint32_t wx = static_cast<uint32_t>((fx - x0) * 256.0);
+                for (int c = 0; c < 4; ++c) {
+                    const uint32_t top = row0[x0 * 4 + c] * (256 - wx) + row0[x1 * 4 + c] * wx;
+                    const uint32_t bottom = row1[x0 * 4 + c] * (256 - wx) + row1[x1 * 4 + c] * wx;
+                    line[size_t(x) * 4 + c] =
+                        static_cast<uint8_t>((top * (256 - wy) + bottom * wy + 32768) >> 16);
+                }
+            }
+        }
+        uint8_t* out = dst.Row(y) + size_t(r.x) * 4;
+        const size_t count = line.size();
+        if (opacity == 255) {
+            for (size_t i = 0; i < count; i += 4) {
+                const uint32_t inv = 255 - line[i + 3];
+                for (int c = 0; c < 4; ++c) {
+                    out[i + c] = static_cast<uint8_t>(line[i + c] + Div255(out[i + c] * inv));
+                }
+            }
+        } else {
+            for (size_t i = 0; i < count; i += 4) {
+                uint32_t s[4];
+                for (int c = 0; c < 4; ++c) {
+                    s[c] = Div255(line[i + c] * opacity);
+                }
+                const uint32_t inv = 255 - s[3];
+                for (int c = 0; c < 4; ++c) {
+                    out[i + c] = static_cast<uint8_t>(s[c] + Div255(out[i + c] * inv));
+                }
+            }
+        }
+    }
+}
+
+void Over(Surface& dst, const Surface& src, const Rect& rect, uint32_t opacity) {
+    const Rect r =
+        Intersect(Intersect(rect, {0, 0, dst.width, dst.height}), {0, 0, src.width, src.height});
+    opacity = std::min<uint32_t>(opacity, 255);
+    for (int32_t y = r.y; y < r.y + r.height; ++y) {
+        uint8_t* out = dst.Row(y) + size_t(r.x) * 4;
+        const uint8_t* in = src.Row(y) + size_t(r.x) * 4;
+        for (int32_t i = 0; i < r.width * 4; i += 4) {
+            uint32_t s[4];
+            for (int c = 0; c < 4; ++c) {
+                s[c] = opacity == 255 ? in[i + c] : Div255(in[i + c] * opacity);
+            }
+            const uint32_t inv = 255 - s[3];
+            for (int c = 0; c < 4; ++c) {
+                out[i + c] = static_cast<uint8_t>(s[c] + Div255(out[i + c] * inv));
+            }
+        }
+    }
+}
+
+void Mix(Surface& out, const Surface& a, const Surface& b, const Rect& rect, uint32_t p) {
+    p = std::min<uint32_t>(p, 256);
+    const Rect r = Intersect(rect, {0, 0, out.width, out.height});
+    for (int32_t y = r.y; y < r.y + r.height; ++y) {
+        uint8_t* o = out.Row(y) + size_t(r.x) * 4;
+        const uint8_t* pa = a.Row(y) + size_t(r.x) * 4;
+        const uint8_t* pb = b.Row(y) + size_t(r.x) * 4;
+        for (int32_t i = 0; i < r.width * 4; ++i) {
+            o[i] = static_cast<uint8_t>((pa[i] * (256 - p) + pb[i] * p + 128) >> 8);
+        }
+    }
+}
+
+void InvertMasked(Surface& dst, const Surface& mask, const Rect& rect) {
+    const Rect r =
+        Intersect(rect, {0, 0, std::min(dst.width, mask.width), std::min(dst.height, mask.height)});
+    for (int32_t y = r.y; y < r.y + r.height; ++y) {
+        uint8_t* d = dst.Row(y) + size_t(r.x) * 4;
+        const uint8_t* m = mask.Row(y) + size_t(r.x) * 4;
+        for (int32_t x = 0; x < r.width; ++x) {
+            const uint32_t k = m[x * 4 + 3];
+            const uint32_t a = d[x * 4 + 3];
+            for (int c = 0; c < 3; ++c) {
+                // Inverting a premultiplied colour is (alpha - value).
+                const uint32_t v = d[x * 4 + c];
+                const uint32_t inv = a - std::min(v, a);
+                d[x * 4 + c] = static_cast<uint8_t>(Div255(v * (255 - k) + inv * k));
+            }
+        }
+    }
+}
+
+namespace {
+
+// One horizontal box pass over `rows` of 16-bit channels, clamped at the edges.
+void BoxPassH(std::vector<uint16_t>& buf, std::vector<uint16_t>& tmp, int32_t w, int32_t h,
+              int32_t radius) {
+    const uint32_t div = uint32_t(radius) * 2 + 1;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint16_t* in = buf.data() + size_t(y) * w * 4;
+        uint16_t* out = tmp.data() + size_t(y) * w * 4;
+        for (int c = 0; c < 4; ++c) {
+            uint32_t sum = 0;
+            for (int32_t k = -radius; k <= radius; ++k) {
+                sum += in[std::clamp(k, 0, w - 1) * 4 + c];
+            }
+            for (int32_t x = 0; x < w; ++x) {
+                out[x * 4 + c] = static_cast<uint16_t>(sum / div);
+                sum += in[std::min(x + radius + 1, w - 1) * 4 + c];
+                sum -= in[std::max(x - radius, 0) * 4 + c];
+            }
+        }
+    }
+    buf.swap(tmp);
+}
+
+void BoxPassV(std::vector<uint16_t>& buf, std::vector<uint16_t>& tmp, int32_t w, int32_t h,
+              int32_t radius) {
+    const uint32_t div = uint32_t(radius) * 2 + 1;
+    std::vector<uint32_t> sums(size_t(w) * 4);
+    for (int32_t i = 0; i < w * 4; ++i) {
+        uint32_t sum = 0;
+        for (int32_t k = -radius; k <= radius; ++k) {
+            sum += buf[size_t(std::clamp(k, 0, h - 1)) * w * 4 + i];
+        }
+        sums[i] = sum;
+    }
+    for (int32_t y = 0; y < h; ++y) {
+        uint16_t* out = tmp.data() + size_t(y) * w * 4;
+        const uint16_t* add = buf.data() + size_t(std::min(y + radius + 1, h - 1)) * w * 4;
+        const uint16_t* sub = buf.data() + size_t(std::max(y - radius, 0)) * w * 4;
+        for (int32_t i = 0; i < w * 4; ++i) {
+            out[i] = static_cast<uint16_t>(sums[i] / div);
+            sums[i] += add[i];
+            sums[i] -= sub[i];
+        }
+    }
+    buf.swap(tmp);
+}
+
+}  // namespace
+
+void BlurMasked(Surface& dst, const Surface& mask, const Rect& rect, int32_t radius,
+                float saturation) {
+    const Rect r =
+        Intersect(rect, {0, 0, std::min(dst.width, mask.width), std::min(dst.height, mask.height)});
+    if (r.Empty()) {
+        return;
+    }
+    radius = std::clamp(radius, 0, 4096);
+    const int32_t w = r.width;
+    const int32_t h = r.height;
+    // 8.8 fixed point keeps the three passes from losing the low bits.
+    std::vector<uint16_t> buf(size_t(w) * h * 4);
+    std::vector<uint16_t> tmp(buf.size());
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* in = dst.Row(r.y + y) + size_t(r.x) * 4;
+        for (int32_t i = 0; i < w * 4; ++i) {
+            buf[size_t(y) * w * 4 + i] = static_cast<uint16_t>(in[i] << 8);
+        }
+    }
+    if (radius > 0) {
+        for (int pass = 0; pass < 3; ++pass) {
+            BoxPassH(buf, tmp, w, h, radius);
+            BoxPassV(buf, tmp, w, h, radius);
+        }
+    }
+    const double gain = std::clamp<double>(saturation, 0.0, 1.0) * 2.0;
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* d = dst.Row(r.y + y) + size_t(r.x) * 4;
+        const uint8_t* m = mask.Row(r.y + y) + size_t(r.x) * 4;
+        const uint16_t* b = buf.data() + size_t(y) * w * 4;
+        for (int32_t x = 0; x < w; ++x) {
+            const double cr = b[x * 4 + 0] / 256.0;
+            const double cg = b[x * 4 + 1] / 256.0;
+            const double cb = b[x * 4 + 2] / 256.0;
+            const double ca = b[x * 4 + 3] / 256.0;
+            const double grey = 0.299 * cr + 0.587 * cg + 0.114 * cb;
+            const double blurred[4] = {std::clamp(grey + (cr - grey) * gain, 0.0, ca),
+                                       std::clamp(grey + (cg - grey) * gain, 0.0, ca),
+                                       std::clamp(grey + (cb - grey) * gain, 0.0, ca), ca};
+            const double k = m[x * 4 + 3] / 255.0;
+            for (int c = 0; c < 4; ++c) {
+                d[x * 4 + c] = ClampByte(d[x * 4 + c] * (1.0 - k) + blurred[c] * k);
+            }
+        }
+    }
+}
+
+void FromStraightBgra(Surface& dst, const uint8_t* bgra, int32_t stride) {
+    for (int32_t y = 0; y < dst.height; ++y) {
+        const uint8_t* in = bgra + size_t(y) * size_t(stride);
+        uint8_t* out = dst.Row(y);
+        for (int32_t x = 0; x < dst.width; ++x) {
+            const uint32_t a = in[x * 4 + 3];
+            out[x * 4 + 0] = static_cast<uint8_t>(Div255(in[x * 4 + 2] * a));
+            out[x * 4 + 1] = static_cast<uint8_t>(Div255(in[x * 4 + 1] * a));
+            out[x * 4 + 2] = static_cast<uint8_t>(Div255(in[x * 4 + 0] * a));
+            out[x * 4 + 3] = static_cast<uint8_t>(a);
+        }
+    }
+}
+
+void ToStraightBgra(const Surface& src, uint8_t* bgra) {
+    for (int32_t y = 0; y < src.height; ++y) {
+        const uint8_t* in = src.Row(y);
+        uint8_t* out = bgra + size_t(y) * size_t(src.width) * 4;
+        for (int32_t x = 0; x < src.width; ++x) {
+            const auto s = Unpremultiply(in + x * 4);
+            out[x * 4 + 0] = s[2];
+            out[x * 4 + 1] = s[1];
+            out[x * 4 + 2] = s[0];
+            out[x * 4 + 3] = s[3];
+        }
+    }
+}
+
+uint64_t Hash(const Surface& surface) {
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&](uint64_t v) {
+        hash ^= v;
+        hash *= 1099511628211ull;
+    };
+    mix(uint64_t(surface.width));
+    mix(uint64_t(surface.height));
+    // Eight bytes at a time: FNV-1a over words is plenty to tell pictures apart.
+    const size_t words = surface.data.size() / 8;
+    const uint8_t* p = surface.data.data();
+    for (size_t i = 0; i < words; ++i) {
+        uint64_t v;
+        std::memcpy(&v, p + i * 8, 8);
+        mix(v);
+    }
+    for (size_t i = words * 8; i < surface.data.size(); ++i) {
+        mix(p[i]);
+    }
+    return hash;
+}
+
+}  // namespace reroz::pixels

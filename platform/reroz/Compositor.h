@@ -1,0 +1,78 @@
+#pragma once
+
+// Pixel work of the software engine: premultiplied RGBA8 surfaces and the few operations the
+// compositor needs, written as plain loops the compiler can vectorise.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace reroz::pixels {
+
+struct Surface {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> data;  // premultiplied RGBA, stride width × 4
+
+    Surface() = default;
+    Surface(int32_t w, int32_t h) : width(w), height(h), data(size_t(w) * size_t(h) * 4, 0) {}
+    void Resize(int32_t w, int32_t h);
+    void Clear();
+    uint8_t* Row(int32_t y) { return data.data() + size_t(y) * size_t(width) * 4; }
+    const uint8_t* Row(int32_t y) const { return data.data() + size_t(y) * size_t(width) * 4; }
+};
+
+struct Rect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool Empty() const { return width <= 0 || height <= 0; }
+};
+
+// Where a source picture lands on the destination, in destination pixels (fractions allowed).
+struct Placement {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+using Premul = std::array<uint8_t, 4>;
+
+// Straight float RGBA 0-1 to premultiplied bytes.
+Premul PremultiplyColour(const std::array<float, 4>& straight);
+// Premultiplied bytes back to straight bytes.
+std::array<uint8_t, 4> Unpremultiply(const uint8_t* premul);
+
+Rect Intersect(const Rect& a, const Rect& b);
+Rect RoundOut(const Placement& placement, int32_t width, int32_t height);
+
+// Fills `rect` with the colour (replacing).
+void Fill(Surface& dst, const Rect& rect, const Premul& colour);
+// Draws the colour over `rect` at `opacity` (0-255).
+void FillOver(Surface& dst, const Rect& rect, const Premul& colour, uint32_t opacity);
+// Draws `src` scaled into `placement` (bilinear), over the destination at `opacity`, clipped to
+// `clip` and the destination.
+void DrawOver(Surface& dst, const Surface& src, const Placement& placement, const Rect& clip,
+              uint32_t opacity);
+// Draws `src` over `dst` inside `rect` (same coordinates in both) at `opacity` (0-255).
+void Over(Surface& dst, const Surface& src, const Rect& rect, uint32_t opacity = 255);
+// out = a + (b - a) × p inside `rect`, p in 0-256.
+void Mix(Surface& out, const Surface& a, const Surface& b, const Rect& rect, uint32_t p);
+// Inverts the colour of `dst` inside `rect` where `mask` (premultiplied, alpha used) covers it.
+void InvertMasked(Surface& dst, const Surface& mask, const Rect& rect);
+// Blurs `dst` inside `rect` (three box passes of `radius` px, 16-bit sums), sets the blurred
+// picture's saturation (0.5 keeps it) and keeps it where `mask` covers.
+void BlurMasked(Surface& dst, const Surface& mask, const Rect& rect, int32_t radius,
+                float saturation);
+
+// Straight BGRA (stride width × 4) into a premultiplied surface, and back.
+void FromStraightBgra(Surface& dst, const uint8_t* bgra, int32_t stride);
+void ToStraightBgra(const Surface& src, uint8_t* bgra);
+
+// 64-bit FNV-1a of the pixels.
+uint64_t Hash(const Surface& surface);
+
+}  // namespace reroz::pixels

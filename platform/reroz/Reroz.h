@@ -1,0 +1,284 @@
+#pragma once
+
+// The render engine interface the bridge drives: one engine object (`ssKXRender`), the records it
+// takes, and the two process-wide callbacks. Two implementations exist: the software engine of
+// this folder and the recording fake of the tests. Records are plain value types whose
+// constructors set the defaults callers rely on.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace reroz {
+
+// An object the engine made (slide, image, external, media); 0 means none or failure.
+using Handle = uint64_t;
+
+// The inspector preview layer; it lies outside the 0-105 range of the bridge's layer table.
+inline constexpr int32_t kLayerIndexInspector = 1000;
+
+// The transition every default-duration cut uses (looks, labels, legacy type 10).
+inline constexpr const char* kDissolveRenderId = "EC52A828-AD85-4602-B70C-1DEE7C904DB6";
+inline constexpr const char* kPushRenderId = "6F1D3C2A-5B7E-4A8C-9E21-0D4B7A3C5E19";
+
+// ---- Process-wide callbacks -------------------------------------------------------------------
+// Log types: 1 information, 3 error, 4 fault; the bridge drops others. A null function removes
+// the callback; once the setter returns no call into the removed function is running unless the
+// setter was called from inside that very callback.
+using ExceptionCallback = void (*)(const char* text);
+using LogCallback = void (*)(int32_t type, const char* text, void* userData);
+void ssSetExceptionCallback(ExceptionCallback callback);
+void ssSetLogCallback(LogCallback callback, void* userData);
+// Used by engine implementations to report.
+void EmitLog(int32_t type, const std::string& text);
+void EmitException(const std::string& text);
+
+// ---- Records ----------------------------------------------------------------------------------
+
+struct ssRenderCreateOptions {
+    std::string options;  // e.g. "clock=manual;fps=60;displays=VIRTUAL-1:1920x1080@60"
+    int32_t mode = -1;    // instance kind 0-2, else -1
+    uint8_t flag = 0;
+    int32_t value = 0;  // -1 when the host's first render option is 1
+    bool boolValue = false;
+    std::array<uint8_t, 16> block{};
+    void* hostPointer = nullptr;
+};
+
+struct EffectVariableEntry {
+    std::string name;
+    std::string label;
+    std::string description;
+    int32_t kind = 1;  // 0 int, 1 float, 2 colour, 3 direction, 4 URL
+    std::array<float, 4> min{};
+    std::array<float, 4> max{};
+    std::array<float, 4> defaultValue{};
+    std::array<float, 4> value{};
+    int32_t extra = 0;
+};
+
+struct ssEffect {
+    std::string name;
+    std::string renderId;
+    std::string uuid;
+    std::string behaviourDescription;
+    std::string category;
+    std::vector<EffectVariableEntry> variables;
+};
+
+struct ssTransition {
+    ssEffect effect;
+    double duration = 0.0;
+    int32_t flag = 0;
+    int32_t extra = 0;
+};
+
+struct ssIOMode {
+    int32_t width = 1920;
+    int32_t height = 1080;
+    double rate = 60.0;
+    int32_t fieldDominance = 0;
+    std::string name;
+};
+
+// One output the engine composes: a rectangle of the virtual canvas scaled to the mode size.
+struct OutputRecord {
+    std::string renderId;
+    std::string name;
+    std::string screenUuid;
+    ssIOMode mode;
+    std::array<float, 4> sourceRect{0, 0, 1920, 1080};  // canvas x, y, width, height
+    std::array<float, 4> backgroundColour{0, 0, 0, 1};  // straight RGBA 0-1
+    int32_t alphaMode = 0;                              // 0 opaque, 1 premultiplied, 2 straight
+    int32_t screenKind = 1;                             // 1 audience, 2 stage
+    bool visible = true;
+};
+
+// Where a layer is drawn: a rectangle of the canvas and a colour behind it (alpha 0: none).
+struct CompositionRecord {
+    std::array<float, 4> rect{0, 0, 1920, 1080};
+    std::array<float, 4> colour{0, 0, 0, 0};
+};
+
+// The engine's description of one output device.
+struct DeviceDescription {
+    std::string name;
+    std::string renderId;
+    bool available = true;
+    bool identified = false;
+    int32_t kind = 1;  // 1 screen
+    bool operator==(const DeviceDescription&) const = default;
+};
+
+struct _prerollImageProps {
+    int32_t format = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+struct _prerollVideoProps {
+    std::string path;
+};
+struct _prerollAudioProps {
+    std::string path;
+};
+struct _prerollLiveVideoProps {
+    std::string deviceId;
+};
+
+struct _endBehaviorProps {
+    int32_t kind = 0;  // 0 none, 1 black, 2 clear, 3 fade to black, 4 fade to clear
+    std::array<float, 4> colour{0, 0, 0, 1};
+};
+
+struct _triggerProps {
+    int32_t objectIndex = 0;
+    int32_t scaleMode = 1;
+    std::array<float, 4> cropRect{};
+    int32_t alignment = 4;
+    int32_t flipBits = 0;
+    _endBehaviorProps endBehavior;
+    uint8_t triggerFlag = 0;
+    float gain = 1.0f;
+    float volume = 1.0f;
+    double renderTime = 0.0;
+    double delay = 0.0;
+};
+
+struct VideoInputStatus {
+    std::string deviceId;
+    std::string text;
+    int32_t formatIndex = 0;
+    int32_t value = 0;
+};
+
+struct AudioInputChannelStatus {
+    double first = 0.0;
+    double second = 0.0;
+    uint8_t flag = 0;
+};
+
+struct AudioInputStatus {
+    std::string name;
+    std::vector<AudioInputChannelStatus> channels;
+};
+
+// Device-change flags: 0x10 added, 0x20 removed, neither: changed.
+using DeviceChangeCallback = void (*)(void* owner, int32_t type, const DeviceDescription& device,
+                                      uint32_t flags);
+using DisplayCloseCallback = void (*)(void* owner, const std::string& renderId);
+using VideoInputStatusCallback = void (*)(void* owner, const VideoInputStatus& status);
+using AudioInputStatusCallback = void (*)(void* owner, const AudioInputStatus& status);
+
+// A CPU picture an external renderer hands out: BGRA, straight alpha, valid until the next
+// non-null Render of the same renderer.
+struct ExternalFrame {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride = 0;
+    const uint8_t* pixels = nullptr;
+};
+
+// A layer drawn outside the engine; once attached the engine owns it and calls it from one
+// thread at a time, never under an engine lock.
+class IExternalRenderer {
+public:
+    virtual ~IExternalRenderer() = default;
+    virtual bool Init(int32_t width, int32_t height) = 0;
+    // Null keeps the previous picture.
+    virtual const ExternalFrame* Render(double time, int32_t frame) = 0;
+    virtual void ReleaseResources() = 0;
+    using FrameCallback =
+        std::function<void(const float* samples, int32_t count, int32_t channels)>;
+    virtual void SetFrameCallback(FrameCallback callback) = 0;
+};
+
+// Draws into a locked surface: BGRA, straight alpha, stride width × 4. Runs synchronously on the
+// caller's thread.
+using LockDrawFunction = std::function<void(int32_t width, int32_t height, uint8_t* pixels)>;
+
+// ---- The engine object ------------------------------------------------------------------------
+class ssKXRender {
+public:
+    virtual ~ssKXRender() = default;
+
+    // Life. Initialize answers 0 when ready.
+    virtual int32_t Initialize() = 0;
+    virtual void Shutdown() = 0;
+    virtual void SetCacheSize(int32_t megabytes) = 0;
+    virtual bool IsReady() = 0;
+    virtual bool IsRunning() = 0;
+    virtual bool StartFailed() = 0;
+    virtual double GetTime() = 0;  // seconds
+    virtual uint64_t GetClockOffset() = 0;
+    // Commands between begin and end take effect together.
+    virtual void BeginTriggerGroup() = 0;
+    virtual void EndTriggerGroup() = 0;
+
+    // Engine callbacks with their owner; a null function withdraws the registration. Once a
+    // removal returns no call into the removed registration is running (unless the removal is
+    // made from inside that callback).
+    virtual void SetDeviceChangeCallback(DeviceChangeCallback callback, void* owner) = 0;
+    virtual void AddDisplayCloseCallback(DisplayCloseCallback callback, void* owner) = 0;
+    virtual void RemoveDisplayCloseCallback(void* owner) = 0;
+    virtual void AddVideoInputStatusCallback(VideoInputStatusCallback callback, void* owner) = 0;
+    virtual void RemoveVideoInputStatusCallback(void* owner) = 0;
+    virtual void AddAudioInputStatusCallback(AudioInputStatusCallback callback, void* owner) = 0;
+    virtual void RemoveAudioInputStatusCallback(void* owner) = 0;
+
+    // Outputs, screens and composition. Outputs are keyed by render id.
+    virtual void ConfigureOutputs(const std::vector<OutputRecord>& outputs) = 0;
+    virtual int32_t StartOutputs() = 0;
+    virtual void StopOutputs(bool full) = 0;
+    virtual void StopListener() = 0;
+    virtual std::vector<DeviceDescription> GetDeviceDescriptions() = 0;
+    virtual void SetLayerCount(int32_t count) = 0;
+    // An empty list removes the layer from every screen; the change fades over `transitionTime`.
+    virtual void SetLayerComposition(int32_t layer, const std::vector<CompositionRecord>& records,
+                                     double transitionTime) = 0;
+    virtual void ShowOutput(const std::string& renderId, bool visible) = 0;
+    virtual void SetIdentification(const std::string& renderId, bool on) = 0;
+    virtual bool CheckGpu(int32_t* out, int32_t a, int32_t b) = 0;
+
+    // Catalogue.
+    virtual std::vector<ssTransition> GetTransitions() = 0;
+    virtual std::vector<ssEffect> GetEffects() = 0;
+    virtual std::vector<ssTransition> GetBackgroundEffects() = 0;
+    // `frames` BGRA pictures of width × height blending `from` into `to`; false for bad sizes.
+    virtual bool GenerateTransitionImages(const ssTransition& transition, const uint8_t* from,
+                                          const uint8_t* to, int32_t width, int32_t height,
+                                          int32_t frames, std::vector<uint8_t>* out) = 0;
+
+    // Layers and objects.
+    virtual Handle CreateSlideObject(int32_t width, int32_t height, int32_t flags) = 0;
+    virtual Handle CreateSecondarySlideObject(Handle primary) = 0;
+    virtual Handle CreateImageObject(const _prerollImageProps& props) = 0;
+    virtual Handle CreateExternalObject(std::unique_ptr<IExternalRenderer> renderer, int32_t width,
+                                        int32_t height) = 0;
+    // Only objects not on a layer are released at once; others when cleared.
+    virtual void ReleaseObject(Handle object) = 0;
+    // Synchronous; 0 when drawn.
+    virtual int32_t LockSurface(Handle object, int32_t x, int32_t y, int32_t width, int32_t height,
+                                bool sizeChanged, bool flag, const LockDrawFunction& draw) = 0;
+    virtual void Select(int32_t layer, int32_t object) = 0;
+    // 0 on success. `colour` is the straight RGBA background drawn behind the slide's surface.
+    virtual int32_t TriggerSlide(Handle slide, int32_t layer, int32_t object,
+                                 const std::array<float, 4>& colour, const ssTransition* transition,
+                                 double time) = 0;
+    virtual int32_t TriggerObject(Handle object, int32_t layer, int32_t objectIndex,
+                                  const _triggerProps& props, const ssTransition* transition,
+                                  const std::vector<ssTransition>& effects) = 0;
+    // `object` -1 clears the whole layer.
+    virtual void Clear(int32_t layer, int32_t object, double time,
+                       const ssTransition* transition) = 0;
+
+    // Media; 0 when not available.
+    virtual Handle PrerollVideo(const _prerollVideoProps& props, bool* hasAudio) = 0;
+    virtual Handle PrerollAudio(const _prerollAudioProps& props) = 0;
+    virtual Handle PrerollLiveVideo(const _prerollLiveVideoProps& props) = 0;
+};
+
+}  // namespace reroz

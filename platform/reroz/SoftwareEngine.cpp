@@ -1,0 +1,1696 @@
+#include "platform/reroz/SoftwareEngine.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "platform/reroz/Catalogue.h"
+#include "platform/reroz/Clock.h"
+#include "platform/reroz/Compositor.h"
+
+namespace reroz {
+namespace {
+
+using catalogue::TransitionKind;
+using pixels::Placement;
+using pixels::Rect;
+using pixels::Surface;
+
+constexpr int32_t kMaxLayers = 4096;
+constexpr int32_t kMaxDimension = 16384;
+
+struct VirtualDisplay {
+    std::string name;
+    int32_t width = 1920;
+    int32_t height = 1080;
+    double rate = 60.0;
+};
+
+std::map<std::string, std::string> ParseOptions(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::stringstream stream(text);
+    std::string item;
+    while (std::getline(stream, item, ';')) {
+        const size_t eq = item.find('=');
+        if (eq != std::string::npos && eq > 0) {
+            out[item.substr(0, eq)] = item.substr(eq + 1);
+        }
+    }
+    return out;
+}
+
+// "NAME:WxH@RATE"; false for anything else.
+bool ParseDisplay(const std::string& text, VirtualDisplay* out) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        return false;
+    }
+    int w = 0;
+    int h = 0;
+    double rate = 60.0;
+    const std::string spec = text.substr(colon + 1);
+    if (std::sscanf(spec.c_str(), "%dx%d@%lf", &w, &h, &rate) < 2 || w <= 0 || h <= 0 ||
+        w > kMaxDimension || h > kMaxDimension || !(rate > 0 && rate <= 1000)) {
+        return false;
+    }
+    *out = {text.substr(0, colon), w, h, rate};
+    return true;
+}
+
+bool ValidSize(int32_t w, int32_t h) {
+    return w > 0 && h > 0 && w <= kMaxDimension && h <= kMaxDimension;
+}
+
+// An external renderer with the engine's copy of its last picture. Destroyed outside every
+// engine lock: its destructor lets the renderer release what it holds.
+struct ExternalHolder {
+    std::mutex callMutex;  // one call at a time per renderer
+    std::unique_ptr<IExternalRenderer> renderer;
+    int32_t frame = 0;
+    std::mutex pictureMutex;
+    std::shared_ptr<const Surface> picture;
+
+    ~ExternalHolder() {
+        if (renderer) {
+            renderer->ReleaseResources();
+        }
+    }
+};
+
+enum class ObjectKind { Slide, Image, External };
+
+const char* KindName(ObjectKind kind) {
+    switch (kind) {
+        case ObjectKind::Slide:
+            return "slide";
+        case ObjectKind::Image:
+            return "image";
+        case ObjectKind::External:
+            return "external";
+    }
+    return "";
+}
+
+struct ObjectData {
+    ObjectKind kind = ObjectKind::Slide;
+    int32_t width = 0;
+    int32_t height = 0;
+    Handle primary = 0;  // a secondary slide draws its primary's picture
+    std::shared_ptr<const Surface> surface;
+    std::shared_ptr<ExternalHolder> external;
+    bool releaseRequested = false;
+};
+
+// An object as shown in one slot of a layer.
+struct Shown {
+    Handle object = 0;
+    std::array<float, 4> colour{0, 0, 0, 0};
+    int32_t scaleMode = 3;
+    int32_t alignment = 4;
+    catalogue::ResolvedEffect effects;
+};
+
+struct Slot {
+    std::optional<Shown> current;
+    std::optional<Shown> previous;
+    catalogue::ResolvedTransition transition;
+    double start = 0.0;
+    std::string transitionId;
+};
+
+struct LayerState {
+    std::map<int32_t, Slot> slots;
+    std::vector<CompositionRecord> records;
+    std::vector<CompositionRecord> previousRecords;
+    double compositionStart = 0.0;
+    double compositionDuration = 0.0;
+};
+
+struct OutputState {
+    OutputRecord record;
+    bool identified = false;
+    Surface frame;
+    uint64_t counter = 0;
+    double time = 0.0;
+};
+
+struct Command {
+    double time = 0.0;
+    uint64_t sequence = 0;
+    size_t logIndex = 0;
+    bool late = false;
+    std::function<void(double start)> apply;
+};
+
+// What one frame draws, copied out of the scene so that composing needs no scene lock.
+struct ShownDraw {
+    std::shared_ptr<const Surface> surface;
+    std::shared_ptr<ExternalHolder> external;
+    std::array<float, 4> colour{0, 0, 0, 0};
+    int32_t scaleMode = 3;
+    int32_t alignment = 4;
+    int32_t width = 0;
+    int32_t height = 0;
+    catalogue::ResolvedEffect effects;
+};
+
+struct SlotDraw {
+    std::optional<ShownDraw> previous;
+    std::optional<ShownDraw> current;
+    TransitionKind kind = TransitionKind::Cut;
+    double progress = 1.0;
+    int32_t dx = 0;
+    int32_t dy = 0;
+};
+
+struct LayerDraw {
+    std::vector<std::pair<CompositionRecord, double>> records;  // with their opacity
+    std::vector<SlotDraw> slots;
+};
+
+uint32_t ToByte(double opacity) {
+    return static_cast<uint32_t>(std::clamp(std::lround(opacity * 255.0), 0L, 255L));
+}
+
+// Where content of the given size lands inside `box` by scale mode and alignment.
+Placement Fit(const Placement& box, int32_t width, int32_t height, int32_t scaleMode,
+              int32_t alignment) {
+    if (scaleMode == 3 || width <= 0 || height <= 0) {
+        return box;
+    }
+    double scale = 1.0;
+    const double sx = box.width / width;
+    const double sy = box.height / height;
+    if (scaleMode == 0 || scaleMode == 4) {
+        scale = std::min(sx, sy);
+    } else if (scaleMode == 1) {
+        scale = std::max(sx, sy);
+    }
+    const double w = width * scale;
+    const double h = height * scale;
+    const int32_t a = std::clamp(alignment, 0, 8);
+    return {box.x + (box.width - w) * (a % 3) / 2.0, box.y + (box.height - h) * (a / 3) / 2.0, w,
+            h};
+}
+
+}  // namespace
+
+struct SoftwareEngine::Impl {
+    // Configuration, fixed at construction.
+    bool manual = false;
+    double fps = 60.0;
+    std::unique_ptr<IClock> clock;
+    ManualClock* manualClock = nullptr;
+
+    // Life.
+    std::atomic<bool> ready{false};
+    std::atomic<bool> running{false};
+    std::atomic<bool> startFailed{false};
+    std::atomic<int32_t> cacheSize{0};
+
+    // Scene: layers, objects, outputs, displays. Held briefly; never while calling out.
+    std::mutex sceneMutex;
+    std::map<int32_t, LayerState> layers;
+    std::map<Handle, ObjectData> objects;
+    std::map<std::string, OutputState> outputs;  // frames are guarded by frameMutex
+    std::vector<VirtualDisplay> displays;
+    int32_t layerCount = 106;
+    // Something changed what the outputs show since the last composed frame. An unchanged scene
+    // is not composed again: its frames only advance their counter and time.
+    bool dirty = true;
+    bool animating = false;
+    Handle nextHandle = 1;
+    std::map<Operation, int32_t> failures;
+
+    // Published frames.
+    std::mutex frameMutex;
+
+    // Command queue.
+    std::mutex commandMutex;
+    std::vector<Command> queue;
+    std::vector<Command> group;
+    int32_t groupDepth = 0;
+    uint64_t sequence = 0;
+    double lastFrameTime = 0.0;
+    std::vector<CommandRecord> log;
+    int32_t lateCount = 0;
+
+    // One frame at a time.
+    std::mutex renderMutex;
+    Surface scratchA;
+    Surface scratchB;
+    Surface scratchMask;
+    int32_t frameNumber = 0;
+
+    // Render thread (steady clock only).
+    std::thread renderThread;
+    std::mutex tickMutex;
+    std::condition_variable tickWake;
+    bool stopRender = false;
+
+    // Callbacks: registrations, the delivery thread and the count of calls in progress.
+    std::mutex callbackMutex;
+    std::condition_variable callbackIdle;
+    std::deque<std::function<void()>> callbackQueue;
+    std::thread callbackThread;
+    std::thread::id callbackThreadId;
+    bool stopCallbacks = false;
+    bool delivering = false;
+    int32_t callsRunning = 0;
+    DeviceChangeCallback deviceChange = nullptr;
+    void* deviceChangeOwner = nullptr;
+    std::vector<std::pair<DisplayCloseCallback, void*>> displayClose;
+    std::vector<std::pair<VideoInputStatusCallback, void*>> videoStatus;
+    std::vector<std::pair<AudioInputStatusCallback, void*>> audioStatus;
+
+    bool ConsumeFailure(Operation op) {
+        std::lock_guard lock(sceneMutex);
+        auto it = failures.find(op);
+        if (it == failures.end() || it->second <= 0) {
+            return false;
+        }
+        --it->second;
+        return true;
+    }
+
+    // ---- Callbacks
+
+    void StartCallbackThread() {
+        std::lock_guard lock(callbackMutex);
+        if (callbackThread.joinable()) {
+            return;
+        }
+        stopCallbacks = false;
+        callbackThread = std::thread([this] { CallbackLoop(); });
+        callbackThreadId = callbackThread.get_id();
+    }
+
+    void StopCallbackThread() {
+        std::thread thread;
+        {
+            std::lock_guard lock(callbackMutex);
+            stopCallbacks = true;
+            thread = std::move(callbackThread);
+        }
+        callbackIdle.notify_all();
+        if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
+            thread.join();
+        } else if (thread.joinable()) {
+            thread.detach();
+        }
+    }
+
+    void CallbackLoop() {
+        std::unique_lock lock(callbackMutex);
+        while (true) {
+            callbackIdle.wait(lock, [&] { return stopCallbacks || !callbackQueue.empty(); });
+            if (stopCallbacks) {
+                callbackQueue.clear();
+                callbackIdle.notify_all();
+                return;
+            }
+            std::function<void()> job = std::move(callbackQueue.front());
+            callbackQueue.pop_front();
+            delivering = true;
+            lock.unlock();
+            job();
+            lock.lock();
+            delivering = false;
+            callbackIdle.notify_all();
+        }
+    }
+
+    void Post(std::function<void()> job) {
+        {
+            std::lock_guard lock(callbackMutex);
+            if (!callbackThread.joinable() || stopCallbacks) {
+                return;  // not running: nothing is delivered
+            }
+            callbackQueue.push_back(std::move(job));
+        }
+        callbackIdle.notify_all();
+    }
+
+    // Runs `call` for each registration copied under the lock, counted as running so that a
+    // removal can wait for it.
+    template <typename Entry, typename Call>
+    void Deliver(std::vector<std::pair<Entry, void*>> Impl::*list, Call call) {
+        std::vector<std::pair<Entry, void*>> copy;
+        {
+            std::lock_guard lock(callbackMutex);
+            copy = this->*list;
+            if (copy.empty()) {
+                return;
+            }
+            ++callsRunning;
+        }
+        for (auto& [fn, owner] : copy) {
+            call(fn, owner);
+        }
+        {
+            std::lock_guard lock(callbackMutex);
+            --callsRunning;
+        }
+        callbackIdle.notify_all();
+    }
+
+    void WaitForCalls(std::unique_lock<std::mutex>& lock) {
+        if (std::this_thread::get_id() == callbackThreadId) {
+            return;  // a callback removing itself (or another): it would wait for itself
+        }
+        callbackIdle.wait(lock, [&] { return callsRunning == 0; });
+    }
+
+    template <typename Entry>
+    void Remove(std::vector<std::pair<Entry, void*>>& list, void* owner) {
+        std::unique_lock lock(callbackMutex);
+        std::erase_if(list, [&](const auto& entry) { return entry.second == owner; });
+        WaitForCalls(lock);
+    }
+
+    void PostDeviceChange(const DeviceDescription& device, uint32_t flags) {
+        Post([this, device, flags] {
+            DeviceChangeCallback fn = nullptr;
+            void* owner = nullptr;
+            {
+                std::lock_guard lock(callbackMutex);
+                fn = deviceChange;
+                owner = deviceChangeOwner;
+                if (fn == nullptr) {
+                    return;
+                }
+                ++callsRunning;
+            }
+            fn(owner, 0, device, flags);
+            {
+                std::lock_guard lock(callbackMutex);
+                --callsRunning;
+            }
+            callbackIdle.notify_all();
+        });
+    }
+
+    // ---- Commands
+
+    void Enqueue(const std::string& name, double time, std::function<void(double)> apply) {
+        std::lock_guard lock(commandMutex);
+        Command command;
+        command.time = time;
+        command.sequence = sequence++;
+        // A time that a frame already passed cannot be met: it applies at the next frame and is
+        // reported late, never dropped.
+        command.late = time != 0.0 && time <= lastFrameTime;
+        command.logIndex = log.size();
+        log.push_back({name, time, 0.0, command.late});
+        if (command.late) {
+            ++lateCount;
+        }
+        command.apply = std::move(apply);
+        if (groupDepth > 0) {
+            group.push_back(std::move(command));
+        } else {
+            queue.push_back(std::move(command));
+        }
+    }
+
+    // ---- Frames
+
+    void RenderFrame(double T) {
+        std::lock_guard renderLock(renderMutex);
+        std::vector<Command> due;
+        {
+            std::lock_guard lock(commandMutex);
+            auto split = std::stable_partition(queue.begin(), queue.end(), [&](const Command& c) {
+                return c.time == 0.0 || c.late || c.time <= T;
+            });
+            due.assign(std::make_move_iterator(queue.begin()), std::make_move_iterator(split));
+            queue.erase(queue.begin(), split);
+            lastFrameTime = T;
+            for (const Command& c : due) {
+                log[c.logIndex].appliedAt = T;
+            }
+        }
+        // Time order; ties (and "next frame" commands, taken as due now) in submission order.
+        std::stable_sort(due.begin(), due.end(), [&](const Command& a, const Command& b) {
+            const double ta = (a.time == 0.0 || a.late) ? T : a.time;
+            const double tb = (b.time == 0.0 || b.late) ? T : b.time;
+            return ta != tb ? ta < tb : a.sequence < b.sequence;
+        });
+
+        std::vector<std::shared_ptr<ExternalHolder>> graveyard;
+        std::map<int32_t, LayerDraw> draws;
+        std::vector<std::shared_ptr<ExternalHolder>> externals;
+        bool compose = true;
+        {
+            std::lock_guard lock(sceneMutex);
+            for (Command& c : due) {
+                c.apply((c.time == 0.0 || c.late) ? T : c.time);
+            }
+            Advance(T, graveyard);
+            Snapshot(T, draws, externals);
+            compose = dirty || !due.empty() || animating || !externals.empty();
+            dirty = false;
+        }
+        ++frameNumber;
+        for (auto& holder : externals) {
+            RenderExternal(*holder, T);
+        }
+        if (compose) {
+            Compose(T, draws);
+        } else {
+            std::lock_guard lock(frameMutex);
+            for (auto& [id, output] : outputs) {
+                ++output.counter;
+                output.time = T;
+            }
+        }
+        // Releasing the last share of an external renderer here runs its release outside every
+        // engine lock.
+        draws.clear();
+        externals.clear();
+        graveyard.clear();
+    }
+
+    void RenderExternal(ExternalHolder& holder, double T) {
+        std::lock_guard call(holder.callMutex);
+        const ExternalFrame* frame = holder.renderer->Render(T, holder.frame++);
+        if (frame == nullptr || frame->pixels == nullptr ||
+            !ValidSize(frame->width, frame->height) || frame->stride < frame->width * 4) {
+            return;  // keep the previous picture
+        }
+        auto picture = std::make_shared<Surface>(frame->width, frame->height);
+        pixels::FromStraightBgra(*picture, frame->pixels, frame->stride);
+        std::lock_guard lock(holder.pictureMutex);
+        holder.picture = std::move(picture);
+    }
+
+    // Ends finished transitions and fades; drops objects whose release waited for a clear.
+    void Advance(double T, std::vector<std::shared_ptr<ExternalHolder>>& graveyard) {
+        for (auto& [index, layer] : layers) {
+            for (auto it = layer.slots.begin(); it != layer.slots.end();) {
+                Slot& slot = it->second;
+                if (slot.previous && T >= slot.start + slot.transition.duration) {
+                    dirty = true;
+                    const Handle old = slot.previous->object;
+                    slot.previous.reset();
+                    slot.transitionId.clear();
+                    ReleaseIfUnused(old, graveyard);
+                }
+                if (!slot.current && !slot.previous) {
+                    it = layer.slots.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (layer.compositionDuration > 0 &&
+                T >= layer.compositionStart + layer.compositionDuration) {
+                layer.previousRecords.clear();
+                layer.compositionDuration = 0;
+                dirty = true;
+            }
+        }
+    }
+
+    bool OnAnyLayer(Handle object) const {
+        for (const auto& [index, layer] : layers) {
+            for (const auto& [i, slot] : layer.slots) {
+                if ((slot.current && slot.current->object == object) ||
+                    (slot.previous && slot.previous->object == object)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    void ReleaseIfUnused(Handle object, std::vector<std::shared_ptr<ExternalHolder>>& graveyard) {
+        auto it = objects.find(object);
+        if (it == objects.end() || !it->second.releaseRequested || OnAnyLayer(object)) {
+            return;
+        }
+        if (it->second.external) {
+            graveyard.push_back(std::move(it->second.external));
+        }
+        objects.erase(it);
+    }
+
+    std::optional<ShownDraw> DrawOf(const std::optional<Shown>& shown,
+                                    std::vector<std::shared_ptr<ExternalHolder>>& externals) {
+        if (!shown) {
+            return std::nullopt;
+        }
+        auto it = objects.find(shown->object);
+        if (it == objects.end()) {
+            return std::nullopt;
+        }
+        const ObjectData* data = &it->second;
+        if (data->primary != 0) {
+            auto primary = objects.find(data->primary);
+            if (primary != objects.end()) {
+                data = &primary->second;
+            }
+        }
+        ShownDraw draw;
+        draw.surface = data->surface;
+        draw.external = data->external;
+        draw.colour = shown->colour;
+        draw.scaleMode = shown->scaleMode;
+        draw.alignment = shown->alignment;
+        draw.width = data->width;
+        draw.height = data->height;
+        draw.effects = shown->effects;
+        if (draw.external &&
+            std::find(externals.begin(), externals.end(), draw.external) == externals.end()) {
+            externals.push_back(draw.external);
+        }
+        return draw;
+    }
+
+    void Snapshot(double T, std::map<int32_t, LayerDraw>& draws,
+                  std::vector<std::shared_ptr<ExternalHolder>>& externals) {
+        animating = false;
+        for (auto& [index, layer] : layers) {
+            animating = animating || layer.compositionDuration > 0;
+            if (index >= layerCount && index != kLayerIndexInspector) {
+                continue;
+            }
+            LayerDraw draw;
+            double p = 1.0;
+            if (layer.compositionDuration > 0) {
+                p = std::clamp((T - layer.compositionStart) / layer.compositionDuration, 0.0, 1.0);
+                for (const auto& r : layer.previousRecords) {
+                    draw.records.emplace_back(r, 1.0 - p);
+                }
+            }
+            for (const auto& r : layer.records) {
+                draw.records.emplace_back(r, p);
+            }
+            if (draw.records.empty() || layer.slots.empty()) {
+                if (!draw.records.empty()) {
+                    draws[index] = std::move(draw);  // the records' colours still show
+                }
+                continue;
+            }
+            for (auto& [i, slot] : layer.slots) {
+                SlotDraw s;
+                s.current = DrawOf(slot.current, externals);
+                if (slot.previous) {
+                    animating = true;
+                    s.previous = DrawOf(slot.previous, externals);
+                    s.kind = slot.transition.kind;
+                    s.dx = slot.transition.dx;
+                    s.dy = slot.transition.dy;
+                    s.progress =
+                        slot.transition.duration > 0
+                            ? std::clamp((T - slot.start) / slot.transition.duration, 0.0, 1.0)
+                            : 1.0;
+                }
+                draw.slots.push_back(std::move(s));
+            }
+            draws[index] = std::move(draw);
+        }
+    }
+
+    void DrawShown(Surface& dst, const ShownDraw& shown, const Placement& box, const Rect& clip,
+                   uint32_t opacity) {
+        if (shown.effects.invert || shown.effects.blur) {
+            // A background effect draws nothing itself: its picture masks a filter of what lies
+            // beneath.
+            scratchMask.Resize(dst.width, dst.height);
+            DrawContent(scratchMask, shown, box, clip, opacity);
+            if (shown.effects.invert) {
+                pixels::InvertMasked(dst, scratchMask, clip);
+            }
+            if (shown.effects.blur) {
+                const int32_t radius = static_cast<int32_t>(
+                    std::lround(shown.effects.blurAmount * 40.0 * dst.height / 1080.0));
+                pixels::BlurMasked(dst, scratchMask, clip, radius, shown.effects.saturation);
+            }
+            return;
+        }
+        DrawContent(dst, shown, box, clip, opacity);
+    }
+
+    void DrawContent(Surface& dst, const ShownDraw& shown, const Placement& box, const Rect& clip,
+                     uint32_t opacity) {
+        if (shown.colour[3] > 0) {
+            pixels::FillOver(dst, clip, pixels::PremultiplyColour(shown.colour), opacity);
+        }
+        std::shared_ptr<const Surface> surface = shown.surface;
+        if (shown.external) {
+            std::lock_guard lock(shown.external->pictureMutex);
+            surface = shown.external->picture;
+        }
+        if (surface && surface->width > 0) {
+            const Placement fitted =
+                Fit(box, surface->width, surface->height, shown.scaleMode, shown.alignment);
+            pixels::DrawOver(dst, *surface, fitted, clip, opacity);
+        }
+    }
+
+    void DrawSlot(Surface& dst, const SlotDraw& slot, const Placement& box, const Rect& clip,
+                  uint32_t opacity) {
+        if (!slot.previous || slot.kind == TransitionKind::Cut) {
+            if (slot.current) {
+                DrawShown(dst, *slot.current, box, clip, opacity);
+            }
+            return;
+        }
+        const double p = slot.progress;
+        if (slot.kind == TransitionKind::Push) {
+            const double ox = slot.dx * box.width;
+            const double oy = slot.dy * box.height;
+            const Placement out{box.x - ox * p, box.y - oy * p, box.width, box.height};
+            const Placement in{box.x + ox * (1 - p), box.y + oy * (1 - p), box.width, box.height};
+            DrawShown(dst, *slot.previous, out,
+                      pixels::Intersect(clip, pixels::RoundOut(out, dst.width, dst.height)),
+                      opacity);
+            if (slot.current) {
+                DrawShown(dst, *slot.current, in,
+                          pixels::Intersect(clip, pixels::RoundOut(in, dst.width, dst.height)),
+                          opacity);
+            }
+            return;
+        }
+        // Dissolve: both pictures drawn alone, mixed, then laid over what lies beneath, so that a
+        // mix of two opaque pictures is their linear mix whatever the background.
+        scratchA.Resize(dst.width, dst.height);
+        scratchB.Resize(dst.width, dst.height);
+        DrawShown(scratchA, *slot.previous, box, clip, 255);
+        if (slot.current) {
+            DrawShown(scratchB, *slot.current, box, clip, 255);
+        }
+        pixels::Mix(scratchA, scratchA, scratchB, clip,
+                    static_cast<uint32_t>(std::lround(p * 256.0)));
+        pixels::Over(dst, scratchA, clip, opacity);
+    }
+
+    void Compose(double T, const std::map<int32_t, LayerDraw>& draws) {
+        std::vector<std::pair<std::string, OutputRecord>> targets;
+        std::map<std::string, bool> identified;
+        {
+            std::lock_guard lock(sceneMutex);
+            for (const auto& [id, output] : outputs) {
+                targets.emplace_back(id, output.record);
+                identified[id] = output.identified;
+            }
+        }
+        for (const auto& [id, record] : targets) {
+            Surface frame(record.mode.width, record.mode.height);
+            pixels::Fill(frame, {0, 0, frame.width, frame.height},
+                         pixels::PremultiplyColour(record.backgroundColour));
+            const double sx = record.sourceRect[2] > 0 ? frame.width / record.sourceRect[2] : 1.0;
+            const double sy = record.sourceRect[3] > 0 ? frame.height / record.sourceRect[3] : 1.0;
+            for (const auto& [index, layer] : draws) {
+                if (index == kLayerIndexInspector) {
+                    continue;  // the inspector feeds only its preview
+                }
+                for (const auto& [r, recordOpacity] : layer.records) {
+                    const uint32_t opacity = ToByte(recordOpacity);
+                    if (opacity == 0) {
+                        continue;
+                    }
+                    const Placement box{(r.rect[0] - record.sourceRect[0]) * sx,
+                                        (r.rect[1] - record.sourceRect[1]) * sy, r.rect[2] * sx,
+                                        r.rect[3] * sy};
+                    const Rect clip = pixels::RoundOut(box, frame.width, frame.height);
+                    if (clip.Empty()) {
+                        continue;
+                    }
+                    if (r.colour[3] > 0) {
+                        pixels::FillOver(frame, clip, pixels::PremultiplyColour(r.colour), opacity);
+                    }
+                    for (const SlotDraw& slot : layer.slots) {
+                        DrawSlot(frame, slot, box, clip, opacity);
+                    }
+                }
+            }
+            if (identified[id]) {
+                const pixels::Premul orange = pixels::PremultiplyColour({1.0f, 0.5f, 0.0f, 1.0f});
+                const int32_t b = std::max(2, frame.height / 135);
+                pixels::Fill(frame, {0, 0, frame.width, b}, orange);
+                pixels::Fill(frame, {0, frame.height - b, frame.width, b}, orange);
+                pixels::Fill(frame, {0, 0, b, frame.height}, orange);
+                pixels::Fill(frame, {frame.width - b, 0, b, frame.height}, orange);
+            }
+            std::lock_guard lock(frameMutex);
+            auto it = outputs.find(id);
+            if (it != outputs.end()) {
+                it->second.frame = std::move(frame);
+                ++it->second.counter;
+                it->second.time = T;
+            }
+        }
+    }
+
+    void RenderLoop() {
+        const auto period = std::chrono::duration<double>(1.0 / fps);
+        auto next = std::chrono::steady_clock::now();
+        std::unique_lock lock(tickMutex);
+        while (!stopRender) {
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+            tickWake.wait_until(lock, next, [&] { return stopRender; });
+            if (stopRender) {
+                break;
+            }
+            lock.unlock();
+            try {
+                RenderFrame(clock->Now());
+            } catch (const std::exception& e) {
+                EmitException(e.what());
+            }
+            lock.lock();
+            const auto now = std::chrono::steady_clock::now();
+            if (now > next + std::chrono::seconds(1)) {
+                next = now;  // after a stall, do not race to catch up
+            }
+        }
+    }
+
+    void StopRenderThread() {
+        std::thread thread;
+        {
+            std::lock_guard lock(tickMutex);
+            stopRender = true;
+            thread = std::move(renderThread);
+        }
+        tickWake.notify_all();
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+
+    // ---- Scene changes (under sceneMutex, from the render thread's command application)
+
+    void PlaceObject(int32_t layer, int32_t index, const Shown& shown,
+                     const catalogue::ResolvedTransition& transition, const std::string& id,
+                     double start) {
+        Slot& slot = layers[layer].slots[index];
+        std::vector<std::shared_ptr<ExternalHolder>> graveyard;
+        if (slot.previous) {
+            // A trigger during a transition ends it: the outgoing picture goes at once.
+            const Handle old = slot.previous->object;
+            slot.previous.reset();
+            ReleaseIfUnused(old, graveyard);
+        }
+        if (slot.current && transition.kind != TransitionKind::Cut) {
+            slot.previous = slot.current;
+            slot.transition = transition;
+            slot.start = start;
+            slot.transitionId = id;
+        } else {
+            slot.previous.reset();
+            slot.transition = {};
+            slot.transitionId.clear();
+        }
+        const std::optional<Shown> replaced = slot.previous ? std::nullopt : slot.current;
+        slot.current = shown;
+        if (replaced && replaced->object != shown.object) {
+            ReleaseIfUnused(replaced->object, graveyard);
+        }
+        Defer(std::move(graveyard));
+    }
+
+    void ClearSlot(Slot& slot, const catalogue::ResolvedTransition& transition,
+                   const std::string& id, double start) {
+        if (!slot.current) {
+            return;
+        }
+        if (transition.kind != TransitionKind::Cut) {
+            slot.previous = slot.current;
+            slot.transition = transition;
+            slot.start = start;
+            slot.transitionId = id;
+        } else {
+            slot.previous.reset();
+        }
+        slot.current.reset();
+    }
+
+    // Renderers released while the scene lock is held are destroyed by the next frame, outside it.
+    std::vector<std::shared_ptr<ExternalHolder>> deferred;
+    void Defer(std::vector<std::shared_ptr<ExternalHolder>> graveyard) {
+        for (auto& holder : graveyard) {
+            deferred.push_back(std::move(holder));
+        }
+    }
+};
+
+// ---- Construction and life ------------------------------------------------------------------
+
+SoftwareEngine::SoftwareEngine(const ssRenderCreateOptions& options) : impl_(new Impl) {
+    const auto values = ParseOptions(options.options);
+    auto it = values.find("clock");
+    impl_->manual = it != values.end() && it->second == "manual";
+    it = values.find("fps");
+    if (it != values.end()) {
+        const double fps = std::atof(it->second.c_str());
+        if (fps >= 1.0 && fps <= 240.0) {
+            impl_->fps = fps;
+        } else {
+            EmitLog(3, "Ignoring frame rate '" + it->second + "'");
+        }
+    }
+    if (impl_->manual) {
+        auto clock = std::make_unique<ManualClock>();
+        impl_->manualClock = clock.get();
+        impl_->clock = std::move(clock);
+    } else {
+        impl_->clock = std::make_unique<SteadyClock>();
+    }
+    it = values.find("displays");
+    if (it != values.end()) {
+        std::stringstream stream(it->second);
+        std::string item;
+        while (std::getline(stream, item, ',')) {
+            VirtualDisplay display;
+            if (ParseDisplay(item, &display)) {
+                impl_->displays.push_back(display);
+            } else {
+                EmitLog(3, "Ignoring display '" + item + "'");
+            }
+        }
+    } else {
+        impl_->displays.push_back({"VIRTUAL-1", 1920, 1080, 60.0});
+    }
+}
+
+std::unique_ptr<SoftwareEngine> SoftwareEngine::CreateManual(double fps) {
+    ssRenderCreateOptions options;
+    options.options = "clock=manual;fps=" + std::to_string(fps);
+    return std::make_unique<SoftwareEngine>(options);
+}
+
+SoftwareEngine::~SoftwareEngine() {
+    Shutdown();
+    std::vector<std::shared_ptr<ExternalHolder>> graveyard;
+    {
+        std::lock_guard lock(impl_->sceneMutex);
+        for (auto& [handle, object] : impl_->objects) {
+            if (object.external) {
+                graveyard.push_back(std::move(object.external));
+            }
+        }
+        impl_->objects.clear();
+        impl_->layers.clear();
+        for (auto& holder : impl_->deferred) {
+            graveyard.push_back(std::move(holder));
+        }
+        impl_->deferred.clear();
+    }
+    graveyard.clear();
+}
+
+int32_t SoftwareEngine::Initialize() {
+    if (impl_->ConsumeFailure(Operation::Initialize)) {
+        EmitLog(3, "Render engine failed to initialise");
+        return -1;
+    }
+    if (impl_->running.load()) {
+        return 0;
+    }
+    impl_->StartCallbackThread();
+    if (!impl_->manual) {
+        std::lock_guard lock(impl_->tickMutex);
+        impl_->stopRender = false;
+        impl_->renderThread = std::thread([this] { impl_->RenderLoop(); });
+    }
+    impl_->running = true;
+    impl_->ready = true;
+    return 0;
+}
+
+void SoftwareEngine::Shutdown() {
+    impl_->StopRenderThread();
+    impl_->StopCallbackThread();
+    impl_->running = false;
+    impl_->ready = false;
+}
+
+void SoftwareEngine::SetCacheSize(int32_t megabytes) {
+    impl_->cacheSize = megabytes;
+}
+bool SoftwareEngine::IsReady() {
+    return impl_->ready.load();
+}
+bool SoftwareEngine::IsRunning() {
+    return impl_->running.load();
+}
+bool SoftwareEngine::StartFailed() {
+    return impl_->startFailed.load();
+}
+double SoftwareEngine::GetTime() {
+    return impl_->clock->Now();
+}
+uint64_t SoftwareEngine::GetClockOffset() {
+    return 0;  // no clock-sync listener is ever opened
+}
+
+void SoftwareEngine::BeginTriggerGroup() {
+    std::lock_guard lock(impl_->commandMutex);
+    ++impl_->groupDepth;
+}
+
+void SoftwareEngine::EndTriggerGroup() {
+    std::lock_guard lock(impl_->commandMutex);
+    if (impl_->groupDepth == 0) {
+        return;
+    }
+    if (--impl_->groupDepth == 0) {
+        for (Command& c : impl_->group) {
+            impl_->queue.push_back(std::move(c));
+        }
+        impl_->group.clear();
+    }
+}
+
+// ---- Callbacks ------------------------------------------------------------------------------
+
+void SoftwareEngine::SetDeviceChangeCallback(DeviceChangeCallback callback, void* owner) {
+    std::unique_lock lock(impl_->callbackMutex);
+    impl_->deviceChange = callback;
+    impl_->deviceChangeOwner = callback != nullptr ? owner : nullptr;
+    if (callback == nullptr) {
+        impl_->WaitForCalls(lock);
+    }
+}
+
+void SoftwareEngine::AddDisplayCloseCallback(DisplayCloseCallback callback, void* owner) {
+    std::lock_guard lock(impl_->callbackMutex);
+    impl_->displayClose.emplace_back(callback, owner);
+}
+void SoftwareEngine::RemoveDisplayCloseCallback(void* owner) {
+    impl_->Remove(impl_->displayClose, owner);
+}
+void SoftwareEngine::AddVideoInputStatusCallback(VideoInputStatusCallback callback, void* owner) {
+    std::lock_guard lock(impl_->callbackMutex);
+    impl_->videoStatus.emplace_back(callback, owner);
+}
+void SoftwareEngine::RemoveVideoInputStatusCallback(void* owner) {
+    impl_->Remove(impl_->videoStatus, owner);
+}
+void SoftwareEngine::AddAudioInputStatusCallback(AudioInputStatusCallback callback, void* owner) {
+    std::lock_guard lock(impl_->callbackMutex);
+    impl_->audioStatus.emplace_back(callback, owner);
+}
+void SoftwareEngine::RemoveAudioInputStatusCallback(void* owner) {
+    impl_->Remove(impl_->audioStatus, owner);
+}
+
+void SoftwareEngine::CloseDisplay(const std::string& renderId) {
+    impl_->Post([this, renderId] {
+        impl_->Deliver(&Impl::displayClose,
+                       [&](DisplayCloseCallback fn, void* owner) { fn(owner, renderId); });
+    });
+}
+
+void SoftwareEngine::EmitVideoInputStatus(const VideoInputStatus& status) {
+    impl_->Post([this, status] {
+        impl_->Deliver(&Impl::videoStatus,
+                       [&](VideoInputStatusCallback fn, void* owner) { fn(owner, status); });
+    });
+}
+
+void SoftwareEngine::EmitAudioInputStatus(const AudioInputStatus& status) {
+    impl_->Post([this, status] {
+        impl_->Deliver(&Impl::audioStatus,
+                       [&](AudioInputStatusCallback fn, void* owner) { fn(owner, status); });
+    });
+}
+
+void SoftwareEngine::DrainCallbacks() {
+    std::unique_lock lock(impl_->callbackMutex);
+    if (std::this_thread::get_id() == impl_->callbackThreadId) {
+        return;
+    }
+    impl_->callbackIdle.wait(lock, [&] {
+        return impl_->stopCallbacks || !impl_->callbackThread.joinable() ||
+               (impl_->callbackQueue.empty() && !impl_->delivering);
+    });
+}
+
+// ---- Outputs and composition ----------------------------------------------------------------
+
+void SoftwareEngine::ConfigureOutputs(const std::vector<OutputRecord>& records) {
+    std::lock_guard lock(impl_->sceneMutex);
+    std::lock_guard frames(impl_->frameMutex);
+    std::map<std::string, OutputState> next;
+    for (const OutputRecord& record : records) {
+        if (record.renderId.empty() || !ValidSize(record.mode.width, record.mode.height)) {
+            EmitLog(3, "Output '" + record.name + "' has no render id or a bad size: skipped");
+            continue;
+        }
+        OutputState state;
+        auto old = impl_->outputs.find(record.renderId);
+        if (old != impl_->outputs.end()) {
+            state = std::move(old->second);
+        }
+        state.record = record;
+        next[record.renderId] = std::move(state);
+    }
+    impl_->outputs = std::move(next);
+    impl_->dirty = true;
+}
+
+int32_t SoftwareEngine::StartOutputs() {
+    if (impl_->ConsumeFailure(Operation::StartOutputs)) {
+        impl_->startFailed = true;
+        return -1;
+    }
+    impl_->startFailed = false;
+    return 0;
+}
+
+void SoftwareEngine::StopOutputs(bool full) {
+    if (!full) {
+        return;
+    }
+    std::lock_guard lock(impl_->sceneMutex);
+    std::lock_guard frames(impl_->frameMutex);
+    impl_->outputs.clear();
+}
+
+void SoftwareEngine::StopListener() {}
+
+std::vector<DeviceDescription> SoftwareEngine::GetDeviceDescriptions() {
+    std::lock_guard lock(impl_->sceneMutex);
+    std::vector<DeviceDescription> out;
+    for (const VirtualDisplay& d : impl_->displays) {
+        DeviceDescription description;
+        description.name = d.name;
+        description.renderId = d.name;
+        auto it = impl_->outputs.find(d.name);
+        description.identified = it != impl_->outputs.end() && it->second.identified;
+        out.push_back(description);
+    }
+    return out;
+}
+
+void SoftwareEngine::SetLayerCount(int32_t count) {
+    std::lock_guard lock(impl_->sceneMutex);
+    impl_->layerCount = std::clamp(count, 0, kMaxLayers);
+    impl_->dirty = true;
+}
+
+void SoftwareEngine::SetLayerComposition(int32_t layer,
+                                         const std::vector<CompositionRecord>& records,
+                                         double transitionTime) {
+    if (layer < 0 || (layer >= kMaxLayers && layer != kLayerIndexInspector)) {
+        EmitLog(3, "Composition for layer " + std::to_string(layer) + " ignored");
+        return;
+    }
+    if (impl_->ConsumeFailure(Operation::LayerComposition)) {
+        EmitLog(3, "Composition for layer " + std::to_string(layer) + " failed");
+        return;
+    }
+    const double now = GetTime();
+    impl_->Enqueue("SetLayerComposition", 0.0,
+                   [this, layer, records, transitionTime, now](double start) {
+                       LayerState& state = impl_->layers[layer];
+                       if (transitionTime > 0.0) {
+                           state.previousRecords = state.records;
+                           state.compositionStart = std::max(start, now);
+                           state.compositionDuration = transitionTime;
+                       } else {
+                           state.previousRecords.clear();
+                           state.compositionDuration = 0;
+                       }
+                       state.records = records;
+                   });
+}
+
+void SoftwareEngine::ShowOutput(const std::string& renderId, bool visible) {
+    std::lock_guard lock(impl_->sceneMutex);
+    auto it = impl_->outputs.find(renderId);
+    if (it != impl_->outputs.end()) {
+        it->second.record.visible = visible;  // hidden outputs still compose
+    }
+}
+
+void SoftwareEngine::SetIdentification(const std::string& renderId, bool on) {
+    std::lock_guard lock(impl_->sceneMutex);
+    auto it = impl_->outputs.find(renderId);
+    if (it != impl_->outputs.end()) {
+        it->second.identified = on;
+        impl_->dirty = true;
+    }
+}
+
+bool SoftwareEngine::CheckGpu(int32_t* out, int32_t, int32_t) {
+    if (out != nullptr) {
+        *out = 1;
+    }
+    return true;
+}
+
+// ---- Catalogue ------------------------------------------------------------------------------
+
+std::vector<ssTransition> SoftwareEngine::GetTransitions() {
+    return catalogue::Transitions();
+}
+
+std::vector<ssEffect> SoftwareEngine::GetEffects() {
+    std::vector<ssEffect> out;
+    for (const ssTransition& t : catalogue::BackgroundEffects()) {
+        out.push_back(t.effect);
+    }
+    return out;
+}
+
+std::vector<ssTransition> SoftwareEngine::GetBackgroundEffects() {
+    return catalogue::BackgroundEffects();
+}
+
+bool SoftwareEngine::GenerateTransitionImages(const ssTransition& transition, const uint8_t* from,
+                                              const uint8_t* to, int32_t width, int32_t height,
+                                              int32_t frames, std::vector<uint8_t>* out) {
+    if (from == nullptr || to == nullptr || out == nullptr || !ValidSize(width, height) ||
+        frames <= 0 || frames > 1024) {
+        return false;
+    }
+    const size_t frameBytes = size_t(width) * size_t(height) * 4;
+    if (frameBytes * size_t(frames) > (size_t(1) << 31)) {
+        return false;
+    }
+    Surface a(width, height);
+    Surface b(width, height);
+    pixels::FromStraightBgra(a, from, width * 4);
+    pixels::FromStraightBgra(b, to, width * 4);
+    catalogue::ResolvedTransition resolved = catalogue::Resolve(&transition);
+    if (resolved.kind == TransitionKind::Cut) {
+        resolved.kind = TransitionKind::Dissolve;  // a picture series always shows a blend
+    }
+    out->assign(frameBytes * size_t(frames), 0);
+    Surface frame(width, height);
+    const Rect all{0, 0, width, height};
+    for (int32_t i = 0; i < frames; ++i) {
+        const double p = frames == 1 ? 1.0 : double(i) / double(frames - 1);
+        if (resolved.kind == TransitionKind::Push) {
+            frame.Clear();
+            const double ox = resolved.dx * width;
+            const double oy = resolved.dy * height;
+            pixels::DrawOver(frame, a, {-ox * p, -oy * p, double(width), double(height)}, all, 255);
+            pixels::DrawOver(frame, b, {ox * (1 - p), oy * (1 - p), double(width), double(height)},
+                             all, 255);
+        } else {
+            pixels::Mix(frame, a, b, all, static_cast<uint32_t>(std::lround(p * 256.0)));
+        }
+        pixels::ToStraightBgra(frame, out->data() + frameBytes * size_t(i));
+    }
+    return true;
+}
+
+// ---- Objects --------------------------------------------------------------------------------
+
+Handle SoftwareEngine::CreateSlideObject(int32_t width, int32_t height, int32_t) {
+    if (!ValidSize(width, height) || impl_->ConsumeFailure(Operation::CreateObject)) {
+        return 0;
+    }
+    std::lock_guard lock(impl_->sceneMutex);
+    const Handle handle = impl_->nextHandle++;
+    ObjectData& object = impl_->objects[handle];
+    object.kind = ObjectKind::Slide;
+    object.width = width;
+    object.height = height;
+    return handle;
+}
+
+Handle SoftwareEngine::CreateSecondarySlideObject(Handle primary) {
+    if (impl_->ConsumeFailure(Operation::CreateObject)) {
+        return 0;
+    }
+    std::lock_guard lock(impl_->sceneMutex);
+    auto it = impl_->objects.find(primary);
+    if (it == impl_->objects.end() || it->second.kind != ObjectKind::Slide) {
+        return 0;
+    }
+    const Handle handle = impl_->nextHandle++;
+    ObjectData& object = impl_->objects[handle];
+    object.kind = ObjectKind::Slide;
+    object.width = it->second.width;
+    object.height = it->second.height;
+    object.primary = primary;
+    return handle;
+}
+
+Handle SoftwareEngine::CreateImageObject(const _prerollImageProps& props) {
+    if (!ValidSize(props.width, props.height) || impl_->ConsumeFailure(Operation::CreateObject)) {
+        return 0;
+    }
+    std::lock_guard lock(impl_->sceneMutex);
+    const Handle handle = impl_->nextHandle++;
+    ObjectData& object = impl_->objects[handle];
+    object.kind = ObjectKind::Image;
+    object.width = props.width;
+    object.height = props.height;
+    return handle;
+}
+
+Handle SoftwareEngine::CreateExternalObject(std::unique_ptr<IExternalRenderer> renderer,
+                                            int32_t width, int32_t height) {
+    if (!renderer) {
+        return 0;
+    }
+    auto holder = std::make_shared<ExternalHolder>();
+    holder->renderer = std::move(renderer);  // ours from here on, even when we refuse it
+    if (!ValidSize(width, height) || impl_->ConsumeFailure(Operation::CreateObject)) {
+        return 0;
+    }
+    std::lock_guard lock(impl_->sceneMutex);
+    const Handle handle = impl_->nextHandle++;
+    ObjectData& object = impl_->objects[handle];
+    object.kind = ObjectKind::External;
+    object.width = width;
+    object.height = height;
+    object.external = std::move(holder);
+    return handle;
+}
+
+void SoftwareEngine::ReleaseObject(Handle handle) {
+    std::shared_ptr<ExternalHolder> graveyard;
+    {
+        std::lock_guard lock(impl_->sceneMutex);
+        auto it = impl_->objects.find(handle);
+        if (it == impl_->objects.end()) {
+            return;
+        }
+        if (impl_->OnAnyLayer(handle)) {
+            it->second.releaseRequested = true;  // goes when its layer lets go of it
+            return;
+        }
+        graveyard = std::move(it->second.external);
+        impl_->objects.erase(it);
+    }
+}
+
+int32_t SoftwareEngine::LockSurface(Handle handle, int32_t x, int32_t y, int32_t width,
+                                    int32_t height, bool, bool, const LockDrawFunction& draw) {
+    int32_t objectWidth = 0;
+    int32_t objectHeight = 0;
+    std::shared_ptr<const Surface> current;
+    {
+        std::lock_guard lock(impl_->sceneMutex);
+        auto it = impl_->objects.find(handle);
+        if (it == impl_->objects.end() || it->second.kind == ObjectKind::External ||
+            it->second.primary != 0) {
+            return -1;
+        }
+        objectWidth = it->second.width;
+        objectHeight = it->second.height;
+        current = it->second.surface;
+    }
+    if (!draw || x < 0 || y < 0 || width <= 0 || height <= 0 || x > objectWidth - width ||
+        y > objectHeight - height) {
+        return -1;
+    }
+    // The caller draws into a straight BGRA area outside every engine lock; the engine keeps a
+    // premultiplied copy, swapped in whole so a frame never sees half a picture.
+    std::vector<uint8_t> area(size_t(width) * size_t(height) * 4, 0);
+    draw(width, height, area.data());
+    Surface patch(width, height);
+    pixels::FromStraightBgra(patch, area.data(), width * 4);
+    auto next = current ? std::make_shared<Surface>(*current)
+                        : std::make_shared<Surface>(objectWidth, objectHeight);
+    for (int32_t row = 0; row < height; ++row) {
+        std::copy_n(patch.Row(row), size_t(width) * 4, next->Row(y + row) + size_t(x) * 4);
+    }
+    std::lock_guard lock(impl_->sceneMutex);
+    auto it = impl_->objects.find(handle);
+    if (it == impl_->objects.end()) {
+        return -1;
+    }
+    it->second.surface = std::move(next);
+    impl_->dirty = true;
+    return 0;
+}
+
+void SoftwareEngine::Select(int32_t layer, int32_t object) {
+    impl_->Enqueue("Select " + std::to_string(layer) + " " + std::to_string(object), 0.0,
+                   [](double) {});
+}
+
+int32_t SoftwareEngine::TriggerSlide(Handle slide, int32_t layer, int32_t object,
+                                     const std::array<float, 4>& colour,
+                                     const ssTransition* transition, double time) {
+    if (layer < 0 || (layer >= kMaxLayers && layer != kLayerIndexInspector) || object < 0) {
+        return -1;
+    }
+    if (impl_->ConsumeFailure(Operation::Trigger)) {
+        return -1;
+    }
+    {
+        std::lock_guard lock(impl_->sceneMutex);
+        auto it = impl_->objects.find(slide);
+        if (it == impl_->objects.end() || it->second.kind != ObjectKind::Slide) {
+            return -1;
+        }
+    }
+    const catalogue::ResolvedTransition resolved = catalogue::Resolve(transition);
+    const std::string id = transition != nullptr ? transition->effect.renderId : std::string();
+    Shown shown;
+    shown.object = slide;
+    shown.colour = colour;
+    shown.scaleMode = 3;  // slides are stretched onto their rectangle
+    impl_->Enqueue("TriggerSlide " + std::to_string(layer) + " " + std::to_string(object), time,
+                   [this, layer, object, shown, resolved, id](double start) {
+                       impl_->PlaceObject(layer, object, shown, resolved, id, start);
+                   });
+    return 0;
+}
+
+int32_t SoftwareEngine::TriggerObject(Handle handle, int32_t layer, int32_t objectIndex,
+                                      const _triggerProps& props, const ssTransition* transition,
+                                      const std::vector<ssTransition>& effects) {
+    if (layer < 0 || (layer >= kMaxLayers && layer != kLayerIndexInspector) || objectIndex < 0) {
+        return -1;
+    }
+    if (impl_->ConsumeFailure(Operation::Trigger)) {
+        return -1;
+    }
+    {
+        std::lock_guard lock(impl_->sceneMutex);
+        if (impl_->objects.find(handle) == impl_->objects.end()) {
+            return -1;
+        }
+    }
+    const catalogue::ResolvedTransition resolved = catalogue::Resolve(transition);
+    const std::string id = transition != nullptr ? transition->effect.renderId : std::string();
+    Shown shown;
+    shown.object = handle;
+    shown.scaleMode = std::clamp(props.scaleMode, 0, 4);
+    shown.alignment = std::clamp(props.alignment, 0, 8);
+    shown.effects = catalogue::ResolveEffects(effects);
+    impl_->Enqueue("TriggerObject " + std::to_string(layer) + " " + std::to_string(objectIndex),
+                   props.renderTime, [this, layer, objectIndex, shown, resolved, id](double start) {
+                       impl_->PlaceObject(layer, objectIndex, shown, resolved, id, start);
+                   });
+    return 0;
+}
+
+void SoftwareEngine::Clear(int32_t layer, int32_t object, double time,
+                           const ssTransition* transition) {
+    if (layer < 0 || (layer >= kMaxLayers && layer != kLayerIndexInspector)) {
+        return;
+    }
+    const catalogue::ResolvedTransition resolved = catalogue::Resolve(transition);
+    const std::string id = transition != nullptr ? transition->effect.renderId : std::string();
+    impl_->Enqueue("Clear " + std::to_string(layer) + " " + std::to_string(object), time,
+                   [this, layer, object, resolved, id](double start) {
+                       auto it = impl_->layers.find(layer);
+                       if (it == impl_->layers.end()) {
+                           return;
+                       }
+                       std::vector<Handle> dropped;
+                       for (auto& [index, slot] : it->second.slots) {
+                           if (object == -1 || index == object) {
+                               if (slot.current && resolved.kind == TransitionKind::Cut) {
+                                   dropped.push_back(slot.current->object);
+                               }
+                               if (slot.previous && resolved.kind == TransitionKind::Cut) {
+                                   dropped.push_back(slot.previous->object);
+                               }
+                               impl_->ClearSlot(slot, resolved, id, start);
+                           }
+                       }
+                       std::erase_if(it->second.slots, [](const auto& entry) {
+                           return !entry.second.current && !entry.second.previous;
+                       });
+                       std::vector<std::shared_ptr<ExternalHolder>> graveyard;
+                       for (Handle h : dropped) {
+                           impl_->ReleaseIfUnused(h, graveyard);
+                       }
+                       impl_->Defer(std::move(graveyard));
+                   });
+}
+
+Handle SoftwareEngine::PrerollVideo(const _prerollVideoProps&, bool* hasAudio) {
+    if (hasAudio != nullptr) {
+        *hasAudio = false;
+    }
+    EmitLog(1, "Media playback is not available in this engine");
+    return 0;
+}
+
+Handle SoftwareEngine::PrerollAudio(const _prerollAudioProps&) {
+    EmitLog(1, "Media playback is not available in this engine");
+    return 0;
+}
+
+Handle SoftwareEngine::PrerollLiveVideo(const _prerollLiveVideoProps&) {
+    return 0;  // no capture devices exist
+}
+
+// ---- Hooks ----------------------------------------------------------------------------------
+
+bool SoftwareEngine::IsManualClock() const {
+    return impl_->manual;
+}
+double SoftwareEngine::FramesPerSecond() const {
+    return impl_->fps;
+}
+int32_t SoftwareEngine::CacheSize() const {
+    return impl_->cacheSize.load();
+}
+
+void SoftwareEngine::SetTime(double time) {
+    if (impl_->manualClock != nullptr) {
+        impl_->manualClock->Set(time);
+    }
+}
+
+void SoftwareEngine::RenderFrames(int32_t count) {
+    if (impl_->manualClock == nullptr) {
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const double t = impl_->manualClock->Now() + 1.0 / impl_->fps;
+        impl_->manualClock->Set(t);
+        impl_->RenderFrame(t);
+        std::vector<std::shared_ptr<ExternalHolder>> deferred;
+        {
+            std::lock_guard lock(impl_->sceneMutex);
+            deferred.swap(impl_->deferred);
+        }
+    }
+}
+
+void SoftwareEngine::RenderUntil(double time) {
+    if (impl_->manualClock == nullptr) {
+        return;
+    }
+    const double step = 1.0 / impl_->fps;
+    while (impl_->manualClock->Now() + step < time - 1e-9) {
+        RenderFrames(1);
+    }
+    impl_->manualClock->Set(time);
+    impl_->RenderFrame(time);
+    std::vector<std::shared_ptr<ExternalHolder>> deferred;
+    {
+        std::lock_guard lock(impl_->sceneMutex);
+        deferred.swap(impl_->deferred);
+    }
+}
+
+std::vector<SoftwareEngine::ObjectDescription> SoftwareEngine::DescribeLayer(int32_t layer) {
+    std::lock_guard lock(impl_->sceneMutex);
+    std::vector<ObjectDescription> out;
+    auto it = impl_->layers.find(layer);
+    if (it == impl_->layers.end()) {
+        return out;
+    }
+    const double T = impl_->lastFrameTime;
+    for (const auto& [index, slot] : it->second.slots) {
+        const std::optional<Shown>& shown = slot.current ? slot.current : slot.previous;
+        if (!shown) {
+            continue;
+        }
+        ObjectDescription d;
+        d.index = index;
+        d.handle = shown->object;
+        auto object = impl_->objects.find(shown->object);
+        if (object != impl_->objects.end()) {
+            d.kind = KindName(object->second.kind);
+            d.width = object->second.width;
+            d.height = object->second.height;
+        }
+        d.clearing = !slot.current;
+        if (slot.previous && slot.transition.duration > 0) {
+            d.mix = std::clamp((T - slot.start) / slot.transition.duration, 0.0, 1.0);
+            d.transition = slot.transitionId;
+        }
+        out.push_back(d);
+    }
+    return out;
+}
+
+SoftwareEngine::OutputDescription SoftwareEngine::DescribeOutput(const std::string& renderId) {
+    std::lock_guard lock(impl_->sceneMutex);
+    std::lock_guard frames(impl_->frameMutex);
+    OutputDescription d;
+    auto it = impl_->outputs.find(renderId);
+    if (it == impl_->outputs.end()) {
+        return d;
+    }
+    d.exists = true;
+    d.name = it->second.record.name;
+    d.width = it->second.record.mode.width;
+    d.height = it->second.record.mode.height;
+    d.visible = it->second.record.visible;
+    d.identified = it->second.identified;
+    d.frameCounter = it->second.counter;
+    d.frameTime = it->second.time;
+    return d;
+}
+
+std::vector<std::string> SoftwareEngine::OutputIds(bool audienceOnly) {
+    std::lock_guard lock(impl_->sceneMutex);
+    std::vector<std::string> out;
+    for (const auto& [id, output] : impl_->outputs) {
+        if (!audienceOnly || output.record.screenKind == 1) {
+            out.push_back(id);
+        }
+    }
+    return out;
+}
+
+uint64_t SoftwareEngine::FrameHash(const std::string& renderId) {
+    std::lock_guard frames(impl_->frameMutex);
+    auto it = impl_->outputs.find(renderId);
+    return it == impl_->outputs.end() ? 0 : pixels::Hash(it->second.frame);
+}
+
+std::array<uint8_t, 4> SoftwareEngine::SamplePixel(const std::string& renderId, int32_t x,
+                                                   int32_t y) {
+    std::lock_guard frames(impl_->frameMutex);
+    auto it = impl_->outputs.find(renderId);
+    if (it == impl_->outputs.end()) {
+        return {0, 0, 0, 0};
+    }
+    const Surface& frame = it->second.frame;
+    if (x < 0 || y < 0 || x >= frame.width || y >= frame.height) {
+        return {0, 0, 0, 0};
+    }
+    return pixels::Unpremultiply(frame.Row(y) + size_t(x) * 4);
+}
+
+std::vector<uint8_t> SoftwareEngine::FramePixels(const std::string& renderId, int32_t* width,
+                                                 int32_t* height) {
+    std::lock_guard frames(impl_->frameMutex);
+    std::vector<uint8_t> out;
+    auto it = impl_->outputs.find(renderId);
+    if (it == impl_->outputs.end()) {
+        return out;
+    }
+    const Surface& frame = it->second.frame;
+    out.resize(frame.data.size());
+    for (size_t i = 0; i + 3 < frame.data.size(); i += 4) {
+        const auto s = pixels::Unpremultiply(frame.data.data() + i);
+        std::copy(s.begin(), s.end(), out.begin() + ptrdiff_t(i));
+    }
+    if (width != nullptr) {
+        *width = frame.width;
+    }
+    if (height != nullptr) {
+        *height = frame.height;
+    }
+    return out;
+}
+
+bool SoftwareEngine::SnapshotPng(const std::string& renderId, const std::string& path) {
+    int32_t width = 0;
+    int32_t height = 0;
+    const std::vector<uint8_t> rgba = FramePixels(renderId, &width, &height);
+    if (rgba.empty() || width <= 0 || height <= 0) {
+        return false;
+    }
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y) {
+        rows[size_t(y)] = const_cast<png_bytep>(rgba.data() + size_t(y) * size_t(width) * 4);
+    }
+    bool ok = false;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, uint32_t(width), uint32_t(height), 8, PNG_COLOR_TYPE_RGBA,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_compression_level(png, 3);
+        png_write_info(png, info);
+        png_write_image(png, rows.data());
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 && ok;
+}
+
+std::vector<SoftwareEngine::CommandRecord> SoftwareEngine::CommandLog() {
+    std::lock_guard lock(impl_->commandMutex);
+    return impl_->log;
+}
+
+int32_t SoftwareEngine::LateCommands() {
+    std::lock_guard lock(impl_->commandMutex);
+    return impl_->lateCount;
+}
+
+void SoftwareEngine::AddVirtualDisplay(const std::string& name, int32_t width, int32_t height,
+                                       double rate) {
+    DeviceDescription description;
+    {
+        std::lock_guard lock(impl_->sceneMutex);
+        if (!ValidSize(width, height)) {
+            return;
+        }
+        for (const VirtualDisplay& d : impl_->displays) {
+            if (d.name == name) {
+                return;
+            }
+        }
+        impl_->displays.push_back({name, width, height, rate});
+        description.name = name;
+        description.renderId = name;
+    }
+    impl_->PostDeviceChange(description, 0x10);
+}
+
+void SoftwareEngine::RemoveVirtualDisplay(const std::string& name) {
+    DeviceDescription description;
+    {
+        std::lock_guard lock(impl_->sceneMutex);
+        const size_t before = impl_->displays.size();
+        std::erase_if(impl_->displays, [&](const VirtualDisplay& d) { return d.name == name; });
+        if (impl_->displays.size() == before) {
+            return;
+        }
+        description.name = name;
+        description.renderId = name;
+        description.available = false;
+    }
+    impl_->PostDeviceChange(description, 0x20);
+}
+
+void SoftwareEngine::InjectFailure(Operation operation, int32_t count) {
+    std::lock_guard lock(impl_->sceneMutex);
+    impl_->failures[operation] = std::max(0, count);
+}
+
+}  // namespace reroz

@@ -1,0 +1,156 @@
+#pragma once
+
+// The software render engine: a CPU stand-in for the closed render library. It keeps layers of
+// objects, applies time-stamped commands on its render thread (or, with the manual clock, on the
+// thread of whoever asks for frames), composes every output into an in-memory frame and offers
+// test hooks to read the frames back.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/reroz/Reroz.h"
+
+namespace reroz {
+
+class SoftwareEngine final : public ssKXRender {
+public:
+    // Options text: "key=value" pairs separated by ";": clock=manual|steady (default steady),
+    // fps=<1-240> (default 60), displays=NAME:WxH@RATE,... (default VIRTUAL-1:1920x1080@60).
+    explicit SoftwareEngine(const ssRenderCreateOptions& options);
+    // A manual-clock engine for tests and tools.
+    static std::unique_ptr<SoftwareEngine> CreateManual(double fps = 60.0);
+    ~SoftwareEngine() override;
+
+    SoftwareEngine(const SoftwareEngine&) = delete;
+    SoftwareEngine& operator=(const SoftwareEngine&) = delete;
+
+    // ---- ssKXRender
+    int32_t Initialize() override;
+    void Shutdown() override;
+    void SetCacheSize(int32_t megabytes) override;
+    bool IsReady() override;
+    bool IsRunning() override;
+    bool StartFailed() override;
+    double GetTime() override;
+    uint64_t GetClockOffset() override;
+    void BeginTriggerGroup() override;
+    void EndTriggerGroup() override;
+    void SetDeviceChangeCallback(DeviceChangeCallback callback, void* owner) override;
+    void AddDisplayCloseCallback(DisplayCloseCallback callback, void* owner) override;
+    void RemoveDisplayCloseCallback(void* owner) override;
+    void AddVideoInputStatusCallback(VideoInputStatusCallback callback, void* owner) override;
+    void RemoveVideoInputStatusCallback(void* owner) override;
+    void AddAudioInputStatusCallback(AudioInputStatusCallback callback, void* owner) override;
+    void RemoveAudioInputStatusCallback(void* owner) override;
+    void ConfigureOutputs(const std::vector<OutputRecord>& outputs) override;
+    int32_t StartOutputs() override;
+    void StopOutputs(bool full) override;
+    void StopListener() override;
+    std::vector<DeviceDescription> GetDeviceDescriptions() override;
+    void SetLayerCount(int32_t count) override;
+    void SetLayerComposition(int32_t layer, const std::vector<CompositionRecord>& records,
+                             double transitionTime) override;
+    void ShowOutput(const std::string& renderId, bool visible) override;
+    void SetIdentification(const std::string& renderId, bool on) override;
+    bool CheckGpu(int32_t* out, int32_t a, int32_t b) override;
+    std::vector<ssTransition> GetTransitions() override;
+    std::vector<ssEffect> GetEffects() override;
+    std::vector<ssTransition> GetBackgroundEffects() override;
+    bool GenerateTransitionImages(const ssTransition& transition, const uint8_t* from,
+                                  const uint8_t* to, int32_t width, int32_t height, int32_t frames,
+                                  std::vector<uint8_t>* out) override;
+    Handle CreateSlideObject(int32_t width, int32_t height, int32_t flags) override;
+    Handle CreateSecondarySlideObject(Handle primary) override;
+    Handle CreateImageObject(const _prerollImageProps& props) override;
+    Handle CreateExternalObject(std::unique_ptr<IExternalRenderer> renderer, int32_t width,
+                                int32_t height) override;
+    void ReleaseObject(Handle object) override;
+    int32_t LockSurface(Handle object, int32_t x, int32_t y, int32_t width, int32_t height,
+                        bool sizeChanged, bool flag, const LockDrawFunction& draw) override;
+    void Select(int32_t layer, int32_t object) override;
+    int32_t TriggerSlide(Handle slide, int32_t layer, int32_t object,
+                         const std::array<float, 4>& colour, const ssTransition* transition,
+                         double time) override;
+    int32_t TriggerObject(Handle object, int32_t layer, int32_t objectIndex,
+                          const _triggerProps& props, const ssTransition* transition,
+                          const std::vector<ssTransition>& effects) override;
+    void Clear(int32_t layer, int32_t object, double time, const ssTransition* transition) override;
+    Handle PrerollVideo(const _prerollVideoProps& props, bool* hasAudio) override;
+    Handle PrerollAudio(const _prerollAudioProps& props) override;
+    Handle PrerollLiveVideo(const _prerollLiveVideoProps& props) override;
+
+    // ---- Test hooks (the bridge never calls these)
+    bool IsManualClock() const;
+    double FramesPerSecond() const;
+    int32_t CacheSize() const;
+    // Manual clock only: set the time without rendering; render n frames, each 1/fps later; render
+    // every frame up to `time` and one frame at exactly `time`.
+    void SetTime(double time);
+    void RenderFrames(int32_t count);
+    void RenderUntil(double time);
+    void Advance(double seconds) { RenderUntil(GetTime() + seconds); }
+    // Blocks until every queued callback was delivered.
+    void DrainCallbacks();
+
+    struct ObjectDescription {
+        int32_t index = 0;
+        std::string kind;  // "slide", "image", "external"
+        Handle handle = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+        double mix = 1.0;        // 0-1 through a running transition
+        std::string transition;  // render id of a running transition, else empty
+        bool clearing = false;
+    };
+    std::vector<ObjectDescription> DescribeLayer(int32_t layer);
+    struct OutputDescription {
+        bool exists = false;
+        std::string name;
+        int32_t width = 0;
+        int32_t height = 0;
+        bool visible = false;
+        bool identified = false;
+        uint64_t frameCounter = 0;
+        double frameTime = 0.0;
+    };
+    OutputDescription DescribeOutput(const std::string& renderId);
+    // Render ids of the configured outputs, in id order; only audience outputs when asked.
+    std::vector<std::string> OutputIds(bool audienceOnly);
+    // 0 for an unknown output.
+    uint64_t FrameHash(const std::string& renderId);
+    // Straight RGBA; all zero outside the frame or for an unknown output.
+    std::array<uint8_t, 4> SamplePixel(const std::string& renderId, int32_t x, int32_t y);
+    // The last frame as a PNG of straight RGBA; false when it cannot be written.
+    bool SnapshotPng(const std::string& renderId, const std::string& path);
+    // The last frame as straight RGBA rows (width × 4 stride); empty for an unknown output.
+    std::vector<uint8_t> FramePixels(const std::string& renderId, int32_t* width, int32_t* height);
+
+    struct CommandRecord {
+        std::string name;
+        double time = 0.0;       // asked for (0: next frame)
+        double appliedAt = 0.0;  // frame time that applied it; 0 while queued
+        bool late = false;
+    };
+    std::vector<CommandRecord> CommandLog();
+    int32_t LateCommands();
+
+    void AddVirtualDisplay(const std::string& name, int32_t width, int32_t height, double rate);
+    void RemoveVirtualDisplay(const std::string& name);
+    // Simulates a close button on the output's window.
+    void CloseDisplay(const std::string& renderId);
+    void EmitVideoInputStatus(const VideoInputStatus& status);
+    void EmitAudioInputStatus(const AudioInputStatus& status);
+
+    enum class Operation { Initialize, StartOutputs, CreateObject, Trigger, LayerComposition };
+    // The next `count` calls of the operation fail.
+    void InjectFailure(Operation operation, int32_t count);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace reroz

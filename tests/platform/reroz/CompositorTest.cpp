@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "platform/reroz/Compositor.h"
+
+namespace reroz::pixels {
+namespace {
+
+TEST(CompositorTest, StraightColoursBecomePremultipliedAndBack) {
+    const Premul half = PremultiplyColour({1.0f, 0.5f, 0.0f, 0.5f});
+    EXPECT_EQ(half[0], 128);
+    EXPECT_EQ(half[1], 64);
+    EXPECT_EQ(half[2], 0);
+    EXPECT_EQ(half[3], 128);
+    const auto straight = Unpremultiply(half.data());
+    EXPECT_NEAR(straight[0], 255, 1);
+    EXPECT_NEAR(straight[1], 128, 1);
+    EXPECT_EQ(straight[3], 128);
+}
+
+TEST(CompositorTest, HalfMixOfRedAndBlueIsPurpleOnEncodedValues) {
+    Surface a(4, 2);
+    Surface b(4, 2);
+    Fill(a, {0, 0, 4, 2}, PremultiplyColour({1, 0, 0, 1}));
+    Fill(b, {0, 0, 4, 2}, PremultiplyColour({0, 0, 1, 1}));
+    Surface out(4, 2);
+    Mix(out, a, b, {0, 0, 4, 2}, 128);
+    EXPECT_EQ(out.Row(1)[0], 128);
+    EXPECT_EQ(out.Row(1)[1], 0);
+    EXPECT_EQ(out.Row(1)[2], 128);
+    EXPECT_EQ(out.Row(1)[3], 255);
+}
+
+TEST(CompositorTest, ScaledDrawCoversExactlyItsRectangleAndClips) {
+    Surface src(2, 2);
+    Fill(src, {0, 0, 2, 2}, PremultiplyColour({0, 1, 0, 1}));
+    Surface dst(10, 10);
+    DrawOver(dst, src, {2, 3, 4, 5}, {0, 0, 10, 10}, 255);
+    int covered = 0;
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 10; ++x) {
+            const bool inside = x >= 2 && x < 6 && y >= 3 && y < 8;
+            EXPECT_EQ(dst.Row(y)[x * 4 + 3], inside ? 255 : 0) << x << "," << y;
+            covered += inside;
+        }
+    }
+    EXPECT_EQ(covered, 20);
+    // Placements partly outside the destination are clipped, not wrapped.
+    Surface edge(4, 4);
+    DrawOver(edge, src, {-2, -2, 4, 4}, {0, 0, 4, 4}, 255);
+    EXPECT_EQ(edge.Row(1)[1 * 4 + 3], 255);
+    EXPECT_EQ(edge.Row(2)[2 * 4 + 3], 0);
+}
+
+TEST(CompositorTest, OverHonoursSourceAlphaAndOpacity) {
+    Surface dst(1, 1);
+    Fill(dst, {0, 0, 1, 1}, PremultiplyColour({0, 0, 1, 1}));
+    FillOver(dst, {0, 0, 1, 1}, PremultiplyColour({1, 0, 0, 1}), 64);
+    EXPECT_NEAR(dst.Row(0)[0], 64, 1);
+    EXPECT_NEAR(dst.Row(0)[2], 191, 1);
+    EXPECT_EQ(dst.Row(0)[3], 255);
+}
+
+TEST(CompositorTest, BgraRoundTripKeepsStraightColours) {
+    const uint8_t bgra[8] = {10, 20, 200, 255, 40, 80, 160, 128};
+    Surface s(2, 1);
+    FromStraightBgra(s, bgra, 8);
+    EXPECT_EQ(s.Row(0)[0], 200);  // red first in the surface
+    uint8_t back[8] = {};
+    ToStraightBgra(s, back);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_NEAR(back[i], bgra[i], 1) << i;
+    }
+}
+
+TEST(CompositorTest, InvertAndBlurActOnlyWhereTheMaskCovers) {
+    Surface dst(8, 8);
+    Fill(dst, {0, 0, 8, 8}, PremultiplyColour({0.2f, 0.4f, 0.6f, 1}));
+    Fill(dst, {0, 0, 4, 8}, PremultiplyColour({1, 1, 1, 1}));
+    Surface mask(8, 8);
+    Fill(mask, {0, 0, 8, 4}, PremultiplyColour({1, 1, 1, 1}));
+    Surface inverted = dst;
+    InvertMasked(inverted, mask, {0, 0, 8, 8});
+    EXPECT_EQ(inverted.Row(0)[0], 0);             // white under the mask turns black
+    EXPECT_EQ(inverted.Row(7)[0], 255);           // outside the mask it stays
+    EXPECT_NEAR(inverted.Row(0)[7 * 4], 204, 1);  // 0.2 → 0.8
+    Surface blurred = dst;
+    BlurMasked(blurred, mask, {0, 0, 8, 8}, 2, 0.5f);
+    // Across the white / blue edge the blur mixes; below the mask nothing changes.
+    EXPECT_GT(blurred.Row(0)[4 * 4], dst.Row(0)[4 * 4]);
+    EXPECT_EQ(blurred.Row(7)[4 * 4], dst.Row(7)[4 * 4]);
+}
+
+}  // namespace
+}  // namespace reroz::pixels

@@ -1,0 +1,459 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/reroz/SoftwareEngine.h"
+
+namespace reroz {
+namespace {
+
+constexpr const char* kOutput = "VIRTUAL-1";
+constexpr int kSlideLayer = 2;
+const std::array<float, 4> kRed{1, 0, 0, 1};
+const std::array<float, 4> kBlue{0, 0, 1, 1};
+const std::array<float, 4> kBackground{0.2f, 0.2f, 0.2f, 1};
+
+::testing::AssertionResult Near(std::array<uint8_t, 4> got, std::array<int, 3> want,
+                                int tolerance) {
+    for (int c = 0; c < 3; ++c) {
+        if (std::abs(int(got[c]) - want[c]) > tolerance) {
+            return ::testing::AssertionFailure()
+                   << "got (" << int(got[0]) << ", " << int(got[1]) << ", " << int(got[2])
+                   << ") want (" << want[0] << ", " << want[1] << ", " << want[2] << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+ssTransition Dissolve(double seconds) {
+    ssTransition t;
+    t.effect.renderId = kDissolveRenderId;
+    t.effect.name = "Dissolve";
+    t.duration = seconds;
+    return t;
+}
+
+ssTransition Push(double seconds, float directionBit) {
+    ssTransition t;
+    t.effect.renderId = kPushRenderId;
+    t.effect.name = "Push";
+    EffectVariableEntry direction;
+    direction.name = "Direction";
+    direction.kind = 3;
+    direction.value = {directionBit, 0, 0, 0};
+    t.effect.variables.push_back(direction);
+    t.duration = seconds;
+    return t;
+}
+
+// A manual-clock engine with one audience output of 192 × 108 showing the 1920 × 1080 canvas,
+// and the slide layer placed over the whole canvas.
+class SoftwareEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = SoftwareEngine::CreateManual(60.0);
+        ASSERT_EQ(engine->Initialize(), 0);
+        OutputRecord output;
+        output.renderId = kOutput;
+        output.name = "Main";
+        output.mode.width = 192;
+        output.mode.height = 108;
+        output.backgroundColour = kBackground;
+        engine->ConfigureOutputs({output});
+        engine->SetLayerComposition(kSlideLayer, {CompositionRecord{}}, 0.0);
+        engine->RenderFrames(1);
+    }
+
+    Handle Slide() {
+        const Handle h = engine->CreateSlideObject(1920, 1080, 0);
+        EXPECT_NE(h, 0u);
+        return h;
+    }
+
+    std::array<uint8_t, 4> Centre() { return engine->SamplePixel(kOutput, 96, 54); }
+    double Now() { return engine->GetTime(); }
+
+    std::unique_ptr<SoftwareEngine> engine;
+};
+
+TEST_F(SoftwareEngineTest, SolidSlideShowsHoldsAndClearsToTheScreenBackground) {
+    EXPECT_TRUE(Near(Centre(), {51, 51, 51}, 0));
+    ASSERT_EQ(engine->TriggerSlide(Slide(), kSlideLayer, 0, kRed, nullptr, 0.0), 0);
+    engine->Advance(0.05);
+
+    const auto layer = engine->DescribeLayer(kSlideLayer);
+    ASSERT_EQ(layer.size(), 1u);
+    EXPECT_EQ(layer[0].index, 0);
+    EXPECT_EQ(layer[0].kind, "slide");
+    EXPECT_TRUE(Near(Centre(), {255, 0, 0}, 0));
+    const uint64_t hash = engine->FrameHash(kOutput);
+    const uint64_t counter = engine->DescribeOutput(kOutput).frameCounter;
+    engine->RenderFrames(1);
+    EXPECT_EQ(engine->FrameHash(kOutput), hash);
+    EXPECT_EQ(engine->DescribeOutput(kOutput).frameCounter, counter + 1);
+
+    engine->Clear(kSlideLayer, -1, 0.0, nullptr);
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(Centre(), {51, 51, 51}, 0));
+    EXPECT_TRUE(engine->DescribeLayer(kSlideLayer).empty());
+    EXPECT_NE(engine->FrameHash(kOutput), hash);
+}
+
+TEST_F(SoftwareEngineTest, HostDrawnSurfaceLiesOverTheSlideColour) {
+    const Handle slide = Slide();
+    // Left half opaque green, right half transparent, drawn as straight BGRA.
+    ASSERT_EQ(engine->LockSurface(slide, 0, 0, 960, 1080, false, false,
+                                  [](int32_t w, int32_t h, uint8_t* px) {
+                                      for (int32_t i = 0; i < w * h; ++i) {
+                                          px[i * 4 + 1] = 255;
+                                          px[i * 4 + 3] = 255;
+                                      }
+                                  }),
+              0);
+    engine->TriggerSlide(slide, kSlideLayer, 0, kBlue, nullptr, 0.0);
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(engine->SamplePixel(kOutput, 20, 54), {0, 255, 0}, 0));
+    EXPECT_TRUE(Near(engine->SamplePixel(kOutput, 170, 54), {0, 0, 255}, 0));
+    // A lock reaching past the surface is refused and draws nothing.
+    bool drawn = false;
+    EXPECT_NE(engine->LockSurface(slide, 1000, 0, 960, 10, false, false,
+                                  [&](int32_t, int32_t, uint8_t*) { drawn = true; }),
+              0);
+    EXPECT_FALSE(drawn);
+}
+
+TEST_F(SoftwareEngineTest, DissolveFollowsTheLinearMix) {
+    engine->TriggerSlide(Slide(), kSlideLayer, 0, kRed, nullptr, 0.0);
+    engine->RenderFrames(1);
+    const double start = Now() + 0.032;
+    const ssTransition dissolve = Dissolve(1.0);
+    ASSERT_EQ(engine->TriggerSlide(Slide(), kSlideLayer, 0, kBlue, &dissolve, start), 0);
+    for (double p : {0.25, 0.5, 0.75}) {
+        engine->RenderUntil(start + p);
+        const int blue = int(std::lround(255 * p));
+        EXPECT_TRUE(Near(Centre(), {255 - blue, 0, blue}, 2)) << "at " << p;
+        ASSERT_EQ(engine->DescribeLayer(kSlideLayer).size(), 1u);
+        EXPECT_NEAR(engine->DescribeLayer(kSlideLayer)[0].mix, p, 1e-6);
+    }
+    engine->RenderUntil(start + 1.05);
+    EXPECT_TRUE(Near(Centre(), {0, 0, 255}, 0));
+    const auto layer = engine->DescribeLayer(kSlideLayer);
+    ASSERT_EQ(layer.size(), 1u);
+    EXPECT_TRUE(layer[0].transition.empty());
+}
+
+TEST_F(SoftwareEngineTest, ClearWithDissolveMixesToTheBackground) {
+    engine->TriggerSlide(Slide(), kSlideLayer, 0, kRed, nullptr, 0.0);
+    engine->RenderFrames(1);
+    const double start = Now() + 0.032;
+    const ssTransition dissolve = Dissolve(1.0);
+    engine->Clear(kSlideLayer, 0, start, &dissolve);
+    engine->RenderUntil(start + 0.5);
+    EXPECT_TRUE(Near(Centre(), {153, 26, 26}, 2));
+    EXPECT_TRUE(engine->DescribeLayer(kSlideLayer)[0].clearing);
+    engine->RenderUntil(start + 1.01);
+    EXPECT_TRUE(Near(Centre(), {51, 51, 51}, 0));
+    EXPECT_TRUE(engine->DescribeLayer(kSlideLayer).empty());
+}
+
+TEST_F(SoftwareEngineTest, PushMovesTheNewPictureInFromItsDirection) {
+    engine->TriggerSlide(Slide(), kSlideLayer, 0, kRed, nullptr, 0.0);
+    engine->RenderFrames(1);
+    const double start = Now() + 0.032;
+    const ssTransition push = Push(1.0, 2.0f);  // from the top
+    engine->TriggerSlide(Slide(), kSlideLayer, 0, kBlue, &push, start);
+    engine->RenderUntil(start + 0.5);
+    EXPECT_TRUE(Near(engine->SamplePixel(kOutput, 96, 20), {0, 0, 255}, 0));
+    EXPECT_TRUE(Near(engine->SamplePixel(kOutput, 96, 90), {255, 0, 0}, 0));
+}
+
+TEST_F(SoftwareEngineTest, CommandAppliesExactlyAtItsTime) {
+    const double at = Now() + 0.5;
+    engine->TriggerSlide(Slide(), kSlideLayer, 0, kRed, nullptr, at);
+    engine->RenderUntil(at - 1.0 / 120.0);
+    EXPECT_TRUE(Near(Centre(), {51, 51, 51}, 0));
+    engine->RenderUntil(at);
+    EXPECT_TRUE(Near(Centre(), {255, 0, 0}, 0));
+    const auto log = engine->CommandLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().time, at);
+    EXPECT_EQ(log.back().appliedAt, at);
+    EXPECT_FALSE(log.back().late);
+    EXPECT_EQ(engine->LateCommands(), 0);
+}
+
+TEST_F(SoftwareEngineTest, LateCommandAppliesAtTheNextFrameAndIsReported) {
+    const double past = Now() - 0.1;
+    ASSERT_EQ(engine->TriggerSlide(Slide(), kSlideLayer, 0, kRed, nullptr, past), 0);
+    EXPECT_EQ(engine->LateCommands(), 1);
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(Centre(), {255, 0, 0}, 0));
+    const auto log = engine->CommandLog();
+    EXPECT_TRUE(log.back().late);
+    EXPECT_EQ(log.back().appliedAt, Now());
+}
+
+TEST_F(SoftwareEngineTest, CommandsApplyInTimeOrderThenSubmissionOrder) {
+    const double at = Now() + 0.1;
+    // Submitted first but later in time: applies after the red trigger.
+    engine->TriggerSlide(Slide(), kSlideLayer, 0, kBlue, nullptr, at + 0.01);
+    engine->TriggerSlide(Slide(), kSlideLayer, 0, kRed, nullptr, at);
+    engine->RenderUntil(at + 0.01);
+    EXPECT_TRUE(Near(Centre(), {0, 0, 255}, 0));
+    // Same time: the clear submitted after the trigger wins.
+    const double next = Now() + 0.1;
+    engine->TriggerSlide(Slide(), kSlideLayer, 0, kRed, nullptr, next);
+    engine->Clear(kSlideLayer, -1, next, nullptr);
+    engine->RenderUntil(next);
+    EXPECT_TRUE(Near(Centre(), {51, 51, 51}, 0));
+}
+
+TEST_F(SoftwareEngineTest, TriggerGroupTakesEffectTogether) {
+    engine->BeginTriggerGroup();
+    engine->TriggerSlide(Slide(), kSlideLayer, 0, kRed, nullptr, 0.0);
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(Centre(), {51, 51, 51}, 0));
+    engine->EndTriggerGroup();
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(Centre(), {255, 0, 0}, 0));
+}
+
+TEST_F(SoftwareEngineTest, CompositionFadeBringsALayerOntoTheScreen) {
+    const int layer = 20;
+    engine->TriggerSlide(Slide(), layer, 0, kRed, nullptr, 0.0);
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(Centre(), {51, 51, 51}, 0));  // on no screen yet
+    engine->SetLayerComposition(layer, {CompositionRecord{}}, 1.0);
+    engine->RenderFrames(1);
+    const double start = Now();
+    engine->RenderUntil(start + 0.5);
+    EXPECT_TRUE(Near(Centre(), {153, 26, 26}, 2));
+    engine->RenderUntil(start + 1.0);
+    EXPECT_TRUE(Near(Centre(), {255, 0, 0}, 0));
+    // Off the screen again, at once.
+    engine->SetLayerComposition(layer, {}, 0.0);
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(Centre(), {51, 51, 51}, 0));
+}
+
+TEST_F(SoftwareEngineTest, CompositionRecordPlacesTheLayerInItsRectangle) {
+    CompositionRecord right;
+    right.rect = {960, 0, 960, 1080};
+    engine->SetLayerComposition(kSlideLayer, {right}, 0.0);
+    engine->TriggerSlide(Slide(), kSlideLayer, 0, kRed, nullptr, 0.0);
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(engine->SamplePixel(kOutput, 20, 54), {51, 51, 51}, 0));
+    EXPECT_TRUE(Near(engine->SamplePixel(kOutput, 170, 54), {255, 0, 0}, 0));
+}
+
+TEST_F(SoftwareEngineTest, BackgroundInvertFiltersWhatLiesBeneathItsMask) {
+    engine->TriggerSlide(Slide(), kSlideLayer, 0, {1, 1, 1, 1}, nullptr, 0.0);
+    engine->SetLayerComposition(3, {CompositionRecord{}}, 0.0);
+    _prerollImageProps props;
+    props.width = 2;
+    props.height = 1;
+    const Handle mask = engine->CreateImageObject(props);
+    ASSERT_NE(mask, 0u);
+    engine->LockSurface(mask, 0, 0, 1, 1, false, false,
+                        [](int32_t, int32_t, uint8_t* px) { px[3] = 255; });
+    _triggerProps trigger;
+    trigger.scaleMode = 3;
+    ssTransition invert;
+    invert.effect.name = "Background Invert";
+    ASSERT_EQ(engine->TriggerObject(mask, 3, 0, trigger, nullptr, {invert}), 0);
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(engine->SamplePixel(kOutput, 20, 54), {0, 0, 0}, 0));
+    EXPECT_TRUE(Near(engine->SamplePixel(kOutput, 170, 54), {255, 255, 255}, 0));
+}
+
+// An external renderer that draws one colour and checks, on release, that no engine lock is
+// held (it calls back into the engine).
+class ColourRenderer : public IExternalRenderer {
+public:
+    ColourRenderer(SoftwareEngine* engine, std::atomic<int>* renders, std::atomic<int>* releases)
+        : engine_(engine), renders_(renders), releases_(releases), pixels_(4 * 4 * 4, 0) {
+        for (size_t i = 0; i < pixels_.size(); i += 4) {
+            pixels_[i + 1] = 255;
+            pixels_[i + 3] = 255;
+        }
+        frame_ = {4, 4, 16, pixels_.data()};
+    }
+    bool Init(int32_t, int32_t) override { return true; }
+    const ExternalFrame* Render(double, int32_t) override {
+        // Only the first call hands out a picture; null afterwards keeps it.
+        return renders_->fetch_add(1) == 0 ? &frame_ : nullptr;
+    }
+    void ReleaseResources() override {
+        engine_->DescribeLayer(kSlideLayer);
+        engine_->GetTime();
+        releases_->fetch_add(1);
+    }
+    void SetFrameCallback(FrameCallback) override {}
+
+private:
+    SoftwareEngine* engine_;
+    std::atomic<int>* renders_;
+    std::atomic<int>* releases_;
+    std::vector<uint8_t> pixels_;
+    ExternalFrame frame_;
+};
+
+TEST_F(SoftwareEngineTest, ExternalRendererIsDrawnKeptAndReleasedOutsideEngineLocks) {
+    std::atomic<int> renders{0};
+    std::atomic<int> releases{0};
+    const Handle h = engine->CreateExternalObject(
+        std::make_unique<ColourRenderer>(engine.get(), &renders, &releases), 4, 4);
+    ASSERT_NE(h, 0u);
+    _triggerProps props;
+    props.scaleMode = 3;
+    engine->TriggerObject(h, kSlideLayer, 0, props, nullptr, {});
+    engine->RenderFrames(3);
+    EXPECT_EQ(renders.load(), 3);
+    EXPECT_TRUE(Near(Centre(), {0, 255, 0}, 0));  // the null renders kept the first picture
+    engine->ReleaseObject(h);
+    EXPECT_EQ(releases.load(), 0);  // still on its layer
+    engine->Clear(kSlideLayer, -1, 0.0, nullptr);
+    engine->RenderFrames(1);
+    EXPECT_EQ(releases.load(), 1);
+    EXPECT_TRUE(Near(Centre(), {51, 51, 51}, 0));
+}
+
+TEST_F(SoftwareEngineTest, TransitionImagesBlendAndRefuseBadInput) {
+    const uint8_t red[8] = {0, 0, 255, 255, 0, 0, 255, 255};  // BGRA
+    const uint8_t blue[8] = {255, 0, 0, 255, 255, 0, 0, 255};
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(engine->GenerateTransitionImages(Dissolve(1.0), red, blue, 2, 1, 3, &out));
+    ASSERT_EQ(out.size(), 3u * 8u);
+    EXPECT_EQ(out[2], 255);       // frame 0 red
+    EXPECT_EQ(out[8 + 0], 128);   // frame 1 half blue
+    EXPECT_EQ(out[8 + 2], 128);   // and half red
+    EXPECT_EQ(out[16 + 0], 255);  // frame 2 blue
+    EXPECT_EQ(out[16 + 2], 0);
+    EXPECT_FALSE(engine->GenerateTransitionImages(Dissolve(1.0), nullptr, blue, 2, 1, 3, &out));
+    EXPECT_FALSE(engine->GenerateTransitionImages(Dissolve(1.0), red, blue, 2, 1, 0, &out));
+    EXPECT_FALSE(engine->GenerateTransitionImages(Dissolve(1.0), red, blue, -2, 1, 3, &out));
+}
+
+TEST_F(SoftwareEngineTest, InjectedFailuresRefuseTheOperationThenRecover) {
+    engine->InjectFailure(SoftwareEngine::Operation::Trigger, 1);
+    const Handle slide = Slide();
+    EXPECT_NE(engine->TriggerSlide(slide, kSlideLayer, 0, kRed, nullptr, 0.0), 0);
+    EXPECT_EQ(engine->TriggerSlide(slide, kSlideLayer, 0, kRed, nullptr, 0.0), 0);
+    engine->InjectFailure(SoftwareEngine::Operation::CreateObject, 1);
+    EXPECT_EQ(engine->CreateSlideObject(10, 10, 0), 0u);
+    EXPECT_NE(engine->CreateSlideObject(10, 10, 0), 0u);
+    // Unknown objects and bad layers are refused too.
+    EXPECT_NE(engine->TriggerSlide(9999, kSlideLayer, 0, kRed, nullptr, 0.0), 0);
+    EXPECT_NE(engine->TriggerSlide(slide, -1, 0, kRed, nullptr, 0.0), 0);
+
+    auto other = SoftwareEngine::CreateManual();
+    other->InjectFailure(SoftwareEngine::Operation::Initialize, 1);
+    EXPECT_NE(other->Initialize(), 0);
+    EXPECT_FALSE(other->IsReady());
+    EXPECT_EQ(other->Initialize(), 0);
+    EXPECT_TRUE(other->IsReady());
+}
+
+TEST_F(SoftwareEngineTest, SnapshotIsAReadablePng) {
+    engine->TriggerSlide(Slide(), kSlideLayer, 0, kRed, nullptr, 0.0);
+    engine->RenderFrames(1);
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("reroz-snapshot-" + std::to_string(::getpid()) + ".png");
+    ASSERT_TRUE(engine->SnapshotPng(kOutput, path.string()));
+    std::ifstream file(path, std::ios::binary);
+    char magic[8] = {};
+    file.read(magic, 8);
+    EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+    std::filesystem::remove(path);
+    EXPECT_FALSE(engine->SnapshotPng("NO-SUCH-OUTPUT", path.string()));
+}
+
+struct StatusSink {
+    SoftwareEngine* engine = nullptr;
+    std::atomic<int> calls{0};
+    bool removeInside = false;
+};
+
+void OnVideoStatus(void* owner, const VideoInputStatus&) {
+    auto* sink = static_cast<StatusSink*>(owner);
+    sink->calls.fetch_add(1);
+    if (sink->removeInside) {
+        sink->engine->RemoveVideoInputStatusCallback(sink);  // must not wait for itself
+    }
+}
+
+TEST_F(SoftwareEngineTest, RemovedStatusCallbackIsNeverCalledAgain) {
+    for (bool removeInside : {false, true}) {
+        StatusSink sink;
+        sink.engine = engine.get();
+        sink.removeInside = removeInside;
+        engine->AddVideoInputStatusCallback(&OnVideoStatus, &sink);
+        engine->EmitVideoInputStatus({"dev", "text", 1, 2});
+        engine->DrainCallbacks();
+        EXPECT_EQ(sink.calls.load(), 1);
+        if (!removeInside) {
+            engine->RemoveVideoInputStatusCallback(&sink);
+        }
+        engine->EmitVideoInputStatus({"dev", "text", 1, 2});
+        engine->DrainCallbacks();
+        EXPECT_EQ(sink.calls.load(), 1) << "removed inside: " << removeInside;
+    }
+}
+
+struct DeviceSink {
+    std::atomic<int> added{0};
+    std::atomic<int> removed{0};
+};
+
+void OnDevice(void* owner, int32_t, const DeviceDescription&, uint32_t flags) {
+    auto* sink = static_cast<DeviceSink*>(owner);
+    (flags & 0x10 ? sink->added : sink->removed).fetch_add(1);
+}
+
+TEST_F(SoftwareEngineTest, VirtualDisplaysRaiseDeviceChanges) {
+    DeviceSink sink;
+    engine->SetDeviceChangeCallback(&OnDevice, &sink);
+    engine->AddVirtualDisplay("VIRTUAL-2", 1280, 720, 60);
+    engine->RemoveVirtualDisplay("VIRTUAL-2");
+    engine->DrainCallbacks();
+    EXPECT_EQ(sink.added.load(), 1);
+    EXPECT_EQ(sink.removed.load(), 1);
+    engine->SetDeviceChangeCallback(nullptr, nullptr);
+    engine->AddVirtualDisplay("VIRTUAL-3", 1280, 720, 60);
+    engine->DrainCallbacks();
+    EXPECT_EQ(sink.added.load(), 1);
+    ASSERT_EQ(engine->GetDeviceDescriptions().size(), 2u);
+}
+
+TEST(SoftwareEngineStartTest, SteadyClockEngineRendersOnItsOwnThreadAndStops) {
+    ssRenderCreateOptions options;
+    options.options = "fps=200;displays=VIRTUAL-1:64x36@60";
+    SoftwareEngine engine(options);
+    EXPECT_FALSE(engine.IsManualClock());
+    ASSERT_EQ(engine.Initialize(), 0);
+    OutputRecord output;
+    output.renderId = "VIRTUAL-1";
+    output.mode.width = 64;
+    output.mode.height = 36;
+    engine.ConfigureOutputs({output});
+    const Handle slide = engine.CreateSlideObject(64, 36, 0);
+    engine.SetLayerComposition(2, {CompositionRecord{{0, 0, 1920, 1080}, {0, 0, 0, 0}}}, 0.0);
+    engine.TriggerSlide(slide, 2, 0, kRed, nullptr, 0.0);
+    // Bounded: the render thread ticks every 5 ms.
+    for (int i = 0; i < 400 && engine.SamplePixel("VIRTUAL-1", 32, 18)[0] != 255; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(engine.SamplePixel("VIRTUAL-1", 32, 18)[0], 255);
+    engine.Shutdown();
+    EXPECT_FALSE(engine.IsRunning());
+    const uint64_t frames = engine.DescribeOutput("VIRTUAL-1").frameCounter;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(engine.DescribeOutput("VIRTUAL-1").frameCounter, frames);
+}
+
+}  // namespace
+}  // namespace reroz
