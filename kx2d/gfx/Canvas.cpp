@@ -187,11 +187,9 @@ void Canvas::Impl::clipDevicePath(const Path& path, const Matrix& m, bool aa, Pa
     if (m.isScaleTranslate() && path.countVerbs() == 5 && path.verbs()[1] == Path::Verb::Line) {
         Rect dev = m.mapRect(path.bounds());
         auto whole = [](float v) { return std::isfinite(v) && v == std::floor(v); };
-        Rect clamped = dev;
         isRect = (whole(dev.left) || dev.left <= 0) && (whole(dev.top) || dev.top <= 0) &&
                  (whole(dev.right) || dev.right >= float(width)) &&
                  (whole(dev.bottom) || dev.bottom >= float(height));
-        (void)clamped;
     }
     Path device = path.makeTransform(m);
     device.setFillType(fill);

@@ -152,10 +152,11 @@ void StoreRow(uint8_t* dst, const uint8_t* in, int w, ColorType ct) {
     }
 }
 
+// Both row loops are branch-free (alpha 255 and 0 come out right through the same arithmetic):
+// frames mix opaque and translucent pixels, and a data-dependent branch costs more than it saves.
 void PremulRow(uint8_t* p, int w) {
     for (int i = 0; i < w; ++i, p += 4) {
         unsigned a = p[3];
-        if (a == 255) continue;
         p[0] = PremulByte(p[0], a);
         p[1] = PremulByte(p[1], a);
         p[2] = PremulByte(p[2], a);
@@ -165,9 +166,7 @@ void PremulRow(uint8_t* p, int w) {
 void UnpremulRow(uint8_t* p, int w) {
     const uint32_t* inv = tables().inv.data();
     for (int i = 0; i < w; ++i, p += 4) {
-        unsigned a = p[3];
-        if (a == 255) continue;
-        uint32_t k = inv[a];
+        uint32_t k = inv[p[3]];
         p[0] = uint8_t(std::min<uint32_t>((p[0] * k + 32768u) >> 16, 255));
         p[1] = uint8_t(std::min<uint32_t>((p[1] * k + 32768u) >> 16, 255));
         p[2] = uint8_t(std::min<uint32_t>((p[2] * k + 32768u) >> 16, 255));
@@ -188,6 +187,27 @@ bool ConvertPixels(const Pixmap& dst, const Pixmap& src) {
     if (sct == dct && ((sat == dat && dat != AlphaType::Opaque) || dct == ColorType::Alpha8)) {
         size_t rowLen = size_t(w) * size_t(src.info().bytesPerPixel());
         for (int y = 0; y < h; ++y) std::memcpy((void*)dst.addr8(0, y), src.addr8(0, y), rowLen);
+        return true;
+    }
+
+    // Same byte order (the engine's per-frame unpremultiply): convert in place in the
+    // destination row, with no staging copy.
+    if (sct == dct && sct != ColorType::Alpha8) {
+        for (int y = 0; y < h; ++y) {
+            uint8_t* p = const_cast<uint8_t*>(dst.addr8(0, y));
+            std::memcpy(p, src.addr8(0, y), size_t(w) * 4);
+            if (sat == AlphaType::Opaque) {
+                for (int i = 0; i < w; ++i) p[4 * i + 3] = 255;
+            } else if (sat == AlphaType::Unpremul &&
+                       (dat == AlphaType::Premul || dat == AlphaType::Opaque)) {
+                PremulRow(p, w);
+            } else if (sat == AlphaType::Premul && dat == AlphaType::Unpremul) {
+                UnpremulRow(p, w);
+            }
+            if (dat == AlphaType::Opaque) {
+                for (int i = 0; i < w; ++i) p[4 * i + 3] = 255;
+            }
+        }
         return true;
     }
 
