@@ -144,7 +144,7 @@ void BM_DropShadowEndToEnd(benchmark::State& state) {
     p.setImageFilter(ImageFilter::MakeDropShadow(10, 10, 10, 10, Color4f{0, 0, 0, 0.5f}));
     s->canvas()->drawImage(picture, 0, 0, SamplingOptions(), &p);  // warm scratch pools
     for (auto _ : state) s->canvas()->drawImage(picture, 0, 0, SamplingOptions(), &p);
-    Target(state, "1080p snapshot with drop shadow sigma 10 (BGRA blur + merge)");
+    Target(state, "1080p snapshot with drop shadow sigma 10 (alpha blur, tint, merge)");
 }
 BENCHMARK(BM_DropShadowEndToEnd)->Unit(benchmark::kMillisecond);
 

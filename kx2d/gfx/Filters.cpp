@@ -219,6 +219,35 @@ bool TransformPlane(Plane& src, const Matrix& m, const SamplingOptions& sampling
     return ok;
 }
 
+// premul(C) × blur(alpha of src), kept inside `limit`.
+bool TintedAlphaBlur(const Plane& src, float sigma, const ColorFilter& cf, const IRect& limit,
+                     Plane* out) {
+    Mask alpha;
+    if (!alpha.allocate(src.bounds, false)) return false;
+    for (int y = 0; y < src.height(); ++y) {
+        const uint32_t* s = src.row(y);
+        uint8_t* a = alpha.row(y);
+        for (int x = 0; x < src.width(); ++x) a[x] = uint8_t(s[x] >> 24);
+    }
+    Mask blurred;
+    if (!BlurMask(alpha, sigma, &blurred)) return false;
+    IRect keep = blurred.bounds;
+    if (!keep.intersect(limit)) return out->allocate({});
+    if (!out->allocate(keep, false)) return false;
+    uint32_t pc = PremulBGRA(cf.color());
+    uint32_t cb = pc & 0xFF, cg = (pc >> 8) & 0xFF, cr = (pc >> 16) & 0xFF, ca = pc >> 24;
+    for (int y = keep.top; y < keep.bottom; ++y) {
+        const uint8_t* a = blurred.row(y - blurred.bounds.top) + (keep.left - blurred.bounds.left);
+        uint32_t* o = out->row(y - keep.top);
+        for (int x = 0; x < keep.width(); ++x) {
+            uint32_t v = a[x];
+            o[x] = (Mul255(ca, v) << 24) | (Mul255(cr, v) << 16) | (Mul255(cg, v) << 8) |
+                   Mul255(cb, v);
+        }
+    }
+    return true;
+}
+
 bool Eval(const ImageFilter* f, const Ctx& ctx, Plane* out) {
     if (!f) {
         *out = *ctx.source;
@@ -243,7 +272,17 @@ bool Eval(const ImageFilter* f, const Ctx& ctx, Plane* out) {
             return Reframe(blurred, keep, out);
         }
         case K::ColorFilter: {
-            if (!Eval(n.inputs[0].get(), ctx, out)) return false;
+            const ImageFilter* in = n.inputs[0].get();
+            if (in && in->node().kind == K::Blur) {
+                // A tint of a blur (the shadow of a drop shadow) needs only the blurred alpha:
+                // blur one channel instead of four, then colour it.
+                const ImageFilter::Node& blur = in->node();
+                Plane src;
+                if (!Eval(blur.inputs[0].get(), ctx, &src)) return false;
+                return TintedAlphaBlur(src, std::max(blur.sigmaX, blur.sigmaY) * ctx.scale,
+                                       *n.colorFilter, ctx.limit, out);
+            }
+            if (!Eval(in, ctx, out)) return false;
             ApplyColorFilter(*n.colorFilter, out);
             return true;
         }

@@ -189,6 +189,27 @@ TEST(DropShadows, DirectionAndShadowOnly) {
     }
 }
 
+TEST(DropShadows, AlphaOnlyShadowBlurMatchesTheFullColourPath) {
+    // A tint straight over a blur blurs only the alpha; routing the blur through a one-input
+    // merge forces the four-channel path. Both must draw the same shadow.
+    auto cf = ColorFilter::MakeBlend(Color4f{0.2f, 0.4f, 0.9f, 0.7f}, BlendMode::SrcIn);
+    auto fast = ImageFilter::MakeColorFilter(cf, ImageFilter::MakeBlur(4, 4));
+    auto full = ImageFilter::MakeColorFilter(
+        cf, ImageFilter::MakeMerge({ImageFilter::MakeBlur(4, 4)}));
+    SurfacePtr out[2];
+    for (int i = 0; i < 2; ++i) {
+        out[i] = Surface::MakeRasterN32Premul(60, 60);
+        out[i]->canvas()->rotate(15, 30, 30);
+        Paint p;
+        p.setAntiAlias(true);
+        p.setColor(0x80FF0000);
+        p.setImageFilter(i == 0 ? fast : full);
+        out[i]->canvas()->drawCircle(30, 30, 12, p);
+    }
+    EXPECT_LE(MaxDiff(*out[0], *out[1]), 1);
+    EXPECT_GT(test::A(Px(*out[0], 30, 30)), 0u);
+}
+
 TEST(DropShadows, OffsetsAndSigmaScaleWithTheTransform) {
     auto s = Surface::MakeRasterN32Premul(100, 60);
     s->canvas()->scale(2, 2);
