@@ -358,7 +358,9 @@ bool SetCairoSource(cairo_t* cr, const Paint& paint, double* alpha) {
             if (!surf) return false;
             pat = cairo_pattern_create_for_surface(surf);
             cairo_surface_destroy(surf);
-            cairo_pattern_set_filter(pat, s.sampling.filter == FilterMode::Linear
+            // Cubic reaches here only as the fallback for transforms pixman cannot hold.
+            cairo_pattern_set_filter(pat, s.sampling.filter == FilterMode::Linear ||
+                                                  s.sampling.useCubic
                                               ? CAIRO_FILTER_BILINEAR
                                               : CAIRO_FILTER_NEAREST);
             cairo_pattern_set_extend(pat, ToExtend(s.tileX));

@@ -50,6 +50,18 @@ static pixman_repeat_t ToPixman(TileMode t) {
     return PIXMAN_REPEAT_PAD;
 }
 
+// A repeating pattern looks the same shifted by whole periods: bring the translation near the
+// origin so that pixman's fixed point can hold far-off pixels.
+static Matrix PeriodicReduce(const Matrix& m, const ShaderImpl& s, int w, int h) {
+    auto reduce = [](float t, TileMode mode, int size) {
+        double period = mode == TileMode::Repeat ? size : (mode == TileMode::Mirror ? 2.0 * size : 0);
+        if (period <= 0 || !std::isfinite(t)) return t;
+        return float(t - period * std::floor(double(t) / period));
+    };
+    return Matrix::MakeAll(m.scaleX(), m.skewX(), reduce(m.transX(), s.tileX, w), m.skewY(),
+                           m.scaleY(), reduce(m.transY(), s.tileY, h));
+}
+
 bool RenderCubicImage(const ShaderImpl& s, const Matrix& total, float alpha, Plane* plane) {
     Pixmap pm;
     if (!s.image || !s.image->drawPixels(&pm)) return false;
@@ -66,7 +78,30 @@ bool RenderCubicImage(const ShaderImpl& s, const Matrix& total, float alpha, Pla
     if (ok) {
         // Destination pixel (i, j) is device (i + left, j + top); pixman maps destination
         // positions through the transform into the source.
-        Matrix m = Matrix::Concat(*inv, Matrix::Translate(float(r.left), float(r.top)));
+        Matrix m = PeriodicReduce(Matrix::Concat(*inv, Matrix::Translate(float(r.left),
+                                                                         float(r.top))),
+                                  s, pm.width(), pm.height());
+        // 16.16 fixed point holds ±32 767: beyond it (extreme zooms, far-off pixels) the caller
+        // falls back to bilinear sampling.
+        Rect reach = m.mapRect(Rect::MakeWH(float(r.width()), float(r.height())));
+        for (float v : {m.scaleX(), m.skewX(), m.skewY(), m.scaleY(), reach.left, reach.top,
+                        reach.right, reach.bottom}) {
+            if (!(std::fabs(v) < 32000.0f)) ok = false;
+        }
+        // A decal pattern seen only far outside itself is simply transparent.
+        Rect image = Rect::MakeWH(float(pm.width()), float(pm.height())).makeOutset(3, 3);
+        if (!ok && s.tileX == TileMode::Decal && s.tileY == TileMode::Decal &&
+            reach.isFinite() && !reach.intersects(image)) {
+            std::fill(plane->pixels.begin(), plane->pixels.end(), 0u);
+            if (src) pixman_image_unref(src);
+            if (dst) pixman_image_unref(dst);
+            return true;
+        }
+    }
+    if (ok) {
+        Matrix m = PeriodicReduce(Matrix::Concat(*inv, Matrix::Translate(float(r.left),
+                                                                         float(r.top))),
+                                  s, pm.width(), pm.height());
         pixman_transform_t t;
         pixman_transform_init_identity(&t);
         auto fx = [](float v) { return pixman_double_to_fixed(double(v)); };

@@ -237,8 +237,9 @@ bool RenderSource(const Paint& paintIn, const Matrix& m, Plane* plane) {
         Matrix total = s.patternToDevice(m);
         if (s.kind == ShaderKind::Sweep) {
             RenderSweep(s, total, pa, plane);
-        } else if (s.kind == ShaderKind::Image && s.sampling.useCubic) {
-            ok = RenderCubicImage(s, total, pa, plane);
+        } else if (s.kind == ShaderKind::Image && s.sampling.useCubic &&
+                   RenderCubicImage(s, total, pa, plane)) {
+            ok = true;
         } else {
             cairo_surface_t* surf = cairo_image_surface_create_for_data(
                 reinterpret_cast<unsigned char*>(plane->pixels.data()), CAIRO_FORMAT_ARGB32,
@@ -249,12 +250,8 @@ bool RenderSource(const Paint& paintIn, const Matrix& m, Plane* plane) {
             cairo_matrix_init(&cm, m.scaleX(), m.skewY(), m.skewX(), m.scaleY(), m.transX(),
                               m.transY());
             cairo_set_matrix(cr, &cm);
-            Paint copy = paint;
-            if (s.kind == ShaderKind::Image && s.tileX != s.tileY) {
-                // cairo has one extend for both axes: take x's (the layer's callers tile both).
-            }
             double alpha = 1;
-            if (SetCairoSource(cr, copy, &alpha)) {
+            if (SetCairoSource(cr, paint, &alpha)) {
                 cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
                 cairo_paint_with_alpha(cr, alpha);
             }

@@ -181,6 +181,30 @@ TEST(ImageSampling, CubicMatchesADirectMitchellReference) {
     }
 }
 
+TEST(ImageSampling, CubicFarFromThePatternOrigin) {
+    // A repeating pattern sampled 100 000 px from its origin (beyond pixman's 16.16 transform):
+    // the translation is reduced by whole periods.
+    std::vector<uint32_t> px(4, 0xFF2040C0);
+    auto img = Image::MakeRasterCopy(Pixmap(ImageInfo::MakeN32Premul(2, 2), px.data(), 8));
+    auto s = Surface::MakeRasterN32Premul(16, 16);
+    s->canvas()->translate(-100000, 0);
+    Paint p;
+    p.setShader(img->makeShader(TileMode::Repeat, TileMode::Repeat,
+                                SamplingOptions(CubicResampler::Mitchell())));
+    s->canvas()->drawRect(Rect::MakeLTRB(100000, 0, 100016, 16), p);
+    EXPECT_EQ(Px(*s, 8, 8), 0xFF2040C0u);
+    EXPECT_EQ(Px(*s, 0, 15), 0xFF2040C0u);
+    // A decal pattern that far away cannot be reduced; it is transparent there (nothing may
+    // wrap around onto the image).
+    auto d = Surface::MakeRasterN32Premul(16, 16);
+    d->canvas()->translate(-100000, 0);
+    Paint q;
+    q.setShader(img->makeShader(TileMode::Decal, TileMode::Decal,
+                                SamplingOptions(CubicResampler::Mitchell())));
+    d->canvas()->drawRect(Rect::MakeLTRB(100000, 0, 100016, 16), q);
+    EXPECT_EQ(Px(*d, 8, 8), 0u);
+}
+
 TEST(ImageSampling, ShaderTilingAndSingularMatrices) {
     std::vector<uint32_t> px = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
     auto img = Image::MakeRasterCopy(Pixmap(ImageInfo::MakeN32Premul(2, 2), px.data(), 8));
