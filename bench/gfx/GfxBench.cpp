@@ -15,16 +15,18 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 
-void Target(benchmark::State& state, const char* what) { state.SetLabel(what); }
+void Target(benchmark::State& state, const char* what) {
+    state.SetLabel(what);
+}
 
 ImagePtr Picture(int w, int h) {
     std::vector<uint32_t> px(size_t(w) * size_t(h));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             uint32_t a = 255 - uint32_t((x ^ y) & 63);
-            px[size_t(y) * size_t(w) + size_t(x)] =
-                (a << 24) | (PremulByte(x & 255, a) << 16) | (PremulByte(y & 255, a) << 8) |
-                PremulByte((x + y) & 255, a);
+            px[size_t(y) * size_t(w) + size_t(x)] = (a << 24) | (PremulByte(x & 255, a) << 16) |
+                                                    (PremulByte(y & 255, a) << 8) |
+                                                    PremulByte((x + y) & 255, a);
         }
     return Image::MakeRasterCopy(Pixmap(ImageInfo::MakeN32Premul(w, h), px.data(), size_t(w) * 4));
 }
@@ -64,9 +66,8 @@ void DrawElement(Surface& s) {
     auto snap = s.snapshot();
     Paint shadow;
     shadow.setBlendMode(BlendMode::Src);
-    shadow.setImageFilter(
-        ImageFilter::MakeDropShadow(8, 8, 10 * 0.57735f + 0.5f, 10 * 0.57735f + 0.5f,
-                                    Color4f{0, 0, 0, 0.5f}));
+    shadow.setImageFilter(ImageFilter::MakeDropShadow(
+        8, 8, 10 * 0.57735f + 0.5f, 10 * 0.57735f + 0.5f, Color4f{0, 0, 0, 0.5f}));
     c->drawImage(snap, 0, 0, SamplingOptions(), &shadow);
     // Feather pass: mask of the shape minus a band, blurred, as the background of SrcIn.
     auto maskSurface = s.makeCompatible(kW, kH);
@@ -90,7 +91,8 @@ void DrawElement(Surface& s) {
 void BM_ElementRedrawCacheMiss(benchmark::State& state) {
     auto s = Surface::MakeRasterN32Premul(kW, kH);
     DrawElement(*s);  // render threads keep their scratch pools warm: measure the steady state
-    for (auto _ : state) DrawElement(*s);
+    for (auto _ : state)
+        DrawElement(*s);
     Target(state, "no single target: gradient+dash+shadow+feather+200 outlines, 1080p");
 }
 BENCHMARK(BM_ElementRedrawCacheMiss)->Unit(benchmark::kMillisecond);
@@ -100,14 +102,16 @@ void BM_ElementRedrawCacheHit(benchmark::State& state) {
     auto picture = Picture(kW, kH);
     Paint src;
     src.setBlendMode(BlendMode::Src);
-    for (auto _ : state) s->canvas()->drawImage(picture, 0, 0, SamplingOptions(), &src);
+    for (auto _ : state)
+        s->canvas()->drawImage(picture, 0, 0, SamplingOptions(), &src);
     Target(state, "Source blit of a cached picture: target <= 2 ms");
 }
 BENCHMARK(BM_ElementRedrawCacheHit)->Unit(benchmark::kMillisecond);
 
 void BM_Clear(benchmark::State& state) {
     auto s = Surface::MakeRasterN32Premul(kW, kH);
-    for (auto _ : state) s->canvas()->clear(Color4f{0.2f, 0.3f, 0.4f, 1});
+    for (auto _ : state)
+        s->canvas()->clear(Color4f{0.2f, 0.3f, 0.4f, 1});
     Target(state, "clear: target <= 1 ms");
 }
 BENCHMARK(BM_Clear)->Unit(benchmark::kMillisecond);
@@ -116,7 +120,8 @@ void BM_Blur(benchmark::State& state) {
     const int channels = int(state.range(0));
     const float sigma = float(state.range(1)) / 10;
     std::vector<uint8_t> src(size_t(kW) * kH * size_t(channels));
-    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t((i * 2654435761u) >> 24);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = uint8_t((i * 2654435761u) >> 24);
     int R = BlurReach(sigma);
     size_t stride = size_t(kW + 2 * R) * size_t(channels);
     std::vector<uint8_t> dst(stride * size_t(kH + 2 * R));
@@ -124,17 +129,22 @@ void BM_Blur(benchmark::State& state) {
     GaussianBlur(src.data(), size_t(kW) * size_t(channels), kW, kH, channels, sigma, dst.data(),
                  stride);
     for (auto _ : state) {
-        GaussianBlur(src.data(), size_t(kW) * size_t(channels), kW, kH, channels, sigma,
-                     dst.data(), stride);
+        GaussianBlur(src.data(), size_t(kW) * size_t(channels), kW, kH, channels, sigma, dst.data(),
+                     stride);
         benchmark::DoNotOptimize(dst.data());
     }
     Target(state, channels == 1 ? "A8 blur: target <= 6 ms at sigma 10"
                                 : "BGRA blur: target <= 25 ms at sigma 10");
 }
 BENCHMARK(BM_Blur)
-    ->Args({1, 34})->Args({1, 100})->Args({1, 500})
-    ->Args({4, 34})->Args({4, 100})->Args({4, 500})
-    ->ArgNames({"channels", "sigmaX10"})->Unit(benchmark::kMillisecond);
+    ->Args({1, 34})
+    ->Args({1, 100})
+    ->Args({1, 500})
+    ->Args({4, 34})
+    ->Args({4, 100})
+    ->Args({4, 500})
+    ->ArgNames({"channels", "sigmaX10"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DropShadowEndToEnd(benchmark::State& state) {
     auto s = Surface::MakeRasterN32Premul(kW, kH);
@@ -143,8 +153,9 @@ void BM_DropShadowEndToEnd(benchmark::State& state) {
     p.setBlendMode(BlendMode::Src);
     p.setImageFilter(ImageFilter::MakeDropShadow(10, 10, 10, 10, Color4f{0, 0, 0, 0.5f}));
     s->canvas()->drawImage(picture, 0, 0, SamplingOptions(), &p);  // warm scratch pools
-    for (auto _ : state) s->canvas()->drawImage(picture, 0, 0, SamplingOptions(), &p);
-    Target(state, "1080p snapshot with drop shadow sigma 10 (BGRA blur + merge)");
+    for (auto _ : state)
+        s->canvas()->drawImage(picture, 0, 0, SamplingOptions(), &p);
+    Target(state, "1080p snapshot with drop shadow sigma 10 (alpha blur, tint, merge)");
 }
 BENCHMARK(BM_DropShadowEndToEnd)->Unit(benchmark::kMillisecond);
 
@@ -155,12 +166,13 @@ void BM_FullCanvasGradient(benchmark::State& state) {
     Paint p;
     if (state.range(0) == 0) {
         Matrix unit = Matrix::Scale(kW, kH);
-        p.setShader(Shader::MakeLinear({0, 0.5f}, {1, 0.5f}, colors, nullptr, 3,
-                                       TileMode::Clamp, &unit));
+        p.setShader(
+            Shader::MakeLinear({0, 0.5f}, {1, 0.5f}, colors, nullptr, 3, TileMode::Clamp, &unit));
     } else {
         p.setShader(Shader::MakeSweep({kW / 2.0f, kH / 2.0f}, colors, pos, 3));
     }
-    for (auto _ : state) s->canvas()->drawPaint(p);
+    for (auto _ : state)
+        s->canvas()->drawPaint(p);
     Target(state, state.range(0) == 0 ? "linear: target <= 6 ms" : "sweep: target <= 6 ms");
 }
 BENCHMARK(BM_FullCanvasGradient)->Arg(0)->Arg(1)->ArgName("sweep")->Unit(benchmark::kMillisecond);
@@ -198,7 +210,8 @@ void BM_PngEncode(benchmark::State& state) {
     p.setShader(Shader::MakeLinear({0, 0}, {640, 360}, ramp, nullptr, 2));
     s->canvas()->drawPaint(p);
     auto snap = s->snapshot();
-    for (auto _ : state) benchmark::DoNotOptimize(snap->encodePng());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(snap->encodePng());
     Target(state, "PNG 640x360, all filters, zlib 6 (no target in the table)");
 }
 BENCHMARK(BM_PngEncode)->Unit(benchmark::kMillisecond);

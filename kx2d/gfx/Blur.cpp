@@ -7,7 +7,8 @@
 namespace kxgfx {
 
 int BlurReach(float sigma) {
-    if (!std::isfinite(sigma) || 3 * sigma < 0.5f) return 0;
+    if (!std::isfinite(sigma) || 3 * sigma < 0.5f)
+        return 0;
     // Far beyond any surface the layer allows; GaussianBlur refuses such a reach.
     return int(std::min(std::ceil(3 * double(sigma)), 1e8));
 }
@@ -17,8 +18,8 @@ namespace {
 // One pass of the blur along a line of `len` samples (each `c` channels wide, `step` floats
 // apart), from `in` to `out`. Samples beyond the line are 0.
 struct Passes {
-    std::vector<int> boxRadii;   // box passes (sigma ≥ 3)
-    std::vector<float> kernel;   // exact kernel, centre first (sigma < 3)
+    std::vector<int> boxRadii;  // box passes (sigma ≥ 3)
+    std::vector<float> kernel;  // exact kernel, centre first (sigma < 3)
 };
 
 Passes PlanPasses(float sigma) {
@@ -32,12 +33,14 @@ Passes PlanPasses(float sigma) {
         double s2 = double(sigma) * sigma;
         double wIdeal = std::sqrt(12 * s2 / n + 1);
         int wl = int(std::floor(wIdeal));
-        if (wl % 2 == 0) --wl;
+        if (wl % 2 == 0)
+            --wl;
         int wu = wl + 2;
         double mIdeal = (12 * s2 - n * wl * wl - 4.0 * n * wl - 3.0 * n) / (-4.0 * wl - 4);
         int m = int(std::lround(mIdeal));
         m = std::clamp(m, 0, n);
-        for (int i = 0; i < n; ++i) p.boxRadii.push_back(((i < m) ? wl : wu) / 2);
+        for (int i = 0; i < n; ++i)
+            p.boxRadii.push_back(((i < m) ? wl : wu) / 2);
     } else {
         int r = BlurReach(sigma);
         p.kernel.resize(size_t(r) + 1);
@@ -47,7 +50,8 @@ Passes PlanPasses(float sigma) {
             p.kernel[size_t(i)] = float(v);
             sum += i == 0 ? v : 2 * v;
         }
-        for (float& k : p.kernel) k = float(k / sum);
+        for (float& k : p.kernel)
+            k = float(k / sum);
     }
     return p;
 }
@@ -58,16 +62,20 @@ void BoxRow(const float* in, float* out, int len, int r) {
     float inv = 1.0f / float(2 * r + 1);
     float acc[C] = {};
     for (int j = 0; j <= r && j < len; ++j) {
-        for (int c = 0; c < C; ++c) acc[c] += in[j * C + c];
+        for (int c = 0; c < C; ++c)
+            acc[c] += in[j * C + c];
     }
     for (int i = 0; i < len; ++i) {
-        for (int c = 0; c < C; ++c) out[i * C + c] = acc[c] * inv;
+        for (int c = 0; c < C; ++c)
+            out[i * C + c] = acc[c] * inv;
         int add = i + r + 1, sub = i - r;
         if (add < len) {
-            for (int c = 0; c < C; ++c) acc[c] += in[add * C + c];
+            for (int c = 0; c < C; ++c)
+                acc[c] += in[add * C + c];
         }
         if (sub >= 0) {
-            for (int c = 0; c < C; ++c) acc[c] -= in[sub * C + c];
+            for (int c = 0; c < C; ++c)
+                acc[c] -= in[sub * C + c];
         }
     }
 }
@@ -77,17 +85,21 @@ void KernelRow(const float* in, float* out, int len, const std::vector<float>& k
     int r = int(k.size()) - 1;
     for (int i = 0; i < len; ++i) {
         float acc[C];
-        for (int c = 0; c < C; ++c) acc[c] = in[i * C + c] * k[0];
+        for (int c = 0; c < C; ++c)
+            acc[c] = in[i * C + c] * k[0];
         for (int j = 1; j <= r; ++j) {
             int a = i - j, b = i + j;
             for (int c = 0; c < C; ++c) {
                 float v = 0;
-                if (a >= 0) v += in[a * C + c];
-                if (b < len) v += in[b * C + c];
+                if (a >= 0)
+                    v += in[a * C + c];
+                if (b < len)
+                    v += in[b * C + c];
                 acc[c] += v * k[size_t(j)];
             }
         }
-        for (int c = 0; c < C; ++c) out[i * C + c] = acc[c];
+        for (int c = 0; c < C; ++c)
+            out[i * C + c] = acc[c];
     }
 }
 
@@ -97,19 +109,23 @@ void BoxColumns(const float* in, float* out, int rows, size_t n, int r) {
     std::vector<float> acc(n, 0.0f);
     for (int j = 0; j <= r && j < rows; ++j) {
         const float* row = in + size_t(j) * n;
-        for (size_t x = 0; x < n; ++x) acc[x] += row[x];
+        for (size_t x = 0; x < n; ++x)
+            acc[x] += row[x];
     }
     for (int i = 0; i < rows; ++i) {
         float* o = out + size_t(i) * n;
-        for (size_t x = 0; x < n; ++x) o[x] = acc[x] * inv;
+        for (size_t x = 0; x < n; ++x)
+            o[x] = acc[x] * inv;
         int add = i + r + 1, sub = i - r;
         if (add < rows) {
             const float* row = in + size_t(add) * n;
-            for (size_t x = 0; x < n; ++x) acc[x] += row[x];
+            for (size_t x = 0; x < n; ++x)
+                acc[x] += row[x];
         }
         if (sub >= 0) {
             const float* row = in + size_t(sub) * n;
-            for (size_t x = 0; x < n; ++x) acc[x] -= row[x];
+            for (size_t x = 0; x < n; ++x)
+                acc[x] -= row[x];
         }
     }
 }
@@ -119,16 +135,19 @@ void KernelColumns(const float* in, float* out, int rows, size_t n, const std::v
     for (int i = 0; i < rows; ++i) {
         float* o = out + size_t(i) * n;
         const float* c0 = in + size_t(i) * n;
-        for (size_t x = 0; x < n; ++x) o[x] = c0[x] * k[0];
+        for (size_t x = 0; x < n; ++x)
+            o[x] = c0[x] * k[0];
         for (int j = 1; j <= r; ++j) {
             float kj = k[size_t(j)];
             if (i - j >= 0) {
                 const float* a = in + size_t(i - j) * n;
-                for (size_t x = 0; x < n; ++x) o[x] += a[x] * kj;
+                for (size_t x = 0; x < n; ++x)
+                    o[x] += a[x] * kj;
             }
             if (i + j < rows) {
                 const float* b = in + size_t(i + j) * n;
-                for (size_t x = 0; x < n; ++x) o[x] += b[x] * kj;
+                for (size_t x = 0; x < n; ++x)
+                    o[x] += b[x] * kj;
             }
         }
     }
@@ -194,7 +213,8 @@ bool Blur(const uint8_t* src, size_t srcStride, int w, int h, float sigma, uint8
             const uint8_t* s = src + size_t(y0 + k) * srcStride;
             float* d = rowIn.data() + size_t(R) * L + size_t(k) * C;
             for (int i = 0; i < w; ++i) {
-                for (int c = 0; c < C; ++c) d[size_t(i) * L + c] = float(s[i * C + c]);
+                for (int c = 0; c < C; ++c)
+                    d[size_t(i) * L + c] = float(s[i * C + c]);
             }
         }
         float* cur = rowIn.data();
@@ -212,7 +232,8 @@ bool Blur(const uint8_t* src, size_t srcStride, int w, int h, float sigma, uint8
             float* d = aData + size_t(y0 + k + R) * n;
             const float* s = cur + size_t(k) * C;
             for (int x = 0; x < ow; ++x) {
-                for (int c = 0; c < C; ++c) d[size_t(x) * C + c] = s[size_t(x) * L + c];
+                for (int c = 0; c < C; ++c)
+                    d[size_t(x) * C + c] = s[size_t(x) * L + c];
             }
         }
     }
@@ -252,7 +273,8 @@ bool Blur(const uint8_t* src, size_t srcStride, int w, int h, float sigma, uint8
 
 bool GaussianBlur(const uint8_t* src, size_t srcStride, int w, int h, int channels, float sigma,
                   uint8_t* dst, size_t dstStride) {
-    if (w <= 0 || h <= 0 || !std::isfinite(sigma) || sigma < 0) return false;
+    if (w <= 0 || h <= 0 || !std::isfinite(sigma) || sigma < 0)
+        return false;
     int64_t R = BlurReach(sigma);
     uint64_t floats = uint64_t(w + 2 * R) * uint64_t(h + 2 * R) * uint64_t(channels);
     if (w + 2 * R > (int64_t(1) << 20) || h + 2 * R > (int64_t(1) << 20) ||
@@ -266,8 +288,10 @@ bool GaussianBlur(const uint8_t* src, size_t srcStride, int w, int h, int channe
         }
         return true;
     }
-    if (channels == 1) return Blur<1>(src, srcStride, w, h, sigma, dst, dstStride);
-    if (channels == 4) return Blur<4>(src, srcStride, w, h, sigma, dst, dstStride);
+    if (channels == 1)
+        return Blur<1>(src, srcStride, w, h, sigma, dst, dstStride);
+    if (channels == 4)
+        return Blur<4>(src, srcStride, w, h, sigma, dst, dstStride);
     return false;
 }
 

@@ -14,19 +14,32 @@ namespace kxgfx {
 
 cairo_operator_t ToCairo(BlendMode mode) {
     switch (mode) {
-        case BlendMode::Clear: return CAIRO_OPERATOR_CLEAR;
-        case BlendMode::Src: return CAIRO_OPERATOR_SOURCE;
-        case BlendMode::Dst: return CAIRO_OPERATOR_DEST;
-        case BlendMode::SrcOver: return CAIRO_OPERATOR_OVER;
-        case BlendMode::DstOver: return CAIRO_OPERATOR_DEST_OVER;
-        case BlendMode::SrcIn: return CAIRO_OPERATOR_IN;
-        case BlendMode::DstIn: return CAIRO_OPERATOR_DEST_IN;
-        case BlendMode::SrcOut: return CAIRO_OPERATOR_OUT;
-        case BlendMode::DstOut: return CAIRO_OPERATOR_DEST_OUT;
-        case BlendMode::SrcATop: return CAIRO_OPERATOR_ATOP;
-        case BlendMode::DstATop: return CAIRO_OPERATOR_DEST_ATOP;
-        case BlendMode::Xor: return CAIRO_OPERATOR_XOR;
-        case BlendMode::Plus: return CAIRO_OPERATOR_ADD;
+        case BlendMode::Clear:
+            return CAIRO_OPERATOR_CLEAR;
+        case BlendMode::Src:
+            return CAIRO_OPERATOR_SOURCE;
+        case BlendMode::Dst:
+            return CAIRO_OPERATOR_DEST;
+        case BlendMode::SrcOver:
+            return CAIRO_OPERATOR_OVER;
+        case BlendMode::DstOver:
+            return CAIRO_OPERATOR_DEST_OVER;
+        case BlendMode::SrcIn:
+            return CAIRO_OPERATOR_IN;
+        case BlendMode::DstIn:
+            return CAIRO_OPERATOR_DEST_IN;
+        case BlendMode::SrcOut:
+            return CAIRO_OPERATOR_OUT;
+        case BlendMode::DstOut:
+            return CAIRO_OPERATOR_DEST_OUT;
+        case BlendMode::SrcATop:
+            return CAIRO_OPERATOR_ATOP;
+        case BlendMode::DstATop:
+            return CAIRO_OPERATOR_DEST_ATOP;
+        case BlendMode::Xor:
+            return CAIRO_OPERATOR_XOR;
+        case BlendMode::Plus:
+            return CAIRO_OPERATOR_ADD;
     }
     return CAIRO_OPERATOR_OVER;
 }
@@ -48,9 +61,11 @@ void AppendPath(cairo_t* cr, const Path& path, const Matrix& m) {
     bool clamp = !(dev.left >= -kCoordLimit && dev.top >= -kCoordLimit &&
                    dev.right <= kCoordLimit && dev.bottom <= kCoordLimit);
     std::optional<Matrix> inv;
-    if (clamp) inv = m.invert();
+    if (clamp)
+        inv = m.invert();
     auto fix = [&](Point p) -> Point {
-        if (!clamp || !inv) return p;
+        if (!clamp || !inv)
+            return p;
         Point d = m.mapPoint(p);
         d.x = float(std::clamp(double(d.x), -kCoordLimit, kCoordLimit));
         d.y = float(std::clamp(double(d.y), -kCoordLimit, kCoordLimit));
@@ -97,7 +112,9 @@ Canvas::Impl::Impl(Surface* s, cairo_surface_t* t, uint8_t* px, size_t rb, int w
     stack.push_back(st);
 }
 
-Canvas::Impl::~Impl() { cairo_destroy(cr); }
+Canvas::Impl::~Impl() {
+    cairo_destroy(cr);
+}
 
 Canvas::Canvas(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Canvas::~Canvas() = default;
@@ -127,29 +144,50 @@ int Canvas::save() {
 
 void Canvas::restore() {
     Impl& d = *impl_;
-    if (d.stack.size() <= 1) return;
+    if (d.stack.size() <= 1)
+        return;
     d.stack.pop_back();
     cairo_restore(d.cr);
 }
 
-int Canvas::getSaveCount() const { return int(impl_->stack.size()); }
-
-void Canvas::restoreToCount(int count) {
-    if (count < 1) count = 1;
-    while (getSaveCount() > count) restore();
+int Canvas::getSaveCount() const {
+    return int(impl_->stack.size());
 }
 
-void Canvas::translate(float dx, float dy) { concat(Matrix::Translate(dx, dy)); }
-void Canvas::scale(float sx, float sy) { concat(Matrix::Scale(sx, sy)); }
-void Canvas::rotate(float degrees) { concat(Matrix::RotateDeg(degrees)); }
+void Canvas::restoreToCount(int count) {
+    if (count < 1)
+        count = 1;
+    while (getSaveCount() > count)
+        restore();
+}
+
+void Canvas::translate(float dx, float dy) {
+    concat(Matrix::Translate(dx, dy));
+}
+void Canvas::scale(float sx, float sy) {
+    concat(Matrix::Scale(sx, sy));
+}
+void Canvas::rotate(float degrees) {
+    concat(Matrix::RotateDeg(degrees));
+}
 void Canvas::rotate(float degrees, float px, float py) {
     concat(Matrix::RotateDeg(degrees, {px, py}));
 }
-void Canvas::skew(float kx, float ky) { concat(Matrix::Skew(kx, ky)); }
-void Canvas::concat(const Matrix& m) { impl_->setMatrix(Matrix::Concat(impl_->state().matrix, m)); }
-void Canvas::setMatrix(const Matrix& m) { impl_->setMatrix(m); }
-void Canvas::resetMatrix() { impl_->setMatrix(Matrix()); }
-const Matrix& Canvas::getTotalMatrix() const { return impl_->state().matrix; }
+void Canvas::skew(float kx, float ky) {
+    concat(Matrix::Skew(kx, ky));
+}
+void Canvas::concat(const Matrix& m) {
+    impl_->setMatrix(Matrix::Concat(impl_->state().matrix, m));
+}
+void Canvas::setMatrix(const Matrix& m) {
+    impl_->setMatrix(m);
+}
+void Canvas::resetMatrix() {
+    impl_->setMatrix(Matrix());
+}
+const Matrix& Canvas::getTotalMatrix() const {
+    return impl_->state().matrix;
+}
 
 // ---- clips ----
 
@@ -173,7 +211,8 @@ void Canvas::Impl::refreshClipBounds(bool isRect) {
 
 void Canvas::Impl::clipDevicePath(const Path& path, const Matrix& m, bool aa, PathFillType fill) {
     State& st = state();
-    if (st.clipEmpty) return;
+    if (st.clipEmpty)
+        return;
     if (!st.matrixOk || !path.isFinite() || path.isEmpty()) {
         st.clipEmpty = true;
         st.clipBounds = {};
@@ -187,18 +226,16 @@ void Canvas::Impl::clipDevicePath(const Path& path, const Matrix& m, bool aa, Pa
     if (m.isScaleTranslate() && path.countVerbs() == 5 && path.verbs()[1] == Path::Verb::Line) {
         Rect dev = m.mapRect(path.bounds());
         auto whole = [](float v) { return std::isfinite(v) && v == std::floor(v); };
-        Rect clamped = dev;
         isRect = (whole(dev.left) || dev.left <= 0) && (whole(dev.top) || dev.top <= 0) &&
                  (whole(dev.right) || dev.right >= float(width)) &&
                  (whole(dev.bottom) || dev.bottom >= float(height));
-        (void)clamped;
     }
     Path device = path.makeTransform(m);
     device.setFillType(fill);
     cairo_new_path(cr);
     AppendPath(cr, path, m);
-    cairo_set_fill_rule(cr, fill == PathFillType::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD
-                                                          : CAIRO_FILL_RULE_WINDING);
+    cairo_set_fill_rule(
+        cr, fill == PathFillType::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     cairo_antialias_t savedAA = cairo_get_antialias(cr);
     cairo_set_antialias(cr, aa ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
     cairo_clip(cr);
@@ -209,13 +246,15 @@ void Canvas::Impl::clipDevicePath(const Path& path, const Matrix& m, bool aa, Pa
 
 void Canvas::clipRect(const Rect& rect, bool antiAlias) {
     Path p;
-    if (rect.isFinite()) p.addRect(rect.makeSorted());
+    if (rect.isFinite())
+        p.addRect(rect.makeSorted());
     impl_->clipDevicePath(p, impl_->state().matrix, antiAlias, PathFillType::Winding);
 }
 
 void Canvas::clipRRect(const RRect& rrect, bool antiAlias) {
     Path p;
-    if (rrect.rect.isFinite()) p.addRRect(rrect);
+    if (rrect.rect.isFinite())
+        p.addRRect(rrect);
     impl_->clipDevicePath(p, impl_->state().matrix, antiAlias, PathFillType::Winding);
 }
 
@@ -228,31 +267,37 @@ IRect Canvas::getDeviceClipBounds() const {
     return st.clipEmpty ? IRect() : st.clipBounds;
 }
 
-bool Canvas::isClipEmpty() const { return impl_->state().clipEmpty; }
+bool Canvas::isClipEmpty() const {
+    return impl_->state().clipEmpty;
+}
 
 Rect Canvas::getLocalClipBounds() const {
     const auto& st = impl_->state();
-    if (st.clipEmpty || !st.matrixOk) return {};
+    if (st.clipEmpty || !st.matrixOk)
+        return {};
     auto inv = st.matrix.invert();
-    if (!inv) return {};
+    if (!inv)
+        return {};
     return inv->mapRect(Rect::Make(st.clipBounds).makeOutset(1, 1));
 }
 
 void Canvas::Impl::clipCoverage(const IRect& area, uint8_t* mask, size_t maskRowBytes) const {
     const State& st = state();
     int w = area.width(), h = area.height();
-    for (int y = 0; y < h; ++y) std::memset(mask + size_t(y) * maskRowBytes, 0, size_t(w));
+    for (int y = 0; y < h; ++y)
+        std::memset(mask + size_t(y) * maskRowBytes, 0, size_t(w));
     IRect inside = area;
-    if (st.clipEmpty || !inside.intersect(st.clipBounds)) return;
+    if (st.clipEmpty || !inside.intersect(st.clipBounds))
+        return;
     if (st.clipIsRect) {
         for (int y = inside.top; y < inside.bottom; ++y) {
-            std::memset(mask + size_t(y - area.top) * maskRowBytes + (inside.left - area.left),
-                        255, size_t(inside.width()));
+            std::memset(mask + size_t(y - area.top) * maskRowBytes + (inside.left - area.left), 255,
+                        size_t(inside.width()));
         }
         return;
     }
-    cairo_surface_t* s = cairo_image_surface_create_for_data(mask, CAIRO_FORMAT_A8, w, h,
-                                                             int(maskRowBytes));
+    cairo_surface_t* s =
+        cairo_image_surface_create_for_data(mask, CAIRO_FORMAT_A8, w, h, int(maskRowBytes));
     cairo_surface_set_device_offset(s, -area.left, -area.top);
     cairo_t* c = cairo_create(s);
     cairo_set_tolerance(c, kCurveTolerance);
@@ -278,21 +323,28 @@ namespace {
 
 cairo_extend_t ToExtend(TileMode t) {
     switch (t) {
-        case TileMode::Clamp: return CAIRO_EXTEND_PAD;
-        case TileMode::Repeat: return CAIRO_EXTEND_REPEAT;
-        case TileMode::Mirror: return CAIRO_EXTEND_REFLECT;
-        case TileMode::Decal: return CAIRO_EXTEND_NONE;
+        case TileMode::Clamp:
+            return CAIRO_EXTEND_PAD;
+        case TileMode::Repeat:
+            return CAIRO_EXTEND_REPEAT;
+        case TileMode::Mirror:
+            return CAIRO_EXTEND_REFLECT;
+        case TileMode::Decal:
+            return CAIRO_EXTEND_NONE;
     }
     return CAIRO_EXTEND_PAD;
 }
 
-double Clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
+double Clamp01(float v) {
+    return v > 0 ? (v < 1 ? v : 1) : 0;
+}
 
 }  // namespace
 
 cairo_surface_t* WrapImage(const ImagePtr& image) {
     Pixmap pm;
-    if (!image || !image->drawPixels(&pm)) return nullptr;
+    if (!image || !image->drawPixels(&pm))
+        return nullptr;
     cairo_surface_t* s = cairo_image_surface_create_for_data(
         static_cast<unsigned char*>(pm.writableAddr()), CAIRO_FORMAT_ARGB32, pm.width(),
         pm.height(), int(pm.rowBytes()));
@@ -308,13 +360,17 @@ cairo_surface_t* WrapImage(const ImagePtr& image) {
 
 // Whether cairo can draw the paint's source by itself (else the source goes through a plane).
 bool CairoSource(const Paint& paint) {
-    if (!paint.shader()) return true;
+    if (!paint.shader())
+        return true;
     const ShaderImpl& s = AsImpl(*paint.shader());
-    if (s.kind == ShaderKind::Sweep) return false;
+    if (s.kind == ShaderKind::Sweep)
+        return false;
     if (s.kind == ShaderKind::Image) {
-        if (s.sampling.useCubic) return false;
+        if (s.sampling.useCubic)
+            return false;
         // cairo has one extend for both axes.
-        if (s.tileX != s.tileY) return false;
+        if (s.tileX != s.tileY)
+            return false;
     }
     return true;
 }
@@ -328,8 +384,9 @@ bool SetCairoSource(cairo_t* cr, const Paint& paint, double* alpha) {
     float pa = paint.alphaf();
     auto color = [&](const Color4f& c) {
         // SrcIn with C: the colour is C's, the alpha C's times the source alpha.
-        if (cf) return Color4f{cf->color().r, cf->color().g, cf->color().b,
-                               float(Clamp01(cf->color().a) * Clamp01(c.a))};
+        if (cf)
+            return Color4f{cf->color().r, cf->color().g, cf->color().b,
+                           float(Clamp01(cf->color().a) * Clamp01(c.a))};
         return c;
     };
     if (!paint.shader()) {
@@ -339,7 +396,8 @@ bool SetCairoSource(cairo_t* cr, const Paint& paint, double* alpha) {
     }
     const ShaderImpl& s = AsImpl(*paint.shader());
     auto inv = s.localMatrix().invert();
-    if (!inv) return false;
+    if (!inv)
+        return false;
     cairo_pattern_t* pat = nullptr;
     switch (s.kind) {
         case ShaderKind::Color: {
@@ -355,14 +413,18 @@ bool SetCairoSource(cairo_t* cr, const Paint& paint, double* alpha) {
             pat = cairo_pattern_create_radial(s.p0.x, s.p0.y, 0, s.p0.x, s.p0.y, s.radius);
             break;
         case ShaderKind::Image: {
-            if (cf) return false;  // needs the plane path
+            if (cf)
+                return false;  // needs the plane path
             cairo_surface_t* surf = WrapImage(s.image);
-            if (!surf) return false;
+            if (!surf)
+                return false;
             pat = cairo_pattern_create_for_surface(surf);
             cairo_surface_destroy(surf);
-            cairo_pattern_set_filter(pat, s.sampling.filter == FilterMode::Linear
-                                              ? CAIRO_FILTER_BILINEAR
-                                              : CAIRO_FILTER_NEAREST);
+            // Cubic reaches here only as the fallback for transforms pixman cannot hold.
+            cairo_pattern_set_filter(pat,
+                                     s.sampling.filter == FilterMode::Linear || s.sampling.useCubic
+                                         ? CAIRO_FILTER_BILINEAR
+                                         : CAIRO_FILTER_NEAREST);
             cairo_pattern_set_extend(pat, ToExtend(s.tileX));
             *alpha = Clamp01(pa);
             break;
@@ -390,18 +452,31 @@ void SetStroke(cairo_t* cr, const Paint& paint, double scale) {
     cairo_set_line_width(cr, paint.strokeWidth() > 0 ? paint.strokeWidth() : 1.0);
     cairo_set_miter_limit(cr, paint.strokeMiter());
     switch (paint.strokeCap()) {
-        case Paint::Cap::Butt: cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT); break;
-        case Paint::Cap::Round: cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND); break;
-        case Paint::Cap::Square: cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE); break;
+        case Paint::Cap::Butt:
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+            break;
+        case Paint::Cap::Round:
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+            break;
+        case Paint::Cap::Square:
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+            break;
     }
     switch (paint.strokeJoin()) {
-        case Paint::Join::Miter: cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER); break;
-        case Paint::Join::Round: cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND); break;
-        case Paint::Join::Bevel: cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL); break;
+        case Paint::Join::Miter:
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+            break;
+        case Paint::Join::Round:
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+            break;
+        case Paint::Join::Bevel:
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL);
+            break;
     }
     if (const PathEffect* pe = paint.pathEffect().get()) {
         std::vector<double> d(pe->intervals().begin(), pe->intervals().end());
-        for (double& v : d) v *= scale;
+        for (double& v : d)
+            v *= scale;
         cairo_set_dash(cr, d.data(), int(d.size()), pe->phase() * scale);
     } else {
         cairo_set_dash(cr, nullptr, 0, 0);
@@ -430,9 +505,12 @@ static bool IsStroke(const Paint& paint, bool forceFill) {
 
 void Canvas::Impl::draw(const Path& path, const Paint& paint, bool forceFill) {
     State& st = state();
-    if (!st.matrixOk || st.clipEmpty || !path.isFinite() || path.isEmpty()) return;
-    if (!std::isfinite(paint.strokeWidth()) || paint.strokeWidth() < 0) return;
-    if (paint.blendMode() == BlendMode::Dst) return;
+    if (!st.matrixOk || st.clipEmpty || !path.isFinite() || path.isEmpty())
+        return;
+    if (!std::isfinite(paint.strokeWidth()) || paint.strokeWidth() < 0)
+        return;
+    if (paint.blendMode() == BlendMode::Dst)
+        return;
     if (paint.imageFilter()) {
         drawFiltered(path, paint, forceFill);
         return;
@@ -442,7 +520,8 @@ void Canvas::Impl::draw(const Path& path, const Paint& paint, bool forceFill) {
     bool general = paint.maskFilter() || !CairoSource(paint) ||
                    (paint.colorFilter() && paint.shader() &&
                     AsImpl(*paint.shader()).kind == ShaderKind::Image);
-    if (stroke && !CairoBounded(paint.blendMode())) general = true;
+    if (stroke && !CairoBounded(paint.blendMode()))
+        general = true;
     if (general) {
         drawGeneral(path, paint, forceFill);
         return;
@@ -470,7 +549,8 @@ void Canvas::Impl::draw(const Path& path, const Paint& paint, bool forceFill) {
         cairo_set_source_rgba(cr, 0, 0, 0, 1);
         cairo_new_path(cr);
         AppendPath(cr, path, st.matrix);
-        if (strokeAndFill) cairo_fill_preserve(cr);
+        if (strokeAndFill)
+            cairo_fill_preserve(cr);
         StrokeCurrentPath(cr, paint, st.matrix);
         cairo_pattern_t* coverage = cairo_pop_group(cr);
         if (alpha < 1) {
@@ -490,20 +570,25 @@ void Canvas::Impl::draw(const Path& path, const Paint& paint, bool forceFill) {
 }
 
 void Canvas::Impl::fillClip(const Paint& paint) {
-    if (state().clipEmpty || !state().matrixOk) return;
+    if (state().clipEmpty || !state().matrixOk)
+        return;
     Rect local = Rect::Make(state().clipBounds);
     auto inv = state().matrix.invert();
-    if (!inv) return;
+    if (!inv)
+        return;
     Path p;
     p.addRect(inv->mapRect(local.makeOutset(1, 1)));
     draw(p, paint, true);
 }
 
-void Canvas::clear(const Color4f& color) { drawColor(color, BlendMode::Src); }
+void Canvas::clear(const Color4f& color) {
+    drawColor(color, BlendMode::Src);
+}
 
 void Canvas::drawColor(const Color4f& color, BlendMode mode) {
     Impl& d = *impl_;
-    if (d.state().clipEmpty) return;
+    if (d.state().clipEmpty)
+        return;
     if (CairoBounded(mode)) {
         cairo_save(d.cr);
         cairo_set_operator(d.cr, ToCairo(mode));
@@ -518,24 +603,29 @@ void Canvas::drawColor(const Color4f& color, BlendMode mode) {
     d.fillClip(p);
 }
 
-void Canvas::drawPaint(const Paint& paint) { impl_->fillClip(paint); }
+void Canvas::drawPaint(const Paint& paint) {
+    impl_->fillClip(paint);
+}
 
 void Canvas::drawRect(const Rect& rect, const Paint& paint) {
-    if (!rect.isFinite()) return;
+    if (!rect.isFinite())
+        return;
     Path p;
     p.addRect(rect.makeSorted());
     impl_->draw(p, paint);
 }
 
 void Canvas::drawRRect(const RRect& rrect, const Paint& paint) {
-    if (!rrect.rect.isFinite()) return;
+    if (!rrect.rect.isFinite())
+        return;
     Path p;
     p.addRRect(rrect);
     impl_->draw(p, paint);
 }
 
 void Canvas::drawOval(const Rect& oval, const Paint& paint) {
-    if (!oval.isFinite()) return;
+    if (!oval.isFinite())
+        return;
     Path p;
     p.addOval(oval);
     impl_->draw(p, paint);
@@ -556,20 +646,27 @@ void Canvas::drawLine(float x0, float y0, float x1, float y1, const Paint& paint
     impl_->draw(p, stroke);
 }
 
-void Canvas::drawPath(const Path& path, const Paint& paint) { impl_->draw(path, paint); }
+void Canvas::drawPath(const Path& path, const Paint& paint) {
+    impl_->draw(path, paint);
+}
 
-void Canvas::drawArea(const Area& area, const Paint& paint) { impl_->drawArea(area, paint); }
+void Canvas::drawArea(const Area& area, const Paint& paint) {
+    impl_->drawArea(area, paint);
+}
 
 void Canvas::Impl::drawImageRect(const ImagePtr& image, const Rect& src, const Rect& dst,
                                  const SamplingOptions& sampling, const Paint* paintIn) {
-    if (!image || !src.isFinite() || !dst.isFinite() || src.isEmpty() || dst.isEmpty()) return;
+    if (!image || !src.isFinite() || !dst.isFinite() || src.isEmpty() || dst.isEmpty())
+        return;
     auto local = Matrix::RectToRect(src, dst);
-    if (!local) return;
+    if (!local)
+        return;
     Paint paint = paintIn ? *paintIn : Paint();
     paint.setStyle(Paint::Style::Fill);
     paint.setPathEffect(nullptr);
     paint.setShader(image->makeShader(TileMode::Clamp, TileMode::Clamp, sampling, &*local));
-    if (!paint.shader()) return;
+    if (!paint.shader())
+        return;
     Path p;
     p.addRect(dst.makeSorted());
     draw(p, paint, true);
@@ -577,7 +674,8 @@ void Canvas::Impl::drawImageRect(const ImagePtr& image, const Rect& src, const R
 
 void Canvas::drawImage(const ImagePtr& image, float x, float y, const SamplingOptions& sampling,
                        const Paint* paint) {
-    if (!image) return;
+    if (!image)
+        return;
     Rect r = Rect::Make(image->bounds());
     impl_->drawImageRect(image, r, r.makeOffset(x, y), sampling, paint);
 }
@@ -589,14 +687,21 @@ void Canvas::drawImageRect(const ImagePtr& image, const Rect& src, const Rect& d
 
 void Canvas::drawImageRect(const ImagePtr& image, const Rect& dst, const SamplingOptions& sampling,
                            const Paint* paint) {
-    if (!image) return;
+    if (!image)
+        return;
     impl_->drawImageRect(image, Rect::Make(image->bounds()), dst, sampling, paint);
 }
 
-Surface* Canvas::surface() const { return impl_->surface; }
+Surface* Canvas::surface() const {
+    return impl_->surface;
+}
 
-ImageInfo Canvas::imageInfo() const { return impl_->surface->info(); }
+ImageInfo Canvas::imageInfo() const {
+    return impl_->surface->info();
+}
 
-cairo_t* Canvas::nativeContext() { return impl_->cr; }
+cairo_t* Canvas::nativeContext() {
+    return impl_->cr;
+}
 
 }  // namespace kxgfx

@@ -32,8 +32,7 @@ struct Area {
     Paint::Cap cap = Paint::Cap::Round;
     Paint::Join join = Paint::Join::Round;
 
-    static Area ShapeMinusStroke(Path shape, float strokeWidth,
-                                 Paint::Cap cap = Paint::Cap::Round,
+    static Area ShapeMinusStroke(Path shape, float strokeWidth, Paint::Cap cap = Paint::Cap::Round,
                                  Paint::Join join = Paint::Join::Round) {
         return Area{std::move(shape), strokeWidth, cap, join};
     }

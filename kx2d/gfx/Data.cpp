@@ -10,21 +10,27 @@ Data::Data(const void* ptr, size_t size, ReleaseProc release)
     : ptr_(ptr), size_(size), release_(std::move(release)) {}
 
 Data::~Data() {
-    if (release_) release_(ptr_);
+    if (release_)
+        release_(ptr_);
 }
 
-static void FreeProc(const void* p) { std::free(const_cast<void*>(p)); }
+static void FreeProc(const void* p) {
+    std::free(const_cast<void*>(p));
+}
 
 std::shared_ptr<Data> Data::MakeUninitialized(size_t size) {
     void* p = std::malloc(size ? size : 1);
-    if (!p) return nullptr;
+    if (!p)
+        return nullptr;
     return std::shared_ptr<Data>(new Data(p, size, FreeProc));
 }
 
 DataPtr Data::MakeWithCopy(const void* ptr, size_t size) {
-    if (size && !ptr) return nullptr;
+    if (size && !ptr)
+        return nullptr;
     auto d = MakeUninitialized(size);
-    if (d && size) std::memcpy(d->writableData(), ptr, size);
+    if (d && size)
+        std::memcpy(d->writableData(), ptr, size);
     return d;
 }
 
@@ -36,17 +42,21 @@ DataPtr Data::MakeWithoutCopy(const void* ptr, size_t size) {
     return DataPtr(new Data(ptr, size, nullptr));
 }
 
-DataPtr Data::MakeEmpty() { return DataPtr(new Data(nullptr, 0, nullptr)); }
+DataPtr Data::MakeEmpty() {
+    return DataPtr(new Data(nullptr, 0, nullptr));
+}
 
 DataPtr Data::MakeSubset(const DataPtr& src, size_t offset, size_t length) {
-    if (!src || offset > src->size() || length > src->size() - offset) return nullptr;
+    if (!src || offset > src->size() || length > src->size() - offset)
+        return nullptr;
     DataPtr keep = src;
     return DataPtr(new Data(src->bytes() + offset, length, [keep](const void*) {}));
 }
 
 DataPtr Data::MakeFromFileName(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return nullptr;
+    if (!f)
+        return nullptr;
     std::shared_ptr<Data> result;
     if (std::fseek(f, 0, SEEK_END) == 0) {
         long end = std::ftell(f);

@@ -11,24 +11,29 @@ static bool Finite(const Color4f& c) {
 }
 
 ColorFilterPtr ColorFilter::MakeBlend(const Color4f& color, BlendMode mode) {
-    if (mode != BlendMode::SrcIn || !Finite(color)) return nullptr;
+    if (mode != BlendMode::SrcIn || !Finite(color))
+        return nullptr;
     return ColorFilterPtr(new ColorFilter(color, mode));
 }
 
 MaskFilterPtr MaskFilter::MakeBlur(BlurStyle, float sigma, bool respectTransform) {
-    if (!std::isfinite(sigma) || sigma < 0) return nullptr;
+    if (!std::isfinite(sigma) || sigma < 0)
+        return nullptr;
     return MaskFilterPtr(new MaskFilter(sigma, respectTransform));
 }
 
 PathEffectPtr PathEffect::MakeDash(const float intervals[], int count, float phase) {
-    if (!intervals || count < 2 || count % 2 != 0 || !std::isfinite(phase)) return nullptr;
+    if (!intervals || count < 2 || count % 2 != 0 || !std::isfinite(phase))
+        return nullptr;
     std::vector<float> v(intervals, intervals + count);
     double sum = 0;
     for (float f : v) {
-        if (!std::isfinite(f) || f < 0) return nullptr;
+        if (!std::isfinite(f) || f < 0)
+            return nullptr;
         sum += f;
     }
-    if (!(sum > 0)) return nullptr;
+    if (!(sum > 0))
+        return nullptr;
     return PathEffectPtr(new PathEffect(std::move(v), phase));
 }
 
@@ -52,7 +57,8 @@ ImageFilterPtr ImageFilter::MakeBlur(float sigmaX, float sigmaY, ImageFilterPtr 
 }
 
 ImageFilterPtr ImageFilter::MakeColorFilter(ColorFilterPtr filter, ImageFilterPtr input) {
-    if (!filter) return input;
+    if (!filter)
+        return input;
     auto n = std::make_unique<Node>();
     n->kind = Node::Kind::ColorFilter;
     n->colorFilter = std::move(filter);
@@ -62,7 +68,8 @@ ImageFilterPtr ImageFilter::MakeColorFilter(ColorFilterPtr filter, ImageFilterPt
 
 ImageFilterPtr ImageFilter::MakeMatrixTransform(const Matrix& m, const SamplingOptions& sampling,
                                                 ImageFilterPtr input) {
-    if (!m.invert()) return nullptr;
+    if (!m.invert())
+        return nullptr;
     auto n = std::make_unique<Node>();
     n->kind = Node::Kind::Transform;
     n->matrix = m;
@@ -72,7 +79,8 @@ ImageFilterPtr ImageFilter::MakeMatrixTransform(const Matrix& m, const SamplingO
 }
 
 ImageFilterPtr ImageFilter::MakeOffset(float dx, float dy, ImageFilterPtr input) {
-    if (!std::isfinite(dx) || !std::isfinite(dy)) return nullptr;
+    if (!std::isfinite(dx) || !std::isfinite(dy))
+        return nullptr;
     return MakeMatrixTransform(Matrix::Translate(dx, dy), SamplingOptions(FilterMode::Linear),
                                std::move(input));
 }
@@ -95,7 +103,8 @@ ImageFilterPtr ImageFilter::MakeBlend(BlendMode mode, ImageFilterPtr background,
 
 ImageFilterPtr ImageFilter::MakeImage(ImagePtr image, const Rect& src, const Rect& dst,
                                       const SamplingOptions& sampling) {
-    if (!image || !src.isFinite() || !dst.isFinite()) return nullptr;
+    if (!image || !src.isFinite() || !dst.isFinite())
+        return nullptr;
     auto n = std::make_unique<Node>();
     n->kind = Node::Kind::Image;
     n->image = std::move(image);
@@ -106,7 +115,8 @@ ImageFilterPtr ImageFilter::MakeImage(ImagePtr image, const Rect& src, const Rec
 }
 
 ImageFilterPtr ImageFilter::MakeImage(ImagePtr image, const SamplingOptions& sampling) {
-    if (!image) return nullptr;
+    if (!image)
+        return nullptr;
     Rect r = Rect::Make(image->bounds());
     return MakeImage(std::move(image), r, r, sampling);
 }
@@ -115,7 +125,8 @@ static ImageFilterPtr Shadow(float dx, float dy, float sx, float sy, const Color
                              const ImageFilterPtr& input) {
     auto blur = ImageFilter::MakeBlur(sx, sy, input);
     auto cf = ColorFilter::MakeBlend(color, BlendMode::SrcIn);
-    if (!blur || !cf) return nullptr;
+    if (!blur || !cf)
+        return nullptr;
     auto tint = ImageFilter::MakeColorFilter(std::move(cf), std::move(blur));
     return ImageFilter::MakeOffset(dx, dy, std::move(tint));
 }
@@ -123,7 +134,8 @@ static ImageFilterPtr Shadow(float dx, float dy, float sx, float sy, const Color
 ImageFilterPtr ImageFilter::MakeDropShadow(float dx, float dy, float sigmaX, float sigmaY,
                                            const Color4f& color, ImageFilterPtr input) {
     auto shadow = Shadow(dx, dy, sigmaX, sigmaY, color, input);
-    if (!shadow) return nullptr;
+    if (!shadow)
+        return nullptr;
     return MakeMerge({std::move(shadow), std::move(input)});
 }
 

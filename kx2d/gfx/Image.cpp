@@ -21,10 +21,18 @@ uint32_t NextImageID() {
 Image::Image(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Image::~Image() = default;
 
-const ImageInfo& Image::info() const { return impl_->info; }
-uint32_t Image::uniqueID() const { return impl_->id; }
-bool Image::isLazyGenerated() const { return impl_->generator != nullptr; }
-DataPtr Image::refEncodedData() const { return impl_->encoded; }
+const ImageInfo& Image::info() const {
+    return impl_->info;
+}
+uint32_t Image::uniqueID() const {
+    return impl_->id;
+}
+bool Image::isLazyGenerated() const {
+    return impl_->generator != nullptr;
+}
+DataPtr Image::refEncodedData() const {
+    return impl_->encoded;
+}
 
 ImagePtr MakeImageFromStorage(const ImageInfo& reported, DataPtr storage, const Pixmap& stored) {
     auto impl = std::make_unique<Image::Impl>();
@@ -36,13 +44,16 @@ ImagePtr MakeImageFromStorage(const ImageInfo& reported, DataPtr storage, const 
 }
 
 ImagePtr Image::MakeRasterCopy(const Pixmap& pixels) {
-    if (!pixels.isValid()) return nullptr;
+    if (!pixels.isValid())
+        return nullptr;
     const ImageInfo& info = pixels.info();
     size_t rb = info.minRowBytes();
     auto data = Data::MakeUninitialized(size_t(info.computeByteSize(rb)));
-    if (!data) return nullptr;
+    if (!data)
+        return nullptr;
     Pixmap copy(info, data->writableData(), rb);
-    if (!ConvertPixels(copy, pixels)) return nullptr;
+    if (!ConvertPixels(copy, pixels))
+        return nullptr;
     return MakeImageFromStorage(info, std::move(data), copy);
 }
 
@@ -54,27 +65,33 @@ ImagePtr Image::MakeRasterCopy(const Pixmap& pixels, size_t byteCount) {
 }
 
 ImagePtr Image::MakeRasterData(const ImageInfo& info, DataPtr data, size_t rowBytes) {
-    if (!data) return nullptr;
+    if (!data)
+        return nullptr;
     Pixmap pm(info, data->data(), rowBytes);
-    if (!pm.isValid() || info.computeByteSize(rowBytes) > data->size()) return nullptr;
+    if (!pm.isValid() || info.computeByteSize(rowBytes) > data->size())
+        return nullptr;
     return MakeImageFromStorage(info, std::move(data), pm);
 }
 
 ImagePtr Image::MakeRasterWrap(const Pixmap& pixels, ReleaseProc release) {
     if (!pixels.isValid()) {
-        if (release) release();
+        if (release)
+            release();
         return nullptr;
     }
     size_t size = size_t(pixels.info().computeByteSize(pixels.rowBytes()));
     DataPtr data = Data::MakeWithProc(pixels.addr(), size, [release](const void*) {
-        if (release) release();
+        if (release)
+            release();
     });
     return MakeImageFromStorage(pixels.info(), std::move(data), pixels);
 }
 
 ImagePtr Image::MakeFromGenerator(std::unique_ptr<ImageGenerator> generator) {
-    if (!generator || !generator->info().isValid()) return nullptr;
-    if (generator->info().computeMinByteSize() == 0) return nullptr;
+    if (!generator || !generator->info().isValid())
+        return nullptr;
+    if (generator->info().computeMinByteSize() == 0)
+        return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->info = generator->info();
     impl->id = NextImageID();
@@ -84,14 +101,15 @@ ImagePtr Image::MakeFromGenerator(std::unique_ptr<ImageGenerator> generator) {
 }
 
 bool Image::peekPixels(Pixmap* pixmap) const {
-    if (!impl_->storage) return false;
+    if (!impl_->storage)
+        return false;
     *pixmap = impl_->stored;
     return true;
 }
 
 static bool IsDrawFormat(const ImageInfo& info) {
-    return info.colorType() == ColorType::BGRA8888 && (info.alphaType() == AlphaType::Premul ||
-                                                        info.alphaType() == AlphaType::Opaque);
+    return info.colorType() == ColorType::BGRA8888 &&
+           (info.alphaType() == AlphaType::Premul || info.alphaType() == AlphaType::Opaque);
 }
 
 bool Image::drawPixels(Pixmap* pixmap) const {
@@ -121,7 +139,8 @@ bool Image::drawPixels(Pixmap* pixmap) const {
         }
         size_t rb = drawInfo.minRowBytes();
         auto data = Data::MakeUninitialized(size_t(drawInfo.computeByteSize(rb)));
-        if (!data) return;
+        if (!data)
+            return;
         Pixmap dst(drawInfo, data->writableData(), rb);
         bool ok = false;
         if (d.storage) {
@@ -130,12 +149,14 @@ bool Image::drawPixels(Pixmap* pixmap) const {
             std::memset(data->writableData(), 0, rb * size_t(drawInfo.height()));
             ok = d.generator->getPixels(drawInfo, data->writableData(), rb);
         }
-        if (!ok) return;
+        if (!ok)
+            return;
         d.drawStorage = std::move(data);
         d.drawPixmap = dst;
         d.drawOk = true;
     });
-    if (!d.drawOk) return false;
+    if (!d.drawOk)
+        return false;
     *pixmap = d.drawPixmap;
     return true;
 }
@@ -143,11 +164,13 @@ bool Image::drawPixels(Pixmap* pixmap) const {
 bool Image::readPixels(const ImageInfo& dstInfo, void* dst, size_t dstRowBytes, int srcX,
                        int srcY) const {
     Pixmap dstPm(dstInfo, dst, dstRowBytes);
-    if (!dstPm.isValid()) return false;
+    if (!dstPm.isValid())
+        return false;
     IRect area = IRect::MakeXYWH(srcX, srcY, dstInfo.width(), dstInfo.height());
     if (int64_t(srcX) + dstInfo.width() > INT32_MAX || int64_t(srcY) + dstInfo.height() > INT32_MAX)
         return false;
-    if (!area.intersect(bounds())) return false;
+    if (!area.intersect(bounds()))
+        return false;
     Pixmap src;
     if (impl_->storage) {
         src = impl_->stored;
@@ -157,25 +180,32 @@ bool Image::readPixels(const ImageInfo& dstInfo, void* dst, size_t dstRowBytes, 
         return false;
     }
     Pixmap srcSub, dstSub;
-    if (!src.extractSubset(&srcSub, area)) return false;
-    if (!dstPm.extractSubset(&dstSub, area.makeOffset(-srcX, -srcY))) return false;
+    if (!src.extractSubset(&srcSub, area))
+        return false;
+    if (!dstPm.extractSubset(&dstSub, area.makeOffset(-srcX, -srcY)))
+        return false;
     return ConvertPixels(dstSub, srcSub);
 }
 
 ImagePtr Image::makeSubset(const IRect& subset) const {
     IRect area = subset;
-    if (!area.intersect(bounds())) return nullptr;
-    if (area == bounds()) return shared_from_this();
+    if (!area.intersect(bounds()))
+        return nullptr;
+    if (area == bounds())
+        return shared_from_this();
     ImageInfo reported = info().makeWH(area.width(), area.height());
     if (impl_->storage) {
         Pixmap sub;
-        if (!impl_->stored.extractSubset(&sub, area)) return nullptr;
+        if (!impl_->stored.extractSubset(&sub, area))
+            return nullptr;
         return MakeImageFromStorage(reported, impl_->storage, sub);
     }
     Pixmap pm;
-    if (!drawPixels(&pm)) return nullptr;
+    if (!drawPixels(&pm))
+        return nullptr;
     Pixmap sub;
-    if (!pm.extractSubset(&sub, area)) return nullptr;
+    if (!pm.extractSubset(&sub, area))
+        return nullptr;
     // Keep this image (and so its decoded pixels) alive through the storage's release.
     ImagePtr self = shared_from_this();
     DataPtr keep = Data::MakeWithProc(sub.addr(), 0, [self](const void*) {});

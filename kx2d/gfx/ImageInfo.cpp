@@ -35,9 +35,11 @@ bool ImageInfo::validRowBytes(size_t rowBytes) const {
 }
 
 uint64_t ImageInfo::computeByteSize(size_t rowBytes) const {
-    if (!isValid() || !validRowBytes(rowBytes)) return 0;
+    if (!isValid() || !validRowBytes(rowBytes))
+        return 0;
     // rowBytes can be anything a caller passes: stay in 64 bits and refuse rather than wrap.
-    if (uint64_t(rowBytes) >= kMaxImageBytes) return 0;
+    if (uint64_t(rowBytes) >= kMaxImageBytes)
+        return 0;
     uint64_t size = uint64_t(rowBytes) * uint64_t(height_ - 1) + minRowBytes64();
     return size < kMaxImageBytes ? size : 0;
 }
@@ -47,7 +49,8 @@ bool Pixmap::isValid() const {
 }
 
 bool Pixmap::extractSubset(Pixmap* dst, const IRect& subset) const {
-    if (!isValid() || subset.isEmpty() || !info_.bounds().contains(subset)) return false;
+    if (!isValid() || subset.isEmpty() || !info_.bounds().contains(subset))
+        return false;
     *dst = Pixmap(info_.makeWH(subset.width(), subset.height()), addr8(subset.left, subset.top),
                   rowBytes_);
     return true;
@@ -59,7 +62,8 @@ struct Tables {
     std::array<uint32_t, 256> inv{};
     Tables() {
         inv[0] = 0;
-        for (unsigned a = 1; a < 256; ++a) inv[a] = (255u * 65536u + a / 2) / a;
+        for (unsigned a = 1; a < 256; ++a)
+            inv[a] = (255u * 65536u + a / 2) / a;
     }
 };
 
@@ -70,17 +74,22 @@ const Tables& tables() {
 
 }  // namespace
 
-uint8_t PremulByte(unsigned c, unsigned a) { return uint8_t((c * a + 127) / 255); }
+uint8_t PremulByte(unsigned c, unsigned a) {
+    return uint8_t((c * a + 127) / 255);
+}
 
 uint8_t UnpremulByte(unsigned c, unsigned a) {
-    if (a == 255) return uint8_t(c);
+    if (a == 255)
+        return uint8_t(c);
     uint32_t v = (c * tables().inv[a] + 32768u) >> 16;
     return uint8_t(std::min<uint32_t>(v, 255));
 }
 
 static unsigned UnitToByte(float v) {
-    if (!(v > 0)) return 0;
-    if (v >= 1) return 255;
+    if (!(v > 0))
+        return 0;
+    if (v >= 1)
+        return 255;
     return unsigned(v * 255.0f + 0.5f);
 }
 
@@ -93,11 +102,13 @@ uint32_t PremulBGRA(const Color4f& c) {
 }
 
 Color Pixmap::getColor(int x, int y) const {
-    if (!isValid() || x < 0 || y < 0 || x >= width() || y >= height()) return 0;
+    if (!isValid() || x < 0 || y < 0 || x >= width() || y >= height())
+        return 0;
     uint8_t px[4];
     Pixmap dst(ImageInfo::Make(1, 1, ColorType::BGRA8888, AlphaType::Unpremul), px, 4);
     Pixmap src;
-    if (!extractSubset(&src, IRect::MakeXYWH(x, y, 1, 1)) || !ConvertPixels(dst, src)) return 0;
+    if (!extractSubset(&src, IRect::MakeXYWH(x, y, 1, 1)) || !ConvertPixels(dst, src))
+        return 0;
     return ColorSetARGB(px[3], px[2], px[1], px[0]);
 }
 
@@ -127,7 +138,8 @@ void LoadRow(uint8_t* out, const uint8_t* src, int w, ColorType ct, AlphaType at
             break;
     }
     if (at == AlphaType::Opaque && ct != ColorType::Alpha8) {
-        for (int i = 0; i < w; ++i) out[4 * i + 3] = 255;
+        for (int i = 0; i < w; ++i)
+            out[4 * i + 3] = 255;
     }
 }
 
@@ -145,17 +157,19 @@ void StoreRow(uint8_t* dst, const uint8_t* in, int w, ColorType ct) {
             }
             break;
         case ColorType::Alpha8:
-            for (int i = 0; i < w; ++i) dst[i] = in[4 * i + 3];
+            for (int i = 0; i < w; ++i)
+                dst[i] = in[4 * i + 3];
             break;
         case ColorType::Unknown:
             break;
     }
 }
 
+// Both row loops are branch-free (alpha 255 and 0 come out right through the same arithmetic):
+// frames mix opaque and translucent pixels, and a data-dependent branch costs more than it saves.
 void PremulRow(uint8_t* p, int w) {
     for (int i = 0; i < w; ++i, p += 4) {
         unsigned a = p[3];
-        if (a == 255) continue;
         p[0] = PremulByte(p[0], a);
         p[1] = PremulByte(p[1], a);
         p[2] = PremulByte(p[2], a);
@@ -165,9 +179,7 @@ void PremulRow(uint8_t* p, int w) {
 void UnpremulRow(uint8_t* p, int w) {
     const uint32_t* inv = tables().inv.data();
     for (int i = 0; i < w; ++i, p += 4) {
-        unsigned a = p[3];
-        if (a == 255) continue;
-        uint32_t k = inv[a];
+        uint32_t k = inv[p[3]];
         p[0] = uint8_t(std::min<uint32_t>((p[0] * k + 32768u) >> 16, 255));
         p[1] = uint8_t(std::min<uint32_t>((p[1] * k + 32768u) >> 16, 255));
         p[2] = uint8_t(std::min<uint32_t>((p[2] * k + 32768u) >> 16, 255));
@@ -177,17 +189,44 @@ void UnpremulRow(uint8_t* p, int w) {
 }  // namespace
 
 bool ConvertPixels(const Pixmap& dst, const Pixmap& src) {
-    if (!dst.isValid() || !src.isValid()) return false;
-    if (dst.width() != src.width() || dst.height() != src.height()) return false;
+    if (!dst.isValid() || !src.isValid())
+        return false;
+    if (dst.width() != src.width() || dst.height() != src.height())
+        return false;
     const int w = src.width(), h = src.height();
     const ColorType sct = src.colorType(), dct = dst.colorType();
     AlphaType sat = src.alphaType(), dat = dst.alphaType();
-    if (sct == ColorType::Alpha8) sat = AlphaType::Premul;  // black with coverage
+    if (sct == ColorType::Alpha8)
+        sat = AlphaType::Premul;  // black with coverage
 
     // Same layout and meaning: plain row copies.
     if (sct == dct && ((sat == dat && dat != AlphaType::Opaque) || dct == ColorType::Alpha8)) {
         size_t rowLen = size_t(w) * size_t(src.info().bytesPerPixel());
-        for (int y = 0; y < h; ++y) std::memcpy((void*)dst.addr8(0, y), src.addr8(0, y), rowLen);
+        for (int y = 0; y < h; ++y)
+            std::memcpy((void*)dst.addr8(0, y), src.addr8(0, y), rowLen);
+        return true;
+    }
+
+    // Same byte order (the engine's per-frame unpremultiply): convert in place in the
+    // destination row, with no staging copy.
+    if (sct == dct && sct != ColorType::Alpha8) {
+        for (int y = 0; y < h; ++y) {
+            uint8_t* p = const_cast<uint8_t*>(dst.addr8(0, y));
+            std::memcpy(p, src.addr8(0, y), size_t(w) * 4);
+            if (sat == AlphaType::Opaque) {
+                for (int i = 0; i < w; ++i)
+                    p[4 * i + 3] = 255;
+            } else if (sat == AlphaType::Unpremul &&
+                       (dat == AlphaType::Premul || dat == AlphaType::Opaque)) {
+                PremulRow(p, w);
+            } else if (sat == AlphaType::Premul && dat == AlphaType::Unpremul) {
+                UnpremulRow(p, w);
+            }
+            if (dat == AlphaType::Opaque) {
+                for (int i = 0; i < w; ++i)
+                    p[4 * i + 3] = 255;
+            }
+        }
         return true;
     }
 
@@ -202,7 +241,8 @@ bool ConvertPixels(const Pixmap& dst, const Pixmap& src) {
             UnpremulRow(p, w);
         }
         if (dat == AlphaType::Opaque) {
-            for (int i = 0; i < w; ++i) p[4 * i + 3] = 255;
+            for (int i = 0; i < w; ++i)
+                p[4 * i + 3] = 255;
         }
         StoreRow(const_cast<uint8_t*>(dst.addr8(0, y)), p, w, dct);
     }

@@ -21,15 +21,22 @@ Matrix& Matrix::setAll(float sx, float kx, float tx, float ky, float sy, float t
     return *this;
 }
 
-Matrix Matrix::Translate(float dx, float dy) { return MakeAll(1, 0, dx, 0, 1, dy); }
-Matrix Matrix::Scale(float sx, float sy) { return MakeAll(sx, 0, 0, 0, sy, 0); }
-Matrix Matrix::Skew(float kx, float ky) { return MakeAll(1, kx, 0, ky, 1, 0); }
+Matrix Matrix::Translate(float dx, float dy) {
+    return MakeAll(1, 0, dx, 0, 1, dy);
+}
+Matrix Matrix::Scale(float sx, float sy) {
+    return MakeAll(sx, 0, 0, 0, sy, 0);
+}
+Matrix Matrix::Skew(float kx, float ky) {
+    return MakeAll(1, kx, 0, ky, 1, 0);
+}
 
 Matrix Matrix::RotateDeg(float degrees) {
     // Exact values at multiples of 90° keep quarter turns free of rounding noise.
     float s, c;
     float turn = std::fmod(degrees, 360.0f);
-    if (turn < 0) turn += 360.0f;
+    if (turn < 0)
+        turn += 360.0f;
     if (turn == 0) {
         s = 0, c = 1;
     } else if (turn == 90) {
@@ -66,7 +73,8 @@ Matrix Matrix::Concat(const Matrix& a, const Matrix& b) {
 }
 
 std::optional<Matrix> Matrix::RectToRect(const Rect& src, const Rect& dst, ScaleToFit fit) {
-    if (src.isEmpty() || !src.isFinite() || !dst.isFinite()) return std::nullopt;
+    if (src.isEmpty() || !src.isFinite() || !dst.isFinite())
+        return std::nullopt;
     float sx = dst.width() / src.width();
     float sy = dst.height() / src.height();
     float tx = 0, ty = 0;
@@ -90,12 +98,24 @@ bool Matrix::setRectToRect(const Rect& src, const Rect& dst, ScaleToFit fit) {
     return m.has_value();
 }
 
-Matrix& Matrix::preConcat(const Matrix& m) { return *this = Concat(*this, m); }
-Matrix& Matrix::postConcat(const Matrix& m) { return *this = Concat(m, *this); }
-Matrix& Matrix::preTranslate(float dx, float dy) { return preConcat(Translate(dx, dy)); }
-Matrix& Matrix::postTranslate(float dx, float dy) { return postConcat(Translate(dx, dy)); }
-Matrix& Matrix::preScale(float sx, float sy) { return preConcat(Scale(sx, sy)); }
-Matrix& Matrix::postScale(float sx, float sy) { return postConcat(Scale(sx, sy)); }
+Matrix& Matrix::preConcat(const Matrix& m) {
+    return *this = Concat(*this, m);
+}
+Matrix& Matrix::postConcat(const Matrix& m) {
+    return *this = Concat(m, *this);
+}
+Matrix& Matrix::preTranslate(float dx, float dy) {
+    return preConcat(Translate(dx, dy));
+}
+Matrix& Matrix::postTranslate(float dx, float dy) {
+    return postConcat(Translate(dx, dy));
+}
+Matrix& Matrix::preScale(float sx, float sy) {
+    return preConcat(Scale(sx, sy));
+}
+Matrix& Matrix::postScale(float sx, float sy) {
+    return postConcat(Scale(sx, sy));
+}
 
 static Matrix ScaleAbout(float sx, float sy, float px, float py) {
     return Matrix::MakeAll(sx, 0, px - sx * px, 0, sy, py - sy * py);
@@ -107,18 +127,28 @@ Matrix& Matrix::preScale(float sx, float sy, float px, float py) {
 Matrix& Matrix::postScale(float sx, float sy, float px, float py) {
     return postConcat(ScaleAbout(sx, sy, px, py));
 }
-Matrix& Matrix::preRotate(float degrees) { return preConcat(RotateDeg(degrees)); }
+Matrix& Matrix::preRotate(float degrees) {
+    return preConcat(RotateDeg(degrees));
+}
 Matrix& Matrix::preRotate(float degrees, float px, float py) {
     return preConcat(RotateDeg(degrees, {px, py}));
 }
-Matrix& Matrix::postRotate(float degrees) { return postConcat(RotateDeg(degrees)); }
+Matrix& Matrix::postRotate(float degrees) {
+    return postConcat(RotateDeg(degrees));
+}
 Matrix& Matrix::postRotate(float degrees, float px, float py) {
     return postConcat(RotateDeg(degrees, {px, py}));
 }
-Matrix& Matrix::preSkew(float kx, float ky) { return preConcat(Skew(kx, ky)); }
-Matrix& Matrix::postSkew(float kx, float ky) { return postConcat(Skew(kx, ky)); }
+Matrix& Matrix::preSkew(float kx, float ky) {
+    return preConcat(Skew(kx, ky));
+}
+Matrix& Matrix::postSkew(float kx, float ky) {
+    return postConcat(Skew(kx, ky));
+}
 
-bool Matrix::isIdentity() const { return isTranslate() && tx_ == 0 && ty_ == 0; }
+bool Matrix::isIdentity() const {
+    return isTranslate() && tx_ == 0 && ty_ == 0;
+}
 
 bool Matrix::rectStaysRect() const {
     return (kx_ == 0 && ky_ == 0 && sx_ != 0 && sy_ != 0) ||
@@ -126,16 +156,20 @@ bool Matrix::rectStaysRect() const {
 }
 
 bool Matrix::isFinite() const {
-    return std::isfinite(sx_) && std::isfinite(kx_) && std::isfinite(tx_) &&
-           std::isfinite(ky_) && std::isfinite(sy_) && std::isfinite(ty_);
+    return std::isfinite(sx_) && std::isfinite(kx_) && std::isfinite(tx_) && std::isfinite(ky_) &&
+           std::isfinite(sy_) && std::isfinite(ty_);
 }
 
-double Matrix::determinant() const { return double(sx_) * sy_ - double(kx_) * ky_; }
+double Matrix::determinant() const {
+    return double(sx_) * sy_ - double(kx_) * ky_;
+}
 
 std::optional<Matrix> Matrix::invert() const {
-    if (!isFinite()) return std::nullopt;
+    if (!isFinite())
+        return std::nullopt;
     double det = determinant();
-    if (!std::isfinite(det) || std::fabs(det) < 1e-30) return std::nullopt;
+    if (!std::isfinite(det) || std::fabs(det) < 1e-30)
+        return std::nullopt;
     double inv = 1.0 / det;
     Matrix r;
     r.sx_ = float(sy_ * inv);
@@ -144,7 +178,8 @@ std::optional<Matrix> Matrix::invert() const {
     r.sy_ = float(sx_ * inv);
     r.tx_ = float((double(kx_) * ty_ - double(sy_) * tx_) * inv);
     r.ty_ = float((double(ky_) * tx_ - double(sx_) * ty_) * inv);
-    if (!r.isFinite()) return std::nullopt;
+    if (!r.isFinite())
+        return std::nullopt;
     return r;
 }
 
@@ -153,10 +188,13 @@ Point Matrix::mapPoint(Point p) const {
 }
 
 void Matrix::mapPoints(Point dst[], const Point src[], int count) const {
-    for (int i = 0; i < count; ++i) dst[i] = mapPoint(src[i]);
+    for (int i = 0; i < count; ++i)
+        dst[i] = mapPoint(src[i]);
 }
 
-Point Matrix::mapVector(Point v) const { return {sx_ * v.x + kx_ * v.y, ky_ * v.x + sy_ * v.y}; }
+Point Matrix::mapVector(Point v) const {
+    return {sx_ * v.x + kx_ * v.y, ky_ * v.x + sy_ * v.y};
+}
 
 Rect Matrix::mapRect(const Rect& r) const {
     Point pts[4] = {{r.left, r.top}, {r.right, r.top}, {r.right, r.bottom}, {r.left, r.bottom}};
@@ -164,11 +202,13 @@ Rect Matrix::mapRect(const Rect& r) const {
     return Rect::Bounds(pts, 4);
 }
 
-float Matrix::meanScale() const { return float(std::sqrt(std::fabs(determinant()))); }
+float Matrix::meanScale() const {
+    return float(std::sqrt(std::fabs(determinant())));
+}
 
 bool operator==(const Matrix& a, const Matrix& b) {
-    return a.sx_ == b.sx_ && a.kx_ == b.kx_ && a.tx_ == b.tx_ && a.ky_ == b.ky_ &&
-           a.sy_ == b.sy_ && a.ty_ == b.ty_;
+    return a.sx_ == b.sx_ && a.kx_ == b.kx_ && a.tx_ == b.tx_ && a.ky_ == b.ky_ && a.sy_ == b.sy_ &&
+           a.ty_ == b.ty_;
 }
 
 }  // namespace kxgfx

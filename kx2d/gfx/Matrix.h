@@ -47,7 +47,9 @@ public:
     Matrix& setTranslate(float dx, float dy) { return *this = Translate(dx, dy); }
     Matrix& setScale(float sx, float sy) { return *this = Scale(sx, sy); }
     Matrix& setRotate(float degrees) { return *this = RotateDeg(degrees); }
-    Matrix& setRotate(float degrees, float px, float py) { return *this = RotateDeg(degrees, {px, py}); }
+    Matrix& setRotate(float degrees, float px, float py) {
+        return *this = RotateDeg(degrees, {px, py});
+    }
     // False (and identity) when src is empty.
     bool setRectToRect(const Rect& src, const Rect& dst, ScaleToFit fit = ScaleToFit::Fill);
 

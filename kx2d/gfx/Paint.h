@@ -27,7 +27,9 @@ public:
     Color color() const { return color_.toColor(); }
     void setColor(Color c) { color_ = Color4f::FromColor(c); }
     void setColor(const Color4f& c) { color_ = c; }
-    void setARGB(unsigned a, unsigned r, unsigned g, unsigned b) { setColor(ColorSetARGB(a, r, g, b)); }
+    void setARGB(unsigned a, unsigned r, unsigned g, unsigned b) {
+        setColor(ColorSetARGB(a, r, g, b));
+    }
     float alphaf() const { return color_.a; }
     uint8_t alpha() const;
     void setAlphaf(float a) { color_.a = a; }

@@ -85,7 +85,7 @@ void Flatten(Path::Verb v, const Point* p, double tol, std::vector<Point>* out) 
         double t = double(i) / n, u = 1 - t;
         double a = u * u * u, b = 3 * u * u * t, cc = 3 * u * t * t, d = t * t * t;
         out->push_back({float(a * c[0].x + b * c[1].x + cc * c[2].x + d * c[3].x),
-                         float(a * c[0].y + b * c[1].y + cc * c[2].y + d * c[3].y)});
+                        float(a * c[0].y + b * c[1].y + cc * c[2].y + d * c[3].y)});
     }
 }
 
@@ -98,19 +98,22 @@ RRect RRect::MakeRectRadii(const Rect& rect, const Point radii[4]) {
     for (int i = 0; i < 4; ++i) {
         float x = std::isfinite(radii[i].x) ? std::max(0.0f, radii[i].x) : 0.0f;
         float y = std::isfinite(radii[i].y) ? std::max(0.0f, radii[i].y) : 0.0f;
-        if (x == 0 || y == 0) x = y = 0;
+        if (x == 0 || y == 0)
+            x = y = 0;
         rr.radii[i] = {x, y};
     }
     double scale = 1;
     auto limit = [&scale](double side, double a, double b) {
-        if (a + b > side && a + b > 0) scale = std::min(scale, side / (a + b));
+        if (a + b > side && a + b > 0)
+            scale = std::min(scale, side / (a + b));
     };
     limit(w, rr.radii[0].x, rr.radii[1].x);
     limit(w, rr.radii[3].x, rr.radii[2].x);
     limit(h, rr.radii[0].y, rr.radii[3].y);
     limit(h, rr.radii[1].y, rr.radii[2].y);
     if (scale < 1) {
-        for (auto& r : rr.radii) r = {float(r.x * scale), float(r.y * scale)};
+        for (auto& r : rr.radii)
+            r = {float(r.x * scale), float(r.y * scale)};
     }
     return rr;
 }
@@ -126,9 +129,11 @@ RRect RRect::MakeOval(const Rect& rect) {
 }
 
 void Path::injectMoveToIfNeeded() {
-    if (!needsMove_) return;
-    Point p = points_.empty() ? Point{} : (lastMoveIndex_ >= 0 ? points_[size_t(lastMoveIndex_)]
-                                                               : points_.back());
+    if (!needsMove_)
+        return;
+    Point p = points_.empty()
+                  ? Point{}
+                  : (lastMoveIndex_ >= 0 ? points_[size_t(lastMoveIndex_)] : points_.back());
     // After a close the next segment starts at the closed contour's start.
     moveTo(p);
 }
@@ -174,12 +179,14 @@ Path& Path::close() {
 }
 
 std::optional<Point> Path::lastPoint() const {
-    if (points_.empty()) return std::nullopt;
+    if (points_.empty())
+        return std::nullopt;
     return points_.back();
 }
 
 Path& Path::arcTo(const Rect& oval, float startDeg, float sweepDeg, bool forceMoveTo) {
-    if (!oval.isFinite() || !std::isfinite(startDeg) || !std::isfinite(sweepDeg)) return *this;
+    if (!oval.isFinite() || !std::isfinite(startDeg) || !std::isfinite(sweepDeg))
+        return *this;
     Rect o = oval.makeSorted();
     double cx = (double(o.left) + o.right) / 2, cy = (double(o.top) + o.bottom) / 2;
     double rx = (double(o.right) - o.left) / 2, ry = (double(o.bottom) - o.top) / 2;
@@ -191,10 +198,12 @@ Path& Path::arcTo(const Rect& oval, float startDeg, float sweepDeg, bool forceMo
     } else {
         lineTo(start);
     }
-    if (sweep == 0) return *this;
+    if (sweep == 0)
+        return *this;
     std::vector<Seg> segs;
     ArcCubics(cx, cy, rx, ry, 0, a0, sweep, &segs);
-    for (const Seg& s : segs) cubicTo(s.p[1].x, s.p[1].y, s.p[2].x, s.p[2].y, s.p[3].x, s.p[3].y);
+    for (const Seg& s : segs)
+        cubicTo(s.p[1].x, s.p[1].y, s.p[2].x, s.p[2].y, s.p[3].x, s.p[3].y);
     return *this;
 }
 
@@ -202,9 +211,11 @@ Path& Path::arcTo(float rxIn, float ryIn, float xAxisRotateDeg, ArcSize size,
                   PathDirection sweepDir, float x, float y) {
     injectMoveToIfNeeded();
     Point p0 = points_.back();
-    if (p0.x == x && p0.y == y) return *this;
+    if (p0.x == x && p0.y == y)
+        return *this;
     double rx = std::fabs(double(rxIn)), ry = std::fabs(double(ryIn));
-    if (rx == 0 || ry == 0 || !std::isfinite(rx) || !std::isfinite(ry)) return lineTo(x, y);
+    if (rx == 0 || ry == 0 || !std::isfinite(rx) || !std::isfinite(ry))
+        return lineTo(x, y);
     // Endpoint to centre parameterisation, following the SVG implementation notes.
     double phi = double(xAxisRotateDeg) * kPi / 180;
     double cp = std::cos(phi), sp = std::sin(phi);
@@ -220,7 +231,8 @@ Path& Path::arcTo(float rxIn, float ryIn, float xAxisRotateDeg, ArcSize size,
     double den = rx * rx * y1p * y1p + ry * ry * x1p * x1p;
     double coef = den > 0 ? std::sqrt(std::max(0.0, num / den)) : 0;
     bool large = size == ArcSize::Large, cw = sweepDir == PathDirection::CW;
-    if (large == cw) coef = -coef;
+    if (large == cw)
+        coef = -coef;
     double cxp = coef * rx * y1p / ry, cyp = -coef * ry * x1p / rx;
     double cx = cp * cxp - sp * cyp + (double(p0.x) + x) / 2;
     double cy = sp * cxp + cp * cyp + (double(p0.y) + y) / 2;
@@ -231,20 +243,24 @@ Path& Path::arcTo(float rxIn, float ryIn, float xAxisRotateDeg, ArcSize size,
     double vx = (-x1p - cxp) / rx, vy = (-y1p - cyp) / ry;
     double theta = angle(1, 0, ux, uy);
     double dtheta = angle(ux, uy, vx, vy);
-    if (!cw && dtheta > 0) dtheta -= 2 * kPi;
-    if (cw && dtheta < 0) dtheta += 2 * kPi;
+    if (!cw && dtheta > 0)
+        dtheta -= 2 * kPi;
+    if (cw && dtheta < 0)
+        dtheta += 2 * kPi;
     std::vector<Seg> segs;
     ArcCubics(cx, cy, rx, ry, phi, theta, dtheta, &segs);
     for (size_t i = 0; i < segs.size(); ++i) {
         Point e = segs[i].p[3];
-        if (i + 1 == segs.size()) e = {x, y};  // land exactly on the requested end
+        if (i + 1 == segs.size())
+            e = {x, y};  // land exactly on the requested end
         cubicTo(segs[i].p[1].x, segs[i].p[1].y, segs[i].p[2].x, segs[i].p[2].y, e.x, e.y);
     }
     return *this;
 }
 
 static void AddContour(Path* path, const std::vector<Seg>& segs) {
-    if (segs.empty()) return;
+    if (segs.empty())
+        return;
     path->moveTo(segs[0].p[0]);
     for (const Seg& s : segs) {
         if (s.verb == Path::Verb::Cubic) {
@@ -278,9 +294,9 @@ Path& Path::addOval(const Rect& r, PathDirection dir) {
     Rect o = r.makeSorted();
     std::vector<Seg> segs;
     ArcCubics((double(o.left) + o.right) / 2, (double(o.top) + o.bottom) / 2,
-              (double(o.right) - o.left) / 2, (double(o.bottom) - o.top) / 2, 0, 0, 2 * kPi,
-              &segs);
-    if (dir == PathDirection::CCW) segs = Reverse(segs);
+              (double(o.right) - o.left) / 2, (double(o.bottom) - o.top) / 2, 0, 0, 2 * kPi, &segs);
+    if (dir == PathDirection::CCW)
+        segs = Reverse(segs);
     // The last point repeats the start exactly so the contour closes without a sliver.
     segs.back().p[dir == PathDirection::CW ? 3 : 3] = segs.front().p[0];
     AddContour(this, segs);
@@ -288,7 +304,8 @@ Path& Path::addOval(const Rect& r, PathDirection dir) {
 }
 
 Path& Path::addCircle(float cx, float cy, float radius, PathDirection dir) {
-    if (!(radius > 0)) return *this;
+    if (!(radius > 0))
+        return *this;
     return addOval(Rect::MakeLTRB(cx - radius, cy - radius, cx + radius, cy + radius), dir);
 }
 
@@ -297,15 +314,18 @@ Path& Path::addRRect(const RRect& rrIn, PathDirection dir) {
     const Rect& r = rr.rect;
     bool square = std::all_of(std::begin(rr.radii), std::end(rr.radii),
                               [](Point p) { return p.x == 0 || p.y == 0; });
-    if (square) return addRect(r, dir);
+    if (square)
+        return addRect(r, dir);
     const Point* rad = rr.radii;
     std::vector<Seg> segs;
     auto corner = [&segs](double cx, double cy, Point rd, double a0) {
-        if (rd.x == 0 || rd.y == 0) return;
+        if (rd.x == 0 || rd.y == 0)
+            return;
         ArcCubics(cx, cy, rd.x, rd.y, 0, a0, kPi / 2, &segs);
     };
     auto link = [&segs](Point a, Point b) {
-        if (!(a == b)) segs.push_back(LineSeg(a, b));
+        if (!(a == b))
+            segs.push_back(LineSeg(a, b));
     };
     double l = r.left, t = r.top, rt = r.right, b = r.bottom;
     Point p0{float(l + rad[0].x), float(t)};
@@ -325,21 +345,24 @@ Path& Path::addRRect(const RRect& rrIn, PathDirection dir) {
     link(p6, p7);
     corner(l + rad[0].x, t + rad[0].y, rad[0], kPi);
     // Stitch exact joints: each piece starts where the previous one ended.
-    for (size_t i = 1; i < segs.size(); ++i) segs[i].p[0] = segs[i - 1].verb == Verb::Cubic
-                                                               ? segs[i - 1].p[3]
-                                                               : segs[i - 1].p[1];
+    for (size_t i = 1; i < segs.size(); ++i)
+        segs[i].p[0] = segs[i - 1].verb == Verb::Cubic ? segs[i - 1].p[3] : segs[i - 1].p[1];
     Seg& last = segs.back();
     (last.verb == Verb::Cubic ? last.p[3] : last.p[1]) = segs.front().p[0];
-    if (dir == PathDirection::CCW) segs = Reverse(segs);
+    if (dir == PathDirection::CCW)
+        segs = Reverse(segs);
     AddContour(this, segs);
     return *this;
 }
 
 Path& Path::addPoly(const Point pts[], int count, bool closeIt) {
-    if (count <= 0) return *this;
+    if (count <= 0)
+        return *this;
     moveTo(pts[0]);
-    for (int i = 1; i < count; ++i) lineTo(pts[i]);
-    if (closeIt) close();
+    for (int i = 1; i < count; ++i)
+        lineTo(pts[i]);
+    if (closeIt)
+        close();
     return *this;
 }
 
@@ -356,7 +379,8 @@ Path& Path::addPath(const Path& src, const Matrix& m) {
 }
 
 void Path::transform(const Matrix& m) {
-    if (m.isIdentity()) return;
+    if (m.isIdentity())
+        return;
     m.mapPoints(points_.data(), int(points_.size()));
 }
 
@@ -366,16 +390,21 @@ Path Path::makeTransform(const Matrix& m) const {
     return p;
 }
 
-void Path::reset() { *this = Path(); }
+void Path::reset() {
+    *this = Path();
+}
 
 bool Path::isFinite() const {
     return std::all_of(points_.begin(), points_.end(), [](Point p) { return p.isFinite(); });
 }
 
-Rect Path::bounds() const { return Rect::Bounds(points_.data(), int(points_.size())); }
+Rect Path::bounds() const {
+    return Rect::Bounds(points_.data(), int(points_.size()));
+}
 
 Rect Path::computeTightBounds() const {
-    if (points_.empty()) return {};
+    if (points_.empty())
+        return {};
     std::vector<Point> extreme;
     forEach([&extreme](Verb v, const Point* p) {
         switch (v) {
@@ -391,12 +420,14 @@ Rect Path::computeTightBounds() const {
                 for (int axis = 0; axis < 2; ++axis) {
                     auto c = [axis](Point q) { return double(axis ? q.y : q.x); };
                     double den = c(p[0]) - 2 * c(p[1]) + c(p[2]);
-                    if (den == 0) continue;
+                    if (den == 0)
+                        continue;
                     double t = (c(p[0]) - c(p[1])) / den;
                     if (t > 0 && t < 1) {
                         double u = 1 - t;
-                        extreme.push_back({float(u * u * p[0].x + 2 * u * t * p[1].x + t * t * p[2].x),
-                                           float(u * u * p[0].y + 2 * u * t * p[1].y + t * t * p[2].y)});
+                        extreme.push_back(
+                            {float(u * u * p[0].x + 2 * u * t * p[1].x + t * t * p[2].x),
+                             float(u * u * p[0].y + 2 * u * t * p[1].y + t * t * p[2].y)});
                     }
                 }
                 break;
@@ -418,7 +449,8 @@ Rect Path::computeTightBounds() const {
                     double roots[2];
                     int n = 0;
                     if (std::fabs(a) < 1e-12) {
-                        if (b != 0) roots[n++] = -cc / b;
+                        if (b != 0)
+                            roots[n++] = -cc / b;
                     } else {
                         double disc = b * b - 4 * a * cc;
                         if (disc >= 0) {
@@ -428,7 +460,8 @@ Rect Path::computeTightBounds() const {
                         }
                     }
                     for (int i = 0; i < n; ++i) {
-                        if (roots[i] > 0 && roots[i] < 1) extreme.push_back(at(roots[i]));
+                        if (roots[i] > 0 && roots[i] < 1)
+                            extreme.push_back(at(roots[i]));
                     }
                 }
                 break;
@@ -444,7 +477,8 @@ double Path::length(bool forceClosed) const {
     Point cur{}, start{};
     bool open = false;
     auto closeContour = [&]() {
-        if (open && forceClosed) total += std::hypot(double(start.x) - cur.x, double(start.y) - cur.y);
+        if (open && forceClosed)
+            total += std::hypot(double(start.x) - cur.x, double(start.y) - cur.y);
         open = false;
     };
     forEach([&](Verb v, const Point* p) {
@@ -457,7 +491,8 @@ double Path::length(bool forceClosed) const {
         if (v == Verb::Line || v == Verb::Close) {
             total += std::hypot(double(p[1].x) - p[0].x, double(p[1].y) - p[0].y);
             cur = p[1];
-            if (v == Verb::Close) open = false;
+            if (v == Verb::Close)
+                open = false;
             return;
         }
         // Curves: the pieces a 0.05-unit flattening would make, each integrated exactly enough
@@ -485,8 +520,8 @@ double Path::length(bool forceClosed) const {
         const double g = std::sqrt(0.6);
         for (int i = 0; i < n; ++i) {
             double a = double(i) / n, b = double(i + 1) / n, h = (b - a) / 2, m = (a + b) / 2;
-            total += h * (5.0 / 9 * speed(m - g * h) + 8.0 / 9 * speed(m) +
-                          5.0 / 9 * speed(m + g * h));
+            total +=
+                h * (5.0 / 9 * speed(m - g * h) + 8.0 / 9 * speed(m) + 5.0 / 9 * speed(m + g * h));
         }
         cur = v == Verb::Quad ? p[2] : p[3];
     });
@@ -495,13 +530,17 @@ double Path::length(bool forceClosed) const {
 }
 
 std::optional<std::pair<float, float>> Path::bandExtents(float y0, float y1) const {
-    if (y0 > y1) std::swap(y0, y1);
+    if (y0 > y1)
+        std::swap(y0, y1);
     float lo = INFINITY, hi = -INFINITY;
     auto segment = [&](Point a, Point b) {
-        if (a.y > b.y) std::swap(a, b);
-        if (b.y < y0 || a.y > y1) return;
+        if (a.y > b.y)
+            std::swap(a, b);
+        if (b.y < y0 || a.y > y1)
+            return;
         auto xAt = [&](float y) {
-            if (b.y == a.y) return a.x;
+            if (b.y == a.y)
+                return a.x;
             return float(a.x + (double(b.x) - a.x) * (double(y) - a.y) / (double(b.y) - a.y));
         };
         float xa = a.y < y0 ? xAt(y0) : a.x;
@@ -514,7 +553,8 @@ std::optional<std::pair<float, float>> Path::bandExtents(float y0, float y1) con
     bool open = false;
     forEach([&](Verb v, const Point* p) {
         if (v == Verb::Move) {
-            if (open) segment(cur, start);  // filled contours close implicitly
+            if (open)
+                segment(cur, start);  // filled contours close implicitly
             cur = start = p[0];
             open = true;
             return;
@@ -527,10 +567,13 @@ std::optional<std::pair<float, float>> Path::bandExtents(float y0, float y1) con
             prev = q;
         }
         cur = prev;
-        if (v == Verb::Close) open = false;
+        if (v == Verb::Close)
+            open = false;
     });
-    if (open) segment(cur, start);
-    if (!(lo <= hi)) return std::nullopt;
+    if (open)
+        segment(cur, start);
+    if (!(lo <= hi))
+        return std::nullopt;
     return std::make_pair(lo, hi);
 }
 

@@ -66,7 +66,9 @@ public:
     Path& addPoly(const Point pts[], int count, bool close);
     // Appends `src` mapped by `m` as new contours.
     Path& addPath(const Path& src, const Matrix& m = Matrix());
-    Path& addPath(const Path& src, float dx, float dy) { return addPath(src, Matrix::Translate(dx, dy)); }
+    Path& addPath(const Path& src, float dx, float dy) {
+        return addPath(src, Matrix::Translate(dx, dy));
+    }
 
     void transform(const Matrix& m);
     Path makeTransform(const Matrix& m) const;

@@ -36,7 +36,8 @@ void FlushFn(png_structp) {}
 
 // Keeps setjmp away from any C++ object with a destructor: everything it touches is plain.
 bool WriteRows(png_structp png, png_infop info, png_bytep* rows, int w, int h) {
-    if (setjmp(png_jmpbuf(png))) return false;
+    if (setjmp(png_jmpbuf(png)))
+        return false;
     png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGBA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
@@ -50,7 +51,8 @@ bool WriteRows(png_structp png, png_infop info, png_bytep* rows, int w, int h) {
 }  // namespace
 
 DataPtr EncodePng(const Pixmap& pixels) {
-    if (!pixels.isValid()) return nullptr;
+    if (!pixels.isValid())
+        return nullptr;
     const int w = pixels.width(), h = pixels.height();
     std::vector<uint8_t> rgba;
     std::vector<png_bytep> rows;
@@ -64,11 +66,14 @@ DataPtr EncodePng(const Pixmap& pixels) {
     }
     Pixmap dst(ImageInfo::Make(w, h, ColorType::RGBA8888, AlphaType::Unpremul), rgba.data(),
                size_t(w) * 4);
-    if (!ConvertPixels(dst, pixels)) return nullptr;
-    for (int y = 0; y < h; ++y) rows[size_t(y)] = rgba.data() + size_t(y) * size_t(w) * 4;
+    if (!ConvertPixels(dst, pixels))
+        return nullptr;
+    for (int y = 0; y < h; ++y)
+        rows[size_t(y)] = rgba.data() + size_t(y) * size_t(w) * 4;
 
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) return nullptr;
+    if (!png)
+        return nullptr;
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
@@ -78,7 +83,8 @@ DataPtr EncodePng(const Pixmap& pixels) {
     png_set_write_fn(png, &sink, WriteFn, FlushFn);
     bool ok = WriteRows(png, info, rows.data(), w, h);
     png_destroy_write_struct(&png, &info);
-    if (!ok || sink.failed) return nullptr;
+    if (!ok || sink.failed)
+        return nullptr;
     return Data::MakeWithCopy(out.data(), out.size());
 }
 

@@ -22,7 +22,8 @@ struct ScratchPool {
     std::vector<Block> blocks;
     size_t kept = 0;
     ~ScratchPool() {
-        for (Block& b : blocks) std::free(b.p);
+        for (Block& b : blocks)
+            std::free(b.p);
     }
 };
 
@@ -77,7 +78,8 @@ bool Mask::allocate(const IRect& r, bool zero) {
     }
     rowBytes = size_t((r.width() + 3) & ~3);
     uint64_t bytes = uint64_t(rowBytes) * uint64_t(r.height());
-    if (bytes >= kMaxImageBytes) return false;
+    if (bytes >= kMaxImageBytes)
+        return false;
     try {
         if (zero) {
             pixels.assign(size_t(bytes), 0);
@@ -97,7 +99,8 @@ bool Plane::allocate(const IRect& r, bool zero) {
         return true;
     }
     uint64_t bytes = uint64_t(r.width64()) * uint64_t(r.height64()) * 4;
-    if (r.width64() > kMaxImageSide * 4 || bytes >= kMaxImageBytes) return false;
+    if (r.width64() > kMaxImageSide * 4 || bytes >= kMaxImageBytes)
+        return false;
     try {
         size_t n = size_t(r.width()) * size_t(r.height());
         if (zero) {
@@ -116,8 +119,7 @@ Rect DeviceBounds(const Path& path, const Paint& paint, const Matrix& m, bool fo
     bool stroke = !forceFill && paint.style() != Paint::Style::Fill;
     if (stroke && paint.strokeWidth() > 0) {
         // Miter joins reach out to miter × w / 2; square caps to w·√2 / 2.
-        float reach = paint.strokeWidth() / 2 *
-                      std::max({paint.strokeMiter(), 1.5f, 1.0f});
+        float reach = paint.strokeWidth() / 2 * std::max({paint.strokeMiter(), 1.5f, 1.0f});
         b.outset(reach, reach);
     }
     Rect dev = m.mapRect(b);
@@ -128,7 +130,8 @@ Rect DeviceBounds(const Path& path, const Paint& paint, const Matrix& m, bool fo
 
 bool RenderCoverage(const Path& path, const Paint& paint, const Matrix& m, bool forceFill,
                     Mask* mask) {
-    if (mask->bounds.isEmpty()) return true;
+    if (mask->bounds.isEmpty())
+        return true;
     cairo_surface_t* s = cairo_image_surface_create_for_data(
         mask->pixels.data(), CAIRO_FORMAT_A8, mask->bounds.width(), mask->bounds.height(),
         int(mask->rowBytes));
@@ -152,7 +155,8 @@ bool RenderCoverage(const Path& path, const Paint& paint, const Matrix& m, bool 
     if (!stroke) {
         cairo_fill(cr);
     } else {
-        if (paint.style() == Paint::Style::StrokeAndFill) cairo_fill_preserve(cr);
+        if (paint.style() == Paint::Style::StrokeAndFill)
+            cairo_fill_preserve(cr);
         StrokeCurrentPath(cr, paint, m);
     }
     bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
@@ -197,7 +201,8 @@ void BuildLut(const ShaderImpl& s, float alpha, Lut* lut) {
 
 void RenderSweep(const ShaderImpl& s, const Matrix& total, float alpha, Plane* plane) {
     auto inv = total.invert();
-    if (!inv) return;
+    if (!inv)
+        return;
     Lut lut;
     BuildLut(s, alpha, &lut);
     const IRect& r = plane->bounds;
@@ -214,7 +219,8 @@ void RenderSweep(const ShaderImpl& s, const Matrix& total, float alpha, Plane* p
             float t = FastTurns(py + dy * float(x), px + dx * float(x));
             idx[x] = int32_t(t * 1024.0f + 0.5f);
         }
-        for (int x = 0; x < w; ++x) out[x] = lut.c[idx[x]];
+        for (int x = 0; x < w; ++x)
+            out[x] = lut.c[idx[x]];
     }
 }
 
@@ -223,7 +229,8 @@ void RenderSweep(const ShaderImpl& s, const Matrix& total, float alpha, Plane* p
 bool RenderCubicImage(const ShaderImpl& s, const Matrix& total, float alpha, Plane* plane);
 
 bool RenderSource(const Paint& paintIn, const Matrix& m, Plane* plane) {
-    if (plane->bounds.isEmpty()) return true;
+    if (plane->bounds.isEmpty())
+        return true;
     Paint paint = paintIn;
     ColorFilterPtr cf = paint.colorFilter();
     paint.setColorFilter(nullptr);
@@ -237,8 +244,9 @@ bool RenderSource(const Paint& paintIn, const Matrix& m, Plane* plane) {
         Matrix total = s.patternToDevice(m);
         if (s.kind == ShaderKind::Sweep) {
             RenderSweep(s, total, pa, plane);
-        } else if (s.kind == ShaderKind::Image && s.sampling.useCubic) {
-            ok = RenderCubicImage(s, total, pa, plane);
+        } else if (s.kind == ShaderKind::Image && s.sampling.useCubic &&
+                   RenderCubicImage(s, total, pa, plane)) {
+            ok = true;
         } else {
             cairo_surface_t* surf = cairo_image_surface_create_for_data(
                 reinterpret_cast<unsigned char*>(plane->pixels.data()), CAIRO_FORMAT_ARGB32,
@@ -249,12 +257,8 @@ bool RenderSource(const Paint& paintIn, const Matrix& m, Plane* plane) {
             cairo_matrix_init(&cm, m.scaleX(), m.skewY(), m.skewX(), m.scaleY(), m.transX(),
                               m.transY());
             cairo_set_matrix(cr, &cm);
-            Paint copy = paint;
-            if (s.kind == ShaderKind::Image && s.tileX != s.tileY) {
-                // cairo has one extend for both axes: take x's (the layer's callers tile both).
-            }
             double alpha = 1;
-            if (SetCairoSource(cr, copy, &alpha)) {
+            if (SetCairoSource(cr, paint, &alpha)) {
                 cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
                 cairo_paint_with_alpha(cr, alpha);
             }
@@ -264,7 +268,8 @@ bool RenderSource(const Paint& paintIn, const Matrix& m, Plane* plane) {
             cairo_surface_destroy(surf);
         }
     }
-    if (cf) ApplyColorFilter(*cf, plane);
+    if (cf)
+        ApplyColorFilter(*cf, plane);
     return ok;
 }
 
@@ -286,19 +291,32 @@ namespace {
 template <BlendMode M>
 inline uint32_t BlendChannel(uint32_t s, uint32_t d, uint32_t sa, uint32_t da) {
     switch (M) {
-        case BlendMode::Clear: return 0;
-        case BlendMode::Src: return s;
-        case BlendMode::Dst: return d;
-        case BlendMode::SrcOver: return s + Mul255(d, 255 - sa);
-        case BlendMode::DstOver: return d + Mul255(s, 255 - da);
-        case BlendMode::SrcIn: return Mul255(s, da);
-        case BlendMode::DstIn: return Mul255(d, sa);
-        case BlendMode::SrcOut: return Mul255(s, 255 - da);
-        case BlendMode::DstOut: return Mul255(d, 255 - sa);
-        case BlendMode::SrcATop: return Mul255(s, da) + Mul255(d, 255 - sa);
-        case BlendMode::DstATop: return Mul255(d, sa) + Mul255(s, 255 - da);
-        case BlendMode::Xor: return Mul255(s, 255 - da) + Mul255(d, 255 - sa);
-        case BlendMode::Plus: return std::min<uint32_t>(s + d, 255);
+        case BlendMode::Clear:
+            return 0;
+        case BlendMode::Src:
+            return s;
+        case BlendMode::Dst:
+            return d;
+        case BlendMode::SrcOver:
+            return s + Mul255(d, 255 - sa);
+        case BlendMode::DstOver:
+            return d + Mul255(s, 255 - da);
+        case BlendMode::SrcIn:
+            return Mul255(s, da);
+        case BlendMode::DstIn:
+            return Mul255(d, sa);
+        case BlendMode::SrcOut:
+            return Mul255(s, 255 - da);
+        case BlendMode::DstOut:
+            return Mul255(d, 255 - sa);
+        case BlendMode::SrcATop:
+            return Mul255(s, da) + Mul255(d, 255 - sa);
+        case BlendMode::DstATop:
+            return Mul255(d, sa) + Mul255(s, 255 - da);
+        case BlendMode::Xor:
+            return Mul255(s, 255 - da) + Mul255(d, 255 - sa);
+        case BlendMode::Plus:
+            return std::min<uint32_t>(s + d, 255);
     }
     return d;
 }
@@ -315,7 +333,8 @@ inline uint32_t BlendPixel(uint32_t s, uint32_t d) {
 }
 
 inline uint32_t Lerp(uint32_t b, uint32_t d, uint32_t c) {
-    if (c == 255) return b;
+    if (c == 255)
+        return b;
     uint32_t out = 0;
     for (int sh = 0; sh < 32; sh += 8) {
         uint32_t bv = (b >> sh) & 0xFF, dv = (d >> sh) & 0xFF;
@@ -337,7 +356,8 @@ void CompositeRows(uint8_t* dst, size_t dstRowBytes, const IRect& dstBounds, con
             mask ? mask->row(y - mask->bounds.top) + (area.left - mask->bounds.left) : nullptr;
         for (int x = 0; x < w; ++x) {
             uint32_t c = m ? m[x] : 255;
-            if (c == 0) continue;
+            if (c == 0)
+                continue;
             uint32_t b = BlendPixel<M>(s[x], d[x]);
             d[x] = Lerp(b, d[x], c);
         }
@@ -349,12 +369,17 @@ void CompositeRows(uint8_t* dst, size_t dstRowBytes, const IRect& dstBounds, con
 void Composite(uint8_t* dst, size_t dstRowBytes, const IRect& dstBounds, const IRect& limit,
                const Plane& src, const Mask* mask, BlendMode mode) {
     IRect area = dstBounds;
-    if (!area.intersect(limit)) return;
-    if (!area.intersect(src.bounds)) return;
-    if (mask && !area.intersect(mask->bounds)) return;
+    if (!area.intersect(limit))
+        return;
+    if (!area.intersect(src.bounds))
+        return;
+    if (mask && !area.intersect(mask->bounds))
+        return;
     switch (mode) {
-#define KXGFX_CASE(M) \
-    case BlendMode::M: CompositeRows<BlendMode::M>(dst, dstRowBytes, dstBounds, area, src, mask); break;
+#define KXGFX_CASE(M)                                                              \
+    case BlendMode::M:                                                             \
+        CompositeRows<BlendMode::M>(dst, dstRowBytes, dstBounds, area, src, mask); \
+        break;
         KXGFX_CASE(Clear)
         KXGFX_CASE(Src)
         KXGFX_CASE(Dst)
@@ -377,8 +402,10 @@ void Composite(uint8_t* dst, size_t dstRowBytes, const IRect& dstBounds, const I
 void Canvas::Impl::compositePlane(const Plane& plane, const Mask* mask, BlendMode mode) {
     const State& st = state();
     IRect area = plane.bounds;
-    if (mask && !area.intersect(mask->bounds)) return;
-    if (st.clipEmpty || !area.intersect(st.clipBounds)) return;
+    if (mask && !area.intersect(mask->bounds))
+        return;
+    if (st.clipEmpty || !area.intersect(st.clipBounds))
+        return;
     if (CairoBounded(mode)) {
         // pixman's compositing, with cairo's clip as coverage.
         cairo_surface_t* src = cairo_image_surface_create_for_data(
@@ -408,13 +435,16 @@ void Canvas::Impl::compositePlane(const Plane& plane, const Mask* mask, BlendMod
     Mask clipped;
     const Mask* use = mask;
     if (!st.clipIsRect) {
-        if (!clipped.allocate(area)) return;
+        if (!clipped.allocate(area))
+            return;
         clipCoverage(area, clipped.pixels.data(), clipped.rowBytes);
         if (mask) {
             for (int y = area.top; y < area.bottom; ++y) {
                 uint8_t* c = clipped.row(y - area.top);
-                const uint8_t* m = mask->row(y - mask->bounds.top) + (area.left - mask->bounds.left);
-                for (int x = 0; x < area.width(); ++x) c[x] = uint8_t(Mul255(c[x], m[x]));
+                const uint8_t* m =
+                    mask->row(y - mask->bounds.top) + (area.left - mask->bounds.left);
+                for (int x = 0; x < area.width(); ++x)
+                    c[x] = uint8_t(Mul255(c[x], m[x]));
             }
         }
         use = &clipped;
@@ -432,48 +462,59 @@ void Canvas::Impl::drawGeneral(const Path& path, const Paint& paint, bool forceF
     float sigma = 0;
     if (const MaskFilter* mf = paint.maskFilter().get()) {
         sigma = mf->respectTransform() ? mf->sigma() * m.meanScale() : mf->sigma();
-        if (!std::isfinite(sigma) || 3 * sigma < 0.5f) sigma = 0;
+        if (!std::isfinite(sigma) || 3 * sigma < 0.5f)
+            sigma = 0;
     }
     int reach = sigma > 0 ? int(std::ceil(3 * sigma)) : 0;
     Rect devB = DeviceBounds(path, paint, m, forceFill);
     IRect geo = devB.makeOutset(reach, reach).roundOut();
     IRect out = geo;
-    if (!out.intersect(st.clipBounds)) return;
+    if (!out.intersect(st.clipBounds))
+        return;
     // Coverage is needed over the output plus the blur's reach.
     IRect covArea = out.makeOutset(reach, reach);
-    if (!covArea.intersect(devB.roundOut())) return;
+    if (!covArea.intersect(devB.roundOut()))
+        return;
     Mask cov;
-    if (!cov.allocate(covArea) || !RenderCoverage(path, paint, m, forceFill, &cov)) return;
+    if (!cov.allocate(covArea) || !RenderCoverage(path, paint, m, forceFill, &cov))
+        return;
     Mask blurred;
     const Mask* mask = &cov;
     if (sigma > 0) {
-        if (!BlurMask(cov, sigma, &blurred)) return;
+        if (!BlurMask(cov, sigma, &blurred))
+            return;
         mask = &blurred;
     }
     Plane src;
-    if (!src.allocate(out, false) || !RenderSource(paint, m, &src)) return;
+    if (!src.allocate(out, false) || !RenderSource(paint, m, &src))
+        return;
     compositePlane(src, mask, paint.blendMode());
 }
 
 void Canvas::Impl::drawArea(const Area& area, const Paint& paint) {
     const State& st = state();
-    if (!st.matrixOk || st.clipEmpty || !area.shape.isFinite() || area.shape.isEmpty()) return;
+    if (!st.matrixOk || st.clipEmpty || !area.shape.isFinite() || area.shape.isEmpty())
+        return;
     const Matrix& m = st.matrix;
     float sigma = 0;
     if (const MaskFilter* mf = paint.maskFilter().get()) {
         sigma = mf->respectTransform() ? mf->sigma() * m.meanScale() : mf->sigma();
-        if (!std::isfinite(sigma) || 3 * sigma < 0.5f) sigma = 0;
+        if (!std::isfinite(sigma) || 3 * sigma < 0.5f)
+            sigma = 0;
     }
     int reach = sigma > 0 ? int(std::ceil(3 * sigma)) : 0;
     Paint fill = paint;
     fill.setStyle(Paint::Style::Fill);
     Rect devB = DeviceBounds(area.shape, fill, m, true);
     IRect out = devB.makeOutset(reach, reach).roundOut();
-    if (!out.intersect(st.clipBounds)) return;
+    if (!out.intersect(st.clipBounds))
+        return;
     IRect covArea = out.makeOutset(reach, reach);
-    if (!covArea.intersect(devB.roundOut())) return;
+    if (!covArea.intersect(devB.roundOut()))
+        return;
     Mask cov;
-    if (!cov.allocate(covArea) || !RenderCoverage(area.shape, fill, m, true, &cov)) return;
+    if (!cov.allocate(covArea) || !RenderCoverage(area.shape, fill, m, true, &cov))
+        return;
     if (area.strokeWidth > 0) {
         // The shape minus the stroke's area: the stroke's coverage taken out of the fill's.
         Mask band;
@@ -483,7 +524,8 @@ void Canvas::Impl::drawArea(const Area& area, const Paint& paint) {
         stroke.setStrokeCap(area.cap);
         stroke.setStrokeJoin(area.join);
         stroke.setPathEffect(nullptr);
-        if (!band.allocate(covArea) || !RenderCoverage(area.shape, stroke, m, false, &band)) return;
+        if (!band.allocate(covArea) || !RenderCoverage(area.shape, stroke, m, false, &band))
+            return;
         for (size_t i = 0; i < cov.pixels.size(); ++i) {
             cov.pixels[i] = uint8_t(Mul255(cov.pixels[i], 255 - band.pixels[i]));
         }
@@ -491,13 +533,15 @@ void Canvas::Impl::drawArea(const Area& area, const Paint& paint) {
     Mask blurred;
     const Mask* mask = &cov;
     if (sigma > 0) {
-        if (!BlurMask(cov, sigma, &blurred)) return;
+        if (!BlurMask(cov, sigma, &blurred))
+            return;
         mask = &blurred;
     }
     Paint srcPaint = paint;
     srcPaint.setMaskFilter(nullptr);
     Plane src;
-    if (!src.allocate(out, false) || !RenderSource(srcPaint, m, &src)) return;
+    if (!src.allocate(out, false) || !RenderSource(srcPaint, m, &src))
+        return;
     compositePlane(src, mask, paint.blendMode());
 }
 

@@ -34,7 +34,8 @@ public:
     ScratchArray& operator=(const ScratchArray& o) {
         if (this != &o) {
             resize(o.size_);  // throws std::bad_alloc on failure, as vector would
-            if (size_) std::memcpy(data_, o.data_, size_ * sizeof(T));
+            if (size_)
+                std::memcpy(data_, o.data_, size_ * sizeof(T));
         }
         return *this;
     }
@@ -50,17 +51,21 @@ public:
         std::swap(size_, o.size_);
     }
     void clear() {
-        if (data_) ReleaseScratch(data_, size_ * sizeof(T));
+        if (data_)
+            ReleaseScratch(data_, size_ * sizeof(T));
         data_ = nullptr;
         size_ = 0;
     }
     // Contents are not kept.
     void resize(size_t n) {
-        if (n == size_) return;
+        if (n == size_)
+            return;
         clear();
-        if (n == 0) return;
+        if (n == 0)
+            return;
         data_ = static_cast<T*>(AcquireScratch(n * sizeof(T)));
-        if (!data_) throw std::bad_alloc();
+        if (!data_)
+            throw std::bad_alloc();
         size_ = n;
     }
     void assign(size_t n, T v) {

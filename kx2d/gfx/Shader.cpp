@@ -32,11 +32,13 @@ static bool FiniteColor(const Color4f& c) {
 
 bool NormaliseStops(const Color4f colors[], const float pos[], int count,
                     std::vector<Color4f>* outColors, std::vector<float>* outPos) {
-    if (!colors || count < 1) return false;
+    if (!colors || count < 1)
+        return false;
     outColors->clear();
     outPos->clear();
     for (int i = 0; i < count; ++i) {
-        if (!FiniteColor(colors[i]) || (pos && !std::isfinite(pos[i]))) return false;
+        if (!FiniteColor(colors[i]) || (pos && !std::isfinite(pos[i])))
+            return false;
     }
     float prev = 0;
     for (int i = 0; i < count; ++i) {
@@ -64,14 +66,18 @@ bool NormaliseStops(const Color4f colors[], const float pos[], int count,
 
 Color4f GradientColorAt(const std::vector<Color4f>& colors, const std::vector<float>& pos,
                         float t) {
-    if (!(t > 0)) t = 0;
-    if (t > 1) t = 1;
+    if (!(t > 0))
+        t = 0;
+    if (t > 1)
+        t = 1;
     size_t n = pos.size();
     // First stop whose position is beyond t: the segment before it holds t. Equal positions
     // make a hard stop: t at the shared position takes the later colour.
     size_t i = size_t(std::upper_bound(pos.begin(), pos.end(), t) - pos.begin());
-    if (i == 0) return colors.front();
-    if (i >= n) return colors.back();
+    if (i == 0)
+        return colors.front();
+    if (i >= n)
+        return colors.back();
     float p0 = pos[i - 1], p1 = pos[i];
     float f = p1 > p0 ? (t - p0) / (p1 - p0) : 1.0f;
     const Color4f& a = colors[i - 1];
@@ -82,7 +88,8 @@ Color4f GradientColorAt(const std::vector<Color4f>& colors, const std::vector<fl
 
 static ShaderPtr Finish(std::shared_ptr<ShaderImpl> s, const Matrix* local) {
     if (local) {
-        if (!local->invert()) return nullptr;
+        if (!local->invert())
+            return nullptr;
         s->setLocal(*local);
     }
     return s;
@@ -91,8 +98,10 @@ static ShaderPtr Finish(std::shared_ptr<ShaderImpl> s, const Matrix* local) {
 ShaderPtr Shader::MakeLinear(Point p0, Point p1, const Color4f colors[], const float pos[],
                              int count, TileMode mode, const Matrix* localMatrix) {
     auto s = std::make_shared<ShaderImpl>();
-    if (!p0.isFinite() || !p1.isFinite()) return nullptr;
-    if (!NormaliseStops(colors, pos, count, &s->colors, &s->pos)) return nullptr;
+    if (!p0.isFinite() || !p1.isFinite())
+        return nullptr;
+    if (!NormaliseStops(colors, pos, count, &s->colors, &s->pos))
+        return nullptr;
     s->kind = ShaderKind::Linear;
     s->p0 = p0;
     s->p1 = p1;
@@ -100,12 +109,13 @@ ShaderPtr Shader::MakeLinear(Point p0, Point p1, const Color4f colors[], const f
     return Finish(std::move(s), localMatrix);
 }
 
-ShaderPtr Shader::MakeRadial(Point center, float radius, const Color4f colors[],
-                             const float pos[], int count, TileMode mode,
-                             const Matrix* localMatrix) {
+ShaderPtr Shader::MakeRadial(Point center, float radius, const Color4f colors[], const float pos[],
+                             int count, TileMode mode, const Matrix* localMatrix) {
     auto s = std::make_shared<ShaderImpl>();
-    if (!center.isFinite() || !std::isfinite(radius) || radius < 0) return nullptr;
-    if (!NormaliseStops(colors, pos, count, &s->colors, &s->pos)) return nullptr;
+    if (!center.isFinite() || !std::isfinite(radius) || radius < 0)
+        return nullptr;
+    if (!NormaliseStops(colors, pos, count, &s->colors, &s->pos))
+        return nullptr;
     s->kind = ShaderKind::Radial;
     s->p0 = center;
     s->radius = radius;
@@ -116,15 +126,18 @@ ShaderPtr Shader::MakeRadial(Point center, float radius, const Color4f colors[],
 ShaderPtr Shader::MakeSweep(Point center, const Color4f colors[], const float pos[], int count,
                             const Matrix* localMatrix) {
     auto s = std::make_shared<ShaderImpl>();
-    if (!center.isFinite()) return nullptr;
-    if (!NormaliseStops(colors, pos, count, &s->colors, &s->pos)) return nullptr;
+    if (!center.isFinite())
+        return nullptr;
+    if (!NormaliseStops(colors, pos, count, &s->colors, &s->pos))
+        return nullptr;
     s->kind = ShaderKind::Sweep;
     s->p0 = center;
     return Finish(std::move(s), localMatrix);
 }
 
 ShaderPtr Shader::MakeColor(const Color4f& color) {
-    if (!FiniteColor(color)) return nullptr;
+    if (!FiniteColor(color))
+        return nullptr;
     auto s = std::make_shared<ShaderImpl>();
     s->kind = ShaderKind::Color;
     s->color = color;
@@ -133,7 +146,8 @@ ShaderPtr Shader::MakeColor(const Color4f& color) {
 
 ShaderPtr Shader::MakeImage(ImagePtr image, TileMode tx, TileMode ty,
                             const SamplingOptions& sampling, const Matrix* localMatrix) {
-    if (!image) return nullptr;
+    if (!image)
+        return nullptr;
     auto s = std::make_shared<ShaderImpl>();
     s->kind = ShaderKind::Image;
     s->image = std::move(image);
@@ -150,7 +164,8 @@ ShaderPtr Image::makeShader(TileMode tx, TileMode ty, const SamplingOptions& sam
 
 ShaderPtr Shader::makeWithLocalMatrix(const Matrix& m) const {
     Matrix total = Matrix::Concat(m, local_);
-    if (!total.invert()) return nullptr;
+    if (!total.invert())
+        return nullptr;
     return cloneWithLocal(total);
 }
 

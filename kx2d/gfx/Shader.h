@@ -30,8 +30,8 @@ public:
                                 const Matrix* localMatrix = nullptr);
     // Full turn about `center`: t = angle / 360° measured from +x, clockwise on screen (so
     // straight down is 0.25); t outside the stops is clamped.
-    static ShaderPtr MakeSweep(Point center, const Color4f colors[], const float pos[],
-                               int count, const Matrix* localMatrix = nullptr);
+    static ShaderPtr MakeSweep(Point center, const Color4f colors[], const float pos[], int count,
+                               const Matrix* localMatrix = nullptr);
     static ShaderPtr MakeColor(const Color4f& color);
     // Same as image->makeShader(...).
     static ShaderPtr MakeImage(ImagePtr image, TileMode tx, TileMode ty,

@@ -31,14 +31,15 @@ public:
     bool isOpaque() const;
 };
 
-inline const ShaderImpl& AsImpl(const Shader& s) { return static_cast<const ShaderImpl&>(s); }
+inline const ShaderImpl& AsImpl(const Shader& s) {
+    return static_cast<const ShaderImpl&>(s);
+}
 
 // Normalised stops: pinned positions, first colour added at 0 and the last at 1 when missing.
 bool NormaliseStops(const Color4f colors[], const float pos[], int count,
                     std::vector<Color4f>* outColors, std::vector<float>* outPos);
 
 // Colour of a gradient at t (clamped to [0, 1]) from normalised stops, unpremultiplied.
-Color4f GradientColorAt(const std::vector<Color4f>& colors, const std::vector<float>& pos,
-                        float t);
+Color4f GradientColorAt(const std::vector<Color4f>& colors, const std::vector<float>& pos, float t);
 
 }  // namespace kxgfx

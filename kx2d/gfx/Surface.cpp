@@ -18,15 +18,19 @@ struct Surface::Impl {
 
     ~Impl() {
         canvas.reset();
-        if (cs) cairo_surface_destroy(cs);
-        if (release) release();
+        if (cs)
+            cairo_surface_destroy(cs);
+        if (release)
+            release();
     }
 };
 
 Surface::Surface(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Surface::~Surface() = default;
 
-const ImageInfo& Surface::info() const { return impl_->info; }
+const ImageInfo& Surface::info() const {
+    return impl_->info;
+}
 
 static bool SurfaceInfoOk(const ImageInfo& info, size_t rowBytes) {
     return info.colorType() == ColorType::BGRA8888 && info.alphaType() != AlphaType::Unknown &&
@@ -37,24 +41,30 @@ static SurfacePtr Build(std::unique_ptr<Surface::Impl> impl) {
     Surface::Impl& d = *impl;
     d.cs = cairo_image_surface_create_for_data(d.pixels, CAIRO_FORMAT_ARGB32, d.info.width(),
                                                d.info.height(), int(d.rowBytes));
-    if (cairo_surface_status(d.cs) != CAIRO_STATUS_SUCCESS) return nullptr;
+    if (cairo_surface_status(d.cs) != CAIRO_STATUS_SUCCESS)
+        return nullptr;
     Surface::Impl& s = *impl;
     auto surface = std::make_shared<Surface>(std::move(impl));
     auto cimpl = std::make_unique<Canvas::Impl>(surface.get(), s.cs, s.pixels, s.rowBytes,
                                                 s.info.width(), s.info.height());
-    if (cairo_status(cimpl->cr) != CAIRO_STATUS_SUCCESS) return nullptr;
+    if (cairo_status(cimpl->cr) != CAIRO_STATUS_SUCCESS)
+        return nullptr;
     s.canvas = std::make_unique<Canvas>(std::move(cimpl));
     return surface;
 }
 
 SurfacePtr Surface::MakeRaster(const ImageInfo& info, size_t rowBytes) {
-    if (rowBytes == 0) rowBytes = info.minRowBytes();
-    if (!SurfaceInfoOk(info, rowBytes)) return nullptr;
+    if (rowBytes == 0)
+        rowBytes = info.minRowBytes();
+    if (!SurfaceInfoOk(info, rowBytes))
+        return nullptr;
     // cairo needs its own stride rule; the minimum row of ARGB32 always meets it.
-    if (int64_t(rowBytes) > INT32_MAX) return nullptr;
+    if (int64_t(rowBytes) > INT32_MAX)
+        return nullptr;
     size_t bytes = rowBytes * size_t(info.height());
     auto data = Data::MakeUninitialized(bytes);
-    if (!data) return nullptr;
+    if (!data)
+        return nullptr;
     std::memset(data->writableData(), 0, bytes);
     auto impl = std::make_unique<Impl>();
     impl->info = info;
@@ -73,7 +83,8 @@ SurfacePtr Surface::WrapPixels(const ImageInfo& info, void* pixels, size_t rowBy
     bool ok = pixels && SurfaceInfoOk(info, rowBytes) && int64_t(rowBytes) <= INT32_MAX &&
               (info.alphaType() == AlphaType::Premul || info.alphaType() == AlphaType::Opaque);
     if (!ok) {
-        if (release) release();
+        if (release)
+            release();
         return nullptr;
     }
     auto impl = std::make_unique<Impl>();
@@ -88,7 +99,9 @@ SurfacePtr Surface::makeCompatible(int32_t width, int32_t height) const {
     return MakeRaster(impl_->info.makeWH(width, height));
 }
 
-Canvas* Surface::canvas() { return impl_->canvas.get(); }
+Canvas* Surface::canvas() {
+    return impl_->canvas.get();
+}
 
 bool Surface::peekPixels(Pixmap* pixmap) {
     cairo_surface_flush(impl_->cs);
@@ -96,51 +109,64 @@ bool Surface::peekPixels(Pixmap* pixmap) {
     return true;
 }
 
-ImagePtr Surface::snapshot() { return snapshot(info().bounds()); }
+ImagePtr Surface::snapshot() {
+    return snapshot(info().bounds());
+}
 
 ImagePtr Surface::snapshot(const IRect& bounds) {
     IRect area = bounds;
-    if (!area.intersect(info().bounds())) return nullptr;
+    if (!area.intersect(info().bounds()))
+        return nullptr;
     Pixmap all;
     peekPixels(&all);
     Pixmap src;
-    if (!all.extractSubset(&src, area)) return nullptr;
+    if (!all.extractSubset(&src, area))
+        return nullptr;
     ImageInfo stored = ImageInfo::MakeN32Premul(area.width(), area.height());
     size_t rb = stored.minRowBytes();
     auto data = Data::MakeUninitialized(size_t(stored.computeByteSize(rb)));
-    if (!data) return nullptr;
+    if (!data)
+        return nullptr;
     Pixmap copy(stored, data->writableData(), rb);
     for (int y = 0; y < area.height(); ++y) {
         std::memcpy(const_cast<uint8_t*>(copy.addr8(0, y)), src.addr8(0, y), rb);
     }
-    return MakeImageFromStorage(info().makeWH(area.width(), area.height()), std::move(data),
-                                copy);
+    return MakeImageFromStorage(info().makeWH(area.width(), area.height()), std::move(data), copy);
 }
 
 bool Surface::readPixels(const ImageInfo& dstInfo, void* dst, size_t dstRowBytes, int srcX,
                          int srcY) {
     Pixmap dstPm(dstInfo, dst, dstRowBytes);
-    if (!dstPm.isValid()) return false;
+    if (!dstPm.isValid())
+        return false;
     if (int64_t(srcX) + dstInfo.width() > INT32_MAX || int64_t(srcY) + dstInfo.height() > INT32_MAX)
         return false;
     IRect area = IRect::MakeXYWH(srcX, srcY, dstInfo.width(), dstInfo.height());
-    if (!area.intersect(info().bounds())) return false;
+    if (!area.intersect(info().bounds()))
+        return false;
     Pixmap all, srcSub, dstSub;
     peekPixels(&all);
-    if (!all.extractSubset(&srcSub, area)) return false;
-    if (!dstPm.extractSubset(&dstSub, area.makeOffset(-srcX, -srcY))) return false;
+    if (!all.extractSubset(&srcSub, area))
+        return false;
+    if (!dstPm.extractSubset(&dstSub, area.makeOffset(-srcX, -srcY)))
+        return false;
     return ConvertPixels(dstSub, srcSub);
 }
 
 bool Surface::writePixels(const Pixmap& src, int x, int y) {
-    if (!src.isValid()) return false;
-    if (int64_t(x) + src.width() > INT32_MAX || int64_t(y) + src.height() > INT32_MAX) return false;
+    if (!src.isValid())
+        return false;
+    if (int64_t(x) + src.width() > INT32_MAX || int64_t(y) + src.height() > INT32_MAX)
+        return false;
     IRect area = IRect::MakeXYWH(x, y, src.width(), src.height());
-    if (!area.intersect(info().bounds())) return false;
+    if (!area.intersect(info().bounds()))
+        return false;
     Pixmap all, srcSub, dstSub;
     peekPixels(&all);
-    if (!all.extractSubset(&dstSub, area)) return false;
-    if (!src.extractSubset(&srcSub, area.makeOffset(-x, -y))) return false;
+    if (!all.extractSubset(&dstSub, area))
+        return false;
+    if (!src.extractSubset(&srcSub, area.makeOffset(-x, -y)))
+        return false;
     bool ok = ConvertPixels(dstSub, srcSub);
     cairo_surface_mark_dirty(impl_->cs);
     return ok;

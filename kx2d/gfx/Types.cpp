@@ -6,9 +6,13 @@
 
 namespace kxgfx {
 
-bool Point::isFinite() const { return std::isfinite(x) && std::isfinite(y); }
+bool Point::isFinite() const {
+    return std::isfinite(x) && std::isfinite(y);
+}
 
-float Point::length() const { return std::hypot(x, y); }
+float Point::length() const {
+    return std::hypot(x, y);
+}
 
 bool IRect::contains(const IRect& r) const {
     return !r.isEmpty() && !isEmpty() && left <= r.left && top <= r.top && right >= r.right &&
@@ -18,13 +22,15 @@ bool IRect::contains(const IRect& r) const {
 bool IRect::intersect(const IRect& r) {
     int32_t l = std::max(left, r.left), t = std::max(top, r.top);
     int32_t rr = std::min(right, r.right), b = std::min(bottom, r.bottom);
-    if (l >= rr || t >= b) return false;
+    if (l >= rr || t >= b)
+        return false;
     *this = {l, t, rr, b};
     return true;
 }
 
 Rect Rect::Bounds(const Point* pts, int count) {
-    if (count <= 0) return {};
+    if (count <= 0)
+        return {};
     Rect r{pts[0].x, pts[0].y, pts[0].x, pts[0].y};
     for (int i = 1; i < count; ++i) {
         r.left = std::min(r.left, pts[i].x);
@@ -58,13 +64,15 @@ bool Rect::intersects(const Rect& r) const {
 bool Rect::intersect(const Rect& r) {
     float l = std::max(left, r.left), t = std::max(top, r.top);
     float rr = std::min(right, r.right), b = std::min(bottom, r.bottom);
-    if (!(l < rr && t < b)) return false;
+    if (!(l < rr && t < b))
+        return false;
     *this = {l, t, rr, b};
     return true;
 }
 
 void Rect::join(const Rect& r) {
-    if (r.isEmpty()) return;
+    if (r.isEmpty())
+        return;
     if (isEmpty()) {
         *this = r;
         return;
@@ -76,7 +84,8 @@ void Rect::join(const Rect& r) {
 }
 
 static int32_t SaturateToInt(double v) {
-    if (std::isnan(v)) return 0;
+    if (std::isnan(v))
+        return 0;
     constexpr double lo = std::numeric_limits<int32_t>::min();
     constexpr double hi = std::numeric_limits<int32_t>::max();
     return int32_t(std::clamp(v, lo, hi));
@@ -100,11 +109,15 @@ Color4f Color4f::FromColor(Color c) {
 }
 
 static unsigned ToByte(float v) {
-    if (!(v > 0)) return 0;
-    if (v >= 1) return 255;
+    if (!(v > 0))
+        return 0;
+    if (v >= 1)
+        return 255;
     return unsigned(v * 255.0f + 0.5f);
 }
 
-Color Color4f::toColor() const { return ColorSetARGB(ToByte(a), ToByte(r), ToByte(g), ToByte(b)); }
+Color Color4f::toColor() const {
+    return ColorSetARGB(ToByte(a), ToByte(r), ToByte(g), ToByte(b));
+}
 
 }  // namespace kxgfx

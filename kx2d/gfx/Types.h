@@ -41,7 +41,9 @@ struct IRect {
     int32_t right = 0;
     int32_t bottom = 0;
 
-    static constexpr IRect MakeLTRB(int32_t l, int32_t t, int32_t r, int32_t b) { return {l, t, r, b}; }
+    static constexpr IRect MakeLTRB(int32_t l, int32_t t, int32_t r, int32_t b) {
+        return {l, t, r, b};
+    }
     static constexpr IRect MakeXYWH(int32_t x, int32_t y, int32_t w, int32_t h) {
         return {x, y, x + w, y + h};
     }
@@ -54,8 +56,12 @@ struct IRect {
     bool contains(const IRect& r) const;
     // Intersects in place; false (and this unchanged) when the two do not overlap.
     bool intersect(const IRect& r);
-    IRect makeOffset(int32_t dx, int32_t dy) const { return {left + dx, top + dy, right + dx, bottom + dy}; }
-    IRect makeOutset(int32_t dx, int32_t dy) const { return {left - dx, top - dy, right + dx, bottom + dy}; }
+    IRect makeOffset(int32_t dx, int32_t dy) const {
+        return {left + dx, top + dy, right + dx, bottom + dy};
+    }
+    IRect makeOutset(int32_t dx, int32_t dy) const {
+        return {left - dx, top - dy, right + dx, bottom + dy};
+    }
     friend constexpr bool operator==(const IRect& a, const IRect& b) = default;
 };
 
@@ -67,9 +73,13 @@ struct Rect {
     float bottom = 0;
 
     static constexpr Rect MakeLTRB(float l, float t, float r, float b) { return {l, t, r, b}; }
-    static constexpr Rect MakeXYWH(float x, float y, float w, float h) { return {x, y, x + w, y + h}; }
+    static constexpr Rect MakeXYWH(float x, float y, float w, float h) {
+        return {x, y, x + w, y + h};
+    }
     static constexpr Rect MakeWH(float w, float h) { return {0, 0, w, h}; }
-    static Rect Make(const IRect& r) { return {float(r.left), float(r.top), float(r.right), float(r.bottom)}; }
+    static Rect Make(const IRect& r) {
+        return {float(r.left), float(r.top), float(r.right), float(r.bottom)};
+    }
     // Bounds of `count` points; empty rect for none.
     static Rect Bounds(const Point* pts, int count);
 
@@ -84,13 +94,19 @@ struct Rect {
     bool isFinite() const;
     bool isSorted() const { return left <= right && top <= bottom; }
     Rect makeSorted() const;
-    Rect makeOffset(float dx, float dy) const { return {left + dx, top + dy, right + dx, bottom + dy}; }
-    Rect makeOutset(float dx, float dy) const { return {left - dx, top - dy, right + dx, bottom + dy}; }
+    Rect makeOffset(float dx, float dy) const {
+        return {left + dx, top + dy, right + dx, bottom + dy};
+    }
+    Rect makeOutset(float dx, float dy) const {
+        return {left - dx, top - dy, right + dx, bottom + dy};
+    }
     Rect makeInset(float dx, float dy) const { return makeOutset(-dx, -dy); }
     void offset(float dx, float dy) { *this = makeOffset(dx, dy); }
     void outset(float dx, float dy) { *this = makeOutset(dx, dy); }
     void inset(float dx, float dy) { *this = makeInset(dx, dy); }
-    bool contains(float x, float y) const { return x >= left && x < right && y >= top && y < bottom; }
+    bool contains(float x, float y) const {
+        return x >= left && x < right && y >= top && y < bottom;
+    }
     bool contains(const Rect& r) const;
     bool intersects(const Rect& r) const;
     // Intersects in place; false (and this unchanged) when the two do not overlap.
@@ -109,12 +125,21 @@ using Color = uint32_t;
 using Alpha = uint8_t;
 
 constexpr Color ColorSetARGB(unsigned a, unsigned r, unsigned g, unsigned b) {
-    return (Color(a & 0xFF) << 24) | (Color(r & 0xFF) << 16) | (Color(g & 0xFF) << 8) | Color(b & 0xFF);
+    return (Color(a & 0xFF) << 24) | (Color(r & 0xFF) << 16) | (Color(g & 0xFF) << 8) |
+           Color(b & 0xFF);
 }
-constexpr unsigned ColorGetA(Color c) { return (c >> 24) & 0xFF; }
-constexpr unsigned ColorGetR(Color c) { return (c >> 16) & 0xFF; }
-constexpr unsigned ColorGetG(Color c) { return (c >> 8) & 0xFF; }
-constexpr unsigned ColorGetB(Color c) { return c & 0xFF; }
+constexpr unsigned ColorGetA(Color c) {
+    return (c >> 24) & 0xFF;
+}
+constexpr unsigned ColorGetR(Color c) {
+    return (c >> 16) & 0xFF;
+}
+constexpr unsigned ColorGetG(Color c) {
+    return (c >> 8) & 0xFF;
+}
+constexpr unsigned ColorGetB(Color c) {
+    return c & 0xFF;
+}
 
 constexpr Color kColorTransparent = 0x00000000;
 constexpr Color kColorBlack = 0xFF000000;
@@ -145,6 +170,8 @@ constexpr Color4f kColor4fWhite{1, 1, 1, 1};
 constexpr Color4f kColor4fTransparent{0, 0, 0, 0};
 
 // Degrees to radians as the callers of this layer compute them: in float, with pi as 3.1415927.
-constexpr float DegreesToRadians(float degrees) { return degrees * 3.1415927f / 180.0f; }
+constexpr float DegreesToRadians(float degrees) {
+    return degrees * 3.1415927f / 180.0f;
+}
 
 }  // namespace kxgfx

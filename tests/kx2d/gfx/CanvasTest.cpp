@@ -25,19 +25,32 @@ SurfacePtr Fill(int w, int h, uint32_t premul) {
 // Porter-Duff reference on premultiplied values in [0, 1].
 double BlendRef(BlendMode m, double s, double d, double sa, double da) {
     switch (m) {
-        case BlendMode::Clear: return 0;
-        case BlendMode::Src: return s;
-        case BlendMode::Dst: return d;
-        case BlendMode::SrcOver: return s + d * (1 - sa);
-        case BlendMode::DstOver: return d + s * (1 - da);
-        case BlendMode::SrcIn: return s * da;
-        case BlendMode::DstIn: return d * sa;
-        case BlendMode::SrcOut: return s * (1 - da);
-        case BlendMode::DstOut: return d * (1 - sa);
-        case BlendMode::SrcATop: return s * da + d * (1 - sa);
-        case BlendMode::DstATop: return d * sa + s * (1 - da);
-        case BlendMode::Xor: return s * (1 - da) + d * (1 - sa);
-        case BlendMode::Plus: return std::min(1.0, s + d);
+        case BlendMode::Clear:
+            return 0;
+        case BlendMode::Src:
+            return s;
+        case BlendMode::Dst:
+            return d;
+        case BlendMode::SrcOver:
+            return s + d * (1 - sa);
+        case BlendMode::DstOver:
+            return d + s * (1 - da);
+        case BlendMode::SrcIn:
+            return s * da;
+        case BlendMode::DstIn:
+            return d * sa;
+        case BlendMode::SrcOut:
+            return s * (1 - da);
+        case BlendMode::DstOut:
+            return d * (1 - sa);
+        case BlendMode::SrcATop:
+            return s * da + d * (1 - sa);
+        case BlendMode::DstATop:
+            return d * sa + s * (1 - da);
+        case BlendMode::Xor:
+            return s * (1 - da) + d * (1 - sa);
+        case BlendMode::Plus:
+            return std::min(1.0, s + d);
     }
     return d;
 }
@@ -53,13 +66,13 @@ uint32_t BlendRefPixel(BlendMode m, uint32_t s, uint32_t d) {
 }
 
 TEST(CanvasBlend, EveryModeIsBoundedAndMatchesPorterDuff) {
-    const BlendMode modes[] = {BlendMode::Clear,  BlendMode::Src,     BlendMode::SrcOver,
+    const BlendMode modes[] = {BlendMode::Clear,   BlendMode::Src,    BlendMode::SrcOver,
                                BlendMode::DstOver, BlendMode::SrcIn,  BlendMode::DstIn,
-                               BlendMode::SrcOut, BlendMode::DstOut,  BlendMode::SrcATop,
+                               BlendMode::SrcOut,  BlendMode::DstOut, BlendMode::SrcATop,
                                BlendMode::DstATop, BlendMode::Xor,    BlendMode::Plus};
     struct Pair {
-        Color src;        // unpremultiplied paint colour
-        uint32_t dst;     // premultiplied destination
+        Color src;     // unpremultiplied paint colour
+        uint32_t dst;  // premultiplied destination
     };
     const Pair pairs[] = {
         {0xFFFF0000, 0xFF0000FF}, {0x80FF0000, 0xFF0000FF}, {0x80FF0000, 0x80000080},
@@ -74,15 +87,16 @@ TEST(CanvasBlend, EveryModeIsBoundedAndMatchesPorterDuff) {
                 Paint p;
                 p.setColor(pr.src);
                 p.setBlendMode(mode);
-                if (viaMask) p.setMaskFilter(MaskFilter::MakeBlur(BlurStyle::Normal, 0.1f));
+                if (viaMask)
+                    p.setMaskFilter(MaskFilter::MakeBlur(BlurStyle::Normal, 0.1f));
                 s->canvas()->drawRect(Rect::MakeLTRB(2, 2, 6, 6), p);
                 uint32_t srcPremul = PremulBGRA(Color4f::FromColor(pr.src));
                 uint32_t want = BlendRefPixel(mode, srcPremul, pr.dst);
-                SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " src "
-                                                << test::Hex(pr.src) << " dst "
-                                                << test::Hex(pr.dst) << " mask " << viaMask);
-                EXPECT_LE(MaxDiff(Px(*s, 4, 4), want), 1) << test::Hex(Px(*s, 4, 4)) << " want "
-                                                            << test::Hex(want);
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << int(mode) << " src " << test::Hex(pr.src) << " dst "
+                             << test::Hex(pr.dst) << " mask " << viaMask);
+                EXPECT_LE(MaxDiff(Px(*s, 4, 4), want), 1)
+                    << test::Hex(Px(*s, 4, 4)) << " want " << test::Hex(want);
                 EXPECT_EQ(Px(*s, 0, 0), pr.dst);  // outside the geometry: untouched
                 EXPECT_EQ(Px(*s, 7, 3), pr.dst);
             }
@@ -185,7 +199,8 @@ TEST(CanvasDraw, RectAndPathAndImageCopiesAgree) {
     Paint p;
     p.setAntiAlias(true);
     p.setColor(0xFF336699);
-    for (auto* s : {a.get(), b.get()}) s->canvas()->rotate(20, 20, 20);
+    for (auto* s : {a.get(), b.get()})
+        s->canvas()->rotate(20, 20, 20);
     a->canvas()->drawRect(Rect::MakeLTRB(8, 12, 30, 26), p);
     Path path;
     path.addRect(Rect::MakeLTRB(8, 12, 30, 26));
@@ -197,8 +212,8 @@ TEST(CanvasDraw, RectAndPathAndImageCopiesAgree) {
     std::vector<uint32_t> px(5 * 4);
     for (auto& v : px) {
         uint32_t al = rng() & 0xFF;
-        v = (al << 24) | (PremulByte(rng() & 0xFF, al) << 16) | (PremulByte(rng() & 0xFF, al) << 8) |
-            PremulByte(rng() & 0xFF, al);
+        v = (al << 24) | (PremulByte(rng() & 0xFF, al) << 16) |
+            (PremulByte(rng() & 0xFF, al) << 8) | PremulByte(rng() & 0xFF, al);
     }
     auto img = Image::MakeRasterCopy(Pixmap(ImageInfo::MakeN32Premul(5, 4), px.data(), 20));
     // (Cubic is left out: Mitchell does not interpolate, it softens even at whole pixels.)
@@ -209,8 +224,7 @@ TEST(CanvasDraw, RectAndPathAndImageCopiesAgree) {
         s->canvas()->drawImage(img, 3, 2, sampling, &src);
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 5; ++x)
-                ASSERT_EQ(Px(*s, x + 3, y + 2), px[size_t(y * 5 + x)])
-                    << x << "," << y;
+                ASSERT_EQ(Px(*s, x + 3, y + 2), px[size_t(y * 5 + x)]) << x << "," << y;
         EXPECT_EQ(Px(*s, 2, 2), 0u);
         EXPECT_EQ(Px(*s, 8, 6), 0u);
     }
@@ -218,7 +232,8 @@ TEST(CanvasDraw, RectAndPathAndImageCopiesAgree) {
 
 TEST(CanvasDraw, FourQuarterTurnsWithNearestSamplingGiveTheImageBack) {
     std::vector<uint32_t> px(6 * 6);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | uint32_t(i * 7919);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = 0xFF000000u | uint32_t(i * 7919);
     ImagePtr img = Image::MakeRasterCopy(Pixmap(ImageInfo::MakeN32Premul(6, 6), px.data(), 24));
     ImagePtr cur = img;
     for (int turn = 0; turn < 4; ++turn) {
@@ -242,10 +257,11 @@ TEST(CanvasDraw, HairlineStaysOnePixelWideUnderScale) {
     auto s = Surface::MakeRasterN32Premul(40, 40);
     s->canvas()->scale(4, 4);
     Paint p;
-    p.setStyle(Paint::Style::Stroke);  // width 0: hairline
+    p.setStyle(Paint::Style::Stroke);                // width 0: hairline
     s->canvas()->drawLine(1, 2.625f, 9, 2.625f, p);  // device y = 10.5
     int rows = 0;
-    for (int y = 0; y < 40; ++y) rows += test::A(Px(*s, 20, y)) > 0;
+    for (int y = 0; y < 40; ++y)
+        rows += test::A(Px(*s, 20, y)) > 0;
     EXPECT_EQ(rows, 1);
     EXPECT_EQ(test::A(Px(*s, 20, 10)), 255u);
 }
@@ -265,8 +281,8 @@ TEST(CanvasDraw, DashesAlternateAndRestartPerContour) {
         int x, y;
         bool on;
     };
-    const Case cases[] = {{1, 5, true},  {3, 5, true},  {5, 5, false}, {7, 5, false},
-                          {9, 5, true},  {13, 5, false}, {3, 15, true}, {5, 15, true},
+    const Case cases[] = {{1, 5, true},   {3, 5, true},   {5, 5, false}, {7, 5, false},
+                          {9, 5, true},   {13, 5, false}, {3, 15, true}, {5, 15, true},
                           {7, 15, false}, {11, 15, true}};
     for (const Case& c : cases) {
         EXPECT_EQ(test::A(Px(*s, c.x, c.y)) == 255, c.on) << c.x << "," << c.y;
@@ -304,8 +320,7 @@ TEST(CanvasDraw, HugeAndNonFiniteGeometry) {
 }
 
 TEST(CanvasSurface, UnpremultipliedSurfaceAndSnapshots) {
-    auto s = Surface::MakeRaster(
-        ImageInfo::Make(4, 4, ColorType::BGRA8888, AlphaType::Unpremul));
+    auto s = Surface::MakeRaster(ImageInfo::Make(4, 4, ColorType::BGRA8888, AlphaType::Unpremul));
     ASSERT_TRUE(s);
     Paint p;
     p.setColor(0x80FF0000);
@@ -430,7 +445,10 @@ TEST(CanvasOracle, ShapesDelegatedToCairoMatchPlainCairo) {
              for (int i = 0; i < 5; ++i) {
                  double a = -M_PI / 2 + i * 4 * M_PI / 5;
                  float x = float(32 + 28 * std::cos(a)), y = float(32 + 28 * std::sin(a));
-                 if (i == 0) path.moveTo(x, y); else path.lineTo(x, y);
+                 if (i == 0)
+                     path.moveTo(x, y);
+                 else
+                     path.lineTo(x, y);
              }
              path.close();
              path.setFillType(PathFillType::EvenOdd);
@@ -442,7 +460,10 @@ TEST(CanvasOracle, ShapesDelegatedToCairoMatchPlainCairo) {
              for (int i = 0; i < 5; ++i) {
                  double a = -M_PI / 2 + i * 4 * M_PI / 5;
                  double x = float(32 + 28 * std::cos(a)), y = float(32 + 28 * std::sin(a));
-                 if (i == 0) cairo_move_to(cr, x, y); else cairo_line_to(cr, x, y);
+                 if (i == 0)
+                     cairo_move_to(cr, x, y);
+                 else
+                     cairo_line_to(cr, x, y);
              }
              cairo_close_path(cr);
              cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
@@ -496,7 +517,8 @@ TEST(CanvasOracle, ShapesDelegatedToCairoMatchPlainCairo) {
         // And something was drawn at all.
         int painted = 0;
         for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < 64; ++x) painted += Px(*s, x, y) != 0;
+            for (int x = 0; x < 64; ++x)
+                painted += Px(*s, x, y) != 0;
         EXPECT_GT(painted, 50);
     }
 }

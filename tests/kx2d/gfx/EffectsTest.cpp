@@ -28,7 +28,8 @@ TEST(GaussianBlur, HalfPlaneFollowsErfAndConservesTheSum) {
     const int w = 240, h = 240;
     std::vector<uint8_t> src(size_t(w * h), 0);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w / 2; ++x) src[size_t(y * w + x)] = 255;
+        for (int x = 0; x < w / 2; ++x)
+            src[size_t(y * w + x)] = 255;
     const double srcSum = std::accumulate(src.begin(), src.end(), 0.0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sigma);
@@ -67,11 +68,12 @@ TEST(GaussianBlur, DirectTwoDimensionalReferenceOnASmallImage) {
         int R = BlurReach(sigma);
         int ow = w + 2 * R, oh = h + 2 * R;
         std::vector<uint8_t> dst(size_t(ow * oh * 4));
-        ASSERT_TRUE(GaussianBlur(src.data(), size_t(w * 4), w, h, 4, sigma, dst.data(),
-                                 size_t(ow * 4)));
+        ASSERT_TRUE(
+            GaussianBlur(src.data(), size_t(w * 4), w, h, 4, sigma, dst.data(), size_t(ow * 4)));
         std::vector<double> k(size_t(2 * R + 1));
         double ks = 0;
-        for (int i = -R; i <= R; ++i) ks += k[size_t(i + R)] = std::exp(-i * i / (2.0 * sigma * sigma));
+        for (int i = -R; i <= R; ++i)
+            ks += k[size_t(i + R)] = std::exp(-i * i / (2.0 * sigma * sigma));
         int worst = 0;
         for (int oy = 0; oy < oh; oy += 3) {
             for (int ox = 0; ox < ow; ox += 3) {
@@ -79,15 +81,20 @@ TEST(GaussianBlur, DirectTwoDimensionalReferenceOnASmallImage) {
                     double acc = 0;
                     for (int j = -R; j <= R; ++j) {
                         int sy = oy - R + j;
-                        if (sy < 0 || sy >= h) continue;
+                        if (sy < 0 || sy >= h)
+                            continue;
                         for (int i = -R; i <= R; ++i) {
                             int sx = ox - R + i;
-                            if (sx < 0 || sx >= w) continue;
-                            acc += k[size_t(i + R)] * k[size_t(j + R)] * src[size_t((sy * w + sx) * 4 + ch)];
+                            if (sx < 0 || sx >= w)
+                                continue;
+                            acc += k[size_t(i + R)] * k[size_t(j + R)] *
+                                   src[size_t((sy * w + sx) * 4 + ch)];
                         }
                     }
                     acc /= ks * ks;
-                    worst = std::max(worst, int(std::lround(std::fabs(acc - dst[size_t((oy * ow + ox) * 4 + ch)]))));
+                    worst = std::max(
+                        worst,
+                        int(std::lround(std::fabs(acc - dst[size_t((oy * ow + ox) * 4 + ch)]))));
                 }
             }
         }
@@ -100,7 +107,8 @@ TEST(GaussianBlur, DirectTwoDimensionalReferenceOnASmallImage) {
 // Alpha profile across the right edge of a blurred rectangle, on row y.
 std::vector<int> Row(Surface& s, int y) {
     std::vector<int> r;
-    for (int x = 0; x < s.width(); ++x) r.push_back(int(test::A(Px(s, x, y))));
+    for (int x = 0; x < s.width(); ++x)
+        r.push_back(int(test::A(Px(s, x, y))));
     return r;
 }
 
@@ -187,6 +195,27 @@ TEST(DropShadows, DirectionAndShadowOnly) {
             }
         }
     }
+}
+
+TEST(DropShadows, AlphaOnlyShadowBlurMatchesTheFullColourPath) {
+    // A tint straight over a blur blurs only the alpha; routing the blur through a one-input
+    // merge forces the four-channel path. Both must draw the same shadow.
+    auto cf = ColorFilter::MakeBlend(Color4f{0.2f, 0.4f, 0.9f, 0.7f}, BlendMode::SrcIn);
+    auto fast = ImageFilter::MakeColorFilter(cf, ImageFilter::MakeBlur(4, 4));
+    auto full =
+        ImageFilter::MakeColorFilter(cf, ImageFilter::MakeMerge({ImageFilter::MakeBlur(4, 4)}));
+    SurfacePtr out[2];
+    for (int i = 0; i < 2; ++i) {
+        out[i] = Surface::MakeRasterN32Premul(60, 60);
+        out[i]->canvas()->rotate(15, 30, 30);
+        Paint p;
+        p.setAntiAlias(true);
+        p.setColor(0x80FF0000);
+        p.setImageFilter(i == 0 ? fast : full);
+        out[i]->canvas()->drawCircle(30, 30, 12, p);
+    }
+    EXPECT_LE(MaxDiff(*out[0], *out[1]), 1);
+    EXPECT_GT(test::A(Px(*out[0], 30, 30)), 0u);
 }
 
 TEST(DropShadows, OffsetsAndSigmaScaleWithTheTransform) {

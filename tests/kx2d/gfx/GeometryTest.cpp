@@ -36,7 +36,9 @@ TEST(MatrixConventions, RotationOrderAndFlips) {
         {"post applies after", postAfter, {1, 1}, {12, 2}},
         {"flip then rotate", flipThenRotate, {10, 0}, {0, -10}},
         {"orientation swap", Matrix::MakeAll(0, -1, 0, -1, 0, 0), {3, 4}, {-4, -3}},
-        {"rotate by -30 about a centre keeps it", Matrix::RotateDeg(-30, {50, 25}), {50, 25},
+        {"rotate by -30 about a centre keeps it",
+         Matrix::RotateDeg(-30, {50, 25}),
+         {50, 25},
          {50, 25}},
     };
     for (const Case& c : cases) {
@@ -58,8 +60,8 @@ TEST(MatrixConventions, InverseRectToRectAndMapRect) {
     auto fill = Matrix::RectToRect(Rect::MakeWH(1, 1), Rect::MakeXYWH(10, 20, 200, 100));
     ASSERT_TRUE(fill);
     ExpectNear(fill->mapPoint({1, 1}), {210, 120});
-    auto center = Matrix::RectToRect(Rect::MakeWH(10, 10), Rect::MakeWH(40, 20),
-                                     Matrix::ScaleToFit::Center);
+    auto center =
+        Matrix::RectToRect(Rect::MakeWH(10, 10), Rect::MakeWH(40, 20), Matrix::ScaleToFit::Center);
     ASSERT_TRUE(center);
     ExpectNear(center->mapPoint({0, 0}), {10, 0});
     EXPECT_FALSE(Matrix::RectToRect(Rect(), Rect::MakeWH(1, 1)));
@@ -82,9 +84,9 @@ TEST(PathShapes, RectanglesOvalsAndRoundRectsStartWhereDocumented) {
 
     Path oval;
     oval.addOval(Rect::MakeLTRB(0, 0, 100, 50));
-    ExpectNear(oval.points()[0], {100, 25});  // rightmost point
+    ExpectNear(oval.points()[0], {100, 25});        // rightmost point
     ExpectNear(oval.points()[6], {50, 50}, 1e-3f);  // a quarter turn later: the bottom
-    EXPECT_EQ(oval.countVerbs(), 1 + 8 + 1);  // 45° pieces
+    EXPECT_EQ(oval.countVerbs(), 1 + 8 + 1);        // 45° pieces
 
     Path rr;
     rr.addRRect(RRect::MakeRectXY(Rect::MakeLTRB(0, 0, 200, 100), 10, 20));
@@ -99,9 +101,9 @@ TEST(PathShapes, RoundRectRadiiAreScaledDownTogether) {
     };
     const Case cases[] = {
         {200, 100, 10, 10, {10, 10}},
-        {200, 100, 50, 50, {50, 50}},     // roundness 1 on the short side
+        {200, 100, 50, 50, {50, 50}},    // roundness 1 on the short side
         {200, 100, 150, 150, {50, 50}},  // one scale for all: min(200/300, 100/300)
-        {200, 100, -5, 10, {0, 0}},       // a negative radius squares the corner
+        {200, 100, -5, 10, {0, 0}},      // a negative radius squares the corner
     };
     for (const Case& c : cases) {
         RRect rr = RRect::MakeRectXY(Rect::MakeWH(c.w, c.h), c.rx, c.ry);

@@ -25,7 +25,8 @@ int MaxDiff(uint32_t a, uint32_t b) {
 int MaxDiff(Surface& a, Surface& b) {
     int m = 0;
     for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) m = std::max(m, MaxDiff(Px(a, x, y), Px(b, x, y)));
+        for (int x = 0; x < a.width(); ++x)
+            m = std::max(m, MaxDiff(Px(a, x, y), Px(b, x, y)));
     return m;
 }
 
@@ -36,7 +37,8 @@ int MaxDiff(Surface& a, cairo_surface_t* b) {
     int m = 0;
     for (int y = 0; y < a.height(); ++y) {
         const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
-        for (int x = 0; x < a.width(); ++x) m = std::max(m, MaxDiff(Px(a, x, y), row[x]));
+        for (int x = 0; x < a.width(); ++x)
+            m = std::max(m, MaxDiff(Px(a, x, y), row[x]));
     }
     return m;
 }
@@ -61,10 +63,12 @@ bool DecodePng(const void* data, size_t size, int* w, int* h, std::vector<uint32
     png_image img;
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, data, size)) return false;
+    if (!png_image_begin_read_from_memory(&img, data, size))
+        return false;
     img.format = PNG_FORMAT_BGRA;
     std::vector<uint8_t> buf(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, buf.data(), 0, nullptr)) return false;
+    if (!png_image_finish_read(&img, nullptr, buf.data(), 0, nullptr))
+        return false;
     *w = int(img.width);
     *h = int(img.height);
     pixels->resize(size_t(*w) * size_t(*h));

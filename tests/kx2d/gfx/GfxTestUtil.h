@@ -15,10 +15,18 @@ namespace kxgfx::test {
 
 // Premultiplied BGRA word of the pixel (x, y).
 uint32_t Px(Surface& s, int x, int y);
-inline unsigned A(uint32_t p) { return p >> 24; }
-inline unsigned R(uint32_t p) { return (p >> 16) & 0xFF; }
-inline unsigned G(uint32_t p) { return (p >> 8) & 0xFF; }
-inline unsigned B(uint32_t p) { return p & 0xFF; }
+inline unsigned A(uint32_t p) {
+    return p >> 24;
+}
+inline unsigned R(uint32_t p) {
+    return (p >> 16) & 0xFF;
+}
+inline unsigned G(uint32_t p) {
+    return (p >> 8) & 0xFF;
+}
+inline unsigned B(uint32_t p) {
+    return p & 0xFF;
+}
 // Largest channel difference between two words.
 int MaxDiff(uint32_t a, uint32_t b);
 // Largest channel difference over two surfaces of the same size.

@@ -57,7 +57,8 @@ std::vector<uint8_t> Encode(const std::vector<uint32_t>& argb, FormatCase f) {
         if (f.at == AlphaType::Premul) {
             r = PremulByte(r, a), g = PremulByte(g, a), b = PremulByte(b, a);
         }
-        if (f.at == AlphaType::Opaque) a = 255;
+        if (f.at == AlphaType::Opaque)
+            a = 255;
         if (f.ct == ColorType::Alpha8) {
             out.push_back(uint8_t(a));
         } else if (f.ct == ColorType::BGRA8888) {
@@ -70,8 +71,8 @@ std::vector<uint8_t> Encode(const std::vector<uint32_t>& argb, FormatCase f) {
 }
 
 TEST(ConvertPixels, EveryFormatPairMatchesTheHandEncodedResult) {
-    const std::vector<uint32_t> colors = {0xFF102030, 0x80FF8040, 0x00FFFFFF, 0x01FF0000,
-                                          0xC0123456, 0xFFFFFFFF};
+    const std::vector<uint32_t> colors = {0xFF102030, 0x80FF8040, 0x00FFFFFF,
+                                          0x01FF0000, 0xC0123456, 0xFFFFFFFF};
     const FormatCase formats[] = {
         {ColorType::BGRA8888, AlphaType::Premul},   {ColorType::BGRA8888, AlphaType::Unpremul},
         {ColorType::BGRA8888, AlphaType::Opaque},   {ColorType::RGBA8888, AlphaType::Premul},
@@ -91,9 +92,11 @@ TEST(ConvertPixels, EveryFormatPairMatchesTheHandEncodedResult) {
                 // What the source holds, as an unpremultiplied colour.
                 uint32_t c = colors[size_t(i)];
                 unsigned a = ColorGetA(c);
-                if (from.at == AlphaType::Opaque) a = 255;
+                if (from.at == AlphaType::Opaque)
+                    a = 255;
                 unsigned rgb[3] = {ColorGetR(c), ColorGetG(c), ColorGetB(c)};
-                if (from.ct == ColorType::Alpha8) rgb[0] = rgb[1] = rgb[2] = 0;
+                if (from.ct == ColorType::Alpha8)
+                    rgb[0] = rgb[1] = rgb[2] = 0;
                 // An opaque destination holds the colour premultiplied (over black).
                 std::vector<uint32_t> want = {ColorSetARGB(a, rgb[0], rgb[1], rgb[2])};
                 FormatCase enc = to;
@@ -128,12 +131,12 @@ TEST(ImageInfoLimits, RefusesSizesThatCannotBeAddressed) {
     };
     const Case cases[] = {
         {100, 100, 400, true},
-        {100, 100, 399, false},          // row shorter than the pixels
-        {100, 100, 402, false},          // not a whole number of pixels
-        {0, 10, 0, false},               // empty
-        {32767, 1, 32767 * 4, true},     // largest side
-        {32768, 1, 32768 * 4, false},    // beyond the back end's limit
-        {1, 2, size_t(1) << 31, false},  // row at 2^31 bytes
+        {100, 100, 399, false},            // row shorter than the pixels
+        {100, 100, 402, false},            // not a whole number of pixels
+        {0, 10, 0, false},                 // empty
+        {32767, 1, 32767 * 4, true},       // largest side
+        {32768, 1, 32768 * 4, false},      // beyond the back end's limit
+        {1, 2, size_t(1) << 31, false},    // row at 2^31 bytes
         {32767, 16384, 32767 * 4, true},   // just below 2^31 bytes in total
         {32767, 16385, 32767 * 4, false},  // beyond
     };
@@ -185,7 +188,7 @@ TEST(ImageFromPixels, ReadPixelsConvertsAndClipsToTheImage) {
     ASSERT_TRUE(img);
     std::vector<uint32_t> out(4, 0xDEADBEEF);
     ASSERT_TRUE(img->readPixels(ImageInfo::MakeN32Premul(2, 2), out.data(), 8, 1, 1));
-    EXPECT_EQ(out[0], 0u);            // (1, 1): alpha 0
+    EXPECT_EQ(out[0], 0u);           // (1, 1): alpha 0
     EXPECT_EQ(out[1], 0xDEADBEEFu);  // outside the image: left alone
     EXPECT_EQ(out[2], 0xDEADBEEFu);
     ASSERT_TRUE(img->readPixels(ImageInfo::MakeN32Premul(2, 2), out.data(), 8, 0, 0));
@@ -210,10 +213,12 @@ public:
           fail_(fail) {}
     bool getPixels(const ImageInfo& info, void* dst, size_t rowBytes) override {
         ++*calls_;
-        if (fail_) return false;
+        if (fail_)
+            return false;
         for (int y = 0; y < info.height(); ++y) {
             auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(dst) + y * rowBytes);
-            for (int x = 0; x < info.width(); ++x) row[x] = 0xFF000000u | uint32_t(x * 100 + y);
+            for (int x = 0; x < info.width(); ++x)
+                row[x] = 0xFF000000u | uint32_t(x * 100 + y);
         }
         return true;
     }

@@ -126,7 +126,8 @@ TEST(PngEncode, RoundTripsThroughADecoder) {
     ASSERT_EQ(h, 180);
     int worst = 0;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) worst = std::max(worst, MaxDiff(px[size_t(y * w + x)], Px(*scene, x, y)));
+        for (int x = 0; x < w; ++x)
+            worst = std::max(worst, MaxDiff(px[size_t(y * w + x)], Px(*scene, x, y)));
     EXPECT_LE(worst, 1);  // unpremultiplied in the file, premultiplied again here
 }
 
@@ -167,12 +168,15 @@ TEST(Threads, SharedImagesShadersAndFiltersDrawFromFourThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&parts, &results, t] {
-            for (int i = 0; i < 3; ++i) results[size_t(t)] = DrawScene(parts);
+            for (int i = 0; i < 3; ++i)
+                results[size_t(t)] = DrawScene(parts);
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_EQ(calls.load(), 1);  // the lazy image was generated once
-    for (auto& r : results) EXPECT_EQ(MaxDiff(*r, *reference), 0);
+    for (auto& r : results)
+        EXPECT_EQ(MaxDiff(*r, *reference), 0);
 }
 
 }  // namespace

@@ -31,10 +31,11 @@ TEST(Gradients, LinearAngle90RunsBottomToTopOnTheElementsSquare) {
     // The unit-square line of angle 90 (from (0.5, 1) to (0.5, 0)), mapped onto 100 × 50.
     Matrix local = Matrix::Scale(100, 50);
     Color4f colors[] = {kRed, kBlue};
-    auto s = DrawShader(100, 50, Shader::MakeLinear({0.5f, 1}, {0.5f, 0}, colors, nullptr, 2,
-                                                    TileMode::Clamp, &local));
-    EXPECT_LE(MaxDiff(Px(*s, 50, 49), 0xFFFC0003u), 3);  // bottom: first colour
-    EXPECT_LE(MaxDiff(Px(*s, 50, 0), 0xFF0300FCu), 3);   // top: last colour
+    auto s = DrawShader(
+        100, 50,
+        Shader::MakeLinear({0.5f, 1}, {0.5f, 0}, colors, nullptr, 2, TileMode::Clamp, &local));
+    EXPECT_LE(MaxDiff(Px(*s, 50, 49), 0xFFFC0003u), 3);     // bottom: first colour
+    EXPECT_LE(MaxDiff(Px(*s, 50, 0), 0xFF0300FCu), 3);      // top: last colour
     EXPECT_LE(MaxDiff(Px(*s, 10, 25), Px(*s, 90, 25)), 0);  // constant along x
 }
 
@@ -47,11 +48,16 @@ TEST(Gradients, StopsArePinnedHardStopsKeptAndEndsFilled) {
         uint32_t want;
     };
     const Case cases[] = {
-        {"hard stop, left side", {kRed, kRed, kBlue, kBlue}, {0, 0.5f, 0.5f, 1}, 0.45f,
-         0xFFFF0000},
-        {"hard stop, right side", {kRed, kRed, kBlue, kBlue}, {0, 0.5f, 0.5f, 1}, 0.55f,
+        {"hard stop, left side", {kRed, kRed, kBlue, kBlue}, {0, 0.5f, 0.5f, 1}, 0.45f, 0xFFFF0000},
+        {"hard stop, right side",
+         {kRed, kRed, kBlue, kBlue},
+         {0, 0.5f, 0.5f, 1},
+         0.55f,
          0xFF0000FF},
-        {"out of order: pinned to the previous", {kRed, kGreen, kBlue}, {0, 0.6f, 0.3f}, 0.8f,
+        {"out of order: pinned to the previous",
+         {kRed, kGreen, kBlue},
+         {0, 0.6f, 0.3f},
+         0.8f,
          0xFF0000FF},
         {"first colour added at 0", {kGreen, kBlue}, {0.5f, 1}, 0.2f, 0xFF00FF00},
         {"last colour held to 1", {kRed, kGreen}, {0, 0.5f}, 0.9f, 0xFF00FF00},
@@ -59,12 +65,13 @@ TEST(Gradients, StopsArePinnedHardStopsKeptAndEndsFilled) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto shader = Shader::MakeLinear({0, 0}, {100, 0}, c.colors.data(),
-                                         c.pos.empty() ? nullptr : c.pos.data(),
-                                         int(c.colors.size()));
+        auto shader =
+            Shader::MakeLinear({0, 0}, {100, 0}, c.colors.data(),
+                               c.pos.empty() ? nullptr : c.pos.data(), int(c.colors.size()));
         ASSERT_TRUE(shader);
         auto s = DrawShader(100, 4, shader);
-        EXPECT_LE(MaxDiff(Px(*s, int(c.t * 100), 2), c.want), 2) << test::Hex(Px(*s, int(c.t * 100), 2));
+        EXPECT_LE(MaxDiff(Px(*s, int(c.t * 100), 2), c.want), 2)
+            << test::Hex(Px(*s, int(c.t * 100), 2));
     }
     Color4f bad[] = {{NAN, 0, 0, 1}};
     EXPECT_FALSE(Shader::MakeLinear({0, 0}, {1, 0}, bad, nullptr, 1));
@@ -75,8 +82,9 @@ TEST(Gradients, StopsArePinnedHardStopsKeptAndEndsFilled) {
 TEST(Gradients, RadialCentreAndCornersOnTheUnitSquare) {
     Matrix local = Matrix::Scale(64, 64);
     Color4f colors[] = {kRed, kBlue};
-    auto s = DrawShader(64, 64, Shader::MakeRadial({0.5f, 0.5f}, std::sqrt(0.5f), colors, nullptr,
-                                                   2, TileMode::Clamp, &local));
+    auto s = DrawShader(64, 64,
+                        Shader::MakeRadial({0.5f, 0.5f}, std::sqrt(0.5f), colors, nullptr, 2,
+                                           TileMode::Clamp, &local));
     EXPECT_LE(MaxDiff(Px(*s, 32, 32), 0xFFFF0000u), 6);
     EXPECT_LE(MaxDiff(Px(*s, 0, 0), 0xFF0000FFu), 6);
 }
@@ -97,8 +105,10 @@ TEST(Gradients, SweepMatchesAnAtan2Reference) {
         for (int x = 0; x < 80; ++x) {
             Point p = inv->mapPoint({x + 0.5f, y + 0.5f});
             double t = std::atan2(double(p.y) - 0.5, double(p.x) - 0.5) / (2 * M_PI);
-            if (t < 0) t += 1;
-            if (t > 0.998 || t < 0.002) continue;  // the seam
+            if (t < 0)
+                t += 1;
+            if (t > 0.998 || t < 0.002)
+                continue;  // the seam
             Color4f c;
             // Piecewise linear between the stops.
             int i = t < 0.3 ? 0 : (t < 0.7 ? 1 : 2);
@@ -117,14 +127,15 @@ TEST(Gradients, SweepMatchesAnAtan2Reference) {
     float qpos[] = {0, 0.24f, 0.26f, 1};
     auto q = DrawShader(40, 40, Shader::MakeSweep({20.5f, 20.5f}, quarter, qpos, 4));
     EXPECT_EQ(Px(*q, 20, 35) & 0xFFu, 0x80u);  // half way between the two stops
-    EXPECT_EQ(Px(*q, 35, 21), 0xFFFF0000u);     // just below +x: t near 0
+    EXPECT_EQ(Px(*q, 35, 21), 0xFFFF0000u);    // just below +x: t near 0
 }
 
 double Mitchell(double x) {
     const double B = 1.0 / 3, C = 1.0 / 3;
     x = std::fabs(x);
     if (x < 1) {
-        return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6;
+        return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) /
+               6;
     }
     if (x < 2) {
         return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x +
@@ -164,7 +175,8 @@ TEST(ImageSampling, CubicMatchesADirectMitchellReference) {
                 for (int j = iy - 1; j <= iy + 2; ++j) {
                     for (int i = ix - 1; i <= ix + 2; ++i) {
                         double w = Mitchell(u - i) * Mitchell(v - j);
-                        uint32_t p = src[size_t(std::clamp(j, 0, sh - 1) * sw + std::clamp(i, 0, sw - 1))];
+                        uint32_t p =
+                            src[size_t(std::clamp(j, 0, sh - 1) * sw + std::clamp(i, 0, sw - 1))];
                         acc[0] += w * ((p >> 16) & 0xFF);
                         acc[1] += w * ((p >> 8) & 0xFF);
                         acc[2] += w * (p & 0xFF);
@@ -181,15 +193,39 @@ TEST(ImageSampling, CubicMatchesADirectMitchellReference) {
     }
 }
 
+TEST(ImageSampling, CubicFarFromThePatternOrigin) {
+    // A repeating pattern sampled 100 000 px from its origin (beyond pixman's 16.16 transform):
+    // the translation is reduced by whole periods.
+    std::vector<uint32_t> px(4, 0xFF2040C0);
+    auto img = Image::MakeRasterCopy(Pixmap(ImageInfo::MakeN32Premul(2, 2), px.data(), 8));
+    auto s = Surface::MakeRasterN32Premul(16, 16);
+    s->canvas()->translate(-100000, 0);
+    Paint p;
+    p.setShader(img->makeShader(TileMode::Repeat, TileMode::Repeat,
+                                SamplingOptions(CubicResampler::Mitchell())));
+    s->canvas()->drawRect(Rect::MakeLTRB(100000, 0, 100016, 16), p);
+    EXPECT_EQ(Px(*s, 8, 8), 0xFF2040C0u);
+    EXPECT_EQ(Px(*s, 0, 15), 0xFF2040C0u);
+    // A decal pattern that far away cannot be reduced; it is transparent there (nothing may
+    // wrap around onto the image).
+    auto d = Surface::MakeRasterN32Premul(16, 16);
+    d->canvas()->translate(-100000, 0);
+    Paint q;
+    q.setShader(img->makeShader(TileMode::Decal, TileMode::Decal,
+                                SamplingOptions(CubicResampler::Mitchell())));
+    d->canvas()->drawRect(Rect::MakeLTRB(100000, 0, 100016, 16), q);
+    EXPECT_EQ(Px(*d, 8, 8), 0u);
+}
+
 TEST(ImageSampling, ShaderTilingAndSingularMatrices) {
     std::vector<uint32_t> px = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
     auto img = Image::MakeRasterCopy(Pixmap(ImageInfo::MakeN32Premul(2, 2), px.data(), 8));
-    auto repeat = DrawShader(6, 6, img->makeShader(TileMode::Repeat, TileMode::Repeat,
-                                                   SamplingOptions()));
+    auto repeat =
+        DrawShader(6, 6, img->makeShader(TileMode::Repeat, TileMode::Repeat, SamplingOptions()));
     EXPECT_EQ(Px(*repeat, 4, 5), 0xFF0000FFu);  // (0, 1) of the image
     Matrix at = Matrix::Translate(2, 2);
-    auto decal = DrawShader(6, 6, img->makeShader(TileMode::Decal, TileMode::Decal,
-                                                  SamplingOptions(), &at));
+    auto decal =
+        DrawShader(6, 6, img->makeShader(TileMode::Decal, TileMode::Decal, SamplingOptions(), &at));
     EXPECT_EQ(Px(*decal, 3, 3), 0xFFFFFFFFu);
     EXPECT_EQ(Px(*decal, 5, 5), 0u);
     EXPECT_EQ(Px(*decal, 0, 3), 0u);
@@ -200,8 +236,8 @@ TEST(ImageSampling, ShaderTilingAndSingularMatrices) {
     Matrix singular = Matrix::Scale(1, 0);
     EXPECT_FALSE(img->makeShader(TileMode::Clamp, TileMode::Clamp, SamplingOptions(), &singular));
     // The paint's alpha scales image shaders too.
-    auto half = DrawShader(2, 2, img->makeShader(TileMode::Clamp, TileMode::Clamp,
-                                                 SamplingOptions()), 0.5f);
+    auto half = DrawShader(
+        2, 2, img->makeShader(TileMode::Clamp, TileMode::Clamp, SamplingOptions()), 0.5f);
     EXPECT_LE(MaxDiff(Px(*half, 0, 0), 0x80800000u), 1);
 }
 
