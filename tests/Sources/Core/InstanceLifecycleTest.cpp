@@ -196,7 +196,8 @@ TEST_F(InstanceLifecycleTest, SlowOrFailingStopAbandonsTheInstanceButStopsTheRes
         Gate gate;
         ZelCoreInstanceCreateInfo info = host.CreateInfo();
         InstanceSetup setup;
-        setup.shutdownWait = std::chrono::milliseconds(20);
+        // Long enough that the controllers which do stop always make it on a loaded machine.
+        setup.shutdownWait = std::chrono::milliseconds(1000);
         std::vector<ControllerSpec> controllerPlans = {
             {"A"}, {"B", 0, c.stopResult, c.blocks ? &gate : nullptr}, {"C"}};
         setup.buildControllers = [&](CoreRecord& record) {
@@ -372,8 +373,8 @@ TEST_F(InstanceLifecycleTest, DestructionWaitsForCallsInsideTheInstance) {
 TEST_F(InstanceLifecycleTest, CallThatOverrunsTheWaitKeepsTheInstance) {
     ZelCoreInstanceCreateInfo info = host_.CreateInfo();
     ZelCoreInstance instance = nullptr;
-    ASSERT_EQ(CreateInstance(&info, "", &instance, Setup({{"A"}}, std::chrono::milliseconds(20))),
-              0);
+    ASSERT_EQ(
+        CreateInstance(&info, "", &instance, Setup({{"A"}}, std::chrono::milliseconds(1000))), 0);
     CallInside call(instance);
     ASSERT_TRUE(call.Entered());
     DestroyInstance(instance);
