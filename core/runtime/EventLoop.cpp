@@ -201,6 +201,11 @@ struct EventLoop::Impl final : Job::Owner, std::enable_shared_from_this<EventLoo
             CollectDueTimersLocked(clock->NowNs(), batch, retired);
             lock.unlock();
             for (const auto& callable : batch) {
+                // A stop (or the loop's destruction by one of these callables) drops the rest of
+                // the batch like any other dropped work.
+                if (!Active(ownGeneration)) {
+                    break;
+                }
                 RunGuarded(callable);
             }
         }
@@ -357,8 +362,7 @@ void EventLoop::Start(uint32_t threadCount) {
     // Every thread holds the loop's state, so a thread that was let go (StopDetached, or a loop
     // destroyed on one of its own threads) never outlives what it uses.
     const uint64_t generation = impl.generation.load();
-    impl.dispatcher =
-        std::thread([self = impl_, generation] { self->RunDispatcher(generation); });
+    impl.dispatcher = std::thread([self = impl_, generation] { self->RunDispatcher(generation); });
     const uint32_t count = std::min(threadCount, kMaxWorkers);
     for (uint32_t i = 0; i < count; ++i) {
         impl.workers.emplace_back([self = impl_, generation] { self->RunWorker(generation); });
