@@ -1,7 +1,9 @@
 #include "common/ThreadPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -16,8 +18,10 @@ namespace common {
 struct ThreadPool::Impl {
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable idle;  // signalled when a task ends while the pool stops
     std::deque<std::function<void()>> queue;
     bool stopping = false;
+    std::size_t running = 0;  // tasks taken and not yet finished
     std::vector<std::thread> workers;
 
     void Work() {
@@ -31,10 +35,48 @@ struct ThreadPool::Impl {
                 }
                 task = std::move(queue.front());
                 queue.pop_front();
+                ++running;
             }
             RunGuarded(task);
+            task = nullptr;  // its captures go before the task counts as finished
+            {
+                std::lock_guard lock(mutex);
+                --running;
+            }
+            idle.notify_all();
         }
     }
+
+    // Refuses new tasks and discards the queued ones (destroyed outside the lock, which breaks
+    // their promises).
+    void Close() {
+        std::deque<std::function<void()>> discarded;
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            discarded.swap(queue);
+        }
+        wake.notify_all();
+        discarded.clear();
+    }
+
+    // The shared pool's exit step. Tasks still running get a bounded time to finish, as they may
+    // use objects that the process destroys after this step; then the workers are let go rather
+    // than joined, so a stuck task cannot hang the exit.
+    void CloseAtExit() {
+        Close();
+        {
+            std::unique_lock lock(mutex);
+            idle.wait_for(lock, kExitGrace, [this] { return running == 0; });
+        }
+        for (std::thread& worker : workers) {
+            if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) {
+                worker.detach();
+            }
+        }
+    }
+
+    static constexpr std::chrono::seconds kExitGrace{2};
 
     static void RunGuarded(const std::function<void()>& task) {
         try {
@@ -75,24 +117,23 @@ ThreadPool::ThreadPool(std::size_t workers) : impl_(std::make_unique<Impl>()) {
 }
 
 ThreadPool::~ThreadPool() {
-    std::deque<std::function<void()>> discarded;
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->stopping = true;
-        discarded.swap(impl_->queue);
-    }
-    impl_->wake.notify_all();
     // Destroying the tasks outside the lock breaks their promises and lets their captures post
     // (which is refused now) without deadlocking.
-    discarded.clear();
+    impl_->Close();
     for (std::thread& worker : impl_->workers) {
         worker.join();
     }
 }
 
 ThreadPool& ThreadPool::Shared() {
-    static ThreadPool pool;
-    return pool;
+    // Never destroyed: objects that live until the process ends (the stores) post to it while
+    // the process exits, in an order no static destructor could follow. At exit it only stops.
+    static ThreadPool* const pool = new ThreadPool();
+    static const bool closesAtExit = [] {
+        return std::atexit([] { pool->impl_->CloseAtExit(); }) == 0;
+    }();
+    static_cast<void>(closesAtExit);
+    return *pool;
 }
 
 std::size_t ThreadPool::WorkerCount() const noexcept {

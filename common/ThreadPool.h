@@ -32,7 +32,9 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    // The pool the whole process shares; made on first use, shut down at exit.
+    // The pool the whole process shares; made on first use and never destroyed, so it outlives
+    // every user. At exit it stops: later tasks are refused (discarded as above), queued tasks are
+    // discarded, running tasks get up to two seconds to finish, and the workers are let go.
     static ThreadPool& Shared();
 
     std::size_t WorkerCount() const noexcept;

@@ -86,9 +86,9 @@ private:
 }  // namespace detail
 
 // One observable value. Readers take `lock` shared and copy what they need of `value`; writers
-// go through Set or Update (or follow the same protocol by hand: `mutex` and `lock` exclusively
-// for the change, then `lock` shared for the raise). A subscriber must not set or update the
-// property that notified it while another writer may be waiting on that notification.
+// go through Set or Update (or follow the same protocol by hand: `event.WaitBeforeRaise()` with
+// no lock held, then `mutex` and `lock` exclusively for the change, then `lock` shared for
+// `event.RaiseQueued`). Subscribers may read and set any property, this one included.
 template <typename T>
 class DataWrapper {
 public:
@@ -142,14 +142,19 @@ public:
     mutable std::shared_mutex lock;
 
 protected:
+    // Waits for the previous notification before taking the property's locks, and raises under
+    // them without waiting: a writer that held `mutex` across that wait would deadlock with a
+    // subscriber that sets this property (or reads it, for an exclusive hold) while another
+    // writer waits on that subscriber's own property.
     template <typename Change>
     bool Mutate(Change&& change) {
+        event.WaitBeforeRaise();
         detail::ExclusiveHold hold(mutex, lock);
         const bool changed = change(value);
         hold.ReleaseExclusive();
         if (changed) {
             std::shared_lock reading(lock);
-            event.Raise(value);
+            event.RaiseQueued(value);
         }
         return changed;
     }

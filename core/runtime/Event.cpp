@@ -54,10 +54,10 @@ public:
     void Remove(std::uint32_t id) noexcept {
         std::shared_ptr<Subscriber> subscriber;
         {
+            // Also while the event is being destroyed: its destructor waits for the running
+            // notification, and so must this removal, or the owner would be freed under the
+            // running callback. Once the destructor has taken the subscribers, nothing is found.
             std::lock_guard lock(mutex_);
-            if (!alive_) {
-                return;
-            }
             const auto found = subscribers_.find(id);
             if (found == subscribers_.end()) {
                 return;
@@ -81,18 +81,30 @@ public:
         // `released` is destroyed here, on the unsubscribing thread, outside every lock.
     }
 
-    void Raise(EventCore::ArgumentsFactory make, const void* context) {
-        if (IsShuttingDown()) {
+    // A raising thread waits for the previous notification of this event, so a fast writer
+    // cannot pile copies up behind a slow subscriber. A thread that is itself running a
+    // notification does not: the pool is bounded, and pool threads waiting on each other's queued
+    // work could all end up blocked; its raise is queued behind the running one instead.
+    void WaitBeforeRaise() noexcept {
+        if (tl_notifying != nullptr) {
             return;
         }
         std::unique_lock lock(mutex_);
-        if (tl_notifying == nullptr) {
-            // A raising thread waits for the previous notification of this event, so a fast
-            // writer cannot pile copies up behind a slow subscriber. A thread that is itself
-            // running a notification does not: the pool is bounded, and pool threads waiting on
-            // each other's queued work could all end up blocked. Its raise is queued behind the
-            // running one instead, which keeps the order.
-            finished_.wait(lock, [this] { return done_ == raised_; });
+        finished_.wait(lock, [this] { return done_ == raised_; });
+    }
+
+    // Queues one notification behind those already queued; never waits for them, so it may be
+    // called with the raising property's locks held.
+    void RaiseQueued(EventCore::ArgumentsFactory make, const void* context) {
+        // Counted from the shutdown check until the notification is queued, so that BeginShutdown
+        // either sees this raise out or it raises nothing.
+        const RaiseAdmission admission;
+        if (!admission.Admitted()) {
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        if (!alive_) {
+            return;
         }
         const std::shared_ptr<const Snapshot> snapshot = CurrentSnapshotLocked();
         if (snapshot->empty()) {
@@ -249,7 +261,16 @@ EventId EventCore::Add(Invoker invoker) {
 }
 
 void EventCore::Raise(ArgumentsFactory make, const void* context) {
-    state_->Raise(make, context);
+    state_->WaitBeforeRaise();
+    state_->RaiseQueued(make, context);
+}
+
+void EventCore::WaitBeforeRaise() {
+    state_->WaitBeforeRaise();
+}
+
+void EventCore::RaiseQueued(ArgumentsFactory make, const void* context) {
+    state_->RaiseQueued(make, context);
 }
 
 void EventCore::WaitForPendingRaise() {

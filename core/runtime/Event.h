@@ -65,6 +65,8 @@ public:
     // `make` builds the notification's copy of the arguments from `context`; it is only called
     // when there is at least one subscriber to receive it.
     void Raise(ArgumentsFactory make, const void* context);
+    void WaitBeforeRaise();
+    void RaiseQueued(ArgumentsFactory make, const void* context);
     void WaitForPendingRaise();
 
 private:
@@ -102,6 +104,17 @@ public:
     void Raise(const std::remove_reference_t<Args>&... args) {
         const std::tuple<const std::remove_reference_t<Args>&...> references(args...);
         core_.Raise(&MakeStored, &references);
+    }
+
+    // The two halves of Raise, for writers that raise while they hold locks of their own (the
+    // properties): WaitBeforeRaise waits for the previous notification and must be called before
+    // those locks are taken; RaiseQueued then starts the notification behind any still queued and
+    // never waits. Holding a lock across the wait would deadlock against a subscriber that needs
+    // that lock.
+    void WaitBeforeRaise() { core_.WaitBeforeRaise(); }
+    void RaiseQueued(const std::remove_reference_t<Args>&... args) {
+        const std::tuple<const std::remove_reference_t<Args>&...> references(args...);
+        core_.RaiseQueued(&MakeStored, &references);
     }
 
     void WaitForPendingRaise() { core_.WaitForPendingRaise(); }

@@ -38,7 +38,7 @@ void ReportSafely(const std::string& text) {
 
 }  // namespace
 
-struct EventLoop::Impl {
+struct EventLoop::Impl final : Job::Owner, std::enable_shared_from_this<EventLoop::Impl> {
     struct Posted {
         std::function<void()> callable;
         bool isCompletion = false;  // a job's completion: delivered even when the loop stops
@@ -69,6 +69,34 @@ struct EventLoop::Impl {
     std::atomic<uint64_t> generation{0};
     std::atomic<std::thread::id> dispatcherId{};
     std::shared_ptr<void> clockListener;
+
+    // Cancels that have won their job but not yet handed its completion over. A stop waits for
+    // them before it collects the late completions, so that none lands after the collection.
+    std::mutex cancelMutex;
+    std::condition_variable cancelsDone;
+    std::size_t cancelsInFlight = 0;
+
+    void BeginCancel() noexcept override {
+        std::lock_guard<std::mutex> lock(cancelMutex);
+        ++cancelsInFlight;
+    }
+
+    void EndCancel() noexcept override {
+        {
+            std::lock_guard<std::mutex> lock(cancelMutex);
+            --cancelsInFlight;
+        }
+        cancelsDone.notify_all();
+    }
+
+    void Deliver(const std::shared_ptr<Job>& job, JobStatus status) override {
+        DeliverCompletion(job, status);
+    }
+
+    void WaitForCancelsInFlight() {
+        std::unique_lock<std::mutex> lock(cancelMutex);
+        cancelsDone.wait(lock, [this] { return cancelsInFlight == 0; });
+    }
 
     void Wake() {
         {
@@ -126,7 +154,10 @@ struct EventLoop::Impl {
 
     // Moves the callbacks of the timers due at `now` into `batch`. Every timer is looked at, not
     // only those known when the wait began, so one added in between fires in this very cycle.
-    void CollectDueTimersLocked(int64_t now, std::vector<std::function<void()>>& batch) {
+    // Single-shot timers that fired go to `retired`, to be released once the lock is dropped: the
+    // loop may hold the last reference, and the callback's captures may call back into the loop.
+    void CollectDueTimersLocked(int64_t now, std::vector<std::function<void()>>& batch,
+                                std::vector<std::shared_ptr<Timer>>& retired) {
         for (std::size_t i = 0; i < timers.size();) {
             Timer& timer = *timers[i];
             if (now < timer.due_.load()) {
@@ -135,6 +166,7 @@ struct EventLoop::Impl {
             }
             batch.push_back(timer.callback_);
             if (timer.singleShot_) {
+                retired.push_back(std::move(timers[i]));
                 timers.erase(timers.begin() + static_cast<std::ptrdiff_t>(i));
                 continue;
             }
@@ -151,8 +183,10 @@ struct EventLoop::Impl {
         FaultGuardScope guard;
         dispatcherId.store(std::this_thread::get_id());
         std::vector<std::function<void()>> batch;
+        std::vector<std::shared_ptr<Timer>> retired;
         while (Active(ownGeneration)) {
             batch.clear();
+            retired.clear();
             std::unique_lock<std::mutex> lock(dispatchMutex);
             WaitForWork(lock, ownGeneration);
             rescan = false;
@@ -164,9 +198,14 @@ struct EventLoop::Impl {
                 batch.push_back(std::move(posted.front().callable));
                 posted.pop_front();
             }
-            CollectDueTimersLocked(clock->NowNs(), batch);
+            CollectDueTimersLocked(clock->NowNs(), batch, retired);
             lock.unlock();
             for (const auto& callable : batch) {
+                // A stop (or the loop's destruction by one of these callables) drops the rest of
+                // the batch like any other dropped work.
+                if (!Active(ownGeneration)) {
+                    break;
+                }
                 RunGuarded(callable);
             }
         }
@@ -202,36 +241,54 @@ struct EventLoop::Impl {
     // Completions run on the dispatcher. One that comes in while the loop stops is kept for Stop
     // to deliver, so a job always reports.
     void DeliverCompletion(const std::shared_ptr<Job>& job, JobStatus status) {
-        std::function<void()> call = [job, status] { job->completion_(status); };
+        Posted call{[job, status] { job->completion_(status); }, true};
         {
             std::lock_guard<std::mutex> lock(dispatchMutex);
-            if (running.load()) {
-                posted.push_back(Posted{std::move(call), true});
-            } else {
-                lateCompletions.push_back(std::move(call));
+            if (!running.load()) {
+                lateCompletions.push_back(std::move(call.callable));
                 return;
             }
+            posted.push_back(std::move(call));
         }
         dispatchWake.notify_one();
     }
 
-    // Shared by Stop and StopDetached: returns the completions still owed to callers.
+    // Shared by Stop, StopDetached and the destructor: returns the completions still owed to
+    // callers. What the loop drops is taken out under its locks and destroyed after they are
+    // released and before any thread is joined: a job blocked in WaitEvent on this loop is
+    // released by the drop of its call (so the join cannot wait for it forever), and a capture
+    // whose destructor removes a timer or cancels a job finds the loop unlocked.
     std::vector<std::function<void()>> Halt(bool detach) {
-        if (IsLoopThread()) {
-            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
-                                    "EventLoop stopped from one of its own threads");
-        }
+        std::deque<Posted> droppedCalls;
+        std::vector<std::shared_ptr<Timer>> droppedTimers;
+        std::deque<std::shared_ptr<Job>> droppedJobs;
         {
             std::scoped_lock lock(dispatchMutex, jobMutex);
             running.store(false);
             generation.fetch_add(1);
+            droppedCalls.swap(posted);
+            droppedTimers.swap(timers);
+            droppedJobs.swap(jobs);
+            rescan = false;
         }
         dispatchWake.notify_all();
         jobWake.notify_all();
-        if (detach && !dispatcher.joinable()) {
-            throw std::system_error(std::make_error_code(std::errc::invalid_argument),
-                                    "EventLoop has no thread to let go");
+
+        std::vector<std::function<void()>> owed;
+        for (Posted& entry : droppedCalls) {
+            if (entry.isCompletion) {
+                owed.push_back(std::move(entry.callable));
+            }
         }
+        droppedCalls.clear();
+        droppedTimers.clear();
+        for (const auto& job : droppedJobs) {
+            if (job->TryCancel()) {
+                owed.push_back([job] { job->completion_(JobStatus::Canceled); });
+            }
+        }
+        droppedJobs.clear();
+
         if (dispatcher.joinable()) {
             detach ? dispatcher.detach() : dispatcher.join();
         }
@@ -242,44 +299,52 @@ struct EventLoop::Impl {
         }
         workers.clear();
         workerCount.store(0);
-        clockListener.reset();
+        std::shared_ptr<void> listener = std::move(clockListener);
+        listener.reset();
 
-        std::vector<std::function<void()>> owed;
-        std::deque<std::shared_ptr<Job>> dropped;
+        // A cancel that won its job before the drop above delivers into the late completions;
+        // wait for it so that its completion is collected here and not lost.
+        WaitForCancelsInFlight();
+        std::vector<std::function<void()>> late;
         {
-            std::scoped_lock lock(dispatchMutex, jobMutex);
-            for (Posted& entry : posted) {
-                if (entry.isCompletion) {
-                    owed.push_back(std::move(entry.callable));
-                }
-            }
-            posted.clear();
-            for (auto& late : lateCompletions) {
-                owed.push_back(std::move(late));
-            }
-            lateCompletions.clear();
-            dropped.swap(jobs);
-            timers.clear();
-            rescan = false;
+            std::lock_guard<std::mutex> lock(dispatchMutex);
+            late.swap(lateCompletions);
         }
-        for (const auto& job : dropped) {
-            if (job->TryCancel()) {
-                owed.push_back([job] { job->completion_(JobStatus::Canceled); });
-            }
+        for (auto& completion : late) {
+            owed.push_back(std::move(completion));
         }
         return owed;
+    }
+
+    void CheckNotOnLoopThread() const {
+        if (IsLoopThread()) {
+            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                                    "EventLoop stopped from one of its own threads");
+        }
     }
 };
 
 EventLoop::EventLoop(std::shared_ptr<IClock> clock)
-    : impl_(std::make_unique<Impl>(std::move(clock))) {}
+    : impl_(std::make_shared<Impl>(std::move(clock))) {}
 
 EventLoop::~EventLoop() {
-    if (impl_->running.load() || impl_->dispatcher.joinable()) {
+    Impl& impl = *impl_;
+    if (!impl.running.load() && !impl.dispatcher.joinable()) {
+        return;
+    }
+    if (impl.IsLoopThread()) {
+        // The last owner let go of the loop inside one of its own callables or jobs. A thread
+        // cannot join itself, so the threads are let go, as by StopDetached; each holds the loop's
+        // state until it has left, and the completions owed are dropped with it.
         try {
-            Stop();
+            impl.Halt(true);
         } catch (...) {
         }
+        return;
+    }
+    try {
+        Stop();
+    } catch (...) {
     }
 }
 
@@ -289,23 +354,35 @@ void EventLoop::Start(uint32_t threadCount) {
         return;
     }
     impl.running.store(true);
-    impl.clockListener = impl.clock->Listen([&impl] { impl.Wake(); });
+    impl.clockListener = impl.clock->Listen([weak = std::weak_ptr<Impl>(impl_)] {
+        if (auto alive = weak.lock()) {
+            alive->Wake();
+        }
+    });
+    // Every thread holds the loop's state, so a thread that was let go (StopDetached, or a loop
+    // destroyed on one of its own threads) never outlives what it uses.
     const uint64_t generation = impl.generation.load();
-    impl.dispatcher = std::thread([&impl, generation] { impl.RunDispatcher(generation); });
+    impl.dispatcher = std::thread([self = impl_, generation] { self->RunDispatcher(generation); });
     const uint32_t count = std::min(threadCount, kMaxWorkers);
     for (uint32_t i = 0; i < count; ++i) {
-        impl.workers.emplace_back([&impl, generation] { impl.RunWorker(generation); });
+        impl.workers.emplace_back([self = impl_, generation] { self->RunWorker(generation); });
         impl.workerCount.store(impl.workers.size());
     }
 }
 
 void EventLoop::Stop() {
+    impl_->CheckNotOnLoopThread();
     for (const auto& completion : impl_->Halt(false)) {
         RunGuarded(completion);
     }
 }
 
 void EventLoop::StopDetached() {
+    impl_->CheckNotOnLoopThread();
+    if (!impl_->dispatcher.joinable()) {
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                "EventLoop has no thread to let go");
+    }
     // The stuck thread may still be inside a callable that uses what the completions use, so they
     // are not called here; the queued jobs are marked canceled all the same.
     impl_->Halt(true);
@@ -329,12 +406,14 @@ void EventLoop::AddTimer(std::shared_ptr<Timer> timer) {
 }
 
 void EventLoop::RemoveTimer(std::shared_ptr<Timer> timer) {
+    std::shared_ptr<Timer> removed;  // released after the lock
     {
         std::lock_guard<std::mutex> lock(impl_->dispatchMutex);
         auto found = std::find(impl_->timers.begin(), impl_->timers.end(), timer);
         if (found == impl_->timers.end()) {
             return;
         }
+        removed = std::move(*found);
         impl_->timers.erase(found);
         impl_->rescan = true;
     }
@@ -353,12 +432,14 @@ void EventLoop::Post(const std::function<void()>& callable) {
     if (!impl_->running.load()) {
         return;
     }
+    // Copied before the lock and, when refused, destroyed after it: captures are user code.
+    Impl::Posted entry{callable, false};
     {
         std::lock_guard<std::mutex> lock(impl_->dispatchMutex);
         if (!impl_->running.load()) {
             return;
         }
-        impl_->posted.push_back(Impl::Posted{callable, false});
+        impl_->posted.push_back(std::move(entry));
     }
     impl_->dispatchWake.notify_one();
 }
@@ -387,10 +468,7 @@ std::shared_ptr<Job> EventLoop::InternalQueueJob(const std::function<void()>& wo
         ReportSafely("Must call Start() with a non-zero thread count");
         return nullptr;
     }
-    Impl* impl = impl_.get();
-    auto job = Job::Create(work, completion, [impl](const std::shared_ptr<Job>& j, JobStatus s) {
-        impl->DeliverCompletion(j, s);
-    });
+    auto job = Job::Create(work, completion, std::weak_ptr<Job::Owner>(impl_));
     {
         std::lock_guard<std::mutex> lock(impl_->jobMutex);
         if (!impl_->running.load()) {

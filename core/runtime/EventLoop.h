@@ -19,7 +19,11 @@ namespace zel::event_loop {
 // every job still queued with Canceled, and delivers the completions of jobs that finished but
 // whose completion had not run yet; both happen on the thread that calls Stop (the destructor
 // included), after the loop's threads ended. Stop a loop before tearing down what its completions
-// use.
+// use. What a stop drops is destroyed with no loop lock held, before the threads are joined, so a
+// job waiting on its own loop is released and captures may call back into the loop.
+//
+// Destroyed on one of its own threads (the last owner let go inside a callable or job), the loop
+// lets its threads go as StopDetached does instead of joining them.
 class EventLoop final : public IEventLoop {
 public:
     static constexpr uint32_t kMaxWorkers = 64;
@@ -50,7 +54,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace zel::event_loop

@@ -33,8 +33,8 @@ public:
     virtual void Start(uint32_t threadCount) = 0;
     // Stops and joins the loop's threads. Must not be called on one of them.
     virtual void Stop() = 0;
-    // Stops without waiting for the threads, for a loop whose dispatcher is stuck. The loop must
-    // outlive the threads it lets go.
+    // Stops without waiting for the threads, for a loop whose dispatcher is stuck. The threads let
+    // go keep what they use alive until they end, so the loop may be destroyed meanwhile.
     virtual void StopDetached() = 0;
     virtual void AddTimer(std::shared_ptr<Timer> timer) = 0;
     virtual void RemoveTimer(std::shared_ptr<Timer> timer) = 0;

@@ -1,15 +1,51 @@
 #include "core/runtime/Job.h"
 
+#include <atomic>
+#include <mutex>
 #include <utility>
 
-namespace zel::event_loop {
+#include "core/runtime/JobHooks.h"
 
-Job::Job(std::function<void()> work, std::function<void(JobStatus)> completion, Deliver deliver)
-    : work_(std::move(work)), completion_(std::move(completion)), deliver_(std::move(deliver)) {}
+namespace zel::event_loop {
+namespace {
+
+std::atomic<bool> g_hasCancelHook{false};
+std::mutex g_cancelHookMutex;
+std::function<void()> g_cancelHook;
+
+void RunCancelWindowHook() {
+    if (!g_hasCancelHook.load()) {
+        return;
+    }
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_cancelHookMutex);
+        hook = g_cancelHook;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
+}  // namespace
+
+void SetCancelWindowHookForTesting(std::function<void()> hook) {
+    std::function<void()> previous;
+    {
+        std::lock_guard lock(g_cancelHookMutex);
+        previous = std::exchange(g_cancelHook, std::move(hook));
+        g_hasCancelHook.store(static_cast<bool>(g_cancelHook));
+    }
+}
+
+Job::Job(std::function<void()> work, std::function<void(JobStatus)> completion,
+         std::weak_ptr<Owner> owner)
+    : work_(std::move(work)), completion_(std::move(completion)), owner_(std::move(owner)) {}
 
 std::shared_ptr<Job> Job::Create(std::function<void()> work,
-                                 std::function<void(JobStatus)> completion, Deliver deliver) {
-    std::shared_ptr<Job> job(new Job(std::move(work), std::move(completion), std::move(deliver)));
+                                 std::function<void(JobStatus)> completion,
+                                 std::weak_ptr<Owner> owner) {
+    std::shared_ptr<Job> job(new Job(std::move(work), std::move(completion), std::move(owner)));
     job->self_ = job;
     return job;
 }
@@ -25,11 +61,23 @@ bool Job::TryCancel() {
 }
 
 void Job::Cancel() {
+    // Held for the whole cancel, so a loop being destroyed meanwhile stays usable until the
+    // completion is handed over.
+    const std::shared_ptr<Owner> owner = owner_.lock();
+    if (!owner) {
+        return;
+    }
+    owner->BeginCancel();
+    struct EndCancel {
+        Owner& owner;
+        ~EndCancel() { owner.EndCancel(); }
+    } end{*owner};
     if (!TryCancel()) {
         return;
     }
-    if (std::shared_ptr<Job> self = self_.lock(); self && deliver_) {
-        deliver_(self, JobStatus::Canceled);
+    RunCancelWindowHook();
+    if (std::shared_ptr<Job> self = self_.lock()) {
+        owner->Deliver(self, JobStatus::Canceled);
     }
 }
 

@@ -25,19 +25,31 @@ public:
 
 private:
     friend class EventLoop;
-    using Deliver = std::function<void(const std::shared_ptr<Job>&, JobStatus)>;
 
-    Job(std::function<void()> work, std::function<void(JobStatus)> completion, Deliver deliver);
+    // The loop side a job reports to. A job holds it weakly: a job may outlive its loop, and a
+    // loop that is gone has no queued job left to cancel.
+    class Owner {
+    public:
+        virtual ~Owner() = default;
+        // Brackets a cancel, so that a stop can wait for cancels that won their job but have not
+        // handed the completion over yet.
+        virtual void BeginCancel() noexcept = 0;
+        virtual void EndCancel() noexcept = 0;
+        virtual void Deliver(const std::shared_ptr<Job>& job, JobStatus status) = 0;
+    };
+
+    Job(std::function<void()> work, std::function<void(JobStatus)> completion,
+        std::weak_ptr<Owner> owner);
     static std::shared_ptr<Job> Create(std::function<void()> work,
-                                       std::function<void(JobStatus)> completion, Deliver deliver);
+                                       std::function<void(JobStatus)> completion,
+                                       std::weak_ptr<Owner> owner);
 
     bool TryTake();    // Queued -> Running
     bool TryCancel();  // Queued -> Canceled
 
     std::function<void()> work_;
     std::function<void(JobStatus)> completion_;
-    // Hands the completion to the loop that owns the job.
-    Deliver deliver_;
+    std::weak_ptr<Owner> owner_;
     std::atomic<JobStatus> status_{JobStatus::Queued};
     std::weak_ptr<Job> self_;
 };

@@ -14,35 +14,56 @@ bool TimesDiffer(const MediaState& stored, const MediaState& incoming) {
 
 }  // namespace
 
-bool UpdateMediaStateValue(MediaStateWrapper& property, std::optional<MediaState>& stored,
-                           std::optional<MediaState>&& newValue) {
+MediaStateChange AssignMediaStateValue(std::optional<MediaState>& stored,
+                                       std::optional<MediaState>&& newValue) {
     if (!stored.has_value() || !newValue.has_value()) {
         if (stored.has_value() == newValue.has_value()) {
-            return false;
+            return MediaStateChange::None;
         }
         stored = std::move(newValue);
         newValue.reset();
-        return true;
+        return MediaStateChange::Whole;
     }
     if (TimesDiffer(*stored, *newValue)) {
         stored->set_current_time(newValue->current_time());
         stored->set_time_remaining(newValue->time_remaining());
         if (MessagesEqual(*stored, *newValue)) {
-            property.timeChanged.Raise(newValue->current_time(), newValue->time_remaining());
-            return false;
+            return MediaStateChange::TimesOnly;
         }
     } else if (MessagesEqual(*stored, *newValue)) {
-        return false;
+        return MediaStateChange::None;
     }
     stored = std::move(newValue);
     newValue.reset();
-    return true;
+    return MediaStateChange::Whole;
+}
+
+bool UpdateMediaStateValue(MediaStateWrapper& property, std::optional<MediaState>& stored,
+                           std::optional<MediaState>&& newValue) {
+    const MediaStateChange change = AssignMediaStateValue(stored, std::move(newValue));
+    if (change == MediaStateChange::TimesOnly) {
+        property.timeChanged.RaiseQueued(stored->current_time(), stored->time_remaining());
+    }
+    return change == MediaStateChange::Whole;
 }
 
 bool MediaStateWrapper::Set(std::optional<MediaState>&& newValue) {
-    return Mutate([&](std::optional<MediaState>& stored) {
-        return UpdateMediaStateValue(*this, stored, std::move(newValue));
-    });
+    // Both waits come before the locks; a time subscriber that reads the value takes `lock`
+    // shared, so nothing may wait on it while `lock` is held exclusively.
+    event.WaitBeforeRaise();
+    timeChanged.WaitBeforeRaise();
+    detail::ExclusiveHold hold(mutex, lock);
+    const MediaStateChange change = AssignMediaStateValue(value, std::move(newValue));
+    hold.ReleaseExclusive();
+    if (change != MediaStateChange::None) {
+        std::shared_lock reading(lock);
+        if (change == MediaStateChange::TimesOnly) {
+            timeChanged.RaiseQueued(value->current_time(), value->time_remaining());
+        } else {
+            event.RaiseQueued(value);
+        }
+    }
+    return change == MediaStateChange::Whole;
 }
 
 }  // namespace zel_data

@@ -23,9 +23,23 @@ public:
     Event<float, float> timeChanged;
 };
 
-// The media-state compare-and-assign. Callers hold `property.mutex` and `property.lock`
-// exclusively, pass the property's stored value and raise the whole-value event themselves when
-// this answers true; a time-only change raises `timeChanged` from here and answers false.
+// What a media-state set changed.
+enum class MediaStateChange {
+    None,       // nothing
+    TimesOnly,  // only `current_time` and `time_remaining`: stored, reported through timeChanged
+    Whole,      // anything else: stored, reported through the whole-value event
+};
+
+// The media-state compare-and-assign, which raises nothing: callers hold `property.mutex` and
+// `property.lock` exclusively, pass the property's stored value, and raise after releasing the
+// exclusive hold (timeChanged with the stored times for TimesOnly, the whole-value event for
+// Whole), having called WaitBeforeRaise on both events before taking the locks.
+MediaStateChange AssignMediaStateValue(std::optional<MediaState>& stored,
+                                       std::optional<MediaState>&& newValue);
+
+// The same compare-and-assign for callers that follow the older protocol: answers true for a
+// whole-value change, and for a time-only change queues `timeChanged` itself (without waiting,
+// so it is safe under the caller's locks) and answers false.
 bool UpdateMediaStateValue(MediaStateWrapper& property, std::optional<MediaState>& stored,
                            std::optional<MediaState>&& newValue);
 

@@ -20,6 +20,9 @@ std::vector<M> CopyList(const google::protobuf::RepeatedPtrField<M>& list) {
 WorkspaceState::WorkspaceState(WorkspaceStore& owner) : store(owner) {}
 
 void ApplyWorkspace(WorkspaceState& state, const kx::data::QuorvaneWorkspace& workspace) {
+    // The wait for the previous workspace notification comes before the applier's mutex; the
+    // notification is queued under it without waiting.
+    state.event.WaitBeforeRaise();
     std::lock_guard lock(state.mutex);
     WorkspaceStore& store = state.store;
     bool changed = false;
@@ -37,7 +40,7 @@ void ApplyWorkspace(WorkspaceState& state, const kx::data::QuorvaneWorkspace& wo
     changed |= store.AudioInputs().Set(CopyList(workspace.audio_inputs()));
     changed |= store.AudioInputTransitionTime().Set(workspace.audio_input_transition_time());
     if (changed) {
-        state.event.Raise(workspace);
+        state.event.RaiseQueued(workspace);
     }
 }
 

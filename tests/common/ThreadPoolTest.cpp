@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -125,6 +128,26 @@ TEST(ThreadPool, SharedPoolIsOneInstanceThatRunsWork) {
     EXPECT_EQ(&shared, &ThreadPool::Shared());
     EXPECT_EQ(shared.WorkerCount(), ThreadPool::DefaultWorkerCount());
     EXPECT_EQ(shared.Submit([] { return std::string("ran"); }).get(), "ran");
+}
+
+// Registered before the shared pool exists, so it runs after the pool's own exit step, like a
+// store that is never freed and raises while the process exits.
+void UseTheSharedPoolDuringExit() {
+    ThreadPool::Shared().Post([] {});
+    std::future<int> late = ThreadPool::Shared().Submit([] { return 1; });
+    // Run or discarded, the future must be ready: nobody may wait on it forever.
+    std::_Exit(late.wait_for(std::chrono::seconds(5)) == std::future_status::ready ? 0 : 3);
+}
+
+TEST(ThreadPoolDeathTest, TheSharedPoolOutlivesItsUsersAtExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(&UseTheSharedPoolDuringExit);
+            EXPECT_EQ(ThreadPool::Shared().Submit([] { return 2; }).get(), 2);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

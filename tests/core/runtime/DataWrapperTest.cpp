@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include "Bounded.h"
+#include "Gate.h"
 
 #include "core/runtime/DataWrapper.h"
 #include "uuid.pb.h"
@@ -175,6 +180,54 @@ TEST(DataWrapper, UpdateRaisesOnlyWhenTheMutatorReportsAChange) {
     WaitForPendingRaise(property.event);
     std::lock_guard lock(seenMutex);
     EXPECT_EQ(seen, (std::vector<float>{4.0f, 5.0f}));
+}
+
+// Subscribers often set other properties. Two ordinary writers, each waiting for the previous
+// notification of its own property, must not hold that property while they wait: P's subscriber
+// sets Q while Q's subscriber sets P.
+TEST(DataWrapper, SubscribersSettingEachOthersPropertyDoNotDeadlockWriters) {
+    DataWrapper<std::string> p;
+    DataWrapper<std::string> q;
+    zel::testing::Gate held;
+    EventId onP = p.event.Add([&](const std::string& value) {
+        if (value == "p1") {
+            held.Arrive();
+            held.Wait();
+            q.Set(std::string("from p"));
+        }
+    });
+    EventId onQ = q.event.Add([&](const std::string& value) {
+        if (value == "q1") {
+            held.Arrive();
+            held.Wait();
+            p.Set(std::string("from q"));
+        }
+    });
+    zel::testing::FinishesWithin(std::chrono::seconds(10), "crossed writers", [&] {
+        p.Set(std::string("p1"));
+        q.Set(std::string("q1"));
+        ASSERT_TRUE(held.WaitArrived(2));
+        zel::testing::Gate started;
+        std::thread writerP([&] {
+            started.Arrive();
+            p.Set(std::string("p2"));
+        });
+        std::thread writerQ([&] {
+            started.Arrive();
+            q.Set(std::string("q2"));
+        });
+        ASSERT_TRUE(started.WaitArrived(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));  // both writers wait now
+        held.Open();
+        writerP.join();
+        writerQ.join();
+        WaitForPendingRaise(p.event);
+        WaitForPendingRaise(q.event);
+    });
+    std::shared_lock readP(p.lock);
+    std::shared_lock readQ(q.lock);
+    EXPECT_TRUE(p.value == "p2" || p.value == "from q") << p.value;
+    EXPECT_TRUE(q.value == "q2" || q.value == "from p") << q.value;
 }
 
 TEST(DataWrapper, UnknownFieldsTakePartInTheComparison) {

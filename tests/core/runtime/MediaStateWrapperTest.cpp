@@ -7,7 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include "Bounded.h"
+#include "Gate.h"
 
 #include "core/runtime/MediaStateWrapper.h"
 
@@ -80,6 +85,41 @@ TEST(MediaStateWrapper, TimeOnlyChangesGoToTheTimeEventAlone) {
             EXPECT_EQ(property.value->is_playing(), c.second->is_playing());
         }
     }
+}
+
+// A time subscriber that reads the whole value takes the shared lock; the next time-only set must
+// not wait for that subscriber while it holds the value exclusively.
+TEST(MediaStateWrapper, ATimeSubscriberMayReadTheValue) {
+    MediaStateWrapper property;
+    property.Set(Playing(1, 9));
+    zel::testing::Gate held;
+    std::mutex readMutex;
+    std::vector<bool> playingSeen;
+    EventId token = property.timeChanged.Add([&](float current, float) {
+        if (current == 2) {
+            held.Arrive();
+            held.Wait();
+        }
+        std::shared_lock lock(property.lock);
+        std::lock_guard guard(readMutex);
+        playingSeen.push_back(property.value.has_value() && property.value->is_playing());
+    });
+    zel::testing::FinishesWithin(std::chrono::seconds(10), "time-only sets", [&] {
+        EXPECT_FALSE(property.Set(Playing(2, 8)));
+        ASSERT_TRUE(held.WaitArrived(1));
+        zel::testing::Gate started;
+        std::thread next([&] {
+            started.Arrive();
+            EXPECT_FALSE(property.Set(Playing(3, 7)));
+        });
+        ASSERT_TRUE(started.WaitArrived(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the next set waits now
+        held.Open();
+        next.join();
+        WaitForPendingRaise(property.timeChanged);
+    });
+    std::lock_guard guard(readMutex);
+    EXPECT_EQ(playingSeen, (std::vector<bool>{true, true}));
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "Bounded.h"
 #include "Gate.h"
 #include "HostRecorder.h"
 #include "common/ThreadPool.h"
 #include "core/runtime/DataWrapper.h"
 #include "core/runtime/Event.h"
+#include "core/runtime/RenderStateStore.h"
 #include "core/runtime/ShutdownGate.h"
 
 namespace zel_data {
@@ -152,6 +154,43 @@ TEST(ObservableEvent, RemovingWaitsForTheRunningCallback) {
     WaitForPendingRaise(event);
 }
 
+// The event's destructor waits for its running notification; a token removed meanwhile must wait
+// for its callback as well, or its owner would be freed under the running callback.
+TEST(ObservableEvent, RemovingWhileTheEventIsDestroyedStillWaitsForTheCallback) {
+    auto event = std::make_unique<Event<const int&>>();
+    zel::testing::Gate gate;
+    std::atomic<bool> callbackReturned{false};
+    EventId token = event->Add([&](const int&) {
+        gate.Arrive();
+        gate.Wait();
+        callbackReturned = true;
+    });
+    event->Raise(1);
+    ASSERT_TRUE(gate.WaitArrived(1));
+    zel::testing::Gate started;
+    std::thread destroyer([&] {
+        started.Arrive();
+        event.reset();
+    });
+    ASSERT_TRUE(started.WaitArrived(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the destructor is waiting now
+    std::atomic<bool> removed{false};
+    bool returnedBeforeRemove = false;
+    std::thread remover([&] {
+        started.Arrive();
+        token.Remove();
+        returnedBeforeRemove = callbackReturned.load();
+        removed = true;
+    });
+    ASSERT_TRUE(started.WaitArrived(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    EXPECT_FALSE(removed.load()) << "Remove returned while the callback was still running";
+    gate.Open();
+    remover.join();
+    destroyer.join();
+    EXPECT_TRUE(returnedBeforeRemove);
+}
+
 TEST(ObservableEvent, ASubscriberMayEndItsOwnSubscriptionWithoutDeadlock) {
     Event<const int&> event;
     std::atomic<int> calls{0};
@@ -261,6 +300,53 @@ TEST_F(ShutdownGateTest, SetsStoreButDoNotNotifyWhileShuttingDown) {
     EXPECT_TRUE(property.Set(std::string("after")));
     WaitForPendingRaise(property.event);
     EXPECT_EQ(calls.load(), 1);
+}
+
+// A set that was already past the shutdown check when BeginShutdown began must not reach its
+// subscribers once BeginShutdown has returned: either its notification ran before, or none runs.
+TEST_F(ShutdownGateTest, ASetInFlightDoesNotNotifyAfterBeginShutdownReturned) {
+    RenderStateStore& store = GetRenderStateStore();
+    DataWrapper<std::string>& property = store.StageMessage();
+    zel::testing::Gate gate;
+    std::atomic<bool> secondDelivered{false};
+    EventId token = property.event.Add([&](const std::string& value) {
+        if (value == "first") {
+            gate.Arrive();
+            gate.Wait();
+        } else if (value == "second") {
+            secondDelivered = true;
+        }
+    });
+    EXPECT_TRUE(property.Set(std::string("first")));
+    ASSERT_TRUE(gate.WaitArrived(1));
+    bool secondDeliveredAtReturn = false;
+    zel::testing::FinishesWithin(std::chrono::seconds(10), "shutdown with a set in flight", [&] {
+        // This set waits for the held notification, past the check that the engine runs on.
+        zel::testing::Gate started;
+        std::thread writer([&] {
+            started.Arrive();
+            EXPECT_TRUE(property.Set(std::string("second")));
+        });
+        ASSERT_TRUE(started.WaitArrived(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        std::thread teardown([&] {
+            BeginShutdown();
+            secondDeliveredAtReturn = secondDelivered.load();
+        });
+        while (!IsShuttingDown()) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        gate.Open();
+        teardown.join();
+        writer.join();
+    });
+    WaitForPendingRaise(property.event);
+    EXPECT_EQ(secondDelivered.load(), secondDeliveredAtReturn)
+        << "a subscriber ran after BeginShutdown returned";
+    token.Remove();
+    EndShutdown();
+    store.ResetForTesting();
 }
 
 TEST(ObservableEvent, QuickSetsEachCarryTheirOwnValue) {

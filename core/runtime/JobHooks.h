@@ -1,0 +1,13 @@
+#pragma once
+
+#include <functional>
+
+namespace zel::event_loop {
+
+// Runs `hook` inside Job::Cancel after the cancel has won the job and before its completion is
+// handed to the loop; an empty hook removes it. Lets tests hold a cancel in that window to check
+// that stopping or destroying the loop meanwhile neither loses the completion nor frees what the
+// cancel still uses. Not for production code.
+void SetCancelWindowHookForTesting(std::function<void()> hook);
+
+}  // namespace zel::event_loop
