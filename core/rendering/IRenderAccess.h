@@ -2,10 +2,17 @@
 
 namespace rendering {
 
-// The trigger engine's access to the objects the render engine shows.
+// The render lock. The trigger engine holds it (nested) while it executes an operation's steps and
+// while it updates the active resources, so their render changes land on one render time.
 class IRenderAccess {
 public:
     virtual ~IRenderAccess() = default;
+
+    // Locks the render mutex with a nested count. The first lock records the render time:
+    // `renderTime` when above 0, otherwise the engine's current time plus 0.032 s.
+    virtual void LockRender(double renderTime) = 0;
+    // Lowers the count and unlocks the render mutex.
+    virtual void UnlockRender() = 0;
 };
 
 }  // namespace rendering

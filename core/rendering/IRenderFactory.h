@@ -1,12 +1,41 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+
+#include "zelcore/zel_uuid.h"
+
+namespace kx::data {
+class ClearGroupsDocument_ClearGroup;
+class Media;
+class QuorvaneScreen;
+class RecordRequest;
+class Slide;
+class TestPatternRenderSettings;
+}  // namespace kx::data
 
 namespace rendering {
 
+class IClientImage;
+class IMedia;
+class ISlide;
+class ITestPattern;
+class IURLResolver;
+
+// A screen of the current workspace as the render side knows it.
+struct ZelScreenInfo {
+    ZelUUID uuid{};
+    std::string name;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t kind = 0;  // 1 audience, 2 stage
+};
+
 // What the trigger engine, the test patterns and the streaming controller make render objects
-// with.
+// with. Creation never registers anything with the engine: objects reach the engine when they are
+// triggered. Called on the trigger event loop or its worker threads.
 class IRenderFactory {
 public:
     virtual ~IRenderFactory() = default;
@@ -19,6 +48,47 @@ public:
         int32_t phase = 0;
         std::string texts[4];
     };
+    using StartStopCallable = std::function<void(const StartStopCallbackData&)>;
+
+    // A client image of that size for that layer and screen; null when it cannot be made.
+    virtual std::unique_ptr<IClientImage> CreateClientImage(int32_t width, int32_t height,
+                                                            int32_t layer,
+                                                            const ZelUUID& screen) = 0;
+    // A render media of the media's type for `layer`; null for an unknown type.
+    virtual std::unique_ptr<IMedia> CreateMedia(const kx::data::Media& media, uint32_t layer,
+                                                bool foreground) = 0;
+    // A render slide for `layer`, tagged with its source; empty when it cannot be made.
+    virtual std::shared_ptr<ISlide> CreateSlide(const kx::data::Slide& slide, uint32_t layer,
+                                                const ZelUUID& sourceId,
+                                                const std::string& sourceName) = 0;
+    // A slide that shows what `primary` shows, on another layer or screen.
+    virtual std::shared_ptr<ISlide> CreateSecondarySlide(const std::shared_ptr<ISlide>& primary,
+                                                         uint32_t layer, const ZelUUID& sourceId,
+                                                         const std::string& sourceName) = 0;
+    // Null when the pattern cannot be set up.
+    virtual std::unique_ptr<ITestPattern> CreateTestPattern(
+        const ZelUUID& uuid, const kx::data::TestPatternRenderSettings& settings) = 0;
+
+    // Screens of the current workspace.
+    virtual int32_t GetScreenCount() = 0;
+    virtual int32_t GetStageScreenCount() = 0;
+    // False for a null `out` or an index out of range.
+    virtual bool GetScreenAt(int32_t index, ZelScreenInfo* out) = 0;
+    // By UUID, then by name (an empty name matches the first screen with an empty name).
+    virtual bool FindScreen(const ZelUUID& screen, const std::string& name,
+                            ZelScreenInfo* out) = 0;
+    // Computed from a screen document alone; false for screen types other than 1 and 2.
+    virtual bool DescribeScreen(const kx::data::QuorvaneScreen& screen, ZelScreenInfo* out) = 0;
+    // The clear group with that UUID, else that name; an empty group when none matches.
+    virtual void FindClearGroup(kx::data::ClearGroupsDocument_ClearGroup* out,
+                                const ZelUUID& group, const std::string& name) = 0;
+
+    // Output recording and streaming.
+    virtual int32_t StartOutputRecording(const kx::data::RecordRequest& request, int32_t* value,
+                                         IURLResolver* resolver,
+                                         const StartStopCallable& callback) = 0;
+    virtual void StopOutputRecording(const StartStopCallable& callback) = 0;
+    virtual bool IsRecording() = 0;
 
     // The render engine's time in seconds; 0 while there is no engine.
     virtual double GetEngineTime() = 0;

@@ -11,11 +11,15 @@
 
 #include "Sources/Core/Controller.h"
 #include "core/network/ClockSyncMachine.h"
+#include "core/rendering/IClientImage.h"
+#include "core/rendering/IMedia.h"
 #include "core/rendering/IRenderAccess.h"
 #include "core/rendering/IRenderFactory.h"
 #include "core/rendering/IRenderTimecode.h"
 #include "core/rendering/IRenderTransport.h"
 #include "core/rendering/IRenderer.h"
+#include "core/rendering/ISlide.h"
+#include "core/rendering/ITestPattern.h"
 
 namespace kx::data {
 class Action;
@@ -59,6 +63,81 @@ public:
     // IRenderer
     void SetScreenIdentification(bool on) override;
     void SetOutputVideoDelay(std::string_view renderId, int32_t delay) override;
+
+    // Without a render engine nothing can be made, shown or cleared: the answers below are the
+    // engine-less ones (null objects, false, no effect).
+    std::unique_ptr<IClientImage> CreateClientImage(int32_t, int32_t, int32_t,
+                                                    const ZelUUID&) override {
+        return nullptr;
+    }
+    std::unique_ptr<IMedia> CreateMedia(const kx::data::Media&, uint32_t, bool) override {
+        return nullptr;
+    }
+    std::shared_ptr<ISlide> CreateSlide(const kx::data::Slide&, uint32_t, const ZelUUID&,
+                                        const std::string&) override {
+        return nullptr;
+    }
+    std::shared_ptr<ISlide> CreateSecondarySlide(const std::shared_ptr<ISlide>&, uint32_t,
+                                                 const ZelUUID&, const std::string&) override {
+        return nullptr;
+    }
+    std::unique_ptr<ITestPattern> CreateTestPattern(
+        const ZelUUID&, const kx::data::TestPatternRenderSettings&) override {
+        return nullptr;
+    }
+    int32_t GetScreenCount() override { return 0; }
+    int32_t GetStageScreenCount() override { return 0; }
+    bool GetScreenAt(int32_t, ZelScreenInfo*) override { return false; }
+    bool FindScreen(const ZelUUID&, const std::string&, ZelScreenInfo*) override { return false; }
+    bool DescribeScreen(const kx::data::QuorvaneScreen&, ZelScreenInfo*) override { return false; }
+    void FindClearGroup(kx::data::ClearGroupsDocument_ClearGroup*, const ZelUUID&,
+                        const std::string&) override {}
+    int32_t StartOutputRecording(const kx::data::RecordRequest&, int32_t*, IURLResolver*,
+                                 const IRenderFactory::StartStopCallable&) override {
+        return -1000000000;
+    }
+    void StopOutputRecording(const IRenderFactory::StartStopCallable&) override {}
+    bool IsRecording() override { return false; }
+    // IRenderAccess
+    void LockRender(double) override {}
+    void UnlockRender() override {}
+    // IRenderer
+    void BeginTriggerGroup() override {}
+    void EndTriggerGroup() override {}
+    bool ApplyWorkspace(const kx::data::QuorvaneWorkspace&) override { return false; }
+    void ApplyAudienceLook(const kx::data::ZelAudienceLook&) override {}
+    bool TriggerClientImage(IClientImage&, IClientImage*) override { return false; }
+    bool TriggerMedia(const std::shared_ptr<IMedia>&, const RenderTransition*,
+                      const std::vector<const kx::data::Effect*>&, IMedia*, bool,
+                      double) override {
+        return false;
+    }
+    bool TriggerSlide(const std::shared_ptr<ISlide>&, const RenderTransition*, ISlide*,
+                      const float*, bool) override {
+        return false;
+    }
+    bool TriggerSlideToScreen(const std::shared_ptr<ISlide>&, ISlide*) override { return false; }
+    bool TriggerTestPattern(ITestPattern&, ITestPattern*) override { return false; }
+    bool GoToSlideBuild(ISlide*, int32_t, int32_t*) override { return false; }
+    void ReleaseMedia(IMedia*) override {}
+    void ClearMedia(IMedia*) override {}
+    void ClearSlide(ISlide*, const RenderTransition*) override {}
+    void ClearTestPattern(ITestPattern*) override {}
+    void ClearClientImage(IClientImage*) override {}
+    void ClearLayer(int32_t) override {}
+    void ClearLayersExcept(int32_t) override {}
+    void ControlAction(int32_t, const kx::data::ControlTransport&) override {}
+    void SetMediaForegroundAudioMode(IMedia*, int32_t) override {}
+    // IRenderTimecode
+    int32_t StartTimecodeInput(const char* device, int32_t channel, float rate,
+                               double) override {
+        return (device == nullptr || channel < 0 || rate < 0.0f) ? -1 : -1000000000;
+    }
+    int32_t StopTimecodeInput() override { return -1000000000; }
+    int32_t ReadTimecode(double* seconds, int32_t* flags) override {
+        return (seconds == nullptr || flags == nullptr) ? -1 : -1000000000;
+    }
+    int32_t SetTimecodeMonitoring(bool) override { return -1000000000; }
 
     ZelResult ValidateEncoderRequest(const kx::data::Recording_Stream_Encoder& encoder,
                                      int32_t messageId);
