@@ -26,22 +26,25 @@ public:
     // The resource record the engine keeps for the host, or null when its context has no cue.
     virtual const ZelResourceInfo* GetHostResourceInfo() const = 0;
 
-    virtual void ActivateResource(std::shared_ptr<resources::TriggerableResource> resource) = 0;
-    virtual void DeactivateResource(std::shared_ptr<resources::TriggerableResource> resource) = 0;
+    // The engine implements every operation below; the defaults serve readers that only need
+    // the two lookups above (client channels and their tests).
+    virtual void ActivateResource(std::shared_ptr<resources::TriggerableResource>) {}
+    virtual void DeactivateResource(std::shared_ptr<resources::TriggerableResource>) {}
     // Takes the active resource of that slot off; its pending one too when `cancelPending`.
-    virtual void ClearSlotEntry(int32_t layer, const ZelUUID& slot, bool cancelPending) = 0;
+    virtual void ClearSlotEntry(int32_t /*layer*/, const ZelUUID& /*slot*/, bool /*cancel*/) {}
     // Engine time in seconds, as of the last tick.
-    virtual double GetCurrentTime() const = 0;
-    virtual bool GetLayerAutoAdvance(int32_t layer) const = 0;
+    virtual double GetCurrentTime() const { return 0.0; }
+    virtual bool GetLayerAutoAdvance(int32_t /*layer*/) const { return false; }
     // The active resource of the entry keyed `key`, else (with a name) of the first entry whose
     // resource has that name; null otherwise or for a layer outside 0..16.
     virtual std::shared_ptr<resources::TriggerableResource> FindResource(
-        int32_t layer, const ZelUUID& key, const std::string* name) = 0;
-    virtual bool IsNewStageMessageShown() = 0;
+        int32_t /*layer*/, const ZelUUID& /*key*/, const std::string* /*name*/) {
+        return nullptr;
+    }
+    virtual bool IsNewStageMessageShown() { return false; }
     // Passes a media's transport record to the host and to the controller's transport listener.
-    virtual void ReportTransportStatus(
-        const std::shared_ptr<resources::TriggerableResource>& media,
-        const ZelTransportStatus* status) = 0;
+    virtual void ReportTransportStatus(const std::shared_ptr<resources::TriggerableResource>&,
+                                       const ZelTransportStatus*) {}
 };
 
 }  // namespace zel::triggering
