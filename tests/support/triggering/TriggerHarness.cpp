@@ -229,8 +229,12 @@ void TestHandler::OnPreroll(ActionPrerollContext* context) {
         ResourceKey key{static_cast<uint32_t>(bits), static_cast<uint16_t>(bits >> 32),
                         static_cast<uint16_t>(bits >> 48)};
         const ZelUUID* uuid = made.slide ? &made.slide->GetUUID() : nullptr;
+        ZelUUID slot = made.slot;
+        if (made.uniqueSlot) {
+            CreateUUID(&slot);
+        }
         auto resource = std::make_shared<TestResource>(operation->identity, key, made.type,
-                                                       made.layer, made.slot, uuid);
+                                                       made.layer, slot, uuid);
         resource->media = made.media;
         resource->slide = made.slide;
         resource->foreground = made.foreground;

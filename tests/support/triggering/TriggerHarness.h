@@ -94,7 +94,10 @@ public:
     void CopyProperties(ZelTransportStatus*) const override {}
     rendering::MediaPlaybackStatus GetPlaybackStatus() const override;
     void StopPlaybackLoop() override {}
-    bool Preroll(rendering::IURLResolver*, double) override { return true; }
+    bool Preroll(rendering::IURLResolver*, double) override {
+        ++prerolls;
+        return true;
+    }
     bool IsTriggered() const override { return true; }
     int32_t GetVideoInputIndex() const override { return -1; }
     void Detach() override {}
@@ -103,6 +106,7 @@ public:
     void Finish() { finished_.store(true); }
 
     ZelUUID uuid_{};
+    std::atomic<int> prerolls{0};
 
 private:
     int32_t layer_;
@@ -284,6 +288,8 @@ struct TestHandlerScript {
         std::shared_ptr<FakeMedia> media;
         std::shared_ptr<rendering::ISlide> slide;
         bool foreground = false;
+        // A fresh slot UUID for every resource made (many operations on one layer at once).
+        bool uniqueSlot = false;
     };
     std::vector<Made> resources;
     // Preroll through a job on a worker; its result.
