@@ -14,6 +14,7 @@
 #include "action.pb.h"
 #include "core/triggering/TriggerController.h"
 #include "cue.pb.h"
+#include "zelCore.pb.h"
 #include "support/triggering/TriggerHarness.h"
 #include "zelworkspace.pb.h"
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ProtoUUID.h"
 #include "Sources/Core/InterfaceRegistry.h"
@@ -83,6 +84,13 @@ TriggerController::TriggerController()
 }
 
 TriggerController::~TriggerController() {
+    if (hung_.load()) {
+        // The loop was let go while stuck: its dispatcher may still wake up inside the engine.
+        // Nothing of it is destroyed; a process-wide list keeps both reachable.
+        static auto* keptAfterHang = new std::vector<void*>();
+        keptAfterHang->push_back(engine_.release());
+        keptAfterHang->push_back(new std::shared_ptr<event_loop::EventLoop>(std::move(loop_)));
+    }
     if (watchdogThread_.joinable()) {
         // OnShutdown joins it; a controller destroyed without shutdown still must not leave a
         // joinable thread behind.
@@ -106,6 +114,10 @@ ZelResult TriggerController::OnStartup(const ZelCoreInstanceCreateInfo*, const c
         config_.services ? *config_.services : TriggerEngineServices::FromInstance();
     engine_ = std::make_unique<TriggerEngine>(
         std::move(services), [this] { ReleaseParkedRequests(); }, nullptr);
+    for (int32_t index = 0; index < 2; ++index) {
+        engine_->SetForegroundMediaAudioBehavior(index,
+                                                 audioBehavior_[static_cast<size_t>(index)].load());
+    }
     loop_ = std::make_shared<event_loop::EventLoop>(config_.loopClock);
     loop_->Start(kWorkerThreads);
     bool alive = false;
@@ -630,6 +642,8 @@ ZelResult TriggerController::SetForegroundMediaAudioBehavior(int32_t index, int3
     if (index < 0 || index > 1) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
+    // Kept here as well, so a value set before the engine exists is not lost.
+    audioBehavior_[static_cast<size_t>(index)].store(value);
     if (engine_) {
         engine_->SetForegroundMediaAudioBehavior(index, value);
     }
@@ -637,7 +651,10 @@ ZelResult TriggerController::SetForegroundMediaAudioBehavior(int32_t index, int3
 }
 
 int32_t TriggerController::ForegroundMediaAudioBehavior(int32_t index) const {
-    return engine_ ? engine_->GetForegroundMediaAudioBehavior(index) : 0;
+    if (index < 0 || index > 1) {
+        return 0;
+    }
+    return audioBehavior_[static_cast<size_t>(index)].load();
 }
 
 void TriggerController::SetClientReady() {

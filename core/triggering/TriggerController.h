@@ -168,6 +168,7 @@ private:
     // Set once the loop accepts requests (end of OnStartup), cleared when shutdown begins.
     std::atomic<bool> accepting_{false};
 
+    std::array<std::atomic<int32_t>, 2> audioBehavior_{1, 1};
     std::atomic<bool> clientReady_{false};
     int64_t secondsWaited_ = 0;
     std::mutex watchdogMutex_;

@@ -357,7 +357,7 @@ void TriggerEngine::ReportAutoAdvance(int32_t layer, int32_t flag, float progres
         std::memcpy(reinterpret_cast<char*>(&detail.extra) + sizeof(float), &remaining,
                     sizeof(float));
     }
-    ++stateVersion_;
+    // Progress reports come every tick and change nothing the state dump shows.
     services_.host->ResourceStateChanged(info, res::kStateUpdated, &detail);
 }
 
