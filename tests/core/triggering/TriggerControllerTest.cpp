@@ -2,7 +2,9 @@
 // startup, checks at entry, and the watchdog with short periods.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -168,35 +170,50 @@ TEST(TriggerControllerTest, EntryChecks) {
 }
 
 // The watchdog, with periods of milliseconds: a loop whose heartbeat stops is declared hung after
-// the set number of missed waits; while a debugger is attached it never is.
-TEST(TriggerControllerTest, WatchdogReportsAHungLoop) {
-    for (bool debugger : {false, true}) {
-        SCOPED_TRACE(debugger ? "debugger attached" : "no debugger");
-        TriggerControllerConfig config;
-        config.heartbeatNs = kTickNs;
-        config.watchdogWaitNs = 2'000'000;  // 2 ms
-        config.watchdogMisses = 3;
-        config.debuggerAttached = [debugger] { return debugger; };
-        ControllerFixture f(config);
-        f.Start();
-        f.controller->SetClientReady();
-        f.Tick();  // the heartbeat timer starts the watchdog thread
-        ASSERT_TRUE(f.controller->WatchdogStarted());
-        // The loop's clock stands still from here: no heartbeat reaches the watchdog.
-        for (int i = 0; i < 200 && !f.controller->IsHung(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (debugger) {
-            EXPECT_FALSE(f.controller->IsHung());
-            continue;
-        }
-        ASSERT_TRUE(f.controller->IsHung());
-        const auto errors = f.host->Errors();
-        EXPECT_NE(std::find(errors.begin(), errors.end(), "TriggerController event loop is hung."),
-                  errors.end());
-        EXPECT_EQ(f.controller->Shutdown(), ZEL_RESULT_NOT_READY);
-        f.started = false;
+// the set number of missed waits; while a debugger is attached it never is. The hung case runs in
+// a child process: a hung loop's threads are let go on purpose and outlive the test.
+TriggerControllerConfig WatchdogConfig(bool debugger) {
+    TriggerControllerConfig config;
+    config.heartbeatNs = kTickNs;
+    config.watchdogWaitNs = 5'000'000;  // 5 ms
+    config.watchdogMisses = 3;
+    config.debuggerAttached = [debugger] { return debugger; };
+    return config;
+}
+
+// Starts the watchdog, then leaves the loop's clock standing: no heartbeat reaches it. Only the
+// clock is moved here, never a wait on the loop, which the watchdog may stop at any moment.
+bool RunUntilHung(ControllerFixture& f, int waitMs) {
+    f.Start();
+    f.controller->SetClientReady();
+    f.clock->AdvanceNs(static_cast<int64_t>(kTickNs));
+    for (int i = 0; i < 1000 && !f.controller->WatchdogStarted(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    for (int i = 0; i < waitMs && !f.controller->IsHung(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return f.controller->IsHung();
+}
+
+TEST(TriggerControllerDeathTest, WatchdogReportsAHungLoop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ControllerFixture f(WatchdogConfig(false));
+            const bool hung = RunUntilHung(f, 2000);
+            const auto errors = f.host->Errors();
+            const bool told = std::find(errors.begin(), errors.end(),
+                                        "TriggerController event loop is hung.") != errors.end();
+            const bool refused = f.controller->Shutdown() == ZEL_RESULT_NOT_READY;
+            std::_Exit(hung && told && refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TriggerControllerTest, WatchdogNeverFiresUnderADebugger) {
+    ControllerFixture f(WatchdogConfig(true));
+    EXPECT_FALSE(RunUntilHung(f, 40));
 }
 
 // KillWatchdog ends the watchdog silently at its next wake.
