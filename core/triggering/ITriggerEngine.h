@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -8,7 +9,12 @@
 
 namespace zel::triggering {
 
-// What a client channel reads of the trigger engine when it is made for an operation.
+namespace resources {
+class TriggerableResource;
+}
+
+// What resources, action handlers and their contexts reach the trigger engine through. Every
+// operation runs on the trigger loop.
 class ITriggerEngine {
 public:
     virtual ~ITriggerEngine() = default;
@@ -19,6 +25,26 @@ public:
                                                             const std::string* name) const = 0;
     // The resource record the engine keeps for the host, or null when its context has no cue.
     virtual const ZelResourceInfo* GetHostResourceInfo() const = 0;
+
+    // The engine implements every operation below; the defaults serve readers that only need
+    // the two lookups above (client channels and their tests).
+    virtual void ActivateResource(std::shared_ptr<resources::TriggerableResource>) {}
+    virtual void DeactivateResource(std::shared_ptr<resources::TriggerableResource>) {}
+    // Takes the active resource of that slot off; its pending one too when `cancelPending`.
+    virtual void ClearSlotEntry(int32_t /*layer*/, const ZelUUID& /*slot*/, bool /*cancel*/) {}
+    // Engine time in seconds, as of the last tick.
+    virtual double GetCurrentTime() const { return 0.0; }
+    virtual bool GetLayerAutoAdvance(int32_t /*layer*/) const { return false; }
+    // The active resource of the entry keyed `key`, else (with a name) of the first entry whose
+    // resource has that name; null otherwise or for a layer outside 0..16.
+    virtual std::shared_ptr<resources::TriggerableResource> FindResource(
+        int32_t /*layer*/, const ZelUUID& /*key*/, const std::string* /*name*/) {
+        return nullptr;
+    }
+    virtual bool IsNewStageMessageShown() { return false; }
+    // Passes a media's transport record to the host and to the controller's transport listener.
+    virtual void ReportTransportStatus(const std::shared_ptr<resources::TriggerableResource>&,
+                                       const ZelTransportStatus*) {}
 };
 
 }  // namespace zel::triggering

@@ -1,26 +1,81 @@
 #include "core/triggering/TriggerController.h"
 
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "ProtoUUID.h"
 #include "Sources/Core/InterfaceRegistry.h"
 #include "action.pb.h"
+#include "common/Uuid.h"
+#include "core/logging/Log.h"
 #include "core/logging/SendErrorToHost.h"
+#include "core/runtime/EventLoop.h"
+#include "core/runtime/Timer.h"
 #include "core/triggering/NetworkTriggerController.h"
+#include "core/triggering/TriggerHost.h"
+#include "core/triggering/resources/TriggerableResource.h"
 #include "cue.pb.h"
 #include "timedPlayback.pb.h"
 #include "zelCore.pb.h"
+#include "zelworkspace.pb.h"
+#include "testPattern.pb.h"
 
 namespace zel {
 namespace {
 
-constexpr ZelResult kNoEngine = ZEL_RESULT_NOT_READY;
+constexpr ZelResult kNotBuilt = ZEL_RESULT_NOT_READY;
 constexpr int32_t kLayerCount = 17;  // layers 0 to 16
+constexpr int32_t kAllLayers = 17;
+constexpr uint32_t kWorkerThreads = 4;
 
 template <typename Message>
 bool ParseInto(Message& message, const uint8_t* data, int32_t length) {
     return data != nullptr && length >= 0 && message.ParseFromArray(data, length);
 }
 
+std::unique_ptr<kx::data::TriggerOptions> ParseOptions(const uint8_t* data, int32_t length) {
+    auto options = std::make_unique<kx::data::TriggerOptions>();
+    if (data != nullptr && length > 0) {
+        options->ParseFromArray(data, length);  // a bad payload leaves the defaults
+    }
+    return options;
+}
+
+// A tracer process attached to us (a debugger) shows in /proc/self/status.
+bool TracerAttached() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("TracerPid:", 0) == 0) {
+            return std::strtol(line.c_str() + 10, nullptr, 10) != 0;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+struct TriggerController::Request {
+    int32_t kind = 0;
+    uint64_t handle = ~uint64_t{0};
+    uint64_t clientContext = 0;
+    double renderTime = 0.0;
+    std::unique_ptr<kx::data::TriggerOptions> options;
+    std::unique_ptr<kx::data::Action> action;
+    std::unique_ptr<kx::data::Cue> cue;
+    std::shared_ptr<kx::data::TriggerCue> triggerCue;
+    std::shared_ptr<kx::data::TestPatternState> testPattern;
+    std::shared_ptr<kx::data::QuorvaneWorkspace> workspace;
+    int32_t layer = 0;
+    int32_t destination = 0;
+    int32_t value = 0;
+    bool flag = false;
+    ZelUUID first{};
+    ZelUUID second{};
+    std::string text;
+};
 
 TriggerController::TriggerController()
     : Controller(kKind, kName),
@@ -28,100 +83,498 @@ TriggerController::TriggerController()
     InterfaceRegistry::Instance().Set<triggering::INetworkTriggerController>(networkTrigger_);
 }
 
-TriggerController::~TriggerController() = default;
+TriggerController::~TriggerController() {
+    if (hung_.load()) {
+        // The loop was let go while stuck: its dispatcher may still wake up inside the engine.
+        // Nothing of it is destroyed; a process-wide list keeps both reachable.
+        static auto* keptAfterHang = new std::vector<void*>();
+        keptAfterHang->push_back(engine_.release());
+        keptAfterHang->push_back(new std::shared_ptr<event_loop::EventLoop>(std::move(loop_)));
+    }
+    if (watchdogThread_.joinable()) {
+        // OnShutdown joins it; a controller destroyed without shutdown still must not leave a
+        // joinable thread behind.
+        {
+            std::lock_guard<std::mutex> lock(watchdogMutex_);
+            watchdogKilled_.store(true);
+        }
+        watchdogWake_.notify_all();
+        watchdogThread_.join();
+    }
+}
+
+void TriggerController::Configure(TriggerControllerConfig config) {
+    config_ = std::move(config);
+}
+
+// ---- startup and shutdown ------------------------------------------------------------------
 
 ZelResult TriggerController::OnStartup(const ZelCoreInstanceCreateInfo*, const char*) {
+    TriggerEngineServices services =
+        config_.services ? *config_.services : TriggerEngineServices::FromInstance();
+    engine_ = std::make_unique<TriggerEngine>(
+        std::move(services), [this] { ReleaseParkedRequests(); }, nullptr);
+    for (int32_t index = 0; index < 2; ++index) {
+        engine_->SetForegroundMediaAudioBehavior(index,
+                                                 audioBehavior_[static_cast<size_t>(index)].load());
+    }
+    loop_ = std::make_shared<event_loop::EventLoop>(config_.loopClock);
+    loop_->Start(kWorkerThreads);
+    bool alive = false;
+    try {
+        alive = loop_->WaitEvent([this] { return engine_->Startup(loop_); });
+    } catch (const event_loop::EventLoopNotRunning&) {
+        SendErrorToHost("Event loop must be running");
+    }
+    if (!alive) {
+        loop_->Stop();
+        loop_.reset();
+        engine_.reset();
+        return ZEL_RESULT_GENERIC_FAILURE;
+    }
+    watchdogTimer_ = std::make_shared<event_loop::Timer>([this] { StartWatchdog(); }, 0,
+                                                         config_.heartbeatNs, false);
+    loop_->AddTimer(watchdogTimer_);
+    accepting_.store(true);
+    // Requests that arrived while the loop was starting are handled now, not only when a later
+    // request happens to post a drain.
+    bool waiting = false;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        waiting = !queue_.empty();
+    }
+    if (waiting) {
+        loop_->Post([this] { ProcessRequests(); });
+    }
     return 0;
 }
 
 ZelResult TriggerController::OnShutdown() {
+    accepting_.store(false);
+    if (hung_.load()) {
+        return ZEL_RESULT_NOT_READY;
+    }
+    {
+        std::lock_guard<std::mutex> lock(watchdogMutex_);
+    }
+    watchdogWake_.notify_all();
+    if (loop_ && engine_) {
+        try {
+            auto done = loop_->WaitEvent([this] { return engine_->BeginShutdown(); });
+            // The ticks cancel and destroy what is left. They are run here rather than awaited
+            // from the timer, so shutdown does not hang on a timer clock that stands still; the
+            // wait is bounded all the same.
+            for (int i = 0; i < 2000; ++i) {
+                if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                    break;
+                }
+                loop_->WaitEvent([this] { engine_->Update(); });
+                if (done.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) {
+                    break;
+                }
+            }
+        } catch (const event_loop::EventLoopNotRunning&) {
+        }
+    }
+    if (loop_) {
+        loop_->Stop();
+    }
+    if (watchdogThread_.joinable()) {
+        watchdogThread_.join();
+    }
+    engine_.reset();
+    loop_.reset();
     return 0;
 }
 
-int64_t TriggerController::AcquireTriggerHandle() {
-    return 0;  // no trigger engine
+// ---- queue ---------------------------------------------------------------------------------
+
+void TriggerController::Enqueue(std::unique_ptr<Request> request) {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        queue_.push_back(std::move(request));
+    }
+    if (accepting_.load()) {
+        if (auto loop = loop_) {
+            loop->Post([this] { ProcessRequests(); });
+        }
+    }
 }
 
-ZelResult TriggerController::PrerollAction(int64_t, const uint8_t* action, int32_t actionLength,
-                                           const uint8_t*, int32_t, uint64_t) {
-    kx::data::Action parsed;
-    if (!ParseInto(parsed, action, actionLength)) {
+void TriggerController::ProcessRequests() {
+    for (;;) {
+        if (!accepting_.load()) {
+            return;
+        }
+        std::unique_ptr<Request> request;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            if (queue_.empty()) {
+                return;
+            }
+            request = std::move(queue_.front());
+            queue_.pop_front();
+            if (workspaceHold_ && request->kind != kActivate && request->kind != kWorkspace) {
+                parked_.push_back(std::move(request));
+                return;
+            }
+        }
+        Handle(*request);
+    }
+}
+
+void TriggerController::ReleaseParkedRequests() {
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        while (!parked_.empty()) {
+            queue_.push_back(std::move(parked_.front()));
+            parked_.pop_front();
+        }
+        workspaceHold_ = false;
+        post = !queue_.empty();
+    }
+    if (post && accepting_.load() && loop_) {
+        loop_->Post([this] { ProcessRequests(); });
+    }
+}
+
+size_t TriggerController::ParkedCount() {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return parked_.size();
+}
+
+void TriggerController::Handle(Request& request) {
+    TriggerEngine& engine = *engine_;
+    switch (request.kind) {
+        case kActivate:
+            engine.ActivateWithHandle(request.handle, request.renderTime, false);
+            break;
+        case kPrerollAction:
+            if (auto operation = engine.BuildOperation(request.handle, *request.action,
+                                                       std::move(request.options),
+                                                       request.clientContext)) {
+                engine.Preroll(operation);
+            }
+            break;
+        case kPrerollCue:
+            if (!request.cue) {
+                break;  // a trigger cue without a cue builds nothing
+            }
+            for (const auto& operation :
+                 engine.BuildCueOperations(request.handle, *request.cue, std::move(request.options),
+                                           request.clientContext, request.triggerCue)) {
+                engine.Preroll(operation);
+            }
+            break;
+        case kTestPattern:
+            if (auto operation = engine.CreateNamedOperation(request.handle, "Test Pattern", 1,
+                                                             request.clientContext, false)) {
+                BuiltInStepData data;
+                data.testPattern = request.testPattern;
+                engine.AddBuiltInStep(operation, 0, kx::data::Action::ACTION_TYPE_UNKNOWN,
+                                      ActionHandlerTable::kTestPatternHandler, data);
+                engine.Preroll(operation);
+            }
+            break;
+        case kClear:
+            HandleClear(request);
+            break;
+        case kLogo:
+            if (auto operation = engine.CreateNamedOperation(request.handle, "Logo", 2, 0, false)) {
+                BuiltInStepData data;
+                data.layer = 1;
+                data.allLayers = true;
+                data.keptLayer = 1;
+                engine.AddBuiltInStep(operation, 0, kx::data::Action::ACTION_TYPE_CLEAR,
+                                      kx::data::Action::ACTION_TYPE_CLEAR, data);
+                engine.AddActionStep(operation, 1, *request.action);
+                engine.Preroll(operation);
+            }
+            break;
+        case kBuildIndex:
+            engine.TriggerBuildIndexByHandle(request.handle, request.first, request.value);
+            break;
+        case kSlidesOnStageOnly:
+            if (auto operation = engine.CreateNamedOperation(request.handle,
+                                                             "Slides on Stage Only", 1, 0, false)) {
+                BuiltInStepData data;
+                data.flag = request.flag;
+                engine.AddBuiltInStep(operation, 0,
+                                      kx::data::Action::ACTION_TYPE_SLIDE_DESTINATION,
+                                      kx::data::Action::ACTION_TYPE_SLIDE_DESTINATION, data);
+                engine.Preroll(operation);
+            }
+            break;
+        case kWorkspace: {
+            // Read on the loop, the only thread that changes it.
+            bool hold;
+            {
+                std::lock_guard<std::mutex> lock(queueMutex_);
+                hold = workspaceHold_;
+            }
+            if (auto operation = engine.CreateNamedOperation(
+                    request.handle, "Update Display Settings", 1, request.clientContext, hold)) {
+                BuiltInStepData data;
+                data.workspace = request.workspace;
+                engine.AddBuiltInStep(operation, 0, kx::data::Action::ACTION_TYPE_AUDIENCE_LOOK,
+                                      kx::data::Action::ACTION_TYPE_AUDIENCE_LOOK, data);
+                engine.Preroll(operation);
+            }
+            break;
+        }
+        case kSlideElementUpdate:
+            engine.SlideElementUpdateByHandle(request.handle, request.first, request.second);
+            break;
+        case kStageMessage:
+            engine.SetStageMessage(request.text, request.flag);
+            break;
+        case kCancelAutoAdvance:
+            engine.CancelLayerEvents(request.layer, true, true);
+            break;
+        case kPropPause:
+            HandlePropPause(request);
+            break;
+        default:
+            break;
+    }
+}
+
+void TriggerController::HandleClear(Request& request) {
+    TriggerEngine& engine = *engine_;
+    static const ZelUUID kNull{};
+    int32_t target = -1;
+    switch (request.layer) {
+        case 0: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_LIVE_VIDEO; break;
+        case 1: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_BACKGROUND; break;
+        case 2: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_SLIDE; break;
+        case 5: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_PROP; break;
+        case 6: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_MESSAGES; break;
+        case 7: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_AUDIO; break;
+        case 8: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_AUDIO_EFFECTS; break;
+        case kAllLayers: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_ALL; break;
+        default: break;
+    }
+    if (target >= 0 && std::memcmp(&request.first, &kNull, sizeof(ZelUUID)) == 0) {
+        kx::data::Action action;
+        action.set_type(kx::data::Action::ACTION_TYPE_CLEAR);
+        action.mutable_clear()->set_target_layer(
+            static_cast<kx::data::Action::ClearType::ClearTargetLayer>(target));
+        action.mutable_clear()->set_content_destination(
+            request.destination != 0 ? kx::data::Action::CONTENT_DESTINATION_ANNOUNCEMENTS
+                                     : kx::data::Action::CONTENT_DESTINATION_GLOBAL);
+        if (auto operation = engine.BuildOperation(request.handle, action, nullptr, 0)) {
+            engine.Preroll(operation);
+        }
+        return;
+    }
+    if (auto operation = engine.CreateNamedOperation(request.handle, "Clear", 1, 0, false)) {
+        BuiltInStepData data;
+        data.layer = request.layer;
+        data.allLayers = request.layer == kAllLayers;
+        data.slot = request.first;
+        data.destination = request.destination;
+        engine.AddBuiltInStep(operation, 0, kx::data::Action::ACTION_TYPE_CLEAR,
+                              kx::data::Action::ACTION_TYPE_CLEAR, data);
+        engine.Preroll(operation);
+    }
+}
+
+void TriggerController::HandlePropPause(Request& request) {
+    // Prop resources come with the prop action handler; until one is on layer 13 the request
+    // finds nothing and, as for any prop that is not shown, the host gets no answer.
+    const std::string* noName = nullptr;
+    auto resource = engine_->FindResource(13, request.first, noName);
+    if (!resource || resource->Type() != triggering::resources::kResourceProp) {
+        return;
+    }
+}
+
+// ---- host calls ----------------------------------------------------------------------------
+
+int64_t TriggerController::AcquireTriggerHandle() {
+    return engine_ ? static_cast<int64_t>(engine_->AcquireTriggerHandle()) : 0;
+}
+
+ZelResult TriggerController::PrerollAction(int64_t handle, const uint8_t* action,
+                                           int32_t actionLength, const uint8_t* options,
+                                           int32_t optionsLength, uint64_t clientData) {
+    auto parsed = std::make_unique<kx::data::Action>();
+    if (!ParseInto(*parsed, action, actionLength)) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    if (!parsed.isenabled()) {
+    if (!parsed->isenabled()) {
         return ZEL_RESULT_NOT_ACTED_ON;
     }
-    return kNoEngine;
+    auto request = std::make_unique<Request>();
+    request->kind = kPrerollAction;
+    request->handle = static_cast<uint64_t>(handle);
+    request->options = ParseOptions(options, optionsLength);
+    request->clientContext = clientData;
+    request->action = std::move(parsed);
+    Enqueue(std::move(request));
+    return 0;
 }
 
-ZelResult TriggerController::ClearLayer(int32_t layer, const ZelUUID&, int32_t) {
-    if (layer == 11) {
-        SendErrorToHost("should use RenderEngineController::ClearInspector()");
+ZelResult TriggerController::PrerollCue(int64_t handle, const uint8_t* cue, int32_t cueLength,
+                                        const uint8_t* options, int32_t optionsLength,
+                                        uint64_t clientData) {
+    auto parsed = std::make_unique<kx::data::Cue>();
+    if (!ParseInto(*parsed, cue, cueLength)) {
+        return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    return kNoEngine;
+    auto request = std::make_unique<Request>();
+    request->kind = kPrerollCue;
+    request->handle = static_cast<uint64_t>(handle);
+    request->options = ParseOptions(options, optionsLength);
+    request->clientContext = clientData;
+    request->cue = std::move(parsed);
+    Enqueue(std::move(request));
+    return 0;
 }
 
-ZelResult TriggerController::SendStageMessage(const char*) {
-    return kNoEngine;
+ZelResult TriggerController::TriggerCue(std::shared_ptr<kx::data::TriggerCue> cue) {
+    if (!cue) {
+        return ZEL_RESULT_INVALID_ARGUMENT;
+    }
+    auto request = std::make_unique<Request>();
+    request->kind = kPrerollCue;
+    request->handle = cue->trigger_handle();
+    request->clientContext = cue->client_data();
+    if (cue->has_trigger_options()) {
+        request->options = std::make_unique<kx::data::TriggerOptions>();
+        request->options->Swap(cue->mutable_trigger_options());
+        cue->clear_trigger_options();
+    }
+    if (cue->has_cue()) {
+        request->cue = std::make_unique<kx::data::Cue>();
+        request->cue->Swap(cue->mutable_cue());
+        cue->clear_cue();
+    }
+    request->triggerCue = std::move(cue);
+    Enqueue(std::move(request));
+    return 0;
+}
+
+ZelResult TriggerController::ActivateWithHandle(int64_t handle, double time) {
+    auto request = std::make_unique<Request>();
+    request->kind = kActivate;
+    request->handle = static_cast<uint64_t>(handle);
+    request->renderTime = time;
+    Enqueue(std::move(request));
+    return 0;
+}
+
+ZelResult TriggerController::ClearLayer(int32_t layer, const ZelUUID& slot, int32_t destination) {
+    // The layer indexes the engine's slot tables: checked here, where it enters.
+    if (layer < 0 || layer > kAllLayers) {
+        return ZEL_RESULT_INVALID_ARGUMENT;
+    }
+    if (layer == 11) {
+        if (engine_) {
+            engine_->Host().SendError("should use RenderEngineController::ClearInspector()");
+        } else {
+            SendErrorToHost("should use RenderEngineController::ClearInspector()");
+        }
+    }
+    auto request = std::make_unique<Request>();
+    request->kind = kClear;
+    request->handle = static_cast<uint64_t>(AcquireTriggerHandle());
+    request->layer = layer;
+    request->first = slot;
+    request->destination = destination;
+    Enqueue(std::move(request));
+    return 0;
+}
+
+ZelResult TriggerController::ClearAll() {
+    return ClearLayer(kAllLayers, ZelUUID{}, 0);
+}
+
+ZelResult TriggerController::SendStageMessage(const char* text) {
+    auto request = std::make_unique<Request>();
+    request->kind = kStageMessage;
+    request->text = text != nullptr ? text : "";
+    request->flag = !request->text.empty();
+    Enqueue(std::move(request));
+    return 0;
 }
 
 ZelResult TriggerController::HideStageMessage() {
-    return kNoEngine;
+    return SendStageMessage(nullptr);
 }
 
 void TriggerController::KillWatchdog() {
     watchdogKilled_.store(true);
 }
 
-ZelResult TriggerController::ActivateWithHandle(int64_t, double) {
-    return kNoEngine;
-}
-
-ZelResult TriggerController::PrerollCue(int64_t, const uint8_t* cue, int32_t cueLength,
-                                        const uint8_t*, int32_t, uint64_t) {
-    kx::data::Cue parsed;
-    if (!ParseInto(parsed, cue, cueLength)) {
+ZelResult TriggerController::TriggerLogo(int64_t handle, const uint8_t* action, int32_t length) {
+    auto parsed = std::make_unique<kx::data::Action>();
+    if (!ParseInto(*parsed, action, length)) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    return kNoEngine;
+    auto request = std::make_unique<Request>();
+    request->kind = kLogo;
+    request->handle = static_cast<uint64_t>(handle);
+    request->action = std::move(parsed);
+    Enqueue(std::move(request));
+    return 0;
 }
 
-ZelResult TriggerController::TriggerCue(std::shared_ptr<kx::data::TriggerCue> cue) {
-    return cue ? kNoEngine : ZEL_RESULT_INVALID_ARGUMENT;
+ZelResult TriggerController::TriggerBuildIndex(int64_t handle, const ZelUUID& slide,
+                                               int32_t index) {
+    auto request = std::make_unique<Request>();
+    request->kind = kBuildIndex;
+    request->handle = static_cast<uint64_t>(handle);
+    request->first = slide;
+    request->value = index;
+    Enqueue(std::move(request));
+    return 0;
 }
 
-ZelResult TriggerController::ClearAll() {
-    return kNoEngine;
-}
-
-ZelResult TriggerController::TriggerLogo(int64_t, const uint8_t* action, int32_t length) {
-    kx::data::Action parsed;
-    if (!ParseInto(parsed, action, length)) {
-        return ZEL_RESULT_INVALID_ARGUMENT;
+ZelResult TriggerController::TriggerTestPattern(int64_t handle, uint64_t clientData,
+                                                const kx::data::TestPatternState* state) {
+    auto request = std::make_unique<Request>();
+    request->kind = kTestPattern;
+    request->handle = static_cast<uint64_t>(handle);
+    request->clientContext = clientData;
+    if (state) {
+        request->testPattern = std::make_shared<kx::data::TestPatternState>(*state);
     }
-    return kNoEngine;
+    Enqueue(std::move(request));
+    return 0;
 }
 
-ZelResult TriggerController::TriggerBuildIndex(int64_t, const ZelUUID&, int32_t) {
-    return kNoEngine;
+ZelResult TriggerController::SlideOnStageOnly(int32_t flag) {
+    auto request = std::make_unique<Request>();
+    request->kind = kSlidesOnStageOnly;
+    request->handle = static_cast<uint64_t>(AcquireTriggerHandle());
+    request->flag = flag != 0;
+    Enqueue(std::move(request));
+    return 0;
 }
 
-ZelResult TriggerController::TriggerTestPattern(int64_t, uint64_t,
-                                                const kx::data::TestPatternState*) {
-    return kNoEngine;
+ZelResult TriggerController::TriggerWorkspace(int64_t handle,
+                                              const kx::data::QuorvaneWorkspace& workspace,
+                                              uint64_t clientData) {
+    auto request = std::make_unique<Request>();
+    request->kind = kWorkspace;
+    request->handle = static_cast<uint64_t>(handle);
+    request->clientContext = clientData;
+    request->workspace = std::make_shared<kx::data::QuorvaneWorkspace>(workspace);
+    Enqueue(std::move(request));
+    return 0;
 }
 
-ZelResult TriggerController::SlideOnStageOnly(int32_t) {
-    return kNoEngine;
-}
-
-ZelResult TriggerController::TriggerWorkspace(int64_t, const kx::data::QuorvaneWorkspace&,
-                                              uint64_t) {
-    return kNoEngine;
-}
-
-ZelResult TriggerController::SlideElementUpdate(int64_t, const ZelUUID&, const ZelUUID&) {
-    return kNoEngine;
+ZelResult TriggerController::SlideElementUpdate(int64_t handle, const ZelUUID& slide,
+                                                const ZelUUID& element) {
+    auto request = std::make_unique<Request>();
+    request->kind = kSlideElementUpdate;
+    request->handle = static_cast<uint64_t>(handle);
+    request->first = slide;
+    request->second = element;
+    Enqueue(std::move(request));
+    return 0;
 }
 
 ZelResult TriggerController::CancelAutoAdvance(int32_t layer) {
@@ -129,7 +582,11 @@ ZelResult TriggerController::CancelAutoAdvance(int32_t layer) {
     if (layer < 0 || layer >= kLayerCount) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    return kNoEngine;
+    auto request = std::make_unique<Request>();
+    request->kind = kCancelAutoAdvance;
+    request->layer = layer;
+    Enqueue(std::move(request));
+    return 0;
 }
 
 int64_t TriggerController::CreateTimedPlaybackSession(const uint8_t* data, int32_t length) {
@@ -137,11 +594,11 @@ int64_t TriggerController::CreateTimedPlaybackSession(const uint8_t* data, int32
     if (!ParseInto(parsed, data, length)) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    return kNoEngine;
+    return kNotBuilt;
 }
 
 ZelResult TriggerController::DestroyTimedPlaybackSession(int64_t) {
-    return kNoEngine;
+    return kNotBuilt;
 }
 
 ZelResult TriggerController::UpdateTimedPlaybackSession(int64_t, const uint8_t* data,
@@ -150,7 +607,7 @@ ZelResult TriggerController::UpdateTimedPlaybackSession(int64_t, const uint8_t* 
     if (!ParseInto(parsed, data, length)) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    return kNoEngine;
+    return kNotBuilt;
 }
 
 TimedPlaybackStatus TriggerController::GetTimedPlaybackSessionStatus(int64_t) {
@@ -163,27 +620,38 @@ ZelResult TriggerController::UpdateMediaPlaybackMarkers(uint64_t, int32_t, const
     if (!ParseInto(parsed, action, length)) {
         return ZEL_RESULT_BAD_REQUEST;
     }
-    return kNoEngine;
+    return kNotBuilt;
 }
 
-ZelResult TriggerController::RequestPropPause(const kx::data::PropPauseRequest& request, int32_t) {
+ZelResult TriggerController::RequestPropPause(const kx::data::PropPauseRequest& request,
+                                              int32_t messageId) {
     ZelUUID prop{};
     if (!ParseUUID(request.prop_id(), &prop)) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    return kNoEngine;
+    auto queued = std::make_unique<Request>();
+    queued->kind = kPropPause;
+    queued->first = prop;
+    queued->value = messageId;
+    queued->layer = static_cast<int32_t>(request.RequestType_case());
+    Enqueue(std::move(queued));
+    return 0;
 }
 
 ZelResult TriggerController::SetForegroundMediaAudioBehavior(int32_t index, int32_t value) {
-    if (index < 0 || index >= static_cast<int32_t>(audioBehavior_.size())) {
+    if (index < 0 || index > 1) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
+    // Kept here as well, so a value set before the engine exists is not lost.
     audioBehavior_[static_cast<size_t>(index)].store(value);
+    if (engine_) {
+        engine_->SetForegroundMediaAudioBehavior(index, value);
+    }
     return 0;
 }
 
 int32_t TriggerController::ForegroundMediaAudioBehavior(int32_t index) const {
-    if (index < 0 || index >= static_cast<int32_t>(audioBehavior_.size())) {
+    if (index < 0 || index > 1) {
         return 0;
     }
     return audioBehavior_[static_cast<size_t>(index)].load();
@@ -191,6 +659,75 @@ int32_t TriggerController::ForegroundMediaAudioBehavior(int32_t index) const {
 
 void TriggerController::SetClientReady() {
     clientReady_.store(true);
+}
+
+// ---- watchdog ------------------------------------------------------------------------------
+
+bool TriggerController::WatchdogStarted() {
+    std::lock_guard<std::mutex> lock(watchdogMutex_);
+    return watchdogThread_.joinable();
+}
+
+void TriggerController::StartWatchdog() {
+    const int64_t period = static_cast<int64_t>(config_.heartbeatNs / 1'000'000'000ull);
+    if (!clientReady_.load()) {
+        const int64_t before = secondsWaited_;
+        secondsWaited_ += period > 0 ? period : 3;
+        if (before >= 57) {
+            LogError("Client is taking a long time to start!  Watchdog waiting...");
+            secondsWaited_ = 0;
+        }
+    } else {
+        std::lock_guard<std::mutex> lock(watchdogMutex_);
+        if (!watchdogThread_.joinable()) {
+            LogInfo("Client is ready.  Watchdog starting.");
+            watchdogThread_ = std::thread([this] { Watchdog(); });
+        } else {
+            aliveFlag_ = true;
+        }
+    }
+    watchdogWake_.notify_all();
+}
+
+void TriggerController::Watchdog() {
+    auto debugger = config_.debuggerAttached ? config_.debuggerAttached : TracerAttached;
+    bool hung = false;
+    while (accepting_.load()) {
+        std::unique_lock<std::mutex> lock(watchdogMutex_);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::nanoseconds(config_.watchdogWaitNs);
+        watchdogWake_.wait_until(lock, deadline, [this] {
+            return aliveFlag_ || !accepting_.load() || watchdogKilled_.load();
+        });
+        if (!accepting_.load() || watchdogKilled_.load()) {
+            return;
+        }
+        if (aliveFlag_ || debugger()) {
+            aliveFlag_ = false;
+            missCount_ = 0;
+        } else if (missCount_ >= config_.watchdogMisses - 1) {
+            hung = true;
+            break;
+        } else {
+            ++missCount_;
+        }
+    }
+    if (!hung) {
+        return;
+    }
+    LogError("TriggerController::Watchdog() calling DumpingStateToLog...");
+    if (engine_) {
+        engine_->DumpStateToLog();
+    }
+    if (engine_) {
+        engine_->Host().SendError("TriggerController event loop is hung.");
+    } else {
+        SendErrorToHost("TriggerController event loop is hung.");
+    }
+    if (loop_) {
+        loop_->StopDetached();
+    }
+    hung_.store(true);
 }
 
 }  // namespace zel

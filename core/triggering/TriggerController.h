@@ -2,18 +2,34 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "Sources/Core/Controller.h"
 #include "core/triggering/ITriggerController.h"
+#include "core/triggering/TriggerEngine.h"
 
 namespace kx::data {
+class Action;
+class Cue;
 class TriggerCue;
+class TriggerOptions;
 class QuorvaneWorkspace;
 class PropPauseRequest;
 class TestPatternState;
 }  // namespace kx::data
+
+namespace zel::event_loop {
+class EventLoop;
+class Timer;
+}  // namespace zel::event_loop
 
 namespace zel::triggering {
 class NetworkTriggerController;
@@ -29,23 +45,56 @@ struct TimedPlaybackStatus {
     uint64_t state = 0;
 };
 
-// Owner of the trigger engine and its event loop. This build has no trigger engine yet:
-// payloads are checked as the exports need (-1 unparsable, 2 disabled action), and requests that
-// would be queued for the engine answer -6 (not ready) instead of being dropped silently.
+// What tests and the instance may change before OnStartup.
+struct TriggerControllerConfig {
+    // The engine's collaborators; the instance's when unset.
+    std::optional<TriggerEngineServices> services;
+    // Clock of the trigger loop's timers (the update tick, the heartbeat); steady when null.
+    std::shared_ptr<IClock> loopClock;
+    uint64_t heartbeatNs = 3'000'000'000;
+    uint64_t watchdogWaitNs = 10'000'000'000;
+    int32_t watchdogMisses = 3;
+    // True while a debugger is attached (then no miss counts).
+    std::function<bool()> debuggerAttached;
+};
+
+// Owner of the trigger engine and its event loop. Host calls are turned into requests, queued
+// under a short lock and handled one by one, in arrival order, on the loop. Until the first
+// display settings have been applied every request but activations and workspaces waits parked.
 class TriggerController final : public Controller, public triggering::ITriggerController {
 public:
     static constexpr int32_t kKind = 3;
     static constexpr const char* kName = "Trigger";
 
+    enum RequestKind : int32_t {
+        kActivate = 0,
+        kPrerollAction = 1,
+        kPrerollCue = 2,
+        kTestPattern = 3,
+        kClear = 4,
+        kLogo = 5,
+        kBuildIndex = 6,
+        kSlidesOnStageOnly = 7,
+        kWorkspace = 8,
+        kSlideElementUpdate = 9,
+        kStageMessage = 10,
+        kCancelAutoAdvance = 11,
+        kPropPause = 16,
+    };
+
     // Makes the network trigger controller and registers it as INetworkTriggerController.
     TriggerController();
     ~TriggerController() override;
+
+    // Before OnStartup only.
+    void Configure(TriggerControllerConfig config);
 
     // ITriggerController
     int64_t AcquireTriggerHandle() override;
     ZelResult PrerollAction(int64_t handle, const uint8_t* action, int32_t actionLength,
                             const uint8_t* options, int32_t optionsLength,
                             uint64_t clientData) override;
+    // Layers 0 to 16, and 17 for all; anything else is refused with -1.
     ZelResult ClearLayer(int32_t layer, const ZelUUID& slot, int32_t destination) override;
     ZelResult SendStageMessage(const char* text) override;
     ZelResult HideStageMessage() override;
@@ -67,7 +116,7 @@ public:
     ZelResult SlideElementUpdate(int64_t handle, const ZelUUID& slide, const ZelUUID& element);
     // Layers 0 to 16; anything else is refused with -1.
     ZelResult CancelAutoAdvance(int32_t layer);
-    // The session id, -1 for an unparsable payload, -6 without a trigger engine.
+    // Timed playback sessions are not built yet: payloads are checked (-1), then -6.
     int64_t CreateTimedPlaybackSession(const uint8_t* data, int32_t length);
     ZelResult DestroyTimedPlaybackSession(int64_t session);
     ZelResult UpdateTimedPlaybackSession(int64_t session, const uint8_t* data, int32_t length);
@@ -84,15 +133,52 @@ public:
         return networkTrigger_;
     }
 
+    // For tests and diagnostics.
+    std::shared_ptr<event_loop::EventLoop> Loop() const { return loop_; }
+    // The engine; only to be touched on the loop.
+    TriggerEngine* Engine() const { return engine_.get(); }
+    bool IsHung() const { return hung_.load(); }
+    size_t ParkedCount();
+    bool WatchdogStarted();
+
 protected:
     ZelResult OnStartup(const ZelCoreInstanceCreateInfo* info, const char* options) override;
     ZelResult OnShutdown() override;
 
 private:
+    struct Request;
+    void Enqueue(std::unique_ptr<Request> request);
+    void ProcessRequests();
+    void Handle(Request& request);
+    void ReleaseParkedRequests();
+    void HandleClear(Request& request);
+    void HandlePropPause(Request& request);
+    void StartWatchdog();
+    void Watchdog();
+
     std::shared_ptr<triggering::NetworkTriggerController> networkTrigger_;
+    TriggerControllerConfig config_;
+    std::shared_ptr<event_loop::EventLoop> loop_;
+    std::unique_ptr<TriggerEngine> engine_;
+
+    std::mutex queueMutex_;
+    std::deque<std::unique_ptr<Request>> queue_;
+    std::deque<std::unique_ptr<Request>> parked_;
+    bool workspaceHold_ = true;
+    // Set once the loop accepts requests (end of OnStartup), cleared when shutdown begins.
+    std::atomic<bool> accepting_{false};
+
     std::array<std::atomic<int32_t>, 2> audioBehavior_{1, 1};
     std::atomic<bool> clientReady_{false};
+    int64_t secondsWaited_ = 0;
+    std::mutex watchdogMutex_;
+    std::condition_variable watchdogWake_;
+    std::thread watchdogThread_;
+    bool aliveFlag_ = false;
+    int32_t missCount_ = 0;
+    std::shared_ptr<event_loop::Timer> watchdogTimer_;
     std::atomic<bool> watchdogKilled_{false};
+    std::atomic<bool> hung_{false};
 };
 
 }  // namespace zel

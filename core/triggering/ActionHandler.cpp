@@ -1,0 +1,84 @@
+#include "core/triggering/ActionHandler.h"
+
+#include "action.pb.h"
+#include "core/logging/Log.h"
+#include "core/logging/SendErrorToHost.h"
+#include "core/triggering/TriggerEngine.h"
+#include "core/triggering/TriggerHost.h"
+#include "zelCore.pb.h"
+
+namespace zel {
+namespace {
+
+void ReportNull(const ActionContextBase* context, const char* text) {
+    // Without a context there is no engine to ask for the host: the instance's error path.
+    SendErrorToHost(text);
+}
+
+}  // namespace
+
+bool ActionHandler::Create(ActionCreateContext* context) {
+    if (!context) {
+        ReportNull(nullptr, "ActionCreateContext is null");
+        return false;
+    }
+    ignoreAnalytics_ = context->options != nullptr && context->options->ignore_analytics();
+    return OnCreate(context);
+}
+
+void ActionHandler::Resolve(ActionResolveContext* context) {
+    if (!context) {
+        ReportNull(nullptr, "ActionResolveContext is null");
+        return;
+    }
+    OnResolve(context);
+}
+
+void ActionHandler::Preroll(ActionPrerollContext* context) {
+    if (!context) {
+        ReportNull(nullptr, "ActionPrerollContext is null");
+        return;
+    }
+    OnPreroll(context);
+}
+
+void ActionHandler::Execute(ActionExecuteContext* context) {
+    if (!context) {
+        SendErrorToHost("ActionExecuteContext is null");
+        return;
+    }
+    OnExecute(context);
+}
+
+bool UnknownActionHandler::OnCreate(ActionCreateContext* context) {
+    const int32_t type = context->action != nullptr ? context->action->type() : 0;
+    const std::string& name =
+        kx::data::Action::ActionType_Name(static_cast<kx::data::Action::ActionType>(type));
+    LogWarning("Tried to preroll an action of type '%s', but no handler configured.", name.c_str());
+    return false;
+}
+
+void ActionHandlerTable::Register(int32_t actionType, Factory factory) {
+    if (actionType >= 0 && actionType < kMaxType) {
+        factories_[actionType] = std::move(factory);
+    }
+}
+
+bool ActionHandlerTable::Has(int32_t actionType) const {
+    return actionType >= 0 && actionType < kMaxType && factories_[actionType] != nullptr;
+}
+
+std::unique_ptr<ActionHandler> ActionHandlerTable::Make(int32_t actionType) const {
+    if (actionType == kx::data::Action::ACTION_TYPE_AUDIO_BIN_PLAYLIST ||
+        actionType == kx::data::Action::ACTION_TYPE_MEDIA_BIN_PLAYLIST) {
+        return nullptr;
+    }
+    if (Has(actionType)) {
+        if (auto handler = factories_[actionType]()) {
+            return handler;
+        }
+    }
+    return std::make_unique<UnknownActionHandler>();
+}
+
+}  // namespace zel

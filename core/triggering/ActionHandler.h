@@ -1,0 +1,162 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "zelcore/zelcore.h"
+
+namespace kx::data {
+class QuorvaneWorkspace;
+class TestPatternState;
+class Action;
+class Cue;
+class TriggerCue;
+class TriggerOptions;
+}  // namespace kx::data
+
+namespace rendering {
+class IRenderFactory;
+class IRenderer;
+}  // namespace rendering
+
+namespace zel::triggering {
+class IClientChannel;
+namespace resources {
+class TriggerableResource;
+}
+}  // namespace zel::triggering
+
+namespace zel {
+
+class TriggerEngine;
+struct TriggerStep;
+struct TriggerOperation;
+
+// What every phase context starts with: the engine, the step and the render factory.
+struct ActionContextBase {
+    TriggerEngine* engine = nullptr;
+    std::shared_ptr<TriggerStep> step;
+    std::weak_ptr<rendering::IRenderFactory> renderFactory;
+
+    // Files a resource the handler made into its step: state 0 is reported to the host and the
+    // resource waits pending on its layer slot. False when the resource is null or the step gone.
+    bool AddResource(const std::shared_ptr<triggering::resources::TriggerableResource>& resource);
+    // The key a new resource of this step gets.
+    uint64_t NextResourceKeyBits() const;
+};
+
+// What the engine's own operations (test pattern, clear, logo, slides on stage only, display
+// settings) hand the handler of their step instead of an action.
+struct BuiltInStepData {
+    int32_t layer = -1;
+    bool allLayers = false;
+    ZelUUID slot{};
+    int32_t destination = 0;
+    int32_t keptLayer = -1;
+    bool flag = false;
+    std::shared_ptr<kx::data::QuorvaneWorkspace> workspace;
+    std::shared_ptr<kx::data::TestPatternState> testPattern;
+};
+
+struct ActionCreateContext : ActionContextBase {
+    const kx::data::Cue* cue = nullptr;
+    const kx::data::Action* action = nullptr;
+    const kx::data::TriggerOptions* options = nullptr;
+    std::shared_ptr<kx::data::TriggerCue> triggerCue;
+    // Later actions of the same merging type (slides, macros) folded into this one.
+    const std::vector<const kx::data::Action*>* mergedActions = nullptr;
+    triggering::IClientChannel* channel = nullptr;
+    const BuiltInStepData* builtIn = nullptr;
+};
+
+// A job of a step: `work` runs on a worker thread and touches only what it captured; its result
+// goes to `then` on the loop, and only while the operation is still in the state it had when the
+// job was queued. The step's phase ends when its last job has come back.
+struct ActionJobContext : ActionContextBase {
+    bool QueueJob(std::function<bool()> work, std::function<void(bool)> then = {});
+};
+
+struct ActionResolveContext : ActionJobContext {
+    triggering::IClientChannel* channel = nullptr;
+    // Adds actions to the step's operation (handlers that expand into further actions).
+    void AddActions(const std::vector<const kx::data::Action*>& actions);
+};
+
+struct ActionPrerollContext : ActionJobContext {};
+
+struct ActionExecuteContext {
+    TriggerEngine* engine = nullptr;
+    std::shared_ptr<TriggerStep> step;
+    std::weak_ptr<rendering::IRenderer> renderer;
+
+    // Puts a pending resource of the step on its layer slot.
+    void ActivateResource(const std::shared_ptr<triggering::resources::TriggerableResource>& r);
+};
+
+// The base of every action handler. The engine calls only the four public entry points, always on
+// the trigger loop and in the order create, resolve, preroll, execute.
+class ActionHandler {
+public:
+    virtual ~ActionHandler() = default;
+
+    bool Create(ActionCreateContext* context);
+    void Resolve(ActionResolveContext* context);
+    void Preroll(ActionPrerollContext* context);
+    void Execute(ActionExecuteContext* context);
+
+    // Lower runs first when an operation executes: clears 0, looks 1, layouts/timers 2, media 3,
+    // slides/messages 4, everything else 5.
+    virtual int32_t GetExecutionOrder() const { return 5; }
+    // Takes over prepared state from the handler whose pending resource this step replaces.
+    virtual void AdoptStateFrom(ActionHandler* /*previous*/) {}
+
+    // Transition of a media or slide handler, read by the completion targets and the timed
+    // builds; none by default.
+    virtual bool HasTransition() const { return false; }
+    virtual double GetTransitionDuration() const { return 0.0; }
+    // Slide handlers: moves the step's slide to *build (the handler may change it); true on
+    // success. Called on the loop under the render lock.
+    virtual bool GoToBuild(ActionExecuteContext* /*context*/, int32_t* /*build*/) { return false; }
+
+    bool IgnoreAnalytics() const { return ignoreAnalytics_; }
+
+protected:
+    // False refuses the action: the step is failed from the start.
+    virtual bool OnCreate(ActionCreateContext*) { return true; }
+    virtual void OnResolve(ActionResolveContext*) {}
+    virtual void OnPreroll(ActionPrerollContext*) {}
+    virtual void OnExecute(ActionExecuteContext*) {}
+
+private:
+    bool ignoreAnalytics_ = false;
+};
+
+// The handler for action types without one: refuses creation with a warning.
+class UnknownActionHandler final : public ActionHandler {
+protected:
+    bool OnCreate(ActionCreateContext* context) override;
+};
+
+// Which handler an action type gets. The engine's table starts empty, so every type gets the
+// UnknownActionHandler; each action handler registers its types here.
+class ActionHandlerTable {
+public:
+    // The handler key of the built-in test-pattern step (it has no action type of its own).
+    static constexpr int32_t kTestPatternHandler = 63;
+
+    using Factory = std::function<std::unique_ptr<ActionHandler>()>;
+
+    void Register(int32_t actionType, Factory factory);
+    // Null for the bin-playlist types (20, 21), which make no step; the unknown handler for types
+    // without a factory.
+    std::unique_ptr<ActionHandler> Make(int32_t actionType) const;
+    bool Has(int32_t actionType) const;
+
+private:
+    static constexpr int32_t kMaxType = 64;
+    Factory factories_[kMaxType];
+};
+
+}  // namespace zel

@@ -1,0 +1,364 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "core/triggering/ActionHandler.h"
+#include "core/triggering/ITriggerEngine.h"
+#include "core/triggering/TriggerOperation.h"
+#include "zelcore/zelcore.h"
+
+namespace kx::data {
+class Action;
+class Cue;
+class TriggerCue;
+class TriggerOptions;
+}  // namespace kx::data
+
+namespace rendering {
+class IRenderAccess;
+class IRenderFactory;
+class IRenderer;
+class ISlide;
+}  // namespace rendering
+
+namespace zel {
+class IClock;
+namespace event_loop {
+class IEventLoop;
+class Timer;
+}  // namespace event_loop
+}  // namespace zel
+
+namespace zel::triggering {
+class IClientChannel;
+class ITriggerHost;
+}  // namespace zel::triggering
+
+namespace zel {
+
+// Everything the engine talks to, injectable so that tests run it against fakes.
+struct TriggerEngineServices {
+    std::shared_ptr<triggering::ITriggerHost> host;
+    // Engine time; the steady clock when null.
+    std::shared_ptr<IClock> clock;
+    std::weak_ptr<rendering::IRenderFactory> renderFactory;
+    std::weak_ptr<rendering::IRenderAccess> renderAccess;
+    std::weak_ptr<rendering::IRenderer> renderer;
+    // Action type -> handler; an empty table when null.
+    std::shared_ptr<const ActionHandlerTable> handlers;
+    // Makes the client channel of an operation; resources get none when unset.
+    std::function<std::unique_ptr<triggering::IClientChannel>(const ZelClientContext&)>
+        makeChannel;
+    uint64_t updateIntervalNs = 16'000'000;
+
+    // The instance's host and the render interfaces registered in the interface registry.
+    static TriggerEngineServices FromInstance();
+};
+
+// The trigger engine: builds operations from actions and cues, resolves, prerolls and executes
+// them, keeps the layer slots of the seventeen layers and ticks every 16 ms. Apart from
+// AcquireTriggerHandle, SetForegroundMediaAudioBehavior and DumpStateToLog, every member runs on
+// the trigger loop; members that are reached from elsewhere report "Attempted to call an event loop
+// function from the wrong thread." and still run.
+class TriggerEngine final : public triggering::ITriggerEngine {
+public:
+    static constexpr int32_t kLayerCount = 17;
+    static constexpr int32_t kAllLayers = 17;
+
+    struct SlotEntry {
+        ZelUUID slot_uuid{};
+        std::shared_ptr<triggering::resources::TriggerableResource> active;
+        std::shared_ptr<triggering::resources::TriggerableResource> pending;
+    };
+    struct DelayedActivation {
+        std::shared_ptr<triggering::resources::TriggerableResource> resource;
+        std::function<bool()> isReady;
+        std::function<void()> drop;
+    };
+    using TransportListener = std::function<void(int32_t layer, const ZelTransportStatus*)>;
+
+    // `afterExecute` runs when a built-in operation marked notify_engine_after_execute executed
+    // without a canceled step (the controller releases its parked requests there).
+    TriggerEngine(TriggerEngineServices services, std::function<void()> afterExecute,
+                  TransportListener transportListener);
+    ~TriggerEngine() override;
+
+    TriggerEngine(const TriggerEngine&) = delete;
+    TriggerEngine& operator=(const TriggerEngine&) = delete;
+
+    // On the loop: starts the update tick and takes the loop thread as the engine's own.
+    bool Startup(std::shared_ptr<event_loop::IEventLoop> loop);
+    // On the loop: clears every layer and lets the next ticks cancel and destroy what is left;
+    // the future is ready once no operation is left.
+    std::future<void> BeginShutdown();
+    bool IsShuttingDown() const { return shuttingDown_; }
+
+    // Any thread.
+    uint64_t AcquireTriggerHandle() { return nextHandle_.fetch_add(1); }
+    void SetForegroundMediaAudioBehavior(int32_t index, int32_t value);
+    int32_t GetForegroundMediaAudioBehavior(int32_t index) const;
+
+    // Building (loop).
+    std::shared_ptr<TriggerOperation> BuildOperation(
+        uint64_t handle, const kx::data::Action& action,
+        std::unique_ptr<kx::data::TriggerOptions> options, uint64_t clientContext);
+    std::vector<std::shared_ptr<TriggerOperation>> BuildCueOperations(
+        uint64_t handle, const kx::data::Cue& cue,
+        std::unique_ptr<kx::data::TriggerOptions> options, uint64_t clientContext,
+        std::shared_ptr<kx::data::TriggerCue> triggerCue);
+    std::shared_ptr<TriggerOperation> CreateNamedOperation(uint64_t handle, const std::string& name,
+                                                           int32_t stepCount,
+                                                           uint64_t clientContext,
+                                                           bool notifyAfterExecute);
+    // Stores `step` in its slot; with `create`, runs its handler's Create first (a refusal leaves
+    // the step Failed in its slot).
+    void AddStep(const std::shared_ptr<TriggerOperation>& operation, int32_t index,
+                 const std::shared_ptr<TriggerStep>& step, bool create,
+                 const BuiltInStepData* data = nullptr);
+    // Makes the step of a built-in operation with the handler the table has for `handlerKey`
+    // and stores it in its slot (Create runs with `data`).
+    void AddBuiltInStep(const std::shared_ptr<TriggerOperation>& operation, int32_t index,
+                        int32_t actionType, int32_t handlerKey, const BuiltInStepData& data);
+    // The step an action calls for, stored in slot `index` of a built-in operation.
+    void AddActionStep(const std::shared_ptr<TriggerOperation>& operation, int32_t index,
+                       const kx::data::Action& action);
+    // Marks an element of an active slide of that operation for redrawing.
+    void SlideElementUpdateByHandle(uint64_t handle, const ZelUUID& slide, const ZelUUID& element);
+    // A step of the built-in kind with a handler of the caller's.
+    std::shared_ptr<TriggerStep> MakeStep(const std::shared_ptr<TriggerOperation>& operation,
+                                          int32_t index, int32_t actionType,
+                                          std::unique_ptr<ActionHandler> handler);
+    // Adds actions to a resolving operation (handlers that expand into further actions);
+    // `depth` is the nesting of such expansions, bounded so that mutually recursive macros end.
+    void AddActionsToOperation(const std::shared_ptr<TriggerOperation>& operation,
+                               const std::vector<const kx::data::Action*>& actions,
+                               int32_t depth = 0);
+    static constexpr int32_t kMaxExpansionDepth = 16;
+
+    // Lifecycle (loop).
+    void Preroll(const std::shared_ptr<TriggerOperation>& operation);
+    uint64_t BeginOperation(const std::shared_ptr<TriggerOperation>& operation);
+    void ActivateWithHandle(uint64_t handle, double renderTime, bool force);
+    void CancelOperation(uint64_t handle);
+    void TriggerBuildIndexByHandle(uint64_t handle, const ZelUUID& slide, int32_t build);
+    void TriggerBuildIndexForOperation(const std::shared_ptr<TriggerOperation>& operation,
+                                       const ZelUUID& slide, int32_t build);
+    void SetOperationTriggerTime(uint64_t handle, double triggerTime);
+    void CheckOperationProgress(const std::shared_ptr<TriggerOperation>& operation);
+    void CompleteStepPhase(const std::shared_ptr<TriggerStep>& step, bool succeeded);
+    void SetSlidesOnStageOnly(bool on);
+    bool GetSlidesOnStageOnly() const { return slidesOnStageOnly_; }
+    void SetStageMessage(const std::string& text, bool shown);
+    const std::string& StageMessage() const { return stageMessage_; }
+    // Cancels the completion events of the operation that set the layer's auto-advance (the
+    // cancel-auto-advance request); layers outside 0..16 are refused.
+    void CancelLayerEvents(int32_t layer, bool cancelEvents, bool clearFlag);
+    // Clears every slot of a layer (0..16) or of all layers (17).
+    void ClearLayer(int32_t layer);
+
+    // Services for handlers and contexts (loop).
+    bool AddResourceToStep(const std::shared_ptr<TriggerStep>& step,
+                           const std::shared_ptr<triggering::resources::TriggerableResource>& r);
+    bool QueueJob(const std::shared_ptr<TriggerStep>& step, std::function<bool()> work,
+                  std::function<void(bool)> then);
+    void AddDelayedActivation(DelayedActivation entry);
+    std::shared_ptr<triggering::resources::TriggerableResource> FindPendingResource(
+        const std::shared_ptr<TriggerStep>& step, int32_t layer, const ZelUUID& slot);
+    std::shared_ptr<TriggerOperation> FindOperation(uint64_t handle) const;
+    std::pair<std::shared_ptr<TriggerOperation>, std::shared_ptr<TriggerStep>> FindResourceOwner(
+        const std::shared_ptr<triggering::resources::TriggerableResource>& resource) const;
+    std::weak_ptr<rendering::IRenderer> Renderer() const { return services_.renderer; }
+    std::weak_ptr<rendering::IRenderFactory> RenderFactory() const {
+        return services_.renderFactory;
+    }
+    triggering::ITriggerHost& Host() const { return *services_.host; }
+    bool IsLoopThread() const;
+
+    // ITriggerEngine
+    std::optional<ZelResourceInfo> FindResourceInfo(int32_t layer, const ZelUUID& slot,
+                                                    const std::string* name) const override;
+    const ZelResourceInfo* GetHostResourceInfo() const override { return nullptr; }
+    void ActivateResource(std::shared_ptr<triggering::resources::TriggerableResource> r) override;
+    void DeactivateResource(std::shared_ptr<triggering::resources::TriggerableResource> r) override;
+    void ClearSlotEntry(int32_t layer, const ZelUUID& slot, bool cancelPending) override;
+    double GetCurrentTime() const override { return currentTime_; }
+    bool GetLayerAutoAdvance(int32_t layer) const override;
+    std::shared_ptr<triggering::resources::TriggerableResource> FindResource(
+        int32_t layer, const ZelUUID& key, const std::string* name) override;
+    bool IsNewStageMessageShown() override;
+    void ReportTransportStatus(const std::shared_ptr<triggering::resources::TriggerableResource>& media,
+                               const ZelTransportStatus* status) override;
+
+    // The tick: run by the update timer; tests call it through the loop.
+    void Update();
+
+    // Writes the live operations, the execute queue and the slots to the log. Safe from any
+    // thread: off the loop it asks the loop for a copy and waits a short while for it.
+    void DumpStateToLog();
+    std::string DescribeState() const;  // loop only
+
+    // Counts for tests and benchmarks (loop).
+    size_t LiveOperationCount() const { return operations_.size(); }
+    size_t ExecuteQueueSize() const { return executeQueue_.size(); }
+    size_t SlotEntryCount(int32_t layer) const;
+    size_t PendingActivationCount() const { return pendingActivations_.size(); }
+    size_t OutstandingJobCount() const {
+        size_t count = 0;
+        for (const auto& operation : operations_) {
+            count += static_cast<size_t>(operation->outstanding_job_count);
+        }
+        return count;
+    }
+
+private:
+    struct Impl;
+    friend struct Impl;
+    friend struct CompletionEvent;
+
+    void ThreadCheck() const;
+    void Report(const std::shared_ptr<TriggerOperation>& operation, int32_t code);
+    void ReportResource(const triggering::resources::TriggerableResource& r, int32_t state,
+                        const ZelResourceStateDetail* detail = nullptr);
+    void Error(const std::string& text) const;
+    std::unique_ptr<triggering::IClientChannel> MakeChannel(const TriggerOperation& op) const;
+
+    std::shared_ptr<TriggerOperation> NewOperation(const ZelClientContext& identity,
+                                                   const std::string& name);
+    std::shared_ptr<TriggerStep> CreateStep(const kx::data::Cue* cue,
+                                            const kx::data::Action& action,
+                                            const std::shared_ptr<TriggerOperation>& operation,
+                                            int32_t index,
+                                            const std::shared_ptr<kx::data::TriggerCue>& triggerCue,
+                                            const std::vector<const kx::data::Action*>* merged = nullptr);
+    void DropOperation(const std::shared_ptr<TriggerOperation>& operation);
+    void CopyCompletionFields(TriggerOperation& operation, const kx::data::Cue& cue);
+
+    void BeginResolve(const std::shared_ptr<TriggerOperation>& operation);
+    void ResolveSteps(int32_t first, int32_t end, const std::shared_ptr<TriggerOperation>& op);
+    void FinishPhase(const std::shared_ptr<TriggerOperation>& operation);
+    void BeginPreroll(const std::shared_ptr<TriggerOperation>& operation);
+    void MarkOperationReady(const std::shared_ptr<TriggerOperation>& operation);
+    void OnActive(const std::shared_ptr<TriggerOperation>& operation);
+    void CheckActiveCompletion(const std::shared_ptr<TriggerOperation>& operation);
+    void CompleteOperation(const std::shared_ptr<TriggerOperation>& operation);
+    void FailOperation(const std::shared_ptr<TriggerOperation>& operation);
+    void ReleaseOperation(const std::shared_ptr<TriggerOperation>& operation);
+    void ReleaseResource(const std::shared_ptr<triggering::resources::TriggerableResource>& r,
+                         TriggerStep& step, size_t index);
+    void ApplyLayerAutoAdvance(const std::shared_ptr<TriggerOperation>& operation,
+                               const std::vector<std::shared_ptr<TriggerStep>>& ordered);
+    void ShiftPendingSlideBuilds(const std::shared_ptr<TriggerOperation>& operation);
+    void QueueForExecution(const std::shared_ptr<TriggerOperation>& operation);
+
+    SlotEntry* GetSlotEntry(const triggering::resources::TriggerableResource& r, int32_t* index,
+                            bool create);
+    void CancelPendingResource(SlotEntry& entry);
+    void SetLayerAutoAdvance(bool on, int32_t layer,
+                             const std::shared_ptr<TriggerOperation>& operation);
+    void ReportAutoAdvance(int32_t layer, int32_t flag, float progress, float remaining);
+
+    void CancelOperationInState(const std::shared_ptr<TriggerOperation>& operation);
+    void CancelBeforeActive(const std::shared_ptr<TriggerOperation>& operation, int32_t expected,
+                            const char* what, bool clearPending);
+    void CancelActiveOperation(const std::shared_ptr<TriggerOperation>& operation);
+    void ClearPendingResources(TriggerStep& step);
+    void ClearPendingResources(const std::shared_ptr<TriggerOperation>& operation);
+    void ClearActiveResources(const std::shared_ptr<TriggerOperation>& operation);
+    void DeactivateActiveResource(
+        const std::shared_ptr<triggering::resources::TriggerableResource>& resource);
+
+    void ExecuteQueue();
+    void DelayedActivationTick();
+    void UpdateActiveResources();
+    void ReportAutoAdvanceProgress(const std::shared_ptr<TriggerOperation>& operation);
+    void TidySlots();
+    void DestroyOperations();
+    void FinishShutdown();
+    void ExpirePendingActivations();
+
+    // Completion targets.
+    void EvaluateCompletionTarget(const std::shared_ptr<TriggerOperation>& operation);
+    void EvaluateAfterTime(const std::shared_ptr<TriggerOperation>& operation,
+                           const std::shared_ptr<triggering::resources::TriggerableResource>& media,
+                           const std::shared_ptr<TriggerStep>& mediaStep);
+    void AfterMediaCompletion(
+        const std::shared_ptr<triggering::resources::TriggerableResource>& media,
+        double remaining, double leeway);
+    std::vector<std::shared_ptr<TriggerOperation>> CreateCompletionTargetOperations(
+        const std::shared_ptr<TriggerOperation>& operation);
+    void StartTargetsAt(const std::shared_ptr<TriggerOperation>& operation, double at);
+    void TriggerGotoNextBuild(const std::shared_ptr<TriggerOperation>& operation,
+                              const std::weak_ptr<rendering::ISlide>& slide, bool subtractElapsed);
+    void ScheduleAtTime(const std::shared_ptr<TriggerOperation>& operation, double time,
+                        std::function<void()> fire, std::function<void()> cancel);
+    void ScheduleAtPlayback(
+        const std::shared_ptr<triggering::resources::TriggerableResource>& media, int kind,
+        double threshold, std::function<void()> fire, std::function<void()> cancel);
+    void CheckCompletionEvent(const std::shared_ptr<CompletionEvent>& event);
+    void FireCompletionEvent(const std::shared_ptr<CompletionEvent>& event, bool fire);
+    void RemoveCompletionEvent(const std::shared_ptr<CompletionEvent>& event);
+    void CancelCompletionEvents(const std::shared_ptr<TriggerOperation>& operation);
+    void PostToLoop(std::function<void()> call);
+
+    double ClockSeconds() const;
+
+    TriggerEngineServices services_;
+    std::function<void()> afterExecute_;
+    TransportListener transportListener_;
+
+    std::vector<std::shared_ptr<TriggerOperation>> operations_;
+    struct QueueEntry {
+        double time;
+        uint64_t handle;
+    };
+    std::vector<QueueEntry> executeQueue_;  // a min-heap on time
+    struct PendingActivation {
+        uint64_t handle;
+        double renderTime;
+        bool force;
+        double expires;
+    };
+    std::vector<PendingActivation> pendingActivations_;
+    std::array<bool, kLayerCount> layerAutoAdvance_{};
+    std::array<std::vector<SlotEntry>, kLayerCount> layerSlots_;
+    std::atomic<uint64_t> nextHandle_{1};
+    std::shared_ptr<event_loop::IEventLoop> loop_;
+    std::shared_ptr<event_loop::Timer> updateTimer_;
+    std::atomic<bool> loopThreadKnown_{false};
+    std::thread::id loopThread_;
+    double currentTime_ = 0.0;
+    std::shared_ptr<TriggerOperation> executingOperation_;
+    std::shared_ptr<TriggerOperation> operationUnderConstruction_;
+    std::shared_ptr<TriggerStep> stepUnderConstruction_;
+    bool slidesOnStageOnly_ = false;
+    bool shutdownCancelDone_ = false;
+    bool shuttingDown_ = false;
+    std::promise<void> shutdownPromise_;
+    bool shutdownPromiseSet_ = false;
+    std::array<std::atomic<int32_t>, 2> foregroundAudioBehavior_{1, 1};
+    bool newStageMessageShown_ = false;
+    std::string stageMessage_;
+    std::vector<DelayedActivation> delayedActivations_;
+    bool slideChangeCancelsAutoAdvance_ = true;
+    // Lives while the engine does: posted callbacks check it before they touch the engine.
+    int32_t expansionDepth_ = 0;
+    // The last state dump the loop wrote, for dumps asked from other threads.
+    mutable std::mutex snapshotMutex_;
+    std::string snapshot_;
+    double snapshotTime_ = 0.0;
+    uint64_t stateVersion_ = 0;
+    uint64_t snapshotVersion_ = ~uint64_t{0};
+    std::shared_ptr<TriggerEngine*> self_;
+};
+
+}  // namespace zel

@@ -1,0 +1,35 @@
+#include "core/triggering/TriggerHost.h"
+
+#include "Sources/Core/HostCallbacks.h"
+#include "core/logging/SendErrorToHost.h"
+
+namespace zel::triggering {
+namespace {
+
+class InstanceTriggerHost final : public ITriggerHost {
+public:
+    void OperationStateChanged(const ZelClientContext& operation, int32_t code) override {
+        InvokeOperationStateChangedCallback(&operation, code);
+    }
+    void ResourceStateChanged(const ZelResourceInfo& resource, int32_t state,
+                              const ZelResourceStateDetail* detail) override {
+        InvokeResourceStateChangedCallback(&resource, state, detail);
+    }
+    void TriggerTransfer(const ZelClientContext& context,
+                         ZelTriggerTransferRequest* request) override {
+        InvokeTriggerTransferCallback(&context, request);
+    }
+    void TransportStatusChanged(const ZelResourceInfo& resource,
+                                const ZelTransportStatus* status) override {
+        InvokeTransportStatusChangedCallback(&resource, status);
+    }
+    void SendError(const std::string& text) override { SendErrorToHost(text); }
+};
+
+}  // namespace
+
+std::shared_ptr<ITriggerHost> MakeInstanceTriggerHost() {
+    return std::make_shared<InstanceTriggerHost>();
+}
+
+}  // namespace zel::triggering

@@ -1,0 +1,899 @@
+// The 16 ms tick, cancellation, destruction, completion targets and the state dump.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "action.pb.h"
+#include "common/Uuid.h"
+#include "core/logging/Log.h"
+#include "core/rendering/IMedia.h"
+#include "core/rendering/IRenderAccess.h"
+#include "core/rendering/IRenderer.h"
+#include "core/rendering/ISlide.h"
+#include "core/runtime/IEventLoop.h"
+#include "core/runtime/Job.h"
+#include "core/runtime/Timer.h"
+#include "core/triggering/IClientChannel.h"
+#include "core/triggering/TriggerEngine.h"
+#include "core/triggering/TriggerHost.h"
+#include "core/triggering/resources/TriggerableResource.h"
+#include "cue.pb.h"
+#include "zelCore.pb.h"
+
+namespace zel {
+
+using triggering::resources::TriggerableResource;
+using ResourcePtr = std::shared_ptr<TriggerableResource>;
+using OperationPtr = std::shared_ptr<TriggerOperation>;
+using StepPtr = std::shared_ptr<TriggerStep>;
+namespace res = triggering::resources;
+
+struct CompletionEvent {
+    std::weak_ptr<TriggerOperation> operation;
+    bool done = false;
+    uint8_t kind = 2;  // 0 playback position, 1 end of playback, 2 engine time
+    double threshold = 0.0;
+    double time = 0.0;
+    std::weak_ptr<TriggerableResource> media;
+    std::function<void()> onFire;
+    std::function<void()> onCancel;
+};
+
+namespace {
+
+constexpr const char* kUnexpectedTransition = "Unexpected trigger state transition.";
+constexpr int64_t kTickBudgetMs = 16;
+
+ResourcePtr AsTriggerable(const std::shared_ptr<res::ActionResource>& r) {
+    if (!r || !r->IsTriggerable()) {
+        return nullptr;
+    }
+    return std::static_pointer_cast<TriggerableResource>(r);
+}
+
+bool HeapLess(const double a, const double b) {
+    return a > b;
+}
+
+class RenderLock {
+public:
+    RenderLock(const std::weak_ptr<rendering::IRenderAccess>& access, double renderTime)
+        : access_(access.lock()) {
+        if (access_) {
+            access_->LockRender(renderTime);
+        }
+    }
+    ~RenderLock() {
+        if (access_) {
+            access_->UnlockRender();
+        }
+    }
+    RenderLock(const RenderLock&) = delete;
+    RenderLock& operator=(const RenderLock&) = delete;
+    bool Held() const { return access_ != nullptr; }
+
+private:
+    std::shared_ptr<rendering::IRenderAccess> access_;
+};
+
+}  // namespace
+
+// ---- the tick ----------------------------------------------------------------------------------
+
+void TriggerEngine::Update() {
+    const auto started = std::chrono::steady_clock::now();
+    ThreadCheck();
+    currentTime_ = ClockSeconds();
+    ExpirePendingActivations();
+    ExecuteQueue();
+    DelayedActivationTick();
+    UpdateActiveResources();
+    for (size_t i = 0; i < operations_.size(); ++i) {
+        const OperationPtr operation = operations_[i];
+        if (operation->state != kTriggerActive) {
+            continue;
+        }
+        if (operation->layer >= 0 && operation->layer < kLayerCount &&
+            layerAutoAdvance_[static_cast<size_t>(operation->layer)]) {
+            ReportAutoAdvanceProgress(operation);
+        }
+        // Checking may post and never runs an event's action here, so the list is stable.
+        std::vector<std::shared_ptr<CompletionEvent>> events(operation->pending_events.begin(),
+                                                             operation->pending_events.end());
+        for (const auto& event : events) {
+            if (!event->done) {
+                CheckCompletionEvent(event);
+            }
+        }
+    }
+    newStageMessageShown_ = false;
+    TidySlots();
+    DestroyOperations();
+    if (shuttingDown_) {
+        FinishShutdown();
+    }
+    if (stateVersion_ != snapshotVersion_) {
+        std::string text = DescribeState();
+        std::lock_guard<std::mutex> lock(snapshotMutex_);
+        snapshot_ = std::move(text);
+        snapshotTime_ = currentTime_;
+        snapshotVersion_ = stateVersion_;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started)
+                        .count();
+    if (ms > kTickBudgetMs) {
+        LogWarning("TriggerEngine::Update() took %d ms. It exceeded the threshold of %d ms",
+                   static_cast<int>(ms), static_cast<int>(kTickBudgetMs));
+    }
+}
+
+void TriggerEngine::ExpirePendingActivations() {
+    for (size_t i = 0; i < pendingActivations_.size();) {
+        if (pendingActivations_[i].expires <= currentTime_) {
+            LogWarning("Tried to activate invalid trigger handle: %d",
+                       static_cast<int>(pendingActivations_[i].handle));
+            pendingActivations_.erase(pendingActivations_.begin() + static_cast<ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+void TriggerEngine::ExecuteQueue() {
+    ThreadCheck();
+    auto later = [](const QueueEntry& a, const QueueEntry& b) { return HeapLess(a.time, b.time); };
+    // Due entries whose operation is not Ready yet wait aside, so that they do not hold back the
+    // entries behind them; they go back into the queue at the end of the pass.
+    std::vector<QueueEntry> waiting;
+    while (!executeQueue_.empty()) {
+        const QueueEntry top = executeQueue_.front();
+        auto operation = FindOperation(top.handle);
+        if (!operation || operation->state == kTriggerCanceled ||
+            operation->state == kTriggerFailed) {
+            LogInfo("[Handle %d] Handle in execute queue no longer exists",
+                    static_cast<int>(top.handle));
+            std::pop_heap(executeQueue_.begin(), executeQueue_.end(), later);
+            executeQueue_.pop_back();
+            continue;
+        }
+        if (top.time > currentTime_) {
+            if (!(operation->wait_logged)) {
+                operation->wait_logged = true;
+                LogInfo("Operation [Handle %d] has not reached the assigned trigger time: %f\t "
+                        "currentTime: %f",
+                        static_cast<int>(top.handle), top.time, currentTime_);
+            }
+            break;
+        }
+        std::pop_heap(executeQueue_.begin(), executeQueue_.end(), later);
+        executeQueue_.pop_back();
+        if (operation->state == kTriggerReady) {
+            OnActive(operation);
+        } else if (operation->state == kTriggerActive || operation->state == kTriggerCompleted) {
+            // executed already by an earlier entry
+        } else {
+            if (!operation->wait_logged) {
+                operation->wait_logged = true;
+                LogInfo("Operation [Handle %d] is not ready", static_cast<int>(top.handle));
+            }
+            waiting.push_back(top);
+        }
+    }
+    for (const auto& entry : waiting) {
+        executeQueue_.push_back(entry);
+        std::push_heap(executeQueue_.begin(), executeQueue_.end(), later);
+    }
+}
+
+void TriggerEngine::DelayedActivationTick() {
+    for (size_t i = 0; i < delayedActivations_.size();) {
+        auto& entry = delayedActivations_[i];
+        auto owner = FindResourceOwner(entry.resource);
+        bool pending = false;
+        if (owner.second) {
+            const auto& resources = owner.second->resources;
+            for (size_t r = 0; r < resources.size(); ++r) {
+                if (resources[r].get() == entry.resource.get()) {
+                    pending = owner.second->resource_states[r] == res::kStatePrerolling;
+                }
+            }
+        }
+        if (!pending) {
+            Error("Unexpected state for delayed resource pending activation.");
+        }
+        if (!entry.isReady || !entry.isReady()) {
+            ++i;
+            continue;
+        }
+        ResourcePtr resource = entry.resource;
+        delayedActivations_.erase(delayedActivations_.begin() + static_cast<ptrdiff_t>(i));
+        ActivateResource(resource);
+    }
+}
+
+void TriggerEngine::UpdateActiveResources() {
+    std::vector<ResourcePtr> finish;
+    {
+        RenderLock lock(services_.renderAccess, 0.0);
+        if (!lock.Held()) {
+            LogError("RenderEngineController is out of scope in TriggerEngine::UpdateActiveResources");
+        } else {
+            std::vector<ResourcePtr> active;
+            for (const auto& layer : layerSlots_) {
+                for (const auto& entry : layer) {
+                    if (entry.active) {
+                        active.push_back(entry.active);
+                    }
+                }
+            }
+            for (const auto& resource : active) {
+                auto operation = FindOperation(resource->GetInfo().context.triggerHandle);
+                if (!operation) {
+                    continue;
+                }
+                auto channel = MakeChannel(*operation);
+                if (resource->Update(this, channel.get(), services_.renderer)) {
+                    finish.push_back(resource);
+                }
+            }
+        }
+    }
+    for (const auto& resource : finish) {
+        resource->FinishPendingUpdates(shuttingDown_);
+    }
+}
+
+void TriggerEngine::ReportAutoAdvanceProgress(const OperationPtr& operation) {
+    double progress = 0.0;
+    double remaining = 0.0;
+    auto media = operation->completion_media.lock();
+    rendering::IMedia* object = media ? media->GetRenderMedia() : nullptr;
+    if (!object) {
+        const double span = operation->completion_engine_time - operation->execute_start_time;
+        progress = span != 0.0 ? (currentTime_ - operation->execute_start_time) / span : -1.0;
+        remaining = operation->completion_engine_time - currentTime_;
+    } else {
+        const auto status = object->GetPlaybackStatus();
+        double position;
+        if (status.statusA != 0 || status.statusB != 0) {
+            position = status.currentTime;
+            operation->media_sample_position = position;
+            operation->media_sample_time = currentTime_;
+        } else {
+            // Past the media's end the countdown goes on through the offset.
+            const double since =
+                operation->media_sample_time < 0.0 ? 0.0 : currentTime_ - operation->media_sample_time;
+            position = object->GetDuration() + since;
+        }
+        const double total = object->GetDuration() + operation->completion_media_offset;
+        progress = total != 0.0 ? position / total : -1.0;
+        remaining = total - position;
+    }
+    if (progress < 0.0 || progress >= 1.0) {
+        return;
+    }
+    ReportAutoAdvance(operation->layer, 1, static_cast<float>(progress),
+                      static_cast<float>(remaining));
+}
+
+void TriggerEngine::TidySlots() {
+    for (auto& list : layerSlots_) {
+        for (size_t i = 1; i < list.size();) {
+            if (!list[i].active && !list[i].pending) {
+                list[i] = std::move(list.back());
+                list.pop_back();
+            } else {
+                ++i;
+            }
+        }
+    }
+}
+
+void TriggerEngine::DestroyOperations() {
+    for (size_t i = 0; i < operations_.size();) {
+        const OperationPtr operation = operations_[i];
+        const bool finished = operation->state == kTriggerCanceled ||
+                              operation->state == kTriggerFailed ||
+                              operation->state == kTriggerCompleted;
+        if (finished && operation->outstanding_job_count == 0 &&
+            operation->in_flight_event_callbacks == 0) {
+            ReleaseOperation(operation);
+            LogInfo("[Handle %d] Operation destroyed: %s", static_cast<int>(operation->Handle()),
+                    operation->name.c_str());
+            operations_[i] = std::move(operations_.back());
+            operations_.pop_back();
+            ++stateVersion_;
+        } else {
+            ++i;
+        }
+    }
+}
+
+void TriggerEngine::FinishShutdown() {
+    if (!shutdownCancelDone_) {
+        shutdownCancelDone_ = true;
+        std::vector<uint64_t> handles;
+        for (const auto& operation : operations_) {
+            handles.push_back(operation->Handle());
+        }
+        for (uint64_t handle : handles) {
+            CancelOperation(handle);
+        }
+    }
+    if (operations_.empty() && !shutdownPromiseSet_) {
+        if (loop_ && updateTimer_) {
+            loop_->RemoveTimer(updateTimer_);
+        }
+        shutdownPromiseSet_ = true;
+        shutdownPromise_.set_value();
+    }
+}
+
+// ---- cancellation ------------------------------------------------------------------------------
+
+void TriggerEngine::CancelOperation(uint64_t handle) {
+    ThreadCheck();
+    if (auto operation = FindOperation(handle)) {
+        CancelOperationInState(operation);
+    }
+    // An activation still waiting for this handle goes with it.
+    pendingActivations_.erase(std::remove_if(pendingActivations_.begin(), pendingActivations_.end(),
+                                             [handle](const PendingActivation& p) {
+                                                 return p.handle == handle;
+                                             }),
+                              pendingActivations_.end());
+}
+
+void TriggerEngine::CancelOperationInState(const OperationPtr& operation) {
+    ThreadCheck();
+    switch (operation->state) {
+        case kTriggerResolving:
+            CancelBeforeActive(operation, kTriggerResolving, "Resolving operation canceled", true);
+            break;
+        case kTriggerPrerolling:
+            CancelBeforeActive(operation, kTriggerPrerolling, "Prerolling operation canceled", true);
+            break;
+        case kTriggerReady:
+            CancelBeforeActive(operation, kTriggerReady, "Ready operation canceled", false);
+            break;
+        case kTriggerActive:
+            CancelActiveOperation(operation);
+            break;
+        default:
+            break;
+    }
+    operation->state_callback = nullptr;
+}
+
+void TriggerEngine::CancelBeforeActive(const OperationPtr& operation, int32_t expected,
+                                       const char* what, bool clearPending) {
+    if (operation->state != expected) {
+        Error(kUnexpectedTransition);
+    }
+    operation->state = kTriggerCanceled;
+    LogInfo("[Handle %d] %s: %s", static_cast<int>(operation->Handle()), what,
+            operation->name.c_str());
+    if (clearPending) {
+        ClearPendingResources(operation);
+    }
+    CancelCompletionEvents(operation);
+    CheckOperationProgress(operation);
+    if (operation->state_callback) {
+        auto callback = operation->state_callback;
+        callback(operation->Handle(), kOperationReleased);
+    }
+}
+
+void TriggerEngine::CancelActiveOperation(const OperationPtr& operation) {
+    LogInfo("Active operation canceled: %s", operation->name.c_str());
+    ClearActiveResources(operation);
+    CancelCompletionEvents(operation);
+}
+
+void TriggerEngine::ClearPendingResources(TriggerStep& step) {
+    for (size_t i = 0; i < step.resources.size(); ++i) {
+        if (i >= step.resource_states.size() ||
+            step.resource_states[i] != res::kStatePrerolling) {
+            continue;
+        }
+        auto resource = AsTriggerable(step.resources[i]);
+        if (!resource) {
+            continue;
+        }
+        SlotEntry* entry = GetSlotEntry(*resource, nullptr, false);
+        if (!entry || entry->pending != resource) {
+            step.resource_states[i] = res::kStateReleased;
+            --step.pending_resource_count;
+        } else {
+            CancelPendingResource(*entry);
+        }
+    }
+    if (step.pending_resource_count != 0) {
+        Error("Must clear all pending resources.");
+    }
+}
+
+void TriggerEngine::ClearPendingResources(const OperationPtr& operation) {
+    for (const auto& step : operation->steps) {
+        if (step) {
+            ClearPendingResources(*step);
+        }
+    }
+}
+
+void TriggerEngine::ClearActiveResources(const OperationPtr& operation) {
+    for (const auto& step : operation->steps) {
+        if (!step) {
+            continue;
+        }
+        for (size_t i = 0; i < step->resources.size(); ++i) {
+            if (i < step->resource_states.size() &&
+                step->resource_states[i] == res::kStateActivated) {
+                if (auto resource = AsTriggerable(step->resources[i])) {
+                    DeactivateActiveResource(resource);
+                }
+            }
+        }
+        if (step->active_resource_count != 0) {
+            Error("Must clear all pending resources.");
+        }
+    }
+}
+
+// ---- completion targets ------------------------------------------------------------------------
+
+void TriggerEngine::ScheduleAtTime(const OperationPtr& operation, double time,
+                                   std::function<void()> fire, std::function<void()> cancel) {
+    auto event = std::make_shared<CompletionEvent>();
+    event->operation = operation;
+    event->kind = 2;
+    event->time = time;
+    event->onFire = std::move(fire);
+    event->onCancel = std::move(cancel);
+    operation->pending_events.push_front(event);
+}
+
+void TriggerEngine::ScheduleAtPlayback(const ResourcePtr& media, int kind, double threshold,
+                                       std::function<void()> fire, std::function<void()> cancel) {
+    auto operation = media ? FindOperation(media->GetInfo().context.triggerHandle) : nullptr;
+    if (!operation) {
+        return;
+    }
+    auto event = std::make_shared<CompletionEvent>();
+    event->operation = operation;
+    event->kind = static_cast<uint8_t>(kind);
+    event->threshold = threshold;
+    event->media = media;
+    event->onFire = std::move(fire);
+    event->onCancel = std::move(cancel);
+    operation->pending_events.push_front(event);
+}
+
+void TriggerEngine::CheckCompletionEvent(const std::shared_ptr<CompletionEvent>& event) {
+    switch (event->kind) {
+        case 2:
+            if (event->time < currentTime_) {
+                FireCompletionEvent(event, true);
+            }
+            break;
+        case 1: {
+            auto media = event->media.lock();
+            auto* object = media ? media->GetRenderMedia() : nullptr;
+            if (object && object->HasFinished()) {
+                FireCompletionEvent(event, true);
+            }
+            break;
+        }
+        case 0: {
+            auto media = event->media.lock();
+            auto* object = media ? media->GetRenderMedia() : nullptr;
+            if (!object) {
+                break;
+            }
+            if (!object->IsTransportable()) {
+                auto operation = event->operation.lock();
+                if (operation && operation->trigger_time + event->threshold < currentTime_) {
+                    FireCompletionEvent(event, true);
+                }
+            } else if (event->threshold <= object->GetPlaybackStatus().currentTime ||
+                       object->HasFinished()) {
+                FireCompletionEvent(event, true);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void TriggerEngine::FireCompletionEvent(const std::shared_ptr<CompletionEvent>& event, bool fire) {
+    ThreadCheck();
+    if (event->done) {
+        return;
+    }
+    if (auto operation = event->operation.lock()) {
+        ++operation->in_flight_event_callbacks;
+    }
+    event->done = true;
+    std::weak_ptr<CompletionEvent> weak = event;
+    PostToLoop([this, weak, fire] {
+        auto ev = weak.lock();
+        if (!ev) {
+            return;
+        }
+        const auto& action = fire ? ev->onFire : ev->onCancel;
+        if (action) {
+            action();
+        }
+        RemoveCompletionEvent(ev);
+    });
+}
+
+void TriggerEngine::RemoveCompletionEvent(const std::shared_ptr<CompletionEvent>& event) {
+    ThreadCheck();
+    auto operation = event->operation.lock();
+    if (!operation) {
+        return;
+    }
+    --operation->in_flight_event_callbacks;
+    operation->pending_events.remove(event);
+    CheckOperationProgress(operation);
+}
+
+void TriggerEngine::CancelCompletionEvents(const OperationPtr& operation) {
+    std::vector<std::shared_ptr<CompletionEvent>> events(operation->pending_events.begin(),
+                                                         operation->pending_events.end());
+    for (const auto& event : events) {
+        FireCompletionEvent(event, false);
+    }
+}
+
+void TriggerEngine::EvaluateCompletionTarget(const OperationPtr& operation) {
+    if (operation->completion_target_type == 0) {
+        return;
+    }
+    StepPtr mediaStep;
+    for (const auto& step : operation->steps) {
+        if (step && (step->action_type == kx::data::Action::ACTION_TYPE_MEDIA ||
+                     step->action_type == kx::data::Action::ACTION_TYPE_FOREGROUND_MEDIA ||
+                     step->action_type == kx::data::Action::ACTION_TYPE_BACKGROUND_MEDIA)) {
+            mediaStep = step;
+            break;
+        }
+    }
+    ResourcePtr media;
+    double transition = 0.0;
+    if (mediaStep) {
+        for (const auto& base : mediaStep->resources) {
+            auto r = AsTriggerable(base);
+            if (r && r->Type() == res::kResourceMedia) {
+                media = r;
+                break;
+            }
+        }
+        if (mediaStep->handler && mediaStep->handler->HasTransition()) {
+            transition = mediaStep->handler->GetTransitionDuration();
+        }
+    }
+    if (operation->completion_action_type == kx::data::Cue::COMPLETION_ACTION_TYPE_AFTER_TIME) {
+        EvaluateAfterTime(operation, media, mediaStep);
+        return;
+    }
+    rendering::IMedia* object = media ? media->GetRenderMedia() : nullptr;
+    if (!object) {
+        return;  // never advances by itself
+    }
+    const double now = currentTime_;
+    double remaining;
+    if (object->IsTransportable()) {
+        remaining = std::max(0.0, object->GetDuration() - transition);
+        operation->completion_media = media;
+        operation->completion_media_offset = remaining - object->GetDuration();
+    } else {
+        remaining = mediaStep->duration;
+        operation->completion_engine_time = now + remaining;
+    }
+    if (remaining < 0.5) {
+        operation->completion_media.reset();
+        operation->completion_engine_time = now + 0.5;
+    }
+    std::weak_ptr<TriggerableResource> weakMedia = media;
+    ScheduleAtPlayback(media, 0, std::max(0.0, remaining - 1.0), [this, weakMedia, remaining] {
+        if (auto m = weakMedia.lock()) {
+            AfterMediaCompletion(m, remaining, 0.5);
+        }
+    }, {});
+}
+
+void TriggerEngine::AfterMediaCompletion(const ResourcePtr& media, double remaining,
+                                         double leeway) {
+    auto operation = FindOperation(media->GetInfo().context.triggerHandle);
+    if (!operation) {
+        return;
+    }
+    auto targets = CreateCompletionTargetOperations(operation);
+    rendering::IMedia* object = media->GetRenderMedia();
+    for (const auto& target : targets) {
+        const bool finished = object && object->IsTransportable() && object->HasFinished();
+        if (finished) {
+            Preroll(target);
+            continue;
+        }
+        target->trigger_time = operation->completion_engine_time;
+        const uint64_t handle = target->Handle();
+        auto cancel = [this, handle] { CancelOperation(handle); };
+        if (remaining >= leeway) {
+            std::weak_ptr<TriggerableResource> weakMedia = media;
+            ScheduleAtPlayback(media, 0, remaining, [this, weakMedia, target] {
+                if (weakMedia.lock()) {
+                    BeginOperation(target);
+                }
+            }, cancel);
+        } else {
+            std::weak_ptr<TriggerOperation> weakOp = operation;
+            ScheduleAtTime(operation, currentTime_ + leeway, [this, weakOp, target] {
+                if (weakOp.lock()) {
+                    Preroll(target);
+                }
+            }, cancel);
+        }
+    }
+}
+
+std::vector<OperationPtr> TriggerEngine::CreateCompletionTargetOperations(
+    const OperationPtr& operation) {
+    std::vector<OperationPtr> result;
+    ZelTriggerTransferRequest request{};
+    request.completionTargetCue.kind = 8;
+    request.completionTargetCue.handle = AcquireTriggerHandle();
+    services_.host->TriggerTransfer(operation->identity, &request);
+    auto& reply = request.completionTargetCue;
+    std::shared_ptr<kx::data::TriggerCue> triggerCue;
+    if (reply.cue != nullptr && reply.cueLength > 0) {
+        triggerCue = std::make_shared<kx::data::TriggerCue>();
+        if (!triggerCue->ParseFromArray(reply.cue, reply.cueLength)) {
+            LogError("Couldn't parse completion target cue.");
+            triggerCue.reset();
+        }
+    }
+    std::unique_ptr<kx::data::TriggerOptions> replyOptions;
+    if (reply.options != nullptr && reply.optionsLength > 0) {
+        replyOptions = std::make_unique<kx::data::TriggerOptions>();
+        if (!replyOptions->ParseFromArray(reply.options, reply.optionsLength)) {
+            replyOptions.reset();
+        }
+    }
+    std::free(reply.cue);
+    std::free(reply.options);
+    if (!triggerCue) {
+        return result;
+    }
+    if (!operation->options) {
+        operation->options = std::make_unique<kx::data::TriggerOptions>();
+    }
+    operation->options->set_suppress_auto_start_video(false);
+    operation->options->set_suppress_media_background(false);
+    if (replyOptions) {
+        operation->options->set_content_destination(replyOptions->content_destination());
+    }
+    auto options = std::move(operation->options);
+    operation->options = std::make_unique<kx::data::TriggerOptions>();
+    result = BuildCueOperations(request.completionTargetCue.handle, triggerCue->cue(),
+                                std::move(options), reply.clientData, triggerCue);
+    return result;
+}
+
+void TriggerEngine::StartTargetsAt(const OperationPtr& operation, double at) {
+    for (const auto& target : CreateCompletionTargetOperations(operation)) {
+        target->trigger_time = at;
+        if (at < currentTime_) {
+            Preroll(target);
+            continue;
+        }
+        const uint64_t handle = target->Handle();
+        std::weak_ptr<TriggerOperation> weakOp = operation;
+        ScheduleAtTime(operation, at, [this, weakOp, target] {
+            if (weakOp.lock()) {
+                BeginOperation(target);
+            }
+        }, [this, handle] { CancelOperation(handle); });
+    }
+}
+
+void TriggerEngine::EvaluateAfterTime(const OperationPtr& operation, const ResourcePtr& media,
+                                      const StepPtr& mediaStep) {
+    ResourcePtr slideResource;
+    for (const auto& step : operation->steps) {
+        if (step && step->action_type == kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE) {
+            for (const auto& base : step->resources) {
+                auto r = AsTriggerable(base);
+                if (r && r->Type() == res::kResourceSlide) {
+                    slideResource = r;
+                    break;
+                }
+            }
+            break;
+        }
+    }
+    std::shared_ptr<rendering::ISlide> slide =
+        slideResource ? slideResource->GetRenderSlide() : nullptr;
+    const bool moreBuilds = slide && slide->HasBuilds() && slide->GetBuildCount() > 1;
+    std::weak_ptr<rendering::ISlide> weakSlide = slide;
+    std::weak_ptr<TriggerOperation> weakOp = operation;
+    const double now = currentTime_;
+    rendering::IMedia* object = media ? media->GetRenderMedia() : nullptr;
+
+    if (!media || !media->IsForeground() || !object) {
+        operation->completion_engine_time = now + operation->completion_time;
+        if (moreBuilds) {
+            TriggerGotoNextBuild(operation, weakSlide, false);
+            return;
+        }
+        ScheduleAtTime(operation, now + std::max(0.0, operation->completion_time - 1.0),
+                       [this, weakOp] {
+                           if (auto op = weakOp.lock()) {
+                               StartTargetsAt(op, op->completion_engine_time);
+                           }
+                       },
+                       {});
+        return;
+    }
+    if (!object->IsTransportable()) {
+        const double duration = mediaStep ? mediaStep->duration : 0.0;
+        operation->completion_engine_time = duration + now + operation->completion_time;
+        ScheduleAtTime(operation,
+                       now + std::max(0.0, duration + operation->completion_time - 1.0),
+                       [this, weakOp, moreBuilds, weakSlide] {
+                           auto op = weakOp.lock();
+                           if (!op) {
+                               return;
+                           }
+                           op->completion_media.reset();
+                           if (!moreBuilds) {
+                               StartTargetsAt(op, op->completion_engine_time);
+                           } else {
+                               TriggerGotoNextBuild(op, weakSlide, true);
+                           }
+                       },
+                       {});
+        return;
+    }
+    operation->completion_media = media;
+    operation->completion_media_offset = operation->completion_time;
+    std::weak_ptr<TriggerableResource> weakMedia = media;
+    ScheduleAtPlayback(media, 1, 0.0, [this, weakMedia, weakSlide, moreBuilds] {
+        auto m = weakMedia.lock();
+        if (!m) {
+            Error("Resource cannot be null.");
+            return;
+        }
+        auto op = FindOperation(m->GetInfo().context.triggerHandle);
+        if (!op) {
+            Error("Owner cannot be null.");
+            return;
+        }
+        const double wait = std::max(0.0, op->completion_media_offset - 1.0);
+        std::weak_ptr<TriggerOperation> weakOp = op;
+        if (!moreBuilds) {
+            const double at = currentTime_ + op->completion_media_offset;
+            ScheduleAtTime(op, currentTime_ + wait, [this, weakOp, at] {
+                if (auto o = weakOp.lock()) {
+                    StartTargetsAt(o, at);
+                }
+            }, {});
+        } else {
+            ScheduleAtTime(op, currentTime_ + wait, [this, weakOp, weakSlide] {
+                if (auto o = weakOp.lock()) {
+                    o->completion_media.reset();
+                    TriggerGotoNextBuild(o, weakSlide, true);
+                }
+            }, {});
+        }
+    }, {});
+}
+
+void TriggerEngine::TriggerGotoNextBuild(const OperationPtr& operation,
+                                         const std::weak_ptr<rendering::ISlide>& weakSlide,
+                                         bool subtractElapsed) {
+    // The slide is held weakly: an audience look may drop it while the event waits.
+    auto slide = weakSlide.lock();
+    if (!slide) {
+        return;
+    }
+    const double now = currentTime_;
+    const int32_t current = std::max(0, slide->GetCurrentBuildIndex());
+    const int32_t count = slide->GetBuildCount();
+    double d = slide->GetBuildDuration(current);
+    const int32_t next = current + 1;
+    if (subtractElapsed) {
+        d = std::max(0.0, d - (now - operation->execute_start_time));
+    }
+    operation->completion_engine_time = operation->completion_time + now + d;
+    operation->execute_start_time = now;
+    std::weak_ptr<TriggerOperation> weakOp = operation;
+    if (next >= count) {
+        ScheduleAtTime(operation, now + std::max(0.0, d + operation->completion_time - 1.0),
+                       [this, weakOp] {
+                           if (auto op = weakOp.lock()) {
+                               StartTargetsAt(op, op->completion_engine_time);
+                           }
+                       },
+                       {});
+        return;
+    }
+    const ZelUUID slideUUID = slide->GetUUID();
+    ScheduleAtTime(operation, operation->completion_engine_time,
+                   [this, weakOp, weakSlide, slideUUID, next] {
+                       auto op = weakOp.lock();
+                       if (!op || !weakSlide.lock()) {
+                           return;
+                       }
+                       TriggerBuildIndexForOperation(op, slideUUID, next);
+                       TriggerGotoNextBuild(op, weakSlide, false);
+                   },
+                   {});
+}
+
+// ---- state dump --------------------------------------------------------------------------------
+
+std::string TriggerEngine::DescribeState() const {
+    std::ostringstream out;
+    out << "TriggerEngine state at " << currentTime_ << " s: " << operations_.size()
+        << " operation(s), " << executeQueue_.size() << " queued for execution\n";
+    for (const auto& op : operations_) {
+        out << "  [Handle " << op->Handle() << "] '" << op->name << "' "
+            << TriggerStateName(op->state) << " steps " << op->step_count << " done "
+            << op->done_count << " canceled " << op->canceled_count << " failed "
+            << op->failed_count << " completed " << op->completed_count << " jobs "
+            << op->outstanding_job_count << "\n";
+        for (const auto& step : op->steps) {
+            if (!step) {
+                out << "    <empty step>\n";
+                continue;
+            }
+            out << "    step " << step->index << " '" << step->name << "' "
+                << TriggerStateName(step->state) << "\n";
+            for (size_t i = 0; i < step->resources.size(); ++i) {
+                const auto& r = step->resources[i];
+                const int32_t state = i < step->resource_states.size() ? step->resource_states[i] : -1;
+                out << "      " << res::ResourceTypeName(r ? r->Type() : -1) << " "
+                    << (r && r->IsTriggerable() ? res::ResourceStateName(state) : "Passive")
+                    << "\n";
+            }
+        }
+    }
+    for (int32_t layer = 0; layer < kLayerCount; ++layer) {
+        for (const auto& entry : layerSlots_[static_cast<size_t>(layer)]) {
+            if (entry.active || entry.pending) {
+                out << "  layer " << layer << " slot " << UUIDToString(entry.slot_uuid)
+                    << (entry.active ? " active" : "") << (entry.pending ? " pending" : "")
+                    << "\n";
+            }
+        }
+    }
+    return out.str();
+}
+
+void TriggerEngine::DumpStateToLog() {
+    if (IsLoopThread()) {
+        const std::string text = DescribeState();
+        LogInfo("%s", text.c_str());
+        return;
+    }
+    // Off the loop the tables are never read directly: the loop writes a copy after every tick
+    // that changed something, and the dump prints that copy.
+    std::string text;
+    double at = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(snapshotMutex_);
+        text = snapshot_;
+        at = snapshotTime_;
+    }
+    LogInfo("TriggerEngine state as of the tick at %f s:\n%s", at, text.c_str());
+}
+
+}  // namespace zel

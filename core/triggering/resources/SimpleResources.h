@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/triggering/resources/TriggerableResource.h"
+
+namespace kx::data {
+class ZelAudienceLook;
+class TestPatternRenderSettings;
+}  // namespace kx::data
+
+namespace rendering {
+class IClientImage;
+class IMedia;
+class ITestPattern;
+}  // namespace rendering
+
+namespace zel::triggering::resources {
+
+// A media file, stream or input on its layer. Prerolls its render media at most once, reports its
+// transport while it plays and its end once; on the sound-effect layer (8) it leaves by itself.
+class MediaResource final : public TriggerableResource {
+public:
+    MediaResource(const ZelClientContext& operation, ResourceKey key,
+                  std::unique_ptr<rendering::IMedia> media, const ZelUUID& slotUUID,
+                  bool isForeground, bool hasTransition, int32_t retrigger,
+                  const ZelUUID& sourceUUID);
+    ~MediaResource() override;
+
+    bool Preroll(IClientChannel* channel) override { return Preroll(channel, 0.0); }
+    bool Preroll(IClientChannel* channel, double startTime);
+    void OnActivate() override;
+    bool Update(ITriggerEngine* engine, IClientChannel* channel,
+                std::weak_ptr<rendering::IRenderer> renderer) override;
+
+    rendering::IMedia* GetRenderMedia() const override { return media_.get(); }
+    std::shared_ptr<rendering::IMedia> SharedMedia() const { return media_; }
+    bool IsForeground() const override { return isForeground_; }
+    bool HasTransition() const { return hasTransition_; }
+    int32_t Retrigger() const { return retrigger_; }
+    void CopySourceUUIDFrom(const std::shared_ptr<MediaResource>& other);
+    bool HasSourceUUID(const ZelUUID& source) const;
+    void StopLooping();
+
+private:
+    std::shared_ptr<rendering::IMedia> media_;
+    bool prerollAttempted_ = false;
+    bool prerollResult_ = false;
+    bool endReported_ = false;
+    ZelUUID sourceUUID_{};
+    bool isForeground_ = false;
+    bool hasTransition_ = false;
+    int32_t retrigger_ = 0;
+};
+
+// A test pattern: drawn by the host into a client image, or by the render side on layer 14.
+class TestPatternResource final : public TriggerableResource {
+public:
+    TestPatternResource(const ZelClientContext& operation, ResourceKey key, const ZelUUID& uuid,
+                        std::unique_ptr<rendering::IClientImage> image);
+    TestPatternResource(const ZelClientContext& operation, ResourceKey key, const ZelUUID& uuid,
+                        std::unique_ptr<rendering::ITestPattern> pattern);
+    ~TestPatternResource() override;
+
+    bool Preroll(IClientChannel* channel) override;
+    void UpdateSettings(const kx::data::TestPatternRenderSettings& settings);
+    rendering::IClientImage* ClientImage() const { return image_.get(); }
+    rendering::ITestPattern* Pattern() const { return pattern_.get(); }
+
+private:
+    std::unique_ptr<rendering::IClientImage> image_;
+    std::unique_ptr<rendering::ITestPattern> pattern_;
+};
+
+// An audience look on layer 12; every look shares the default entry.
+class AudienceLookResource final : public TriggerableResource {
+public:
+    AudienceLookResource(const ZelClientContext& operation, ResourceKey key,
+                         const ZelUUID& alternateUUID, const ZelUUID& uuid,
+                         std::shared_ptr<const kx::data::ZelAudienceLook> look);
+
+    void MarkAlternateApplied() { alternateApplied_ = true; }
+    const ZelUUID& GetEffectiveLookUUID() const;
+    const kx::data::ZelAudienceLook* Look() const { return look_.get(); }
+
+private:
+    std::shared_ptr<const kx::data::ZelAudienceLook> look_;
+    ZelUUID alternateUUID_{};
+    bool alternateApplied_ = false;
+};
+
+}  // namespace zel::triggering::resources

@@ -1,0 +1,234 @@
+// The controller's queue: parking until the first display settings, requests queued before
+// startup, checks at entry, and the watchdog with short periods.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "action.pb.h"
+#include "core/triggering/TriggerController.h"
+#include "support/triggering/TriggerHarness.h"
+#include "zelCore.pb.h"
+#include "zelworkspace.pb.h"
+
+namespace zel {
+namespace {
+
+using testing::MakeAction;
+using testing::TestHandlerScript;
+
+constexpr int32_t kMedia = kx::data::Action::ACTION_TYPE_MEDIA;
+constexpr int32_t kLook = kx::data::Action::ACTION_TYPE_AUDIENCE_LOOK;
+constexpr int32_t kTimer = kx::data::Action::ACTION_TYPE_TIMER;
+constexpr uint64_t kTickNs = 16'000'000;
+
+struct ControllerFixture {
+    std::shared_ptr<testing::RecordingTriggerHost> host =
+        std::make_shared<testing::RecordingTriggerHost>();
+    std::shared_ptr<testing::FakeRenderLayer> render = std::make_shared<testing::FakeRenderLayer>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'000'000'000'000);
+    std::shared_ptr<ActionHandlerTable> handlers = std::make_shared<ActionHandlerTable>();
+    std::unique_ptr<TriggerController> controller = std::make_unique<TriggerController>();
+    bool started = false;
+
+    explicit ControllerFixture(TriggerControllerConfig config = {}) {
+        TestHandlerScript look;  // the display settings step: nothing to put on air
+        handlers->Register(kLook, [look] { return std::make_unique<testing::TestHandler>(look); });
+        TestHandlerScript media;
+        TestHandlerScript::Made made;
+        made.type = 1;
+        made.layer = 1;
+        media.resources.push_back(made);
+        handlers->Register(kMedia, [media] { return std::make_unique<testing::TestHandler>(media); });
+        TestHandlerScript timer = media;
+        timer.resources[0].layer = 13;  // its own layer, so it replaces nothing of the media
+        handlers->Register(kTimer, [timer] { return std::make_unique<testing::TestHandler>(timer); });
+        TriggerEngineServices services;
+        services.host = host;
+        services.clock = clock;
+        services.renderFactory = render;
+        services.renderAccess = render;
+        services.renderer = render;
+        services.handlers = handlers;
+        services.updateIntervalNs = kTickNs;
+        config.services = services;
+        config.loopClock = clock;
+        controller->Configure(std::move(config));
+    }
+    ~ControllerFixture() {
+        if (started) {
+            controller->Shutdown();
+        }
+    }
+    void Start() {
+        ASSERT_EQ(controller->Startup(nullptr, nullptr), 0);
+        started = true;
+    }
+    // One engine tick on the loop's clock, then everything it posted.
+    void Tick() {
+        clock->AdvanceNs(static_cast<int64_t>(kTickNs));
+        Flush();
+    }
+    void Flush() {
+        for (int i = 0; i < 3; ++i) {
+            controller->Loop()->WaitEvent([] {});
+        }
+    }
+    ZelResult Preroll(uint64_t handle, int32_t type = kMedia) {
+        const std::string bytes = MakeAction(type).SerializeAsString();
+        return controller->PrerollAction(static_cast<int64_t>(handle),
+                                         reinterpret_cast<const uint8_t*>(bytes.data()),
+                                         static_cast<int32_t>(bytes.size()), nullptr, 0, 0);
+    }
+};
+
+// Everything but activations and workspaces waits until the first display settings operation has
+// executed; then the parked requests run in arrival order, and an activation that came early
+// finds its operation.
+TEST(TriggerControllerTest, ParkingUntilTheFirstWorkspace) {
+    ControllerFixture f;
+    f.Start();
+    const uint64_t a = static_cast<uint64_t>(f.controller->AcquireTriggerHandle());
+    const uint64_t b = static_cast<uint64_t>(f.controller->AcquireTriggerHandle());
+    EXPECT_EQ(f.Preroll(a), 0);
+    EXPECT_EQ(f.Preroll(b, kTimer), 0);
+    EXPECT_EQ(f.controller->ActivateWithHandle(static_cast<int64_t>(a), 0.0), 0);
+    f.Flush();
+    EXPECT_EQ(f.controller->ParkedCount(), 2u);
+    EXPECT_TRUE(f.host->Codes(a).empty());
+
+    const uint64_t workspace = static_cast<uint64_t>(f.controller->AcquireTriggerHandle());
+    EXPECT_EQ(f.controller->TriggerWorkspace(static_cast<int64_t>(workspace),
+                                             kx::data::QuorvaneWorkspace{}, 0),
+              0);
+    f.Flush();
+    EXPECT_EQ(f.host->Codes(workspace), (std::vector<int32_t>{0, 1}));
+    f.controller->ActivateWithHandle(static_cast<int64_t>(workspace), 0.0);
+    f.Tick();
+    EXPECT_EQ(f.controller->ParkedCount(), 0u);
+    f.Tick();
+    // Built in arrival order; the early activation executed `a`.
+    std::vector<uint64_t> built;
+    for (const auto& e : f.host->Events()) {
+        if (e.kind == testing::HostEvent::Operation && e.code == 0 && e.handle != workspace) {
+            built.push_back(e.handle);
+        }
+    }
+    EXPECT_EQ(built, (std::vector<uint64_t>{a, b}));
+    EXPECT_EQ(f.host->Codes(a), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(f.host->Codes(b), (std::vector<int32_t>{0, 1}));
+}
+
+// A request queued before startup finished is handled without waiting for a later request.
+TEST(TriggerControllerTest, RequestsQueuedBeforeStartupAreHandled) {
+    ControllerFixture f;
+    const std::string bytes = MakeAction(kMedia).SerializeAsString();
+    EXPECT_EQ(f.controller->TriggerWorkspace(1, kx::data::QuorvaneWorkspace{}, 0), 0);
+    f.Start();
+    f.Flush();
+    EXPECT_EQ(f.host->Codes(1), (std::vector<int32_t>{0, 1}));
+}
+
+// Values from the host that would index engine tables are refused where they enter.
+TEST(TriggerControllerTest, EntryChecks) {
+    ControllerFixture f;
+    f.Start();
+    const ZelUUID none{};
+    const struct {
+        const char* name;
+        ZelResult result;
+        ZelResult expected;
+    } cases[] = {
+        {"clear layer 18", f.controller->ClearLayer(18, none, 0), ZEL_RESULT_INVALID_ARGUMENT},
+        {"clear layer -1", f.controller->ClearLayer(-1, none, 0), ZEL_RESULT_INVALID_ARGUMENT},
+        {"clear all", f.controller->ClearLayer(17, none, 0), 0},
+        {"cancel auto-advance 17", f.controller->CancelAutoAdvance(17), ZEL_RESULT_INVALID_ARGUMENT},
+        {"cancel auto-advance -1", f.controller->CancelAutoAdvance(-1), ZEL_RESULT_INVALID_ARGUMENT},
+        {"cancel auto-advance 2", f.controller->CancelAutoAdvance(2), 0},
+        {"audio behaviour 2", f.controller->SetForegroundMediaAudioBehavior(2, 1),
+         ZEL_RESULT_INVALID_ARGUMENT},
+        {"audio behaviour -1", f.controller->SetForegroundMediaAudioBehavior(-1, 1),
+         ZEL_RESULT_INVALID_ARGUMENT},
+        {"audio behaviour 1", f.controller->SetForegroundMediaAudioBehavior(1, 4), 0},
+        {"bad action", f.controller->PrerollAction(1, reinterpret_cast<const uint8_t*>("\xff"), 1,
+                                                   nullptr, 0, 0),
+         ZEL_RESULT_INVALID_ARGUMENT},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.result, c.expected) << c.name;
+    }
+    EXPECT_EQ(f.controller->ForegroundMediaAudioBehavior(1), 4);
+    kx::data::Action disabled = MakeAction(kMedia);
+    disabled.set_isenabled(false);
+    const std::string bytes = disabled.SerializeAsString();
+    EXPECT_EQ(f.controller->PrerollAction(1, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                          static_cast<int32_t>(bytes.size()), nullptr, 0, 0),
+              ZEL_RESULT_NOT_ACTED_ON);
+}
+
+// The watchdog, with periods of milliseconds: a loop whose heartbeat stops is declared hung after
+// the set number of missed waits; while a debugger is attached it never is. The hung case runs in
+// a child process: a hung loop's threads are let go on purpose and outlive the test.
+TriggerControllerConfig WatchdogConfig(bool debugger) {
+    TriggerControllerConfig config;
+    config.heartbeatNs = kTickNs;
+    config.watchdogWaitNs = 5'000'000;  // 5 ms
+    config.watchdogMisses = 3;
+    config.debuggerAttached = [debugger] { return debugger; };
+    return config;
+}
+
+// Starts the watchdog, then leaves the loop's clock standing: no heartbeat reaches it. Only the
+// clock is moved here, never a wait on the loop, which the watchdog may stop at any moment.
+bool RunUntilHung(ControllerFixture& f, int waitMs) {
+    f.Start();
+    f.controller->SetClientReady();
+    f.clock->AdvanceNs(static_cast<int64_t>(kTickNs));
+    for (int i = 0; i < 1000 && !f.controller->WatchdogStarted(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < waitMs && !f.controller->IsHung(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return f.controller->IsHung();
+}
+
+TEST(TriggerControllerDeathTest, WatchdogReportsAHungLoop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ControllerFixture f(WatchdogConfig(false));
+            const bool hung = RunUntilHung(f, 2000);
+            const auto errors = f.host->Errors();
+            const bool told = std::find(errors.begin(), errors.end(),
+                                        "TriggerController event loop is hung.") != errors.end();
+            const bool refused = f.controller->Shutdown() == ZEL_RESULT_NOT_READY;
+            std::_Exit(hung && told && refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TriggerControllerTest, WatchdogNeverFiresUnderADebugger) {
+    ControllerFixture f(WatchdogConfig(true));
+    EXPECT_FALSE(RunUntilHung(f, 40));
+}
+
+// KillWatchdog ends the watchdog silently at its next wake.
+TEST(TriggerControllerTest, KilledWatchdogNeverReports) {
+    TriggerControllerConfig config;
+    config.heartbeatNs = kTickNs;
+    config.watchdogWaitNs = 2'000'000;
+    ControllerFixture f(config);
+    f.Start();
+    f.controller->KillWatchdog();
+    f.controller->SetClientReady();
+    f.Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(f.controller->IsHung());
+}
+
+}  // namespace
+}  // namespace zel

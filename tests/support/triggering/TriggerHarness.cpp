@@ -1,0 +1,392 @@
+#include "support/triggering/TriggerHarness.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "action.pb.h"
+#include "common/Uuid.h"
+#include "cue.pb.h"
+#include "zelCore.pb.h"
+
+namespace zel::testing {
+
+using triggering::resources::ResourceKey;
+
+// ---- host ----------------------------------------------------------------------------------
+
+void RecordingTriggerHost::OperationStateChanged(const ZelClientContext& operation, int32_t code) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    HostEvent event;
+    event.kind = HostEvent::Operation;
+    event.handle = operation.triggerHandle;
+    event.code = code;
+    events_.push_back(event);
+}
+
+void RecordingTriggerHost::ResourceStateChanged(const ZelResourceInfo& resource, int32_t state,
+                                                const ZelResourceStateDetail* detail) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    HostEvent event;
+    event.kind = HostEvent::Resource;
+    event.handle = resource.context.triggerHandle;
+    event.code = state;
+    event.layer = resource.layer;
+    event.uuid = resource.resourceUUID;
+    if (detail) {
+        event.detail = *detail;
+        event.hasDetail = true;
+    }
+    events_.push_back(event);
+}
+
+void RecordingTriggerHost::TriggerTransfer(const ZelClientContext& context,
+                                           ZelTriggerTransferRequest* request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    HostEvent event;
+    event.kind = HostEvent::Transfer;
+    event.handle = context.triggerHandle;
+    event.code = request->kind;
+    events_.push_back(event);
+    if (request->kind == 8 && !cueAnswers_.empty()) {
+        const std::string bytes = std::move(cueAnswers_.front());
+        cueAnswers_.pop_front();
+        auto* copy = static_cast<uint8_t*>(std::malloc(bytes.size() + 1));
+        std::memcpy(copy, bytes.data(), bytes.size());
+        request->completionTargetCue.cue = copy;
+        request->completionTargetCue.cueLength = static_cast<int32_t>(bytes.size());
+        request->completionTargetCue.clientData = cueClientData_.front();
+        cueClientData_.pop_front();
+    }
+}
+
+void RecordingTriggerHost::TransportStatusChanged(const ZelResourceInfo& resource,
+                                                  const ZelTransportStatus*) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    HostEvent event;
+    event.kind = HostEvent::Transport;
+    event.handle = resource.context.triggerHandle;
+    events_.push_back(event);
+}
+
+void RecordingTriggerHost::SendError(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    HostEvent event;
+    event.kind = HostEvent::Error;
+    event.text = text;
+    events_.push_back(event);
+}
+
+void RecordingTriggerHost::AnswerNextCue(const kx::data::Cue& cue, uint64_t clientData) {
+    kx::data::TriggerCue triggerCue;
+    *triggerCue.mutable_cue() = cue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    cueAnswers_.push_back(triggerCue.SerializeAsString());
+    cueClientData_.push_back(clientData);
+}
+
+std::vector<HostEvent> RecordingTriggerHost::Events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+}
+
+std::vector<int32_t> RecordingTriggerHost::Codes(uint64_t handle) {
+    std::vector<int32_t> codes;
+    for (const auto& e : Events()) {
+        if (e.kind == HostEvent::Operation && e.handle == handle) {
+            codes.push_back(e.code);
+        }
+    }
+    return codes;
+}
+
+std::vector<std::string> RecordingTriggerHost::Lines() {
+    std::vector<std::string> lines;
+    for (const auto& e : Events()) {
+        if (e.kind == HostEvent::Operation) {
+            lines.push_back("op " + std::to_string(e.handle) + " " + std::to_string(e.code));
+        } else if (e.kind == HostEvent::Resource && !(e.hasDetail && e.detail.kind == 2)) {
+            lines.push_back("res " + std::to_string(e.handle) + " " + std::to_string(e.code));
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> RecordingTriggerHost::Errors() {
+    std::vector<std::string> errors;
+    for (const auto& e : Events()) {
+        if (e.kind == HostEvent::Error) {
+            errors.push_back(e.text);
+        }
+    }
+    return errors;
+}
+
+size_t RecordingTriggerHost::TransferCount(int32_t kind) {
+    size_t count = 0;
+    for (const auto& e : Events()) {
+        count += (e.kind == HostEvent::Transfer && e.code == kind) ? 1 : 0;
+    }
+    return count;
+}
+
+void RecordingTriggerHost::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.clear();
+}
+
+// ---- render objects ------------------------------------------------------------------------
+
+rendering::MediaPlaybackStatus FakeMedia::GetPlaybackStatus() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rendering::MediaPlaybackStatus status;
+    status.playing = reporting_ && !finished_.load();
+    status.currentTime = position_;
+    status.timeRemaining = duration_ - position_;
+    status.statusA = reporting_ ? 1 : 0;
+    return status;
+}
+
+void FakeMedia::SetPosition(double seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    position_ = seconds;
+    reporting_ = true;
+}
+
+std::unique_ptr<rendering::IMedia> FakeRenderLayer::CreateMedia(const kx::data::Media&,
+                                                                uint32_t layer, bool) {
+    return std::make_unique<FakeMedia>(static_cast<int32_t>(layer), 10.0, true);
+}
+
+std::shared_ptr<rendering::ISlide> FakeRenderLayer::CreateSlide(const kx::data::Slide&,
+                                                                uint32_t layer, const ZelUUID&,
+                                                                const std::string&) {
+    return std::make_shared<FakeSlide>(static_cast<int32_t>(layer), 0, 0.0);
+}
+
+void FakeRenderLayer::LockRender(double) {
+    const int32_t depth = ++lockDepth_;
+    int32_t seen = maxLockDepth_.load();
+    while (depth > seen && !maxLockDepth_.compare_exchange_weak(seen, depth)) {
+    }
+}
+
+void FakeRenderLayer::UnlockRender() {
+    --lockDepth_;
+}
+
+bool FakeRenderLayer::GoToSlideBuild(rendering::ISlide* slide, int32_t build, int32_t* reached) {
+    Note("build " + std::to_string(build));
+    auto* fake = dynamic_cast<FakeSlide*>(slide);
+    if (!fake) {
+        return false;
+    }
+    fake->current_ = std::min(build, fake->GetBuildCount() - 1);
+    if (reached) {
+        *reached = fake->current_;
+    }
+    return fake->current_ >= build;
+}
+
+void FakeRenderLayer::Note(const std::string& call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(call);
+}
+
+std::vector<std::string> FakeRenderLayer::Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+ZelUUID TestResource::NewUUID() {
+    ZelUUID uuid{};
+    CreateUUID(&uuid);
+    return uuid;
+}
+
+// ---- handler -------------------------------------------------------------------------------
+
+void TestHandler::OnResolve(ActionResolveContext* context) {
+    if (!script_.addAtResolve.empty()) {
+        context->AddActions(script_.addAtResolve);
+    }
+    if (script_.resolveJob) {
+        auto gate = script_.jobGate;
+        context->QueueJob([gate] {
+            while (gate && !gate->load()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            return true;
+        });
+    }
+}
+
+void TestHandler::OnPreroll(ActionPrerollContext* context) {
+    auto operation = context->step->owner.lock();
+    for (const auto& made : script_.resources) {
+        const uint64_t bits = context->NextResourceKeyBits();
+        ResourceKey key{static_cast<uint32_t>(bits), static_cast<uint16_t>(bits >> 32),
+                        static_cast<uint16_t>(bits >> 48)};
+        const ZelUUID* uuid = made.slide ? &made.slide->GetUUID() : nullptr;
+        ZelUUID slot = made.slot;
+        if (made.uniqueSlot) {
+            CreateUUID(&slot);
+        }
+        auto resource = std::make_shared<TestResource>(operation->identity, key, made.type,
+                                                       made.layer, slot, uuid);
+        resource->media = made.media;
+        resource->slide = made.slide;
+        resource->foreground = made.foreground;
+        own_.push_back(resource);
+        if (script_.made) {
+            script_.made->push_back(resource);
+        }
+        context->AddResource(resource);
+    }
+    if (script_.prerollJob) {
+        auto gate = script_.jobGate;
+        const bool result = script_.jobResult;
+        context->QueueJob([gate, result] {
+            while (gate && !gate->load()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            return result;
+        });
+    }
+}
+
+void TestHandler::OnExecute(ActionExecuteContext* context) {
+    if (script_.log) {
+        script_.log->push_back("execute " + script_.name);
+    }
+    if (!script_.activateAtExecute) {
+        return;
+    }
+    for (const auto& resource : own_) {
+        context->ActivateResource(resource);
+    }
+}
+
+bool TestHandler::GoToBuild(ActionExecuteContext* context, int32_t* build) {
+    auto renderer = context->renderer.lock();
+    for (const auto& resource : own_) {
+        if (resource->slide && renderer) {
+            return renderer->GoToSlideBuild(resource->slide.get(), *build, build);
+        }
+    }
+    return false;
+}
+
+// ---- engine harness ------------------------------------------------------------------------
+
+EngineHarness::EngineHarness(bool withRenderAccess)
+    : host(std::make_shared<RecordingTriggerHost>()),
+      render(std::make_shared<FakeRenderLayer>()),
+      clock(std::make_shared<ManualClock>(1'000'000'000'000)),
+      handlers(std::make_shared<ActionHandlerTable>()),
+      loop(std::make_shared<event_loop::EventLoop>()) {
+    TriggerEngineServices services;
+    services.host = host;
+    services.clock = clock;
+    services.renderFactory = render;
+    if (withRenderAccess) {
+        services.renderAccess = render;
+    }
+    services.renderer = render;
+    services.handlers = handlers;
+    services.updateIntervalNs = 0;
+    engine = std::make_unique<TriggerEngine>(services, [this] { ++releaseCalls; }, nullptr);
+    loop->Start(4);
+    loop->WaitEvent([this] { engine->Startup(loop); });
+}
+
+EngineHarness::~EngineHarness() {
+    loop->Stop();
+    engine.reset();
+}
+
+void EngineHarness::Script(int32_t actionType, TestHandlerScript script) {
+    handlers->Register(actionType, [script] { return std::make_unique<TestHandler>(script); });
+}
+
+void EngineHarness::Run(const std::function<void(TriggerEngine&)>& call) {
+    loop->WaitEvent([&] { call(*engine); });
+}
+
+void EngineHarness::Settle() {
+    // Jobs run on the workers and hand their completions back to the loop; wait (bounded) until
+    // none is outstanding, then let what they posted run.
+    for (int i = 0; i < 2000; ++i) {
+        size_t outstanding = 0;
+        Run([&](TriggerEngine& e) { outstanding = e.OutstandingJobCount(); });
+        if (outstanding == 0) {
+            loop->WaitEvent([] {});
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+void EngineHarness::Tick(double seconds) {
+    clock->AdvanceNs(static_cast<int64_t>(seconds * 1e9));
+    Run([](TriggerEngine& e) { e.Update(); });
+    loop->WaitEvent([] {});  // posted completion events run
+}
+
+uint64_t EngineHarness::PrerollAction(int32_t type, const std::string& name) {
+    const uint64_t handle = engine->AcquireTriggerHandle();
+    const auto action = MakeAction(type, name);
+    Run([&](TriggerEngine& e) {
+        if (auto op = e.BuildOperation(handle, action, nullptr, 0)) {
+            e.Preroll(op);
+        }
+    });
+    return handle;
+}
+
+std::vector<uint64_t> EngineHarness::PrerollCue(const kx::data::Cue& cue) {
+    const uint64_t handle = engine->AcquireTriggerHandle();
+    std::vector<uint64_t> handles;
+    Run([&](TriggerEngine& e) {
+        for (const auto& op : e.BuildCueOperations(handle, cue, nullptr, 0, nullptr)) {
+            handles.push_back(op->Handle());
+            e.Preroll(op);
+        }
+    });
+    return handles;
+}
+
+void EngineHarness::PrerollActionWithHandle(uint64_t handle, int32_t type) {
+    const auto action = MakeAction(type);
+    Run([&](TriggerEngine& e) {
+        if (auto op = e.BuildOperation(handle, action, nullptr, 0)) {
+            e.Preroll(op);
+        }
+    });
+}
+
+void EngineHarness::Activate(uint64_t handle) {
+    Run([&](TriggerEngine& e) { e.ActivateWithHandle(handle, 0.0, false); });
+}
+
+int32_t EngineHarness::State(uint64_t handle) {
+    int32_t state = -100;
+    Run([&](TriggerEngine& e) {
+        if (auto op = e.FindOperation(handle)) {
+            state = op->state;
+        }
+    });
+    return state;
+}
+
+kx::data::Action MakeAction(int32_t type, const std::string& name) {
+    kx::data::Action action;
+    action.set_type(static_cast<kx::data::Action::ActionType>(type));
+    action.set_name(name);
+    action.set_isenabled(true);
+    action.mutable_uuid()->set_string(NewUUIDString());
+    return action;
+}
+
+}  // namespace zel::testing

@@ -1,0 +1,365 @@
+#pragma once
+
+// Fakes and builders for the trigger engine's tests and benchmarks: a recording host with
+// scripted TriggerTransfer answers, a render layer that records what it is asked, scriptable render
+// media and slides, a configurable action handler and resource, and an engine on a real event loop
+// whose ticks are driven by hand against a manual clock.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/rendering/IClientImage.h"
+#include "core/rendering/IMedia.h"
+#include "core/rendering/IRenderAccess.h"
+#include "core/rendering/IRenderFactory.h"
+#include "core/rendering/IRenderer.h"
+#include "core/rendering/ISlide.h"
+#include "core/rendering/ITestPattern.h"
+#include "core/runtime/Clock.h"
+#include "core/runtime/EventLoop.h"
+#include "core/triggering/ActionHandler.h"
+#include "core/triggering/TriggerEngine.h"
+#include "core/triggering/TriggerHost.h"
+#include "core/triggering/resources/TriggerableResource.h"
+
+namespace kx::data {
+class Action;
+class Cue;
+}  // namespace kx::data
+
+namespace zel::testing {
+
+// One report the host received, in a form tests compare easily.
+struct HostEvent {
+    enum Kind { Operation, Resource, Transfer, Transport, Error } kind = Operation;
+    uint64_t handle = 0;   // operation reports; the owner's handle for resource reports
+    int32_t code = 0;      // operation code, resource state or transfer kind
+    int32_t layer = 0;     // resource reports
+    ZelUUID uuid{};        // resource reports
+    ZelResourceStateDetail detail{};
+    bool hasDetail = false;
+    std::string text;      // errors
+};
+
+// Thread-safe: reports arrive on the loop, its workers and any other thread.
+class RecordingTriggerHost final : public triggering::ITriggerHost {
+public:
+    void OperationStateChanged(const ZelClientContext& operation, int32_t code) override;
+    void ResourceStateChanged(const ZelResourceInfo& resource, int32_t state,
+                              const ZelResourceStateDetail* detail) override;
+    void TriggerTransfer(const ZelClientContext& context,
+                         ZelTriggerTransferRequest* request) override;
+    void TransportStatusChanged(const ZelResourceInfo& resource,
+                                const ZelTransportStatus* status) override;
+    void SendError(const std::string& text) override;
+
+    // The next kind-8 request is answered with this cue (malloc'd copies, freed by the engine).
+    void AnswerNextCue(const kx::data::Cue& cue, uint64_t clientData = 0);
+
+    std::vector<HostEvent> Events();
+    // Operation codes reported for one handle, in order.
+    std::vector<int32_t> Codes(uint64_t handle);
+    // "op <handle> <code>" and "res <layer> <state>" lines, in order.
+    std::vector<std::string> Lines();
+    std::vector<std::string> Errors();
+    size_t TransferCount(int32_t kind);
+    void Clear();
+
+private:
+    std::mutex mutex_;
+    std::vector<HostEvent> events_;
+    std::deque<std::string> cueAnswers_;
+    std::deque<uint64_t> cueClientData_;
+};
+
+// A render media whose clock and end the test moves.
+class FakeMedia final : public rendering::IMedia {
+public:
+    FakeMedia(int32_t layer, double duration, bool transportable)
+        : layer_(layer), duration_(duration), transportable_(transportable) {}
+
+    int32_t GetLayer() const override { return layer_; }
+    const ZelUUID& GetUUID() const override { return uuid_; }
+    bool HasFinished() const override { return finished_.load(); }
+    bool IsTransportable() const override { return transportable_; }
+    double GetDuration() const override { return duration_; }
+    bool IsLooping() const override { return false; }
+    bool RepeatsPlayback() const override { return false; }
+    void CopyProperties(ZelTransportStatus*) const override {}
+    rendering::MediaPlaybackStatus GetPlaybackStatus() const override;
+    void StopPlaybackLoop() override {}
+    bool Preroll(rendering::IURLResolver*, double) override {
+        ++prerolls;
+        return true;
+    }
+    bool IsTriggered() const override { return true; }
+    int32_t GetVideoInputIndex() const override { return -1; }
+    void Detach() override {}
+
+    void SetPosition(double seconds);  // also marks the position as reported
+    void Finish() { finished_.store(true); }
+
+    ZelUUID uuid_{};
+    std::atomic<int> prerolls{0};
+
+private:
+    int32_t layer_;
+    double duration_;
+    bool transportable_;
+    std::atomic<bool> finished_{false};
+    mutable std::mutex mutex_;
+    double position_ = 0.0;
+    bool reporting_ = false;
+};
+
+// A render slide with builds.
+class FakeSlide final : public rendering::ISlide {
+public:
+    FakeSlide(int32_t layer, int32_t builds, double buildDuration)
+        : layer_(layer), builds_(builds), buildDuration_(buildDuration) {}
+
+    int32_t GetLayer() const override { return layer_; }
+    const ZelUUID& GetUUID() const override { return uuid_; }
+    const std::string& GetSourceName() const override { return name_; }
+    void GetSize(float* w, float* h) const override { *w = 1920; *h = 1080; }
+    bool Preroll(rendering::IURLResolver*) override { return true; }
+    std::shared_ptr<rendering::ISlideElement> FindElement(const ZelUUID&) override {
+        return nullptr;
+    }
+    void Refresh() override {}
+    bool HasBuilds() const override { return builds_ > 0; }
+    int32_t GetCurrentBuildIndex() const override { return current_; }
+    int32_t GetBuildCount() const override { return builds_; }
+    void SetBuildCount(int32_t count) override { builds_ = count; }
+    void OffsetTimedBuilds(double seconds) override { offset_ += seconds; }
+    double GetBuildDuration(int32_t build) const override {
+        return (build >= 0 && build < builds_) ? buildDuration_ : 0.0;
+    }
+    bool UsesVideoInput(int32_t) const override { return false; }
+
+    ZelUUID uuid_{};
+    std::string name_ = "slide";
+    int32_t current_ = 0;
+    double offset_ = 0.0;
+
+private:
+    int32_t layer_;
+    int32_t builds_;
+    double buildDuration_;
+};
+
+// Records what the engine asks of the render side. Thread-safe.
+class FakeRenderLayer final : public rendering::IRenderFactory,
+                              public rendering::IRenderAccess,
+                              public rendering::IRenderer {
+public:
+    // IRenderFactory
+    std::unique_ptr<rendering::IClientImage> CreateClientImage(int32_t, int32_t, int32_t,
+                                                               const ZelUUID&) override {
+        return nullptr;
+    }
+    std::unique_ptr<rendering::IMedia> CreateMedia(const kx::data::Media&, uint32_t layer,
+                                                   bool) override;
+    std::shared_ptr<rendering::ISlide> CreateSlide(const kx::data::Slide&, uint32_t layer,
+                                                   const ZelUUID&, const std::string&) override;
+    std::shared_ptr<rendering::ISlide> CreateSecondarySlide(const std::shared_ptr<rendering::ISlide>&,
+                                                            uint32_t, const ZelUUID&,
+                                                            const std::string&) override {
+        return nullptr;
+    }
+    std::unique_ptr<rendering::ITestPattern> CreateTestPattern(
+        const ZelUUID&, const kx::data::TestPatternRenderSettings&) override {
+        return nullptr;
+    }
+    int32_t GetScreenCount() override { return 1; }
+    int32_t GetStageScreenCount() override { return 0; }
+    bool GetScreenAt(int32_t, rendering::ZelScreenInfo*) override { return false; }
+    bool FindScreen(const ZelUUID&, const std::string&, rendering::ZelScreenInfo*) override {
+        return false;
+    }
+    bool DescribeScreen(const kx::data::QuorvaneScreen&, rendering::ZelScreenInfo*) override {
+        return false;
+    }
+    void FindClearGroup(kx::data::ClearGroupsDocument_ClearGroup*, const ZelUUID&,
+                        const std::string&) override {}
+    int32_t StartOutputRecording(const kx::data::RecordRequest&, int32_t*, rendering::IURLResolver*,
+                                 const StartStopCallable&) override {
+        return 0;
+    }
+    void StopOutputRecording(const StartStopCallable&) override {}
+    bool IsRecording() override { return false; }
+    double GetEngineTime() override { return 0.0; }
+    // IRenderAccess
+    void LockRender(double renderTime) override;
+    void UnlockRender() override;
+    // IRenderer
+    void SetScreenIdentification(bool) override {}
+    void SetOutputVideoDelay(std::string_view, int32_t) override {}
+    void BeginTriggerGroup() override { Note("begin-group"); }
+    void EndTriggerGroup() override { Note("end-group"); }
+    bool ApplyWorkspace(const kx::data::QuorvaneWorkspace&) override { return true; }
+    void ApplyAudienceLook(const kx::data::ZelAudienceLook&) override {}
+    bool TriggerClientImage(rendering::IClientImage&, rendering::IClientImage*) override {
+        return true;
+    }
+    bool TriggerMedia(const std::shared_ptr<rendering::IMedia>&, const rendering::RenderTransition*,
+                      const std::vector<const kx::data::Effect*>&, rendering::IMedia*, bool,
+                      double) override {
+        Note("trigger-media");
+        return true;
+    }
+    bool TriggerSlide(const std::shared_ptr<rendering::ISlide>&, const rendering::RenderTransition*,
+                      rendering::ISlide*, const float*, bool) override {
+        Note("trigger-slide");
+        return true;
+    }
+    bool TriggerSlideToScreen(const std::shared_ptr<rendering::ISlide>&,
+                              rendering::ISlide*) override {
+        return true;
+    }
+    bool TriggerTestPattern(rendering::ITestPattern&, rendering::ITestPattern*) override {
+        return true;
+    }
+    bool GoToSlideBuild(rendering::ISlide* slide, int32_t build, int32_t* reached) override;
+    void ReleaseMedia(rendering::IMedia*) override {}
+    void ClearMedia(rendering::IMedia*) override { Note("clear-media"); }
+    void ClearSlide(rendering::ISlide*, const rendering::RenderTransition*) override {
+        Note("clear-slide");
+    }
+    void ClearTestPattern(rendering::ITestPattern*) override {}
+    void ClearClientImage(rendering::IClientImage*) override {}
+    void ClearLayer(int32_t) override {}
+    void ClearLayersExcept(int32_t) override {}
+    void ControlAction(int32_t, const kx::data::ControlTransport&) override {}
+    void SetMediaForegroundAudioMode(rendering::IMedia*, int32_t) override {}
+
+    std::vector<std::string> Calls();
+    int32_t LockDepth() const { return lockDepth_.load(); }
+    int32_t MaxLockDepth() const { return maxLockDepth_.load(); }
+
+private:
+    void Note(const std::string& call);
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::atomic<int32_t> lockDepth_{0};
+    std::atomic<int32_t> maxLockDepth_{0};
+};
+
+// A resource with optional render objects.
+class TestResource final : public triggering::resources::TriggerableResource {
+public:
+    // A null `uuid` gets a fresh one.
+    TestResource(const ZelClientContext& operation, triggering::resources::ResourceKey key,
+                 int32_t type, int32_t layer, const ZelUUID& slot, const ZelUUID* uuid = nullptr)
+        : TriggerableResource(operation, key, type, uuid ? *uuid : NewUUID(), type == 1 ? 0 : 1,
+                              layer, slot) {}
+
+    void OnActivate() override { ++activations; }
+    void OnDeactivate() override { ++deactivations; }
+    rendering::IMedia* GetRenderMedia() const override { return media.get(); }
+    std::shared_ptr<rendering::ISlide> GetRenderSlide() const override { return slide; }
+    bool IsForeground() const override { return foreground; }
+
+    std::shared_ptr<FakeMedia> media;
+    std::shared_ptr<rendering::ISlide> slide;
+    bool foreground = false;
+    int activations = 0;
+    int deactivations = 0;
+
+private:
+    static ZelUUID NewUUID();
+};
+
+// What a TestHandler does in each phase.
+struct TestHandlerScript {
+    bool refuseCreate = false;
+    int32_t executionOrder = 5;
+    // Resources made at preroll: {type, layer}; the slot is the default entry unless `slot` set.
+    struct Made {
+        int32_t type = 1;
+        int32_t layer = 1;
+        ZelUUID slot{};
+        std::shared_ptr<FakeMedia> media;
+        std::shared_ptr<rendering::ISlide> slide;
+        bool foreground = false;
+        // A fresh slot UUID for every resource made (many operations on one layer at once).
+        bool uniqueSlot = false;
+    };
+    std::vector<Made> resources;
+    // Preroll through a job on a worker; its result.
+    bool prerollJob = false;
+    bool resolveJob = false;
+    bool jobResult = true;
+    // Blocks the job's work until released (tests that cancel while a job runs).
+    std::shared_ptr<std::atomic<bool>> jobGate;
+    bool activateAtExecute = true;
+    double transition = 0.0;
+    // Resolve adds these actions (handlers that expand into further actions).
+    std::vector<const kx::data::Action*> addAtResolve;
+    // Shared log of "execute <name>" lines.
+    std::shared_ptr<std::vector<std::string>> log;
+    std::string name;
+    // Filled with the resources the handler made.
+    std::shared_ptr<std::vector<std::shared_ptr<TestResource>>> made;
+};
+
+class TestHandler final : public ActionHandler {
+public:
+    explicit TestHandler(TestHandlerScript script) : script_(std::move(script)) {}
+
+    int32_t GetExecutionOrder() const override { return script_.executionOrder; }
+    bool HasTransition() const override { return script_.transition > 0.0; }
+    double GetTransitionDuration() const override { return script_.transition; }
+    bool GoToBuild(ActionExecuteContext* context, int32_t* build) override;
+
+protected:
+    bool OnCreate(ActionCreateContext*) override { return !script_.refuseCreate; }
+    void OnResolve(ActionResolveContext* context) override;
+    void OnPreroll(ActionPrerollContext* context) override;
+    void OnExecute(ActionExecuteContext* context) override;
+
+private:
+    TestHandlerScript script_;
+    std::vector<std::shared_ptr<TestResource>> own_;
+};
+
+// An engine on a real event loop; engine time and ticks are driven by hand.
+class EngineHarness {
+public:
+    explicit EngineHarness(bool withRenderAccess = true);
+    ~EngineHarness();
+
+    // Registers a handler script for an action type (before building operations).
+    void Script(int32_t actionType, TestHandlerScript script);
+
+    // Runs `call` on the loop and waits for it.
+    void Run(const std::function<void(TriggerEngine&)>& call);
+    // Moves the engine clock by `seconds` and runs one tick; then lets posted work run.
+    void Tick(double seconds = 0.016);
+    // Lets everything already posted (and the jobs' completions) run.
+    void Settle();
+
+    uint64_t PrerollAction(int32_t type, const std::string& name = "action");
+    void PrerollActionWithHandle(uint64_t handle, int32_t type);
+    std::vector<uint64_t> PrerollCue(const kx::data::Cue& cue);
+    void Activate(uint64_t handle);
+    int32_t State(uint64_t handle);
+
+    std::shared_ptr<RecordingTriggerHost> host;
+    std::shared_ptr<FakeRenderLayer> render;
+    std::shared_ptr<ManualClock> clock;
+    std::shared_ptr<ActionHandlerTable> handlers;
+    std::shared_ptr<event_loop::EventLoop> loop;
+    std::unique_ptr<TriggerEngine> engine;
+    int releaseCalls = 0;
+};
+
+kx::data::Action MakeAction(int32_t type, const std::string& name = "action");
+
+}  // namespace zel::testing
