@@ -4,6 +4,7 @@
 #include "core/migration/ClockMigration.h"
 #include "core/migration/PresentationMigration.h"
 #include "core/migration/PropMigration.h"
+#include "core/migration/StageDisplayMigration.h"
 #include "core/migration/TemplateMigration.h"
 
 namespace zel {
@@ -30,10 +31,12 @@ int32_t MigrateDocument(const char* inputPath, const char* outputPath, int32_t t
         Zel6Zel7ClockDocumentMigration converter;
         return converter.Migrate(inputPath, outputPath, effects, log);
     }
-    case kMigrateStageDisplay:
+    case kMigrateStageDisplay: {
+        Zel6Zel7StageDisplayDocumentMigration converter;
+        return converter.Migrate(inputPath, outputPath, effects, log);
+    }
     case kMigratePlaylist:
-        // Known kinds whose converters this engine does not have yet: refused before the input
-        // is read, so nothing is written.
+        // No playlist converter yet: refused before the input is read, so nothing is written.
         LogError("Migration of this document type is not available yet");
         return kMigrationTypeNotSupported;
     default:

@@ -149,7 +149,7 @@ int ConvertEffectVariable(kx::data::Effect_EffectVariable* variable,
         target->set_min(entry.minimum[0]);
         target->set_max(entry.maximum[0]);
         if (value.HasValue()) {
-            target->set_value(static_cast<float>(value.AsDouble()));
+            target->set_value(ReadFloat(value.Value().c_str()));
         } else {
             LogError("Missing attribute value for KXEffectFloatVariable");
             target->set_value(target->default_value());
@@ -725,7 +725,7 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertTransition(const xmlNode* n
     }
     const XmlAttribute duration(node, "transitionDuration");
     if (duration.HasValue()) {
-        legacy.duration = static_cast<float>(duration.AsDouble());
+        legacy.duration = ReadFloat(duration.Value().c_str());
         transition->set_duration(duration.AsDouble());
     } else {
         LogError("Missing attribute transitionDuration for KXTransition");
@@ -739,13 +739,13 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertTransition(const xmlNode* n
     }
     const XmlAttribute motionDuration(node, "motionDuration");
     if (motionDuration.HasValue()) {
-        legacy.motionDuration = static_cast<float>(motionDuration.AsDouble());
+        legacy.motionDuration = ReadFloat(motionDuration.Value().c_str());
     } else {
         LogError("Missing attribute motionDuration for KXTransition");
     }
     const XmlAttribute motionSpeed(node, "motionSpeed");
     if (motionSpeed.HasValue()) {
-        legacy.motionSpeed = static_cast<float>(motionSpeed.AsDouble());
+        legacy.motionSpeed = ReadFloat(motionSpeed.Value().c_str());
     } else {
         LogError("Missing attribute motionSpeed for KXTransition");
     }
