@@ -3,6 +3,7 @@
 #include "Sources/ZelCore/CoreSendDataControllers.h"
 #include "Sources/ZelCore/ExportForwarding.h"
 #include "core/logging/Log.h"
+#include "core/migration/MigrateDocument.h"
 #include "zelcore/zelcore.h"
 
 using zel::CoreRecord;
@@ -31,13 +32,9 @@ ZEL_API ZelResult zelMigrateDocument(ZelCoreInstance instance, const char* sourc
         if (sourcePath == nullptr || destinationPath == nullptr) {
             return ZEL_RESULT_INVALID_ARGUMENT;
         }
-        if (type < 0 || type > 5) {
-            zel::LogError("Migration type not implemented");
-            return ZEL_RESULT_INVALID_ARGUMENT;
-        }
-        // The converters of the previous document version are not part of this build; saying
-        // so beats reporting a document as converted that was never written.
-        zel::LogError("Couldn't migrate Zel6 document: no converter is available in this build.");
-        return ZEL_RESULT_GENERIC_FAILURE;
+        // No effect catalogue yet: the render engine does not offer one, so documents with
+        // transitions fail with a message instead of losing them (docs/migration.md).
+        zel::MessageLog log;
+        return zel::MigrateDocument(sourcePath, destinationPath, type, nullptr, &log);
     });
 }

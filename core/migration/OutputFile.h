@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zel {
+
+enum class OutputFileResult { kWritten, kCannotOpen, kWriteFailed };
+
+// Writes `bytes` to a temporary file beside `path`, flushes it and renames it over `path`, so
+// the path holds either its old content or all of the new one. On failure the temporary file is
+// removed and `reason` says what went wrong.
+OutputFileResult WriteFileAtomically(const std::string& path, std::string_view bytes,
+                                     std::string* reason);
+
+// Test seam: the write call the function uses, so a short write or a full disk can be shown.
+using WriteFunction = long (*)(int fd, const void* data, unsigned long size);
+void SetOutputWriteFunctionForTesting(WriteFunction function);
+
+}  // namespace zel
