@@ -12,6 +12,7 @@
 #include "core/runtime/IEventLoop.h"
 #include "core/runtime/Job.h"
 #include "core/triggering/IClientChannel.h"
+#include "core/triggering/RenderLock.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
 #include "core/triggering/resources/TriggerableResource.h"
@@ -52,27 +53,6 @@ ResourcePtr AsTriggerable(const std::shared_ptr<triggering::resources::ActionRes
     }
     return std::static_pointer_cast<TriggerableResource>(r);
 }
-
-class RenderLock {
-public:
-    RenderLock(const std::weak_ptr<rendering::IRenderAccess>& access, double renderTime)
-        : access_(access.lock()) {
-        if (access_) {
-            access_->LockRender(renderTime);
-        }
-    }
-    ~RenderLock() {
-        if (access_) {
-            access_->UnlockRender();
-        }
-    }
-    RenderLock(const RenderLock&) = delete;
-    RenderLock& operator=(const RenderLock&) = delete;
-    bool Held() const { return access_ != nullptr; }
-
-private:
-    std::shared_ptr<rendering::IRenderAccess> access_;
-};
 
 }  // namespace
 

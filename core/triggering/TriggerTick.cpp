@@ -17,6 +17,7 @@
 #include "core/runtime/Job.h"
 #include "core/runtime/Timer.h"
 #include "core/triggering/IClientChannel.h"
+#include "core/triggering/RenderLock.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
 #include "core/triggering/resources/TriggerableResource.h"
@@ -57,27 +58,6 @@ ResourcePtr AsTriggerable(const std::shared_ptr<res::ActionResource>& r) {
 bool HeapLess(const double a, const double b) {
     return a > b;
 }
-
-class RenderLock {
-public:
-    RenderLock(const std::weak_ptr<rendering::IRenderAccess>& access, double renderTime)
-        : access_(access.lock()) {
-        if (access_) {
-            access_->LockRender(renderTime);
-        }
-    }
-    ~RenderLock() {
-        if (access_) {
-            access_->UnlockRender();
-        }
-    }
-    RenderLock(const RenderLock&) = delete;
-    RenderLock& operator=(const RenderLock&) = delete;
-    bool Held() const { return access_ != nullptr; }
-
-private:
-    std::shared_ptr<rendering::IRenderAccess> access_;
-};
 
 }  // namespace
 

@@ -282,6 +282,15 @@ struct SoftwareEngine::Impl {
         return true;
     }
 
+    // Callers hold sceneMutex.
+    ObjectData& NewObject(Handle* handle, ObjectKind kind, int32_t width, int32_t height) {
+        *handle = nextHandle++;
+        ObjectData& object = objects[*handle];
+        object.kind = kind;
+        object.width = width;
+        object.height = height;
+        return object;
+    }
     // ---- Callbacks
 
     void StartCallbackThread() {
@@ -1216,11 +1225,8 @@ Handle SoftwareEngine::CreateSlideObject(int32_t width, int32_t height, int32_t)
         return 0;
     }
     std::lock_guard lock(impl_->sceneMutex);
-    const Handle handle = impl_->nextHandle++;
-    ObjectData& object = impl_->objects[handle];
-    object.kind = ObjectKind::Slide;
-    object.width = width;
-    object.height = height;
+    Handle handle = 0;
+    impl_->NewObject(&handle, ObjectKind::Slide, width, height);
     return handle;
 }
 
@@ -1233,12 +1239,9 @@ Handle SoftwareEngine::CreateSecondarySlideObject(Handle primary) {
     if (it == impl_->objects.end() || it->second.kind != ObjectKind::Slide) {
         return 0;
     }
-    const Handle handle = impl_->nextHandle++;
-    ObjectData& object = impl_->objects[handle];
-    object.kind = ObjectKind::Slide;
-    object.width = it->second.width;
-    object.height = it->second.height;
-    object.primary = primary;
+    Handle handle = 0;
+    impl_->NewObject(&handle, ObjectKind::Slide, it->second.width, it->second.height).primary =
+        primary;
     return handle;
 }
 
@@ -1247,11 +1250,8 @@ Handle SoftwareEngine::CreateImageObject(const _prerollImageProps& props) {
         return 0;
     }
     std::lock_guard lock(impl_->sceneMutex);
-    const Handle handle = impl_->nextHandle++;
-    ObjectData& object = impl_->objects[handle];
-    object.kind = ObjectKind::Image;
-    object.width = props.width;
-    object.height = props.height;
+    Handle handle = 0;
+    impl_->NewObject(&handle, ObjectKind::Image, props.width, props.height);
     return handle;
 }
 
@@ -1266,12 +1266,8 @@ Handle SoftwareEngine::CreateExternalObject(std::unique_ptr<IExternalRenderer> r
         return 0;
     }
     std::lock_guard lock(impl_->sceneMutex);
-    const Handle handle = impl_->nextHandle++;
-    ObjectData& object = impl_->objects[handle];
-    object.kind = ObjectKind::External;
-    object.width = width;
-    object.height = height;
-    object.external = std::move(holder);
+    Handle handle = 0;
+    impl_->NewObject(&handle, ObjectKind::External, width, height).external = std::move(holder);
     return handle;
 }
 
