@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -82,7 +83,7 @@ public:
                                          const std::vector<std::shared_ptr<Font>>& collected) const;
 
     // The fallback table of this platform.
-    static const std::vector<FallbackRow>& GetFallbackTable();
+    static std::span<const FallbackRow> GetFallbackTable();
 
 private:
     std::shared_ptr<Font> Cached(const FontDescriptor& descriptor);
