@@ -25,7 +25,8 @@ std::u16string Key(const icu::UnicodeString& text) {
 
 void InsertSorted(std::vector<std::filesystem::path>& files, const std::filesystem::path& path) {
     auto at = std::lower_bound(files.begin(), files.end(), path);
-    if (at != files.end() && *at == path) return;
+    if (at != files.end() && *at == path)
+        return;
     files.insert(at, path);
 }
 
@@ -52,17 +53,18 @@ std::shared_ptr<Font> AvailableFontsBase::FindFont(const FontDescriptor& descrip
 const FontFamily* AvailableFontsBase::GetFamily(const std::shared_ptr<Font>& font) const {
     for (const FontFamily& family : families_) {
         for (const auto& member : family.fonts) {
-            if (member.get() == font.get()) return &family;
+            if (member.get() == font.get())
+                return &family;
         }
     }
     return nullptr;
 }
 
-std::vector<icu::UnicodeString> AvailableFontsBase::NamesOf(NameSet set,
-                                                            const FontDescriptor& d) {
+std::vector<icu::UnicodeString> AvailableFontsBase::NamesOf(NameSet set, const FontDescriptor& d) {
     std::vector<icu::UnicodeString> names;
     auto add = [&names](const icu::UnicodeString& name) {
-        if (!name.isEmpty()) names.push_back(name);
+        if (!name.isEmpty())
+            names.push_back(name);
     };
     const icu::UnicodeString familyStyle = d.GetFamilyName() + u" " + d.GetStyleName();
     switch (set) {
@@ -91,21 +93,24 @@ std::vector<std::shared_ptr<Font>> AvailableFontsBase::FindFontsByName(
     std::vector<size_t> positions;
     for (const icu::UnicodeString& name : NamesOf(set, request)) {
         auto found = index.find(Key(name));
-        if (found == index.end()) continue;
+        if (found == index.end())
+            continue;
         positions.insert(positions.end(), found->second.begin(), found->second.end());
     }
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     std::vector<std::shared_ptr<Font>> result;
     result.reserve(positions.size());
-    for (size_t position : positions) result.push_back(fonts_[position]);
+    for (size_t position : positions)
+        result.push_back(fonts_[position]);
     return result;
 }
 
 std::optional<FontDescriptor> AvailableFontsBase::FindUniqueByPostScriptName(
     const FontDescriptor& query) const {
     auto found = postScriptIndex_.find(Key(query.GetPostScriptName()));
-    if (found == postScriptIndex_.end() || found->second.size() != 1) return std::nullopt;
+    if (found == postScriptIndex_.end() || found->second.size() != 1)
+        return std::nullopt;
     return fonts_[found->second.front()]->GetDescriptor();
 }
 
@@ -119,7 +124,8 @@ void AvailableFontsBase::LoadFonts(std::shared_ptr<TypefaceLibrary> library) {
         int faceCount = 1;
         for (int face = 0; face < faceCount; ++face) {
             std::unique_ptr<Font> font = Font::Create(library, file, face, language);
-            if (!font) continue;
+            if (!font)
+                continue;
             faceCount = std::max(faceCount, font->GetFaceCount());
             for (int instance = 1; instance <= font->GetNamedInstanceCount(); ++instance) {
                 if (auto named = Font::CreateNamedInstance(*font, instance)) {
@@ -135,7 +141,8 @@ void AvailableFontsBase::LoadFonts(std::shared_ptr<TypefaceLibrary> library) {
             return f.key == descriptor.GetLocalFamilyName();
         });
         if (family == families_.end()) {
-            families_.push_back({descriptor.GetFamilyName(), descriptor.GetLocalFamilyName(), {font}});
+            families_.push_back(
+                {descriptor.GetFamilyName(), descriptor.GetLocalFamilyName(), {font}});
         } else {
             InsertByDisplayName(family->fonts, font);
         }
@@ -145,8 +152,10 @@ void AvailableFontsBase::LoadFonts(std::shared_ptr<TypefaceLibrary> library) {
 
 void AvailableFontsBase::AddFont(std::unique_ptr<Font> font) {
     const FontDescriptor& descriptor = font->GetDescriptor();
-    if (descriptor.GetFamilyName().isEmpty() || descriptor.GetStyleName().isEmpty()) return;
-    if (descriptors_.count(descriptor) != 0) return;
+    if (descriptor.GetFamilyName().isEmpty() || descriptor.GetStyleName().isEmpty())
+        return;
+    if (descriptors_.count(descriptor) != 0)
+        return;
     FontDescriptor key = descriptor;
     descriptors_.emplace(std::move(key), std::shared_ptr<Font>(std::move(font)));
 }
@@ -158,21 +167,25 @@ void AvailableFontsBase::BuildIndexes() {
             std::vector<icu::UnicodeString> names = NamesOf(static_cast<NameSet>(set + 1), d);
             std::sort(names.begin(), names.end());
             names.erase(std::unique(names.begin(), names.end()), names.end());
-            for (const auto& name : names) nameIndex_[set][Key(name)].push_back(position);
+            for (const auto& name : names)
+                nameIndex_[set][Key(name)].push_back(position);
         }
         std::vector<icu::UnicodeString> postScript{d.GetPostScriptName()};
         postScript.insert(postScript.end(), d.GetOtherPostScriptNames().begin(),
                           d.GetOtherPostScriptNames().end());
         std::sort(postScript.begin(), postScript.end());
         postScript.erase(std::unique(postScript.begin(), postScript.end()), postScript.end());
-        for (const auto& name : postScript) postScriptIndex_[Key(name)].push_back(position);
+        for (const auto& name : postScript)
+            postScriptIndex_[Key(name)].push_back(position);
     }
 }
 
 bool IsFontFile(const std::filesystem::path& path, bool acceptNoExtension) {
     std::wstring extension = path.extension().wstring();
-    if (extension.empty()) return acceptNoExtension;
-    for (wchar_t& c : extension) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    if (extension.empty())
+        return acceptNoExtension;
+    for (wchar_t& c : extension)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     static constexpr std::array<std::wstring_view, 6> kExtensions = {
         L".ttf", L".ttc", L".otf", L".otc", L".dfont", L".famtruetype"};
     return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
@@ -180,7 +193,8 @@ bool IsFontFile(const std::filesystem::path& path, bool acceptNoExtension) {
 
 std::filesystem::path FontsFolderPath() {
     const std::string executable = common::GetHostExecutablePath();
-    if (executable.empty()) return {};
+    if (executable.empty())
+        return {};
     return std::filesystem::path(executable).parent_path() / "fonts";
 }
 
@@ -193,7 +207,8 @@ AvailableFonts::~AvailableFonts() = default;
 void AvailableFonts::AddFontFiles(const std::filesystem::path& folder, bool acceptNoExtension,
                                   std::vector<std::filesystem::path>& files) {
     std::error_code error;
-    if (folder.empty() || !std::filesystem::is_directory(folder, error)) return;
+    if (folder.empty() || !std::filesystem::is_directory(folder, error))
+        return;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         std::filesystem::path path = entry.path().lexically_normal();
         if (!entry.is_directory() && IsFontFile(path, acceptNoExtension)) {
@@ -211,11 +226,14 @@ void AvailableFonts::GetFontFiles(std::vector<std::filesystem::path>& files) {
         FcFontSet* set = FcFontList(config, pattern, objects);
         for (int i = 0; set && i < set->nfont; ++i) {
             FcChar8* file = nullptr;
-            if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+            if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch)
+                continue;
             std::filesystem::path path(reinterpret_cast<const char*>(file));
-            if (IsFontFile(path, false)) InsertSorted(files, path.lexically_normal());
+            if (IsFontFile(path, false))
+                InsertSorted(files, path.lexically_normal());
         }
-        if (set) FcFontSetDestroy(set);
+        if (set)
+            FcFontSetDestroy(set);
         FcObjectSetDestroy(objects);
         FcPatternDestroy(pattern);
         FcConfigDestroy(config);

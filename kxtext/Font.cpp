@@ -37,7 +37,8 @@ ScriptMetrics::ScriptMetrics(Pair subOffset, Pair subScale, Pair superOffset, Pa
       superscriptScale(superScale) {}
 
 ScriptMetrics ScriptMetrics::FromFaceValues(const std::array<int16_t, 8>& v, double em) {
-    if (em <= 0) em = 2048;
+    if (em <= 0)
+        em = 2048;
     Pair subOffset{v[0], v[1]};
     Pair subSize{v[2], v[3]};
     if (subSize.first == 0 || subSize.second == 0) {
@@ -56,28 +57,33 @@ ScriptMetrics ScriptMetrics::FromFaceValues(const std::array<int16_t, 8>& v, dou
 }
 
 ScriptMetrics::Pair ScriptMetrics::GetScale(int level) const {
-    if (level == 0) return {1, 1};
+    if (level == 0)
+        return {1, 1};
     return Power(level > 0 ? superscriptScale : subscriptScale, std::abs(level));
 }
 
 ScriptMetrics::Pair ScriptMetrics::GetOffset(int level) const {
-    if (level == 0) return {0, 0};
+    if (level == 0)
+        return {0, 0};
     const Pair& offset = level > 0 ? superscriptOffset : subscriptOffset;
     const Pair& scale = level > 0 ? superscriptScale : subscriptScale;
     const int n = std::abs(level);
-    return {NestedOffset(offset.first, scale.first, n), NestedOffset(offset.second, scale.second, n)};
+    return {NestedOffset(offset.first, scale.first, n),
+            NestedOffset(offset.second, scale.second, n)};
 }
 
 std::unique_ptr<Font> Font::Create(std::shared_ptr<TypefaceLibrary> library,
                                    std::filesystem::path path, int faceIndex, int languageId) {
     auto typeface = std::make_shared<Typeface>(std::move(library), path, faceIndex, languageId);
-    if (!typeface->IsLoaded()) return nullptr;
+    if (!typeface->IsLoaded())
+        return nullptr;
     return std::make_unique<Font>(std::move(typeface), std::move(path), faceIndex);
 }
 
 std::unique_ptr<Font> Font::CreateNamedInstance(const Font& font, int instanceIndex) {
     auto typeface = std::make_shared<Typeface>(*font.typeface_, instanceIndex);
-    if (!typeface->IsLoaded()) return nullptr;
+    if (!typeface->IsLoaded())
+        return nullptr;
     return std::make_unique<Font>(std::move(typeface), font.path_,
                                   (instanceIndex << 16) | (font.faceIndex_ & 0xFFFF));
 }
@@ -114,7 +120,8 @@ std::shared_ptr<Glyph> Font::GetGlyph(uint32_t glyphIndex, int strikeIndex) {
     {
         std::lock_guard lock(glyphMutex_);
         auto found = glyphCache_.find(key);
-        if (found != glyphCache_.end()) return found->second;
+        if (found != glyphCache_.end())
+            return found->second;
     }
     // Built outside the cache lock: the typeface serialises its own FreeType work, and two
     // threads that miss together both build; the first stored glyph is the one kept.
@@ -125,19 +132,20 @@ std::shared_ptr<Glyph> Font::GetGlyph(uint32_t glyphIndex, int strikeIndex) {
         }
     } else {
         BitmapGlyph bitmap = typeface_->GetBitmapGlyph(glyphIndex, strikeIndex, false);
-        if (bitmap.rows != 0 && bitmap.width != 0 && bitmap.pitch != 0 &&
-            !bitmap.pixels.empty()) {
+        if (bitmap.rows != 0 && bitmap.width != 0 && bitmap.pitch != 0 && !bitmap.pixels.empty()) {
             glyph = std::make_shared<Glyph>(bitmap);
         }
     }
-    if (!glyph) return nullptr;
+    if (!glyph)
+        return nullptr;
     std::lock_guard lock(glyphMutex_);
     return glyphCache_.emplace(key, std::move(glyph)).first->second;
 }
 
 double Font::GetLineHeight(double size) const {
     const double height = typeface_->GetHeight();
-    if (typeface_->IsScalable()) return height * (size / unitsPerEm_);
+    if (typeface_->IsScalable())
+        return height * (size / unitsPerEm_);
     const double ascender = typeface_->GetAscender();
     return ascender == 0 ? height * (size / unitsPerEm_) : height * size / ascender;
 }

@@ -42,8 +42,7 @@ public:
 class Font {
 public:
     static std::unique_ptr<Font> Create(std::shared_ptr<TypefaceLibrary> library,
-                                        std::filesystem::path path, int faceIndex,
-                                        int languageId);
+                                        std::filesystem::path path, int faceIndex, int languageId);
     static std::unique_ptr<Font> CreateNamedInstance(const Font& font, int instanceIndex);
 
     Font(std::shared_ptr<Typeface> typeface, std::filesystem::path path, int faceIndex);

@@ -4,6 +4,7 @@
 #include "kxtext/Font.h"
 #include "kxtext/Typeface.h"
 
+#include <unicode/unistr.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <future>
 #include <iostream>
 #include <string>
-#include <unicode/unistr.h>
 
 namespace kxtext {
 
@@ -47,7 +47,8 @@ constexpr FamilyAlias kFamilyAliases[] = {
 
 const char16_t* AliasOf(const icu::UnicodeString& family) {
     for (const FamilyAlias& alias : kFamilyAliases) {
-        if (family == alias.requested) return alias.installed;
+        if (family == alias.requested)
+            return alias.installed;
     }
     return nullptr;
 }
@@ -59,7 +60,8 @@ std::string Utf8(const icu::UnicodeString& text) {
 }
 
 void WaitWhileLoading() {
-    while (gLoadState.load() == kLoading) gLoadState.wait(kLoading);
+    while (gLoadState.load() == kLoading)
+        gLoadState.wait(kLoading);
 }
 
 }  // namespace
@@ -73,19 +75,23 @@ void FallbackFontProvider::AddFontRange(uint32_t first, uint32_t last, std::shar
 
 Typeface* FallbackFontProvider::GetTypeface(const uint32_t* codePoints, int count,
                                             int index) const {
-    if (!codePoints || count <= 0 || index < 0) return nullptr;
+    if (!codePoints || count <= 0 || index < 0)
+        return nullptr;
     const uint32_t codePoint = codePoints[0];
     int seen = 0;
     for (const FallbackRange& range : ranges_) {
-        if (range.first > codePoint || codePoint > range.last) continue;
-        if (seen++ == index) return range.font ? range.font->GetTypeface().get() : nullptr;
+        if (range.first > codePoint || codePoint > range.last)
+            continue;
+        if (seen++ == index)
+            return range.font ? range.font->GetTypeface().get() : nullptr;
     }
     return nullptr;
 }
 
 std::shared_ptr<Font> FallbackFontProvider::GetFont(const Typeface* typeface) const {
     for (const auto& font : fonts_) {
-        if (font->GetTypeface().get() == typeface) return font;
+        if (font->GetTypeface().get() == typeface)
+            return font;
     }
     return nullptr;
 }
@@ -137,7 +143,9 @@ constexpr FallbackRow kFallbackTable[] = {
     {0x1FFFF, 0x10000, u"UnifontUpper"},
 };
 
-std::span<const FallbackRow> FontLibrary::GetFallbackTable() { return kFallbackTable; }
+std::span<const FallbackRow> FontLibrary::GetFallbackTable() {
+    return kFallbackTable;
+}
 
 FontLibrary::FontLibrary() : typefaceLibrary_(std::make_shared<TypefaceLibrary>()) {}
 
@@ -146,54 +154,61 @@ FontLibrary::~FontLibrary() = default;
 void FontLibrary::Start(const std::filesystem::path& fontsFolder, CatalogueFactory factory) {
     // A load still running from an earlier start finishes first, so that its end cannot mark
     // the new library as loaded.
-    if (gPendingLoad.valid()) gPendingLoad.wait();
+    if (gPendingLoad.valid())
+        gPendingLoad.wait();
     auto library = std::make_shared<FontLibrary>();
     gCurrentLibrary = library;
     gLoadState.store(kLoading);
-    gPendingLoad = std::async(std::launch::async, [library, fontsFolder,
-                                                   factory = std::move(factory)] {
-        std::shared_ptr<AvailableFontsBase> catalogue;
-        try {
-            catalogue = factory(library->GetTypefaceLibrary());
-        } catch (const std::exception& error) {
-            std::cout << "Warning: Unable to list the installed fonts: " << error.what()
-                      << std::endl;
-            catalogue = std::make_shared<NoFonts>();
-        }
-        try {
-            library->Load(fontsFolder, std::move(catalogue));
-        } catch (const std::exception& error) {
-            std::cout << "Warning: Unable to load the fonts: " << error.what() << std::endl;
-        }
-        gLoadState.store(kLoaded);
-        gLoadState.notify_all();
-    });
+    gPendingLoad =
+        std::async(std::launch::async, [library, fontsFolder, factory = std::move(factory)] {
+            std::shared_ptr<AvailableFontsBase> catalogue;
+            try {
+                catalogue = factory(library->GetTypefaceLibrary());
+            } catch (const std::exception& error) {
+                std::cout << "Warning: Unable to list the installed fonts: " << error.what()
+                          << std::endl;
+                catalogue = std::make_shared<NoFonts>();
+            }
+            try {
+                library->Load(fontsFolder, std::move(catalogue));
+            } catch (const std::exception& error) {
+                std::cout << "Warning: Unable to load the fonts: " << error.what() << std::endl;
+            }
+            gLoadState.store(kLoaded);
+            gLoadState.notify_all();
+        });
 }
 
 std::shared_ptr<FontLibrary> FontLibrary::GetInstance() {
-    if (gLoadState.load() == kNoLibrary) return nullptr;
+    if (gLoadState.load() == kNoLibrary)
+        return nullptr;
     WaitWhileLoading();
-    if (gLoadState.load() != kLoaded) return nullptr;
+    if (gLoadState.load() != kLoaded)
+        return nullptr;
     return gCurrentLibrary;
 }
 
 void ReleaseFontLibrary() {
-    if (gLoadState.load() == kNoLibrary) return;
+    if (gLoadState.load() == kNoLibrary)
+        return;
     WaitWhileLoading();
-    if (gPendingLoad.valid()) gPendingLoad.wait();
+    if (gPendingLoad.valid())
+        gPendingLoad.wait();
     gLoadState.store(kNoLibrary);
     gCurrentLibrary.reset();
 }
 
 std::shared_ptr<Font> ResolveFont(const FontDescriptor& descriptor) {
     std::shared_ptr<FontLibrary> library = FontLibrary::GetInstance();
-    if (!library) return nullptr;
+    if (!library)
+        return nullptr;
     return library->GetFont(descriptor, true);
 }
 
 void FontLibrary::Load(const std::filesystem::path& fontsFolder,
                        std::shared_ptr<AvailableFontsBase> catalogue) {
-    if (!catalogue) catalogue = std::make_shared<AvailableFonts>(typefaceLibrary_);
+    if (!catalogue)
+        catalogue = std::make_shared<AvailableFonts>(typefaceLibrary_);
     catalogue_ = std::move(catalogue);
 
     const std::filesystem::path path = fontsFolder / "Unifont" / "unifont-10.0.04.ttf";
@@ -214,7 +229,8 @@ void FontLibrary::Load(const std::filesystem::path& fontsFolder,
         }
         provider_.AddFontRange(row.first, row.last, *found);
     }
-    if (defaultFallback_) provider_.AddFontRange(0, 0xFFFFFFFFu, defaultFallback_);
+    if (defaultFallback_)
+        provider_.AddFontRange(0, 0xFFFFFFFFu, defaultFallback_);
 }
 
 std::shared_ptr<FallbackFontProvider> FontLibrary::GetFallbackFontProvider() {
@@ -238,15 +254,19 @@ std::shared_ptr<Font> FontLibrary::MatchByName(const FontDescriptor& descriptor)
     using Set = AvailableFontsBase::NameSet;
     for (Set set : {Set::kFullFamilyPostScript, Set::kFamilyStyle, Set::kAll}) {
         auto collected = catalogue_->FindFontsByName(set, descriptor);
-        if (!collected.empty()) return SelectBestFont(descriptor, collected);
+        if (!collected.empty())
+            return SelectBestFont(descriptor, collected);
     }
     return nullptr;
 }
 
 std::shared_ptr<Font> FontLibrary::GetFont(const FontDescriptor& descriptor, bool useDefault) {
-    if (!catalogue_) return useDefault ? defaultFallback_ : nullptr;
-    if (auto exact = catalogue_->FindFont(descriptor)) return exact;
-    if (auto cached = Cached(descriptor)) return cached;
+    if (!catalogue_)
+        return useDefault ? defaultFallback_ : nullptr;
+    if (auto exact = catalogue_->FindFont(descriptor))
+        return exact;
+    if (auto cached = Cached(descriptor))
+        return cached;
 
     std::shared_ptr<Font> found = MatchByName(descriptor);
     if (!found) {
@@ -256,12 +276,15 @@ std::shared_ptr<Font> FontLibrary::GetFont(const FontDescriptor& descriptor, boo
             found = MatchByName(aliased);
         }
     }
-    if (found) return Remember(descriptor, std::move(found));
-    if (!useDefault) return nullptr;
+    if (found)
+        return Remember(descriptor, std::move(found));
+    if (!useDefault)
+        return nullptr;
 
     FontDescriptor arial = descriptor;
     arial.SetFamilyName(u"Arial");
-    if (auto font = GetFont(arial, false)) return Remember(descriptor, std::move(font));
+    if (auto font = GetFont(arial, false))
+        return Remember(descriptor, std::move(font));
     return Remember(descriptor, defaultFallback_);
 }
 
@@ -282,7 +305,8 @@ std::shared_ptr<Font> FontLibrary::SelectBestFont(
             }
         }
     }
-    if (candidates.empty()) return nullptr;
+    if (candidates.empty())
+        return nullptr;
     const int32_t weight = requested.GetWeight();
     const bool exactWeight = std::any_of(candidates.begin(), candidates.end(), [&](const auto& f) {
         return f->GetDescriptor().GetWeight() == weight;
@@ -294,7 +318,8 @@ std::shared_ptr<Font> FontLibrary::SelectBestFont(
         if (!exactWeight) {
             const int da = std::abs(a->GetDescriptor().GetWeight() - weight);
             const int db = std::abs(b->GetDescriptor().GetWeight() - weight);
-            if (da != db) return da < db;
+            if (da != db)
+                return da < db;
         }
         return score(a) > score(b);
     });

@@ -70,7 +70,8 @@ public:
     static std::shared_ptr<FontLibrary> GetInstance();
 
     // Fills the library; an empty catalogue means the installed one.
-    void Load(const std::filesystem::path& fontsFolder, std::shared_ptr<AvailableFontsBase> catalogue);
+    void Load(const std::filesystem::path& fontsFolder,
+              std::shared_ptr<AvailableFontsBase> catalogue);
 
     std::shared_ptr<Font> GetFont(const FontDescriptor& descriptor, bool useDefault);
     std::shared_ptr<AvailableFontsBase> GetAvailableFonts() const { return catalogue_; }

@@ -13,7 +13,9 @@ namespace {
 
 constexpr int32_t kBoldWeight = 600;
 
-bool IsBoldWeight(int32_t weight) { return weight >= kBoldWeight; }
+bool IsBoldWeight(int32_t weight) {
+    return weight >= kBoldWeight;
+}
 
 bool AllBold(const FontFamily& family) {
     return std::none_of(family.fonts.begin(), family.fonts.end(), [](const auto& font) {
@@ -23,9 +25,12 @@ bool AllBold(const FontFamily& family) {
 
 bool Fits(const FontDescriptor& d, bool bold, bool italic, int width,
           const std::set<icu::UnicodeString>* styleWords) {
-    if (d.IsItalic() != italic) return false;
-    if (IsBoldWeight(d.GetWeight()) != bold) return false;
-    if (width != 0 && d.GetWidth() != width) return false;
+    if (d.IsItalic() != italic)
+        return false;
+    if (IsBoldWeight(d.GetWeight()) != bold)
+        return false;
+    if (width != 0 && d.GetWidth() != width)
+        return false;
     return !styleWords || d.GetStyleWords() == *styleWords;
 }
 
@@ -34,7 +39,8 @@ bool Fits(const FontDescriptor& d, bool bold, bool italic, int width,
 bool FontFamily::HasVariant(bool bold, bool italic, int /*targetWeight*/, int width,
                             const std::set<icu::UnicodeString>* styleWords) const {
     if (AllBold(*this)) {
-        if (bold) return false;
+        if (bold)
+            return false;
         bold = true;
     }
     return std::any_of(fonts.begin(), fonts.end(), [&](const auto& font) {
@@ -42,10 +48,12 @@ bool FontFamily::HasVariant(bool bold, bool italic, int /*targetWeight*/, int wi
     });
 }
 
-std::shared_ptr<Font> FontFamily::FindVariant(bool bold, bool italic, int targetWeight, int width,
-                                              const std::set<icu::UnicodeString>* styleWords) const {
+std::shared_ptr<Font> FontFamily::FindVariant(
+    bool bold, bool italic, int targetWeight, int width,
+    const std::set<icu::UnicodeString>* styleWords) const {
     if (AllBold(*this)) {
-        if (bold) return nullptr;
+        if (bold)
+            return nullptr;
         bold = true;
     }
     const int aim = targetWeight != 0 ? targetWeight : (bold ? 700 : 400);
@@ -53,7 +61,8 @@ std::shared_ptr<Font> FontFamily::FindVariant(bool bold, bool italic, int target
     int bestDistance = 0;
     for (const auto& font : fonts) {
         const FontDescriptor& d = font->GetDescriptor();
-        if (!Fits(d, bold, italic, width, styleWords)) continue;
+        if (!Fits(d, bold, italic, width, styleWords))
+            continue;
         const int distance = std::abs(d.GetWeight() - aim);
         if (!best || distance < bestDistance) {
             best = font;
@@ -65,17 +74,22 @@ std::shared_ptr<Font> FontFamily::FindVariant(bool bold, bool italic, int target
 
 void ResolvePostScriptName(FontDescriptor& descriptor) {
     std::shared_ptr<FontLibrary> library = FontLibrary::GetInstance();
-    if (!library) return;
+    if (!library)
+        return;
     std::shared_ptr<AvailableFontsBase> catalogue = library->GetAvailableFonts();
-    if (!catalogue) return;
-    if (auto unique = catalogue->FindUniqueByPostScriptName(descriptor)) descriptor = *unique;
+    if (!catalogue)
+        return;
+    if (auto unique = catalogue->FindUniqueByPostScriptName(descriptor))
+        descriptor = *unique;
 }
 
 const FontFamily* FindFontFamily(const FontDescriptor& descriptor) {
     std::shared_ptr<FontLibrary> library = FontLibrary::GetInstance();
-    if (!library || !library->GetAvailableFonts()) return nullptr;
+    if (!library || !library->GetAvailableFonts())
+        return nullptr;
     std::shared_ptr<Font> font = library->GetFont(descriptor, true);
-    if (!font) return nullptr;
+    if (!font)
+        return nullptr;
     // The family lives in the catalogue, which the current library keeps until release.
     return library->GetAvailableFonts()->GetFamily(font);
 }
@@ -83,9 +97,11 @@ const FontFamily* FindFontFamily(const FontDescriptor& descriptor) {
 FontDescriptor SelectStyleVariant(const FontDescriptor& descriptor, bool bold, bool italic) {
     const bool currentBold = IsBoldWeight(descriptor.GetWeight());
     const bool currentItalic = descriptor.IsItalic();
-    if (currentBold == bold && currentItalic == italic) return descriptor;
+    if (currentBold == bold && currentItalic == italic)
+        return descriptor;
     const FontFamily* family = FindFontFamily(descriptor);
-    if (!family) return descriptor;
+    if (!family)
+        return descriptor;
     const int targetWeight = currentBold == bold ? descriptor.GetWeight() : 0;
     const int width = descriptor.GetWidth();
     const std::set<icu::UnicodeString>* words = &descriptor.GetStyleWords();
@@ -112,7 +128,8 @@ FontDescriptor SelectStyleVariant(const FontDescriptor& descriptor, bool bold, b
             return font->GetDescriptor();
         }
     }
-    if (family->fonts.empty()) return descriptor;
+    if (family->fonts.empty())
+        return descriptor;
     return family->fonts.front()->GetDescriptor();
 }
 

@@ -19,7 +19,8 @@ GlyphInfoPoint ToPoint(const FT_Vector* v) {
 
 void Append(DecomposeState& state, const GlyphInfoSegment& segment) {
     // A segment before any move still needs a contour to live in.
-    if (state.contours.empty()) state.contours.emplace_back();
+    if (state.contours.empty())
+        state.contours.emplace_back();
     state.contours.back().push_back(segment);
 }
 
@@ -73,7 +74,8 @@ GlyphInfo::GlyphInfo(std::vector<std::vector<GlyphInfoSegment>> contours, double
     : contours_(std::move(contours)), ascender_(ascender) {}
 
 int GlyphInfo::GetSegmentCount(int contour) const {
-    if (contour < 0 || contour >= GetContourCount()) return 0;
+    if (contour < 0 || contour >= GetContourCount())
+        return 0;
     return static_cast<int>(contours_[static_cast<size_t>(contour)].size());
 }
 
@@ -91,7 +93,8 @@ namespace kxtext {
 
 Glyph::Glyph(std::unique_ptr<GlyphInfo> info) {
     ascender_ = info ? info->GetAscender() : 0;
-    if (!info) return;
+    if (!info)
+        return;
     bool first = true;
     auto widen = [this](const GlyphPoint& p) {
         bounds_.minX = std::min(bounds_.minX, p.x);

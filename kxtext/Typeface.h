@@ -106,8 +106,8 @@ public:
     // The width class for a 'wdth' axis value (16.16 percent).
     static uint16_t WidthClassFromAxis(int32_t value);
     // Applies the words of the style name to weight, slant and the extra style words.
-    static void ApplyStyleWords(const icu::UnicodeString& styleName, uint16_t& weight,
-                                bool& italic, std::set<icu::UnicodeString>& styleWords);
+    static void ApplyStyleWords(const icu::UnicodeString& styleName, uint16_t& weight, bool& italic,
+                                std::set<icu::UnicodeString>& styleWords);
 
     friend unsigned long ReadFontStream(FT_StreamRec_* stream, unsigned long offset,
                                         unsigned char* buffer, unsigned long count);

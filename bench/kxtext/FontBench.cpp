@@ -44,7 +44,8 @@ void BM_CachedGetFont(benchmark::State& state) {
     auto library = Library();
     kxtext::FontDescriptor request(u"Arial", u"Bold", u"Arial-BoldMT", 700, 5, false, 0);
     library->GetFont(request, true);
-    for (auto _ : state) benchmark::DoNotOptimize(library->GetFont(request, true));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(library->GetFont(request, true));
     state.counters["target_us"] = kTargetCachedMicroseconds;
 }
 BENCHMARK(BM_CachedGetFont)->Unit(benchmark::kMicrosecond);

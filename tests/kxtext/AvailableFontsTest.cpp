@@ -13,9 +13,9 @@ using testing::Utf8;
 
 TEST(AvailableFontsTest, FontFileTestByExtension) {
     const std::tuple<const char*, bool, bool> cases[] = {
-        {"Font.TTF", false, true},     {"font.otc", false, true},   {"a.dfont", false, true},
+        {"Font.TTF", false, true},      {"font.otc", false, true},      {"a.dfont", false, true},
         {"x.FamTrueType", false, true}, {"font.ttf.bak", false, false}, {"readme", false, false},
-        {"12345", true, true},          {"12345", false, false},     {".ttf", false, false},
+        {"12345", true, true},          {"12345", false, false},        {".ttf", false, false},
     };
     for (const auto& [name, acceptNoExtension, expected] : cases) {
         SCOPED_TRACE(name);
@@ -58,8 +58,9 @@ TEST(AvailableFontsTest, EmptyMachineGivesEmptyCatalogue) {
     FixtureFonts catalogue(std::make_shared<TypefaceLibrary>(), {});
     EXPECT_TRUE(catalogue.GetFonts().empty());
     EXPECT_FALSE(catalogue.FindFont(FontDescriptor(u"Arial", u"Regular", u"ArialMT")));
-    EXPECT_TRUE(catalogue.FindFontsByName(AvailableFontsBase::NameSet::kAll,
-                                          FontDescriptor(u"Arial", u"Regular", u"ArialMT"))
+    EXPECT_TRUE(catalogue
+                    .FindFontsByName(AvailableFontsBase::NameSet::kAll,
+                                     FontDescriptor(u"Arial", u"Regular", u"ArialMT"))
                     .empty());
 }
 
@@ -94,7 +95,8 @@ TEST(AvailableFontsTest, InstalledCatalogueListsTheSystemFonts) {
     for (const auto& font : catalogue.GetFonts()) {
         EXPECT_FALSE(font->GetDescriptor().GetFamilyName().isEmpty());
         EXPECT_FALSE(font->GetDescriptor().GetStyleName().isEmpty());
-        if (font->GetPath() == regular) found = true;
+        if (font->GetPath() == regular)
+            found = true;
     }
     EXPECT_TRUE(found);
     EXPECT_GT(catalogue.GetLanguageId(), 0);

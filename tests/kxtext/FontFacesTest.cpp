@@ -33,13 +33,14 @@ TEST(TypefaceTest, ReadsNamesWeightAndSlantOfInstalledFaces) {
         {"liberation2/LiberationSerif-Italic.ttf", "Liberation Serif", "Italic",
          "LiberationSerif-Italic", 400, true},
         {"dejavu/DejaVuSans-Bold.ttf", "DejaVu Sans", "Bold", "DejaVuSans-Bold", 700, false},
-        {"noto/NotoSansHebrew-Regular.ttf", "Noto Sans Hebrew", "Regular",
-         "NotoSansHebrew-Regular", 400, false},
+        {"noto/NotoSansHebrew-Regular.ttf", "Noto Sans Hebrew", "Regular", "NotoSansHebrew-Regular",
+         400, false},
     };
     auto library = std::make_shared<TypefaceLibrary>();
     for (const FaceCase& c : cases) {
         SCOPED_TRACE(c.file);
-        if (!std::filesystem::exists(FixtureFont(c.file))) continue;
+        if (!std::filesystem::exists(FixtureFont(c.file)))
+            continue;
         Typeface face(library, FixtureFont(c.file), 0, 1033);
         ASSERT_TRUE(face.IsLoaded());
         EXPECT_EQ(Utf8(face.GetFamilyName()), c.family);
@@ -105,9 +106,9 @@ TEST(TypefaceTest, StyleWordsSetWeightSlantAndExtraWords) {
 }
 
 TEST(TypefaceTest, WidthAxisValuesMapToWidthClasses) {
-    const std::pair<double, int> cases[] = {{100, 5}, {130, 7}, {131.25, 8}, {175, 9}, {30, 1},
-                                            {50, 1},  {62.5, 2}, {75, 3},    {87.5, 4}, {112.5, 6},
-                                            {125, 7}};
+    const std::pair<double, int> cases[] = {{100, 5},  {130, 7},   {131.25, 8}, {175, 9},
+                                            {30, 1},   {50, 1},    {62.5, 2},   {75, 3},
+                                            {87.5, 4}, {112.5, 6}, {125, 7}};
     for (const auto& [percent, width] : cases) {
         SCOPED_TRACE(percent);
         EXPECT_EQ(Typeface::WidthClassFromAxis(static_cast<int32_t>(percent * 65536)), width);
@@ -142,7 +143,8 @@ TEST(GlyphTest, SquareOutlineAndBitmapGlyphs) {
                                             {{640, 640}, {640, 640}, {640, 640}},
                                             {{0, 640}, {0, 640}, {0, 640}},
                                             {{0, 0}, {0, 0}, {0, 0}}};
-    Glyph glyph(std::make_unique<GlyphInfo>(std::vector<std::vector<GlyphInfoSegment>>{square}, 20.0));
+    Glyph glyph(
+        std::make_unique<GlyphInfo>(std::vector<std::vector<GlyphInfoSegment>>{square}, 20.0));
     ASSERT_EQ(glyph.GetContours().size(), 1u);
     const GlyphContour& contour = glyph.GetContours()[0];
     EXPECT_EQ(contour.segments.size(), 4u);
@@ -206,13 +208,16 @@ TEST(FontTest, GlyphCacheFilledFromFourThreadsSharesOneGlyphEach) {
     std::vector<std::thread> threads;
     for (size_t t = 0; t < seen.size(); ++t) {
         threads.emplace_back([&font, &seen, t] {
-            for (uint32_t g = 0; g < kGlyphs; ++g) seen[t].push_back(font->GetGlyph(g, 0));
+            for (uint32_t g = 0; g < kGlyphs; ++g)
+                seen[t].push_back(font->GetGlyph(g, 0));
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     for (uint32_t g = 0; g < kGlyphs; ++g) {
         ASSERT_TRUE(seen[0][g]) << g;
-        for (size_t t = 1; t < seen.size(); ++t) EXPECT_EQ(seen[t][g], seen[0][g]) << g;
+        for (size_t t = 1; t < seen.size(); ++t)
+            EXPECT_EQ(seen[t][g], seen[0][g]) << g;
     }
 }
 

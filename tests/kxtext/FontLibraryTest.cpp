@@ -40,7 +40,8 @@ public:
                 ("zel-fonts-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
         std::filesystem::create_directories(path_ / "Unifont");
         if (withFallback) {
-            std::filesystem::create_symlink(kUnifontUpper, path_ / "Unifont" / "unifont-10.0.04.ttf");
+            std::filesystem::create_symlink(kUnifontUpper,
+                                            path_ / "Unifont" / "unifont-10.0.04.ttf");
         }
     }
     ~FontsFolder() { std::filesystem::remove_all(path_); }
@@ -74,10 +75,10 @@ TEST(FontLibraryTest, NeverStartedLoadAnswersAtOnce) {
 
 TEST(FontLibraryTest, FailedCatalogueBuildStillEndsTheLoad) {
     FontsFolder folder(false);
-    FontLibrary::Start(folder.Path(), [](std::shared_ptr<TypefaceLibrary>)
-                                          -> std::shared_ptr<AvailableFontsBase> {
-        throw std::runtime_error("listing refused");
-    });
+    FontLibrary::Start(folder.Path(),
+                       [](std::shared_ptr<TypefaceLibrary>) -> std::shared_ptr<AvailableFontsBase> {
+                           throw std::runtime_error("listing refused");
+                       });
     std::shared_ptr<FontLibrary> library = FontLibrary::GetInstance();
     ASSERT_TRUE(library);
     ASSERT_TRUE(library->GetAvailableFonts());
@@ -161,7 +162,8 @@ TEST(FontLibraryTest, WithoutArialOrDefaultFontNothingResolves) {
     FontsFolder folder(false);
     auto library = LoadedLibrary(files, folder.Path());
     EXPECT_FALSE(library->GetFont(Request(u"Nothing Like It", u"", u"", 400, false), true));
-    if (!std::filesystem::exists(kUnifontUpper)) GTEST_SKIP() << "no Unifont";
+    if (!std::filesystem::exists(kUnifontUpper))
+        GTEST_SKIP() << "no Unifont";
     FontsFolder withFallback(true);
     auto fallbackLibrary = LoadedLibrary(files, withFallback.Path());
     auto font = fallbackLibrary->GetFont(Request(u"Nothing Like It", u"", u"", 400, false), true);
@@ -172,7 +174,8 @@ TEST(FontLibraryTest, WithoutArialOrDefaultFontNothingResolves) {
 TEST(FallbackFontProviderTest, CodePointsOfEachScriptFindTheirFont) {
     auto files = ScriptFiles();
     ZEL_REQUIRE_FONTS(files);
-    const bool unifont = std::filesystem::exists(kUnifont) && std::filesystem::exists(kUnifontUpper);
+    const bool unifont =
+        std::filesystem::exists(kUnifont) && std::filesystem::exists(kUnifontUpper);
     if (unifont) {
         files.push_back(kUnifont);
         files.push_back(kUnifontUpper);
@@ -181,9 +184,12 @@ TEST(FallbackFontProviderTest, CodePointsOfEachScriptFindTheirFont) {
     auto library = LoadedLibrary(files, folder.Path());
     auto provider = library->GetFallbackFontProvider();
     const std::pair<uint32_t, const char*> cases[] = {
-        {'A', "LiberationSans"},         {0x03B1, "LiberationSans"},
-        {0x0416, "LiberationSans"},      {0x05D0, "NotoSansHebrew-Regular"},
-        {0x0628, "NotoSansArabic-Regular"}, {0x0915, "NotoSansDevanagari-Regular"},
+        {'A', "LiberationSans"},
+        {0x03B1, "LiberationSans"},
+        {0x0416, "LiberationSans"},
+        {0x05D0, "NotoSansHebrew-Regular"},
+        {0x0628, "NotoSansArabic-Regular"},
+        {0x0915, "NotoSansDevanagari-Regular"},
         {0x2600, "DejaVuSans"},
     };
     for (const auto& [codePoint, postScript] : cases) {
@@ -199,10 +205,12 @@ TEST(FallbackFontProviderTest, CodePointsOfEachScriptFindTheirFont) {
     EXPECT_FALSE(provider->GetTypeface(&a, 0, 0));
     EXPECT_FALSE(provider->GetTypeface(nullptr, 1, 0));
     EXPECT_FALSE(provider->GetFont(nullptr));
-    if (!unifont) return;
+    if (!unifont)
+        return;
     // Latin: its own font, Unifont, then the default fallback font, then nothing.
     EXPECT_EQ(Utf8(provider->GetTypeface(&a, 1, 1)->GetPostScriptName()), "Unifont");
-    EXPECT_EQ(provider->GetTypeface(&a, 1, 2), library->GetDefaultFallbackFont()->GetTypeface().get());
+    EXPECT_EQ(provider->GetTypeface(&a, 1, 2),
+              library->GetDefaultFallbackFont()->GetTypeface().get());
     EXPECT_FALSE(provider->GetTypeface(&a, 1, 3));
     const uint32_t emoji = 0x1F600;
     Typeface* face = provider->GetTypeface(&emoji, 1, 0);
@@ -233,7 +241,8 @@ TEST(FontMatcherTest, PostScriptNamesAndStyleVariants) {
     EXPECT_EQ(Utf8(unknown.GetFamilyName()), "Nowhere");
 
     auto face = [](const char* postScript) {
-        FontDescriptor d = Request(u"", u"", icu::UnicodeString::fromUTF8(postScript).getTerminatedBuffer(), 400, false);
+        FontDescriptor d = Request(
+            u"", u"", icu::UnicodeString::fromUTF8(postScript).getTerminatedBuffer(), 400, false);
         ResolvePostScriptName(d);
         return d;
     };

@@ -21,21 +21,22 @@ inline std::filesystem::path FixtureFont(const std::string& relative) {
 
 inline bool HaveFonts(const std::vector<std::filesystem::path>& files) {
     for (const auto& file : files) {
-        if (!std::filesystem::exists(file)) return false;
+        if (!std::filesystem::exists(file))
+            return false;
     }
     return true;
 }
 
-#define ZEL_REQUIRE_FONTS(...)                                                          \
-    do {                                                                                \
-        if (!::kxtext::testing::HaveFonts(__VA_ARGS__)) GTEST_SKIP() << "fixture font absent"; \
+#define ZEL_REQUIRE_FONTS(...)                          \
+    do {                                                \
+        if (!::kxtext::testing::HaveFonts(__VA_ARGS__)) \
+            GTEST_SKIP() << "fixture font absent";      \
     } while (0)
 
 // A catalogue over a fixed list of files.
 class FixtureFonts : public AvailableFontsBase {
 public:
-    FixtureFonts(std::shared_ptr<TypefaceLibrary> library,
-                 std::vector<std::filesystem::path> files)
+    FixtureFonts(std::shared_ptr<TypefaceLibrary> library, std::vector<std::filesystem::path> files)
         : files_(std::move(files)) {
         LoadFonts(std::move(library));
     }
