@@ -28,9 +28,14 @@
 #include "core/logging/LogHooks.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/logging/TerminateHandler.h"
+#include "kxtext/AvailableFonts.h"
+#include "kxtext/FontLibrary.h"
 
 namespace zel {
 namespace {
+
+// The instance kind whose host supplies the render engine.
+constexpr int32_t kHostRenderedInstanceKind = 3;
 
 void PrepareLibraries() {
     GOOGLE_PROTOBUF_VERIFY_VERSION;
@@ -225,6 +230,10 @@ ZelResult CreateInstance(const ZelCoreInstanceCreateInfo* info, const char* opti
     record->shutdownWait = setup.shutdownWait;
 
     LogInfo("Starting up...");
+    // Kind 3 hosts bring their own renderer and draw no text of ours.
+    if (record->createInfo.instanceKind != kHostRenderedInstanceKind) {
+        kxtext::FontLibrary::Initialize<kxtext::AvailableFonts>(kxtext::FontsFolderPath());
+    }
     if (setup.buildControllers) {
         setup.buildControllers(*record);
     }
@@ -308,6 +317,9 @@ void DestroyInstance(ZelCoreInstance instance) {
     if (allClean && !RetireInstance(instance, record.shutdownWait)) {
         LogError("Error shutting down zelcore; engine calls did not return.");
         allClean = false;
+    }
+    if (allClean && record.createInfo.instanceKind != kHostRenderedInstanceKind) {
+        kxtext::ReleaseFontLibrary();
     }
     // libxml2's global state is only torn down when nothing of this instance can still use it.
     if (allClean) {

@@ -17,6 +17,7 @@
 #include "Sources/Core/InterfaceRegistry.h"
 #include "Sources/ZelCore/ExportForwarding.h"
 #include "core/logging/SendErrorToHost.h"
+#include "kxtext/FontLibrary.h"
 
 namespace zel::testing {
 namespace {
@@ -151,6 +152,20 @@ TEST_F(InstanceLifecycleTest, StartsInOrderAndStopsInReverseOrder) {
     EXPECT_NE(
         std::find(lines.begin(), lines.end(), "Starting shutdown of controller class test::C"),
         lines.end());
+}
+
+TEST_F(InstanceLifecycleTest, FontLibraryLivesWithInstancesThatDrawTheirOwnText) {
+    for (int32_t kind : {0, 3}) {
+        SCOPED_TRACE(kind);
+        ZelCoreInstanceCreateInfo info = host_.CreateInfo();
+        info.instanceKind = kind;
+        ZelCoreInstance instance = nullptr;
+        ASSERT_EQ(CreateInstance(&info, "", &instance, Setup({{"A"}})), 0);
+        // Kind 3 starts no load, so asking must not wait for one.
+        EXPECT_EQ(static_cast<bool>(kxtext::FontLibrary::GetInstance()), kind != 3);
+        DestroyInstance(instance);
+        EXPECT_FALSE(kxtext::FontLibrary::GetInstance());
+    }
 }
 
 TEST_F(InstanceLifecycleTest, FailingStartRollsBackTheStartedOnesAndReleasesTheRegistration) {

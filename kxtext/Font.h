@@ -1,0 +1,92 @@
+#pragma once
+
+#include "kxtext/FontDescriptor.h"
+#include "kxtext/Glyph.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+class Typeface;
+class TypefaceLibrary;
+
+namespace kxtext {
+
+// Super- and subscript placement, y growing downward.
+class ScriptMetrics {
+public:
+    using Pair = std::pair<double, double>;
+
+    ScriptMetrics(Pair subscriptOffset, Pair subscriptScale, Pair superscriptOffset,
+                  Pair superscriptScale);
+
+    // From the face's eight OS/2 values (subscript x/y offset, x/y size, then superscript);
+    // a pair without sizes (no OS/2 table) takes conventional values instead of vanishing.
+    static ScriptMetrics FromFaceValues(const std::array<int16_t, 8>& values, double unitsPerEm);
+
+    // Level > 0: superscript levels, < 0: subscript levels, 0: neither.
+    Pair GetScale(int level) const;
+    Pair GetOffset(int level) const;
+
+    Pair subscriptOffset;
+    Pair subscriptScale;
+    Pair superscriptOffset;
+    Pair superscriptScale;
+};
+
+// One face of one file with its identity, decoration metrics and drawn glyphs.
+class Font {
+public:
+    static std::unique_ptr<Font> Create(std::shared_ptr<TypefaceLibrary> library,
+                                        std::filesystem::path path, int faceIndex, int languageId);
+    static std::unique_ptr<Font> CreateNamedInstance(const Font& font, int instanceIndex);
+
+    Font(std::shared_ptr<Typeface> typeface, std::filesystem::path path, int faceIndex);
+    ~Font();
+    Font(const Font&) = delete;
+    Font& operator=(const Font&) = delete;
+
+    // Null when the glyph cannot be made; safe from several threads at once.
+    std::shared_ptr<Glyph> GetGlyph(uint32_t glyphIndex, int strikeIndex);
+
+    double GetScale(double size) const { return size / unitsPerEm_; }
+    double GetLineHeight(double size) const;
+    double GetBitmapBaselineShift(double size) const;
+
+    uint16_t GetUnitsPerEm() const { return unitsPerEm_; }
+    double GetStrikeoutOffset() const { return strikeoutOffset_; }
+    double GetStrikeoutThickness() const { return strikeoutThickness_; }
+    double GetUnderlineOffset() const { return underlineOffset_; }
+    double GetUnderlineThickness() const { return underlineThickness_; }
+    int32_t GetFaceCount() const { return faceCount_; }
+    int32_t GetNamedInstanceCount() const { return namedInstanceCount_; }
+    int32_t GetFaceIndex() const { return faceIndex_; }
+    const std::filesystem::path& GetPath() const { return path_; }
+    const FontDescriptor& GetDescriptor() const { return descriptor_; }
+    const ScriptMetrics* GetScriptMetrics() const { return scriptMetrics_.get(); }
+    std::shared_ptr<Typeface> GetTypeface() const { return typeface_; }
+
+    bool operator==(const Font& other) const;
+
+private:
+    std::filesystem::path path_;
+    int32_t faceIndex_ = 0;
+    std::shared_ptr<Typeface> typeface_;
+    int32_t faceCount_ = 0;
+    int32_t namedInstanceCount_ = 0;
+    uint16_t unitsPerEm_ = 0;
+    double strikeoutOffset_ = 0;
+    double strikeoutThickness_ = 0;
+    double underlineOffset_ = 0;
+    double underlineThickness_ = 0;
+    FontDescriptor descriptor_;
+    std::unique_ptr<ScriptMetrics> scriptMetrics_;
+    std::mutex glyphMutex_;
+    std::map<std::pair<uint32_t, int32_t>, std::shared_ptr<Glyph>> glyphCache_;
+};
+
+}  // namespace kxtext

@@ -1,0 +1,614 @@
+#include "kxtext/Typeface.h"
+
+#include "kxtext/UnicodeText.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_MULTIPLE_MASTERS_H
+#include FT_SFNT_NAMES_H
+#include FT_TRUETYPE_IDS_H
+#include FT_TRUETYPE_TABLES_H
+#include <hb-ft.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <numeric>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+constexpr uint32_t kEnglishUs = 1033;
+constexpr uint32_t kNoPostScriptName = 0xFFFF;
+// Without a scalable outline FreeType reports no em; a value this size keeps the metric divisions
+// meaningful and is what most bitmap-only faces are drawn against.
+constexpr uint16_t kDefaultUnitsPerEm = 2048;
+
+// Records filed in the order they were met; the first record per language wins.
+using LocalizedNames = std::vector<std::pair<uint32_t, icu::UnicodeString>>;
+
+void RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    if (limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+icu::UnicodeString DecodeUtf16Be(const FT_SfntName& record) {
+    if (record.string_len % 2 != 0)
+        return {};
+    icu::UnicodeString text;
+    for (FT_UInt i = 0; i + 1 < record.string_len; i += 2) {
+        text.append(static_cast<char16_t>((record.string[i] << 8) | record.string[i + 1]));
+    }
+    return text;
+}
+
+icu::UnicodeString DecodeRecord(const FT_SfntName& record) {
+    if (record.platform_id == TT_PLATFORM_MACINTOSH) {
+        return icu::UnicodeString::fromUTF8(
+            std::string_view(reinterpret_cast<const char*>(record.string), record.string_len));
+    }
+    return DecodeUtf16Be(record);
+}
+
+uint32_t MacLanguageToLcid(uint16_t /*language*/) {
+    return kEnglishUs;
+}
+
+void File(LocalizedNames& table, uint32_t language, icu::UnicodeString name) {
+    for (const auto& entry : table) {
+        if (entry.first == language)
+            return;
+    }
+    table.emplace_back(language, std::move(name));
+}
+
+void AddSfntName(LocalizedNames& table, const FT_SfntName& record) {
+    if (record.platform_id == TT_PLATFORM_APPLE_UNICODE) {
+        File(table, kEnglishUs, DecodeUtf16Be(record));
+    } else if (record.platform_id == TT_PLATFORM_MACINTOSH) {
+        File(table, MacLanguageToLcid(record.language_id), DecodeRecord(record));
+    } else {
+        File(table, record.language_id, DecodeUtf16Be(record));
+    }
+}
+
+const icu::UnicodeString* FindLanguage(const LocalizedNames& table, uint32_t language) {
+    for (const auto& entry : table) {
+        if (entry.first == language)
+            return &entry.second;
+    }
+    for (const auto& entry : table) {
+        if ((entry.first & 0x3FF) == (language & 0x3FF))
+            return &entry.second;
+    }
+    return nullptr;
+}
+
+icu::UnicodeString SelectLocalizedName(const LocalizedNames& table, uint32_t first,
+                                       uint32_t second) {
+    if (table.empty())
+        return {};
+    for (uint32_t language : {first, second}) {
+        const icu::UnicodeString* name = FindLanguage(table, language);
+        if (name && !name->isEmpty())
+            return *name;
+    }
+    return table.front().second;
+}
+
+bool CountsAsName(const FT_SfntName& record) {
+    if (record.platform_id == TT_PLATFORM_APPLE_UNICODE)
+        return true;
+    if (record.platform_id == TT_PLATFORM_MACINTOSH)
+        return true;
+    return record.platform_id == TT_PLATFORM_MICROSOFT &&
+           (record.encoding_id == TT_MS_ID_SYMBOL_CS || record.encoding_id == TT_MS_ID_UNICODE_CS);
+}
+
+constexpr std::array<std::u16string_view, 22> kStandardStyleWords = {
+    u"backslant",  u"black",      u"bold",      u"condensed", u"demibold", u"extrabold",
+    u"extraheavy", u"extralight", u"extrawide", u"heavy",     u"italic",   u"light",
+    u"medium",     u"oblique",    u"regular",   u"semibold",  u"thin",     u"ultrabold",
+    u"ultraheavy", u"ultralight", u"ultrawide", u"wide"};
+
+std::u16string_view View(const icu::UnicodeString& text) {
+    return {text.getBuffer(), static_cast<size_t>(text.length())};
+}
+
+}  // namespace
+
+struct Typeface::Native {
+    std::ifstream stream;
+    int64_t streamLength = 0;
+    FT_StreamRec ftStream{};
+};
+
+namespace {
+class FaceGuard {
+public:
+    explicit FaceGuard(Typeface& typeface) : typeface_(typeface) { typeface_.LockFace(); }
+    ~FaceGuard() { typeface_.UnlockFace(); }
+    FaceGuard(const FaceGuard&) = delete;
+    FaceGuard& operator=(const FaceGuard&) = delete;
+
+private:
+    Typeface& typeface_;
+};
+}  // namespace
+
+TypefaceLibrary::TypefaceLibrary() {
+    FT_Library library = nullptr;
+    FT_Init_FreeType(&library);
+    library_ = library;
+    RaiseOpenFileLimit();
+}
+
+TypefaceLibrary::~TypefaceLibrary() {
+    if (library_)
+        FT_Done_FreeType(library_);
+}
+
+unsigned long ReadFontStream(FT_StreamRec_* stream, unsigned long offset, unsigned char* buffer,
+                             unsigned long count) {
+    auto* typeface = static_cast<Typeface*>(stream->descriptor.pointer);
+    Typeface::Native& native = *typeface->native_;
+    if (native.streamLength > 0) {
+        if (offset >= static_cast<uint64_t>(native.streamLength))
+            return 0;
+        count = std::min<unsigned long>(count, native.streamLength - offset);
+    }
+    native.stream.clear();
+    native.stream.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+    if (!native.stream.good())
+        return count == 0 ? 1 : 0;
+    if (count == 0)
+        return 0;
+    native.stream.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(count));
+    return static_cast<unsigned long>(native.stream.gcount());
+}
+
+namespace {
+void CloseNothing(FT_Stream) {}
+}  // namespace
+
+Typeface::Typeface(std::shared_ptr<TypefaceLibrary> library, std::filesystem::path path,
+                   int faceIndex, int languageId)
+    : library_(std::move(library)),
+      native_(std::make_unique<Native>()),
+      faceIndex_(faceIndex),
+      languageId_(languageId),
+      path_(std::move(path)) {
+    Load();
+    CloseStream();
+}
+
+Typeface::Typeface(Typeface& base, int instanceIndex)
+    : library_(base.library_),
+      native_(std::make_unique<Native>()),
+      faceIndex_((instanceIndex << 16) | (base.faceIndex_ & 0xFFFF)),
+      languageId_(base.languageId_),
+      familyName_(base.familyName_),
+      styleName_(base.styleName_),
+      localFamilyName_(base.localFamilyName_),
+      localStyleName_(base.localStyleName_),
+      fullName_(base.fullName_),
+      postScriptName_(base.postScriptName_),
+      otherPostScriptNames_(base.otherPostScriptNames_),
+      weight_(base.weight_),
+      width_(base.width_),
+      italic_(base.italic_),
+      subscriptXOffset_(base.subscriptXOffset_),
+      subscriptYOffset_(base.subscriptYOffset_),
+      subscriptXSize_(base.subscriptXSize_),
+      subscriptYSize_(base.subscriptYSize_),
+      superscriptXOffset_(base.superscriptXOffset_),
+      superscriptYOffset_(base.superscriptYOffset_),
+      superscriptXSize_(base.superscriptXSize_),
+      superscriptYSize_(base.superscriptYSize_),
+      underlinePosition_(base.underlinePosition_),
+      underlineThickness_(base.underlineThickness_),
+      strikeoutPosition_(base.strikeoutPosition_),
+      strikeoutSize_(base.strikeoutSize_),
+      path_(base.path_),
+      height_(base.height_),
+      ascender_(base.ascender_),
+      descender_(base.descender_),
+      bitmapBaselineShift_(base.bitmapBaselineShift_),
+      namedInstances_(base.namedInstances_),
+      axisTags_(base.axisTags_),
+      styleWords_(base.styleWords_),
+      unitsPerEm_(base.unitsPerEm_),
+      faceCount_(base.faceCount_),
+      scalable_(base.scalable_) {
+    if (!base.loaded_ || instanceIndex < 1 ||
+        instanceIndex > static_cast<int>(namedInstances_.size())) {
+        return;
+    }
+    base.LockFace();
+    if (base.face_) {
+        FT_Set_Named_Instance(base.face_, static_cast<FT_UInt>(instanceIndex));
+        const NamedInstance& entry = namedInstances_[static_cast<size_t>(instanceIndex - 1)];
+        if (entry.postScriptNameId == kNoPostScriptName) {
+            postScriptName_ = base.postScriptName_ + u"_" + entry.name;
+        } else {
+            postScriptName_ = entry.postScriptName;
+        }
+        styleName_ = entry.name;
+        localStyleName_ = entry.localName;
+        ApplyDesignCoordinates(base.face_);
+        FT_Set_Named_Instance(base.face_, 0);
+        base.CloseStream();
+        loaded_ = true;
+    }
+    base.UnlockFace();
+}
+
+Typeface::~Typeface() {
+    if (hbFont_ || face_) {
+        std::lock_guard lock(library_->GetMutex());
+        if (hbFont_)
+            hb_font_destroy(hbFont_);
+        if (face_)
+            FT_Done_Face(face_);
+    }
+    hbFont_ = nullptr;
+    face_ = nullptr;
+    native_.reset();
+}
+
+void Typeface::OpenStream() {
+    native_->stream = std::ifstream(path_, std::ios::binary | std::ios::in);
+}
+
+void Typeface::CloseStream() {
+    if (native_->stream.is_open())
+        native_->stream.close();
+}
+
+void Typeface::LockFace() {
+    faceLock_.lock();
+    if (!native_->stream.is_open())
+        OpenStream();
+    Load();
+}
+
+void Typeface::UnlockFace() {
+    faceLock_.unlock();
+}
+
+void Typeface::Load() {
+    if (face_)
+        return;
+    OpenStream();
+    native_->ftStream = FT_StreamRec{};
+    if (!native_->stream.is_open())
+        return;
+    if (!std::filesystem::exists(path_)) {
+        std::cout << "Font file doesn't exist " << path_ << std::endl;
+        return;
+    }
+    std::error_code error;
+    bool directory = std::filesystem::is_directory(path_, error);
+    if (error) {
+        std::cout << "Error checking if font file is a directory " << path_ << std::endl;
+        return;
+    }
+    if (directory) {
+        std::cout << "Font file is a directory " << path_ << std::endl;
+        return;
+    }
+    native_->stream.seekg(0, std::ios::end);
+    native_->streamLength = static_cast<int64_t>(native_->stream.tellg());
+    native_->stream.seekg(0, std::ios::beg);
+    native_->ftStream.size = static_cast<unsigned long>(std::filesystem::file_size(path_));
+    native_->ftStream.descriptor.pointer = this;
+    native_->ftStream.read = ReadFontStream;
+    native_->ftStream.close = CloseNothing;
+
+    {
+        std::lock_guard lock(library_->GetMutex());
+        FT_Open_Args args{};
+        args.flags = FT_OPEN_STREAM;
+        args.stream = &native_->ftStream;
+        FT_Face face = nullptr;
+        if (FT_Open_Face(library_->GetLibrary(), &args, faceIndex_, &face) != 0 || !face)
+            return;
+        face_ = face;
+        uint16_t em = face->units_per_EM;
+        if (em == 0 && face->num_fixed_sizes > 0) {
+            em = static_cast<uint16_t>(std::max<FT_Pos>(1, face->available_sizes[0].y_ppem >> 6));
+        }
+        if (em == 0)
+            em = kDefaultUnitsPerEm;
+        FT_Size_RequestRec request{FT_SIZE_REQUEST_TYPE_NOMINAL, static_cast<FT_Long>(em) * 64,
+                                   static_cast<FT_Long>(em) * 64, 72, 72};
+        FT_Request_Size(face, &request);
+        if (!face->charmap && face->num_charmaps > 0)
+            FT_Set_Charmap(face, face->charmaps[0]);
+        hbFont_ = hb_ft_font_create_referenced(face);
+        hb_ft_font_set_load_flags(hbFont_, FT_LOAD_NO_BITMAP);
+        unitsPerEm_ = em;
+    }
+
+    ReadVariationInfo();
+
+    // The name table.
+    std::vector<FT_SfntName> families, styles, typoFamilies, typoStyles;
+    LocalizedNames fullNames;
+    std::vector<icu::UnicodeString> postScriptNames;
+    std::vector<std::pair<uint32_t, LocalizedNames>> instanceTables;
+    auto instanceTable = [&instanceTables](uint32_t id) -> LocalizedNames& {
+        for (auto& entry : instanceTables) {
+            if (entry.first == id)
+                return entry.second;
+        }
+        return instanceTables.emplace_back(id, LocalizedNames{}).second;
+    };
+    auto usedByInstance = [this](uint32_t id) {
+        return std::any_of(
+            namedInstances_.begin(), namedInstances_.end(),
+            [id](const NamedInstance& n) { return n.nameId == id || n.postScriptNameId == id; });
+    };
+    FT_UInt count = FT_Get_Sfnt_Name_Count(face_);
+    for (FT_UInt i = 0; i < count; ++i) {
+        FT_SfntName record{};
+        if (FT_Get_Sfnt_Name(face_, i, &record) != 0 || !CountsAsName(record))
+            continue;
+        switch (record.name_id) {
+            case TT_NAME_ID_FONT_FAMILY:
+                families.push_back(record);
+                break;
+            case TT_NAME_ID_FONT_SUBFAMILY:
+                styles.push_back(record);
+                break;
+            case TT_NAME_ID_TYPOGRAPHIC_FAMILY:
+                typoFamilies.push_back(record);
+                break;
+            case TT_NAME_ID_TYPOGRAPHIC_SUBFAMILY:
+                typoStyles.push_back(record);
+                break;
+            case TT_NAME_ID_FULL_NAME:
+                AddSfntName(fullNames, record);
+                break;
+            case TT_NAME_ID_PS_NAME:
+                postScriptNames.push_back(DecodeRecord(record));
+                break;
+            default:
+                break;
+        }
+        if (usedByInstance(record.name_id))
+            AddSfntName(instanceTable(record.name_id), record);
+    }
+    LocalizedNames familyTable, styleTable;
+    for (const auto& r : typoFamilies.empty() ? families : typoFamilies)
+        AddSfntName(familyTable, r);
+    for (const auto& r : typoStyles.empty() ? styles : typoStyles)
+        AddSfntName(styleTable, r);
+
+    const auto language = static_cast<uint32_t>(languageId_);
+    familyName_ = SelectLocalizedName(familyTable, kEnglishUs, language);
+    styleName_ = SelectLocalizedName(styleTable, kEnglishUs, language);
+    localFamilyName_ = SelectLocalizedName(familyTable, language, kEnglishUs);
+    localStyleName_ = SelectLocalizedName(styleTable, language, kEnglishUs);
+    fullName_ = SelectLocalizedName(fullNames, kEnglishUs, language);
+    postScriptName_ = postScriptNames.empty() ? icu::UnicodeString() : postScriptNames.front();
+    otherPostScriptNames_.clear();
+    for (size_t i = 1; i < postScriptNames.size(); ++i) {
+        const auto& name = postScriptNames[i];
+        if (name == postScriptName_)
+            continue;
+        if (std::find(otherPostScriptNames_.begin(), otherPostScriptNames_.end(), name) !=
+            otherPostScriptNames_.end()) {
+            continue;
+        }
+        otherPostScriptNames_.push_back(name);
+    }
+    for (auto& instance : namedInstances_) {
+        const LocalizedNames& names = instanceTable(instance.nameId);
+        instance.name = SelectLocalizedName(names, kEnglishUs, language);
+        instance.localName = SelectLocalizedName(names, language, kEnglishUs);
+        if (instance.postScriptNameId != kNoPostScriptName) {
+            instance.postScriptName =
+                SelectLocalizedName(instanceTable(instance.postScriptNameId), kEnglishUs, language);
+        }
+    }
+
+    const int instance = faceIndex_ >> 16;
+    if (instance >= 1 && instance <= static_cast<int>(namedInstances_.size())) {
+        const NamedInstance& entry = namedInstances_[static_cast<size_t>(instance - 1)];
+        if (entry.postScriptNameId == kNoPostScriptName) {
+            postScriptName_ += u"_" + entry.name;
+            for (auto& other : otherPostScriptNames_)
+                other += u"_" + entry.name;
+        } else {
+            postScriptName_ = entry.postScriptName;
+        }
+        styleName_ = entry.name;
+        localStyleName_ = entry.localName;
+    }
+
+    underlinePosition_ = face_->underline_position;
+    underlineThickness_ = face_->underline_thickness;
+    scalable_ = FT_IS_SCALABLE(face_);
+    faceCount_ = static_cast<int32_t>(face_->num_faces);
+    ascender_ = face_->ascender;
+    descender_ = face_->descender;
+    height_ = face_->height;
+    bitmapBaselineShift_ =
+        scalable_ || height_ == 0 ? 0 : -(descender_ * unitsPerEm_) / height_ * 0.25;
+
+    auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face_, FT_SFNT_OS2));
+    if (os2 && os2->version != 0xFFFF) {
+        weight_ = os2->usWeightClass;
+        width_ = os2->usWidthClass;
+        italic_ = (os2->fsSelection & 0x1) != 0 || (os2->fsSelection & 0x200) != 0;
+        subscriptXOffset_ = os2->ySubscriptXOffset;
+        subscriptYOffset_ = os2->ySubscriptYOffset;
+        subscriptXSize_ = os2->ySubscriptXSize;
+        subscriptYSize_ = os2->ySubscriptYSize;
+        superscriptXOffset_ = os2->ySuperscriptXOffset;
+        superscriptYOffset_ = os2->ySuperscriptYOffset;
+        superscriptXSize_ = os2->ySuperscriptXSize;
+        superscriptYSize_ = os2->ySuperscriptYSize;
+        strikeoutPosition_ = os2->yStrikeoutPosition;
+        strikeoutSize_ = os2->yStrikeoutSize;
+    }
+    auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face_, FT_SFNT_POST));
+    if (post && post->italicAngle != 0)
+        italic_ = true;
+
+    ApplyStyleWords(styleName_, weight_, italic_, styleWords_);
+
+    if (underlinePosition_ == 0)
+        underlinePosition_ = static_cast<int16_t>(descender_ * 0.47);
+    if (underlineThickness_ == 0) {
+        underlineThickness_ = static_cast<int16_t>(std::abs(descender_) * 0.25);
+    }
+    if (faceIndex_ >= 0x10000)
+        ApplyDesignCoordinates(face_);
+    loaded_ = true;
+}
+
+void Typeface::ReadVariationInfo() {
+    namedInstances_.clear();
+    axisTags_.clear();
+    FT_MM_Var* mm = nullptr;
+    if (FT_Get_MM_Var(face_, &mm) != 0 || !mm)
+        return;
+    for (FT_UInt i = 0; i < mm->num_namedstyles; ++i) {
+        NamedInstance instance;
+        instance.nameId = mm->namedstyle[i].strid;
+        instance.postScriptNameId = mm->namedstyle[i].psid;
+        namedInstances_.push_back(instance);
+    }
+    for (FT_UInt i = 0; i < mm->num_axis; ++i) {
+        axisTags_.push_back(static_cast<uint32_t>(mm->axis[i].tag));
+    }
+    FT_Done_MM_Var(library_->GetLibrary(), mm);
+}
+
+void Typeface::ApplyDesignCoordinates(FT_FaceRec_* face) {
+    if (axisTags_.empty())
+        return;
+    std::vector<FT_Fixed> coords(axisTags_.size());
+    if (FT_Get_Var_Design_Coordinates(face, static_cast<FT_UInt>(coords.size()), coords.data()) !=
+        0) {
+        return;
+    }
+    for (size_t i = 0; i < axisTags_.size(); ++i) {
+        const auto value = static_cast<int32_t>(coords[i]);
+        switch (axisTags_[i]) {
+            case FT_MAKE_TAG('i', 't', 'a', 'l'):
+                italic_ = value != 0;
+                break;
+            case FT_MAKE_TAG('s', 'l', 'n', 't'):
+                italic_ = value < 0;
+                break;
+            case FT_MAKE_TAG('w', 'd', 't', 'h'):
+                width_ = WidthClassFromAxis(value);
+                break;
+            case FT_MAKE_TAG('w', 'g', 'h', 't'):
+                weight_ = static_cast<uint16_t>(value >> 16);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+uint16_t Typeface::WidthClassFromAxis(int32_t value) {
+    const int32_t q = value >> 14;
+    if (q >= 700)
+        return 9;
+    if (q >= 550)
+        return 8;
+    return static_cast<uint16_t>(((std::max(q, 200) - 125) / 2) / 25);
+}
+
+void Typeface::ApplyStyleWords(const icu::UnicodeString& styleName, uint16_t& weight, bool& italic,
+                               std::set<icu::UnicodeString>& styleWords) {
+    for (icu::UnicodeString word : kxtext::SplitAtCodePoint(styleName, 0x20)) {
+        word.toLower();
+        if (word == u"bold") {
+            if (weight <= 700)
+                weight = 700;
+        } else if (word == u"italic" || word == u"backslant" || word == u"oblique") {
+            italic = true;
+        } else if (!std::binary_search(kStandardStyleWords.begin(), kStandardStyleWords.end(),
+                                       View(word))) {
+            styleWords.insert(word);
+        }
+    }
+}
+
+std::unique_ptr<GlyphInfo> Typeface::GetGlyphInfo(uint32_t glyphIndex) {
+    FaceGuard guard(*this);
+    if (!face_)
+        return nullptr;
+    FT_Load_Glyph(face_, glyphIndex, FT_LOAD_NO_BITMAP);
+    return std::make_unique<GlyphInfo>(face_->glyph->outline, ascender_);
+}
+
+BitmapGlyph Typeface::GetBitmapGlyph(uint32_t glyphIndex, int strikeIndex, bool metricsOnly) {
+    FaceGuard guard(*this);
+    BitmapGlyph result;
+    if (!face_ || scalable_)
+        return result;
+    if (strikeIndex < 0 || strikeIndex >= face_->num_fixed_sizes)
+        return result;
+    FT_Select_Size(face_, strikeIndex);
+    FT_Int32 flags = FT_LOAD_COLOR | FT_LOAD_SBITS_ONLY;
+    if (metricsOnly)
+        flags |= FT_LOAD_BITMAP_METRICS_ONLY;
+    FT_Load_Glyph(face_, glyphIndex, flags);
+    const FT_Bitmap& bitmap = face_->glyph->bitmap;
+    result.width = bitmap.width;
+    result.rows = bitmap.rows;
+    result.pitch = bitmap.pitch;
+    const int64_t bytes = static_cast<int64_t>(bitmap.rows) * bitmap.pitch;
+    if (bitmap.buffer && bytes > 0)
+        result.pixels.assign(bitmap.buffer, bitmap.buffer + bytes);
+    result.advanceX = face_->glyph->advance.x;
+    result.advanceY = face_->glyph->advance.y;
+    result.ascender = ascender_;
+    return result;
+}
+
+int Typeface::FindBitmapStrike(uint32_t glyphIndex, double size, int& xAdvance, int& yAdvance,
+                               int& xOffset, int& yOffset, double& scale) {
+    FaceGuard guard(*this);
+    if (!face_ || face_->num_fixed_sizes <= 0)
+        return -1;
+    std::vector<int> strikes(static_cast<size_t>(face_->num_fixed_sizes));
+    std::iota(strikes.begin(), strikes.end(), 0);
+    std::sort(strikes.begin(), strikes.end(), [this, size](int a, int b) {
+        return std::abs(face_->available_sizes[a].height - size) <
+               std::abs(face_->available_sizes[b].height - size);
+    });
+    for (int strike : strikes) {
+        BitmapGlyph glyph = GetBitmapGlyph(glyphIndex, strike, true);
+        if (glyph.rows == 0)
+            continue;
+        scale = size / glyph.rows;
+        xAdvance = static_cast<int>(glyph.advanceX * scale);
+        yAdvance = static_cast<int>(glyph.advanceY * scale);
+        xOffset = 0;
+        yOffset = 0;
+        return strike;
+    }
+    return -1;
+}
+
+int16_t Typeface::GetMaxAdvanceWidth() {
+    FaceGuard guard(*this);
+    return face_ ? face_->max_advance_width : 0;
+}

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "kxtext/Glyph.h"
+
+#include <unicode/unistr.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+struct FT_LibraryRec_;
+struct FT_FaceRec_;
+struct FT_StreamRec_;
+struct hb_font_t;
+
+// The FreeType library every face of one font library is opened with, and the lock that keeps
+// face creation and destruction on one thread at a time.
+class TypefaceLibrary {
+public:
+    TypefaceLibrary();
+    ~TypefaceLibrary();
+    TypefaceLibrary(const TypefaceLibrary&) = delete;
+    TypefaceLibrary& operator=(const TypefaceLibrary&) = delete;
+
+    FT_LibraryRec_* GetLibrary() const { return library_; }
+    std::mutex& GetMutex() { return mutex_; }
+
+private:
+    FT_LibraryRec_* library_ = nullptr;
+    std::mutex mutex_;
+};
+
+struct NamedInstance {
+    uint32_t nameId = 0;
+    uint32_t postScriptNameId = 0xFFFF;
+    icu::UnicodeString name;
+    icu::UnicodeString localName;
+    icu::UnicodeString postScriptName;
+};
+
+// One face of one font file. Everything the engine needs to know about the face is read once at
+// construction; the face itself is used later only under LockFace.
+class Typeface {
+public:
+    Typeface(std::shared_ptr<TypefaceLibrary> library, std::filesystem::path path, int faceIndex,
+             int languageId);
+    // The named instance instanceIndex (1-based) of a loaded base.
+    Typeface(Typeface& base, int instanceIndex);
+    ~Typeface();
+    Typeface(const Typeface&) = delete;
+    Typeface& operator=(const Typeface&) = delete;
+
+    bool IsLoaded() const { return loaded_; }
+
+    // Returns with the face lock held; the face is open unless its file vanished.
+    void LockFace();
+    void UnlockFace();
+    hb_font_t* GetHbFont() const { return hbFont_; }
+
+    // Null when the face can no longer be opened.
+    std::unique_ptr<GlyphInfo> GetGlyphInfo(uint32_t glyphIndex);
+    BitmapGlyph GetBitmapGlyph(uint32_t glyphIndex, int strikeIndex, bool metricsOnly);
+    int FindBitmapStrike(uint32_t glyphIndex, double size, int& xAdvance, int& yAdvance,
+                         int& xOffset, int& yOffset, double& scale);
+    int16_t GetMaxAdvanceWidth();
+
+    const icu::UnicodeString& GetFamilyName() const { return familyName_; }
+    const icu::UnicodeString& GetStyleName() const { return styleName_; }
+    const icu::UnicodeString& GetLocalFamilyName() const { return localFamilyName_; }
+    const icu::UnicodeString& GetLocalStyleName() const { return localStyleName_; }
+    const icu::UnicodeString& GetFullName() const { return fullName_; }
+    const icu::UnicodeString& GetPostScriptName() const { return postScriptName_; }
+    const std::vector<icu::UnicodeString>& GetOtherPostScriptNames() const {
+        return otherPostScriptNames_;
+    }
+    uint16_t GetWeight() const { return weight_; }
+    uint16_t GetWidth() const { return width_; }
+    bool IsItalic() const { return italic_; }
+    int16_t GetSubscriptXOffset() const { return subscriptXOffset_; }
+    int16_t GetSubscriptYOffset() const { return subscriptYOffset_; }
+    int16_t GetSubscriptXSize() const { return subscriptXSize_; }
+    int16_t GetSubscriptYSize() const { return subscriptYSize_; }
+    int16_t GetSuperscriptXOffset() const { return superscriptXOffset_; }
+    int16_t GetSuperscriptYOffset() const { return superscriptYOffset_; }
+    int16_t GetSuperscriptXSize() const { return superscriptXSize_; }
+    int16_t GetSuperscriptYSize() const { return superscriptYSize_; }
+    int16_t GetUnderlinePosition() const { return underlinePosition_; }
+    int16_t GetUnderlineThickness() const { return underlineThickness_; }
+    int16_t GetStrikeoutPosition() const { return strikeoutPosition_; }
+    int16_t GetStrikeoutSize() const { return strikeoutSize_; }
+    double GetHeight() const { return height_; }
+    double GetAscender() const { return ascender_; }
+    double GetDescender() const { return descender_; }
+    double GetBitmapBaselineShift() const { return bitmapBaselineShift_; }
+    uint16_t GetUnitsPerEm() const { return unitsPerEm_; }
+    int32_t GetFaceCount() const { return faceCount_; }
+    int32_t GetNamedInstanceCount() const { return static_cast<int32_t>(namedInstances_.size()); }
+    const std::set<icu::UnicodeString>& GetStyleWords() const { return styleWords_; }
+    bool IsScalable() const { return scalable_; }
+    const std::filesystem::path& GetPath() const { return path_; }
+    int32_t GetFaceIndex() const { return faceIndex_; }
+
+    // The width class for a 'wdth' axis value (16.16 percent).
+    static uint16_t WidthClassFromAxis(int32_t value);
+    // Applies the words of the style name to weight, slant and the extra style words.
+    static void ApplyStyleWords(const icu::UnicodeString& styleName, uint16_t& weight, bool& italic,
+                                std::set<icu::UnicodeString>& styleWords);
+
+    friend unsigned long ReadFontStream(FT_StreamRec_* stream, unsigned long offset,
+                                        unsigned char* buffer, unsigned long count);
+
+private:
+    struct Native;
+
+    void Load();
+    void ReadVariationInfo();
+    void ApplyDesignCoordinates(FT_FaceRec_* face);
+    void OpenStream();
+    void CloseStream();
+
+    std::shared_ptr<TypefaceLibrary> library_;
+    bool loaded_ = false;
+    std::unique_ptr<Native> native_;
+    int32_t faceIndex_ = 0;
+    int32_t languageId_ = 1033;
+    FT_FaceRec_* face_ = nullptr;
+    hb_font_t* hbFont_ = nullptr;
+    icu::UnicodeString familyName_;
+    icu::UnicodeString styleName_;
+    icu::UnicodeString localFamilyName_;
+    icu::UnicodeString localStyleName_;
+    icu::UnicodeString fullName_;
+    icu::UnicodeString postScriptName_;
+    std::vector<icu::UnicodeString> otherPostScriptNames_;
+    uint16_t weight_ = 400;
+    uint16_t width_ = 5;
+    bool italic_ = false;
+    int16_t subscriptXOffset_ = 0;
+    int16_t subscriptYOffset_ = 0;
+    int16_t subscriptXSize_ = 0;
+    int16_t subscriptYSize_ = 0;
+    int16_t superscriptXOffset_ = 0;
+    int16_t superscriptYOffset_ = 0;
+    int16_t superscriptXSize_ = 0;
+    int16_t superscriptYSize_ = 0;
+    int16_t underlinePosition_ = 0;
+    int16_t underlineThickness_ = 0;
+    int16_t strikeoutPosition_ = 0;
+    int16_t strikeoutSize_ = 0;
+    std::filesystem::path path_;
+    double height_ = 0;
+    double ascender_ = 0;
+    double descender_ = 0;
+    double bitmapBaselineShift_ = 0;
+    std::vector<NamedInstance> namedInstances_;
+    std::vector<uint32_t> axisTags_;
+    std::set<icu::UnicodeString> styleWords_;
+    uint16_t unitsPerEm_ = 0;
+    int32_t faceCount_ = 0;
+    bool scalable_ = true;
+    std::recursive_mutex faceLock_;
+};
+
+unsigned long ReadFontStream(FT_StreamRec_* stream, unsigned long offset, unsigned char* buffer,
+                             unsigned long count);

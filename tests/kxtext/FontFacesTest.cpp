@@ -1,0 +1,248 @@
+#include "FontTestSupport.h"
+#include "kxtext/Font.h"
+#include "kxtext/Glyph.h"
+#include "kxtext/Typeface.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <thread>
+
+namespace kxtext {
+namespace {
+
+using testing::FixtureFont;
+using testing::Utf8;
+
+struct FaceCase {
+    const char* file;
+    const char* family;
+    const char* style;
+    const char* postScript;
+    int weight;
+    bool italic;
+};
+
+TEST(TypefaceTest, ReadsNamesWeightAndSlantOfInstalledFaces) {
+    const FaceCase cases[] = {
+        {"liberation2/LiberationSans-Regular.ttf", "Liberation Sans", "Regular", "LiberationSans",
+         400, false},
+        {"liberation2/LiberationSans-BoldItalic.ttf", "Liberation Sans", "Bold Italic",
+         "LiberationSans-BoldItalic", 700, true},
+        {"liberation2/LiberationSerif-Italic.ttf", "Liberation Serif", "Italic",
+         "LiberationSerif-Italic", 400, true},
+        {"dejavu/DejaVuSans-Bold.ttf", "DejaVu Sans", "Bold", "DejaVuSans-Bold", 700, false},
+        {"noto/NotoSansHebrew-Regular.ttf", "Noto Sans Hebrew", "Regular", "NotoSansHebrew-Regular",
+         400, false},
+    };
+    auto library = std::make_shared<TypefaceLibrary>();
+    for (const FaceCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!std::filesystem::exists(FixtureFont(c.file)))
+            continue;
+        Typeface face(library, FixtureFont(c.file), 0, 1033);
+        ASSERT_TRUE(face.IsLoaded());
+        EXPECT_EQ(Utf8(face.GetFamilyName()), c.family);
+        EXPECT_EQ(Utf8(face.GetStyleName()), c.style);
+        EXPECT_EQ(Utf8(face.GetPostScriptName()), c.postScript);
+        EXPECT_EQ(face.GetWeight(), c.weight);
+        EXPECT_EQ(face.IsItalic(), c.italic);
+        EXPECT_EQ(face.GetWidth(), 5);
+        EXPECT_GT(face.GetUnitsPerEm(), 0);
+        EXPECT_TRUE(face.GetStyleWords().empty());
+        EXPECT_EQ(face.GetFaceCount(), 1);
+    }
+}
+
+TEST(TypefaceTest, FilesThatAreNoFaceStayUnloaded) {
+    auto library = std::make_shared<TypefaceLibrary>();
+    const auto dir = std::filesystem::temp_directory_path() / "zel-typeface-test";
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream junk(dir / "junk.ttf", std::ios::binary);
+        junk << "not a font at all";
+    }
+    for (const auto& path : {dir / "missing.ttf", dir / "junk.ttf", dir}) {
+        SCOPED_TRACE(path.string());
+        Typeface face(library, path, 0, 1033);
+        EXPECT_FALSE(face.IsLoaded());
+    }
+    const auto regular = FixtureFont("dejavu/DejaVuSans.ttf");
+    if (std::filesystem::exists(regular)) {
+        EXPECT_FALSE(Typeface(library, regular, 1, 1033).IsLoaded()) << "beyond the file's faces";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(TypefaceTest, StyleWordsSetWeightSlantAndExtraWords) {
+    struct Case {
+        const char16_t* style;
+        uint16_t weightIn;
+        uint16_t weight;
+        bool italic;
+        std::vector<const char16_t*> words;
+    };
+    const Case cases[] = {
+        {u"Bold Italic", 600, 700, true, {}},
+        {u"Bold Italic", 800, 800, true, {}},
+        {u"Condensed Semibold", 600, 600, false, {}},
+        {u"Caption", 400, 400, false, {u"caption"}},
+        {u"Semi Condensed", 400, 400, false, {u"semi"}},
+        {u"Bold  Italic", 400, 700, true, {u""}},
+        {u"Oblique", 400, 400, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.style));
+        uint16_t weight = c.weightIn;
+        bool italic = false;
+        std::set<icu::UnicodeString> words;
+        Typeface::ApplyStyleWords(c.style, weight, italic, words);
+        EXPECT_EQ(weight, c.weight);
+        EXPECT_EQ(italic, c.italic);
+        std::set<icu::UnicodeString> expected(c.words.begin(), c.words.end());
+        EXPECT_EQ(words, expected);
+    }
+}
+
+TEST(TypefaceTest, WidthAxisValuesMapToWidthClasses) {
+    const std::pair<double, int> cases[] = {{100, 5},  {130, 7},   {131.25, 8}, {175, 9},
+                                            {30, 1},   {50, 1},    {62.5, 2},   {75, 3},
+                                            {87.5, 4}, {112.5, 6}, {125, 7}};
+    for (const auto& [percent, width] : cases) {
+        SCOPED_TRACE(percent);
+        EXPECT_EQ(Typeface::WidthClassFromAxis(static_cast<int32_t>(percent * 65536)), width);
+    }
+}
+
+TEST(GlyphTest, QuadraticSegmentsBecomeCubicWithTruncation) {
+    GlyphInfoPoint c1, c2;
+    GlyphInfo::RaiseConic({0, 0}, {64, 192}, {128, 0}, c1, c2);
+    EXPECT_EQ(c1.x, 42);
+    EXPECT_EQ(c1.y, 128);
+    EXPECT_EQ(c2.x, 86);
+    EXPECT_EQ(c2.y, 128);
+    GlyphInfo::RaiseConic({0, 0}, {-1, -1}, {0, 0}, c1, c2);
+    EXPECT_EQ(c1.x, 0);
+    EXPECT_EQ(c1.y, 0);
+
+    // The quadratic above inside a glyph with ascender 10.
+    auto info = std::make_unique<GlyphInfo>(
+        std::vector<std::vector<GlyphInfoSegment>>{{{{128, 0}, {42, 128}, {86, 128}}}}, 10.0);
+    Glyph glyph(std::move(info));
+    const GlyphSegment& s = glyph.GetContours().at(0).segments.at(0);
+    EXPECT_DOUBLE_EQ(s.control1.x, 0.65625);
+    EXPECT_DOUBLE_EQ(s.control1.y, 8);
+    EXPECT_DOUBLE_EQ(s.control2.x, 1.34375);
+    EXPECT_DOUBLE_EQ(s.end.y, 10);
+}
+
+TEST(GlyphTest, SquareOutlineAndBitmapGlyphs) {
+    // A square of four lines from (0,0): FreeType gives segments to its corners.
+    std::vector<GlyphInfoSegment> square = {{{640, 0}, {640, 0}, {640, 0}},
+                                            {{640, 640}, {640, 640}, {640, 640}},
+                                            {{0, 640}, {0, 640}, {0, 640}},
+                                            {{0, 0}, {0, 0}, {0, 0}}};
+    Glyph glyph(
+        std::make_unique<GlyphInfo>(std::vector<std::vector<GlyphInfoSegment>>{square}, 20.0));
+    ASSERT_EQ(glyph.GetContours().size(), 1u);
+    const GlyphContour& contour = glyph.GetContours()[0];
+    EXPECT_EQ(contour.segments.size(), 4u);
+    EXPECT_DOUBLE_EQ(contour.start.x, 0);
+    EXPECT_DOUBLE_EQ(contour.start.y, 20);
+    EXPECT_DOUBLE_EQ(glyph.GetBounds().minX, 0);
+    EXPECT_DOUBLE_EQ(glyph.GetBounds().minY, 10);
+    EXPECT_DOUBLE_EQ(glyph.GetBounds().maxX, 10);
+    EXPECT_DOUBLE_EQ(glyph.GetBounds().maxY, 20);
+    EXPECT_FALSE(glyph.IsBitmap());
+
+    BitmapGlyph bitmap;
+    bitmap.width = 136;
+    bitmap.rows = 128;
+    bitmap.pitch = 544;
+    Glyph fromBitmap(bitmap);
+    EXPECT_TRUE(fromBitmap.IsBitmap());
+    EXPECT_TRUE(fromBitmap.GetContours().empty());
+    EXPECT_DOUBLE_EQ(fromBitmap.GetBounds().maxX, 136);
+    EXPECT_DOUBLE_EQ(fromBitmap.GetBounds().maxY, 128);
+}
+
+TEST(FontTest, MetricsDescriptorAndGlyphsOfAFace) {
+    const auto path = FixtureFont("liberation2/LiberationSans-Regular.ttf");
+    ZEL_REQUIRE_FONTS({path});
+    auto library = std::make_shared<TypefaceLibrary>();
+    std::shared_ptr<Font> font = Font::Create(library, path, 0, 1033);
+    ASSERT_TRUE(font);
+    auto typeface = font->GetTypeface();
+    EXPECT_EQ(font->GetUnitsPerEm(), 2048);
+    EXPECT_DOUBLE_EQ(font->GetUnderlineOffset(), -typeface->GetUnderlinePosition());
+    EXPECT_DOUBLE_EQ(font->GetStrikeoutOffset(),
+                     typeface->GetStrikeoutSize() * 0.5 - typeface->GetStrikeoutPosition());
+    EXPECT_LT(font->GetStrikeoutOffset(), 0) << "the strikeout lies above the baseline";
+    EXPECT_EQ(Utf8(font->GetDescriptor().GetFamilyName()), "Liberation Sans");
+    EXPECT_DOUBLE_EQ(font->GetScale(20.48), 0.01);
+    EXPECT_GT(font->GetScriptMetrics()->GetScale(1).first, 0);
+
+    const uint32_t a = 36;  // 'A' in this face's glyph order
+    std::shared_ptr<Glyph> glyph = font->GetGlyph(a, 5);
+    ASSERT_TRUE(glyph);
+    EXPECT_FALSE(glyph->GetContours().empty());
+    EXPECT_EQ(font->GetGlyph(a, 9), glyph) << "scalable faces ignore the strike";
+    std::shared_ptr<Glyph> space = font->GetGlyph(3, 0);
+    ASSERT_TRUE(space);
+    EXPECT_TRUE(space->GetContours().empty());
+    EXPECT_DOUBLE_EQ(space->GetBounds().maxX, 0);
+
+    auto same = Font::Create(library, path, 0, 1033);
+    EXPECT_TRUE(*font == *same);
+}
+
+TEST(FontTest, GlyphCacheFilledFromFourThreadsSharesOneGlyphEach) {
+    const auto path = FixtureFont("dejavu/DejaVuSans.ttf");
+    ZEL_REQUIRE_FONTS({path});
+    auto library = std::make_shared<TypefaceLibrary>();
+    std::shared_ptr<Font> font = Font::Create(library, path, 0, 1033);
+    ASSERT_TRUE(font);
+    constexpr uint32_t kGlyphs = 200;
+    std::array<std::vector<std::shared_ptr<Glyph>>, 4> seen;
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t) {
+        threads.emplace_back([&font, &seen, t] {
+            for (uint32_t g = 0; g < kGlyphs; ++g)
+                seen[t].push_back(font->GetGlyph(g, 0));
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (uint32_t g = 0; g < kGlyphs; ++g) {
+        ASSERT_TRUE(seen[0][g]) << g;
+        for (size_t t = 1; t < seen.size(); ++t)
+            EXPECT_EQ(seen[t][g], seen[0][g]) << g;
+    }
+}
+
+TEST(ScriptMetricsTest, FaceValuesAndNestedLevels) {
+    ScriptMetrics m = ScriptMetrics::FromFaceValues({0, 100, 1000, 1000, 0, 400, 1000, 1000}, 2000);
+    EXPECT_DOUBLE_EQ(m.GetScale(0).first, 1);
+    EXPECT_DOUBLE_EQ(m.GetOffset(0).second, 0);
+    EXPECT_DOUBLE_EQ(m.GetScale(-1).second, 0.475);
+    EXPECT_DOUBLE_EQ(m.GetOffset(-1).second, 100);
+    EXPECT_DOUBLE_EQ(m.GetScale(1).second, 0.45);
+    EXPECT_DOUBLE_EQ(m.GetOffset(1).second, -400 * 0.84);
+    EXPECT_DOUBLE_EQ(m.GetScale(2).second, 0.45 * 0.45);
+    EXPECT_DOUBLE_EQ(m.GetOffset(2).second, -400 * 0.84 * 1.45);
+}
+
+TEST(ScriptMetricsTest, FaceWithoutScriptValuesKeepsVisibleScripts) {
+    for (double em : {2048.0, 0.0}) {
+        SCOPED_TRACE(em);
+        ScriptMetrics m = ScriptMetrics::FromFaceValues({}, em);
+        EXPECT_GT(m.GetScale(1).first, 0.5);
+        EXPECT_GT(m.GetScale(-1).second, 0.5);
+        EXPECT_LT(m.GetOffset(1).second, 0) << "superscripts rise";
+        EXPECT_GT(m.GetOffset(-1).second, 0) << "subscripts drop";
+    }
+}
+
+}  // namespace
+}  // namespace kxtext
