@@ -68,6 +68,8 @@ protected:
                                     MessageLog* log);
 
     // Display slides.
+    // The cue's UUID (a new one when the node has none) and name from a display slide node.
+    static void ConvertDisplaySlideIdentity(const xmlNode* node, kx::data::Cue* cue);
     ZelMigrationResult ConvertSlideAttributes(kx::data::Slide* slide, kx::data::Cue* cue,
                                               const xmlNode* node, MessageLog* log);
     ZelMigrationResult ConvertSlideCueAttributes(const xmlNode* node, kx::data::Action* action,

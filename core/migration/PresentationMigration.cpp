@@ -459,18 +459,7 @@ ZelMigrationResult Zel6Zel7PresentationDocumentMigration::ConvertBibleReference(
 
 ZelMigrationResult Zel6Zel7PresentationDocumentMigration::ConvertKXDisplaySlideElementToCue(
     const xmlNode* node, kx::data::Cue* cue, MessageLog* log) {
-    const XmlAttribute uuid(node, "UUID");
-    if (uuid.IsUUIDString()) {
-        cue->mutable_uuid()->set_string(uuid.Value());
-    } else {
-        LogError("Missing attribute uuid for displaySlideNode. Generating new UUID.");
-        cue->mutable_uuid()->set_string(NewUUIDString());
-    }
-    if (const XmlAttribute label(node, "label"); label.HasValue()) {
-        cue->set_name(label.Value());
-    } else {
-        LogError("Missing attribute label for displaySlideNode");
-    }
+    ConvertDisplaySlideIdentity(node, cue);
     const XmlAttribute hotKey(node, "hotKey");
     if (!hotKey.HasValue()) {
         LogError("Missing attribute hotKey for displaySlideNode");

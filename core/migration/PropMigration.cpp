@@ -88,18 +88,7 @@ ZelMigrationResult Zel6Zel7PropDocumentMigration::ConvertGrouping(const xmlNode*
 ZelMigrationResult Zel6Zel7PropDocumentMigration::ConvertPropDisplaySlide(const xmlNode* node,
                                                                           kx::data::Cue* cue,
                                                                           MessageLog* log) {
-    const XmlAttribute uuid(node, "UUID");
-    if (uuid.IsUUIDString()) {
-        cue->mutable_uuid()->set_string(uuid.Value());
-    } else {
-        LogError("Missing attribute uuid for displaySlideNode. Generating new UUID.");
-        cue->mutable_uuid()->set_string(NewUUIDString());
-    }
-    if (const XmlAttribute label(node, "label"); label.HasValue()) {
-        cue->set_name(label.Value());
-    } else {
-        LogError("Missing attribute label for displaySlideNode");
-    }
+    ConvertDisplaySlideIdentity(node, cue);
     auto* action = cue->add_actions();
     action->set_name(cue->name());
     action->mutable_uuid()->set_string(NewUUIDString());

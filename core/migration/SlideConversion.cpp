@@ -197,6 +197,22 @@ int ConvertEffectVariable(kx::data::Effect_EffectVariable* variable,
 
 }  // namespace
 
+void Zel6Zel7DocumentMigration::ConvertDisplaySlideIdentity(const xmlNode* node,
+                                                            kx::data::Cue* cue) {
+    const XmlAttribute uuid(node, "UUID");
+    if (uuid.IsUUIDString()) {
+        cue->mutable_uuid()->set_string(uuid.Value());
+    } else {
+        LogError("Missing attribute uuid for displaySlideNode. Generating new UUID.");
+        cue->mutable_uuid()->set_string(NewUUIDString());
+    }
+    if (const XmlAttribute label(node, "label"); label.HasValue()) {
+        cue->set_name(label.Value());
+    } else {
+        LogError("Missing attribute label for displaySlideNode");
+    }
+}
+
 void Zel6Zel7DocumentMigration::AdjustElement(kx::data::Slide_Element* element, bool isText) {
     element->set_info(isText ? Slide_Element::INFO_IS_TEXT_ELEMENT : Slide_Element::INFO_NONE);
 }

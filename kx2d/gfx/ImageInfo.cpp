@@ -114,6 +114,16 @@ Color Pixmap::getColor(int x, int y) const {
 
 namespace {
 
+// RGBA <-> BGRA: the same swap in both directions.
+void SwapRedBlue(uint8_t* out, const uint8_t* src, int w) {
+    for (int i = 0; i < w; ++i) {
+        out[4 * i + 0] = src[4 * i + 2];
+        out[4 * i + 1] = src[4 * i + 1];
+        out[4 * i + 2] = src[4 * i + 0];
+        out[4 * i + 3] = src[4 * i + 3];
+    }
+}
+
 // Canonical working form of a row: B, G, R, A bytes.
 void LoadRow(uint8_t* out, const uint8_t* src, int w, ColorType ct, AlphaType at) {
     switch (ct) {
@@ -121,12 +131,7 @@ void LoadRow(uint8_t* out, const uint8_t* src, int w, ColorType ct, AlphaType at
             std::memcpy(out, src, size_t(w) * 4);
             break;
         case ColorType::RGBA8888:
-            for (int i = 0; i < w; ++i) {
-                out[4 * i + 0] = src[4 * i + 2];
-                out[4 * i + 1] = src[4 * i + 1];
-                out[4 * i + 2] = src[4 * i + 0];
-                out[4 * i + 3] = src[4 * i + 3];
-            }
+            SwapRedBlue(out, src, w);
             break;
         case ColorType::Alpha8:
             for (int i = 0; i < w; ++i) {
@@ -149,12 +154,7 @@ void StoreRow(uint8_t* dst, const uint8_t* in, int w, ColorType ct) {
             std::memcpy(dst, in, size_t(w) * 4);
             break;
         case ColorType::RGBA8888:
-            for (int i = 0; i < w; ++i) {
-                dst[4 * i + 0] = in[4 * i + 2];
-                dst[4 * i + 1] = in[4 * i + 1];
-                dst[4 * i + 2] = in[4 * i + 0];
-                dst[4 * i + 3] = in[4 * i + 3];
-            }
+            SwapRedBlue(dst, in, w);
             break;
         case ColorType::Alpha8:
             for (int i = 0; i < w; ++i)
