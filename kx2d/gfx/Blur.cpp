@@ -103,28 +103,30 @@ void KernelRow(const float* in, float* out, int len, const std::vector<float>& k
     }
 }
 
-// Vertical box pass over a plane of `rows` rows of `n` floats each.
-void BoxColumns(const float* in, float* out, int rows, size_t n, int r) {
+// Vertical box pass over a strip of `rows` rows of S floats each; S is fixed so that the
+// running sums stay in registers.
+template <size_t S>
+void BoxStrip(const float* in, float* out, int rows, int r) {
     float inv = 1.0f / float(2 * r + 1);
-    std::vector<float> acc(n, 0.0f);
+    float acc[S] = {};
     for (int j = 0; j <= r && j < rows; ++j) {
-        const float* row = in + size_t(j) * n;
-        for (size_t x = 0; x < n; ++x)
+        const float* row = in + size_t(j) * S;
+        for (size_t x = 0; x < S; ++x)
             acc[x] += row[x];
     }
     for (int i = 0; i < rows; ++i) {
-        float* o = out + size_t(i) * n;
-        for (size_t x = 0; x < n; ++x)
+        float* o = out + size_t(i) * S;
+        for (size_t x = 0; x < S; ++x)
             o[x] = acc[x] * inv;
         int add = i + r + 1, sub = i - r;
         if (add < rows) {
-            const float* row = in + size_t(add) * n;
-            for (size_t x = 0; x < n; ++x)
+            const float* row = in + size_t(add) * S;
+            for (size_t x = 0; x < S; ++x)
                 acc[x] += row[x];
         }
         if (sub >= 0) {
-            const float* row = in + size_t(sub) * n;
-            for (size_t x = 0; x < n; ++x)
+            const float* row = in + size_t(sub) * S;
+            for (size_t x = 0; x < S; ++x)
                 acc[x] -= row[x];
         }
     }
@@ -158,7 +160,7 @@ void KernelColumns(const float* in, float* out, int rows, size_t n, const std::v
 constexpr size_t kKeepBytes = size_t(48) << 20;
 
 struct Scratch {
-    std::vector<float> a, b;
+    std::vector<float> a, sa, sb;
 };
 
 float* Take(std::vector<float>& keep, std::vector<float>& once, size_t n) {
@@ -181,11 +183,9 @@ bool Blur(const uint8_t* src, size_t srcStride, int w, int h, float sigma, uint8
     static thread_local Scratch keep;
     Scratch once;
     float* aData;
-    float* bData;
     std::vector<float> rowIn, rowOut;
     try {
         aData = Take(keep.a, once.a, n * size_t(oh));
-        bData = Take(keep.b, once.b, n * size_t(oh));
     } catch (...) {
         return false;
     }
@@ -237,32 +237,59 @@ bool Blur(const uint8_t* src, size_t srcStride, int w, int h, float sigma, uint8
             }
         }
     }
-    // Vertical passes over the whole plane.
-    float* cur = aData;
-    float* nxt = bData;
-    if (!passes.boxRadii.empty()) {
-        for (int r : passes.boxRadii) {
-            BoxColumns(cur, nxt, oh, n, r);
+    // Vertical passes one strip of columns at a time: a strip of every row fits in the
+    // second-level cache, so the three passes and the rounding run there and the big plane is
+    // read once instead of streamed through memory for every pass.
+    constexpr size_t S = 32;  // floats per strip, a whole number of pixels
+    float* sa;
+    float* sb;
+    try {
+        sa = Take(keep.sa, once.sa, S * size_t(oh));
+        sb = Take(keep.sb, once.sb, S * size_t(oh));
+    } catch (...) {
+        return false;
+    }
+    for (size_t x0 = 0; x0 < n; x0 += S) {
+        const size_t width = std::min(S, n - x0);
+        // Fixed-length loops: a library call per short row costs more than the copy.
+        for (int y = 0; y < oh; ++y) {
+            const float* s = aData + size_t(y) * n + x0;
+            float* d = sa + size_t(y) * S;
+            if (width == S) {
+                for (size_t i = 0; i < S; ++i)
+                    d[i] = s[i];
+            } else {
+                // Columns past the plane's edge are computed but never written out.
+                for (size_t i = 0; i < S; ++i)
+                    d[i] = i < width ? s[i] : 0.0f;
+            }
+        }
+        float* cur = sa;
+        float* nxt = sb;
+        if (!passes.boxRadii.empty()) {
+            for (int r : passes.boxRadii) {
+                BoxStrip<S>(cur, nxt, oh, r);
+                std::swap(cur, nxt);
+            }
+        } else {
+            KernelColumns(cur, nxt, oh, S, passes.kernel);
             std::swap(cur, nxt);
         }
-    } else {
-        KernelColumns(cur, nxt, oh, n, passes.kernel);
-        std::swap(cur, nxt);
-    }
-    for (int y = 0; y < oh; ++y) {
-        const float* s = cur + size_t(y) * n;
-        uint8_t* d = dst + size_t(y) * dstStride;
-        for (size_t i = 0; i < n; ++i) {
-            float v = std::min(std::max(s[i] + 0.5f, 0.0f), 255.0f);
-            d[i] = uint8_t(int(v));
-        }
-        if (C == 4) {
-            // Rounding must not leave a colour above its alpha.
-            for (int x = 0; x < ow; ++x) {
-                uint8_t* p = d + 4 * x;
-                p[0] = std::min(p[0], p[3]);
-                p[1] = std::min(p[1], p[3]);
-                p[2] = std::min(p[2], p[3]);
+        for (int y = 0; y < oh; ++y) {
+            const float* s = cur + size_t(y) * S;
+            uint8_t* d = dst + size_t(y) * dstStride + x0;
+            for (size_t i = 0; i < width; ++i) {
+                float v = std::min(std::max(s[i] + 0.5f, 0.0f), 255.0f);
+                d[i] = uint8_t(int(v));
+            }
+            if (C == 4) {
+                // Rounding must not leave a colour above its alpha.
+                for (size_t x = 0; x < width; x += 4) {
+                    uint8_t* p = d + x;
+                    p[0] = std::min(p[0], p[3]);
+                    p[1] = std::min(p[1], p[3]);
+                    p[2] = std::min(p[2], p[3]);
+                }
             }
         }
     }
