@@ -160,11 +160,13 @@ void KernelColumns(const float* in, float* out, int rows, size_t n, const std::v
 constexpr size_t kKeepBytes = size_t(48) << 20;
 
 struct Scratch {
-    std::vector<float> a, sa, sb;
+    std::vector<uint16_t> a;
+    std::vector<float> sa, sb;
 };
 
-float* Take(std::vector<float>& keep, std::vector<float>& once, size_t n) {
-    std::vector<float>& v = n * sizeof(float) <= kKeepBytes ? keep : once;
+template <typename T>
+T* Take(std::vector<T>& keep, std::vector<T>& once, size_t n) {
+    std::vector<T>& v = n * sizeof(T) <= kKeepBytes ? keep : once;
     if (v.size() < n) {
         v.clear();
         v.shrink_to_fit();
@@ -182,16 +184,19 @@ bool Blur(const uint8_t* src, size_t srcStride, int w, int h, float sigma, uint8
     Passes passes = PlanPasses(sigma);
     static thread_local Scratch keep;
     Scratch once;
-    float* aData;
+    // The plane between the horizontal and vertical passes holds 1/256 steps in 16 bits: half
+    // the memory traffic of floats, and far finer than the 8-bit result.
+    uint16_t* aData;
     std::vector<float> rowIn, rowOut;
+    std::vector<uint16_t> sink;
     try {
         aData = Take(keep.a, once.a, n * size_t(oh));
     } catch (...) {
         return false;
     }
     // Rows above and below the input start out transparent; the rest is written in full.
-    std::fill(aData, aData + n * size_t(R), 0.0f);
-    std::fill(aData + n * size_t(R + h), aData + n * size_t(oh), 0.0f);
+    std::fill(aData, aData + n * size_t(R), uint16_t(0));
+    std::fill(aData + n * size_t(R + h), aData + n * size_t(oh), uint16_t(0));
     // Horizontal passes on K rows at once, interleaved so that each step of the running sums
     // works on K × C independent lanes (one row at a time is bound by the adder's latency).
     constexpr int K = C == 1 ? 16 : 4;
@@ -200,21 +205,29 @@ bool Blur(const uint8_t* src, size_t srcStride, int w, int h, float sigma, uint8
     try {
         rowIn.assign(lineLen, 0.0f);
         rowOut.assign(lineLen, 0.0f);
+        sink.assign(n, 0);
     } catch (...) {
         return false;
     }
     for (int y0 = 0; y0 < h; y0 += K) {
         const int rows = std::min(K, h - y0);
-        // Only the margins need clearing: the inside is overwritten (lanes of rows past the
-        // last one carry stale but finite values that are never read out).
+        // Only the margins need clearing: the inside is overwritten.
         std::fill(rowIn.begin(), rowIn.begin() + ptrdiff_t(size_t(R) * L), 0.0f);
         std::fill(rowIn.end() - ptrdiff_t(size_t(R) * L), rowIn.end(), 0.0f);
-        for (int k = 0; k < rows; ++k) {
-            const uint8_t* s = src + size_t(y0 + k) * srcStride;
-            float* d = rowIn.data() + size_t(R) * L + size_t(k) * C;
-            for (int i = 0; i < w; ++i) {
+        // Pixel by pixel across all K rows, so that each step reads and writes whole lanes
+        // (the compiler turns these fixed-length loops into vector code). Lanes past the last
+        // row repeat it; their results go to a row that is thrown away.
+        const uint8_t* sp[K];
+        uint16_t* dp[K];
+        for (int k = 0; k < K; ++k) {
+            sp[k] = src + size_t(y0 + std::min(k, rows - 1)) * srcStride;
+            dp[k] = k < rows ? aData + size_t(y0 + k + R) * n : sink.data();
+        }
+        float* in = rowIn.data() + size_t(R) * L;
+        for (int i = 0; i < w; ++i) {
+            for (int k = 0; k < K; ++k) {
                 for (int c = 0; c < C; ++c)
-                    d[size_t(i) * L + c] = float(s[i * C + c]);
+                    in[size_t(i) * L + size_t(k * C + c)] = float(sp[k][size_t(i) * C + c]);
             }
         }
         float* cur = rowIn.data();
@@ -228,12 +241,14 @@ bool Blur(const uint8_t* src, size_t srcStride, int w, int h, float sigma, uint8
             KernelRow<L>(cur, nxt, ow, passes.kernel);
             std::swap(cur, nxt);
         }
-        for (int k = 0; k < rows; ++k) {
-            float* d = aData + size_t(y0 + k + R) * n;
-            const float* s = cur + size_t(k) * C;
-            for (int x = 0; x < ow; ++x) {
+        for (int x = 0; x < ow; ++x) {
+            uint16_t q[L];
+            for (int l = 0; l < L; ++l)
+                q[l] = uint16_t(
+                    int(std::min(std::max(cur[size_t(x) * L + l] * 256.0f + 0.5f, 0.0f), 65535.0f)));
+            for (int k = 0; k < K; ++k) {
                 for (int c = 0; c < C; ++c)
-                    d[size_t(x) * C + c] = s[size_t(x) * L + c];
+                    dp[k][size_t(x) * C + c] = q[k * C + c];
             }
         }
     }
@@ -253,15 +268,16 @@ bool Blur(const uint8_t* src, size_t srcStride, int w, int h, float sigma, uint8
         const size_t width = std::min(S, n - x0);
         // Fixed-length loops: a library call per short row costs more than the copy.
         for (int y = 0; y < oh; ++y) {
-            const float* s = aData + size_t(y) * n + x0;
+            const uint16_t* s = aData + size_t(y) * n + x0;
             float* d = sa + size_t(y) * S;
+            constexpr float k = 1.0f / 256;
             if (width == S) {
                 for (size_t i = 0; i < S; ++i)
-                    d[i] = s[i];
+                    d[i] = float(s[i]) * k;
             } else {
                 // Columns past the plane's edge are computed but never written out.
                 for (size_t i = 0; i < S; ++i)
-                    d[i] = i < width ? s[i] : 0.0f;
+                    d[i] = i < width ? float(s[i]) * k : 0.0f;
             }
         }
         float* cur = sa;
