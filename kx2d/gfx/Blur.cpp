@@ -270,6 +270,9 @@ bool Blur(const uint8_t* src, size_t srcStride, int w, int h, float sigma, uint8
         for (int y = 0; y < oh; ++y) {
             const uint16_t* s = aData + size_t(y) * n + x0;
             float* d = sa + size_t(y) * S;
+            // Rows are a plane's width apart, too far for the hardware to see the pattern.
+            if (y + 16 < oh)
+                __builtin_prefetch(s + 16 * n);
             constexpr float k = 1.0f / 256;
             if (width == S) {
                 for (size_t i = 0; i < S; ++i)
