@@ -57,8 +57,8 @@ bool ParseDisplay(const std::string& text, VirtualDisplay* out) {
     int w = 0;
     int h = 0;
     double rate = 60.0;
-    const std::string spec = text.substr(colon + 1);
-    if (std::sscanf(spec.c_str(), "%dx%d@%lf", &w, &h, &rate) < 2 || w <= 0 || h <= 0 ||
+    const std::string mode = text.substr(colon + 1);
+    if (std::sscanf(mode.c_str(), "%dx%d@%lf", &w, &h, &rate) < 2 || w <= 0 || h <= 0 ||
         w > kMaxDimension || h > kMaxDimension || !(rate > 0 && rate <= 1000)) {
         return false;
     }

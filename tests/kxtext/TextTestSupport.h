@@ -33,16 +33,16 @@ inline std::unique_ptr<TextDocument> MakeDocument(
     auto document = std::make_unique<TextDocument>(false);
     for (const auto& runs : paragraphs) {
         auto paragraph = std::make_shared<Paragraph>(ParagraphSettings());
-        for (const auto& spec : runs) {
-            const RunSettings settings = spec.bold ? Bold() : RunSettings();
+        for (const auto& run : runs) {
+            const RunSettings settings = run.bold ? Bold() : RunSettings();
             const bool tabs =
-                !spec.text.empty() && spec.text.find_first_not_of(u'\t') == std::u16string::npos;
+                !run.text.empty() && run.text.find_first_not_of(u'\t') == std::u16string::npos;
             if (tabs)
                 paragraph->AppendRun(
-                    std::make_shared<TabRun>(static_cast<int32_t>(spec.text.size()), settings));
+                    std::make_shared<TabRun>(static_cast<int32_t>(run.text.size()), settings));
             else
                 paragraph->AppendRun(std::make_shared<PlainTextRun>(
-                    icu::UnicodeString(spec.text.data(), static_cast<int32_t>(spec.text.size())),
+                    icu::UnicodeString(run.text.data(), static_cast<int32_t>(run.text.size())),
                     settings));
         }
         document->AppendParagraph(paragraph);

@@ -19,7 +19,7 @@ struct PngSpec {
     std::vector<uint8_t> paletteRgb;  // 3 bytes per entry
     std::vector<uint8_t> trns;        // palette alphas
 };
-Bytes EncodePng(const PngSpec& spec);
+Bytes EncodePng(const PngSpec& png);
 
 // RGB 8-bit rows, 4:4:4, quality 95; orientation 0 writes no EXIF, 1..8 a minimal APP1.
 Bytes EncodeJpeg(const Bytes& rgb, int w, int h, int orientation, bool progressive = false);
