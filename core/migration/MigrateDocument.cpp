@@ -1,5 +1,7 @@
 #include "core/migration/MigrateDocument.h"
 
+#include <memory>
+
 #include "core/logging/Log.h"
 #include "core/migration/ClockMigration.h"
 #include "core/migration/PresentationMigration.h"
@@ -9,40 +11,39 @@
 
 namespace zel {
 
+namespace {
+
+std::unique_ptr<Zel6Zel7DocumentMigration> ConverterFor(int32_t type) {
+    switch (type) {
+    case kMigratePresentation:
+        return std::make_unique<Zel6Zel7PresentationDocumentMigration>();
+    case kMigrateTemplate:
+        return std::make_unique<Zel6Zel7TemplateDocumentMigration>();
+    case kMigrateProp:
+        return std::make_unique<Zel6Zel7PropDocumentMigration>();
+    case kMigrateClock:
+        return std::make_unique<Zel6Zel7ClockDocumentMigration>();
+    case kMigrateStageDisplay:
+        return std::make_unique<Zel6Zel7StageDisplayDocumentMigration>();
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 int32_t MigrateDocument(const char* inputPath, const char* outputPath, int32_t type,
                         const IEffectCatalog* effects, MessageLog* log) {
     if (inputPath == nullptr || outputPath == nullptr) {
         return kMigrationTypeNotSupported;
     }
-    switch (type) {
-    case kMigratePresentation: {
-        Zel6Zel7PresentationDocumentMigration converter;
-        return converter.Migrate(inputPath, outputPath, effects, log);
+    if (auto converter = ConverterFor(type)) {
+        return converter->Migrate(inputPath, outputPath, effects, log);
     }
-    case kMigrateTemplate: {
-        Zel6Zel7TemplateDocumentMigration converter;
-        return converter.Migrate(inputPath, outputPath, effects, log);
-    }
-    case kMigrateProp: {
-        Zel6Zel7PropDocumentMigration converter;
-        return converter.Migrate(inputPath, outputPath, effects, log);
-    }
-    case kMigrateClock: {
-        Zel6Zel7ClockDocumentMigration converter;
-        return converter.Migrate(inputPath, outputPath, effects, log);
-    }
-    case kMigrateStageDisplay: {
-        Zel6Zel7StageDisplayDocumentMigration converter;
-        return converter.Migrate(inputPath, outputPath, effects, log);
-    }
-    case kMigratePlaylist:
-        // No playlist converter yet: refused before the input is read, so nothing is written.
-        LogError("Migration of this document type is not available yet");
-        return kMigrationTypeNotSupported;
-    default:
-        LogError("Migration type not implemented");
-        return kMigrationTypeNotSupported;
-    }
+    // No playlist converter yet: refused before the input is read, so nothing is written.
+    LogError(type == kMigratePlaylist ? "Migration of this document type is not available yet"
+                                      : "Migration type not implemented");
+    return kMigrationTypeNotSupported;
 }
 
 }  // namespace zel

@@ -47,6 +47,13 @@ std::string StepTypeLine(const TriggerOperation& op) {
     return line;
 }
 
+void LogPhaseStart(const TriggerOperation& op, const char* phase) {
+    const std::string line = "[Handle " + std::to_string(op.Handle()) + "] Beginning " + phase +
+                             " of trigger operation '" + op.name + "' containing " +
+                             std::to_string(op.step_count) + " action(s):" + StepTypeLine(op);
+    LogInfo("%s", line.c_str());
+}
+
 ResourcePtr AsTriggerable(const std::shared_ptr<triggering::resources::ActionResource>& r) {
     if (!r || !r->IsTriggerable()) {
         return nullptr;
@@ -80,11 +87,7 @@ uint64_t TriggerEngine::BeginOperation(const OperationPtr& operation) {
 void TriggerEngine::BeginResolve(const OperationPtr& operation) {
     operations_.push_back(operation);
     ++stateVersion_;
-    const std::string line = "[Handle " + std::to_string(operation->Handle()) +
-                             "] Beginning resolve of trigger operation '" + operation->name +
-                             "' containing " + std::to_string(operation->step_count) +
-                             " action(s):" + StepTypeLine(*operation);
-    LogInfo("%s", line.c_str());
+    LogPhaseStart(*operation, "resolve");
     if (operation->state != kTriggerInitialized) {
         Error(kUnexpectedTransition);
     }
@@ -214,11 +217,7 @@ void TriggerEngine::FinishPhase(const OperationPtr& operation) {
 
 void TriggerEngine::BeginPreroll(const OperationPtr& operation) {
     ThreadCheck();
-    const std::string line = "[Handle " + std::to_string(operation->Handle()) +
-                             "] Beginning preroll of trigger operation '" + operation->name +
-                             "' containing " + std::to_string(operation->step_count) +
-                             " action(s):" + StepTypeLine(*operation);
-    LogInfo("%s", line.c_str());
+    LogPhaseStart(*operation, "preroll");
     if (operation->state != kTriggerResolving) {
         Error(kUnexpectedTransition);
     }
