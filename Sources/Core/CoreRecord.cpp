@@ -24,6 +24,7 @@ void DestroyCoreRecord(CoreRecord& record) {
     while (!record.otherControllers.empty()) {
         record.otherControllers.pop_back();
     }
+    record.analytics.reset();
 }
 
 }  // namespace zel

@@ -14,6 +14,10 @@ class KX2DController;
 class RenderEngineController;
 }  // namespace rendering
 
+namespace zel::analytics {
+class AnalyticManager;
+}
+
 namespace zel {
 
 class Controller;
@@ -48,6 +52,10 @@ struct CoreRecord {
     std::vector<std::shared_ptr<Controller>> otherControllers;
 
     std::vector<StartEntry> startOrder;
+
+    // Made before the controllers start and released after them, so every usage event the
+    // controllers raise reaches it.
+    std::shared_ptr<analytics::AnalyticManager> analytics;
 
     // Set once by destruction and never cleared; the exports refuse work from then on.
     std::atomic<bool> shuttingDown{false};

@@ -23,6 +23,7 @@
 #include "Sources/Core/EngineStores.h"
 #include "Sources/Core/HostCallbacks.h"
 #include "Sources/Core/InterfaceRegistry.h"
+#include "core/analytics/AnalyticManager.h"
 #include "core/logging/LibxmlErrorHook.h"
 #include "core/logging/Log.h"
 #include "core/logging/LogHooks.h"
@@ -198,6 +199,7 @@ void RollBackCreation(std::unique_ptr<CoreRecord> record, size_t started) {
 InstanceSetup DefaultInstanceSetup() {
     InstanceSetup setup;
     setup.buildControllers = &BuildEngineControllers;
+    setup.withAnalytics = true;
     return setup;
 }
 
@@ -228,6 +230,9 @@ ZelResult CreateInstance(const ZelCoreInstanceCreateInfo* info, const char* opti
     record->registry = &InterfaceRegistry::Instance();
     record->createInfo = *info;
     record->shutdownWait = setup.shutdownWait;
+    if (setup.withAnalytics) {
+        record->analytics = std::make_shared<analytics::AnalyticManager>();
+    }
 
     LogInfo("Starting up...");
     // Kind 3 hosts bring their own renderer and draw no text of ours.

@@ -17,6 +17,8 @@ struct InstanceSetup {
     // order.
     std::function<void(CoreRecord& record)> buildControllers;
     std::chrono::milliseconds shutdownWait{std::chrono::seconds(10)};
+    // The usage-analytics manager (the engine's own setup has it; test setups leave it out).
+    bool withAnalytics = false;
 };
 
 InstanceSetup DefaultInstanceSetup();

@@ -1,0 +1,234 @@
+#include "core/analytics/AnalyticManager.h"
+
+#include <cstdlib>
+#include <shared_mutex>
+
+#include "analyticsEvent.pb.h"
+#include "core/analytics/AnalyticsRecord.h"
+#include "core/analytics/AnalyticsRecorder.h"
+#include "core/logging/Log.h"
+#include "core/logging/SendErrorToHost.h"
+#include "core/runtime/EventLoop.h"
+#include "core/runtime/Timer.h"
+#include "core/runtime/WorkspaceStore.h"
+#include "preferences.pb.h"
+
+namespace zel::analytics {
+
+namespace {
+
+constexpr uint64_t kCacheLimitBytes = 5000000;
+constexpr uint64_t kPreferencesFallbackNs = 30ULL * 1000 * 1000 * 1000;
+
+class RecorderSink final : public IEventSink {
+public:
+    explicit RecorderSink(std::unique_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
+    void Record(const std::string& event) override { recorder_->Record(event); }
+    void Keep(const std::string& event) override { recorder_->Keep(event); }
+
+private:
+    std::unique_ptr<Recorder> recorder_;
+};
+
+std::unique_ptr<IEventSink> CreateDefaultSink() {
+    const std::string folder = AnalyticManager::DefaultFolder();
+    if (folder.empty()) {
+        return nullptr;
+    }
+    const CollectorSettings settings = LoadCollectorSettings();
+    RecorderOptions options;
+    options.collectorUrl = settings.url;
+    return std::make_unique<RecorderSink>(std::make_unique<Recorder>(
+        ToValidUtf8(folder), kCacheLimitBytes, ToValidUtf8(settings.authorization),
+        &OnAnalyticsCacheReset, std::move(options)));
+}
+
+}  // namespace
+
+AnalyticManager* AnalyticManager::instance_ = nullptr;
+std::mutex AnalyticManager::instanceMutex_;
+
+std::string AnalyticManager::DefaultFolder() {
+    std::string base;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
+        base = data;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        base = std::string(home) + "/.local/share";
+    } else {
+        return {};
+    }
+    return base + "/Kexora/Quorvane/Analytics";
+}
+
+AnalyticManager::AnalyticManager(AnalyticManagerOptions options) : options_(std::move(options)) {
+    if (!options_.createSink) {
+        options_.createSink = &CreateDefaultSink;
+    }
+    eventLoop_ = std::make_unique<event_loop::EventLoop>(options_.clock);
+    bool duplicate = false;
+    {
+        std::lock_guard lock(instanceMutex_);
+        duplicate = instance_ != nullptr;
+    }
+    if (duplicate) {
+        SendErrorToHost("AnalyticManager object should only get created once!");
+    }
+    eventLoop_->Start(0);
+    eventLoop_->Post([this] { CreateRecorder(); });
+    {
+        std::lock_guard lock(instanceMutex_);
+        instance_ = this;
+    }
+    preferencesSubscription_ = zel_data::GetWorkspaceStore().Preferences().event.Add(
+        [this](const kx::data::Preferences& preferences) { ApplyPreferences(preferences); });
+    preferencesTimer_ = eventLoop_->CreateTimer([this] { ApplyStoredPreferences(); },
+                                                kPreferencesFallbackNs, true);
+}
+
+AnalyticManager::~AnalyticManager() {
+    // Uploads still queued from here on go straight to the cache: each could take the whole
+    // upload time-out, and destruction must not wait for all of them.
+    stopping_.store(true);
+    {
+        std::lock_guard lock(instanceMutex_);
+        if (instance_ == this) {
+            instance_ = nullptr;
+        }
+    }
+    // No preferences handler may start a flush once teardown has begun.
+    preferencesSubscription_ = zel_data::EventId();
+    // Removed on the loop itself, so a fallback that is firing right now has finished as well.
+    try {
+        eventLoop_->WaitEvent([this] {
+            if (preferencesTimer_) {
+                eventLoop_->RemoveTimer(preferencesTimer_);
+            }
+        });
+    } catch (const event_loop::EventLoopNotRunning&) {
+    }
+    if (flushTask_.valid()) {
+        flushTask_.wait();
+    }
+    try {
+        eventLoop_->WaitEvent([this] {
+            recorder_.store(nullptr);
+            sink_.reset();
+        });
+    } catch (const event_loop::EventLoopNotRunning&) {
+        SendErrorToHost("Event loop must be running");
+    }
+    preferencesTimer_.reset();
+    eventLoop_->Stop();
+    eventLoop_.reset();
+    sink_.reset();
+}
+
+void AnalyticManager::SubmitEvent(const std::string& event) {
+    Admission admission = Admission::Dropped;
+    bool registered = false;
+    {
+        std::lock_guard lock(instanceMutex_);
+        if (instance_ != nullptr) {
+            registered = true;
+            admission = instance_->AddEvent(event);
+        }
+    }
+    if (!registered) {
+        SendErrorToHost("AnalyticManager object does not exist.... Event will not POST!");
+        return;
+    }
+    // Once the user has said no, nothing of an event is written anywhere, the log included.
+    if (admission != Admission::Dropped) {
+        LogInfo("Analytic Event: %s", event.c_str());
+    }
+}
+
+AnalyticManager::Admission AnalyticManager::AddEvent(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    if (!analyticsEnabled_.has_value()) {
+        pendingEvents_.push_back(event);
+        return Admission::Queued;
+    }
+    if (*analyticsEnabled_) {
+        RecordEvent(event);
+        return Admission::Posted;
+    }
+    return Admission::Dropped;
+}
+
+void AnalyticManager::RecordEvent(const std::string& event) {
+    if (recorder_.load() == nullptr) {
+        return;
+    }
+    eventLoop_->Post([this, event] {
+        IEventSink* sink = recorder_.load();
+        if (sink == nullptr) {
+            return;
+        }
+        if (stopping_.load()) {
+            sink->Keep(event);
+        } else {
+            sink->Record(event);
+        }
+    });
+}
+
+void AnalyticManager::ApplyPreferences(const kx::data::Preferences& preferences) {
+    if (preferencesTimer_) {
+        eventLoop_->RemoveTimer(preferencesTimer_);
+    }
+    std::lock_guard lock(mutex_);
+    analyticsEnabled_ = preferences.has_general() && preferences.general().analytics();
+    std::call_once(flushOnce_, [this] {
+        flushTask_ = std::async(std::launch::async, [this] { FlushPendingEvents(); });
+    });
+}
+
+std::optional<bool> AnalyticManager::AnalyticsEnabled() {
+    std::lock_guard lock(mutex_);
+    return analyticsEnabled_;
+}
+
+void AnalyticManager::ApplyStoredPreferences() {
+    kx::data::Preferences copy;
+    {
+        auto& property = zel_data::GetWorkspaceStore().Preferences();
+        std::shared_lock lock(property.lock);
+        copy.CopyFrom(property.value);
+    }
+    ApplyPreferences(copy);
+}
+
+void AnalyticManager::FlushPendingEvents() {
+    std::lock_guard lock(mutex_);
+    if (analyticsEnabled_.value_or(false)) {
+        for (const std::string& event : pendingEvents_) {
+            RecordEvent(event);
+        }
+    }
+    pendingEvents_.clear();
+    pendingEvents_.shrink_to_fit();
+}
+
+void AnalyticManager::CreateRecorder() {
+    std::unique_ptr<IEventSink> sink;
+    try {
+        sink = options_.createSink();
+    } catch (...) {
+        sink.reset();
+    }
+    if (!sink) {
+        SendErrorToHost("AnalyticManager: Creation of analyticsRecorder failed.");
+        return;
+    }
+    sink_ = std::move(sink);
+    recorder_.store(sink_.get());
+}
+
+void OnAnalyticsCacheReset() {
+    kx::analytics::Event event;
+    event.mutable_analytic_reset();
+    RecordAnalyticsMessage(event);
+}
+
+}  // namespace zel::analytics

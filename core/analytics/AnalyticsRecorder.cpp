@@ -1,0 +1,372 @@
+#include "core/analytics/AnalyticsRecorder.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+#include "common/HostExecutable.h"
+#include "common/SettingsFile.h"
+
+namespace zel::analytics {
+
+namespace {
+
+constexpr const char* kCachedEventsName = "/cached_events.txt";
+constexpr const char* kCacheResetsName = "/cache_resets.txt";
+// The collector's token travels in this header value; it is a setting with this default.
+constexpr const char* kDefaultAuthorization = "Splunk 5b6c7d8e-1f2a-4b3c-9d4e-a5f6b7c8d9e0";
+constexpr const char* kCollectorPath = "/services/collector/raw";
+constexpr const char* kSettingsFileName = "analytics.config";
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the valid UTF-8 sequence at `i`, 0 when there is none.
+size_t ValidSequenceLength(std::string_view s, size_t i) {
+    const auto c0 = static_cast<unsigned char>(s[i]);
+    if (c0 < 0x80) {
+        return 1;
+    }
+    size_t n = 0;
+    uint32_t min = 0;
+    uint32_t cp = 0;
+    if (c0 >= 0xC2 && c0 <= 0xDF) {
+        n = 2, min = 0x80, cp = c0 & 0x1F;
+    } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+        n = 3, min = 0x800, cp = c0 & 0x0F;
+    } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+        n = 4, min = 0x10000, cp = c0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) {
+        return 0;
+    }
+    for (size_t k = 1; k < n; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if (!IsContinuation(c)) {
+            return 0;
+        }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return 0;
+    }
+    return n;
+}
+
+bool IsValidUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = ValidSequenceLength(s, i);
+        if (n == 0) {
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+bool IsWhiteSpaceAt(std::string_view s, size_t i, size_t& length) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+        length = 1;
+        return true;
+    }
+    const size_t n = ValidSequenceLength(s, i);
+    if (n < 2) {
+        return false;
+    }
+    uint32_t cp = 0;
+    const auto c0 = static_cast<unsigned char>(s[i]);
+    cp = n == 2 ? (c0 & 0x1F) : n == 3 ? (c0 & 0x0F) : (c0 & 0x07);
+    for (size_t k = 1; k < n; ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    // Unicode White_Space beyond ASCII.
+    const bool white = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+                       cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+                       cp == 0x3000;
+    length = n;
+    return white;
+}
+
+std::string_view TrimWhiteSpace(std::string_view s) {
+    size_t begin = 0;
+    size_t length = 0;
+    while (begin < s.size() && IsWhiteSpaceAt(s, begin, length)) {
+        begin += length;
+    }
+    size_t end = s.size();
+    // Walk back to the start of each trailing sequence.
+    while (end > begin) {
+        size_t start = end - 1;
+        while (start > begin && IsContinuation(static_cast<unsigned char>(s[start]))) {
+            --start;
+        }
+        if (!IsWhiteSpaceAt(s, start, length) || start + length != end) {
+            break;
+        }
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) {
+        return false;
+    }
+    text = buffer.str();
+    return true;
+}
+
+bool ReadResetCount(const std::string& path, int32_t& count) {
+    std::string text;
+    if (!ReadWholeFile(path, text) || !IsValidUtf8(text)) {
+        return false;
+    }
+    return ParseResetCount(text, count);
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        return false;
+    }
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+bool FileSize(const std::string& path, uint64_t& size) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+// Reads the cache as UTF-8 lines (a CR before the LF dropped). Empty optional on a read error or
+// a line that is not UTF-8: such a cache is never sent.
+bool ReadCachedEvents(const std::string& path, std::vector<std::string>& lines, bool& exists) {
+    std::ifstream in(path, std::ios::binary);
+    exists = static_cast<bool>(in);
+    if (!exists) {
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!IsValidUtf8(line)) {
+            return false;
+        }
+        lines.push_back(std::move(line));
+    }
+    return !in.bad();
+}
+
+}  // namespace
+
+std::string ToValidUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t n = ValidSequenceLength(bytes, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            // One replacement per maximal invalid prefix: skip the lead byte and any continuation
+            // bytes that cannot start a sequence of their own.
+            ++i;
+            while (i < bytes.size() && IsContinuation(static_cast<unsigned char>(bytes[i]))) {
+                ++i;
+            }
+            continue;
+        }
+        out.append(bytes.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+bool IsSafeHeaderValue(std::string_view value) {
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseResetCount(std::string_view text, int32_t& count) {
+    const std::string_view t = TrimWhiteSpace(text);
+    if (t.empty()) {
+        return false;
+    }
+    size_t i = 0;
+    bool negative = false;
+    if (t[0] == '+' || t[0] == '-') {
+        negative = t[0] == '-';
+        i = 1;
+    }
+    if (i == t.size()) {
+        return false;
+    }
+    int64_t value = 0;
+    for (; i < t.size(); ++i) {
+        if (t[i] < '0' || t[i] > '9') {
+            return false;
+        }
+        value = value * 10 + (t[i] - '0');
+        if (value > int64_t{2147483648}) {
+            return false;
+        }
+    }
+    if (negative) {
+        value = -value;
+    }
+    if (value > 2147483647 || value < -2147483648LL) {
+        return false;
+    }
+    count = static_cast<int32_t>(value);
+    return true;
+}
+
+CollectorSettings LoadCollectorSettings() {
+    std::map<std::string, std::string> settings;
+    settings["AnalyticsCollectorHost"] = "";
+    settings["AnalyticsAuthorization"] = kDefaultAuthorization;
+    const std::string exe = common::GetHostExecutablePath();
+    const size_t slash = exe.find_last_of('/');
+    if (slash != std::string::npos) {
+        common::ReadSettingsFile(exe.substr(0, slash + 1) + kSettingsFileName, settings);
+    }
+    if (const char* host = std::getenv("ZEL_ANALYTICS_COLLECTOR_HOST")) {
+        settings["AnalyticsCollectorHost"] = host;
+    }
+    if (const char* value = std::getenv("ZEL_ANALYTICS_AUTHORIZATION")) {
+        settings["AnalyticsAuthorization"] = value;
+    }
+    CollectorSettings out;
+    out.authorization = settings["AnalyticsAuthorization"];
+    const std::string& host = settings["AnalyticsCollectorHost"];
+    // A host name only: anything that could turn into another scheme, a user or a path is refused.
+    bool plainHost = !host.empty();
+    for (const char c : host) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '.' || c == '-';
+        plainHost = plainHost && ok;
+    }
+    if (plainHost) {
+        out.url = "https://" + host + ":443" + kCollectorPath;
+    }
+    return out;
+}
+
+Recorder::Recorder(std::string folder, uint64_t maxCacheBytes, std::string authorization,
+                   ResetCallback onReset, RecorderOptions options)
+    : authorization_(std::move(authorization)),
+      cachedEventsPath_(folder + kCachedEventsName),
+      cacheResetsPath_(folder + kCacheResetsName),
+      onReset_(onReset),
+      maxCacheBytes_(maxCacheBytes),
+      options_(std::move(options)) {
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error)) {
+        std::filesystem::create_directories(folder, error);
+    }
+
+    std::vector<std::string> lines;
+    bool exists = false;
+    if (ReadCachedEvents(cachedEventsPath_, lines, exists)) {
+        // One record per line: the collector's raw endpoint splits records at line feeds, so
+        // joining them end to end would fuse every cached event into one broken record.
+        std::string body;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0) {
+                body += '\n';
+            }
+            body += lines[i];
+        }
+        if (Upload(body) && std::remove(cachedEventsPath_.c_str()) == 0) {
+            int32_t count = 0;
+            if (ReadResetCount(cacheResetsPath_, count)) {
+                for (int32_t i = 0; i < count; ++i) {
+                    onReset_();
+                }
+            }
+            std::remove(cacheResetsPath_.c_str());
+        }
+    }
+    EnforceCacheLimit();
+}
+
+void Recorder::Record(const std::string& event) {
+    if (Upload(event)) {
+        return;
+    }
+    Keep(event);
+}
+
+void Recorder::Keep(const std::string& event) {
+    {
+        std::ofstream out(cachedEventsPath_, std::ios::binary | std::ios::app);
+        if (!out) {
+            return;
+        }
+        out << event << '\n';
+        out.flush();
+        if (!out) {
+            return;
+        }
+    }
+    EnforceCacheLimit();
+}
+
+bool Recorder::Upload(const std::string& body) const {
+    if (!IsSafeHeaderValue(authorization_)) {
+        return false;
+    }
+    if (options_.post) {
+        return options_.post(authorization_, body);
+    }
+    if (options_.collectorUrl.empty()) {
+        return false;
+    }
+    return PostToCollector(options_.collectorUrl, authorization_, body, options_.timeout);
+}
+
+void Recorder::EnforceCacheLimit() const {
+    uint64_t size = 0;
+    if (!FileSize(cachedEventsPath_, size) || size <= maxCacheBytes_) {
+        return;
+    }
+    if (std::remove(cachedEventsPath_.c_str()) != 0) {
+        return;
+    }
+    uint64_t ignored = 0;
+    if (!FileSize(cacheResetsPath_, ignored)) {
+        WriteWholeFile(cacheResetsPath_, "1");
+        return;
+    }
+    int32_t count = 0;
+    if (!ReadResetCount(cacheResetsPath_, count) || count == INT32_MAX) {
+        return;
+    }
+    WriteWholeFile(cacheResetsPath_, std::to_string(count + 1));
+}
+
+}  // namespace zel::analytics
