@@ -31,15 +31,16 @@ void ConvertMediaSource(const xmlNode* node, Media* media) {
 }
 
 void ConvertMediaMetadata(const xmlNode* node, Media* media) {
-    auto* metadata = media->mutable_metadata();
+    // Fields are written only for attributes present: a media without them has no metadata.
     if (const XmlAttribute name(node, "manufactureName"); name.HasValue()) {
-        metadata->set_manufacture_name(name.Value());
+        media->mutable_metadata()->set_manufacture_name(name.Value());
     }
     if (const XmlAttribute url(node, "manufactureURL"); url.HasValue() && !url.Value().empty()) {
-        SetURLAbsoluteString(metadata->mutable_manufacture_url(), url.Value().c_str());
+        SetURLAbsoluteString(media->mutable_metadata()->mutable_manufacture_url(),
+                             url.Value().c_str());
     }
     if (const XmlAttribute format(node, "format"); format.HasValue()) {
-        metadata->set_format(format.Value());
+        media->mutable_metadata()->set_format(format.Value());
     }
 }
 
