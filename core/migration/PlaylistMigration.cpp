@@ -26,6 +26,11 @@ enum PlanItemKind : int {
     kPlanHeader = PlanItem::PLAN_ITEM_TYPE_HEADER,
 };
 
+// Readers of the converted document parse it with protobuf's default nesting limit of 100
+// messages; each folder level takes two and an item up to a dozen more. Deeper folders would give
+// a document that converts but cannot be opened.
+constexpr int kMaxPlaylistDepth = 32;
+
 constexpr const char* kItemNodeNames[] = {
     "KXPCOPlanSongItemCue", "KXPCOPlanMediaItemCue", "KXPCOPlanHeaderItemCue",
     "KXPCOPlanItemCue",     "KXMediaCue",            "KXAudioCue",
@@ -138,6 +143,18 @@ ZelMigrationResult Zel6Zel7PlaylistDocumentMigration::ConvertTag(const xmlNode* 
 ZelMigrationResult Zel6Zel7PlaylistDocumentMigration::ConvertPlaylistNode(const xmlNode* node,
                                                                           Playlist* playlist,
                                                                           MessageLog* log) {
+    if (depth_ >= kMaxPlaylistDepth) {
+        LogError("Playlist folders nest deeper than %d levels", kMaxPlaylistDepth);
+        return kMigrationContentMalformed;
+    }
+    ++depth_;
+    const ZelMigrationResult result = ConvertPlaylistNodeContent(node, playlist, log);
+    --depth_;
+    return result;
+}
+
+ZelMigrationResult Zel6Zel7PlaylistDocumentMigration::ConvertPlaylistNodeContent(
+    const xmlNode* node, Playlist* playlist, MessageLog* log) {
     if (const XmlAttribute uuid(node, "UUID"); uuid.HasValue() && !uuid.Value().empty()) {
         playlist->mutable_uuid()->set_string(uuid.Value());
     } else {

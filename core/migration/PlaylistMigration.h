@@ -40,6 +40,8 @@ protected:
 private:
     ZelMigrationResult ConvertPlaylistNode(const xmlNode* node, kx::data::Playlist* playlist,
                                            MessageLog* log);
+    ZelMigrationResult ConvertPlaylistNodeContent(const xmlNode* node,
+                                                  kx::data::Playlist* playlist, MessageLog* log);
     ZelMigrationResult ConvertTag(const xmlNode* node, MessageLog* log);
     kx::data::Playlist_Tag* FindOrAddTag(const std::string& name);
     ZelMigrationResult ConvertPlaylistFolder(const xmlNode* node, kx::data::Playlist* playlist,
@@ -75,6 +77,7 @@ private:
                                      kx::data::PlanningCenterPlan_PlanItem_Attachment* attachment);
 
     std::unique_ptr<kx::data::PlaylistDocument> playlist_;
+    int depth_ = 0;  // playlist nodes being converted, outermost included
 };
 
 }  // namespace zel
