@@ -282,5 +282,34 @@ TEST_F(SlideMigrationTest, MovieTimesAndPlaybackFollowTheCue) {
     EXPECT_TRUE(log.Contains(2, "No attribute for source found for a mediaElementNode node"));
 }
 
+TEST(TimelineMigration, MediaCuesOfTheTimelineBecomeActionsAndBadOnesAreLeftOut) {
+    test::TempFolder folder;
+    test::LogCapture log;
+    const std::string input = folder.Write("Show.xml", R"(<Document><KXTimeline loop="0">
+<array kxXMLIvarName="timeCues">
+  <KXMediaCue UUID="CCCCCCCC-0000-0000-0000-000000000001" displayName="Logo" timeStamp="1.5"
+      behavior="2"><KXImageElement source="logo.png" scaleBehavior="0"/></KXMediaCue>
+  <KXMediaCue displayName="Empty" timeStamp="2"/>
+  <KXTimelineCue timeStamp="3" displayName="Hit"
+      representedObjectUUID="CCCCCCCC-0000-0000-0000-000000000002"/>
+</array></KXTimeline></Document>)");
+    const std::string output = folder.Path("Show.pro");
+    MessageLog messages;
+    ASSERT_EQ(MigrateDocument(input.c_str(), output.c_str(), kMigratePresentation, nullptr,
+                              &messages),
+              0);
+    kx::data::Presentation document;
+    ASSERT_TRUE(document.ParseFromString(test::ReadFile(output)));
+    const auto& cues = document.timeline().cues();
+    ASSERT_EQ(cues.size(), 2);
+    EXPECT_EQ(cues[0].trigger_time(), 1.5);
+    EXPECT_EQ(cues[0].name(), "Logo");
+    EXPECT_EQ(cues[0].action().uuid().string(), "CCCCCCCC-0000-0000-0000-000000000001");
+    EXPECT_EQ(cues[0].action().media().layer_type(), kx::data::Action::LAYER_TYPE_FOREGROUND);
+    EXPECT_EQ(cues[0].action().media().element().url().absolute_string(), "logo.png");
+    EXPECT_EQ(cues[1].cue_id().string(), "CCCCCCCC-0000-0000-0000-000000000002");
+    EXPECT_TRUE(log.Contains(2, "Didn't find child element for KXMediaCue"));
+}
+
 }  // namespace
 }  // namespace zel
