@@ -17,7 +17,9 @@ namespace {
 
 using kx::data::Action;
 
-std::string NullUUIDText() { return "00000000-0000-0000-0000-000000000000"; }
+std::string NullUUIDText() {
+    return "00000000-0000-0000-0000-000000000000";
+}
 
 // Text of a dictionary entry: the content of its first child node. `present` tells whether the
 // entry has a child with content at all.
@@ -66,9 +68,14 @@ ZelMigrationResult ConvertSlideDestinationCue(const xmlNode* node, Action* actio
     }
     using Target = Action::StageLayoutType;
     switch (type.AsInt()) {
-    case 1: action->mutable_slide_destination()->set_slide_target(Target::SLIDE_TARGET_STAGE_ONLY); break;
-    case 2: action->mutable_slide_destination()->set_slide_target(Target::SLIDE_TARGET_ALL); break;
-    default: action->mutable_slide_destination()->set_slide_target(Target::SLIDE_TARGET_NO_CHANGE);
+        case 1:
+            action->mutable_slide_destination()->set_slide_target(Target::SLIDE_TARGET_STAGE_ONLY);
+            break;
+        case 2:
+            action->mutable_slide_destination()->set_slide_target(Target::SLIDE_TARGET_ALL);
+            break;
+        default:
+            action->mutable_slide_destination()->set_slide_target(Target::SLIDE_TARGET_NO_CHANGE);
     }
     return 0;
 }
@@ -95,11 +102,20 @@ ZelMigrationResult ConvertTimerCue(const xmlNode* node, Action* action) {
         return kMigrationContentMalformed;
     }
     switch (type.AsInt()) {
-    case 7: timer->set_action_type(Action::TimerType::ACTION_START); return 0;
-    case 8: timer->set_action_type(Action::TimerType::ACTION_STOP); return 0;
-    case 9: timer->set_action_type(Action::TimerType::ACTION_RESET); return 0;
-    case 10: timer->set_action_type(Action::TimerType::ACTION_RESET_AND_START); return 0;
-    default: break;
+        case 7:
+            timer->set_action_type(Action::TimerType::ACTION_START);
+            return 0;
+        case 8:
+            timer->set_action_type(Action::TimerType::ACTION_STOP);
+            return 0;
+        case 9:
+            timer->set_action_type(Action::TimerType::ACTION_RESET);
+            return 0;
+        case 10:
+            timer->set_action_type(Action::TimerType::ACTION_RESET_AND_START);
+            return 0;
+        default:
+            break;
     }
     LogError("Found a timer action type we don't handle with a rawValue of %s",
              type.Value().c_str());
@@ -172,12 +188,23 @@ ZelMigrationResult ConvertClearCue(const xmlNode* node, Action* action) {
     using Layer = Action::ClearType;
     auto* clear = action->mutable_clear();
     switch (type.AsInt()) {
-    case 0: clear->set_target_layer(Layer::CLEAR_TARGET_LAYER_ALL); return 0;
-    case 2: clear->set_target_layer(Layer::CLEAR_TARGET_LAYER_BACKGROUND); return 0;
-    case 3: clear->set_target_layer(Layer::CLEAR_TARGET_LAYER_AUDIO); return 0;
-    case 4: clear->set_target_layer(Layer::CLEAR_TARGET_LAYER_PROP); return 0;
-    case 5: clear->set_target_layer(Layer::CLEAR_TARGET_LAYER_LIVE_VIDEO); return 0;
-    default: break;
+        case 0:
+            clear->set_target_layer(Layer::CLEAR_TARGET_LAYER_ALL);
+            return 0;
+        case 2:
+            clear->set_target_layer(Layer::CLEAR_TARGET_LAYER_BACKGROUND);
+            return 0;
+        case 3:
+            clear->set_target_layer(Layer::CLEAR_TARGET_LAYER_AUDIO);
+            return 0;
+        case 4:
+            clear->set_target_layer(Layer::CLEAR_TARGET_LAYER_PROP);
+            return 0;
+        case 5:
+            clear->set_target_layer(Layer::CLEAR_TARGET_LAYER_LIVE_VIDEO);
+            return 0;
+        default:
+            break;
     }
     LogError("Found a clear action type we don't handle with a rawValue of %s",
              type.Value().c_str());
@@ -201,9 +228,9 @@ ZelMigrationResult ConvertCommand(const xmlNode* dictionary,
             bool present = false;
             std::string text = EntryText(child, &present);
             if (!present) {
-                LogError(isValue
-                             ? "Found NSString entry KXProtocolCommandKeyParamValue without a value"
-                             : "Found NSString entry KXProtocolCommandKeyParamName without a value");
+                LogError(
+                    isValue ? "Found NSString entry KXProtocolCommandKeyParamValue without a value"
+                            : "Found NSString entry KXProtocolCommandKeyParamName without a value");
                 return kMigrationContentMalformed;
             }
             if (isValue) {
@@ -230,20 +257,22 @@ ZelMigrationResult ConvertCommand(const xmlNode* dictionary,
                 LogError("Found NSNumber entry in KXCommModuleCue without a kxXMLDictionaryKey");
                 return kMigrationContentMalformed;
             }
-            if (!key.Equals("KXProtocolCommandKeyParamReplaceRange") || child->children == nullptr) {
+            if (!key.Equals("KXProtocolCommandKeyParamReplaceRange") ||
+                child->children == nullptr) {
                 continue;
             }
             bool present = false;
             const std::string text = EntryText(child, &present);
             if (!present) {
-                LogError("Found NSNumber entry KXProtocolCommandKeyParamReplaceRange without a "
-                         "value");
+                LogError(
+                    "Found NSNumber entry KXProtocolCommandKeyParamReplaceRange without a "
+                    "value");
                 return kMigrationContentMalformed;
             }
             // The range start is a 32-bit field: larger numbers saturate rather than wrap.
             auto* range = command->mutable_replacement_range();
-            range->set_start(static_cast<int32_t>(std::min<uint32_t>(ReadUInt32(text.c_str()),
-                                                                     INT32_MAX)));
+            range->set_start(
+                static_cast<int32_t>(std::min<uint32_t>(ReadUInt32(text.c_str()), INT32_MAX)));
             range->set_end(0);
         }
     }
@@ -299,7 +328,8 @@ ZelMigrationResult ConvertCommunicationCue(const xmlNode* node, Action* action) 
             }
             if (NodeNameIs(child, "array")) {
                 if (key.Equals("KXProtocolCommandKeyParams")) {
-                    if (const ZelMigrationResult result = ConvertCommandParams(child, communication);
+                    if (const ZelMigrationResult result =
+                            ConvertCommandParams(child, communication);
                         result != 0) {
                         return result;
                     }
@@ -402,8 +432,7 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertCue(const xmlNode* array, k
 }
 
 ZelMigrationResult Zel6Zel7DocumentMigration::ConvertMediaCue(const xmlNode* node, Action* action,
-                                                              kx::data::Cue* cue,
-                                                              MessageLog* log) {
+                                                              kx::data::Cue* cue, MessageLog* log) {
     action->set_type(Action::ACTION_TYPE_MEDIA);
     auto* media = action->mutable_media();
     const XmlAttribute behavior(node, "behavior");
@@ -437,8 +466,7 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertMediaCue(const xmlNode* nod
 }
 
 ZelMigrationResult Zel6Zel7DocumentMigration::ConvertAudioCue(const xmlNode* node, Action* action,
-                                                              kx::data::Cue* cue,
-                                                              MessageLog* log) {
+                                                              kx::data::Cue* cue, MessageLog* log) {
     action->set_type(Action::ACTION_TYPE_MEDIA);
     for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
         if (NodeNameIs(child, "KXAudioElement")) {
@@ -451,8 +479,7 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertAudioCue(const xmlNode* nod
 }
 
 ZelMigrationResult Zel6Zel7DocumentMigration::ConvertLiveVideoCue(const xmlNode* node,
-                                                                  Action* action,
-                                                                  MessageLog* log) {
+                                                                  Action* action, MessageLog* log) {
     action->set_type(Action::ACTION_TYPE_MEDIA);
     auto* media = action->mutable_media();
     media->set_layer_type(Action::LAYER_TYPE_INPUT);

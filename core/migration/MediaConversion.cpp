@@ -96,9 +96,10 @@ ZelMigrationResult ConvertTransportProperties(const xmlNode* node,
         transport->set_playback_behavior(Media::TransportProperties::PLAYBACK_BEHAVIOR_LOOP);
     } else {
         if (behavior != 0) {
-            LogInfo("playbackBehavior %i of invalid type found for a mediaElementNode. Will set "
-                    "media to stop.",
-                    behavior);
+            LogInfo(
+                "playbackBehavior %i of invalid type found for a mediaElementNode. Will set "
+                "media to stop.",
+                behavior);
         }
         transport->set_playback_behavior(Media::TransportProperties::PLAYBACK_BEHAVIOR_STOP);
     }
@@ -267,8 +268,7 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertCustomScale(
         return d * 0.5 - k * d;
     };
     bounds->mutable_origin()->set_x(origin(scale.width(), shift.width(), frame.width(), width));
-    bounds->mutable_origin()->set_y(
-        origin(scale.height(), shift.height(), frame.height(), height));
+    bounds->mutable_origin()->set_y(origin(scale.height(), shift.height(), frame.height(), height));
     return 0;
 }
 
@@ -288,18 +288,24 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertDrawingProperties(
     const XmlAttribute scale(node, "scaleBehavior");
     const int32_t behavior = scale.HasValue() ? scale.AsInt() : -1;
     switch (behavior) {
-    case 0: drawing->set_scale_behavior(Media::SCALE_BEHAVIOR_FIT); break;
-    case 1: drawing->set_scale_behavior(Media::SCALE_BEHAVIOR_FILL); break;
-    case 3: drawing->set_scale_behavior(Media::SCALE_BEHAVIOR_STRETCH); break;
-    case 2:
-        drawing->set_scale_behavior(Media::SCALE_BEHAVIOR_CUSTOM);
-        if (ConvertCustomScale(node, element, drawing) != 0) {
+        case 0:
             drawing->set_scale_behavior(Media::SCALE_BEHAVIOR_FIT);
-        }
-        break;
-    default:
-        LogError("No attribute scaleBehavior found for a mediaElementNode node");
-        drawing->set_scale_behavior(Media::SCALE_BEHAVIOR_FIT);
+            break;
+        case 1:
+            drawing->set_scale_behavior(Media::SCALE_BEHAVIOR_FILL);
+            break;
+        case 3:
+            drawing->set_scale_behavior(Media::SCALE_BEHAVIOR_STRETCH);
+            break;
+        case 2:
+            drawing->set_scale_behavior(Media::SCALE_BEHAVIOR_CUSTOM);
+            if (ConvertCustomScale(node, element, drawing) != 0) {
+                drawing->set_scale_behavior(Media::SCALE_BEHAVIOR_FIT);
+            }
+            break;
+        default:
+            LogError("No attribute scaleBehavior found for a mediaElementNode node");
+            drawing->set_scale_behavior(Media::SCALE_BEHAVIOR_FIT);
     }
     drawing->set_scale_alignment(Media::SCALE_ALIGNMENT_MIDDLE_CENTER);
     if (const XmlAttribute natural(node, "naturalSize"); natural.HasValue()) {
@@ -323,17 +329,19 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertDrawingProperties(
     return 0;
 }
 
-ZelMigrationResult Zel6Zel7DocumentMigration::ConvertImageElement(
-    const xmlNode* node, kx::data::Slide_Element* element, Media* media, MessageLog* log) {
+ZelMigrationResult Zel6Zel7DocumentMigration::ConvertImageElement(const xmlNode* node,
+                                                                  kx::data::Slide_Element* element,
+                                                                  Media* media, MessageLog* log) {
     media->mutable_uuid()->set_string(NewUUIDString());
     ConvertMediaMetadata(node, media);
     ConvertMediaSource(node, media);
     return ConvertDrawingProperties(node, element, media->mutable_image()->mutable_drawing(), log);
 }
 
-ZelMigrationResult Zel6Zel7DocumentMigration::ConvertVideoElement(
-    const xmlNode* node, kx::data::Cue* cue, kx::data::Slide_Element* element, Media* media,
-    MessageLog* log) {
+ZelMigrationResult Zel6Zel7DocumentMigration::ConvertVideoElement(const xmlNode* node,
+                                                                  kx::data::Cue* cue,
+                                                                  kx::data::Slide_Element* element,
+                                                                  Media* media, MessageLog* log) {
     media->mutable_uuid()->set_string(NewUUIDString());
     ConvertMediaMetadata(node, media);
     ConvertMediaSource(node, media);
@@ -371,8 +379,7 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertLiveVideoElement(
 }
 
 ZelMigrationResult Zel6Zel7DocumentMigration::ConvertAudioElement(
-    const xmlNode* node, kx::data::Action_MediaType* mediaAction, kx::data::Cue* cue,
-    MessageLog*) {
+    const xmlNode* node, kx::data::Action_MediaType* mediaAction, kx::data::Cue* cue, MessageLog*) {
     Media* media = mediaAction->mutable_element();
     auto* audio = media->mutable_audio();
     ConvertAudioVolume(node, audio->mutable_audio());
@@ -430,8 +437,8 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertEffect(const xmlNode* node,
         LogError("Render controller not configured");
         return kMigrationNoRenderEngine;
     }
-    const std::optional<EffectDescription> description = effects_->FindEffectByRenderId(
-        uuid.Value());
+    const std::optional<EffectDescription> description =
+        effects_->FindEffectByRenderId(uuid.Value());
     if (!description) {
         return kMigrationContentMalformed;
     }

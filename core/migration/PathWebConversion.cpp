@@ -107,8 +107,8 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertBezierPathElement(
     return 0;
 }
 
-ZelMigrationResult Zel6Zel7DocumentMigration::ConvertHTMLElement(
-    const xmlNode* node, kx::data::Slide_Element* element) {
+ZelMigrationResult Zel6Zel7DocumentMigration::ConvertHTMLElement(const xmlNode* node,
+                                                                 kx::data::Slide_Element* element) {
     auto* fill = element->mutable_element()->mutable_fill();
     auto* media = fill->mutable_media();
     media->mutable_uuid()->set_string(NewUUIDString());
@@ -123,8 +123,8 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertHTMLElement(
     return 0;
 }
 
-ZelMigrationResult Zel6Zel7DocumentMigration::ConvertTextCrawler(
-    const xmlNode* node, kx::data::Slide_Element* element) {
+ZelMigrationResult Zel6Zel7DocumentMigration::ConvertTextCrawler(const xmlNode* node,
+                                                                 kx::data::Slide_Element* element) {
     const XmlAttribute typeText(node, "textCrawlerType");
     int32_t type = typeText.HasValue() ? typeText.AsInt() : -1;
     if (type < 0 || type > 2) {
@@ -138,8 +138,7 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertTextCrawler(
     if (type == 2) {
         auto* link = element->add_data_links();
         if (source.HasValue()) {
-            SetURLAbsoluteString(link->mutable_file_feed()->mutable_url(),
-                                 source.Value().c_str());
+            SetURLAbsoluteString(link->mutable_file_feed()->mutable_url(), source.Value().c_str());
         } else {
             LogError("No attribute for textCrawlerSource found for KXTextCrawlerElement");
         }
@@ -158,8 +157,9 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertTextCrawler(
         }
         const XmlAttribute delimiter(node, "textCrawlerSectionDelimiter");
         if (!delimiter.HasValue()) {
-            LogError("No attribute for textCrawlerSectionDelimiter found for "
-                     "KXTextCrawlerElement");
+            LogError(
+                "No attribute for textCrawlerSectionDelimiter found for "
+                "KXTextCrawlerElement");
         }
         link->mutable_rss_feed()->set_text_delimiter(delimiter.Value());
     } else if (const ZelMigrationResult result = ConvertCrawlerText(node, element); result != 0) {
@@ -182,8 +182,8 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertTextCrawler(
     return 0;
 }
 
-ZelMigrationResult Zel6Zel7DocumentMigration::ConvertCrawlerText(
-    const xmlNode* node, kx::data::Slide_Element* element) {
+ZelMigrationResult Zel6Zel7DocumentMigration::ConvertCrawlerText(const xmlNode* node,
+                                                                 kx::data::Slide_Element* element) {
     for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
         if (!NodeNameIs(child, "NSString")) {
             continue;

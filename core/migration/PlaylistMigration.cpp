@@ -32,9 +32,15 @@ enum PlanItemKind : int {
 constexpr int kMaxPlaylistDepth = 32;
 
 constexpr const char* kItemNodeNames[] = {
-    "KXPCOPlanSongItemCue", "KXPCOPlanMediaItemCue", "KXPCOPlanHeaderItemCue",
-    "KXPCOPlanItemCue",     "KXMediaCue",            "KXAudioCue",
-    "KXDocumentCue",        "KXHeaderCue",           "KXPresentationScriptCue",
+    "KXPCOPlanSongItemCue",
+    "KXPCOPlanMediaItemCue",
+    "KXPCOPlanHeaderItemCue",
+    "KXPCOPlanItemCue",
+    "KXMediaCue",
+    "KXAudioCue",
+    "KXDocumentCue",
+    "KXHeaderCue",
+    "KXPresentationScriptCue",
 };
 
 // Text children of the planned service records: `visit` gets each element that has text.
@@ -55,8 +61,16 @@ void ForEachTextChild(const xmlNode* node, Visit&& visit) {
 }  // namespace
 
 void SetPlaylistPath(kx::data::URL* url, const std::string& path) {
+    // Old playlists come from Windows as well: a drive-letter or network path names one file
+    // wherever the document is opened, so storing it as relative would point somewhere else.
+    const auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const bool driveLetter =
+        path.size() >= 3 && isLetter(path[0]) && path[1] == ':' && isSeparator(path[2]);
+    const bool network = path.size() > 2 && path[0] == '\\' && path[1] == '\\';
     const bool absolute = (!path.empty() && path[0] == '/') ||
-                          (path.size() > 8 && path.compare(0, 8, "file:///") == 0);
+                          (path.size() > 8 && path.compare(0, 8, "file:///") == 0) || driveLetter ||
+                          network;
     if (absolute) {
         url->set_absolute_string(path);
     } else {
@@ -66,7 +80,9 @@ void SetPlaylistPath(kx::data::URL* url, const std::string& path) {
 
 Zel6Zel7PlaylistDocumentMigration::Zel6Zel7PlaylistDocumentMigration() = default;
 
-Zel6Zel7PlaylistDocumentMigration::~Zel6Zel7PlaylistDocumentMigration() { Close(); }
+Zel6Zel7PlaylistDocumentMigration::~Zel6Zel7PlaylistDocumentMigration() {
+    Close();
+}
 
 ZelMigrationResult Zel6Zel7PlaylistDocumentMigration::Migrate(const char* inputPath,
                                                               const char* outputPath,
@@ -121,8 +137,7 @@ kx::data::Playlist_Tag* Zel6Zel7PlaylistDocumentMigration::FindOrAddTag(const st
     return tag;
 }
 
-ZelMigrationResult Zel6Zel7PlaylistDocumentMigration::ConvertTag(const xmlNode* node,
-                                                                 MessageLog*) {
+ZelMigrationResult Zel6Zel7PlaylistDocumentMigration::ConvertTag(const xmlNode* node, MessageLog*) {
     const XmlAttribute name(node, "name");
     if (!name.HasValue()) {
         LogError("Found a KXTag without a name");
@@ -166,26 +181,27 @@ ZelMigrationResult Zel6Zel7PlaylistDocumentMigration::ConvertPlaylistNodeContent
     }
     playlist->set_expanded(XmlAttribute(node, "isExpanded").AsBool());
     switch (XmlAttribute(node, "type").AsInt()) {
-    case 0:
-    case 1:
-    case 2:
-        return ConvertPlaylistFolder(node, playlist, log);
-    case 3:
-    case 5:
-    case 9:
-        return ConvertPlaylistItems(node, playlist, log);
-    case 4:
-        return ConvertSmartPlaylist(node, playlist, log);
-    case 6:
-    case 7: {
-        const ZelMigrationResult result = ConvertPlaylistItems(node, playlist, log);
-        playlist->set_name(XmlAttribute(node, "type").AsInt() == 6 ? "Background" : "Foreground");
-        return result;
-    }
-    case 8:
-        return ConvertPCOPlaylist(node, playlist, log);
-    default:
-        return 0;
+        case 0:
+        case 1:
+        case 2:
+            return ConvertPlaylistFolder(node, playlist, log);
+        case 3:
+        case 5:
+        case 9:
+            return ConvertPlaylistItems(node, playlist, log);
+        case 4:
+            return ConvertSmartPlaylist(node, playlist, log);
+        case 6:
+        case 7: {
+            const ZelMigrationResult result = ConvertPlaylistItems(node, playlist, log);
+            playlist->set_name(XmlAttribute(node, "type").AsInt() == 6 ? "Background"
+                                                                       : "Foreground");
+            return result;
+        }
+        case 8:
+            return ConvertPCOPlaylist(node, playlist, log);
+        default:
+            return 0;
     }
 }
 
@@ -262,8 +278,9 @@ ZelMigrationResult Zel6Zel7PlaylistDocumentMigration::ConvertSmartPlaylist(const
         return kMigrationContentMalformed;
     }
     if (directory.Value().empty()) {
-        LogError("Smart Directory on KXPlaylistNode is empty which can't work for a smart "
-                 "playlist");
+        LogError(
+            "Smart Directory on KXPlaylistNode is empty which can't work for a smart "
+            "playlist");
         return kMigrationContentMalformed;
     }
     playlist->mutable_smart_directory()->mutable_smart_directory()->set_absolute_string(
@@ -447,8 +464,8 @@ void Zel6Zel7PlaylistDocumentMigration::ConvertPCOPlanItem(const xmlNode* node, 
     });
 }
 
-void Zel6Zel7PlaylistDocumentMigration::ConvertPCOAttachment(
-    const xmlNode* node, PlanItem::Attachment* attachment) {
+void Zel6Zel7PlaylistDocumentMigration::ConvertPCOAttachment(const xmlNode* node,
+                                                             PlanItem::Attachment* attachment) {
     ForEachTextChild(node, [attachment](const xmlNode* entry, const std::string& text) {
         if (NodeNameIs(entry, "url")) {
             attachment->mutable_url()->set_absolute_string(text);
@@ -582,8 +599,7 @@ ZelMigrationResult Zel6Zel7PlaylistDocumentMigration::ConvertHeaderCueItem(const
     action->set_type(kx::data::Action::ACTION_TYPE_TIMER);
     action->set_isenabled(true);
     auto* timer = action->mutable_timer();
-    timer->mutable_timer_identification()->mutable_parameter_uuid()->set_string(
-        timerUUID.Value());
+    timer->mutable_timer_identification()->mutable_parameter_uuid()->set_string(timerUUID.Value());
     auto* configuration = timer->mutable_timer_configuration();
     const std::string duration = XmlAttribute(node, "duration").Value();
     const XmlAttribute type(node, "timerType");

@@ -18,8 +18,9 @@ class URL;
 
 namespace zel {
 
-// A path of an old playlist into `url`: absolute when it starts with "/" or "file:///" (and is
-// longer than that), relative otherwise (drive-letter paths included).
+// A path of an old playlist into `url`: absolute when it starts with "/", with "file:///" (and is
+// longer than that), with a drive letter and a separator ("C:/" or the Windows form) or with two
+// backslashes (a network share); relative otherwise.
 void SetPlaylistPath(kx::data::URL* url, const std::string& path);
 
 // Old playlist documents: a tree of folders and playlists whose leaves are presentations, media
@@ -40,8 +41,8 @@ protected:
 private:
     ZelMigrationResult ConvertPlaylistNode(const xmlNode* node, kx::data::Playlist* playlist,
                                            MessageLog* log);
-    ZelMigrationResult ConvertPlaylistNodeContent(const xmlNode* node,
-                                                  kx::data::Playlist* playlist, MessageLog* log);
+    ZelMigrationResult ConvertPlaylistNodeContent(const xmlNode* node, kx::data::Playlist* playlist,
+                                                  MessageLog* log);
     ZelMigrationResult ConvertTag(const xmlNode* node, MessageLog* log);
     kx::data::Playlist_Tag* FindOrAddTag(const std::string& name);
     ZelMigrationResult ConvertPlaylistFolder(const xmlNode* node, kx::data::Playlist* playlist,
@@ -72,7 +73,8 @@ private:
                                                         kx::data::PlaylistItem* item,
                                                         MessageLog* log);
     void ConvertCueItemCommon(const xmlNode* node, kx::data::PlaylistItem* item);
-    static void ConvertPCOPlanItem(const xmlNode* node, kx::data::PlanningCenterPlan_PlanItem* item);
+    static void ConvertPCOPlanItem(const xmlNode* node,
+                                   kx::data::PlanningCenterPlan_PlanItem* item);
     static void ConvertPCOAttachment(const xmlNode* node,
                                      kx::data::PlanningCenterPlan_PlanItem_Attachment* attachment);
 

@@ -27,7 +27,9 @@ EffectDescription Describe(const reroz::ssEffect& effect) {
     return out;
 }
 
-bool IsDirectional(int32_t type) { return type == 9 || (type >= 91 && type <= 147); }
+bool IsDirectional(int32_t type) {
+    return type == 9 || (type >= 91 && type <= 147);
+}
 
 }  // namespace
 

@@ -149,16 +149,13 @@ TEST_F(SlideMigrationTest, EveryCueKindBecomesItsActionsAndBadCuesAreLeftOut) {
     for (int i = 1; i < cue.actions_size(); ++i) {
         *attached.add_actions() = cue.actions(i);
     }
-    test::MaskNewUUIDs(&attached, {kNull, "BBBBBBBB-0000-0000-0000-0000000000B1",
-                                   "CCCCCCCC-0000-0000-0000-000000000002",
-                                   "CCCCCCCC-0000-0000-0000-000000000003",
-                                   "CCCCCCCC-0000-0000-0000-000000000004",
-                                   "CCCCCCCC-0000-0000-0000-000000000005",
-                                   "CCCCCCCC-0000-0000-0000-000000000006",
-                                   "CCCCCCCC-0000-0000-0000-000000000007",
-                                   "CCCCCCCC-0000-0000-0000-000000000008",
-                                   "CCCCCCCC-0000-0000-0000-000000000009",
-                                   "CCCCCCCC-0000-0000-0000-000000000010"});
+    test::MaskNewUUIDs(
+        &attached,
+        {kNull, "BBBBBBBB-0000-0000-0000-0000000000B1", "CCCCCCCC-0000-0000-0000-000000000002",
+         "CCCCCCCC-0000-0000-0000-000000000003", "CCCCCCCC-0000-0000-0000-000000000004",
+         "CCCCCCCC-0000-0000-0000-000000000005", "CCCCCCCC-0000-0000-0000-000000000006",
+         "CCCCCCCC-0000-0000-0000-000000000007", "CCCCCCCC-0000-0000-0000-000000000008",
+         "CCCCCCCC-0000-0000-0000-000000000009", "CCCCCCCC-0000-0000-0000-000000000010"});
     EXPECT_EQ(test::DifferenceFrom(attached, kExpectedActions), "");
     // The stage cue's two actions have UUIDs of their own, not the old cue's.
     EXPECT_NE(cue.actions(1).uuid().string(), "CCCCCCCC-0000-0000-0000-000000000001");
@@ -295,9 +292,9 @@ TEST(TimelineMigration, MediaCuesOfTheTimelineBecomeActionsAndBadOnesAreLeftOut)
 </array></KXTimeline></Document>)");
     const std::string output = folder.Path("Show.pro");
     MessageLog messages;
-    ASSERT_EQ(MigrateDocument(input.c_str(), output.c_str(), kMigratePresentation, nullptr,
-                              &messages),
-              0);
+    ASSERT_EQ(
+        MigrateDocument(input.c_str(), output.c_str(), kMigratePresentation, nullptr, &messages),
+        0);
     kx::data::Presentation document;
     ASSERT_TRUE(document.ParseFromString(test::ReadFile(output)));
     const auto& cues = document.timeline().cues();

@@ -29,7 +29,8 @@ protected:
             R"(<Document width="1000" height="500"><array kxXMLIvarName="groups"><KXSlideGrouping
 name="G"><array kxXMLIvarName="slides"><KXDisplaySlide label="S" enabled="1" highlightColor=""
 drawingBackgroundColor="0"><array kxXMLIvarName="displayElements">)" +
-                elements + "</array></KXDisplaySlide></array></KXSlideGrouping></array></Document>");
+                elements +
+                "</array></KXDisplaySlide></array></KXSlideGrouping></array></Document>");
         const std::string output = folder.Path("Show.pro");
         MessageLog messages;
         result = MigrateDocument(input.c_str(), output.c_str(), kMigratePresentation, &catalog,
@@ -69,7 +70,8 @@ TEST_F(ElementMigrationTest, PathWebMediaAndCrawlerElementsConvert) {
         <KXEffectFloatVariable name="amount" type="1" value="0.75"/></array></KXEffect>
       <KXEffect UUID="bad"/>
     </array>)";
-    const std::string rtf = R"(<NSString kxXMLIvarName="RTFData">e1xydGYxXG1hcmdsMjAgSGl9</NSString>)";
+    const std::string rtf =
+        R"(<NSString kxXMLIvarName="RTFData">e1xydGYxXG1hcmdsMjAgSGl9</NSString>)";
     const kx::data::Slide* slide = Migrate(
         Element("KXBezierPathElement", "", "<array kxXMLIvarName=\"other\"/>" + points) +
         Element("KXBezierPathElement", "", R"(<array kxXMLIvarName="points"><KXPoint
@@ -130,9 +132,10 @@ TEST_F(ElementMigrationTest, PathWebMediaAndCrawlerElementsConvert) {
                       "should_scroll: true scroll_rate: 2.5 should_repeat: false"),
               "");
     ASSERT_EQ(crawler.data_links_size(), 1);
-    EXPECT_EQ(Compare(crawler.data_links(0), R"(rss_feed { url { absolute_string: "http://feed/rss" }
+    EXPECT_EQ(
+        Compare(crawler.data_links(0), R"(rss_feed { url { absolute_string: "http://feed/rss" }
         text_delimiter: " | " })"),
-              "");
+        "");
     EXPECT_EQ(crawler.element().text().transform(), kx::data::Graphics_Text::TRANSFORM_SINGLE_LINE);
 
     // A text crawler keeps the RTF as it stands; the margins the shape step took stay.
@@ -224,14 +227,15 @@ TEST_F(ElementMigrationTest, EffectsWithoutAnEngineStayAsEmptyEnabledEntries) {
     EXPECT_EQ(Compare(effects[1], "enabled: true"), "");
 
     // Without the engine's catalogue the effects cannot be looked up at all.
-    const std::string input = folder.Write("NoEngine.xml", R"(<Document><array
+    const std::string input = folder.Write("NoEngine.xml",
+                                           R"(<Document><array
         kxXMLIvarName="groups"><KXSlideGrouping><array kxXMLIvarName="slides"><KXDisplaySlide><array
-        kxXMLIvarName="displayElements">)" + xml + "</array></KXDisplaySlide></array>"
-                                                   "</KXSlideGrouping></array></Document>");
+        kxXMLIvarName="displayElements">)" + xml +
+                                               "</array></KXDisplaySlide></array>"
+                                               "</KXSlideGrouping></array></Document>");
     const std::string output = folder.Path("NoEngine.pro");
-    ASSERT_EQ(MigrateDocument(input.c_str(), output.c_str(), kMigratePresentation, nullptr,
-                              nullptr),
-              0);
+    ASSERT_EQ(
+        MigrateDocument(input.c_str(), output.c_str(), kMigratePresentation, nullptr, nullptr), 0);
     EXPECT_TRUE(log.Contains(2, "Render controller not configured"));
 }
 

@@ -109,7 +109,7 @@ root_node {
           cue { uuid { string: "99999999-0000-0000-0000-000000000001" } name: "Deck" isEnabled: true
                 actions { uuid { string: "NEW" } name: "Deck"
                           type: ACTION_TYPE_EXTERNAL_PRESENTATION
-                          external_presentation { url { relative_path: "C:\\Songs\\A.xml" } } } } }
+                          external_presentation { url { absolute_string: "C:\\Songs\\A.xml" } } } } }
       }
     }
     playlists { uuid { string: "PPPPPPPP-0000-0000-0000-000000000002" } name: "Background"
@@ -181,12 +181,11 @@ TEST_F(PlaylistMigrationTest, EveryPlaylistAndItemKindComesAcross) {
     EXPECT_EQ(song.tags(1).string(), document.tags(2).uuid().string());
     EXPECT_NE(song.uuid().string(), "DDDDDDDD-0000-0000-0000-000000000001");
 
-    test::MaskNewUUIDs(&document, {"PPPPPPPP-0000-0000-0000-000000000000",
-                                   "AAAAAAAA-0000-0000-0000-0000000000A1",
-                                   "EEEEEEEE-0000-0000-0000-000000000001",
-                                   "EEEEEEEE-0000-0000-0000-000000000002",
-                                   "FFFFFFFF-0000-0000-0000-000000000001",
-                                   "99999999-0000-0000-0000-000000000001"});
+    test::MaskNewUUIDs(
+        &document,
+        {"PPPPPPPP-0000-0000-0000-000000000000", "AAAAAAAA-0000-0000-0000-0000000000A1",
+         "EEEEEEEE-0000-0000-0000-000000000001", "EEEEEEEE-0000-0000-0000-000000000002",
+         "FFFFFFFF-0000-0000-0000-000000000001", "99999999-0000-0000-0000-000000000001"});
     EXPECT_EQ(test::DifferenceFrom(document, kExpected), "");
 
     EXPECT_TRUE(log.Contains(2, "Didn't find child element for KXMediaCue"));
@@ -194,8 +193,9 @@ TEST_F(PlaylistMigrationTest, EveryPlaylistAndItemKindComesAcross) {
     EXPECT_TRUE(log.Contains(2, "Missing attribute color for KXHeaderCue"));
     EXPECT_TRUE(log.Contains(2, "Missing a UUID for KXMediaCue in a playlist. Will generate"));
     EXPECT_TRUE(log.Contains(2, "Invalid or missing attribute UUID on KXPlaylistNode."));
-    EXPECT_TRUE(log.Contains(1, "Received unexpected child element in the root node with name "
-                                "Other"));
+    EXPECT_TRUE(log.Contains(1,
+                             "Received unexpected child element in the root node with name "
+                             "Other"));
     EXPECT_FALSE(log.Contains(1, "with name KXDisplaySlide"));
 }
 
@@ -205,8 +205,17 @@ TEST_F(PlaylistMigrationTest, PathsAreAbsoluteOnlyWhenTheyLookAbsolute) {
         bool absolute;
     };
     const Case cases[] = {
-        {"C:\\Songs\\A.xml", false}, {"/Users/a/A.xml", true}, {"file:///C:/A.xml", true},
-        {"file:///", false},         {"", false},               {"Songs/A.xml", false},
+        {"C:\\Songs\\A.xml", true},
+        {"d:/Songs/A.xml", true},
+        {"\\\\server\\A.xml", true},
+        {"/Users/a/A.xml", true},
+        {"file:///C:/A.xml", true},
+        {"file:///", false},
+        {"", false},
+        {"Songs/A.xml", false},
+        {"C:Songs", false},
+        {"Songs\\A.xml", false},
+        {"1:\\A.xml", false},
     };
     for (const Case& c : cases) {
         kx::data::URL url;
@@ -227,7 +236,8 @@ TEST_F(PlaylistMigrationTest, HeaderTimersOfEveryKind) {
             duration="01:00:00"/>
         <KXHeaderCue displayName="C" color="1 0 0 1" timerUUID="T" duration="00:00:05"/>
         <KXHeaderCue displayName="D" color="1 0 0 1" timerUUID=""/>
-        <KXHeaderCue displayName="E" color="bad"/>)" + close),
+        <KXHeaderCue displayName="E" color="bad"/>)" +
+                      close),
               0);
     const auto document = Written();
     const auto& items = document.root_node().items().items();
@@ -276,8 +286,9 @@ TEST_F(PlaylistMigrationTest, MalformedDocumentsFailWholeAndWriteNothing) {
         kxXMLIvarName="children"><KXPlaylistNode UUID="S" type="4" )";
     const std::string smartEnd = "/></array></KXPlaylistNode></array></KXPlaylistNode></D>";
     const Case cases[] = {
-        {"nested smart playlist with an empty directory", smart + "smartDirectoryURL=\"\"" + smartEnd,
-         -4, "Smart Directory on KXPlaylistNode is empty"},
+        {"nested smart playlist with an empty directory",
+         smart + "smartDirectoryURL=\"\"" + smartEnd, -4,
+         "Smart Directory on KXPlaylistNode is empty"},
         {"nested smart playlist without a directory", smart + smartEnd, -4,
          "Couldn't find the smart directory URL on a smart KXPlaylistNode"},
         {"tag without a name", R"(<D><array kxXMLIvarName="tags"><KXTag color=""/></array></D>)",
@@ -289,8 +300,9 @@ TEST_F(PlaylistMigrationTest, MalformedDocumentsFailWholeAndWriteNothing) {
          "Failed to parse green value"},
         {"root array without a name", "<D><array/></D>", -4,
          "Found an array without a kxXMLIvarName array"},
-        {"folder array without a name", R"(<D><KXPlaylistNode type="0"><array/></KXPlaylistNode></D>)",
-         -4, "Found an array of elements without a property IvarName"},
+        {"folder array without a name",
+         R"(<D><KXPlaylistNode type="0"><array/></KXPlaylistNode></D>)", -4,
+         "Found an array of elements without a property IvarName"},
         {"item playlist array without a name",
          R"(<D><KXPlaylistNode type="5"><array/></KXPlaylistNode></D>)", -4,
          "Found an array of elements without a property IvarName"},

@@ -18,8 +18,8 @@ TEST(SoftwareEffectCatalog, OldTransitionsBecomeTheEnginesDissolveOrPush) {
         int32_t type;
         const char* name;
     };
-    const Case cases[] = {{10, "Dissolve"}, {0, "Dissolve"}, {-1, "Dissolve"}, {90, "Dissolve"},
-                          {148, "Dissolve"}, {9, "Push"},    {91, "Push"},    {147, "Push"}};
+    const Case cases[] = {{10, "Dissolve"},  {0, "Dissolve"}, {-1, "Dissolve"}, {90, "Dissolve"},
+                          {148, "Dissolve"}, {9, "Push"},     {91, "Push"},     {147, "Push"}};
     for (const Case& c : cases) {
         LegacyTransition legacy;
         legacy.transitionType = c.type;
