@@ -33,6 +33,18 @@ std::string EntryText(const xmlNode* node, bool* present) {
     return reinterpret_cast<const char*>(child->content);
 }
 
+bool IsBlankText(const xmlNode* node) {
+    if (node->type != XML_TEXT_NODE || node->content == nullptr) {
+        return false;
+    }
+    for (const xmlChar* c = node->content; *c != 0; ++c) {
+        if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
 ZelMigrationResult ConvertStageLayoutCue(const xmlNode* node, Action* action) {
     action->set_type(Action::ACTION_TYPE_STAGE_LAYOUT);
     auto* assignment = action->mutable_stage()->add_stage_screen_assignments();
@@ -282,6 +294,11 @@ ZelMigrationResult ConvertCommand(const xmlNode* dictionary,
 ZelMigrationResult ConvertCommandParams(const xmlNode* array,
                                         Action::CommunicationType* communication) {
     for (const xmlNode* child = array->children; child != nullptr; child = child->next) {
+        // Line breaks and indentation between the commands carry nothing; refusing them would
+        // lose every command of a document that was written indented.
+        if (IsBlankText(child)) {
+            continue;
+        }
         if (!NodeNameIs(child, "dictionary")) {
             LogError("Invalid child in a KXCommModuleCue dictionary");
             return kMigrationContentMalformed;

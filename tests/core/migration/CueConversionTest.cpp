@@ -68,8 +68,14 @@ const char* const kCues = R"(<array kxXMLIvarName="cues">
       kxXMLDictionaryKey="KXProtocolCommandKeyParamValue">1</NSString><array
       kxXMLDictionaryKey="KXProtocolCommandKeyParamPossibleValues"><NSString>1</NSString><NSString>2</NSString></array><NSNumber
       kxXMLDictionaryKey="KXProtocolCommandKeyParamReplaceRange">0x10</NSNumber></dictionary></array></dictionary></KXCommModuleCue>
-  <KXCommModuleCue displayName="Spaced" deviceID="D1" deviceName="Desk"><array
-      kxXMLDictionaryKey="KXProtocolCommandKeyParams"> <dictionary/></array></KXCommModuleCue>
+  <KXCommModuleCue displayName="Odd" deviceID="D1" deviceName="Desk"><array
+      kxXMLDictionaryKey="KXProtocolCommandKeyParams"><dictionary/><NSString/></array></KXCommModuleCue>
+  <KXCommModuleCue displayName="Spaced" deviceID="D1" deviceName="Desk">
+    <array kxXMLDictionaryKey="KXProtocolCommandKeyParams">
+      <dictionary><NSString kxXMLDictionaryKey="KXProtocolCommandKeyParamName">a</NSString></dictionary>
+      <dictionary><NSString kxXMLDictionaryKey="KXProtocolCommandKeyParamName">b</NSString></dictionary>
+    </array>
+  </KXCommModuleCue>
   <KXAudioCue UUID="CCCCCCCC-0000-0000-0000-000000000008" displayName="Bell"><KXAudioElement
       source="file:///bell%20one.wav" audioType="0x1" loopBehavior="2" outPoint="30"
       volume="0.5" playRate="1" inPoint="0"/></KXAudioCue>
@@ -116,6 +122,9 @@ actions { uuid { string: "CCCCCCCC-0000-0000-0000-000000000007" } name: "Lights"
     format: "GO %n" description: "Go"
     commands { name: "n" value: "1" replacement_range { start: 16 }
                possible_values: "1" possible_values: "2" } } }
+actions { uuid { string: "NEW" } name: "Spaced" type: ACTION_TYPE_COMMUNICATION
+  communication { device_identification { parameter_uuid { string: "D1" } parameter_name: "Desk" }
+    commands { name: "a" } commands { name: "b" } } }
 actions { uuid { string: "CCCCCCCC-0000-0000-0000-000000000008" } name: "Bell"
   type: ACTION_TYPE_MEDIA
   media { element { uuid { string: "NEW" } url { absolute_string: "file:///bell one.wav" }

@@ -1,4 +1,6 @@
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +72,37 @@ TEST(SoftwareEffectCatalog, SlideTransitionsOfOldDocumentsConvertThroughIt) {
     EXPECT_EQ(dissolve.effect().render_id(), kDissolve);
     EXPECT_EQ(dissolve.effect().variables_size(), 0);
     EXPECT_NE(dissolve.effect().uuid().string(), push.effect().uuid().string());
+}
+
+TEST(SoftwareEffectCatalog, OneCatalogServesMigrationsOnSeveralThreadsAtOnce) {
+    test::TempFolder folder;
+    const std::string input = folder.Write("Show.xml", R"(<Document><array kxXMLIvarName="groups">
+<KXSlideGrouping><array kxXMLIvarName="slides"><KXDisplaySlide label="A">
+<KXTransition transitionType="100" transitionDirection="6"/></KXDisplaySlide></array>
+</KXSlideGrouping></array></Document>)");
+    constexpr int kThreads = 4;
+    std::vector<int32_t> results(kThreads, -99);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            const std::string output = folder.Path("Show" + std::to_string(i) + ".pro");
+            for (int round = 0; round < 5 && results[i] != -1; ++round) {
+                results[i] = MigrateDocument(input.c_str(), output.c_str(), kMigratePresentation,
+                                             &SoftwareEffectCatalog::Shared(), nullptr);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(results[i], 0) << i;
+        kx::data::Presentation document;
+        ASSERT_TRUE(document.ParseFromString(
+            test::ReadFile(folder.Path("Show" + std::to_string(i) + ".pro"))));
+        EXPECT_EQ(document.cues(0).actions(0).slide().presentation().transition().effect().name(),
+                  "Push");
+    }
 }
 
 }  // namespace
