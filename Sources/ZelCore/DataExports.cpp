@@ -4,6 +4,7 @@
 #include "Sources/ZelCore/ExportForwarding.h"
 #include "core/logging/Log.h"
 #include "core/migration/MigrateDocument.h"
+#include "core/migration/SoftwareEffectCatalog.h"
 #include "zelcore/zelcore.h"
 
 using zel::CoreRecord;
@@ -32,9 +33,10 @@ ZEL_API ZelResult zelMigrateDocument(ZelCoreInstance instance, const char* sourc
         if (sourcePath == nullptr || destinationPath == nullptr) {
             return ZEL_RESULT_INVALID_ARGUMENT;
         }
-        // No effect catalogue yet: the render engine does not offer one, so documents with
-        // transitions fail with a message instead of losing them (docs/migration.md).
+        // Transitions and effects of old documents become the software engine's
+        // (docs/migration.md). The catalogue is immutable: no lock is taken.
         zel::MessageLog log;
-        return zel::MigrateDocument(sourcePath, destinationPath, type, nullptr, &log);
+        return zel::MigrateDocument(sourcePath, destinationPath, type,
+                                    &zel::SoftwareEffectCatalog::Shared(), &log);
     });
 }

@@ -1,5 +1,6 @@
 // Converting an old presentation of 2,000 slides, each with a shape, a text element with RTF,
-// notes and a build: the cost a user waits for when bringing a large library across.
+// notes, a build, a clear cue and a picture cue: the cost a user waits for when bringing a large
+// library across.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,28 +12,10 @@
 #include <benchmark/benchmark.h>
 
 #include "core/logging/Log.h"
-#include "core/migration/EffectCatalog.h"
 #include "core/migration/MigrateDocument.h"
+#include "core/migration/SoftwareEffectCatalog.h"
 
 namespace {
-
-class OneEffect : public zel::IEffectCatalog {
-public:
-    std::optional<zel::EffectDescription> EffectForLegacyTransition(
-        const zel::LegacyTransition&) const override {
-        zel::EffectDescription effect;
-        effect.name = "Dissolve";
-        effect.renderId = "11111111-2222-3333-4444-555555555555";
-        zel::EffectVariableDescription amount;
-        amount.name = "Amount";
-        amount.kind = 1;
-        effect.variables.push_back(amount);
-        return effect;
-    }
-    std::optional<zel::EffectDescription> FindEffectByRenderId(std::string_view) const override {
-        return std::nullopt;
-    }
-};
 
 std::string Presentation(int slides) {
     std::string xml = "<Document width=\"1920\" height=\"1080\" category=\"Song\" notes=\"\" "
@@ -40,7 +23,7 @@ std::string Presentation(int slides) {
                       "drawingBackgroundColor=\"1\" chordChartPath=\"\">\n"
                       "<array kxXMLIvarName=\"groups\"><KXSlideGrouping name=\"All\" "
                       "color=\"1 0 0 1\"><array kxXMLIvarName=\"slides\">\n";
-    char slide[2048];
+    char slide[4096];
     for (int i = 0; i < slides; ++i) {
         std::snprintf(
             slide, sizeof slide,
@@ -62,7 +45,11 @@ std::string Presentation(int slides) {
             "<shadow>5|0 0 0 0.5|{3, -3}</shadow>"
             "<NSString kxXMLIvarName=\"RTFData\">e1xydGYxXGFuc2lcbWFyZ2wxNDQwIFNsaWRlIHRleHQgb2Yg"
             "YSBzb25nIHdpdGggYSBmZXcgd29yZHMgb24gaXQufQ==</NSString></KXTextElement>\n"
-            "</array></KXDisplaySlide>\n",
+            "</array>\n<array kxXMLIvarName=\"cues\"><KXClearCue UUID=\"CCCCCCCC-0000-0000-"
+            "0000-000000000001\" displayName=\"Clear\" actionType=\"2\"/><KXMediaCue "
+            "displayName=\"Still\" behavior=\"2\"><KXImageElement source=\"still%%20one.png\" "
+            "flippedHorizontally=\"0\" flippedVertically=\"0\" scaleBehavior=\"0\" "
+            "naturalSize=\"{1920, 1080}\"/></KXMediaCue></array></KXDisplaySlide>\n",
             i, i, i);
         xml += slide;
     }
@@ -82,7 +69,7 @@ void BM_MigratePresentation2000Slides(benchmark::State& state) {
     const std::string input = std::string(folder) + "/Big.xml";
     const std::string output = std::string(folder) + "/Big.pro";
     std::ofstream(input, std::ios::binary) << Presentation(2000);
-    const OneEffect effects;
+    const zel::SoftwareEffectCatalog& effects = zel::SoftwareEffectCatalog::Shared();
     for (auto _ : state) {
         zel::MessageLog log;
         const int32_t result =

@@ -15,12 +15,17 @@ class MessageLite;
 namespace kx::data {
 class Action;
 class Action_Label;
+class Action_MediaType;
 class ApplicationInfo;
 class Cue;
 class Effect;
 class Effect_EffectVariable;
 class Graphics_Element;
+class Graphics_Point;
+class Graphics_Size;
 class Graphics_Text;
+class Media;
+class Media_DrawingProperties;
 class Slide;
 class Slide_Element;
 class Transition;
@@ -29,6 +34,10 @@ class Transition;
 namespace zel {
 
 using ZelMigrationResult = int32_t;
+
+// A size text of an old document, "{w, h}", into `size`; -4 with a message and `size` untouched
+// when either part holds no number.
+ZelMigrationResult ParseSizeText(kx::data::Graphics_Size* size, std::string text);
 
 // The shared frame of every converter: parse, convert the root, write. Derived converters own
 // their output document and override the steps their document kind needs. One converter
@@ -77,11 +86,41 @@ protected:
     ZelMigrationResult ConvertActionLabel(kx::data::Action_Label* label, const xmlNode* node);
     ZelMigrationResult ConvertSlideArrays(const xmlNode* node, kx::data::Slide* slide,
                                           double value, kx::data::Cue* cue, MessageLog* log);
+
+    // Cues. A failing cue of a cue list loses its action, not the list.
     ZelMigrationResult ConvertCue(const xmlNode* array, kx::data::Cue* cue, MessageLog* log);
+    ZelMigrationResult ConvertCueHeader(const xmlNode* node, kx::data::Action* action,
+                                        MessageLog* log);
     ZelMigrationResult ConvertMediaCue(const xmlNode* node, kx::data::Action* action,
                                        kx::data::Cue* cue, MessageLog* log);
+    ZelMigrationResult ConvertAudioCue(const xmlNode* node, kx::data::Action* action,
+                                       kx::data::Cue* cue, MessageLog* log);
+    ZelMigrationResult ConvertLiveVideoCue(const xmlNode* node, kx::data::Action* action,
+                                           MessageLog* log);
 
-    // Elements.
+    // Media. `element` is the slide element holding the media, null for the media of a cue.
+    ZelMigrationResult ConvertImageElement(const xmlNode* node, kx::data::Slide_Element* element,
+                                           kx::data::Media* media, MessageLog* log);
+    ZelMigrationResult ConvertVideoElement(const xmlNode* node, kx::data::Cue* cue,
+                                           kx::data::Slide_Element* element,
+                                           kx::data::Media* media, MessageLog* log);
+    ZelMigrationResult ConvertLiveVideoElement(const xmlNode* node,
+                                               kx::data::Slide_Element* element,
+                                               kx::data::Media* media, MessageLog* log);
+    ZelMigrationResult ConvertAudioElement(const xmlNode* node,
+                                           kx::data::Action_MediaType* mediaAction,
+                                           kx::data::Cue* cue, MessageLog* log);
+    ZelMigrationResult ConvertDrawingProperties(const xmlNode* node,
+                                                kx::data::Slide_Element* element,
+                                                kx::data::Media_DrawingProperties* drawing,
+                                                MessageLog* log);
+    ZelMigrationResult ConvertCustomScale(const xmlNode* node, kx::data::Slide_Element* element,
+                                          kx::data::Media_DrawingProperties* drawing);
+
+    // Elements. `elementClass` is the class the element's name stands for.
+    ZelMigrationResult ConvertElementContent(const xmlNode* node, int elementClass,
+                                             kx::data::Slide* slide,
+                                             kx::data::Slide_Element* element, MessageLog* log);
     ZelMigrationResult ConvertShapeElement(const xmlNode* node, kx::data::Slide* slide,
                                            kx::data::Slide_Element* element, bool isText,
                                            MessageLog* log);
@@ -91,12 +130,26 @@ protected:
     void ConvertTextSource(const xmlNode* node, kx::data::Slide_Element* element);
     ZelMigrationResult ConvertRTFText(const xmlNode* node, std::string rtf,
                                       kx::data::Graphics_Text* text);
+    ZelMigrationResult ConvertTextCrawler(const xmlNode* node, kx::data::Slide_Element* element);
+    ZelMigrationResult ConvertCrawlerText(const xmlNode* node, kx::data::Slide_Element* element);
+    ZelMigrationResult ConvertBezierPathElement(const xmlNode* node,
+                                                kx::data::Graphics_Element* element);
+    ZelMigrationResult ConvertBezierPoints(const xmlNode* array,
+                                           kx::data::Graphics_Element* element);
+    static ZelMigrationResult ParsePoint(std::string text, kx::data::Graphics_Point* point,
+                                         double width, double height);
+    ZelMigrationResult ConvertHTMLElement(const xmlNode* node, kx::data::Slide_Element* element);
 
     // Transitions and effects.
     ZelMigrationResult ConvertTransition(const xmlNode* node, kx::data::Transition* transition,
                                          MessageLog* log);
     ZelMigrationResult ConvertTextRevealBuild(const xmlNode* node,
                                               kx::data::Slide_Element* element, MessageLog* log);
+    ZelMigrationResult ConvertEffects(const xmlNode* array,
+                                      kx::data::Media_DrawingProperties* drawing,
+                                      MessageLog* log);
+    ZelMigrationResult ConvertEffect(const xmlNode* node, kx::data::Effect* effect,
+                                     MessageLog* log);
     ZelMigrationResult ConvertEngineEffect(kx::data::Effect* effect,
                                            const EffectDescription& description,
                                            const xmlNode* valueNode, MessageLog* log);

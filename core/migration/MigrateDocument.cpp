@@ -4,6 +4,7 @@
 
 #include "core/logging/Log.h"
 #include "core/migration/ClockMigration.h"
+#include "core/migration/PlaylistMigration.h"
 #include "core/migration/PresentationMigration.h"
 #include "core/migration/PropMigration.h"
 #include "core/migration/StageDisplayMigration.h"
@@ -25,6 +26,8 @@ std::unique_ptr<Zel6Zel7DocumentMigration> ConverterFor(int32_t type) {
         return std::make_unique<Zel6Zel7ClockDocumentMigration>();
     case kMigrateStageDisplay:
         return std::make_unique<Zel6Zel7StageDisplayDocumentMigration>();
+    case kMigratePlaylist:
+        return std::make_unique<Zel6Zel7PlaylistDocumentMigration>();
     default:
         return nullptr;
     }
@@ -40,9 +43,7 @@ int32_t MigrateDocument(const char* inputPath, const char* outputPath, int32_t t
     if (auto converter = ConverterFor(type)) {
         return converter->Migrate(inputPath, outputPath, effects, log);
     }
-    // No playlist converter yet: refused before the input is read, so nothing is written.
-    LogError(type == kMigratePlaylist ? "Migration of this document type is not available yet"
-                                      : "Migration type not implemented");
+    LogError("Migration type not implemented");
     return kMigrationTypeNotSupported;
 }
 

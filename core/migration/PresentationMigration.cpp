@@ -369,13 +369,36 @@ ZelMigrationResult Zel6Zel7PresentationDocumentMigration::ConvertTimeline(const 
     return 0;
 }
 
+namespace {
+
+void ReadTimelineCueTiming(const xmlNode* node, kx::data::Presentation_Timeline_Cue* cue) {
+    const XmlAttribute stamp(node, "timeStamp");
+    if (!stamp.HasValue()) {
+        LogError("Missing attribute timeStamp for KXTimelineCue");
+    }
+    cue->set_trigger_time(stamp.AsDouble());
+    if (const XmlAttribute name(node, "displayName"); name.HasValue()) {
+        cue->set_name(name.Value());
+    } else {
+        LogError("No attribute displayName found for a KXMediaCue node");
+    }
+}
+
+}  // namespace
+
 void Zel6Zel7PresentationDocumentMigration::ConvertTimelineCues(const xmlNode* array,
                                                                 MessageLog* log) {
     auto* timeline = presentation_->mutable_timeline();
     for (const xmlNode* child = array->children; child != nullptr; child = child->next) {
         if (NodeNameIs(child, "KXMediaCue")) {
-            // Media cues have no converter yet (see ConvertMediaCue): the document fails.
-            ConvertMediaCue(child, nullptr, nullptr, log);
+            auto* cue = timeline->add_cues();
+            auto* action = cue->mutable_action();
+            if (ConvertCueHeader(child, action, log) != 0 ||
+                ConvertMediaCue(child, action, nullptr, log) != 0) {
+                timeline->mutable_cues()->RemoveLast();
+                continue;
+            }
+            ReadTimelineCueTiming(child, cue);
             continue;
         }
         if (!NodeNameIs(child, "KXTimelineCue")) {
@@ -388,16 +411,7 @@ void Zel6Zel7PresentationDocumentMigration::ConvertTimelineCues(const xmlNode* a
             continue;
         }
         auto* cue = timeline->add_cues();
-        const XmlAttribute stamp(child, "timeStamp");
-        if (!stamp.HasValue()) {
-            LogError("Missing attribute timeStamp for KXTimelineCue");
-        }
-        cue->set_trigger_time(stamp.AsDouble());
-        if (const XmlAttribute name(child, "displayName"); name.HasValue()) {
-            cue->set_name(name.Value());
-        } else {
-            LogError("No attribute displayName found for a KXMediaCue node");
-        }
+        ReadTimelineCueTiming(child, cue);
         cue->mutable_cue_id()->set_string(object.Value());
     }
 }

@@ -311,7 +311,9 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertSlideArrays(const xmlNode* 
                 result = ConvertCue(child, cue, log);
             }
         } else if (NodeNameIs(child, "KXMediaCue") && cue != nullptr) {
-            result = ConvertMediaCue(child, cue->add_actions(), nullptr, log);
+            kx::data::Action* action = cue->add_actions();
+            ConvertCueHeader(child, action, log);
+            result = ConvertMediaCue(child, action, nullptr, log);
         }
         if (result != 0) {
             return result;
@@ -320,35 +322,67 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertSlideArrays(const xmlNode* 
     return 0;
 }
 
-ZelMigrationResult Zel6Zel7DocumentMigration::ConvertCue(const xmlNode* array, kx::data::Cue* cue,
-                                                         MessageLog* log) {
-    if (cue == nullptr) {
-        return 0;  // templates: slides without a cue have no place for cue actions
-    }
-    for (const xmlNode* child = array->children; child != nullptr; child = child->next) {
-        if (child->type != XML_ELEMENT_NODE) {
-            continue;
+ZelMigrationResult Zel6Zel7DocumentMigration::ConvertElementContent(
+    const xmlNode* node, int elementClass, kx::data::Slide* slide,
+    kx::data::Slide_Element* element, MessageLog* log) {
+    const auto kind = static_cast<ElementClass>(elementClass);
+    const bool isText = kind == ElementClass::kText || kind == ElementClass::kTextCrawler;
+    ZelMigrationResult result = ConvertShapeElement(node, slide, element, isText, log);
+    if (kind == ElementClass::kBezierPath) {
+        if (result == 0) {
+            auto* bounds = element->mutable_element()->mutable_bounds();
+            bounds->mutable_origin()->set_x(0);
+            bounds->mutable_origin()->set_y(0);
+            *bounds->mutable_size() = slide->size();
+            result = ConvertBezierPathElement(node, element->mutable_element());
         }
-        if (NodeNameIs(child, "KXSlideTimerCue")) {
-            ConvertSlideTimerCue(child, cue, log);
-            continue;
+        if (result != 0) {
+            LogError("Could not parse bezier path element");
         }
-        // The actions of attached cues are not converted by this engine yet. Leaving them out
-        // would hand back a document that silently lost its cues, so the document fails instead.
-        LogError("Couldn't migrate the cue %s: cues of this kind cannot be converted yet",
-                 NodeName(child));
-        failWhole_ = true;
-        return kMigrationContentMalformed;
+        return result;
     }
-    return 0;
-}
-
-ZelMigrationResult Zel6Zel7DocumentMigration::ConvertMediaCue(const xmlNode* node,
-                                                              kx::data::Action*, kx::data::Cue*,
-                                                              MessageLog*) {
-    LogError("Couldn't migrate the cue %s: media cues cannot be converted yet", NodeName(node));
-    failWhole_ = true;
-    return kMigrationContentMalformed;
+    if (result != 0) {
+        return result;
+    }
+    ConvertBezelRadius(node, element);
+    switch (kind) {
+    case ElementClass::kText:
+    case ElementClass::kTextCrawler:
+        ConvertTextElement(node, element->mutable_element()->mutable_text());
+        if (const ZelMigrationResult failed = ConvertLineFill(node, element->mutable_element());
+            failed != 0) {
+            return failed;
+        }
+        if (kind == ElementClass::kText) {
+            ConvertTextSource(node, element);
+            return 0;
+        }
+        if (const ZelMigrationResult failed = ConvertTextCrawler(node, element); failed != 0) {
+            LogError("Could not parse text crawler element");
+            return failed;
+        }
+        return 0;
+    case ElementClass::kHtml:
+        ConvertHTMLElement(node, element);
+        return 0;
+    case ElementClass::kImage:
+    case ElementClass::kVideo:
+    case ElementClass::kLive: {
+        auto* fill = element->mutable_element()->mutable_fill();
+        auto* media = fill->mutable_media();
+        if (kind == ElementClass::kImage) {
+            result = ConvertImageElement(node, element, media, log);
+        } else if (kind == ElementClass::kVideo) {
+            result = ConvertVideoElement(node, nullptr, element, media, log);
+        } else {
+            result = ConvertLiveVideoElement(node, element, media, log);
+        }
+        fill->set_enable(true);
+        return result;
+    }
+    default:
+        return 0;
+    }
 }
 
 ZelMigrationResult Zel6Zel7DocumentMigration::ConvertDisplaySlide(const xmlNode* array,
@@ -361,29 +395,9 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertDisplaySlide(const xmlNode*
         if (kind == nullptr) {
             continue;
         }
-        if (kind->kind != ElementClass::kShape && kind->kind != ElementClass::kText) {
-            // Dropping an element would lose content without a word; failing says what is
-            // missing.
-            LogError("Couldn't migrate the element %s: elements of this kind cannot be "
-                     "converted yet",
-                     kind->name);
-            failWhole_ = true;
-            return kMigrationContentMalformed;
-        }
         auto* element = slide->add_elements();
         AdjustElement(element, kind->isText);
-        ZelMigrationResult result = ConvertShapeElement(child, slide, element, kind->isText, log);
-        if (result == 0) {
-            ConvertBezelRadius(child, element);
-            if (kind->isText) {
-                ConvertTextElement(child, element->mutable_element()->mutable_text());
-                result = ConvertLineFill(child, element->mutable_element());
-                if (result == 0) {
-                    ConvertTextSource(child, element);
-                }
-            }
-        }
-        if (result != 0) {
+        if (ConvertElementContent(child, static_cast<int>(kind->kind), slide, element, log) != 0) {
             slide->mutable_elements()->RemoveLast();
             continue;
         }

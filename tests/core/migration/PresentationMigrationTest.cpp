@@ -369,22 +369,21 @@ TEST_F(PresentationMigrationTest, MalformedDocumentsFailWholeAndWriteNothing) {
          slideOpen + "<KXDisplaySlide><KXTransition transitionType=\"5\"/></KXDisplaySlide>" +
              slideClose,
          -4, "Missing attribute value for KXEffectColorVariable"},
-        {"an image element, not converted yet",
+        {"a media cue of a slide without content",
+         slideOpen + "<KXDisplaySlide><KXMediaCue behavior=\"0\"/></KXDisplaySlide>" + slideClose,
+         -4, "Didn't find child element for KXMediaCue"},
+        {"a movie of a slide's media cue without a frame rate",
          slideOpen +
-             "<KXDisplaySlide><array kxXMLIvarName=\"displayElements\"><KXImageElement/>"
-             "</array></KXDisplaySlide>" +
-             slideClose,
-         -4, "elements of this kind cannot be converted yet"},
-        {"an attached cue, not converted yet",
-         slideOpen +
-             "<KXDisplaySlide><array kxXMLIvarName=\"cues\"><KXClearCue/></array>"
+             "<KXDisplaySlide><KXMediaCue><KXVideoElement endPoint=\"1\"/></KXMediaCue>"
              "</KXDisplaySlide>" +
              slideClose,
-         -4, "cues of this kind cannot be converted yet"},
-        {"a timeline media cue, not converted yet",
-         "<D><KXTimeline loop=\"0\"><array kxXMLIvarName=\"timeCues\"><KXMediaCue/></array>"
-         "</KXTimeline></D>",
-         -4, "media cues cannot be converted yet"},
+         -4, "No attribute frameRate found for a videoElementNode node"},
+        {"a media cue transition without an engine effect",
+         slideOpen +
+             "<KXDisplaySlide><KXMediaCue><KXTransition transitionType=\"99999\"/>"
+             "</KXMediaCue></KXDisplaySlide>" +
+             slideClose,
+         -4, "Unable to get transition from the render engine during migration."},
         {"nesting deeper than the parser allows", slideOpen + Nested(300) + slideClose, -3,
          "not well-formed XML"},
     };
