@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "kx2d/gfx/codec/Decoders.h"
+#include "kx2d/gfx/codec/Stream.h"
 #include "platform/reroz/BandPool.h"
 #include "platform/reroz/Catalogue.h"
 #include "platform/reroz/Clock.h"
@@ -31,6 +33,8 @@ using pixels::Surface;
 
 constexpr int32_t kMaxLayers = 4096;
 constexpr int32_t kMaxDimension = 16384;
+constexpr size_t kMaxMediaPath = 1024;
+constexpr size_t kMaxStillBytes = size_t(256) << 20;
 
 struct VirtualDisplay {
     std::string name;
@@ -109,6 +113,7 @@ struct ObjectData {
     int32_t width = 0;
     int32_t height = 0;
     Handle primary = 0;  // a secondary slide draws its primary's picture
+    std::array<float, 4> colour{0, 0, 0, 0};  // a slide's background at its last trigger
     std::shared_ptr<const Surface> surface;
     std::shared_ptr<ExternalHolder> external;
     bool releaseRequested = false;
@@ -778,7 +783,8 @@ struct SoftwareEngine::Impl {
         ShownDraw draw;
         draw.surface = data->surface;
         draw.external = data->external;
-        draw.colour = shown->colour;
+        // The primary's background is part of the picture a secondary repeats.
+        draw.colour = data != &it->second ? data->colour : shown->colour;
         draw.scaleMode = shown->scaleMode;
         draw.alignment = shown->alignment;
         draw.width = data->width;
@@ -1528,6 +1534,10 @@ int32_t SoftwareEngine::TriggerSlide(Handle slide, int32_t layer, int32_t object
     shown.scaleMode = 3;  // slides are stretched onto their rectangle
     impl_->Enqueue("TriggerSlide " + std::to_string(layer) + " " + std::to_string(object), time,
                    [this, layer, object, shown, resolved, id](double start) {
+                       auto it = impl_->objects.find(shown.object);
+                       if (it != impl_->objects.end()) {
+                           it->second.colour = shown.colour;
+                       }
                        impl_->PlaceObject(layer, object, shown, resolved, id, start);
                    });
     return 0;
@@ -1598,12 +1608,56 @@ void SoftwareEngine::Clear(int32_t layer, int32_t object, double time,
                    });
 }
 
-Handle SoftwareEngine::PrerollVideo(const _prerollVideoProps&, bool* hasAudio) {
+Handle SoftwareEngine::PrerollVideo(const _prerollVideoProps& props, bool* hasAudio) {
     if (hasAudio != nullptr) {
         *hasAudio = false;
     }
-    EmitLog(1, "Media playback is not available in this engine");
-    return 0;
+    // Paths come from documents: bounded in length and size, read as plain files only.
+    if (props.path.empty() || props.path.size() >= kMaxMediaPath) {
+        EmitLog(3, "Media path refused");
+        return 0;
+    }
+    std::vector<uint8_t> bytes;
+    if (!kxgfx::ReadFileFully(props.path, &bytes, kMaxStillBytes)) {
+        EmitLog(3, "Cannot read media file '" + props.path + "'");
+        return 0;
+    }
+    kxgfx::codec::Header header;
+    if (!kxgfx::codec::ReadHeader(bytes.data(), bytes.size(), &header)) {
+        // Not a still picture: moving media need a decoder this engine does not have yet.
+        EmitLog(1, "Media playback is not available in this engine");
+        return 0;
+    }
+    if (!ValidSize(header.width, header.height)) {
+        EmitLog(3, "Picture '" + props.path + "' is too large");
+        return 0;
+    }
+    std::vector<uint8_t> stored(size_t(header.width) * size_t(header.height) * 4);
+    if (!kxgfx::codec::DecodeBgra(bytes.data(), bytes.size(), header, stored.data(),
+                                  size_t(header.width) * 4)) {
+        EmitLog(3, "Cannot decode picture '" + props.path + "'");
+        return 0;
+    }
+    int32_t width = header.width;
+    int32_t height = header.height;
+    if (header.orientation != 1) {
+        std::vector<uint8_t> turned(stored.size());
+        kxgfx::codec::ApplyOrientation(stored.data(), width, height, header.orientation,
+                                       turned.data());
+        stored.swap(turned);
+        if (kxgfx::codec::OrientationSwapsSides(header.orientation)) {
+            std::swap(width, height);
+        }
+    }
+    if (!ValidSize(width, height) || impl_->ConsumeFailure(Operation::CreateObject)) {
+        return 0;
+    }
+    auto surface = std::make_shared<Surface>(width, height);
+    pixels::FromStraightBgra(*surface, stored.data(), width * 4);
+    std::lock_guard lock(impl_->sceneMutex);
+    Handle handle = 0;
+    impl_->NewObject(&handle, ObjectKind::Image, width, height).surface = std::move(surface);
+    return handle;
 }
 
 Handle SoftwareEngine::PrerollAudio(const _prerollAudioProps&) {
