@@ -99,8 +99,9 @@ void BM_ComposeTwo1080pOutputsSixLayers(benchmark::State& state) {
     state.counters["memcpy_same_bytes_ms"] = copySeconds * 1000.0;
     state.counters["target_fps"] = 60;
     state.counters["workers"] = double(state.range(0));
-    state.SetLabel("compare: 60 fps (16.7 ms); before banding 50-70 ms single-threaded; "
-                   "ratio_to_memcpy = frame time / memcpy of 12 frames");
+    state.SetLabel(
+        "compare: 60 fps (16.7 ms); before banding 50-70 ms single-threaded; "
+        "ratio_to_memcpy = frame time / memcpy of 12 frames");
 }
 // Band workers besides the rendering thread: 0 is the single-threaded compositor.
 BENCHMARK(BM_ComposeTwo1080pOutputsSixLayers)

@@ -96,8 +96,7 @@ std::unique_ptr<IMedia> RenderEngineController::CreateMedia(const kx::data::Medi
 }
 
 std::shared_ptr<ISlide> RenderEngineController::CreateSlide(const kx::data::Slide& slide,
-                                                            uint32_t layer,
-                                                            const ZelUUID& sourceId,
+                                                            uint32_t layer, const ZelUUID& sourceId,
                                                             const std::string& sourceName) {
     if (engine_ == nullptr) {
         return nullptr;
@@ -277,8 +276,7 @@ bool RenderEngineController::TriggerMedia(const std::shared_ptr<IMedia>& media,
 
 bool RenderEngineController::TriggerSlide(const std::shared_ptr<ISlide>& slide,
                                           const RenderTransition* transition, ISlide* previous,
-                                          const float* backgroundColor,
-                                          bool suppressBackground) {
+                                          const float* backgroundColor, bool suppressBackground) {
     auto* own = dynamic_cast<Slide*>(slide.get());
     if (own == nullptr || engine_ == nullptr) {
         return false;

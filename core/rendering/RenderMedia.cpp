@@ -18,7 +18,8 @@ void FillFromDrawing(const kx::data::Media::DrawingProperties& drawing,
                      reroz::_triggerProps* props) {
     props->scaleMode = ToEngineScaleMode(drawing.scale_behavior(), drawing.is_blurred());
     props->alignment = ToEngineAlignment(drawing.scale_alignment());
-    props->flipBits = (drawing.flipped_horizontally() ? 2 : 0) + (drawing.flipped_vertically() ? 1 : 0);
+    props->flipBits =
+        (drawing.flipped_horizontally() ? 2 : 0) + (drawing.flipped_vertically() ? 1 : 0);
 }
 
 }  // namespace
@@ -116,11 +117,10 @@ void Media::Trigger(const reroz::ssTransition* transition,
     triggerProps_.renderTime = renderTime;
     triggerProps_.delay = delay;
     triggerProps_.triggerFlag = flag ? 1 : 0;
-    const int32_t result =
-        engine_ != nullptr && handle_ != 0
-            ? engine_->TriggerObject(handle_, engineLayer, objectIndex, triggerProps_,
-                                     transition, effects_)
-            : -1;
+    const int32_t result = engine_ != nullptr && handle_ != 0
+                               ? engine_->TriggerObject(handle_, engineLayer, objectIndex,
+                                                        triggerProps_, transition, effects_)
+                               : -1;
     if (result != 0) {
         zel::SendErrorToHost(
             "Assuming that if we've done everything right, a trigger will never fail here.");
@@ -134,7 +134,8 @@ void Media::Trigger(const reroz::ssTransition* transition,
 
 void Media::Release() {
     if (state_ == State::Triggered) {
-        zel::SendErrorToHost("attempted to release an untriggered resource that has been triggered");
+        zel::SendErrorToHost(
+            "attempted to release an untriggered resource that has been triggered");
         return;
     }
     if (state_ == State::Prerolled) {

@@ -86,20 +86,20 @@ bool Slide::Preroll(IURLResolver*) {
     return engineSlide_ != 0;
 }
 
-void Slide::Trigger(const reroz::ssTransition* transition, int32_t objectIndex,
-                    int32_t engineLayer, double time, const float* colour, bool clearColor) {
+void Slide::Trigger(const reroz::ssTransition* transition, int32_t objectIndex, int32_t engineLayer,
+                    double time, const float* colour, bool clearColor) {
     if (clearColor) {
         backgroundColor_ = {0, 0, 0, 0};
     } else if (colour != nullptr && !drawsBackgroundColor_) {
         backgroundColor_ = {colour[0], colour[1], colour[2], colour[3]};
     }
-    const int32_t result =
-        engine_ != nullptr && engineSlide_ != 0
-            ? engine_->TriggerSlide(engineSlide_, engineLayer, objectIndex, backgroundColor_,
-                                    transition, time)
-            : -1;
+    const int32_t result = engine_ != nullptr && engineSlide_ != 0
+                               ? engine_->TriggerSlide(engineSlide_, engineLayer, objectIndex,
+                                                       backgroundColor_, transition, time)
+                               : -1;
     if (result != 0) {
-        zel::SendErrorToHost("Assuming we've done everything right a trigger will never fail here.");
+        zel::SendErrorToHost(
+            "Assuming we've done everything right a trigger will never fail here.");
     }
     engineLayer_ = engineLayer;
     objectIndex_ = objectIndex;

@@ -25,8 +25,8 @@ struct Job {
 
 struct BandPool::State {
     mutable std::mutex mutex;
-    std::condition_variable wake;  // workers: new bands or stop
-    std::condition_variable done;  // callers: a band ended
+    std::condition_variable wake;              // workers: new bands or stop
+    std::condition_variable done;              // callers: a band ended
     std::deque<std::shared_ptr<Job>> pending;  // jobs with bands not yet taken
     std::vector<std::thread> threads;
     bool stop = false;
@@ -86,7 +86,9 @@ struct BandPool::State {
 
 BandPool::BandPool() : state_(std::make_shared<State>()) {}
 
-BandPool::~BandPool() { Stop(); }
+BandPool::~BandPool() {
+    Stop();
+}
 
 void BandPool::Start(int32_t workers) {
     std::lock_guard lock(state_->mutex);
@@ -153,8 +155,7 @@ bool BandPool::Run(int32_t bands, std::function<void(int32_t)> work,
         state.RunBand(lock, job, band);
     }
     // Only bands that workers already took are awaited: work in flight, never new work.
-    const bool ended =
-        state.done.wait_for(lock, wait, [&] { return job->finished == job->bands; });
+    const bool ended = state.done.wait_for(lock, wait, [&] { return job->finished == job->bands; });
     if (!ended) {
         return false;
     }

@@ -29,8 +29,7 @@ public:
     // first exception of a band is rethrown. False when bands taken by workers are still running
     // after `wait`: the pool keeps `work` (and what it captured) alive until they end, so the
     // caller must keep no reference into it either; it can simply drop its result.
-    bool Run(int32_t bands, std::function<void(int32_t band)> work,
-             std::chrono::milliseconds wait);
+    bool Run(int32_t bands, std::function<void(int32_t band)> work, std::chrono::milliseconds wait);
 
     // Bands running on workers now (tests and teardown checks).
     int32_t BandsInFlight() const;

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -112,7 +112,7 @@ struct ObjectData {
     ObjectKind kind = ObjectKind::Slide;
     int32_t width = 0;
     int32_t height = 0;
-    Handle primary = 0;  // a secondary slide draws its primary's picture
+    Handle primary = 0;                       // a secondary slide draws its primary's picture
     std::array<float, 4> colour{0, 0, 0, 0};  // a slide's background at its last trigger
     std::shared_ptr<const Surface> surface;
     std::shared_ptr<ExternalHolder> external;
@@ -324,8 +324,9 @@ void DrawSlot(Surface& dst, Scratch& scratch, const SlotDraw& slot, const Placem
 void ComposeBand(ComposeJob& job, int32_t bandIndex) {
     Surface& frame = job.frame;
     const OutputRecord& record = job.record;
-    const Rect band = pixels::Intersect({0, bandIndex * job.rowsPerBand, frame.width, job.rowsPerBand},
-                                        {0, 0, frame.width, frame.height});
+    const Rect band =
+        pixels::Intersect({0, bandIndex * job.rowsPerBand, frame.width, job.rowsPerBand},
+                          {0, 0, frame.width, frame.height});
     if (band.Empty()) {
         return;
     }
@@ -344,7 +345,8 @@ void ComposeBand(ComposeJob& job, int32_t bandIndex) {
             const Placement box{(r.rect[0] - record.sourceRect[0]) * sx,
                                 (r.rect[1] - record.sourceRect[1]) * sy, r.rect[2] * sx,
                                 r.rect[3] * sy};
-            const Rect clip = pixels::Intersect(band, pixels::RoundOut(box, frame.width, frame.height));
+            const Rect clip =
+                pixels::Intersect(band, pixels::RoundOut(box, frame.width, frame.height));
             if (clip.Empty()) {
                 continue;
             }
@@ -359,8 +361,9 @@ void ComposeBand(ComposeJob& job, int32_t bandIndex) {
     if (job.identify) {
         const pixels::Premul orange = pixels::PremultiplyColour({1.0f, 0.5f, 0.0f, 1.0f});
         const int32_t b = std::max(2, frame.height / 135);
-        for (const Rect& edge : {Rect{0, 0, frame.width, b}, Rect{0, frame.height - b, frame.width, b},
-                                 Rect{0, 0, b, frame.height}, Rect{frame.width - b, 0, b, frame.height}}) {
+        for (const Rect& edge :
+             {Rect{0, 0, frame.width, b}, Rect{0, frame.height - b, frame.width, b},
+              Rect{0, 0, b, frame.height}, Rect{frame.width - b, 0, b, frame.height}}) {
             pixels::Fill(frame, pixels::Intersect(band, edge), orange);
         }
     }
@@ -622,12 +625,10 @@ struct SoftwareEngine::Impl {
             std::vector<Command> due;
             {
                 std::lock_guard lock(commandMutex);
-                auto split =
-                    std::stable_partition(queue.begin(), queue.end(), [&](const Command& c) {
-                        return c.time == 0.0 || c.late || c.time <= T;
-                    });
-                due.assign(std::make_move_iterator(queue.begin()),
-                           std::make_move_iterator(split));
+                auto split = std::stable_partition(
+                    queue.begin(), queue.end(),
+                    [&](const Command& c) { return c.time == 0.0 || c.late || c.time <= T; });
+                due.assign(std::make_move_iterator(queue.begin()), std::make_move_iterator(split));
                 queue.erase(queue.begin(), split);
                 lastFrameTime = T;
                 for (const Command& c : due) {

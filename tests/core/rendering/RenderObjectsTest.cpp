@@ -392,9 +392,8 @@ TEST_F(RenderObjectsTest, SlideBackgroundColourRules) {
     for (const Case& c : cases) {
         auto slide = controller->CreateSlide(ColourSlide(c.ownBackground), kSlideKind, screen, "");
         ASSERT_TRUE(slide->Preroll(nullptr)) << c.name;
-        Locked([&] {
-            controller->TriggerSlide(slide, nullptr, previous.get(), c.colour, c.clear);
-        });
+        Locked(
+            [&] { controller->TriggerSlide(slide, nullptr, previous.get(), c.colour, c.clear); });
         EXPECT_EQ(Centre(), c.shown) << c.name;
         previous = slide;
     }
@@ -460,8 +459,9 @@ TEST_F(RenderObjectsTest, EffectCatalogueServesOldTransitionsAndRenderIds) {
         const char* renderId;
     };
     const Case cases[] = {
-        {10, reroz::kDissolveRenderId}, {9, reroz::kPushRenderId},   {91, reroz::kPushRenderId},
-        {147, reroz::kPushRenderId},    {148, reroz::kDissolveRenderId}, {0, reroz::kDissolveRenderId},
+        {10, reroz::kDissolveRenderId},  {9, reroz::kPushRenderId},
+        {91, reroz::kPushRenderId},      {147, reroz::kPushRenderId},
+        {148, reroz::kDissolveRenderId}, {0, reroz::kDissolveRenderId},
     };
     for (const Case& c : cases) {
         zel::LegacyTransition legacy;

@@ -47,8 +47,8 @@ TEST(BandPoolTest, EveryBandRunsExactlyOnceWhateverTheWorkerCount) {
         pool.Start(workers);
         for (int bands : {1, 2, 7, 64}) {
             std::vector<std::atomic<int>> runs(bands);
-            ASSERT_TRUE(pool.Run(bands, [&](int32_t band) { runs[band].fetch_add(1); },
-                                 milliseconds(5000)));
+            ASSERT_TRUE(pool.Run(
+                bands, [&](int32_t band) { runs[band].fetch_add(1); }, milliseconds(5000)));
             for (int b = 0; b < bands; ++b) {
                 EXPECT_EQ(runs[b].load(), 1) << workers << " workers, band " << b << "/" << bands;
             }
@@ -73,7 +73,8 @@ TEST(BandPoolTest, FirstFailureIsRethrownAfterTheOtherBandsEnded) {
     EXPECT_EQ(ran.load(), 16);
     EXPECT_EQ(pool.BandsInFlight(), 0);
     // The pool keeps working after a failure.
-    EXPECT_TRUE(pool.Run(4, [](int32_t) {}, milliseconds(5000)));
+    EXPECT_TRUE(pool.Run(
+        4, [](int32_t) {}, milliseconds(5000)));
 }
 
 TEST(BandPoolTest, StopWithBandsInFlightLetsThemEndAndCallersFinishTheRest) {
@@ -104,9 +105,11 @@ TEST(BandPoolTest, StopWithBandsInFlightLetsThemEndAndCallersFinishTheRest) {
     EXPECT_EQ(pool.WorkerCount(), 0);
     EXPECT_EQ(pool.BandsInFlight(), 0);
     // Stopped: the caller runs every band; started again: shared again.
-    EXPECT_TRUE(pool.Run(5, [&](int32_t) { ran.fetch_add(1); }, milliseconds(10)));
+    EXPECT_TRUE(pool.Run(
+        5, [&](int32_t) { ran.fetch_add(1); }, milliseconds(10)));
     pool.Start(2);
-    EXPECT_TRUE(pool.Run(5, [&](int32_t) { ran.fetch_add(1); }, milliseconds(5000)));
+    EXPECT_TRUE(pool.Run(
+        5, [&](int32_t) { ran.fetch_add(1); }, milliseconds(5000)));
     EXPECT_EQ(ran.load(), 50);
 }
 
@@ -147,7 +150,8 @@ TEST(BandPoolTest, RunFromInsideABandCompletes) {
     ASSERT_TRUE(pool.Run(
         6,
         [&](int32_t) {
-            EXPECT_TRUE(pool.Run(4, [&](int32_t) { inner.fetch_add(1); }, milliseconds(5000)));
+            EXPECT_TRUE(pool.Run(
+                4, [&](int32_t) { inner.fetch_add(1); }, milliseconds(5000)));
         },
         milliseconds(5000)));
     EXPECT_EQ(inner.load(), 24);

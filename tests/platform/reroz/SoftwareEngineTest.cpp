@@ -559,7 +559,6 @@ TEST(SoftwareEngineBandTest, ShutdownWhileComposingEndsAndTheEngineStartsAgain) 
     EXPECT_TRUE(Near(engine.SamplePixel(kOutput, 320, 180), {255, 0, 0}, 1));
 }
 
-
 // An external renderer that notes overlapping calls and hands out a picture whose green level
 // is the frame time's hundredths, so the newest frame can be told apart.
 class OverlapRenderer : public IExternalRenderer {
