@@ -19,8 +19,14 @@ constexpr int kHeight = 1080;
 
 // Two 1080p outputs side by side on the canvas, six layers each: an opaque colour slide at the
 // bottom and five half-transparent pictures over it.
-std::unique_ptr<SoftwareEngine> SixLayerEngine() {
-    auto engine = SoftwareEngine::CreateManual(60.0);
+std::unique_ptr<SoftwareEngine> EngineWithWorkers(int workers) {
+    reroz::ssRenderCreateOptions options;
+    options.options = "clock=manual;fps=60;workers=" + std::to_string(workers);
+    return std::make_unique<SoftwareEngine>(options);
+}
+
+std::unique_ptr<SoftwareEngine> SixLayerEngine(int workers) {
+    auto engine = EngineWithWorkers(workers);
     engine->Initialize();
     std::vector<reroz::OutputRecord> outputs(2);
     for (int i = 0; i < 2; ++i) {
@@ -59,7 +65,7 @@ std::unique_ptr<SoftwareEngine> SixLayerEngine() {
 }
 
 void BM_ComposeTwo1080pOutputsSixLayers(benchmark::State& state) {
-    auto engine = SixLayerEngine();
+    auto engine = SixLayerEngine(int(state.range(0)));
     // The plain copy of the same bytes (two frames' worth of six layers) in the same run.
     const size_t bytes = size_t(kWidth) * kHeight * 4;
     std::vector<uint8_t> from(bytes, 1);
@@ -92,12 +98,20 @@ void BM_ComposeTwo1080pOutputsSixLayers(benchmark::State& state) {
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["memcpy_same_bytes_ms"] = copySeconds * 1000.0;
     state.counters["target_fps"] = 60;
-    state.SetLabel("compare: 60 fps; ratio_to_memcpy = frame time / memcpy of 12 frames");
+    state.counters["workers"] = double(state.range(0));
+    state.SetLabel(
+        "compare: 60 fps (16.7 ms); before banding 50-70 ms single-threaded; "
+        "ratio_to_memcpy = frame time / memcpy of 12 frames");
 }
-BENCHMARK(BM_ComposeTwo1080pOutputsSixLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Band workers besides the rendering thread: 0 is the single-threaded compositor.
+BENCHMARK(BM_ComposeTwo1080pOutputsSixLayers)
+    ->Arg(0)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_DissolveFrame1080p(benchmark::State& state) {
-    auto engine = SoftwareEngine::CreateManual(60.0);
+    auto engine = EngineWithWorkers(int(state.range(0)));
     engine->Initialize();
     reroz::OutputRecord output;
     output.renderId = "OUT";
@@ -121,7 +135,7 @@ void BM_DissolveFrame1080p(benchmark::State& state) {
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.SetLabel("compare: a frame well inside 16.7 ms");
 }
-BENCHMARK(BM_DissolveFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DissolveFrame1080p)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // From the trigger call to the frame that shows it, with frames rendered back to back: the
 // queue's own cost, without waiting for a frame tick.

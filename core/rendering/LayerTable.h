@@ -35,6 +35,7 @@ public:
     LayerSlot* Find(int32_t kind, const ZelUUID& screen, int32_t inspectorIndex,
                     int32_t* engineIndex);
     const std::map<int32_t, LayerSlot>& Slots() const { return slots_; }
+    std::map<int32_t, LayerSlot>& MutableSlots() { return slots_; }
 
 private:
     LayerSlot& Slot(int32_t index) { return slots_[index]; }

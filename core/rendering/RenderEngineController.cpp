@@ -351,27 +351,6 @@ void RenderEngineController::EndTriggerGroup() {
     }
 }
 
-void RenderEngineController::ClearLayer(int32_t layer) {
-    if (engine_ == nullptr || layer < 0 || layer > 16) {
-        return;
-    }
-    std::vector<int32_t> indexes;
-    {
-        std::lock_guard lock(stateMutex_);
-        for (const auto& [index, slot] : layerTable_.Slots()) {
-            if (slot.kind == layer) {
-                indexes.push_back(index);
-            }
-        }
-    }
-    std::lock_guard render(renderMutex_);
-    const double time = renderLockCount_ > 0 ? renderTime_ : 0.0;
-    for (int32_t index : indexes) {
-        engine_->Select(index, -1);
-        engine_->Clear(index, -1, time, nullptr);
-    }
-}
-
 RenderState RenderEngineController::GetRenderState() {
     std::lock_guard lock(stateMutex_);
     return renderState_ ? *renderState_ : RenderState{};

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,27 +71,25 @@ public:
     void SetScreenIdentification(bool on) override;
     void SetOutputVideoDelay(std::string_view renderId, int32_t delay) override;
 
-    // Without a render engine nothing can be made, shown or cleared: the answers below are the
-    // engine-less ones (null objects, false, no effect).
-    std::unique_ptr<IClientImage> CreateClientImage(int32_t, int32_t, int32_t,
-                                                    const ZelUUID&) override {
-        return nullptr;
-    }
-    std::unique_ptr<IMedia> CreateMedia(const kx::data::Media&, uint32_t, bool) override {
-        return nullptr;
-    }
-    std::shared_ptr<ISlide> CreateSlide(const kx::data::Slide&, uint32_t, const ZelUUID&,
-                                        const std::string&) override {
-        return nullptr;
-    }
-    std::shared_ptr<ISlide> CreateSecondarySlide(const std::shared_ptr<ISlide>&, uint32_t,
-                                                 const ZelUUID&, const std::string&) override {
-        return nullptr;
-    }
+    // Without a render engine nothing can be made: the create operations answer null.
+    std::unique_ptr<IClientImage> CreateClientImage(int32_t width, int32_t height, int32_t layer,
+                                                    const ZelUUID& screen) override;
+    std::unique_ptr<IMedia> CreateMedia(const kx::data::Media& media, uint32_t layer,
+                                        bool foreground) override;
+    std::shared_ptr<ISlide> CreateSlide(const kx::data::Slide& slide, uint32_t layer,
+                                        const ZelUUID& sourceId,
+                                        const std::string& sourceName) override;
+    std::shared_ptr<ISlide> CreateSecondarySlide(const std::shared_ptr<ISlide>& primary,
+                                                 uint32_t layer, const ZelUUID& sourceId,
+                                                 const std::string& sourceName) override;
+    // No render-side test patterns in this build: null (the host-drawn client image serves).
     std::unique_ptr<ITestPattern> CreateTestPattern(
         const ZelUUID&, const kx::data::TestPatternRenderSettings&) override {
         return nullptr;
     }
+    // Hands the object the controller with the two values; -1 for a null object.
+    using AttachableObject = std::function<int32_t(RenderEngineController&, int32_t, int32_t)>;
+    int32_t AttachRenderObject(const AttachableObject& object, int32_t a, int32_t b);
     int32_t GetScreenCount() override;
     int32_t GetStageScreenCount() override;
     bool GetScreenAt(int32_t index, ZelScreenInfo* out) override;
@@ -112,26 +111,27 @@ public:
     void EndTriggerGroup() override;
     bool ApplyWorkspace(const kx::data::QuorvaneWorkspace& workspace) override;
     void ApplyAudienceLook(const kx::data::ZelAudienceLook&) override {}
-    bool TriggerClientImage(IClientImage&, IClientImage*) override { return false; }
-    bool TriggerMedia(const std::shared_ptr<IMedia>&, const RenderTransition*,
-                      const std::vector<const kx::data::Effect*>&, IMedia*, bool,
-                      double) override {
-        return false;
-    }
-    bool TriggerSlide(const std::shared_ptr<ISlide>&, const RenderTransition*, ISlide*,
-                      const float*, bool) override {
-        return false;
-    }
-    bool TriggerSlideToScreen(const std::shared_ptr<ISlide>&, ISlide*) override { return false; }
+    bool TriggerClientImage(IClientImage& image, IClientImage* previous) override;
+    bool TriggerMedia(const std::shared_ptr<IMedia>& media, const RenderTransition* transition,
+                      const std::vector<const kx::data::Effect*>& effects, IMedia* previous,
+                      bool play, double renderTime) override;
+    bool TriggerSlide(const std::shared_ptr<ISlide>& slide, const RenderTransition* transition,
+                      ISlide* previous, const float* backgroundColor,
+                      bool suppressBackground) override;
+    bool TriggerSlideToScreen(const std::shared_ptr<ISlide>& slide, ISlide* previous) override;
     bool TriggerTestPattern(ITestPattern&, ITestPattern*) override { return false; }
-    bool GoToSlideBuild(ISlide*, int32_t, int32_t*) override { return false; }
-    void ReleaseMedia(IMedia*) override {}
-    void ClearMedia(IMedia*) override {}
-    void ClearSlide(ISlide*, const RenderTransition*) override {}
+    bool GoToSlideBuild(ISlide* slide, int32_t build, int32_t* reached) override;
+    void ReleaseMedia(IMedia* media) override;
+    void ClearMedia(IMedia* media) override;
+    void ClearSlide(ISlide* slide, const RenderTransition* transition) override;
     void ClearTestPattern(ITestPattern*) override {}
-    void ClearClientImage(IClientImage*) override {}
+    void ClearClientImage(IClientImage* image) override;
     void ClearLayer(int32_t layer) override;
-    void ClearLayersExcept(int32_t) override {}
+    void ClearLayersExcept(int32_t keep) override;
+    // Called by a media's Detach: the engine gives up the media, and progress for it stops.
+    void UnregisterMedia(IMedia* media);
+    // The media triggered and not yet detached (tests).
+    size_t ActiveMediaCount();
     void ControlAction(int32_t, const kx::data::ControlTransport&) override {}
     void SetMediaForegroundAudioMode(IMedia*, int32_t) override {}
     // IRenderTimecode
@@ -216,6 +216,14 @@ public:
     // -1 unless the action is a media action with media; `resolver` finds the media's file.
     ZelResult InspectAction(const kx::data::Action& action, IURLResolver& resolver);
 
+    // ---- Engine catalogue
+    // The engine's entry that draws `transition` (by render id, else by name); none without an
+    // engine or when the engine has no such effect.
+    std::optional<reroz::ssTransition> GetEngineFX(const reroz::ssTransition& transition);
+    // The first of the engine's transitions, effects and background effects whose render id
+    // equals `renderId` exactly.
+    std::optional<reroz::ssTransition> FindEngineEffectByName(std::string_view renderId);
+
     // ---- Engine, layers and render state
 
     // The engine object; null before a successful start.
@@ -251,6 +259,17 @@ protected:
 
 private:
     void RebuildLayerTable();
+    // The engine index and object index for a trigger of `kind` on `screen` (name as fallback).
+    // `previousIndex` is the replaced object's index (or -1 when none); false when no slot.
+    bool FindScreenSlot(int32_t kind, const ZelUUID& screen, const std::string& name,
+                        int32_t* engineIndex);
+    // The object index to use on a slot: the replaced object's, or the slot's next (advanced).
+    int32_t TakeObjectIndex(int32_t engineIndex, bool hasPrevious, bool sameKind,
+                            int32_t previousIndex);
+    // Clears every object of the slots of `kind` (or of every kind but `kind`) and resets their
+    // object counts.
+    void ClearSlots(const std::function<bool(int32_t kind)>& which, bool stopAfterRun);
+    double LockedRenderTime();
     // Outputs, layer compositions and the renderer start for the current render state.
     void PushRenderState(bool outputsChanged);
     void WithdrawEngine();
@@ -277,6 +296,9 @@ private:
     LayerTable layerTable_;
 
     zel_data::EventId workspaceSubscription_;
+    std::mutex activeMediaMutex_;
+    std::vector<std::shared_ptr<IMedia>> activeMedia_;
+
     std::mutex clearGroupsMutex_;
     std::string clearGroups_;  // the serialized clear-groups document
     void* createOptionPointer_ = nullptr;

@@ -115,6 +115,13 @@ std::vector<ssTransition> Transitions() {
     return {Entry("Dissolve", kDissolveRenderId, "Transition"), PushEntry()};
 }
 
+ssTransition FromLegacyTransition(const LegacyTransitionRecord& record) {
+    const bool push = record.type == 9 || (record.type >= 91 && record.type <= 147);
+    ssTransition out = push ? PushEntry() : Entry("Dissolve", kDissolveRenderId, "Transition");
+    out.duration = record.duration > 0.0f ? double(record.duration) : 0.0;
+    return out;
+}
+
 std::vector<ssTransition> BackgroundEffects() {
     // Listed without variables; the blur reads "saturation" and "blurAmount" when given.
     return {Entry(kInvertName, kInvertRenderId, "Background"),

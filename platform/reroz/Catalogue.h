@@ -30,6 +30,16 @@ struct ResolvedEffect {
 ResolvedEffect ResolveEffects(const std::vector<ssTransition>& effects);
 
 std::vector<ssTransition> Transitions();
+
+// An old document's transition: type 9 and 91-147 are pushes, every other type dissolves.
+struct LegacyTransitionRecord {
+    int32_t type = 10;
+    int32_t motionEnabled = 0;
+    float duration = 1.0f;
+    float motionDuration = 1.0f;
+    float motionSpeed = 0.0f;
+};
+ssTransition FromLegacyTransition(const LegacyTransitionRecord& record);
 std::vector<ssTransition> BackgroundEffects();
 
 }  // namespace reroz::catalogue

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace reroz::pixels {
@@ -19,6 +20,11 @@ struct Surface {
     Surface(int32_t w, int32_t h) : width(w), height(h), data(size_t(w) * size_t(h) * 4, 0) {}
     void Resize(int32_t w, int32_t h);
     void Clear();
+    void swap(Surface& other) noexcept {
+        std::swap(width, other.width);
+        std::swap(height, other.height);
+        data.swap(other.data);
+    }
     uint8_t* Row(int32_t y) { return data.data() + size_t(y) * size_t(width) * 4; }
     const uint8_t* Row(int32_t y) const { return data.data() + size_t(y) * size_t(width) * 4; }
 };

@@ -3,9 +3,12 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -13,6 +16,9 @@
 #include <sstream>
 #include <thread>
 
+#include "kx2d/gfx/codec/Decoders.h"
+#include "kx2d/gfx/codec/Stream.h"
+#include "platform/reroz/BandPool.h"
 #include "platform/reroz/Catalogue.h"
 #include "platform/reroz/Clock.h"
 #include "platform/reroz/Compositor.h"
@@ -27,6 +33,8 @@ using pixels::Surface;
 
 constexpr int32_t kMaxLayers = 4096;
 constexpr int32_t kMaxDimension = 16384;
+constexpr size_t kMaxMediaPath = 1024;
+constexpr size_t kMaxStillBytes = size_t(256) << 20;
 
 struct VirtualDisplay {
     std::string name;
@@ -73,7 +81,7 @@ bool ValidSize(int32_t w, int32_t h) {
 // An external renderer with the engine's copy of its last picture. Destroyed outside every
 // engine lock: its destructor lets the renderer release what it holds.
 struct ExternalHolder {
-    std::mutex callMutex;  // one call at a time per renderer
+    std::atomic<bool> busy{false};  // one call at a time per renderer
     std::unique_ptr<IExternalRenderer> renderer;
     int32_t frame = 0;
     std::mutex pictureMutex;
@@ -104,7 +112,8 @@ struct ObjectData {
     ObjectKind kind = ObjectKind::Slide;
     int32_t width = 0;
     int32_t height = 0;
-    Handle primary = 0;  // a secondary slide draws its primary's picture
+    Handle primary = 0;                       // a secondary slide draws its primary's picture
+    std::array<float, 4> colour{0, 0, 0, 0};  // a slide's background at its last trigger
     std::shared_ptr<const Surface> surface;
     std::shared_ptr<ExternalHolder> external;
     bool releaseRequested = false;
@@ -141,6 +150,8 @@ struct OutputState {
     Surface frame;
     uint64_t counter = 0;
     double time = 0.0;
+    uint64_t pictureSeq = 0;  // the frame whose picture `frame` holds
+    uint64_t timeSeq = 0;     // the frame whose time `time` holds
 };
 
 struct Command {
@@ -202,6 +213,162 @@ Placement Fit(const Placement& box, int32_t width, int32_t height, int32_t scale
             h};
 }
 
+// Scratch surfaces of one composing frame.
+struct Scratch {
+    Surface a;
+    Surface b;
+    Surface mask;
+};
+
+struct ComposeTarget {
+    std::string id;
+    OutputRecord record;
+    bool identified = false;
+};
+
+// One output's frame being composed, shared by its bands.
+struct ComposeJob {
+    Surface frame;
+    OutputRecord record;
+    bool identify = false;
+    std::shared_ptr<const std::map<int32_t, LayerDraw>> draws;
+    std::unique_ptr<Scratch> scratch;
+    int32_t rowsPerBand = 0;
+};
+
+void EnsureSize(Surface& surface, int32_t width, int32_t height) {
+    if (surface.width != width || surface.height != height) {
+        surface.Resize(width, height);
+    }
+}
+
+void ClearRect(Surface& surface, const Rect& rect) {
+    pixels::Fill(surface, rect, pixels::Premul{0, 0, 0, 0});
+}
+
+void DrawContent(Surface& dst, const ShownDraw& shown, const Placement& box, const Rect& clip,
+                 uint32_t opacity) {
+    if (shown.colour[3] > 0) {
+        pixels::FillOver(dst, clip, pixels::PremultiplyColour(shown.colour), opacity);
+    }
+    std::shared_ptr<const Surface> surface = shown.surface;
+    if (shown.external) {
+        std::lock_guard lock(shown.external->pictureMutex);
+        surface = shown.external->picture;
+    }
+    if (surface && surface->width > 0) {
+        const Placement fitted =
+            Fit(box, surface->width, surface->height, shown.scaleMode, shown.alignment);
+        pixels::DrawOver(dst, *surface, fitted, clip, opacity);
+    }
+}
+
+void DrawShown(Surface& dst, Scratch& scratch, const ShownDraw& shown, const Placement& box,
+               const Rect& clip, uint32_t opacity) {
+    if (shown.effects.invert || shown.effects.blur) {
+        // A background effect draws nothing itself: its picture masks a filter of what lies
+        // beneath.
+        ClearRect(scratch.mask, clip);
+        DrawContent(scratch.mask, shown, box, clip, opacity);
+        if (shown.effects.invert) {
+            pixels::InvertMasked(dst, scratch.mask, clip);
+        }
+        if (shown.effects.blur) {
+            const int32_t radius = static_cast<int32_t>(
+                std::lround(shown.effects.blurAmount * 40.0 * dst.height / 1080.0));
+            pixels::BlurMasked(dst, scratch.mask, clip, radius, shown.effects.saturation);
+        }
+        return;
+    }
+    DrawContent(dst, shown, box, clip, opacity);
+}
+
+void DrawSlot(Surface& dst, Scratch& scratch, const SlotDraw& slot, const Placement& box,
+              const Rect& clip, uint32_t opacity) {
+    if (!slot.previous || slot.kind == TransitionKind::Cut) {
+        if (slot.current) {
+            DrawShown(dst, scratch, *slot.current, box, clip, opacity);
+        }
+        return;
+    }
+    const double p = slot.progress;
+    if (slot.kind == TransitionKind::Push) {
+        const double ox = slot.dx * box.width;
+        const double oy = slot.dy * box.height;
+        const Placement out{box.x - ox * p, box.y - oy * p, box.width, box.height};
+        const Placement in{box.x + ox * (1 - p), box.y + oy * (1 - p), box.width, box.height};
+        DrawShown(dst, scratch, *slot.previous, out,
+                  pixels::Intersect(clip, pixels::RoundOut(out, dst.width, dst.height)), opacity);
+        if (slot.current) {
+            DrawShown(dst, scratch, *slot.current, in,
+                      pixels::Intersect(clip, pixels::RoundOut(in, dst.width, dst.height)),
+                      opacity);
+        }
+        return;
+    }
+    // Dissolve: both pictures drawn alone, mixed, then laid over what lies beneath, so that a
+    // mix of two opaque pictures is their linear mix whatever the background.
+    ClearRect(scratch.a, clip);
+    ClearRect(scratch.b, clip);
+    DrawShown(scratch.a, scratch, *slot.previous, box, clip, 255);
+    if (slot.current) {
+        DrawShown(scratch.b, scratch, *slot.current, box, clip, 255);
+    }
+    pixels::Mix(scratch.a, scratch.a, scratch.b, clip,
+                static_cast<uint32_t>(std::lround(p * 256.0)));
+    pixels::Over(dst, scratch.a, clip, opacity);
+}
+
+// Composes the rows of one band; bands touch disjoint rows of the frame and of the scratch
+// surfaces.
+void ComposeBand(ComposeJob& job, int32_t bandIndex) {
+    Surface& frame = job.frame;
+    const OutputRecord& record = job.record;
+    const Rect band =
+        pixels::Intersect({0, bandIndex * job.rowsPerBand, frame.width, job.rowsPerBand},
+                          {0, 0, frame.width, frame.height});
+    if (band.Empty()) {
+        return;
+    }
+    pixels::Fill(frame, band, pixels::PremultiplyColour(record.backgroundColour));
+    const double sx = record.sourceRect[2] > 0 ? frame.width / record.sourceRect[2] : 1.0;
+    const double sy = record.sourceRect[3] > 0 ? frame.height / record.sourceRect[3] : 1.0;
+    for (const auto& [index, layer] : *job.draws) {
+        if (index == kLayerIndexInspector) {
+            continue;  // the inspector feeds only its preview
+        }
+        for (const auto& [r, recordOpacity] : layer.records) {
+            const uint32_t opacity = ToByte(recordOpacity);
+            if (opacity == 0) {
+                continue;
+            }
+            const Placement box{(r.rect[0] - record.sourceRect[0]) * sx,
+                                (r.rect[1] - record.sourceRect[1]) * sy, r.rect[2] * sx,
+                                r.rect[3] * sy};
+            const Rect clip =
+                pixels::Intersect(band, pixels::RoundOut(box, frame.width, frame.height));
+            if (clip.Empty()) {
+                continue;
+            }
+            if (r.colour[3] > 0) {
+                pixels::FillOver(frame, clip, pixels::PremultiplyColour(r.colour), opacity);
+            }
+            for (const SlotDraw& slot : layer.slots) {
+                DrawSlot(frame, *job.scratch, slot, box, clip, opacity);
+            }
+        }
+    }
+    if (job.identify) {
+        const pixels::Premul orange = pixels::PremultiplyColour({1.0f, 0.5f, 0.0f, 1.0f});
+        const int32_t b = std::max(2, frame.height / 135);
+        for (const Rect& edge :
+             {Rect{0, 0, frame.width, b}, Rect{0, frame.height - b, frame.width, b},
+              Rect{0, 0, b, frame.height}, Rect{frame.width - b, 0, b, frame.height}}) {
+            pixels::Fill(frame, pixels::Intersect(band, edge), orange);
+        }
+    }
+}
+
 }  // namespace
 
 struct SoftwareEngine::Impl {
@@ -244,12 +411,19 @@ struct SoftwareEngine::Impl {
     std::vector<CommandRecord> log;
     int32_t lateCount = 0;
 
-    // One frame at a time.
+    // Frames take their commands and their snapshot one at a time under the render lock, then
+    // compose without it, in row bands on `bands` (started with the engine, stopped at
+    // shutdown). A frame whose bands run past `composeWait` is dropped, never waited for.
     std::mutex renderMutex;
-    Surface scratchA;
-    Surface scratchB;
-    Surface scratchMask;
-    int32_t frameNumber = 0;
+    uint64_t frameNumber = 0;
+    double lastRenderTime = 0.0;
+    BandPool bands;
+    int32_t workerCount = 3;
+    std::chrono::milliseconds composeWait{2000};
+    // Canvases and scratch surfaces kept between frames, so frames do not touch fresh pages.
+    std::mutex spareMutex;
+    std::vector<std::unique_ptr<Scratch>> scratches;
+    std::map<std::string, Surface> spareFrames;
 
     // Render thread (steady clock only).
     std::thread renderThread;
@@ -434,63 +608,102 @@ struct SoftwareEngine::Impl {
     // ---- Frames
 
     void RenderFrame(double T) {
-        std::lock_guard renderLock(renderMutex);
-        std::vector<Command> due;
-        {
-            std::lock_guard lock(commandMutex);
-            auto split = std::stable_partition(queue.begin(), queue.end(), [&](const Command& c) {
-                return c.time == 0.0 || c.late || c.time <= T;
-            });
-            due.assign(std::make_move_iterator(queue.begin()), std::make_move_iterator(split));
-            queue.erase(queue.begin(), split);
-            lastFrameTime = T;
-            for (const Command& c : due) {
-                log[c.logIndex].appliedAt = T;
-            }
-        }
-        // Time order; ties (and "next frame" commands, taken as due now) in submission order.
-        std::stable_sort(due.begin(), due.end(), [&](const Command& a, const Command& b) {
-            const double ta = (a.time == 0.0 || a.late) ? T : a.time;
-            const double tb = (b.time == 0.0 || b.late) ? T : b.time;
-            return ta != tb ? ta < tb : a.sequence < b.sequence;
-        });
-
+        // Under the render lock only the scene moves on and a snapshot of what to draw is taken;
+        // external renderers and composing run after it is released.
         std::vector<std::shared_ptr<ExternalHolder>> graveyard;
-        std::map<int32_t, LayerDraw> draws;
+        auto draws = std::make_shared<std::map<int32_t, LayerDraw>>();
         std::vector<std::shared_ptr<ExternalHolder>> externals;
+        std::vector<ComposeTarget> targets;
         bool compose = true;
+        uint64_t seq = 0;
         {
-            std::lock_guard lock(sceneMutex);
-            for (Command& c : due) {
-                c.apply((c.time == 0.0 || c.late) ? T : c.time);
+            std::lock_guard renderLock(renderMutex);
+            // Two threads may render at once (tests on the manual clock): the scene's time never
+            // runs backwards.
+            T = std::max(T, lastRenderTime);
+            lastRenderTime = T;
+            std::vector<Command> due;
+            {
+                std::lock_guard lock(commandMutex);
+                auto split = std::stable_partition(
+                    queue.begin(), queue.end(),
+                    [&](const Command& c) { return c.time == 0.0 || c.late || c.time <= T; });
+                due.assign(std::make_move_iterator(queue.begin()), std::make_move_iterator(split));
+                queue.erase(queue.begin(), split);
+                lastFrameTime = T;
+                for (const Command& c : due) {
+                    log[c.logIndex].appliedAt = T;
+                }
             }
-            Advance(T, graveyard);
-            Snapshot(T, draws, externals);
-            compose = dirty || !due.empty() || animating || !externals.empty();
-            dirty = false;
+            // Time order; ties (and "next frame" commands, taken as due now) in submission order.
+            std::stable_sort(due.begin(), due.end(), [&](const Command& a, const Command& b) {
+                const double ta = (a.time == 0.0 || a.late) ? T : a.time;
+                const double tb = (b.time == 0.0 || b.late) ? T : b.time;
+                return ta != tb ? ta < tb : a.sequence < b.sequence;
+            });
+            {
+                std::lock_guard lock(sceneMutex);
+                for (Command& c : due) {
+                    c.apply((c.time == 0.0 || c.late) ? T : c.time);
+                }
+                Advance(T, graveyard);
+                Snapshot(T, *draws, externals);
+                compose = dirty || !due.empty() || animating || !externals.empty();
+                dirty = false;
+                for (const auto& [id, output] : outputs) {
+                    targets.push_back({id, output.record, output.identified});
+                }
+            }
+            seq = ++frameNumber;
         }
-        ++frameNumber;
         for (auto& holder : externals) {
             RenderExternal(*holder, T);
         }
         if (compose) {
-            Compose(T, draws);
+            Compose(seq, T, draws, targets);
         } else {
-            std::lock_guard lock(frameMutex);
-            for (auto& [id, output] : outputs) {
-                ++output.counter;
-                output.time = T;
+            for (const ComposeTarget& target : targets) {
+                Publish(target.id, seq, T, nullptr);
             }
         }
         // Releasing the last share of an external renderer here runs its release outside every
         // engine lock.
-        draws.clear();
+        draws.reset();
         externals.clear();
         graveyard.clear();
     }
 
+    // Frames may finish out of order when two threads render: a picture replaces only an older
+    // one, and the time only moves forward. `frame` (may be null: the scene did not change)
+    // receives the replaced picture.
+    void Publish(const std::string& id, uint64_t seq, double T, Surface* frame) {
+        std::lock_guard lock(frameMutex);
+        auto it = outputs.find(id);
+        if (it == outputs.end()) {
+            return;
+        }
+        OutputState& output = it->second;
+        if (frame != nullptr && seq > output.pictureSeq) {
+            output.frame.swap(*frame);
+            output.pictureSeq = seq;
+        }
+        if (seq > output.timeSeq) {
+            output.timeSeq = seq;
+            output.time = T;
+        }
+        ++output.counter;
+    }
+
     void RenderExternal(ExternalHolder& holder, double T) {
-        std::lock_guard call(holder.callMutex);
+        // One call at a time per renderer; a frame that finds it busy keeps the last picture
+        // rather than waiting for another thread's call.
+        if (holder.busy.exchange(true)) {
+            return;
+        }
+        struct Release {
+            std::atomic<bool>& flag;
+            ~Release() { flag = false; }
+        } release{holder.busy};
         const ExternalFrame* frame = holder.renderer->Render(T, holder.frame++);
         if (frame == nullptr || frame->pixels == nullptr ||
             !ValidSize(frame->width, frame->height) || frame->stride < frame->width * 4) {
@@ -571,7 +784,8 @@ struct SoftwareEngine::Impl {
         ShownDraw draw;
         draw.surface = data->surface;
         draw.external = data->external;
-        draw.colour = shown->colour;
+        // The primary's background is part of the picture a secondary repeats.
+        draw.colour = data != &it->second ? data->colour : shown->colour;
         draw.scaleMode = shown->scaleMode;
         draw.alignment = shown->alignment;
         draw.width = data->width;
@@ -629,135 +843,86 @@ struct SoftwareEngine::Impl {
         }
     }
 
-    void DrawShown(Surface& dst, const ShownDraw& shown, const Placement& box, const Rect& clip,
-                   uint32_t opacity) {
-        if (shown.effects.invert || shown.effects.blur) {
-            // A background effect draws nothing itself: its picture masks a filter of what lies
-            // beneath.
-            scratchMask.Resize(dst.width, dst.height);
-            DrawContent(scratchMask, shown, box, clip, opacity);
-            if (shown.effects.invert) {
-                pixels::InvertMasked(dst, scratchMask, clip);
-            }
-            if (shown.effects.blur) {
-                const int32_t radius = static_cast<int32_t>(
-                    std::lround(shown.effects.blurAmount * 40.0 * dst.height / 1080.0));
-                pixels::BlurMasked(dst, scratchMask, clip, radius, shown.effects.saturation);
-            }
-            return;
+    std::unique_ptr<Scratch> TakeScratch() {
+        std::lock_guard lock(spareMutex);
+        if (scratches.empty()) {
+            return std::make_unique<Scratch>();
         }
-        DrawContent(dst, shown, box, clip, opacity);
+        std::unique_ptr<Scratch> scratch = std::move(scratches.back());
+        scratches.pop_back();
+        return scratch;
     }
 
-    void DrawContent(Surface& dst, const ShownDraw& shown, const Placement& box, const Rect& clip,
-                     uint32_t opacity) {
-        if (shown.colour[3] > 0) {
-            pixels::FillOver(dst, clip, pixels::PremultiplyColour(shown.colour), opacity);
+    // A canvas of the output's size: the picture replaced last time when it fits. Every row is
+    // filled with the background first, so it needs no clearing.
+    Surface TakeFrame(const std::string& id, int32_t width, int32_t height) {
+        std::lock_guard lock(spareMutex);
+        auto it = spareFrames.find(id);
+        if (it != spareFrames.end() && it->second.width == width && it->second.height == height) {
+            Surface frame;
+            frame.swap(it->second);
+            spareFrames.erase(it);
+            return frame;
         }
-        std::shared_ptr<const Surface> surface = shown.surface;
-        if (shown.external) {
-            std::lock_guard lock(shown.external->pictureMutex);
-            surface = shown.external->picture;
-        }
-        if (surface && surface->width > 0) {
-            const Placement fitted =
-                Fit(box, surface->width, surface->height, shown.scaleMode, shown.alignment);
-            pixels::DrawOver(dst, *surface, fitted, clip, opacity);
-        }
+        return Surface(width, height);
     }
 
-    void DrawSlot(Surface& dst, const SlotDraw& slot, const Placement& box, const Rect& clip,
-                  uint32_t opacity) {
-        if (!slot.previous || slot.kind == TransitionKind::Cut) {
-            if (slot.current) {
-                DrawShown(dst, *slot.current, box, clip, opacity);
-            }
-            return;
-        }
-        const double p = slot.progress;
-        if (slot.kind == TransitionKind::Push) {
-            const double ox = slot.dx * box.width;
-            const double oy = slot.dy * box.height;
-            const Placement out{box.x - ox * p, box.y - oy * p, box.width, box.height};
-            const Placement in{box.x + ox * (1 - p), box.y + oy * (1 - p), box.width, box.height};
-            DrawShown(dst, *slot.previous, out,
-                      pixels::Intersect(clip, pixels::RoundOut(out, dst.width, dst.height)),
-                      opacity);
-            if (slot.current) {
-                DrawShown(dst, *slot.current, in,
-                          pixels::Intersect(clip, pixels::RoundOut(in, dst.width, dst.height)),
-                          opacity);
-            }
-            return;
-        }
-        // Dissolve: both pictures drawn alone, mixed, then laid over what lies beneath, so that a
-        // mix of two opaque pictures is their linear mix whatever the background.
-        scratchA.Resize(dst.width, dst.height);
-        scratchB.Resize(dst.width, dst.height);
-        DrawShown(scratchA, *slot.previous, box, clip, 255);
-        if (slot.current) {
-            DrawShown(scratchB, *slot.current, box, clip, 255);
-        }
-        pixels::Mix(scratchA, scratchA, scratchB, clip,
-                    static_cast<uint32_t>(std::lround(p * 256.0)));
-        pixels::Over(dst, scratchA, clip, opacity);
-    }
-
-    void Compose(double T, const std::map<int32_t, LayerDraw>& draws) {
-        std::vector<std::pair<std::string, OutputRecord>> targets;
-        std::map<std::string, bool> identified;
-        {
-            std::lock_guard lock(sceneMutex);
-            for (const auto& [id, output] : outputs) {
-                targets.emplace_back(id, output.record);
-                identified[id] = output.identified;
-            }
-        }
-        for (const auto& [id, record] : targets) {
-            Surface frame(record.mode.width, record.mode.height);
-            pixels::Fill(frame, {0, 0, frame.width, frame.height},
-                         pixels::PremultiplyColour(record.backgroundColour));
-            const double sx = record.sourceRect[2] > 0 ? frame.width / record.sourceRect[2] : 1.0;
-            const double sy = record.sourceRect[3] > 0 ? frame.height / record.sourceRect[3] : 1.0;
-            for (const auto& [index, layer] : draws) {
-                if (index == kLayerIndexInspector) {
-                    continue;  // the inspector feeds only its preview
-                }
-                for (const auto& [r, recordOpacity] : layer.records) {
-                    const uint32_t opacity = ToByte(recordOpacity);
-                    if (opacity == 0) {
-                        continue;
-                    }
-                    const Placement box{(r.rect[0] - record.sourceRect[0]) * sx,
-                                        (r.rect[1] - record.sourceRect[1]) * sy, r.rect[2] * sx,
-                                        r.rect[3] * sy};
-                    const Rect clip = pixels::RoundOut(box, frame.width, frame.height);
-                    if (clip.Empty()) {
-                        continue;
-                    }
-                    if (r.colour[3] > 0) {
-                        pixels::FillOver(frame, clip, pixels::PremultiplyColour(r.colour), opacity);
-                    }
-                    for (const SlotDraw& slot : layer.slots) {
-                        DrawSlot(frame, slot, box, clip, opacity);
+    void Compose(uint64_t seq, double T,
+                 const std::shared_ptr<const std::map<int32_t, LayerDraw>>& draws,
+                 const std::vector<ComposeTarget>& targets) {
+        // A blur reads rows beyond its band, so a scene with one is composed as a single band.
+        bool blur = false;
+        bool dissolve = false;
+        bool effect = false;
+        for (const auto& [index, layer] : *draws) {
+            for (const SlotDraw& slot : layer.slots) {
+                for (const auto* shown : {&slot.previous, &slot.current}) {
+                    if (*shown) {
+                        blur = blur || (*shown)->effects.blur;
+                        effect = effect || (*shown)->effects.blur || (*shown)->effects.invert;
                     }
                 }
+                dissolve = dissolve || (slot.previous && slot.kind == TransitionKind::Dissolve);
             }
-            if (identified[id]) {
-                const pixels::Premul orange = pixels::PremultiplyColour({1.0f, 0.5f, 0.0f, 1.0f});
-                const int32_t b = std::max(2, frame.height / 135);
-                pixels::Fill(frame, {0, 0, frame.width, b}, orange);
-                pixels::Fill(frame, {0, frame.height - b, frame.width, b}, orange);
-                pixels::Fill(frame, {0, 0, b, frame.height}, orange);
-                pixels::Fill(frame, {frame.width - b, 0, b, frame.height}, orange);
+        }
+        const int32_t workers = bands.WorkerCount();
+        for (const ComposeTarget& target : targets) {
+            // The job owns everything its bands touch: a frame given up on after the bounded wait
+            // leaves nothing its late bands could reach.
+            auto job = std::make_shared<ComposeJob>();
+            job->record = target.record;
+            job->identify = target.identified;
+            job->draws = draws;
+            job->frame = TakeFrame(target.id, target.record.mode.width, target.record.mode.height);
+            job->scratch = TakeScratch();
+            const int32_t width = job->frame.width;
+            const int32_t height = job->frame.height;
+            // Sized before the bands start; each band clears only the rows it draws.
+            if (dissolve) {
+                EnsureSize(job->scratch->a, width, height);
+                EnsureSize(job->scratch->b, width, height);
             }
-            std::lock_guard lock(frameMutex);
-            auto it = outputs.find(id);
-            if (it != outputs.end()) {
-                it->second.frame = std::move(frame);
-                ++it->second.counter;
-                it->second.time = T;
+            if (effect) {
+                EnsureSize(job->scratch->mask, width, height);
             }
+            const int32_t count =
+                blur || workers == 0 ? 1 : std::clamp(height / 32, 1, (workers + 1) * 2);
+            job->rowsPerBand = (height + count - 1) / count;
+            const bool ended = bands.Run(
+                count, [job](int32_t band) { ComposeBand(*job, band); }, composeWait);
+            if (!ended) {
+                EmitLog(3, "Frame of output '" + target.id + "' dropped: composing took over " +
+                               std::to_string(composeWait.count()) + " ms");
+                std::lock_guard lock(sceneMutex);
+                dirty = true;
+                continue;
+            }
+            Publish(target.id, seq, T, &job->frame);
+            std::lock_guard lock(spareMutex);
+            if (job->frame.width > 0) {
+                spareFrames[target.id].swap(job->frame);
+            }
+            scratches.push_back(std::move(job->scratch));
         }
     }
 
@@ -876,6 +1041,16 @@ SoftwareEngine::SoftwareEngine(const ssRenderCreateOptions& options) : impl_(new
     } else {
         impl_->clock = std::make_unique<SteadyClock>();
     }
+    it = values.find("workers");
+    if (it != values.end()) {
+        char* end = nullptr;
+        const long workers = std::strtol(it->second.c_str(), &end, 10);
+        if (!it->second.empty() && *end == '\0' && workers >= 0 && workers <= 16) {
+            impl_->workerCount = static_cast<int32_t>(workers);
+        } else {
+            EmitLog(3, "Ignoring worker count '" + it->second + "'");
+        }
+    }
     it = values.find("displays");
     if (it != values.end()) {
         std::stringstream stream(it->second);
@@ -928,6 +1103,7 @@ int32_t SoftwareEngine::Initialize() {
         return 0;
     }
     impl_->StartCallbackThread();
+    impl_->bands.Start(impl_->workerCount);
     if (!impl_->manual) {
         std::lock_guard lock(impl_->tickMutex);
         impl_->stopRender = false;
@@ -940,6 +1116,7 @@ int32_t SoftwareEngine::Initialize() {
 
 void SoftwareEngine::Shutdown() {
     impl_->StopRenderThread();
+    impl_->bands.Stop();
     impl_->StopCallbackThread();
     impl_->running = false;
     impl_->ready = false;
@@ -1358,6 +1535,10 @@ int32_t SoftwareEngine::TriggerSlide(Handle slide, int32_t layer, int32_t object
     shown.scaleMode = 3;  // slides are stretched onto their rectangle
     impl_->Enqueue("TriggerSlide " + std::to_string(layer) + " " + std::to_string(object), time,
                    [this, layer, object, shown, resolved, id](double start) {
+                       auto it = impl_->objects.find(shown.object);
+                       if (it != impl_->objects.end()) {
+                           it->second.colour = shown.colour;
+                       }
                        impl_->PlaceObject(layer, object, shown, resolved, id, start);
                    });
     return 0;
@@ -1428,12 +1609,56 @@ void SoftwareEngine::Clear(int32_t layer, int32_t object, double time,
                    });
 }
 
-Handle SoftwareEngine::PrerollVideo(const _prerollVideoProps&, bool* hasAudio) {
+Handle SoftwareEngine::PrerollVideo(const _prerollVideoProps& props, bool* hasAudio) {
     if (hasAudio != nullptr) {
         *hasAudio = false;
     }
-    EmitLog(1, "Media playback is not available in this engine");
-    return 0;
+    // Paths come from documents: bounded in length and size, read as plain files only.
+    if (props.path.empty() || props.path.size() >= kMaxMediaPath) {
+        EmitLog(3, "Media path refused");
+        return 0;
+    }
+    std::vector<uint8_t> bytes;
+    if (!kxgfx::ReadFileFully(props.path, &bytes, kMaxStillBytes)) {
+        EmitLog(3, "Cannot read media file '" + props.path + "'");
+        return 0;
+    }
+    kxgfx::codec::Header header;
+    if (!kxgfx::codec::ReadHeader(bytes.data(), bytes.size(), &header)) {
+        // Not a still picture: moving media need a decoder this engine does not have yet.
+        EmitLog(1, "Media playback is not available in this engine");
+        return 0;
+    }
+    if (!ValidSize(header.width, header.height)) {
+        EmitLog(3, "Picture '" + props.path + "' is too large");
+        return 0;
+    }
+    std::vector<uint8_t> stored(size_t(header.width) * size_t(header.height) * 4);
+    if (!kxgfx::codec::DecodeBgra(bytes.data(), bytes.size(), header, stored.data(),
+                                  size_t(header.width) * 4)) {
+        EmitLog(3, "Cannot decode picture '" + props.path + "'");
+        return 0;
+    }
+    int32_t width = header.width;
+    int32_t height = header.height;
+    if (header.orientation != 1) {
+        std::vector<uint8_t> turned(stored.size());
+        kxgfx::codec::ApplyOrientation(stored.data(), width, height, header.orientation,
+                                       turned.data());
+        stored.swap(turned);
+        if (kxgfx::codec::OrientationSwapsSides(header.orientation)) {
+            std::swap(width, height);
+        }
+    }
+    if (!ValidSize(width, height) || impl_->ConsumeFailure(Operation::CreateObject)) {
+        return 0;
+    }
+    auto surface = std::make_shared<Surface>(width, height);
+    pixels::FromStraightBgra(*surface, stored.data(), width * 4);
+    std::lock_guard lock(impl_->sceneMutex);
+    Handle handle = 0;
+    impl_->NewObject(&handle, ObjectKind::Image, width, height).surface = std::move(surface);
+    return handle;
 }
 
 Handle SoftwareEngine::PrerollAudio(const _prerollAudioProps&) {

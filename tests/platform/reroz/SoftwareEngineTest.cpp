@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "platform/reroz/SoftwareEngine.h"
 
@@ -453,6 +455,169 @@ TEST(SoftwareEngineStartTest, SteadyClockEngineRendersOnItsOwnThreadAndStops) {
     const uint64_t frames = engine.DescribeOutput("VIRTUAL-1").frameCounter;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(engine.DescribeOutput("VIRTUAL-1").frameCounter, frames);
+}
+
+// One scene (a scaled host picture dissolving into a colour, a push, an inverting mask) composed
+// by an engine with the given number of band workers; the frame hash at a few times.
+std::vector<uint64_t> SceneHashes(int workers) {
+    ssRenderCreateOptions options;
+    options.options = "clock=manual;fps=60;workers=" + std::to_string(workers);
+    SoftwareEngine engine(options);
+    EXPECT_EQ(engine.Initialize(), 0);
+    OutputRecord output;
+    output.renderId = kOutput;
+    output.mode.width = 200;
+    output.mode.height = 357;  // rows that do not split evenly into bands
+    output.backgroundColour = kBackground;
+    engine.ConfigureOutputs({output});
+    for (int layer = 2; layer <= 4; ++layer) {
+        engine.SetLayerComposition(layer, {CompositionRecord{}}, 0.0);
+    }
+    const Handle picture = engine.CreateSlideObject(97, 53, 0);
+    engine.LockSurface(picture, 0, 0, 97, 53, false, false, [](int32_t w, int32_t h, uint8_t* px) {
+        for (int32_t i = 0; i < w * h; ++i) {
+            px[i * 4 + 0] = uint8_t(i * 7);
+            px[i * 4 + 1] = uint8_t(i / w * 5);
+            px[i * 4 + 2] = uint8_t(i % w * 3);
+            px[i * 4 + 3] = uint8_t(64 + i % 150);
+        }
+    });
+    engine.TriggerSlide(picture, 2, 0, {0, 0.5f, 0, 0.5f}, nullptr, 0.0);
+    engine.TriggerSlide(engine.CreateSlideObject(1920, 1080, 0), 3, 0, kRed, nullptr, 0.0);
+    engine.RenderFrames(1);
+    const ssTransition dissolve = Dissolve(1.0);
+    const ssTransition push = Push(1.0, 2);
+    engine.TriggerSlide(engine.CreateSlideObject(1920, 1080, 0), 2, 0, kBlue, &dissolve, 0.0);
+    engine.TriggerSlide(engine.CreateSlideObject(1920, 1080, 0), 3, 0, {0, 1, 0, 0.5f}, &push, 0.0);
+    _prerollImageProps props;
+    props.width = 3;
+    props.height = 2;
+    const Handle mask = engine.CreateImageObject(props);
+    engine.LockSurface(mask, 0, 0, 3, 2, false, false,
+                       [](int32_t, int32_t, uint8_t* px) { px[3] = 255, px[19] = 200; });
+    _triggerProps trigger;
+    trigger.scaleMode = 3;
+    ssTransition invert;
+    invert.effect.name = "Background Invert";
+    engine.TriggerObject(mask, 4, 0, trigger, nullptr, {invert});
+    std::vector<uint64_t> hashes;
+    for (int step = 0; step < 4; ++step) {
+        engine.SetTime(engine.GetTime() + (step == 0 ? 0.0 : 0.2));
+        engine.RenderFrames(1);
+        hashes.push_back(engine.FrameHash(kOutput));
+    }
+    return hashes;
+}
+
+TEST(SoftwareEngineBandTest, BandsComposeTheSameBytesAsOneBand) {
+    const std::vector<uint64_t> single = SceneHashes(0);
+    // The frames differ over time, so equal hashes are not equal blank frames.
+    EXPECT_NE(single[1], single[2]);
+    EXPECT_EQ(SceneHashes(3), single);
+    EXPECT_EQ(SceneHashes(7), single);
+}
+
+TEST(SoftwareEngineBandTest, ShutdownWhileComposingEndsAndTheEngineStartsAgain) {
+    ssRenderCreateOptions options;
+    options.options = "clock=manual;fps=60;workers=4";
+    SoftwareEngine engine(options);
+    ASSERT_EQ(engine.Initialize(), 0);
+    OutputRecord output;
+    output.renderId = kOutput;
+    output.mode.width = 640;
+    output.mode.height = 360;
+    engine.ConfigureOutputs({output});
+    engine.SetLayerComposition(kSlideLayer, {CompositionRecord{}}, 0.0);
+    engine.TriggerSlide(engine.CreateSlideObject(1920, 1080, 0), kSlideLayer, 0, kRed, nullptr,
+                        0.0);
+    engine.RenderFrames(1);
+    const ssTransition dissolve = Dissolve(1e6);  // every frame composes
+    engine.TriggerSlide(engine.CreateSlideObject(1920, 1080, 0), kSlideLayer, 0, kBlue, &dissolve,
+                        0.0);
+    std::atomic<int> frames{0};
+    std::atomic<bool> stop{false};
+    std::thread renderer([&] {
+        while (!stop.load()) {
+            engine.RenderFrames(1);
+            frames.fetch_add(1);
+        }
+    });
+    while (frames.load() < 2) {
+        std::this_thread::yield();
+    }
+    for (int round = 0; round < 3; ++round) {
+        engine.Shutdown();  // frames keep composing on the calling thread
+        const int before = frames.load();
+        while (frames.load() < before + 2) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(engine.Initialize(), 0);
+    }
+    stop = true;
+    renderer.join();
+    engine.RenderFrames(1);
+    EXPECT_TRUE(Near(engine.SamplePixel(kOutput, 320, 180), {255, 0, 0}, 1));
+}
+
+// An external renderer that notes overlapping calls and hands out a picture whose green level
+// is the frame time's hundredths, so the newest frame can be told apart.
+class OverlapRenderer : public IExternalRenderer {
+public:
+    explicit OverlapRenderer(std::atomic<int>* overlaps) : overlaps_(overlaps) {}
+    bool Init(int32_t, int32_t) override { return true; }
+    const ExternalFrame* Render(double time, int32_t) override {
+        if (inside_.fetch_add(1) != 0) {
+            overlaps_->fetch_add(1);
+        }
+        const uint8_t level = uint8_t(std::lround(time * 100.0) % 256);
+        for (size_t i = 0; i < pixels_.size(); i += 4) {
+            pixels_[i + 1] = level;
+            pixels_[i + 3] = 255;
+        }
+        frame_ = {2, 2, 8, pixels_.data()};
+        inside_.fetch_sub(1);
+        return &frame_;
+    }
+    void ReleaseResources() override {}
+    void SetFrameCallback(FrameCallback) override {}
+
+private:
+    std::atomic<int>* overlaps_;
+    std::atomic<int> inside_{0};
+    std::vector<uint8_t> pixels_ = std::vector<uint8_t>(16, 0);
+    ExternalFrame frame_;
+};
+
+TEST(SoftwareEngineBandTest, TwoRenderingThreadsKeepTimeForwardAndCallRenderersOneAtATime) {
+    ssRenderCreateOptions options;
+    options.options = "clock=manual;fps=100;workers=3";
+    SoftwareEngine engine(options);
+    ASSERT_EQ(engine.Initialize(), 0);
+    engine.SetTime(10.0);
+    OutputRecord output;
+    output.renderId = kOutput;
+    output.mode.width = 320;
+    output.mode.height = 180;
+    engine.ConfigureOutputs({output});
+    engine.SetLayerComposition(kSlideLayer, {CompositionRecord{}}, 0.0);
+    std::atomic<int> overlaps{0};
+    _triggerProps props;
+    props.scaleMode = 3;
+    engine.TriggerObject(
+        engine.CreateExternalObject(std::make_unique<OverlapRenderer>(&overlaps), 2, 2),
+        kSlideLayer, 0, props, nullptr, {});
+    std::thread a([&] { engine.RenderFrames(40); });
+    std::thread b([&] { engine.RenderFrames(40); });
+    a.join();
+    b.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    const auto described = engine.DescribeOutput(kOutput);
+    EXPECT_EQ(described.frameCounter, 80u);
+    // The shown time is the latest frame's, whatever order the frames ended in.
+    EXPECT_NEAR(described.frameTime, engine.GetTime(), 1e-9);
+    engine.RenderFrames(1);
+    const int level = int(std::lround(engine.GetTime() * 100.0) % 256);
+    EXPECT_TRUE(Near(engine.SamplePixel(kOutput, 160, 90), {0, level, 0}, 0));
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+#include "core/rendering/RenderSlide.h"
+
+#include <cmath>
+
+#include "core/logging/SendErrorToHost.h"
+#include "shared/core/ZelProto/ProtoUUID.h"
+#include "slide.pb.h"
+
+namespace rendering {
+
+// ---- Slide ----------------------------------------------------------------------------------
+
+Slide::Slide(reroz::ssKXRender* engine) : engine_(engine) {}
+
+Slide::~Slide() {
+    // A triggered slide's engine object is the engine's to drop when its layer is cleared; an
+    // untriggered one would stay in the engine for good.
+    if (engineSlide_ != 0 && objectIndex_ == -1 && engine_ != nullptr) {
+        engine_->ReleaseObject(engineSlide_);
+    }
+}
+
+bool Slide::Init(const kx::data::Slide& data, int32_t layer) {
+    ZelUUID uuid{};
+    if (!zel::ParseUUID(data.uuid(), &uuid)) {
+        return false;
+    }
+    uuid_ = uuid;
+    width_ = static_cast<float>(data.size().width());
+    height_ = static_cast<float>(data.size().height());
+    layer_ = layer;
+    if (data.draws_background_color()) {
+        drawsBackgroundColor_ = true;
+        const auto& c = data.background_color();
+        backgroundColor_ = {c.red(), c.green(), c.blue(), c.alpha()};
+    }
+    return true;
+}
+
+bool Slide::InitFromPrimary(const std::shared_ptr<ISlide>& primary, int32_t layer) {
+    if (!primary) {
+        zel::SendErrorToHost("primary must not be null");
+        return false;
+    }
+    uuid_ = primary->GetUUID();
+    primary->GetSize(&width_, &height_);
+    layer_ = layer;
+    primary_ = primary;
+    return true;
+}
+
+void Slide::SetSource(const ZelUUID& id, const std::string* name) {
+    sourceUUID_ = id;
+    if (name != nullptr) {
+        sourceName_ = *name;
+    }
+}
+
+void Slide::GetSize(float* width, float* height) const {
+    if (width != nullptr) {
+        *width = width_;
+    }
+    if (height != nullptr) {
+        *height = height_;
+    }
+}
+
+bool Slide::Preroll(IURLResolver*) {
+    if (engineSlide_ != 0 || engine_ == nullptr) {
+        return false;
+    }
+    if (primary_) {
+        // Only a slide of this family has an engine object to mirror.
+        const auto* primary = dynamic_cast<const Slide*>(primary_.get());
+        const reroz::Handle source = primary != nullptr ? primary->GetEngineHandle() : 0;
+        engineSlide_ = source != 0 ? engine_->CreateSecondarySlideObject(source) : 0;
+    } else {
+        // Sizes round up: a 1919.2-point slide needs 1920 pixels. Sizes that are not finite or
+        // are negative make no object (the engine refuses them).
+        const double w = std::ceil(double(width_));
+        const double h = std::ceil(double(height_));
+        if (w >= 1.0 && h >= 1.0 && w <= 65535.0 && h <= 65535.0) {
+            engineSlide_ = engine_->CreateSlideObject(int32_t(w), int32_t(h), 0);
+        }
+    }
+    return engineSlide_ != 0;
+}
+
+void Slide::Trigger(const reroz::ssTransition* transition, int32_t objectIndex, int32_t engineLayer,
+                    double time, const float* colour, bool clearColor) {
+    if (clearColor) {
+        backgroundColor_ = {0, 0, 0, 0};
+    } else if (colour != nullptr && !drawsBackgroundColor_) {
+        backgroundColor_ = {colour[0], colour[1], colour[2], colour[3]};
+    }
+    const int32_t result = engine_ != nullptr && engineSlide_ != 0
+                               ? engine_->TriggerSlide(engineSlide_, engineLayer, objectIndex,
+                                                       backgroundColor_, transition, time)
+                               : -1;
+    if (result != 0) {
+        zel::SendErrorToHost(
+            "Assuming we've done everything right a trigger will never fail here.");
+    }
+    engineLayer_ = engineLayer;
+    objectIndex_ = objectIndex;
+}
+
+// ---- Client image ---------------------------------------------------------------------------
+
+ClientImage::ClientImage(reroz::ssKXRender* engine, int32_t width, int32_t height,
+                         int32_t layerKind, const ZelUUID& screen)
+    : engine_(engine),
+      screen_(screen),
+      layerKind_(layerKind),
+      width_(static_cast<uint16_t>(width)),
+      height_(static_cast<uint16_t>(height)) {}
+
+ClientImage::~ClientImage() {
+    // The engine keeps an object that is on a layer until the layer lets it go.
+    if (handle_ != 0 && engine_ != nullptr) {
+        engine_->ReleaseObject(handle_);
+    }
+}
+
+bool ClientImage::CreateEngineImage() {
+    if (handle_ != 0 || engine_ == nullptr) {
+        return false;
+    }
+    reroz::_prerollImageProps props;
+    props.format = 0;
+    props.width = width_;
+    props.height = height_;
+    handle_ = engine_->CreateImageObject(props);
+    return handle_ != 0;
+}
+
+void ClientImage::Fill(const DrawCallback& draw) {
+    if (handle_ == 0 || engine_ == nullptr) {
+        zel::SendErrorToHost("Can't lock before prerolling.");
+        return;
+    }
+    engine_->LockSurface(handle_, 0, 0, width_, height_, false, false,
+                         [&draw](int32_t w, int32_t h, uint8_t* pixels) { draw(w, h, pixels); });
+}
+
+bool ClientImage::Trigger(int32_t engineLayer, int32_t objectIndex, double renderTime) {
+    reroz::_triggerProps props;
+    props.scaleMode = 3;
+    props.flipBits = 1;
+    props.renderTime = renderTime;
+    const int32_t result =
+        engine_ != nullptr && handle_ != 0
+            ? engine_->TriggerObject(handle_, engineLayer, objectIndex, props, nullptr, {})
+            : -1;
+    objectIndex_ = objectIndex;
+    return result == 0;
+}
+
+}  // namespace rendering

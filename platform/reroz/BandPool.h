@@ -1,0 +1,42 @@
+#pragma once
+
+// A small pool of threads that share out the row bands of a frame. The caller of Run takes bands
+// too, so a frame completes even while the workers are stopping or already gone, and a Run from
+// inside a band cannot starve.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace reroz {
+
+class BandPool {
+public:
+    BandPool();
+    ~BandPool();
+    BandPool(const BandPool&) = delete;
+    BandPool& operator=(const BandPool&) = delete;
+
+    // Starts `workers` threads (0-16) unless running. After Stop it may start again.
+    void Start(int32_t workers);
+    // Workers finish the band they hold, then end; they are joined with no pool lock held.
+    // Work still queued is run by the callers of Run themselves.
+    void Stop();
+    int32_t WorkerCount() const;
+
+    // Runs work(0 .. bands - 1) on the caller and the workers. True once every band ended; the
+    // first exception of a band is rethrown. False when bands taken by workers are still running
+    // after `wait`: the pool keeps `work` (and what it captured) alive until they end, so the
+    // caller must keep no reference into it either; it can simply drop its result.
+    bool Run(int32_t bands, std::function<void(int32_t band)> work, std::chrono::milliseconds wait);
+
+    // Bands running on workers now (tests and teardown checks).
+    int32_t BandsInFlight() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace reroz
