@@ -77,9 +77,10 @@ BENCHMARK(BM_WriteLyricSlide);
 
 // Ten switches between installed faces; each resolves its PostScript name in the catalogue.
 void BM_ReadTenFontSwitches(benchmark::State& state) {
-    std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0\\fnil LiberationSans;}{\\f1\\fnil "
-                      "DejaVuSans-Bold;}{\\f2\\fnil LiberationSerif-Italic;}{\\f3\\fnil "
-                      "DejaVuSansMono;}{\\f4\\fnil NoSuchFont;}}";
+    std::string rtf =
+        "{\\rtf1\\ansi{\\fonttbl{\\f0\\fnil LiberationSans;}{\\f1\\fnil "
+        "DejaVuSans-Bold;}{\\f2\\fnil LiberationSerif-Italic;}{\\f3\\fnil "
+        "DejaVuSansMono;}{\\f4\\fnil NoSuchFont;}}";
     for (int i = 0; i < 10; ++i)
         rtf += "\\f" + std::to_string(i % 5) + "\\fs" + std::to_string(40 + 4 * i) + " word " +
                std::to_string(i) + (i % 3 == 2 ? "\\par " : " ");
@@ -109,9 +110,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    std::printf("Targets: %.0f lyric-slide reads/s, %.0f writes/s, %.0f reads/s of RTF with ten "
-                "font switches\n",
-                kTargetReadsPerSecond, kTargetWritesPerSecond, kTargetFontSwitchReadsPerSecond);
+    std::printf(
+        "Targets: %.0f lyric-slide reads/s, %.0f writes/s, %.0f reads/s of RTF with ten "
+        "font switches\n",
+        kTargetReadsPerSecond, kTargetWritesPerSecond, kTargetFontSwitchReadsPerSecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     kxtext::ReleaseFontLibrary();

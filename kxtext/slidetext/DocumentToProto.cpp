@@ -180,8 +180,10 @@ void AddRunAttributes(Attributes& attributes, const Range& range, const RunSetti
                                 AddCustom(attributes, range)->mutable_text_gradient_fill());
                 break;
             case TextFillKind::Media:
-                AddCustom(attributes, range)->mutable_media_fill()->mutable_media()->CopyFrom(
-                    static_cast<const MediaTextFill&>(*fill).GetMedia());
+                AddCustom(attributes, range)
+                    ->mutable_media_fill()
+                    ->mutable_media()
+                    ->CopyFrom(static_cast<const MediaTextFill&>(*fill).GetMedia());
                 break;
             case TextFillKind::CutOut:
                 AddCustom(attributes, range)->mutable_cut_out_fill();
@@ -191,7 +193,9 @@ void AddRunAttributes(Attributes& attributes, const Range& range, const RunSetti
                             AddCustom(attributes, range)->mutable_background_effect());
                 break;
             case TextFillKind::BackgroundInvert:
-                AddCustom(attributes, range)->mutable_background_effect()->mutable_backgroundinvert();
+                AddCustom(attributes, range)
+                    ->mutable_background_effect()
+                    ->mutable_backgroundinvert();
                 break;
             default:
                 break;
@@ -221,8 +225,9 @@ Attributes ToProto(const TextDocumentAttributes& defaults, const TextDocument* d
     const FontDescriptor& descriptor = run.GetFont();
     font->set_family(ToUtf8(descriptor.GetFamilyName()));
     font->set_face(ToUtf8(descriptor.GetStyleName()));
-    font->set_name(ToUtf8(descriptor.GetPostScriptName().isEmpty() ? descriptor.GetFullName()
-                                                                   : descriptor.GetPostScriptName()));
+    font->set_name(ToUtf8(descriptor.GetPostScriptName().isEmpty()
+                              ? descriptor.GetFullName()
+                              : descriptor.GetPostScriptName()));
     font->set_size(std::trunc(run.GetFontSize()));
     font->set_bold(descriptor.GetWeight() >= 600);
     font->set_italic(descriptor.IsItalic());

@@ -112,9 +112,8 @@ ListLevelFormat MapNumberType(int32_t value) {
         bool isBullet;
     };
     static constexpr Row kRows[] = {
-        {8, 0, true},  {10, 0, true}, {4, 0, true},  {12, 0, true},
-        {2, 0, true},  {1, 0, true},  {6, 0, true},  {0, 0, false},
-        {0, 6, false}, {0, 5, false}, {0, 4, false}, {0, 3, false},
+        {8, 0, true}, {10, 0, true}, {4, 0, true},  {12, 0, true}, {2, 0, true},  {1, 0, true},
+        {6, 0, true}, {0, 0, false}, {0, 6, false}, {0, 5, false}, {0, 4, false}, {0, 3, false},
     };
     Row row{0, 0, true};
     if (value >= 0 && value < static_cast<int32_t>(std::size(kRows)))
@@ -142,7 +141,8 @@ std::shared_ptr<TextFillBase> MakeMedia(const kx::data::Graphics_Text_MediaFill&
     return media;
 }
 
-std::shared_ptr<TextFillBase> MakeBackgroundEffect(const kx::data::Graphics_BackgroundEffect& effect) {
+std::shared_ptr<TextFillBase> MakeBackgroundEffect(
+    const kx::data::Graphics_BackgroundEffect& effect) {
     if (effect.has_backgroundblur()) {
         auto blur = std::make_shared<BackgroundBlurTextFill>();
         blur->SetSaturation(effect.backgroundblur().saturation());

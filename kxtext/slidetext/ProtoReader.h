@@ -34,7 +34,8 @@ private:
     void ParseAttributes(const kx::data::Graphics_Text_Attributes& attributes);
     void ParseParagraphStyle(const kx::data::Graphics_Text_Attributes_Paragraph& style);
     void ParseChordZud(const kx::data::Graphics_Text_ChordZud& chords);
-    void ParseCustomAttribute(const kx::data::Graphics_Text_Attributes_CustomAttribute& custom) const;
+    void ParseCustomAttribute(
+        const kx::data::Graphics_Text_Attributes_CustomAttribute& custom) const;
     void ConvertLegacySuperscripts();
 
     std::unique_ptr<TextDocument> document_;

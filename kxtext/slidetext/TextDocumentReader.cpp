@@ -111,8 +111,9 @@ void TextDocumentReader::OnFontSize(double points) {
 
 void TextDocumentReader::ApplyMarkerScale() {
     // A zero first size would make the scale infinite; the setter's clamp gives the largest.
-    CurrentParagraphSettings().SetListMarkerScale(
-        firstFontSize_ != 0.0 ? markerSize_ / firstFontSize_ : ParagraphSettings::kMaxListMarkerScale);
+    CurrentParagraphSettings().SetListMarkerScale(firstFontSize_ != 0.0
+                                                      ? markerSize_ / firstFontSize_
+                                                      : ParagraphSettings::kMaxListMarkerScale);
     firstFontSizeKnown_ = false;
     markerSizePending_ = false;
 }
@@ -321,8 +322,8 @@ void TextDocumentReader::OnStrokeColor(const rtf::Color& color) {
 }
 
 void TextDocumentReader::OnStrokeThickness(double thickness) {
-    runSettings_.SetStroke(TextStroke{thickness < 0 ? -thickness : thickness,
-                                      runSettings_.GetStroke().color});
+    runSettings_.SetStroke(
+        TextStroke{thickness < 0 ? -thickness : thickness, runSettings_.GetStroke().color});
 }
 
 void TextDocumentReader::OnListTextColor(const rtf::Color& color) {
@@ -410,8 +411,7 @@ void TextDocumentReader::OnAppleTypeServicesF(int feature) {
         if (selector == 1 || selector == 2) {
             runSettings_.SetCapitalization(Capitalization::SmallCaps);
         } else if (selector == 0) {
-            runSettings_.SetCapitalization(
-                document_->GetAttributes().run.GetCapitalization());
+            runSettings_.SetCapitalization(document_->GetAttributes().run.GetCapitalization());
         }
     } else if (type == kNumberSpacingType) {
         if (selector >= 1 && selector <= 3) {

@@ -149,8 +149,8 @@ TEST(ProtoReaderTest, DefaultRunAttributes) {
 TEST(ProtoReaderTest, StrokeColourFallsBackToTheFill) {
     Message message;
     SetColor(message.mutable_attributes()->mutable_text_solid_fill(), 1, 0, 0, 1);
-    EXPECT_TRUE(Read(message)->GetAttributes().run.GetStroke().color.NearlyEquals(
-        Color{1, 0, 0, 1}));
+    EXPECT_TRUE(
+        Read(message)->GetAttributes().run.GetStroke().color.NearlyEquals(Color{1, 0, 0, 1}));
     message.mutable_attributes()->mutable_cut_out_fill();
     EXPECT_TRUE(Read(message)->GetAttributes().run.GetStroke().color.NearlyEquals(Color{}));
 }
@@ -194,12 +194,10 @@ TEST(ProtoReaderTest, TextListsAndTabStopsOfTheParagraphStyle) {
         int numberStyle;
     };
     const std::vector<Case> cases = {
-        {8, false, 0, 6},  // lower-case letters
-        {11, false, 0, 3},
-        {7, false, 0, 0},
-        {4, true, 2, 0},   // disc
-        {0, true, 8, 0},   // box
-        {40, true, 0, 0},  // outside the enum
+        {8, false, 0, 6},                                      // lower-case letters
+        {11, false, 0, 3}, {7, false, 0, 0}, {4, true, 2, 0},  // disc
+        {0, true, 8, 0},                                       // box
+        {40, true, 0, 0},                                      // outside the enum
     };
     for (const Case& c : cases) {
         Message message;

@@ -34,8 +34,8 @@ std::string Difference(const TextDocument& a, const TextDocument& b) {
         else if (x.GetLineSpacingMode() != y.GetLineSpacingMode() ||
                  !Near(x.GetLineSpacing(), y.GetLineSpacing()))
             out << where << ": line spacing " << static_cast<int>(x.GetLineSpacingMode()) << " "
-                << x.GetLineSpacing() << " vs " << static_cast<int>(y.GetLineSpacingMode())
-                << " " << y.GetLineSpacing();
+                << x.GetLineSpacing() << " vs " << static_cast<int>(y.GetLineSpacingMode()) << " "
+                << y.GetLineSpacing();
         else if (!Near(x.GetAdditionalLineSpacing(), y.GetAdditionalLineSpacing()) ||
                  !Near(x.GetSpacingBefore(), y.GetSpacingBefore()) ||
                  !Near(x.GetSpacingAfter(), y.GetSpacingAfter()))
@@ -46,8 +46,8 @@ std::string Difference(const TextDocument& a, const TextDocument& b) {
                  x.GetRightIndentFlag() != y.GetRightIndentFlag())
             out << where << ": indents";
         else if (x.IsListItem() != y.IsListItem() ||
-                 (x.IsListItem() && (x.GetListIndex() != y.GetListIndex() ||
-                                     x.GetListLevel() != y.GetListLevel())))
+                 (x.IsListItem() &&
+                  (x.GetListIndex() != y.GetListIndex() || x.GetListLevel() != y.GetListLevel())))
             out << where << ": list " << x.GetListIndex() << "/" << x.GetListLevel() << " vs "
                 << y.GetListIndex() << "/" << y.GetListLevel();
         else if (x.IsListItem() && (!NearlyEquals(x.GetListMarkerColor(), y.GetListMarkerColor()) ||
@@ -166,8 +166,9 @@ struct SlideCase {
 std::vector<SlideCase> Slides() {
     std::vector<SlideCase> slides;
 
-    Message lyrics = Slide(R"(Amazing grace, how sweet the sound\par That saved a wretch like me\par )"
-                           R"(I once was lost, but now am found\par Was blind, but now I see)");
+    Message lyrics =
+        Slide(R"(Amazing grace, how sweet the sound\par That saved a wretch like me\par )"
+              R"(I once was lost, but now am found\par Was blind, but now I see)");
     lyrics.set_scale_behavior(kx::data::Graphics_Text::SCALE_BEHAVIOR_SCALE_FONT_DOWN);
     auto* shadow = lyrics.mutable_shadow();
     shadow->set_enable(true);
@@ -211,8 +212,8 @@ std::vector<SlideCase> Slides() {
     // Tables are read but the writer has no table operations: only a table's text comes back
     // (see TableTextSurvivesACycle).
     tableSlide = Slide(R"(\trowd\trgaph100\trleft50\clcbpat2\clbrdrt\brdrw20\brdrcf3\cellx2000)"
-                        R"(\clmrg\cellx4000\cellx6000\intbl one\cell skipped\cell three\cell\row )"
-                        R"(\pard after)");
+                       R"(\clmrg\cellx4000\cellx6000\intbl one\cell skipped\cell three\cell\row )"
+                       R"(\pard after)");
 
     Message colours = Slide(
         R"(\cf2 red {\cf3\ul\ulc2 blue underlined}\highlight3  marked\highlight0 )"
@@ -249,8 +250,8 @@ std::vector<SlideCase> Slides() {
     blur->set_saturation(0.75);
     AddCustom(custom, 27, 33)->mutable_background_effect()->mutable_backgroundinvert();
     AddCustom(custom, 34, 38)->set_capitalization(Attributes::CAPITALIZATION_ALL_CAPS);
-    AddCustom(custom, 39, 44)->set_character_size_mode(
-        Attributes::CHARACTER_SIZE_MODE_SCALED_BY_DOCUMENT_WIDTH);
+    AddCustom(custom, 39, 44)
+        ->set_character_size_mode(Attributes::CHARACTER_SIZE_MODE_SCALED_BY_DOCUMENT_WIDTH);
     AddCustom(custom, 45, 49)->set_should_preserve_foreground_color(true);
     slides.push_back({"custom attributes", custom});
 
@@ -311,7 +312,10 @@ TEST(SlideTextRoundTripTest, WrittenFieldsOfADocument) {
     document.SetScaleBehavior(ScaleBehavior::ScaleFontDown)
         .SetTransform(TextTransform::SingleLine)
         .SetTransformDelimiter(u" / ");
-    document.GetAttributes().run.SetFontSize(12.7).SetFill(nullptr).SetUnderline(true)
+    document.GetAttributes()
+        .run.SetFontSize(12.7)
+        .SetFill(nullptr)
+        .SetUnderline(true)
         .SetCapitalization(Capitalization::AllLowercase);
     document.GetAttributes().paragraph.SetListIndex(4).SetListLevel(0);
     document.InsertText(0, u"ab", std::nullopt);
@@ -342,8 +346,8 @@ TEST(SlideTextRoundTripTest, WrittenFieldsOfADocument) {
                           std::to_string(custom.range().start()) + "-" +
                           std::to_string(custom.range().end()));
     }
-    EXPECT_EQ(entries, (std::vector<std::string>{"3@0-2", "4@0-2", "8@0-2", "3@3-5", "4@3-5",
-                                                 "8@3-5"}));
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{"3@0-2", "4@0-2", "8@0-2", "3@3-5", "4@3-5", "8@3-5"}));
 }
 
 }  // namespace

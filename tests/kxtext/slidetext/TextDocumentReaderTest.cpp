@@ -124,9 +124,8 @@ TEST(TextDocumentReaderTest, ListsAndMarkers) {
 }
 
 TEST(TextDocumentReaderTest, TablesFollowTheirCells) {
-    auto document = ReadBody(
-        R"(\trowd\trgaph100\clcbpat1\cellx1000\clmrg\cellx2000\cellx3000)"
-        R"(\intbl a\cell merged\cell c\cell\row after)");
+    auto document = ReadBody(R"(\trowd\trgaph100\clcbpat1\cellx1000\clmrg\cellx2000\cellx3000)"
+                             R"(\intbl a\cell merged\cell c\cell\row after)");
     EXPECT_EQ(Layout(*document), "a|c|after");
     ASSERT_EQ(document->GetTableCellCount(), 3);
     EXPECT_TRUE(document->GetTableCell(0).backgroundColor.NearlyEquals(Color{1, 0, 0, 1}));
@@ -198,7 +197,8 @@ TEST(TextDocumentReaderTest, MalformedInputDegradesToReadableText) {
         {kHead + R"(\trowd\cell\cell\row\cellx-5\clmrg\clmrg\cell x\row y})", ""},
         {kHead + R"(\intbl\cell\row\cell a\trowd\clmrg\cellx1\cell\cell b})", ""},
         {kHead + R"({\*\listtable{\list\listhybrid{\listlevel\levelnfc999{\leveltext\'09;}}}})"
-                 R"(\ls1\ilvl99 x})", "x"},
+                 R"(\ls1\ilvl99 x})",
+         "x"},
         {std::string("{\\rtf1{\\fonttbl{\\f0 A;}}\0\xff\xfe bytes}", 31), ""},
     };
     for (const Case& c : cases) {

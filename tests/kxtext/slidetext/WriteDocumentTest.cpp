@@ -106,8 +106,8 @@ TEST(WriteDocumentTest, ListParagraphsWriteTheirMarker) {
 TEST(WriteDocumentTest, ExactLineSpacingStaysExact) {
     rtf::DocumentWriter writer;
     TextDocumentReader first;
-    auto document = first.Read(
-        icu::UnicodeString(uR"({\rtf1{\fonttbl{\f0 Arial;}}\sl-360\slmult0 a\par\sl480\slmult0 b})"));
+    auto document = first.Read(icu::UnicodeString(
+        uR"({\rtf1{\fonttbl{\f0 Arial;}}\sl-360\slmult0 a\par\sl480\slmult0 b})"));
     TextDocumentReader second;
     auto back = second.Read(WriteDocument(writer, document.get()));
     const ParagraphSettings& exact = back->GetParagraph(0)->GetSettings();
