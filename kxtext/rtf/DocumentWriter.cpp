@@ -172,7 +172,9 @@ void DocumentWriter::WriteDefaultTabWidth(double width) {
 
 void DocumentWriter::WriteLineSpacing(int32_t mode, double value) {
     if (mode == 0) {
-        body_.Append(std::make_unique<LineSpacing>(-value));
+        // Exact spacing is a negative \sl. Readers hand it on negative (as RTF stores it), so
+        // negating the value as given would write an at-least spacing back.
+        body_.Append(std::make_unique<LineSpacing>(-std::fabs(value)));
         body_.Append(std::make_unique<LineSpacingMode>(0));
     } else if (mode == 2) {
         body_.Append(std::make_unique<LineSpacing>(value * 12.0));

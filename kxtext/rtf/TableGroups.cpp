@@ -1,6 +1,7 @@
 #include "kxtext/rtf/TableGroups.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <vector>
 
@@ -17,10 +18,15 @@ int32_t ComponentByte(float component) {
     return std::clamp(TruncToInt32(static_cast<double>(component) * 255.0), 0, 255);
 }
 
+// The expanded table, which readers prefer, is rounded to its nearest step rather than
+// truncated: a component read from it is a float a hair off its step (0.50196 is stored as
+// 0.50195998), and truncating would lower it by one step on every write-and-read cycle. Its
+// tokens truncate value times 100000, so half a step goes on top of the rounded value.
 double UnitComponent(float component) {
     if (!(component > 0.0f))
         return 0.0;  // also NaN
-    return component > 1.0f ? 1.0 : component;
+    const double unit = component > 1.0f ? 1.0 : component;
+    return (std::round(unit * 100000.0) + 0.5) / 100000.0;
 }
 
 // Halves every doubled brace, scanning from the left: "{{" gives "{", "{{{" gives "{{".

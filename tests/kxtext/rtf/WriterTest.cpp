@@ -127,9 +127,10 @@ TEST(WriterTest, WritesBodyTokens) {
          [](DocumentWriter& w) {
              w.WriteLineSpacing(2, 1.5);
              w.WriteLineSpacing(0, 14);
+             w.WriteLineSpacing(0, -14);  // as a reader delivers exact spacing
              w.WriteLineSpacing(1, 14);
          },
-         "\\sl360\\slmult1\\sl-280\\slmult0\\sl280\\slmult0"},
+         "\\sl360\\slmult1\\sl-280\\slmult0\\sl-280\\slmult0\\sl280\\slmult0"},
         {"list marker rounds its size, runs truncate theirs",
          [](DocumentWriter& w) {
              w.WriteListMarker(kBlack, 11.5, U("1."));
