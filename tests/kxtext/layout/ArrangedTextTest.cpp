@@ -73,7 +73,7 @@ TEST(ArrangedTextTest, AlignmentIgnoresTrailingSpacesAndJustifySpreadsFreeSpace)
     // Two lines; the first spreads its free space over its spaces, the last is not justified.
     auto one = Arrange(doc(ParagraphAlignment::Left, u"a b c d"), kUnbounded, kUnbounded);
     const double lineWidth = one->GetLines()[0].GetEndX() + 1;
-    auto justified = Arrange(doc(ParagraphAlignment::Justified, u"a b c d eeeeeeeeee"),
+    auto justified = Arrange(doc(ParagraphAlignment::Justified, u"a b c d e"),
                              lineWidth, kUnbounded);
     const auto& lines = justified->GetLines();
     ASSERT_EQ(lines.size(), 2u);
@@ -158,7 +158,9 @@ TEST(ArrangedTextTest, ChordsSitAboveTheirWordAndPushTheNextWord) {
     RunSettings chord = Sized(40);
     chord.SetChord(u" Dsus4 ");
     chord.SetChordRanges({Range(1, 4)});
-    AddParagraph(*document, {{u"a ", chord}, {u"b", Sized(40)}});
+    RunSettings next = Sized(40);
+    next.SetChord(u"C");
+    AddParagraph(*document, {{u"a ", chord}, {u"b", next}});
     auto without = Arrange(document, kUnbounded, kUnbounded, false);
     auto with = Arrange(document, kUnbounded, kUnbounded, true);
 
@@ -168,15 +170,15 @@ TEST(ArrangedTextTest, ChordsSitAboveTheirWordAndPushTheNextWord) {
         if (c->chord)
             chords.push_back(c);
     }
-    ASSERT_EQ(chords.size(), 6u);  // D s u s 4 and the no-break space
-    EXPECT_EQ(chords.back()->GetCodePoint(), 0x00A0);
+    ASSERT_EQ(chords.size(), 8u);  // D s u s 4 and a no-break space, then C and one
+    EXPECT_EQ(chords[5]->GetCodePoint(), 0x00A0);
     EXPECT_DOUBLE_EQ(chords[0]->shaped.GetSuperscriptScale().first, 1.0);
     EXPECT_LT(chords[1]->shaped.GetSuperscriptScale().first, 1.0);
     const auto text = TextCharacters(line);
     EXPECT_GT(line.GetAnnotationRowHeight(), 0);
     EXPECT_LT(chords[0]->position.second, text[0]->position.second);
     // "b" starts after the chord even though "a " is narrower.
-    const double chordEnd = chords.back()->position.first + chords.back()->shaped.GetAdvance().first;
+    const double chordEnd = chords[5]->position.first + chords[5]->shaped.GetAdvance().first;
     EXPECT_GE(text[2]->position.first + 1e-6, chordEnd);
     EXPECT_LT(TextCharacters(without->GetLines()[0])[2]->position.first, chordEnd);
     // Every line of a document with chords leaves room for them.

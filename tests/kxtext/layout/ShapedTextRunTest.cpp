@@ -44,9 +44,9 @@ TEST(ShapedTextRunTest, LatinTextGivesOneGlyphPerLetterInOrder) {
     }
 }
 
-TEST(ShapedTextRunTest, HebrewAfterLatinComesInVisualOrderFromTheFallbackFont) {
+TEST(ShapedTextRunTest, ArabicAfterLatinComesInVisualOrderFromTheFallbackFont) {
     ZEL_REQUIRE_LAYOUT_FONTS();
-    auto run = Shape(u"ab \u05D0\u05D1\u05D2");
+    auto run = Shape(u"ab \u0633\u0644\u0645");
     const auto infos = Infos(run);
     ASSERT_EQ(infos.size(), 6u);
     EXPECT_EQ(infos[0].cluster, 0);
@@ -59,7 +59,7 @@ TEST(ShapedTextRunTest, HebrewAfterLatinComesInVisualOrderFromTheFallbackFont) {
         ASSERT_NE(infos[i].typeface, nullptr);
         auto font = FixtureLibrary()->GetFallbackFontProvider()->GetFont(infos[i].typeface);
         ASSERT_TRUE(font);
-        EXPECT_EQ(font->GetPath().filename(), "NotoSansHebrew-Regular.ttf");
+        EXPECT_EQ(font->GetPath().filename(), "NotoSansArabic-Regular.ttf");
     }
     EXPECT_EQ(infos[3].cluster, 5);
     EXPECT_EQ(infos[4].cluster, 4);
@@ -159,17 +159,17 @@ TEST(ShapedTextRunTest, SortByClusterIsStable) {
 TEST(ShapedTextRunTest, ShapingNeverHoldsTwoFacesAtOnce) {
     ZEL_REQUIRE_LAYOUT_FONTS();
     auto provider = FixtureLibrary()->GetFallbackFontProvider();
-    const uint32_t alef = 0x05D0;
-    Typeface* hebrew = provider->GetTypeface(&alef, 1, 0);
-    ASSERT_NE(hebrew, nullptr);
+    const uint32_t seen = 0x0633;
+    Typeface* arabic = provider->GetTypeface(&seen, 1, 0);
+    ASSERT_NE(arabic, nullptr);
     Typeface* latin = Latin()->GetTypeface().get();
     for (int round = 0; round < 20; ++round) {
-        hebrew->LockFace();
-        auto shaping = std::async(std::launch::async, [] { return Shape(u"ab\u05D0").GetGlyphCount(); });
+        arabic->LockFace();
+        auto shaping = std::async(std::launch::async, [] { return Shape(u"ab\u0633").GetGlyphCount(); });
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         latin->LockFace();
         latin->UnlockFace();
-        hebrew->UnlockFace();
+        arabic->UnlockFace();
         EXPECT_EQ(shaping.get(), 3);
     }
 }
