@@ -358,7 +358,9 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
             if (c == kLineSeparator)
                 return {index + 1, index, q, -1};
             if (q > limit) {
-                wordSplit_ = !hasBreak;
+                // Sticky for the arrangement: a later line that breaks at a space must not hide
+                // that an earlier one had to split a word (fitting looks at it).
+                wordSplit_ = wordSplit_ || !hasBreak;
                 if (hasBreak)
                     return {lastBreak, lastBreak, breakWidth, -1};
                 if (fitEnd > a)
