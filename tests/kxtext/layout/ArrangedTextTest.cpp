@@ -451,3 +451,40 @@ TEST(ArrangedTextTest, BackgroundsJoinAcrossEqualColours) {
 
 }  // namespace
 }  // namespace kxtext
+
+namespace kxtext {
+namespace {
+
+using namespace layouttest;
+
+TEST(ArrangedTextTest, TableCellsShareTheirRowAndEndIt) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    auto document = std::make_shared<TextDocument>(false);
+    document->BeginTableRow();
+    document->SetTableCellRightEdge(216);
+    document->SetTableCellRightEdge(432);
+    document->BeginTableRow();
+    document->SetTableCellRightEdge(432);
+    const char16_t* texts[] = {u"a", u"b b b", u"c", u"d"};
+    for (int i = 0; i < 4; ++i) {
+        ParagraphSettings ps;
+        if (i < 3)
+            ps.SetTableCell(i);
+        AddParagraph(*document, {{texts[i], Sized(30)}}, ps);
+    }
+    // The box is as wide as the page's text area, so cell positions keep their values.
+    auto arranged = Arrange(document, 432, 1000);
+    const auto& lines = arranged->GetLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_DOUBLE_EQ(lines[1].GetTopY(), lines[0].GetTopY());
+    EXPECT_NEAR(TextCharacters(lines[1])[0]->position.first, 216, 1e-6);
+    const auto& cells = arranged->GetTableCells();
+    ASSERT_EQ(cells.size(), 3u);
+    EXPECT_DOUBLE_EQ(cells[0].bottom, cells[1].bottom);
+    EXPECT_DOUBLE_EQ(cells[2].top, cells[0].bottom);
+    EXPECT_GE(lines[2].GetTopY(), cells[0].bottom - 1e-9);
+    EXPECT_GE(lines[3].GetTopY(), cells[2].bottom - 1e-9);
+}
+
+}  // namespace
+}  // namespace kxtext
