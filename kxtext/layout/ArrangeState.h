@@ -31,7 +31,9 @@ struct ShapingSegment {
 
 struct SegmentText {
     icu::UnicodeString text;
-    std::vector<RunSettings> settings;  // one per UTF-16 unit of the text
+    // One per UTF-16 unit of the text; every unit of a run shares its run's settings (the
+    // units after the first share a copy without the chord).
+    std::vector<std::shared_ptr<const RunSettings>> settings;
 };
 
 // One segment with what measurement needs of it, made once per paragraph.
@@ -67,7 +69,7 @@ struct ArrangedText::ArrangeState {
     double bitmapBaselineShift = 0;
     bool hasAnnotations = false;
     ParagraphSettings paragraphSettings;
-    RunSettings currentRunSettings;
+    std::shared_ptr<const RunSettings> currentRunSettings = std::make_shared<RunSettings>();
     int32_t listIndex = -1;
     int32_t listLevel = -1;
     std::map<int32_t, int32_t> listCounters;

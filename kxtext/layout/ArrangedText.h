@@ -239,12 +239,13 @@ public:
     struct CharacterLookup {
         ShapedCharacter character;
         std::vector<ShapedCharacter> annotations;
-        RunSettings settings;
+        // Shared, not copied: a paragraph's characters point at a few settings.
+        std::shared_ptr<const RunSettings> settings;
         bool hangingWhiteSpace = false;
     };
     // (base, settings, superscript level replacing the settings' own)
     using CharacterSettingsLookup =
-        std::function<std::tuple<int32_t, RunSettings, std::optional<int32_t>>(int32_t)>;
+        std::function<std::tuple<int32_t, const RunSettings*, std::optional<int32_t>>(int32_t)>;
 
 private:
     void ArrangeAtScale(double scale, std::optional<double> factor, bool continueAfterOverflow,

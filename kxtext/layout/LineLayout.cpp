@@ -29,28 +29,32 @@ bool IsBreakableWhiteSpace(UChar32 c) {
     return u_isUWhiteSpace(c) && c != 0x00A0 && c != 0x202F && c != 0x2007;
 }
 
-ArrangedText::CharacterLookup TabPlaceholder(const RunSettings& settings) {
+ArrangedText::CharacterLookup TabPlaceholder(const std::shared_ptr<const RunSettings>& settings) {
     return {ShapedCharacter::MakePlain(kTab, 0, 0, {0, 0}), {}, settings, false};
 }
 
 SegmentText BuildSegmentText(const ShapingSegment& segment) {
     SegmentText out;
     for (const auto& run : segment.runs) {
-        const RunSettings& settings = run->GetSettings();
+        auto settings = std::make_shared<const RunSettings>(run->GetSettings());
         const icu::UnicodeString text =
-            ApplyCapitalization(static_cast<int32_t>(settings.GetCapitalization()), run->Text());
-        for (int32_t i = 0; i < text.length(); ++i) {
-            out.settings.push_back(settings);
-            // Each chord shows once, above the run's first character.
-            if (i > 0)
-                out.settings.back().SetChord(icu::UnicodeString());
+            ApplyCapitalization(static_cast<int32_t>(settings->GetCapitalization()), run->Text());
+        // Each chord shows once, above the run's first character.
+        std::shared_ptr<const RunSettings> rest = settings;
+        if (!settings->GetChord().isEmpty() && text.length() > 1) {
+            auto withoutChord = std::make_shared<RunSettings>(*settings);
+            withoutChord->SetChord(icu::UnicodeString());
+            rest = std::move(withoutChord);
         }
+        for (int32_t i = 0; i < text.length(); ++i)
+            out.settings.push_back(i == 0 ? settings : rest);
         out.text.append(text);
     }
     return out;
 }
 
-const RunSettings& SettingsAt(const std::vector<RunSettings>& settings, int32_t i) {
+const std::shared_ptr<const RunSettings>& SettingsAt(
+    const std::vector<std::shared_ptr<const RunSettings>>& settings, int32_t i) {
     const int32_t last = static_cast<int32_t>(settings.size()) - 1;
     return settings[static_cast<size_t>(std::clamp(i, 0, last))];
 }
@@ -157,7 +161,8 @@ std::vector<ShapedCharacter> ArrangedText::ConvertShapedRun(ShapedTextRun& run,
             out.push_back(*made);
             continue;
         }
-        const auto [base, settings, level] = lookup(run.GetGlyphCluster(i));
+        const auto [base, found, level] = lookup(run.GetGlyphCluster(i));
+        const RunSettings& settings = *found;
         const double size = PixelSize(settings, factor);
         const ShapedGlyphInfo info = run.GetGlyphInfo(i, size);
         std::shared_ptr<Font> font = run.GetFont();
@@ -191,8 +196,8 @@ std::vector<ShapedCharacter> ArrangedText::GetAnnotationCharacters(
         const bool inRange = std::any_of(ranges.begin(), ranges.end(), [cluster](const Range& r) {
             return r.start <= cluster && cluster <= r.end;
         });
-        return std::tuple<int32_t, RunSettings, std::optional<int32_t>>(0, settings,
-                                                                        inRange ? 1 : 0);
+        return std::tuple<int32_t, const RunSettings*, std::optional<int32_t>>(
+            0, &settings, inRange ? 1 : 0);
     };
     return ConvertShapedRun(run, lookup, 1.0, state);
 }
@@ -225,19 +230,19 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
             ShapedTextRun run(p->segment.font, state.provider, st.text.tempSubString(g, length),
                               p->segment.features);
             const auto lookup = [&st, e, g](int32_t cluster) {
-                return std::tuple<int32_t, RunSettings, std::optional<int32_t>>(
-                    e + g, SettingsAt(st.settings, cluster + g), std::nullopt);
+                return std::tuple<int32_t, const RunSettings*, std::optional<int32_t>>(
+                    e + g, SettingsAt(st.settings, cluster + g).get(), std::nullopt);
             };
             for (ShapedCharacter& c : ConvertShapedRun(run, lookup, 1.0, state)) {
                 state.currentRunSettings = SettingsAt(st.settings, c.GetCluster() + g);
                 auto annotations =
-                    GetAnnotationCharacters(state, state.currentRunSettings, p->segment.font);
+                    GetAnnotationCharacters(state, *state.currentRunSettings, p->segment.font);
                 out.push_back({std::move(c), std::move(annotations), state.currentRunSettings,
                                false});
             }
         } else if (p->segment.kind == RunKind::Tab) {
             for (int32_t i = 0; i < length; ++i) {
-                state.currentRunSettings = p->segment.runs.front()->GetSettings();
+                state.currentRunSettings = st.settings.front();
                 out.push_back({ShapedCharacter::MakePlain(kTab, e + g + i, 0, {0, 0}),
                                {},
                                state.currentRunSettings,
@@ -307,14 +312,14 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
             ShapedTextRun run(p.segment.font, state.provider, st.text, p.segment.features);
             const int32_t base = s;
             const auto lookup = [&st, base](int32_t cluster) {
-                return std::tuple<int32_t, RunSettings, std::optional<int32_t>>(
-                    base, SettingsAt(st.settings, cluster), std::nullopt);
+                return std::tuple<int32_t, const RunSettings*, std::optional<int32_t>>(
+                    base, SettingsAt(st.settings, cluster).get(), std::nullopt);
             };
             p.logical = ConvertShapedRun(run, lookup, 1.0, state);
             SortByCluster(p.logical);
             p.chordWidths.assign(p.logical.size(), 0.0);
             for (size_t i = 0; i < p.logical.size(); ++i) {
-                const RunSettings& settings = SettingsAt(st.settings, p.logical[i].GetCluster());
+                const RunSettings& settings = *SettingsAt(st.settings, p.logical[i].GetCluster());
                 if (settings.GetChord().isEmpty())
                     continue;
                 double w = 0;
@@ -338,7 +343,7 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
             const int32_t clusterEnd =
                 following != p.logical.end() ? following->GetIndex() : s + st.text.length();
             const UChar32 c = ch.GetCodePoint();
-            const RunSettings& settings = SettingsAt(st.settings, ch.GetCluster());
+            const RunSettings& settings = *SettingsAt(st.settings, ch.GetCluster());
             const double chordWidth = p.chordWidths[size_t(it - p.logical.begin())];
             if (!settings.GetChord().isEmpty() && chordWidth > 0) {
                 x = std::max(x, v);
@@ -423,20 +428,21 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::GetListCharacters(
     if (d.GetFollowKind() == 1)
         text.append(static_cast<UChar>(u' '));
 
-    RunSettings settings;
+    auto markerSettings = std::make_shared<RunSettings>();
     if (paragraph->GetRunCount() > 0)
-        settings = paragraph->GetRun(0)->GetSettings();
+        *markerSettings = paragraph->GetRun(0)->GetSettings();
     if (ps.GetListMarkerColor())
-        settings.SetFill(std::make_shared<SolidTextFill>(*ps.GetListMarkerColor()));
+        markerSettings->SetFill(std::make_shared<SolidTextFill>(*ps.GetListMarkerColor()));
+    std::shared_ptr<const RunSettings> settings = markerSettings;
 
     std::vector<CharacterLookup> out;
     if (ps.GetFirstLineIndent() < 0)
         out.push_back(TabPlaceholder(settings));
     if (font && !text.isEmpty()) {
-        ShapedTextRun run(font, state.provider, text, settings.GetTextFeatures());
+        ShapedTextRun run(font, state.provider, text, settings->GetTextFeatures());
         const auto lookup = [&settings](int32_t) {
-            return std::tuple<int32_t, RunSettings, std::optional<int32_t>>(0, settings,
-                                                                            std::nullopt);
+            return std::tuple<int32_t, const RunSettings*, std::optional<int32_t>>(
+                0, settings.get(), std::nullopt);
         };
         for (ShapedCharacter& c : ConvertShapedRun(run, lookup, ps.GetListMarkerScale(), state))
             out.push_back({std::move(c), {}, settings, false});
@@ -585,7 +591,7 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
     const int32_t length = paragraph->GetLength();
     const auto& chordColor = state.document->GetChordDisplay().color;
     for (CharacterLookup& e : entries) {
-        const RunSettings& rs = e.settings;
+        const RunSettings& rs = *e.settings;
         const ShapedCharacter& sc = e.character;
         if (!e.annotations.empty()) {
             state.annotationPenX = state.penX = std::max(state.annotationPenX, state.penX);
@@ -661,8 +667,8 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
         std::all_of(state.lineCharacters.begin(), state.lineCharacters.end(),
                     [](const auto& c) { return c->chord; });
     if (onlyChords) {
-        if (auto font = state.ResolveFont(state.currentRunSettings.GetFont())) {
-            const double size = PixelSize(state.currentRunSettings, 1.0);
+        if (auto font = state.ResolveFont(state.currentRunSettings->GetFont())) {
+            const double size = PixelSize(*state.currentRunSettings, 1.0);
             state.lineHeight = font->GetLineHeight(size);
             state.bitmapBaselineShift = font->GetBitmapBaselineShift(size);
         }
@@ -681,7 +687,7 @@ void ArrangedText::ResolvePendingTab(ArrangeState& state) {
     state.afterPendingTab.clear();
     if (!tab || tab->tabAlignment == TabAlignment::Left || after.empty())
         return;
-    const double spacing = state.currentRunSettings.GetCharacterSpacing();
+    const double spacing = state.currentRunSettings->GetCharacterSpacing();
     const double full = CharactersWidth(after, spacing);
     double w = full;
     if (tab->tabAlignment == TabAlignment::Decimal) {
@@ -725,7 +731,7 @@ void ArrangedText::FinishLine(ArrangeState& state, bool continueAfterOverflow, d
                       state.bitmapBaselineShift, state.hasAnnotations,
                       state.paragraphSettings.GetAlignment(), state.paragraphNumber);
     if (!state.lineCharacters.empty()) {
-        state.penX -= state.currentRunSettings.GetCharacterSpacing() *
+        state.penX -= state.currentRunSettings->GetCharacterSpacing() *
                       state.lineCharacters.back()->shaped.GetSuperscriptScale().first;
     }
     const double available =
