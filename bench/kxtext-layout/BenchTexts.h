@@ -24,8 +24,9 @@ inline std::vector<std::string> ScriptureParagraphs() {
 
 // About 1,000 characters alternating Latin, Hebrew and Arabic words.
 inline std::string MixedParagraph() {
-    const char* words[] = {"grace", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "light",
-                           "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", "peace", "\xD7\x90\xD7\x9E\xD7\x9F"};
+    const char* words[] = {"grace", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
+                           "light", "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85",
+                           "peace", "\xD7\x90\xD7\x9E\xD7\x9F"};
     std::string out;
     size_t characters = 0;
     for (int i = 0; characters < 1000; ++i) {

@@ -34,8 +34,8 @@ std::shared_ptr<kxtext::TextDocument> Document(const std::vector<std::string>& p
     settings.SetFontSize(size);
     for (const auto& text : paragraphs) {
         auto paragraph = std::make_shared<kxtext::Paragraph>(kxtext::ParagraphSettings());
-        paragraph->AppendRun(std::make_shared<kxtext::PlainTextRun>(
-            icu::UnicodeString::fromUTF8(text), settings));
+        paragraph->AppendRun(
+            std::make_shared<kxtext::PlainTextRun>(icu::UnicodeString::fromUTF8(text), settings));
         document->AppendParagraph(paragraph);
     }
     return document;

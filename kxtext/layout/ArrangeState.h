@@ -42,8 +42,8 @@ struct PreparedSegment {
     SegmentText text;
     int32_t length = 0;  // paragraph positions the segment's runs cover
     bool measured = false;
-    std::vector<ShapedCharacter> logical;    // shaped whole, in logical order
-    std::vector<double> chordWidths;          // per logical character; 0 without a chord
+    std::vector<ShapedCharacter> logical;  // shaped whole, in logical order
+    std::vector<double> chordWidths;       // per logical character; 0 without a chord
 };
 
 struct ArrangedText::ArrangeState {

@@ -13,8 +13,8 @@ Character::Character(const ShapedCharacter& shapedCharacter, bool indexInParagra
                      int32_t documentPos, bool isWhiteSpace, int32_t superscriptLevel, Pair at,
                      std::shared_ptr<TextFillBase> textFill, const TextStroke& textStroke,
                      const std::optional<Color>& underlineColor,
-                     const std::optional<Color>& background, bool strike, bool under,
-                     double height, double baselineShift, bool isChord, bool isParagraphEnd)
+                     const std::optional<Color>& background, bool strike, bool under, double height,
+                     double baselineShift, bool isChord, bool isParagraphEnd)
     : shaped(shapedCharacter),
       documentPosition(documentPos + (indexInParagraph ? shapedCharacter.GetIndex() : 0)),
       whiteSpace(isWhiteSpace),
@@ -57,9 +57,9 @@ Character::Character(const ShapedCharacter& shapedCharacter, bool indexInParagra
 }
 
 ArrangedLine::ArrangedLine(CharacterList characters, int32_t paragraphIndex, double startX,
-                           double endX, double topY, double lineHeight,
-                           double bitmapBaselineShift, bool hasAnnotations,
-                           ParagraphAlignment alignment, int32_t paragraphNumber)
+                           double endX, double topY, double lineHeight, double bitmapBaselineShift,
+                           bool hasAnnotations, ParagraphAlignment alignment,
+                           int32_t paragraphNumber)
     : characters_(std::move(characters)),
       paragraphIndex_(paragraphIndex),
       paragraphNumber_(paragraphNumber),
@@ -71,8 +71,8 @@ ArrangedLine::ArrangedLine(CharacterList characters, int32_t paragraphIndex, dou
       alignment_(alignment) {
     if (characters_.empty())
         return;
-    const bool allChords = std::all_of(characters_.begin(), characters_.end(),
-                                       [](const auto& c) { return c->chord; });
+    const bool allChords =
+        std::all_of(characters_.begin(), characters_.end(), [](const auto& c) { return c->chord; });
     lineHeight_ = 0;
     for (const auto& c : characters_) {
         if (!allChords && c->chord)
@@ -262,7 +262,8 @@ void DecorationCollector::EndLine(const ArrangedLine& line) {
 void DecorationCollector::Emit(const ArrangedLine& line, const Character* end) {
     if (!first_ || !end || (end == lastVisible_ && end->whiteSpace))
         return;
-    const double right = end->position.first + end->GetFullAdvanceX() - end->shaped.GetOffset().first;
+    const double right =
+        end->position.first + end->GetFullAdvanceX() - end->shaped.GetOffset().first;
     const double thickness = Thickness(*first_);
     const double centre = Baseline(line) + Position(*first_);
     const float top = static_cast<float>(centre - thickness * 0.5);

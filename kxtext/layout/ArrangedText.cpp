@@ -74,20 +74,20 @@ void ArrangedText::EnsureArranged() {
         icu::DecimalFormatSymbols symbols(icu::Locale::getDefault(), status);
         const icu::UnicodeString& separator =
             symbols.getConstSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol);
-        decimalSeparator_ = U_SUCCESS(status) && separator.length() == 1 ? separator.charAt(0)
-                                                                         : u'.';
+        decimalSeparator_ =
+            U_SUCCESS(status) && separator.length() == 1 ? separator.charAt(0) : u'.';
     }
     double ratio = 0;
     bool overflow = false;
     ArrangeAtScale(1.0, 1.0, true, ratio, overflow);
 
     const ScaleBehavior behavior = document_->GetScaleBehavior();
-    const bool up = behavior == ScaleBehavior::ScaleFontUp ||
-                    behavior == ScaleBehavior::ScaleFontUpDown;
-    const bool down = behavior == ScaleBehavior::ScaleFontDown ||
-                      behavior == ScaleBehavior::ScaleFontUpDown;
-    const bool fits = (std::isfinite(size_.height) || wordSplit_) &&
-                      ((up && !overflow) || (down && overflow));
+    const bool up =
+        behavior == ScaleBehavior::ScaleFontUp || behavior == ScaleBehavior::ScaleFontUpDown;
+    const bool down =
+        behavior == ScaleBehavior::ScaleFontDown || behavior == ScaleBehavior::ScaleFontUpDown;
+    const bool fits =
+        (std::isfinite(size_.height) || wordSplit_) && ((up && !overflow) || (down && overflow));
     if (fits) {
         double smallest = std::numeric_limits<double>::max();
         document_->ForEachRunInRange(Range(), false, [&](const std::shared_ptr<RunBase>& run) {
@@ -432,8 +432,8 @@ void ArrangedText::ForEachLine(
     const std::vector<ArrangedLine> lines = lines_;
     for (const ArrangedLine& line : lines) {
         const auto& chars = line.GetCharacters();
-        auto it = std::find_if(chars.begin(), chars.end(),
-                               [](const auto& c) { return !c->whiteSpace; });
+        auto it =
+            std::find_if(chars.begin(), chars.end(), [](const auto& c) { return !c->whiteSpace; });
         const bool found = it != chars.end();
         const double b = found ? (*it)->position.first : line.GetStartX();
         const double y0 = line.GetTopY() - line.GetBitmapBaselineShift();

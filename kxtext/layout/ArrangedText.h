@@ -143,9 +143,8 @@ class DecorationCollector {
 public:
     enum Kind { Strikethrough = 0, Underline = 1 };
     using Paint = std::shared_ptr<void>;
-    using DrawCallback =
-        std::function<void(const FloatRect&, const Paint&, const std::shared_ptr<TextFillBase>&,
-                           bool)>;
+    using DrawCallback = std::function<void(const FloatRect&, const Paint&,
+                                            const std::shared_ptr<TextFillBase>&, bool)>;
     using PaintCallback =
         std::function<Paint(const std::shared_ptr<TextFillBase>&, const Character*)>;
 
@@ -274,9 +273,8 @@ private:
     // `bidiOffset`: the paragraph position of the bidi object's first unit (a line object's
     // start; 0 for the paragraph object).
     void ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOffset, int32_t start,
-                     int32_t end,
-                     const std::shared_ptr<Paragraph>& paragraph, bool continueAfterOverflow,
-                     bool last, std::vector<CharacterLookup> marker);
+                     int32_t end, const std::shared_ptr<Paragraph>& paragraph,
+                     bool continueAfterOverflow, bool last, std::vector<CharacterLookup> marker);
     void ResolvePendingTab(ArrangeState& state);
     void FinishLine(ArrangeState& state, bool continueAfterOverflow, double xOffset, bool last);
 

@@ -196,8 +196,8 @@ std::vector<ShapedCharacter> ArrangedText::GetAnnotationCharacters(
         const bool inRange = std::any_of(ranges.begin(), ranges.end(), [cluster](const Range& r) {
             return r.start <= cluster && cluster <= r.end;
         });
-        return std::tuple<int32_t, const RunSettings*, std::optional<int32_t>>(
-            0, &settings, inRange ? 1 : 0);
+        return std::tuple<int32_t, const RunSettings*, std::optional<int32_t>>(0, &settings,
+                                                                               inRange ? 1 : 0);
     };
     return ConvertShapedRun(run, lookup, 1.0, state);
 }
@@ -237,8 +237,8 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
                 state.currentRunSettings = SettingsAt(st.settings, c.GetCluster() + g);
                 auto annotations =
                     GetAnnotationCharacters(state, *state.currentRunSettings, p->segment.font);
-                out.push_back({std::move(c), std::move(annotations), state.currentRunSettings,
-                               false});
+                out.push_back(
+                    {std::move(c), std::move(annotations), state.currentRunSettings, false});
             }
         } else if (p->segment.kind == RunKind::Tab) {
             for (int32_t i = 0; i < length; ++i) {
@@ -337,9 +337,8 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
             const int32_t index = ch.GetIndex();
             // Where the character's cluster ends: a line never ends between a base and its
             // marks, nor inside a surrogate pair.
-            auto following = std::find_if(it + 1, p.logical.end(), [index](const auto& o) {
-                return o.GetIndex() > index;
-            });
+            auto following = std::find_if(it + 1, p.logical.end(),
+                                          [index](const auto& o) { return o.GetIndex() > index; });
             const int32_t clusterEnd =
                 following != p.logical.end() ? following->GetIndex() : s + st.text.length();
             const UChar32 c = ch.GetCodePoint();
@@ -417,14 +416,13 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::GetListCharacters(
             number = found != state.listCounters.end() ? found->second : 1;
         } else if (auto shown = state.listShown.find(k); shown != state.listShown.end()) {
             number = shown->second;  // the parent item's own number
-        } else if (auto counter = state.listCounters.find(k);
-                   counter != state.listCounters.end()) {
+        } else if (auto counter = state.listCounters.find(k); counter != state.listCounters.end()) {
             number = counter->second;
         }
         numbers.emplace_back(FormatListNumber(number, d.GetNumberStyle()));
     }
-    icu::UnicodeString text = ps.GetListMarkerText() ? *ps.GetListMarkerText()
-                                                     : FormatText(d.GetFormatText(), numbers);
+    icu::UnicodeString text =
+        ps.GetListMarkerText() ? *ps.GetListMarkerText() : FormatText(d.GetFormatText(), numbers);
     if (d.GetFollowKind() == 1)
         text.append(static_cast<UChar>(u' '));
 
@@ -487,7 +485,8 @@ void ArrangedText::ArrangeParagraph(ArrangeState& state, bool continueAfterOverf
     const double x = state.originX + ps.GetFirstLineIndent() + ps.GetLeftIndent();
     state.penX = state.lineStartX = x;
     std::vector<CharacterLookup> marker = GetListCharacters(state, paragraph, f0);
-    auto [next, end, width, pend] = GetNextLineWidth(state, paragraph, 0, x - state.originX, marker);
+    auto [next, end, width, pend] =
+        GetNextLineWidth(state, paragraph, 0, x - state.originX, marker);
     int32_t paragraphEnd = pend >= 0 ? pend : n;
     if (end < paragraphEnd) {
         UBiDi* line = ubidi_openSized(paragraphEnd, 0, &status);
@@ -532,9 +531,8 @@ void ArrangedText::ArrangeParagraph(ArrangeState& state, bool continueAfterOverf
 
 // --- Line layout ---
 
-void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOffset,
-                               int32_t start, int32_t end,
-                               const std::shared_ptr<Paragraph>& paragraph,
+void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOffset, int32_t start,
+                               int32_t end, const std::shared_ptr<Paragraph>& paragraph,
                                bool continueAfterOverflow, bool last,
                                std::vector<CharacterLookup> marker) {
     state.spacePositions.clear();
@@ -644,9 +642,8 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
         auto c = std::make_shared<Character>(
             sc, false, state.paragraphStart + sc.GetIndex(), u_isUWhiteSpace(cp),
             rs.GetSuperscript(), Character::Pair{state.penX, state.penY}, rs.GetFill(),
-            rs.GetStroke(), rs.GetUnderlineColor(), rs.GetBackgroundColor(),
-            rs.GetStrikethrough(), rs.GetUnderline(), h, sc.GetBitmapBaselineShift(), false,
-            paragraphEnd);
+            rs.GetStroke(), rs.GetUnderlineColor(), rs.GetBackgroundColor(), rs.GetStrikethrough(),
+            rs.GetUnderline(), h, sc.GetBitmapBaselineShift(), false, paragraphEnd);
         state.lineCharacters.push_back(c);
         c->hangingWhiteSpace = e.hangingWhiteSpace;
         c->decimalSeparator = cp == decimalSeparator_;
@@ -663,9 +660,8 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
         if (state.pendingTab)
             state.afterPendingTab.push_back(c);
     }
-    const bool onlyChords =
-        std::all_of(state.lineCharacters.begin(), state.lineCharacters.end(),
-                    [](const auto& c) { return c->chord; });
+    const bool onlyChords = std::all_of(state.lineCharacters.begin(), state.lineCharacters.end(),
+                                        [](const auto& c) { return c->chord; });
     if (onlyChords) {
         if (auto font = state.ResolveFont(state.currentRunSettings->GetFont())) {
             const double size = PixelSize(*state.currentRunSettings, 1.0);
@@ -701,9 +697,9 @@ void ArrangedText::ResolvePendingTab(ArrangeState& state) {
     double shift = tab->tabDistance - w;
     const Character& lastChar = *after.back();
     const double right = state.originX + state.availableWidth;
-    if (!state.widthUnbounded &&
-        right < state.paragraphSettings.GetRightIndent() + lastChar.position.first +
-                    lastChar.shaped.GetAdvance().first + shift) {
+    if (!state.widthUnbounded && right < state.paragraphSettings.GetRightIndent() +
+                                             lastChar.position.first +
+                                             lastChar.shaped.GetAdvance().first + shift) {
         shift = (right - after.front()->position.first) - full;
     }
     if (shift >= 0) {
@@ -734,13 +730,13 @@ void ArrangedText::FinishLine(ArrangeState& state, bool continueAfterOverflow, d
         state.penX -= state.currentRunSettings->GetCharacterSpacing() *
                       state.lineCharacters.back()->shaped.GetSuperscriptScale().first;
     }
-    const double available =
-        state.widthUnbounded ? 0.0
-                             : (state.originX + state.availableWidth) -
-                                   (state.penX + state.paragraphSettings.GetRightIndent());
+    const double available = state.widthUnbounded
+                                 ? 0.0
+                                 : (state.originX + state.availableWidth) -
+                                       (state.penX + state.paragraphSettings.GetRightIndent());
     const double hanging = line.LeadingHangingWidth() + line.TrailingHangingWidth();
-    contentSize_.width = std::max(
-        {contentSize_.width, state.penX - hanging, state.annotationPenX - hanging});
+    contentSize_.width =
+        std::max({contentSize_.width, state.penX - hanging, state.annotationPenX - hanging});
     const double lh = line.GetLineHeight();
     const double bs = line.GetBitmapBaselineShift();
     contentSize_.height =

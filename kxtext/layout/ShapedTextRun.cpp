@@ -232,7 +232,8 @@ ShapedGlyphInfo ShapedTextRun::GetGlyphInfo(int32_t index, double pixelSize) con
     if (g.typeface && !g.typeface->IsScalable()) {
         int xa = 0, ya = 0, xo = 0, yo = 0;
         double scale = 1.0;
-        const int strike = g.typeface->FindBitmapStrike(g.glyphId, pixelSize, xa, ya, xo, yo, scale);
+        const int strike =
+            g.typeface->FindBitmapStrike(g.glyphId, pixelSize, xa, ya, xo, yo, scale);
         if (strike >= 0) {
             info.strikeIndex = strike;
             info.bitmapScale = scale;

@@ -73,8 +73,8 @@ TEST(ArrangedTextTest, AlignmentIgnoresTrailingSpacesAndJustifySpreadsFreeSpace)
     // Two lines; the first spreads its free space over its spaces, the last is not justified.
     auto one = Arrange(doc(ParagraphAlignment::Left, u"a b c d"), kUnbounded, kUnbounded);
     const double lineWidth = one->GetLines()[0].GetEndX() + 1;
-    auto justified = Arrange(doc(ParagraphAlignment::Justified, u"a b c d e"),
-                             lineWidth, kUnbounded);
+    auto justified =
+        Arrange(doc(ParagraphAlignment::Justified, u"a b c d e"), lineWidth, kUnbounded);
     const auto& lines = justified->GetLines();
     ASSERT_EQ(lines.size(), 2u);
     const auto chars = TextCharacters(lines[0]);
@@ -146,8 +146,8 @@ TEST(ArrangedTextTest, SuperscriptsAndSubscriptsMoveAndShrink) {
     const auto chars = TextCharacters(arranged->GetLines().at(0));
     ASSERT_EQ(chars.size(), 3u);
     EXPECT_LT(chars[1]->shaped.GetAdvance().first, chars[0]->shaped.GetAdvance().first);
-    EXPECT_LT(chars[1]->position.second, chars[0]->position.second + 1e-9 +
-                                             *chars[0]->ascent * (1 - 0));
+    EXPECT_LT(chars[1]->position.second,
+              chars[0]->position.second + 1e-9 + *chars[0]->ascent * (1 - 0));
     EXPECT_GT(chars[2]->position.second, chars[1]->position.second);
     EXPECT_GT(chars[2]->scriptOffset.second, 0);  // subscripts go down
 }
@@ -255,9 +255,9 @@ TEST(ArrangedTextTest, WithoutFittingTextOverflows) {
 
 TEST(ArrangedTextTest, FittingEndsInBoundedStepsForAnyBox) {
     ZEL_REQUIRE_LAYOUT_FONTS();
-    const std::pair<double, double> boxes[] = {
-        {0, 0}, {-50, -50}, {800, 0}, {0, 400}, {1e-9, 1e-9}, {kUnbounded, -5}, {5, kUnbounded},
-        {1e9, 1e9}};
+    const std::pair<double, double> boxes[] = {{0, 0},          {-50, -50},   {800, 0},
+                                               {0, 400},        {1e-9, 1e-9}, {kUnbounded, -5},
+                                               {5, kUnbounded}, {1e9, 1e9}};
     for (auto behavior : {ScaleBehavior::ScaleFontDown, ScaleBehavior::ScaleFontUp,
                           ScaleBehavior::ScaleFontUpDown}) {
         for (const auto& [w, h] : boxes) {
@@ -337,8 +337,8 @@ TEST(ArrangedTextTest, ForEachLineReportsBlankLinesAndSurvivesReentry) {
 TEST(ArrangedTextTest, ArrangementOutlivesItsFontLibrary) {
     ZEL_REQUIRE_LAYOUT_FONTS();
     auto library = std::make_shared<FontLibrary>();
-    library->Load("/nonexistent-fonts",
-                  std::make_shared<FixtureCatalogue>(library->GetTypefaceLibrary(), FixtureFiles()));
+    library->Load("/nonexistent-fonts", std::make_shared<FixtureCatalogue>(
+                                            library->GetTypefaceLibrary(), FixtureFiles()));
     auto arranged = std::make_shared<ArrangedText>();
     arranged->SetFontLibrary(library);
     arranged->SetDocument(PlainDocument({u"ab \u05D0"}));
@@ -385,7 +385,9 @@ std::vector<Drawn> Decorations(ArrangedText& text, DecorationCollector::Kind kin
     DecorationCollector collector(
         kind,
         [&out](const FloatRect& r, const DecorationCollector::Paint&,
-               const std::shared_ptr<TextFillBase>&, bool flag) { out.push_back({r, flag}); },
+               const std::shared_ptr<TextFillBase>&, bool flag) {
+            out.push_back({r, flag});
+        },
         [](const std::shared_ptr<TextFillBase>&, const Character*) { return nullptr; });
     for (const auto& line : text.GetLines()) {
         for (const auto& c : line.GetCharacters())

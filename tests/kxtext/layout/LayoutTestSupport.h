@@ -43,10 +43,10 @@ inline bool HaveFixtureFonts() {
     return true;
 }
 
-#define ZEL_REQUIRE_LAYOUT_FONTS()                      \
-    do {                                                \
-        if (!::kxtext::layouttest::HaveFixtureFonts())  \
-            GTEST_SKIP() << "fixture font absent";      \
+#define ZEL_REQUIRE_LAYOUT_FONTS()                     \
+    do {                                               \
+        if (!::kxtext::layouttest::HaveFixtureFonts()) \
+            GTEST_SKIP() << "fixture font absent";     \
     } while (0)
 
 class FixtureCatalogue : public AvailableFontsBase {

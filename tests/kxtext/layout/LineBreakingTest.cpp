@@ -34,8 +34,11 @@ TEST(LineBreakingTest, BreaksOnlyAfterBreakableWhiteSpace) {
         // Hyphens are no break opportunity: the word moves down whole.
         {"hyphen", u"xx well-known", u"well-known", {"xx ", "well-known"}, false},
         {"long word", u"mmmmmmmmmm", u"mmmm", {"mmmm", "mmmm", "mm"}, true},
-        {"cjk", u"\u4E00\u4E8C\u4E09\u56DB\u4E94", u"\u4E00\u4E8C",
-         {"\u4E00\u4E8C", "\u4E09\u56DB", "\u4E94"}, true},
+        {"cjk",
+         u"\u4E00\u4E8C\u4E09\u56DB\u4E94",
+         u"\u4E00\u4E8C",
+         {"\u4E00\u4E8C", "\u4E09\u56DB", "\u4E94"},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,8 +84,8 @@ TEST(LineBreakingTest, LineSeparatorEndsALineAndIsNotDrawn) {
 
 TEST(LineBreakingTest, UnboundedWidthGivesOneLinePerParagraph) {
     ZEL_REQUIRE_LAYOUT_FONTS();
-    auto arranged = Arrange(PlainDocument({u"one two three four five six seven", u"x"}),
-                            kUnbounded, kUnbounded);
+    auto arranged = Arrange(PlainDocument({u"one two three four five six seven", u"x"}), kUnbounded,
+                            kUnbounded);
     EXPECT_EQ(arranged->GetLines().size(), 2u);
     // Document positions count one separator between paragraphs.
     EXPECT_EQ(TextCharacters(arranged->GetLines()[1]).at(0)->documentPosition, 34);
@@ -112,8 +115,7 @@ std::shared_ptr<TextDocument> ListDocument(const std::vector<std::pair<int32_t, 
             format.SetStart(level == 0 ? start : 1);
             format.SetFollowKind(0);
             document->AddListLevel(list, format);
-            document->GetListLevel(list, level)
-                ->SetFormatText(level == 0 ? u"{0}." : u"{0}.{1}");
+            document->GetListLevel(list, level)->SetFormatText(level == 0 ? u"{0}." : u"{0}.{1}");
         }
     }
     for (const auto& [list, level] : items) {
@@ -140,8 +142,7 @@ TEST(LineBreakingTest, ListMarkersCountPerLevelAndList) {
     const std::vector<Case> cases = {
         {"start number", {{0, 0}, {0, 0}, {0, 0}}, 3, {"3.", "4.", "5."}},
         {"other list restarts", {{0, 0}, {0, 0}, {1, 0}, {0, 0}}, 1, {"1.", "2.", "1.", "1."}},
-        {"nested", {{0, 0}, {0, 1}, {0, 1}, {0, 0}, {0, 1}}, 1,
-         {"1.", "1.1", "1.2", "2.", "2.1"}},
+        {"nested", {{0, 0}, {0, 1}, {0, 1}, {0, 0}, {0, 1}}, 1, {"1.", "1.1", "1.2", "2.", "2.1"}},
         {"list beyond the table", {{0, 0}, {5, 0}}, 1, {"1.", ""}},
     };
     for (const auto& c : cases) {
@@ -168,7 +169,9 @@ TEST(LineBreakingTest, HangingMarkerGetsLeadingAndFollowingTabs) {
     EXPECT_TRUE(chars[3]->tab);
     EXPECT_EQ(chars[1]->GetCodePoint(), u'1');
     // The text after the marker starts on a tab stop.
-    EXPECT_NEAR(std::fmod(chars[4]->position.first, 80.0) * std::fmod(chars[4]->position.first - 60, 80.0), 0, 1e-6);
+    EXPECT_NEAR(
+        std::fmod(chars[4]->position.first, 80.0) * std::fmod(chars[4]->position.first - 60, 80.0),
+        0, 1e-6);
 }
 
 }  // namespace

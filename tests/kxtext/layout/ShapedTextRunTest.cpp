@@ -165,7 +165,8 @@ TEST(ShapedTextRunTest, ShapingNeverHoldsTwoFacesAtOnce) {
     Typeface* latin = Latin()->GetTypeface().get();
     for (int round = 0; round < 20; ++round) {
         arabic->LockFace();
-        auto shaping = std::async(std::launch::async, [] { return Shape(u"ab\u0633").GetGlyphCount(); });
+        auto shaping =
+            std::async(std::launch::async, [] { return Shape(u"ab\u0633").GetGlyphCount(); });
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         latin->LockFace();
         latin->UnlockFace();
