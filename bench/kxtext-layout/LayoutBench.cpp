@@ -1,0 +1,89 @@
+// Arrangement of whole text elements: what the slide renderer pays once per text box when a slide
+// is prepared. Figures are arrangements per second; the figure to beat is the same paragraphs laid
+// out by a general-purpose layout library (PangoCompareBench, built when its headers exist): at
+// least twice as many arrangements per second.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchTexts.h"
+#include "kxtext/AvailableFonts.h"
+#include "kxtext/FontLibrary.h"
+#include "kxtext/Paragraph.h"
+#include "kxtext/TextDocument.h"
+#include "kxtext/layout/ArrangedText.h"
+
+namespace {
+
+std::shared_ptr<kxtext::FontLibrary> Library() {
+    static std::shared_ptr<kxtext::FontLibrary> library = [] {
+        auto made = std::make_shared<kxtext::FontLibrary>();
+        made->Load(kxtext::FontsFolderPath(), nullptr);
+        return made;
+    }();
+    return library;
+}
+
+std::shared_ptr<kxtext::TextDocument> Document(const std::vector<std::string>& paragraphs,
+                                               double size) {
+    auto document = std::make_shared<kxtext::TextDocument>(false);
+    kxtext::RunSettings settings;
+    settings.SetFont(kxtext::FontDescriptor(u"Liberation Sans", u"Regular", u""));
+    settings.SetFontSize(size);
+    for (const auto& text : paragraphs) {
+        auto paragraph = std::make_shared<kxtext::Paragraph>(kxtext::ParagraphSettings());
+        paragraph->AppendRun(
+            std::make_shared<kxtext::PlainTextRun>(icu::UnicodeString::fromUTF8(text), settings));
+        document->AppendParagraph(paragraph);
+    }
+    return document;
+}
+
+void Run(benchmark::State& state, std::shared_ptr<kxtext::TextDocument> document, double width,
+         double height) {
+    auto library = Library();
+    size_t lines = 0;
+    int arrangements = 0;
+    for (auto _ : state) {
+        kxtext::ArrangedText text;
+        text.SetFontLibrary(library);
+        text.SetDocument(document);
+        text.SetSize(width, height);
+        lines = text.GetLines().size();
+        arrangements += text.GetArrangeCount();
+    }
+    state.counters["arrangements_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["lines"] = static_cast<double>(lines);
+    state.counters["passes_per_arrangement"] =
+        static_cast<double>(arrangements) / static_cast<double>(state.iterations());
+}
+
+void BM_LyricSlide(benchmark::State& state) {
+    Run(state, Document(zelbench::LyricLines(), 72), 1920, 1080);
+}
+BENCHMARK(BM_LyricSlide)->Unit(benchmark::kMicrosecond);
+
+void BM_ScriptureSlideFitToBox(benchmark::State& state) {
+    auto document = Document(zelbench::ScriptureParagraphs(), 48);
+    document->SetScaleBehavior(kxtext::ScaleBehavior::ScaleFontDown);
+    Run(state, document, 1920, 1080);
+}
+BENCHMARK(BM_ScriptureSlideFitToBox)->Unit(benchmark::kMicrosecond);
+
+// Without fitting: the same work as the comparison's one layout.
+void BM_ScriptureSlideOnePass(benchmark::State& state) {
+    Run(state, Document(zelbench::ScriptureParagraphs(), 48), 1920, 1080);
+}
+BENCHMARK(BM_ScriptureSlideOnePass)->Unit(benchmark::kMicrosecond);
+
+void BM_MixedDirectionParagraph(benchmark::State& state) {
+    Run(state, Document({zelbench::MixedParagraph()}, 36), 1920, 1e9);
+}
+BENCHMARK(BM_MixedDirectionParagraph)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,98 @@
+#pragma once
+
+// The working state of one arrangement; private to the layout library.
+
+#include "kxtext/FontDescriptor.h"
+#include "kxtext/TextRuns.h"
+#include "kxtext/layout/ArrangedText.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace kxtext {
+
+class FallbackFontProvider;
+class Font;
+class FontLibrary;
+class Paragraph;
+class TextDocument;
+
+// Consecutive runs of one paragraph that shape together: same font, kind and features.
+struct ShapingSegment {
+    std::vector<std::shared_ptr<RunBase>> runs;
+    std::shared_ptr<Font> font;
+    uint32_t features = 0;
+    RunKind kind = RunKind::Plain;
+    int32_t start = 0;
+};
+
+struct SegmentText {
+    icu::UnicodeString text;
+    // One per UTF-16 unit of the text; every unit of a run shares its run's settings (the
+    // units after the first share a copy without the chord).
+    std::vector<std::shared_ptr<const RunSettings>> settings;
+};
+
+// One segment with what measurement needs of it, made once per paragraph.
+struct PreparedSegment {
+    ShapingSegment segment;
+    SegmentText text;
+    int32_t length = 0;  // paragraph positions the segment's runs cover
+    bool measured = false;
+    std::vector<ShapedCharacter> logical;  // shaped whole, in logical order
+    std::vector<double> chordWidths;       // per logical character; 0 without a chord
+};
+
+struct ArrangedText::ArrangeState {
+    std::shared_ptr<FontLibrary> library;
+    std::shared_ptr<FallbackFontProvider> provider;
+    std::unordered_map<FontDescriptor, std::shared_ptr<Font>> fonts;
+    std::unique_ptr<TextDocument> document;  // the display copy
+
+    std::vector<ArrangedLine> lines;
+    CharacterList lineCharacters;
+    std::vector<uint32_t> spacePositions;
+    int32_t paragraphsEnded = 0;
+    int32_t paragraphIndex = 0;
+    double availableWidth = 0;
+    double availableHeight = 0;
+    bool widthUnbounded = false;
+    bool heightUnbounded = false;
+    double originX = 0, originY = 0;
+    double penX = 0, penY = 0;
+    double annotationPenX = 0, annotationPenY = 0;
+    double lineStartX = 0;
+    double lineHeight = 0;
+    double bitmapBaselineShift = 0;
+    bool hasAnnotations = false;
+    ParagraphSettings paragraphSettings;
+    std::shared_ptr<const RunSettings> currentRunSettings = std::make_shared<RunSettings>();
+    int32_t listIndex = -1;
+    int32_t listLevel = -1;
+    std::map<int32_t, int32_t> listCounters;
+    std::map<int32_t, int32_t> listShown;  // the number the last item of each level showed
+    std::shared_ptr<Character> pendingTab;
+    CharacterList afterPendingTab;
+    bool inTable = false;
+    int32_t lastCellIndex = -1;
+    int32_t lastRow = 0;
+    double rowTop = 0, rowBottom = 0;
+    int32_t firstCellOfRow = -1;
+    double widestBorderedRight = 0;
+    int32_t paragraphNumber = 0;
+    int32_t paragraphStart = 0;  // document position of the current paragraph
+    int64_t arrangedCharacters = 0;
+    std::optional<double> firstLineTop;
+
+    // Segments of the paragraph being laid out, shaped once for all of its lines.
+    const Paragraph* preparedFor = nullptr;
+    std::vector<PreparedSegment> segments;
+    std::vector<int32_t> breaks;  // break opportunities of the paragraph, ascending
+
+    std::shared_ptr<Font> ResolveFont(const FontDescriptor& descriptor);
+};
+
+}  // namespace kxtext

@@ -1,0 +1,778 @@
+// Shaping segments, directional runs, chords, line breaking, list markers and line layout.
+
+#include "kxtext/Capitalization.h"
+#include "kxtext/Font.h"
+#include "kxtext/FontLibrary.h"
+#include "kxtext/Paragraph.h"
+#include "kxtext/TextDocument.h"
+#include "kxtext/TextFills.h"
+#include "kxtext/UnicodeText.h"
+#include "kxtext/layout/ArrangeState.h"
+#include "kxtext/layout/ArrangedText.h"
+#include "kxtext/rtf/ListNumberFormat.h"
+
+#include <unicode/fmtable.h>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kxtext {
+
+namespace {
+
+constexpr UChar32 kTab = 0x0009;
+constexpr UChar32 kLineSeparator = 0x2028;
+
+bool IsBreakableWhiteSpace(UChar32 c) {
+    return u_isUWhiteSpace(c) && c != 0x00A0 && c != 0x202F && c != 0x2007;
+}
+
+ArrangedText::CharacterLookup TabPlaceholder(const std::shared_ptr<const RunSettings>& settings) {
+    return {ShapedCharacter::MakePlain(kTab, 0, 0, {0, 0}), {}, settings, false};
+}
+
+SegmentText BuildSegmentText(const ShapingSegment& segment) {
+    SegmentText out;
+    for (const auto& run : segment.runs) {
+        auto settings = std::make_shared<const RunSettings>(run->GetSettings());
+        const icu::UnicodeString text =
+            ApplyCapitalization(static_cast<int32_t>(settings->GetCapitalization()), run->Text());
+        // Each chord shows once, above the run's first character.
+        std::shared_ptr<const RunSettings> rest = settings;
+        if (!settings->GetChord().isEmpty() && text.length() > 1) {
+            auto withoutChord = std::make_shared<RunSettings>(*settings);
+            withoutChord->SetChord(icu::UnicodeString());
+            rest = std::move(withoutChord);
+        }
+        for (int32_t i = 0; i < text.length(); ++i)
+            out.settings.push_back(i == 0 ? settings : rest);
+        out.text.append(text);
+    }
+    return out;
+}
+
+const std::shared_ptr<const RunSettings>& SettingsAt(
+    const std::vector<std::shared_ptr<const RunSettings>>& settings, int32_t i) {
+    const int32_t last = static_cast<int32_t>(settings.size()) - 1;
+    return settings[static_cast<size_t>(std::clamp(i, 0, last))];
+}
+
+}  // namespace
+
+std::shared_ptr<Font> ArrangedText::ArrangeState::ResolveFont(const FontDescriptor& descriptor) {
+    if (!library)
+        return nullptr;
+    auto found = fonts.find(descriptor);
+    if (found != fonts.end())
+        return found->second;
+    auto font = library->GetFont(descriptor, true);
+    fonts.emplace(descriptor, font);
+    return font;
+}
+
+namespace {
+
+// Groups the paragraph's runs into segments and finds its break opportunities, once per
+// paragraph: every line of it measures and lays out from these.
+void PrepareParagraph(ArrangedText::ArrangeState& state, const Paragraph& paragraph) {
+    if (state.preparedFor == &paragraph)
+        return;
+    state.preparedFor = &paragraph;
+    state.segments.clear();
+    state.breaks.clear();
+    int32_t position = 0;
+    for (const auto& run : paragraph.GetRuns()) {
+        if (run->IsEmpty())
+            continue;
+        const RunSettings& settings = run->GetSettings();
+        auto font = state.ResolveFont(settings.GetFont());
+        const uint32_t features = settings.GetTextFeatures();
+        if (!state.segments.empty()) {
+            ShapingSegment& last = state.segments.back().segment;
+            if (last.font && font && run->GetKind() == last.kind && features == last.features &&
+                *last.font == *font) {
+                last.runs.push_back(run);
+                state.segments.back().length += run->GetLength();
+                position += run->GetLength();
+                continue;
+            }
+        }
+        PreparedSegment prepared;
+        prepared.segment = {{run}, font, features, run->GetKind(), position};
+        prepared.length = run->GetLength();
+        state.segments.push_back(std::move(prepared));
+        position += run->GetLength();
+    }
+    for (PreparedSegment& p : state.segments)
+        p.text = BuildSegmentText(p.segment);
+
+    const icu::UnicodeString text = paragraph.GetText();
+    const int32_t n = text.length();
+    UChar32 before = -1;
+    for (int32_t i = 0; i < n;) {
+        const UChar32 c = text.char32At(i);
+        if (i > 0 && IsBreakableWhiteSpace(before) && !IsBreakableWhiteSpace(c))
+            state.breaks.push_back(i);
+        before = c;
+        i += U16_LENGTH(c);
+    }
+    state.breaks.push_back(n);
+}
+
+}  // namespace
+
+double ArrangedText::NominalSize(const RunSettings& settings) const {
+    double size = settings.GetFontSize();
+    switch (settings.GetCharacterSizeMode()) {
+        case CharacterSizeMode::ScaledByDocumentWidth:
+            if (std::isfinite(size_.width))
+                size *= size_.width / 100.0;
+            break;
+        case CharacterSizeMode::ScaledByDocumentHeight:
+            if (std::isfinite(size_.height))
+                size *= size_.height / 100.0;
+            break;
+        default:
+            size *= settings.GetFontScaleFactor();
+            break;
+    }
+    return size;
+}
+
+double ArrangedText::PixelSize(const RunSettings& settings, double factor) const {
+    const double size = NominalSize(settings) * factor * scale_ * fontSizeFactor_;
+    if (!(size >= 10.0))  // NaN too
+        return 10.0;
+    return std::min(size, 4000.0);
+}
+
+std::vector<ShapedCharacter> ArrangedText::ConvertShapedRun(ShapedTextRun& run,
+                                                            const CharacterSettingsLookup& lookup,
+                                                            double factor,
+                                                            ArrangeState& state) const {
+    std::vector<ShapedCharacter> out;
+    const int32_t count = run.GetGlyphCount();
+    out.reserve(static_cast<size_t>(count));
+    const auto& provider = run.GetFallbackFontProvider();
+    for (int32_t i = 0; i < count; ++i) {
+        if (const auto& made = run.GetCharacter(i)) {
+            out.push_back(*made);
+            continue;
+        }
+        const auto [base, found, level] = lookup(run.GetGlyphCluster(i));
+        const RunSettings& settings = *found;
+        const double size = PixelSize(settings, factor);
+        const ShapedGlyphInfo info = run.GetGlyphInfo(i, size);
+        std::shared_ptr<Font> font = run.GetFont();
+        if (info.fallback && provider)
+            font = provider->GetFont(info.typeface);
+        const double metricSize = std::max(PixelSize(settings, 1.0), size);
+        ShapedCharacterStyle style;
+        style.font = font;
+        style.base = base;
+        style.superscriptLevel = level ? *level : settings.GetSuperscript();
+        style.size = size;
+        if (font) {
+            style.lineHeight = font->GetLineHeight(metricSize);
+            style.bitmapBaselineShift = font->GetBitmapBaselineShift(metricSize);
+        }
+        out.push_back(run.MakeCharacter(i, info, style));
+    }
+    return out;
+}
+
+std::vector<ShapedCharacter> ArrangedText::GetAnnotationCharacters(
+    ArrangeState& state, const RunSettings& settings, const std::shared_ptr<Font>& font) const {
+    if (!showAnnotations_ || settings.GetChord().isEmpty())
+        return {};
+    icu::UnicodeString text = settings.GetChord();
+    text.trim();
+    text.append(static_cast<UChar>(0x00A0));
+    ShapedTextRun run(font, state.provider, text, settings.GetTextFeatures());
+    const std::vector<Range>& ranges = settings.GetChordRanges();
+    const auto lookup = [&settings, &ranges](int32_t cluster) {
+        const bool inRange = std::any_of(ranges.begin(), ranges.end(), [cluster](const Range& r) {
+            return r.start <= cluster && cluster <= r.end;
+        });
+        return std::tuple<int32_t, const RunSettings*, std::optional<int32_t>>(0, &settings,
+                                                                               inRange ? 1 : 0);
+    };
+    return ConvertShapedRun(run, lookup, 1.0, state);
+}
+
+std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
+    ArrangeState& state, int32_t start, int32_t end, UBiDiDirection direction,
+    const std::shared_ptr<Paragraph>& paragraph) {
+    PrepareParagraph(state, *paragraph);
+    std::vector<CharacterLookup> out;
+    std::vector<const PreparedSegment*> order;
+    for (const PreparedSegment& p : state.segments)
+        order.push_back(&p);
+    if (direction != UBIDI_LTR)
+        std::reverse(order.begin(), order.end());
+    for (const PreparedSegment* p : order) {
+        const SegmentText& st = p->text;
+        const int32_t n = st.text.length();
+        if (n == 0 || st.settings.empty())
+            continue;
+        const int32_t e = p->segment.start;
+        if (!(e < end && e + n >= start))
+            continue;
+        const int32_t g = std::max(start - e, 0);
+        const int32_t length = std::min(n, end - e) - g;
+        if (length <= 0)
+            continue;
+        if (p->segment.kind == RunKind::Plain) {
+            if (!p->segment.font)
+                continue;  // nothing to shape it with
+            ShapedTextRun run(p->segment.font, state.provider, st.text.tempSubString(g, length),
+                              p->segment.features);
+            const auto lookup = [&st, e, g](int32_t cluster) {
+                return std::tuple<int32_t, const RunSettings*, std::optional<int32_t>>(
+                    e + g, SettingsAt(st.settings, cluster + g).get(), std::nullopt);
+            };
+            for (ShapedCharacter& c : ConvertShapedRun(run, lookup, 1.0, state)) {
+                state.currentRunSettings = SettingsAt(st.settings, c.GetCluster() + g);
+                auto annotations =
+                    GetAnnotationCharacters(state, *state.currentRunSettings, p->segment.font);
+                out.push_back(
+                    {std::move(c), std::move(annotations), state.currentRunSettings, false});
+            }
+        } else if (p->segment.kind == RunKind::Tab) {
+            for (int32_t i = 0; i < length; ++i) {
+                state.currentRunSettings = st.settings.front();
+                out.push_back({ShapedCharacter::MakePlain(kTab, e + g + i, 0, {0, 0}),
+                               {},
+                               state.currentRunSettings,
+                               false});
+            }
+        }
+    }
+    state.arrangedCharacters += end - start;
+    return out;
+}
+
+// --- Line breaking ---
+
+std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
+    ArrangeState& state, const std::shared_ptr<Paragraph>& paragraph, int32_t a, double indent,
+    const std::vector<CharacterLookup>& marker) {
+    PrepareParagraph(state, *paragraph);
+    const ParagraphSettings& ps = state.paragraphSettings;
+    auto nextBreak = std::upper_bound(state.breaks.begin(), state.breaks.end(), a);
+
+    double x = indent;
+    double m = indent;
+    double v = 0;
+    bool hasBreak = false;
+    int32_t lastBreak = 0;
+    double breakWidth = 0;
+    for (const CharacterLookup& entry : marker) {
+        const UChar32 c = entry.character.GetCodePoint();
+        if (c == kTab)
+            x = ps.GetNextTabStop(x, false).position;
+        else
+            x += entry.character.GetAdvance().first;
+        if (u_isUWhiteSpace(c)) {
+            hasBreak = true;
+            breakWidth = x;
+        } else {
+            m = x;
+        }
+    }
+    if (!marker.empty())
+        state.lineStartX = state.originX + x;
+
+    const double limit = state.availableWidth - ps.GetRightIndent();
+    int32_t fitEnd = 0;
+    double fitWidth = x;
+    int32_t s = 0;
+    for (PreparedSegment& p : state.segments) {
+        s = p.segment.start;
+        if (p.segment.kind == RunKind::Tab) {
+            const int32_t k = p.length;
+            for (int32_t j = std::max(a - s, 0); j < k; ++j) {
+                const TabStop t = ps.GetNextTabStop(x, true);
+                if (t.alignment == TabAlignment::Left)
+                    x = t.position;
+            }
+            s += p.length;
+            continue;
+        }
+        const SegmentText& st = p.text;
+        if (p.segment.kind != RunKind::Plain || st.text.isEmpty() || st.settings.empty() ||
+            s + st.text.length() < a || !p.segment.font) {
+            s += p.length;
+            continue;
+        }
+        if (!p.measured) {
+            // Shaped once for all lines of the paragraph: a long paragraph stays linear.
+            ShapedTextRun run(p.segment.font, state.provider, st.text, p.segment.features);
+            const int32_t base = s;
+            const auto lookup = [&st, base](int32_t cluster) {
+                return std::tuple<int32_t, const RunSettings*, std::optional<int32_t>>(
+                    base, SettingsAt(st.settings, cluster).get(), std::nullopt);
+            };
+            p.logical = ConvertShapedRun(run, lookup, 1.0, state);
+            SortByCluster(p.logical);
+            p.chordWidths.assign(p.logical.size(), 0.0);
+            for (size_t i = 0; i < p.logical.size(); ++i) {
+                const RunSettings& settings = *SettingsAt(st.settings, p.logical[i].GetCluster());
+                if (settings.GetChord().isEmpty())
+                    continue;
+                double w = 0;
+                for (const auto& ac : GetAnnotationCharacters(state, settings, p.segment.font))
+                    w += ac.GetAdvance().first;
+                p.chordWidths[i] = w;
+            }
+            p.measured = true;
+        }
+        auto first = std::lower_bound(
+            p.logical.begin(), p.logical.end(), a,
+            [](const ShapedCharacter& c, int32_t index) { return c.GetIndex() < index; });
+        for (auto it = first; it != p.logical.end(); ++it) {
+            const ShapedCharacter& ch = *it;
+            const int32_t index = ch.GetIndex();
+            // Where the character's cluster ends: a line never ends between a base and its
+            // marks, nor inside a surrogate pair.
+            auto following = std::find_if(it + 1, p.logical.end(),
+                                          [index](const auto& o) { return o.GetIndex() > index; });
+            const int32_t clusterEnd =
+                following != p.logical.end() ? following->GetIndex() : s + st.text.length();
+            const UChar32 c = ch.GetCodePoint();
+            const RunSettings& settings = *SettingsAt(st.settings, ch.GetCluster());
+            const double chordWidth = p.chordWidths[size_t(it - p.logical.begin())];
+            if (!settings.GetChord().isEmpty() && chordWidth > 0) {
+                x = std::max(x, v);
+                v = x + chordWidth;
+            }
+            if (c != kLineSeparator)
+                x += ch.GetAdvance().first;
+            if (!u_isUWhiteSpace(c))
+                m = x;
+            const double q = std::max(v, m);
+            if (nextBreak != state.breaks.end() && index == *nextBreak) {
+                ++nextBreak;
+                hasBreak = true;
+                breakWidth = q;
+                lastBreak = index;
+            }
+            if (c == kLineSeparator)
+                return {index + 1, index, q, -1};
+            if (q > limit) {
+                // Sticky for the arrangement: a later line that breaks at a space must not hide
+                // that an earlier one had to split a word (fitting looks at it).
+                wordSplit_ = wordSplit_ || !hasBreak;
+                if (hasBreak)
+                    return {lastBreak, lastBreak, breakWidth, -1};
+                if (fitEnd > a)
+                    return {fitEnd, fitEnd, fitWidth, -1};
+                return {clusterEnd, clusterEnd, q, -1};
+            }
+            fitEnd = clusterEnd;
+            fitWidth = q;
+            if (ch.GetAdvance().first > 0)
+                x += settings.GetCharacterSpacing() * ch.GetSuperscriptScale().first;
+        }
+        s += p.length;
+    }
+    const int32_t n = paragraph->GetLength();
+    return {n, n, std::max(v, m), n};
+}
+
+std::vector<ArrangedText::CharacterLookup> ArrangedText::GetListCharacters(
+    ArrangeState& state, const std::shared_ptr<Paragraph>& paragraph,
+    const std::shared_ptr<Font>& font) const {
+    const ParagraphSettings& ps = paragraph->GetSettings();
+    TextDocument& document = *state.document;
+    if (!ps.IsListItem() || ps.GetListIndex() >= static_cast<int32_t>(document.GetLists().size())) {
+        state.listCounters.clear();
+        state.listShown.clear();
+        state.listIndex = state.listLevel = -1;
+        return {};
+    }
+    if (ps.GetListIndex() != state.listIndex) {
+        state.listCounters.clear();
+        state.listShown.clear();
+    }
+    const int32_t level = ps.GetListLevel();
+    const ListLevelFormat* format = document.GetListLevel(ps.GetListIndex(), level);
+    if (!format)
+        return {};
+    const ListLevelFormat d = *format;  // the lookups below may grow the list
+    // Bounded: list levels come from documents.
+    for (int32_t i = std::max(state.listLevel + 1, level - 64); i <= level; ++i) {
+        const ListLevelFormat* li = document.GetListLevel(ps.GetListIndex(), i);
+        state.listCounters[i] = li ? li->GetStart() : 1;
+        state.listShown.erase(i);
+    }
+    std::vector<icu::Formattable> numbers;
+    for (int32_t k = 0; k <= level && k <= 64; ++k) {
+        int32_t number = 1;
+        if (k == level) {
+            auto found = state.listCounters.find(k);
+            number = found != state.listCounters.end() ? found->second : 1;
+        } else if (auto shown = state.listShown.find(k); shown != state.listShown.end()) {
+            number = shown->second;  // the parent item's own number
+        } else if (auto counter = state.listCounters.find(k); counter != state.listCounters.end()) {
+            number = counter->second;
+        }
+        numbers.emplace_back(FormatListNumber(number, d.GetNumberStyle()));
+    }
+    icu::UnicodeString text =
+        ps.GetListMarkerText() ? *ps.GetListMarkerText() : FormatText(d.GetFormatText(), numbers);
+    if (d.GetFollowKind() == 1)
+        text.append(static_cast<UChar>(u' '));
+
+    auto markerSettings = std::make_shared<RunSettings>();
+    if (paragraph->GetRunCount() > 0)
+        *markerSettings = paragraph->GetRun(0)->GetSettings();
+    if (ps.GetListMarkerColor())
+        markerSettings->SetFill(std::make_shared<SolidTextFill>(*ps.GetListMarkerColor()));
+    std::shared_ptr<const RunSettings> settings = markerSettings;
+
+    std::vector<CharacterLookup> out;
+    if (ps.GetFirstLineIndent() < 0)
+        out.push_back(TabPlaceholder(settings));
+    if (font && !text.isEmpty()) {
+        ShapedTextRun run(font, state.provider, text, settings->GetTextFeatures());
+        const auto lookup = [&settings](int32_t) {
+            return std::tuple<int32_t, const RunSettings*, std::optional<int32_t>>(
+                0, settings.get(), std::nullopt);
+        };
+        for (ShapedCharacter& c : ConvertShapedRun(run, lookup, ps.GetListMarkerScale(), state))
+            out.push_back({std::move(c), {}, settings, false});
+    }
+    if (d.GetFollowKind() == 2)
+        out.push_back(TabPlaceholder(settings));
+
+    auto counter = state.listCounters.find(level);
+    const int32_t shown = counter != state.listCounters.end() ? counter->second : 1;
+    state.listShown[level] = shown;
+    state.listCounters[level] = shown + 1;
+    state.listIndex = ps.GetListIndex();
+    state.listLevel = level;
+    return out;
+}
+
+void ArrangedText::ArrangeParagraph(ArrangeState& state, bool continueAfterOverflow,
+                                    const std::shared_ptr<Paragraph>& paragraph) {
+    const icu::UnicodeString text = paragraph->GetText();
+    const int32_t n = text.length();
+    UErrorCode status = U_ZERO_ERROR;
+    UBiDi* bidi = ubidi_openSized(n, 0, &status);
+    if (U_SUCCESS(status))
+        ubidi_setPara(bidi, text.getBuffer(), n, UBIDI_DEFAULT_LTR, nullptr, &status);
+    if (U_FAILURE(status)) {
+        if (bidi)
+            ubidi_close(bidi);
+        return;
+    }
+    PrepareParagraph(state, *paragraph);
+    const RunSettings s0 =
+        paragraph->GetRunCount() > 0 ? paragraph->GetRun(0)->GetSettings() : RunSettings();
+    const auto f0 = state.ResolveFont(s0.GetFont());
+    if (f0) {
+        const double size = PixelSize(s0, 1.0);
+        state.lineHeight = f0->GetLineHeight(size);
+        state.bitmapBaselineShift = f0->GetBitmapBaselineShift(size);
+    } else {
+        state.lineHeight = state.bitmapBaselineShift = 0;
+    }
+    const ParagraphSettings& ps = state.paragraphSettings;
+    const double x = state.originX + ps.GetFirstLineIndent() + ps.GetLeftIndent();
+    state.penX = state.lineStartX = x;
+    std::vector<CharacterLookup> marker = GetListCharacters(state, paragraph, f0);
+    auto [next, end, width, pend] =
+        GetNextLineWidth(state, paragraph, 0, x - state.originX, marker);
+    int32_t paragraphEnd = pend >= 0 ? pend : n;
+    if (end < paragraphEnd) {
+        UBiDi* line = ubidi_openSized(paragraphEnd, 0, &status);
+        if (U_FAILURE(status)) {
+            if (line)
+                ubidi_close(line);
+            ubidi_close(bidi);
+            return;
+        }
+        int32_t start = 0;
+        int32_t limit = end;
+        bool first = true;
+        while (continueAfterOverflow || !overflowed_) {
+            UErrorCode lineStatus = U_ZERO_ERROR;
+            ubidi_setLine(bidi, start, limit, line, &lineStatus);
+            const bool useLine = U_SUCCESS(lineStatus);
+            ArrangeLine(state, useLine ? line : bidi, useLine ? start : 0, start, limit, paragraph,
+                        continueAfterOverflow, limit >= paragraphEnd,
+                        first ? std::move(marker) : std::vector<CharacterLookup>{});
+            first = false;
+            if (limit >= paragraphEnd)
+                break;
+            // Every line takes at least one unit, so the loop ends.
+            start = std::max(next, start + 1);
+            const double lineX = state.originX + ps.GetLeftIndent();
+            state.penX = state.lineStartX = lineX;
+            std::tie(next, end, width, pend) =
+                GetNextLineWidth(state, paragraph, start, ps.GetLeftIndent(), {});
+            limit = std::max(end, start);
+            if (pend >= 0)
+                paragraphEnd = pend;
+        }
+        ubidi_close(line);
+    } else {
+        ArrangeLine(state, bidi, 0, 0, end, paragraph, continueAfterOverflow, true,
+                    std::move(marker));
+    }
+    if (n >= 1)
+        ++state.paragraphNumber;
+    ubidi_close(bidi);
+}
+
+// --- Line layout ---
+
+void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOffset, int32_t start,
+                               int32_t end, const std::shared_ptr<Paragraph>& paragraph,
+                               bool continueAfterOverflow, bool last,
+                               std::vector<CharacterLookup> marker) {
+    state.spacePositions.clear();
+    std::vector<CharacterLookup> entries = std::move(marker);
+    const UBiDiDirection direction = ubidi_getDirection(bidi);
+    UBiDiDirection firstDirection = direction;
+    UBiDiDirection lastDirection = direction;
+    const auto append = [&entries](std::vector<CharacterLookup> more) {
+        for (auto& e : more)
+            entries.push_back(std::move(e));
+    };
+    if (direction == UBIDI_MIXED) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t runs = ubidi_countRuns(bidi, &status);
+        if (U_FAILURE(status))
+            return;
+        bool firstRun = true;
+        for (int32_t i = 0; i < runs; ++i) {
+            int32_t logical = 0, length = 0;
+            const UBiDiDirection d = ubidi_getVisualRun(bidi, i, &logical, &length);
+            // The paragraph object standing in for a line covers more than the line.
+            const int32_t s = std::max(logical + bidiOffset, start);
+            const int32_t e = std::min(logical + bidiOffset + length, end);
+            if (s >= e)
+                continue;
+            if (firstRun)
+                firstDirection = d;
+            firstRun = false;
+            lastDirection = d;
+            append(ProcessDirectionalRun(state, s, e, d, paragraph));
+        }
+    } else {
+        append(ProcessDirectionalRun(state, start, end, direction, paragraph));
+    }
+
+    if (lastDirection == UBIDI_LTR) {
+        for (size_t i = entries.size(); i-- > 1;) {
+            CharacterLookup& e = entries[i];
+            if (!u_isUWhiteSpace(e.character.GetCodePoint()) || !e.annotations.empty())
+                break;
+            e.hangingWhiteSpace = true;
+        }
+    }
+    if (firstDirection == UBIDI_RTL) {
+        for (CharacterLookup& e : entries) {
+            if (!u_isUWhiteSpace(e.character.GetCodePoint()) || !e.annotations.empty())
+                break;
+            e.hangingWhiteSpace = true;
+        }
+    }
+
+    state.lineCharacters.clear();
+    const ParagraphSettings& ps = state.paragraphSettings;
+    const int32_t length = paragraph->GetLength();
+    const auto& chordColor = state.document->GetChordDisplay().color;
+    for (CharacterLookup& e : entries) {
+        const RunSettings& rs = *e.settings;
+        const ShapedCharacter& sc = e.character;
+        if (!e.annotations.empty()) {
+            state.annotationPenX = state.penX = std::max(state.annotationPenX, state.penX);
+            for (const ShapedCharacter& a : e.annotations) {
+                auto fill = chordColor ? std::make_shared<SolidTextFill>(*chordColor)
+                                       : std::shared_ptr<TextFillBase>(rs.GetFill());
+                auto chord = std::make_shared<Character>(
+                    a, false, sc.GetBase(), false, 0,
+                    Character::Pair{state.annotationPenX, state.annotationPenY}, fill,
+                    rs.GetStroke(), rs.GetUnderlineColor(), rs.GetBackgroundColor(),
+                    rs.GetStrikethrough(), rs.GetUnderline(), a.GetLineHeight(),
+                    a.GetBitmapBaselineShift(), true, false);
+                chord->position.first += a.GetOffset().first + chord->scriptOffset.first;
+                chord->position.second += a.GetOffset().second + chord->scriptOffset.second;
+                state.lineCharacters.push_back(chord);
+                state.annotationPenX += a.GetAdvance().first;
+                state.annotationPenY += a.GetAdvance().second;
+            }
+        }
+        const UChar32 cp = sc.GetCodePoint();
+        if (cp != kTab && u_iscntrl(cp))
+            continue;
+        state.bitmapBaselineShift = sc.GetBitmapBaselineShift();
+        const double h = sc.GetLineHeight();
+        const bool paragraphEnd = last && sc.GetIndex() >= length - 1;
+        if (cp == kTab) {
+            ResolvePendingTab(state);
+            // Tab stops count from the text area's left edge, as measurement does.
+            const double x = state.penX;
+            const TabStop t = ps.GetNextTabStop(x - state.originX, true);
+            const double stop = state.originX + t.position;
+            const double advance = t.alignment == TabAlignment::Left ? stop - x : 0.0;
+            auto tab = std::make_shared<Character>(
+                ShapedCharacter::MakePlain(kTab, sc.GetIndex(), 0, {advance, 0}), false,
+                state.paragraphStart + sc.GetIndex(), true, 0,
+                Character::Pair{state.penX, state.penY}, nullptr, TextStroke{}, std::nullopt,
+                std::nullopt, false, false, h, state.bitmapBaselineShift, false, paragraphEnd);
+            tab->tab = true;
+            tab->tabAlignment = t.alignment;
+            tab->tabDistance = stop - x;
+            tab->hangingWhiteSpace = e.hangingWhiteSpace;
+            state.lineCharacters.push_back(tab);
+            state.pendingTab = tab;
+            state.afterPendingTab.clear();
+            state.penX += advance;
+            continue;
+        }
+        if (IsBreakableWhiteSpace(cp))
+            state.spacePositions.push_back(static_cast<uint32_t>(state.lineCharacters.size()));
+        auto c = std::make_shared<Character>(
+            sc, false, state.paragraphStart + sc.GetIndex(), u_isUWhiteSpace(cp),
+            rs.GetSuperscript(), Character::Pair{state.penX, state.penY}, rs.GetFill(),
+            rs.GetStroke(), rs.GetUnderlineColor(), rs.GetBackgroundColor(), rs.GetStrikethrough(),
+            rs.GetUnderline(), h, sc.GetBitmapBaselineShift(), false, paragraphEnd);
+        state.lineCharacters.push_back(c);
+        c->hangingWhiteSpace = e.hangingWhiteSpace;
+        c->decimalSeparator = cp == decimalSeparator_;
+        state.penX += sc.GetAdvance().first;
+        state.penY += sc.GetAdvance().second;
+        const auto [ssx, ssy] = sc.GetSuperscriptScale();
+        if ((std::fabs(ssx - 1.0) >= 1e-10 || std::fabs(ssy - 1.0) >= 1e-10) && sc.GetFont())
+            c->position.second += c->ascent.value_or(0.0) * (1.0 - ssy);
+        c->position.first += sc.GetOffset().first + c->scriptOffset.first;
+        c->position.second += sc.GetOffset().second + c->scriptOffset.second;
+        state.lineHeight = std::max(state.lineHeight, h + c->scriptOffset.second);
+        if (sc.GetAdvance().first > 0)
+            state.penX += rs.GetCharacterSpacing() * ssx;
+        if (state.pendingTab)
+            state.afterPendingTab.push_back(c);
+    }
+    const bool onlyChords = std::all_of(state.lineCharacters.begin(), state.lineCharacters.end(),
+                                        [](const auto& c) { return c->chord; });
+    if (onlyChords) {
+        if (auto font = state.ResolveFont(state.currentRunSettings->GetFont())) {
+            const double size = PixelSize(*state.currentRunSettings, 1.0);
+            state.lineHeight = font->GetLineHeight(size);
+            state.bitmapBaselineShift = font->GetBitmapBaselineShift(size);
+        }
+    }
+    if (state.pendingTab && state.pendingTab->tabAlignment != TabAlignment::Left)
+        state.penX -= state.pendingTab->tabDistance;
+    if (last)
+        ++state.paragraphsEnded;
+    FinishLine(state, continueAfterOverflow, 0.0, last);
+}
+
+void ArrangedText::ResolvePendingTab(ArrangeState& state) {
+    auto tab = std::move(state.pendingTab);
+    CharacterList after = std::move(state.afterPendingTab);
+    state.pendingTab.reset();
+    state.afterPendingTab.clear();
+    if (!tab || tab->tabAlignment == TabAlignment::Left || after.empty())
+        return;
+    const double spacing = state.currentRunSettings->GetCharacterSpacing();
+    const double full = CharactersWidth(after, spacing);
+    double w = full;
+    if (tab->tabAlignment == TabAlignment::Decimal) {
+        auto sep = std::find_if(after.begin(), after.end(),
+                                [](const auto& c) { return c->decimalSeparator; });
+        if (sep != after.end())
+            w = CharactersWidth(CharacterList(after.begin(), sep), spacing);
+    } else if (tab->tabAlignment == TabAlignment::Center) {
+        w *= 0.5;
+    }
+    double shift = tab->tabDistance - w;
+    const Character& lastChar = *after.back();
+    const double right = state.originX + state.availableWidth;
+    if (!state.widthUnbounded && right < state.paragraphSettings.GetRightIndent() +
+                                             lastChar.position.first +
+                                             lastChar.shaped.GetAdvance().first + shift) {
+        shift = (right - after.front()->position.first) - full;
+    }
+    if (shift >= 0) {
+        for (const auto& c : after)
+            c->position.first += shift;
+        tab->extraAdvance = {shift, 0};
+    }
+    state.penX = lastChar.position.first + lastChar.shaped.GetAdvance().first;
+    state.penY = lastChar.position.second + lastChar.shaped.GetAdvance().second;
+}
+
+void ArrangedText::FinishLine(ArrangeState& state, bool continueAfterOverflow, double xOffset,
+                              bool last) {
+    ResolvePendingTab(state);
+    double endX = 0;
+    for (auto it = state.lineCharacters.rbegin(); it != state.lineCharacters.rend(); ++it) {
+        const Character& c = **it;
+        if (!c.hangingWhiteSpace && !c.chord) {
+            endX = c.position.first + c.shaped.GetAdvance().first;
+            break;
+        }
+    }
+    ArrangedLine line(state.lineCharacters, state.paragraphIndex, state.lineStartX,
+                      std::max(state.annotationPenX, endX), state.penY, state.lineHeight,
+                      state.bitmapBaselineShift, state.hasAnnotations,
+                      state.paragraphSettings.GetAlignment(), state.paragraphNumber);
+    if (!state.lineCharacters.empty()) {
+        state.penX -= state.currentRunSettings->GetCharacterSpacing() *
+                      state.lineCharacters.back()->shaped.GetSuperscriptScale().first;
+    }
+    const double available = state.widthUnbounded
+                                 ? 0.0
+                                 : (state.originX + state.availableWidth) -
+                                       (state.penX + state.paragraphSettings.GetRightIndent());
+    const double hanging = line.LeadingHangingWidth() + line.TrailingHangingWidth();
+    contentSize_.width =
+        std::max({contentSize_.width, state.penX - hanging, state.annotationPenX - hanging});
+    const double lh = line.GetLineHeight();
+    const double bs = line.GetBitmapBaselineShift();
+    contentSize_.height =
+        std::max({contentSize_.height, state.penY + line.GetAnnotationRowHeight() + lh - bs,
+                  state.annotationPenY + lh - bs});
+    state.paragraphIndex += state.paragraphsEnded;
+    state.paragraphsEnded = 0;
+    const double advance = state.paragraphSettings.GetLineHeight(lh, state.hasAnnotations);
+    const double top = state.penY;
+    state.penX = state.originX + xOffset;
+    state.penY += advance;
+    state.annotationPenX = state.penX;
+    state.annotationPenY = state.penY;
+    state.lineStartX = xOffset;
+    const double firstTop = state.firstLineTop.value_or(top);
+    if (!overflowed_ && contentSize_.height - firstTop > state.availableHeight) {
+        overflowed_ = true;
+        overflowLine_ = {line.GetParagraphIndex(), line.GetParagraphIndex() - 1};
+        if (!continueAfterOverflow) {
+            state.lineCharacters.clear();
+            state.spacePositions.clear();
+            state.lineHeight = 0;
+            return;
+        }
+    }
+    if (!state.spacePositions.empty() && !state.lineCharacters.empty() &&
+        state.spacePositions.back() == state.lineCharacters.size() - 1) {
+        state.spacePositions.pop_back();
+    }
+    line.Align(available, !last, state.spacePositions);
+    if (!state.firstLineTop)
+        state.firstLineTop = top;
+    state.lines.push_back(std::move(line));
+    state.lineCharacters.clear();
+    state.spacePositions.clear();
+    state.lineHeight = 0;
+}
+
+}  // namespace kxtext

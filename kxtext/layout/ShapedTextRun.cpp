@@ -1,0 +1,312 @@
+#include "kxtext/layout/ShapedTextRun.h"
+
+#include "kxtext/Font.h"
+#include "kxtext/FontLibrary.h"
+#include "kxtext/Typeface.h"
+
+#include <hb.h>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace kxtext {
+
+ShapedCharacter ShapedCharacter::MakePlain(int32_t codePoint, int32_t cluster, int32_t base,
+                                           Pair advance) {
+    ShapedCharacter c;
+    c.codePoint_ = codePoint;
+    c.cluster_ = cluster;
+    c.base_ = base;
+    c.index_ = base + cluster;
+    c.advance_ = advance;
+    return c;
+}
+
+std::vector<std::pair<std::string, uint32_t>> ShapedTextRun::DescribeFeatures(uint32_t features) {
+    std::vector<std::pair<std::string, uint32_t>> out;
+    const auto has = [features](TextFeature f) { return (features & uint32_t(f)) != 0; };
+    out.emplace_back("kern", has(TextFeature::Kerning) ? 1u : 0u);
+    if (has(TextFeature::SmallCaps))
+        out.emplace_back("smcp", 1u);
+    out.emplace_back(has(TextFeature::TabularFigures) ? "tnum" : "pnum", 1u);
+    if (has(TextFeature::NoLigatures)) {
+        for (const char* tag : {"clig", "dlig", "hlig", "liga"})
+            out.emplace_back(tag, 0u);
+    }
+    return out;
+}
+
+namespace {
+
+// HarfBuzz's own font over the file mapped into memory, one per file and face, kept for the life
+// of the process. The typeface's FreeType-backed HarfBuzz font reads every table and advance
+// through the face's file stream, a seek and a read per glyph; shaping every line of every slide
+// that way costs more than all the rest of the arrangement. Positions are the same: the scale is
+// 64 per font unit, as on the typeface's font. Faces without outlines and variable faces (whose
+// named instances share a file) keep the typeface's font.
+hb_font_t* MappedShapingFont(Typeface& typeface) {
+    if (!typeface.IsScalable() || typeface.GetNamedInstanceCount() > 0 ||
+        typeface.GetUnitsPerEm() == 0) {
+        return nullptr;
+    }
+    using Key = std::pair<std::string, int32_t>;
+    static std::mutex mutex;
+    static auto* fonts = new std::map<Key, hb_font_t*>();  // never destroyed: used to exit
+    const Key key{typeface.GetPath().string(), typeface.GetFaceIndex()};
+    {
+        std::lock_guard lock(mutex);
+        auto found = fonts->find(key);
+        if (found != fonts->end())
+            return found->second;
+    }
+    hb_font_t* font = nullptr;
+    if (hb_blob_t* blob = hb_blob_create_from_file_or_fail(key.first.c_str())) {
+        hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(key.second));
+        hb_blob_destroy(blob);
+        if (hb_face_get_glyph_count(face) > 0) {
+            font = hb_font_create(face);
+            const int scale = static_cast<int>(typeface.GetUnitsPerEm()) * 64;
+            hb_font_set_scale(font, scale, scale);
+            hb_font_make_immutable(font);
+        }
+        hb_face_destroy(face);
+    }
+    std::lock_guard lock(mutex);
+    auto [it, inserted] = fonts->emplace(key, font);
+    if (!inserted && font)
+        hb_font_destroy(font);  // another thread stored one first
+    return it->second;
+}
+
+}  // namespace
+
+// Holds what one construction needs while it walks the directional runs.
+struct ShapedTextRun::Shaper {
+    const FallbackFontProvider* provider = nullptr;
+    std::vector<hb_feature_t> features;
+    std::vector<ShapedGlyph>* out = nullptr;
+    // The current directional run.
+    std::vector<UChar32> codePoints;
+    std::vector<int32_t> utf16Before;  // UTF-16 units before each code point, plus the total
+    UBiDiDirection direction = UBIDI_LTR;
+    int32_t logicalStart = 0;
+
+    struct Placed {
+        uint32_t glyphId;
+        uint32_t hbCluster;
+        hb_glyph_position_t position;
+    };
+
+    void ShapeRange(Typeface* typeface, int32_t first, int32_t last, int32_t fallbackIndex) {
+        if (first < 0 || last <= 0 || !typeface)
+            return;
+        last = std::min<int32_t>(last, static_cast<int32_t>(codePoints.size()));
+        if (first >= last)
+            return;
+        std::vector<Placed> placed;
+        typeface->LockFace();
+        {
+            hb_buffer_t* buffer = hb_buffer_create();
+            hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(codePoints.data()),
+                                static_cast<int>(codePoints.size()), static_cast<unsigned>(first),
+                                last - first);
+            hb_buffer_set_direction(buffer,
+                                    direction == UBIDI_LTR ? HB_DIRECTION_LTR : HB_DIRECTION_RTL);
+            hb_buffer_guess_segment_properties(buffer);
+            hb_font_t* font = MappedShapingFont(*typeface);
+            if (!font)
+                font = typeface->GetHbFont();
+            hb_shape(font ? font : hb_font_get_empty(), buffer, features.data(),
+                     static_cast<unsigned>(features.size()));
+            unsigned count = 0;
+            const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+            const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+            placed.reserve(count);
+            for (unsigned i = 0; i < count; ++i)
+                placed.push_back({infos[i].codepoint, infos[i].cluster, positions[i]});
+            hb_buffer_destroy(buffer);
+        }
+        // Released before any fallback typeface is locked: face locks are never nested.
+        typeface->UnlockFace();
+
+        std::vector<ShapedGlyph> pending;
+        uint32_t lo = std::numeric_limits<uint32_t>::max();
+        uint32_t hi = 0;
+        const auto resolve = [&] {
+            if (pending.empty())
+                return;
+            Typeface* next = nullptr;
+            if (provider) {
+                next = provider->GetTypeface(reinterpret_cast<const uint32_t*>(&codePoints[lo]),
+                                             static_cast<int>(hi - lo + 1), fallbackIndex);
+            }
+            if (next)
+                ShapeRange(next, static_cast<int32_t>(lo), static_cast<int32_t>(hi) + 1,
+                           fallbackIndex + 1);
+            else
+                out->insert(out->end(), pending.begin(), pending.end());
+            pending.clear();
+            lo = std::numeric_limits<uint32_t>::max();
+            hi = 0;
+        };
+        for (const Placed& p : placed) {
+            ShapedGlyph glyph;
+            glyph.glyphId = p.glyphId;
+            const uint32_t cp = std::min<uint32_t>(p.hbCluster, uint32_t(codePoints.size()));
+            glyph.cluster = logicalStart + utf16Before[cp];
+            glyph.advanceX = p.position.x_advance;
+            glyph.advanceY = p.position.y_advance;
+            glyph.offsetX = p.position.x_offset;
+            glyph.offsetY = p.position.y_offset;
+            glyph.direction = direction;
+            glyph.fallback = fallbackIndex != 0;
+            glyph.typeface = typeface;
+            if (p.glyphId != 0) {
+                resolve();
+                out->push_back(glyph);
+            } else {
+                pending.push_back(glyph);
+                lo = std::min(lo, cp);
+                hi = std::max(hi, cp);
+            }
+        }
+        resolve();
+    }
+};
+
+ShapedTextRun::ShapedTextRun(std::shared_ptr<Font> font,
+                             std::shared_ptr<FallbackFontProvider> provider,
+                             const icu::UnicodeString& text, uint32_t features)
+    : text_(text), font_(std::move(font)), provider_(std::move(provider)) {
+    if (text_.isEmpty() || !font_)
+        return;
+    Shaper shaper;
+    shaper.provider = provider_.get();
+    shaper.out = &glyphs_;
+    for (const auto& [tag, value] : DescribeFeatures(features)) {
+        shaper.features.push_back(
+            hb_feature_t{hb_tag_from_string(tag.c_str(), -1), value, 0, 0xFFFFFFFFu});
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UBiDi* bidi = ubidi_open();
+    ubidi_setPara(bidi, text_.getBuffer(), text_.length(), UBIDI_DEFAULT_LTR, nullptr, &status);
+    const int32_t runs = ubidi_countRuns(bidi, &status);
+    Typeface* primary = font_->GetTypeface().get();
+    for (int32_t run = 0; U_SUCCESS(status) && run < runs; ++run) {
+        int32_t start = 0;
+        int32_t length = 0;
+        shaper.direction = ubidi_getVisualRun(bidi, run, &start, &length);
+        shaper.logicalStart = start;
+        shaper.codePoints.clear();
+        shaper.utf16Before.clear();
+        int32_t units = 0;
+        for (int32_t i = start; i < start + length;) {
+            const UChar32 c = text_.char32At(i);
+            shaper.codePoints.push_back(c);
+            shaper.utf16Before.push_back(units);
+            const int32_t n = U16_LENGTH(c);
+            units += n;
+            i += n;
+        }
+        shaper.utf16Before.push_back(units);
+        shaper.ShapeRange(primary, 0, static_cast<int32_t>(shaper.codePoints.size()), 0);
+    }
+    ubidi_close(bidi);
+    characters_.resize(glyphs_.size());
+}
+
+ShapedTextRun::~ShapedTextRun() = default;
+
+ShapedGlyphInfo ShapedTextRun::GetGlyphInfo(int32_t index, double pixelSize) const {
+    const ShapedGlyph& g = glyphs_[static_cast<size_t>(index)];
+    ShapedGlyphInfo info;
+    double advanceX = g.advanceX;
+    double advanceY = g.advanceY;
+    double offsetX = g.offsetX;
+    double offsetY = g.offsetY;
+    if (g.typeface && !g.typeface->IsScalable()) {
+        int xa = 0, ya = 0, xo = 0, yo = 0;
+        double scale = 1.0;
+        const int strike =
+            g.typeface->FindBitmapStrike(g.glyphId, pixelSize, xa, ya, xo, yo, scale);
+        if (strike >= 0) {
+            info.strikeIndex = strike;
+            info.bitmapScale = scale;
+            advanceX = xa;
+            advanceY = ya;
+            offsetX = 0;
+            offsetY = 0;
+        }
+    }
+    info.codePoint = text_.char32At(g.cluster);
+    if (advanceX == 0 && advanceY == 0 && !u_iscntrl(info.codePoint)) {
+        const bool rtl = g.direction != UBIDI_LTR;
+        const int32_t before = rtl ? index + 1 : index - 1;
+        const bool hasPredecessor = before >= 0 && before < GetGlyphCount();
+        if (!hasPredecessor || glyphs_[static_cast<size_t>(before)].cluster != g.cluster) {
+            // Some fonts give a lone spacing glyph no width; it must still take room.
+            if (g.typeface)
+                advanceX = 64.0 * g.typeface->GetMaxAdvanceWidth();
+        }
+    }
+    info.glyphId = g.glyphId;
+    info.cluster = g.cluster;
+    info.rightToLeft = g.direction != UBIDI_LTR;
+    info.advanceX = advanceX / 64.0;
+    info.advanceY = advanceY / 64.0;
+    info.offsetX = offsetX / 64.0;
+    info.offsetY = -offsetY / 64.0;
+    info.fallback = g.fallback;
+    info.typeface = g.typeface;
+    return info;
+}
+
+const ShapedCharacter& ShapedTextRun::MakeCharacter(int32_t index, const ShapedGlyphInfo& info,
+                                                    const ShapedCharacterStyle& style) {
+    ShapedCharacter::Pair script{1.0, 1.0};
+    double unitsPerEm = 2048.0;
+    if (style.font) {
+        if (const ScriptMetrics* metrics = style.font->GetScriptMetrics())
+            script = metrics->GetScale(style.superscriptLevel);
+        if (style.font->GetUnitsPerEm() != 0)
+            unitsPerEm = style.font->GetUnitsPerEm();
+    }
+    const double s = style.size / unitsPerEm;
+    const ShapedCharacter::Pair combined{s * script.first, s * script.second};
+    const ShapedCharacter::Pair factor = info.strikeIndex >= 0 ? script : combined;
+    ShapedCharacter c;
+    c.codePoint_ = info.codePoint;
+    c.glyphId_ = info.glyphId;
+    c.cluster_ = info.cluster;
+    c.rightToLeft_ = info.rightToLeft;
+    c.strikeIndex_ = info.strikeIndex;
+    c.bitmapScale_ = info.bitmapScale;
+    c.base_ = style.base;
+    c.font_ = style.font;
+    c.lineHeight_ = style.lineHeight;
+    c.bitmapBaselineShift_ = style.bitmapBaselineShift;
+    c.index_ = style.base + info.cluster;
+    c.advance_ = {info.advanceX * factor.first, info.advanceY * factor.second};
+    c.offset_ = {info.offsetX * factor.first, info.offsetY * factor.second};
+    c.scale_ = {s, s};
+    c.superscriptScale_ = script;
+    c.combinedScale_ = combined;
+    auto& slot = characters_[static_cast<size_t>(index)];
+    slot = std::move(c);
+    return *slot;
+}
+
+void SortByCluster(std::vector<ShapedCharacter>& characters) {
+    std::stable_sort(characters.begin(), characters.end(),
+                     [](const ShapedCharacter& a, const ShapedCharacter& b) {
+                         return static_cast<uint32_t>(a.GetCluster()) <
+                                static_cast<uint32_t>(b.GetCluster());
+                     });
+}
+
+}  // namespace kxtext

@@ -1,0 +1,161 @@
+#pragma once
+
+#include <unicode/ubidi.h>
+#include <unicode/unistr.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class Typeface;
+
+namespace kxtext {
+
+class Font;
+class FallbackFontProvider;
+
+// OpenType feature switches of one shaped string (the bits of RunSettings::GetTextFeatures).
+enum class TextFeature : uint32_t {
+    Kerning = 1,
+    SmallCaps = 2,
+    TabularFigures = 4,
+    NoLigatures = 16,
+};
+
+// One glyph as HarfBuzz placed it; positions in 1/64 font units, cluster as a UTF-16 offset.
+struct ShapedGlyph {
+    uint32_t glyphId = 0;
+    int32_t cluster = 0;
+    int32_t advanceX = 0;
+    int32_t advanceY = 0;
+    int32_t offsetX = 0;
+    int32_t offsetY = 0;
+    UBiDiDirection direction = UBIDI_LTR;
+    bool fallback = false;
+    Typeface* typeface = nullptr;
+};
+
+struct ShapedGlyphInfo {
+    int32_t codePoint = 0;
+    uint32_t glyphId = 0;
+    int32_t cluster = 0;
+    bool rightToLeft = false;
+    double advanceX = 0;  // font units
+    double advanceY = 0;
+    double offsetX = 0;
+    double offsetY = 0;  // sign turned: y grows downwards
+    bool fallback = false;
+    Typeface* typeface = nullptr;
+    int32_t strikeIndex = -1;
+    double bitmapScale = 1.0;
+};
+
+struct ShapedCharacterStyle {
+    std::shared_ptr<Font> font;
+    int32_t base = 0;
+    int32_t superscriptLevel = 0;
+    double size = 0;
+    double lineHeight = 0;
+    double bitmapBaselineShift = 0;
+};
+
+// One positioned character in pixels of its size; copied by value into the arrangement.
+class ShapedCharacter {
+public:
+    using Pair = std::pair<double, double>;
+
+    ShapedCharacter() = default;
+    // A character made without shaping (tabs, placeholders): no font, unit scales.
+    static ShapedCharacter MakePlain(int32_t codePoint, int32_t cluster, int32_t base,
+                                     Pair advance);
+
+    int32_t GetCodePoint() const { return codePoint_; }
+    uint32_t GetGlyphId() const { return glyphId_; }
+    int32_t GetCluster() const { return cluster_; }
+    int32_t GetBase() const { return base_; }
+    int32_t GetIndex() const { return index_; }
+    bool IsRightToLeft() const { return rightToLeft_; }
+    Pair GetAdvance() const { return advance_; }
+    Pair GetOffset() const { return offset_; }
+    double GetLineHeight() const { return lineHeight_; }
+    double GetBitmapBaselineShift() const { return bitmapBaselineShift_; }
+    const std::shared_ptr<Font>& GetFont() const { return font_; }
+    Pair GetScale() const { return scale_; }
+    Pair GetSuperscriptScale() const { return superscriptScale_; }
+    Pair GetCombinedScale() const { return combinedScale_; }
+    int32_t GetStrikeIndex() const { return strikeIndex_; }
+    double GetBitmapScale() const { return bitmapScale_; }
+
+    void SetAdvance(Pair advance) { advance_ = advance; }
+
+private:
+    friend class ShapedTextRun;
+
+    int32_t codePoint_ = 0;
+    uint32_t glyphId_ = 0;
+    int32_t cluster_ = 0;
+    int32_t base_ = 0;
+    int32_t index_ = 0;
+    bool rightToLeft_ = false;
+    Pair advance_{0, 0};
+    Pair offset_{0, 0};
+    double lineHeight_ = 0;
+    double bitmapBaselineShift_ = 0;
+    std::shared_ptr<Font> font_;
+    Pair scale_{1, 1};
+    Pair superscriptScale_{1, 1};
+    Pair combinedScale_{1, 1};
+    int32_t strikeIndex_ = -1;
+    double bitmapScale_ = 1.0;
+};
+
+// One string shaped in one font: bidirectional runs from ICU, glyphs from HarfBuzz, glyphs the
+// font lacks taken from fallback typefaces. All shaping happens in the constructor.
+//
+// Face locks are never nested: a range is shaped under its typeface's lock, the lock is released,
+// and only then are the missing glyphs shaped with the next fallback typeface. Two threads can
+// thus never hold two faces in opposite order.
+class ShapedTextRun {
+public:
+    ShapedTextRun(std::shared_ptr<Font> font, std::shared_ptr<FallbackFontProvider> provider,
+                  const icu::UnicodeString& text, uint32_t features);
+    ~ShapedTextRun();
+    ShapedTextRun(const ShapedTextRun&) = delete;
+    ShapedTextRun& operator=(const ShapedTextRun&) = delete;
+
+    int32_t GetGlyphCount() const { return static_cast<int32_t>(glyphs_.size()); }
+    // The index must lie below GetGlyphCount.
+    int32_t GetGlyphCluster(int32_t index) const { return glyphs_[size_t(index)].cluster; }
+    ShapedGlyphInfo GetGlyphInfo(int32_t index, double pixelSize) const;
+    const ShapedCharacter& MakeCharacter(int32_t index, const ShapedGlyphInfo& info,
+                                         const ShapedCharacterStyle& style);
+
+    const icu::UnicodeString& GetText() const { return text_; }
+    const std::shared_ptr<Font>& GetFont() const { return font_; }
+    const std::shared_ptr<FallbackFontProvider>& GetFallbackFontProvider() const {
+        return provider_;
+    }
+    const std::optional<ShapedCharacter>& GetCharacter(int32_t index) const {
+        return characters_[static_cast<size_t>(index)];
+    }
+
+    // HarfBuzz feature tags and values the bits select, in the order they are given to it.
+    static std::vector<std::pair<std::string, uint32_t>> DescribeFeatures(uint32_t features);
+
+private:
+    struct Shaper;
+
+    icu::UnicodeString text_;
+    std::vector<std::optional<ShapedCharacter>> characters_;
+    std::shared_ptr<Font> font_;
+    std::shared_ptr<FallbackFontProvider> provider_;
+    std::vector<ShapedGlyph> glyphs_;
+};
+
+// Stable sort by cluster (compared unsigned): back to logical order, marks after their base.
+void SortByCluster(std::vector<ShapedCharacter>& characters);
+
+}  // namespace kxtext

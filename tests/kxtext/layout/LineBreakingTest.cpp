@@ -1,0 +1,178 @@
+#include "LayoutTestSupport.h"
+
+#include "kxtext/ListLevelFormat.h"
+
+#include <cmath>
+#include <limits>
+
+namespace kxtext {
+namespace {
+
+using namespace layouttest;
+
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+
+// Width of a text on one line at the size the break tests use.
+double WidthOf(const std::u16string& text) {
+    auto arranged = Arrange(PlainDocument({text}), kUnbounded, kUnbounded);
+    return arranged->GetLines().at(0).GetEndX();
+}
+
+struct BreakCase {
+    const char* name;
+    std::u16string text;
+    std::u16string fits;  // the widest text that must fit on a line
+    std::vector<std::string> lines;
+    bool wordSplit;
+};
+
+TEST(LineBreakingTest, BreaksOnlyAfterBreakableWhiteSpace) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    const std::vector<BreakCase> cases = {
+        {"spaces", u"aaa bbb ccc", u"aaa bb", {"aaa ", "bbb ", "ccc"}, false},
+        {"no-break space", u"a\u00A0b c", u"a\u00A0b", {"a\u00A0b ", "c"}, false},
+        // Hyphens are no break opportunity: the word moves down whole.
+        {"hyphen", u"xx well-known", u"well-known", {"xx ", "well-known"}, false},
+        {"long word", u"mmmmmmmmmm", u"mmmm", {"mmmm", "mmmm", "mm"}, true},
+        {"cjk",
+         u"\u4E00\u4E8C\u4E09\u56DB\u4E94",
+         u"\u4E00\u4E8C",
+         {"\u4E00\u4E8C", "\u4E09\u56DB", "\u4E94"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double width = WidthOf(c.fits) + 0.5;
+        auto arranged = Arrange(PlainDocument({c.text}), width, kUnbounded);
+        std::vector<std::string> expected;
+        for (const auto& l : c.lines)
+            expected.push_back(l);
+        // UTF-8 of the expected lines
+        std::vector<std::string> want;
+        for (const auto& l : c.lines)
+            want.push_back(l);
+        EXPECT_EQ(AllLineTexts(*arranged), want);
+        EXPECT_EQ(arranged->GetWordSplit(), c.wordSplit);
+    }
+}
+
+TEST(LineBreakingTest, FirstCharacterWiderThanTheLineStillMakesALine) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    auto arranged = Arrange(PlainDocument({u"WW"}), 5, kUnbounded);
+    EXPECT_EQ(AllLineTexts(*arranged), (std::vector<std::string>{"W", "W"}));
+}
+
+TEST(LineBreakingTest, MarksAndSurrogatePairsStayWithTheirBase) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    // Each line holds one cluster: the line never ends between a base and its mark, nor inside
+    // a surrogate pair.
+    auto arranged = Arrange(PlainDocument({u"e\u0301e\u0301\U0001F600\U0001F600"}), 10, kUnbounded);
+    const auto& lines = arranged->GetLines();
+    ASSERT_EQ(lines.size(), 4u);
+    std::vector<int32_t> firstPositions;
+    for (const auto& line : lines)
+        firstPositions.push_back(TextCharacters(line).at(0)->documentPosition);
+    EXPECT_EQ(firstPositions, (std::vector<int32_t>{0, 2, 4, 6}));
+}
+
+TEST(LineBreakingTest, LineSeparatorEndsALineAndIsNotDrawn) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    auto arranged = Arrange(PlainDocument({u"ab\u2028cd"}), kUnbounded, kUnbounded);
+    EXPECT_EQ(AllLineTexts(*arranged), (std::vector<std::string>{"ab", "cd"}));
+    EXPECT_EQ(TextCharacters(arranged->GetLines()[1]).at(0)->documentPosition, 3);
+}
+
+TEST(LineBreakingTest, UnboundedWidthGivesOneLinePerParagraph) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    auto arranged = Arrange(PlainDocument({u"one two three four five six seven", u"x"}), kUnbounded,
+                            kUnbounded);
+    EXPECT_EQ(arranged->GetLines().size(), 2u);
+    // Document positions count one separator between paragraphs.
+    EXPECT_EQ(TextCharacters(arranged->GetLines()[1]).at(0)->documentPosition, 34);
+}
+
+TEST(LineBreakingTest, EmptyParagraphIsAsTallAsItsFont) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    auto arranged = Arrange(PlainDocument({u"a", u"", u"b"}), 500, kUnbounded);
+    const auto& lines = arranged->GetLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[1].GetCharacters().empty());
+    EXPECT_NEAR(lines[1].GetLineHeight(), lines[0].GetLineHeight(), 1e-9);
+    EXPECT_GT(lines[2].GetTopY(), lines[1].GetTopY());
+}
+
+// --- List markers ---
+
+std::shared_ptr<TextDocument> ListDocument(const std::vector<std::pair<int32_t, int32_t>>& items,
+                                           int32_t start = 1) {
+    auto document = std::make_shared<TextDocument>(false);
+    for (int list = 0; list < 2; ++list) {
+        document->AddList();
+        for (int level = 0; level < 2; ++level) {
+            ListLevelFormat format;
+            format.SetIsBullet(false);
+            format.SetLevel(level);
+            format.SetStart(level == 0 ? start : 1);
+            format.SetFollowKind(0);
+            document->AddListLevel(list, format);
+            document->GetListLevel(list, level)->SetFormatText(level == 0 ? u"{0}." : u"{0}.{1}");
+        }
+    }
+    for (const auto& [list, level] : items) {
+        ParagraphSettings ps;
+        ps.SetListIndex(list).SetListLevel(level);
+        AddParagraph(*document, {{u"x", Sized(30)}}, ps);
+    }
+    return document;
+}
+
+std::string Marker(const ArrangedLine& line) {
+    std::string text = LineText(line);
+    return text.substr(0, text.size() - 1);  // without the item's own "x"
+}
+
+TEST(LineBreakingTest, ListMarkersCountPerLevelAndList) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int32_t, int32_t>> items;
+        int32_t start;
+        std::vector<std::string> markers;
+    };
+    const std::vector<Case> cases = {
+        {"start number", {{0, 0}, {0, 0}, {0, 0}}, 3, {"3.", "4.", "5."}},
+        {"other list restarts", {{0, 0}, {0, 0}, {1, 0}, {0, 0}}, 1, {"1.", "2.", "1.", "1."}},
+        {"nested", {{0, 0}, {0, 1}, {0, 1}, {0, 0}, {0, 1}}, 1, {"1.", "1.1", "1.2", "2.", "2.1"}},
+        {"list beyond the table", {{0, 0}, {5, 0}}, 1, {"1.", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto arranged = Arrange(ListDocument(c.items, c.start), kUnbounded, kUnbounded);
+        std::vector<std::string> markers;
+        for (const auto& line : arranged->GetLines())
+            markers.push_back(Marker(line));
+        EXPECT_EQ(markers, c.markers);
+    }
+}
+
+TEST(LineBreakingTest, HangingMarkerGetsLeadingAndFollowingTabs) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    auto document = ListDocument({{0, 0}});
+    document->GetListLevel(0, 0)->SetFollowKind(2);
+    auto& ps = document->GetParagraph(0)->GetSettings();
+    ps.SetFirstLineIndent(-40).SetLeftIndent(60);
+    ps.SetTabStops({TabStop{60, TabAlignment::Left}});
+    auto arranged = Arrange(document, 400, kUnbounded);
+    const auto chars = TextCharacters(arranged->GetLines().at(0));
+    ASSERT_EQ(chars.size(), 5u);  // tab, "1", ".", tab, "x"
+    EXPECT_TRUE(chars[0]->tab);
+    EXPECT_TRUE(chars[3]->tab);
+    EXPECT_EQ(chars[1]->GetCodePoint(), u'1');
+    // The text after the marker starts on a tab stop.
+    EXPECT_NEAR(
+        std::fmod(chars[4]->position.first, 80.0) * std::fmod(chars[4]->position.first - 60, 80.0),
+        0, 1e-6);
+}
+
+}  // namespace
+}  // namespace kxtext

@@ -1,0 +1,179 @@
+#include "LayoutTestSupport.h"
+
+#include "kxtext/Font.h"
+#include "kxtext/Typeface.h"
+#include "kxtext/layout/ShapedTextRun.h"
+
+#include <future>
+#include <thread>
+
+namespace kxtext {
+namespace {
+
+using layouttest::FixtureLibrary;
+
+std::shared_ptr<Font> Latin() {
+    return FixtureLibrary()->GetFont(FontDescriptor(u"Liberation Sans", u"Regular", u""), true);
+}
+
+ShapedTextRun Shape(const std::u16string& text, uint32_t features = 1) {
+    return ShapedTextRun(Latin(), FixtureLibrary()->GetFallbackFontProvider(),
+                         icu::UnicodeString(text.data(), int32_t(text.size())), features);
+}
+
+std::vector<ShapedGlyphInfo> Infos(const ShapedTextRun& run, double size = 40) {
+    std::vector<ShapedGlyphInfo> out;
+    for (int32_t i = 0; i < run.GetGlyphCount(); ++i)
+        out.push_back(run.GetGlyphInfo(i, size));
+    return out;
+}
+
+TEST(ShapedTextRunTest, LatinTextGivesOneGlyphPerLetterInOrder) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    auto run = Shape(u"abc");
+    const auto infos = Infos(run);
+    ASSERT_EQ(infos.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(infos[i].cluster, i);
+        EXPECT_FALSE(infos[i].rightToLeft);
+        EXPECT_FALSE(infos[i].fallback);
+        EXPECT_NE(infos[i].glyphId, 0u);
+        EXPECT_EQ(infos[i].strikeIndex, -1);
+        EXPECT_EQ(infos[i].bitmapScale, 1.0);
+        EXPECT_GT(infos[i].advanceX, 0);
+    }
+}
+
+TEST(ShapedTextRunTest, ArabicAfterLatinComesInVisualOrderFromTheFallbackFont) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    auto run = Shape(u"ab \u0633\u0644\u0645");
+    const auto infos = Infos(run);
+    ASSERT_EQ(infos.size(), 6u);
+    EXPECT_EQ(infos[0].cluster, 0);
+    EXPECT_EQ(infos[1].cluster, 1);
+    // The Hebrew word: right to left, clusters falling from left to right.
+    for (int i = 3; i < 6; ++i) {
+        EXPECT_TRUE(infos[i].rightToLeft);
+        EXPECT_TRUE(infos[i].fallback);
+        EXPECT_NE(infos[i].glyphId, 0u);
+        ASSERT_NE(infos[i].typeface, nullptr);
+        auto font = FixtureLibrary()->GetFallbackFontProvider()->GetFont(infos[i].typeface);
+        ASSERT_TRUE(font);
+        EXPECT_EQ(font->GetPath().filename(), "NotoSansArabic-Regular.ttf");
+    }
+    EXPECT_EQ(infos[3].cluster, 5);
+    EXPECT_EQ(infos[4].cluster, 4);
+    EXPECT_EQ(infos[5].cluster, 3);
+}
+
+TEST(ShapedTextRunTest, CharacterNoFontHasStaysInItsPlaceAsGlyphZero) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    // Plane 16 private use: neither the font nor any fallback font draws it.
+    auto run = Shape(u"a\U0010FFFDb");
+    const auto infos = Infos(run);
+    ASSERT_EQ(infos.size(), 3u);
+    EXPECT_EQ(infos[0].cluster, 0);
+    EXPECT_EQ(infos[1].glyphId, 0u);
+    EXPECT_EQ(infos[1].cluster, 1);
+    EXPECT_EQ(infos[1].codePoint, 0x10FFFD);
+    EXPECT_EQ(infos[2].cluster, 3);
+    EXPECT_EQ(infos[2].codePoint, u'b');
+}
+
+TEST(ShapedTextRunTest, AstralCharacterCountsAsTwoUnitsAndKeepsItsCodePoint) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    auto run = Shape(u"\U0001F600a");
+    const auto infos = Infos(run);
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[0].codePoint, 0x1F600);
+    EXPECT_TRUE(infos[0].fallback);
+    EXPECT_NE(infos[0].glyphId, 0u);
+    EXPECT_EQ(infos[1].cluster, 2);
+    EXPECT_EQ(infos[1].codePoint, u'a');
+}
+
+TEST(ShapedTextRunTest, ZeroAdvanceRules) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    const double maxAdvance = Latin()->GetTypeface()->GetMaxAdvanceWidth();
+    {
+        // A mark in its base's cluster keeps its zero advance.
+        auto infos = Infos(Shape(u"x\u0301"));
+        ASSERT_EQ(infos.size(), 2u);
+        EXPECT_EQ(infos[1].cluster, 0);
+        EXPECT_EQ(infos[1].advanceX, 0);
+    }
+    {
+        // A lone mark has no predecessor and takes room.
+        auto infos = Infos(Shape(u"\u0301"));
+        ASSERT_EQ(infos.size(), 1u);
+        EXPECT_DOUBLE_EQ(infos[0].advanceX, maxAdvance);
+    }
+    {
+        // Control characters keep a zero advance.
+        auto infos = Infos(Shape(u"a\u200B"));
+        ASSERT_EQ(infos.size(), 2u);
+        EXPECT_EQ(infos[1].advanceX, 0);
+    }
+}
+
+TEST(ShapedTextRunTest, FeatureBitsSelectOpenTypeFeatures) {
+    using F = std::vector<std::pair<std::string, uint32_t>>;
+    EXPECT_EQ(ShapedTextRun::DescribeFeatures(2), (F{{"kern", 0}, {"smcp", 1}, {"pnum", 1}}));
+    EXPECT_EQ(ShapedTextRun::DescribeFeatures(1 | 4 | 16),
+              (F{{"kern", 1}, {"tnum", 1}, {"clig", 0}, {"dlig", 0}, {"hlig", 0}, {"liga", 0}}));
+}
+
+TEST(ShapedTextRunTest, MakeCharacterScalesBySizeAndScriptLevel) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    auto run = Shape(u"a");
+    const auto info = run.GetGlyphInfo(0, 40);
+    ShapedCharacterStyle style;
+    style.font = Latin();
+    style.base = 7;
+    style.size = 40;
+    style.superscriptLevel = 2;
+    const ShapedCharacter& c = run.MakeCharacter(0, info, style);
+    const auto [sx, sy] = Latin()->GetScriptMetrics()->GetScale(1);
+    const double s = 40.0 / Latin()->GetUnitsPerEm();
+    EXPECT_EQ(c.GetIndex(), 7);
+    EXPECT_DOUBLE_EQ(c.GetSuperscriptScale().first, sx * sx);
+    EXPECT_DOUBLE_EQ(c.GetSuperscriptScale().second, sy * sy);
+    EXPECT_DOUBLE_EQ(c.GetAdvance().first, info.advanceX * s * sx * sx);
+    ASSERT_TRUE(run.GetCharacter(0));
+}
+
+TEST(ShapedTextRunTest, SortByClusterIsStable) {
+    std::vector<ShapedCharacter> cs;
+    int tag = 0;
+    for (int cluster : {5, 3, 3, 4})
+        cs.push_back(ShapedCharacter::MakePlain(tag++, cluster, 0, {0, 0}));
+    SortByCluster(cs);
+    std::vector<int> order;
+    for (const auto& c : cs)
+        order.push_back(c.GetCodePoint());
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 0}));
+}
+
+// Another thread holds the fallback face and then asks for the primary one, the opposite order of
+// a shaping that falls back. Shaping never holds two faces, so both finish.
+TEST(ShapedTextRunTest, ShapingNeverHoldsTwoFacesAtOnce) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    auto provider = FixtureLibrary()->GetFallbackFontProvider();
+    const uint32_t seen = 0x0633;
+    Typeface* arabic = provider->GetTypeface(&seen, 1, 0);
+    ASSERT_NE(arabic, nullptr);
+    Typeface* latin = Latin()->GetTypeface().get();
+    for (int round = 0; round < 20; ++round) {
+        arabic->LockFace();
+        auto shaping =
+            std::async(std::launch::async, [] { return Shape(u"ab\u0633").GetGlyphCount(); });
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        latin->LockFace();
+        latin->UnlockFace();
+        arabic->UnlockFace();
+        EXPECT_EQ(shaping.get(), 3);
+    }
+}
+
+}  // namespace
+}  // namespace kxtext
