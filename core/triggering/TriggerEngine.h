@@ -184,6 +184,27 @@ public:
     triggering::ITriggerHost& Host() const { return *services_.host; }
     bool IsLoopThread() const;
 
+    // Resources by handle (see ResourceFactory.h). The key's operation is looked for first in the
+    // operation being built (whose step may still be in creation), then in the live operations;
+    // the first operation with that handle ends the search. Empty for -1, a step or resource index
+    // out of range, a released resource, or another type (reported to the host).
+    std::shared_ptr<triggering::resources::ActionResource> FindResourceByKey(uint64_t key,
+                                                                             int32_t type);
+    // Files a resource that never goes on a layer (remote stage data) in its step.
+    bool AddPassiveResource(const std::shared_ptr<TriggerStep>& step,
+                            const std::shared_ptr<triggering::resources::ActionResource>& r);
+    // True when the first active media of the layer is triggered and plays for `source`.
+    bool IsMediaSourceTriggered(int32_t layer, const ZelUUID& source) const;
+    // Visits the active resources of a layer's entries in order until `visit` answers false.
+    void ForEachActiveResource(
+        int32_t layer,
+        const std::function<bool(const SlotEntry&,
+                                 const std::shared_ptr<triggering::resources::TriggerableResource>&)>&
+            visit);
+    // A channel to the host for the step's operation; null when the operation is gone.
+    std::unique_ptr<triggering::IClientChannel> MakeChannelForStep(const TriggerStep& step) const;
+    void ReportError(const std::string& text) const { Error(text); }
+
     // ITriggerEngine
     std::optional<ZelResourceInfo> FindResourceInfo(int32_t layer, const ZelUUID& slot,
                                                     const std::string* name) const override;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/triggering/resources/TriggerableResource.h"
 
@@ -73,6 +74,18 @@ private:
     std::unique_ptr<rendering::ITestPattern> pattern_;
 };
 
+// One screen look of an audience look, with the audience screen's size (0 when the workspace has
+// no such audience screen). Handed to the host as it stands.
+struct ScreenLook {
+    ZelUUID mask{};
+    ZelUUID templateSlide{};
+    ZelUUID screen{};
+    int32_t width = 0;
+    int32_t height = 0;
+    bool presentationForeground = false;
+    bool announcements = false;
+};
+
 // An audience look on layer 12; every look shares the default entry.
 class AudienceLookResource final : public TriggerableResource {
 public:
@@ -83,9 +96,11 @@ public:
     void MarkAlternateApplied() { alternateApplied_ = true; }
     const ZelUUID& GetEffectiveLookUUID() const;
     const kx::data::ZelAudienceLook* Look() const { return look_.get(); }
+    std::vector<ScreenLook>& ScreenLooks() { return screenLooks_; }
 
 private:
     std::shared_ptr<const kx::data::ZelAudienceLook> look_;
+    std::vector<ScreenLook> screenLooks_;
     ZelUUID alternateUUID_{};
     bool alternateApplied_ = false;
 };

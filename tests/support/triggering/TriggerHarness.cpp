@@ -334,6 +334,10 @@ void EngineHarness::Tick(double seconds) {
     loop->WaitEvent([] {});  // posted completion events run
 }
 
+void EngineHarness::Hooks(int32_t actionType, HandlerHooks hooks) {
+    handlers->Register(actionType, [hooks] { return std::make_unique<HookHandler>(hooks); });
+}
+
 uint64_t EngineHarness::PrerollAction(int32_t type, const std::string& name) {
     const uint64_t handle = engine->AcquireTriggerHandle();
     const auto action = MakeAction(type, name);

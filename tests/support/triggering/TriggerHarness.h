@@ -329,6 +329,36 @@ private:
     std::vector<std::shared_ptr<TestResource>> own_;
 };
 
+// A handler whose phases are the test's own functions (each optional).
+struct HandlerHooks {
+    std::function<bool(ActionCreateContext*)> create;
+    std::function<void(ActionPrerollContext*)> preroll;
+    std::function<void(ActionExecuteContext*)> execute;
+};
+
+class HookHandler final : public ActionHandler {
+public:
+    explicit HookHandler(HandlerHooks hooks) : hooks_(std::move(hooks)) {}
+
+protected:
+    bool OnCreate(ActionCreateContext* context) override {
+        return hooks_.create ? hooks_.create(context) : true;
+    }
+    void OnPreroll(ActionPrerollContext* context) override {
+        if (hooks_.preroll) {
+            hooks_.preroll(context);
+        }
+    }
+    void OnExecute(ActionExecuteContext* context) override {
+        if (hooks_.execute) {
+            hooks_.execute(context);
+        }
+    }
+
+private:
+    HandlerHooks hooks_;
+};
+
 // An engine on a real event loop; engine time and ticks are driven by hand.
 class EngineHarness {
 public:
@@ -337,6 +367,8 @@ public:
 
     // Registers a handler script for an action type (before building operations).
     void Script(int32_t actionType, TestHandlerScript script);
+    // Registers hooks for an action type: every operation of that type gets a HookHandler.
+    void Hooks(int32_t actionType, HandlerHooks hooks);
 
     // Runs `call` on the loop and waits for it.
     void Run(const std::function<void(TriggerEngine&)>& call);
