@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ProtoUUID.h"
+#include "Sources/Core/ClientChannel.h"
 #include "Sources/Core/InterfaceRegistry.h"
 #include "action.pb.h"
 #include "common/Uuid.h"
@@ -69,6 +70,10 @@ TriggerEngineServices TriggerEngineServices::FromInstance() {
     services.renderFactory = registry.Get<rendering::IRenderFactory>();
     services.renderAccess = registry.Get<rendering::IRenderAccess>();
     services.renderer = registry.Get<rendering::IRenderer>();
+    // Resources and jobs reach the host through a channel of their operation.
+    services.makeChannel = [](const ZelClientContext& context) {
+        return std::make_unique<ClientChannel>(context);
+    };
     return services;
 }
 

@@ -171,6 +171,12 @@ public:
                            const std::shared_ptr<triggering::resources::TriggerableResource>& r);
     bool QueueJob(const std::shared_ptr<TriggerStep>& step, std::function<bool()> work,
                   std::function<void(bool)> then);
+    // As QueueJob, with a channel of the step's operation made now and shared by the work and
+    // `then` (null when the engine makes no channels).
+    using ChannelPtr = std::shared_ptr<triggering::IClientChannel>;
+    bool QueueChannelJob(const std::shared_ptr<TriggerStep>& step,
+                         std::function<bool(triggering::IClientChannel*)> work,
+                         std::function<void(bool, triggering::IClientChannel*)> then);
     void AddDelayedActivation(DelayedActivation entry);
     std::shared_ptr<triggering::resources::TriggerableResource> FindPendingResource(
         const std::shared_ptr<TriggerStep>& step, int32_t layer, const ZelUUID& slot);

@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/rendering/RenderTransition.h"
+#include "core/triggering/IClientChannel.h"
 #include "core/triggering/resources/TriggerableResource.h"
 
 namespace kx::data {
@@ -31,6 +34,8 @@ public:
     std::shared_ptr<rendering::ISlide> GetRenderSlide() const override { return slide_; }
 
     const kx::data::Slide& Document() const { return *document_; }
+    // The slide's own transition (copied to its secondary slides); empty for the layer's.
+    std::optional<rendering::RenderTransition> transition;
     void SetSecondary(bool on) { secondary_ = on; }
     bool IsSecondary() const { return secondary_; }
 
@@ -142,8 +147,9 @@ public:
     RemoteStageSlideData(ResourceKey key, const ZelUUID& uuid)
         : ActionResource(key, kResourceRemoteStageSlideData), uuid_(uuid) {}
     const ZelUUID& UUID() const { return uuid_; }
-    // Filled by the host's answer on a worker, read on the loop after the job came back.
-    std::string data;
+    // The host's answer, stored on the loop once the job is back.
+    IClientChannel::RemoteStageTexts texts;
+    bool answered = false;
 
 private:
     ZelUUID uuid_{};

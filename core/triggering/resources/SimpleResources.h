@@ -43,8 +43,16 @@ public:
     void CopySourceUUIDFrom(const std::shared_ptr<MediaResource>& other);
     bool HasSourceUUID(const ZelUUID& source) const;
     void StopLooping();
+    // This (foreground) media paused the audio layer; resumed when what replaces it did not.
+    bool PausedAudioLayer() const { return pausedAudioLayer_; }
+    void SetPausedAudioLayer(bool on) { pausedAudioLayer_ = on; }
+    // A foreground media paused the audio layer while this audio media was pending.
+    bool StartPaused() const { return startPaused_; }
+    void SetStartPaused(bool on) { startPaused_ = on; }
 
 private:
+    bool pausedAudioLayer_ = false;
+    bool startPaused_ = false;
     std::shared_ptr<rendering::IMedia> media_;
     bool prerollAttempted_ = false;
     bool prerollResult_ = false;
