@@ -89,13 +89,12 @@ void ActionPrerollContext::PrerollMedia(MediaHandle media, double startPosition)
         return;
     }
     std::weak_ptr<res::MediaResource> weak = resource;
-    engine->QueueChannelJob(
-        step,
-        [weak, startPosition](triggering::IClientChannel* channel) {
-            auto media = weak.lock();
-            return media && media->Preroll(channel, startPosition);
-        },
-        {});
+    engine->QueueChannelJob(step,
+                            [weak, startPosition](triggering::IClientChannel* channel) {
+                                auto media = weak.lock();
+                                return media && media->Preroll(channel, startPosition);
+                            },
+                            {});
 }
 
 void ActionPrerollContext::PrerollSlide(SlideHandle slide, Prerolled onPrerolled) {
@@ -166,23 +165,21 @@ void ActionPrerollContext::PrerollTestPattern(TestPatternHandle pattern) {
     }
     engine->QueueChannelJob(
         step,
-        [resource](triggering::IClientChannel* channel) { return resource->Preroll(channel); },
-        {});
+        [resource](triggering::IClientChannel* channel) { return resource->Preroll(channel); }, {});
 }
 
 void ActionPrerollContext::RequestEffectiveTransition(int32_t layer) {
     if (!engine) {
         return;
     }
-    engine->QueueChannelJob(
-        step,
-        [layer](triggering::IClientChannel* channel) {
-            if (channel) {
-                channel->RequestTransition(layer, nullptr);
-            }
-            return true;
-        },
-        {});
+    engine->QueueChannelJob(step,
+                            [layer](triggering::IClientChannel* channel) {
+                                if (channel) {
+                                    channel->RequestTransition(layer, nullptr);
+                                }
+                                return true;
+                            },
+                            {});
 }
 
 RemoteStageDataHandle ActionPrerollContext::RequestRemoteStageSlideData(SlideHandle slide) {
@@ -224,7 +221,8 @@ RemoteStageDataHandle ActionPrerollContext::RequestRemoteStageSlideData(SlideHan
 
 // ---- execute operations -------------------------------------------------------------------------
 
-void ActionExecuteContext::TriggerMedia(MediaHandle handle, const rendering::RenderTransition* transition,
+void ActionExecuteContext::TriggerMedia(MediaHandle handle,
+                                        const rendering::RenderTransition* transition,
                                         bool autoStart) {
     auto media = FindResourceByHandle(engine, handle);
     if (!media) {
@@ -246,7 +244,8 @@ void ActionExecuteContext::TriggerMedia(MediaHandle handle, const rendering::Ren
     bool pausedAudio = false;
     auto live = renderer.lock();
     if (media->IsForeground()) {
-        const int32_t slideLayer = info.layer == kMediaLayer ? kSlideLayer : kAnnouncementSlideLayer;
+        const int32_t slideLayer =
+            info.layer == kMediaLayer ? kSlideLayer : kAnnouncementSlideLayer;
         const int32_t destination = info.layer == kMediaLayer ? 0 : 1;
         // A foreground media replaces an unrelated slide.
         auto showing = engine->FindResource(slideLayer, ZelUUID{}, nullptr);
@@ -275,7 +274,8 @@ void ActionExecuteContext::TriggerMedia(MediaHandle handle, const rendering::Ren
             // Borrow the transition of the slide triggered with this media.
             local.reset();
             for (const auto& other : operation->steps) {
-                if (other && other->action_type == kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE &&
+                if (other &&
+                    other->action_type == kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE &&
                     other->handler && other->handler->HasTransition()) {
                     rendering::RenderTransition borrowed;
                     borrowed.duration = other->handler->GetTransitionDuration();
@@ -301,17 +301,17 @@ void ActionExecuteContext::TriggerMedia(MediaHandle handle, const rendering::Ren
                        autoStart && !media->StartPaused(), renderTime);
     if (renderTime > 0.0) {
         std::weak_ptr<res::MediaResource> weak = media;
-        engine->AddDelayedActivation(TriggerEngine::DelayedActivation{
-            media,
-            [weak] {
-                auto m = weak.lock();
-                return m && m->GetRenderMedia()->HasStarted();
-            },
-            [weak] {
-                if (auto m = weak.lock()) {
-                    m->GetRenderMedia()->AbortDelayedStart();
-                }
-            }});
+        engine->AddDelayedActivation(
+            TriggerEngine::DelayedActivation{media,
+                                             [weak] {
+                                                 auto m = weak.lock();
+                                                 return m && m->GetRenderMedia()->HasStarted();
+                                             },
+                                             [weak] {
+                                                 if (auto m = weak.lock()) {
+                                                     m->GetRenderMedia()->AbortDelayedStart();
+                                                 }
+                                             }});
         return;
     }
     engine->ActivateResource(media);
@@ -337,7 +337,8 @@ void ActionExecuteContext::TriggerSlide(SlideHandle handle,
     }
     if (clearPairedForegroundMedia &&
         (info.layer == kSlideLayer || info.layer == kAnnouncementSlideLayer)) {
-        const int32_t mediaLayer = info.layer == kSlideLayer ? kMediaLayer : kAnnouncementMediaLayer;
+        const int32_t mediaLayer =
+            info.layer == kSlideLayer ? kMediaLayer : kAnnouncementMediaLayer;
         auto media = engine->FindResource(mediaLayer, ZelUUID{}, nullptr);
         if (media && media->IsForeground() && !TriggeredTogether(*engine, *media, *slide)) {
             ClearLayer(mediaLayer);
@@ -401,8 +402,11 @@ void ActionExecuteContext::TriggerMessage(MessageHandle handle,
     engine->ClearSlotEntry(kMessageSlideLayer, message->MessageUUID(), false);
     TriggerSlide(SlideHandle{message->SlideHandle()}, transition, nullptr, false, 0, true);
     for (const auto& timer : message->timers) {
-        // Starting the timers belongs to the timer resource; until it runs them, the message's
-        // own timers at least go on their slots with it.
+        // Running the timers belongs to the timer resource; until it does, the timers this
+        // message made go on their slots with it (timers it found are on air already).
+        if (!timer.created) {
+            continue;
+        }
         if (auto resource = FindResourceByHandle(engine, TimerHandle{timer.handle})) {
             engine->ActivateResource(resource);
         }
@@ -420,8 +424,7 @@ void ActionExecuteContext::TriggerTestPattern(TestPatternHandle handle) {
         engine->FindResource(info.layer, info.itemUUID, nullptr), res::kResourceTestPattern);
     if (auto live = renderer.lock()) {
         if (pattern->Pattern()) {
-            live->TriggerTestPattern(*pattern->Pattern(),
-                                     previous ? previous->Pattern() : nullptr);
+            live->TriggerTestPattern(*pattern->Pattern(), previous ? previous->Pattern() : nullptr);
         } else if (pattern->ClientImage()) {
             live->TriggerClientImage(*pattern->ClientImage(),
                                      previous ? previous->ClientImage() : nullptr);
@@ -448,8 +451,8 @@ void ActionExecuteContext::ClearLayer(int32_t layer) {
         return;
     }
     if (layer >= 0 && layer < TriggerEngine::kLayerCount) {
-        auto media =
-            As<res::MediaResource>(engine->FindResource(layer, ZelUUID{}, nullptr), res::kResourceMedia);
+        auto media = As<res::MediaResource>(engine->FindResource(layer, ZelUUID{}, nullptr),
+                                            res::kResourceMedia);
         if (media && media->PausedAudioLayer()) {
             if (auto live = renderer.lock()) {
                 kx::data::ControlTransport play;

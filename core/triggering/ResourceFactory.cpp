@@ -115,8 +115,8 @@ ResourceFactory::ResourceFactory(TriggerEngine* engine, std::shared_ptr<TriggerS
 ResourceFactory::ResourceFactory(TriggerEngine* engine, std::shared_ptr<TriggerStep> step)
     : engine_(engine),
       step_(std::move(step)),
-      renderFactory_(engine ? engine->RenderFactory() : std::weak_ptr<rendering::IRenderFactory>{}) {
-}
+      renderFactory_(engine ? engine->RenderFactory()
+                            : std::weak_ptr<rendering::IRenderFactory>{}) {}
 
 TestPatternHandle ResourceFactory::CreateScreenTestPattern(const ZelUUID& screen, int32_t width,
                                                            int32_t height) {
@@ -128,8 +128,8 @@ TestPatternHandle ResourceFactory::CreateScreenTestPattern(const ZelUUID& screen
     if (!image) {
         return {};
     }
-    return HandleOf<0>(CreateResource<res::TestPatternResource>(engine_, step_, screen,
-                                                                std::move(image)));
+    return HandleOf<0>(
+        CreateResource<res::TestPatternResource>(engine_, step_, screen, std::move(image)));
 }
 
 TestPatternHandle ResourceFactory::CreateTestPattern(
@@ -166,9 +166,8 @@ MediaHandle ResourceFactory::CreateMedia(const kx::data::Action_MediaType& actio
     if (retrigger != 1 && engine_->IsMediaSourceTriggered(layer, source)) {
         return {};
     }
-    return HandleOf<1>(CreateResource<res::MediaResource>(engine_, step_, std::move(media), slot,
-                                                          foreground, hasTransition, retrigger,
-                                                          source));
+    return HandleOf<1>(CreateResource<res::MediaResource>(
+        engine_, step_, std::move(media), slot, foreground, hasTransition, retrigger, source));
 }
 
 SlideHandle ResourceFactory::CreateSlide(const kx::data::Slide& slide, int32_t layer,
@@ -188,8 +187,7 @@ SlideHandle ResourceFactory::CreateSlide(const kx::data::Slide& slide, int32_t l
 
 SlideHandle ResourceFactory::CreateDestinationSlide(const kx::data::Slide& slide,
                                                     int32_t destination, const ZelUUID& uuid) {
-    return CreateSlide(slide, destination == 1 ? kAnnouncementSlideLayer : kSlideLayer, uuid,
-                       uuid);
+    return CreateSlide(slide, destination == 1 ? kAnnouncementSlideLayer : kSlideLayer, uuid, uuid);
 }
 
 SlideHandle ResourceFactory::CreateMaskSlide(const kx::data::Slide& slide, const ZelUUID& uuid) {
@@ -197,17 +195,16 @@ SlideHandle ResourceFactory::CreateMaskSlide(const kx::data::Slide& slide, const
 }
 
 std::shared_ptr<res::SlideResource> ResourceFactory::CreateSecondarySlide(SlideHandle primary,
-                                                                         int32_t destination,
-                                                                         const ZelUUID& uuid) {
+                                                                          int32_t destination,
+                                                                          const ZelUUID& uuid) {
     auto primaryResource = FindResourceByHandle(engine_, primary);
     auto factory = renderFactory_.lock();
     if (!primaryResource || !factory) {
         return nullptr;
     }
     const int32_t layer = destination == 1 ? kAnnouncementSlideLayer : kSlideLayer;
-    auto renderSlide = factory->CreateSecondarySlide(primaryResource->GetRenderSlide(),
-                                                     static_cast<uint32_t>(layer), uuid,
-                                                     std::string());
+    auto renderSlide = factory->CreateSecondarySlide(
+        primaryResource->GetRenderSlide(), static_cast<uint32_t>(layer), uuid, std::string());
     if (!renderSlide) {
         return nullptr;
     }

@@ -123,8 +123,7 @@ public:
                     std::weak_ptr<rendering::IRenderFactory> renderFactory);
     ResourceFactory(TriggerEngine* engine, std::shared_ptr<TriggerStep> step);
 
-    TestPatternHandle CreateScreenTestPattern(const ZelUUID& screen, int32_t width,
-                                              int32_t height);
+    TestPatternHandle CreateScreenTestPattern(const ZelUUID& screen, int32_t width, int32_t height);
     TestPatternHandle CreateTestPattern(const ZelUUID& uuid,
                                         const kx::data::TestPatternRenderSettings* settings);
     MediaHandle CreateMedia(const kx::data::Action_MediaType& action, int32_t layer,
@@ -135,8 +134,9 @@ public:
     // Destination 1 (announcements) goes to layer 4, anything else to layer 2.
     SlideHandle CreateDestinationSlide(const kx::data::Slide& slide, int32_t destination,
                                        const ZelUUID& uuid);
-    std::shared_ptr<triggering::resources::SlideResource> CreateSecondarySlide(
-        SlideHandle primary, int32_t destination, const ZelUUID& uuid);
+    std::shared_ptr<triggering::resources::SlideResource> CreateSecondarySlide(SlideHandle primary,
+                                                                               int32_t destination,
+                                                                               const ZelUUID& uuid);
     SlideHandle CreateStageSlide(const ZelUUID& screen, const std::string& screenName,
                                  const kx::data::Slide* slide);
     SlideHandle CreateMaskSlide(const kx::data::Slide& slide, const ZelUUID& uuid);

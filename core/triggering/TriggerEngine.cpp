@@ -339,18 +339,17 @@ std::vector<OperationPtr> TriggerEngine::BuildCueOperations(
     // background and foreground layers stay out unless they are audio.
     if (operation->options && operation->options->suppress_media_background() &&
         !operation->options->suppress_auto_start_video() && hasOptions) {
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [](const Entry& e) {
-                                         const auto& action = *e.action;
-                                         if (action.type() != kx::data::Action::ACTION_TYPE_MEDIA) {
-                                             return false;
-                                         }
-                                         const auto layer = action.media().layer_type();
-                                         return (layer == kx::data::Action::LAYER_TYPE_BACKGROUND ||
-                                                 layer == kx::data::Action::LAYER_TYPE_FOREGROUND) &&
-                                                !action.media().element().has_audio();
-                                     }),
-                      entries.end());
+        const auto leftOut = [](const Entry& e) {
+            const auto& action = *e.action;
+            if (action.type() != kx::data::Action::ACTION_TYPE_MEDIA) {
+                return false;
+            }
+            const auto layer = action.media().layer_type();
+            return (layer == kx::data::Action::LAYER_TYPE_BACKGROUND ||
+                    layer == kx::data::Action::LAYER_TYPE_FOREGROUND) &&
+                   !action.media().element().has_audio();
+        };
+        entries.erase(std::remove_if(entries.begin(), entries.end(), leftOut), entries.end());
     }
     // Single-prop collections: of several props of one such collection only the last is shown.
     if (triggering::resources::PropResource::IsPropsUpdateEnabled()) {

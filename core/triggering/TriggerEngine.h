@@ -202,11 +202,9 @@ public:
     // True when the first active media of the layer is triggered and plays for `source`.
     bool IsMediaSourceTriggered(int32_t layer, const ZelUUID& source) const;
     // Visits the active resources of a layer's entries in order until `visit` answers false.
-    void ForEachActiveResource(
-        int32_t layer,
-        const std::function<bool(const SlotEntry&,
-                                 const std::shared_ptr<triggering::resources::TriggerableResource>&)>&
-            visit);
+    using ActiveResourceVisitor = std::function<bool(
+        const SlotEntry&, const std::shared_ptr<triggering::resources::TriggerableResource>&)>;
+    void ForEachActiveResource(int32_t layer, const ActiveResourceVisitor& visit);
     // A channel to the host for the step's operation; null when the operation is gone.
     std::unique_ptr<triggering::IClientChannel> MakeChannelForStep(const TriggerStep& step) const;
     void ReportError(const std::string& text) const { Error(text); }

@@ -105,10 +105,7 @@ bool TriggerEngine::IsMediaSourceTriggered(int32_t layer, const ZelUUID& source)
     return false;
 }
 
-void TriggerEngine::ForEachActiveResource(
-    int32_t layer,
-    const std::function<bool(const SlotEntry&, const std::shared_ptr<res::TriggerableResource>&)>&
-        visit) {
+void TriggerEngine::ForEachActiveResource(int32_t layer, const ActiveResourceVisitor& visit) {
     ThreadCheck();
     if (!visit) {
         Error("Callback must not be null");

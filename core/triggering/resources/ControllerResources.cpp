@@ -4,6 +4,7 @@
 #include <atomic>
 #include <shared_mutex>
 
+#include "ProtoUUID.h"
 #include "common/Uuid.h"
 #include "core/rendering/IRenderer.h"
 #include "core/rendering/ISlide.h"
@@ -11,7 +12,6 @@
 #include "core/runtime/WorkspaceStore.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/ITriggerEngine.h"
-#include "ProtoUUID.h"
 #include "slide.pb.h"
 #include "uuid.pb.h"
 #include "zelCoreFeatureFlags.pb.h"
@@ -106,8 +106,8 @@ bool MessageResource::Update(ITriggerEngine* engine, IClientChannel*,
 
 PropResource::PropResource(const ZelClientContext& operation, ResourceKey key,
                            const ZelUUID& propUUID, const ZelUUID& uuid, const ZelUUID& groupUUID,
-                           uint64_t slideHandle, const double* clearOverride,
-                           bool autoClearEnabled, double autoClearDuration)
+                           uint64_t slideHandle, const double* clearOverride, bool autoClearEnabled,
+                           double autoClearDuration)
     : TriggerableResource(operation, key, kResourceProp, uuid, 7, kControllerLayer, uuid),
       propUUID_(propUUID),
       groupUUID_(groupUUID),
@@ -139,31 +139,29 @@ void PropResource::OverridePropsUpdateEnabledForTesting(const bool* value) {
 
 void PropResource::OnActivate() {
     const kx::data::UUID id = MakeProtoUUID(GetInfo().resourceUUID);
-    zel_data::GetRenderStateStore().ActiveProps().Update(
-        [&id](std::vector<kx::data::UUID>& list) {
-            for (const auto& entry : list) {
-                if (UUIDStringsEqual(entry, id)) {
-                    return false;
-                }
+    zel_data::GetRenderStateStore().ActiveProps().Update([&id](std::vector<kx::data::UUID>& list) {
+        for (const auto& entry : list) {
+            if (UUIDStringsEqual(entry, id)) {
+                return false;
             }
-            list.push_back(id);
-            return true;
-        });
+        }
+        list.push_back(id);
+        return true;
+    });
 }
 
 void PropResource::OnDeactivate() {
     const kx::data::UUID id = MakeProtoUUID(GetInfo().resourceUUID);
-    zel_data::GetRenderStateStore().ActiveProps().Update(
-        [&id](std::vector<kx::data::UUID>& list) {
-            auto it = std::find_if(list.begin(), list.end(), [&id](const kx::data::UUID& entry) {
-                return UUIDStringsEqual(entry, id);
-            });
-            if (it == list.end()) {
-                return false;
-            }
-            list.erase(it);
-            return true;
+    zel_data::GetRenderStateStore().ActiveProps().Update([&id](std::vector<kx::data::UUID>& list) {
+        auto it = std::find_if(list.begin(), list.end(), [&id](const kx::data::UUID& entry) {
+            return UUIDStringsEqual(entry, id);
         });
+        if (it == list.end()) {
+            return false;
+        }
+        list.erase(it);
+        return true;
+    });
 }
 
 bool PropResource::Update(ITriggerEngine* engine, IClientChannel*,

@@ -339,8 +339,7 @@ TEST(ExecuteContextTest, ForegroundMediaClearsOrPausesTheAudioLayer) {
         video.preroll = [videoHandle](ActionPrerollContext* p) {
             kx::data::Action_MediaType action;
             action.set_layer_type(kx::data::Action::LAYER_TYPE_FOREGROUND);
-            *videoHandle =
-                p->Factory().CreateMedia(action, 1, ZelUUID{}, ZelUUID{}, true, false);
+            *videoHandle = p->Factory().CreateMedia(action, 1, ZelUUID{}, ZelUUID{}, true, false);
         };
         video.execute = [videoHandle](ActionExecuteContext* x) {
             x->TriggerMedia(*videoHandle, nullptr, true);

@@ -139,8 +139,8 @@ TEST(ResourceFactoryTest, MediaOfASourceAlreadyPlayingIsRefusedUnlessItRetrigger
         MediaHandle made;
         HandlerHooks hooks;
         hooks.preroll = [&](ActionPrerollContext* p) {
-            made = ResourceFactory(p->engine, p->step).CreateMedia(action, 1, ZelUUID{}, source,
-                                                                   c.foreground, false);
+            made = ResourceFactory(p->engine, p->step)
+                       .CreateMedia(action, 1, ZelUUID{}, source, c.foreground, false);
         };
         hooks.execute = [&](ActionExecuteContext* x) {
             x->ActivateResource(FindResourceByHandle(x->engine, made));
@@ -165,11 +165,8 @@ TEST(ResourceFactoryTest, MessageClearTypesAndItsTwoResources) {
         double expectedTime;
         bool reportsUnexpected;
     } cases[] = {
-        {0, 0, 0.0, false},
-        {1, 1, 12.5, false},
-        {2, 2, 0.0, false},
-        {7, 0, 0.0, false},
-        {INT32_MAX, 0, 0.0, true},
+        {0, 0, 0.0, false}, {1, 1, 12.5, false},       {2, 2, 0.0, false},
+        {7, 0, 0.0, false}, {INT32_MAX, 0, 0.0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.clearType);
@@ -432,8 +429,8 @@ TEST(PropResourceTest, AutomaticClearFollowsThePropsUpdateFlag) {
         const auto count = [&] {
             deactivated = 0;
             for (const auto& e : h.host->Events()) {
-                deactivated += e.kind == testing::HostEvent::Resource &&
-                               e.code == res::kStateDeactivated;
+                deactivated +=
+                    e.kind == testing::HostEvent::Resource && e.code == res::kStateDeactivated;
             }
             return deactivated;
         };
