@@ -373,6 +373,22 @@ bool ClientChannel::RequestRemoteStageSlideData(const ZelResourceInfo& slide,
     return true;
 }
 
+bool ClientChannel::RequestRemoteStageTexts(const ZelResourceInfo& slide, RemoteStageTexts* out) {
+    if (out == nullptr) {
+        return false;
+    }
+    RemoteStageSlideData record;
+    const bool asked = RequestRemoteStageSlideData(slide, &record);
+    for (size_t i = 0; i < 3; ++i) {
+        out->slide[i] = record.texts[i] != nullptr ? record.texts[i] : "";
+        out->next[i] = record.texts[i + 3] != nullptr ? record.texts[i + 3] : "";
+    }
+    static_assert(sizeof out->nextSlide == sizeof record.data, "the next slide is 16 bytes");
+    std::memcpy(&out->nextSlide, record.data, sizeof record.data);
+    FreeRemoteStageSlideData(&record);
+    return asked;
+}
+
 bool ClientChannel::RequestAltSlide(const ZelUUID& look, const ZelUUID& screen, int32_t width,
                                     int32_t height, const ZelResourceInfo* slideResource,
                                     kx::data::Slide* slide) {

@@ -64,7 +64,8 @@ public:
                                TextRenderInfoMap& layers) override;
 
     // Questions. Each returns false without asking when its out message is null.
-    bool RequestTransition(int32_t layer, kx::data::Transition* transition);
+    bool RequestTransition(int32_t layer, kx::data::Transition* transition) override;
+    bool RequestRemoteStageTexts(const ZelResourceInfo& slide, RemoteStageTexts* out) override;
     bool RequestPropCue(const ZelUUID& prop, const char* propName, void* callerData,
                         kx::data::Cue* cue, uint64_t* value);
     // True only when both answers parsed.

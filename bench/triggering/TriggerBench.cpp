@@ -12,6 +12,10 @@
 #include <benchmark/benchmark.h>
 
 #include "action.pb.h"
+#include "common/Uuid.h"
+#include "core/triggering/ResourceFactory.h"
+#include "core/triggering/resources/ControllerResources.h"
+#include "slide.pb.h"
 #include "core/triggering/TriggerController.h"
 #include "cue.pb.h"
 #include "zelCore.pb.h"
@@ -189,6 +193,43 @@ void BM_EnqueueFourThreads(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EnqueueFourThreads)->Threads(4)->Iterations(20000)->UseRealTime();
+
+// Resolving a typed handle among 100 live operations (the last one's slide: the longest walk).
+void BM_ResolveHandle(benchmark::State& state) {
+    EngineHarness h;
+    zel::testing::HandlerHooks hooks;
+    auto last = std::make_shared<zel::SlideHandle>();
+    hooks.preroll = [last](zel::ActionPrerollContext* p) {
+        ZelUUID slot{};
+        zel::CreateUUID(&slot);
+        *last = p->Factory().CreateSlide(kx::data::Slide(), 2, ZelUUID{}, slot);
+    };
+    h.Hooks(kMedia, hooks);
+    for (int i = 0; i < 100; ++i) {
+        h.PrerollAction(kMedia);
+    }
+    h.Settle();
+    size_t found = 0;
+    double perResolveNs = 0;
+    h.Run([&](TriggerEngine& e) {
+        const auto start = Clock::now();
+        int64_t count = 0;
+        for (auto _ : state) {
+            auto slide = zel::FindResourceByHandle(&e, *last);
+            found += slide != nullptr;
+            benchmark::DoNotOptimize(slide);
+            ++count;
+        }
+        perResolveNs =
+            std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+            static_cast<double>(std::max<int64_t>(count, 1));
+    });
+    state.counters["ns_per_resolve"] = perResolveNs;
+    std::printf("handle resolution among 100 live operations: %.0f ns (%zu found; budget: a small "
+                "fraction of a 16000 us tick)\n",
+                perResolveNs, found);
+}
+BENCHMARK(BM_ResolveHandle)->Iterations(100000)->UseRealTime();
 
 }  // namespace
 

@@ -55,6 +55,13 @@ public:
     virtual int32_t GetVideoInputIndex() const = 0;
     // Detaches from the render engine; called once, before destruction.
     virtual void Detach() = 0;
+
+    // Whether the media carries sound (the foreground-media audio rules look at it).
+    virtual bool HasAudioTrack() const { return false; }
+    // For a media triggered with a future render time: whether it has really started, and how to
+    // give up waiting when its resource is canceled first.
+    virtual bool HasStarted() const { return IsTriggered(); }
+    virtual void AbortDelayedStart() {}
 };
 
 }  // namespace rendering

@@ -5,11 +5,13 @@
 #include <memory>
 #include <vector>
 
+#include "core/triggering/ResourceFactory.h"
 #include "zelcore/zelcore.h"
 
 namespace kx::data {
 class QuorvaneWorkspace;
 class TestPatternState;
+class TestPatternRenderSettings;
 class Action;
 class Cue;
 class TriggerCue;
@@ -19,6 +21,7 @@ class TriggerOptions;
 namespace rendering {
 class IRenderFactory;
 class IRenderer;
+struct RenderTransition;
 }  // namespace rendering
 
 namespace zel::triggering {
@@ -84,8 +87,34 @@ struct ActionResolveContext : ActionJobContext {
     void AddActions(const std::vector<const kx::data::Action*>& actions);
 };
 
-struct ActionPrerollContext : ActionJobContext {};
+// Preroll requests: each resolves what it needs on the loop, then queues one job of the step
+// (the step stays Prerolling until its jobs are back; a failed job fails it). A handle that does
+// not resolve queues nothing.
+struct ActionPrerollContext : ActionJobContext {
+    using Prerolled = std::function<void(ActionPrerollContext*)>;
+    using SecondaryCreated = std::function<void(ActionPrerollContext*, SlideHandle)>;
 
+    ResourceFactory Factory() const { return ResourceFactory(engine, step, renderFactory); }
+
+    // The job holds the media weakly: a media released before the work runs fails the step.
+    void PrerollMedia(MediaHandle media, double startPosition);
+    // Prerolls with the slide now active on the same slot (if any); `onPrerolled` runs on the
+    // loop after the slide updated itself.
+    void PrerollSlide(SlideHandle slide, Prerolled onPrerolled = {});
+    // Makes a secondary slide of `primary` (layer 4 for destination 1, else 2) once the job is
+    // back, copies the primary's transition, prerolls it on the loop and hands its handle on.
+    void PrerollSecondarySlide(SlideHandle primary, int32_t destination, const ZelUUID& screen,
+                               SecondaryCreated onCreated);
+    void PrerollTestPattern(TestPatternHandle pattern);
+    // Transfer kind 4; the answer is released unread and never fails the step.
+    void RequestEffectiveTransition(int32_t layer);
+    // Adds a remote stage data resource for a presentation slide (layer 2) and asks the host for
+    // its texts (transfer kind 9); -1 for any other slide.
+    RemoteStageDataHandle RequestRemoteStageSlideData(SlideHandle slide);
+};
+
+// What a handler's OnExecute puts its resources on air with. Renderer calls are skipped when the
+// renderer is gone; the engine's bookkeeping still happens.
 struct ActionExecuteContext {
     TriggerEngine* engine = nullptr;
     std::shared_ptr<TriggerStep> step;
@@ -93,6 +122,24 @@ struct ActionExecuteContext {
 
     // Puts a pending resource of the step on its layer slot.
     void ActivateResource(const std::shared_ptr<triggering::resources::TriggerableResource>& r);
+
+    // Hands the media to the renderer (with the foreground-media rules for the audio and slide
+    // layers) and activates it; with a render time in the future, once it has started.
+    void TriggerMedia(MediaHandle media, const rendering::RenderTransition* transition,
+                      bool autoStart);
+    void TriggerSlide(SlideHandle slide, const rendering::RenderTransition* transition,
+                      const float* backgroundColor, bool suppressBackground, int32_t buildIndex,
+                      bool clearPairedForegroundMedia);
+    // Props are unique per identity on layer 13; with `singleProp` the other props of the group
+    // leave. A prop already showing takes over the new one's countdown instead.
+    void TriggerProp(PropHandle prop, const rendering::RenderTransition* transition,
+                     bool singleProp);
+    void TriggerMessage(MessageHandle message, const rendering::RenderTransition* transition);
+    void TriggerTestPattern(TestPatternHandle pattern);
+    void UpdateTestPatternSettings(TestPatternHandle pattern,
+                                   const kx::data::TestPatternRenderSettings& settings);
+    void ClearSlot(int32_t layer, const ZelUUID& slot, bool alsoCancelPending);
+    void ClearLayer(int32_t layer);
 };
 
 // The base of every action handler. The engine calls only the four public entry points, always on

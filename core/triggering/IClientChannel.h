@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/Uuid.h"
@@ -18,6 +19,7 @@ class TriggerSource;
 class NetworkIdentifier;
 class NetworkTriggerDataItem;
 class SlideElementTextRenderInfo_Layer;
+class Transition;
 }  // namespace kx::data
 
 namespace zel::triggering {
@@ -71,6 +73,23 @@ public:
     // answer came and did not parse.
     virtual bool RequestTextRenderInfo(uint64_t first, const ZelUUID& element, uint64_t second,
                                        TextRenderInfoMap& layers) = 0;
+
+    // The remote stage texts of a slide and of the next one, with the next slide's UUID.
+    struct RemoteStageTexts {
+        std::string slide[3];
+        ZelUUID nextSlide{};
+        std::string next[3];
+    };
+    // Transfer kind 4: the transition of a layer; with a null `transition` the answer is released
+    // unread. False when nothing was asked.
+    virtual bool RequestTransition(int32_t /*layer*/, kx::data::Transition* /*transition*/) {
+        return false;
+    }
+    // Transfer kind 9 for `slide`.
+    virtual bool RequestRemoteStageTexts(const ZelResourceInfo& /*slide*/,
+                                         RemoteStageTexts* /*out*/) {
+        return false;
+    }
 };
 
 // Orders UUIDs byte-wise, for maps keyed by UUID.

@@ -112,13 +112,21 @@ void TriggerController::Configure(TriggerControllerConfig config) {
 ZelResult TriggerController::OnStartup(const ZelCoreInstanceCreateInfo*, const char*) {
     TriggerEngineServices services =
         config_.services ? *config_.services : TriggerEngineServices::FromInstance();
-    engine_ = std::make_unique<TriggerEngine>(
-        std::move(services), [this] { ReleaseParkedRequests(); }, nullptr);
+    {
+        auto engine = std::make_unique<TriggerEngine>(
+            std::move(services), [this] { ReleaseParkedRequests(); }, nullptr);
+        std::lock_guard<std::mutex> lock(engineRefMutex_);
+        engine_ = std::move(engine);
+    }
     for (int32_t index = 0; index < 2; ++index) {
         engine_->SetForegroundMediaAudioBehavior(index,
                                                  audioBehavior_[static_cast<size_t>(index)].load());
     }
-    loop_ = std::make_shared<event_loop::EventLoop>(config_.loopClock);
+    {
+        auto loop = std::make_shared<event_loop::EventLoop>(config_.loopClock);
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        loop_ = std::move(loop);
+    }
     loop_->Start(kWorkerThreads);
     bool alive = false;
     try {
@@ -128,8 +136,11 @@ ZelResult TriggerController::OnStartup(const ZelCoreInstanceCreateInfo*, const c
     }
     if (!alive) {
         loop_->Stop();
-        loop_.reset();
-        engine_.reset();
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            loop_.reset();
+        }
+        ReleaseEngine();
         return ZEL_RESULT_GENERIC_FAILURE;
     }
     watchdogTimer_ = std::make_shared<event_loop::Timer>([this] { StartWatchdog(); }, 0,
@@ -182,22 +193,36 @@ ZelResult TriggerController::OnShutdown() {
     if (watchdogThread_.joinable()) {
         watchdogThread_.join();
     }
-    engine_.reset();
-    loop_.reset();
+    ReleaseEngine();
+    {
+        // Host threads copy the loop under this lock before they post to it.
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        loop_.reset();
+    }
     return 0;
+}
+
+void TriggerController::ReleaseEngine() {
+    std::unique_ptr<TriggerEngine> engine;
+    {
+        std::lock_guard<std::mutex> lock(engineRefMutex_);
+        engine = std::move(engine_);
+    }
+    engine.reset();
 }
 
 // ---- queue ---------------------------------------------------------------------------------
 
 void TriggerController::Enqueue(std::unique_ptr<Request> request) {
+    std::shared_ptr<event_loop::EventLoop> loop;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         queue_.push_back(std::move(request));
+        // Copied under the lock: shutdown resets it under the same lock.
+        loop = loop_;
     }
-    if (accepting_.load()) {
-        if (auto loop = loop_) {
-            loop->Post([this] { ProcessRequests(); });
-        }
+    if (loop && accepting_.load()) {
+        loop->Post([this] { ProcessRequests(); });
     }
 }
 
@@ -225,6 +250,7 @@ void TriggerController::ProcessRequests() {
 
 void TriggerController::ReleaseParkedRequests() {
     bool post = false;
+    std::shared_ptr<event_loop::EventLoop> loop;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         while (!parked_.empty()) {
@@ -233,9 +259,10 @@ void TriggerController::ReleaseParkedRequests() {
         }
         workspaceHold_ = false;
         post = !queue_.empty();
+        loop = loop_;
     }
-    if (post && accepting_.load() && loop_) {
-        loop_->Post([this] { ProcessRequests(); });
+    if (post && accepting_.load() && loop) {
+        loop->Post([this] { ProcessRequests(); });
     }
 }
 
@@ -393,6 +420,7 @@ void TriggerController::HandlePropPause(Request& request) {
 // ---- host calls ----------------------------------------------------------------------------
 
 int64_t TriggerController::AcquireTriggerHandle() {
+    std::lock_guard<std::mutex> lock(engineRefMutex_);
     return engine_ ? static_cast<int64_t>(engine_->AcquireTriggerHandle()) : 0;
 }
 
@@ -644,6 +672,7 @@ ZelResult TriggerController::SetForegroundMediaAudioBehavior(int32_t index, int3
     }
     // Kept here as well, so a value set before the engine exists is not lost.
     audioBehavior_[static_cast<size_t>(index)].store(value);
+    std::lock_guard<std::mutex> lock(engineRefMutex_);
     if (engine_) {
         engine_->SetForegroundMediaAudioBehavior(index, value);
     }

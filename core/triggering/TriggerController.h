@@ -148,6 +148,8 @@ protected:
 private:
     struct Request;
     void Enqueue(std::unique_ptr<Request> request);
+    // Takes the engine out under engineRefMutex_ and destroys it outside the lock.
+    void ReleaseEngine();
     void ProcessRequests();
     void Handle(Request& request);
     void ReleaseParkedRequests();
@@ -162,6 +164,9 @@ private:
     std::unique_ptr<TriggerEngine> engine_;
 
     std::mutex queueMutex_;
+    // Guards the engine pointer for the calls host threads make straight into the engine (handle
+    // numbers, audio behaviour) against its creation and release; never held while it is destroyed.
+    mutable std::mutex engineRefMutex_;
     std::deque<std::unique_ptr<Request>> queue_;
     std::deque<std::unique_ptr<Request>> parked_;
     bool workspaceHold_ = true;

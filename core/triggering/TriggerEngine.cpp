@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ProtoUUID.h"
+#include "Sources/Core/ClientChannel.h"
 #include "Sources/Core/InterfaceRegistry.h"
 #include "action.pb.h"
 #include "common/Uuid.h"
@@ -21,11 +22,15 @@
 #include "core/runtime/Clock.h"
 #include "core/runtime/IEventLoop.h"
 #include "core/runtime/Job.h"
+#include "core/runtime/StoreLookups.h"
 #include "core/runtime/Timer.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/TriggerHost.h"
+#include "core/triggering/resources/ControllerResources.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "cue.pb.h"
+#include "graphicsData.pb.h"
+#include "propDocument.pb.h"
 #include "zelCore.pb.h"
 
 namespace zel {
@@ -69,6 +74,10 @@ TriggerEngineServices TriggerEngineServices::FromInstance() {
     services.renderFactory = registry.Get<rendering::IRenderFactory>();
     services.renderAccess = registry.Get<rendering::IRenderAccess>();
     services.renderer = registry.Get<rendering::IRenderer>();
+    // Resources and jobs reach the host through a channel of their operation.
+    services.makeChannel = [](const ZelClientContext& context) {
+        return std::make_unique<ClientChannel>(context);
+    };
     return services;
 }
 
@@ -297,6 +306,7 @@ std::vector<OperationPtr> TriggerEngine::BuildCueOperations(
     identity.clientData = clientContext;
     identity.triggerHandle = handle;
     auto operation = NewOperation(identity, cue.name());
+    const bool hasOptions = options != nullptr;
     if (options) {
         operation->options = std::move(options);
     }
@@ -324,6 +334,52 @@ std::vector<OperationPtr> TriggerEngine::BuildCueOperations(
             }
         }
         entries.push_back(Entry{&action, {}});
+    }
+    // Media rule: with the media background suppressed (and auto-start not), media of the
+    // background and foreground layers stay out unless they are audio.
+    if (operation->options && operation->options->suppress_media_background() &&
+        !operation->options->suppress_auto_start_video() && hasOptions) {
+        const auto leftOut = [](const Entry& e) {
+            const auto& action = *e.action;
+            if (action.type() != kx::data::Action::ACTION_TYPE_MEDIA) {
+                return false;
+            }
+            const auto layer = action.media().layer_type();
+            return (layer == kx::data::Action::LAYER_TYPE_BACKGROUND ||
+                    layer == kx::data::Action::LAYER_TYPE_FOREGROUND) &&
+                   !action.media().element().has_audio();
+        };
+        entries.erase(std::remove_if(entries.begin(), entries.end(), leftOut), entries.end());
+    }
+    // Single-prop collections: of several props of one such collection only the last is shown.
+    if (triggering::resources::PropResource::IsPropsUpdateEnabled()) {
+        std::vector<std::pair<std::string, size_t>> filed;  // collection UUID, entry index
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const auto& action = *entries[i].action;
+            if (action.type() != kx::data::Action::ACTION_TYPE_PROP || action.prop().has_clear()) {
+                continue;
+            }
+            const auto collection = FindPropCollection(action.prop());
+            if (collection && collection->single_prop_enabled()) {
+                filed.emplace_back(collection->uuid().string(), i);
+            }
+        }
+        std::vector<bool> drop(entries.size(), false);
+        for (size_t i = 0; i < filed.size(); ++i) {
+            for (size_t j = i + 1; j < filed.size(); ++j) {
+                if (filed[j].first == filed[i].first) {
+                    drop[filed[i].second] = true;
+                    break;
+                }
+            }
+        }
+        std::vector<Entry> kept;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (!drop[i]) {
+                kept.push_back(std::move(entries[i]));
+            }
+        }
+        entries = std::move(kept);
     }
 
     std::vector<OperationPtr> result;

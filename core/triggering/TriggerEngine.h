@@ -171,6 +171,12 @@ public:
                            const std::shared_ptr<triggering::resources::TriggerableResource>& r);
     bool QueueJob(const std::shared_ptr<TriggerStep>& step, std::function<bool()> work,
                   std::function<void(bool)> then);
+    // As QueueJob, with a channel of the step's operation made now and shared by the work and
+    // `then` (null when the engine makes no channels).
+    using ChannelPtr = std::shared_ptr<triggering::IClientChannel>;
+    bool QueueChannelJob(const std::shared_ptr<TriggerStep>& step,
+                         std::function<bool(triggering::IClientChannel*)> work,
+                         std::function<void(bool, triggering::IClientChannel*)> then);
     void AddDelayedActivation(DelayedActivation entry);
     std::shared_ptr<triggering::resources::TriggerableResource> FindPendingResource(
         const std::shared_ptr<TriggerStep>& step, int32_t layer, const ZelUUID& slot);
@@ -183,6 +189,25 @@ public:
     }
     triggering::ITriggerHost& Host() const { return *services_.host; }
     bool IsLoopThread() const;
+
+    // Resources by handle (see ResourceFactory.h). The key's operation is looked for first in the
+    // operation being built (whose step may still be in creation), then in the live operations;
+    // the first operation with that handle ends the search. Empty for -1, a step or resource index
+    // out of range, a released resource, or another type (reported to the host).
+    std::shared_ptr<triggering::resources::ActionResource> FindResourceByKey(uint64_t key,
+                                                                             int32_t type);
+    // Files a resource that never goes on a layer (remote stage data) in its step.
+    bool AddPassiveResource(const std::shared_ptr<TriggerStep>& step,
+                            const std::shared_ptr<triggering::resources::ActionResource>& r);
+    // True when the first active media of the layer is triggered and plays for `source`.
+    bool IsMediaSourceTriggered(int32_t layer, const ZelUUID& source) const;
+    // Visits the active resources of a layer's entries in order until `visit` answers false.
+    using ActiveResourceVisitor = std::function<bool(
+        const SlotEntry&, const std::shared_ptr<triggering::resources::TriggerableResource>&)>;
+    void ForEachActiveResource(int32_t layer, const ActiveResourceVisitor& visit);
+    // A channel to the host for the step's operation; null when the operation is gone.
+    std::unique_ptr<triggering::IClientChannel> MakeChannelForStep(const TriggerStep& step) const;
+    void ReportError(const std::string& text) const { Error(text); }
 
     // ITriggerEngine
     std::optional<ZelResourceInfo> FindResourceInfo(int32_t layer, const ZelUUID& slot,

@@ -686,6 +686,21 @@ bool TriggerEngine::QueueJob(const StepPtr& step, std::function<bool()> work,
     return true;
 }
 
+bool TriggerEngine::QueueChannelJob(
+    const StepPtr& step, std::function<bool(triggering::IClientChannel*)> work,
+    std::function<void(bool, triggering::IClientChannel*)> then) {
+    if (!step || !work) {
+        return false;
+    }
+    ChannelPtr channel = step ? MakeChannelForStep(*step) : nullptr;
+    std::function<void(bool)> done;
+    if (then) {
+        done = [channel, then = std::move(then)](bool ok) { then(ok, channel.get()); };
+    }
+    return QueueJob(
+        step, [channel, work = std::move(work)] { return work(channel.get()); }, std::move(done));
+}
+
 bool ActionJobContext::QueueJob(std::function<bool()> work, std::function<void(bool)> then) {
     return engine && engine->QueueJob(step, std::move(work), std::move(then));
 }

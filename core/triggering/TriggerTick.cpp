@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <shared_mutex>
 #include <sstream>
 
 #include "action.pb.h"
@@ -13,7 +15,9 @@
 #include "core/rendering/IRenderAccess.h"
 #include "core/rendering/IRenderer.h"
 #include "core/rendering/ISlide.h"
+#include "core/runtime/DataWrapper.h"
 #include "core/runtime/IEventLoop.h"
+#include "core/runtime/RenderStateStore.h"
 #include "core/runtime/Job.h"
 #include "core/runtime/Timer.h"
 #include "core/triggering/IClientChannel.h"
@@ -59,6 +63,47 @@ bool HeapLess(const double a, const double b) {
     return a > b;
 }
 
+using SlideStateProperty =
+    zel_data::DataWrapper<std::optional<kx::data::TriggerTransferRenderState_SlideState>>;
+
+SlideStateProperty* SlideStateOfLayer(int32_t layer) {
+    auto& store = zel_data::GetRenderStateStore();
+    if (layer == 2) {
+        return &store.PresentationSlideState();
+    }
+    if (layer == 4) {
+        return &store.AnnouncementSlideState();
+    }
+    return nullptr;
+}
+
+// The host's slide state shows the countdown of the layer's auto-advance (or none). Read first
+// under the shared lock: nearly every tick changes nothing, and then nothing is written.
+void SetSlideAutoAdvance(SlideStateProperty& property, bool active, float remaining) {
+    {
+        std::shared_lock reading(property.lock);
+        if (!property.value.has_value()) {
+            return;
+        }
+        const auto& current = property.value->auto_advance();
+        if (current.active() == active && current.remaining_time() == remaining) {
+            return;
+        }
+    }
+    property.Update([active, remaining](auto& state) {
+        if (!state.has_value()) {
+            return false;
+        }
+        auto* advance = state->mutable_auto_advance();
+        if (advance->active() == active && advance->remaining_time() == remaining) {
+            return false;
+        }
+        advance->set_active(active);
+        advance->set_remaining_time(remaining);
+        return true;
+    });
+}
+
 }  // namespace
 
 // ---- the tick ----------------------------------------------------------------------------------
@@ -71,6 +116,11 @@ void TriggerEngine::Update() {
     ExecuteQueue();
     DelayedActivationTick();
     UpdateActiveResources();
+    for (const int32_t layer : {2, 4}) {
+        if (!layerAutoAdvance_[static_cast<size_t>(layer)]) {
+            SetSlideAutoAdvance(*SlideStateOfLayer(layer), false, 0.0f);
+        }
+    }
     for (size_t i = 0; i < operations_.size(); ++i) {
         const OperationPtr operation = operations_[i];
         if (operation->state != kTriggerActive) {
@@ -258,6 +308,9 @@ void TriggerEngine::ReportAutoAdvanceProgress(const OperationPtr& operation) {
     }
     ReportAutoAdvance(operation->layer, 1, static_cast<float>(progress),
                       static_cast<float>(remaining));
+    if (auto* state = SlideStateOfLayer(operation->layer)) {
+        SetSlideAutoAdvance(*state, true, static_cast<float>(remaining));
+    }
 }
 
 void TriggerEngine::TidySlots() {

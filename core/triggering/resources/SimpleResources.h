@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/triggering/resources/TriggerableResource.h"
 
@@ -42,8 +43,16 @@ public:
     void CopySourceUUIDFrom(const std::shared_ptr<MediaResource>& other);
     bool HasSourceUUID(const ZelUUID& source) const;
     void StopLooping();
+    // This (foreground) media paused the audio layer; resumed when what replaces it did not.
+    bool PausedAudioLayer() const { return pausedAudioLayer_; }
+    void SetPausedAudioLayer(bool on) { pausedAudioLayer_ = on; }
+    // A foreground media paused the audio layer while this audio media was pending.
+    bool StartPaused() const { return startPaused_; }
+    void SetStartPaused(bool on) { startPaused_ = on; }
 
 private:
+    bool pausedAudioLayer_ = false;
+    bool startPaused_ = false;
     std::shared_ptr<rendering::IMedia> media_;
     bool prerollAttempted_ = false;
     bool prerollResult_ = false;
@@ -73,6 +82,18 @@ private:
     std::unique_ptr<rendering::ITestPattern> pattern_;
 };
 
+// One screen look of an audience look, with the audience screen's size (0 when the workspace has
+// no such audience screen). Handed to the host as it stands.
+struct ScreenLook {
+    ZelUUID mask{};
+    ZelUUID templateSlide{};
+    ZelUUID screen{};
+    int32_t width = 0;
+    int32_t height = 0;
+    bool presentationForeground = false;
+    bool announcements = false;
+};
+
 // An audience look on layer 12; every look shares the default entry.
 class AudienceLookResource final : public TriggerableResource {
 public:
@@ -83,9 +104,11 @@ public:
     void MarkAlternateApplied() { alternateApplied_ = true; }
     const ZelUUID& GetEffectiveLookUUID() const;
     const kx::data::ZelAudienceLook* Look() const { return look_.get(); }
+    std::vector<ScreenLook>& ScreenLooks() { return screenLooks_; }
 
 private:
     std::shared_ptr<const kx::data::ZelAudienceLook> look_;
+    std::vector<ScreenLook> screenLooks_;
     ZelUUID alternateUUID_{};
     bool alternateApplied_ = false;
 };

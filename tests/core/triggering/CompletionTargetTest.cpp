@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "action.pb.h"
+#include "core/runtime/RenderStateStore.h"
 #include "cue.pb.h"
+#include "zelCore.pb.h"
 #include "support/triggering/TriggerHarness.h"
 
 namespace zel {
@@ -220,6 +224,49 @@ TEST(CompletionTargetTest, ClearingTheSlideCancelsTheCountdown) {
     TickUntil(f.h, start, 10.0, [] { return false; }, 0.25);
     EXPECT_FALSE(f.Built(1));
     EXPECT_EQ(f.h.host->TransferCount(8), 0u);
+}
+
+// The host's presentation slide state shows the slide's auto-advance countdown while it runs and
+// is switched off once the slide leaves; an absent slide state is left absent.
+TEST(CompletionTargetTest, SlideStateFollowsTheCountdown) {
+    auto& property = zel_data::GetRenderStateStore().PresentationSlideState();
+    const auto read = [&property] {
+        std::shared_lock reading(property.lock);
+        return property.value;
+    };
+    for (const bool present : {true, false}) {
+        SCOPED_TRACE(present);
+        property.Set(present ? std::optional(kx::data::TriggerTransferRenderState_SlideState())
+                             : std::nullopt);
+        EngineHarness h;
+        h.Script(kTimer, TestHandlerScript{});
+        TestHandlerScript slideScript;
+        TestHandlerScript::Made made;
+        made.type = 2;
+        made.layer = 2;
+        made.slide = std::make_shared<FakeSlide>(2, 0, 0.0);
+        slideScript.resources.push_back(made);
+        h.Script(kSlide, slideScript);
+        const auto handles = h.PrerollCue(CueWith(kSlide, 1, 3, 5.0));
+        h.Activate(handles[0]);
+        h.Tick(0.016);
+        h.Tick(1.0);
+        auto state = read();
+        ASSERT_EQ(state.has_value(), present);
+        if (present) {
+            EXPECT_TRUE(state->auto_advance().active());
+            EXPECT_NEAR(state->auto_advance().remaining_time(), 4.0, 0.05);
+        }
+        h.Run([](TriggerEngine& e) { e.ClearLayer(2); });
+        h.Tick();
+        state = read();
+        ASSERT_EQ(state.has_value(), present);
+        if (present) {
+            EXPECT_FALSE(state->auto_advance().active());
+            EXPECT_EQ(state->auto_advance().remaining_time(), 0.0f);
+        }
+    }
+    property.Set(std::nullopt);
 }
 
 // A completion target type of 0 schedules nothing.

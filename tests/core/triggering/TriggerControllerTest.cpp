@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
+#include "Sources/Core/ClientChannel.h"
 #include "action.pb.h"
 #include "core/triggering/TriggerController.h"
 #include "support/triggering/TriggerHarness.h"
@@ -130,6 +134,79 @@ TEST(TriggerControllerTest, RequestsQueuedBeforeStartupAreHandled) {
     f.Start();
     f.Flush();
     EXPECT_EQ(f.host->Codes(1), (std::vector<int32_t>{0, 1}));
+}
+
+// Requests from several host threads are built in the order they were queued: each thread's own
+// requests keep their order, and none is lost. Threads still posting while the controller shuts
+// down neither crash nor hang it.
+TEST(TriggerControllerTest, RequestsFromManyThreadsKeepTheirOrder) {
+    ControllerFixture f;
+    f.Start();
+    const uint64_t workspace = static_cast<uint64_t>(f.controller->AcquireTriggerHandle());
+    f.controller->TriggerWorkspace(static_cast<int64_t>(workspace), kx::data::QuorvaneWorkspace{},
+                                   0);
+    f.Flush();
+    f.controller->ActivateWithHandle(static_cast<int64_t>(workspace), 0.0);
+    f.Tick();
+    constexpr int kThreads = 4;
+    constexpr int kEach = 20;
+    std::vector<std::vector<uint64_t>> sent(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&f, &sent, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const uint64_t handle = static_cast<uint64_t>(f.controller->AcquireTriggerHandle());
+                sent[static_cast<size_t>(t)].push_back(handle);
+                f.Preroll(handle, kTimer);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    f.Flush();
+    std::vector<uint64_t> built;
+    for (const auto& e : f.host->Events()) {
+        if (e.kind == testing::HostEvent::Operation && e.code == 0 && e.handle != workspace) {
+            built.push_back(e.handle);
+        }
+    }
+    ASSERT_EQ(built.size(), static_cast<size_t>(kThreads * kEach));
+    for (const auto& mine : sent) {
+        std::vector<uint64_t> seen;
+        for (const uint64_t handle : built) {
+            if (std::find(mine.begin(), mine.end(), handle) != mine.end()) {
+                seen.push_back(handle);
+            }
+        }
+        EXPECT_EQ(seen, mine);
+    }
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> late;
+    for (int t = 0; t < kThreads; ++t) {
+        late.emplace_back([&f, &stop] {
+            while (!stop.load()) {
+                f.Preroll(static_cast<uint64_t>(f.controller->AcquireTriggerHandle()), kTimer);
+            }
+        });
+    }
+    f.controller->Shutdown();
+    f.started = false;
+    stop.store(true);
+    for (auto& thread : late) {
+        thread.join();
+    }
+}
+
+// Channels built outside any operation share one all-zero context.
+TEST(TriggerControllerTest, ChannelsOutsideOperationsShareTheEmptyContext) {
+    ClientChannel first(ClientChannel::EmptyClientContext());
+    ClientChannel second(ClientChannel::EmptyClientContext());
+    EXPECT_EQ(&ClientChannel::EmptyClientContext(), &ClientChannel::EmptyClientContext());
+    const ZelClientContext zero{};
+    EXPECT_EQ(std::memcmp(&first.Context(), &zero, sizeof zero), 0);
+    EXPECT_EQ(std::memcmp(&second.Context(), &first.Context(), sizeof zero), 0);
 }
 
 // Values from the host that would index engine tables are refused where they enter.

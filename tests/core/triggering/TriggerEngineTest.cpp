@@ -8,7 +8,13 @@
 #include <vector>
 
 #include "action.pb.h"
+#include "common/Uuid.h"
+#include "core/runtime/WorkspaceStore.h"
+#include "core/triggering/resources/ControllerResources.h"
 #include "cue.pb.h"
+#include "graphicsData.pb.h"
+#include "propDocument.pb.h"
+#include "zelCore.pb.h"
 #include "support/triggering/TriggerHarness.h"
 
 namespace zel {
@@ -341,6 +347,106 @@ TEST(TriggerEngineTest, StateDumpFromAnotherThread) {
     }
     other.join();
     (void)handle;
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// Which actions of a cue get steps: the media rule of suppressed media backgrounds and the
+// single-prop collections (only the last prop of such a collection is shown).
+TEST(CueRulesTest, SuppressedMediaBackgroundsAndSinglePropCollections) {
+    using testing::EngineHarness;
+    kx::data::PropDocument props;
+    auto* collection = props.add_prop_collections();
+    collection->mutable_uuid()->set_string(NewUUIDString());
+    collection->set_name("Service");
+    collection->set_single_prop_enabled(true);
+    auto* plain = props.add_prop_collections();
+    plain->mutable_uuid()->set_string(NewUUIDString());
+    plain->set_name("Plain");
+    zel_data::GetWorkspaceStore().PropsDocument().Set(props);
+    const bool on = true;
+    triggering::resources::PropResource::OverridePropsUpdateEnabledForTesting(&on);
+
+    enum Kind { kBackgroundVideo, kForegroundVideo, kFillVideo, kBackgroundAudio, kServiceProp,
+                kPlainProp, kServicePropClear };
+    auto add = [](kx::data::Cue& cue, Kind kind) {
+        auto* action = cue.add_actions();
+        *action = testing::MakeAction(kind >= kServiceProp ? kx::data::Action::ACTION_TYPE_PROP
+                                                           : kx::data::Action::ACTION_TYPE_MEDIA);
+        auto* media = action->mutable_media();
+        switch (kind) {
+            case kBackgroundVideo:
+                media->set_layer_type(kx::data::Action::LAYER_TYPE_BACKGROUND);
+                media->mutable_element()->mutable_video();
+                break;
+            case kForegroundVideo:
+                media->set_layer_type(kx::data::Action::LAYER_TYPE_FOREGROUND);
+                media->mutable_element()->mutable_video();
+                break;
+            case kFillVideo:
+                media->set_layer_type(kx::data::Action::LAYER_TYPE_FILL);
+                media->mutable_element()->mutable_video();
+                break;
+            case kBackgroundAudio:
+                media->mutable_element()->mutable_audio();
+                break;
+            default: {
+                action->clear_media();
+                auto* prop = action->mutable_prop();
+                prop->mutable_identification()->mutable_parent_collection()->set_parameter_name(
+                    kind == kPlainProp ? "Plain" : "Service");
+                if (kind == kServicePropClear) {
+                    prop->mutable_clear();
+                } else {
+                    prop->mutable_trigger();
+                }
+            }
+        }
+    };
+    const struct {
+        const char* name;
+        bool suppressBackground;
+        std::vector<Kind> actions;
+        size_t steps;
+    } cases[] = {
+        {"background and foreground video left out", true,
+         {kBackgroundVideo, kForegroundVideo, kFillVideo, kBackgroundAudio}, 2},
+        {"nothing left out without the option", false,
+         {kBackgroundVideo, kForegroundVideo, kFillVideo}, 3},
+        {"two props of a single-prop collection", false, {kServiceProp, kServiceProp}, 1},
+        {"clears and other collections stay", false,
+         {kServiceProp, kPlainProp, kPlainProp, kServicePropClear, kServiceProp}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        h.Script(kMedia, TestHandlerScript());
+        h.Script(kx::data::Action::ACTION_TYPE_PROP, TestHandlerScript());
+        kx::data::Cue cue;
+        cue.mutable_uuid()->set_string(NewUUIDString());
+        for (Kind kind : c.actions) {
+            add(cue, kind);
+        }
+        int32_t steps = -1;
+        h.Run([&](TriggerEngine& e) {
+            auto options = std::make_unique<kx::data::TriggerOptions>();
+            options->set_suppress_media_background(c.suppressBackground);
+            auto ops = e.BuildCueOperations(e.AcquireTriggerHandle(), cue, std::move(options), 0,
+                                            nullptr);
+            ASSERT_EQ(ops.size(), 1u);
+            steps = ops[0]->step_count;
+            for (auto& op : ops) {
+                e.CancelOperation(op->Handle());
+            }
+        });
+        EXPECT_EQ(steps, static_cast<int32_t>(c.steps));
+    }
+    triggering::resources::PropResource::OverridePropsUpdateEnabledForTesting(nullptr);
+    zel_data::GetWorkspaceStore().PropsDocument().Set(kx::data::PropDocument());
 }
 
 }  // namespace

@@ -165,6 +165,20 @@ std::shared_ptr<rendering::ISlide> FakeRenderLayer::CreateSlide(const kx::data::
     return std::make_shared<FakeSlide>(static_cast<int32_t>(layer), 0, 0.0);
 }
 
+std::shared_ptr<rendering::ISlide> FakeRenderLayer::CreateSecondarySlide(
+    const std::shared_ptr<rendering::ISlide>& primary, uint32_t layer, const ZelUUID&,
+    const std::string&) {
+    if (!primary) {
+        return nullptr;
+    }
+    return std::make_shared<FakeSlide>(static_cast<int32_t>(layer), 0, 0.0);
+}
+
+void FakeRenderLayer::ControlAction(int32_t layer, const kx::data::ControlTransport& control) {
+    Note(std::string(control.has_pause() ? "pause " : control.has_play() ? "play " : "control ") +
+         std::to_string(layer));
+}
+
 void FakeRenderLayer::LockRender(double) {
     const int32_t depth = ++lockDepth_;
     int32_t seen = maxLockDepth_.load();
@@ -296,6 +310,9 @@ EngineHarness::EngineHarness(bool withRenderAccess)
     services.renderer = render;
     services.handlers = handlers;
     services.updateIntervalNs = 0;
+    services.makeChannel = [host = host, hold = holdTransitions](const ZelClientContext& context) {
+        return std::make_unique<HarnessChannel>(host, context, hold);
+    };
     engine = std::make_unique<TriggerEngine>(services, [this] { ++releaseCalls; }, nullptr);
     loop->Start(4);
     loop->WaitEvent([this] { engine->Startup(loop); });
@@ -332,6 +349,34 @@ void EngineHarness::Tick(double seconds) {
     clock->AdvanceNs(static_cast<int64_t>(seconds * 1e9));
     Run([](TriggerEngine& e) { e.Update(); });
     loop->WaitEvent([] {});  // posted completion events run
+}
+
+bool HarnessChannel::RequestTransition(int32_t layer, kx::data::Transition*) {
+    // Bounded: a test that forgets to let go fails instead of hanging.
+    for (int i = 0; i < 20000 && hold_->load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ZelTriggerTransferRequest request{};
+    request.transition.kind = ZEL_TRANSFER_TRANSITION;
+    request.transition.layer = layer;
+    host_->TriggerTransfer(context_, &request);
+    return true;
+}
+
+bool HarnessChannel::RequestRemoteStageTexts(const ZelResourceInfo& slide, RemoteStageTexts* out) {
+    ZelTriggerTransferRequest request{};
+    request.remoteStageSlideData.kind = ZEL_TRANSFER_REMOTE_STAGE_SLIDE_DATA;
+    request.remoteStageSlideData.slide = &slide;
+    host_->TriggerTransfer(context_, &request);
+    for (int i = 0; i < 3; ++i) {
+        out->slide[i] = "text " + std::to_string(i);
+        out->next[i] = "next " + std::to_string(i);
+    }
+    return true;
+}
+
+void EngineHarness::Hooks(int32_t actionType, HandlerHooks hooks) {
+    handlers->Register(actionType, [hooks] { return std::make_unique<HookHandler>(hooks); });
 }
 
 uint64_t EngineHarness::PrerollAction(int32_t type, const std::string& name) {

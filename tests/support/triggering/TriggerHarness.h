@@ -24,6 +24,7 @@
 #include "core/runtime/Clock.h"
 #include "core/runtime/EventLoop.h"
 #include "core/triggering/ActionHandler.h"
+#include "core/triggering/IClientChannel.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
 #include "core/triggering/resources/TriggerableResource.h"
@@ -169,10 +170,8 @@ public:
     std::shared_ptr<rendering::ISlide> CreateSlide(const kx::data::Slide&, uint32_t layer,
                                                    const ZelUUID&, const std::string&) override;
     std::shared_ptr<rendering::ISlide> CreateSecondarySlide(const std::shared_ptr<rendering::ISlide>&,
-                                                            uint32_t, const ZelUUID&,
-                                                            const std::string&) override {
-        return nullptr;
-    }
+                                                            uint32_t layer, const ZelUUID&,
+                                                            const std::string&) override;
     std::unique_ptr<rendering::ITestPattern> CreateTestPattern(
         const ZelUUID&, const kx::data::TestPatternRenderSettings&) override {
         return nullptr;
@@ -236,7 +235,7 @@ public:
     void ClearClientImage(rendering::IClientImage*) override {}
     void ClearLayer(int32_t) override {}
     void ClearLayersExcept(int32_t) override {}
-    void ControlAction(int32_t, const kx::data::ControlTransport&) override {}
+    void ControlAction(int32_t layer, const kx::data::ControlTransport& control) override;
     void SetMediaForegroundAudioMode(rendering::IMedia*, int32_t) override {}
 
     std::vector<std::string> Calls();
@@ -329,6 +328,77 @@ private:
     std::vector<std::shared_ptr<TestResource>> own_;
 };
 
+// The channel the harness engine gives operations: transfers kinds 4 and 9 reach the recording
+// host (kind 4 waits while `hold` is set, so a test can keep a step prerolling); kind 9 answers
+// "text <n>" texts.
+class HarnessChannel final : public triggering::IClientChannel {
+public:
+    HarnessChannel(std::shared_ptr<RecordingTriggerHost> host, const ZelClientContext& context,
+                   std::shared_ptr<std::atomic<bool>> hold)
+        : host_(std::move(host)), context_(context), hold_(std::move(hold)) {}
+
+    bool Resolve(const kx::data::URL&, std::string*) override { return false; }
+    bool TransferKind3(int32_t, int32_t, int32_t, uint64_t) override { return true; }
+    bool TransferKind13(uint64_t, const char*, bool*) override { return false; }
+    bool StartMonitoringResource(uint64_t, uint64_t, uint64_t) override { return true; }
+    bool StopMonitoringResource(uint64_t, uint64_t, uint64_t) override { return true; }
+    bool RequestClientContext(uint64_t, const kx::data::Action&, const kx::data::TriggerSource&,
+                              double, uint64_t*) override {
+        return false;
+    }
+    bool RequestTriggerData(uint64_t, const kx::data::NetworkIdentifier&, int32_t,
+                            TriggerDataCompletion) override {
+        return false;
+    }
+    bool RenderElementLayer(const ZelUUID&, const ZelUUID&, int32_t, int32_t,
+                            const ElementLayerCallable&) override {
+        return false;
+    }
+    std::unique_ptr<triggering::IClientChannel> Clone() const override {
+        return std::make_unique<HarnessChannel>(host_, context_, hold_);
+    }
+    bool RequestTextRenderInfo(uint64_t, const ZelUUID&, uint64_t, TextRenderInfoMap&) override {
+        return false;
+    }
+    bool RequestTransition(int32_t layer, kx::data::Transition* transition) override;
+    bool RequestRemoteStageTexts(const ZelResourceInfo& slide, RemoteStageTexts* out) override;
+
+private:
+    std::shared_ptr<RecordingTriggerHost> host_;
+    ZelClientContext context_;
+    std::shared_ptr<std::atomic<bool>> hold_;
+};
+
+// A handler whose phases are the test's own functions (each optional).
+struct HandlerHooks {
+    std::function<bool(ActionCreateContext*)> create;
+    std::function<void(ActionPrerollContext*)> preroll;
+    std::function<void(ActionExecuteContext*)> execute;
+};
+
+class HookHandler final : public ActionHandler {
+public:
+    explicit HookHandler(HandlerHooks hooks) : hooks_(std::move(hooks)) {}
+
+protected:
+    bool OnCreate(ActionCreateContext* context) override {
+        return hooks_.create ? hooks_.create(context) : true;
+    }
+    void OnPreroll(ActionPrerollContext* context) override {
+        if (hooks_.preroll) {
+            hooks_.preroll(context);
+        }
+    }
+    void OnExecute(ActionExecuteContext* context) override {
+        if (hooks_.execute) {
+            hooks_.execute(context);
+        }
+    }
+
+private:
+    HandlerHooks hooks_;
+};
+
 // An engine on a real event loop; engine time and ticks are driven by hand.
 class EngineHarness {
 public:
@@ -337,6 +407,8 @@ public:
 
     // Registers a handler script for an action type (before building operations).
     void Script(int32_t actionType, TestHandlerScript script);
+    // Registers hooks for an action type: every operation of that type gets a HookHandler.
+    void Hooks(int32_t actionType, HandlerHooks hooks);
 
     // Runs `call` on the loop and waits for it.
     void Run(const std::function<void(TriggerEngine&)>& call);
@@ -356,6 +428,8 @@ public:
     std::shared_ptr<ManualClock> clock;
     std::shared_ptr<ActionHandlerTable> handlers;
     std::shared_ptr<event_loop::EventLoop> loop;
+    // Set: the host keeps transfer kind 4 waiting until it is cleared.
+    std::shared_ptr<std::atomic<bool>> holdTransitions = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<TriggerEngine> engine;
     int releaseCalls = 0;
 };

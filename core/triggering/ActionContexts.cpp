@@ -1,0 +1,467 @@
+// The preroll requests and the execute operations handlers reach the engine and the renderer
+// through. Everything here runs on the trigger loop; only the works of preroll jobs run on
+// workers, and they touch only the resources and channel they captured.
+#include <cfloat>
+#include <cmath>
+#include <utility>
+
+#include "action.pb.h"
+#include "common/Uuid.h"
+#include "core/rendering/IMedia.h"
+#include "core/rendering/IRenderer.h"
+#include "core/rendering/ISlide.h"
+#include "core/triggering/ActionHandler.h"
+#include "core/triggering/IClientChannel.h"
+#include "core/triggering/TriggerEngine.h"
+#include "core/triggering/resources/ControllerResources.h"
+#include "core/triggering/resources/SimpleResources.h"
+#include "graphicsData.pb.h"
+#include "zelCore.pb.h"
+
+namespace zel {
+
+namespace res = triggering::resources;
+using ResourcePtr = std::shared_ptr<res::TriggerableResource>;
+
+namespace {
+
+constexpr int32_t kMediaLayer = 1;
+constexpr int32_t kSlideLayer = 2;
+constexpr int32_t kAnnouncementMediaLayer = 3;
+constexpr int32_t kAnnouncementSlideLayer = 4;
+constexpr int32_t kPropSlideLayer = 5;
+constexpr int32_t kMessageSlideLayer = 6;
+constexpr int32_t kAudioLayer = 7;
+constexpr int32_t kControllerLayer = 13;
+
+template <class T>
+std::shared_ptr<T> As(const ResourcePtr& resource, int32_t type) {
+    if (!resource || resource->Type() != type) {
+        return nullptr;
+    }
+    return std::static_pointer_cast<T>(resource);
+}
+
+std::shared_ptr<TriggerOperation> OwnerOf(TriggerEngine& engine, const res::ActionResource& r) {
+    if (!r.IsTriggerable()) {
+        return nullptr;
+    }
+    return engine.FindOperation(
+        static_cast<const res::TriggerableResource&>(r).GetInfo().context.triggerHandle);
+}
+
+// Same operation, or operations triggered at the same time.
+bool TriggeredTogether(TriggerEngine& engine, const res::TriggerableResource& a,
+                       const res::TriggerableResource& b) {
+    if (a.GetInfo().context.triggerHandle == b.GetInfo().context.triggerHandle) {
+        return true;
+    }
+    auto first = OwnerOf(engine, a);
+    auto second = OwnerOf(engine, b);
+    return first && second && std::fabs(first->trigger_time - second->trigger_time) <= DBL_EPSILON;
+}
+
+bool OperationHasSlideStep(const TriggerOperation& operation) {
+    for (const auto& step : operation.steps) {
+        if (step && step->action_type == kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The job's completion gets a fresh preroll context, and only while the step still exists.
+ActionPrerollContext ContextFor(TriggerEngine* engine, const std::shared_ptr<TriggerStep>& step) {
+    ActionPrerollContext context;
+    context.engine = engine;
+    context.step = step;
+    context.renderFactory = engine->RenderFactory();
+    return context;
+}
+
+}  // namespace
+
+// ---- preroll requests ---------------------------------------------------------------------------
+
+void ActionPrerollContext::PrerollMedia(MediaHandle media, double startPosition) {
+    auto resource = FindResourceByHandle(engine, media);
+    if (!resource) {
+        return;
+    }
+    std::weak_ptr<res::MediaResource> weak = resource;
+    engine->QueueChannelJob(step,
+                            [weak, startPosition](triggering::IClientChannel* channel) {
+                                auto media = weak.lock();
+                                return media && media->Preroll(channel, startPosition);
+                            },
+                            {});
+}
+
+void ActionPrerollContext::PrerollSlide(SlideHandle slide, Prerolled onPrerolled) {
+    auto resource = FindResourceByHandle(engine, slide);
+    if (!resource) {
+        return;
+    }
+    const auto& info = resource->GetInfo();
+    auto previous = As<res::SlideResource>(engine->FindResource(info.layer, info.itemUUID, nullptr),
+                                           res::kResourceSlide);
+    TriggerEngine* owner = engine;
+    std::weak_ptr<TriggerStep> weakStep = step;
+    engine->QueueChannelJob(
+        step,
+        [resource, previous](triggering::IClientChannel* channel) {
+            return resource->PrerollWithPrevious(channel, previous);
+        },
+        [owner, weakStep, resource, onPrerolled = std::move(onPrerolled)](
+            bool ok, triggering::IClientChannel* channel) {
+            auto step = weakStep.lock();
+            if (!ok || !step) {
+                return;
+            }
+            resource->Update(owner, channel, {});
+            if (onPrerolled) {
+                auto context = ContextFor(owner, step);
+                onPrerolled(&context);
+            }
+        });
+}
+
+void ActionPrerollContext::PrerollSecondarySlide(SlideHandle primary, int32_t destination,
+                                                 const ZelUUID& screen,
+                                                 SecondaryCreated onCreated) {
+    TriggerEngine* owner = engine;
+    std::weak_ptr<TriggerStep> weakStep = step;
+    engine->QueueChannelJob(
+        step, [](triggering::IClientChannel*) { return true; },
+        [owner, weakStep, primary, destination, screen, onCreated = std::move(onCreated)](
+            bool ok, triggering::IClientChannel* channel) {
+            auto step = weakStep.lock();
+            if (!ok || !step) {
+                return;
+            }
+            auto context = ContextFor(owner, step);
+            auto secondary = context.Factory().CreateSecondarySlide(primary, destination, screen);
+            if (!secondary) {
+                return;
+            }
+            if (auto first = FindResourceByHandle(owner, primary)) {
+                secondary->transition = first->transition;
+            }
+            secondary->PrerollWithPrevious(channel, nullptr);
+            if (onCreated) {
+                const auto key = secondary->Key();
+                SlideHandle handle{static_cast<uint64_t>(key.handle) |
+                                   (static_cast<uint64_t>(key.step) << 32) |
+                                   (static_cast<uint64_t>(key.index) << 48)};
+                onCreated(&context, handle);
+            }
+        });
+}
+
+void ActionPrerollContext::PrerollTestPattern(TestPatternHandle pattern) {
+    auto resource = FindResourceByHandle(engine, pattern);
+    if (!resource) {
+        return;
+    }
+    engine->QueueChannelJob(
+        step,
+        [resource](triggering::IClientChannel* channel) { return resource->Preroll(channel); }, {});
+}
+
+void ActionPrerollContext::RequestEffectiveTransition(int32_t layer) {
+    if (!engine) {
+        return;
+    }
+    engine->QueueChannelJob(step,
+                            [layer](triggering::IClientChannel* channel) {
+                                if (channel) {
+                                    channel->RequestTransition(layer, nullptr);
+                                }
+                                return true;
+                            },
+                            {});
+}
+
+RemoteStageDataHandle ActionPrerollContext::RequestRemoteStageSlideData(SlideHandle slide) {
+    auto resource = FindResourceByHandle(engine, slide);
+    if (!resource || resource->GetInfo().layer != kSlideLayer) {
+        return {};
+    }
+    auto operation = step ? step->owner.lock() : nullptr;
+    if (!operation) {
+        return {};
+    }
+    res::ResourceKey key{static_cast<uint32_t>(operation->Handle()),
+                         static_cast<uint16_t>(step->index),
+                         static_cast<uint16_t>(step->resources.size())};
+    auto data = std::make_shared<res::RemoteStageSlideData>(key, resource->GetInfo().resourceUUID);
+    if (!engine->AddPassiveResource(step, data)) {
+        return {};
+    }
+    const ZelResourceInfo info = resource->GetInfo();
+    auto answer = std::make_shared<triggering::IClientChannel::RemoteStageTexts>();
+    engine->QueueChannelJob(
+        step,
+        [info, answer](triggering::IClientChannel* channel) {
+            if (channel) {
+                channel->RequestRemoteStageTexts(info, answer.get());
+            }
+            return true;
+        },
+        [data, answer](bool ok, triggering::IClientChannel*) {
+            if (ok) {
+                data->texts = std::move(*answer);
+                data->answered = true;
+            }
+        });
+    return RemoteStageDataHandle{static_cast<uint64_t>(key.handle) |
+                                 (static_cast<uint64_t>(key.step) << 32) |
+                                 (static_cast<uint64_t>(key.index) << 48)};
+}
+
+// ---- execute operations -------------------------------------------------------------------------
+
+void ActionExecuteContext::TriggerMedia(MediaHandle handle,
+                                        const rendering::RenderTransition* transition,
+                                        bool autoStart) {
+    auto media = FindResourceByHandle(engine, handle);
+    if (!media) {
+        return;
+    }
+    auto operation = step ? step->owner.lock() : nullptr;
+    const auto& info = media->GetInfo();
+    const bool hasSlideStep = operation && OperationHasSlideStep(*operation);
+    if (hasSlideStep && engine->GetSlidesOnStageOnly() && info.layer >= kMediaLayer &&
+        info.layer <= kAnnouncementSlideLayer) {
+        return;
+    }
+    auto previous = As<res::MediaResource>(engine->FindResource(info.layer, info.itemUUID, nullptr),
+                                           res::kResourceMedia);
+    std::optional<rendering::RenderTransition> local;
+    if (transition) {
+        local = *transition;
+    }
+    bool pausedAudio = false;
+    auto live = renderer.lock();
+    if (media->IsForeground()) {
+        const int32_t slideLayer =
+            info.layer == kMediaLayer ? kSlideLayer : kAnnouncementSlideLayer;
+        const int32_t destination = info.layer == kMediaLayer ? 0 : 1;
+        // A foreground media replaces an unrelated slide.
+        auto showing = engine->FindResource(slideLayer, ZelUUID{}, nullptr);
+        auto pending = engine->FindPendingResource(step, slideLayer, ZelUUID{});
+        if (showing && !TriggeredTogether(*engine, *showing, *media) && !pending) {
+            ClearLayer(slideLayer);
+        }
+        const int32_t behavior = engine->GetForegroundMediaAudioBehavior(destination);
+        const bool hasAudio = media->GetRenderMedia()->HasAudioTrack();
+        if (behavior == 1 || (behavior == 2 && hasAudio)) {
+            engine->ClearSlotEntry(kAudioLayer, ZelUUID{}, true);
+        } else if (behavior == 3 || (behavior == 4 && hasAudio)) {
+            if (live) {
+                kx::data::ControlTransport pause;
+                pause.mutable_pause();
+                live->ControlAction(kAudioLayer, pause);
+            }
+            if (auto waiting = As<res::MediaResource>(
+                    engine->FindPendingResource(nullptr, kAudioLayer, ZelUUID{}),
+                    res::kResourceMedia)) {
+                waiting->SetStartPaused(true);
+            }
+            pausedAudio = true;
+        }
+        if (hasSlideStep && !media->HasTransition()) {
+            // Borrow the transition of the slide triggered with this media.
+            local.reset();
+            for (const auto& other : operation->steps) {
+                if (other &&
+                    other->action_type == kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE &&
+                    other->handler && other->handler->HasTransition()) {
+                    rendering::RenderTransition borrowed;
+                    borrowed.duration = other->handler->GetTransitionDuration();
+                    local = borrowed;
+                    break;
+                }
+            }
+        }
+    }
+    media->SetPausedAudioLayer(pausedAudio);
+    if (!pausedAudio && previous && previous->PausedAudioLayer() && live) {
+        kx::data::ControlTransport play;
+        play.mutable_play();
+        live->ControlAction(kAudioLayer, play);
+    }
+    if (!live) {
+        engine->ActivateResource(media);
+        return;
+    }
+    const double renderTime = operation ? operation->render_time : 0.0;
+    live->TriggerMedia(media->SharedMedia(), local ? &*local : nullptr, {},
+                       previous ? previous->GetRenderMedia() : nullptr,
+                       autoStart && !media->StartPaused(), renderTime);
+    if (renderTime > 0.0) {
+        std::weak_ptr<res::MediaResource> weak = media;
+        engine->AddDelayedActivation(
+            TriggerEngine::DelayedActivation{media,
+                                             [weak] {
+                                                 auto m = weak.lock();
+                                                 return m && m->GetRenderMedia()->HasStarted();
+                                             },
+                                             [weak] {
+                                                 if (auto m = weak.lock()) {
+                                                     m->GetRenderMedia()->AbortDelayedStart();
+                                                 }
+                                             }});
+        return;
+    }
+    engine->ActivateResource(media);
+}
+
+void ActionExecuteContext::TriggerSlide(SlideHandle handle,
+                                        const rendering::RenderTransition* transition,
+                                        const float* backgroundColor, bool suppressBackground,
+                                        int32_t buildIndex, bool clearPairedForegroundMedia) {
+    auto slide = FindResourceByHandle(engine, handle);
+    if (!slide) {
+        return;
+    }
+    const auto& info = slide->GetInfo();
+    auto previous = As<res::SlideResource>(engine->FindResource(info.layer, info.itemUUID, nullptr),
+                                           res::kResourceSlide);
+    if (engine->GetSlidesOnStageOnly() &&
+        (info.layer == kSlideLayer || info.layer == kAnnouncementSlideLayer)) {
+        if (info.itemUUID == ZelUUID{}) {
+            engine->ActivateResource(slide);
+        }
+        return;
+    }
+    if (clearPairedForegroundMedia &&
+        (info.layer == kSlideLayer || info.layer == kAnnouncementSlideLayer)) {
+        const int32_t mediaLayer =
+            info.layer == kSlideLayer ? kMediaLayer : kAnnouncementMediaLayer;
+        auto media = engine->FindResource(mediaLayer, ZelUUID{}, nullptr);
+        if (media && media->IsForeground() && !TriggeredTogether(*engine, *media, *slide)) {
+            ClearLayer(mediaLayer);
+        }
+    }
+    if (auto live = renderer.lock()) {
+        live->TriggerSlide(slide->GetRenderSlide(), transition,
+                           previous ? previous->GetRenderSlide().get() : nullptr, backgroundColor,
+                           suppressBackground);
+        for (int32_t build = 1; build <= buildIndex; ++build) {
+            live->GoToSlideBuild(slide->GetRenderSlide().get(), build, nullptr);
+        }
+    }
+    engine->ActivateResource(slide);
+}
+
+void ActionExecuteContext::TriggerProp(PropHandle handle,
+                                       const rendering::RenderTransition* transition,
+                                       bool singleProp) {
+    auto prop = FindResourceByHandle(engine, handle);
+    if (!prop) {
+        return;
+    }
+    std::shared_ptr<res::PropResource> existing;
+    std::vector<ZelUUID> leaving;
+    engine->ForEachActiveResource(
+        kControllerLayer, [&](const TriggerEngine::SlotEntry&, const ResourcePtr& resource) {
+            auto other = As<res::PropResource>(resource, res::kResourceProp);
+            if (!other || !(other->GroupUUID() == prop->GroupUUID())) {
+                return true;
+            }
+            if (other->GetInfo().resourceUUID == prop->GetInfo().resourceUUID) {
+                existing = other;
+                return singleProp;
+            }
+            if (singleProp) {
+                leaving.push_back(other->PropUUID());
+            }
+            return true;
+        });
+    for (const auto& uuid : leaving) {
+        engine->ClearSlotEntry(kPropSlideLayer, uuid, false);
+    }
+    const double now = engine->GetCurrentTime();
+    if (existing) {
+        existing->CopyClearStateFrom(*prop, now);
+        return;
+    }
+    prop->StartClearCountdown(now);
+    TriggerSlide(SlideHandle{prop->SlideHandle()}, transition, nullptr, false, 0, false);
+    engine->ActivateResource(prop);
+}
+
+void ActionExecuteContext::TriggerMessage(MessageHandle handle,
+                                          const rendering::RenderTransition* transition) {
+    auto message = FindResourceByHandle(engine, handle);
+    if (!message) {
+        return;
+    }
+    message->clear_time += engine->GetCurrentTime();
+    engine->ClearSlotEntry(kMessageSlideLayer, message->MessageUUID(), false);
+    TriggerSlide(SlideHandle{message->SlideHandle()}, transition, nullptr, false, 0, true);
+    for (const auto& timer : message->timers) {
+        // Running the timers belongs to the timer resource; until it does, the timers this
+        // message made go on their slots with it (timers it found are on air already).
+        if (!timer.created) {
+            continue;
+        }
+        if (auto resource = FindResourceByHandle(engine, TimerHandle{timer.handle})) {
+            engine->ActivateResource(resource);
+        }
+    }
+    engine->ActivateResource(message);
+}
+
+void ActionExecuteContext::TriggerTestPattern(TestPatternHandle handle) {
+    auto pattern = FindResourceByHandle(engine, handle);
+    if (!pattern) {
+        return;
+    }
+    const auto& info = pattern->GetInfo();
+    auto previous = As<res::TestPatternResource>(
+        engine->FindResource(info.layer, info.itemUUID, nullptr), res::kResourceTestPattern);
+    if (auto live = renderer.lock()) {
+        if (pattern->Pattern()) {
+            live->TriggerTestPattern(*pattern->Pattern(), previous ? previous->Pattern() : nullptr);
+        } else if (pattern->ClientImage()) {
+            live->TriggerClientImage(*pattern->ClientImage(),
+                                     previous ? previous->ClientImage() : nullptr);
+        }
+    }
+    engine->ActivateResource(pattern);
+}
+
+void ActionExecuteContext::UpdateTestPatternSettings(
+    TestPatternHandle handle, const kx::data::TestPatternRenderSettings& settings) {
+    if (auto pattern = FindResourceByHandle(engine, handle)) {
+        pattern->UpdateSettings(settings);
+    }
+}
+
+void ActionExecuteContext::ClearSlot(int32_t layer, const ZelUUID& slot, bool alsoCancelPending) {
+    if (engine) {
+        engine->ClearSlotEntry(layer, slot, alsoCancelPending);
+    }
+}
+
+void ActionExecuteContext::ClearLayer(int32_t layer) {
+    if (!engine) {
+        return;
+    }
+    if (layer >= 0 && layer < TriggerEngine::kLayerCount) {
+        auto media = As<res::MediaResource>(engine->FindResource(layer, ZelUUID{}, nullptr),
+                                            res::kResourceMedia);
+        if (media && media->PausedAudioLayer()) {
+            if (auto live = renderer.lock()) {
+                kx::data::ControlTransport play;
+                play.mutable_play();
+                live->ControlAction(kAudioLayer, play);
+            }
+        }
+    }
+    engine->ClearLayer(layer);
+}
+
+}  // namespace zel

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/rendering/RenderTransition.h"
+#include "core/triggering/IClientChannel.h"
+#include "core/triggering/resources/TriggerableResource.h"
+
+namespace kx::data {
+class Slide;
+class Timer_Configuration;
+}  // namespace kx::data
+
+namespace zel::triggering::resources {
+
+// A render slide on its layer (presentation, announcement, prop, message, mask, stage slides).
+// Prerolls through PrerollWithPrevious so that it can carry on what the slide it replaces shows.
+class SlideResource final : public TriggerableResource {
+public:
+    SlideResource(const ZelClientContext& operation, ResourceKey key,
+                  std::shared_ptr<rendering::ISlide> slide, const kx::data::Slide& document,
+                  const ZelUUID& slotUUID);
+    ~SlideResource() override;
+
+    bool Preroll(IClientChannel*) override { return false; }
+    bool PrerollWithPrevious(IClientChannel* channel,
+                             std::shared_ptr<TriggerableResource> previous) override;
+    const std::string* GetName() const override;
+    std::shared_ptr<rendering::ISlide> GetRenderSlide() const override { return slide_; }
+
+    const kx::data::Slide& Document() const { return *document_; }
+    // The slide's own transition (copied to its secondary slides); empty for the layer's.
+    std::optional<rendering::RenderTransition> transition;
+    void SetSecondary(bool on) { secondary_ = on; }
+    bool IsSecondary() const { return secondary_; }
+
+private:
+    std::shared_ptr<rendering::ISlide> slide_;
+    std::unique_ptr<kx::data::Slide> document_;
+    std::string name_;
+    bool secondary_ = false;
+};
+
+// A timer on the controller layer (13): no picture of its own.
+class TimerResource final : public TriggerableResource {
+public:
+    TimerResource(const ZelClientContext& operation, ResourceKey key, const ZelUUID& uuid,
+                  std::string name);
+    const std::string* GetName() const override { return &name_; }
+
+private:
+    std::string name_;
+};
+
+// A message on layer 13; its slide lives on layer 6 under the message UUID. Clears itself after
+// a time or once the timers its text shows have all left layer 13.
+class MessageResource final : public TriggerableResource {
+public:
+    enum ClearType : int32_t { kClearManual = 0, kClearAfterTime = 1, kClearAfterTimers = 2 };
+
+    struct TimerReference {
+        uint64_t handle = ~uint64_t{0};
+        ZelUUID uuid{};
+        std::string name;
+        // Lives on the operation (or is the default instance).
+        const kx::data::Timer_Configuration* configuration = nullptr;
+        bool created = false;
+    };
+
+    MessageResource(const ZelClientContext& operation, ResourceKey key, const ZelUUID& uuid,
+                    uint64_t slideHandle);
+
+    bool Update(ITriggerEngine* engine, IClientChannel* channel,
+                std::weak_ptr<rendering::IRenderer> renderer) override;
+
+    int32_t clear_type = kClearManual;
+    // Seconds; relative to the trigger until the message is triggered, then engine time.
+    double clear_time = 0.0;
+    std::vector<TimerReference> timers;
+    bool has_clock = false;
+    bool has_timer = false;
+
+    const ZelUUID& MessageUUID() const { return messageUUID_; }
+    uint64_t SlideHandle() const { return slideHandle_; }
+
+private:
+    ZelUUID messageUUID_{};
+    uint64_t slideHandle_;
+};
+
+// A prop on layer 13; its slide lives on layer 5 under the prop UUID. Can clear itself after a
+// duration, and the countdown can be paused.
+class PropResource final : public TriggerableResource {
+public:
+    enum ClearMode : int32_t { kNoClear = 0, kCounting = 1, kPaused = 2 };
+
+    // `clearOverride` absent: no automatic clear.
+    PropResource(const ZelClientContext& operation, ResourceKey key, const ZelUUID& propUUID,
+                 const ZelUUID& uuid, const ZelUUID& groupUUID, uint64_t slideHandle,
+                 const double* clearOverride, bool autoClearEnabled, double autoClearDuration);
+
+    // The props-update feature flag, read once per process from the workspace store.
+    static bool IsPropsUpdateEnabled();
+
+    void OnActivate() override;
+    void OnDeactivate() override;
+    bool Update(ITriggerEngine* engine, IClientChannel* channel,
+                std::weak_ptr<rendering::IRenderer> renderer) override;
+
+    void ExtendClearTime(double delta);
+    void PauseClear(double now);
+    void ResumeClear(double now);
+    // {paused, seconds left}; never negative for a prop that has no clear time yet.
+    std::pair<bool, double> GetClearRemaining(double now) const;
+    double GetClearDuration() const { return clearDuration_; }
+    void CopyClearStateFrom(const PropResource& previous, double now);
+    // Starts the countdown from `now` (the prop trigger).
+    void StartClearCountdown(double now);
+
+    int32_t ClearMode() const { return clearMode_; }
+    double ClearTime() const { return clearTime_; }
+    const ZelUUID& PropUUID() const { return propUUID_; }
+    const ZelUUID& GroupUUID() const { return groupUUID_; }
+    uint64_t SlideHandle() const { return slideHandle_; }
+
+    // Tests set the flag instead of the workspace store; null goes back to the store.
+    static void OverridePropsUpdateEnabledForTesting(const bool* value);
+
+private:
+    double clearTime_ = 0.0;
+    double pausedAt_ = 0.0;
+    double clearDuration_ = 0.0;
+    int32_t clearMode_ = kNoClear;
+    ZelUUID propUUID_{};
+    ZelUUID groupUUID_{};
+    uint64_t slideHandle_;
+};
+
+// Data the host sends for the remote stage about one presentation slide; never on a layer.
+class RemoteStageSlideData final : public ActionResource {
+public:
+    RemoteStageSlideData(ResourceKey key, const ZelUUID& uuid)
+        : ActionResource(key, kResourceRemoteStageSlideData), uuid_(uuid) {}
+    const ZelUUID& UUID() const { return uuid_; }
+    // The host's answer, stored on the loop once the job is back.
+    IClientChannel::RemoteStageTexts texts;
+    bool answered = false;
+
+private:
+    ZelUUID uuid_{};
+};
+
+}  // namespace zel::triggering::resources
