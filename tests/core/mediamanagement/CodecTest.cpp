@@ -339,7 +339,9 @@ TEST(MediaErrors, HostDescriptionsAndLogTextsDiffer) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.code, c.code) << c.description;
         EXPECT_EQ(c.error.description, c.description);
-        if (c.display) EXPECT_EQ(c.error.display, c.display);
+        if (c.display) {
+            EXPECT_EQ(c.error.display, c.display);
+        }
     }
     EXPECT_EQ(ErrorFromCode(304).description, "SERVICE_MISSING_RESPONSE");
     EXPECT_EQ(ErrorFromCode(303).description, "SERVICE_CANT_SEND_REQUEST");

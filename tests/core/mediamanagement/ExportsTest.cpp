@@ -42,10 +42,15 @@ TEST(MediaExports, UnusableCallsAreAnsweredAtOnceOnTheCallingThread) {
         bool nullData;
         std::string expected;
     };
-    auto errorReply = [](const std::string& description) {
-        std::string inner = std::string("\x08\x90\x03", 3) + "\x12" +
-                            static_cast<char>(description.size()) + description;
-        return std::string("\x12", 1) + static_cast<char>(inner.size()) + inner;
+    auto varint = [](std::size_t n) {
+        std::string out;
+        for (; n >= 0x80; n >>= 7) out += static_cast<char>((n & 0x7F) | 0x80);
+        return out + static_cast<char>(n);
+    };
+    auto errorReply = [&](const std::string& description) {
+        const std::string inner =
+            std::string("\x08\x90\x03\x12", 4) + varint(description.size()) + description;
+        return std::string("\x12", 1) + varint(inner.size()) + inner;
     };
     int fakeService = 0;
     const std::vector<Case> cases = {

@@ -134,10 +134,15 @@ TEST(Handshake, AnswersAndTheirErrors) {
     };
     for (const auto& c : cases) {
         Pair p;
-        p.PeerWrite(c.answer);
-        if (c.close) p.ClosePeer();
+        std::string request;
+        std::thread helper([&] {
+            request = p.PeerRead(8);
+            p.PeerWrite(c.answer);
+            if (c.close) p.ClosePeer();
+        });
         const auto result = PerformHandshake(p.ours, kRequestedVersion, std::chrono::milliseconds(30));
-        if (!c.close) EXPECT_EQ(p.PeerRead(8), std::string("mmver\x01\x00\x00", 8)) << c.name;
+        helper.join();
+        EXPECT_EQ(request, std::string("mmver\x01\x00\x00", 8)) << c.name;
         if (c.code == 0) {
             ASSERT_TRUE(std::holds_alternative<Version>(result)) << c.name;
             const auto v = std::get<Version>(result);
@@ -160,7 +165,7 @@ TEST(PipeName, BaseIsAPlainNameInOurFolder) {
     auto empty = BuildPipeName("");
     ASSERT_TRUE(std::holds_alternative<std::string>(empty));
     EXPECT_NE(std::get<std::string>(empty).find("/_"), std::string::npos);
-    for (const std::string bad : {std::string("../x"), std::string("a/b"), std::string("a\0b", 3)}) {
+    for (const std::string& bad : {std::string("../x"), std::string("a/b"), std::string("a\0b", 3)}) {
         EXPECT_TRUE(std::holds_alternative<IoError>(BuildPipeName(bad))) << bad;
     }
 }
