@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -18,9 +19,9 @@
 namespace media {
 
 namespace {
-constexpr const char* kAddressTarget = "media::transport::address";
 constexpr const char* kActorTarget = "media::transport::actor";
 constexpr const char* kClientTarget = "media::client::actor";
+constexpr int kWriteLimitSeconds = 10;
 
 std::string Errno(int e) { return std::strerror(e); }
 
@@ -142,6 +143,10 @@ std::variant<int, IoError> OpenPipeAttempt(const std::string& path) {
         ::close(fd);
         return IoError{"the process listening on the socket runs as another user"};
     }
+    // A helper that stops reading must not hold a writer (and the client's stop) for good: a
+    // write that cannot go on for this long fails and the request is answered with 303.
+    timeval limit{kWriteLimitSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     return fd;
 }
 
