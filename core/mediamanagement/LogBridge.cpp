@@ -62,6 +62,7 @@ struct Session {
     std::deque<Entry> queue;
     std::size_t dropped = 0;
     bool stop = false;
+    std::thread thread;
 };
 
 std::mutex g_mu;
@@ -190,7 +191,7 @@ void Register(const HostCallback& cb) {
                        "a log callback is already registered\n",
                        stderr);
         } else {
-            std::thread(RunLoggingThread, session).detach();
+            session->thread = std::thread(RunLoggingThread, session);
             g_session = session;
             g_active = true;
         }
@@ -211,6 +212,10 @@ void Unregister() {
         session->stop = true;
     }
     session->cv.notify_all();
+    // The host may release what its callback uses once this returns: wait for a delivery in
+    // progress, unless the callback itself unregisters.
+    if (session->thread.get_id() == std::this_thread::get_id()) session->thread.detach();
+    else if (session->thread.joinable()) session->thread.join();
 }
 
 bool Enabled(LogLevel level, const char* target) {
