@@ -120,7 +120,7 @@ bool ParseFilter(const char* value, std::vector<Directive>& out, std::string& er
 }
 
 bool Allows(const std::vector<Directive>& filter, LogLevel level, const char* target) {
-    // The most specific (longest) matching target wins; level-only directives match everything.
+    // The longest matching target wins; level-only directives match everything.
     const Directive* best = nullptr;
     const std::string_view t(target);
     for (const auto& d : filter) {
