@@ -1,0 +1,83 @@
+// The second export family: application, media service and log bridge. It shares no state with
+// the engine instance.
+#include <string_view>
+
+#include "core/mediamanagement/LogBridge.h"
+#include "core/mediamanagement/MediaService.h"
+#include "zelcore/zel_media.h"
+
+namespace {
+
+media::HostCallback ToHost(const ZelMediaCallback* cb) {
+    return media::HostCallback{cb->context, cb->function};
+}
+
+void ReplyNow(const ZelMediaCallback* cb, const std::string& callerText) {
+    media::ReplyEnvelope env;
+    env.result = media::ServiceError::Call(callerText).ToRequestError();
+    media::DeliverToHost(ToHost(cb), media::EncodeReply(env));
+}
+
+}  // namespace
+
+void ApplicationStart(const uint8_t* params, size_t length, const ZelMediaCallback* callback) {
+    media::ApplicationStart(params, length, ToHost(callback));
+}
+
+ZelMediaService* ApplicationGetMediaService(ZelApplication* application) {
+    return reinterpret_cast<ZelMediaService*>(
+        media::ApplicationGetMediaService(reinterpret_cast<media::Application*>(application)));
+}
+
+void ApplicationShutdown(ZelApplication* application, const ZelMediaCallback* callback) {
+    media::ApplicationShutdown(reinterpret_cast<media::Application*>(application), ToHost(callback));
+}
+
+void MediaServiceInvoke(ZelMediaService* service, const uint8_t* data, size_t length,
+                        const ZelMediaCallback* callback) {
+    if (service == nullptr) return ReplyNow(callback, "Null pointer object");
+    if (data == nullptr) return ReplyNow(callback, "Null pointer param");
+    media::RequestEnvelope envelope;
+    try {
+        envelope = media::DecodeRequestEnvelope(
+            std::string_view(reinterpret_cast<const char*>(data), length));
+    } catch (const media::wire::DecodeFailure& f) {
+        return ReplyNow(callback, "Protobuf decode error: " + f.Text());
+    } catch (const std::exception& e) {
+        return ReplyNow(callback, std::string("Panic occured outside of the boundaries: ") + e.what());
+    }
+    try {
+        reinterpret_cast<media::MediaService*>(service)->Invoke(std::move(envelope.request),
+                                                                ToHost(callback));
+    } catch (const std::exception& e) {
+        ReplyNow(callback, std::string("Panic occured outside of the boundaries: ") + e.what());
+    }
+}
+
+ZelMediaSubscription* MediaServiceSubscribe(ZelMediaService* service, const ZelMediaCallback* callback) {
+    if (service == nullptr) {
+        MEDIA_LOG(Error, "media::capi::capi", "Can't subscribe!", {{"err", "Call(NullPointerObject)"}});
+        return nullptr;
+    }
+    try {
+        return reinterpret_cast<ZelMediaSubscription*>(
+            reinterpret_cast<media::MediaService*>(service)->Subscribe(ToHost(callback)));
+    } catch (const std::exception& e) {
+        MEDIA_LOG(Error, "media::capi::capi", "Can't subscribe!",
+                  {{"err", "Call(Panic(" + media::Q(e.what()) + "))"}});
+        return nullptr;
+    }
+}
+
+int MediaServiceUnsubscribe(ZelMediaService*, ZelMediaSubscription* subscription) {
+    if (subscription == nullptr) return 0;
+    media::MediaService::Unsubscribe(reinterpret_cast<media::Subscription*>(subscription));
+    return 1;
+}
+
+void RegisterLogging(const ZelMediaCallback* callback) {
+    if (callback == nullptr) return;  // nothing to deliver to: rejected without installing anything
+    media::logbridge::Register(ToHost(callback));
+}
+
+void UnregisterLogging(void) { media::logbridge::Unregister(); }

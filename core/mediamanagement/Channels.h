@@ -1,0 +1,108 @@
+#pragma once
+
+// The small channels the media service joins its threads with. Waiting never happens while a
+// caller-visible lock is held, and every wait can be ended by closing the channel.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+namespace media {
+
+// Broadcast ring: every receiver gets every item sent after it subscribed; a receiver more than
+// `capacity` items behind loses the oldest and learns how many at its next receive. Sending never
+// waits.
+template <typename T>
+class Broadcast {
+public:
+    explicit Broadcast(std::size_t capacity = 100) : capacity_(capacity) {}
+
+    struct Lagged { std::uint64_t count; };
+    struct Closed {};
+    using Item = std::variant<T, Lagged, Closed>;
+
+    class Receiver {
+    public:
+        explicit Receiver(Broadcast& b) : b_(b) {
+            std::lock_guard lock(b_.mu_);
+            next_ = b_.head_ + b_.items_.size();
+            ++b_.receivers_;
+        }
+        ~Receiver() {
+            std::lock_guard lock(b_.mu_);
+            --b_.receivers_;
+        }
+        Receiver(const Receiver&) = delete;
+        Receiver& operator=(const Receiver&) = delete;
+
+        // Waits for the next item; `stop` (checked under the channel's lock) ends the wait with
+        // nullopt once Wake() was called.
+        template <typename StopFn>
+        std::optional<Item> Recv(StopFn&& stop) {
+            std::unique_lock lock(b_.mu_);
+            for (;;) {
+                if (stop()) return std::nullopt;
+                if (next_ < b_.head_) {
+                    const std::uint64_t lost = b_.head_ - next_;
+                    next_ = b_.head_;
+                    return Item{Lagged{lost}};
+                }
+                if (next_ < b_.head_ + b_.items_.size()) {
+                    T value = b_.items_[next_ - b_.head_];
+                    ++next_;
+                    return Item{std::move(value)};
+                }
+                if (b_.closed_) return Item{Closed{}};
+                b_.cv_.wait(lock);
+            }
+        }
+
+    private:
+        Broadcast& b_;
+        std::uint64_t next_ = 0;
+    };
+
+    // Returns the number of receivers the item was queued for (0: dropped).
+    std::size_t Send(T value) {
+        std::lock_guard lock(mu_);
+        if (closed_ || receivers_ == 0) return 0;
+        items_.push_back(std::move(value));
+        if (items_.size() > capacity_) {
+            items_.pop_front();
+            ++head_;
+        }
+        cv_.notify_all();
+        return receivers_;
+    }
+
+    void Close() {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+        cv_.notify_all();
+    }
+
+    // Wakes every waiting receiver so it re-checks its stop condition.
+    void Wake() {
+        std::lock_guard lock(mu_);
+        cv_.notify_all();
+    }
+
+    std::size_t ReceiverCount() {
+        std::lock_guard lock(mu_);
+        return receivers_;
+    }
+
+private:
+    std::size_t capacity_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<T> items_;
+    std::uint64_t head_ = 0;  // sequence number of items_.front()
+    std::size_t receivers_ = 0;
+    bool closed_ = false;
+};
+
+}  // namespace media

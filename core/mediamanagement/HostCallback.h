@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace media {
+
+// The callback record a host passes with a call (same layout as ZelMediaCallback).
+struct HostCallback {
+    void* context = nullptr;
+    void (*function)(void* context, const std::uint8_t* data, std::size_t length) = nullptr;
+};
+
+enum class CallbackResult { NullFunction = 0, Exception = 1, Delivered = 2 };
+
+// Calls the host on this thread; no exception crosses back. A null data pointer is passed for an
+// empty byte range.
+CallbackResult CallHostCallback(const HostCallback& cb, const std::string& bytes) noexcept;
+std::string CallbackErrorText(CallbackResult r);
+// Calls and, when the call failed, writes "Can't call closure: ..." to standard error.
+void DeliverToHost(const HostCallback& cb, const std::string& bytes) noexcept;
+
+}  // namespace media

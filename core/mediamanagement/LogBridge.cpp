@@ -1,0 +1,249 @@
+#include "LogBridge.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ProtoWire.h"
+
+namespace media {
+
+CallbackResult CallHostCallback(const HostCallback& cb, const std::string& bytes) noexcept {
+    if (cb.function == nullptr) return CallbackResult::NullFunction;
+    try {
+        cb.function(cb.context,
+                    bytes.empty() ? nullptr : reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                    bytes.size());
+    } catch (...) {
+        return CallbackResult::Exception;
+    }
+    return CallbackResult::Delivered;
+}
+
+std::string CallbackErrorText(CallbackResult r) {
+    if (r == CallbackResult::NullFunction) return "Null pointer function";
+    return "Exception occured outside of the boundaries: Error happended: more information "
+           "gathering task is in the backlog";
+}
+
+void DeliverToHost(const HostCallback& cb, const std::string& bytes) noexcept {
+    const CallbackResult r = CallHostCallback(cb, bytes);
+    if (r != CallbackResult::Delivered) {
+        std::fprintf(stderr, "Can't call closure: %s\n", CallbackErrorText(r).c_str());
+    }
+}
+
+namespace logbridge {
+namespace {
+
+struct Directive {
+    std::string target;  // empty: every target
+    int level;           // -1 off, else the most verbose LogLevel enabled (0 trace .. 4 error)
+};
+
+struct Entry {
+    LogLevel level;
+    std::string line;
+    std::string target;
+};
+
+// One registration: its queue, its thread's stop flag and the host's callback.
+struct Session {
+    HostCallback callback;
+    std::vector<Directive> filter;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<Entry> queue;
+    std::size_t dropped = 0;
+    bool stop = false;
+    std::thread thread;
+};
+
+std::mutex g_mu;
+std::shared_ptr<Session> g_session;  // the live registration, if any
+std::atomic<bool> g_active{false};
+
+// Maps a level word to "the least severe level enabled"; -1 for off; -2 when not a level.
+int ParseLevel(std::string word) {
+    for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "off" || word == "0") return -1;
+    if (word == "error" || word == "1") return 4;
+    if (word == "warn" || word == "2") return 3;
+    if (word == "info" || word == "3") return 2;
+    if (word == "debug" || word == "4") return 1;
+    if (word == "trace" || word == "5") return 0;
+    return -2;
+}
+
+bool ValidTarget(const std::string& t) {
+    if (t.empty()) return false;
+    for (char c : t) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-'))
+            return false;
+    }
+    return true;
+}
+
+bool ParseFilter(const char* value, std::vector<Directive>& out, std::string& error) {
+    const std::string text = value ? value : "";
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        const std::string item = text.substr(start, comma - start);
+        start = comma + 1;
+        if (item.empty()) continue;
+        const auto eq = item.find('=');
+        if (eq == std::string::npos) {
+            const int level = ParseLevel(item);
+            if (level != -2) out.push_back({"", level});
+            else if (ValidTarget(item)) out.push_back({item, 0});
+            else { error = "invalid filter directive " + Q(item); return false; }
+        } else {
+            const std::string target = item.substr(0, eq);
+            const int level = ParseLevel(item.substr(eq + 1));
+            if (!ValidTarget(target) || level == -2) {
+                error = "invalid filter directive " + Q(item);
+                return false;
+            }
+            out.push_back({target, level});
+        }
+    }
+    if (out.empty()) out.push_back({"", static_cast<int>(LogLevel::Debug)});
+    return true;
+}
+
+bool Allows(const std::vector<Directive>& filter, LogLevel level, const char* target) {
+    // The longest matching target wins; level-only directives match everything.
+    const Directive* best = nullptr;
+    const std::string_view t(target);
+    for (const auto& d : filter) {
+        if (!d.target.empty() && t.substr(0, d.target.size()) != d.target) continue;
+        if (!best || d.target.size() >= best->target.size()) best = &d;
+    }
+    if (!best || best->level < 0) return false;
+    return static_cast<int>(level) >= best->level;
+}
+
+void RunLoggingThread(std::shared_ptr<Session> s) {
+    for (;;) {
+        Entry entry;
+        std::size_t dropped = 0;
+        {
+            std::unique_lock lock(s->mu);
+            s->cv.wait(lock, [&] { return s->stop || !s->queue.empty() || s->dropped > 0; });
+            if (s->stop) {
+                std::fputs("Logging shuts down: the host unregistered its log callback.\n", stderr);
+                s->queue.clear();
+                return;
+            }
+            dropped = s->dropped;
+            s->dropped = 0;
+            if (!s->queue.empty()) {
+                entry = std::move(s->queue.front());
+                s->queue.pop_front();
+            }
+        }
+        if (dropped > 0) {
+            const char* target = "kxlog::capi::capi";
+            const std::string line =
+                FormatLogLine(target, __LINE__, "Log entries were dropped because the host was slow.",
+                              {{"num_dropped", std::to_string(dropped)}});
+            CallHostCallback(s->callback, EncodeLogEntry(line, LogLevel::Warn, target));
+        }
+        if (!entry.line.empty()) {
+            CallHostCallback(s->callback, EncodeLogEntry(entry.line, entry.level, entry.target));
+        }
+    }
+}
+
+}  // namespace
+
+std::string EncodeLogEntry(const std::string& line, LogLevel level, const std::string& target) {
+    wire::Writer w;
+    w.String(1, line);
+    w.Int32(2, static_cast<int>(level));
+    w.String(3, target);
+    return w.Take();
+}
+
+void Register(const HostCallback& cb) {
+    auto session = std::make_shared<Session>();
+    session->callback = cb;
+    std::string error;
+    if (!ParseFilter(std::getenv(kFilterVariable), session->filter, error)) {
+        std::fprintf(stderr,
+                     "Failed to set logger - likely because it was already set. Error: Error "
+                     "occurred when fetching configuration from environment variables: %s\n",
+                     error.c_str());
+        return;
+    }
+    {
+        std::lock_guard lock(g_mu);
+        if (g_session) {
+            std::fputs("Failed to set logger - likely because it was already set. Error: "
+                       "a log callback is already registered\n",
+                       stderr);
+        } else {
+            session->thread = std::thread(RunLoggingThread, session);
+            g_session = session;
+            g_active = true;
+        }
+    }
+    MEDIA_LOG(Info, "kxlog::capi::capi", "Logging has been registered.");
+}
+
+void Unregister() {
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(g_mu);
+        session = std::move(g_session);
+        g_active = false;
+    }
+    if (!session) return;
+    {
+        std::lock_guard lock(session->mu);
+        session->stop = true;
+    }
+    session->cv.notify_all();
+    // The host may release what its callback uses once this returns: wait for a delivery in
+    // progress, unless the callback itself unregisters.
+    if (session->thread.get_id() == std::this_thread::get_id()) session->thread.detach();
+    else if (session->thread.joinable()) session->thread.join();
+}
+
+bool Enabled(LogLevel level, const char* target) {
+    if (!g_active.load(std::memory_order_relaxed)) return false;
+    std::lock_guard lock(g_mu);
+    return g_session && Allows(g_session->filter, level, target);
+}
+
+void Submit(LogLevel level, const char* target, std::string line) {
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard lock(g_mu);
+        s = g_session;
+    }
+    if (!s) return;
+    {
+        std::lock_guard lock(s->mu);
+        if (s->stop) return;
+        // A slow host must not stall every thread that logs: beyond the queue's capacity
+        // entries are dropped and counted, and the count reaches the host with the next entry.
+        if (s->queue.size() >= kQueueCapacity) {
+            ++s->dropped;
+            return;
+        }
+        s->queue.push_back({level, std::move(line), target});
+    }
+    s->cv.notify_one();
+}
+
+}  // namespace logbridge
+}  // namespace media

@@ -1,0 +1,25 @@
+#pragma once
+
+// Hands the media service's log lines to the host through one logging thread.
+
+#include <string>
+
+#include "HostCallback.h"
+#include "MediaCore.h"
+
+namespace media::logbridge {
+
+// Name of the environment variable holding the filter directives (default "debug").
+inline constexpr const char* kFilterVariable = "ZEL_MEDIA_LOG";
+inline constexpr std::size_t kQueueCapacity = 1024;
+
+void Register(const HostCallback& cb);
+void Unregister();
+
+bool Enabled(LogLevel level, const char* target);
+void Submit(LogLevel level, const char* target, std::string line);
+
+// Encodes a LogEntry {1 message, 2 level, 3 target}.
+std::string EncodeLogEntry(const std::string& line, LogLevel level, const std::string& target);
+
+}  // namespace media::logbridge

@@ -1,0 +1,69 @@
+#pragma once
+
+// The media-management service and the application that hosts it.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "HostCallback.h"
+#include "MediaMessages.h"
+#include "Transport.h"
+
+namespace media {
+
+// The application's runtime: worker threads for tasks and one timer thread. It is shut down by
+// its keepalive thread one second after the application state is released, never on one of its
+// own threads; afterwards Post() and After() discard their work.
+class Runtime {
+public:
+    static std::shared_ptr<Runtime> Create();
+    virtual ~Runtime() = default;
+    virtual bool Post(std::function<void()> task) = 0;
+    virtual void After(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+    virtual void Shutdown() = 0;
+};
+
+struct ServiceTimings {
+    std::chrono::milliseconds guardFirst{5000};  // the guard's first interval, doubled after each notice
+    std::chrono::milliseconds openRetryInterval{1000};
+    std::chrono::milliseconds startLimit{30000};  // the start request's time limit at creation
+    ClientTimings client;
+};
+
+class MediaService;
+struct Subscription;
+
+// Connects to the helper, starts it and builds the cache. Blocks the calling thread (a runtime
+// worker) for at most the open retries, the handshake limit and the start limit.
+std::variant<std::shared_ptr<MediaService>, ServiceError> CreateMediaService(
+    const CreationOption& option, std::shared_ptr<Runtime> runtime, const ServiceTimings& timings);
+
+class MediaService : public std::enable_shared_from_this<MediaService> {
+public:
+    ~MediaService();
+    // Answers once through `cb` from a runtime thread.
+    void Invoke(std::optional<Request> request, const HostCallback& cb);
+    // The handle's last callback is UnsubscribeComplete.
+    Subscription* Subscribe(const HostCallback& cb);
+    static void Unsubscribe(Subscription* s);
+
+    struct Impl;
+    explicit MediaService(std::unique_ptr<Impl> impl);
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// ---- application (start, media service handle, shutdown) ----
+struct Application;
+// Answers exactly once through `cb`: with the application handle and length 0, or an ErrorRecord.
+void ApplicationStart(const std::uint8_t* params, std::size_t length, const HostCallback& cb,
+                      const ServiceTimings& timings = {});
+MediaService* ApplicationGetMediaService(Application* app);
+void ApplicationShutdown(Application* app, const HostCallback& cb);
+
+std::string EncodeErrorRecord(std::int32_t source, std::int32_t code, const std::string& description);
+
+}  // namespace media

@@ -1,0 +1,111 @@
+// The second export family, called through libzelcore.so as a host would.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zelcore/zel_media.h"
+
+namespace {
+
+struct Host {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> items;
+    std::vector<std::thread::id> threads;
+
+    static void Receive(void* ctx, const uint8_t* data, size_t len) {
+        auto* self = static_cast<Host*>(ctx);
+        {
+            std::lock_guard lock(self->mu);
+            self->items.emplace_back(reinterpret_cast<const char*>(data), data ? len : 0);
+            self->threads.push_back(std::this_thread::get_id());
+        }
+        self->cv.notify_all();
+    }
+    ZelMediaCallback Callback() { return ZelMediaCallback{this, &Host::Receive}; }
+    bool WaitFor(std::size_t n) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return items.size() >= n; });
+    }
+};
+
+TEST(MediaExports, UnusableCallsAreAnsweredAtOnceOnTheCallingThread) {
+    // 400 with "Call error: " and the cause; the service pointer is checked before the data.
+    struct Case {
+        const char* name;
+        bool service;
+        std::string data;
+        bool nullData;
+        std::string expected;
+    };
+    auto varint = [](std::size_t n) {
+        std::string out;
+        for (; n >= 0x80; n >>= 7) out += static_cast<char>((n & 0x7F) | 0x80);
+        return out + static_cast<char>(n);
+    };
+    auto errorReply = [&](const std::string& description) {
+        const std::string inner =
+            std::string("\x08\x90\x03\x12", 4) + varint(description.size()) + description;
+        return std::string("\x12", 1) + varint(inner.size()) + inner;
+    };
+    int fakeService = 0;
+    const std::vector<Case> cases = {
+        {"null service and data", false, "", true, errorReply("Call error: Null pointer object")},
+        {"null data", true, "", true, errorReply("Call error: Null pointer param")},
+        {"undecodable", true, std::string("\x08\x01", 2), false,
+         errorReply("Call error: Protobuf decode error: failed to decode Protobuf message: "
+                    "RequestEnvelope.request: invalid wire type: Varint (expected LengthDelimited)")},
+    };
+    for (const auto& c : cases) {
+        Host host;
+        const ZelMediaCallback cb = host.Callback();
+        MediaServiceInvoke(c.service ? reinterpret_cast<ZelMediaService*>(&fakeService) : nullptr,
+                           c.nullData ? nullptr : reinterpret_cast<const uint8_t*>(c.data.data()),
+                           c.data.size(), &cb);
+        ASSERT_EQ(host.items.size(), 1u) << c.name;  // inside the call
+        EXPECT_EQ(host.items[0], c.expected) << c.name;
+        EXPECT_EQ(host.threads[0], std::this_thread::get_id()) << c.name;
+    }
+    Host host;
+    const ZelMediaCallback cb = host.Callback();
+    EXPECT_EQ(MediaServiceSubscribe(nullptr, &cb), nullptr);
+    EXPECT_EQ(MediaServiceUnsubscribe(nullptr, nullptr), 0);
+    EXPECT_EQ(ApplicationGetMediaService(nullptr), nullptr);
+    EXPECT_TRUE(host.items.empty());
+}
+
+TEST(MediaExports, ApplicationWithoutMediaStartsAndShutsDown) {
+    const std::string params("\x0A\x00", 2);  // application present, no media options
+    ZelApplication* app;
+    // Success: the handle is the data pointer, with length 0.
+    struct Capture {
+        ZelApplication* app = nullptr;
+        std::mutex mu;
+        std::condition_variable cv;
+        static void Receive(void* ctx, const uint8_t* data, size_t) {
+            auto* self = static_cast<Capture*>(ctx);
+            std::lock_guard lock(self->mu);
+            self->app = reinterpret_cast<ZelApplication*>(const_cast<uint8_t*>(data));
+            self->cv.notify_all();
+        }
+    } capture;
+    const ZelMediaCallback captureCb{&capture, &Capture::Receive};
+    ApplicationStart(reinterpret_cast<const uint8_t*>(params.data()), params.size(), &captureCb);
+    {
+        std::unique_lock lock(capture.mu);
+        ASSERT_TRUE(capture.cv.wait_for(lock, std::chrono::seconds(5), [&] { return capture.app != nullptr; }));
+        app = capture.app;
+    }
+    EXPECT_EQ(ApplicationGetMediaService(app), nullptr);
+    Host done;
+    const ZelMediaCallback doneCb = done.Callback();
+    ApplicationShutdown(app, &doneCb);
+    ASSERT_TRUE(done.WaitFor(1));
+    EXPECT_EQ(done.items[0], std::string("\x0A\x00", 2));
+}
+
+}  // namespace
