@@ -40,7 +40,9 @@ void SystemFontLoader::AddSystemFontsFolder() {
         const bool nested = std::any_of(dirs.begin(), dirs.end(), [&](const std::string& other) {
             return Inside(dir, other);
         });
-        if (!nested && std::find(folders_.begin(), folders_.end(), dir) == folders_.end()) {
+        std::error_code ec;
+        if (!nested && std::filesystem::is_directory(dir, ec) &&
+            std::find(folders_.begin(), folders_.end(), dir) == folders_.end()) {
             folders_.push_back(dir);
         }
     }

@@ -80,6 +80,10 @@ TEST(SystemFontLoaderTest, NoFontsGiveOneEmptyFamily) {
 TEST(SystemFontLoaderTest, SystemFoldersComeFromFontconfig) {
     SystemFontLoader loader;
     loader.AddSystemFontsFolder();
+    if (fs::is_directory("/usr/share/fonts")) {
+        EXPECT_NE(std::find(loader.Folders().begin(), loader.Folders().end(), "/usr/share/fonts"),
+                  loader.Folders().end());
+    }
     // No listed folder lies inside another listed one.
     for (const auto& a : loader.Folders()) {
         for (const auto& b : loader.Folders()) {
