@@ -1,15 +1,58 @@
 #include "kx2d/KX2D.h"
 
+#include <mutex>
+#include <unordered_map>
+
+#include "kx2d/IKX2DInternal.h"
+#include "kx2d/Image.h"
+#include "kx2d/RenderThread.h"
+#include "kx2d/SystemFontLoader.h"
+#include "kx2d/gfx/text/FontMgr.h"
 #include "testPattern.pb.h"
 
 namespace kx2d {
 namespace {
 
-// The facade as far as this build has the library: it keeps the configuration and has no
-// renderers yet, so the catalogue is empty and nothing renders.
-class KX2D final : public IKX2D {
+class KX2D final : public IKX2DInternal {
 public:
-    explicit KX2D(LibraryConfig config) : config_(std::move(config)) {}
+    KX2D(const LibraryConfig& config, const LibraryOptions& options) : config_(config) {
+        if (config_.logInfo != nullptr) {
+            logs_.logInfo = config_.logInfo;
+        }
+        if (config_.logWarning != nullptr) {
+            logs_.logWarning = config_.logWarning;
+        }
+        if (config_.logError != nullptr) {
+            logs_.logError = config_.logError;
+        }
+        if (config_.logReport != nullptr) {
+            logs_.logReport = config_.logReport;
+        }
+        SystemFontLoader loader;
+        if (options.useSystemFontFolders) {
+            loader.AddSystemFontsFolder();
+        } else {
+            for (const std::string& folder : options.systemFontFolders) {
+                loader.AddFolder(folder);
+            }
+        }
+        loader.AddFolder(config_.fontsFolder);
+        fontManager_ = kxgfx::FontMgr::MakeCustom(
+            [&loader](const kxgfx::FontScanner& scanner, kxgfx::FontFamilies& families) {
+                loader.loadSystemFonts(scanner, families);
+            });
+        RenderThread::CreateThreads(this);
+        logs_.Info("Library initialized");
+    }
+
+    ~KX2D() override {
+        fontManager_.reset();
+        RenderThread::StopThreads(this);
+        if (auto* cache = FindContext<Image::Cache>()) {
+            cache->Clear();
+        }
+        contexts_.clear();
+    }
 
     std::vector<kx::data::TestPatternDefinition> GetTestPatternCatalogue() override { return {}; }
 
@@ -18,19 +61,75 @@ public:
         return {};
     }
 
-    std::string GetFontsFolder() const override { return config_.fontsFolder; }
-    std::string GetWebCacheFolder() const override { return config_.webCacheFolder; }
-    int32_t GetRenderEngineType() const override { return config_.renderEngineType; }
+    std::string GetFontsFolder() const override {
+        std::lock_guard lock(mutex_);
+        return config_.fontsFolder;
+    }
+    std::string GetWebCacheFolder() const override {
+        std::lock_guard lock(mutex_);
+        return config_.webCacheFolder;
+    }
+    int32_t GetRenderEngineType() const override {
+        return EffectiveRenderEngineType(config_.renderEngineType);
+    }
     const LibraryConfig& GetConfig() const override { return config_; }
 
+    UrlResolver GetUrlResolver() const override {
+        std::lock_guard lock(mutex_);
+        return config_.urlResolver;
+    }
+    MediaPreviewCallback GetMediaPreviewCallback() const override {
+        std::lock_guard lock(mutex_);
+        return config_.mediaPreviewCallback;
+    }
+    std::shared_ptr<const kxgfx::FontMgr> GetFontManager() const override {
+        return fontManager_;
+    }
+    const LogFunctions* GetLogFunctions() const override { return &logs_; }
+
+    MoveAny& GetContext(std::type_index type, const ContextFactory& factory) override {
+        std::lock_guard lock(mutex_);
+        auto it = contexts_.find(type);
+        if (it == contexts_.end()) {
+            if (!factory) {
+                throw std::bad_function_call();
+            }
+            it = contexts_.emplace(type, factory()).first;
+        }
+        return it->second;
+    }
+
 private:
+    template <typename T>
+    T* FindContext() {
+        std::lock_guard lock(mutex_);
+        const auto it = contexts_.find(std::type_index(typeid(T)));
+        return it == contexts_.end() ? nullptr : it->second.Get<T>();
+    }
+
+    mutable std::mutex mutex_;
     const LibraryConfig config_;
+    std::shared_ptr<const kxgfx::FontMgr> fontManager_;
+    LogFunctions logs_;
+    std::unordered_map<std::type_index, MoveAny> contexts_;
 };
 
 }  // namespace
 
+int32_t EffectiveRenderEngineType(int32_t configured) {
+    if (configured >= 0 && configured <= int32_t(RenderEngineType::Direct3D12)) {
+        return int32_t(RenderEngineType::Software);
+    }
+    return configured;
+}
+
+std::unique_ptr<IKX2DInternal> CreateLibraryInternal(const LibraryConfig& config,
+                                                     const LibraryOptions& options) {
+    return std::make_unique<KX2D>(config, options);
+}
+
 std::unique_ptr<IKX2D> CreateLibrary(const LibraryConfig& config) {
-    return std::make_unique<KX2D>(config);
+    return CreateLibraryInternal(config, LibraryOptions{});
 }
 
 }  // namespace kx2d

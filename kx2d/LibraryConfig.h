@@ -18,6 +18,7 @@ enum class RenderEngineType : int32_t {
     Software = 0,
     OpenGL = 1,
     Metal = 2,
+    Angle = 3,
     Direct3D12 = 4,
 };
 

@@ -82,7 +82,7 @@ TEST_F(EngineInstanceTest, CreatesTheEngineControllersInOrderAndTearsThemDown) {
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(host_.LogTexts(0),
               (std::vector<std::string>{
-                  "Starting up...", "KX2D Library Controller Started",
+                  "Starting up...", "[KX2D] Library initialized", "KX2D Library Controller Started",
                   "DataLinkResolver Controller Started", "Render Engine Controller Started",
                   "Trigger Controller Started", "Resi Controller Started",
                   "IPC HUB Controller Started", "Test Pattern Controller Controller Started",

@@ -1,0 +1,125 @@
+#include "kx2d/RenderThread.h"
+
+#include "kx2d/IKX2DInternal.h"
+#include "kx2d/TextureWrapper.h"
+#include "common/StopToken.h"
+
+namespace kx2d {
+
+RenderThread::RenderThread(IKX2DInternal* library) : library_(library) {
+    thread_ = common::StoppableThread([this](common::stop_token token) { ThreadProc(token); });
+}
+
+RenderThread::~RenderThread() {
+    thread_.RequestStop();
+    if (thread_.Joinable()) {
+        thread_.Join();
+    }
+    EndAndDiscard();
+}
+
+void RenderThread::Post(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!ended_.load()) {
+            tasks_.push_back(std::move(task));
+            wakeup_.notify_one();
+            return;
+        }
+    }
+    // Dropped outside the lock: this breaks the task's promise (the waiter wakes with an error)
+    // and destroys the caller's captures.
+    task = nullptr;
+}
+
+void RenderThread::EndAndDiscard() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        ended_.store(true);
+        dropped.swap(tasks_);
+    }
+    dropped.clear();
+}
+
+void RenderThread::ThreadProc(common::stop_token token) {
+    std::unique_ptr<TextureWrapper> wrapper = TextureWrapper::Create(
+        library_->GetRenderEngineType(), nullptr, nullptr, 16, 16, library_);
+    if (!wrapper) {
+        library_->GetLogFunctions()->ReportFault(
+            "Failed to create TextureWrapper for RenderThread.  RenderThread Stopping...");
+        EndAndDiscard();
+        return;
+    }
+    {
+        common::stop_callback onStop(token, [this] {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            wakeup_.notify_all();
+        });
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                wakeup_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+                if (stopping_) {
+                    break;
+                }
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+            task = nullptr;
+        }
+    }
+    EndAndDiscard();
+    wrapper->Release();
+}
+
+void RenderThread::CreateThreads(IKX2DInternal* library) {
+    auto& pool = library->Context<StaticData>();
+    std::vector<std::shared_ptr<RenderThread>> made;
+    made.reserve(kPoolSize);
+    for (int i = 0; i < kPoolSize; ++i) {
+        made.push_back(std::make_shared<RenderThread>(library));
+    }
+    std::lock_guard lock(pool.mutex);
+    for (auto& thread : made) {
+        pool.threads.push_back(std::move(thread));
+    }
+}
+
+std::shared_ptr<RenderThread> RenderThread::Allocate(IKX2DInternal* library) {
+    auto& pool = library->Context<StaticData>();
+    std::lock_guard lock(pool.mutex);
+    std::shared_ptr<RenderThread> best;
+    for (const auto& thread : pool.threads) {
+        // A thread whose start failed (or that was stopped) takes no more layers.
+        if (thread->Ended()) {
+            continue;
+        }
+        if (!best || thread->Assignments() < best->Assignments()) {
+            best = thread;
+        }
+    }
+    if (best) {
+        best->assignments_.fetch_add(1);
+    }
+    return best;
+}
+
+void RenderThread::StopThreads(IKX2DInternal* library) {
+    auto& pool = library->Context<StaticData>();
+    std::vector<std::shared_ptr<RenderThread>> threads;
+    {
+        std::lock_guard lock(pool.mutex);
+        threads.swap(pool.threads);
+    }
+    for (const auto& thread : threads) {
+        thread->thread_.RequestStop();
+    }
+    // Joined here, outside the pool lock, unless a layer still holds a thread for a moment.
+    threads.clear();
+}
+
+}  // namespace kx2d

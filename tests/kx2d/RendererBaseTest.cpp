@@ -1,0 +1,197 @@
+// The double-buffered hand-over of frames to the engine, layer life and failures of hooks.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "Kx2dTestUtil.h"
+#include "kx2d/RenderThread.h"
+#include "kx2d/RendererBase.h"
+#include "kx2d/gfx/Canvas.h"
+#include "kx2d/gfx/Surface.h"
+
+namespace kx2d {
+namespace {
+
+using renderer::RendererBase;
+using test::ClearLogs;
+using test::MakeLibrary;
+using test::Reports;
+
+// Fills each frame with a grey level that counts the draws, so a frame tells which draw made it.
+class CountingRenderer : public RendererBase<IRenderer> {
+public:
+    using RendererBase::RendererBase;
+
+    std::atomic<int> draws{0};
+    std::atomic<bool> throwNext{false};
+    std::atomic<bool> refuseInit{false};
+    std::atomic<int> updates{0};
+    std::atomic<int> releases{0};
+    std::mutex gate;  // held by a test to keep a draw running
+
+protected:
+    bool OnInitLayer(int32_t, int32_t, uint32_t) override { return !refuseInit; }
+    void Draw(double, int32_t, uint32_t layerId) override {
+        std::lock_guard hold(gate);
+        const int n = ++draws;
+        if (throwNext.exchange(false)) {
+            throw std::runtime_error("hook failed");
+        }
+        GetCurrentTexture(layerId)->surface()->canvas()->drawColor(
+            kxgfx::Color4f{n / 255.f, 0, 0, 1}, kxgfx::BlendMode::Src);
+    }
+    void OnUpdate(double, int32_t, const FrameCallback&) override { ++updates; }
+    void OnRelease(uint32_t) override { ++releases; }
+};
+
+int Level(const Texture* texture) { return texture ? texture->pixels[2] : -1; }
+
+// Polls ExternalRender until a frame comes (the queued draw has finished).
+const Texture* NextFrame(IRenderer& renderer, uint32_t layer) {
+    for (int i = 0; i < 200000; ++i) {
+        if (const Texture* t = renderer.ExternalRender(0, 0, layer)) {
+            return t;
+        }
+        std::this_thread::yield();
+    }
+    return nullptr;
+}
+
+TEST(RendererBaseTest, HandsOverFinishedFramesAlternately) {
+    auto library = MakeLibrary();
+    CountingRenderer renderer(library.get());
+    ASSERT_TRUE(renderer.ExternalInit(32, 16, 7));
+    EXPECT_EQ(renderer.GetTextureWidth(7), 32.f);
+
+    std::unique_lock hold(renderer.gate);  // the next draw cannot finish yet
+    const Texture* first = renderer.ExternalRender(0, 0, 7);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Level(first), 1);  // drawn by ExternalInit into texture 0
+    EXPECT_EQ(renderer.ExternalRender(0, 0, 7), nullptr);  // busy: keep the previous picture
+    hold.unlock();
+
+    const Texture* second = NextFrame(renderer, 7);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(Level(second), 2);
+    const Texture* third = NextFrame(renderer, 7);
+    EXPECT_EQ(third, first);
+    EXPECT_EQ(Level(third), 3);
+
+    renderer.ExternalReleaseResources(7);
+    EXPECT_EQ(renderer.GetTextureWidth(7), 0.f);
+    EXPECT_EQ(renderer.GetSnapshotImage(7), nullptr);
+}
+
+TEST(RendererBaseTest, AThrowingDrawDoesNotStopTheLayer) {
+    auto library = MakeLibrary();
+    CountingRenderer renderer(library.get());
+    ASSERT_TRUE(renderer.ExternalInit(8, 8, 1));
+    renderer.throwNext = true;
+    ASSERT_NE(renderer.ExternalRender(0, 0, 1), nullptr);
+    // The failed draw still made the layer ready, so frames keep coming.
+    EXPECT_NE(NextFrame(renderer, 1), nullptr);
+    EXPECT_NE(NextFrame(renderer, 1), nullptr);
+    EXPECT_GE(renderer.draws.load(), 3);
+    renderer.ExternalReleaseResources(1);
+}
+
+TEST(RendererBaseTest, FailuresAndUnknownLayers) {
+    auto library = MakeLibrary();
+    CountingRenderer renderer(library.get());
+    ClearLogs();
+    EXPECT_EQ(renderer.ExternalRender(0, 0, 3), nullptr);
+    renderer.ExternalReleaseResources(3);
+    EXPECT_EQ(Reports(), std::vector<std::string>{"Unable to find texture for layer"});
+
+    renderer.refuseInit = true;
+    EXPECT_FALSE(renderer.ExternalInit(8, 8, 3));
+    EXPECT_EQ(renderer.GetTextureWidth(3), 0.f);
+    renderer.refuseInit = false;
+
+    RenderThread::StopThreads(library.get());
+    ClearLogs();
+    EXPECT_FALSE(renderer.ExternalInit(8, 8, 3));
+    EXPECT_EQ(Reports(), std::vector<std::string>{"Render thread not allocated"});
+}
+
+TEST(RendererBaseTest, ReinitReplacesTheLayerOnItsThread) {
+    auto library = MakeLibrary();
+    CountingRenderer renderer(library.get());
+    ASSERT_TRUE(renderer.ExternalInit(8, 8, 2));
+    ASSERT_TRUE(renderer.ExternalInit(20, 10, 2));
+    EXPECT_EQ(renderer.releases.load(), 1);
+    EXPECT_EQ(renderer.GetTextureWidth(2), 20.f);
+    auto snapshot = renderer.GetSnapshotImage(2);
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_EQ(snapshot->width(), 20);
+    renderer.ExternalReleaseResources(2);
+    EXPECT_EQ(renderer.releases.load(), 2);
+}
+
+TEST(RendererBaseTest, FrameCallbackAndUpdates) {
+    auto library = MakeLibrary();
+    CountingRenderer renderer(library.get());
+    renderer.SetFrameCallback([](const float*, int32_t, int32_t) {});
+    EXPECT_EQ(renderer.updates.load(), 0);  // no layer yet: only stored
+
+    CountingRenderer withLayer(library.get());
+    ASSERT_TRUE(withLayer.ExternalInit(4, 4, 0));
+    withLayer.SetFrameCallback([](const float*, int32_t, int32_t) {});
+    EXPECT_EQ(withLayer.updates.load(), 1);
+    withLayer.SetFrameCallback([](const float*, int32_t, int32_t) {});
+    EXPECT_EQ(withLayer.updates.load(), 1);  // only the first callback announces itself
+    // A draw started by the engine is followed by an update.
+    ASSERT_NE(withLayer.ExternalRender(0, 0, 0), nullptr);
+    ASSERT_NE(NextFrame(withLayer, 0), nullptr);
+    EXPECT_GE(withLayer.updates.load(), 2);
+    withLayer.ExternalReleaseResources(0);
+}
+
+TEST(RendererBaseTest, DirectDrawingOnTheCallersThread) {
+    auto library = MakeLibrary();
+    CountingRenderer renderer(library.get());
+    ASSERT_TRUE(renderer.CreateLayerTextures(0, nullptr, nullptr, 6, 6, 0));
+    renderer.RenderLayer(0, 0, true, 0);
+    auto image = renderer.GetSnapshotImage(0);
+    ASSERT_NE(image, nullptr);
+    EXPECT_NE(renderer.MakeLayerSnapshot(0), nullptr);
+    EXPECT_EQ(renderer.MakeLayerSnapshot(9), nullptr);
+    // Not dirty after the forced draw: an unforced one draws nothing.
+    const int before = renderer.draws;
+    renderer.RenderLayer(0, 0, false, 0);
+    EXPECT_EQ(renderer.draws.load(), before);
+    renderer.ReleaseLayer(0);
+}
+
+TEST(RendererBaseTest, DestroyingWithLayersIsReported) {
+    auto library = MakeLibrary();
+    ClearLogs();
+    {
+        CountingRenderer renderer(library.get());
+        ASSERT_TRUE(renderer.CreateLayerTextures(0, nullptr, nullptr, 4, 4, 0));
+    }
+    EXPECT_EQ(Reports(),
+              std::vector<std::string>{"Resources should be released before destroying the class"});
+}
+
+TEST(RendererBaseTest, LibraryTeardownWithLayersInFlight) {
+    // The facade goes away while draws are queued: the renderer's later calls fail cleanly.
+    auto library = MakeLibrary();
+    CountingRenderer renderer(library.get());
+    ASSERT_TRUE(renderer.ExternalInit(16, 16, 0));
+    for (int i = 0; i < 5; ++i) {
+        renderer.ExternalRender(0, 0, 0);
+    }
+    RenderThread::StopThreads(library.get());
+    ClearLogs();
+    renderer.ExternalReleaseResources(0);  // thread gone: reported, the layer stays
+    EXPECT_FALSE(Reports().empty());
+    renderer.ReleaseLayer(0);  // its owner releases it on its own thread instead
+}
+
+}  // namespace
+}  // namespace kx2d
