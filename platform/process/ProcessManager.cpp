@@ -185,6 +185,7 @@ std::vector<std::string> MergeEnvironment(const std::vector<std::string>& additi
 }  // namespace
 
 bool ProcessManager::ChildProcess::Impl::Spawn() {
+    manager->JoinReaped();  // threads of earlier runs that ended on themselves
     std::vector<int> handed;
     SpawnHook hook;
     {
