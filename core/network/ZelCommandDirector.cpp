@@ -73,8 +73,8 @@ void ZelCommandDirector::CreateHandlers() {
     for (auto& handler : created) {
         handler->RegisterEndpoint(&callbacks_);
     }
-    PushConfiguration();
-    PushMessages();
+    // The observers go to the new network API handler before the configuration does, so the
+    // render engine hears the clock-sync switch again after every helper restart.
     MembersObserver members;
     ClockSyncSwitch clockSync;
     {
@@ -83,6 +83,8 @@ void ZelCommandDirector::CreateHandlers() {
         clockSync = clockSyncSwitch_;
     }
     SetLinkObservers(std::move(members), std::move(clockSync));
+    PushConfiguration();
+    PushMessages();
 }
 
 void ZelCommandDirector::Disconnect() {
