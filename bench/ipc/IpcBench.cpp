@@ -179,7 +179,7 @@ public:
                        (n = read(c, buffer, sizeof buffer)) > 0) {
                     request.append(buffer, n);
                 }
-                [[maybe_unused]] auto w = write(c, kAnswer, sizeof kAnswer - 1);
+                [[maybe_unused]] auto w = send(c, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
                 close(c);
             }
         });

@@ -96,7 +96,8 @@ void StageEndpoints::Disconnect() {
         return;
     }
     handler_->SetConnection({});
-    // No stage callback runs once the connection is gone; then the service forgets its clients.
+    // No stage callback runs once the connection is closed; then the service forgets its clients.
+    zel_ipc_close_connection(connection.get());
     connection.reset();
     if (service_) {
         service_->Stop();

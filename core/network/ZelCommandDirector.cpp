@@ -10,6 +10,7 @@
 #include "core/network/ZelRemoteNetworkHandler.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "graphicsData.pb.h"
+#include "platform/ipc/ZelIpc.h"
 #include "input.pb.h"
 #include "zelApi.pb.h"
 
@@ -105,8 +106,10 @@ void ZelCommandDirector::Disconnect() {
     for (auto& [kind, handler] : handlers) {
         handler->SetConnection({});
     }
-    // Disconnecting waits for the hub's running callbacks into the handlers; only then do the
-    // handlers go (their destructors call the host).
+    // Closing waits for the hub's running callbacks into the handlers (a writer elsewhere may
+    // still share the handle, so its release is no such point); only then do the handlers go
+    // (their destructors call the host).
+    zel_ipc_close_connection(connection.get());
     connection.reset();
     handlers.clear();
 }

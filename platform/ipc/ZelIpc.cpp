@@ -510,12 +510,8 @@ zel_ipc_connection* connect_to_hub(void* context, int clientId, zel_ipc_connecti
     return new zel_ipc_connection{std::move(conn)};
 }
 
-void disconnect_from_hub(zel_ipc_connection* handle) {
-    if (handle == nullptr) {
-        return;
-    }
-    auto conn = std::move(handle->conn);
-    delete handle;
+namespace {
+void CloseConnection(const std::shared_ptr<Conn>& conn) {
     if (auto hub = conn->hub.lock()) {
         hub->RemoveConn(conn.get());
     }
@@ -524,6 +520,22 @@ void disconnect_from_hub(zel_ipc_connection* handle) {
     }
     conn->ClearStrands();
     conn->flight.CloseAndWait();
+}
+}  // namespace
+
+void zel_ipc_close_connection(zel_ipc_connection* handle) {
+    if (handle != nullptr) {
+        CloseConnection(handle->conn);
+    }
+}
+
+void disconnect_from_hub(zel_ipc_connection* handle) {
+    if (handle == nullptr) {
+        return;
+    }
+    auto conn = std::move(handle->conn);
+    delete handle;
+    CloseConnection(conn);
 }
 
 int register_endpoint(zel_ipc_connection* handle, int endpoint, zel_ipc_data_callback cb,

@@ -50,6 +50,9 @@ zel_ipc_connection* connect_to_hub(void* context, int clientId, zel_ipc_connecti
 // Removes the registrations the connection still owns and waits for its running callbacks, unless
 // called from one of them. Null is ignored.
 void disconnect_from_hub(zel_ipc_connection* connection);
+// Everything disconnect_from_hub does except freeing the handle: for owners whose handle may still
+// be shared by writers on other threads. The handle stays valid (and dead) until disconnected.
+void zel_ipc_close_connection(zel_ipc_connection* connection);
 int register_endpoint(zel_ipc_connection* connection, int endpoint, zel_ipc_data_callback cb,
                       void* user);
 int set_client_registration_callback(zel_ipc_connection* connection, int endpoint,

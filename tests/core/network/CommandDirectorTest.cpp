@@ -213,9 +213,11 @@ TEST_F(CommandDirectorTest, AircastInputsSwitchTheHelperOnWithoutNetworking) {
     // The input change re-applies the stored configuration on the store's thread.
     ASSERT_TRUE(Eventually([&] { return hub_->lastEnabled.load() == 1; }));
     kx::data::ZelApiNetworkConfiguration stored;
-    const auto data = director_->ConfigurationData();
-    ASSERT_TRUE(stored.ParseFromArray(data.data(), static_cast<int>(data.size())));
-    EXPECT_TRUE(stored.airplay().enable());
+    ASSERT_TRUE(Eventually([&] {
+        const auto data = director_->ConfigurationData();
+        return stored.ParseFromArray(data.data(), static_cast<int>(data.size())) &&
+               stored.airplay().enable();
+    }));
     EXPECT_EQ(stored.airplay().uuid(), "cast-1");  // the first without aircast was skipped
     EXPECT_EQ(stored.airplay().service_name(), "Stage");
     inputs.Set(std::vector<kx::data::VideoInput>{});

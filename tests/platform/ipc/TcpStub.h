@@ -65,7 +65,7 @@ public:
                 lastRequest_ = request;
                 for (const auto& p : pieces) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(p.pauseMs));
-                    [[maybe_unused]] auto w = write(fd, p.bytes.data(), p.bytes.size());
+                    [[maybe_unused]] auto w = send(fd, p.bytes.data(), p.bytes.size(), MSG_NOSIGNAL);
                 }
                 if (keepOpen) {
                     while (read(fd, buffer, sizeof buffer) > 0) {
