@@ -12,9 +12,11 @@ class IIPCHub {
 public:
     virtual ~IIPCHub() = default;
 
-    // Hands a copy of `buffer` to the handler registered for `handlerKind`; a kind without a
-    // handler sends nothing.
+    // Hands `buffer` to the handler registered for `handlerKind`, which writes it to `clientId`;
+    // a kind without a handler sends nothing.
     virtual ZelResult Send(int32_t handlerKind, uint64_t clientId, const ZelDataBuffer& buffer) = 0;
+    // Runs the network helper process while true and the hub is up.
+    virtual void SetControlTowerEnabled(bool enabled) = 0;
 };
 
 }  // namespace zel

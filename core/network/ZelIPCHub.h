@@ -5,19 +5,27 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "Sources/Core/Controller.h"
 #include "core/network/ClockSyncMachine.h"
 #include "core/network/IIPCHub.h"
+#include "platform/process/ProcessManager.h"
+
+struct zel_ipc_hub;
 
 namespace zel {
 
 class RemoteStageService;
+class StageEndpoints;
+class ZelCommandDirector;
 
-// The IPC hub through which the network helper process and linked machines reach the engine.
-// This build has no hub transport yet: it keeps what the host and the instance hand it, has no
-// endpoint handlers (so Send delivers nothing) and does not act on link actions.
+// Runs the IPC hub inside the engine and everything that hangs on it: the network helper process
+// (started while networking is on and the hub is up, restarted when it dies), the command
+// director (client 0) and the stage endpoints (client 2), and the streaming controller process
+// on behalf of the Resi controller.
 class ZelIPCHub final : public Controller, public IIPCHub {
 public:
     static constexpr int32_t kKind = 5;
@@ -27,23 +35,20 @@ public:
         std::function<void(const std::vector<ClockSync::SyncMachine>&)>;
     using NetworkListenerCallable = std::function<void(bool enable, uint16_t port)>;
     using LinkCallback = ZelLinkCallback;
-    using WebSocketOpened = void (*)(uint64_t id, void* userData, void* reserved, void** context);
-    using WebSocketClosed = void (*)(uint64_t id, int32_t code, void* userData, void* context);
-    using WebSocketMessage = int32_t (*)(uint64_t id, int32_t zero, void* userData, void* handler,
-                                         const ZelDataBuffer* received, ZelDataBuffer* reply);
+    using WebSocketOpened = ZelWSOpenedCallback;
+    using WebSocketClosed = ZelWSClosedCallback;
+    using WebSocketMessage = ZelWSMessageCallback;
 
     // Builds the remote stage service and registers it as IRemoteStage.
     ZelIPCHub();
+    explicit ZelIPCHub(ProcessManager::Options processOptions);
     ~ZelIPCHub() override;
 
     ZelResult Send(int32_t handlerKind, uint64_t clientId, const ZelDataBuffer& buffer) override;
+    void SetControlTowerEnabled(bool enabled) override;
 
     void ConnectRenderEngine(ClockSyncMachinesCallable clockSyncMachines,
                              NetworkListenerCallable networkListener);
-    // The director calls these when the network helper reports machines or asks for the
-    // listener; exposed so the instance wiring can be exercised.
-    void ReportClockSyncMachines(const std::vector<ClockSync::SyncMachine>& machines);
-    void SwitchNetworkListener(bool enable, uint16_t port);
 
     ZelResult SetNetworkMessageData(const uint8_t* data, size_t length);
     ZelResult SetConfigurationData(const uint8_t* data, int32_t length);
@@ -55,22 +60,49 @@ public:
     // accepted but not carried out until links exist.
     ZelResult LinkAction(const uint8_t* data, int32_t length);
 
+    bool StartResiController(std::string_view path, std::vector<std::string> environment,
+                             std::function<void()> onStart,
+                             std::function<bool(bool, int64_t)> onExit);
+    void StopResiController();
+
+    // Where the network helper is: ZEL_NETWORK_HELPER, else "zelnet" beside the host executable.
+    static std::string NetworkHelperExecutablePath();
+    static std::string FontsFolderPath();
+    static std::string ResourcesFolderPath();
+    static std::string WebCacheFolderPath();
+
     std::shared_ptr<RemoteStageService> RemoteStage() const { return remoteStage_; }
+    ZelCommandDirector& Director() { return *director_; }
+    int HubState() const { return hubState_.load(); }
+    bool NetworkHelperRunning() const;
+    // The running helper's process id, or -1.
+    int NetworkHelperPid() const;
+
+    // Runs the hub and the helper for the instance; exposed for tests.
+    ZelResult StartIPCHub();
+    void StopIPCHub();
 
 protected:
     ZelResult OnStartup(const ZelCoreInstanceCreateInfo* info, const char* options) override;
     ZelResult OnShutdown() override;
 
 private:
+    static void OnHubStatus(void* user, int status, int* value);
+    void StartControlTower();
+    void StopControlTower();
+
     std::shared_ptr<RemoteStageService> remoteStage_;
-    std::mutex mutex_;
-    ClockSyncMachinesCallable clockSyncMachines_;
-    NetworkListenerCallable networkListener_;
-    std::vector<uint8_t> networkMessageData_;
-    void* webSocketUserData_ = nullptr;
-    WebSocketOpened webSocketOpened_ = nullptr;
-    WebSocketClosed webSocketClosed_ = nullptr;
-    WebSocketMessage webSocketMessage_ = nullptr;
+    std::unique_ptr<ZelCommandDirector> director_;
+    std::unique_ptr<StageEndpoints> stageEndpoints_;
+    std::atomic<bool> helperEnabled_{false};
+    mutable std::mutex helperMutex_;
+    ProcessManager processManager_;
+    std::shared_ptr<ProcessManager::ChildProcess> helper_;
+    std::mutex resiMutex_;
+    std::shared_ptr<ProcessManager::ChildProcess> resi_;
+    std::mutex hubMutex_;
+    zel_ipc_hub* hub_ = nullptr;
+    std::atomic<int> hubState_{1};
     std::atomic<LinkCallback> linkCallback_{nullptr};
 };
 

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/network/IpcClient.h"
+#include "core/network/ZelNetworkAPINetworkHandler.h"
+#include "core/runtime/Event.h"
+
+namespace zel {
+
+class IIPCHub;
+
+// The hub's client 0. Connected only while the network helper runs (its start callback calls
+// CreateHandlers, its exit callback Disconnect); keeps across restarts what the helper must get
+// again: the host's callbacks, the message data, the configuration and the link observers.
+class ZelCommandDirector {
+public:
+    enum Kind : int { kRemote = 1, kMessages = 5, kNetworkApi = 7, kHelperConfig = 9, kAirplay = 11 };
+    static constexpr int32_t kDisconnectKind = 2147483647;
+
+    // Switches the network helper on or off; when empty the registry's IIPCHub is asked.
+    using HelperSwitch = std::function<void(bool)>;
+    explicit ZelCommandDirector(HelperSwitch helperSwitch = {});
+    ~ZelCommandDirector();
+
+    void CreateHandlers();
+    void Disconnect();
+    bool Connected() const;
+
+    void Send(int kind, uint64_t clientId, const ClientDataBuffer& bytes);
+    void SetNetworkMessageData(const ClientDataBuffer& bytes);
+    void SetConfigurationData(const ClientDataBuffer& bytes);
+    void SetWebSocketCallbacks(void* userData, ZelWSOpenedCallback open, ZelWSClosedCallback close,
+                               ZelWSMessageCallback message);
+    void SetLinkObservers(MembersObserver members, ClockSyncSwitch clockSync);
+    bool OnEndpointStatus(int endpoint);
+    void PushConfiguration();
+    void PushMessages();
+
+    std::vector<char> ConfigurationData() const;
+
+private:
+    void OnInputsChanged();
+    std::shared_ptr<ICommandListener> Handler(int kind) const;
+
+    HelperSwitch helperSwitch_;
+    mutable std::recursive_mutex lock_;
+    std::map<int, std::shared_ptr<ICommandListener>> handlers_;
+    std::vector<char> messageData_;
+    std::vector<char> configurationData_;
+    bool hasConfiguration_ = false;
+    SharedWebSocketCallbacks callbacks_;
+    HubConnection connection_;
+    MembersObserver membersObserver_;
+    ClockSyncSwitch clockSyncSwitch_;
+    std::vector<zel_data::EventId> subscriptions_;
+};
+
+}  // namespace zel

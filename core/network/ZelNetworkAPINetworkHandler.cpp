@@ -1,0 +1,159 @@
+#include "core/network/ZelNetworkAPINetworkHandler.h"
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "core/logging/SendErrorToHost.h"
+#include "zelApi.pb.h"
+
+namespace zel {
+
+void LinkGroupState::SetObservers(MembersObserver members, ClockSyncSwitch clockSync) {
+    std::lock_guard lock(mutex_);
+    membersObserver_ = std::move(members);
+    clockSyncSwitch_ = std::move(clockSync);
+}
+
+void LinkGroupState::OnApiIn(const kx::data::ZelApiIn& envelope) {
+    if (envelope.has_handler_in() && envelope.handler_in().has_group_update()) {
+        UpdateMembers(envelope.handler_in().group_update());
+    }
+}
+
+void LinkGroupState::OnApiOut(const kx::data::ZelApiOut& envelope) {
+    if (!envelope.has_handler_out()) {
+        return;
+    }
+    const auto& out = envelope.handler_out();
+    if (out.has_configuration()) {
+        OnConfiguration(out.configuration());
+    } else if (out.has_group_definition()) {
+        UpdateMembers(out.group_definition());
+    }
+}
+
+void LinkGroupState::UpdateMembers(const kx::data::ZelLink_GroupDefinition& group) {
+    MembersObserver observer;
+    std::vector<ClockSync::SyncMachine> copy;
+    {
+        std::lock_guard lock(mutex_);
+        if (!membersObserver_) {
+            return;  // the list stays as it was
+        }
+        members_.clear();
+        members_.reserve(static_cast<size_t>(group.members_size()));
+        for (const auto& m : group.members()) {
+            members_.push_back(ClockSync::SyncMachine{m.ip(), static_cast<uint16_t>(m.port())});
+        }
+        observer = membersObserver_;
+        copy = members_;
+    }
+    observer(copy);
+}
+
+void LinkGroupState::OnConfiguration(const kx::data::ZelApiNetworkConfiguration& configuration) {
+    ClockSyncSwitch clockSync;
+    MembersObserver observer;
+    std::vector<ClockSync::SyncMachine> copy;
+    {
+        std::lock_guard lock(mutex_);
+        clockSync = clockSyncSwitch_;
+        observer = membersObserver_;
+        copy = members_;
+    }
+    if (clockSync) {
+        clockSync(configuration.enable_network() && configuration.link_enable(),
+                  static_cast<uint16_t>(configuration.port()));
+    }
+    if (observer) {
+        observer(copy);
+    }
+}
+
+std::vector<ClockSync::SyncMachine> LinkGroupState::Members() const {
+    std::lock_guard lock(mutex_);
+    return members_;
+}
+
+ZelNetworkAPINetworkHandler::ZelNetworkAPINetworkHandler()
+    : groupState_(std::make_unique<LinkGroupState>()) {}
+
+ZelNetworkAPINetworkHandler::~ZelNetworkAPINetworkHandler() {
+    if (registered_ && callbacks_.on_close != nullptr) {
+        callbacks_.on_close(kHostId, kHostKind, callbacks_.user_data, this);
+    }
+}
+
+void ZelNetworkAPINetworkHandler::RegisterEndpoint(const SharedWebSocketCallbacks* callbacks) {
+    callbacks_ = callbacks != nullptr ? callbacks->Get() : WebSocketCallbacks{};
+    if (!Register(kInEndpoint, this)) {
+        SendErrorToHost(std::string(client_texts::kRegisterApi));
+        return;
+    }
+    registered_ = true;
+    if (callbacks_.on_open != nullptr) {
+        void* slot = nullptr;
+        callbacks_.on_open(kHostId, callbacks_.user_data,
+                           reinterpret_cast<void*>(intptr_t{kHostKind}), &slot);
+    }
+}
+
+void ZelNetworkAPINetworkHandler::OnData(uint64_t clientId, const ClientDataBuffer& bytes) {
+    if (!registered_ || callbacks_.on_message == nullptr) {
+        return;
+    }
+    HostDataRecord in;
+    in.buffer.data = reinterpret_cast<uint8_t*>(const_cast<char*>(bytes.data));
+    in.buffer.length = bytes.length;
+    in.flag = 1;
+    kx::data::ZelApiIn envelope;
+    std::string reserialized;
+    if (bytes.length <= static_cast<uint64_t>(INT_MAX) &&
+        envelope.ParseFromArray(bytes.data, static_cast<int>(bytes.length))) {
+        // Linked-machine actions and version-1 requests the engine answers itself come with
+        // the network trigger controller and the API dispatcher; until then the host sees all.
+        reserialized = envelope.SerializeAsString();
+        in.buffer.data = reinterpret_cast<uint8_t*>(reserialized.data());
+        in.buffer.length = reserialized.size();
+    } else {
+        envelope.Clear();
+    }
+    HostDataRecord out;
+    callbacks_.on_message(clientId, kHostKind, callbacks_.user_data, this, &in.buffer,
+                          &out.buffer);
+    if (out.buffer.data != nullptr && out.buffer.length != 0) {
+        Send(clientId, ClientDataBuffer{reinterpret_cast<const char*>(out.buffer.data),
+                                        out.buffer.length});
+    }
+    std::free(out.buffer.data);
+    groupState_->OnApiIn(envelope);
+}
+
+void ZelNetworkAPINetworkHandler::Send(uint64_t clientId, const ClientDataBuffer& bytes) {
+    if (bytes.data == nullptr || bytes.length == 0) {
+        return;
+    }
+    Write(kOutEndpoint, clientId, bytes);  // not started: nothing written, nothing reported
+    kx::data::ZelApiOut envelope;
+    if (bytes.length <= static_cast<uint64_t>(INT_MAX) &&
+        envelope.ParseFromArray(bytes.data, static_cast<int>(bytes.length))) {
+        groupState_->OnApiOut(envelope);
+    }
+}
+
+void ZelNetworkAPINetworkHandler::SetConfiguration(const ClientDataBuffer& bytes) {
+    kx::data::ZelApiNetworkConfiguration configuration;
+    if (bytes.length > static_cast<uint64_t>(INT_MAX) ||
+        !configuration.ParseFromArray(bytes.data, static_cast<int>(bytes.length))) {
+        return;
+    }
+    groupState_->OnConfiguration(configuration);
+}
+
+void ZelNetworkAPINetworkHandler::SetLinkObservers(MembersObserver members,
+                                                   ClockSyncSwitch clockSync) {
+    groupState_->SetObservers(std::move(members), std::move(clockSync));
+}
+
+}  // namespace zel

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "NetworkTestSupport.h"
+#include "core/network/IIPCHub.h"
+#include "core/network/ZelCommandDirector.h"
+#include "core/runtime/WorkspaceStore.h"
+#include "graphicsData.pb.h"
+#include "input.pb.h"
+#include "zelApi.pb.h"
+
+using zel::ClientDataBuffer;
+using zel::ZelCommandDirector;
+using zel::ipc::test::Eventually;
+using zel::ipc::test::Latch;
+using zel::test::FakeHelper;
+using zel::test::FakeNetworkHost;
+
+namespace {
+
+struct FakeHub : zel::IIPCHub {
+    std::atomic<int> lastEnabled{-1};
+    ZelResult Send(int32_t, uint64_t, const ZelDataBuffer&) override { return 0; }
+    void SetControlTowerEnabled(bool enabled) override { lastEnabled = enabled ? 1 : 0; }
+};
+
+std::string Config(bool network, uint32_t port) {
+    kx::data::ZelApiNetworkConfiguration c;
+    c.set_enable_network(network);
+    c.set_port(port);
+    return c.SerializeAsString();
+}
+
+class CommandDirectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hubHandle_ = zel_ipc_hub_start(nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(hubHandle_, nullptr);
+        hub_ = std::make_shared<FakeHub>();
+        director_ = std::make_unique<ZelCommandDirector>(
+            [hub = hub_](bool on) { hub->SetControlTowerEnabled(on); });
+        director_->SetWebSocketCallbacks(&host_, &FakeNetworkHost::Open, &FakeNetworkHost::Close,
+                                         &FakeNetworkHost::Message);
+    }
+    void TearDown() override {
+        director_.reset();
+        zel_ipc_hub_stop(hubHandle_);
+    }
+    void Apply(const std::string& bytes) {
+        director_->SetConfigurationData(ClientDataBuffer{bytes.data(), bytes.size()});
+    }
+
+    zel_ipc_hub* hubHandle_ = nullptr;
+    std::shared_ptr<FakeHub> hub_;
+    FakeNetworkHost host_;
+    std::unique_ptr<ZelCommandDirector> director_;
+};
+
+TEST_F(CommandDirectorTest, HandlersCatchUpWhenTheHelperRegistersLate) {
+    const std::string config = Config(true, 0);
+    Apply(config);
+    EXPECT_EQ(hub_->lastEnabled.load(), 1);
+    director_->CreateHandlers();
+    director_->CreateHandlers();  // a second call while connected does nothing
+    // The host hears of the messages and network API sides.
+    auto opens = host_.Calls("open");
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ((std::pair{opens[0].id, opens[0].kind}), (std::pair{uint64_t{4}, int64_t{2}}));
+    EXPECT_EQ((std::pair{opens[1].id, opens[1].kind}), (std::pair{uint64_t{6}, int64_t{3}}));
+
+    // The helper was not there for the first pushes; the hub's endpoint status re-sends them.
+    FakeHelper helper({12, 6, 10});
+    EXPECT_TRUE(helper.On(12).empty());
+    EXPECT_TRUE(director_->OnEndpointStatus(12));
+    EXPECT_TRUE(director_->OnEndpointStatus(6));
+    for (int ignored : {4, 8, 14}) {
+        EXPECT_FALSE(director_->OnEndpointStatus(ignored));
+    }
+    ASSERT_TRUE(Eventually([&] { return helper.On(12).size() == 1 && helper.On(6).size() == 1; }));
+    kx::data::ZelApiNetworkConfiguration sent;
+    ASSERT_TRUE(sent.ParseFromString(std::get<2>(helper.On(12)[0])));
+    EXPECT_TRUE(sent.enable_network());
+    EXPECT_TRUE(sent.has_airplay());
+    EXPECT_EQ(std::get<1>(helper.On(12)[0]), 0u);
+    EXPECT_EQ(helper.On(6)[0], (std::tuple{6, uint64_t{6}, std::string("[]")}));
+
+    // Unparsable bytes keep the stored configuration, which is pushed again.
+    Apply("\xff\xff\xff");
+    ASSERT_TRUE(Eventually([&] { return helper.On(12).size() == 2; }));
+    EXPECT_EQ(std::get<2>(helper.On(12)[1]), std::get<2>(helper.On(12)[0]));
+}
+
+TEST_F(CommandDirectorTest, NetworkApiRoundTripAndSendsByKind) {
+    FakeHelper helper({10, 2, 12, 6});
+    host_.reply = "answer";
+    director_->CreateHandlers();
+    kx::data::ZelApiIn in;
+    in.mutable_network_api_v1();
+    helper.Write(11, 77, in.SerializeAsString());
+    ASSERT_TRUE(Eventually([&] { return helper.On(10).size() == 1; }));
+    EXPECT_EQ(helper.On(10)[0], (std::tuple{10, uint64_t{77}, std::string("answer")}));
+    auto messages = host_.Calls("message");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].id, 77u);
+    EXPECT_EQ(messages[0].kind, 3);
+
+    // Kind 5 has no send; unknown kinds send nothing; kind 1 reaches the remote client.
+    const std::string bytes = "x";
+    director_->Send(5, 9, ClientDataBuffer{bytes.data(), 1});
+    director_->Send(42, 9, ClientDataBuffer{bytes.data(), 1});
+    director_->Send(7, 9, ClientDataBuffer{bytes.data(), 0});  // empty: nothing
+    director_->Send(1, 9, ClientDataBuffer{bytes.data(), 1});  // the remote client
+    director_->Send(7, 9, ClientDataBuffer{bytes.data(), 1});
+    ASSERT_TRUE(Eventually([&] { return helper.On(10).size() == 2; }));
+    EXPECT_EQ(std::get<1>(helper.On(10)[1]), 9u);
+    EXPECT_EQ(helper.On(2).size(), 1u);
+}
+
+TEST_F(CommandDirectorTest, HostBlockIsFreedWhateverTheResult) {
+    // LeakSanitizer fails this test when the block returned with result 0 is not freed.
+    FakeHelper helper({2});
+    host_.reply = "kept?";
+    host_.replyResult = 0;
+    host_.giveBlockEvenWhenRefusing = true;
+    director_->CreateHandlers();
+    helper.Write(3, 5, "remote bytes");
+    kx::data::ZelApiIn in;
+    helper.Write(11, 5, in.SerializeAsString());
+    ASSERT_TRUE(Eventually([&] { return host_.Calls("message").size() == 2; }));
+    director_->Disconnect();
+    EXPECT_TRUE(helper.On(2).empty());  // result 0: nothing goes back to a remote client
+}
+
+TEST_F(CommandDirectorTest, GroupUpdatesFeedTheClockSyncObservers) {
+    std::mutex mutex;
+    std::vector<ClockSync::SyncMachine> machines;
+    std::vector<std::pair<bool, uint16_t>> switches;
+    director_->SetLinkObservers(
+        [&](const std::vector<ClockSync::SyncMachine>& m) {
+            std::lock_guard lock(mutex);
+            machines = m;
+        },
+        [&](bool on, uint16_t port) {
+            std::lock_guard lock(mutex);
+            switches.emplace_back(on, port);
+        });
+    kx::data::ZelApiNetworkConfiguration c;
+    c.set_enable_network(true);
+    c.set_link_enable(true);
+    c.set_port(65536 + 4000);  // only the low 16 bits count
+    Apply(c.SerializeAsString());
+    director_->CreateHandlers();
+    kx::data::ZelApiIn in;
+    auto* member = in.mutable_handler_in()->mutable_group_update()->add_members();
+    member->set_ip("10.0.0.2");
+    member->set_port(70000);
+    FakeHelper helper({});
+    helper.Write(11, 0, in.SerializeAsString());
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lock(mutex);
+        return machines.size() == 1;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(machines[0].address, "10.0.0.2");
+    EXPECT_EQ(machines[0].port, static_cast<uint16_t>(70000 & 0xffff));
+    ASSERT_FALSE(switches.empty());
+    EXPECT_EQ(switches.back(), (std::pair{true, uint16_t{4000}}));
+}
+
+TEST_F(CommandDirectorTest, DisconnectTellsTheHostAndWaitsForAHostCallInFlight) {
+    Latch entered, release;
+    host_.entered = &entered;
+    host_.blockIn = &release;
+    director_->CreateHandlers();
+    FakeHelper helper({});
+    kx::data::ZelApiIn in;
+    helper.Write(11, 5, in.SerializeAsString());
+    entered.Wait();
+    std::atomic<bool> done{false};
+    std::thread disconnecting([&] {
+        director_->Disconnect();
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(done.load());  // the handler is still in use by the delivery thread
+    release.Open();
+    disconnecting.join();
+    host_.blockIn = nullptr;
+    auto closes = host_.Calls("close");
+    ASSERT_GE(closes.size(), 1u);
+    EXPECT_EQ(closes[0].id, static_cast<uint64_t>(-1));
+    EXPECT_EQ(closes[0].kind, ZelCommandDirector::kDisconnectKind);
+    EXPECT_EQ(closes.size(), 3u);  // plus the messages and network API sides
+    // Nothing reaches the host any more.
+    helper.Write(11, 5, in.SerializeAsString());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(host_.Calls("message").size(), 1u);
+    EXPECT_FALSE(director_->Connected());
+}
+
+TEST_F(CommandDirectorTest, AircastInputsSwitchTheHelperOnWithoutNetworking) {
+    auto& inputs = zel_data::GetWorkspaceStore().VideoInputs();
+    std::vector<kx::data::VideoInput> list(2);
+    list[0].mutable_video_input_device()->set_type(kx::data::Media_VideoDevice::TYPE_AIRCAST);
+    list[1].mutable_video_input_device()->set_type(kx::data::Media_VideoDevice::TYPE_AIRCAST);
+    list[1].mutable_video_input_device()->set_unique_id("cast-1");
+    list[1].mutable_video_input_device()->mutable_aircast()->set_service_name("Stage");
+    Apply(Config(false, 0));
+    EXPECT_EQ(hub_->lastEnabled.load(), 0);
+    inputs.Set(list);
+    // The input change re-applies the stored configuration on the store's thread.
+    ASSERT_TRUE(Eventually([&] { return hub_->lastEnabled.load() == 1; }));
+    kx::data::ZelApiNetworkConfiguration stored;
+    ASSERT_TRUE(Eventually([&] {
+        const auto data = director_->ConfigurationData();
+        return stored.ParseFromArray(data.data(), static_cast<int>(data.size())) &&
+               stored.airplay().enable();
+    }));
+    EXPECT_EQ(stored.airplay().uuid(), "cast-1");  // the first without aircast was skipped
+    EXPECT_EQ(stored.airplay().service_name(), "Stage");
+    inputs.Set(std::vector<kx::data::VideoInput>{});
+    ASSERT_TRUE(Eventually([&] { return hub_->lastEnabled.load() == 0; }));
+}
+
+}  // namespace

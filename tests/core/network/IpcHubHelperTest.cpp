@@ -1,0 +1,128 @@
+// The engine's hub starting the real network helper, end to end.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "NetworkTestSupport.h"
+#include "core/network/ZelCommandDirector.h"
+#include "core/network/ZelIPCHub.h"
+#include "zelApi.pb.h"
+
+using zel::ipc::test::Eventually;
+using zel::test::FakeNetworkHost;
+
+namespace {
+
+std::vector<kx::data::ZelLink_HandlerIn_ServerState> ServerStates(FakeNetworkHost& host) {
+    std::vector<kx::data::ZelLink_HandlerIn_ServerState> states;
+    for (const auto& call : host.Calls("message")) {
+        kx::data::ZelApiIn in;
+        if (call.kind == 3 && in.ParseFromString(call.bytes) && in.handler_in().has_server_state()) {
+            states.push_back(in.handler_in().server_state());
+        }
+    }
+    return states;
+}
+
+std::string HttpAnswer(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        char buffer[256];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+            answer.append(buffer, n);
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+class IpcHubHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("ZEL_NETWORK_HELPER", ZELNET_PATH, 1);
+        setenv("ZELNET_BIND", "127.0.0.1", 1);
+        hub_ = std::make_unique<zel::ZelIPCHub>();
+        hub_->SetWebSocketCallbacks(&host_, &FakeNetworkHost::Open, &FakeNetworkHost::Close,
+                                    &FakeNetworkHost::Message);
+        ASSERT_EQ(hub_->StartIPCHub(), 0);
+        ASSERT_TRUE(Eventually([&] { return hub_->HubState() == 0; }));
+    }
+    void TearDown() override {
+        hub_.reset();
+        unsetenv("ZEL_NETWORK_HELPER");
+        unsetenv("ZELNET_BIND");
+    }
+    void Configure(bool network) {
+        kx::data::ZelApiNetworkConfiguration c;
+        c.set_enable_network(network);
+        c.set_port(0);  // any free port
+        const std::string bytes = c.SerializeAsString();
+        hub_->SetConfigurationData(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                   static_cast<int32_t>(bytes.size()));
+    }
+
+    FakeNetworkHost host_;
+    std::unique_ptr<zel::ZelIPCHub> hub_;
+};
+
+TEST_F(IpcHubHelperTest, HelperReportsItsListenerRestartsAfterACrashAndStopsWithTheHub) {
+    Configure(true);
+    ASSERT_TRUE(Eventually([&] {
+        auto s = ServerStates(host_);
+        return !s.empty() && s.back().success();
+    }));
+    const auto first = ServerStates(host_).back();
+    EXPECT_NE(first.port(), 0u);
+    EXPECT_EQ(first.local_ip(), "127.0.0.1");
+    EXPECT_EQ(first.public_ip(), "");
+    EXPECT_NE(HttpAnswer(static_cast<uint16_t>(first.port())).find("503 Service Unavailable"),
+              std::string::npos);
+
+    // A crash: the engine hears the helper go, restarts it and gets a fresh state.
+    const size_t before = ServerStates(host_).size();
+    ASSERT_TRUE(hub_->NetworkHelperRunning());
+    const int pid = hub_->NetworkHelperPid();
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(Eventually([&] {
+        for (const auto& c : host_.Calls("close")) {
+            if (c.id == static_cast<uint64_t>(-1) && c.kind == zel::ZelCommandDirector::kDisconnectKind) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    ASSERT_TRUE(Eventually([&] {
+        auto s = ServerStates(host_);
+        return s.size() > before && s.back().success();
+    }));
+
+    // Networking off: the helper is stopped (SIGTERM) and its listener goes.
+    const uint16_t port = static_cast<uint16_t>(ServerStates(host_).back().port());
+    Configure(false);
+    ASSERT_TRUE(Eventually([&] { return !hub_->NetworkHelperRunning(); }));
+    ASSERT_TRUE(Eventually([&] { return HttpAnswer(port).empty(); }));
+    hub_->StopIPCHub();
+}
+
+TEST_F(IpcHubHelperTest, MissingHelperIsReportedAndTriedAgainOnTheNextConfiguration) {
+    setenv("ZEL_NETWORK_HELPER", "/nonexistent/zelnet", 1);
+    Configure(true);
+    EXPECT_FALSE(hub_->NetworkHelperRunning());
+    setenv("ZEL_NETWORK_HELPER", ZELNET_PATH, 1);
+    Configure(true);
+    ASSERT_TRUE(Eventually([&] { return !ServerStates(host_).empty(); }));
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include "tools/zelnet/ZelnetApp.h"
+
+#include <climits>
+#include <cstdio>
+
+#include "platform/ipc/ZelIpc.h"
+#include "zelApi.pb.h"
+
+namespace zelnet {
+namespace {
+
+void Log(const std::string& line) {
+    std::fprintf(stderr, "zelnet: %s\n", line.c_str());
+}
+
+void OnData(void* context, int endpoint, uint64_t, const char* data, uint64_t length, void*) {
+    auto* app = static_cast<ZelnetApp*>(context);
+    switch (endpoint) {
+    case 12: app->OnConfiguration(data, length); break;
+    case 6: app->OnMessageList(data, length); break;
+    default: break;  // API answers, remote, stage and AirPlay come with their servers
+    }
+}
+
+void OnNotice(void* context, int endpoint, int up) {
+    static_cast<ZelnetApp*>(context)->OnEndpointNotice(endpoint, up);
+}
+
+}  // namespace
+
+ZelnetApp::ZelnetApp(std::vector<std::string> bindAddresses)
+    : bindAddresses_(std::move(bindAddresses)) {}
+
+ZelnetApp::~ZelnetApp() {
+    Stop();
+}
+
+bool ZelnetApp::Connect(int fd) {
+    connection_ = zel_ipc_link_connect_fd(fd, this, 1, &OnNotice);
+    if (connection_ == nullptr) {
+        return false;
+    }
+    for (int endpoint : kOutEndpoints) {
+        register_endpoint(connection_, endpoint, &OnData, nullptr);
+    }
+    return true;
+}
+
+bool ZelnetApp::LinkOpen() const {
+    return connection_ != nullptr && zel_ipc_link_is_open(connection_) != 0;
+}
+
+void ZelnetApp::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        listeners_.clear();
+        tcpStream_.reset();
+    }
+    if (connection_ != nullptr) {
+        disconnect_from_hub(connection_);  // waits for running callbacks
+        connection_ = nullptr;
+    }
+}
+
+void ZelnetApp::OnConfiguration(const char* data, uint64_t length) {
+    kx::data::ZelApiNetworkConfiguration config;
+    if (length > static_cast<uint64_t>(INT_MAX) ||
+        !config.ParseFromArray(data, static_cast<int>(length))) {
+        Log("configuration does not parse; keeping the last one");
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    const bool changed = !haveConfiguration_ || config.enable_network() != enableNetwork_ ||
+                         config.port() != port_ ||
+                         config.tcp_stream_enable() != tcpStreamEnable_ ||
+                         config.tcp_stream_port() != tcpStreamPort_;
+    haveConfiguration_ = true;
+    enableNetwork_ = config.enable_network();
+    port_ = config.port();
+    tcpStreamEnable_ = config.tcp_stream_enable();
+    tcpStreamPort_ = config.tcp_stream_port();
+    if (config.airplay().enable()) {
+        Log("AirPlay is not available on this platform");
+    }
+    if (changed) {
+        ApplyLocked();
+    }
+}
+
+void ZelnetApp::ApplyLocked() {
+    listeners_.clear();
+    tcpStream_.reset();
+    bindFailed_ = false;
+    lastAttempt_ = std::chrono::steady_clock::now();
+    if (enableNetwork_) {
+        if (port_ > 65535) {
+            Log("configured port is out of range");
+            bindFailed_ = true;
+        } else {
+            uint16_t port = static_cast<uint16_t>(port_);
+            for (const auto& address : bindAddresses_) {
+                auto listener = std::make_unique<Listener>();
+                std::string error;
+                // Every address shares the port the first one got.
+                if (listener->Open(address, port, error)) {
+                    port = listener->BoundPort();
+                    Log("listening on " + address + " port " + std::to_string(port));
+                    listeners_.push_back(std::move(listener));
+                } else {
+                    Log("cannot listen on " + address + ": " + error);
+                    if (listeners_.empty()) {
+                        bindFailed_ = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (tcpStreamEnable_ && tcpStreamPort_ <= 65535 && !bindAddresses_.empty()) {
+            auto stream = std::make_unique<Listener>();
+            std::string error;
+            if (stream->Open(bindAddresses_.front(), static_cast<uint16_t>(tcpStreamPort_),
+                             error)) {
+                tcpStream_ = std::move(stream);
+            } else {
+                Log("cannot open the TCP stream listener: " + error);
+                bindFailed_ = true;
+            }
+        }
+    }
+    ReportStateLocked();
+}
+
+void ZelnetApp::ReportStateLocked() {
+    if (connection_ == nullptr || !haveConfiguration_) {
+        return;
+    }
+    kx::data::ZelApiIn envelope;
+    auto* state = envelope.mutable_handler_in()->mutable_server_state();
+    const bool up = enableNetwork_ && !listeners_.empty();
+    state->set_success(up);
+    state->set_port(up ? listeners_.front()->BoundPort() : 0);
+    state->set_local_ip(up ? listeners_.front()->Address() : std::string());
+    state->set_public_ip(std::string());  // no outbound lookups
+    state->set_tcp_stream_success(tcpStream_ != nullptr);
+    state->set_tcp_stream_port(tcpStream_ ? tcpStream_->BoundPort() : 0);
+    const std::string bytes = envelope.SerializeAsString();
+    write_data(connection_, kNetworkApiIn, 0, bytes.data(), static_cast<int>(bytes.size()));
+}
+
+void ZelnetApp::Tick(std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (bindFailed_ && now - lastAttempt_ >= std::chrono::seconds(5)) {
+        ApplyLocked();
+    }
+}
+
+void ZelnetApp::OnMessageList(const char* data, uint64_t length) {
+    std::lock_guard lock(mutex_);
+    messageList_.assign(data, static_cast<size_t>(length));
+}
+
+std::string ZelnetApp::MessageList() const {
+    std::lock_guard lock(mutex_);
+    return messageList_;
+}
+
+void ZelnetApp::OnEndpointNotice(int endpoint, int up) {
+    if (endpoint == kNetworkApiIn && up != 0) {
+        // A new network API handler: it has not heard the state yet.
+        std::lock_guard lock(mutex_);
+        ReportStateLocked();
+    }
+}
+
+}  // namespace zelnet
