@@ -85,6 +85,15 @@ struct ProcessManager::Impl {
         spawnCv.notify_all();
         spawner.join();
         JoinReaped();
+        // What is left is the thread running this destructor: the last child let go of the
+        // manager on its own output thread. It cannot join itself and is at its very end.
+        std::lock_guard lock(reapMutex);
+        for (auto& t : reap) {
+            if (t.joinable()) {
+                t.detach();
+            }
+        }
+        reap.clear();
     }
 
     void RunOnSpawner(std::function<void()> job) {
