@@ -107,6 +107,23 @@ ZelMigrationResult Zel6Zel7ClockDocumentMigration::ConvertClock(const xmlNode* n
     }
     const std::string duration = XmlAttribute(node, "duration").Value();
     auto* configuration = timer->mutable_configuration();
+    FillTimerConfiguration(node, kind, duration, configuration);
+    if (kind == 2) {
+        auto* elapsed = configuration->mutable_elapsed_time();
+        const XmlAttribute end(node, "endTime");
+        if (end.HasValue() && !end.Value().empty() && end.Value() != "--:--:--") {
+            elapsed->set_end_time(ConvertTimeOfDay(end.Value(), 2));
+            elapsed->set_has_end_time(true);
+        } else {
+            elapsed->set_has_end_time(false);
+        }
+    }
+    configuration->set_allows_overrun(XmlAttribute(node, "allowOverrun").AsBool());
+    return 0;
+}
+
+void FillTimerConfiguration(const xmlNode* node, int32_t kind, const std::string& duration,
+                            kx::data::Timer_Configuration* configuration) {
     using Configuration = kx::data::Timer_Configuration;
     if (kind == 0) {
         // A countdown is a length of time, not a time of day: 36:00:00 is a day and a half.
@@ -120,18 +137,8 @@ ZelMigrationResult Zel6Zel7ClockDocumentMigration::ConvertClock(const xmlNode* n
                            : format == 1 ? Configuration::TimerTypeCountdownToTime::TIME_PERIOD_PM
                                          : Configuration::TimerTypeCountdownToTime::TIME_PERIOD_24);
     } else {
-        auto* elapsed = configuration->mutable_elapsed_time();
-        elapsed->set_start_time(ConvertTimeOfDay(duration, 2));
-        const XmlAttribute end(node, "endTime");
-        if (end.HasValue() && !end.Value().empty() && end.Value() != "--:--:--") {
-            elapsed->set_end_time(ConvertTimeOfDay(end.Value(), 2));
-            elapsed->set_has_end_time(true);
-        } else {
-            elapsed->set_has_end_time(false);
-        }
+        configuration->mutable_elapsed_time()->set_start_time(ConvertTimeOfDay(duration, 2));
     }
-    configuration->set_allows_overrun(XmlAttribute(node, "allowOverrun").AsBool());
-    return 0;
 }
 
 }  // namespace zel

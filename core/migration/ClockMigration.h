@@ -7,6 +7,7 @@
 
 namespace kx::data {
 class TimersDocument;
+class Timer_Configuration;
 }
 
 namespace zel {
@@ -17,6 +18,12 @@ namespace zel {
 double ConvertTimeOfDay(const std::string& text, int32_t format);
 // The same reading for a length of time, where hours have no upper bound of 23.
 double ConvertDuration(const std::string& text);
+
+// The timer configuration of an old clock node of `kind` (0 countdown, 1 countdown to a time of
+// day, 2 elapsed time from a start time) whose "duration" text is `duration`; the elapsed time's
+// end is left to the caller. Clock documents and playlist headers share it.
+void FillTimerConfiguration(const xmlNode* node, int32_t kind, const std::string& duration,
+                            kx::data::Timer_Configuration* configuration);
 
 // Old clock documents: every "KXClock" becomes a timer.
 class Zel6Zel7ClockDocumentMigration : public Zel6Zel7DocumentMigration {

@@ -608,22 +608,9 @@ ZelMigrationResult Zel6Zel7PlaylistDocumentMigration::ConvertHeaderCueItem(const
         LogError("Missing attribute type for clock node");
         kind = 0;
     }
-    using Configuration = kx::data::Timer_Configuration;
-    if (kind == 0) {
-        // As for clock documents: a countdown is a length of time, so 36:00:00 is kept.
-        configuration->mutable_countdown()->set_duration(ConvertDuration(duration));
-    } else if (kind == 1) {
-        const XmlAttribute formatText(node, "countDownToTimeFormat");
-        const int32_t format = formatText.HasValue() ? formatText.AsInt() : 2;
-        auto* target = configuration->mutable_countdown_to_time();
-        target->set_time_of_day(ConvertTimeOfDay(duration, format));
-        target->set_period(format == 0   ? Configuration::TimerTypeCountdownToTime::TIME_PERIOD_AM
-                           : format == 1 ? Configuration::TimerTypeCountdownToTime::TIME_PERIOD_PM
-                                         : Configuration::TimerTypeCountdownToTime::TIME_PERIOD_24);
-    } else {
-        auto* elapsed = configuration->mutable_elapsed_time();
-        elapsed->set_start_time(ConvertTimeOfDay(duration, 2));
-        elapsed->set_has_end_time(false);
+    FillTimerConfiguration(node, kind, duration, configuration);
+    if (kind == 2) {
+        configuration->mutable_elapsed_time()->set_has_end_time(false);
     }
     configuration->set_allows_overrun(XmlAttribute(node, "allowOverrun").AsBool());
     return 0;

@@ -27,10 +27,6 @@ EffectDescription Describe(const reroz::ssEffect& effect) {
     return out;
 }
 
-bool IsDirectional(int32_t type) {
-    return type == 9 || (type >= 91 && type <= 147);
-}
-
 }  // namespace
 
 SoftwareEffectCatalog::SoftwareEffectCatalog() {
@@ -44,8 +40,10 @@ SoftwareEffectCatalog::SoftwareEffectCatalog() {
 
 std::optional<EffectDescription> SoftwareEffectCatalog::EffectForLegacyTransition(
     const LegacyTransition& transition) const {
-    const char* renderId =
-        IsDirectional(transition.transitionType) ? reroz::kPushRenderId : reroz::kDissolveRenderId;
+    // The engine decides which of its transitions stands in for an old type.
+    reroz::catalogue::LegacyTransitionRecord record;
+    record.type = transition.transitionType;
+    const std::string renderId = reroz::catalogue::FromLegacyTransition(record).effect.renderId;
     for (const EffectDescription& effect : transitions_) {
         if (effect.renderId == renderId) {
             return effect;

@@ -212,6 +212,11 @@ bool InFlight::OnThisThread() const {
            threads_.end();
 }
 
+void InFlight::Close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+}
+
 void InFlight::CloseAndWait() {
     std::unique_lock lock(mutex_);
     closed_ = true;

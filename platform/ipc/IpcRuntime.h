@@ -91,6 +91,8 @@ public:
     // False once closed: the callback must not run.
     bool Enter();
     void Leave();
+    // Marks closed: callbacks not yet started will not run.
+    void Close();
     // Marks closed and waits for running callbacks unless the caller runs one of them.
     void CloseAndWait();
     bool Closed() const { return closed_.load(); }

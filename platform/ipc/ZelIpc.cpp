@@ -467,6 +467,13 @@ void zel_ipc_hub_stop(zel_ipc_hub* handle) {
         hub->peers.clear();
         hub->conns.clear();
     }
+    // Closed before anything is taken apart, so nothing queued starts from here on.
+    for (auto& c : conns) {
+        c->flight.Close();
+    }
+    for (auto& l : links) {
+        l->flight.Close();
+    }
     for (auto& l : links) {
         l->link->Close();
         l->flight.CloseAndWait();
@@ -512,6 +519,9 @@ zel_ipc_connection* connect_to_hub(void* context, int clientId, zel_ipc_connecti
 
 namespace {
 void CloseConnection(const std::shared_ptr<Conn>& conn) {
+    // Closed first, so that nothing queued behind a running callback starts while the
+    // connection is being taken apart.
+    conn->flight.Close();
     if (auto hub = conn->hub.lock()) {
         hub->RemoveConn(conn.get());
     }

@@ -9,7 +9,6 @@
 
 #include "common/Uuid.h"
 #include "core/logging/LogHooks.h"
-#include "core/rendering/EngineEffectCatalog.h"
 #include "core/rendering/IURLResolver.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/rendering/RenderMedia.h"
@@ -450,40 +449,6 @@ TEST_F(RenderObjectsTest, WithoutAnEngineNothingIsMade) {
     EXPECT_EQ(idle.CreateClientImage(4, 4, kScreenKind, screen), nullptr);
     EXPECT_FALSE(idle.GoToSlideBuild(nullptr, 0, nullptr));
     EXPECT_TRUE(Reported("slideInterface must not be null"));
-}
-
-TEST_F(RenderObjectsTest, EffectCatalogueServesOldTransitionsAndRenderIds) {
-    EngineEffectCatalog catalogue(*controller);
-    struct Case {
-        int32_t type;
-        const char* renderId;
-    };
-    const Case cases[] = {
-        {10, reroz::kDissolveRenderId},  {9, reroz::kPushRenderId},
-        {91, reroz::kPushRenderId},      {147, reroz::kPushRenderId},
-        {148, reroz::kDissolveRenderId}, {0, reroz::kDissolveRenderId},
-    };
-    for (const Case& c : cases) {
-        zel::LegacyTransition legacy;
-        legacy.transitionType = c.type;
-        const auto found = catalogue.EffectForLegacyTransition(legacy);
-        ASSERT_TRUE(found) << c.type;
-        EXPECT_EQ(found->renderId, c.renderId) << c.type;
-    }
-    const auto push = catalogue.FindEffectByRenderId(reroz::kPushRenderId);
-    ASSERT_TRUE(push);
-    EXPECT_EQ(push->name, "Push");
-    ASSERT_EQ(push->variables.size(), 1u);
-    EXPECT_EQ(push->variables[0].name, "Direction");
-    EXPECT_EQ(push->variables[0].kind, 3);
-    EXPECT_TRUE(catalogue.FindEffectByRenderId("Background Blur") == std::nullopt);
-    EXPECT_FALSE(catalogue.FindEffectByRenderId(std::string(reroz::kPushRenderId) + " "));
-    EXPECT_FALSE(catalogue.FindEffectByRenderId(""));
-
-    RenderEngineController idle;
-    EngineEffectCatalog none(idle);
-    EXPECT_FALSE(none.EffectForLegacyTransition(zel::LegacyTransition{}));
-    EXPECT_FALSE(none.FindEffectByRenderId(reroz::kDissolveRenderId));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,15 @@ struct Received {
     size_t DataCount() {
         std::lock_guard lock(mutex);
         return data.size();
+    }
+    // The peers seen as registered now, after every notice so far.
+    std::map<uint64_t, int> PeerStates() {
+        std::lock_guard lock(mutex);
+        std::map<uint64_t, int> states;
+        for (const auto& [registered, peer] : registrations) {
+            states[peer] = registered;
+        }
+        return states;
     }
     size_t RegistrationCount() {
         std::lock_guard lock(mutex);
@@ -183,12 +193,17 @@ TEST_F(HubTest, PeersAreReplayedToALateRegistrantAndClosedWithTheirLink) {
     auto* engineConn = connect_to_hub(&engine, 0, nullptr);
     register_endpoint(engineConn, 3, &OnData, &engine);
     set_client_registration_callback(engineConn, 3, &OnRegistration);
-    ASSERT_TRUE(Eventually([&] { return engine.RegistrationCount() == 1; }));
-    EXPECT_EQ(engine.registrations[0], (std::pair{1, uint64_t{1001}}));
+    // The announcements may reach the hub before or after the registration: replayed or live,
+    // the registrant ends up seeing 1001 registered and 1002 not.
+    using States = std::map<uint64_t, int>;
+    ASSERT_TRUE(Eventually([&] {
+        const States states = engine.PeerStates();
+        return states.count(1001) == 1 && states.at(1001) == 1 &&
+               (states.count(1002) == 0 || states.at(1002) == 0);
+    }));
 
     disconnect_from_hub(helperConn);
-    ASSERT_TRUE(Eventually([&] { return engine.RegistrationCount() == 2; }));
-    EXPECT_EQ(engine.registrations[1], (std::pair{0, uint64_t{1001}}));
+    ASSERT_TRUE(Eventually([&] { return engine.PeerStates()[1001] == 0; }));
     disconnect_from_hub(engineConn);
 }
 
@@ -254,15 +269,19 @@ TEST_F(HubTest, DisconnectWaitsForARunningCallbackAndNothingRunsAfterIt) {
     b.entered.Wait();
     std::atomic<bool> returned{false};
     std::thread t([&] {
-        disconnect_from_hub(conn);
+        zel_ipc_close_connection(conn);
         returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A closed connection refuses registrations: from then on the close is under way.
+    while (register_endpoint(conn, 99, &BlockingData, nullptr) == 0) {
+        std::this_thread::yield();
+    }
     EXPECT_FALSE(returned.load());
     b.release.Open();
     t.join();
     EXPECT_TRUE(returned.load());
     EXPECT_EQ(b.calls.load(), 1);
+    disconnect_from_hub(conn);
     disconnect_from_hub(writer);
 }
 
@@ -292,7 +311,10 @@ TEST(HubLifecycle, StopWithCallbacksInFlightThenStartAgain) {
         }
         b.entered.Wait();
         std::thread releaser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // Once the writer's handle refuses writes, the stop is under way.
+            while (write_data(writer, 8, 1, "p", 1) != -1) {
+                std::this_thread::yield();
+            }
             b.release.Open();
         });
         zel_ipc_hub_stop(hub);  // waits for the running callback, drops the queued ones
