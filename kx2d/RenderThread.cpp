@@ -46,9 +46,10 @@ void RenderThread::ThreadProc(common::stop_token token) {
     std::unique_ptr<TextureWrapper> wrapper = TextureWrapper::Create(
         library_->GetRenderEngineType(), nullptr, nullptr, 16, 16, library_);
     if (!wrapper) {
+        // Out of the pool before anyone hears of it, so nothing is handed to it after the report.
+        EndAndDiscard();
         library_->GetLogFunctions()->ReportFault(
             "Failed to create TextureWrapper for RenderThread.  RenderThread Stopping...");
-        EndAndDiscard();
         return;
     }
     {
@@ -114,9 +115,11 @@ void RenderThread::StopThreads(IKX2DInternal* library) {
     {
         std::lock_guard lock(pool.mutex);
         threads.swap(pool.threads);
-    }
-    for (const auto& thread : threads) {
-        thread->thread_.RequestStop();
+        // Asked to stop before anyone can see the pool empty: once no thread can be allocated,
+        // none starts queued work. Asking only flags the thread; it waits for nothing.
+        for (const auto& thread : threads) {
+            thread->thread_.RequestStop();
+        }
     }
     // Joined here, outside the pool lock, unless a layer still holds a thread for a moment.
     threads.clear();

@@ -147,6 +147,11 @@ TEST(RendererBaseTest, FrameCallbackAndUpdates) {
     // A draw started by the engine is followed by an update.
     ASSERT_NE(withLayer.ExternalRender(0, 0, 0), nullptr);
     ASSERT_NE(NextFrame(withLayer, 0), nullptr);
+    // The update follows the published frame on the render thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (withLayer.updates.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
     EXPECT_GE(withLayer.updates.load(), 2);
     withLayer.ExternalReleaseResources(0);
 }
