@@ -24,17 +24,34 @@ function(zel_add_library name)
     zel_target_defaults(${name})
 endfunction()
 
-# zel_add_test(<name> SOURCES ... DEPS ...)
-#   One GoogleTest program per source folder; CTest sees every case on its own.
+# zel_add_test(<name> SOURCES ... DEPS ... [SHARDS <n>])
+#   One GoogleTest program per source folder. CTest runs each program in <n> shards (default 2),
+#   every shard one process for its share of the cases: starting a sanitized program costs about a
+#   second, so one process per case spent most of the test run starting programs. A failing shard
+#   prints the failing case. Configure with -DZEL_TEST_PER_CASE=ON to see every case on its own.
+option(ZEL_TEST_PER_CASE "Register every GoogleTest case as its own CTest test" OFF)
 function(zel_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                                           Threads::Threads)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     zel_target_defaults(${name})
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES NO_PRETTY_TYPES
-                         PROPERTIES ENVIRONMENT "ZEL_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+    set(fixtures "ZEL_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+    if(ZEL_TEST_PER_CASE)
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES NO_PRETTY_TYPES
+                             PROPERTIES ENVIRONMENT "${fixtures}")
+        return()
+    endif()
+    if(NOT ARG_SHARDS)
+        set(ARG_SHARDS 2)
+    endif()
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(index RANGE ${last})
+        add_test(NAME ${name}/${index} COMMAND ${name} --gtest_brief=1)
+        set_tests_properties(${name}/${index} PROPERTIES ENVIRONMENT
+            "${fixtures};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+    endforeach()
 endfunction()
 
 # zel_add_benchmark(<name> SOURCES ... DEPS ...)

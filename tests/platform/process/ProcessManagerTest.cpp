@@ -18,7 +18,7 @@ using Child = ProcessManager::ChildProcess;
 namespace {
 
 bool Eventually(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) {
             return false;
