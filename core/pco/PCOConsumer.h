@@ -65,6 +65,10 @@ public:
     void SetMessageHandler(const MessageHandler& handler) override;
     void SendSubscribe(std::string_view token, const std::vector<std::string>& channels) override;
 
+    // Handles one text message as if it had arrived on the websocket, on the caller's thread
+    // (the message handler runs there); for tests and benchmarks.
+    void HandleLiveMessage(std::string text);
+
     // What the last "jolt.connected" announced; for diagnostics and tests.
     std::string ConnectionId() const;
     int32_t PingIntervalSeconds() const;
