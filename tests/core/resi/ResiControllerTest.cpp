@@ -275,8 +275,11 @@ TEST_F(ResiControllerTest, StartsWithBothSettingsReportsAndPolls) {
         static_cast<std::vector<std::string>*>(user)->push_back(item->name);
     });
     EXPECT_EQ(names, std::vector<std::string>{"Main"});
-    controller->RefreshDestinationGroups();
-    ASSERT_TRUE(WaitForEvent(resi::kDestinationGroupsResult, 2));
+    // The list counts as fetched just after its event: refresh once it does.
+    ASSERT_TRUE(Eventually([&] {
+        controller->RefreshDestinationGroups();
+        return Count(resi::kDestinationGroupsResult) >= 2;
+    }));
     names.clear();
     controller->EnumerateDestinationGroups(&names, [](void* user, const ZelResiNamedItem* item) {
         static_cast<std::vector<std::string>*>(user)->push_back(item->name);
@@ -351,6 +354,40 @@ TEST_F(ResiControllerTest, RemoteStartLeavesOutTheGroupOnce) {
     const std::string firstLine = requests.substr(first, requests.find('\n', first) - first);
     EXPECT_EQ(firstLine.find("destinationGroupId"), std::string::npos);
     EXPECT_NE(requests.find("destinationGroupId", first + firstLine.size()), std::string::npos);
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(ResiControllerTest, ListRepliesThatFailAreReportedAndAskedAgain) {
+    // An error status with a JSON body: the list is taken but the result says 0.
+    Reply("_api_v1_encoderprofiles", "reply 500 Internal Server Error", R"([{"id":"x"}])");
+    Reply("_api_v1_about", "reply 200 OK", "not json");
+    Reply("_api_v1_destinationgroups_refresh_false", "close");
+    StartAndPoll();
+    Recorded result{};
+    ASSERT_TRUE(WaitForEvent(resi::kEncoderProfilesResult, 1, &result));
+    EXPECT_EQ(result.value, 0);
+    EXPECT_NE(controller->FindEncoderProfile("x").id, nullptr);
+    ASSERT_TRUE(WaitForEvent(resi::kAboutInfoResult, 1, &result));
+    EXPECT_EQ(result.value, 0);
+    EXPECT_EQ(result.customerName, "");
+    // A group request that got no answer is sent again with a later status.
+    const std::string request = "GET /api/v1/destinationgroups?refresh=false";
+    for (int i = 0; i < 50 && Occurrences(ReadFile(root / "work" / "requests.log"), request) < 2;
+         ++i) {
+        ASSERT_TRUE(AdvanceUntil(resi::kStatus, Count(resi::kStatus) + 1));
+    }
+    EXPECT_GE(Occurrences(ReadFile(root / "work" / "requests.log"), request), 2u);
+    EXPECT_EQ(Count(resi::kDestinationGroupsResult), 0u);
+    // The profiles counted as fetched: asked for once only.
+    EXPECT_EQ(Occurrences(ReadFile(root / "work" / "requests.log"), "GET /api/v1/encoderprofiles"),
+              1u);
 }
 
 TEST_F(ResiControllerTest, WithoutAProgramRequestsAnswerAtOnce) {
