@@ -203,7 +203,8 @@ protected:
         controller->SetProcessLocation((root / "bin" / "encoder").string());
         controller->SetAccessToken(kToken);
         ASSERT_TRUE(Eventually([&] { return Listening(); }));
-        clock->AdvanceNs(5 * kSecond);
+        // The wait timer is made once the start returned, maybe after the program listens.
+        ASSERT_TRUE(AdvanceUntil(resi::kProcessState, 1));
         Recorded state{};
         ASSERT_TRUE(WaitForEvent(resi::kProcessState, 1, &state));
         ASSERT_EQ(state.value, 1);
@@ -418,8 +419,7 @@ TEST_F(ResiControllerTest, UpdateStopsTheProgramUntilItEnds) {
     controller->EndUpdate();
     ASSERT_TRUE(Eventually([&] { return Listening(); }));
     EXPECT_EQ(processes->starts, 2);
-    clock->AdvanceNs(5 * kSecond);
-    ASSERT_TRUE(WaitForEvent(resi::kProcessState, 2));
+    ASSERT_TRUE(AdvanceUntil(resi::kProcessState, 2));
 }
 
 TEST_F(ResiControllerTest, ProgramRestartedByTheManagerStaysReportedRunning) {
