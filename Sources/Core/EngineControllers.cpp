@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Sources/Core/DocumentUrl.h"
+#include "Sources/Core/HostCallbacks.h"
 #include "Sources/Core/InterfaceRegistry.h"
 #include "Sources/Core/MediaPreviewRequest.h"
 #include "common/HostExecutable.h"
@@ -73,7 +74,23 @@ void BuildEngineControllers(CoreRecord& record) {
     record.renderEngine = std::make_shared<rendering::RenderEngineController>();
     record.trigger = std::make_shared<TriggerController>();
     record.ipcHub = std::make_shared<ZelIPCHub>();
-    record.resi = std::make_shared<ResiController>(record.createInfo, record.ipcHub);
+    {
+        // Events reach the host through its Resi callback; a refused stream start stops the
+        // output recordings that were feeding it.
+        ResiController::Options resiOptions;
+        resiOptions.events = [](const resi::Event& event) {
+            InvokeResiCallback(reinterpret_cast<const ZelResiEventStatus*>(&event));
+        };
+        std::weak_ptr<rendering::IRenderFactory> engine = record.renderEngine;
+        resiOptions.stopOutputRecordings = [engine] {
+            if (auto factory = engine.lock()) {
+                factory->StopOutputRecording(
+                    [](const rendering::IRenderFactory::StartStopCallbackData&) {});
+            }
+        };
+        record.resi = std::make_shared<ResiController>(record.createInfo, record.ipcHub,
+                                                       std::move(resiOptions));
+    }
     record.testPatterns = std::make_shared<TestPatternController>();
     record.dataLinks = std::make_shared<DataLinkResolver>();
     record.fileSystemWatcher = std::make_shared<FileSystemWatcher>();

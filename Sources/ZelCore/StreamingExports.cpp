@@ -24,7 +24,8 @@ struct HostItemCallback {
     Callback callback;
     void* userData;
 
-    static void Deliver(void* self, const zel::ZelResiNamedItem* item) {
+    template <typename Item>
+    static void Deliver(void* self, const Item* item) {
         const auto& host = *static_cast<const HostItemCallback*>(self);
         host.callback(reinterpret_cast<const Record*>(item), host.userData);
     }
@@ -100,7 +101,7 @@ ZEL_API ZelResult zelResiEnumerateEncoderProfiles(ZelCoreInstance instance, void
         }
         using Host = HostItemCallback<ZelResiEncoderProfile, ZelResiEncoderProfileCallback>;
         Host host{callback, userData};
-        resi.EnumerateEncoderProfiles(&host, &Host::Deliver);
+        resi.EnumerateEncoderProfiles(&host, &Host::Deliver<ZelResiEncoderProfile>);
         return 0;
     });
 }
@@ -113,7 +114,7 @@ ZEL_API ZelResult zelResiEnumerateDestinationGroups(ZelCoreInstance instance, vo
         }
         using Host = HostItemCallback<ZelResiDestinationGroup, ZelResiDestinationGroupCallback>;
         Host host{callback, userData};
-        resi.EnumerateDestinationGroups(&host, &Host::Deliver);
+        resi.EnumerateDestinationGroups(&host, &Host::Deliver<zel::ZelResiNamedItem>);
         return 0;
     });
 }

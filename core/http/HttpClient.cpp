@@ -79,6 +79,7 @@ int OnBody(http_parser* p, const char* at, size_t length) {
 }
 
 int OnMessageComplete(http_parser* p) {
+    Owner(p)->statusNumber = static_cast<int32_t>(p->status_code);
     Owner(p)->complete = true;
     return 0;
 }
@@ -135,19 +136,21 @@ std::vector<char> Request::Serialize() const {
     return out;
 }
 
-Response::Response(int32_t code) : statusCode(code), complete(code != 0) {
+Response::Response(int32_t code) : statusCode(code), statusNumber(code), complete(code != 0) {
     InitParser(*this);
 }
 
 Response::Response(int32_t code, uint32_t type, std::vector<char> bytes)
-    : statusCode(code), contentType(type), body(std::move(bytes)), complete(code != 0) {
+    : statusCode(code), statusNumber(code), contentType(type), body(std::move(bytes)),
+      complete(code != 0) {
     InitParser(*this);
 }
 
 Response::~Response() = default;
 
 Response::Response(Response&& other) noexcept
-    : statusCode(other.statusCode), contentType(other.contentType),
+    : statusCode(other.statusCode), statusNumber(other.statusNumber),
+      contentType(other.contentType),
       headers(std::move(other.headers)), body(std::move(other.body)), complete(other.complete),
       parser(std::move(other.parser)) {
     if (parser) {
@@ -157,6 +160,7 @@ Response::Response(Response&& other) noexcept
 
 Response& Response::operator=(Response&& other) noexcept {
     statusCode = other.statusCode;
+    statusNumber = other.statusNumber;
     contentType = other.contentType;
     headers = std::move(other.headers);
     body = std::move(other.body);

@@ -54,7 +54,11 @@ struct Request {
 };
 
 struct Response {
+    // From the reason phrase (see StatusCodeForReason), as the stage service expects it.
     int32_t statusCode = 0;
+    // The number of the status line itself ("200 Success" is 200); the constructors' code for a
+    // response made here.
+    int32_t statusNumber = 0;
     uint32_t contentType = kNone;
     std::vector<Header> headers;
     std::vector<char> body;

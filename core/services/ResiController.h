@@ -1,46 +1,74 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "Sources/Core/Controller.h"
+#include "core/resi/ResiRecords.h"
 #include "core/services/IResiController.h"
 #include "core/services/IResiStatus.h"
 
 namespace zel {
 
+class IClock;
 class IIPCHub;
+namespace resi {
+class IResiProcessHost;
+}
 
-// One destination group or encoder profile as the enumerations hand it to the host.
+// One destination group as the enumeration hands it to the host.
 struct ZelResiNamedItem {
     const char* name;
     const char* uuid;
 };
 
-// The streaming controller. This build has no encoder connection yet: it keeps what the host
-// sets and enumerates nothing; streams do not start.
+// The streaming controller: keeps the encoder program running with its settings, polls its
+// status once a second, fetches its profiles, destination groups and about information, starts
+// and stops streams, and reports every result to the host as a resi::Event. Its process jobs and
+// timers run on its own event loop; replies arrive on the IPC library's thread.
 class ResiController final : public Controller, public IResiStatus, public IResiController {
 public:
     static constexpr int32_t kKind = 4;
     static constexpr const char* kName = "Resi";
 
     using ItemCallback = void (*)(void* userData, const ZelResiNamedItem* item);
+    using ProfileCallback = void (*)(void* userData, const ZelResiEncoderProfile* profile);
+
+    struct Options {
+        // Starts and stops the program; when empty the IPC hub given at construction does.
+        std::shared_ptr<resi::IResiProcessHost> processes;
+        // Receives every event; the host's Resi callback in the engine.
+        std::function<void(const resi::Event&)> events;
+        // Asks the render engine to stop every output recording after a refused start.
+        std::function<void()> stopOutputRecordings;
+        // Drives the wait and status timers; the steady clock when empty.
+        std::shared_ptr<IClock> clock;
+    };
 
     ResiController(const ZelCoreInstanceCreateInfo& info, std::weak_ptr<IIPCHub> hub);
+    ResiController(const ZelCoreInstanceCreateInfo& info, std::weak_ptr<IIPCHub> hub,
+                   Options options);
     ~ResiController() override;
 
     // IResiStatus
-    bool IsStreaming() const override { return false; }
+    bool IsStreaming() const override;
+    resi::StatusRecord LastStatus() const;
     // IResiController
     void SetProcessLocation(const std::string& path) override;
     void SetAccessToken(const std::string& token) override;
-    void StartStream(const std::string& first, const std::string& second, const std::string& third,
-                     const std::string& fourth) override;
+    // folder path, destination group id, name, description
+    void StartStream(const std::string& folderPath, const std::string& groupId,
+                     const std::string& name, const std::string& description) override;
     void StopStream() override;
+    // The first stored profile whose id matches exactly; all zeros when none does. Its texts
+    // stay valid until the profile list is next replaced.
+    ZelResiEncoderProfile FindEncoderProfile(const std::string& id) const;
+    // <temporary folder>/Kexora/Quorvane/Resi; nothing is created.
+    static std::filesystem::path WorkingFolder();
 
     void BeginPluginRemoval();
     void BeginUpdate();
@@ -49,25 +77,22 @@ public:
     void AbortRemoteRequest();
     void PrepareForShutdown();
     void AbortFileUpload();
-    // Calls `callback` once per known item; none are known without an encoder connection.
+    // Call `callback` once per stored item, in list order, under the list's read lock.
     void EnumerateDestinationGroups(void* userData, ItemCallback callback);
-    void EnumerateEncoderProfiles(void* userData, ItemCallback callback);
+    void EnumerateEncoderProfiles(void* userData, ProfileCallback callback);
 
     // "ZelP-" and the host version joined by dots.
-    const std::string& ClientVersion() const { return clientVersion_; }
+    const std::string& ClientVersion() const;
     bool HasAccessToken() const;
+
+    struct Impl;
 
 protected:
     ZelResult OnStartup(const ZelCoreInstanceCreateInfo* info, const char* options) override;
     ZelResult OnShutdown() override;
 
 private:
-    const std::string clientVersion_;
-    const std::weak_ptr<IIPCHub> hub_;
-    mutable std::mutex mutex_;
-    std::string processLocation_;
-    std::string accessToken_;
-    std::atomic<bool> preparingShutdown_{false};
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace zel

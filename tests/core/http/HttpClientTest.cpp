@@ -81,6 +81,8 @@ TEST(HttpResponse, StatusComesFromTheReasonPhrase) {
         EXPECT_TRUE(r.Parse(text.data(), text.size())) << c.line;
         EXPECT_TRUE(r.IsComplete()) << c.line;
         EXPECT_EQ(r.statusCode, c.code) << c.line;
+        // The line's own number stays readable for callers that want it.
+        EXPECT_EQ(r.statusNumber, std::stoi(std::string(c.line).substr(9, 3))) << c.line;
     }
     EXPECT_EQ(HashStringTimes33Xor(""), 5381u);
     EXPECT_EQ(HashStringTimes33Xor("a"), (5381u * 33u) ^ 97u);

@@ -1,0 +1,374 @@
+#include "FakePlanningCenter.h"
+
+#include <utility>  // before the awaitable header of this Asio, which needs std::exchange
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace pco::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using asio::use_awaitable;
+using WsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+namespace {
+
+struct Pem {
+    std::string caCertificate;
+    std::string certificate;
+    std::string key;
+};
+
+std::string ToPem(int (*write)(BIO*, void*), void* object) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio, object);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    std::string text(data, size_t(length));
+    BIO_free(bio);
+    return text;
+}
+
+void AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    if (extension == nullptr) {
+        throw std::runtime_error("certificate extension");
+    }
+    X509_add_ext(certificate, extension, -1);
+    X509_EXTENSION_free(extension);
+}
+
+X509* MakeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
+                      long serial) {
+    X509* certificate = X509_new();
+    X509_set_version(certificate, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 3600);
+    X509_set_pubkey(certificate, key);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+    X509_set_issuer_name(certificate, issuer != nullptr ? X509_get_subject_name(issuer) : name);
+    X509* signer = issuer != nullptr ? issuer : certificate;
+    if (issuer == nullptr) {
+        AddExtension(certificate, signer, NID_basic_constraints, "critical,CA:TRUE");
+        AddExtension(certificate, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        AddExtension(certificate, signer, NID_basic_constraints, "CA:FALSE");
+        AddExtension(certificate, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        AddExtension(certificate, signer, NID_ext_key_usage, "serverAuth");
+    }
+    X509_sign(certificate, issuerKey, EVP_sha256());
+    return certificate;
+}
+
+// A fresh authority and a loopback server certificate for every run: no key is ever committed.
+Pem MakeTestPki() {
+    EVP_PKEY* caKey = EVP_EC_gen("P-256");
+    EVP_PKEY* serverKey = EVP_EC_gen("P-256");
+    X509* ca = MakeCertificate(caKey, "ZelCore test authority", nullptr, caKey, 1);
+    X509* server = MakeCertificate(serverKey, "127.0.0.1", ca, caKey, 2);
+    Pem pem;
+    pem.caCertificate = ToPem([](BIO* b, void* o) { return PEM_write_bio_X509(b, (X509*)o); }, ca);
+    pem.certificate = ToPem([](BIO* b, void* o) { return PEM_write_bio_X509(b, (X509*)o); }, server);
+    pem.key = ToPem(
+        [](BIO* b, void* o) {
+            return PEM_write_bio_PrivateKey(b, (EVP_PKEY*)o, nullptr, nullptr, 0, nullptr, nullptr);
+        },
+        serverKey);
+    X509_free(server);
+    X509_free(ca);
+    EVP_PKEY_free(serverKey);
+    EVP_PKEY_free(caKey);
+    return pem;
+}
+
+std::string Header(const http::request<http::string_body>& request, http::field field) {
+    const auto found = request.find(field);
+    return found == request.end() ? std::string() : std::string(found->value());
+}
+
+}  // namespace
+
+std::string ConnectedMessage(int activityTimeout, const std::string& connectionId) {
+    return R"({"event":"jolt.connected","data":"{\"activityTimeout\":)" +
+           std::to_string(activityTimeout) + R"(,\"connectionId\":\")" + connectionId + R"(\"}"})";
+}
+
+std::string ChannelMessage(const std::string& channel, const std::string& data) {
+    rapidjson::Document message(rapidjson::kObjectType);
+    auto& a = message.GetAllocator();
+    message.AddMember("event", "plan.updated", a);
+    message.AddMember("channel", rapidjson::Value(channel.c_str(), a), a);
+    message.AddMember("data", rapidjson::Value(data.c_str(), rapidjson::SizeType(data.size()), a), a);
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    message.Accept(writer);
+    return buffer.GetString();
+}
+
+struct FakePlanningCenter::Impl {
+    asio::io_context io;
+    asio::ssl::context tls{asio::ssl::context::tls_server};
+    tcp::acceptor acceptor{io};
+    std::thread thread;
+    std::string caFile;
+    uint16_t port = 0;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, std::pair<int, std::string>> replies;
+    std::string expectedToken = kToken;
+    int refuseStatus = 0;
+    std::string connectedMessage = ConnectedMessage(25, "c1");
+    std::vector<RecordedRequest> requests;
+    std::vector<std::string> upgrades;
+    std::vector<std::string> received;
+    std::shared_ptr<WsStream> newest;  // io thread only
+
+    asio::awaitable<void> Accept() {
+        for (;;) {
+            tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
+            asio::co_spawn(io, Session(std::move(socket)), asio::detached);
+        }
+    }
+
+    asio::awaitable<void> Session(tcp::socket socket) {
+        try {
+            beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls);
+            co_await stream.async_handshake(asio::ssl::stream_base::server, use_awaitable);
+            beast::flat_buffer buffer;
+            http::request<http::string_body> request;
+            co_await http::async_read(stream, buffer, request, use_awaitable);
+            if (websocket::is_upgrade(request)) {
+                co_await Live(std::move(stream), std::move(request));
+                co_return;
+            }
+            http::response<http::string_body> reply = Answer(request);
+            co_await http::async_write(stream, reply, use_awaitable);
+            beast::error_code ignored;
+            stream.shutdown(ignored);
+        } catch (const std::exception&) {
+        }
+    }
+
+    http::response<http::string_body> Answer(const http::request<http::string_body>& request) {
+        RecordedRequest record{std::string(request.method_string()), std::string(request.target()),
+                               Header(request, http::field::authorization),
+                               Header(request, http::field::origin),
+                               Header(request, http::field::accept),
+                               Header(request, http::field::cookie), request.body()};
+        http::response<http::string_body> reply;
+        reply.version(11);
+        reply.keep_alive(false);
+        std::lock_guard lock(mutex);
+        requests.push_back(record);
+        const auto found = replies.find(record.target);
+        if (record.authorization != "Bearer " + expectedToken || record.origin != kOrigin ||
+            record.accept != "application/json") {
+            reply.result(http::status::unauthorized);
+            reply.body() = R"({"errors":[{"status":"401"}]})";
+        } else if (found == replies.end()) {
+            reply.result(http::status::not_found);
+        } else {
+            reply.result(unsigned(found->second.first));
+            reply.body() = found->second.second;
+        }
+        reply.set(http::field::content_type, "application/json");
+        reply.prepare_payload();
+        changed.notify_all();
+        return reply;
+    }
+
+    asio::awaitable<void> Live(beast::ssl_stream<beast::tcp_stream> stream,
+                               http::request<http::string_body> request) {
+        int refuse = 0;
+        std::string hello;
+        {
+            std::lock_guard lock(mutex);
+            refuse = refuseStatus;
+            hello = connectedMessage;
+            upgrades.push_back(std::string(request.target()) + " " +
+                               Header(request, http::field::origin));
+            changed.notify_all();
+        }
+        if (refuse != 0) {
+            http::response<http::string_body> reply{http::status(refuse), 11};
+            reply.keep_alive(false);
+            reply.prepare_payload();
+            co_await http::async_write(stream, reply, use_awaitable);
+            co_return;
+        }
+        auto ws = std::make_shared<WsStream>(std::move(stream));
+        ws->read_message_max(1 << 20);
+        co_await ws->async_accept(request, use_awaitable);
+        newest = ws;
+        if (!hello.empty()) {
+            co_await ws->async_write(asio::buffer(hello), use_awaitable);
+        }
+        beast::flat_buffer buffer;
+        for (;;) {
+            co_await ws->async_read(buffer, use_awaitable);
+            std::lock_guard lock(mutex);
+            received.push_back(beast::buffers_to_string(buffer.data()));
+            buffer.consume(buffer.size());
+            changed.notify_all();
+        }
+    }
+
+    template <typename F>
+    auto OnIoThread(F function) {
+        std::promise<decltype(function())> done;
+        auto result = done.get_future();
+        asio::post(io, [&] {
+            try {
+                done.set_value(function());
+            } catch (...) {
+                done.set_exception(std::current_exception());
+            }
+        });
+        return result.get();
+    }
+};
+
+FakePlanningCenter::FakePlanningCenter() : impl_(std::make_unique<Impl>()) {
+    const Pem pem = MakeTestPki();
+    char name[] = "/tmp/zel-pco-ca-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) {
+        throw std::runtime_error("temporary file");
+    }
+    ::close(fd);
+    impl_->caFile = name;
+    std::ofstream(impl_->caFile) << pem.caCertificate;
+    impl_->tls.use_certificate_chain(asio::buffer(pem.certificate));
+    impl_->tls.use_private_key(asio::buffer(pem.key), asio::ssl::context::pem);
+    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    impl_->acceptor.open(endpoint.protocol());
+    impl_->acceptor.bind(endpoint);
+    impl_->acceptor.listen();
+    impl_->port = impl_->acceptor.local_endpoint().port();
+    asio::co_spawn(impl_->io, impl_->Accept(), asio::detached);
+    impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+FakePlanningCenter::~FakePlanningCenter() {
+    impl_->io.stop();
+    impl_->thread.join();
+    std::filesystem::remove(impl_->caFile);
+}
+
+std::string FakePlanningCenter::ApiBase() const {
+    return "https://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+std::string FakePlanningCenter::WebsocketUrl() const {
+    return "wss://127.0.0.1:" + std::to_string(impl_->port) + "/live";
+}
+
+const std::string& FakePlanningCenter::CaFile() const { return impl_->caFile; }
+
+void FakePlanningCenter::SetReply(const std::string& target, int status, std::string body) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->replies[target] = {status, std::move(body)};
+}
+
+void FakePlanningCenter::SetExpectedToken(std::string token) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->expectedToken = std::move(token);
+}
+
+void FakePlanningCenter::RefuseUpgrades(int status) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->refuseStatus = status;
+}
+
+void FakePlanningCenter::SetConnectedMessage(std::string text) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->connectedMessage = std::move(text);
+}
+
+std::vector<RecordedRequest> FakePlanningCenter::Requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
+}
+
+std::vector<std::string> FakePlanningCenter::UpgradeTargets() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->upgrades;
+}
+
+std::vector<std::string> FakePlanningCenter::Received() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->received;
+}
+
+bool FakePlanningCenter::WaitForReceived(size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, limit, [&] { return impl_->received.size() >= count; });
+}
+
+bool FakePlanningCenter::WaitForUpgrades(size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, limit, [&] { return impl_->upgrades.size() >= count; });
+}
+
+bool FakePlanningCenter::Push(const std::string& text) {
+    // Written on the server's thread and waited for, so pushes never overlap one another.
+    auto ws = impl_->OnIoThread([this] { return impl_->newest; });
+    if (!ws) {
+        return false;
+    }
+    std::promise<bool> done;
+    asio::post(impl_->io, [&] {
+        ws->async_write(asio::buffer(text),
+                        [&](beast::error_code ec, size_t) { done.set_value(!ec); });
+    });
+    return done.get_future().get();
+}
+
+void FakePlanningCenter::Drop() {
+    impl_->OnIoThread([this] {
+        if (impl_->newest) {
+            beast::error_code ignored;
+            beast::get_lowest_layer(*impl_->newest).socket().close(ignored);
+            impl_->newest.reset();
+        }
+        return 0;
+    });
+}
+
+}  // namespace pco::testing
