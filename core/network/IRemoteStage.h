@@ -22,6 +22,25 @@ public:
     virtual void Stop() {}
     // The bytes answering a stage client's image request; empty when there is no image.
     virtual std::string HandleImageRequest(const std::string& request) { return {}; }
+
+    // What the trigger engine keeps current on stage displays. Pushed from the trigger loop; a
+    // service that shows none of it keeps the defaults, which ignore the call.
+    virtual void SetMessage(const std::string& /*text*/) {}
+    // Whole seconds since 1970.
+    virtual void SetSystemTime(uint64_t /*seconds*/) {}
+    // A running timer by its slot UUID (16 bytes): value in seconds and its kind.
+    virtual void SetTimer(const std::array<uint8_t, 16>& /*slot*/, double /*seconds*/,
+                          int32_t /*kind*/) {}
+    virtual void SetVideoCountdown(double /*remainingSeconds*/) {}
+    virtual void ClearVideoCountdown() {}
+    // The texts of the presentation slide on air and of the next one (three texts each) with the
+    // next slide's UUID; the service keeps the strings it is given.
+    virtual void UpdateSlides(std::array<std::string, 3> /*current*/,
+                              const std::array<uint8_t, 16>& /*nextSlide*/,
+                              std::array<std::string, 3> /*next*/) {}
+    virtual void RefreshSlides() {}
+    virtual void RefreshCurrentSlide() {}
+    virtual void UpdateChordChart() {}
 };
 
 }  // namespace zel

@@ -114,6 +114,8 @@ public:
                const kx::data::Media& media, int32_t layer, bool foregroundAudioCandidate);
     bool RepeatsPlayback() const override { return hasLoopBehavior_; }
     bool IsStillImage() const override { return stillImage_; }
+    // Known once the preroll came back; the foreground-media audio rules read it at execution.
+    bool HasAudioTrack() const override { return hasAudioTrack_; }
     bool IsForegroundAudioMedia() const override;
     void SetPlaybackBehavior(int32_t behavior) override;
 

@@ -20,6 +20,10 @@
 
 namespace zel {
 
+namespace detail {
+void ResetClearedLayerState(TriggerEngine* engine, int32_t layer);
+}
+
 namespace res = triggering::resources;
 using ResourcePtr = std::shared_ptr<res::TriggerableResource>;
 
@@ -401,17 +405,74 @@ void ActionExecuteContext::TriggerMessage(MessageHandle handle,
     message->clear_time += engine->GetCurrentTime();
     engine->ClearSlotEntry(kMessageSlideLayer, message->MessageUUID(), false);
     TriggerSlide(SlideHandle{message->SlideHandle()}, transition, nullptr, false, 0, true);
-    for (const auto& timer : message->timers) {
-        // Running the timers belongs to the timer resource; until it does, the timers this
-        // message made go on their slots with it (timers it found are on air already).
-        if (!timer.created) {
-            continue;
-        }
-        if (auto resource = FindResourceByHandle(engine, TimerHandle{timer.handle})) {
-            engine->ActivateResource(resource);
-        }
+    // The references outlive nothing they point to: copied before the timers run.
+    const auto timers = message->timers;
+    for (const auto& timer : timers) {
+        ApplyTimerAction(TimerHandle{timer.handle}, timer.uuid, timer.created,
+                         timer.configuration.get(), res::TimerResource::kResetAndStart, 0.0f,
+                         timer.name);
     }
     engine->ActivateResource(message);
+}
+
+void ActionExecuteContext::ApplyTimerAction(TimerHandle handle, const ZelUUID& timerUUID,
+                                            bool byHandle,
+                                            const kx::data::Timer_Configuration* configuration,
+                                            int32_t action, float increment,
+                                            const std::string& timerName) {
+    if (!engine) {
+        return;
+    }
+    std::shared_ptr<res::TimerResource> timer;
+    if (byHandle) {
+        timer = FindResourceByHandle(engine, handle);
+    } else {
+        timer = As<res::TimerResource>(
+            engine->FindResource(kControllerLayer, timerUUID, &timerName), res::kResourceTimer);
+    }
+    if (!timer) {
+        return;
+    }
+    using Timer = res::TimerResource;
+    if (configuration &&
+        (byHandle || action == Timer::kReset || action == Timer::kResetAndStart ||
+         (action == Timer::kStart && timer->ConfigurationDiffers(*configuration)))) {
+        timer->Configure(*configuration);
+    }
+    timer->SetAction(action);
+    switch (action) {
+        case Timer::kStop:
+        case Timer::kReset:
+            timer->Stop();
+            break;
+        case Timer::kStopAndReset:
+            timer->Stop();
+            if (configuration) {
+                timer->Configure(*configuration);
+            }
+            break;
+        case Timer::kIncrement:
+            timer->Increment(increment);
+            break;
+        default:  // start, reset and start, and anything unknown
+            timer->Start();
+            break;
+    }
+    if (byHandle) {
+        engine->ActivateResource(timer);
+    } else {
+        engine->AdoptTimerResource(timer);
+    }
+}
+
+void ActionPrerollContext::DeactivateTimer(const ZelUUID& timerUUID, const std::string& timerName) {
+    if (!engine) {
+        return;
+    }
+    auto timer = engine->FindResource(kControllerLayer, timerUUID, &timerName);
+    if (timer && timer->Type() == res::kResourceTimer) {
+        engine->DeactivateResource(timer);
+    }
 }
 
 void ActionExecuteContext::TriggerTestPattern(TestPatternHandle handle) {
@@ -462,6 +523,7 @@ void ActionExecuteContext::ClearLayer(int32_t layer) {
         }
     }
     engine->ClearLayer(layer);
+    detail::ResetClearedLayerState(engine, layer);
 }
 
 }  // namespace zel

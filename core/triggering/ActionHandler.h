@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/triggering/ResourceFactory.h"
@@ -11,6 +12,7 @@
 namespace kx::data {
 class QuorvaneWorkspace;
 class TestPatternState;
+class Timer_Configuration;
 class TestPatternRenderSettings;
 class Action;
 class Cue;
@@ -33,6 +35,7 @@ class TriggerableResource;
 
 namespace zel {
 
+class IRemoteStage;
 class TriggerEngine;
 struct TriggerStep;
 struct TriggerOperation;
@@ -111,6 +114,11 @@ struct ActionPrerollContext : ActionJobContext {
     // Adds a remote stage data resource for a presentation slide (layer 2) and asks the host for
     // its texts (transfer kind 9); -1 for any other slide.
     RemoteStageDataHandle RequestRemoteStageSlideData(SlideHandle slide);
+
+    // Takes the timer on air on layer 13 (by UUID, else name) off, if there is one.
+    void DeactivateTimer(const ZelUUID& timerUUID, const std::string& timerName);
+    // The transition name of the prop showing for that identity; "default" for every miss.
+    std::string GetActivePropTransitionName(const ZelUUID& propIdentity);
 };
 
 // What a handler's OnExecute puts its resources on air with. Renderer calls are skipped when the
@@ -135,11 +143,45 @@ struct ActionExecuteContext {
     void TriggerProp(PropHandle prop, const rendering::RenderTransition* transition,
                      bool singleProp);
     void TriggerMessage(MessageHandle message, const rendering::RenderTransition* transition);
+    // Runs a timer action: on the timer of `timer` when `byHandle` (a timer of this operation,
+    // activated here), else on the timer already on air on layer 13 (by UUID, else name).
+    void ApplyTimerAction(TimerHandle timer, const ZelUUID& timerUUID, bool byHandle,
+                          const kx::data::Timer_Configuration* configuration, int32_t action,
+                          float increment, const std::string& timerName);
     void TriggerTestPattern(TestPatternHandle pattern);
     void UpdateTestPatternSettings(TestPatternHandle pattern,
                                    const kx::data::TestPatternRenderSettings& settings);
     void ClearSlot(int32_t layer, const ZelUUID& slot, bool alsoCancelPending);
+    // Also resumes an audio layer a cleared media paused, and resets the presentation (2) or
+    // announcement (4) slide state of the render-state store.
     void ClearLayer(int32_t layer);
+    // Layers 0..8 except `keep`, then 14, messages and props unless `keep` names them (14, 6, 5).
+    void ClearAllLayers(int32_t keep);
+    void ClearStageNextSlide();
+    void SetSlidesOnStageOnly(bool on);
+
+    // Slide builds; 0 (false) when the slide does not resolve.
+    int32_t GetSlideBuildIndex(SlideHandle slide);
+    int32_t GetSlideBuildCount(SlideHandle slide);
+    bool SetSlideBuildCount(SlideHandle slide, int32_t count);
+    bool GoToSlideBuild(SlideHandle slide, int32_t build, int32_t* reached);
+    void SetChordChartSlide(SlideHandle slide);
+    // A slide of the same slot with equal slide data is showing on `layer`.
+    bool IsSlideShowing(int32_t layer, SlideHandle slide);
+
+    void TriggerAudienceLook(AudienceLookHandle look);
+    // False only when both looks exist and agree on what the outputs show.
+    bool IsAudienceLookChanged(AudienceLookHandle look);
+
+    // Stage displays; nothing when the service is gone.
+    void SendRemoteStageSlideData(RemoteStageDataHandle data);
+    void RefreshRemoteStageSlides();
+    void RefreshRemoteStageCurrentSlide();
+    void UpdateRemoteStageChordChart();
+
+    bool IsCaptureActive();
+
+    std::weak_ptr<IRemoteStage> remoteStage;
 };
 
 // The base of every action handler. The engine calls only the four public entry points, always on

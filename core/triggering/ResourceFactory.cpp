@@ -1,5 +1,6 @@
 #include "core/triggering/ResourceFactory.h"
 
+#include <optional>
 #include <utility>
 
 #include "ProtoUUID.h"
@@ -11,6 +12,7 @@
 #include "core/rendering/IRenderFactory.h"
 #include "core/rendering/ISlide.h"
 #include "core/rendering/ITestPattern.h"
+#include "core/triggering/Timers.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/resources/ControllerResources.h"
 #include "core/triggering/resources/SimpleResources.h"
@@ -18,6 +20,7 @@
 #include "propSlide.pb.h"
 #include "slide.pb.h"
 #include "testPattern.pb.h"
+#include "timers.pb.h"
 #include "zelAudienceLook.pb.h"
 #include "zelscreen.pb.h"
 #include "zelworkspace.pb.h"
@@ -279,6 +282,14 @@ MessageHandle ResourceFactory::CreateMessage(const kx::data::Slide& slide, const
             if (ParseUUID(token.timer().timer_uuid(), &timerUUID) &&
                 ParseUUID(token.uuid(), &tokenUUID)) {
                 resource->has_timer = true;
+                for (const auto& value : message.token_values()) {
+                    ZelUUID valueUUID{};
+                    if (value.has_timer() && ParseUUID(value.token_id(), &valueUUID) &&
+                        valueUUID == tokenUUID) {
+                        QueueMessageTimerJob(resource, timerUUID, token.timer().name(),
+                                             value.timer().configuration());
+                    }
+                }
             }
         }
     }
@@ -302,6 +313,38 @@ MessageHandle ResourceFactory::CreateMessage(const kx::data::Slide& slide, const
     return HandleOf<8>(resource);
 }
 
+void ResourceFactory::QueueMessageTimerJob(
+    const std::shared_ptr<triggering::resources::MessageResource>& message, const ZelUUID& uuid,
+    const std::string& name, const kx::data::Timer_Configuration& configuration) {
+    auto found = std::make_shared<std::optional<kx::data::Timer>>();
+    auto wanted = std::make_shared<const kx::data::Timer_Configuration>(configuration);
+    TriggerEngine* engine = engine_;
+    auto step = step_;
+    auto renderFactory = renderFactory_;
+    engine_->QueueJob(
+        step_,
+        [found, wanted, uuid, name] {
+            *found = ApplyTimerAction(uuid, name, wanted.get(), 3, 0.0f);
+            return found->has_value();
+        },
+        [found, uuid, name, message, engine, step, renderFactory](bool ok) {
+            if (!ok) {
+                return;
+            }
+            ResourceFactory factory(engine, step, renderFactory);
+            bool created = true;
+            const TimerHandle handle = factory.FindOrCreateTimer(uuid, &created, name);
+            res::MessageResource::TimerReference reference;
+            reference.handle = handle.key;
+            reference.uuid = uuid;
+            reference.name = name;
+            reference.configuration = std::make_shared<const kx::data::Timer_Configuration>(
+                found->value().configuration());
+            reference.created = created;
+            message->timers.push_back(std::move(reference));
+        });
+}
+
 TimerHandle ResourceFactory::FindOrCreateTimer(const ZelUUID& uuid, bool* created,
                                                const std::string& name) {
     if (!engine_) {
@@ -317,7 +360,8 @@ TimerHandle ResourceFactory::FindOrCreateTimer(const ZelUUID& uuid, bool* create
     if (found) {
         return HandleOf<7>(found);
     }
-    return HandleOf<7>(CreateResource<res::TimerResource>(engine_, step_, uuid, name));
+    return HandleOf<7>(
+        CreateResource<res::TimerResource>(engine_, step_, uuid, name, engine_->HostPtr()));
 }
 
 AudienceLookHandle ResourceFactory::CreateAudienceLook(const kx::data::QuorvaneWorkspace& workspace,

@@ -16,6 +16,7 @@ class QuorvaneWorkspace;
 class Slide;
 class TestPatternRenderSettings;
 class Timer;
+class Timer_Configuration;
 class ZelAudienceLook;
 }  // namespace kx::data
 
@@ -162,6 +163,12 @@ public:
     const std::shared_ptr<TriggerStep>& Step() const { return step_; }
 
 private:
+    // Records reset-and-start for a timer the message shows and files it on the message; a timer
+    // the timers document does not know fails the step.
+    void QueueMessageTimerJob(const std::shared_ptr<triggering::resources::MessageResource>& message,
+                              const ZelUUID& uuid, const std::string& name,
+                              const kx::data::Timer_Configuration& configuration);
+
     TriggerEngine* engine_;
     std::shared_ptr<TriggerStep> step_;
     std::weak_ptr<rendering::IRenderFactory> renderFactory_;

@@ -23,6 +23,7 @@
 #include "core/runtime/IEventLoop.h"
 #include "core/runtime/Job.h"
 #include "core/runtime/StoreLookups.h"
+#include "core/network/IRemoteStage.h"
 #include "core/runtime/Timer.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/TriggerHost.h"
@@ -74,6 +75,7 @@ TriggerEngineServices TriggerEngineServices::FromInstance() {
     services.renderFactory = registry.Get<rendering::IRenderFactory>();
     services.renderAccess = registry.Get<rendering::IRenderAccess>();
     services.renderer = registry.Get<rendering::IRenderer>();
+    services.remoteStage = registry.Get<IRemoteStage>();
     // Resources and jobs reach the host through a channel of their operation.
     services.makeChannel = [](const ZelClientContext& context) {
         return std::make_unique<ClientChannel>(context);

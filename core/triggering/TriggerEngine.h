@@ -45,6 +45,10 @@ class ITriggerHost;
 }  // namespace zel::triggering
 
 namespace zel {
+class IRemoteStage;
+}
+
+namespace zel {
 
 // Everything the engine talks to, injectable so that tests run it against fakes.
 struct TriggerEngineServices {
@@ -60,6 +64,10 @@ struct TriggerEngineServices {
     std::function<std::unique_ptr<triggering::IClientChannel>(const ZelClientContext&)>
         makeChannel;
     uint64_t updateIntervalNs = 16'000'000;
+    // Stage displays: the tick keeps their clock, timers and video countdown current.
+    std::weak_ptr<IRemoteStage> remoteStage;
+    // Wall time in 100-nanosecond units since 1970; the system clock when empty.
+    std::function<uint64_t()> systemTime;
 
     // The instance's host and the render interfaces registered in the interface registry.
     static TriggerEngineServices FromInstance();
@@ -159,6 +167,22 @@ public:
     void SetSlidesOnStageOnly(bool on);
     bool GetSlidesOnStageOnly() const { return slidesOnStageOnly_; }
     void SetStageMessage(const std::string& text, bool shown);
+    // Set when the stage's next-slide view was cleared (all layers cleared), reset when the
+    // presentation layer is.
+    void SetStageNextSlideCleared(bool cleared) { stageNextSlideCleared_ = cleared; }
+    bool GetStageNextSlideCleared() const { return stageNextSlideCleared_; }
+    // The handle of the slide a slide action recorded as the chord chart's (all bits: none).
+    void SetChordChartSlide(uint64_t handle) { chordChartSlide_ = handle; }
+    uint64_t GetChordChartSlide() const { return chordChartSlide_; }
+    // Whether the render factory has an output recording running.
+    bool IsRecording() const;
+    // Clears the layers 0..8 except `keep`.
+    void ClearLayersExcept(int32_t keep);
+    // Takes the messages (8) or props (9) off layer 13, pending ones as a layer clear does.
+    void ClearControllerResources(int32_t type);
+    // The tick's system time (100-ns units since 1970).
+    uint64_t GetSystemTime() const { return lastSystemTime_; }
+    std::weak_ptr<IRemoteStage> RemoteStage() const { return services_.remoteStage; }
     const std::string& StageMessage() const { return stageMessage_; }
     // Cancels the completion events of the operation that set the layer's auto-advance (the
     // cancel-auto-advance request); layers outside 0..16 are refused.
@@ -188,6 +212,10 @@ public:
         return services_.renderFactory;
     }
     triggering::ITriggerHost& Host() const { return *services_.host; }
+    std::shared_ptr<triggering::ITriggerHost> HostPtr() const { return services_.host; }
+    // A timer already on air taken up by another timer action: reported as updated (2) and
+    // activated again.
+    void AdoptTimerResource(const std::shared_ptr<triggering::resources::TriggerableResource>& r);
     bool IsLoopThread() const;
 
     // Resources by handle (see ResourceFactory.h). The key's operation is looked for first in the
@@ -288,6 +316,9 @@ private:
     SlotEntry* GetSlotEntry(const triggering::resources::TriggerableResource& r, int32_t* index,
                             bool create);
     void CancelPendingResource(SlotEntry& entry);
+    // A layer clear spares pending resources of the operation being executed, of one triggered
+    // at the same time and of later ones.
+    bool SparedByClear(const triggering::resources::TriggerableResource& pending) const;
     void SetLayerAutoAdvance(bool on, int32_t layer,
                              const std::shared_ptr<TriggerOperation>& operation);
     void ReportAutoAdvance(int32_t layer, int32_t flag, float progress, float remaining);
@@ -310,6 +341,9 @@ private:
     void DestroyOperations();
     void FinishShutdown();
     void ExpirePendingActivations();
+    void UpdateRemoteStageClock(uint64_t previousSystemTime);
+    void UpdateRemoteStageCountdown();
+    uint64_t ReadSystemTime() const;
 
     // Completion targets.
     void EvaluateCompletionTarget(const std::shared_ptr<TriggerOperation>& operation);
@@ -366,6 +400,10 @@ private:
     std::shared_ptr<TriggerOperation> operationUnderConstruction_;
     std::shared_ptr<TriggerStep> stepUnderConstruction_;
     bool slidesOnStageOnly_ = false;
+    bool stageNextSlideCleared_ = false;
+    uint64_t chordChartSlide_ = ~uint64_t{0};
+    uint64_t lastSystemTime_ = 0;
+    double lastVideoCountdown_ = -1.0;
     bool shutdownCancelDone_ = false;
     bool shuttingDown_ = false;
     std::promise<void> shutdownPromise_;

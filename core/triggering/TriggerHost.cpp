@@ -2,6 +2,7 @@
 
 #include "Sources/Core/HostCallbacks.h"
 #include "core/logging/SendErrorToHost.h"
+#include "zelCore.pb.h"
 
 namespace zel::triggering {
 namespace {
@@ -24,6 +25,11 @@ public:
         InvokeTransportStatusChangedCallback(&resource, status);
     }
     void SendError(const std::string& text) override { SendErrorToHost(text); }
+    void SendDataResponse(const kx::data::SendDataResponse& response) override {
+        const std::string bytes = response.SerializeAsString();
+        InvokeSendDataResponseCallback(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                       static_cast<int32_t>(bytes.size()));
+    }
 };
 
 }  // namespace

@@ -6,6 +6,10 @@
 
 #include "zelcore/zelcore.h"
 
+namespace kx::data {
+class SendDataResponse;
+}
+
 namespace zel::triggering {
 
 // Everything the trigger engine tells the host goes through this interface, so that tests can
@@ -24,6 +28,8 @@ public:
     virtual void TransportStatusChanged(const ZelResourceInfo& resource,
                                         const ZelTransportStatus* status) = 0;
     virtual void SendError(const std::string& text) = 0;
+    // Messages the host did not ask for (timer state reports); dropped by default.
+    virtual void SendDataResponse(const kx::data::SendDataResponse& /*response*/) {}
 };
 
 // Forwards to the instance's host callbacks.

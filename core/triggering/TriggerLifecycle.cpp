@@ -387,6 +387,7 @@ void TriggerEngine::OnActive(const OperationPtr& operation) {
             context.engine = this;
             context.step = step;
             context.renderer = services_.renderer;
+            context.remoteStage = services_.remoteStage;
             step->handler->Execute(&context);
             step->state = kTriggerActive;
             if (step->pending_resource_count > 0 && step->delay_time <= 0.0) {
@@ -610,6 +611,7 @@ void TriggerEngine::TriggerBuildIndexForOperation(const OperationPtr& operation,
             context.engine = this;
             context.step = step;
             context.renderer = services_.renderer;
+            context.remoteStage = services_.remoteStage;
             int32_t reached = build;
             if (step->handler->GoToBuild(&context, &reached)) {
                 ZelResourceStateDetail detail{0, reached, 0};
@@ -666,12 +668,14 @@ bool TriggerEngine::QueueJob(const StepPtr& step, std::function<bool()> work,
             }
             --operation->outstanding_job_count;
             const bool ok = status == event_loop::JobStatus::Completed && *result;
-            if (operation->state != stateAtQueue || status == event_loop::JobStatus::Canceled) {
-                // The operation moved on (canceled, failed): the result is no longer wanted.
-                engine.CheckOperationProgress(operation);
-                return;
+            if (status == event_loop::JobStatus::Canceled && step->state != kTriggerCanceled) {
+                engine.Error("Must be canceled");
             }
-            if (then) {
+            // Only an operation still in the state the job was queued in wants the result; the
+            // step's phase is settled either way, or a job queued while the step was being made
+            // would leave it resolving for good.
+            if (then && operation->state == stateAtQueue &&
+                status != event_loop::JobStatus::Canceled) {
                 then(ok);
             }
             engine.CompleteStepPhase(step, ok);

@@ -9,6 +9,7 @@
 #include "common/Uuid.h"
 #include "core/logging/Log.h"
 #include "core/rendering/IMedia.h"
+#include "core/rendering/IRenderFactory.h"
 #include "core/rendering/IRenderer.h"
 #include "core/rendering/ISlide.h"
 #include "core/runtime/Job.h"
@@ -181,6 +182,15 @@ bool TriggerEngine::AddResourceToStep(const StepPtr& step, const ResourcePtr& re
         }
     }
     return true;
+}
+
+void TriggerEngine::AdoptTimerResource(const ResourcePtr& resource) {
+    ThreadCheck();
+    if (!resource) {
+        return;
+    }
+    ReportResource(*resource, res::kStateUpdated);
+    resource->OnActivate();
 }
 
 void TriggerEngine::ActivateResource(ResourcePtr resource) {
@@ -517,16 +527,47 @@ void TriggerEngine::ClearLayer(int32_t layer) {
         if (i >= list.size() || !list[i].pending) {
             continue;
         }
-        auto owner = FindOperation(list[i].pending->GetInfo().context.triggerHandle);
-        bool spare = false;
-        if (owner && executingOperation_) {
-            spare = owner == executingOperation_ || SameTriggerTime(*owner, *executingOperation_) ||
-                    owner->trigger_time > executingOperation_->trigger_time;
-        }
-        if (!spare) {
+        if (!SparedByClear(*list[i].pending)) {
             CancelPendingResource(list[i]);
         }
     }
+}
+
+bool TriggerEngine::SparedByClear(const res::TriggerableResource& pending) const {
+    auto owner = FindOperation(pending.GetInfo().context.triggerHandle);
+    if (!owner || !executingOperation_) {
+        return false;
+    }
+    return owner == executingOperation_ || SameTriggerTime(*owner, *executingOperation_) ||
+           owner->trigger_time > executingOperation_->trigger_time;
+}
+
+void TriggerEngine::ClearControllerResources(int32_t type) {
+    ThreadCheck();
+    auto& list = layerSlots_[13];
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].active && list[i].active->Type() == type) {
+            DeactivateActiveResource(list[i].active);
+        }
+        if (i < list.size() && list[i].pending && list[i].pending->Type() == type &&
+            !SparedByClear(*list[i].pending)) {
+            CancelPendingResource(list[i]);
+        }
+    }
+}
+
+void TriggerEngine::ClearLayersExcept(int32_t keep) {
+    ThreadCheck();
+    for (int32_t layer = 0; layer <= 8; ++layer) {
+        if (layer != keep) {
+            ClearLayer(layer);
+        }
+    }
+}
+
+bool TriggerEngine::IsRecording() const {
+    auto factory = services_.renderFactory.lock();
+    return factory && factory->IsRecording();
 }
 
 void TriggerEngine::CancelLayerEvents(int32_t layer, bool cancelEvents, bool clearFlag) {

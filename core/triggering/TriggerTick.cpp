@@ -1,9 +1,11 @@
 // The 16 ms tick, cancellation, destruction, completion targets and the state dump.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <shared_mutex>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include "action.pb.h"
 #include "common/Uuid.h"
 #include "core/logging/Log.h"
+#include "core/network/IRemoteStage.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/IRenderAccess.h"
 #include "core/rendering/IRenderer.h"
@@ -24,6 +27,7 @@
 #include "core/triggering/RenderLock.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
+#include "core/triggering/resources/TimerResource.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "cue.pb.h"
 #include "zelCore.pb.h"
@@ -112,6 +116,8 @@ void TriggerEngine::Update() {
     const auto started = std::chrono::steady_clock::now();
     ThreadCheck();
     currentTime_ = ClockSeconds();
+    const uint64_t previousSystemTime = lastSystemTime_;
+    lastSystemTime_ = ReadSystemTime();
     ExpirePendingActivations();
     ExecuteQueue();
     DelayedActivationTick();
@@ -140,6 +146,8 @@ void TriggerEngine::Update() {
         }
     }
     newStageMessageShown_ = false;
+    UpdateRemoteStageClock(previousSystemTime);
+    UpdateRemoteStageCountdown();
     TidySlots();
     DestroyOperations();
     if (shuttingDown_) {
@@ -158,6 +166,59 @@ void TriggerEngine::Update() {
     if (ms > kTickBudgetMs) {
         LogWarning("TriggerEngine::Update() took %d ms. It exceeded the threshold of %d ms",
                    static_cast<int>(ms), static_cast<int>(kTickBudgetMs));
+    }
+}
+
+uint64_t TriggerEngine::ReadSystemTime() const {
+    if (services_.systemTime) {
+        return services_.systemTime();
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 10'000'000u +
+           static_cast<uint64_t>(now.tv_nsec) / 100u;
+}
+
+void TriggerEngine::UpdateRemoteStageClock(uint64_t previousSystemTime) {
+    auto stage = services_.remoteStage.lock();
+    if (!stage) {
+        return;
+    }
+    if (previousSystemTime / 10'000'000u != lastSystemTime_ / 10'000'000u) {
+        stage->SetSystemTime(lastSystemTime_ / 10'000'000u);
+    }
+    for (const auto& entry : layerSlots_[13]) {
+        if (!entry.active || entry.active->Type() != res::kResourceTimer) {
+            continue;
+        }
+        const auto& timer = static_cast<const res::TimerResource&>(*entry.active);
+        std::array<uint8_t, 16> slot{};
+        std::memcpy(slot.data(), &entry.slot_uuid, slot.size());
+        stage->SetTimer(slot, timer.GetValueAt(0.0), timer.GetTimerKind());
+    }
+}
+
+void TriggerEngine::UpdateRemoteStageCountdown() {
+    auto stage = services_.remoteStage.lock();
+    auto media = FindResource(1, ZelUUID{}, nullptr);
+    rendering::IMedia* renderMedia =
+        media && media->Type() == res::kResourceMedia ? media->GetRenderMedia() : nullptr;
+    if (!renderMedia) {
+        if (lastVideoCountdown_ >= 0.0) {
+            if (stage) {
+                stage->ClearVideoCountdown();
+            }
+            lastVideoCountdown_ = -1.0;
+        }
+        return;
+    }
+    const double remaining = renderMedia->GetPlaybackStatus().timeRemaining;
+    // A NaN on either side counts as a change.
+    if (!(remaining == lastVideoCountdown_)) {
+        if (stage) {
+            stage->SetVideoCountdown(remaining);
+        }
+        lastVideoCountdown_ = remaining;
     }
 }
 

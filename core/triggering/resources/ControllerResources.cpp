@@ -62,13 +62,6 @@ const std::string* SlideResource::GetName() const {
     return &name_;
 }
 
-// ---- timer ------------------------------------------------------------------------------------
-
-TimerResource::TimerResource(const ZelClientContext& operation, ResourceKey key,
-                             const ZelUUID& uuid, std::string name)
-    : TriggerableResource(operation, key, kResourceTimer, uuid, 4, kControllerLayer, uuid),
-      name_(std::move(name)) {}
-
 // ---- message ----------------------------------------------------------------------------------
 
 MessageResource::MessageResource(const ZelClientContext& operation, ResourceKey key,

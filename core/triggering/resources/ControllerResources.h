@@ -9,6 +9,7 @@
 
 #include "core/rendering/RenderTransition.h"
 #include "core/triggering/IClientChannel.h"
+#include "core/triggering/resources/TimerResource.h"
 #include "core/triggering/resources/TriggerableResource.h"
 
 namespace kx::data {
@@ -46,17 +47,6 @@ private:
     bool secondary_ = false;
 };
 
-// A timer on the controller layer (13): no picture of its own.
-class TimerResource final : public TriggerableResource {
-public:
-    TimerResource(const ZelClientContext& operation, ResourceKey key, const ZelUUID& uuid,
-                  std::string name);
-    const std::string* GetName() const override { return &name_; }
-
-private:
-    std::string name_;
-};
-
 // A message on layer 13; its slide lives on layer 6 under the message UUID. Clears itself after
 // a time or once the timers its text shows have all left layer 13.
 class MessageResource final : public TriggerableResource {
@@ -67,8 +57,8 @@ public:
         uint64_t handle = ~uint64_t{0};
         ZelUUID uuid{};
         std::string name;
-        // Lives on the operation (or is the default instance).
-        const kx::data::Timer_Configuration* configuration = nullptr;
+        // A copy of the configuration the message's token gave (the default when it gave none).
+        std::shared_ptr<const kx::data::Timer_Configuration> configuration;
         bool created = false;
     };
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "action.pb.h"
@@ -78,6 +79,17 @@ void RecordingTriggerHost::SendError(const std::string& text) {
     events_.push_back(event);
 }
 
+void RecordingTriggerHost::SendDataResponse(const kx::data::SendDataResponse& response) {
+    std::string bytes = response.SerializeAsString();
+    std::lock_guard<std::mutex> lock(mutex_);
+    dataResponses_.push_back(std::move(bytes));
+}
+
+std::vector<std::string> RecordingTriggerHost::DataResponses() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dataResponses_;
+}
+
 void RecordingTriggerHost::AnswerNextCue(const kx::data::Cue& cue, uint64_t clientData) {
     kx::data::TriggerCue triggerCue;
     *triggerCue.mutable_cue() = cue;
@@ -134,6 +146,7 @@ size_t RecordingTriggerHost::TransferCount(int32_t kind) {
 void RecordingTriggerHost::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.clear();
+    dataResponses_.clear();
 }
 
 // ---- render objects ------------------------------------------------------------------------
@@ -294,6 +307,33 @@ bool TestHandler::GoToBuild(ActionExecuteContext* context, int32_t* build) {
 
 // ---- engine harness ------------------------------------------------------------------------
 
+void FakeRemoteStage::SetTimer(const std::array<uint8_t, 16>&, double seconds, int32_t kind) {
+    std::ostringstream line;
+    line << "timer " << seconds << " " << kind;
+    Note(line.str());
+}
+
+void FakeRemoteStage::SetVideoCountdown(double remaining) {
+    std::ostringstream line;
+    line << "countdown " << remaining;
+    Note(line.str());
+}
+
+std::vector<std::string> FakeRemoteStage::Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+void FakeRemoteStage::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+}
+
+void FakeRemoteStage::Note(std::string call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+}
+
 EngineHarness::EngineHarness(bool withRenderAccess)
     : host(std::make_shared<RecordingTriggerHost>()),
       render(std::make_shared<FakeRenderLayer>()),
@@ -308,6 +348,8 @@ EngineHarness::EngineHarness(bool withRenderAccess)
         services.renderAccess = render;
     }
     services.renderer = render;
+    services.remoteStage = stage;
+    services.systemTime = [time = systemTime] { return time->load(); };
     services.handlers = handlers;
     services.updateIntervalNs = 0;
     services.makeChannel = [host = host, hold = holdTransitions](const ZelClientContext& context) {

@@ -5,6 +5,7 @@
 // media and slides, a configurable action handler and resource, and an engine on a real event loop
 // whose ticks are driven by hand against a manual clock.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/network/IRemoteStage.h"
 #include "core/rendering/IClientImage.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/IRenderAccess.h"
@@ -59,6 +61,7 @@ public:
     void TransportStatusChanged(const ZelResourceInfo& resource,
                                 const ZelTransportStatus* status) override;
     void SendError(const std::string& text) override;
+    void SendDataResponse(const kx::data::SendDataResponse& response) override;
 
     // The next kind-8 request is answered with this cue (malloc'd copies, freed by the engine).
     void AnswerNextCue(const kx::data::Cue& cue, uint64_t clientData = 0);
@@ -69,12 +72,15 @@ public:
     // "op <handle> <code>" and "res <layer> <state>" lines, in order.
     std::vector<std::string> Lines();
     std::vector<std::string> Errors();
+    // The unasked messages (timer states), serialized, in order.
+    std::vector<std::string> DataResponses();
     size_t TransferCount(int32_t kind);
     void Clear();
 
 private:
     std::mutex mutex_;
     std::vector<HostEvent> events_;
+    std::vector<std::string> dataResponses_;
     std::deque<std::string> cueAnswers_;
     std::deque<uint64_t> cueClientData_;
 };
@@ -233,8 +239,10 @@ public:
     }
     void ClearTestPattern(rendering::ITestPattern*) override {}
     void ClearClientImage(rendering::IClientImage*) override {}
-    void ClearLayer(int32_t) override {}
-    void ClearLayersExcept(int32_t) override {}
+    void ClearLayer(int32_t layer) override { Note("clear-layer " + std::to_string(layer)); }
+    void ClearLayersExcept(int32_t keep) override {
+        Note("clear-except " + std::to_string(keep));
+    }
     void ControlAction(int32_t layer, const kx::data::ControlTransport& control) override;
     void SetMediaForegroundAudioMode(rendering::IMedia*, int32_t) override {}
 
@@ -400,6 +408,33 @@ private:
 };
 
 // An engine on a real event loop; engine time and ticks are driven by hand.
+// A stage display service that records what the engine pushes ("time 12", "timer 4.5 0",
+// "countdown 3", "countdown-clear", "slides a|b|c", "refresh", ...).
+class FakeRemoteStage final : public IRemoteStage {
+public:
+    void SetPassword(const std::string&) override {}
+    void SetServiceConfig(const std::array<int32_t, 4>&) override {}
+    void SetSystemTime(uint64_t seconds) override { Note("time " + std::to_string(seconds)); }
+    void SetTimer(const std::array<uint8_t, 16>&, double seconds, int32_t kind) override;
+    void SetVideoCountdown(double remaining) override;
+    void ClearVideoCountdown() override { Note("countdown-clear"); }
+    void UpdateSlides(std::array<std::string, 3> current, const std::array<uint8_t, 16>&,
+                      std::array<std::string, 3>) override {
+        Note("slides " + current[0] + "|" + current[1] + "|" + current[2]);
+    }
+    void RefreshSlides() override { Note("refresh"); }
+    void RefreshCurrentSlide() override { Note("refresh-current"); }
+    void UpdateChordChart() override { Note("chord-chart"); }
+
+    std::vector<std::string> Calls();
+    void Clear();
+
+private:
+    void Note(std::string call);
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
 class EngineHarness {
 public:
     explicit EngineHarness(bool withRenderAccess = true);
@@ -425,6 +460,10 @@ public:
 
     std::shared_ptr<RecordingTriggerHost> host;
     std::shared_ptr<FakeRenderLayer> render;
+    std::shared_ptr<FakeRemoteStage> stage = std::make_shared<FakeRemoteStage>();
+    // Wall time the engine reads each tick (100-ns units since 1970).
+    std::shared_ptr<std::atomic<uint64_t>> systemTime =
+        std::make_shared<std::atomic<uint64_t>>(uint64_t{1'700'000'000} * 10'000'000u);
     std::shared_ptr<ManualClock> clock;
     std::shared_ptr<ActionHandlerTable> handlers;
     std::shared_ptr<event_loop::EventLoop> loop;

@@ -1,0 +1,315 @@
+#include "core/triggering/Timers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <shared_mutex>
+
+#include "ProtoUUID.h"
+#include "core/logging/SendErrorToHost.h"
+#include "core/runtime/MessagesEqual.h"
+#include "core/runtime/RenderStateStore.h"
+#include "core/runtime/WorkspaceStore.h"
+#include "timers.pb.h"
+#include "uuid.pb.h"
+#include "zelCore.pb.h"
+
+namespace zel {
+namespace {
+
+using Style = kx::data::Timer_Format;
+
+const kx::data::Timer* FindTimer(const kx::data::TimersDocument& document, const ZelUUID& uuid,
+                                 const std::string& name) {
+    for (const auto& timer : document.timers()) {
+        ZelUUID parsed{};
+        if (ParseUUID(timer.uuid(), &parsed) && parsed == uuid) {
+            return &timer;
+        }
+    }
+    for (const auto& timer : document.timers()) {
+        if (timer.name() == name) {
+            return &timer;
+        }
+    }
+    return nullptr;
+}
+
+kx::data::TimerRuntimeState* FindState(std::vector<kx::data::TimerRuntimeState>& states,
+                                       const ZelUUID& uuid, const std::string& name) {
+    for (auto& state : states) {
+        ZelUUID parsed{};
+        if (ParseUUID(state.timer_uuid(), &parsed) && parsed == uuid) {
+            return &state;
+        }
+    }
+    for (auto& state : states) {
+        if (state.timer_name() == name) {
+            return &state;
+        }
+    }
+    return nullptr;
+}
+
+bool SetTimerActionState(kx::data::TimerRuntimeState& entry, int32_t action,
+                         const kx::data::Timer_Configuration* configuration, float increment) {
+    bool written = false;
+    auto* type = entry.mutable_action_type();
+    const int32_t valid = ValidateTimerAction(action);
+    if (type->action_type() != valid) {
+        type->set_action_type(static_cast<kx::data::Action_TimerType_TimerAction>(valid));
+        written = true;
+    }
+    if (!configuration) {
+        if (type->has_timer_configuration()) {
+            type->clear_timer_configuration();
+            written = true;
+        }
+    } else if (!type->has_timer_configuration() ||
+               !zel_data::MessagesEqual(type->timer_configuration(), *configuration)) {
+        type->mutable_timer_configuration()->CopyFrom(*configuration);
+        written = true;
+    }
+    if (action == 5 && type->increment_amount() != static_cast<double>(increment)) {
+        type->set_increment_amount(increment);
+        written = true;
+    }
+    return written;
+}
+
+// The timer an identifier's first component names, or -1.
+int FindTimerIndex(const kx::data::TimersDocument& document,
+                   const kx::data::NetworkIdentifier& id) {
+    if (id.identifiers_size() == 0) {
+        return -1;
+    }
+    const auto& first = id.identifiers(0);
+    if (first.Component_case() == kx::data::NetworkIdentifier_IndexOrName::kIndex) {
+        const int index = first.index();
+        return index >= 0 && index < document.timers_size() ? index : -1;
+    }
+    const std::string& name = first.name();  // empty without a component
+    for (int i = 0; i < document.timers_size(); ++i) {
+        if (document.timers(i).name() == name) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool Shown(int32_t style) {
+    return style != Style::STYE_NONE;
+}
+bool LongStyle(int32_t style) {
+    return style == Style::STYLE_LONG || style == Style::STYLE_REMOVE_LONG;
+}
+bool RemoveStyle(int32_t style) {
+    return style == Style::STYLE_REMOVE_SHORT || style == Style::STYLE_REMOVE_LONG;
+}
+
+std::string FormatPart(int64_t value, int32_t style, bool first) {
+    if (!Shown(style) || (RemoveStyle(style) && value == 0 && first)) {
+        return {};
+    }
+    std::string text = std::to_string(value);
+    if (value < 10 && (LongStyle(style) || !first)) {
+        text.insert(0, "0");
+    }
+    return text;
+}
+
+void Append(std::string& text, const std::string& part, const char* separator) {
+    if (!text.empty() && !part.empty()) {
+        text += separator;
+    }
+    text += part;
+}
+
+}  // namespace
+
+int32_t ValidateTimerAction(int32_t action) {
+    if (action >= 0 && action <= 5) {
+        return action;
+    }
+    SendErrorToHost("Unknown timer action");
+    return 2;
+}
+
+int32_t ValidateResourceState(int32_t state) {
+    if (state >= 0 && state <= 4) {
+        return state;
+    }
+    SendErrorToHost("Unknown resource state");
+    return 3;
+}
+
+std::optional<kx::data::Timer> ApplyTimerAction(const ZelUUID& uuid, const std::string& name,
+                                                const kx::data::Timer_Configuration* configuration,
+                                                int32_t action, float increment) {
+    std::optional<kx::data::Timer> result;
+    {
+        auto& document = zel_data::GetWorkspaceStore().TimersDocument();
+        std::shared_lock reading(document.lock);
+        const kx::data::Timer* timer = FindTimer(document.value, uuid, name);
+        if (!timer) {
+            return std::nullopt;
+        }
+        result.emplace(*timer);
+        if (configuration && (action == 3 || action == 4)) {
+            result->mutable_configuration()->CopyFrom(*configuration);
+        }
+    }
+    zel_data::GetRenderStateStore().TimerStates().Update(
+        [&](std::vector<kx::data::TimerRuntimeState>& states) {
+            if (auto* entry = FindState(states, uuid, name)) {
+                return SetTimerActionState(*entry, action, configuration, increment);
+            }
+            auto& entry = states.emplace_back();
+            UUIDToProtoString(uuid, entry.mutable_timer_uuid());
+            entry.set_timer_name(name);
+            SetTimerActionState(entry, action, configuration, increment);
+            return true;
+        });
+    return result;
+}
+
+kx::data::SendDataResponse MakeTimerStateResponse(const kx::data::Timer& timer, bool withState) {
+    kx::data::SendDataResponse response;
+    auto* update = response.mutable_timer_state();
+    update->mutable_timer()->CopyFrom(timer);
+    if (withState) {
+        ZelUUID uuid{};
+        ParseUUID(timer.uuid(), &uuid);
+        auto& states = zel_data::GetRenderStateStore().TimerStates();
+        std::shared_lock reading(states.lock);
+        if (auto* entry = FindState(states.value, uuid, timer.name())) {
+            update->mutable_state()->CopyFrom(*entry);
+        }
+    }
+    return response;
+}
+
+std::optional<kx::data::SendDataResponse> FindTimerResponse(const ZelUUID& uuid,
+                                                            const std::string& name) {
+    std::optional<kx::data::Timer> timer;
+    {
+        auto& document = zel_data::GetWorkspaceStore().TimersDocument();
+        std::shared_lock reading(document.lock);
+        if (const auto* found = FindTimer(document.value, uuid, name)) {
+            timer.emplace(*found);
+        }
+    }
+    if (!timer) {
+        return std::nullopt;
+    }
+    return MakeTimerStateResponse(*timer, true);
+}
+
+std::optional<kx::data::Timer> FindTimerByIdentifier(const kx::data::NetworkIdentifier& id) {
+    auto& document = zel_data::GetWorkspaceStore().TimersDocument();
+    std::shared_lock reading(document.lock);
+    const int index = FindTimerIndex(document.value, id);
+    if (index < 0) {
+        return std::nullopt;
+    }
+    return document.value.timers(index);
+}
+
+std::optional<kx::data::Timer> SetTimerConfigurationByIdentifier(
+    const kx::data::NetworkIdentifier& id, const kx::data::Timer_Configuration& configuration) {
+    std::optional<kx::data::Timer> updated;
+    zel_data::GetWorkspaceStore().TimersDocument().Update([&](kx::data::TimersDocument& document) {
+        const int index = FindTimerIndex(document, id);
+        if (index < 0) {
+            return false;
+        }
+        auto* timer = document.mutable_timers(index);
+        timer->mutable_configuration()->CopyFrom(configuration);
+        updated.emplace(*timer);
+        return true;
+    });
+    return updated;
+}
+
+bool NeedsTimerUpdate(double current, double last, int32_t rate) {
+    switch (rate) {
+        case kRateHours:
+            return static_cast<int64_t>(current / 3600) != static_cast<int64_t>(last / 3600);
+        case kRateMinutes:
+            return static_cast<int64_t>(current / 60) != static_cast<int64_t>(last / 60);
+        case kRateSeconds:
+            return static_cast<int64_t>(current) != static_cast<int64_t>(last) ||
+                   std::ceil((last - current) * 1000.0) >= 250.0;
+        case kRateMilliseconds:
+            return true;
+        default:
+            SendErrorToHost("Unknown case, check your TimerUpdateRate.");
+            return true;
+    }
+}
+
+int32_t TimerUpdateRateOf(const kx::data::Timer_Format& format) {
+    if (Shown(format.millisecond())) {
+        return kRateMilliseconds;
+    }
+    if (Shown(format.second())) {
+        return kRateSeconds;
+    }
+    if (Shown(format.minute())) {
+        return kRateMinutes;
+    }
+    return kRateHours;
+}
+
+std::string FormatDuration(const kx::data::Timer_Format& format, int64_t milliseconds) {
+    int32_t h = format.hour();
+    int32_t m = format.minute();
+    int32_t s = format.second();
+    int32_t f = format.millisecond();
+    int64_t unit = 1000;
+    if (Shown(h) && !Shown(m)) {
+        unit = 3600000;
+        s = f = Style::STYE_NONE;
+    } else if (Shown(m) && !Shown(s)) {
+        unit = 60000;
+        f = Style::STYE_NONE;
+    } else {
+        if (!Shown(h) && !Shown(m) && !Shown(s)) {
+            s = Style::STYLE_LONG;
+        }
+        unit = !Shown(f) ? 1000 : LongStyle(f) ? 10 : 100;
+    }
+    // Far beyond any timer, and keeps the sign flip below from overflowing.
+    constexpr int64_t kLimit = int64_t{1} << 60;
+    milliseconds = std::clamp(milliseconds, -kLimit, kLimit);
+    // Down to a multiple of the unit, toward negative infinity.
+    int64_t floored = milliseconds / unit * unit;
+    if (floored > milliseconds) {
+        floored -= unit;
+    }
+    const bool negative = floored < 0;
+    int64_t a = negative ? -floored : floored;
+    int64_t hours = 0;
+    int64_t minutes = 0;
+    if (Shown(h)) {
+        hours = a / 3600000;
+        a %= 3600000;
+    }
+    if (Shown(m)) {
+        minutes = a / 60000;
+        a %= 60000;
+    }
+    const int64_t seconds = a / 1000;
+    const int64_t fraction = (a % 1000) / (LongStyle(f) ? 10 : 100);
+
+    std::string text = FormatPart(hours, h, true);
+    Append(text, FormatPart(minutes, m, text.empty()), ":");
+    Append(text, FormatPart(seconds, s, text.empty()), ":");
+    Append(text, FormatPart(fraction, f, true), ".");
+    if (negative) {
+        text.insert(0, "-");
+    }
+    return text;
+}
+
+}  // namespace zel

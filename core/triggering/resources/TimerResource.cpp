@@ -1,0 +1,316 @@
+#include "core/triggering/resources/TimerResource.h"
+
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "ProtoUUID.h"
+#include "core/runtime/MessagesEqual.h"
+#include "core/runtime/RenderStateStore.h"
+#include "core/triggering/ITriggerEngine.h"
+#include "core/triggering/Timers.h"
+#include "core/triggering/TriggerHost.h"
+#include "timers.pb.h"
+#include "uuid.pb.h"
+#include "zelCore.pb.h"
+
+namespace zel::triggering::resources {
+namespace {
+
+constexpr int32_t kControllerLayer = 13;
+
+std::mutex gTimeOfDayMutex;
+std::function<double()> gTimeOfDay;
+
+// Seconds after local midnight, to the millisecond; UTC when the zone cannot be read.
+double LocalTimeOfDay() {
+    {
+        std::lock_guard lock(gTimeOfDayMutex);
+        if (gTimeOfDay) {
+            return gTimeOfDay();
+        }
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    double seconds = static_cast<double>(now.tv_sec) + (now.tv_nsec / 1'000'000) / 1000.0;
+    tm local{};
+    const time_t whole = now.tv_sec;
+    if (localtime_r(&whole, &local)) {
+        seconds += static_cast<double>(local.tm_gmtoff);
+    }
+    return std::fmod(seconds, 86400.0);
+}
+
+kx::data::TimerRuntimeState* FindEntry(std::vector<kx::data::TimerRuntimeState>& states,
+                                       const ZelUUID& uuid, const std::string& name) {
+    for (auto& state : states) {
+        ZelUUID parsed{};
+        if (ParseUUID(state.timer_uuid(), &parsed) && parsed == uuid) {
+            return &state;
+        }
+    }
+    for (auto& state : states) {
+        if (state.timer_name() == name) {
+            return &state;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void TimerResource::OverrideTimeOfDayForTesting(std::function<double()> timeOfDay) {
+    std::lock_guard lock(gTimeOfDayMutex);
+    gTimeOfDay = std::move(timeOfDay);
+}
+
+TimerResource::TimerResource(const ZelClientContext& operation, ResourceKey key,
+                             const ZelUUID& uuid, std::string name,
+                             std::shared_ptr<ITriggerHost> host)
+    : TriggerableResource(operation, key, kResourceTimer, uuid, 4, kControllerLayer, uuid),
+      name_(std::move(name)),
+      host_(std::move(host)) {}
+
+TimerResource::~TimerResource() = default;
+
+double TimerResource::ValueFor(double base) const {
+    switch (kind_) {
+        case kCountdown:
+        case kCountdownToTime: {
+            const double value = threshold_ - base;
+            return value < 0.0 && !allowsOverrun_ ? 0.0 : value;
+        }
+        case kElapsed:
+            if (countsUp_) {
+                return startValue_ + base;
+            }
+            return expired_ ? endValue_ : startValue_ - base;
+        default:
+            return 0.0;
+    }
+}
+
+double TimerResource::GetValueAt(double t) const {
+    double since = 0.0;
+    if (t != 0.0 && running_ && startedAt_ >= 0.0) {
+        since = t - (startedAt_ + elapsed_ - accumulated_);
+    }
+    return ValueFor(running_ ? elapsed_ + since : accumulated_);
+}
+
+void TimerResource::PublishState(uint32_t what, const kx::data::Timer_Configuration* configuration,
+                                 double increment, double value, bool valueGiven) {
+    const double current = valueGiven ? value : GetValueAt(0.0);
+    const ZelUUID uuid = info_.resourceUUID;
+    zel_data::GetRenderStateStore().TimerStates().Update(
+        [&](std::vector<kx::data::TimerRuntimeState>& states) {
+            bool raise = false;
+            auto* entry = FindEntry(states, uuid, name_);
+            if (!entry) {
+                entry = &states.emplace_back();
+                UUIDToProtoString(uuid, entry->mutable_timer_uuid());
+                entry->set_timer_name(name_);
+                raise = true;
+            }
+            if (what & kValue) {
+                entry->set_current_time(current);
+            }
+            if ((what & kRunning) && entry->is_running() != running_) {
+                entry->set_is_running(running_);
+                raise = true;
+            }
+            if ((what & kOverrun) && entry->has_overrun() != hasOverrun_) {
+                entry->set_has_overrun(hasOverrun_);
+                raise = true;
+            }
+            if (what & kStarted) {
+                entry->set_has_started(hasStarted_);
+            }
+            auto* type = entry->mutable_action_type();
+            if ((what & kConfiguration) && configuration &&
+                (!type->has_timer_configuration() ||
+                 !zel_data::MessagesEqual(type->timer_configuration(), *configuration))) {
+                type->mutable_timer_configuration()->CopyFrom(*configuration);
+                raise = true;
+            }
+            if ((what & kIncrementAmount) && type->increment_amount() != increment) {
+                type->set_increment_amount(increment);
+                raise = true;
+            }
+            if (what & kActionType) {
+                const int32_t valid = ValidateTimerAction(action_);
+                if (type->action_type() != valid) {
+                    type->set_action_type(
+                        static_cast<kx::data::Action_TimerType_TimerAction>(valid));
+                    raise = true;
+                }
+            }
+            return raise;
+        });
+}
+
+void TimerResource::Configure(const kx::data::Timer_Configuration& configuration) {
+    startedAt_ = -1.0;
+    threshold_ = 0.0;
+    running_ = false;
+    elapsed_ = 0.0;
+    accumulated_ = 0.0;
+    allowsOverrun_ = configuration.allows_overrun();
+    kind_ = kCountdown;
+    hasStarted_ = false;
+    switch (configuration.TimerType_case()) {
+        case kx::data::Timer_Configuration::kCountdown:
+            threshold_ = configuration.countdown().duration();
+            break;
+        case kx::data::Timer_Configuration::kCountdownToTime: {
+            kind_ = kCountdownToTime;
+            const auto& to = configuration.countdown_to_time();
+            double target = to.time_of_day();
+            if (to.period() ==
+                kx::data::Timer_Configuration_TimerTypeCountdownToTime::TIME_PERIOD_PM) {
+                target += 43200.0;
+            }
+            const double now = LocalTimeOfDay();
+            threshold_ = now >= target ? target + 86400.0 - now : target - now;
+            break;
+        }
+        case kx::data::Timer_Configuration::kElapsedTime: {
+            kind_ = kElapsed;
+            const auto& elapsed = configuration.elapsed_time();
+            countsUp_ = !(elapsed.has_end_time() && elapsed.end_time() <= elapsed.start_time());
+            startValue_ = elapsed.start_time();
+            if (elapsed.has_end_time()) {
+                endValue_ = elapsed.end_time();
+                threshold_ = std::fabs(elapsed.end_time() - elapsed.start_time());
+            } else {
+                endValue_ = std::numeric_limits<double>::infinity();
+                threshold_ = std::numeric_limits<double>::infinity();
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    PublishState(kValue | kRunning | kOverrun | kStarted | kConfiguration, &configuration);
+}
+
+void TimerResource::Start() {
+    running_ = true;
+    hasStarted_ = true;
+    PublishState(kValue | kRunning | kStarted);
+}
+
+void TimerResource::Stop() {
+    if ((action_ == kStop || action_ == kStopAndReset) && running_) {
+        accumulated_ = elapsed_;
+    }
+    startedAt_ = -1.0;
+    elapsed_ = 0.0;
+    running_ = false;
+    if (action_ == kReset || action_ == kStopAndReset) {
+        lastAction_ = kNoAction;
+    }
+    PublishState(kValue | kRunning);
+}
+
+void TimerResource::Increment(float amount) {
+    accumulated_ -= amount;
+    PublishState(kValue | kIncrementAmount, nullptr, amount);
+}
+
+void TimerResource::SetAction(int32_t action) {
+    action_ = action;
+    PublishState(kValue | kActionType);
+}
+
+bool TimerResource::ConfigurationDiffers(const kx::data::Timer_Configuration& configuration) const {
+    if (hasStarted_) {
+        return false;
+    }
+    switch (configuration.TimerType_case()) {
+        case kx::data::Timer_Configuration::kCountdownToTime:
+            return true;
+        case kx::data::Timer_Configuration::kCountdown:
+            if (threshold_ != configuration.countdown().duration()) {
+                return true;
+            }
+            break;
+        case kx::data::Timer_Configuration::kElapsedTime:
+            if (startValue_ != configuration.elapsed_time().start_time() ||
+                endValue_ != configuration.elapsed_time().end_time()) {
+                return true;
+            }
+            break;
+        default:
+            break;
+    }
+    return allowsOverrun_ != configuration.allows_overrun();
+}
+
+bool TimerResource::Update(ITriggerEngine* engine, IClientChannel*,
+                           std::weak_ptr<rendering::IRenderer>) {
+    changed_ = accumulated_ != lastAccumulated_ || action_ != lastAction_;
+    lastAction_ = action_;
+    lastAccumulated_ = accumulated_;
+    if (!running_) {
+        return false;
+    }
+    if (expired_) {
+        running_ = false;
+        PublishState(kValue | kRunning | kStarted, nullptr, 0.0,
+                     kind_ == kElapsed ? endValue_ : 0.0, true);
+        // Last: deactivation takes the runtime entry out of the store, and a publication after
+        // it would leave a stale entry of a timer that is no longer on air.
+        if (engine) {
+            engine->DeactivateResource(
+                std::static_pointer_cast<TriggerableResource>(shared_from_this()));
+        }
+        return false;
+    }
+    const double now = engine ? engine->GetCurrentTime() : -1.0;
+    if (now < 0.0) {
+        return false;
+    }
+    if (startedAt_ < 0.0) {
+        startedAt_ = now;
+    }
+    elapsed_ = now - startedAt_ + accumulated_;
+    hasOverrun_ = elapsed_ > threshold_;
+    if (hasOverrun_ && !allowsOverrun_) {
+        expired_ = true;
+    }
+    PublishState(kValue | kOverrun);
+    return false;
+}
+
+std::optional<kx::data::SendDataResponse> TimerResource::BuildStateResponse(int32_t state) const {
+    auto response = FindTimerResponse(info_.resourceUUID, name_);
+    if (response) {
+        response->mutable_timer_state()->mutable_state()->set_state(
+            static_cast<kx::data::TimerRuntimeState_ResourceState>(ValidateResourceState(state)));
+    }
+    return response;
+}
+
+void TimerResource::Send(int32_t state) const {
+    if (!host_) {
+        return;
+    }
+    if (auto response = BuildStateResponse(state)) {
+        host_->SendDataResponse(*response);
+    }
+}
+
+void TimerResource::OnActivate() {
+    Send(kStateActivated);
+}
+
+void TimerResource::OnDeactivate() {
+    Send(kStateDeactivated);
+    zel_data::GetRenderStateStore().RemoveTimerState(MakeProtoUUID(info_.resourceUUID), name_);
+}
+
+}  // namespace zel::triggering::resources

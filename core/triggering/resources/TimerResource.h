@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/triggering/resources/TriggerableResource.h"
+
+namespace kx::data {
+class SendDataResponse;
+class Timer_Configuration;
+}  // namespace kx::data
+
+namespace zel::triggering {
+class ITriggerHost;
+}
+
+namespace zel::triggering::resources {
+
+// A running timer of the timers document on the controller layer (13). It keeps the live state,
+// publishes it to the render-state store's timer list and tells the host when it goes on and off
+// air. Every member runs on the trigger loop.
+class TimerResource final : public TriggerableResource {
+public:
+    enum Kind : int32_t { kCountdown = 0, kCountdownToTime = 1, kElapsed = 2 };
+    // The action numbers of a timer action; 6 stands for none.
+    enum Action : int32_t {
+        kStart = 0,
+        kStop = 1,
+        kReset = 2,
+        kResetAndStart = 3,
+        kStopAndReset = 4,
+        kIncrement = 5,
+        kNoAction = 6,
+    };
+
+    // `host` receives the timer state reports; none are sent without one.
+    TimerResource(const ZelClientContext& operation, ResourceKey key, const ZelUUID& uuid,
+                  std::string name, std::shared_ptr<ITriggerHost> host = nullptr);
+    ~TimerResource() override;
+
+    const std::string* GetName() const override { return &name_; }
+    void OnActivate() override;
+    void OnDeactivate() override;
+    bool Update(ITriggerEngine* engine, IClientChannel* channel,
+                std::weak_ptr<rendering::IRenderer> renderer) override;
+
+    void Configure(const kx::data::Timer_Configuration& configuration);
+    void Start();
+    void Stop();
+    void Increment(float amount);
+    void SetAction(int32_t action);
+    // The value at engine time `t` (seconds); 0 gives the value of the last tick.
+    double GetValueAt(double t) const;
+    bool ConfigurationDiffers(const kx::data::Timer_Configuration& configuration) const;
+    bool IsRunning() const { return running_; }
+    bool HasOverrun() const { return hasOverrun_; }
+    int32_t GetTimerKind() const { return kind_; }
+    bool HasChanged() const { return changed_; }
+    bool HasStarted() const { return hasStarted_; }
+
+    // Tests pin the local time of day (seconds after midnight) the countdown-to-time reads;
+    // an empty function goes back to the system clock.
+    static void OverrideTimeOfDayForTesting(std::function<double()> timeOfDay);
+
+private:
+    double ValueFor(double base) const;
+    std::optional<kx::data::SendDataResponse> BuildStateResponse(int32_t state) const;
+    void Send(int32_t state) const;
+
+    enum Publish : uint32_t {
+        kValue = 1,
+        kRunning = 2,
+        kOverrun = 4,
+        kStarted = 8,
+        kConfiguration = 16,
+        kIncrementAmount = 32,
+        kActionType = 64,
+    };
+    void PublishState(uint32_t what, const kx::data::Timer_Configuration* configuration = nullptr,
+                      double increment = 0.0, double value = 0.0, bool valueGiven = false);
+
+    std::string name_;
+    std::shared_ptr<ITriggerHost> host_;
+    int32_t action_ = kNoAction;
+    int32_t lastAction_ = kNoAction;
+    int32_t kind_ = kCountdown;
+    double startValue_ = 0.0;
+    double endValue_ = 0.0;
+    double startedAt_ = -1.0;
+    double elapsed_ = 0.0;
+    double accumulated_ = 0.0;
+    double lastAccumulated_ = 0.0;
+    double threshold_ = 0.0;
+    bool running_ = false;
+    bool allowsOverrun_ = false;
+    bool countsUp_ = false;
+    bool hasOverrun_ = false;
+    bool changed_ = true;
+    bool expired_ = false;
+    bool hasStarted_ = false;
+};
+
+}  // namespace zel::triggering::resources
