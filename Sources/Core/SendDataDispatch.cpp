@@ -20,7 +20,9 @@
 #include "core/runtime/WorkspaceState.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "core/triggering/ITriggerController.h"
+#include "core/testpatterns/renderers/TestPatterns.h"
 #include "kx2d/IKX2D.h"
+#include "kx2d/IKX2DInternal.h"
 #include "quorvane.pb.h"
 #include "screens.pb.h"
 #include "testPattern.pb.h"
@@ -115,8 +117,9 @@ kx::data::Playlist* PlaylistOf(kx::data::PlaylistDocument* document,
     return document->has_root_node() ? document->mutable_root_node() : nullptr;
 }
 
-std::vector<kx::data::TestPatternDefinition> Catalogue(kx2d::IKX2D& facade) {
-    return facade.GetTestPatternCatalogue();
+// The catalogue and thumbnails come from the test-pattern renderers, drawn with the facade.
+std::vector<kx::data::TestPatternDefinition> Catalogue(kx2d::IKX2D&) {
+    return kx2d::renderer::test_pattern::GetTestPatternDefinitions();
 }
 
 void AnswerTestPattern(int32_t messageId, kx::data::SendDataResponse& response) {
@@ -240,9 +243,10 @@ ZelResult HandleTestPatternRequest(const SendData& message) {
             }
             kx::data::TestPatternRenderSettings settings;
             *settings.mutable_pattern() = thumbnail.pattern();
-            const std::vector<uint8_t> image = facade->RenderTestPatternToBuffer(
-                settings, static_cast<unsigned>(thumbnail.width()),
-                static_cast<unsigned>(thumbnail.height()));
+            std::vector<uint8_t> image;
+            kx2d::renderer::test_pattern::RenderTestPatternToBuffer(
+                dynamic_cast<kx2d::IKX2DInternal*>(facade.get()), &image, settings,
+                thumbnail.width(), thumbnail.height());
             auto* reply = answer.mutable_get_thumbnail();
             *reply->mutable_pattern() = thumbnail.pattern().uuid();
             reply->set_image(image.data(), image.size());
