@@ -117,9 +117,12 @@ kx::data::Playlist* PlaylistOf(kx::data::PlaylistDocument* document,
     return document->has_root_node() ? document->mutable_root_node() : nullptr;
 }
 
-// The catalogue and thumbnails come from the test-pattern renderers, drawn with the facade.
-std::vector<kx::data::TestPatternDefinition> Catalogue(kx2d::IKX2D&) {
-    return kx2d::renderer::test_pattern::GetTestPatternDefinitions();
+// The facade's own catalogue and thumbnails when it has them, else the test-pattern renderers'
+// (drawn with the facade as their context).
+std::vector<kx::data::TestPatternDefinition> Catalogue(kx2d::IKX2D& facade) {
+    auto catalogue = facade.GetTestPatternCatalogue();
+    return catalogue.empty() ? kx2d::renderer::test_pattern::GetTestPatternDefinitions()
+                             : catalogue;
 }
 
 void AnswerTestPattern(int32_t messageId, kx::data::SendDataResponse& response) {
@@ -243,10 +246,14 @@ ZelResult HandleTestPatternRequest(const SendData& message) {
             }
             kx::data::TestPatternRenderSettings settings;
             *settings.mutable_pattern() = thumbnail.pattern();
-            std::vector<uint8_t> image;
-            kx2d::renderer::test_pattern::RenderTestPatternToBuffer(
-                dynamic_cast<kx2d::IKX2DInternal*>(facade.get()), &image, settings,
-                thumbnail.width(), thumbnail.height());
+            std::vector<uint8_t> image = facade->RenderTestPatternToBuffer(
+                settings, static_cast<unsigned>(thumbnail.width()),
+                static_cast<unsigned>(thumbnail.height()));
+            if (image.empty()) {
+                kx2d::renderer::test_pattern::RenderTestPatternToBuffer(
+                    dynamic_cast<kx2d::IKX2DInternal*>(facade.get()), &image, settings,
+                    thumbnail.width(), thumbnail.height());
+            }
             auto* reply = answer.mutable_get_thumbnail();
             *reply->mutable_pattern() = thumbnail.pattern().uuid();
             reply->set_image(image.data(), image.size());

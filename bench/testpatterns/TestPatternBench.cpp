@@ -7,6 +7,7 @@
 
 #include "core/testpatterns/renderers/Patterns.h"
 #include "core/testpatterns/renderers/TestPatterns.h"
+#include "kx2d/IKX2DInternal.h"
 #include "kx2d/KX2D.h"
 
 namespace {

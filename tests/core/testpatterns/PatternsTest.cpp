@@ -320,6 +320,22 @@ TEST(TestPatternSettings, SpacingSpeedAndColourReads) {
     }
 }
 
+TEST(TestPatternSettings, RadarGridNeverFinerThanTenPixels) {
+    auto library = MakeLibrary();
+    auto settings = SettingsFor(tp::Radar::MakeDefinition());
+    auto* spacing = settings.mutable_pattern()->mutable_properties(2)->mutable_bool_property()
+                        ->mutable_dependent_properties(0)->mutable_int_property();
+    for (int32_t value : {1, 0, -5}) {
+        spacing->set_value(value);
+        // t = 0: the trail and beam lie in the lower right quarter; look at the upper left.
+        const Frame frame = RenderFrame(library.get(), settings, 320, 180, 0.0);
+        ASSERT_TRUE(frame.Valid());
+        EXPECT_TRUE(Near(frame.At(155, 85), {0, 0, 0}, 2)) << value;  // between lines
+        const int line = std::max(frame.At(149, 85)[0], frame.At(150, 85)[0]);
+        EXPECT_EQ(line > 30, value > 0) << value;  // a line 10 px left of the centre
+    }
+}
+
 TEST(TestPatternSettings, ThumbnailsArePngsOfTwiceTheSize) {
     auto library = MakeLibrary();
     for (const auto& definition : tp::GetTestPatternDefinitions()) {
