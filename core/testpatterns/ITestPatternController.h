@@ -32,7 +32,7 @@ public:
 
     // Calls `callback` for each screen of the render engine with the pattern's render settings
     // and whether the state's display location selects it. False for an empty callback, no
-    // render factory, an unparsable specific screen or no screens at all.
+    // render factory, an unparsable chosen screen or no screens at all.
     virtual bool ForEachTargetScreen(const kx::data::TestPatternState& state,
                                      const ScreenCallback& callback) = 0;
 };

@@ -38,7 +38,7 @@ public:
     bool ForEachTargetScreen(const kx::data::TestPatternState& state,
                              const ScreenCallback& callback) override;
 
-    // Which screens a state selects; an empty function when a specific screen does not parse.
+    // Which screens a state selects; an empty function when the chosen screen does not parse.
     static std::function<bool(const rendering::ZelScreenInfo&)> ScreenFilter(
         const kx::data::TestPatternState& state);
 

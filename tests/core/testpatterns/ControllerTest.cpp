@@ -129,7 +129,7 @@ protected:
 TEST_F(ControllerTest, ScreenSelectionByDisplayLocation) {
     struct Case {
         kx::data::TestPatternState::DisplayLocation location;
-        std::string specific;
+        std::string screenId;
         bool result;
         std::vector<bool> matched;
     };
@@ -144,7 +144,7 @@ TEST_F(ControllerTest, ScreenSelectionByDisplayLocation) {
     };
     for (const Case& c : cases) {
         state.set_display_location(c.location);
-        state.mutable_specific_screen()->set_string(c.specific);
+        state.mutable_specific_screen()->set_string(c.screenId);
         std::vector<bool> seen;
         const bool result = controller->ForEachTargetScreen(
             state, [&](const kx::data::TestPatternRenderSettings& settings,
@@ -153,8 +153,8 @@ TEST_F(ControllerTest, ScreenSelectionByDisplayLocation) {
                 seen.push_back(matched);
                 return true;
             });
-        EXPECT_EQ(result, c.result) << c.location << " " << c.specific;
-        EXPECT_EQ(seen, c.matched) << c.location << " " << c.specific;
+        EXPECT_EQ(result, c.result) << c.location << " " << c.screenId;
+        EXPECT_EQ(seen, c.matched) << c.location << " " << c.screenId;
     }
     EXPECT_FALSE(controller->ForEachTargetScreen(state, {}));
     // A user logo that cannot be resolved falls back to the product logo.
