@@ -20,7 +20,9 @@
 #include "core/runtime/WorkspaceState.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "core/triggering/ITriggerController.h"
+#include "core/testpatterns/renderers/TestPatterns.h"
 #include "kx2d/IKX2D.h"
+#include "kx2d/IKX2DInternal.h"
 #include "quorvane.pb.h"
 #include "screens.pb.h"
 #include "testPattern.pb.h"
@@ -115,8 +117,12 @@ kx::data::Playlist* PlaylistOf(kx::data::PlaylistDocument* document,
     return document->has_root_node() ? document->mutable_root_node() : nullptr;
 }
 
+// The facade's own catalogue and thumbnails when it has them, else the test-pattern renderers'
+// (drawn with the facade as their context).
 std::vector<kx::data::TestPatternDefinition> Catalogue(kx2d::IKX2D& facade) {
-    return facade.GetTestPatternCatalogue();
+    auto catalogue = facade.GetTestPatternCatalogue();
+    return catalogue.empty() ? kx2d::renderer::test_pattern::GetTestPatternDefinitions()
+                             : catalogue;
 }
 
 void AnswerTestPattern(int32_t messageId, kx::data::SendDataResponse& response) {
@@ -240,9 +246,14 @@ ZelResult HandleTestPatternRequest(const SendData& message) {
             }
             kx::data::TestPatternRenderSettings settings;
             *settings.mutable_pattern() = thumbnail.pattern();
-            const std::vector<uint8_t> image = facade->RenderTestPatternToBuffer(
+            std::vector<uint8_t> image = facade->RenderTestPatternToBuffer(
                 settings, static_cast<unsigned>(thumbnail.width()),
                 static_cast<unsigned>(thumbnail.height()));
+            if (image.empty()) {
+                kx2d::renderer::test_pattern::RenderTestPatternToBuffer(
+                    dynamic_cast<kx2d::IKX2DInternal*>(facade.get()), &image, settings,
+                    thumbnail.width(), thumbnail.height());
+            }
             auto* reply = answer.mutable_get_thumbnail();
             *reply->mutable_pattern() = thumbnail.pattern().uuid();
             reply->set_image(image.data(), image.size());

@@ -1,0 +1,101 @@
+#include "core/testpatterns/RenderTestPattern.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/testpatterns/renderers/TestPatterns.h"
+#include "kx2d/IKX2DInternal.h"
+#include "kx2d/IRenderer.h"
+#include "kx2d/TextureWrapper.h"
+
+namespace rendering {
+
+KX2DRendererProxy::KX2DRendererProxy(std::shared_ptr<kx2d::IRenderer> renderer, uint32_t layerId)
+    : renderer_(std::move(renderer)), layerId_(layerId) {}
+
+KX2DRendererProxy::~KX2DRendererProxy() = default;
+
+bool KX2DRendererProxy::Init(int32_t width, int32_t height) {
+    return renderer_->ExternalInit(width, height, layerId_);
+}
+
+const reroz::ExternalFrame* KX2DRendererProxy::Render(double time, int32_t frame) {
+    const kx2d::Texture* texture = renderer_->ExternalRender(time, frame, layerId_);
+    if (texture == nullptr || texture->pixels == nullptr) {
+        return nullptr;
+    }
+    frame_.width = texture->width;
+    frame_.height = texture->height;
+    frame_.stride = texture->stride;
+    frame_.pixels = texture->pixels;
+    return &frame_;
+}
+
+void KX2DRendererProxy::ReleaseResources() {
+    renderer_->ExternalReleaseResources(layerId_);
+}
+
+void KX2DRendererProxy::SetFrameCallback(FrameCallback callback) {
+    renderer_->SetFrameCallback(std::move(callback));
+}
+
+TestPattern::TestPattern(reroz::ssKXRender* engine, LibraryLookup library)
+    : engine_(engine), library_(std::move(library)) {}
+
+TestPattern::~TestPattern() = default;
+
+void TestPattern::Init(const ZelScreenInfo& screen,
+                       const kx::data::TestPatternRenderSettings& settings,
+                       int32_t audioChannels) {
+    settings_ = settings;
+    screen_ = screen;
+    audioChannels_ = audioChannels;
+}
+
+void TestPattern::Preroll() {
+    const auto library = library_ ? library_() : nullptr;
+    if (!library || engine_ == nullptr) {
+        return;
+    }
+    composite_ = kx2d::renderer::test_pattern::CreateTestPatternComposite(library.get(), settings_);
+    if (!composite_) {
+        return;
+    }
+    // The proxy holds the composite, and the composite the library it draws with, only for as
+    // long as the engine keeps the object.
+    auto keepLibrary = std::shared_ptr<kx2d::IRenderer>(
+        composite_.get(), [composite = composite_, library](kx2d::IRenderer*) {});
+    auto proxy = std::make_unique<KX2DRendererProxy>(std::move(keepLibrary), 0);
+    proxy->Init(screen_.width, screen_.height);
+    object_ = engine_->CreateExternalObject(std::move(proxy), screen_.width, screen_.height);
+}
+
+std::vector<int32_t> TestPattern::AudioChannels() const {
+    std::vector<int32_t> channels;
+    for (int32_t i = 0; i < std::min(audioChannels_, kMaxAudioChannels); ++i) {
+        channels.push_back(i);
+    }
+    return channels;
+}
+
+bool TestPattern::Trigger(int32_t objectIndex, int32_t engineLayer, double time) {
+    objectIndex_ = objectIndex;
+    if (object_ == 0 || engine_ == nullptr) {
+        return false;  // the preroll found no library or composite: nothing to show
+    }
+    reroz::_triggerProps props;
+    props.objectIndex = objectIndex;
+    props.gain = 1.0f;
+    props.volume = 1.0f;
+    props.renderTime = time;
+    return engine_->TriggerObject(object_, engineLayer, objectIndex, props, nullptr, {}) == 0;
+}
+
+void TestPattern::UpdateSettings(const kx::data::TestPatternRenderSettings& settings) {
+    settings_ = settings;
+    if (composite_) {
+        composite_->ApplySettings(settings);
+    }
+}
+
+}  // namespace rendering

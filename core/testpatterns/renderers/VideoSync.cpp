@@ -1,0 +1,269 @@
+// The audio and video sync pattern: a flash and a tone burst once a second against a scale
+// graduated in frames and milliseconds.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/testpatterns/renderers/Patterns.h"
+#include "core/testpatterns/renderers/TestPatterns.h"
+#include "kx2d/IKX2DInternal.h"
+#include "kx2d/gfx/Canvas.h"
+#include "kx2d/gfx/Image.h"
+#include "kx2d/gfx/Surface.h"
+#include "kx2d/gfx/text/Font.h"
+#include "kx2d/gfx/text/FontMgr.h"
+#include "kx2d/gfx/text/TextDraw.h"
+
+namespace kx2d::renderer::test_pattern {
+namespace {
+
+using kxgfx::Paint;
+using kxgfx::Rect;
+
+constexpr double kSampleRate = 48000.0;
+constexpr double kPi = 3.14159265358979323846;
+
+Paint Filled(kxgfx::Color colour) {
+    Paint paint;
+    paint.setAntiAlias(true);
+    paint.setColor(colour);
+    return paint;
+}
+
+void Centred(kxgfx::Canvas& canvas, const std::string& text, float x, float baseline,
+             const kxgfx::Font& font, const Paint& paint) {
+    const float width = font.measureText(text.data(), text.size());
+    kxgfx::DrawSimpleText(canvas, text.data(), text.size(), x - width / 2, baseline, font, paint);
+}
+
+double RoundHalfAway(double v) {
+    return std::round(v);
+}
+
+}  // namespace
+
+VideoSync::~VideoSync() = default;
+
+Definition VideoSync::MakeDefinition() {
+    Definition definition;
+    definition.mutable_uuid()->set_string(kVideoSyncGuid);
+    definition.set_name_localization_key("AUDIO_VIDEO_SYNC_TEST_PATTERN_title");
+    definition.set_show_delay_settings(true);
+    definition.set_is_default(false);
+    return definition;
+}
+
+bool VideoSync::OnInitLayer(int32_t width, int32_t height, uint32_t layerId) {
+    IKX2DInternal* lib = library();
+    const auto manager = lib ? lib->GetFontManager() : nullptr;
+    typeface_.reset();
+    if (manager) {
+        const std::filesystem::path file =
+            std::filesystem::path(lib->GetFontsFolder()) / "Roboto-Regular.ttf";
+        typeface_ = manager->makeFromFile(file.string(), 0);
+    }
+    if (!typeface_) {
+        return false;
+    }
+    return TestPatternRendererBase::OnInitLayer(width, height, layerId);
+}
+
+void VideoSync::OnRelease(uint32_t) {
+    scaleImage_.reset();
+}
+
+void VideoSync::OnSettings(const Settings& settings) {
+    double rate = 0;
+    bool first = true;
+    for (const auto& output : settings.outputs()) {
+        if (first || output.frame_rate() < rate) {
+            rate = output.frame_rate();
+            first = false;
+        }
+    }
+    // Not-a-number and negative rates from a host are treated like a missing rate.
+    frameRate_ = (first || rate == 0 || !(rate > 0) || !std::isfinite(rate)) ? 60.0 : rate;
+    settingsChanged_ = true;
+    const size_t n = size_t(std::ceil(kSampleRate / frameRate_));
+    silence_.assign(n, 0.0);
+    if (settings.enable_audio()) {
+        high_.resize(n);
+        low_.resize(n);
+        const int64_t f = int64_t(n) / 5;
+        for (size_t i = 0; i < n; ++i) {
+            int64_t k = 0;
+            if (int64_t(i) <= f) {
+                k = int64_t(i) - f;
+            } else {
+                k = std::max<int64_t>(int64_t(i) - (int64_t(n) - f), 0);
+                if (k < 1) {
+                    k = 0;
+                }
+            }
+            const double envelope = f > 0 ? (std::cos(kPi * double(k) / double(f)) + 1) * 0.25
+                                          : 0.5;
+            high_[i] = std::sin(double(i) * 2 * kPi * 880 / kSampleRate) * envelope;
+            low_[i] = std::sin(double(i) * 2 * kPi * 440 / kSampleRate) * envelope;
+        }
+    } else {
+        high_ = silence_;
+        low_ = silence_;
+    }
+    TestPatternRendererBase::OnSettings(settings);
+}
+
+void VideoSync::OnUpdate(double time, int32_t, const FrameCallback& sink) {
+    // The engine may ask before it has somewhere to send the samples.
+    if (!sink) {
+        return;
+    }
+    const std::vector<double>* buffer = &silence_;
+    if (frameInSecond_.load() == 0) {
+        buffer = (int64_t(std::trunc(time)) % 5 == 0) ? &high_ : &low_;
+    }
+    const std::vector<float> samples(buffer->begin(), buffer->end());
+    sink(samples.data(), int32_t(samples.size()), 1);
+}
+
+void VideoSync::RenderThumbnail(std::vector<uint8_t>* out, int32_t width, int32_t height) {
+    frameRate_ = 60;
+    showCounter_ = false;
+    RenderThumbnailAt(out, width, height, 1.0, 60);
+}
+
+std::string VideoSync::Timecode(double time, double frameRate) {
+    double whole = 0;
+    const double d = std::modf(time, &whole);
+    const int64_t s = int64_t(whole);
+    const int64_t ff = int64_t(RoundHalfAway(d * frameRate));
+    char text[64];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld;%02lld", (long long)(s / 3600),
+                  (long long)((s / 60) % 60), (long long)(s % 60), (long long)ff);
+    return text;
+}
+
+float VideoSync::DrawScale(kxgfx::Canvas& canvas) {
+    const int32_t frames = int32_t(std::ceil(frameRate_));
+    const float p = frames > 0 ? std::round(1720.0f / float(frames)) : 0;
+    const bool rebuild = settingsChanged_ || !scaleImage_;
+    settingsChanged_ = false;
+    if (rebuild) {
+        scaleImage_.reset();
+        const int32_t h = frames / 2;
+        kxgfx::Surface* target = canvas.surface();
+        auto surface = target ? target->makeCompatible(target->width(), target->height()) : nullptr;
+        if (surface) {
+            kxgfx::Canvas& c = *surface->canvas();
+            c.setMatrix(canvas.getTotalMatrix());
+            c.clear(kxgfx::Color4f{0, 0, 0, 1});
+            const kxgfx::Font f30(typeface_, 30);
+            const kxgfx::Font f41(typeface_, 41);
+            const float a30 = std::fabs(f30.metrics().ascent);
+            const float a41 = std::fabs(f41.metrics().ascent);
+            const float spacing41 = f41.metrics().lineSpacing();
+            const Paint light = Filled(0xFFCCCCCC);
+            const Paint grey = Filled(0xFF737373);
+            const Paint white = Filled(0xFFFFFFFF);
+            for (int32_t i = 0; i <= h; ++i) {
+                const float xr = 960 + i * p;
+                const float xl = 960 - i * p;
+                if (i == 0) {
+                    c.drawRect(Rect::MakeLTRB(957.5f, 710, 962.5f, 890), white);
+                    Centred(c, "0", 960, a41 + 902.5f, f41, white);
+                    Centred(c, "0", 960, 692.5f, f41, grey);
+                } else if (i % 5 != 0) {
+                    c.drawRect(Rect::MakeLTRB(xr - 1.5f, 729, xr + 1.5f, 871), light);
+                    c.drawRect(Rect::MakeLTRB(xl - 1.5f, 729, xl + 1.5f, 871), light);
+                } else {
+                    c.drawRect(Rect::MakeLTRB(xr - 2.5f, 718, xr + 2.5f, 882), white);
+                    c.drawRect(Rect::MakeLTRB(xl - 2.5f, 718, xl + 2.5f, 882), white);
+                    Centred(c, "+" + std::to_string(i), xr, a30 + 902.5f, f30, white);
+                    Centred(c, std::to_string(-i), xl, a30 + 902.5f, f30, white);
+                    const auto ms = int64_t(std::trunc(i * 1000 / frameRate_));
+                    const auto msLeft = int64_t(std::trunc(-i * 1000 / frameRate_));
+                    Centred(c, "+" + std::to_string(ms), xr, 692.5f, f30, grey);
+                    Centred(c, std::to_string(msLeft), xl, 692.5f, f30, grey);
+                }
+            }
+            Centred(c, "FRAMES (" + FormatFrameRate(frameRate_) + ")", 960,
+                    a30 + spacing41 + 902.5f, f30, white);
+            Centred(c, "MILLISECONDS", 960, 692.5f - spacing41, f30, grey);
+            const std::string video = "VIDEO LATE";
+            const std::string audio = "AUDIO LATE";
+            kxgfx::DrawSimpleText(c, video.data(), video.size(), 100 + p, 590, f41, light);
+            const float audioWidth = f41.measureText(audio.data(), audio.size());
+            kxgfx::DrawSimpleText(c, audio.data(), audio.size(), 1820 - p - audioWidth, 590, f41,
+                                  light);
+            scaleImage_ = surface->snapshot();
+        }
+    }
+    if (scaleImage_) {
+        canvas.save();
+        canvas.resetMatrix();
+        canvas.drawImage(std::const_pointer_cast<kxgfx::Image>(scaleImage_), 0, 0);
+        canvas.restore();
+    }
+    return p;
+}
+
+void VideoSync::DrawPattern(double time, int32_t, uint32_t) {
+    kxgfx::Canvas* canvas = PatternCanvas();
+    if (canvas == nullptr) {
+        return;
+    }
+    canvas->save();
+    double whole = 0;
+    double d = std::modf(time, &whole);
+    const auto e = int32_t(RoundHalfAway(frameRate_ * d));
+    if (e < frameInSecond_.load()) {
+        frameInSecond_.store(0);
+        time -= d;
+        d = 0;
+    } else {
+        frameInSecond_.store(e);
+    }
+    canvas->scale(Width() / 1920.0f, Height() / 1080.0f);
+    const float p = DrawScale(*canvas);
+
+    const double m = RoundHalfAway((d > 0.5 ? d - 1 : d) * frameRate_);
+    canvas->drawRect(Rect::MakeLTRB(float(960 + p * m - 3), 707.5f, float(960 + p * m + 3), 892.5f),
+                     Filled(0xFFFFFF00));
+
+    const Paint sweep = Filled(0xFF4080CC);
+    if (d < 0.001) {
+        canvas->drawCircle(1610, 210, 150, sweep);
+    } else {
+        kxgfx::Path wedge;
+        wedge.moveTo(1610, 210);
+        wedge.lineTo(1610, 60);
+        wedge.arcTo(Rect::MakeLTRB(1460, 60, 1760, 360), 270, float(d * 360));
+        wedge.close();
+        canvas->drawPath(wedge, sweep);
+    }
+
+    const auto s = int64_t(std::trunc(time));
+    const double a = 1 - 10 * d;
+    if (a > 0) {
+        const unsigned alpha = unsigned(std::trunc(a * 255));
+        const kxgfx::Color rgb = (s % 5 == 0) ? 0xFF3A39 : 0x6B9E60;
+        canvas->drawCircle(310, 205, 150, Filled((alpha << 24) | rgb));
+    }
+    if (showCounter_) {
+        Paint ring;
+        ring.setAntiAlias(true);
+        ring.setStyle(Paint::Style::Stroke);
+        ring.setStrokeWidth(6);
+        ring.setColor(0xFFCCCCCC);
+        for (int64_t i = 0; i < s % 5; ++i) {
+            canvas->drawCircle(float(720 + 160 * i), 235, 60, ring);
+        }
+    }
+    const std::string timecode = Timecode(time, frameRate_);
+    const kxgfx::Font f48(typeface_, 48);
+    Centred(*canvas, timecode, 960, 95, f48, Filled(0xFF737373));
+    canvas->restore();
+}
+
+}  // namespace kx2d::renderer::test_pattern
