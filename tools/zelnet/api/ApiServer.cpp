@@ -19,6 +19,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -471,6 +472,9 @@ private:
         if (ec == http::error::header_limit) {
             return Fail(431, "headers_too_large");
         }
+        if (ec == http::error::body_limit) {
+            return Fail(413, "body_too_large");  // a Content-Length beyond the bound
+        }
         if (ec) {
             return Close();
         }
@@ -531,11 +535,33 @@ private:
         keepAlive_ = shared->keep_alive();
         http::async_write(stream_, *shared,
                           [self = shared_from_this(), shared](beast::error_code ec, size_t) {
-                              if (ec || !self->keepAlive_) {
+                              if (ec) {
                                   return self->Close();
+                              }
+                              if (!self->keepAlive_) {
+                                  return self->LingerClose();
                               }
                               self->ReadHeader();
                           });
+    }
+
+    // Ends a connection whose client may still be sending (a refused body): closing with unread
+    // input would reset the connection and could destroy the answer on its way.
+    void LingerClose() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(std::chrono::seconds(2));
+        Drain();
+    }
+
+    void Drain() {
+        stream_.async_read_some(net::buffer(drain_),
+                                [self = shared_from_this()](beast::error_code ec, size_t) {
+                                    if (ec) {
+                                        return self->Close();
+                                    }
+                                    self->Drain();
+                                });
     }
 
     void Close() {
@@ -573,6 +599,7 @@ private:
     bool closed_ = false;
     std::unique_ptr<net::steady_timer> heartbeat_;
     char probe_ = 0;
+    std::array<char, 4096> drain_{};
 };
 
 class WsSession : public std::enable_shared_from_this<WsSession>, public Subscriber {

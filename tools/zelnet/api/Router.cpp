@@ -457,25 +457,23 @@ bool FindBytes(const Message& message, std::string& bytes, std::string& type, in
     const Reflection* reflection = message.GetReflection();
     std::vector<const FieldDescriptor*> fields;
     reflection->ListFields(message, &fields);
-    bool found = false;
     for (const FieldDescriptor* field : fields) {
-        if (field->is_repeated()) {
+        if (field->is_repeated() || field->type() != FieldDescriptor::TYPE_BYTES) {
             continue;
         }
-        if (field->type() == FieldDescriptor::TYPE_BYTES && !found) {
-            bytes = reflection->GetString(message, field);
-            found = true;
-        } else if (field->name() == "content_type") {
-            if (field->cpp_type() == FieldDescriptor::CPPTYPE_STRING) {
-                type = reflection->GetString(message, field);
-            } else if (field->cpp_type() == FieldDescriptor::CPPTYPE_ENUM) {
-                std::string name = reflection->GetEnum(message, field)->name();
+        bytes = reflection->GetString(message, field);
+        // A content type beside the bytes; an enum's first value (PNG) is its default, so it
+        // is read whether or not it was set.
+        const FieldDescriptor* typeField = message.GetDescriptor()->FindFieldByName("content_type");
+        if (typeField != nullptr && !typeField->is_repeated()) {
+            if (typeField->cpp_type() == FieldDescriptor::CPPTYPE_STRING) {
+                type = reflection->GetString(message, typeField);
+            } else if (typeField->cpp_type() == FieldDescriptor::CPPTYPE_ENUM) {
+                std::string name = reflection->GetEnum(message, typeField)->name();
                 std::transform(name.begin(), name.end(), name.begin(), ::tolower);
                 type = "image/" + name;
             }
         }
-    }
-    if (found) {
         return true;
     }
     for (const FieldDescriptor* field : fields) {
@@ -764,6 +762,11 @@ Answer AnswerFromReply(const kx::data::NetworkAPI_v1_Action& reply, bool raw) {
         std::string bytes;
         std::string type;
         if (FindBytes(*copy, bytes, type)) {
+            if (type.empty() && bytes.rfind("\x89PNG", 0) == 0) {
+                type = "image/png";
+            } else if (type.empty() && bytes.rfind("\xFF\xD8\xFF", 0) == 0) {
+                type = "image/jpeg";
+            }
             answer.body = std::move(bytes);
             answer.contentType = type.empty() ? "application/octet-stream" : type;
             return answer;
