@@ -19,7 +19,9 @@ void OnData(void* context, int endpoint, uint64_t peer, const char* data, uint64
     case 12: app->OnConfiguration(data, length); break;
     case 6: app->OnMessageList(data, length); break;
     case 10: app->OnApiData(peer, data, length); break;
-    default: break;  // remote, stage and AirPlay come with their servers
+    case 2:
+    case 4: app->Server().OnRelayData(endpoint, peer, data, length); break;
+    default: break;  // stage images and AirPlay are not served
     }
 }
 
@@ -32,6 +34,11 @@ void OnNotice(void* context, int endpoint, int up) {
 ZelnetApp::ZelnetApp(std::vector<std::string> bindAddresses,
                      api::ApiServer::Options serverOptions)
     : bindAddresses_(std::move(bindAddresses)) {
+    serverOptions.announce = [this](int endpoint, uint64_t peer, bool open) {
+        if (connection_ != nullptr) {
+            zel_ipc_announce_client(connection_, endpoint, peer, open ? 1 : 0);
+        }
+    };
     server_ = std::make_unique<api::ApiServer>(
         std::move(serverOptions), [this](int endpoint, uint64_t peer, const std::string& bytes) {
             // write_data copies and never blocks; a dead link drops the write.

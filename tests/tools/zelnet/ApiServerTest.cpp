@@ -39,6 +39,17 @@ public:
         conn_ = connect_to_hub(this, 0, nullptr);
         register_endpoint(conn_, 11, &FakeEngine::OnApi, nullptr);
         register_endpoint(conn_, 7, &FakeEngine::OnMessage, nullptr);
+        register_endpoint(conn_, 5, &FakeEngine::OnStage, nullptr);
+        set_client_registration_callback(conn_, 5, &FakeEngine::OnStagePeer);
+        register_endpoint(conn_, 3, &FakeEngine::OnRemote, nullptr);
+    }
+    std::vector<std::string> StageFrames() {
+        std::lock_guard lock(mutex_);
+        return stageFrames_;
+    }
+    std::map<uint64_t, int> StagePeers() {
+        std::lock_guard lock(mutex_);
+        return stagePeers_;
     }
     void Disconnect() {
         if (conn_ != nullptr) {
@@ -133,8 +144,39 @@ private:
         self->shown_.emplace_back(data, length);
     }
 
+    // A stage service in miniature: "ath" with the engine's own password, "asl" answered.
+    static void OnStage(void* context, int, uint64_t peer, const char* data, uint64_t length,
+                        void*) {
+        auto* self = static_cast<FakeEngine*>(context);
+        const std::string frame(data, length);
+        {
+            std::lock_guard lock(self->mutex_);
+            self->stageFrames_.push_back(frame);
+        }
+        if (frame.find("\"acn\":\"ath\"") != std::string::npos) {
+            const bool ok = frame.find("\"pwd\":\"stage-pw\"") != std::string::npos;
+            self->Write(4, peer,
+                        std::string(R"({"acn":"ath","ath":)") + (ok ? "true" : "false") +
+                            R"(,"majorVersion":7,"minorVersion":3,"err":"")" + "}");
+        } else if (frame.find("\"acn\":\"asl\"") != std::string::npos) {
+            self->Write(4, peer, R"({"acn":"asl","ary":[]})");
+        }
+    }
+    // The host's remote protocol is opaque to everyone but the host: echoed back here.
+    static void OnRemote(void* context, int, uint64_t peer, const char* data, uint64_t length,
+                         void*) {
+        static_cast<FakeEngine*>(context)->Write(2, peer, "echo:" + std::string(data, length));
+    }
+    static void OnStagePeer(void* context, int registered, uint64_t peer, void*) {
+        auto* self = static_cast<FakeEngine*>(context);
+        std::lock_guard lock(self->mutex_);
+        self->stagePeers_[peer] = registered;
+    }
+
     zel_ipc_connection* conn_ = nullptr;
     std::mutex mutex_;
+    std::vector<std::string> stageFrames_;
+    std::map<uint64_t, int> stagePeers_;
     std::vector<kx::data::NetworkAPI_v1_Action> requests_;
     std::vector<std::string> shown_;
 };
@@ -230,11 +272,11 @@ std::string Basic(const std::string& password) {
 
 class WsClient {
 public:
-    explicit WsClient(uint16_t port) : ws_(io_) {
+    explicit WsClient(uint16_t port, const std::string& path = "/v1/ws") : ws_(io_) {
         tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), port);
         beast::get_lowest_layer(ws_).connect(endpoint);
         beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(5));
-        ws_.handshake("127.0.0.1:" + std::to_string(port), "/v1/ws");
+        ws_.handshake("127.0.0.1:" + std::to_string(port), path);
     }
     void Send(const std::string& text) { ws_.write(net::buffer(text)); }
     std::string Receive() {
@@ -558,12 +600,69 @@ TEST_F(ApiServerTest, WebRootServesItsFilesWithoutLeavingIt) {
     EXPECT_EQ(page.body, "<p>remote</p>");
     EXPECT_EQ(page.headers["content-security-policy"], "default-src 'self'");
     for (const char* target : {"/../secret.txt", "/%2e%2e/secret.txt", "/%252e%252e/secret.txt",
-                               "/index.html%00", "/stage", "/remote"}) {
+                               "/index.html%00", "/stage", "/link"}) {
         SCOPED_TRACE(target);
         EXPECT_EQ(Http(port_, "GET", target).status, 404);
     }
     EXPECT_EQ(Http(port_, "POST", "/index.html", "{}", kJson).status, 405);
     std::filesystem::remove_all(base);
+}
+
+TEST_F(ApiServerTest, StageFramesPassTheGateOnlyAfterTheEngineAcceptedThePeer) {
+    EXPECT_EQ(Http(port_, "GET", "/stage", {}, "Connection: Upgrade\r\nUpgrade: websocket\r\n")
+                  .status,
+              404);  // stage display off
+    config_.set_stage_enable(true);
+    config_.set_stage_password("stage-pw");
+    Configure();
+    ASSERT_TRUE(Eventually([&] {
+        return Http(port_, "GET", "/stage").status == 426;  // on, and wants a websocket
+    }));
+    {
+        WsClient stage(port_, "/stage");
+        ASSERT_TRUE(Eventually([&] { return engine_.StagePeers().size() == 1; }));
+        stage.Send(R"({"acn":"asl"})");  // before authentication: dropped here
+        stage.Send(R"({"acn":"ath","ptl":610,"pwd":"wrong"})");
+        const std::string refused = stage.Receive();
+        EXPECT_NE(refused.find("Your Password is incorrect"), std::string::npos) << refused;
+        stage.Send(R"({"acn":"ath","ptl":610,"pwd":"stage-pw"})");
+        EXPECT_NE(stage.Receive().find("\"ath\":true"), std::string::npos);
+        stage.Send(R"({"acn":"asl"})");
+        EXPECT_NE(stage.Receive().find("\"acn\":\"asl\""), std::string::npos);
+        // Only the right "ath" and what followed it reached the engine.
+        const auto frames = engine_.StageFrames();
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_NE(frames[0].find("stage-pw"), std::string::npos);
+        EXPECT_EQ(frames[1], R"({"acn":"asl"})");
+    }
+    EXPECT_TRUE(Eventually([&] { return engine_.StagePeers().begin()->second == 0; }));
+
+    // Five wrong passwords (the one above counts) lock the address out for five minutes.
+    {
+        WsClient guesser(port_, "/stage");
+        for (int i = 0; i < 4; ++i) {
+            guesser.Send(R"({"acn":"ath","ptl":610,"pwd":"guess"})");
+            EXPECT_NE(guesser.Receive().find("incorrect"), std::string::npos);
+        }
+        EXPECT_EQ(guesser.Receive().front(), '<');  // closed after the fifth
+    }
+    EXPECT_EQ(Http(port_, "GET", "/stage").status, 429);
+    Advance(std::chrono::minutes(5));
+    EXPECT_EQ(Http(port_, "GET", "/stage").status, 426);
+}
+
+TEST_F(ApiServerTest, RemoteRelayNeedsControlAndCarriesTheHostsFrames) {
+    {
+        WsClient remote(port_, "/remote");  // loopback without passwords has control
+        remote.Send("hello");
+        EXPECT_EQ(remote.Receive(), "echo:hello");
+    }
+    // With a control password, loopback keeps only (passwordless) observe: not enough.
+    config_.set_remote_control_password("pw-control-7781");
+    Configure();
+    EXPECT_EQ(Http(port_, "GET", "/remote", {}, "Connection: Upgrade\r\nUpgrade: websocket\r\n")
+                  .status,
+              403);
 }
 
 TEST_F(ApiServerTest, TeardownWithOpenClientsAndWaitingRequestsIsClean) {

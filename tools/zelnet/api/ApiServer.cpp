@@ -173,6 +173,13 @@ private:
     bool writing_ = false;
 };
 
+// A websocket relayed to one of the engine's peer endpoints.
+class Relay {
+public:
+    virtual ~Relay() = default;
+    virtual void FromEngine(std::string data) = 0;
+};
+
 struct EngineAnswer {
     int status = 0;  // non-zero: the helper's own answer (503, 504, 502)
     Answer answer;
@@ -204,6 +211,15 @@ struct ApiServer::Impl {
     uint64_t expired = 0;
     bool engineUp = false;
     std::string messageList = "[]";
+    std::unordered_map<uint64_t, std::weak_ptr<Relay>> relays;  // relayed peer id -> session
+    struct StageFailures {
+        int count = 0;
+        std::chrono::steady_clock::time_point windowStart{};
+        std::chrono::steady_clock::time_point lockedUntil{};
+    };
+    std::unordered_map<std::string, StageFailures> stageFailures;
+    std::string stagePassword;
+    int stageMinorVersion = 3;  // from the engine's last stage authentication reply
     std::string webRoot;
     std::string networkName;
     bool stageEnable = false;
@@ -324,6 +340,32 @@ struct ApiServer::Impl {
             s->PushUpdate(path, body);
         }
         Unsubscribe(path, nullptr);  // prunes the expired
+    }
+
+    static constexpr int kStageFailures = 5;
+    static constexpr std::chrono::minutes kStageWindow{5};
+
+    bool StageLocked(const std::string& address) {
+        auto it = stageFailures.find(address);
+        return it != stageFailures.end() && Now() < it->second.lockedUntil;
+    }
+    // True when this failure locks the address out.
+    bool StageFailed(const std::string& address) {
+        const auto now = Now();
+        if (stageFailures.size() > 4096) {
+            stageFailures.clear();
+        }
+        auto& f = stageFailures[address];
+        if (f.count == 0 || now - f.windowStart >= kStageWindow) {
+            f.count = 0;
+            f.windowStart = now;
+        }
+        if (++f.count >= kStageFailures) {
+            f.count = 0;
+            f.lockedUntil = now + kStageWindow;
+            return true;
+        }
+        return false;
     }
 
     bool HostAllowed(std::string_view host) const {
@@ -573,6 +615,7 @@ private:
     void Handle();
     void HandleApi(const std::string& path, bool streamed);
     void HandleSession();
+    void HandleRelay(int kind);
     void HandleMessages(const std::vector<std::string>& segments);
     void HandleWebRoot(const std::string& path);
     void StartStream(const Answer& answer);
@@ -744,6 +787,204 @@ private:
     std::unordered_map<std::string, std::string> requestedPaths_;  // asked path -> update path
 };
 
+// `/stage` and `/remote`: each websocket is one peer of an engine endpoint. Stage frames pass a
+// gate: until the engine has accepted the peer's "ath", only "ath" frames go through, and the
+// password is checked here first so failures can be counted and locked out.
+class RelaySession : public std::enable_shared_from_this<RelaySession>, public Relay {
+public:
+    enum class Kind { kRemote, kStage };
+
+    RelaySession(Impl& impl, beast::tcp_stream stream, std::string address, Kind kind)
+        : impl_(impl),
+          ws_(std::move(stream)),
+          slot_(impl, std::move(address)),
+          kind_(kind),
+          peer_(impl.ids.Next()) {}
+
+    ~RelaySession() override { Gone(); }
+
+    void Start(Request request) {
+        beast::get_lowest_layer(ws_).expires_never();
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.read_message_max(kind_ == Kind::kStage ? kMaxStageFrame : kMaxWsMessage);
+        ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+            if (ec) {
+                return;
+            }
+            self->impl_.relays[self->peer_] = self;
+            self->open_ = true;
+            if (self->impl_.options.announce) {
+                self->impl_.options.announce(self->InEndpoint(), self->peer_, true);
+            }
+            self->Read();
+        });
+    }
+
+    void FromEngine(std::string data) override {
+        std::string key;
+        if (kind_ == Kind::kStage) {
+            rapidjson::Document reply;
+            reply.Parse(data.c_str(), data.size());
+            if (!reply.HasParseError() && reply.IsObject() && reply.HasMember("acn") &&
+                reply["acn"].IsString()) {
+                const std::string acn = reply["acn"].GetString();
+                if (acn == "ath") {
+                    if (reply.HasMember("minorVersion") && reply["minorVersion"].IsInt()) {
+                        impl_.stageMinorVersion = reply["minorVersion"].GetInt();
+                    }
+                    authenticated_ = reply.HasMember("ath") && reply["ath"].IsBool() &&
+                                     reply["ath"].GetBool();
+                } else if (acn == "tmr" || acn == "sys" || acn == "vid") {
+                    // Clock-like pushes: a newer one replaces one still queued.
+                    key = acn;
+                    if (reply.HasMember("uid") && reply["uid"].IsString()) {
+                        key += ":" + std::string(reply["uid"].GetString());
+                    }
+                }
+            }
+        }
+        Queue(std::move(key), std::move(data));
+    }
+
+private:
+    static constexpr size_t kMaxStageFrame = 64 * 1024;
+
+    int InEndpoint() const { return kind_ == Kind::kStage ? 5 : 3; }
+
+    void Read() {
+        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec) {
+                return self->Gone();
+            }
+            std::string text = beast::buffers_to_string(self->buffer_.data());
+            self->buffer_.consume(self->buffer_.size());
+            self->OnFrame(std::move(text));
+            if (!self->closed_) {
+                self->Read();
+            }
+        });
+    }
+
+    void OnFrame(std::string text) {
+        if (kind_ == Kind::kRemote) {
+            return impl_.write(3, peer_, text);  // the host's own protocol, passed as it came
+        }
+        rapidjson::Document frame;
+        frame.Parse(text.c_str(), text.size());
+        if (frame.HasParseError() || !frame.IsObject() || !frame.HasMember("acn") ||
+            !frame["acn"].IsString()) {
+            return;
+        }
+        const std::string acn = frame["acn"].GetString();
+        if (acn == "img") {
+            return;  // stage images are not relayed yet
+        }
+        if (acn != "ath") {
+            if (authenticated_) {
+                impl_.write(5, peer_, text);
+            }
+            return;  // nothing but "ath" before the engine accepted this peer
+        }
+        if (!impl_.stagePassword.empty()) {
+            std::string given;
+            if (frame.HasMember("pwd") && frame["pwd"].IsString()) {
+                given = frame["pwd"].GetString();  // ends at a NUL, as the engine reads it
+            }
+            if (!ConstantTimeEquals(given, impl_.stagePassword)) {
+                authenticated_ = false;
+                rapidjson::StringBuffer b;
+                rapidjson::Writer<rapidjson::StringBuffer> w(b);
+                w.StartObject();
+                w.Key("acn");
+                w.String("ath");
+                w.Key("ath");
+                w.Bool(false);
+                w.Key("majorVersion");
+                w.Int(7);
+                w.Key("minorVersion");
+                w.Int(impl_.stageMinorVersion);
+                w.Key("err");
+                w.String("Your Password is incorrect");
+                w.EndObject();
+                Queue(std::string(), std::string(b.GetString(), b.GetSize()));
+                if (impl_.StageFailed(slot_.Address())) {
+                    Log("stage client locked out after repeated wrong passwords");
+                    closeAfterWrite_ = true;
+                }
+                return;
+            }
+        }
+        impl_.write(5, peer_, text);
+    }
+
+    void Queue(std::string key, std::string data) {
+        if (closed_) {
+            return;
+        }
+        if (!outbox_.Push(std::move(key), std::move(data))) {
+            Log("a relayed client fell too far behind; closing it");
+            return CloseNow();
+        }
+        WriteNext();
+    }
+
+    void WriteNext() {
+        if (outbox_.Busy() || closed_) {
+            return;
+        }
+        if (outbox_.Empty()) {
+            if (closeAfterWrite_) {
+                CloseNow();
+            }
+            return;
+        }
+        const std::string& data = outbox_.Front();
+        ws_.text(IsUtf8(data));
+        ws_.async_write(net::buffer(data), [self = shared_from_this()](beast::error_code ec,
+                                                                       size_t) {
+            self->outbox_.Pop();
+            if (ec) {
+                return self->Gone();
+            }
+            self->WriteNext();
+        });
+    }
+
+    void Gone() {
+        closed_ = true;
+        if (!open_) {
+            return;
+        }
+        open_ = false;
+        auto it = impl_.relays.find(peer_);
+        if (it != impl_.relays.end()) {
+            impl_.relays.erase(it);
+        }
+        if (impl_.options.announce) {
+            impl_.options.announce(InEndpoint(), peer_, false);
+        }
+    }
+
+    void CloseNow() {
+        Gone();
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws_).close();
+    }
+
+    Impl& impl_;
+    websocket::stream<beast::tcp_stream> ws_;
+    ConnectionSlot slot_;
+    Kind kind_;
+    uint64_t peer_;
+    beast::flat_buffer buffer_;
+    Outbox outbox_;
+    bool open_ = false;
+    bool closed_ = false;
+    bool authenticated_ = false;
+    bool closeAfterWrite_ = false;
+};
+
 bool HttpSession::Authorize(Level needed, bool control) {
     const auto decision = Decide(impl_, Address(), credentials_);
     switch (decision.outcome) {
@@ -843,15 +1084,46 @@ void HttpSession::Handle() {
         }
         return HandleMessages(segments);
     }
-    if (path == "/stage" || path.rfind("/stage/", 0) == 0 || path == "/remote" ||
-        path.rfind("/remote/", 0) == 0 || path == "/link" || path.rfind("/link/", 0) == 0 ||
-        path == "/v1") {
+    if (path == "/stage") {
+        return HandleRelay(static_cast<int>(RelaySession::Kind::kStage));
+    }
+    if (path == "/remote") {
+        return HandleRelay(static_cast<int>(RelaySession::Kind::kRemote));
+    }
+    if (path.rfind("/stage/", 0) == 0 || path.rfind("/remote/", 0) == 0 || path == "/link" ||
+        path.rfind("/link/", 0) == 0 || path == "/v1") {
         return Fail(404, "no_route");
     }
     if (!read) {
         return Fail(405, "method_not_allowed");
     }
     HandleWebRoot(path);
+}
+
+void HttpSession::HandleRelay(int kindValue) {
+    const auto kind = static_cast<RelaySession::Kind>(kindValue);
+    if (kind == RelaySession::Kind::kStage) {
+        if (!impl_.stageEnable) {
+            return Fail(404, "no_route");
+        }
+        if (impl_.StageLocked(Address())) {
+            return Fail(429, "too_many_attempts");
+        }
+        // Without a stage password the engine lets anyone in, so only trusted peers may come.
+        if (impl_.stagePassword.empty() && !impl_.options.allowPasswordless &&
+            !IsLoopback(Address()) &&
+            std::find(impl_.options.trusted.begin(), impl_.options.trusted.end(), Address()) ==
+                impl_.options.trusted.end()) {
+            return Fail(403, "stage_password_required");
+        }
+    } else if (!Authorize(Level::kControl, false)) {
+        return;  // the host's remote protocol changes the show: control only
+    }
+    if (!websocket::is_upgrade(request_)) {
+        return Fail(426, "upgrade_required");
+    }
+    auto relay = std::make_shared<RelaySession>(impl_, std::move(stream_), Address(), kind);
+    relay->Start(std::move(request_));
 }
 
 void HttpSession::HandleSession() {
@@ -1220,6 +1492,7 @@ ApiServer::~ApiServer() {
     // What refers to sessions goes before the context whose sockets the sessions hold.
     impl_->pending.clear();
     impl_->subscribers.clear();
+    impl_->relays.clear();
     impl_->sweep.reset();
     impl_.reset();
 }
@@ -1270,7 +1543,9 @@ void ApiServer::Configure(const kx::data::ZelApiNetworkConfiguration& configurat
     impl_->access.Configure(access);
     net::post(impl_->io, [impl = impl_.get(), root = configuration.web_resource_root(),
                           name = configuration.network_name(),
-                          stage = configuration.stage_enable()] {
+                          stage = configuration.stage_enable(),
+                          stagePassword = configuration.stage_password()] {
+        impl->stagePassword = stagePassword;
         impl->webRoot = root;
         impl->networkName = name;
         impl->stageEnable = stage;
@@ -1303,6 +1578,19 @@ void ApiServer::OnEngineEndpoint(bool up) {
             impl->FailAll(503);
         }
     });
+}
+
+void ApiServer::OnRelayData(int endpoint, uint64_t peer, const char* data, uint64_t length) {
+    net::post(impl_->io, [impl = impl_.get(), peer, bytes = std::string(data, length)]() mutable {
+        auto it = impl->relays.find(peer);
+        if (it == impl->relays.end()) {
+            return;
+        }
+        if (auto relay = it->second.lock()) {
+            relay->FromEngine(std::move(bytes));
+        }
+    });
+    (void)endpoint;  // peer ids are unique over both relays
 }
 
 void ApiServer::OnMessageList(std::string json) {

@@ -3,7 +3,8 @@
 // The helper's HTTP/JSON and websocket server: REST routes and `POST /v1/api` relayed to the
 // engine as version-1 requests, `/v1/ws` and newline-delimited JSON update streams fanned out from
 // the engine's updates, the message relay, and the web root. Sockets and their library stay in the
-// .cpp file; callers only hand over accepted sockets and what arrives from the hub.
+// .cpp file; callers only hand over accepted sockets and what arrives from the hub. `/stage` and
+// `/remote` are websocket relays to the engine's stage and remote-client endpoints.
 
 #include <chrono>
 #include <cstdint>
@@ -37,6 +38,8 @@ public:
         std::chrono::seconds keepAlive{60};
         std::chrono::seconds wsAuthTimeout{5};
         std::chrono::seconds streamHeartbeat{15};
+        // Tells the engine a relayed peer came or went on an in-endpoint (3 remote, 5 stage).
+        std::function<void(int endpoint, uint64_t peer, bool open)> announce;
     };
 
     struct Stats {
@@ -59,6 +62,8 @@ public:
     // Endpoint 11 gained or lost its registrant (the engine's network API handler).
     void OnEngineEndpoint(bool up);
     void OnMessageList(std::string json);
+    // What the engine wrote for one relayed peer (2 remote, 4 stage).
+    void OnRelayData(int endpoint, uint64_t peer, const char* data, uint64_t length);
     // Answers overdue requests now (tests drive it with their own clock).
     void ExpireNow();
     Stats GetStats();
