@@ -458,16 +458,24 @@ TEST_F(ApiServerTest, PasswordlessLoopbackStillNeedsJsonToChangeTheShowAndRemote
 }
 
 TEST_F(ApiServerTest, ASilentEngineGives504AndAGoneEngine503) {
-    HttpReply silent;
-    std::thread client([&] { silent = Http(port_, "GET", "/v1/timer/silent"); });
-    ASSERT_TRUE(Eventually([&] { return app_->Server().GetStats().pending == 1; }));
+    // Several requests wait at once, each under an id of its own.
+    HttpReply silent[3];
+    std::vector<std::thread> clients;
+    for (auto& reply : silent) {
+        clients.emplace_back([&] { reply = Http(port_, "GET", "/v1/timer/silent"); });
+    }
+    ASSERT_TRUE(Eventually([&] { return app_->Server().GetStats().pending == 3; }));
     Advance(std::chrono::milliseconds(4900));
     app_->Server().ExpireNow();
-    EXPECT_EQ(app_->Server().GetStats().pending, 1u);
+    EXPECT_EQ(app_->Server().GetStats().pending, 3u);
     Advance(std::chrono::milliseconds(200));
     app_->Server().ExpireNow();
-    client.join();
-    EXPECT_EQ(silent.status, 504);
+    for (auto& c : clients) {
+        c.join();
+    }
+    for (const auto& reply : silent) {
+        EXPECT_EQ(reply.status, 504);
+    }
     EXPECT_EQ(app_->Server().GetStats().pending, 0u);
 
     // A request waiting when the engine goes is answered at once, and so is every later one.

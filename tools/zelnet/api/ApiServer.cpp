@@ -112,7 +112,8 @@ public:
         base_ = static_cast<uint64_t>(nonce) << 48;
     }
     uint64_t Next() {
-        counter_ = (counter_ + 1) & ((uint64_t{1} << 48) - 2);
+        constexpr uint64_t kCounterMask = (uint64_t{1} << 48) - 1;
+        counter_ = (counter_ + 1) & kCounterMask;
         if (counter_ == 0) {
             counter_ = 1;
         }
@@ -147,13 +148,14 @@ public:
                     bytes_ -= queue_[i].data.size();
                     bytes_ += data.size();
                     queue_[i].data = std::move(data);
-                    return bytes_ <= kMaxQueued;
+                    return bytes_ <= kMaxQueued || queue_.size() <= 1;
                 }
             }
         }
         bytes_ += data.size();
         queue_.push_back(Entry{std::move(path), std::move(data)});
-        return bytes_ <= kMaxQueued;
+        // One large answer alone is fine; a backlog beyond the bound means the reader stalled.
+        return bytes_ <= kMaxQueued || queue_.size() <= 1;
     }
     bool Busy() const { return writing_; }
     bool Empty() const { return queue_.empty(); }
