@@ -64,7 +64,11 @@ public:
         hub_ = zel_ipc_hub_start(nullptr, &OnStatus, nullptr, nullptr, nullptr);
         engine_ = connect_to_hub(&engine_, 0, nullptr);
         register_endpoint(engine_, 11, &OnApi, nullptr);
-        app_ = std::make_unique<zelnet::ZelnetApp>(std::vector<std::string>{"127.0.0.1"});
+        // Every client comes from loopback here: lift the per-address bound (32) for the run.
+        zelnet::api::ApiServer::Options options;
+        options.maxPerAddress = 256;
+        app_ = std::make_unique<zelnet::ZelnetApp>(std::vector<std::string>{"127.0.0.1"},
+                                                   options);
         app_->Connect(zel_ipc_hub_create_child_link(hub_));
         kx::data::ZelApiNetworkConfiguration config;
         config.set_enable_network(true);
