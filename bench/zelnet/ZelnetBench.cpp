@@ -67,8 +67,7 @@ public:
         // Every client comes from loopback here: lift the per-address bound (32) for the run.
         zelnet::api::ApiServer::Options options;
         options.maxPerAddress = 256;
-        app_ = std::make_unique<zelnet::ZelnetApp>(std::vector<std::string>{"127.0.0.1"},
-                                                   options);
+        app_ = std::make_unique<zelnet::ZelnetApp>(std::vector<std::string>{"127.0.0.1"}, options);
         app_->Connect(zel_ipc_hub_create_child_link(hub_));
         kx::data::ZelApiNetworkConfiguration config;
         config.set_enable_network(true);
@@ -125,7 +124,8 @@ int Dial(uint16_t port) {
 // One keep-alive GET; false when the answer is not a 200.
 bool Get(int fd, std::string& buffer) {
     static const std::string request = "GET /v1/timers HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
         return false;
     }
     buffer.clear();
@@ -209,7 +209,8 @@ BENCHMARK(BM_SmallGet)->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->Unit(benchmark::
 class WsReader {
 public:
     explicit WsReader(uint16_t port) : ws_(io_) {
-        beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+        beast::get_lowest_layer(ws_).connect(
+            tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
         ws_.handshake("127.0.0.1", "/v1/ws");
         ws_.write(net::buffer(std::string(R"({"id":1,"subscribe":"/v1/timers"})")));
         beast::flat_buffer b;
@@ -253,7 +254,10 @@ void BM_FanOut100(benchmark::State& state) {
         std::vector<std::vector<int64_t>> latencies(kClients);
         std::vector<std::thread> threads;
         for (int i = 0; i < kClients; ++i) {
-            threads.emplace_back([&, i] { readers[static_cast<size_t>(i)]->ReadUpdates(kUpdates, latencies[static_cast<size_t>(i)]); });
+            threads.emplace_back([&, i] {
+                readers[static_cast<size_t>(i)]->ReadUpdates(kUpdates,
+                                                             latencies[static_cast<size_t>(i)]);
+            });
         }
         // Ten changes a second, as the engine's monitors send at most.
         for (int u = 0; u < kUpdates; ++u) {

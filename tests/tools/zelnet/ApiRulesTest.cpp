@@ -1,7 +1,7 @@
 // Routes, access, the web root and the message relay, without sockets.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <google/protobuf/util/json_util.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +32,7 @@ struct RouteCase {
     const char* method;
     const char* target;
     const char* body;
-    int status;          // 0: built
+    int status;  // 0: built
     Access access;
     const char* request;  // the built action in JSON (when built)
 };
@@ -81,10 +81,10 @@ TEST(ApiRouterTest, BuildsTheEngineRequestOfEachRoute) {
         {"PATCH", "/v1/timers", "", 405, Access::kObserve, ""},
         {"POST", "/v1/timers", "{not json", 400, Access::kObserve, ""},
         {"POST", "/v1/timers", R"({"unknown_field":1})", 400, Access::kObserve, ""},
-        {"POST", "/v1/timer/T1/explode", "", 400, Access::kObserve, ""},   // bad operation
-        {"GET", "/v1/timer/%ZZ", "", 400, Access::kObserve, ""},            // bad escape
-        {"GET", "/v1/timer/%00", "", 400, Access::kObserve, ""},            // NUL in an id
-        {"GET", "/v1/timer/%C0%AF", "", 400, Access::kObserve, ""},         // overlong UTF-8
+        {"POST", "/v1/timer/T1/explode", "", 400, Access::kObserve, ""},  // bad operation
+        {"GET", "/v1/timer/%ZZ", "", 400, Access::kObserve, ""},          // bad escape
+        {"GET", "/v1/timer/%00", "", 400, Access::kObserve, ""},          // NUL in an id
+        {"GET", "/v1/timer/%C0%AF", "", 400, Access::kObserve, ""},       // overlong UTF-8
         {"GET", "/v1/playlist/focused/-1/trigger", "", 405, Access::kObserve, ""},
         {"POST", "/v1/playlist/focused/-1/trigger", "", 400, Access::kObserve, ""},
         {"GET", "/v1/media/playlist/P?start=99999999999", "", 400, Access::kObserve, ""},
@@ -103,19 +103,20 @@ TEST(ApiRouterTest, BuildsTheEngineRequestOfEachRoute) {
 
 TEST(ApiRouterTest, BoundsTargetsSegmentsAndQueryValues) {
     kx::data::NetworkAPI_v1 request;
-    EXPECT_EQ(BuildRequest("GET", "/v1/timer/" + std::string(kMaxSegment + 1, 'a'), "", "",
-                           request).status,
-              400);
-    EXPECT_EQ(BuildRequest("GET", "/v1/timer/" + std::string(kMaxTarget, 'a'), "", "", request)
-                  .status,
-              414);
-    EXPECT_EQ(BuildRequest("GET", "/v1/media/playlist/P?start=" + std::string(kMaxQueryValue + 1, '1'),
-                           "", "", request)
+    EXPECT_EQ(BuildRequest("GET", "/v1/timer/" + std::string(kMaxSegment + 1, 'a'), "", "", request)
                   .status,
               400);
-    EXPECT_EQ(BuildRequest("GET", "/v1/timer/" + std::string(kMaxSegment, 'a'), "", "", request)
-                  .status,
-              0);
+    EXPECT_EQ(
+        BuildRequest("GET", "/v1/timer/" + std::string(kMaxTarget, 'a'), "", "", request).status,
+        414);
+    EXPECT_EQ(
+        BuildRequest("GET", "/v1/media/playlist/P?start=" + std::string(kMaxQueryValue + 1, '1'),
+                     "", "", request)
+            .status,
+        400);
+    EXPECT_EQ(
+        BuildRequest("GET", "/v1/timer/" + std::string(kMaxSegment, 'a'), "", "", request).status,
+        0);
 }
 
 TEST(ApiRouterTest, RawEnvelopesNeedControlUnlessTheyAreKnownReads) {
@@ -175,7 +176,8 @@ TEST(ApiRouterTest, AnswersMapErrorsAndClearSecrets) {
     EXPECT_NE(answer.body.find("Band"), std::string::npos);
 
     kx::data::NetworkAPI_v1_Action thumbnail;
-    thumbnail.mutable_presentation_response()->mutable_thumbnail()->set_data(std::string("\x89PNG\0", 5));
+    thumbnail.mutable_presentation_response()->mutable_thumbnail()->set_data(
+        std::string("\x89PNG\0", 5));
     const auto raw = AnswerFromReply(thumbnail, true);
     EXPECT_EQ(raw.body, std::string("\x89PNG\0", 5));
     EXPECT_EQ(raw.contentType, "image/png");
@@ -389,8 +391,8 @@ TEST(ShowMessageTest, OnlyKnownFieldsOfKnownMessagesLeaveAsValidJson) {
         {"M1", R"({"fields":[{"id":"F1","value":5}]})", 400, ""},
         {"M1", R"({"fields":"F1"})", 400, ""},
         {"M1", R"({"fields":[{"id":"F1","value":"x"}]} trailing)", 400, ""},
-        {"M1", R"({"fields":[{"id":"F1","value":")" + std::string(kMaxFieldValue + 1, 'x') +
-                   R"("}]})",
+        {"M1",
+         R"({"fields":[{"id":"F1","value":")" + std::string(kMaxFieldValue + 1, 'x') + R"("}]})",
          400, ""},
     };
     for (const auto& c : cases) {

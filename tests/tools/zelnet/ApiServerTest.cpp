@@ -137,8 +137,7 @@ private:
         }
         self->Write(10, peer, out.SerializeAsString());
     }
-    static void OnMessage(void* context, int, uint64_t, const char* data, uint64_t length,
-                          void*) {
+    static void OnMessage(void* context, int, uint64_t, const char* data, uint64_t length, void*) {
         auto* self = static_cast<FakeEngine*>(context);
         std::lock_guard lock(self->mutex_);
         self->shown_.emplace_back(data, length);
@@ -219,7 +218,8 @@ HttpReply Parse(const std::string& raw) {
         const std::string header = raw.substr(line, next - line);
         const size_t colon = header.find(':');
         std::string name = header.substr(0, colon);
-        for (auto& c : name) c = static_cast<char>(std::tolower(c));
+        for (auto& c : name)
+            c = static_cast<char>(std::tolower(c));
         reply.headers[name] = header.substr(colon + 2);
         line = next + 2;
     }
@@ -258,8 +258,10 @@ std::string Basic(const std::string& password) {
     std::string out;
     for (size_t i = 0; i < in.size(); i += 3) {
         uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
+        if (i + 1 < in.size())
+            v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        if (i + 2 < in.size())
+            v |= static_cast<unsigned char>(in[i + 2]);
         out += kAlphabet[(v >> 18) & 63];
         out += kAlphabet[(v >> 12) & 63];
         out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
@@ -303,9 +305,11 @@ protected:
         ASSERT_NE(hub_, nullptr);
         engine_.Connect();
         zelnet::api::ApiServer::Options options;
-        options.clock = [this] { return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(now_.load())); };
-        app_ = std::make_unique<zelnet::ZelnetApp>(std::vector<std::string>{"127.0.0.1"},
-                                                   options);
+        options.clock = [this] {
+            return std::chrono::steady_clock::time_point(
+                std::chrono::steady_clock::duration(now_.load()));
+        };
+        app_ = std::make_unique<zelnet::ZelnetApp>(std::vector<std::string>{"127.0.0.1"}, options);
         ASSERT_TRUE(app_->Connect(zel_ipc_hub_create_child_link(hub_)));
         config_.set_enable_network(true);
         config_.set_port(0);
@@ -329,9 +333,8 @@ protected:
         port_ = app_->ApiPort();
         // Access settings reach the server with the configuration; wait for the server to see
         // the engine's endpoint as well.
-        ASSERT_TRUE(Eventually([&] {
-            return Http(port_, "GET", "/v1/timers", {}, {}).status != 503;
-        }));
+        ASSERT_TRUE(
+            Eventually([&] { return Http(port_, "GET", "/v1/timers", {}, {}).status != 503; }));
     }
     void Advance(std::chrono::milliseconds by) { now_ += by.count() * 1'000'000; }
 
@@ -360,8 +363,7 @@ TEST_F(ApiServerTest, RequestsReachTheEngineAndItsAnswersComeBack) {
         {"POST", "/v1/timer/a/start", "", kJson, 200, "{}"},
         {"DELETE", "/v1/timer/a", "", kJson, 200, "{}"},
         {"POST", "/v1/timers", "{bad json", kJson, 400, "bad_json"},
-        {"POST", "/v1/api", R"({"action":{"status_request":{"get_layers":{}}}})", kJson, 200,
-         "{"},
+        {"POST", "/v1/api", R"({"action":{"status_request":{"get_layers":{}}}})", kJson, 200, "{"},
         {"GET", "/v1/playlist/Sunday%2FMorning", "", "", 200, "Sunday/Morning"},
         {"POST", "/v1/timers", std::string((1 << 20) + 1, ' '), kJson, 413, "body_too_large"},
         {"GET", "/v1/timer/" + std::string(3000, 'a'), "", "", 414, "uri_too_long"},
@@ -404,8 +406,7 @@ TEST_F(ApiServerTest, AccessIsDecidedBeforeTheEngineHearsOfARequest) {
         {"POST", "/v1/timer/a/stop", control + kJson, "127.0.0.1", 200, true},
         {"GET", "/v1/timers", control, "127.0.0.1", 200, true},
         // cross-site requests and DNS rebinding
-        {"GET", "/v1/timers", control + "Origin: http://evil.example\r\n", "127.0.0.1", 403,
-         false},
+        {"GET", "/v1/timers", control + "Origin: http://evil.example\r\n", "127.0.0.1", 403, false},
         {"GET", "/v1/timers", control + "Origin: http://127.0.0.1\r\n", "127.0.0.1", 200, true},
         {"GET", "/v1/timers", control, "evil.example", 403, false},
         {"GET", "/v1/timers", control, "localhost:8080", 200, true},
@@ -427,10 +428,10 @@ TEST_F(ApiServerTest, AccessIsDecidedBeforeTheEngineHearsOfARequest) {
     const size_t at = session.body.find("\"token\":\"") + 9;
     const std::string token = session.body.substr(at, 64);
     EXPECT_NE(session.body.find("\"access\":\"control\""), std::string::npos);
-    EXPECT_EQ(Http(port_, "POST", "/v1/timer/a/start", {},
-                   "Authorization: Bearer " + token + "\r\n")
-                  .status,
-              200);
+    EXPECT_EQ(
+        Http(port_, "POST", "/v1/timer/a/start", {}, "Authorization: Bearer " + token + "\r\n")
+            .status,
+        200);
 
     // Five wrong passwords lock the address out, even for the right one.
     for (int i = 0; i < 5; ++i) {
@@ -549,7 +550,8 @@ TEST_F(ApiServerTest, WebsocketWithPasswordsWaitsForItsAuthFrame) {
 TEST_F(ApiServerTest, NdjsonStreamSendsTheAnswerThenUpdates) {
     const int fd = Dial(port_);
     const std::string request =
-        "GET /v1/playlist/active HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: application/x-ndjson\r\n\r\n";
+        "GET /v1/playlist/active HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: "
+        "application/x-ndjson\r\n\r\n";
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string seen;
     auto readUntil = [&](const std::string& what) {
@@ -617,9 +619,9 @@ TEST_F(ApiServerTest, WebRootServesItsFilesWithoutLeavingIt) {
 }
 
 TEST_F(ApiServerTest, StageFramesPassTheGateOnlyAfterTheEngineAcceptedThePeer) {
-    EXPECT_EQ(Http(port_, "GET", "/stage", {}, "Connection: Upgrade\r\nUpgrade: websocket\r\n")
-                  .status,
-              404);  // stage display off
+    EXPECT_EQ(
+        Http(port_, "GET", "/stage", {}, "Connection: Upgrade\r\nUpgrade: websocket\r\n").status,
+        404);  // stage display off
     config_.set_stage_enable(true);
     config_.set_stage_password("stage-pw");
     Configure();
@@ -668,9 +670,9 @@ TEST_F(ApiServerTest, RemoteRelayNeedsControlAndCarriesTheHostsFrames) {
     // With a control password, loopback keeps only (passwordless) observe: not enough.
     config_.set_remote_control_password("pw-control-7781");
     Configure();
-    EXPECT_EQ(Http(port_, "GET", "/remote", {}, "Connection: Upgrade\r\nUpgrade: websocket\r\n")
-                  .status,
-              403);
+    EXPECT_EQ(
+        Http(port_, "GET", "/remote", {}, "Connection: Upgrade\r\nUpgrade: websocket\r\n").status,
+        403);
 }
 
 TEST_F(ApiServerTest, TeardownWithOpenClientsAndWaitingRequestsIsClean) {

@@ -35,7 +35,9 @@ bool IsLoopback(const std::string& address) {
 }
 
 AccessControl::AccessControl(Clock clock, std::vector<std::string> trusted, bool allowPasswordless)
-    : clock_(std::move(clock)), trusted_(std::move(trusted)), allowPasswordless_(allowPasswordless) {}
+    : clock_(std::move(clock)),
+      trusted_(std::move(trusted)),
+      allowPasswordless_(allowPasswordless) {}
 
 void AccessControl::Configure(const AccessConfig& config) {
     std::lock_guard lock(mutex_);
@@ -79,8 +81,8 @@ void AccessControl::FailLocked(const std::string& address,
         // Forget addresses whose window and lockout are over, so guessing from many addresses
         // cannot grow the table without end.
         for (auto it = failures_.begin(); it != failures_.end();) {
-            const bool stale = now >= it->second.lockedUntil &&
-                               now - it->second.windowStart >= kFailureWindow;
+            const bool stale =
+                now >= it->second.lockedUntil && now - it->second.windowStart >= kFailureWindow;
             it = stale ? failures_.erase(it) : std::next(it);
         }
     }
@@ -114,10 +116,10 @@ AccessControl::Decision AccessControl::Authenticate(const std::string& address,
     // Both passwords are always compared, so which one matched takes no different time.
     const bool controlMatch = ConstantTimeEquals(given, config_.controlPassword);
     const bool observeMatch = ConstantTimeEquals(given, config_.observePassword);
-    const bool control = config_.controlEnable && controlMatch &&
-                         (!config_.controlPassword.empty() || trusted);
-    const bool observe = config_.observeEnable && observeMatch &&
-                         (!config_.observePassword.empty() || trusted);
+    const bool control =
+        config_.controlEnable && controlMatch && (!config_.controlPassword.empty() || trusted);
+    const bool observe =
+        config_.observeEnable && observeMatch && (!config_.observePassword.empty() || trusted);
     if (control) {
         d.outcome = Outcome::kGranted;
         d.level = Level::kControl;

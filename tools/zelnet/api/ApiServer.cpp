@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,9 +17,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <array>
@@ -467,10 +467,14 @@ Credentials ReadCredentials(const Request& request) {
 
 AccessControl::Decision Decide(Impl& impl, const std::string& address, const Credentials& c) {
     switch (c.kind) {
-    case Credentials::Kind::kToken: return impl.access.FromToken(address, c.secret);
-    case Credentials::Kind::kPassword: return impl.access.Authenticate(address, c.secret);
-    case Credentials::Kind::kBad: return impl.access.Authenticate(address, std::string("\x01"));
-    default: return impl.access.Authenticate(address, std::nullopt);
+        case Credentials::Kind::kToken:
+            return impl.access.FromToken(address, c.secret);
+        case Credentials::Kind::kPassword:
+            return impl.access.Authenticate(address, c.secret);
+        case Credentials::Kind::kBad:
+            return impl.access.Authenticate(address, std::string("\x01"));
+        default:
+            return impl.access.Authenticate(address, std::nullopt);
     }
 }
 
@@ -506,10 +510,9 @@ private:
         parser_->header_limit(kMaxHeader);
         parser_->body_limit(kMaxBody);
         stream_.expires_after(first_ ? impl_.options.headerTimeout : impl_.options.keepAlive);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, size_t) {
-                                    self->OnHeader(ec);
-                                });
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
     }
 
     void OnHeader(beast::error_code ec) {
@@ -532,10 +535,9 @@ private:
             parser_->body_limit(kMaxIconBody);
         }
         stream_.expires_after(impl_.options.headerTimeout);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code ec, size_t) {
-                             self->OnBody(ec);
-                         });
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
     }
 
     void OnBody(beast::error_code ec) {
@@ -676,13 +678,13 @@ public:
             }
             if (self->level_ == Level::kNone) {
                 self->authTimer_.expires_after(self->impl_.options.wsAuthTimeout);
-                self->authTimer_.async_wait([weak = std::weak_ptr<WsSession>(self)](
-                                                beast::error_code ec) {
-                    auto s = weak.lock();
-                    if (!ec && s && s->level_ == Level::kNone) {
-                        s->CloseNow();
-                    }
-                });
+                self->authTimer_.async_wait(
+                    [weak = std::weak_ptr<WsSession>(self)](beast::error_code ec) {
+                        auto s = weak.lock();
+                        if (!ec && s && s->level_ == Level::kNone) {
+                            s->CloseNow();
+                        }
+                    });
             }
             self->Read();
         });
@@ -708,8 +710,8 @@ private:
     }
 
     void OnFrame(const std::string& text);
-    void Submit(const rapidjson::Value& id, std::string method, std::string path,
-                 std::string body, bool subscribe);
+    void Submit(const rapidjson::Value& id, std::string method, std::string path, std::string body,
+                bool subscribe);
 
     void Queue(std::string path, std::string data) {
         if (closed_) {
@@ -738,7 +740,7 @@ private:
     }
 
     void Reply(const rapidjson::Value* id, int status, const std::string& path,
-                const std::string& body) {
+               const std::string& body) {
         std::string out = "{\"id\":";
         if (id != nullptr && (id->IsString() || id->IsNumber())) {
             rapidjson::StringBuffer b;
@@ -785,7 +787,7 @@ private:
     Outbox outbox_;
     bool closed_ = false;
     int inFlight_ = 0;
-    std::unordered_set<std::string> subscribed_;                  // update paths
+    std::unordered_set<std::string> subscribed_;                   // update paths
     std::unordered_map<std::string, std::string> requestedPaths_;  // asked path -> update path
 };
 
@@ -834,8 +836,8 @@ public:
                     if (reply.HasMember("minorVersion") && reply["minorVersion"].IsInt()) {
                         impl_.stageMinorVersion = reply["minorVersion"].GetInt();
                     }
-                    authenticated_ = reply.HasMember("ath") && reply["ath"].IsBool() &&
-                                     reply["ath"].GetBool();
+                    authenticated_ =
+                        reply.HasMember("ath") && reply["ath"].IsBool() && reply["ath"].GetBool();
                 } else if (acn == "tmr" || acn == "sys" || acn == "vid") {
                     // Clock-like pushes: a newer one replaces one still queued.
                     key = acn;
@@ -942,14 +944,14 @@ private:
         }
         const std::string& data = outbox_.Front();
         ws_.text(IsUtf8(data));
-        ws_.async_write(net::buffer(data), [self = shared_from_this()](beast::error_code ec,
-                                                                       size_t) {
-            self->outbox_.Pop();
-            if (ec) {
-                return self->Gone();
-            }
-            self->WriteNext();
-        });
+        ws_.async_write(net::buffer(data),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                            self->outbox_.Pop();
+                            if (ec) {
+                                return self->Gone();
+                            }
+                            self->WriteNext();
+                        });
     }
 
     void Gone() {
@@ -990,23 +992,24 @@ private:
 bool HttpSession::Authorize(Level needed, bool control) {
     const auto decision = Decide(impl_, Address(), credentials_);
     switch (decision.outcome) {
-    case AccessControl::Outcome::kClosed:
-        Fail(403, "remote_disabled");
-        return false;
-    case AccessControl::Outcome::kLocked: {
-        auto response = Make(429, ErrorBody("too_many_attempts"));
-        response.set(http::field::retry_after, std::to_string(decision.retryAfter.count()));
-        response.keep_alive(false);
-        Send(std::move(response));
-        return false;
-    }
-    case AccessControl::Outcome::kDenied: {
-        auto response = Make(401, ErrorBody("unauthenticated"));
-        response.set(http::field::www_authenticate, "Basic realm=\"zelnet\"");
-        Send(std::move(response));
-        return false;
-    }
-    case AccessControl::Outcome::kGranted: break;
+        case AccessControl::Outcome::kClosed:
+            Fail(403, "remote_disabled");
+            return false;
+        case AccessControl::Outcome::kLocked: {
+            auto response = Make(429, ErrorBody("too_many_attempts"));
+            response.set(http::field::retry_after, std::to_string(decision.retryAfter.count()));
+            response.keep_alive(false);
+            Send(std::move(response));
+            return false;
+        }
+        case AccessControl::Outcome::kDenied: {
+            auto response = Make(401, ErrorBody("unauthenticated"));
+            response.set(http::field::www_authenticate, "Basic realm=\"zelnet\"");
+            Send(std::move(response));
+            return false;
+        }
+        case AccessControl::Outcome::kGranted:
+            break;
     }
     if (static_cast<int>(decision.level) < static_cast<int>(needed)) {
         Fail(403, "UNAUTHORIZED");
@@ -1029,9 +1032,8 @@ void HttpSession::Handle() {
         return Fail(403, "bad_host");
     }
     const auto origin = request_[http::field::origin];
-    if (!origin.empty() &&
-        ToLower(std::string_view(origin.data(), origin.size())) !=
-            "http://" + ToLower(std::string_view(host.data(), host.size()))) {
+    if (!origin.empty() && ToLower(std::string_view(origin.data(), origin.size())) !=
+                               "http://" + ToLower(std::string_view(host.data(), host.size()))) {
         return Fail(403, "foreign_origin");
     }
     credentials_ = ReadCredentials(request_);
@@ -1057,9 +1059,8 @@ void HttpSession::Handle() {
         }
         // Browsers cannot put credentials on an upgrade: without them the first frame must
         // carry them.
-        const Level level = decision.outcome == AccessControl::Outcome::kGranted
-                                ? decision.level
-                                : Level::kNone;
+        const Level level =
+            decision.outcome == AccessControl::Outcome::kGranted ? decision.level : Level::kNone;
         auto ws = std::make_shared<WsSession>(impl_, std::move(stream_), Address(), level,
                                               SessionKey(Address(), credentials_));
         ws->Start(std::move(request_));
@@ -1074,9 +1075,10 @@ void HttpSession::Handle() {
     if (path.rfind("/v1/", 0) == 0) {
         const auto accept = request_[http::field::accept];
         const bool streamed =
-            read && (ToLower(std::string_view(accept.data(), accept.size())).find(
-                         "application/x-ndjson") != std::string::npos ||
-                     target.find("stream=1") != std::string::npos);
+            read &&
+            (ToLower(std::string_view(accept.data(), accept.size())).find("application/x-ndjson") !=
+                 std::string::npos ||
+             target.find("stream=1") != std::string::npos);
         return HandleApi(target, streamed);
     }
     std::vector<std::string> segments;
@@ -1138,15 +1140,18 @@ void HttpSession::HandleSession() {
     const auto decision = impl_.access.Authenticate(
         Address(), std::string(body["password"].GetString(), body["password"].GetStringLength()));
     switch (decision.outcome) {
-    case AccessControl::Outcome::kClosed: return Fail(403, "remote_disabled");
-    case AccessControl::Outcome::kLocked: {
-        auto response = Make(429, ErrorBody("too_many_attempts"));
-        response.set(http::field::retry_after, std::to_string(decision.retryAfter.count()));
-        response.keep_alive(false);
-        return Send(std::move(response));
-    }
-    case AccessControl::Outcome::kDenied: return Fail(401, "unauthenticated");
-    case AccessControl::Outcome::kGranted: break;
+        case AccessControl::Outcome::kClosed:
+            return Fail(403, "remote_disabled");
+        case AccessControl::Outcome::kLocked: {
+            auto response = Make(429, ErrorBody("too_many_attempts"));
+            response.set(http::field::retry_after, std::to_string(decision.retryAfter.count()));
+            response.keep_alive(false);
+            return Send(std::move(response));
+        }
+        case AccessControl::Outcome::kDenied:
+            return Fail(401, "unauthenticated");
+        case AccessControl::Outcome::kGranted:
+            break;
     }
     const std::string token = impl_.access.CreateSession(decision.level);
     Send(Make(200, "{\"token\":\"" + token + "\",\"access\":\"" +
@@ -1166,10 +1171,10 @@ void HttpSession::HandleApi(const std::string& target, bool streamed) {
         const bool read =
             request_.method() == http::verb::get || request_.method() == http::verb::head;
         const auto type = request_[http::field::content_type];
-        route = BuildRequest(std::string_view(request_.method_string().data(),
-                                              request_.method_string().size()),
-                             target, read ? std::string_view() : std::string_view(request_.body()),
-                             std::string_view(type.data(), type.size()), request);
+        route = BuildRequest(
+            std::string_view(request_.method_string().data(), request_.method_string().size()),
+            target, read ? std::string_view() : std::string_view(request_.body()),
+            std::string_view(type.data(), type.size()), request);
     }
     if (route.status == 404) {
         // An unknown route answers the same to everyone, so it tells nothing about access.
@@ -1242,15 +1247,15 @@ void HttpSession::StartStream(const Answer& answer) {
 
 void HttpSession::Heartbeat() {
     heartbeat_->expires_after(impl_.options.streamHeartbeat);
-    heartbeat_->async_wait([weak = std::weak_ptr<HttpSession>(shared_from_this())](
-                               beast::error_code ec) {
-        auto self = weak.lock();
-        if (ec || !self || self->closed_) {
-            return;
-        }
-        self->Chunk(std::string(), "\n");
-        self->Heartbeat();
-    });
+    heartbeat_->async_wait(
+        [weak = std::weak_ptr<HttpSession>(shared_from_this())](beast::error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self || self->closed_) {
+                return;
+            }
+            self->Chunk(std::string(), "\n");
+            self->Heartbeat();
+        });
 }
 
 void HttpSession::Chunk(const std::string& path, std::string data) {
@@ -1326,8 +1331,8 @@ void HttpSession::HandleWebRoot(const std::string& path) {
     body.resize(file.size);
     size_t got = 0;
     while (got < body.size()) {
-        const ssize_t n = pread(file.fd, body.data() + got, body.size() - got,
-                                static_cast<off_t>(got));
+        const ssize_t n =
+            pread(file.fd, body.data() + got, body.size() - got, static_cast<off_t>(got));
         if (n <= 0) {
             break;
         }
@@ -1355,17 +1360,17 @@ void WsSession::OnFrame(const std::string& text) {
         const std::string secret(frame["auth"].GetString(), frame["auth"].GetStringLength());
         const auto decision = impl_.access.Login(slot_.Address(), secret);
         if (decision.outcome != AccessControl::Outcome::kGranted) {
-            const int status = decision.outcome == AccessControl::Outcome::kLocked ? 429
+            const int status = decision.outcome == AccessControl::Outcome::kLocked   ? 429
                                : decision.outcome == AccessControl::Outcome::kClosed ? 403
-                                                                                    : 401;
+                                                                                     : 401;
             return Reply(id, status, std::string(), ErrorBody("unauthenticated"));
         }
         level_ = decision.level;
         key_ = "t:" + secret;
         authTimer_.cancel();
         return Reply(id, 200, std::string(),
-                      std::string("{\"access\":\"") +
-                          (level_ == Level::kControl ? "control" : "observe") + "\"}");
+                     std::string("{\"access\":\"") +
+                         (level_ == Level::kControl ? "control" : "observe") + "\"}");
     }
     if (level_ == Level::kNone) {
         return Reply(id, 401, std::string(), ErrorBody("unauthenticated"));
@@ -1420,7 +1425,7 @@ void WsSession::OnFrame(const std::string& text) {
 }
 
 void WsSession::Submit(const rapidjson::Value& idValue, std::string method, std::string path,
-                        std::string body, bool subscribe) {
+                       std::string body, bool subscribe) {
     // The id is echoed back; keep a copy beyond this frame's document.
     auto id = std::make_shared<rapidjson::Document>();
     id->CopyFrom(idValue, id->GetAllocator());
@@ -1448,31 +1453,29 @@ void WsSession::Submit(const rapidjson::Value& idValue, std::string method, std:
         return Reply(id.get(), 429, std::string(), ErrorBody("too_many_requests"));
     }
     ++inFlight_;
-    impl_.Submit(request, false,
-                 [self = shared_from_this(), id, subscribe, path](const EngineAnswer& a) {
-                     --self->inFlight_;
-                     if (self->closed_) {
-                         return;
-                     }
-                     if (a.status != 0) {
-                         return self->Reply(id.get(), a.status, std::string(),
-                                             ErrorBody(a.status == 503   ? "engine_unavailable"
-                                                       : a.status == 504 ? "engine_timeout"
-                                                                         : "bad_engine_answer"));
-                     }
-                     if (subscribe && a.answer.status == 200) {
-                         if (a.answer.updatePath.empty()) {
-                             return self->Reply(id.get(), 409, std::string(),
-                                                 ErrorBody("not_streamed"));
-                         }
-                         if (self->subscribed_.insert(a.answer.updatePath).second) {
-                             self->impl_.Subscribe(a.answer.updatePath, self);
-                         }
-                         self->requestedPaths_[path] = a.answer.updatePath;
-                     }
-                     self->Reply(id.get(), a.answer.status, a.answer.updatePath,
-                                  a.answer.body);
-                 });
+    impl_.Submit(
+        request, false, [self = shared_from_this(), id, subscribe, path](const EngineAnswer& a) {
+            --self->inFlight_;
+            if (self->closed_) {
+                return;
+            }
+            if (a.status != 0) {
+                return self->Reply(id.get(), a.status, std::string(),
+                                   ErrorBody(a.status == 503   ? "engine_unavailable"
+                                             : a.status == 504 ? "engine_timeout"
+                                                               : "bad_engine_answer"));
+            }
+            if (subscribe && a.answer.status == 200) {
+                if (a.answer.updatePath.empty()) {
+                    return self->Reply(id.get(), 409, std::string(), ErrorBody("not_streamed"));
+                }
+                if (self->subscribed_.insert(a.answer.updatePath).second) {
+                    self->impl_.Subscribe(a.answer.updatePath, self);
+                }
+                self->requestedPaths_[path] = a.answer.updatePath;
+            }
+            self->Reply(id.get(), a.answer.status, a.answer.updatePath, a.answer.body);
+        });
 }
 
 }  // namespace
@@ -1513,8 +1516,7 @@ void ApiServer::Adopt(int fd) {
             inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, text,
                       sizeof text);
         } else {
-            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text,
-                      sizeof text);
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
         }
         const std::string address(text);
         auto per = impl->perAddress.find(address);
@@ -1544,8 +1546,7 @@ void ApiServer::Configure(const kx::data::ZelApiNetworkConfiguration& configurat
     access.observePassword = configuration.remote_observe_password();
     impl_->access.Configure(access);
     net::post(impl_->io, [impl = impl_.get(), root = configuration.web_resource_root(),
-                          name = configuration.network_name(),
-                          stage = configuration.stage_enable(),
+                          name = configuration.network_name(), stage = configuration.stage_enable(),
                           stagePassword = configuration.stage_password()] {
         impl->stagePassword = stagePassword;
         impl->webRoot = root;

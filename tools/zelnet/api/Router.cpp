@@ -290,7 +290,8 @@ std::optional<Match> FindRoute(std::string_view method, const std::vector<std::s
             continue;
         }
         pathKnown = true;
-        if (method != route.method && !(method == "HEAD" && std::string_view(route.method) == "GET")) {
+        if (method != route.method &&
+            !(method == "HEAD" && std::string_view(route.method) == "GET")) {
             continue;
         }
         if (!best || shape > bestShape) {
@@ -302,9 +303,12 @@ std::optional<Match> FindRoute(std::string_view method, const std::vector<std::s
 }
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -351,44 +355,51 @@ bool SetField(Message* message, std::string_view path, const std::string* value)
     }
     long long number = 0;
     switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_STRING:
-        reflection->SetString(message, field, *value);
-        return true;
-    case FieldDescriptor::CPPTYPE_INT32:
-        if (!ParseInteger(*value, INT32_MIN, INT32_MAX, number)) return false;
-        reflection->SetInt32(message, field, static_cast<int32_t>(number));
-        return true;
-    case FieldDescriptor::CPPTYPE_UINT32:
-        if (!ParseInteger(*value, 0, UINT32_MAX, number)) return false;
-        reflection->SetUInt32(message, field, static_cast<uint32_t>(number));
-        return true;
-    case FieldDescriptor::CPPTYPE_INT64:
-        if (!ParseInteger(*value, INT64_MIN, INT64_MAX, number)) return false;
-        reflection->SetInt64(message, field, number);
-        return true;
-    case FieldDescriptor::CPPTYPE_UINT64:
-        if (!ParseInteger(*value, 0, INT64_MAX, number)) return false;
-        reflection->SetUInt64(message, field, static_cast<uint64_t>(number));
-        return true;
-    case FieldDescriptor::CPPTYPE_BOOL:
-        if (*value != "true" && *value != "false") return false;
-        reflection->SetBool(message, field, *value == "true");
-        return true;
-    case FieldDescriptor::CPPTYPE_DOUBLE: {
-        char* end = nullptr;
-        const double d = std::strtod(value->c_str(), &end);
-        if (value->empty() || *end != '\0') return false;
-        reflection->SetDouble(message, field, d);
-        return true;
-    }
-    case FieldDescriptor::CPPTYPE_ENUM: {
-        const auto* v = field->enum_type()->FindValueByName(*value);
-        if (v == nullptr) return false;
-        reflection->SetEnum(message, field, v);
-        return true;
-    }
-    default:
-        return false;
+        case FieldDescriptor::CPPTYPE_STRING:
+            reflection->SetString(message, field, *value);
+            return true;
+        case FieldDescriptor::CPPTYPE_INT32:
+            if (!ParseInteger(*value, INT32_MIN, INT32_MAX, number))
+                return false;
+            reflection->SetInt32(message, field, static_cast<int32_t>(number));
+            return true;
+        case FieldDescriptor::CPPTYPE_UINT32:
+            if (!ParseInteger(*value, 0, UINT32_MAX, number))
+                return false;
+            reflection->SetUInt32(message, field, static_cast<uint32_t>(number));
+            return true;
+        case FieldDescriptor::CPPTYPE_INT64:
+            if (!ParseInteger(*value, INT64_MIN, INT64_MAX, number))
+                return false;
+            reflection->SetInt64(message, field, number);
+            return true;
+        case FieldDescriptor::CPPTYPE_UINT64:
+            if (!ParseInteger(*value, 0, INT64_MAX, number))
+                return false;
+            reflection->SetUInt64(message, field, static_cast<uint64_t>(number));
+            return true;
+        case FieldDescriptor::CPPTYPE_BOOL:
+            if (*value != "true" && *value != "false")
+                return false;
+            reflection->SetBool(message, field, *value == "true");
+            return true;
+        case FieldDescriptor::CPPTYPE_DOUBLE: {
+            char* end = nullptr;
+            const double d = std::strtod(value->c_str(), &end);
+            if (value->empty() || *end != '\0')
+                return false;
+            reflection->SetDouble(message, field, d);
+            return true;
+        }
+        case FieldDescriptor::CPPTYPE_ENUM: {
+            const auto* v = field->enum_type()->FindValueByName(*value);
+            if (v == nullptr)
+                return false;
+            reflection->SetEnum(message, field, v);
+            return true;
+        }
+        default:
+            return false;
     }
 }
 
@@ -570,7 +581,8 @@ bool SplitPath(std::string_view path, std::vector<std::string>& segments) {
             end = path.size();
         }
         std::string decoded;
-        if (end - start > kMaxSegment * 3 || !PercentDecode(path.substr(start, end - start), decoded) ||
+        if (end - start > kMaxSegment * 3 ||
+            !PercentDecode(path.substr(start, end - start), decoded) ||
             decoded.size() > kMaxSegment || decoded.find('\0') != std::string::npos ||
             !IsUtf8(decoded)) {
             return false;
@@ -704,8 +716,8 @@ RouteResult BuildRawRequest(std::string_view body, kx::data::NetworkAPI_v1& requ
     // A request that one of our GET routes would build is a read; any other kind (the host's
     // areas and members we do not know) needs control.
     const Reflection* reflection = action->GetReflection();
-    const FieldDescriptor* areaField =
-        reflection->GetOneofFieldDescriptor(*action, action->GetDescriptor()->FindOneofByName("Request"));
+    const FieldDescriptor* areaField = reflection->GetOneofFieldDescriptor(
+        *action, action->GetDescriptor()->FindOneofByName("Request"));
     const Message& area = reflection->GetMessage(*action, areaField);
     const auto* areaOneof = area.GetDescriptor()->FindOneofByName("Request");
     const FieldDescriptor* memberField =
@@ -741,12 +753,21 @@ Answer AnswerFromReply(const kx::data::NetworkAPI_v1_Action& reply, bool raw) {
     }
     if (reply.has_error_response()) {
         switch (reply.error_response().error()) {
-        case kx::data::API_v1_Error_Response::NOT_FOUND: answer.status = 404; break;
-        case kx::data::API_v1_Error_Response::BAD_REQUEST: answer.status = 400; break;
-        case kx::data::API_v1_Error_Response::UNAUTHORIZED: answer.status = 403; break;
-        default: answer.status = 500; break;
+            case kx::data::API_v1_Error_Response::NOT_FOUND:
+                answer.status = 404;
+                break;
+            case kx::data::API_v1_Error_Response::BAD_REQUEST:
+                answer.status = 400;
+                break;
+            case kx::data::API_v1_Error_Response::UNAUTHORIZED:
+                answer.status = 403;
+                break;
+            default:
+                answer.status = 500;
+                break;
         }
-        answer.body = ErrorBody(kx::data::API_v1_Error_Response::API_v1_Error_Type_Name(reply.error_response().error()));
+        answer.body = ErrorBody(kx::data::API_v1_Error_Response::API_v1_Error_Type_Name(
+            reply.error_response().error()));
         return answer;
     }
     const Message* response = ResponseMember(reply);
@@ -784,7 +805,8 @@ std::string ErrorBody(std::string_view name) {
     std::string out = "{\"error\":\"";
     for (char c : name) {
         // Our error names are plain identifiers; anything else is dropped rather than escaped.
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '_') {
             out.push_back(c);
         }
     }

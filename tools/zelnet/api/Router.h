@@ -33,10 +33,10 @@ bool IsUtf8(std::string_view text);
 bool SplitQuery(std::string_view query, std::vector<std::pair<std::string, std::string>>& out);
 
 struct RouteResult {
-    int status = 0;      // 0: a request was built; otherwise the HTTP status to answer
-    std::string error;   // short error name for the body when status != 0
+    int status = 0;     // 0: a request was built; otherwise the HTTP status to answer
+    std::string error;  // short error name for the body when status != 0
     Access access = Access::kObserve;
-    bool raw = false;    // the answer is bytes (an icon or a thumbnail), not JSON
+    bool raw = false;      // the answer is bytes (an icon or a thumbnail), not JSON
     bool rawBody = false;  // the request body is bytes (an icon upload)
 };
 

@@ -50,12 +50,23 @@ const char* TypeOf(const std::string& name) {
         const char* ext;
         const char* type;
     } kTypes[] = {
-        {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-        {".css", "text/css"}, {".js", "text/javascript"}, {".mjs", "text/javascript"},
-        {".json", "application/json"}, {".png", "image/png"}, {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".svg", "image/svg+xml"},
-        {".ico", "image/x-icon"}, {".webp", "image/webp"}, {".woff", "font/woff"},
-        {".woff2", "font/woff2"}, {".ttf", "font/ttf"}, {".txt", "text/plain; charset=utf-8"},
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".css", "text/css"},
+        {".js", "text/javascript"},
+        {".mjs", "text/javascript"},
+        {".json", "application/json"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},
+        {".webp", "image/webp"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},
+        {".txt", "text/plain; charset=utf-8"},
         {".wasm", "application/wasm"},
     };
     for (const auto& t : kTypes) {
@@ -129,7 +140,8 @@ bool OpenWebFile(const std::string& root, std::string_view path, WebFile& file) 
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         const std::string index = relative == "." ? "index.html" : relative + "/index.html";
         close(fd);
-        fd = fallback ? OpenByRealpath(root, index, O_RDONLY) : OpenBeneath(rootFd, index, O_RDONLY);
+        fd =
+            fallback ? OpenByRealpath(root, index, O_RDONLY) : OpenBeneath(rootFd, index, O_RDONLY);
         relative = index;
         if (fd >= 0 && fstat(fd, &st) != 0) {
             close(fd);
