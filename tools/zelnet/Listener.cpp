@@ -92,6 +92,10 @@ void Listener::AcceptLoop() {
             }
             continue;
         }
+        if (handler_) {
+            handler_(client);
+            continue;
+        }
         [[maybe_unused]] auto n = send(client, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
         close(client);
     }

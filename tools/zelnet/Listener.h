@@ -1,10 +1,11 @@
 #pragma once
 
-// One listening TCP socket. Until the API server lands every connection is answered with 503 and
-// closed, so a client learns the helper is there but serves nothing yet.
+// One listening TCP socket. Accepted sockets go to the handler; without one (the TCP stream
+// port, whose protocol is not served yet) a connection is answered with 503 and closed.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -12,6 +13,9 @@ namespace zelnet {
 
 class Listener {
 public:
+    using AcceptHandler = std::function<void(int fd)>;  // takes over the socket
+
+    explicit Listener(AcceptHandler handler = {}) : handler_(std::move(handler)) {}
     ~Listener();
     // Binds `address` (an IP literal) and `port` (0: any free port). False with `error` set when
     // the address is not an IP literal or the bind fails.
@@ -25,6 +29,7 @@ public:
 private:
     void AcceptLoop();
 
+    AcceptHandler handler_;
     int fd_ = -1;
     uint16_t boundPort_ = 0;
     uint16_t requestedPort_ = 0;

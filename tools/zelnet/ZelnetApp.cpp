@@ -13,12 +13,15 @@ void Log(const std::string& line) {
     std::fprintf(stderr, "zelnet: %s\n", line.c_str());
 }
 
-void OnData(void* context, int endpoint, uint64_t, const char* data, uint64_t length, void*) {
+void OnData(void* context, int endpoint, uint64_t peer, const char* data, uint64_t length, void*) {
     auto* app = static_cast<ZelnetApp*>(context);
     switch (endpoint) {
     case 12: app->OnConfiguration(data, length); break;
     case 6: app->OnMessageList(data, length); break;
-    default: break;  // API answers, remote, stage and AirPlay come with their servers
+    case 10: app->OnApiData(peer, data, length); break;
+    case 2:
+    case 4: app->Server().OnRelayData(endpoint, peer, data, length); break;
+    default: break;  // stage images and AirPlay are not served
     }
 }
 
@@ -28,8 +31,23 @@ void OnNotice(void* context, int endpoint, int up) {
 
 }  // namespace
 
-ZelnetApp::ZelnetApp(std::vector<std::string> bindAddresses)
-    : bindAddresses_(std::move(bindAddresses)) {}
+ZelnetApp::ZelnetApp(std::vector<std::string> bindAddresses,
+                     api::ApiServer::Options serverOptions)
+    : bindAddresses_(std::move(bindAddresses)) {
+    serverOptions.announce = [this](int endpoint, uint64_t peer, bool open) {
+        if (connection_ != nullptr) {
+            zel_ipc_announce_client(connection_, endpoint, peer, open ? 1 : 0);
+        }
+    };
+    server_ = std::make_unique<api::ApiServer>(
+        std::move(serverOptions), [this](int endpoint, uint64_t peer, const std::string& bytes) {
+            // write_data copies and never blocks; a dead link drops the write.
+            if (connection_ != nullptr) {
+                write_data(connection_, endpoint, peer, bytes.data(),
+                           static_cast<int>(bytes.size()));
+            }
+        });
+}
 
 ZelnetApp::~ZelnetApp() {
     Stop();
@@ -57,7 +75,13 @@ void ZelnetApp::Stop() {
         tcpStream_.reset();
     }
     if (connection_ != nullptr) {
-        disconnect_from_hub(connection_);  // waits for running callbacks
+        // No callback runs after this, and writes from the server's thread do nothing; the
+        // handle itself stays valid until the server has stopped.
+        zel_ipc_close_connection(connection_);
+    }
+    server_.reset();
+    if (connection_ != nullptr) {
+        disconnect_from_hub(connection_);
         connection_ = nullptr;
     }
 }
@@ -75,6 +99,9 @@ void ZelnetApp::OnConfiguration(const char* data, uint64_t length) {
                          config.tcp_stream_enable() != tcpStreamEnable_ ||
                          config.tcp_stream_port() != tcpStreamPort_;
     haveConfiguration_ = true;
+    if (server_) {
+        server_->Configure(config);
+    }
     enableNetwork_ = config.enable_network();
     port_ = config.port();
     tcpStreamEnable_ = config.tcp_stream_enable();
@@ -99,7 +126,8 @@ void ZelnetApp::ApplyLocked() {
         } else {
             uint16_t port = static_cast<uint16_t>(port_);
             for (const auto& address : bindAddresses_) {
-                auto listener = std::make_unique<Listener>();
+                auto listener = std::make_unique<Listener>(
+                    [server = server_.get()](int fd) { server->Adopt(fd); });
                 std::string error;
                 // Every address shares the port the first one got.
                 if (listener->Open(address, port, error)) {
@@ -155,8 +183,19 @@ void ZelnetApp::Tick(std::chrono::steady_clock::time_point now) {
 }
 
 void ZelnetApp::OnMessageList(const char* data, uint64_t length) {
+    std::string list(data, static_cast<size_t>(length));
+    server_->OnMessageList(list);
     std::lock_guard lock(mutex_);
-    messageList_.assign(data, static_cast<size_t>(length));
+    messageList_ = std::move(list);
+}
+
+void ZelnetApp::OnApiData(uint64_t peer, const char* data, uint64_t length) {
+    server_->OnEngineData(peer, data, length);
+}
+
+uint16_t ZelnetApp::ApiPort() const {
+    std::lock_guard lock(mutex_);
+    return listeners_.empty() ? 0 : listeners_.front()->BoundPort();
 }
 
 std::string ZelnetApp::MessageList() const {
@@ -165,6 +204,9 @@ std::string ZelnetApp::MessageList() const {
 }
 
 void ZelnetApp::OnEndpointNotice(int endpoint, int up) {
+    if (endpoint == kNetworkApiIn) {
+        server_->OnEngineEndpoint(up != 0);
+    }
     if (endpoint == kNetworkApiIn && up != 0) {
         // A new network API handler: it has not heard the state yet.
         std::lock_guard lock(mutex_);

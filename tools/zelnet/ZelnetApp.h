@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/zelnet/Listener.h"
+#include "tools/zelnet/api/ApiServer.h"
 
 struct zel_ipc_connection;
 
@@ -22,8 +23,12 @@ public:
     static constexpr int kOutEndpoints[] = {12, 6, 10, 2, 4, 8, 14};
     static constexpr int kNetworkApiIn = 11;
 
+    static constexpr int kNetworkApiOut = 10;
+    static constexpr int kMessagesIn = 7;
+
     // `bindAddresses`: IP literals, loopback unless configured otherwise.
-    explicit ZelnetApp(std::vector<std::string> bindAddresses);
+    explicit ZelnetApp(std::vector<std::string> bindAddresses,
+                       api::ApiServer::Options serverOptions = {});
     ~ZelnetApp();
 
     // Takes over `fd`, the helper's end of the hub link.
@@ -38,6 +43,11 @@ public:
     void OnConfiguration(const char* data, uint64_t length);
     void OnMessageList(const char* data, uint64_t length);
     void OnEndpointNotice(int endpoint, int up);
+    void OnApiData(uint64_t peer, const char* data, uint64_t length);
+
+    // The port the API listens on (0 when it does not).
+    uint16_t ApiPort() const;
+    api::ApiServer& Server() { return *server_; }
 
     std::string MessageList() const;
 
@@ -47,6 +57,8 @@ private:
 
     std::vector<std::string> bindAddresses_;
     zel_ipc_connection* connection_ = nullptr;
+    // Declared before the listeners so it outlives the threads that hand it sockets.
+    std::unique_ptr<api::ApiServer> server_;
     mutable std::mutex mutex_;
     bool haveConfiguration_ = false;
     bool enableNetwork_ = false;

@@ -37,6 +37,9 @@ std::string HttpAnswer(uint16_t port) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        static const char kRequest[] =
+            "GET /v1/timers HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        [[maybe_unused]] auto sent = send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL);
         char buffer[256];
         ssize_t n;
         while ((n = read(fd, buffer, sizeof buffer)) > 0) {
@@ -86,7 +89,8 @@ TEST_F(IpcHubHelperTest, HelperReportsItsListenerRestartsAfterACrashAndStopsWith
     EXPECT_NE(first.port(), 0u);
     EXPECT_EQ(first.local_ip(), "127.0.0.1");
     EXPECT_EQ(first.public_ip(), "");
-    EXPECT_NE(HttpAnswer(static_cast<uint16_t>(first.port())).find("503 Service Unavailable"),
+    // The API answers, and stays closed while remote control is off in the configuration.
+    EXPECT_NE(HttpAnswer(static_cast<uint16_t>(first.port())).find("403 Forbidden"),
               std::string::npos);
 
     // A crash: the engine hears the helper go, restarts it and gets a fresh state.

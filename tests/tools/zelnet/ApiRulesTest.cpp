@@ -1,0 +1,423 @@
+// Routes, access, the web root and the message relay, without sockets.
+#include <fcntl.h>
+#include <google/protobuf/util/json_util.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tools/zelnet/api/Access.h"
+#include "tools/zelnet/api/Messages.h"
+#include "tools/zelnet/api/Router.h"
+#include "tools/zelnet/api/WebRoot.h"
+#include "zelApiV1.pb.h"
+
+using namespace zelnet::api;
+
+namespace {
+
+std::string RequestJson(const kx::data::NetworkAPI_v1& request) {
+    std::string out;
+    google::protobuf::util::JsonPrintOptions options;
+    options.preserve_proto_field_names = true;
+    EXPECT_TRUE(google::protobuf::util::MessageToJsonString(request.action(), &out, options).ok());
+    return out;
+}
+
+struct RouteCase {
+    const char* method;
+    const char* target;
+    const char* body;
+    int status;  // 0: built
+    Access access;
+    const char* request;  // the built action in JSON (when built)
+};
+
+TEST(ApiRouterTest, BuildsTheEngineRequestOfEachRoute) {
+    const RouteCase cases[] = {
+        {"GET", "/v1/timers", "", 0, Access::kObserve, R"({"timer_request":{"timers":{}}})"},
+        {"GET", "/v1/timer/T1", "", 0, Access::kObserve,
+         R"({"timer_request":{"get_timer":{"id":"T1"}}})"},
+        // literal segments win over ids
+        {"GET", "/v1/timer/system_time", "", 0, Access::kObserve,
+         R"({"timer_request":{"system_time":{}}})"},
+        {"POST", "/v1/timer/T1/increment", R"({"amount":2.5})", 0, Access::kControl,
+         R"({"timer_request":{"timer_increment":{"id":"T1","amount":2.5}}})"},
+        {"POST", "/v1/timer/T1/stop", "", 0, Access::kControl,
+         R"({"timer_request":{"timer_operation":{"id":"T1","operation":"stop"}}})"},
+        {"POST", "/v1/timers/reset", "", 0, Access::kControl,
+         R"({"timer_request":{"all_timers_operation":{"operation":"reset"}}})"},
+        // path values override the body
+        {"PUT", "/v1/timer/T1", R"({"id":"other","timer":{"allows_overrun":true}})", 0,
+         Access::kControl,
+         R"({"timer_request":{"put_timer":{"id":"T1","timer":{"allows_overrun":true}}}})"},
+        // "%2F" stays inside one id; a trailing slash names the same resource
+        {"GET", "/v1/playlist/Sunday%2FMorning/", "", 0, Access::kObserve,
+         R"({"playlist_request":{"get_playlist":{"id":"Sunday/Morning"}}})"},
+        {"GET", "/v1/media/playlist/P?start=3", "", 0, Access::kObserve,
+         R"({"media_request":{"get_playlist":{"id":"P","start":3}}})"},
+        {"POST", "/v1/media/playlist/active/M2/trigger", "", 0, Access::kControl,
+         R"({"media_request":{"trigger":{"active":{},"media_id":"M2"}}})"},
+        {"POST", "/v1/media/playlist/focused/next/trigger", "", 0, Access::kControl,
+         R"({"media_request":{"trigger":{"focused":{},"next":{}}}})"},
+        {"POST", "/v1/presentation/active/timeline/pause", "", 0, Access::kControl,
+         R"({"presentation_request":{"active_presentation_timeline_operation":{"operation":"pause"}}})"},
+        {"GET", "/v1/presentation/ABC/thumbnail/4?quality=200", "", 0, Access::kObserve,
+         R"({"presentation_request":{"thumbnail":{"uuid":{"string":"ABC"},"cue_index":4,"quality":200}}})"},
+        {"POST", "/v1/playlist/focused/7/trigger", "", 0, Access::kControl,
+         R"({"playlist_request":{"focused_index_trigger":{"index":7}}})"},
+        {"PUT", "/v1/stage/screen/S/layout/L", "", 0, Access::kControl,
+         R"({"stage_request":{"set_screen_layout":{"id":"S","layout":"L"}}})"},
+        {"DELETE", "/v1/prop/P", "", 0, Access::kControl,
+         R"({"prop_request":{"delete_prop":{"id":"P"}}})"},
+        {"POST", "/v1/trigger/cue", R"({"index":3})", 0, Access::kControl,
+         R"({"trigger_request":{"cue":{"index":3}}})"},
+        // errors
+        {"GET", "/v1/nothing", "", 404, Access::kObserve, ""},
+        {"PATCH", "/v1/timers", "", 405, Access::kObserve, ""},
+        {"POST", "/v1/timers", "{not json", 400, Access::kObserve, ""},
+        {"POST", "/v1/timers", R"({"unknown_field":1})", 400, Access::kObserve, ""},
+        {"POST", "/v1/timer/T1/explode", "", 400, Access::kObserve, ""},  // bad operation
+        {"GET", "/v1/timer/%ZZ", "", 400, Access::kObserve, ""},          // bad escape
+        {"GET", "/v1/timer/%00", "", 400, Access::kObserve, ""},          // NUL in an id
+        {"GET", "/v1/timer/%C0%AF", "", 400, Access::kObserve, ""},       // overlong UTF-8
+        {"GET", "/v1/playlist/focused/-1/trigger", "", 405, Access::kObserve, ""},
+        {"POST", "/v1/playlist/focused/-1/trigger", "", 400, Access::kObserve, ""},
+        {"GET", "/v1/media/playlist/P?start=99999999999", "", 400, Access::kObserve, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        kx::data::NetworkAPI_v1 request;
+        const auto result = BuildRequest(c.method, c.target, c.body, "application/json", request);
+        EXPECT_EQ(result.status, c.status) << result.error;
+        if (c.status == 0) {
+            EXPECT_EQ(result.access, c.access);
+            EXPECT_EQ(RequestJson(request), c.request);
+        }
+    }
+}
+
+TEST(ApiRouterTest, BoundsTargetsSegmentsAndQueryValues) {
+    kx::data::NetworkAPI_v1 request;
+    EXPECT_EQ(BuildRequest("GET", "/v1/timer/" + std::string(kMaxSegment + 1, 'a'), "", "", request)
+                  .status,
+              400);
+    EXPECT_EQ(
+        BuildRequest("GET", "/v1/timer/" + std::string(kMaxTarget, 'a'), "", "", request).status,
+        414);
+    EXPECT_EQ(
+        BuildRequest("GET", "/v1/media/playlist/P?start=" + std::string(kMaxQueryValue + 1, '1'),
+                     "", "", request)
+            .status,
+        400);
+    EXPECT_EQ(
+        BuildRequest("GET", "/v1/timer/" + std::string(kMaxSegment, 'a'), "", "", request).status,
+        0);
+}
+
+TEST(ApiRouterTest, RawEnvelopesNeedControlUnlessTheyAreKnownReads) {
+    struct Case {
+        const char* body;
+        int status;
+        Access access;
+    } cases[] = {
+        {R"({"action":{"timer_request":{"timers":{}}}})", 0, Access::kObserve},
+        {R"({"action":{"timer_request":{"timer_operation":{"id":"a","operation":"stop"}}}})", 0,
+         Access::kControl},
+        // host areas (no REST route) need control
+        {R"({"action":{"status_request":{}}})", 0, Access::kControl},
+        // a client cannot smuggle an answer or an update path
+        {R"({"action":{"timer_request":{"timers":{}},"update_identifier":"/x"}})", 0,
+         Access::kObserve},
+        {R"({"action":{}})", 400, Access::kControl},
+        {"[]", 400, Access::kControl},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        kx::data::NetworkAPI_v1 request;
+        const auto result = BuildRawRequest(c.body, request);
+        EXPECT_EQ(result.status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(result.access, c.access);
+            EXPECT_FALSE(request.action().has_update_identifier());
+        }
+    }
+}
+
+TEST(ApiRouterTest, AnswersMapErrorsAndClearSecrets) {
+    struct Case {
+        int error;  // -1: none
+        int status;
+    } cases[] = {{0, 404}, {1, 400}, {2, 500}, {3, 403}};
+    for (const auto& c : cases) {
+        kx::data::NetworkAPI_v1_Action reply;
+        reply.mutable_error_response()->set_error(
+            static_cast<kx::data::API_v1_Error_Response::API_v1_Error_Type>(c.error));
+        const auto answer = AnswerFromReply(reply, false);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_NE(answer.body.find("\"error\""), std::string::npos);
+    }
+    kx::data::NetworkAPI_v1_Action empty;
+    EXPECT_EQ(AnswerFromReply(empty, false).status, 204);
+
+    kx::data::NetworkAPI_v1_Action link;
+    auto* group = link.mutable_link_response()->mutable_status()->mutable_group_definition();
+    group->set_secret("group-secret-value");
+    group->set_name("Band");
+    link.set_update_identifier("/v1/link/status");
+    const auto answer = AnswerFromReply(link, false);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.updatePath, "/v1/link/status");
+    EXPECT_EQ(answer.body.find("group-secret-value"), std::string::npos);
+    EXPECT_NE(answer.body.find("Band"), std::string::npos);
+
+    kx::data::NetworkAPI_v1_Action thumbnail;
+    thumbnail.mutable_presentation_response()->mutable_thumbnail()->set_data(
+        std::string("\x89PNG\0", 5));
+    const auto raw = AnswerFromReply(thumbnail, true);
+    EXPECT_EQ(raw.body, std::string("\x89PNG\0", 5));
+    EXPECT_EQ(raw.contentType, "image/png");
+}
+
+// --- access -------------------------------------------------------------------------------
+
+class ApiAccessTest : public ::testing::Test {
+protected:
+    std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
+    AccessControl access_{[this] { return now_; }, {"10.9.9.9"}, false};
+
+    void Configure(std::string control, std::string observe, bool controlOn = true,
+                   bool observeOn = true, bool remote = true) {
+        AccessConfig c;
+        c.remoteEnable = remote;
+        c.controlEnable = controlOn;
+        c.observeEnable = observeOn;
+        c.controlPassword = std::move(control);
+        c.observePassword = std::move(observe);
+        access_.Configure(c);
+    }
+};
+
+TEST_F(ApiAccessTest, GrantsTheLevelWhosePasswordMatches) {
+    using O = AccessControl::Outcome;
+    struct Case {
+        const char* control;
+        const char* observe;
+        bool controlOn, observeOn, remote;
+        const char* address;
+        std::optional<std::string> given;
+        O outcome;
+        Level level;
+    } cases[] = {
+        {"c", "o", true, true, true, "192.168.1.5", "c", O::kGranted, Level::kControl},
+        {"c", "o", true, true, true, "192.168.1.5", "o", O::kGranted, Level::kObserve},
+        {"c", "o", true, true, true, "192.168.1.5", "x", O::kDenied, Level::kNone},
+        {"c", "o", true, true, true, "192.168.1.5", std::nullopt, O::kDenied, Level::kNone},
+        {"c", "o", false, true, true, "192.168.1.5", "c", O::kDenied, Level::kNone},
+        {"c", "o", true, true, false, "127.0.0.1", "c", O::kClosed, Level::kNone},
+        // empty passwords only for trusted peers: loopback and the configured list
+        {"", "", true, true, true, "127.0.0.1", std::nullopt, O::kGranted, Level::kControl},
+        {"", "", true, true, true, "::1", std::nullopt, O::kGranted, Level::kControl},
+        {"", "", true, true, true, "10.9.9.9", std::nullopt, O::kGranted, Level::kControl},
+        {"", "", true, true, true, "192.168.1.5", std::nullopt, O::kDenied, Level::kNone},
+        {"c", "", true, true, true, "192.168.1.5", std::nullopt, O::kDenied, Level::kNone},
+        {"c", "", true, true, true, "127.0.0.1", std::nullopt, O::kGranted, Level::kObserve},
+        {"", "o", false, true, true, "127.0.0.1", std::nullopt, O::kDenied, Level::kNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.control) + "/" + c.observe + " from " + c.address);
+        Configure(c.control, c.observe, c.controlOn, c.observeOn, c.remote);
+        const auto d = access_.Authenticate(c.address, c.given);
+        EXPECT_EQ(d.outcome, c.outcome);
+        EXPECT_EQ(d.level, c.level);
+    }
+}
+
+TEST_F(ApiAccessTest, LocksAnAddressOutAfterFiveFailuresAndDoublesTheLockout) {
+    Configure("right", "");
+    const std::string guesser = "192.168.1.7";
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(access_.Authenticate(guesser, "wrong").outcome, AccessControl::Outcome::kDenied);
+    }
+    // Even the right password is refused while locked, and other addresses are not affected.
+    auto d = access_.Authenticate(guesser, "right");
+    EXPECT_EQ(d.outcome, AccessControl::Outcome::kLocked);
+    EXPECT_EQ(d.retryAfter, std::chrono::seconds(60));
+    EXPECT_EQ(access_.Authenticate("192.168.1.8", "right").outcome,
+              AccessControl::Outcome::kGranted);
+    now_ += std::chrono::seconds(61);
+    for (int i = 0; i < 5; ++i) {
+        access_.Authenticate(guesser, "wrong");
+    }
+    EXPECT_EQ(access_.Authenticate(guesser, "right").retryAfter, std::chrono::seconds(120));
+    // Failures spread wider than the window never lock.
+    for (int i = 0; i < 10; ++i) {
+        now_ += std::chrono::seconds(20);
+        access_.Authenticate("192.168.1.9", "wrong");
+    }
+    EXPECT_EQ(access_.Authenticate("192.168.1.9", "right").outcome,
+              AccessControl::Outcome::kGranted);
+}
+
+TEST_F(ApiAccessTest, SessionsEndWhenThePasswordsChangeAndControlIsRateLimited) {
+    Configure("c", "o");
+    const std::string token = access_.CreateSession(Level::kObserve);
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(access_.FromToken("192.168.1.5", token).level, Level::kObserve);
+    EXPECT_EQ(access_.Login("192.168.1.5", token).level, Level::kObserve);
+    Configure("c", "o");  // unchanged: the session lives on
+    EXPECT_EQ(access_.FromToken("192.168.1.5", token).outcome, AccessControl::Outcome::kGranted);
+    Configure("c2", "o");
+    EXPECT_EQ(access_.FromToken("192.168.1.5", token).outcome, AccessControl::Outcome::kDenied);
+
+    int granted = 0;
+    for (int i = 0; i < 60; ++i) {
+        granted += access_.TakeControlSlot("k") ? 1 : 0;
+    }
+    EXPECT_EQ(granted, 50);
+    now_ += std::chrono::milliseconds(100);
+    EXPECT_TRUE(access_.TakeControlSlot("k"));
+    EXPECT_TRUE(access_.TakeControlSlot("other"));
+}
+
+TEST(ApiConstantTimeTest, ComparesWholeStrings) {
+    EXPECT_TRUE(ConstantTimeEquals("abc", "abc"));
+    EXPECT_FALSE(ConstantTimeEquals("abc", "abd"));
+    EXPECT_FALSE(ConstantTimeEquals("abc", "abcd"));
+    EXPECT_FALSE(ConstantTimeEquals("", "a"));
+    EXPECT_TRUE(ConstantTimeEquals("", ""));
+}
+
+// --- web root -----------------------------------------------------------------------------
+
+class WebRootTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        ForceWebRootFallbackForTesting(GetParam());
+        char pattern[] = "/tmp/zelnet-webroot-XXXXXX";
+        base_ = mkdtemp(pattern);
+        root_ = base_ + "/root";
+        std::filesystem::create_directories(root_ + "/app");
+        std::ofstream(root_ + "/index.html") << "home";
+        std::ofstream(root_ + "/app/index.html") << "app";
+        std::ofstream(root_ + "/app/main.js") << "js";
+        std::ofstream(root_ + "/%2e%2e") << "odd but inside";
+        std::ofstream(base_ + "/secret.txt") << "outside";
+        std::filesystem::create_symlink(base_ + "/secret.txt", root_ + "/escape");
+        std::filesystem::create_symlink(base_, root_ + "/up");
+        std::filesystem::create_symlink("app/main.js", root_ + "/inside-link.js");
+        std::filesystem::create_directories(root_ + "/empty");
+    }
+    void TearDown() override {
+        ForceWebRootFallbackForTesting(false);
+        std::filesystem::remove_all(base_);
+    }
+    std::string Read(const std::string& path, std::string* type = nullptr) {
+        WebFile file;
+        if (!OpenWebFile(root_, path, file)) {
+            return "<refused>";
+        }
+        std::string text(file.size, '\0');
+        EXPECT_EQ(pread(file.fd, text.data(), text.size(), 0), static_cast<ssize_t>(file.size));
+        close(file.fd);
+        if (type != nullptr) {
+            *type = file.contentType;
+        }
+        return text;
+    }
+    std::string base_;
+    std::string root_;
+};
+
+TEST_P(WebRootTest, ServesFilesBeneathTheRootOnly) {
+    struct Case {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"/", "home"},
+        {"/app", "app"},
+        {"/app/", "app"},
+        {"/app/main.js", "js"},
+        {"/inside-link.js", "js"},
+        {"/%2525252e%2525252e", "<refused>"},
+        {"/%252e%252e", "odd but inside"},  // decoded once: a plain (odd) name, not a parent
+        {"/../secret.txt", "<refused>"},
+        {"/app/../../secret.txt", "<refused>"},
+        {"/%2e%2e/secret.txt", "<refused>"},
+        {"/%2E%2E/secret.txt", "<refused>"},
+        {"/./index.html", "<refused>"},
+        {"/escape", "<refused>"},
+        {"/up/secret.txt", "<refused>"},
+        {"/index.html%00.js", "<refused>"},
+        {"/app%5c..%5csecret.txt", "<refused>"},
+        {"/empty", "<refused>"},  // a folder without index.html: no listing
+        {"/missing", "<refused>"},
+        {"relative", "<refused>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Read(c.path), c.expected);
+    }
+    std::string type;
+    Read("/app/main.js", &type);
+    EXPECT_EQ(type, "text/javascript");
+    WebFile file;
+    EXPECT_FALSE(OpenWebFile("", "/index.html", file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolvers, WebRootTest, ::testing::Values(false, true));
+
+// --- messages -------------------------------------------------------------------------------
+
+TEST(ShowMessageTest, OnlyKnownFieldsOfKnownMessagesLeaveAsValidJson) {
+    const std::string list =
+        R"([{"id":"M1","name":"Welcome","fields":[{"id":"F1","type":"text","name":"Name"},)"
+        R"({"id":"F2","type":"timer","name":"T","value":"1:00"}]}])";
+    struct Case {
+        const char* id;
+        std::string body;
+        int status;  // 0: accepted
+        const char* out;
+    } cases[] = {
+        {"M1", R"({"fields":[{"id":"F1","value":"Ann \"quoted\" }]"}]})", 0,
+         R"({"id":"M1","fields":[{"id":"F1","value":"Ann \"quoted\" }]"}]})"},
+        {"M1", R"({})", 0, R"({"id":"M1","fields":[]})"},
+        {"M2", R"({"fields":[]})", 404, ""},
+        {"M1", R"({"fields":[{"id":"F9","value":"x"}]})", 400, ""},
+        {"M1", R"({"fields":[{"id":"F1","value":5}]})", 400, ""},
+        {"M1", R"({"fields":"F1"})", 400, ""},
+        {"M1", R"({"fields":[{"id":"F1","value":"x"}]} trailing)", 400, ""},
+        {"M1",
+         R"({"fields":[{"id":"F1","value":")" + std::string(kMaxFieldValue + 1, 'x') + R"("}]})",
+         400, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 60));
+        std::string out;
+        std::string error;
+        int status = 0;
+        const bool ok = BuildShowMessage(list, c.id, c.body, out, status, error);
+        EXPECT_EQ(ok, c.status == 0);
+        if (ok) {
+            EXPECT_EQ(out, c.out);
+        } else {
+            EXPECT_EQ(status, c.status);
+        }
+    }
+    // The total is bounded as well as each value.
+    std::string many = R"({"fields":[)";
+    for (int i = 0; i < 17; ++i) {
+        many += std::string(i ? "," : "") + R"({"id":"F1","value":")" +
+                std::string(kMaxFieldValue, 'x') + "\"}";
+    }
+    many += "]}";
+    std::string out, error;
+    int status = 0;
+    EXPECT_FALSE(BuildShowMessage(list, "M1", many, out, status, error));
+}
+
+}  // namespace

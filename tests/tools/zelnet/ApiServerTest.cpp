@@ -1,0 +1,689 @@
+// The API server end to end: real HTTP and websocket clients against zelnet's app, linked over
+// the hub to a fake engine that answers version-1 requests as the engine would.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "IpcTestSupport.h"
+#include "platform/ipc/ZelIpc.h"
+#include "tools/zelnet/ZelnetApp.h"
+#include "zelApi.pb.h"
+
+using zel::ipc::test::Eventually;
+
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// --- a fake engine on the hub -------------------------------------------------------------
+
+class FakeEngine {
+public:
+    void Connect() {
+        conn_ = connect_to_hub(this, 0, nullptr);
+        register_endpoint(conn_, 11, &FakeEngine::OnApi, nullptr);
+        register_endpoint(conn_, 7, &FakeEngine::OnMessage, nullptr);
+        register_endpoint(conn_, 5, &FakeEngine::OnStage, nullptr);
+        set_client_registration_callback(conn_, 5, &FakeEngine::OnStagePeer);
+        register_endpoint(conn_, 3, &FakeEngine::OnRemote, nullptr);
+    }
+    std::vector<std::string> StageFrames() {
+        std::lock_guard lock(mutex_);
+        return stageFrames_;
+    }
+    std::map<uint64_t, int> StagePeers() {
+        std::lock_guard lock(mutex_);
+        return stagePeers_;
+    }
+    void Disconnect() {
+        if (conn_ != nullptr) {
+            disconnect_from_hub(conn_);
+            conn_ = nullptr;
+        }
+    }
+    ~FakeEngine() { Disconnect(); }
+
+    void Write(int endpoint, uint64_t peer, const std::string& bytes) {
+        write_data(conn_, endpoint, peer, bytes.data(), static_cast<int>(bytes.size()));
+    }
+    void Push(const std::string& path, const std::string& timerName) {
+        kx::data::ZelApiOut out;
+        auto* action = out.mutable_network_api_v1()->mutable_action();
+        action->mutable_timer_response()->mutable_timers()->add_timers()->mutable_id()->set_name(
+            timerName);
+        action->set_update_identifier(path);
+        Write(10, 0, out.SerializeAsString());
+    }
+
+    std::vector<kx::data::NetworkAPI_v1_Action> Requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    size_t RequestCount() {
+        std::lock_guard lock(mutex_);
+        return requests_.size();
+    }
+    std::vector<std::string> Shown() {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
+private:
+    static void OnApi(void* context, int, uint64_t peer, const char* data, uint64_t length, void*) {
+        auto* self = static_cast<FakeEngine*>(context);
+        kx::data::ZelApiIn in;
+        if (!in.ParseFromArray(data, static_cast<int>(length)) || !in.has_network_api_v1()) {
+            return;  // the helper's own state reports
+        }
+        const auto& request = in.network_api_v1().action();
+        {
+            std::lock_guard lock(self->mutex_);
+            self->requests_.push_back(request);
+        }
+        kx::data::ZelApiOut out;
+        auto* reply = out.mutable_network_api_v1()->mutable_action();
+        if (request.has_timer_request()) {
+            const auto& t = request.timer_request();
+            if (t.has_timers()) {
+                auto* timer = reply->mutable_timer_response()->mutable_timers()->add_timers();
+                timer->mutable_id()->set_name("Countdown");
+                reply->set_update_identifier("/v1/timers");
+            } else if (t.has_get_timer() && t.get_timer().id() == "silent") {
+                return;  // never answers
+            } else if (t.has_get_timer() && t.get_timer().id() == "missing") {
+                reply->mutable_error_response()->set_error(
+                    kx::data::API_v1_Error_Response::NOT_FOUND);
+            } else if (t.has_timer_operation()) {
+                reply->mutable_timer_response()->mutable_timer_operation();
+            } else if (t.has_delete_timer()) {
+                reply->mutable_timer_response()->mutable_delete_timer();
+            } else if (t.has_put_timer()) {
+                *reply->mutable_timer_response()->mutable_put_timer()->mutable_timer() =
+                    t.put_timer().timer();
+            } else {
+                reply->mutable_timer_response()->mutable_timers();
+            }
+        } else if (request.has_playlist_request()) {
+            const auto& p = request.playlist_request();
+            reply->mutable_playlist_response()->mutable_get_active_playlist();
+            if (p.has_get_active_playlist()) {
+                // Filed under the playlist's own path, not the path the client asked for.
+                reply->set_update_identifier("/v1/playlist/0a1b");
+            } else if (p.has_get_playlist()) {
+                reply->mutable_playlist_response()->mutable_get_playlist()->mutable_id()->set_name(
+                    p.get_playlist().id());
+            }
+        } else if (request.has_presentation_request()) {
+            reply->mutable_presentation_response()->mutable_thumbnail()->set_data(
+                std::string("\x89PNG\0\1", 6));
+        } else if (request.has_status_request()) {
+            reply->mutable_status_response()->mutable_get_layers();  // the host's area
+        }
+        self->Write(10, peer, out.SerializeAsString());
+    }
+    static void OnMessage(void* context, int, uint64_t, const char* data, uint64_t length, void*) {
+        auto* self = static_cast<FakeEngine*>(context);
+        std::lock_guard lock(self->mutex_);
+        self->shown_.emplace_back(data, length);
+    }
+
+    // A stage service in miniature: "ath" with the engine's own password, "asl" answered.
+    static void OnStage(void* context, int, uint64_t peer, const char* data, uint64_t length,
+                        void*) {
+        auto* self = static_cast<FakeEngine*>(context);
+        const std::string frame(data, length);
+        {
+            std::lock_guard lock(self->mutex_);
+            self->stageFrames_.push_back(frame);
+        }
+        if (frame.find("\"acn\":\"ath\"") != std::string::npos) {
+            const bool ok = frame.find("\"pwd\":\"stage-pw\"") != std::string::npos;
+            self->Write(4, peer,
+                        std::string(R"({"acn":"ath","ath":)") + (ok ? "true" : "false") +
+                            R"(,"majorVersion":7,"minorVersion":3,"err":"")" + "}");
+        } else if (frame.find("\"acn\":\"asl\"") != std::string::npos) {
+            self->Write(4, peer, R"({"acn":"asl","ary":[]})");
+        }
+    }
+    // The host's remote protocol is opaque to everyone but the host: echoed back here.
+    static void OnRemote(void* context, int, uint64_t peer, const char* data, uint64_t length,
+                         void*) {
+        static_cast<FakeEngine*>(context)->Write(2, peer, "echo:" + std::string(data, length));
+    }
+    static void OnStagePeer(void* context, int registered, uint64_t peer, void*) {
+        auto* self = static_cast<FakeEngine*>(context);
+        std::lock_guard lock(self->mutex_);
+        self->stagePeers_[peer] = registered;
+    }
+
+    zel_ipc_connection* conn_ = nullptr;
+    std::mutex mutex_;
+    std::vector<std::string> stageFrames_;
+    std::map<uint64_t, int> stagePeers_;
+    std::vector<kx::data::NetworkAPI_v1_Action> requests_;
+    std::vector<std::string> shown_;
+};
+
+// --- a plain HTTP client -------------------------------------------------------------------
+
+struct HttpReply {
+    int status = 0;
+    mutable std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+    std::string raw;
+};
+
+int Dial(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+HttpReply Parse(const std::string& raw) {
+    HttpReply reply;
+    reply.raw = raw;
+    const size_t end = raw.find("\r\n\r\n");
+    if (raw.size() < 12 || end == std::string::npos) {
+        return reply;
+    }
+    reply.status = std::atoi(raw.substr(9, 3).c_str());
+    size_t line = raw.find("\r\n") + 2;
+    while (line < end) {
+        const size_t next = raw.find("\r\n", line);
+        const std::string header = raw.substr(line, next - line);
+        const size_t colon = header.find(':');
+        std::string name = header.substr(0, colon);
+        for (auto& c : name)
+            c = static_cast<char>(std::tolower(c));
+        reply.headers[name] = header.substr(colon + 2);
+        line = next + 2;
+    }
+    reply.body = raw.substr(end + 4);
+    return reply;
+}
+
+// One request on its own connection, read to the end.
+HttpReply Http(uint16_t port, const std::string& method, const std::string& target,
+               const std::string& body = {}, const std::string& extraHeaders = {},
+               const std::string& host = "127.0.0.1") {
+    const int fd = Dial(port);
+    std::string text = method + " " + target + " HTTP/1.1\r\nHost: " + host +
+                       "\r\nConnection: close\r\n" + extraHeaders;
+    if (!body.empty() || method == "POST" || method == "PUT") {
+        text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    text += "\r\n" + body;
+    [[maybe_unused]] auto n = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    std::string raw;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+        raw.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    return Parse(raw);
+}
+
+const std::string kJson = "Content-Type: application/json\r\n";
+
+std::string Basic(const std::string& password) {
+    static const char* kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string in = "user:" + password;
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+        uint32_t v = static_cast<unsigned char>(in[i]) << 16;
+        if (i + 1 < in.size())
+            v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        if (i + 2 < in.size())
+            v |= static_cast<unsigned char>(in[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? kAlphabet[v & 63] : '=';
+    }
+    return "Authorization: Basic " + out + "\r\n";
+}
+
+// --- a websocket client --------------------------------------------------------------------
+
+class WsClient {
+public:
+    explicit WsClient(uint16_t port, const std::string& path = "/v1/ws") : ws_(io_) {
+        tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), port);
+        beast::get_lowest_layer(ws_).connect(endpoint);
+        beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(5));
+        ws_.handshake("127.0.0.1:" + std::to_string(port), path);
+    }
+    void Send(const std::string& text) { ws_.write(net::buffer(text)); }
+    std::string Receive() {
+        beast::flat_buffer buffer;
+        beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(5));
+        beast::error_code ec;
+        ws_.read(buffer, ec);
+        return ec ? "<" + ec.message() + ">" : beast::buffers_to_string(buffer.data());
+    }
+
+private:
+    net::io_context io_;
+    websocket::stream<beast::tcp_stream> ws_;
+};
+
+// --- the fixture ---------------------------------------------------------------------------
+
+void OnStatus(void*, int, int*) {}
+
+class ApiServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hub_ = zel_ipc_hub_start(nullptr, &OnStatus, nullptr, nullptr, nullptr);
+        ASSERT_NE(hub_, nullptr);
+        engine_.Connect();
+        zelnet::api::ApiServer::Options options;
+        options.clock = [this] {
+            return std::chrono::steady_clock::time_point(
+                std::chrono::steady_clock::duration(now_.load()));
+        };
+        app_ = std::make_unique<zelnet::ZelnetApp>(std::vector<std::string>{"127.0.0.1"}, options);
+        ASSERT_TRUE(app_->Connect(zel_ipc_hub_create_child_link(hub_)));
+        config_.set_enable_network(true);
+        config_.set_port(0);
+        config_.set_remote_enable(true);
+        config_.set_remote_control_enable(true);
+        config_.set_remote_observe_enable(true);
+        Configure();
+    }
+    void TearDown() override {
+        app_.reset();
+        engine_.Disconnect();
+        zel_ipc_hub_stop(hub_);
+    }
+    // Writes the configuration until the helper (registering 12 as it connects) has applied it.
+    void Configure() {
+        const std::string bytes = config_.SerializeAsString();
+        ASSERT_TRUE(Eventually([&] {
+            engine_.Write(12, 0, bytes);
+            return Eventually([&] { return app_->ApiPort() != 0; }, std::chrono::milliseconds(50));
+        }));
+        port_ = app_->ApiPort();
+        // Access settings reach the server with the configuration; wait for the server to see
+        // the engine's endpoint as well.
+        ASSERT_TRUE(
+            Eventually([&] { return Http(port_, "GET", "/v1/timers", {}, {}).status != 503; }));
+    }
+    void Advance(std::chrono::milliseconds by) { now_ += by.count() * 1'000'000; }
+
+    zel_ipc_hub* hub_ = nullptr;
+    FakeEngine engine_;
+    std::unique_ptr<zelnet::ZelnetApp> app_;
+    kx::data::ZelApiNetworkConfiguration config_;
+    std::atomic<std::chrono::steady_clock::rep> now_{3'600'000'000'000};
+    uint16_t port_ = 0;
+};
+
+TEST_F(ApiServerTest, RequestsReachTheEngineAndItsAnswersComeBack) {
+    struct Case {
+        const char* method;
+        std::string target;
+        std::string body;
+        std::string headers;
+        int status;
+        const char* bodyHas;
+    } cases[] = {
+        {"GET", "/v1/timers", "", "", 200, "\"Countdown\""},
+        {"HEAD", "/v1/timers", "", "", 200, ""},
+        {"GET", "/v1/timer/missing", "", "", 404, "{\"error\":\"NOT_FOUND\"}"},
+        {"GET", "/v1/nowhere", "", "", 404, "no_route"},
+        {"PUT", "/v1/timer/a", R"({"timer":{"id":{"name":"Renamed"}}})", kJson, 200, "Renamed"},
+        {"POST", "/v1/timer/a/start", "", kJson, 200, "{}"},
+        {"DELETE", "/v1/timer/a", "", kJson, 200, "{}"},
+        {"POST", "/v1/timers", "{bad json", kJson, 400, "bad_json"},
+        {"POST", "/v1/api", R"({"action":{"status_request":{"get_layers":{}}}})", kJson, 200, "{"},
+        {"GET", "/v1/playlist/Sunday%2FMorning", "", "", 200, "Sunday/Morning"},
+        {"POST", "/v1/timers", std::string((1 << 20) + 1, ' '), kJson, 413, "body_too_large"},
+        {"GET", "/v1/timer/" + std::string(3000, 'a'), "", "", 414, "uri_too_long"},
+        {"GET", "/v1/timers", "", "X-Big: " + std::string(9000, 'a') + "\r\n", 431,
+         "headers_too_large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target.substr(0, 60));
+        const auto reply = Http(port_, c.method, c.target, c.body, c.headers);
+        EXPECT_EQ(reply.status, c.status) << reply.raw.substr(0, 300);
+        EXPECT_NE(reply.body.find(c.bodyHas), std::string::npos) << reply.body.substr(0, 300);
+        EXPECT_EQ(reply.headers["x-content-type-options"], "nosniff");
+    }
+    const auto timers = Http(port_, "GET", "/v1/timers");
+    EXPECT_EQ(timers.headers["x-zel-update-path"], "/v1/timers");
+    EXPECT_EQ(timers.headers["content-type"], "application/json");
+    const auto thumbnail = Http(port_, "GET", "/v1/presentation/AB/thumbnail/2");
+    EXPECT_EQ(thumbnail.status, 200);
+    EXPECT_EQ(thumbnail.body, std::string("\x89PNG\0\1", 6));
+    EXPECT_EQ(thumbnail.headers["content-type"], "image/png");
+}
+
+TEST_F(ApiServerTest, AccessIsDecidedBeforeTheEngineHearsOfARequest) {
+    config_.set_remote_control_password("pw-control-7781");
+    config_.set_remote_observe_password("pw-observe-1234");
+    Configure();
+    const std::string observe = Basic("pw-observe-1234");
+    const std::string control = Basic("pw-control-7781");
+    struct Case {
+        const char* method;
+        const char* target;
+        std::string headers;
+        std::string host;
+        int status;
+        bool reachesEngine;
+    } cases[] = {
+        {"GET", "/v1/timers", "", "127.0.0.1", 401, false},
+        {"GET", "/v1/timers", observe, "127.0.0.1", 200, true},
+        {"POST", "/v1/timer/a/stop", observe + kJson, "127.0.0.1", 403, false},
+        {"POST", "/v1/timer/a/stop", control + kJson, "127.0.0.1", 200, true},
+        {"GET", "/v1/timers", control, "127.0.0.1", 200, true},
+        // cross-site requests and DNS rebinding
+        {"GET", "/v1/timers", control + "Origin: http://evil.example\r\n", "127.0.0.1", 403, false},
+        {"GET", "/v1/timers", control + "Origin: http://127.0.0.1\r\n", "127.0.0.1", 200, true},
+        {"GET", "/v1/timers", control, "evil.example", 403, false},
+        {"GET", "/v1/timers", control, "localhost:8080", 200, true},
+        {"GET", "/zelnet/messages", "", "127.0.0.1", 401, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.headers.substr(0, 40));
+        const size_t before = engine_.RequestCount();
+        const auto reply = Http(port_, c.method, c.target, {}, c.headers, c.host);
+        EXPECT_EQ(reply.status, c.status) << reply.raw;
+        EXPECT_EQ(engine_.RequestCount() > before, c.reachesEngine);
+        EXPECT_EQ(reply.raw.find("pw-"), std::string::npos);
+    }
+
+    // A session token stands in for the password.
+    const auto session =
+        Http(port_, "POST", "/v1/session", R"({"password":"pw-control-7781"})", kJson);
+    ASSERT_EQ(session.status, 200);
+    const size_t at = session.body.find("\"token\":\"") + 9;
+    const std::string token = session.body.substr(at, 64);
+    EXPECT_NE(session.body.find("\"access\":\"control\""), std::string::npos);
+    EXPECT_EQ(
+        Http(port_, "POST", "/v1/timer/a/start", {}, "Authorization: Bearer " + token + "\r\n")
+            .status,
+        200);
+
+    // Five wrong passwords lock the address out, even for the right one.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(Http(port_, "GET", "/v1/timers", {}, Basic("guess")).status, 401);
+    }
+    const auto locked = Http(port_, "GET", "/v1/timers", {}, control);
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_EQ(locked.headers["retry-after"], "60");
+    Advance(std::chrono::seconds(61));
+    EXPECT_EQ(Http(port_, "GET", "/v1/timers", {}, control).status, 200);
+}
+
+TEST_F(ApiServerTest, PasswordlessLoopbackStillNeedsJsonToChangeTheShowAndRemoteOffCloses) {
+    // No passwords: loopback may control, but a bare form post is refused.
+    EXPECT_EQ(Http(port_, "POST", "/v1/timer/a/start").status, 415);
+    EXPECT_EQ(Http(port_, "POST", "/v1/timer/a/start", {}, kJson).status, 200);
+    config_.set_remote_control_enable(false);
+    Configure();
+    EXPECT_EQ(Http(port_, "POST", "/v1/timer/a/start", {}, kJson).status, 403);
+    EXPECT_EQ(Http(port_, "GET", "/v1/timers").status, 200);
+    config_.set_remote_enable(false);
+    const std::string bytes = config_.SerializeAsString();
+    engine_.Write(12, 0, bytes);
+    EXPECT_TRUE(Eventually([&] { return Http(port_, "GET", "/v1/timers").status == 403; }));
+}
+
+TEST_F(ApiServerTest, ASilentEngineGives504AndAGoneEngine503) {
+    // Several requests wait at once, each under an id of its own.
+    HttpReply silent[3];
+    std::vector<std::thread> clients;
+    for (auto& reply : silent) {
+        clients.emplace_back([&] { reply = Http(port_, "GET", "/v1/timer/silent"); });
+    }
+    ASSERT_TRUE(Eventually([&] { return app_->Server().GetStats().pending == 3; }));
+    Advance(std::chrono::milliseconds(4900));
+    app_->Server().ExpireNow();
+    EXPECT_EQ(app_->Server().GetStats().pending, 3u);
+    Advance(std::chrono::milliseconds(200));
+    app_->Server().ExpireNow();
+    for (auto& c : clients) {
+        c.join();
+    }
+    for (const auto& reply : silent) {
+        EXPECT_EQ(reply.status, 504);
+    }
+    EXPECT_EQ(app_->Server().GetStats().pending, 0u);
+
+    // A request waiting when the engine goes is answered at once, and so is every later one.
+    HttpReply waiting;
+    std::thread second([&] { waiting = Http(port_, "GET", "/v1/timer/silent"); });
+    ASSERT_TRUE(Eventually([&] { return app_->Server().GetStats().pending == 1; }));
+    engine_.Disconnect();
+    second.join();
+    EXPECT_EQ(waiting.status, 503);
+    EXPECT_EQ(Http(port_, "GET", "/v1/timers").status, 503);
+}
+
+TEST_F(ApiServerTest, WebsocketSubscribersGetUpdatesFiledUnderTheEnginesPath) {
+    WsClient first(port_);
+    WsClient second(port_);
+    // Loopback without passwords is granted at once; a request frame is answered in kind.
+    first.Send(R"({"id":1,"method":"GET","path":"/v1/timers"})");
+    const std::string answer = first.Receive();
+    EXPECT_NE(answer.find("\"id\":1"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"status\":200"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Countdown"), std::string::npos) << answer;
+
+    for (WsClient* c : {&first, &second}) {
+        c->Send(R"({"id":"s","subscribe":"/v1/playlist/active"})");
+        const std::string subscribed = c->Receive();
+        EXPECT_NE(subscribed.find("\"path\":\"/v1/playlist/0a1b\""), std::string::npos)
+            << subscribed;
+    }
+    ASSERT_TRUE(Eventually([&] { return app_->Server().GetStats().subscribers == 2; }));
+    engine_.Push("/v1/playlist/0a1b", "First");
+    engine_.Push("/v1/elsewhere", "Nobody");
+    for (WsClient* c : {&first, &second}) {
+        const std::string update = c->Receive();
+        EXPECT_NE(update.find("\"update\":\"/v1/playlist/0a1b\""), std::string::npos) << update;
+        EXPECT_NE(update.find("First"), std::string::npos) << update;
+    }
+    // Unsubscribing by the path asked for ends that client's updates only.
+    first.Send(R"({"id":2,"unsubscribe":"/v1/playlist/active"})");
+    EXPECT_NE(first.Receive().find("\"status\":200"), std::string::npos);
+    engine_.Push("/v1/playlist/0a1b", "Second");
+    EXPECT_NE(second.Receive().find("Second"), std::string::npos);
+    first.Send(R"({"id":3,"method":"GET","path":"/v1/timers"})");
+    EXPECT_NE(first.Receive().find("\"id\":3"), std::string::npos);  // nothing came in between
+
+    // An answer without an update path cannot be followed.
+    first.Send(R"({"id":4,"subscribe":"/v1/playlist/x"})");
+    EXPECT_NE(first.Receive().find("\"status\":409"), std::string::npos);
+    first.Send("not json");
+    EXPECT_NE(first.Receive().find("\"status\":400"), std::string::npos);
+}
+
+TEST_F(ApiServerTest, WebsocketWithPasswordsWaitsForItsAuthFrame) {
+    config_.set_remote_control_password("pw-control-7781");
+    config_.set_remote_observe_password("pw-observe-1234");
+    Configure();
+    WsClient client(port_);
+    client.Send(R"({"id":1,"method":"GET","path":"/v1/timers"})");
+    EXPECT_NE(client.Receive().find("\"status\":401"), std::string::npos);
+    client.Send(R"({"id":2,"auth":"wrong"})");
+    EXPECT_NE(client.Receive().find("\"status\":401"), std::string::npos);
+    client.Send(R"({"id":3,"auth":"pw-observe-1234"})");
+    const std::string granted = client.Receive();
+    EXPECT_NE(granted.find("\"access\":\"observe\""), std::string::npos) << granted;
+    EXPECT_EQ(granted.find("pw-"), std::string::npos);
+    client.Send(R"({"id":4,"method":"POST","path":"/v1/timer/a/start"})");
+    EXPECT_NE(client.Receive().find("\"status\":403"), std::string::npos);
+    client.Send(R"({"id":5,"method":"GET","path":"/v1/timers"})");
+    EXPECT_NE(client.Receive().find("\"status\":200"), std::string::npos);
+}
+
+TEST_F(ApiServerTest, NdjsonStreamSendsTheAnswerThenUpdates) {
+    const int fd = Dial(port_);
+    const std::string request =
+        "GET /v1/playlist/active HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: "
+        "application/x-ndjson\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string seen;
+    auto readUntil = [&](const std::string& what) {
+        char buffer[4096];
+        while (seen.find(what) == std::string::npos) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                return false;
+            }
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    };
+    ASSERT_TRUE(readUntil("\r\n\r\n"));
+    EXPECT_NE(seen.find("Transfer-Encoding: chunked"), std::string::npos);
+    EXPECT_NE(seen.find("X-Zel-Update-Path: /v1/playlist/0a1b"), std::string::npos);
+    ASSERT_TRUE(Eventually([&] { return app_->Server().GetStats().subscribers == 1; }));
+    engine_.Push("/v1/playlist/0a1b", "Streamed");
+    ASSERT_TRUE(readUntil("Streamed"));
+    EXPECT_NE(seen.find("{\"path\":\"/v1/playlist/0a1b\",\"body\":"), std::string::npos);
+    close(fd);
+    // The stream's subscription ends with its connection.
+    EXPECT_TRUE(Eventually([&] { return app_->Server().GetStats().subscribers == 0; }));
+}
+
+TEST_F(ApiServerTest, MessagesAreShownOnlyAsCheckedJson) {
+    engine_.Write(6, 6, R"([{"id":"M1","name":"Hello","fields":[{"id":"F1","type":"text"}]}])");
+    ASSERT_TRUE(Eventually([&] {
+        return Http(port_, "GET", "/zelnet/messages").body.find("M1") != std::string::npos;
+    }));
+    EXPECT_EQ(Http(port_, "POST", "/zelnet/messages/M1/show",
+                   R"({"fields":[{"id":"F1","value":"x\"},{\"injected\":1"}]})", kJson)
+                  .status,
+              204);
+    EXPECT_EQ(Http(port_, "POST", "/zelnet/messages/M1/show",
+                   R"({"fields":[{"id":"F2","value":"x"}]})", kJson)
+                  .status,
+              400);
+    EXPECT_EQ(Http(port_, "POST", "/zelnet/messages/M9/show", R"({"fields":[]})", kJson).status,
+              404);
+    ASSERT_TRUE(Eventually([&] { return engine_.Shown().size() == 1; }));
+    EXPECT_EQ(engine_.Shown()[0],
+              R"({"id":"M1","fields":[{"id":"F1","value":"x\"},{\"injected\":1"}]})");
+}
+
+TEST_F(ApiServerTest, WebRootServesItsFilesWithoutLeavingIt) {
+    char pattern[] = "/tmp/zelnet-site-XXXXXX";
+    const std::string base = mkdtemp(pattern);
+    std::filesystem::create_directories(base + "/site");
+    std::ofstream(base + "/site/index.html") << "<p>remote</p>";
+    std::ofstream(base + "/secret.txt") << "outside";
+    config_.set_web_resource_root(base + "/site");
+    Configure();
+    ASSERT_TRUE(Eventually([&] { return Http(port_, "GET", "/").status == 200; }));
+    const auto page = Http(port_, "GET", "/");
+    EXPECT_EQ(page.body, "<p>remote</p>");
+    EXPECT_EQ(page.headers["content-security-policy"], "default-src 'self'");
+    for (const char* target : {"/../secret.txt", "/%2e%2e/secret.txt", "/%252e%252e/secret.txt",
+                               "/index.html%00", "/stage", "/link"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(Http(port_, "GET", target).status, 404);
+    }
+    EXPECT_EQ(Http(port_, "POST", "/index.html", "{}", kJson).status, 405);
+    std::filesystem::remove_all(base);
+}
+
+TEST_F(ApiServerTest, StageFramesPassTheGateOnlyAfterTheEngineAcceptedThePeer) {
+    EXPECT_EQ(
+        Http(port_, "GET", "/stage", {}, "Connection: Upgrade\r\nUpgrade: websocket\r\n").status,
+        404);  // stage display off
+    config_.set_stage_enable(true);
+    config_.set_stage_password("stage-pw");
+    Configure();
+    ASSERT_TRUE(Eventually([&] {
+        return Http(port_, "GET", "/stage").status == 426;  // on, and wants a websocket
+    }));
+    {
+        WsClient stage(port_, "/stage");
+        ASSERT_TRUE(Eventually([&] { return engine_.StagePeers().size() == 1; }));
+        stage.Send(R"({"acn":"asl"})");  // before authentication: dropped here
+        stage.Send(R"({"acn":"ath","ptl":610,"pwd":"wrong"})");
+        const std::string refused = stage.Receive();
+        EXPECT_NE(refused.find("Your Password is incorrect"), std::string::npos) << refused;
+        stage.Send(R"({"acn":"ath","ptl":610,"pwd":"stage-pw"})");
+        EXPECT_NE(stage.Receive().find("\"ath\":true"), std::string::npos);
+        stage.Send(R"({"acn":"asl"})");
+        EXPECT_NE(stage.Receive().find("\"acn\":\"asl\""), std::string::npos);
+        // Only the right "ath" and what followed it reached the engine.
+        const auto frames = engine_.StageFrames();
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_NE(frames[0].find("stage-pw"), std::string::npos);
+        EXPECT_EQ(frames[1], R"({"acn":"asl"})");
+    }
+    EXPECT_TRUE(Eventually([&] { return engine_.StagePeers().begin()->second == 0; }));
+
+    // Five wrong passwords (the one above counts) lock the address out for five minutes.
+    {
+        WsClient guesser(port_, "/stage");
+        for (int i = 0; i < 4; ++i) {
+            guesser.Send(R"({"acn":"ath","ptl":610,"pwd":"guess"})");
+            EXPECT_NE(guesser.Receive().find("incorrect"), std::string::npos);
+        }
+        EXPECT_EQ(guesser.Receive().front(), '<');  // closed after the fifth
+    }
+    EXPECT_EQ(Http(port_, "GET", "/stage").status, 429);
+    Advance(std::chrono::minutes(5));
+    EXPECT_EQ(Http(port_, "GET", "/stage").status, 426);
+}
+
+TEST_F(ApiServerTest, RemoteRelayNeedsControlAndCarriesTheHostsFrames) {
+    {
+        WsClient remote(port_, "/remote");  // loopback without passwords has control
+        remote.Send("hello");
+        EXPECT_EQ(remote.Receive(), "echo:hello");
+    }
+    // With a control password, loopback keeps only (passwordless) observe: not enough.
+    config_.set_remote_control_password("pw-control-7781");
+    Configure();
+    EXPECT_EQ(
+        Http(port_, "GET", "/remote", {}, "Connection: Upgrade\r\nUpgrade: websocket\r\n").status,
+        403);
+}
+
+TEST_F(ApiServerTest, TeardownWithOpenClientsAndWaitingRequestsIsClean) {
+    WsClient client(port_);
+    client.Send(R"({"id":1,"subscribe":"/v1/playlist/active"})");
+    client.Receive();
+    std::thread waiting([&] { Http(port_, "GET", "/v1/timer/silent"); });
+    ASSERT_TRUE(Eventually([&] { return app_->Server().GetStats().pending == 1; }));
+    app_.reset();  // closes the sockets: the waiting client sees its connection end
+    waiting.join();
+    EXPECT_EQ(client.Receive().front(), '<');
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#pragma once
+
+// Who may do what through the helper. The engine authorises nothing, so every client request is
+// checked here: control (anything that changes the show) needs the remote-control password,
+// reading the observe password. Passwords are compared in constant time and never logged; failed
+// attempts lock an address out for a while.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zelnet::api {
+
+enum class Level { kNone = 0, kObserve = 1, kControl = 2 };
+
+struct AccessConfig {
+    bool remoteEnable = false;
+    bool controlEnable = false;
+    bool observeEnable = false;
+    std::string controlPassword;
+    std::string observePassword;
+};
+
+// Compares without an early exit, so the time taken does not tell how much of a guess was right.
+bool ConstantTimeEquals(const std::string& a, const std::string& b);
+// Loopback (127.0.0.0/8, ::1 and their mapped forms).
+bool IsLoopback(const std::string& address);
+
+class AccessControl {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    enum class Outcome { kGranted, kDenied, kLocked, kClosed };
+    struct Decision {
+        Outcome outcome = Outcome::kDenied;
+        Level level = Level::kNone;
+        std::chrono::seconds retryAfter{0};
+    };
+
+    static constexpr int kFailuresBeforeLockout = 5;
+    static constexpr std::chrono::seconds kFailureWindow{60};
+    static constexpr std::chrono::seconds kFirstLockout{60};
+    static constexpr std::chrono::seconds kLongestLockout{15 * 60};
+    static constexpr double kControlRate = 50.0;  // control requests per second and session
+    static constexpr size_t kMaxSessions = 1024;
+
+    // `trusted`: addresses beside loopback that may use an empty password. `allowPasswordless`
+    // lets any peer do so (an explicit setting for closed networks).
+    AccessControl(Clock clock, std::vector<std::string> trusted, bool allowPasswordless);
+
+    // A new configuration; sessions end when anything about access changed.
+    void Configure(const AccessConfig& config);
+    bool Enabled() const;
+
+    // Checks a password (absent: no credentials were given) against both passwords.
+    Decision Authenticate(const std::string& address, const std::optional<std::string>& password);
+    // A session token from `Authorization: Bearer` or a websocket's first frame.
+    Decision FromToken(const std::string& address, const std::string& token);
+    // A websocket's first frame: a session token, else a password.
+    Decision Login(const std::string& address, const std::string& secret);
+    // A random token for `level`, valid until the access settings change.
+    std::string CreateSession(Level level);
+    // One control request of `key` (a token or an address); false beyond the rate.
+    bool TakeControlSlot(const std::string& key);
+
+private:
+    struct Failures {
+        int count = 0;
+        std::chrono::steady_clock::time_point windowStart{};
+        std::chrono::steady_clock::time_point lockedUntil{};
+        std::chrono::seconds nextLockout{0};
+    };
+    struct Bucket {
+        double tokens = kControlRate;
+        std::chrono::steady_clock::time_point last{};
+    };
+    bool TrustedLocked(const std::string& address) const;
+    std::optional<Decision> LockedLocked(const std::string& address,
+                                         std::chrono::steady_clock::time_point now);
+    void FailLocked(const std::string& address, std::chrono::steady_clock::time_point now);
+
+    Clock clock_;
+    std::vector<std::string> trusted_;
+    bool allowPasswordless_;
+    mutable std::mutex mutex_;
+    AccessConfig config_;
+    std::unordered_map<std::string, Failures> failures_;
+    std::unordered_map<std::string, Level> sessions_;
+    std::vector<std::string> sessionOrder_;
+    std::unordered_map<std::string, Bucket> buckets_;
+};
+
+}  // namespace zelnet::api
