@@ -125,9 +125,9 @@ void LoadSlideTexts(SlideInfo& info, const kx::data::Slide& slide, bool skipNext
             continue;
         }
         if (info.text != nullptr) {
+            // Appends the new paragraph itself.
             const kxtext::TextDocumentAttributes defaults;
-            info.text->AppendParagraph(
-                info.text->CreateParagraph(defaults.paragraph, defaults.run, true));
+            info.text->CreateParagraph(defaults.paragraph, defaults.run, true);
         } else {
             info.text = std::make_shared<kxtext::TextDocument>();
         }
