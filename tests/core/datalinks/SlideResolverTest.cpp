@@ -492,3 +492,55 @@ TEST_F(SlideResolverTest, PreviewTextWithSampleChords) {
 
 }  // namespace
 }  // namespace zel
+
+namespace zel {
+namespace {
+
+// Holds the only reference to the slide resolver and lets it go while the resolver rebuilds
+// through it, as a controller stopping at that moment would.
+class ReleasingController final : public IDataLinkResolver {
+public:
+    bool ResolveFillWithState(const Link&, kx::data::Graphics_Fill&,
+                              const DataLinkState&) override {
+        held.reset();
+        return false;
+    }
+    std::shared_ptr<SlideDataLinkResolver> held;
+};
+
+TEST(SlideResolverTeardown, TheLastReferenceMayGoDuringARebuild) {
+    zel_data::GetRenderStateStore().ResetForTesting();
+    zel_data::GetWorkspaceStore().ResetForTesting();
+    kx::data::ResolvedFeatureFlags flags;
+    flags.set_core_slide_rendering(true);
+    zel_data::GetWorkspaceStore().FeatureFlags().Set(flags);
+
+    SlideState state;
+    auto* presentation = state.mutable_presentation();
+    auto* group = presentation->add_cue_groups();
+    *group->add_cue_identifiers() = Id(1);
+    auto* cue = presentation->add_cues();
+    *cue->mutable_uuid() = Id(1);
+    auto* element = cue->add_actions()
+                        ->mutable_slide()
+                        ->mutable_presentation()
+                        ->mutable_base_slide()
+                        ->add_elements();
+    *element->mutable_element()->mutable_text() = MakeText("text");
+    element->add_data_links()->mutable_clock_text();
+    *state.mutable_current_cue() = Id(1);
+
+    auto controller = std::make_shared<ReleasingController>();
+    controller->held = std::make_shared<SlideDataLinkResolver>();
+    std::weak_ptr<SlideDataLinkResolver> watch = controller->held;
+    InterfaceRegistry::Instance().Set<IDataLinkResolver>(controller);
+    zel_data::GetRenderStateStore().PresentationSlideState().Set(state);
+    zel_data::GetRenderStateStore().WaitForPendingNotifications();
+    EXPECT_EQ(controller->held, nullptr);
+    EXPECT_TRUE(watch.expired());
+    zel_data::GetRenderStateStore().ResetForTesting();
+    zel_data::GetWorkspaceStore().ResetForTesting();
+}
+
+}  // namespace
+}  // namespace zel
