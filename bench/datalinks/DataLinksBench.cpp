@@ -78,23 +78,23 @@ kx::data::Slide_Element* AddLinked(kx::data::Slide& slide, int kind) {
     *element->mutable_element()->mutable_text() = TextOf("placeholder");
     auto* link = element->add_data_links();
     switch (kind % 5) {
-    case 0:
-        link->mutable_stage_message();
-        break;
-    case 1:
-        link->mutable_slide_count()->set_slidecountsourcetype(
-            kx::data::Slide_Element_DataLink_SlideCount::SLIDE_COUNT_SOURCE_TYPE_REMAINING);
-        break;
-    case 2:
-        link->mutable_slide_text();
-        break;
-    case 3:
-        link->mutable_group_color();
-        element->add_data_links()->mutable_group_name();
-        break;
-    default:
-        link->mutable_presentation();
-        break;
+        case 0:
+            link->mutable_stage_message();
+            break;
+        case 1:
+            link->mutable_slide_count()->set_slidecountsourcetype(
+                kx::data::Slide_Element_DataLink_SlideCount::SLIDE_COUNT_SOURCE_TYPE_REMAINING);
+            break;
+        case 2:
+            link->mutable_slide_text();
+            break;
+        case 3:
+            link->mutable_group_color();
+            element->add_data_links()->mutable_group_name();
+            break;
+        default:
+            link->mutable_presentation();
+            break;
     }
     return element;
 }
@@ -121,8 +121,8 @@ void BM_ResolveSlideOfTwentyMixedLinks(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (const auto& element : slide.elements()) {
-            benchmark::DoNotOptimize(zel::ResolveElementDataLinks(
-                engine.controller.get(), element, slide, std::nullopt, false));
+            benchmark::DoNotOptimize(zel::ResolveElementDataLinks(engine.controller.get(), element,
+                                                                  slide, std::nullopt, false));
         }
     }
     state.counters["slides_per_s"] =

@@ -122,8 +122,8 @@ void CopyrightDataLinkResolver::UpdateCopyrightPosition(CopyrightState& state,
 void CopyrightDataLinkResolver::BuildCopyrightText(CopyrightState& state,
                                                    const kx::data::CCLIDocument& document,
                                                    const kx::data::CopyrightLayout& layout) {
-    state.show_copyright = CopyrightShowsOnSlide(document, state.slide_count,
-                                                 state.is_first_slide, state.is_last_slide);
+    state.show_copyright = CopyrightShowsOnSlide(document, state.slide_count, state.is_first_slide,
+                                                 state.is_last_slide);
     state.text.clear();
     state.placeholder_text.clear();
     if (state.show_copyright && state.song_info) {

@@ -48,7 +48,8 @@ private:
 
     static void Add(KindMap& map, const std::shared_ptr<IDataLinkResolver>& resolver,
                     std::initializer_list<uint32_t> kinds);
-    std::shared_ptr<IDataLinkResolver> ResolverOf(const kx::data::Slide_Element_DataLink& link) const;
+    std::shared_ptr<IDataLinkResolver> ResolverOf(
+        const kx::data::Slide_Element_DataLink& link) const;
 
     // The map changes only at start and stop, but a stop may overlap a late render on another
     // thread; the lock covers the lookup only, never a resolver call.

@@ -104,12 +104,32 @@ DataLinkState MakeState(
 
 bool IsTextDataLinkKind(uint32_t kind) {
     switch (kind) {
-    case 1: case 2: case 3: case 4: case 10: case 11: case 12: case 14: case 15: case 17:
-    case 18: case 19: case 20: case 22: case 23: case 24: case 25: case 27: case 28: case 30:
-    case 33: case 34: case 35:
-        return true;
-    default:
-        return false;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 10:
+        case 11:
+        case 12:
+        case 14:
+        case 15:
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 22:
+        case 23:
+        case 24:
+        case 25:
+        case 27:
+        case 28:
+        case 30:
+        case 33:
+        case 34:
+        case 35:
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -38,10 +38,10 @@ bool ResolveElementText(
 // What an alternate link leads to: the target's own text or fill (index 0), or the target's first
 // link of the wanted family (index 1). Nothing unless `link` is an alternate link of that family,
 // its target exists and the chain does not loop. Pointers point into `slide`.
-using AlternateText = std::variant<const kx::data::Graphics_Text*,
-                                   const kx::data::Slide_Element_DataLink*>;
-using AlternateFill = std::variant<const kx::data::Graphics_Fill*,
-                                   const kx::data::Slide_Element_DataLink*>;
+using AlternateText =
+    std::variant<const kx::data::Graphics_Text*, const kx::data::Slide_Element_DataLink*>;
+using AlternateFill =
+    std::variant<const kx::data::Graphics_Fill*, const kx::data::Slide_Element_DataLink*>;
 
 std::optional<AlternateText> FindAlternateText(const kx::data::Slide& slide,
                                                const kx::data::Slide_Element_DataLink& link);

@@ -16,10 +16,9 @@ using Items = google::protobuf::RepeatedPtrField<Item>;
 using ItemLink = kx::data::Slide_Element_DataLink_PlaylistItem;
 
 bool IsHeader(const Item& item) {
-    return item.has_header() ||
-           (item.has_planning_center() &&
-            item.planning_center().item().item_type() ==
-                kx::data::PlanningCenterPlan_PlanItem::PLAN_ITEM_TYPE_HEADER);
+    return item.has_header() || (item.has_planning_center() &&
+                                 item.planning_center().item().item_type() ==
+                                     kx::data::PlanningCenterPlan_PlanItem::PLAN_ITEM_TYPE_HEADER);
 }
 
 bool IsVisible(const Item& item) {
@@ -147,24 +146,24 @@ void PlaylistDataLinkResolver::UpdatePlaylistPosition(Layer layer,
     }
 }
 
-std::string PlaylistDataLinkResolver::PlaylistItemText(const PlaylistPositionTexts& record,
-                                                       const kx::data::Slide_Element_DataLink& link) {
+std::string PlaylistDataLinkResolver::PlaylistItemText(
+    const PlaylistPositionTexts& record, const kx::data::Slide_Element_DataLink& link) {
     const ItemLink& settings = link.playlist_item();
     switch (settings.playlistitemsource()) {
-    case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_CURRENT:
-        return settings.showarrangement() ? record.current_name + record.current_arrangement
-                                          : record.current_name;
-    case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_NEXT:
-        return settings.showarrangement() ? record.next_name + record.next_arrangement
-                                          : record.next_name;
-    case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_CURRENT_HEADER:
-        return record.current_header;
-    case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_NEXT_HEADER:
-        return record.next_header;
-    case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_PARENT_PLAYLIST:
-        return record.playlist_name;
-    default:
-        return {};
+        case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_CURRENT:
+            return settings.showarrangement() ? record.current_name + record.current_arrangement
+                                              : record.current_name;
+        case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_NEXT:
+            return settings.showarrangement() ? record.next_name + record.next_arrangement
+                                              : record.next_name;
+        case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_CURRENT_HEADER:
+            return record.current_header;
+        case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_NEXT_HEADER:
+            return record.next_header;
+        case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_PARENT_PLAYLIST:
+            return record.playlist_name;
+        default:
+            return {};
     }
 }
 
@@ -194,20 +193,21 @@ void PlaylistDataLinkResolver::PlaceholderText(const kx::data::Slide_Element_Dat
         return;
     }
     switch (link.playlist_item().playlistitemsource()) {
-    case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_CURRENT:
-    case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_NEXT:
-        SetLocalizedDocumentText(*doc, "TEXT_LINK_PLAYLIST_ITEM_PLACEHOLDER_title");
-        break;
-    case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_CURRENT_HEADER:
-    case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_NEXT_HEADER:
-        SetLocalizedDocumentText(*doc, "TEXT_LINK_PLAYLIST_HEADER_PLACEHOLDER_title");
-        break;
-    case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_PARENT_PLAYLIST:
-        SetLocalizedDocumentText(*doc, "TEXT_LINK_PLAYLIST_ITEM_PARENT_PLAYLIST_PLACEHOLDER_title");
-        break;
-    default:
-        Write(doc, {});
-        break;
+        case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_CURRENT:
+        case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_NEXT:
+            SetLocalizedDocumentText(*doc, "TEXT_LINK_PLAYLIST_ITEM_PLACEHOLDER_title");
+            break;
+        case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_CURRENT_HEADER:
+        case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_NEXT_HEADER:
+            SetLocalizedDocumentText(*doc, "TEXT_LINK_PLAYLIST_HEADER_PLACEHOLDER_title");
+            break;
+        case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_PARENT_PLAYLIST:
+            SetLocalizedDocumentText(*doc,
+                                     "TEXT_LINK_PLAYLIST_ITEM_PARENT_PLAYLIST_PLACEHOLDER_title");
+            break;
+        default:
+            Write(doc, {});
+            break;
     }
 }
 

@@ -58,12 +58,12 @@ void PresentationDataLinkResolver::UpdatePresentationTexts(
 
 std::string PresentationDataLinkResolver::PresentationNameForSource(int source) const {
     switch (source) {
-    case PresentationLink::PRESENTATION_SOURCE_PRESENTATION:
-        return presentation_.name_text;
-    case PresentationLink::PRESENTATION_SOURCE_ANNOUNCEMENT:
-        return announcement_.name_text;
-    default:
-        return {};
+        case PresentationLink::PRESENTATION_SOURCE_PRESENTATION:
+            return presentation_.name_text;
+        case PresentationLink::PRESENTATION_SOURCE_ANNOUNCEMENT:
+            return announcement_.name_text;
+        default:
+            return {};
     }
 }
 
@@ -94,14 +94,14 @@ void PresentationDataLinkResolver::PlaceholderText(const kx::data::Slide_Element
         return;
     }
     switch (link.PropertyType_case()) {
-    case kx::data::Slide_Element_DataLink::kPresentationNotes:
-        SetLocalizedDocumentText(*doc, "TEXT_LINK_PRESENTATION_NOTES_title");
-        break;
-    case kx::data::Slide_Element_DataLink::kPresentation:
-        SetLocalizedDocumentText(*doc, "TEXT_LINK_CURRENT_PRESENTATION_PLACEHOLDER_title");
-        break;
-    default:
-        break;
+        case kx::data::Slide_Element_DataLink::kPresentationNotes:
+            SetLocalizedDocumentText(*doc, "TEXT_LINK_PRESENTATION_NOTES_title");
+            break;
+        case kx::data::Slide_Element_DataLink::kPresentation:
+            SetLocalizedDocumentText(*doc, "TEXT_LINK_CURRENT_PRESENTATION_PLACEHOLDER_title");
+            break;
+        default:
+            break;
     }
 }
 

@@ -52,8 +52,8 @@ TimelineCues CopySortedTimelineCues(const kx::data::Presentation& presentation) 
 }
 
 int CountSlideTimelineCues(const TimelineCues& cues) {
-    return static_cast<int>(std::count_if(
-        cues.begin(), cues.end(), [](const kx::data::Presentation_Timeline_Cue& cue) {
+    return static_cast<int>(
+        std::count_if(cues.begin(), cues.end(), [](const kx::data::Presentation_Timeline_Cue& cue) {
             return cue.trigger_info_case() == kx::data::Presentation_Timeline_Cue::kCueId;
         }));
 }
@@ -71,7 +71,7 @@ const kx::data::Presentation_Arrangement* MatchingArrangement(
 }
 
 const kx::data::Presentation_CueGroup* CueGroupByGroupId(const kx::data::Presentation& presentation,
-                                                        const kx::data::UUID& groupId) {
+                                                         const kx::data::UUID& groupId) {
     for (const auto& group : presentation.cue_groups()) {
         if (UUIDStringsEqual(group.group().uuid(), groupId)) {
             return &group;
@@ -220,22 +220,22 @@ const kx::data::PlaylistItem* CurrentPresentationItem(
     const kx::data::PlaylistItem* item = &items.Get(index);
     while (true) {
         switch (item->ItemType_case()) {
-        case kx::data::PlaylistItem::kPresentation:
-            return item;
-        case kx::data::PlaylistItem::kPlanningCenter:
-            if (!item->planning_center().has_linked_data()) {
+            case kx::data::PlaylistItem::kPresentation:
+                return item;
+            case kx::data::PlaylistItem::kPlanningCenter:
+                if (!item->planning_center().has_linked_data()) {
+                    return nullptr;
+                }
+                item = &item->planning_center().linked_data();
+                break;
+            case kx::data::PlaylistItem::kPlaceholder:
+                if (!item->placeholder().has_linked_data()) {
+                    return nullptr;
+                }
+                item = &item->placeholder().linked_data();
+                break;
+            default:
                 return nullptr;
-            }
-            item = &item->planning_center().linked_data();
-            break;
-        case kx::data::PlaylistItem::kPlaceholder:
-            if (!item->placeholder().has_linked_data()) {
-                return nullptr;
-            }
-            item = &item->placeholder().linked_data();
-            break;
-        default:
-            return nullptr;
         }
     }
 }

@@ -75,8 +75,7 @@ icu::UnicodeString FoldedName(const std::string& name) {
     return folded;
 }
 
-const kx::data::Cue* FindCue(const kx::data::Presentation& presentation,
-                             const kx::data::UUID& id) {
+const kx::data::Cue* FindCue(const kx::data::Presentation& presentation, const kx::data::UUID& id) {
     for (const auto& cue : presentation.cues()) {
         if (UUIDStringsEqual(cue.uuid(), id)) {
             return &cue;
@@ -145,9 +144,9 @@ void FillSlideInfo(SlideInfo& info, const kx::data::Cue& cue,
     }
     const bool hasSlide = cue.actions_size() > 0 && cue.actions(0).has_slide() &&
                           cue.actions(0).slide().has_presentation();
-    const kx::data::PresentationSlide& slide = hasSlide
-                                                   ? cue.actions(0).slide().presentation()
-                                                   : kx::data::PresentationSlide::default_instance();
+    const kx::data::PresentationSlide& slide =
+        hasSlide ? cue.actions(0).slide().presentation()
+                 : kx::data::PresentationSlide::default_instance();
     if (cue.actions_size() > 0) {
         info.notes = kxtext::ProtoReader().Read(slide.notes());
     } else {
@@ -203,8 +202,8 @@ bool HasEnabledCue(const kx::data::Presentation& presentation,
 // The group after position k in the cue order that has an enabled cue and is not the group at
 // index g; stops at a group identifier of the arrangement that names no cue group.
 std::optional<kx::data::Action_Label> NextGroupInOrder(const kx::data::Presentation& presentation,
-                                                        const kx::data::UUID& arrangement,
-                                                        int32_t k, int32_t g) {
+                                                       const kx::data::UUID& arrangement, int32_t k,
+                                                       int32_t g) {
     const kx::data::Presentation_Arrangement* arranged = nullptr;
     for (const auto& candidate : presentation.arrangements()) {
         if (UUIDStringsEqual(candidate.uuid(), arrangement)) {
@@ -306,66 +305,67 @@ void SlideText(const State& state, const SlideTextLink& link,
                std::shared_ptr<kxtext::TextDocument>& doc) {
     const SlideInfo& info = link.source_slide() != 0 ? state.next_slide : state.current_slide;
     switch (link.source_option()) {
-    case SlideTextLink::TEXT_SOURCE_OPTION_TEXT:
-        SetTextAndChords(info.text.get(), doc.get());
-        break;
-    case SlideTextLink::TEXT_SOURCE_OPTION_NOTES:
-        if (info.notes == nullptr) {
-            if (doc != nullptr) {
-                doc->ClearText();
-            }
-        } else if (doc != nullptr) {
-            if (!link.preserve_notes_format()) {
-                SetDocumentText(*doc, info.notes->GetAllText(), std::nullopt, false);
-                break;
-            }
-            std::shared_ptr<kxtext::TextDocument> copy = info.notes->Clone();
-            if (const auto first = doc->GetParagraph(0)) {
-                const kxtext::ParagraphAlignment alignment = first->GetSettings().GetAlignment();
-                for (const auto& paragraph : copy->GetParagraphs()) {
-                    paragraph->GetSettings().SetAlignment(alignment);
+        case SlideTextLink::TEXT_SOURCE_OPTION_TEXT:
+            SetTextAndChords(info.text.get(), doc.get());
+            break;
+        case SlideTextLink::TEXT_SOURCE_OPTION_NOTES:
+            if (info.notes == nullptr) {
+                if (doc != nullptr) {
+                    doc->ClearText();
                 }
+            } else if (doc != nullptr) {
+                if (!link.preserve_notes_format()) {
+                    SetDocumentText(*doc, info.notes->GetAllText(), std::nullopt, false);
+                    break;
+                }
+                std::shared_ptr<kxtext::TextDocument> copy = info.notes->Clone();
+                if (const auto first = doc->GetParagraph(0)) {
+                    const kxtext::ParagraphAlignment alignment =
+                        first->GetSettings().GetAlignment();
+                    for (const auto& paragraph : copy->GetParagraphs()) {
+                        paragraph->GetSettings().SetAlignment(alignment);
+                    }
+                }
+                copy->SetMargins(doc->GetMargins());
+                copy->SetVerticalAlignment(doc->GetVerticalAlignment());
+                copy->SetScaleBehavior(doc->GetScaleBehavior());
+                copy->SetTransform(doc->GetTransform());
+                copy->GetShadow() = doc->GetShadow();
+                doc = std::move(copy);
             }
-            copy->SetMargins(doc->GetMargins());
-            copy->SetVerticalAlignment(doc->GetVerticalAlignment());
-            copy->SetScaleBehavior(doc->GetScaleBehavior());
-            copy->SetTransform(doc->GetTransform());
-            copy->GetShadow() = doc->GetShadow();
-            doc = std::move(copy);
-        }
-        break;
-    case SlideTextLink::TEXT_SOURCE_OPTION_ELEMENT_MATCHING_NAME: {
-        const auto found = info.element_texts.find(FoldedName(link.name_to_match()));
-        if (found == info.element_texts.end()) {
-            if (doc != nullptr) {
-                doc->ClearText();
+            break;
+        case SlideTextLink::TEXT_SOURCE_OPTION_ELEMENT_MATCHING_NAME: {
+            const auto found = info.element_texts.find(FoldedName(link.name_to_match()));
+            if (found == info.element_texts.end()) {
+                if (doc != nullptr) {
+                    doc->ClearText();
+                }
+            } else {
+                SetTextAndChords(found->second.get(), doc.get());
             }
-        } else {
-            SetTextAndChords(found->second.get(), doc.get());
+            break;
         }
-        break;
-    }
-    default:
-        break;
+        default:
+            break;
     }
 }
 
 void PreviewText(const SlideTextLink& link, kxtext::TextDocument& doc) {
     auto& strings = GetLocalizedStrings();
-    std::string text = strings.GetString(link.source_slide() != 0 ? "TEXT_LINK_NEXT_SLIDE_title"
-                                                                  : "TEXT_LINK_CURRENT_SLIDE_title");
+    std::string text = strings.GetString(
+        link.source_slide() != 0 ? "TEXT_LINK_NEXT_SLIDE_title" : "TEXT_LINK_CURRENT_SLIDE_title");
     switch (link.source_option()) {
-    case 0:
-        text += " " + strings.GetString("EDITOR_MENU_INSERT_SLIDE_PREVIEW_TEXT_title");
-        break;
-    case 1:
-        text += " " + strings.GetString("EDITOR_MENU_INSERT_SLIDE_NOTES_title");
-        break;
-    case 2:
-        text += " " + strings.GetString("EDITOR_MENU_INSERT_SLIDE_ELEMENT_MATCHING_NAME_title");
-        break;
-    default:
-        break;
+        case 0:
+            text += " " + strings.GetString("EDITOR_MENU_INSERT_SLIDE_PREVIEW_TEXT_title");
+            break;
+        case 1:
+            text += " " + strings.GetString("EDITOR_MENU_INSERT_SLIDE_NOTES_title");
+            break;
+        case 2:
+            text += " " + strings.GetString("EDITOR_MENU_INSERT_SLIDE_ELEMENT_MATCHING_NAME_title");
+            break;
+        default:
+            break;
     }
     SetDocumentText(doc, icu::UnicodeString::fromUTF8(text), std::nullopt, false);
     static const icu::UnicodeString kChords[] = {u"C", u"G", u"Am"};
@@ -393,17 +393,17 @@ void SlideCountText(const State& state, int source, std::shared_ptr<kxtext::Text
     const int64_t count = state.slide_count;
     int64_t value = -1;
     switch (source) {
-    case Count::SLIDE_COUNT_SOURCE_TYPE_CURRENT:
-        value = position + 1;
-        break;
-    case Count::SLIDE_COUNT_SOURCE_TYPE_REMAINING:
-        value = count - position - 1;
-        break;
-    case Count::SLIDE_COUNT_SOURCE_TYPE_TOTAL:
-        value = count;
-        break;
-    default:
-        break;
+        case Count::SLIDE_COUNT_SOURCE_TYPE_CURRENT:
+            value = position + 1;
+            break;
+        case Count::SLIDE_COUNT_SOURCE_TYPE_REMAINING:
+            value = count - position - 1;
+            break;
+        case Count::SLIDE_COUNT_SOURCE_TYPE_TOTAL:
+            value = count;
+            break;
+        default:
+            break;
     }
     if (value >= 0) {
         WriteText(doc, std::to_string(value));
@@ -412,25 +412,25 @@ void SlideCountText(const State& state, int source, std::shared_ptr<kxtext::Text
 
 const kx::data::Action_Label* GroupLabel(const State& state, int source) {
     switch (source) {
-    case 0:
-        return &state.current_slide.group;
-    case 1:
-        return &state.next_slide.group;
-    case 2:
-        return &state.next_group;
-    default:
-        return nullptr;
+        case 0:
+            return &state.current_slide.group;
+        case 1:
+            return &state.next_slide.group;
+        case 2:
+            return &state.next_group;
+        default:
+            return nullptr;
     }
 }
 
 const kx::data::Action_Label* SlideLabel(const State& state, int source) {
     switch (source) {
-    case 0:
-        return &state.current_slide.label;
-    case 1:
-        return &state.next_slide.label;
-    default:
-        return nullptr;
+        case 0:
+            return &state.current_slide.label;
+        case 1:
+            return &state.next_slide.label;
+        default:
+            return nullptr;
     }
 }
 
@@ -565,10 +565,9 @@ bool SlideDataLinkResolver::BuildState(State& state, const SlideState& slideStat
 
     if (rebuild && currentCue != nullptr && currentCue->actions_size() > 0) {
         const auto& action = currentCue->actions(0);
-        const kx::data::Slide& slide =
-            action.has_slide() && action.slide().has_presentation()
-                ? action.slide().presentation().base_slide()
-                : kx::data::Slide::default_instance();
+        const kx::data::Slide& slide = action.has_slide() && action.slide().has_presentation()
+                                           ? action.slide().presentation().base_slide()
+                                           : kx::data::Slide::default_instance();
         if (ShowsNextSlideText(slide)) {
             LoadSlideInfo(state.current_slide, slideState, k, slideState.current_cue(), false);
         }
@@ -596,32 +595,33 @@ bool SlideDataLinkResolver::ResolveTextWithState(const Link& link,
                                                  std::shared_ptr<kxtext::TextDocument>& doc,
                                                  const DataLinkState& state) {
     switch (link.PropertyType_case()) {
-    case Link::kSlideText:
-        WithState(state, [&](const State& s) { SlideText(s, link.slide_text(), doc); });
-        return true;
-    case Link::kGroupName:
-        WithState(state, [&](const State& s) {
-            if (const auto* label = GroupLabel(s, link.group_name().groupsource())) {
-                WriteText(doc, label->text());
-            }
-        });
-        return true;
-    case Link::kSlideLabelText:
-        WithState(state, [&](const State& s) {
-            if (const auto* label = SlideLabel(s, link.slide_label_text().slide_label_source())) {
-                WriteText(doc, label->text());
-            }
-        });
-        return true;
-    case Link::kSlideCount:
-        WithState(state, [&](const State& s) {
-            SlideCountText(s, link.slide_count().slidecountsourcetype(), doc);
-        });
-        return true;
-    default:
-        // Fill kinds (group and label colours, slide image) write no text, so the element's
-        // later links may still give it one.
-        return false;
+        case Link::kSlideText:
+            WithState(state, [&](const State& s) { SlideText(s, link.slide_text(), doc); });
+            return true;
+        case Link::kGroupName:
+            WithState(state, [&](const State& s) {
+                if (const auto* label = GroupLabel(s, link.group_name().groupsource())) {
+                    WriteText(doc, label->text());
+                }
+            });
+            return true;
+        case Link::kSlideLabelText:
+            WithState(state, [&](const State& s) {
+                if (const auto* label =
+                        SlideLabel(s, link.slide_label_text().slide_label_source())) {
+                    WriteText(doc, label->text());
+                }
+            });
+            return true;
+        case Link::kSlideCount:
+            WithState(state, [&](const State& s) {
+                SlideCountText(s, link.slide_count().slidecountsourcetype(), doc);
+            });
+            return true;
+        default:
+            // Fill kinds (group and label colours, slide image) write no text, so the element's
+            // later links may still give it one.
+            return false;
     }
 }
 
@@ -631,20 +631,20 @@ void SlideDataLinkResolver::PlaceholderText(const Link& link,
         return;
     }
     switch (link.PropertyType_case()) {
-    case Link::kSlideText:
-        PreviewText(link.slide_text(), *doc);
-        break;
-    case Link::kGroupName:
-        SetLocalizedDocumentText(*doc, "TEXT_LINK_GROUP_NAME_title");
-        break;
-    case Link::kSlideCount:
-        SetLocalizedDocumentText(*doc, "TEXT_LINK_SLIDE_COUNT_title");
-        break;
-    case Link::kSlideLabelText:
-        SetLocalizedDocumentText(*doc, "TEXT_LINK_SLIDE_LABEL_title");
-        break;
-    default:
-        break;
+        case Link::kSlideText:
+            PreviewText(link.slide_text(), *doc);
+            break;
+        case Link::kGroupName:
+            SetLocalizedDocumentText(*doc, "TEXT_LINK_GROUP_NAME_title");
+            break;
+        case Link::kSlideCount:
+            SetLocalizedDocumentText(*doc, "TEXT_LINK_SLIDE_COUNT_title");
+            break;
+        case Link::kSlideLabelText:
+            SetLocalizedDocumentText(*doc, "TEXT_LINK_SLIDE_LABEL_title");
+            break;
+        default:
+            break;
     }
 }
 
@@ -671,13 +671,13 @@ bool SlideDataLinkResolver::ResolveFill(const Link& link, kx::data::Graphics_Fil
 
 void SlideDataLinkResolver::PlaceholderFill(const Link& link, kx::data::Graphics_Fill& fill) {
     switch (link.PropertyType_case()) {
-    case Link::kSlideImage:
-    case Link::kGroupColor:
-    case Link::kSlideLabelColor:
-        SetOpaqueBlack(fill);
-        break;
-    default:
-        break;
+        case Link::kSlideImage:
+        case Link::kGroupColor:
+        case Link::kSlideLabelColor:
+            SetOpaqueBlack(fill);
+            break;
+        default:
+            break;
     }
 }
 

@@ -117,10 +117,10 @@ TEST_F(ElementDataLinks, ElementWithoutLinksComesBackUnchanged) {
 TEST_F(ElementDataLinks, LaterLinksAreAskedUntilTextAndFillAreProduced) {
     Slide_Element* element = AddElement(slide, "Clock", testing::UuidText(1), "old");
     element->mutable_element()->mutable_bounds()->mutable_size()->set_width(320);
-    element->add_data_links()->mutable_timer_text();       // writes empty text, answers false
-    element->add_data_links()->mutable_group_color();      // a fill
-    element->add_data_links()->mutable_clock_text();       // the text
-    element->add_data_links()->mutable_stage_message();    // never asked
+    element->add_data_links()->mutable_timer_text();     // writes empty text, answers false
+    element->add_data_links()->mutable_group_color();    // a fill
+    element->add_data_links()->mutable_clock_text();     // the text
+    element->add_data_links()->mutable_stage_message();  // never asked
     resolver.texts[Link::kTimerText] = {"", true, false};
     resolver.texts[Link::kClockText] = {"9:41", true, true};
     resolver.fills[Link::kGroupColor] = 0.25f;

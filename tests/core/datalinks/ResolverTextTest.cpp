@@ -151,10 +151,14 @@ TEST_F(CueOrder, CountsAndLocatesUnderEachArrangement) {
         std::vector<std::string> cues;  // LocateArrangedCue for -1, 0, 1, ...
     };
     const Case cases[] = {
-        {0, 6, {"-", "000000000011@0", "000000000012@0", "000000000021@1", "000000000031@2",
-                "000000000032@2", "000000000033@2", "-"}},
-        {101, 5, {"-", "000000000031@0", "000000000032@0", "000000000033@0", "000000000011@1",
-                  "000000000012@1", "-"}},
+        {0,
+         6,
+         {"-", "000000000011@0", "000000000012@0", "000000000021@1", "000000000031@2",
+          "000000000032@2", "000000000033@2", "-"}},
+        {101,
+         5,
+         {"-", "000000000031@0", "000000000032@0", "000000000033@0", "000000000011@1",
+          "000000000012@1", "-"}},
         {102, 2, {"-", "000000000011@0", "000000000012@0", "-"}},
         {103, 2, {"-", "000000000021@0", "000000000021@1", "-"}},
         {999, 6, {"-", "000000000011@0"}},  // an unknown arrangement: stored order
@@ -237,7 +241,9 @@ TEST(PlaylistPresentationItem, FollowsLinksAndFallsBackToSelectedArrangement) {
     auto* direct = items->add_items()->mutable_presentation();
     *direct->mutable_arrangement() = Id(6);
     auto* chained = items->add_items()->mutable_placeholder()->mutable_linked_data();
-    *chained->mutable_planning_center()->mutable_linked_data()->mutable_presentation()
+    *chained->mutable_planning_center()
+         ->mutable_linked_data()
+         ->mutable_presentation()
          ->mutable_arrangement() = Id(7);
     items->add_items()->mutable_placeholder();  // links nothing
     items->add_items()->mutable_header();
@@ -248,7 +254,7 @@ TEST(PlaylistPresentationItem, FollowsLinksAndFallsBackToSelectedArrangement) {
         std::string arrangement;
     };
     const Case cases[] = {
-        {0, true, Id(6).string()}, {1, true, Id(7).string()}, {2, false, Id(5).string()},
+        {0, true, Id(6).string()},  {1, true, Id(7).string()},  {2, false, Id(5).string()},
         {3, false, Id(5).string()}, {4, false, Id(5).string()}, {-1, false, Id(5).string()},
     };
     for (const Case& c : cases) {

@@ -218,10 +218,9 @@ TEST_F(SlideResolverTest, ElementByFoldedNameWithChords) {
     // A later element whose name differs only in case replaces the earlier one.
     kxtext::TextDocument chorded;
     chorded.InsertText(0, "Amazing", std::nullopt);
-    chorded.ForEachRunInRange(kxtext::Range(0, 3), true,
-                              [](const std::shared_ptr<kxtext::RunBase>& run) {
-                                  run->GetSettings().SetChord("G");
-                              });
+    chorded.ForEachRunInRange(
+        kxtext::Range(0, 3), true,
+        [](const std::shared_ptr<kxtext::RunBase>& run) { run->GetSettings().SetChord("G"); });
     auto* upper = AddElement(1, "LYRICS", "");
     *upper->mutable_element()->mutable_text() = kxtext::DocumentToProto(&chorded);
     resolver->UpdateState(At(0));
@@ -244,8 +243,8 @@ TEST_F(SlideResolverTest, NotesPlainOrInTheirOwnFormat) {
     notes.GetAttributes().run.SetFontSize(9.0);
     notes.InsertMultilineText(0, "Pray\nSing", notes.GetAttributes().run);
     const kx::data::Graphics_Text text = kxtext::DocumentToProto(&notes);
-    auto* slide = presentation.mutable_cues(0)->mutable_actions(0)->mutable_slide()
-                      ->mutable_presentation();
+    auto* slide =
+        presentation.mutable_cues(0)->mutable_actions(0)->mutable_slide()->mutable_presentation();
     slide->mutable_notes()->set_rtf_data(text.rtf_data());
     resolver->UpdateState(At(0));
 
@@ -293,8 +292,8 @@ TEST_F(SlideResolverTest, CountsGroupsAndLabels) {
     nextLabel.mutable_slide_label_text()->set_slide_label_source(
         kx::data::Slide_Element_DataLink::SLIDE_LABEL_SOURCE_NEXT_SLIDE);
     const Case cases[] = {
-        {Count(0), "3"},       {Count(1), "7"},         {Count(2), "10"},
-        {Count(7), "before"},  {GroupName(0), "Chorus"}, {GroupName(1), "Bridge"},
+        {Count(0), "3"},          {Count(1), "7"},          {Count(2), "10"},
+        {Count(7), "before"},     {GroupName(0), "Chorus"}, {GroupName(1), "Bridge"},
         {GroupName(2), "Bridge"}, {GroupName(5), "before"}, {label, "L3"},
         {nextLabel, "L4"},
     };
@@ -398,11 +397,12 @@ TEST_F(SlideResolverTest, TimelineOrderAndOwnSlideStates) {
         *entry->mutable_cue_id() = Id(cue);
     }
     // A call with its own slide state builds a view of it and leaves the layer's alone.
-    EXPECT_EQ(Resolve(SlideTextLink(0, 0), [&] {
-                  DataLinkState own;
-                  own.slide_state = state;
-                  return own;
-              }()),
+    EXPECT_EQ(Resolve(SlideTextLink(0, 0),
+                      [&] {
+                          DataLinkState own;
+                          own.slide_state = state;
+                          return own;
+                      }()),
               "slide 6");
     EXPECT_EQ(resolver->CopyState().current_slide.cue_position, -1);
 

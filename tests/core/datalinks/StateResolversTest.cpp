@@ -102,7 +102,7 @@ TEST_F(StoreTest, AutoAdvanceTimeByLayer) {
 
     struct Case {
         int source;
-        int second_style;     // Timer_Format second field; millisecond style long
+        int second_style;  // Timer_Format second field; millisecond style long
         std::string text;
         bool result;
     };
@@ -116,7 +116,8 @@ TEST_F(StoreTest, AutoAdvanceTimeByLayer) {
         Link link;
         auto* settings = link.mutable_auto_advance_time_remaining();
         settings->set_auto_advance_source(
-            static_cast<kx::data::Slide_Element_DataLink_AutoAdvanceTimeRemaining_AutoAdvanceSource>(
+            static_cast<
+                kx::data::Slide_Element_DataLink_AutoAdvanceTimeRemaining_AutoAdvanceSource>(
                 c.source));
         settings->mutable_timer_format()->set_hour(Format::STYE_NONE);
         settings->mutable_timer_format()->set_minute(Format::STYE_NONE);
@@ -146,8 +147,12 @@ TEST_F(StoreTest, ChordChartPrefersTheSlideChartAndMatchesCuesExactly) {
     };
     EXPECT_EQ(fillFor(state).media().image().file().local_url().local().path(), "deck.pdf");
 
-    cue->add_actions()->mutable_slide()->mutable_presentation()->mutable_chord_chart()
-        ->mutable_local()->set_path("slide.pdf");
+    cue->add_actions()
+        ->mutable_slide()
+        ->mutable_presentation()
+        ->mutable_chord_chart()
+        ->mutable_local()
+        ->set_path("slide.pdf");
     EXPECT_EQ(fillFor(state).media().image().file().local_url().local().path(), "slide.pdf");
 
     // Compared character for character: another letter case is another cue.
@@ -200,8 +205,9 @@ TEST_F(StoreTest, PresentationNameCarriesTheArrangementInForce) {
     Link link;
     link.mutable_presentation();
     for (const Case& c : cases) {
-        EXPECT_EQ(Resolve(resolver, link, WithSlideState(PresentationState("Opening", c.arrangement))),
-                  std::make_pair(c.name, true))
+        EXPECT_EQ(
+            Resolve(resolver, link, WithSlideState(PresentationState("Opening", c.arrangement))),
+            std::make_pair(c.name, true))
             << c.arrangement;
     }
 }
@@ -338,8 +344,7 @@ TEST_F(StoreTest, PlaylistFollowsTheLayerThatReportedTheCurrentPosition) {
 }
 
 // A presentation of cues 1..4 in one group; `disabled` cues are switched off.
-SlideState CopyrightState(int currentIndex, std::vector<int> disabled,
-                          bool display = true) {
+SlideState CopyrightState(int currentIndex, std::vector<int> disabled, bool display = true) {
     SlideState state;
     auto* presentation = state.mutable_presentation();
     auto* group = presentation->add_cue_groups();
