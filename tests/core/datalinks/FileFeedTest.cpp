@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "core/datalinks/FileFeedRead.h"
+
+namespace {
+
+class FileFeedFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zel-filefeed-XXXXXX";
+        folder_ = ::mkdtemp(pattern);
+    }
+    void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+
+    std::string Write(const std::string& name, const std::string& bytes) {
+        const std::string path = folder_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    std::string folder_;
+};
+
+TEST(FileFeedLines, KeepsInnerBlankLinesOnly) {
+    const struct {
+        const char* bytes;
+        const char* text;
+    } cases[] = {
+        {"\n\nA\n\nB\n", "A\n\nB"},
+        {"A\r\nB\r\n", "A\nB"},
+        {"A\rB", "A\rB"},
+        {"", ""},
+        {"\n", ""},
+        {"last", "last"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zel::CollectFeedLines(c.bytes), c.text) << c.bytes;
+    }
+}
+
+TEST(FileFeedLines, OnlyALowerCaseRtfExtensionCounts) {
+    const struct {
+        const char* path;
+        bool rtf;
+    } cases[] = {
+        {"/a/song.rtf", true}, {"/a/song.RTF", false}, {"/a/.rtf", false},
+        {"/a.rtf/song", false}, {"/a/song.txt.rtf", true}, {"C:\\a\\b.rtf", true},
+        {"/a/song.", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zel::HasRtfExtension(c.path), c.rtf) << c.path;
+    }
+    EXPECT_EQ(zel::FeedFileName("C:\\feeds\\news.txt"), "news.txt");
+    EXPECT_EQ(zel::FeedFileName("/feeds/news.txt"), "news.txt");
+}
+
+TEST_F(FileFeedFiles, ReadsTextAndRtfFilesAsPlainText) {
+    EXPECT_EQ(zel::FileFeedText(Write("news.txt", "\n\nA\n\nB\n")), "A\n\nB");
+    const std::string rtf = "{\\rtf1\\ansi{\\fonttbl\\f0 Arial;}\\f0 First\\par Second}";
+    const auto plain = zel::FileFeedText(Write("song.rtf", rtf));
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_NE(plain->find("First"), std::string::npos);
+    EXPECT_NE(plain->find("Second"), std::string::npos);
+    EXPECT_EQ(plain->find("rtf1"), std::string::npos);
+    EXPECT_EQ(zel::FileFeedText(Write("song.RTF", rtf)), rtf);
+    EXPECT_EQ(zel::FileFeedText(Write(".rtf", rtf)), rtf);
+    EXPECT_FALSE(zel::FileFeedText(folder_ + "/missing.txt").has_value());
+}
+
+TEST_F(FileFeedFiles, NeverHangsOrFillsMemoryOnSpecialFiles) {
+    const std::string fifo = folder_ + "/pipe.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(zel::ReadFeedFile(fifo).has_value());
+    EXPECT_FALSE(zel::ReadFeedFile("/dev/zero").has_value());
+    EXPECT_FALSE(zel::ReadFeedFile(folder_).has_value());
+    const std::string big = Write("big.txt", std::string(100, 'x'));
+    EXPECT_EQ(zel::ReadFeedFile(big, 64)->size(), 64u);
+}
+
+}  // namespace
