@@ -1,16 +1,51 @@
 #pragma once
 
-#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include "graphicsData.pb.h"
+#include "slide.pb.h"
+#include "zelCore.pb.h"
+
+namespace kxtext {
+class TextDocument;
+}
 
 namespace zel {
 
-// Resolves the live text links of slides (clocks, timers, messages, feeds, ...).
+// What the operations with state learn about the element and the show. Built by the caller for
+// each call.
+struct DataLinkState {
+    // The element's bounds size; zero where the element has none.
+    kx::data::Graphics_Size element_size;
+    // The slide state the caller was given; empty when it has none.
+    std::optional<kx::data::TriggerTransferRenderState_SlideState> slide_state;
+};
+
+// One resolver per kind of data link, and the controller that dispatches to them. `link` is the
+// whole data link; a resolver reads the member of the link's kind and sees that member's default
+// when the link holds another kind. A true result means this link produced the element's text
+// (or fill), so the element's later links are not asked; a false result may still have written
+// (an empty text, for instance). The order of the virtual operations is part of the contract:
+// resolvers may only add operations after the last one.
 class IDataLinkResolver {
 public:
     virtual ~IDataLinkResolver() = default;
 
-    // How many link kinds can be resolved right now; 0 before the start and after the stop.
-    virtual size_t ResolverCount() const = 0;
+    virtual bool ResolveText(const kx::data::Slide_Element_DataLink& link,
+                             std::shared_ptr<kxtext::TextDocument>& doc);
+    virtual bool ResolveTextWithState(const kx::data::Slide_Element_DataLink& link,
+                                      std::shared_ptr<kxtext::TextDocument>& doc,
+                                      const DataLinkState& state);
+    // Sample or localized text for places where live data is not wanted.
+    virtual void PlaceholderText(const kx::data::Slide_Element_DataLink& link,
+                                 std::shared_ptr<kxtext::TextDocument>& doc);
+    virtual bool ResolveFill(const kx::data::Slide_Element_DataLink& link,
+                             kx::data::Graphics_Fill& fill);
+    virtual bool ResolveFillWithState(const kx::data::Slide_Element_DataLink& link,
+                                      kx::data::Graphics_Fill& fill, const DataLinkState& state);
+    virtual void PlaceholderFill(const kx::data::Slide_Element_DataLink& link,
+                                 kx::data::Graphics_Fill& fill);
 };
 
 }  // namespace zel

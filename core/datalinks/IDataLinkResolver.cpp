@@ -1,0 +1,32 @@
+#include "core/datalinks/IDataLinkResolver.h"
+
+namespace zel {
+
+bool IDataLinkResolver::ResolveText(const kx::data::Slide_Element_DataLink&,
+                                    std::shared_ptr<kxtext::TextDocument>&) {
+    return false;
+}
+
+bool IDataLinkResolver::ResolveTextWithState(const kx::data::Slide_Element_DataLink& link,
+                                             std::shared_ptr<kxtext::TextDocument>& doc,
+                                             const DataLinkState&) {
+    return ResolveText(link, doc);
+}
+
+void IDataLinkResolver::PlaceholderText(const kx::data::Slide_Element_DataLink&,
+                                        std::shared_ptr<kxtext::TextDocument>&) {}
+
+bool IDataLinkResolver::ResolveFill(const kx::data::Slide_Element_DataLink&,
+                                    kx::data::Graphics_Fill&) {
+    return false;
+}
+
+bool IDataLinkResolver::ResolveFillWithState(const kx::data::Slide_Element_DataLink& link,
+                                             kx::data::Graphics_Fill& fill, const DataLinkState&) {
+    return ResolveFill(link, fill);
+}
+
+void IDataLinkResolver::PlaceholderFill(const kx::data::Slide_Element_DataLink&,
+                                        kx::data::Graphics_Fill&) {}
+
+}  // namespace zel
