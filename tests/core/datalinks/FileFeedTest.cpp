@@ -85,3 +85,45 @@ TEST_F(FileFeedFiles, NeverHangsOrFillsMemoryOnSpecialFiles) {
 }
 
 }  // namespace
+
+#include "KindTestSupport.h"
+#include "core/datalinks/FileFeedDataLinkResolver.h"
+#include "url.pb.h"
+
+namespace {
+
+kx::data::Slide_Element_DataLink FeedLink(const std::string& path) {
+    kx::data::Slide_Element_DataLink link;
+    auto* url = link.mutable_file_feed()->mutable_url();
+    url->set_absolute_string("file://" + path);
+    url->set_platform(kx::data::URL::PLATFORM_MACOS);
+    return link;
+}
+
+TEST_F(FileFeedFiles, TheResolverRereadsTheFileOnEveryResolve) {
+    zel::FileFeedDataLinkResolver resolver;
+    const std::string path = Write("news.txt", "\n\nA\n\nB\n");
+    auto doc = zel::kindtest::NewDoc();
+    ASSERT_TRUE(resolver.ResolveText(FeedLink(path), doc));
+    EXPECT_EQ(zel::kindtest::Text(*doc), "A\n\nB");
+    EXPECT_FALSE(zel::kindtest::FirstRun(*doc).GetMonospacedDigits());
+
+    Write("news.txt", "C");
+    ASSERT_TRUE(resolver.ResolveText(FeedLink(path), doc));
+    EXPECT_EQ(zel::kindtest::Text(*doc), "C");
+    // A file that went away empties the element instead of keeping the old text.
+    ::unlink(path.c_str());
+    ASSERT_TRUE(resolver.ResolveText(FeedLink(path), doc));
+    EXPECT_EQ(zel::kindtest::Text(*doc), "");
+
+    kx::data::Slide_Element_DataLink other;
+    other.mutable_rss_feed();
+    EXPECT_FALSE(resolver.ResolveText(other, doc));
+
+    resolver.PlaceholderText(FeedLink(Write("shown.txt", "x")), doc);
+    EXPECT_EQ(zel::kindtest::Text(*doc), "TEXT_LINK_TEXT_TICKER_FILE_SOURCE_title shown.txt");
+    resolver.PlaceholderText(FeedLink(folder_ + "/missing.txt"), doc);
+    EXPECT_EQ(zel::kindtest::Text(*doc), "TEXT_LINK_TEXT_TICKER_FILE_SOURCE_title");
+}
+
+}  // namespace

@@ -157,3 +157,96 @@ TEST(PlaybackMarkers, NameLookupPrefersExactThenCaseThenWildcards) {
 }
 
 }  // namespace
+
+#include "KindTestSupport.h"
+#include "core/datalinks/PlaybackMarkerDataLinkResolver.h"
+#include "core/runtime/MediaStateWrapper.h"
+#include "slide.pb.h"
+#include "timers.pb.h"
+
+namespace {
+
+using zel::kindtest::NewDoc;
+using zel::kindtest::Text;
+using Link = kx::data::Slide_Element_DataLink;
+using Identifier = kx::data::Slide_Element_DataLink_PlaybackMarkerIdentifier;
+
+class MarkerResolver : public zel::kindtest::StoreTest {
+protected:
+    static Link TextLink(int type, const char* name, bool time, bool useColour = false) {
+        Link link;
+        auto* member = link.mutable_playback_marker_text();
+        member->mutable_identifier()->set_type(static_cast<Identifier::Type>(type));
+        member->mutable_identifier()->set_name(name);
+        member->set_should_use_marker_color(useColour);
+        if (time) {
+            member->mutable_time()->mutable_format()->set_second(kx::data::Timer_Format::STYLE_SHORT);
+        } else {
+            member->mutable_name();
+        }
+        return link;
+    }
+};
+
+TEST_F(MarkerResolver, ShowsTheChosenMarkersNameTimeAndColour) {
+    auto state = VideoState(2, 30, 0, 10, {{5, "Verse"}, {20, "Chorus 2"}});
+    state.mutable_markers(1)->mutable_color()->set_green(1);
+    state.mutable_markers(1)->mutable_color()->set_alpha(1);
+    // The resolver learns of media through notifications, so it exists before the media plays.
+    zel::PlaybackMarkerDataLinkResolver resolver;
+    zel_data::GetRenderStateStore().PresentationMediaState().Set(std::optional(state));
+    Settle();
+    const struct {
+        Link link;
+        const char* text;
+    } cases[] = {
+        {TextLink(Identifier::PLAYBACK_MARKER_IDENTIFIER_NEXT, "", true), "8"},
+        {TextLink(Identifier::PLAYBACK_MARKER_IDENTIFIER_PREVIOUS, "", false), "Verse"},
+        {TextLink(Identifier::PLAYBACK_MARKER_IDENTIFIER_NAME, "chorus*", false), "Chorus 2"},
+        {TextLink(Identifier::PLAYBACK_MARKER_IDENTIFIER_NAME, "Bridge", false), ""},
+        {TextLink(7, "", false), ""},
+    };
+    for (const auto& c : cases) {
+        auto doc = NewDoc();
+        EXPECT_TRUE(resolver.ResolveText(c.link, doc));
+        EXPECT_EQ(Text(*doc), c.text);
+    }
+    auto doc = NewDoc();
+    resolver.ResolveText(TextLink(Identifier::PLAYBACK_MARKER_IDENTIFIER_LAST, "", false, true), doc);
+    ASSERT_TRUE(zel::kindtest::FirstRun(*doc).GetFill() != nullptr);
+    EXPECT_FLOAT_EQ(zel::kindtest::FirstRun(*doc).GetFill()->GetColor().green, 1);
+
+    Link colour;
+    colour.mutable_playback_marker_color()->set_type(Identifier::PLAYBACK_MARKER_IDENTIFIER_NEXT);
+    kx::data::Graphics_Fill fill;
+    fill.set_enable(true);
+    ASSERT_TRUE(resolver.ResolveFill(colour, fill));
+    EXPECT_FLOAT_EQ(fill.color().green(), 1);
+    EXPECT_TRUE(fill.enable());
+    // Text links and colour links are not each other's.
+    EXPECT_FALSE(resolver.ResolveFill(TextLink(0, "", false), fill));
+    EXPECT_FALSE(resolver.ResolveText(colour, doc));
+
+    // Without markers the colour link turns the fill off.
+    zel_data::GetRenderStateStore().PresentationMediaState().Set(std::optional(VideoState(0, 20, 0, 5, {})));
+    Settle();
+    fill.set_enable(true);
+    ASSERT_TRUE(resolver.ResolveFill(colour, fill));
+    EXPECT_FALSE(fill.enable());
+}
+
+TEST_F(MarkerResolver, PlaceholdersNeedNoMedia) {
+    zel::PlaybackMarkerDataLinkResolver resolver;
+    auto doc = NewDoc();
+    resolver.PlaceholderText(TextLink(0, "", true), doc);
+    EXPECT_EQ(Text(*doc), "45296");
+    resolver.PlaceholderText(TextLink(0, "", false), doc);
+    EXPECT_EQ(Text(*doc), "TEXT_LINK_PLAYBACK_MARKER_NAME_title");
+    Link colour;
+    colour.mutable_playback_marker_color();
+    kx::data::Graphics_Fill fill;
+    resolver.PlaceholderFill(colour, fill);
+    EXPECT_FLOAT_EQ(fill.color().alpha(), 1);
+}
+
+}  // namespace

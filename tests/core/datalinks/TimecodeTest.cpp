@@ -35,3 +35,63 @@ TEST(TimecodeText, SecondsAndFramesComeFromOneRounding) {
 }
 
 }  // namespace
+
+#include "KindTestSupport.h"
+#include "core/datalinks/TimecodeDataLinkResolver.h"
+
+namespace {
+
+using zel::kindtest::NewDoc;
+using zel::kindtest::Text;
+using TimecodeState = kx::data::TriggerTransferRenderState_TimecodeState;
+
+class TimecodeResolver : public zel::kindtest::StoreTest {};
+
+TEST_F(TimecodeResolver, WritesTheStoreTimecodeAndColoursByStatus) {
+    TimecodeState state;
+    state.set_time(3725.5f);
+    state.set_fps(25);
+    state.set_status(TimecodeState::Playing);
+    zel_data::GetRenderStateStore().TimecodeState().Set(state);
+
+    zel::TimecodeDataLinkResolver resolver;
+    kx::data::Slide_Element_DataLink text;
+    text.mutable_timecode_text();
+    kx::data::Slide_Element_DataLink status;
+    status.mutable_timecode_status();
+
+    auto doc = NewDoc();
+    ASSERT_TRUE(resolver.ResolveText(text, doc));
+    EXPECT_EQ(Text(*doc), "01:02:05;12");
+    EXPECT_TRUE(zel::kindtest::FirstRun(*doc).GetMonospacedDigits());
+    auto untouched = NewDoc();
+    EXPECT_FALSE(resolver.ResolveText(status, untouched));
+    EXPECT_EQ(Text(*untouched), "old text");
+
+    const struct {
+        int status;
+        float r, g, b, a;
+    } colours[] = {{0, 0, 0, 0, 0}, {1, 0, 0.5f, 0, 1}, {2, 1, 0, 0, 1}, {3, 0.5f, 0.5f, 0, 1}, {9, 0, 0, 0, 0}};
+    for (const auto& c : colours) {
+        state.set_status(static_cast<TimecodeState::Status>(c.status));
+        zel_data::GetRenderStateStore().TimecodeState().Set(state);
+        kx::data::Graphics_Fill fill;
+        fill.mutable_gradient();
+        ASSERT_TRUE(resolver.ResolveFill(status, fill));
+        ASSERT_TRUE(fill.has_color()) << c.status;
+        EXPECT_FLOAT_EQ(fill.color().red(), c.r) << c.status;
+        EXPECT_FLOAT_EQ(fill.color().green(), c.g) << c.status;
+        EXPECT_FLOAT_EQ(fill.color().alpha(), c.a) << c.status;
+    }
+    kx::data::Graphics_Fill fill;
+    EXPECT_FALSE(resolver.ResolveFill(text, fill));
+    EXPECT_FALSE(fill.has_color());
+
+    for (const auto* link : {&text, &status}) {
+        auto placeholder = NewDoc();
+        resolver.PlaceholderText(*link, placeholder);
+        EXPECT_EQ(Text(*placeholder), "hh:mm:ss;ff");
+    }
+}
+
+}  // namespace

@@ -104,3 +104,120 @@ TEST(TimerTextFormat, FindsATimerByUuidThenByName) {
 }
 
 }  // namespace
+
+#include "KindTestSupport.h"
+#include "action.pb.h"
+#include "core/datalinks/TimerTextDataLinkResolver.h"
+#include "zelCore.pb.h"
+
+namespace {
+
+using zel::kindtest::FirstRun;
+using zel::kindtest::NewDoc;
+using zel::kindtest::Text;
+using Link = kx::data::Slide_Element_DataLink;
+
+constexpr const char* kTimerUuid = "6F1D2B1E-0000-4000-8000-0000000000AA";
+
+class TimerResolver : public zel::kindtest::StoreTest {
+protected:
+    static Link TimerLink(const char* uuid, const char* name) {
+        Link link;
+        auto* member = link.mutable_timer_text();
+        if (uuid != nullptr) {
+            member->mutable_timer_uuid()->set_string(uuid);
+        }
+        member->set_timer_name(name);
+        *member->mutable_timer_format() = MinutesSeconds();
+        member->set_timer_format_string("T ${timer}");
+        auto* trigger = member->add_color_triggers();
+        trigger->set_time(10);
+        trigger->mutable_color()->set_red(1);
+        trigger->mutable_color()->set_alpha(1);
+        return link;
+    }
+    static void Configure(int kind, double value) {
+        kx::data::TimersDocument document;
+        auto* timer = document.add_timers();
+        timer->mutable_uuid()->set_string(kTimerUuid);
+        timer->set_name("Sermon");
+        auto* configuration = timer->mutable_configuration();
+        if (kind == 1) {
+            configuration->mutable_countdown()->set_duration(value);
+        } else if (kind == 2) {
+            configuration->mutable_countdown_to_time()->set_time_of_day(value);
+        } else if (kind == 3) {
+            configuration->mutable_elapsed_time()->set_start_time(value);
+        }
+        zel_data::GetWorkspaceStore().TimersDocument().Set(document);
+    }
+    static void Run(int kind, double current, bool started, bool running) {
+        kx::data::TimerRuntimeState state;
+        state.mutable_timer_uuid()->set_string(kTimerUuid);
+        state.set_timer_name("Sermon");
+        auto* configuration = state.mutable_action_type()->mutable_timer_configuration();
+        if (kind == 1) {
+            configuration->mutable_countdown();
+        } else if (kind == 2) {
+            configuration->mutable_countdown_to_time();
+        } else if (kind == 3) {
+            configuration->mutable_elapsed_time();
+        }
+        state.set_current_time(current);
+        state.set_has_started(started);
+        state.set_is_running(running);
+        zel_data::GetRenderStateStore().TimerStates().Set({state});
+    }
+    zel::TimerTextDataLinkResolver resolver_;
+};
+
+TEST_F(TimerResolver, ShowsTheRunningValueOnceStartedElseTheConfiguredOne) {
+    const struct {
+        const char* what;
+        int configured;
+        double configuredValue;
+        int running;  // -1: no runtime state
+        double current;
+        bool started, isRunning;
+        const char* text;
+        bool red;
+    } cases[] = {
+        {"configured countdown", 1, 300, -1, 0, false, false, "T 5:00", false},
+        {"not yet started", 1, 300, 1, 42, false, false, "T 5:00", false},
+        {"running countdown past trigger", 1, 300, 1, 9.5, true, true, "T 0:09", true},
+        {"running elapsed", 3, 0, 3, 65, true, true, "T 1:05", true},
+        {"configured elapsed start", 3, 30, -1, 0, false, false, "T 0:30", true},
+        {"countdown to time stopped", 2, 0, 2, 100, true, false, "", false},
+        {"countdown to time running", 2, 0, 2, 100, true, true, "T 1:40", false},
+        {"countdown to time configured", 2, 0, -1, 0, false, false, "", false},
+    };
+    for (const auto& c : cases) {
+        Reset();
+        Configure(c.configured, c.configuredValue);
+        if (c.running >= 0) {
+            Run(c.running, c.current, c.started, c.isRunning);
+        }
+        auto doc = NewDoc();
+        EXPECT_TRUE(resolver_.ResolveText(TimerLink(kTimerUuid, ""), doc)) << c.what;
+        EXPECT_EQ(Text(*doc), c.text) << c.what;
+        const auto& fill = FirstRun(*doc).GetFill();
+        const bool red = fill && fill->GetColor().red == 1.0f;
+        EXPECT_EQ(red, c.red) << c.what;
+    }
+}
+
+TEST_F(TimerResolver, AMissingTimerEmptiesTheTextAndLetsTheNextLinkTry) {
+    Configure(1, 300);
+    auto doc = NewDoc();
+    EXPECT_FALSE(resolver_.ResolveText(TimerLink("6F1D2B1E-0000-4000-8000-0000000000BB", "Walk-in"), doc));
+    EXPECT_EQ(Text(*doc), "");
+    // A link without UUID finds its timer by name.
+    EXPECT_TRUE(resolver_.ResolveText(TimerLink(nullptr, "Sermon"), doc));
+    EXPECT_EQ(Text(*doc), "T 5:00");
+
+    resolver_.PlaceholderText(TimerLink(kTimerUuid, ""), doc);
+    EXPECT_EQ(Text(*doc), "T 754:56");
+    EXPECT_FALSE(FirstRun(*doc).GetFill() && FirstRun(*doc).GetFill()->GetColor().red == 1.0f);
+}
+
+}  // namespace
