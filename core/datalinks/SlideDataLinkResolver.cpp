@@ -125,9 +125,9 @@ void LoadSlideTexts(SlideInfo& info, const kx::data::Slide& slide, bool skipNext
             continue;
         }
         if (info.text != nullptr) {
+            // Appends the new paragraph itself.
             const kxtext::TextDocumentAttributes defaults;
-            info.text->AppendParagraph(
-                info.text->CreateParagraph(defaults.paragraph, defaults.run, true));
+            info.text->CreateParagraph(defaults.paragraph, defaults.run, true);
         } else {
             info.text = std::make_shared<kxtext::TextDocument>();
         }
@@ -455,6 +455,10 @@ SlideDataLinkResolver::SlideDataLinkResolver() {
                 enabled = flags.value.core_slide_rendering();
             }
             if (enabled) {
+                // A rebuild resolves the slide's elements through the controller, which may hold
+                // the last other reference to this resolver and drop it meanwhile (a stop): ours
+                // keeps the object whole until the rebuild is over.
+                const std::shared_ptr<SlideDataLinkResolver> keep = weak_from_this().lock();
                 UpdateState(state);
             }
         });

@@ -17,7 +17,8 @@ namespace zel {
 // group names and colours, slide labels, the slide count and the slide-image placeholder. It
 // answers from a view of the layer (State) prepared when the layer's slide state changes, so
 // drawing a linked element only copies prepared text.
-class SlideDataLinkResolver final : public IDataLinkResolver {
+class SlideDataLinkResolver final : public IDataLinkResolver,
+                                    public std::enable_shared_from_this<SlideDataLinkResolver> {
 public:
     struct SlideInfo {
         kx::data::Action_Label label;  // the cue's first action's label
