@@ -221,3 +221,39 @@ TEST_F(TimerResolver, AMissingTimerEmptiesTheTextAndLetsTheNextLinkTry) {
 }
 
 }  // namespace
+
+#include "DataLinkTestSupport.h"
+#include "core/datalinks/DataLinkResolver.h"
+#include "core/datalinks/ElementDataLinks.h"
+
+namespace {
+
+class KindsThroughTheController : public zel::kindtest::StoreTest {};
+
+TEST_F(KindsThroughTheController, AMissingTimerLetsTheClockLinkAfterItWrite) {
+    zel::DataLinkResolver controller;
+    ASSERT_EQ(controller.Startup(nullptr, nullptr), 0);
+    EXPECT_EQ(controller.ResolverCount(), 28u);
+    using L = kx::data::Slide_Element_DataLink;
+    EXPECT_EQ(controller.ResolverFor(L::kCaptureStatusText), controller.ResolverFor(L::kCaptureStatusColor));
+    EXPECT_EQ(controller.ResolverFor(L::kAudioCountdown), controller.ResolverFor(L::kVideoCountdown));
+    EXPECT_EQ(controller.ResolverFor(L::kPlaybackMarkerText), controller.ResolverFor(L::kPlaybackMarkerColor));
+    EXPECT_EQ(controller.ResolverFor(L::kTimecodeText), controller.ResolverFor(L::kTimecodeStatus));
+
+    kx::data::Slide slide;
+    auto* element = slide.add_elements();
+    *element->mutable_element()->mutable_text() = zel::testing::MakeText("old");
+    auto* timer = element->add_data_links()->mutable_timer_text();
+    timer->set_timer_name("nowhere");
+    timer->set_timer_format_string("${timer}");
+    auto* clock = element->add_data_links()->mutable_clock_text();
+    clock->set_clock_format_string("Now: ${clock}");
+    clock->mutable_format()->set_time_format(kx::data::Clock_Format::DATE_FORMATTER_STYLE_SHORT);
+    const auto resolved = zel::ResolveElementDataLinks(&controller, *element, slide, std::nullopt, false);
+    const std::string text = zel::testing::PlainText(resolved.element().text());
+    EXPECT_EQ(text.rfind("Now: ", 0), 0u) << text;
+    EXPECT_GT(text.size(), 8u);
+    ASSERT_EQ(controller.Shutdown(), 0);
+}
+
+}  // namespace
