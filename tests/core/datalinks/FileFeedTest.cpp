@@ -74,7 +74,7 @@ TEST_F(FileFeedFiles, ReadsTextAndRtfFilesAsPlainText) {
     EXPECT_FALSE(zel::FileFeedText(folder_ + "/missing.txt").has_value());
 }
 
-TEST_F(FileFeedFiles, NeverHangsOrFillsMemoryOnSpecialFiles) {
+TEST_F(FileFeedFiles, NeverHangsOrFillsMemoryOnFifosOrDevices) {
     const std::string fifo = folder_ + "/pipe.txt";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_FALSE(zel::ReadFeedFile(fifo).has_value());
