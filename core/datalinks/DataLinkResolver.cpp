@@ -4,12 +4,23 @@
 #include <utility>
 
 #include "core/datalinks/AutoAdvanceTimeDataLinkResolver.h"
+#include "core/datalinks/CaptureDataLinkResolver.h"
 #include "core/datalinks/ChordChartDataLinkResolver.h"
+#include "core/datalinks/ClockTextDataLinkResolver.h"
 #include "core/datalinks/CopyrightDataLinkResolver.h"
+#include "core/datalinks/FileFeedDataLinkResolver.h"
+#include "core/datalinks/MediaCountdownDataLinkResolver.h"
+#include "core/datalinks/MessageTextDataLinkResolver.h"
+#include "core/datalinks/PlanningCenterDataLinkResolver.h"
+#include "core/datalinks/PlaybackMarkerDataLinkResolver.h"
 #include "core/datalinks/PlaylistDataLinkResolver.h"
 #include "core/datalinks/PresentationDataLinkResolver.h"
+#include "core/datalinks/RSSFeedDataLinkResolver.h"
 #include "core/datalinks/SlideDataLinkResolver.h"
 #include "core/datalinks/StageMessageDataLinkResolver.h"
+#include "core/datalinks/TimecodeDataLinkResolver.h"
+#include "core/datalinks/TimerTextDataLinkResolver.h"
+#include "core/pco/IPCOConsumer.h"
 
 namespace zel {
 
@@ -35,15 +46,30 @@ ZelResult DataLinkResolver::OnStartup(const ZelCoreInstanceCreateInfo*, const ch
     // One row per resolver, in this order; the numbers are the link's PropertyType cases.
     KindMap map;
     Add(map, std::make_shared<AutoAdvanceTimeDataLinkResolver>(), {L::kAutoAdvanceTimeRemaining});
+    Add(map, std::make_shared<CaptureDataLinkResolver>(),
+        {L::kCaptureStatusText, L::kCaptureStatusColor});
     Add(map, std::make_shared<ChordChartDataLinkResolver>(), {L::kChordChart});
+    Add(map, std::make_shared<ClockTextDataLinkResolver>(), {L::kClockText});
     Add(map, std::make_shared<CopyrightDataLinkResolver>(), {L::kCcliText});
+    Add(map, std::make_shared<FileFeedDataLinkResolver>(), {L::kFileFeed});
+    Add(map, std::make_shared<MediaCountdownDataLinkResolver>(),
+        {L::kAudioCountdown, L::kVideoCountdown});
+    // No client is built into this library: without one the resolver shows nothing.
+    Add(map, std::make_shared<PlanningCenterDataLinkResolver>(std::shared_ptr<pco::IPCOConsumer>()),
+        {L::kPcoLive});
+    Add(map, std::make_shared<PlaybackMarkerDataLinkResolver>(),
+        {L::kPlaybackMarkerColor, L::kPlaybackMarkerText});
     Add(map, std::make_shared<PlaylistDataLinkResolver>(), {L::kPlaylistItem});
     Add(map, std::make_shared<PresentationDataLinkResolver>(),
         {L::kPresentation, L::kPresentationNotes});
     Add(map, std::make_shared<SlideDataLinkResolver>(),
         {L::kGroupName, L::kGroupColor, L::kSlideCount, L::kSlideLabelColor, L::kSlideLabelText,
          L::kSlideText, L::kSlideImage});
+    Add(map, std::make_shared<RSSFeedDataLinkResolver>(), {L::kRssFeed});
     Add(map, std::make_shared<StageMessageDataLinkResolver>(), {L::kStageMessage});
+    Add(map, std::make_shared<TimecodeDataLinkResolver>(), {L::kTimecodeText, L::kTimecodeStatus});
+    Add(map, std::make_shared<TimerTextDataLinkResolver>(), {L::kTimerText});
+    Add(map, std::make_shared<MessageTextDataLinkResolver>(), {L::kMessageText});
     // Resolvers of an earlier start, if any, are released after the lock.
     {
         std::unique_lock lock(mapLock_);

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+
+#include "core/datalinks/IDataLinkResolver.h"
+#include "core/pco/PCORecords.h"
+#include "core/runtime/Event.h"
+
+namespace kx::data {
+class PCOData;
+class SendData;
+class SendDataResponse;
+}  // namespace kx::data
+
+namespace pco {
+class IPCOConsumer;
+}  // namespace pco
+
+namespace zel {
+
+struct PlanningCenterOptions {
+    // Asks the host for the site's sign-in token and cookies; the engine's host channel when empty.
+    std::function<std::future<kx::data::SendData>(kx::data::SendDataResponse&)> requestFromHost;
+    // How long the host gets to answer.
+    std::chrono::milliseconds hostWait{10000};
+    // The site whose token and cookies are asked for.
+    std::string siteAddress = "https://services.planningcenteronline.com";
+    // The current time; the system clock when empty.
+    std::function<pco::TimePoint()> now;
+};
+
+// A countdown from a live Planning Center plan with a line on when the service ends (kind 7), and
+// a background by theme. Plans are fetched on a thread of the resolver's own and by the client's
+// live updates; drawing only formats what the last refresh stored.
+class PlanningCenterDataLinkResolver final : public IDataLinkResolver {
+public:
+    // Without a client the resolver follows no plan (it shows nothing and fetches nothing).
+    explicit PlanningCenterDataLinkResolver(std::shared_ptr<pco::IPCOConsumer> client,
+                                            PlanningCenterOptions options = {});
+    ~PlanningCenterDataLinkResolver() override;
+
+    bool ResolveTextWithState(const kx::data::Slide_Element_DataLink& link,
+                              std::shared_ptr<kxtext::TextDocument>& doc,
+                              const DataLinkState& state) override;
+    void PlaceholderText(const kx::data::Slide_Element_DataLink& link,
+                         std::shared_ptr<kxtext::TextDocument>& doc) override;
+    bool ResolveFill(const kx::data::Slide_Element_DataLink& link, kx::data::Graphics_Fill& fill) override;
+    void PlaceholderFill(const kx::data::Slide_Element_DataLink& link, kx::data::Graphics_Fill& fill) override;
+
+    virtual pco::TimePoint Now() const;
+
+    // For tests: waits until every plan change handed over so far has been worked through.
+    bool WaitUntilIdle(std::chrono::milliseconds timeout);
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    zel_data::EventId subscription_;
+};
+
+}  // namespace zel

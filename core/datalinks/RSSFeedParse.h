@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel {
+
+struct RSSItem {
+    std::string title;
+    std::string description;
+};
+
+// Channels in document order, each the list of its items in document order.
+struct RSSFeed {
+    std::vector<std::vector<RSSItem>> channels;
+};
+
+enum class RSSParseStatus {
+    Ok,
+    NotXml,   // not well-formed
+    Invalid,  // no rss root, or an item with neither title nor description
+};
+
+// Reads an RSS document without touching the network, loading a DTD or expanding entities.
+RSSParseStatus ParseRSSFeed(std::string_view body, RSSFeed& feed);
+
+// The item texts of every channel joined by `delimiter`; with `withDescription` an item's text
+// is its title, ": " when the title is not empty, and its description. Empty texts are skipped.
+std::string ComposeRSSText(const RSSFeed& feed, bool withDescription, const std::string& delimiter);
+
+}  // namespace zel

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "core/datalinks/FileFeedRead.h"
+
+namespace {
+
+class FileFeedFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zel-filefeed-XXXXXX";
+        folder_ = ::mkdtemp(pattern);
+    }
+    void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+
+    std::string Write(const std::string& name, const std::string& bytes) {
+        const std::string path = folder_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    std::string folder_;
+};
+
+TEST(FileFeedLines, KeepsInnerBlankLinesOnly) {
+    const struct {
+        const char* bytes;
+        const char* text;
+    } cases[] = {
+        {"\n\nA\n\nB\n", "A\n\nB"},
+        {"A\r\nB\r\n", "A\nB"},
+        {"A\rB", "A\rB"},
+        {"", ""},
+        {"\n", ""},
+        {"last", "last"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zel::CollectFeedLines(c.bytes), c.text) << c.bytes;
+    }
+}
+
+TEST(FileFeedLines, OnlyALowerCaseRtfExtensionCounts) {
+    const struct {
+        const char* path;
+        bool rtf;
+    } cases[] = {
+        {"/a/song.rtf", true}, {"/a/song.RTF", false}, {"/a/.rtf", false},
+        {"/a.rtf/song", false}, {"/a/song.txt.rtf", true}, {"C:\\a\\b.rtf", true},
+        {"/a/song.", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zel::HasRtfExtension(c.path), c.rtf) << c.path;
+    }
+    EXPECT_EQ(zel::FeedFileName("C:\\feeds\\news.txt"), "news.txt");
+    EXPECT_EQ(zel::FeedFileName("/feeds/news.txt"), "news.txt");
+}
+
+TEST_F(FileFeedFiles, ReadsTextAndRtfFilesAsPlainText) {
+    EXPECT_EQ(zel::FileFeedText(Write("news.txt", "\n\nA\n\nB\n")), "A\n\nB");
+    const std::string rtf = "{\\rtf1\\ansi{\\fonttbl\\f0 Arial;}\\f0 First\\par Second}";
+    const auto plain = zel::FileFeedText(Write("song.rtf", rtf));
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_NE(plain->find("First"), std::string::npos);
+    EXPECT_NE(plain->find("Second"), std::string::npos);
+    EXPECT_EQ(plain->find("rtf1"), std::string::npos);
+    EXPECT_EQ(zel::FileFeedText(Write("song.RTF", rtf)), rtf);
+    EXPECT_EQ(zel::FileFeedText(Write(".rtf", rtf)), rtf);
+    EXPECT_FALSE(zel::FileFeedText(folder_ + "/missing.txt").has_value());
+}
+
+TEST_F(FileFeedFiles, NeverHangsOrFillsMemoryOnFifosOrDevices) {
+    const std::string fifo = folder_ + "/pipe.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(zel::ReadFeedFile(fifo).has_value());
+    EXPECT_FALSE(zel::ReadFeedFile("/dev/zero").has_value());
+    EXPECT_FALSE(zel::ReadFeedFile(folder_).has_value());
+    const std::string big = Write("big.txt", std::string(100, 'x'));
+    EXPECT_EQ(zel::ReadFeedFile(big, 64)->size(), 64u);
+}
+
+}  // namespace
+
+#include "KindTestSupport.h"
+#include "core/datalinks/FileFeedDataLinkResolver.h"
+#include "url.pb.h"
+
+namespace {
+
+kx::data::Slide_Element_DataLink FeedLink(const std::string& path) {
+    kx::data::Slide_Element_DataLink link;
+    auto* url = link.mutable_file_feed()->mutable_url();
+    url->set_absolute_string("file://" + path);
+    url->set_platform(kx::data::URL::PLATFORM_MACOS);
+    return link;
+}
+
+TEST_F(FileFeedFiles, TheResolverRereadsTheFileOnEveryResolve) {
+    zel::FileFeedDataLinkResolver resolver;
+    const std::string path = Write("news.txt", "\n\nA\n\nB\n");
+    auto doc = zel::kindtest::NewDoc();
+    ASSERT_TRUE(resolver.ResolveText(FeedLink(path), doc));
+    EXPECT_EQ(zel::kindtest::Text(*doc), "A\n\nB");
+    EXPECT_FALSE(zel::kindtest::FirstRun(*doc).GetMonospacedDigits());
+
+    Write("news.txt", "C");
+    ASSERT_TRUE(resolver.ResolveText(FeedLink(path), doc));
+    EXPECT_EQ(zel::kindtest::Text(*doc), "C");
+    // A file that went away empties the element instead of keeping the old text.
+    ::unlink(path.c_str());
+    ASSERT_TRUE(resolver.ResolveText(FeedLink(path), doc));
+    EXPECT_EQ(zel::kindtest::Text(*doc), "");
+
+    kx::data::Slide_Element_DataLink other;
+    other.mutable_rss_feed();
+    EXPECT_FALSE(resolver.ResolveText(other, doc));
+
+    resolver.PlaceholderText(FeedLink(Write("shown.txt", "x")), doc);
+    EXPECT_EQ(zel::kindtest::Text(*doc), "TEXT_LINK_TEXT_TICKER_FILE_SOURCE_title shown.txt");
+    resolver.PlaceholderText(FeedLink(folder_ + "/missing.txt"), doc);
+    EXPECT_EQ(zel::kindtest::Text(*doc), "TEXT_LINK_TEXT_TICKER_FILE_SOURCE_title");
+}
+
+}  // namespace
