@@ -1,6 +1,7 @@
 #include "core/datalinks/PlanningCenterDataLinkResolver.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "core/datalinks/PlanningCenterTimes.h"
 #include "core/datalinks/ResolverText.h"
 #include "core/pco/IPCOConsumer.h"
+#include "core/pco/PCOConsumer.h"
 #include "core/runtime/RenderStateStore.h"
 #include "graphicsData.pb.h"
 #include "kxtext/TextDocument.h"
@@ -268,8 +270,14 @@ PlanningCenterDataLinkResolver::PlanningCenterDataLinkResolver(std::shared_ptr<p
     : shared_(std::make_shared<Shared>()) {
     shared_->client = std::move(client);
     shared_->options = std::move(options);
+    if (shared_->options.siteAddress.empty()) {
+        if (const char* origin = std::getenv("ZEL_PCO_WEB_ORIGIN")) {
+            shared_->options.siteAddress = origin;
+        }
+    }
     if (!shared_->client) {
-        return;
+        // The engine hands no client: the resolver talks to the service through its own.
+        shared_->client = std::make_shared<pco::PCOConsumer>();
     }
     shared_->worker = std::thread([shared = shared_.get()] { shared->Work(); });
     std::weak_ptr<Shared> weak = shared_;

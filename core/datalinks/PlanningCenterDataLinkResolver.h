@@ -26,8 +26,9 @@ struct PlanningCenterOptions {
     std::function<std::future<kx::data::SendData>(kx::data::SendDataResponse&)> requestFromHost;
     // How long the host gets to answer.
     std::chrono::milliseconds hostWait{10000};
-    // The site whose token and cookies are asked for.
-    std::string siteAddress = "https://services.planningcenteronline.com";
+    // The web address of the service's site, asked for in the token request; the setting
+    // ZEL_PCO_WEB_ORIGIN (as the client's web origin) when empty.
+    std::string siteAddress;
     // The current time; the system clock when empty.
     std::function<pco::TimePoint()> now;
 };
@@ -37,7 +38,7 @@ struct PlanningCenterOptions {
 // live updates; drawing only formats what the last refresh stored.
 class PlanningCenterDataLinkResolver final : public IDataLinkResolver {
 public:
-    // Without a client the resolver follows no plan (it shows nothing and fetches nothing).
+    // Without a client the resolver makes its own.
     explicit PlanningCenterDataLinkResolver(std::shared_ptr<pco::IPCOConsumer> client,
                                             PlanningCenterOptions options = {});
     ~PlanningCenterDataLinkResolver() override;
