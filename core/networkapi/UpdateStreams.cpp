@@ -120,6 +120,12 @@ DelayedSend::~DelayedSend() {
 }
 
 void DelayedSend::SetTimer(std::chrono::milliseconds delay) {
+    auto weak = weak_from_this();
+    if (weak.expired()) {
+        // Not owned by a shared pointer yet (a change that came during construction): a timer
+        // would never reach the monitor and would stay pending for good.
+        return;
+    }
     auto loop = RunningLoop();
     std::lock_guard lock(timerMutex_);
     if (auto old = std::exchange(timer_, nullptr)) {
@@ -130,7 +136,7 @@ void DelayedSend::SetTimer(std::chrono::milliseconds delay) {
     const uint64_t generation = ++generation_;
     const auto ns = static_cast<uint64_t>(std::max<int64_t>(delay.count(), 0)) * 1'000'000ULL;
     timer_ = loop->CreateTimer(
-        [weak = weak_from_this(), generation] {
+        [weak, generation] {
             auto self = weak.lock();
             if (!self) {
                 return;  // the monitor went while its send was pending

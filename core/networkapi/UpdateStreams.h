@@ -36,8 +36,9 @@ class DataWrapper;
 //
 // Opening a stream in an area handler:
 //   1. build the reply with the builder the monitor will use, SetUpdateIdentifier;
-//   2. MonitorRegistry::FindOrCreate<MyMonitor>([&] { return std::make_shared<MyMonitor>(reply); })
-//      creates the monitor only when none of that class exists; its constructor subscribes.
+//   2. MonitorRegistry::FindOrCreate<MyMonitor>([&] { auto m = std::make_shared<MyMonitor>(reply);
+//      m->Subscribe(); return m; }) creates the monitor only when none of that class exists. Subscribe
+//      once a shared pointer owns the monitor: a delayed send made before that is skipped.
 namespace ipc_v1 {
 
 // The process-wide monitors, at most one per class. Cleared when the network helper's connection

@@ -109,6 +109,9 @@ bool FakeEngineSide::NotifyTrigger(const ZelClientContext& context, uint64_t han
 }
 
 void FakeEngineSide::SendResponseToHost(const kx::data::SendDataResponse& response) {
+    if (onHost) {
+        onHost();
+    }
     SideCall call = NewCall("host");
     call.message = std::make_shared<kx::data::SendDataResponse>(response);
     Record(std::move(call));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,8 @@ public:
     ZelResult clearResult = 0;
     ZelResult pauseResult = 0;
     uint64_t clientDataFromHost = 0;
+    // Runs inside every host call (SendResponseToHost), on the caller's thread.
+    std::function<void()> onHost;
 
     bool HasTriggerController() override;
     uint64_t AcquireTriggerHandle() override;
