@@ -5,7 +5,8 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "core/networkapi/MacroRequestsIds.h"
+#include "core/networkapi/NetworkApi.h"
+#include "core/networkapi/PlaylistLookups.h"
 #include "core/runtime/MessagesEqual.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "zelApiV1.pb.h"
@@ -33,10 +34,7 @@ bool SameScreens(const ZelAudienceLook& a, const ZelAudienceLook& b) {
 }  // namespace
 
 void FillApiLook(const ZelAudienceLook& look, uint32_t index, kx::data::API_v1_Look* out) {
-    auto* id = out->mutable_id();
-    id->set_uuid(look.uuid().string());
-    id->set_name(look.name());
-    id->set_index(index);
+    FillIdentifier(out->mutable_id(), look.uuid().string(), index, look.name());
     for (const auto& screenLook : look.screen_looks()) {
         auto* screen = out->add_screens();
         screen->set_video_input(screenLook.live_video_enabled());
@@ -50,7 +48,7 @@ void FillApiLook(const ZelAudienceLook& look, uint32_t index, kx::data::API_v1_L
     }
 }
 
-bool HandleRequest(const kx::data::API_v1_Looks_Request& request,
+bool HandleRequest(kx::data::API_v1_Looks_Request& request,
                    kx::data::NetworkAPI_v1_Action& reply) {
     using Request = kx::data::API_v1_Looks_Request;
     auto& store = zel_data::GetWorkspaceStore();
@@ -64,19 +62,15 @@ bool HandleRequest(const kx::data::API_v1_Looks_Request& request,
                     FillApiLook(stored.value[i], static_cast<uint32_t>(i), looks->add_looks());
                 }
             }
-            reply.set_update_identifier("/v1/looks");
+            SetUpdateIdentifier(reply, "/v1/looks");
             return true;
         }
         case Request::kGetLook: {
             std::shared_lock lock(stored.lock);
             const std::vector<ZelAudienceLook>& list = stored.value;
-            ElementListView view;
-            view.count = static_cast<int>(list.size());
-            view.uuid = [&list](int i) -> const kx::data::UUID& { return list[i].uuid(); };
-            view.name = [&list](int i) -> const std::string& { return list[i].name(); };
-            const std::optional<int> found = FindElementById(request.get_look().id(), view);
+            const std::optional<std::size_t> found = FindById(request.get_look().id(), list);
             if (!found) {
-                reply.mutable_error_response()->set_error(kx::data::API_v1_Error_Response::NOT_FOUND);
+                SetError(reply, ErrorKind::NotFound);
                 return true;
             }
             FillApiLook(list[*found], static_cast<uint32_t>(*found),
@@ -99,7 +93,7 @@ bool HandleRequest(const kx::data::API_v1_Looks_Request& request,
             }
             FillApiLook(live.value, index,
                         reply.mutable_looks_response()->mutable_get_current_look()->mutable_look());
-            reply.set_update_identifier("/v1/look/current");
+            SetUpdateIdentifier(reply, "/v1/look/current");
             return true;
         }
         default:

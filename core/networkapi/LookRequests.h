@@ -14,7 +14,7 @@ class ZelAudienceLook;
 namespace ipc_v1::looks {
 
 // True for the three kinds answered here (errors included); false, `reply` untouched, otherwise.
-bool HandleRequest(const kx::data::API_v1_Looks_Request& request,
+bool HandleRequest(kx::data::API_v1_Looks_Request& request,
                    kx::data::NetworkAPI_v1_Action& reply);
 
 void FillApiLook(const kx::data::ZelAudienceLook& look, uint32_t index, kx::data::API_v1_Look* out);

@@ -3,12 +3,13 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "Sources/Core/InterfaceRegistry.h"
 #include "action.pb.h"
 #include "common/Uuid.h"
+#include "core/networkapi/EngineSide.h"
 #include "core/networkapi/MacroRequestsIds.h"
+#include "core/networkapi/NetworkApi.h"
+#include "core/networkapi/PlaylistLookups.h"
 #include "core/runtime/WorkspaceStore.h"
-#include "core/triggering/ITriggerController.h"
 #include "macros.pb.h"
 #include "zelApiV1.pb.h"
 #include "zelApiV1Macro.pb.h"
@@ -18,14 +19,10 @@ namespace ipc_v1::macro {
 
 namespace {
 
-using kx::data::API_v1_Error_Response;
 using kx::data::MacrosDocument;
 
 constexpr std::string_view kImageTypePrefix = "ImageType";
 
-void SetError(kx::data::NetworkAPI_v1_Action& reply, kx::data::API_v1_Error_Response_API_v1_Error_Type type) {
-    reply.mutable_error_response()->set_error(type);
-}
 
 ElementListView MacroView(const MacrosDocument& document) {
     ElementListView view;
@@ -67,12 +64,6 @@ bool IsHostOnlyAction(int type) {
     }
 }
 
-void FillId(kx::data::API_v1_Identifier* id, const std::string& uuid, uint32_t index,
-            const std::string& name) {
-    id->set_uuid(uuid);
-    id->set_name(name);
-    id->set_index(index);
-}
 
 struct MacroToTrigger {
     std::string uuid;
@@ -80,8 +71,8 @@ struct MacroToTrigger {
     int position = 0;
 };
 
-// Preroll one macro action built for the macro. Called with no store lock held: the trigger
-// controller may reach the host before it returns.
+// Prerolls one macro action built for the macro; true when the trigger side queued it. Called
+// with no store lock held: the trigger side may reach the host before it returns.
 bool TriggerMacro(const MacroToTrigger& macro) {
     kx::data::Action action;
     action.mutable_uuid()->set_string(zel::NewUUIDString());
@@ -96,23 +87,12 @@ bool TriggerMacro(const MacroToTrigger& macro) {
     options.mutable_network_identifier()->add_identifiers()->set_index(macro.position);
     options.set_request_client_context(true);
 
-    const std::string actionBytes = action.SerializeAsString();
-    const std::string optionBytes = options.SerializeAsString();
-
-    auto controller = zel::InterfaceRegistry::Instance().Get<zel::triggering::ITriggerController>();
-    if (!controller) {
+    const std::shared_ptr<IEngineSide> side = GetEngineSide();
+    if (!side->HasTriggerController()) {
         return false;
     }
-    const int64_t handle = controller->AcquireTriggerHandle();
-    if (handle == 0) {
-        return false;
-    }
-    const ZelResult result = controller->PrerollAction(
-        handle, reinterpret_cast<const uint8_t*>(actionBytes.data()),
-        static_cast<int32_t>(actionBytes.size()),
-        reinterpret_cast<const uint8_t*>(optionBytes.data()),
-        static_cast<int32_t>(optionBytes.size()), 0);
-    return result == 0;
+    const uint64_t handle = side->AcquireTriggerHandle();
+    return handle != 0 && side->PrerollAction(handle, action, options, 0) == 0;
 }
 
 }  // namespace
@@ -162,7 +142,7 @@ std::string IconContentType(std::string_view bytes) {
 
 void FillMacro(const kx::data::MacrosDocument_Macro& macro, uint32_t index,
                kx::data::API_v1_Macro* out) {
-    FillId(out->mutable_id(), macro.uuid().string(), index, macro.name());
+    FillIdentifier(out->mutable_id(), macro.uuid().string(), index, macro.name());
     auto* color = out->mutable_color();
     color->set_red(macro.color().red());
     color->set_green(macro.color().green());
@@ -174,7 +154,7 @@ void FillMacro(const kx::data::MacrosDocument_Macro& macro, uint32_t index,
 void FillMacroCollection(const MacrosDocument& document,
                          const kx::data::MacrosDocument_MacroCollection& collection,
                          uint32_t index, kx::data::API_v1_Macro_Collection* out) {
-    FillId(out->mutable_id(), collection.uuid().string(), index, collection.name());
+    FillIdentifier(out->mutable_id(), collection.uuid().string(), index, collection.name());
     for (int j = 0; j < collection.items_size(); ++j) {
         const std::string& wanted = collection.items(j).macro_id().string();
         const kx::data::MacrosDocument_Macro* found = nullptr;
@@ -207,7 +187,7 @@ bool HandleRequest(kx::data::API_v1_Macro_Request& request, kx::data::NetworkAPI
                     FillMacro(document.macros(i), static_cast<uint32_t>(i), macros->add_macros());
                 }
             }
-            reply.set_update_identifier("/v1/macros");
+            SetUpdateIdentifier(reply, "/v1/macros");
             return true;
         }
         case Request::kGetMacro: {
@@ -215,7 +195,7 @@ bool HandleRequest(kx::data::API_v1_Macro_Request& request, kx::data::NetworkAPI
             const MacrosDocument& document = documentValue.value;
             const std::optional<int> found = LookupMacro(request.get_macro().id(), document);
             if (!found) {
-                SetError(reply, API_v1_Error_Response::NOT_FOUND);
+                SetError(reply, ErrorKind::NotFound);
                 return true;
             }
             FillMacro(document.macros(*found), static_cast<uint32_t>(*found),
@@ -230,7 +210,7 @@ bool HandleRequest(kx::data::API_v1_Macro_Request& request, kx::data::NetworkAPI
                 const std::optional<int> found =
                     LookupMacro(request.trigger_macro().id(), document);
                 if (!found) {
-                    SetError(reply, API_v1_Error_Response::NOT_FOUND);
+                    SetError(reply, ErrorKind::NotFound);
                     return true;
                 }
                 const auto& stored = document.macros(*found);
@@ -243,7 +223,7 @@ bool HandleRequest(kx::data::API_v1_Macro_Request& request, kx::data::NetworkAPI
                 }
             }
             if (!TriggerMacro(macro)) {
-                SetError(reply, API_v1_Error_Response::INTERNAL_ERROR);
+                SetError(reply, ErrorKind::InternalError);
                 return true;
             }
             reply.mutable_macro_response()->mutable_trigger_macro();
@@ -260,7 +240,7 @@ bool HandleRequest(kx::data::API_v1_Macro_Request& request, kx::data::NetworkAPI
                                         outer->mutable_macro_collections()->add_collections());
                 }
             }
-            reply.set_update_identifier("/v1/macro_collections");
+            SetUpdateIdentifier(reply, "/v1/macro_collections");
             return true;
         }
         case Request::kGetMacroCollection: {
@@ -269,7 +249,7 @@ bool HandleRequest(kx::data::API_v1_Macro_Request& request, kx::data::NetworkAPI
             const std::optional<int> found =
                 LookupMacroCollection(request.get_macro_collection().id(), document);
             if (!found) {
-                SetError(reply, API_v1_Error_Response::NOT_FOUND);
+                SetError(reply, ErrorKind::NotFound);
                 return true;
             }
             FillMacroCollection(document, document.macro_collections(*found),
@@ -302,7 +282,7 @@ bool HandleRequest(kx::data::API_v1_Macro_Request& request, kx::data::NetworkAPI
                 }
             }
             if (bytes.empty()) {
-                SetError(reply, API_v1_Error_Response::NOT_FOUND);
+                SetError(reply, ErrorKind::NotFound);
                 return true;
             }
             auto* icon = reply.mutable_macro_response()->mutable_macro_icon();

@@ -1,10 +1,10 @@
 #include "core/networkapi/MacroRequestsIds.h"
 
-#include <cctype>
-#include <limits>
+#include <algorithm>
 
 #include "common/TextUtils.h"
 #include "common/Uuid.h"
+#include "core/networkapi/NetworkApi.h"
 #include "uuid.pb.h"
 
 namespace ipc_v1 {
@@ -46,47 +46,16 @@ std::optional<int> FindByName(const std::string& name, const ElementListView& el
     return std::nullopt;
 }
 
-std::optional<int> FindByPosition(std::string_view id, int count) {
-    const std::optional<int32_t> position = ParseIdIntegerText(id);
-    if (!position || *position < 0 || *position >= count) {
+std::optional<int> FindByPosition(const std::string& id, int count) {
+    const std::optional<std::size_t> position =
+        ParseIdInteger(id, static_cast<std::size_t>(std::max(count, 0)));
+    if (!position) {
         return std::nullopt;
     }
-    return *position;
+    return static_cast<int>(*position);
 }
 
 }  // namespace
-
-std::optional<int32_t> ParseIdIntegerText(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    const std::size_t digitsStart = i;
-    int64_t value = 0;
-    constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-    bool overflow = false;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        if (!overflow) {
-            value = value * 10 + (text[i] - '0');
-            overflow = value > kLimit;
-        }
-        ++i;
-    }
-    if (i == digitsStart || overflow) {
-        return std::nullopt;
-    }
-    value = negative ? -value : value;
-    if (value > std::numeric_limits<int32_t>::max() ||
-        value < std::numeric_limits<int32_t>::min()) {
-        return std::nullopt;
-    }
-    return static_cast<int32_t>(value);
-}
 
 bool UuidTextsEqual(std::string_view a, std::string_view b) {
     const std::optional<ZelUUID> left = ParseText(a);
@@ -95,16 +64,18 @@ bool UuidTextsEqual(std::string_view a, std::string_view b) {
 }
 
 std::optional<int> FindElementById(const std::string& id, const ElementListView& elements) {
-    if (auto found = FindByUuidValue(ParseText(id), elements)) {
-        return found;
-    }
-    if (auto found = FindByName(id, elements)) {
-        return found;
-    }
-    if (id.empty() || id.find('/') != std::string::npos) {
+    const std::optional<std::size_t> found = FindById(
+        id, static_cast<std::size_t>(std::max(elements.count, 0)),
+        [&elements](std::size_t i) -> std::string_view {
+            return elements.uuid(static_cast<int>(i)).string();
+        },
+        [&elements](std::size_t i) -> std::string_view {
+            return elements.name(static_cast<int>(i));
+        });
+    if (!found) {
         return std::nullopt;
     }
-    return FindByPosition(id, elements.count);
+    return static_cast<int>(*found);
 }
 
 std::optional<int> LookupElement(const std::string& id, const ElementListView& elements,

@@ -30,11 +30,7 @@ struct CollectionListView {
     std::function<const kx::data::UUID&(int collection, int item)> itemUuid;
 };
 
-// Leading white space, an optional sign and decimal digits up to the first other character;
-// none when there are no digits or the value leaves the signed 32-bit range.
-std::optional<int32_t> ParseIdIntegerText(std::string_view text);
-
-// The flat rule: UUID (as a value), then exact name, then (only without "/") the position.
+// The flat rule of the dispatcher (ipc_v1::FindById) over a view.
 std::optional<int> FindElementById(const std::string& id, const ElementListView& elements);
 
 // The collection/element rule over `elements`, whose collections are `collections`.

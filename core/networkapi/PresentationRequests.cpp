@@ -1,6 +1,8 @@
 #include "core/networkapi/PresentationRequests.h"
 
+#include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -8,6 +10,10 @@
 #include <unicode/unistr.h>
 
 #include "ProtoUUID.h"
+#include "core/networkapi/NetworkApi.h"
+#include "core/networkapi/PlaylistLookups.h"
+#include "core/networkapi/UpdateStreams.h"
+#include "core/runtime/MessagesEqual.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "cue.pb.h"
@@ -142,6 +148,83 @@ std::string PresentationPath(const TriggerTransferRenderState_SlideState& state)
     return item.presentation().document_path().absolute_string();
 }
 
+constexpr std::chrono::milliseconds kCoalesceInterval{100};
+constexpr std::chrono::milliseconds kTimelineInterval{1000};
+
+// The active presentation and the slide index follow every change of the slide state.
+class ActiveMonitor final : public memory_monitor::SourceMonitor {
+public:
+    explicit ActiveMonitor(const kx::data::NetworkAPI_v1_Action& sent)
+        : SourceMonitor(sent, kCoalesce, kCoalesceInterval) {
+        subscription_ = zel_data::GetRenderStateStore().PresentationSlideState().event.Add(
+            [this](const SlideState&) { OnSourceChanged(); });
+    }
+    ~ActiveMonitor() override { subscription_.Remove(); }
+
+    void FillResponse(kx::data::NetworkAPI_v1_Action& reply) override {
+        FillActiveResponse(CopyPresentationSlideState(), reply);
+    }
+
+private:
+    zel_data::EventId subscription_;
+};
+
+class SlideIndexMonitor final : public memory_monitor::SourceMonitor {
+public:
+    explicit SlideIndexMonitor(const kx::data::NetworkAPI_v1_Action& sent)
+        : SourceMonitor(sent, kCoalesce, kCoalesceInterval) {
+        subscription_ = zel_data::GetRenderStateStore().PresentationSlideState().event.Add(
+            [this](const SlideState&) { OnSourceChanged(); });
+    }
+    ~SlideIndexMonitor() override { subscription_.Remove(); }
+
+    void FillResponse(kx::data::NetworkAPI_v1_Action& reply) override {
+        FillSlideIndexResponse(CopyPresentationSlideState(), reply);
+    }
+
+private:
+    zel_data::EventId subscription_;
+};
+
+// Follows only present slide states whose timeline moved; sends at most once a second.
+class TimelineStatusMonitor final : public memory_monitor::SourceMonitor {
+public:
+    explicit TimelineStatusMonitor(const kx::data::NetworkAPI_v1_Action& sent)
+        : SourceMonitor(sent, kAtMostEvery, kTimelineInterval) {
+        subscription_ = zel_data::GetRenderStateStore().PresentationSlideState().event.Add(
+            [this](const SlideState& state) { OnStateChanged(state); });
+    }
+    ~TimelineStatusMonitor() override { subscription_.Remove(); }
+
+    void FillResponse(kx::data::NetworkAPI_v1_Action& reply) override {
+        kx::data::TriggerTransferRenderState_TimelineState timeline;
+        {
+            std::lock_guard lock(mutex_);
+            timeline = timeline_;
+        }
+        FillTimelineStatusResponse(timeline, reply);
+    }
+
+private:
+    void OnStateChanged(const SlideState& state) {
+        if (!state) {
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (zel_data::MessagesEqual(state->timeline_state(), timeline_)) {
+                return;
+            }
+            timeline_ = state->timeline_state();
+        }
+        OnSourceChanged();
+    }
+
+    std::mutex mutex_;
+    kx::data::TriggerTransferRenderState_TimelineState timeline_;
+    zel_data::EventId subscription_;
+};
+
 bool FeatureEnabled() {
     auto& flags = zel_data::GetWorkspaceStore().FeatureFlags();
     std::shared_lock lock(flags.lock);
@@ -184,16 +267,14 @@ SlideState CopyPresentationSlideState() {
 
 void FillActiveResponse(const SlideState& state, kx::data::NetworkAPI_v1_Action& reply) {
     auto* active = reply.mutable_presentation_response()->mutable_active();
-    reply.set_update_identifier(kActivePath);
+    SetUpdateIdentifier(reply, kActivePath);
     if (!state || !state->has_presentation()) {
         return;
     }
     const kx::data::Presentation& source = state->presentation();
     auto* presentation = active->mutable_presentation();
-    auto* id = presentation->mutable_id();
-    id->set_uuid(source.uuid().string());
-    id->set_name(source.name());
-    id->set_index(static_cast<uint32_t>(state->current_playlist_index()));
+    FillIdentifier(presentation->mutable_id(), source.uuid().string(),
+                   static_cast<uint32_t>(state->current_playlist_index()), source.name());
 
     // The cues' UUIDs are parsed once per fill rather than once per group entry.
     std::vector<std::optional<ZelUUID>> cueIds;
@@ -229,21 +310,52 @@ void FillActiveResponse(const SlideState& state, kx::data::NetworkAPI_v1_Action&
 
 void FillSlideIndexResponse(const SlideState& state, kx::data::NetworkAPI_v1_Action& reply) {
     auto* slideIndex = reply.mutable_presentation_response()->mutable_slide_index();
-    reply.set_update_identifier(kSlideIndexPath);
+    SetUpdateIdentifier(reply, kSlideIndexPath);
     if (!state) {
         return;
     }
     auto* index = slideIndex->mutable_presentation_index();
     index->set_index(static_cast<uint32_t>(state->current_cue_index()));
-    auto* id = index->mutable_presentation_id();
-    id->set_uuid(state->presentation().uuid().string());
-    id->set_name(state->presentation().name());
-    id->set_index(0xFFFFFFFFu);
+    FillIdentifier(index->mutable_presentation_id(), state->presentation().uuid().string(),
+                   0xFFFFFFFFu, state->presentation().name());
+}
+
+bool HandleRequest(kx::data::API_v1_Presentation_Request& request,
+                   kx::data::NetworkAPI_v1_Action& reply) {
+    using Request = kx::data::API_v1_Presentation_Request;
+    if (!FeatureEnabled()) {
+        return false;
+    }
+    switch (request.Request_case()) {
+        case Request::kActive:
+            FillActiveResponse(CopyPresentationSlideState(), reply);
+            MonitorRegistry::FindOrCreate<ActiveMonitor>(
+                [&] { return std::make_shared<ActiveMonitor>(reply); });
+            return true;
+        case Request::kSlideIndex:
+            FillSlideIndexResponse(CopyPresentationSlideState(), reply);
+            MonitorRegistry::FindOrCreate<SlideIndexMonitor>(
+                [&] { return std::make_shared<SlideIndexMonitor>(reply); });
+            return true;
+        case Request::kActivePresentationTimelineStatus: {
+            const SlideState state = CopyPresentationSlideState();
+            if (state && state->has_presentation()) {
+                FillTimelineStatusResponse(state->timeline_state(), reply);
+            } else {
+                SetError(reply, ErrorKind::NotFound);
+            }
+            MonitorRegistry::FindOrCreate<TimelineStatusMonitor>(
+                [&] { return std::make_shared<TimelineStatusMonitor>(reply); });
+            return true;
+        }
+        default:
+            return false;
+    }
 }
 
 void FillTimelineStatusResponse(const kx::data::TriggerTransferRenderState_TimelineState& timeline,
                                 kx::data::NetworkAPI_v1_Action& reply) {
-    reply.set_update_identifier(kTimelinePath);
+    SetUpdateIdentifier(reply, kTimelinePath);
     auto* status = reply.mutable_presentation_response()->mutable_active_presentation_timeline_status();
     status->set_is_running(timeline.active());
     status->set_current_time(static_cast<double>(timeline.current_time()));

@@ -19,7 +19,7 @@ namespace ipc_v1::presentation {
 
 // False while the `core_networkapi_presentation` feature flag is off, and for kinds left to the
 // host.
-bool HandleRequest(const kx::data::API_v1_Presentation_Request& request,
+bool HandleRequest(kx::data::API_v1_Presentation_Request& request,
                    kx::data::NetworkAPI_v1_Action& reply);
 
 // Builders shared by the requests and their monitors. Each takes a copy of the slide state, so

@@ -4,12 +4,13 @@
 #include <shared_mutex>
 
 #include "ProtoUUID.h"
-#include "Sources/Core/InterfaceRegistry.h"
 #include "action.pb.h"
+#include "core/networkapi/EngineSide.h"
 #include "core/networkapi/MacroRequestsIds.h"
+#include "core/networkapi/NetworkApi.h"
+#include "core/networkapi/PlaylistLookups.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
-#include "core/triggering/ITriggerController.h"
 #include "cue.pb.h"
 #include "propDocument.pb.h"
 #include "propSlide.pb.h"
@@ -22,16 +23,11 @@ namespace ipc_v1::prop {
 
 namespace {
 
-using kx::data::API_v1_Error_Response;
 using kx::data::PropDocument;
 
 // The layer of props among the engine's layers.
 constexpr int32_t kPropsLayer = 5;
 
-void SetError(kx::data::NetworkAPI_v1_Action& reply,
-              kx::data::API_v1_Error_Response_API_v1_Error_Type type) {
-    reply.mutable_error_response()->set_error(type);
-}
 
 ElementListView PropView(const PropDocument& document) {
     ElementListView view;
@@ -72,9 +68,6 @@ bool IsActive(const kx::data::UUID& prop, const std::vector<kx::data::UUID>& act
     return false;
 }
 
-std::shared_ptr<zel::triggering::ITriggerController> TriggerController() {
-    return zel::InterfaceRegistry::Instance().Get<zel::triggering::ITriggerController>();
-}
 
 // Resolves the id under the document's lock and, when found, hands `use` the prop.
 template <typename Use>
@@ -97,12 +90,12 @@ bool ClearProp(const std::string& id, kx::data::NetworkAPI_v1_Action& reply) {
         clearable = prop.actions_size() > 0 && zel::ParseUUID(prop.actions(0).uuid(), &firstAction);
     });
     if (!clearable) {
-        SetError(reply, API_v1_Error_Response::NOT_FOUND);
+        SetError(reply, ErrorKind::NotFound);
         return true;
     }
-    auto controller = TriggerController();
-    if (!controller || controller->ClearLayer(kPropsLayer, firstAction, 0) != 0) {
-        SetError(reply, API_v1_Error_Response::INTERNAL_ERROR);
+    const std::shared_ptr<IEngineSide> side = GetEngineSide();
+    if (!side->HasTriggerController() || side->ClearLayer(kPropsLayer, firstAction, 0) != 0) {
+        SetError(reply, ErrorKind::InternalError);
         return true;
     }
     reply.mutable_prop_response()->mutable_clear_prop();
@@ -112,12 +105,12 @@ bool ClearProp(const std::string& id, kx::data::NetworkAPI_v1_Action& reply) {
 bool PauseOrResumeProp(bool pause, const std::string& id, kx::data::NetworkAPI_v1_Action& reply) {
     kx::data::UUID propUuid;
     if (!WithProp(id, [&](const kx::data::Cue& prop, int) { propUuid = prop.uuid(); })) {
-        SetError(reply, API_v1_Error_Response::NOT_FOUND);
+        SetError(reply, ErrorKind::NotFound);
         return true;
     }
-    auto controller = TriggerController();
-    if (!controller) {
-        SetError(reply, API_v1_Error_Response::INTERNAL_ERROR);
+    const std::shared_ptr<IEngineSide> side = GetEngineSide();
+    if (!side->HasTriggerController()) {
+        SetError(reply, ErrorKind::InternalError);
         return true;
     }
     kx::data::PropPauseRequest request;
@@ -127,8 +120,8 @@ bool PauseOrResumeProp(bool pause, const std::string& id, kx::data::NetworkAPI_v
     } else {
         request.mutable_resume();
     }
-    if (controller->RequestPropPause(request, 0) != 0) {
-        SetError(reply, API_v1_Error_Response::INTERNAL_ERROR);
+    if (side->RequestPropPause(request, 0) != 0) {
+        SetError(reply, ErrorKind::InternalError);
         return true;
     }
     if (pause) {
@@ -164,10 +157,7 @@ std::optional<int> LookupPropCollection(const std::string& id, const PropDocumen
 
 void FillPropData(const kx::data::Cue& prop, uint32_t index,
                   const std::vector<kx::data::UUID>& activeProps, kx::data::API_v1_PropData* out) {
-    auto* id = out->mutable_id();
-    id->set_uuid(prop.uuid().string());
-    id->set_name(prop.name());
-    id->set_index(index);
+    FillIdentifier(out->mutable_id(), prop.uuid().string(), index, prop.name());
     if (prop.actions_size() > 0 && prop.actions(0).has_slide() &&
         prop.actions(0).slide().has_prop()) {
         const auto& slide = prop.actions(0).slide().prop();
@@ -184,10 +174,7 @@ void FillPropCollection(const PropDocument& document,
                         const kx::data::PropDocument_PropCollection& collection, uint32_t index,
                         const std::vector<kx::data::UUID>& activeProps,
                         kx::data::API_v1_PropCollection* out) {
-    auto* id = out->mutable_id();
-    id->set_uuid(collection.uuid().string());
-    id->set_name(collection.name());
-    id->set_index(index);
+    FillIdentifier(out->mutable_id(), collection.uuid().string(), index, collection.name());
     for (int j = 0; j < collection.items_size(); ++j) {
         const kx::data::UUID& wanted = collection.items(j).prop_cue_uuid();
         const kx::data::Cue* found = nullptr;
@@ -223,7 +210,7 @@ bool HandleRequest(kx::data::API_v1_Prop_Request& request, kx::data::NetworkAPI_
                                  props->add_props());
                 }
             }
-            reply.set_update_identifier("/v1/props");
+            SetUpdateIdentifier(reply, "/v1/props");
             return true;
         }
         case Request::kGetProp: {
@@ -232,7 +219,7 @@ bool HandleRequest(kx::data::API_v1_Prop_Request& request, kx::data::NetworkAPI_
                     FillPropData(prop, static_cast<uint32_t>(position), active,
                                  reply.mutable_prop_response()->mutable_get_prop()->mutable_prop());
                 })) {
-                SetError(reply, API_v1_Error_Response::NOT_FOUND);
+                SetError(reply, ErrorKind::NotFound);
             }
             return true;
         }
@@ -268,7 +255,7 @@ bool HandleRequest(kx::data::API_v1_Prop_Request& request, kx::data::NetworkAPI_
                                        outer->mutable_prop_collections()->add_collections());
                 }
             }
-            reply.set_update_identifier("/v1/prop_collections");
+            SetUpdateIdentifier(reply, "/v1/prop_collections");
             return true;
         }
         case Request::kGetPropCollection: {
@@ -278,7 +265,7 @@ bool HandleRequest(kx::data::API_v1_Prop_Request& request, kx::data::NetworkAPI_
             const std::optional<int> found =
                 LookupPropCollection(request.get_prop_collection().id(), document);
             if (!found) {
-                SetError(reply, API_v1_Error_Response::NOT_FOUND);
+                SetError(reply, ErrorKind::NotFound);
                 return true;
             }
             FillPropCollection(document, document.prop_collections(*found),

@@ -5,14 +5,14 @@
 #include <shared_mutex>
 
 #include "ProtoUUID.h"
-#include "Sources/Core/HostCallbacks.h"
-#include "Sources/Core/InterfaceRegistry.h"
 #include "collectionElementType.pb.h"
+#include "core/networkapi/EngineSide.h"
 #include "core/networkapi/MacroRequestsIds.h"
+#include "core/networkapi/NetworkApi.h"
+#include "core/networkapi/PlaylistLookups.h"
 #include "core/networkapi/StageStreams.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
-#include "core/triggering/ITriggerController.h"
 #include "stage.pb.h"
 #include "zelApiV1.pb.h"
 #include "zelApiV1Stage.pb.h"
@@ -23,14 +23,12 @@ namespace ipc_v1::stage {
 
 namespace {
 
-using kx::data::API_v1_Error_Response;
 using kx::data::QuorvaneScreen;
 
+// An index of -1 travels as 4294967295.
 void FillId(kx::data::API_v1_Identifier* id, const std::string& uuid, int32_t index,
             const std::string& name) {
-    id->set_uuid(uuid);
-    id->set_name(name);
-    id->set_index(static_cast<uint32_t>(index));
+    FillIdentifier(id, uuid, static_cast<uint32_t>(index), name);
 }
 
 template <typename T>
@@ -62,12 +60,11 @@ std::optional<kx::data::Stage_ScreenAssignment> FindAssignment(const std::string
 // Shows (`text` not empty) or hides the stage message through the trigger controller, then tells
 // the host what was done. No store lock is held here.
 bool ChangeStageMessage(bool show, const std::string& text) {
-    auto controller = zel::InterfaceRegistry::Instance().Get<zel::triggering::ITriggerController>();
-    if (!controller) {
+    const std::shared_ptr<IEngineSide> side = GetEngineSide();
+    if (!side->HasTriggerController()) {
         return false;
     }
-    const ZelResult result =
-        show ? controller->SendStageMessage(text.c_str()) : controller->HideStageMessage();
+    const ZelResult result = show ? side->SendStageMessage(text) : side->HideStageMessage();
     if (result != 0) {
         return false;
     }
@@ -78,7 +75,7 @@ bool ChangeStageMessage(bool show, const std::string& text) {
     } else {
         response.mutable_hide_message();
     }
-    zel::SendResponseToHost(response);
+    side->SendResponseToHost(response);
     return true;
 }
 
@@ -133,12 +130,12 @@ void FillLayoutMap(const std::vector<kx::data::Stage_ScreenAssignment>& assignme
         FillId(entry->mutable_layout(), assignment.layout().parameter_uuid().string(),
                layout.index, layout.name);
     }
-    reply.set_update_identifier(kLayoutMapPath);
+    SetUpdateIdentifier(reply, kLayoutMapPath);
 }
 
 void FillMessage(const std::string& text, kx::data::NetworkAPI_v1_Action& reply) {
     reply.mutable_stage_response()->mutable_get_message()->set_message(text);
-    reply.set_update_identifier(kMessagePath);
+    SetUpdateIdentifier(reply, kMessagePath);
 }
 
 std::vector<QuorvaneScreen> StageScreensOf(const std::vector<QuorvaneScreen>& screens) {
@@ -158,7 +155,7 @@ void FillScreens(const std::vector<QuorvaneScreen>& stageScreens,
         FillId(response->add_screens(), stageScreens[i].uuid().string(),
                static_cast<int32_t>(i), stageScreens[i].name());
     }
-    reply.set_update_identifier(kScreensPath);
+    SetUpdateIdentifier(reply, kScreensPath);
 }
 
 void FillLayouts(const kx::data::Stage_Document& document, kx::data::NetworkAPI_v1_Action& reply) {
@@ -167,10 +164,10 @@ void FillLayouts(const kx::data::Stage_Document& document, kx::data::NetworkAPI_
         FillId(response->add_layouts()->mutable_id(), document.layouts(i).uuid().string(), i,
                document.layouts(i).name());
     }
-    reply.set_update_identifier(kLayoutsPath);
+    SetUpdateIdentifier(reply, kLayoutsPath);
 }
 
-bool HandleRequest(const kx::data::API_v1_Stage_Request& request,
+bool HandleRequest(kx::data::API_v1_Stage_Request& request,
                    kx::data::NetworkAPI_v1_Action& reply) {
     using Request = kx::data::API_v1_Stage_Request;
     auto& workspace = zel_data::GetWorkspaceStore();
@@ -185,14 +182,14 @@ bool HandleRequest(const kx::data::API_v1_Stage_Request& request,
             return true;
         case Request::kPutMessage:
             if (!ChangeStageMessage(true, request.put_message().message())) {
-                reply.mutable_error_response()->set_error(API_v1_Error_Response::INTERNAL_ERROR);
+                SetError(reply, ErrorKind::InternalError);
                 return true;
             }
             reply.mutable_stage_response()->mutable_put_message();
             return true;
         case Request::kDeleteMessage:
             if (!ChangeStageMessage(false, {})) {
-                reply.mutable_error_response()->set_error(API_v1_Error_Response::INTERNAL_ERROR);
+                SetError(reply, ErrorKind::InternalError);
                 return true;
             }
             reply.mutable_stage_response()->mutable_delete_message();
@@ -204,7 +201,7 @@ bool HandleRequest(const kx::data::API_v1_Stage_Request& request,
         case Request::kGetScreenLayout: {
             const auto assignment = FindAssignment(request.get_screen_layout().id());
             if (!assignment) {
-                reply.mutable_error_response()->set_error(API_v1_Error_Response::NOT_FOUND);
+                SetError(reply, ErrorKind::NotFound);
                 return true;
             }
             // The assigned layout is matched by its exact text, as the stage document stores it.
@@ -219,7 +216,7 @@ bool HandleRequest(const kx::data::API_v1_Stage_Request& request,
                     return true;
                 }
             }
-            reply.mutable_error_response()->set_error(API_v1_Error_Response::INTERNAL_ERROR);
+            SetError(reply, ErrorKind::InternalError);
             return true;
         }
         case Request::kGetLayouts:

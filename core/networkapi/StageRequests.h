@@ -17,7 +17,7 @@ class UUID;
 // layout, the stage layouts and the stage message (read, show, hide).
 namespace ipc_v1::stage {
 
-bool HandleRequest(const kx::data::API_v1_Stage_Request& request,
+bool HandleRequest(kx::data::API_v1_Stage_Request& request,
                    kx::data::NetworkAPI_v1_Action& reply);
 
 // A name and a position; the position is -1 (sent as 4294967295) when nothing matched.

@@ -151,7 +151,7 @@ TEST_F(LookArea, KindsThatChangeLooksGoToTheHost) {
     requests[2].mutable_put_look()->set_id("0");
     requests[3].mutable_delete_look()->set_id("0");
     requests[4].mutable_trigger_look()->set_id("0");
-    for (const auto& request : requests) {
+    for (auto& request : requests) {
         kx::data::NetworkAPI_v1_Action reply;
         EXPECT_FALSE(ipc_v1::looks::HandleRequest(request, reply));
         EXPECT_EQ(reply.ByteSizeLong(), 0u);

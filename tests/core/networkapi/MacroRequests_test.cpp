@@ -8,6 +8,9 @@
 #include "core/networkapi/MacroRequests.h"
 #include "core/networkapi/MacroRequestsIds.h"
 #include "core/runtime/WorkspaceStore.h"
+#include "action.pb.h"
+#include "common/Uuid.h"
+#include "support/networkapi/NetworkApiFixture.h"
 #include "macros.pb.h"
 #include "zelApiV1.pb.h"
 #include "zelApiV1Macro.pb.h"
@@ -90,15 +93,6 @@ TEST(MacroIdRule, CollectionsResolveByTheSameRule) {
     EXPECT_EQ(ipc_v1::macro::LookupMacroCollection("0", doc), 0);
     EXPECT_EQ(ipc_v1::macro::LookupMacroCollection(kUuidColl, doc), 0);
     EXPECT_EQ(ipc_v1::macro::LookupMacroCollection("1", doc), std::nullopt);
-}
-
-TEST(MacroIdRule, ParsesIntegersLikeTheStandardConversion) {
-    EXPECT_EQ(ipc_v1::ParseIdIntegerText("  +12x"), 12);
-    EXPECT_EQ(ipc_v1::ParseIdIntegerText("-2147483648"), -2147483648LL);
-    EXPECT_EQ(ipc_v1::ParseIdIntegerText("2147483648"), std::nullopt);
-    EXPECT_EQ(ipc_v1::ParseIdIntegerText("999999999999999999999999"), std::nullopt);
-    EXPECT_EQ(ipc_v1::ParseIdIntegerText("+"), std::nullopt);
-    EXPECT_EQ(ipc_v1::ParseIdIntegerText("x1"), std::nullopt);
 }
 
 class MacroArea : public ::testing::Test {
@@ -266,6 +260,78 @@ TEST_F(MacroArea, KindsThatChangeMacrosGoToTheHostUntouched) {
     kx::data::API_v1_Macro_Request none;
     kx::data::NetworkAPI_v1_Action reply;
     EXPECT_FALSE(Ask(none, reply));
+}
+
+// Triggering through the dispatcher, with the fake trigger side.
+class MacroTrigger : public zel::test::NetworkApiTest {
+protected:
+    void SetUp() override {
+        NetworkApiTest::SetUp();
+        MacrosDocument doc = SampleDocument();
+        doc.mutable_macros(0)->add_actions()->set_type(kx::data::Action::ACTION_TYPE_CLEAR);
+        doc.mutable_macros(0)->add_actions()->set_type(kx::data::Action::ACTION_TYPE_CAPTURE);
+        doc.mutable_macros(1)->add_actions()->set_type(kx::data::Action::ACTION_TYPE_TIMER);
+        doc.mutable_macros(1)->add_actions()->set_type(kx::data::Action::ACTION_TYPE_PROP);
+        zel_data::GetWorkspaceStore().MacrosDocument().Set(doc);
+    }
+
+    std::optional<kx::data::NetworkAPI_v1_Action> Trigger(const std::string& id,
+                                                          kx::data::NetworkAPI_v1_Action* forwarded) {
+        kx::data::NetworkAPI_v1_Action request;
+        request.mutable_macro_request()->mutable_trigger_macro()->set_id(id);
+        return Send(request, forwarded);
+    }
+};
+
+TEST_F(MacroTrigger, PrerollsOneMacroActionForTheMacro) {
+    kx::data::NetworkAPI_v1_Action forwarded;
+    const auto reply = Trigger("Sunday Set/1", &forwarded);  // "Walk in", position 0
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->macro_response().has_trigger_macro());
+    const auto prerolls = side_->Calls("preroll");
+    ASSERT_EQ(prerolls.size(), 1u);
+    EXPECT_NE(prerolls[0].handle, 0u);
+    const auto& action = static_cast<const kx::data::Action&>(*prerolls[0].message);
+    EXPECT_EQ(action.name(), "Trigger Macro");
+    EXPECT_TRUE(action.isenabled());
+    EXPECT_EQ(action.type(), kx::data::Action::ACTION_TYPE_MACRO);
+    EXPECT_EQ(action.macro().identification().parameter_uuid().string(), kUuidA);
+    EXPECT_EQ(action.macro().identification().parameter_name(), "Walk in");
+    EXPECT_FALSE(action.macro().identification().has_parent_collection());
+    ZelUUID parsed{};
+    EXPECT_TRUE(zel::ParseUUIDString(action.uuid().string(), &parsed));
+    kx::data::TriggerOptions options;
+    ASSERT_TRUE(options.ParseFromString(prerolls[0].optionsBytes));
+    ASSERT_EQ(options.network_identifier().identifiers_size(), 1);
+    EXPECT_EQ(options.network_identifier().identifiers(0).index(), 0);
+    EXPECT_TRUE(options.request_client_context());
+}
+
+TEST_F(MacroTrigger, ReportsWhatTheTriggerSideDid) {
+    kx::data::NetworkAPI_v1_Action forwarded;
+    side_->prerollResult = 2;  // refused
+    auto reply = Trigger("Walk in", &forwarded);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->error_response().error(), kx::data::API_v1_Error_Response::INTERNAL_ERROR);
+
+    side_->prerollResult = 0;
+    side_->hasController = false;
+    reply = Trigger("Walk in", &forwarded);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->error_response().error(), kx::data::API_v1_Error_Response::INTERNAL_ERROR);
+
+    side_->hasController = true;
+    reply = Trigger("nothing", &forwarded);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->error_response().error(), kx::data::API_v1_Error_Response::NOT_FOUND);
+    EXPECT_EQ(side_->Calls("preroll").size(), 1u);
+}
+
+TEST_F(MacroTrigger, MacroWithAHostOnlyActionGoesToTheHostByUuid) {
+    kx::data::NetworkAPI_v1_Action forwarded;
+    EXPECT_FALSE(Trigger("1", &forwarded));  // macro "2" holds a prop action
+    EXPECT_EQ(forwarded.macro_request().trigger_macro().id(), kUuidB);
+    EXPECT_TRUE(side_->Calls("preroll").empty());
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <string>
 
 #include "core/networkapi/PresentationRequests.h"
+#include "core/runtime/RenderStateStore.h"
+#include "core/runtime/WorkspaceStore.h"
+#include "support/networkapi/NetworkApiFixture.h"
+#include "zelCoreFeatureFlags.pb.h"
 #include "cue.pb.h"
 #include "groups.pb.h"
 #include "playlist.pb.h"
@@ -230,6 +234,123 @@ TEST(PresentationBuilders, SlideTextsAreParsedOncePerDistinctText) {
 TEST(PresentationBuilders, MalformedRtfGivesWhatCanBeRead) {
     EXPECT_EQ(ipc_v1::presentation::RtfToPlainText(""), "");
     EXPECT_NO_THROW(ipc_v1::presentation::RtfToPlainText("{\\rtf1 {{{{ \\u99999999999 \xff\xfe"));
+}
+
+class PresentationArea : public zel::test::NetworkApiTest {
+protected:
+    void SetUp() override {
+        NetworkApiTest::SetUp();
+        kx::data::ResolvedFeatureFlags flags;
+        flags.set_core_networkapi_presentation(true);
+        zel_data::GetWorkspaceStore().FeatureFlags().Set(flags);
+    }
+
+    std::optional<kx::data::NetworkAPI_v1_Action> Ask(int kind) {
+        kx::data::NetworkAPI_v1_Action request;
+        auto* presentation = request.mutable_presentation_request();
+        presentation->GetReflection()->MutableMessage(
+            presentation, presentation->GetDescriptor()->FindFieldByNumber(kind));
+        return Send(request);
+    }
+
+    static void SetState(const std::optional<TriggerTransferRenderState_SlideState>& state) {
+        zel_data::GetRenderStateStore().PresentationSlideState().Set(state);
+    }
+
+    std::vector<kx::data::NetworkAPI_v1_Action> UpdatesAt(const std::string& path) {
+        std::vector<kx::data::NetworkAPI_v1_Action> found;
+        for (const auto& update : hub_->Updates()) {
+            if (update.update_identifier() == path) {
+                found.push_back(update);
+            }
+        }
+        return found;
+    }
+};
+
+TEST_F(PresentationArea, FeatureFlagAndHostKinds) {
+    for (int kind : {2, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15}) {
+        EXPECT_FALSE(Ask(kind)) << kind;
+    }
+    zel_data::GetWorkspaceStore().FeatureFlags().Set(kx::data::ResolvedFeatureFlags());
+    EXPECT_FALSE(Ask(1));
+}
+
+TEST_F(PresentationArea, AnswersWithoutASlideState) {
+    auto reply = Ask(1);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->presentation_response().has_active());
+    EXPECT_EQ(reply->update_identifier(), "/v1/presentation/active");
+    reply = Ask(3);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->presentation_response().has_slide_index());
+    reply = Ask(11);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->error_response().error(), kx::data::API_v1_Error_Response::NOT_FOUND);
+    EXPECT_FALSE(reply->has_update_identifier());
+    EXPECT_EQ(ipc_v1::MonitorRegistry::Size(), 3u);  // the timeline monitor is made all the same
+}
+
+TEST_F(PresentationArea, ActiveAndSlideIndexStreamsCoalesceChanges) {
+    SetState(SampleState());
+    SettleStores();
+    ASSERT_TRUE(Ask(1));
+    ASSERT_TRUE(Ask(3));
+    // A burst of slide changes 40 ms apart still goes out within 100 ms of its first change.
+    for (int cue = 0; cue < 5; ++cue) {
+        TriggerTransferRenderState_SlideState state = SampleState();
+        state.set_current_cue_index(cue);
+        SetState(state);
+        SettleStores();
+        AdvanceStreams(40);
+    }
+    auto indexes = UpdatesAt("/v1/presentation/slide_index");
+    ASSERT_GE(indexes.size(), 1u);
+    ASSERT_LE(indexes.size(), 2u);
+    AdvanceStreams(100);
+    indexes = UpdatesAt("/v1/presentation/slide_index");
+    EXPECT_EQ(indexes.back().presentation_response().slide_index().presentation_index().index(), 4u);
+    // The presentation itself never changed, so its stream stayed quiet.
+    EXPECT_TRUE(UpdatesAt("/v1/presentation/active").empty());
+}
+
+TEST_F(PresentationArea, TimelineStatusAtMostOncePerSecond) {
+    TriggerTransferRenderState_SlideState state = SampleState();
+    SetState(state);
+    SettleStores();
+    auto reply = Ask(11);
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->presentation_response().active_presentation_timeline_status().is_running());
+
+    const auto moveTo = [&](float time) {
+        state.mutable_timeline_state()->set_active(true);
+        state.mutable_timeline_state()->set_current_time(time);
+        SetState(state);
+        SettleStores();
+    };
+    moveTo(1.0f);  // first change after a quiet second: at once
+    EXPECT_EQ(UpdatesAt("/v1/presentation/active/timeline").size(), 1u);
+    AdvanceStreams(300);
+    moveTo(1.3f);
+    AdvanceStreams(300);
+    moveTo(1.6f);  // re-arms for the rest of the second; only the newest goes out
+    EXPECT_EQ(UpdatesAt("/v1/presentation/active/timeline").size(), 1u);
+    AdvanceStreams(400);
+    const auto updates = UpdatesAt("/v1/presentation/active/timeline");
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_FLOAT_EQ(static_cast<float>(updates[1]
+                                           .presentation_response()
+                                           .active_presentation_timeline_status()
+                                           .current_time()),
+                    1.6f);
+
+    // Other slide changes, and the slide state going away, send nothing.
+    state.set_current_cue_index(2);
+    SetState(state);
+    SetState(std::nullopt);
+    SettleStores();
+    AdvanceStreams(2000);
+    EXPECT_EQ(UpdatesAt("/v1/presentation/active/timeline").size(), 2u);
 }
 
 }  // namespace
