@@ -420,8 +420,11 @@ void FillFocusedPlaylistResponse(kx::data::NetworkAPI_v1_Action& reply) {
     {
         std::shared_lock lock(LibraryTree().lock);
         const Playlist& root = LibraryTree().value;
-        playlistFound = FindPlaylistIdentifier(root, playlistFocus, &playlistId);
-        itemFound = LocatePlaylistItem(root, itemFocus.string(), -1, false, &itemPlaylist, &itemId);
+        // No focus is no focus: an empty text would match the first item stored without a UUID.
+        playlistFound = !playlistFocus.string().empty() &&
+                        FindPlaylistIdentifier(root, playlistFocus, &playlistId);
+        itemFound = !itemFocus.string().empty() &&
+                    LocatePlaylistItem(root, itemFocus.string(), -1, false, &itemPlaylist, &itemId);
     }
     if (playlistFound) {
         *focused->mutable_playlist()->mutable_playlist() = playlistId;

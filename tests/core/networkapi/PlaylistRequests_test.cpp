@@ -9,11 +9,12 @@
 #include "action.pb.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
+#include "core/networkapi/PlaylistRequests.h"
 #include "cue.pb.h"
 #include "graphicsData.pb.h"
 #include "playlist.pb.h"
 #include "presentation.pb.h"
-#include "support/networkapi/NetworkApiFixture.h"
+#include "networkapi/NetworkApiFixture.h"
 #include "zelApiV1Playlist.pb.h"
 #include "zelCoreFeatureFlags.pb.h"
 
@@ -242,6 +243,7 @@ TEST_F(PlaylistArea, ActivePlaylistFromBothDestinations) {
 }
 
 TEST_F(PlaylistArea, FocusedPlaylistAndItem) {
+    // The library holds an item without a UUID; no focus must not report it as focused.
     auto reply = Ask(Kind(7));
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->playlist_response().has_focused());

@@ -6,9 +6,10 @@
 #include <string>
 
 #include "core/networkapi/PresentationRequests.h"
+#include "core/networkapi/UpdateStreams.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
-#include "support/networkapi/NetworkApiFixture.h"
+#include "networkapi/NetworkApiFixture.h"
 #include "zelCoreFeatureFlags.pb.h"
 #include "cue.pb.h"
 #include "groups.pb.h"

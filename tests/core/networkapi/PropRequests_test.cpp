@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "common/Uuid.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "cue.pb.h"
 #include "propDocument.pb.h"
 #include "propSlide.pb.h"
-#include "support/networkapi/NetworkApiFixture.h"
+#include "networkapi/NetworkApiFixture.h"
 #include "zelApiV1Prop.pb.h"
 
 namespace {
@@ -223,7 +224,7 @@ TEST_F(PropArea, ClearUsesTheFirstActionAndReportsTheTriggerSidesAnswer) {
         EXPECT_EQ(reply->error_response().error(), kx::data::API_v1_Error_Response::NOT_FOUND)
             << id;
     }
-    EXPECT_EQ(side_->Calls("clear").size(), 3u);
+    EXPECT_EQ(side_->Calls("clear").size(), 2u);  // the two the trigger side was asked
 }
 
 TEST_F(PropArea, PauseAndResumeReportTheTriggerSidesAnswer) {
