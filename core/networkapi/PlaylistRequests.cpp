@@ -40,6 +40,14 @@ using SlideState = std::optional<kx::data::TriggerTransferRenderState_SlideState
 
 constexpr std::chrono::milliseconds kInterval{100};
 
+// Monitors subscribe only once they are owned by a shared pointer: a change arriving during
+// construction would arm a timer that cannot reach its monitor and would block later sends.
+template <typename Monitor>
+std::shared_ptr<Monitor> Started(std::shared_ptr<Monitor> monitor) {
+    monitor->Subscribe();
+    return monitor;
+}
+
 zel_data::DataWrapper<Playlist>& LibraryTree() {
     return zel_data::GetWorkspaceStore().LibraryPlaylist();
 }
@@ -210,7 +218,8 @@ std::optional<std::pair<Playlist, uint32_t>> ResolveCopy(const std::string& id) 
 class PlaylistsMonitor final : public memory_monitor::SourceMonitor {
 public:
     explicit PlaylistsMonitor(const kx::data::NetworkAPI_v1_Action& sent)
-        : SourceMonitor(sent, kCoalesce, kInterval) {
+        : SourceMonitor(sent, kCoalesce, kInterval) {}
+    void Subscribe() {
         subscription_ = LibraryTree().event.Add([this](const Playlist&) { OnSourceChanged(); });
     }
     ~PlaylistsMonitor() override { subscription_.Remove(); }
@@ -223,7 +232,8 @@ private:
 class ActivePlaylistMonitor final : public memory_monitor::SourceMonitor {
 public:
     explicit ActivePlaylistMonitor(const kx::data::NetworkAPI_v1_Action& sent)
-        : SourceMonitor(sent, kCoalesce, kInterval) {
+        : SourceMonitor(sent, kCoalesce, kInterval) {}
+    void Subscribe() {
         auto& render = zel_data::GetRenderStateStore();
         presentation_ =
             render.PresentationSlideState().event.Add([this](const SlideState&) { OnSourceChanged(); });
@@ -249,7 +259,8 @@ private:
 class FocusedMonitor final : public memory_monitor::SourceMonitor {
 public:
     explicit FocusedMonitor(const kx::data::NetworkAPI_v1_Action& sent)
-        : SourceMonitor(sent, kCoalesce, kInterval) {
+        : SourceMonitor(sent, kCoalesce, kInterval) {}
+    void Subscribe() {
         auto& render = zel_data::GetRenderStateStore();
         tree_ = LibraryTree().event.Add([this](const Playlist&) { OnSourceChanged(); });
         item_ = render.LibraryPlaylistItemFocus().event.Add(
@@ -280,7 +291,7 @@ std::string UpdatesPath(const std::string& uuid) {
 // 100 ms later; the check sends one bare update per watched playlist whose content changed.
 class IdUpdatesMonitor final : public memory_monitor::DelayedSend {
 public:
-    IdUpdatesMonitor() {
+    void Subscribe() {
         subscription_ = LibraryTree().event.Add([this](const Playlist&) {
             if (!TimerPending()) {
                 SetTimer(kInterval);
@@ -445,7 +456,7 @@ bool HandleRequest(kx::data::API_v1_Playlist_Request& request,
         case Request::kPlaylists:
             Playlists_Helper(reply);
             MonitorRegistry::FindOrCreate<PlaylistsMonitor>(
-                [&] { return std::make_shared<PlaylistsMonitor>(reply); });
+                [&] { return Started(std::make_shared<PlaylistsMonitor>(reply)); });
             return true;
         case Request::kGetPlaylist: {
             const auto found = ResolveCopy(request.get_playlist().id());
@@ -466,12 +477,12 @@ bool HandleRequest(kx::data::API_v1_Playlist_Request& request,
         case Request::kGetActivePlaylist:
             FillActivePlaylistResponse(reply);
             MonitorRegistry::FindOrCreate<ActivePlaylistMonitor>(
-                [&] { return std::make_shared<ActivePlaylistMonitor>(reply); });
+                [&] { return Started(std::make_shared<ActivePlaylistMonitor>(reply)); });
             return true;
         case Request::kFocused:
             FillFocusedPlaylistResponse(reply);
             MonitorRegistry::FindOrCreate<FocusedMonitor>(
-                [&] { return std::make_shared<FocusedMonitor>(reply); });
+                [&] { return Started(std::make_shared<FocusedMonitor>(reply)); });
             return true;
         case Request::kNextFocus:
             response->mutable_next_focus();
@@ -502,7 +513,7 @@ bool HandleRequest(kx::data::API_v1_Playlist_Request& request,
         case Request::kIdUpdates: {
             // Made again after the registry was cleared, so a new helper connection still streams.
             const auto monitor = MonitorRegistry::FindOrCreate<IdUpdatesMonitor>(
-                [] { return std::make_shared<IdUpdatesMonitor>(); });
+                [] { return Started(std::make_shared<IdUpdatesMonitor>()); });
             const auto found = ResolveCopy(request.id_updates().id());
             if (!found) {
                 SetError(reply, ErrorKind::NotFound);

@@ -149,13 +149,22 @@ std::string PresentationPath(const TriggerTransferRenderState_SlideState& state)
 }
 
 constexpr std::chrono::milliseconds kCoalesceInterval{100};
+
+// Monitors subscribe only once they are owned by a shared pointer: a change arriving during
+// construction would arm a timer that cannot reach its monitor and would block later sends.
+template <typename Monitor>
+std::shared_ptr<Monitor> Started(std::shared_ptr<Monitor> monitor) {
+    monitor->Subscribe();
+    return monitor;
+}
 constexpr std::chrono::milliseconds kTimelineInterval{1000};
 
 // The active presentation and the slide index follow every change of the slide state.
 class ActiveMonitor final : public memory_monitor::SourceMonitor {
 public:
     explicit ActiveMonitor(const kx::data::NetworkAPI_v1_Action& sent)
-        : SourceMonitor(sent, kCoalesce, kCoalesceInterval) {
+        : SourceMonitor(sent, kCoalesce, kCoalesceInterval) {}
+    void Subscribe() {
         subscription_ = zel_data::GetRenderStateStore().PresentationSlideState().event.Add(
             [this](const SlideState&) { OnSourceChanged(); });
     }
@@ -172,7 +181,8 @@ private:
 class SlideIndexMonitor final : public memory_monitor::SourceMonitor {
 public:
     explicit SlideIndexMonitor(const kx::data::NetworkAPI_v1_Action& sent)
-        : SourceMonitor(sent, kCoalesce, kCoalesceInterval) {
+        : SourceMonitor(sent, kCoalesce, kCoalesceInterval) {}
+    void Subscribe() {
         subscription_ = zel_data::GetRenderStateStore().PresentationSlideState().event.Add(
             [this](const SlideState&) { OnSourceChanged(); });
     }
@@ -190,7 +200,8 @@ private:
 class TimelineStatusMonitor final : public memory_monitor::SourceMonitor {
 public:
     explicit TimelineStatusMonitor(const kx::data::NetworkAPI_v1_Action& sent)
-        : SourceMonitor(sent, kAtMostEvery, kTimelineInterval) {
+        : SourceMonitor(sent, kAtMostEvery, kTimelineInterval) {}
+    void Subscribe() {
         subscription_ = zel_data::GetRenderStateStore().PresentationSlideState().event.Add(
             [this](const SlideState& state) { OnStateChanged(state); });
     }
@@ -330,12 +341,12 @@ bool HandleRequest(kx::data::API_v1_Presentation_Request& request,
         case Request::kActive:
             FillActiveResponse(CopyPresentationSlideState(), reply);
             MonitorRegistry::FindOrCreate<ActiveMonitor>(
-                [&] { return std::make_shared<ActiveMonitor>(reply); });
+                [&] { return Started(std::make_shared<ActiveMonitor>(reply)); });
             return true;
         case Request::kSlideIndex:
             FillSlideIndexResponse(CopyPresentationSlideState(), reply);
             MonitorRegistry::FindOrCreate<SlideIndexMonitor>(
-                [&] { return std::make_shared<SlideIndexMonitor>(reply); });
+                [&] { return Started(std::make_shared<SlideIndexMonitor>(reply)); });
             return true;
         case Request::kActivePresentationTimelineStatus: {
             const SlideState state = CopyPresentationSlideState();
@@ -345,7 +356,7 @@ bool HandleRequest(kx::data::API_v1_Presentation_Request& request,
                 SetError(reply, ErrorKind::NotFound);
             }
             MonitorRegistry::FindOrCreate<TimelineStatusMonitor>(
-                [&] { return std::make_shared<TimelineStatusMonitor>(reply); });
+                [&] { return Started(std::make_shared<TimelineStatusMonitor>(reply)); });
             return true;
         }
         default:

@@ -48,6 +48,11 @@ class LayoutMapMonitor final : public memory_monitor::DelayedSend {
 public:
     explicit LayoutMapMonitor(const kx::data::NetworkAPI_v1_Action& sent) {
         *last_.mutable_network_api_v1()->mutable_action() = sent;
+    }
+
+    // Called once the monitor is owned by a shared pointer, so that a change arriving at once
+    // can arm a timer that reaches it.
+    void Subscribe() {
         auto& workspace = zel_data::GetWorkspaceStore();
         assignments_ = workspace.StageLayoutMappings().event.Add(
             [this](const std::vector<kx::data::Stage_ScreenAssignment>& list) { OnChange(list); });
@@ -152,7 +157,11 @@ private:
 
 void EnsureLayoutMapMonitor(const kx::data::NetworkAPI_v1_Action& reply) {
     MonitorRegistry::FindOrCreate<LayoutMapMonitor>(
-        [&] { return std::make_shared<LayoutMapMonitor>(reply); });
+        [&] {
+        auto monitor = std::make_shared<LayoutMapMonitor>(reply);
+        monitor->Subscribe();
+        return monitor;
+    });
 }
 
 void EnsureMessageMonitor() {

@@ -10,7 +10,7 @@
 #include "core/runtime/WorkspaceStore.h"
 #include "action.pb.h"
 #include "common/Uuid.h"
-#include "networkapi/NetworkApiFixture.h"
+#include "support/networkapi/NetworkApiFixture.h"
 #include "macros.pb.h"
 #include "zelApiV1.pb.h"
 #include "zelApiV1Macro.pb.h"

@@ -14,7 +14,7 @@
 #include "graphicsData.pb.h"
 #include "playlist.pb.h"
 #include "presentation.pb.h"
-#include "networkapi/NetworkApiFixture.h"
+#include "support/networkapi/NetworkApiFixture.h"
 #include "zelApiV1Playlist.pb.h"
 #include "zelCoreFeatureFlags.pb.h"
 

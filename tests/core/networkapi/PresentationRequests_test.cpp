@@ -9,7 +9,7 @@
 #include "core/networkapi/UpdateStreams.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
-#include "networkapi/NetworkApiFixture.h"
+#include "support/networkapi/NetworkApiFixture.h"
 #include "zelCoreFeatureFlags.pb.h"
 #include "cue.pb.h"
 #include "groups.pb.h"

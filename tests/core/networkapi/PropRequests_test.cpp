@@ -12,7 +12,7 @@
 #include "cue.pb.h"
 #include "propDocument.pb.h"
 #include "propSlide.pb.h"
-#include "networkapi/NetworkApiFixture.h"
+#include "support/networkapi/NetworkApiFixture.h"
 #include "zelApiV1Prop.pb.h"
 
 namespace {

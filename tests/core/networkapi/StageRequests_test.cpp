@@ -11,7 +11,7 @@
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "stage.pb.h"
-#include "networkapi/NetworkApiFixture.h"
+#include "support/networkapi/NetworkApiFixture.h"
 #include "zelApiV1Stage.pb.h"
 #include "zelscreen.pb.h"
 
