@@ -5,6 +5,8 @@
 #include <string>
 
 #include "core/logging/SendErrorToHost.h"
+#include "core/networkapi/NetworkApi.h"
+#include "core/networkapi/UpdateStreams.h"
 #include "zelApi.pb.h"
 
 namespace zel {
@@ -80,6 +82,9 @@ ZelNetworkAPINetworkHandler::ZelNetworkAPINetworkHandler()
     : groupState_(std::make_unique<LinkGroupState>()) {}
 
 ZelNetworkAPINetworkHandler::~ZelNetworkAPINetworkHandler() {
+    // Nobody is left to follow an update stream once the helper's connection goes: the monitors
+    // and their pending sends go with it, and the next request starts them anew.
+    ipc_v1::MonitorRegistry::Clear();
     if (registered_ && callbacks_.on_close != nullptr) {
         callbacks_.on_close(kHostId, kHostKind, callbacks_.user_data, this);
     }
@@ -111,8 +116,16 @@ void ZelNetworkAPINetworkHandler::OnData(uint64_t clientId, const ClientDataBuff
     std::string reserialized;
     if (bytes.length <= static_cast<uint64_t>(INT_MAX) &&
         envelope.ParseFromArray(bytes.data, static_cast<int>(bytes.length))) {
-        // Linked-machine actions and version-1 requests the engine answers itself come with
-        // the network trigger controller and the API dispatcher; until then the host sees all.
+        // Version-1 requests of the areas the engine answers are answered here, on this thread;
+        // everything else goes on to the host, re-serialized (a handler may have rewritten an
+        // id to the UUID it resolved).
+        kx::data::ZelApiOut reply;
+        if (ipc_v1::DispatchAction(envelope, reply)) {
+            const std::string bytes = reply.SerializeAsString();
+            Send(clientId, ClientDataBuffer{bytes.data(), bytes.size()});
+            groupState_->OnApiIn(envelope);
+            return;
+        }
         reserialized = envelope.SerializeAsString();
         in.buffer.data = reinterpret_cast<uint8_t*>(reserialized.data());
         in.buffer.length = reserialized.size();

@@ -1,0 +1,476 @@
+#include "core/networkapi/PlaylistLookups.h"
+
+#include <cctype>
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/networkapi/EngineSide.h"
+#include "core/networkapi/NetworkApi.h"
+#include "core/runtime/WorkspaceStore.h"
+#include "cue.pb.h"
+#include "playlist.pb.h"
+#include "shared/core/ZelProto/ProtoUUID.h"
+#include "zelApiV1Identifier.pb.h"
+#include "zelApiV1Playlist.pb.h"
+#include "zelCore.pb.h"
+
+namespace ipc_v1 {
+namespace {
+
+using kx::data::Playlist;
+using kx::data::PlaylistItem;
+
+const PlaylistLevel& EmptyLevel() {
+    static const PlaylistLevel empty;
+    return empty;
+}
+
+bool IsFolder(const Playlist& p) {
+    return p.ChildrenType_case() == Playlist::kPlaylists;
+}
+bool IsLeaf(const Playlist& p) {
+    return p.ChildrenType_case() == Playlist::kItems;
+}
+const PlaylistLevel& ChildrenOf(const Playlist& p) {
+    return IsFolder(p) ? p.playlists().playlists() : EmptyLevel();
+}
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// "+" a blank; "%" and the two characters after it one byte, read as hexadecimal up to the first
+// character that is no digit (none at all when the first is not); a "%" too close to the end
+// ends the text.
+std::string DecodeId(const std::string& id) {
+    std::string out;
+    out.reserve(id.size());
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%') {
+            if (id.size() - i < 3) {
+                break;
+            }
+            const int high = HexValue(id[i + 1]);
+            if (high >= 0) {
+                const int low = HexValue(id[i + 2]);
+                out.push_back(static_cast<char>(low >= 0 ? high * 16 + low : high));
+            }
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<PlaylistMatch> DeepUuidSearch(const PlaylistLevel& level, const std::string& c) {
+    for (int i = 0; i < level.size(); ++i) {
+        const Playlist& p = level[i];
+        if (p.uuid().string() == c) {
+            return PlaylistMatch{&p, static_cast<uint32_t>(i)};
+        }
+        if (IsFolder(p)) {
+            if (auto found = DeepUuidSearch(p.playlists().playlists(), c)) {
+                return found;
+            }
+        } else if (IsLeaf(p)) {
+            for (const PlaylistItem& item : p.items().items()) {
+                if (item.ItemType_case() == PlaylistItem::kCue &&
+                    EqualsIgnoringAsciiCase(item.cue().uuid().string(), c)) {
+                    return PlaylistMatch{&p, static_cast<uint32_t>(i)};
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<PlaylistMatch> DeepNameSearch(const PlaylistLevel& level, const std::string& c) {
+    for (int i = 0; i < level.size(); ++i) {
+        const Playlist& p = level[i];
+        if (p.name() == c) {
+            return PlaylistMatch{&p, static_cast<uint32_t>(i)};
+        }
+        if (IsFolder(p)) {
+            if (auto found = DeepNameSearch(p.playlists().playlists(), c)) {
+                return found;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void ConvertChildren(const Playlist& folder,
+                     const std::function<kx::data::API_v1_Playlist*()>& add) {
+    const PlaylistLevel& children = folder.playlists().playlists();
+    for (int i = 0; i < children.size(); ++i) {
+        const Playlist& child = children[i];
+        kx::data::API_v1_Playlist* entry = add();
+        if (entry == nullptr) {
+            continue;
+        }
+        FillIdentifier(entry->mutable_id(), child.uuid().string(), static_cast<uint32_t>(i),
+                       child.name());
+        if (IsLeaf(child)) {
+            entry->set_type(kx::data::API_v1_Playlist::playlist);
+            continue;
+        }
+        entry->set_type(kx::data::API_v1_Playlist::group);
+        if (IsFolder(child)) {
+            ConvertChildren(child, [entry] { return entry->add_children(); });
+        }
+    }
+}
+
+}  // namespace
+
+void FillIdentifier(kx::data::API_v1_Identifier* identifier, const std::string& uuid,
+                    uint32_t index, const std::string& name) {
+    if (identifier == nullptr) {
+        return;
+    }
+    identifier->set_uuid(uuid);
+    identifier->set_name(name);
+    identifier->set_index(index);
+}
+
+std::vector<std::string> SplitPlaylistId(const std::string& id) {
+    const std::string text = DecodeId(id);
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    const std::size_t n = text.size();
+    if (n >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') {
+        parts.push_back(text.substr(0, 2));  // a drive name
+        pos = 2;
+    } else if (n >= 3 && IsSeparator(text[0]) && IsSeparator(text[1]) && !IsSeparator(text[2])) {
+        std::size_t end = 2;
+        while (end < n && !IsSeparator(text[end])) {
+            ++end;
+        }
+        parts.push_back(text.substr(0, end));  // a network root with its server name
+        pos = end;
+    }
+    if (pos < n && IsSeparator(text[pos])) {
+        parts.push_back(std::string(1, text[pos]));
+        while (pos < n && IsSeparator(text[pos])) {
+            ++pos;
+        }
+    }
+    while (pos < n) {
+        std::size_t end = pos;
+        while (end < n && !IsSeparator(text[end])) {
+            ++end;
+        }
+        parts.push_back(text.substr(pos, end - pos));
+        pos = end;
+        if (pos < n) {
+            while (pos < n && IsSeparator(text[pos])) {
+                ++pos;
+            }
+            if (pos == n) {
+                parts.emplace_back();  // a trailing separator
+            }
+        }
+    }
+    return parts;
+}
+
+std::optional<PlaylistMatch> ResolvePlaylistPath(const std::string& id, const PlaylistLevel& level) {
+    const std::vector<std::string> parts = SplitPlaylistId(id);
+    const PlaylistLevel* current = &level;
+    std::optional<PlaylistMatch> found;
+    std::size_t used = 0;
+    while (used < parts.size()) {
+        const std::string& c = parts[used];
+        found.reset();
+        if (!c.empty()) {
+            found = DeepUuidSearch(*current, c);
+        }
+        if (!found) {
+            found = DeepNameSearch(*current, c);
+        }
+        if (!found) {
+            if (auto index = ParseIdInteger(c, static_cast<std::size_t>(current->size()))) {
+                found = PlaylistMatch{&(*current)[static_cast<int>(*index)], 0};
+            }
+        }
+        if (!found) {
+            return std::nullopt;
+        }
+        ++used;
+        if (used < parts.size() && !IsLeaf(*found->playlist)) {
+            current = &ChildrenOf(*found->playlist);
+            continue;
+        }
+        break;
+    }
+    if (!found || used != parts.size() || !IsLeaf(*found->playlist)) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+std::optional<PlaylistMatch> ResolvePlaylistOrRoot(const std::string& id, const Playlist& root) {
+    if (id == root.name() || id == root.uuid().string() || id == "0") {
+        return PlaylistMatch{&root, 0};
+    }
+    return ResolvePlaylistPath(id, ChildrenOf(root));
+}
+
+void GetPlaylist(const Playlist& root, const std::function<kx::data::API_v1_Playlist*()>& add) {
+    if (IsFolder(root)) {
+        ConvertChildren(root, add);
+    }
+}
+
+bool FindPlaylistIdentifier(const Playlist& root, const kx::data::UUID& uuid,
+                            kx::data::API_v1_Identifier* out) {
+    if (zel::UUIDStringsEqual(root.uuid(), uuid)) {
+        FillIdentifier(out, root.uuid().string(), 0, root.name());
+        return true;
+    }
+    if (uuid.string().empty()) {
+        return false;
+    }
+    auto found = DeepUuidSearch(ChildrenOf(root), uuid.string());
+    if (!found) {
+        return false;
+    }
+    FillIdentifier(out, found->playlist->uuid().string(), found->index, found->playlist->name());
+    return true;
+}
+
+void CollectLeafPlaylistIds(const Playlist& root, std::vector<std::string>& out) {
+    if (IsLeaf(root)) {
+        out.push_back(root.uuid().string());
+        return;
+    }
+    for (const Playlist& child : ChildrenOf(root)) {
+        CollectLeafPlaylistIds(child, out);
+    }
+}
+
+std::optional<std::string> FindNeighbourPlaylist(const Playlist& root, const std::string& uuid,
+                                                 int mode) {
+    std::vector<std::string> ids;
+    CollectLeafPlaylistIds(root, ids);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] != uuid) {
+            continue;
+        }
+        switch (mode) {
+            case kNext:
+                return i + 1 < ids.size() ? std::optional(ids[i + 1]) : std::nullopt;
+            case kSame:
+                return ids[i];
+            case kPrevious:
+                return i > 0 ? std::optional(ids[i - 1]) : std::nullopt;
+            default:
+                return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+const PlaylistItem* FindCueItem(const Playlist& playlist, const std::string& id, int mode) {
+    if (!IsLeaf(playlist)) {
+        return nullptr;
+    }
+    const auto& items = playlist.items().items();
+    for (int i = 0; i < items.size(); ++i) {
+        const PlaylistItem& item = items[i];
+        if (item.ItemType_case() != PlaylistItem::kCue) {
+            continue;
+        }
+        if (id != item.cue().name() && id != item.cue().uuid().string() &&
+            id != std::to_string(i)) {
+            continue;
+        }
+        switch (mode) {
+            case kNext:
+                return &items[(i + 1) % items.size()];
+            case kSame:
+                return &item;
+            case kPrevious:
+                return &items[i > 0 ? i - 1 : 0];
+            default:
+                return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+bool LocatePlaylistItem(const Playlist& playlist, const std::string& target, int32_t index,
+                        bool byCue, kx::data::API_v1_Identifier* playlistOut,
+                        kx::data::API_v1_Identifier* itemOut) {
+    if (IsFolder(playlist)) {
+        const PlaylistLevel& children = playlist.playlists().playlists();
+        for (int j = 0; j < children.size(); ++j) {
+            if (LocatePlaylistItem(children[j], target, j, byCue, playlistOut, itemOut)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (!IsLeaf(playlist)) {
+        return false;
+    }
+    const auto& items = playlist.items().items();
+    for (int i = 0; i < items.size(); ++i) {
+        const PlaylistItem& item = items[i];
+        if (byCue) {
+            if (item.ItemType_case() != PlaylistItem::kCue ||
+                item.cue().uuid().string() != target) {
+                continue;
+            }
+            FillIdentifier(itemOut, item.cue().uuid().string(), static_cast<uint32_t>(i),
+                           item.cue().name());
+        } else {
+            if (item.uuid().string() != target) {
+                continue;
+            }
+            FillIdentifier(itemOut, item.uuid().string(), static_cast<uint32_t>(i), item.name());
+        }
+        FillIdentifier(playlistOut, playlist.uuid().string(), static_cast<uint32_t>(index),
+                       playlist.name());
+        return true;
+    }
+    return false;
+}
+
+bool BuildItemNetworkIdentifier(const Playlist& playlist, const std::string& target,
+                                const kx::data::NetworkIdentifier& prefix,
+                                kx::data::NetworkIdentifier* out) {
+    if (IsLeaf(playlist)) {
+        const auto& items = playlist.items().items();
+        for (int i = 0; i < items.size(); ++i) {
+            if (items[i].uuid().string() == target) {
+                if (out != nullptr) {
+                    out->CopyFrom(prefix);
+                    out->add_identifiers()->set_index(i);
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+    if (!IsFolder(playlist)) {
+        return false;
+    }
+    const PlaylistLevel& children = playlist.playlists().playlists();
+    for (int i = 0; i < children.size(); ++i) {
+        kx::data::NetworkIdentifier extended(prefix);
+        extended.add_identifiers()->set_index(i);
+        if (BuildItemNetworkIdentifier(children[i], target, extended, out)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int SendTriggerCue(const PlaylistItem& item, std::shared_ptr<kx::data::TriggerCue> cue) {
+    auto side = GetEngineSide();
+    if (!cue || !side->HasTriggerController()) {
+        return kNotAccepted;
+    }
+    const kx::data::Cue& source = item.cue();
+    if (source.actions_size() == 0) {
+        return kNotAccepted;  // nothing to fire; the host must not be told of a trigger either
+    }
+    const uint64_t handle = side->AcquireTriggerHandle();
+    if (handle == 0) {
+        return kNotAccepted;
+    }
+    cue->set_trigger_handle(handle);
+    ZelClientContext context{};
+    zel::ParseUUID(source.uuid(), &context.cueUUID);
+    zel::ParseUUID(source.actions(0).uuid(), &context.actionUUID);
+    context.clientData = 0;
+    context.triggerHandle = handle;
+    uint64_t clientData = 0;
+    side->NotifyTrigger(context, handle, source.actions(0), cue->trigger_options().trigger_source(),
+                        &clientData);
+    cue->set_client_data(clientData);
+    return side->TriggerCue(std::move(cue)) == 0 ? kAccepted : kNotAccepted;
+}
+
+}  // namespace ipc_v1
+
+namespace ipc_v1::audio {
+
+int TriggerItem(const PlaylistItem& item) {
+    if (item.ItemType_case() != PlaylistItem::kCue || item.cue().actions_size() == 0) {
+        return kNotAccepted;
+    }
+    auto triggerCue = std::make_shared<kx::data::TriggerCue>();
+    triggerCue->mutable_cue()->CopyFrom(item.cue());
+    auto& library = zel_data::GetWorkspaceStore().AudioPlaylist();
+    {
+        std::shared_lock lock(library.lock);
+        if (auto found = ResolvePlaylistPath(item.cue().uuid().string(),
+                                             ChildrenOf(library.value))) {
+            triggerCue->mutable_playlist()->CopyFrom(*found->playlist);
+        }
+    }
+    {
+        std::shared_lock lock(library.lock);
+        kx::data::NetworkIdentifier identifier;
+        if (BuildItemNetworkIdentifier(library.value, item.uuid().string(), {}, &identifier)) {
+            triggerCue->mutable_trigger_options()->mutable_network_identifier()->CopyFrom(
+                identifier);
+        }
+    }
+    auto* location =
+        triggerCue->mutable_trigger_options()->mutable_trigger_source()->mutable_audio_playlist_location();
+    location->mutable_identifier()->CopyFrom(triggerCue->playlist().uuid());
+    location->mutable_item_identifier()->CopyFrom(item.cue().uuid());
+    return SendTriggerCue(item, std::move(triggerCue));
+}
+
+bool TriggerFirstItem(const std::string& id) {
+    std::optional<PlaylistItem> first;
+    {
+        auto& library = zel_data::GetWorkspaceStore().AudioPlaylist();
+        std::shared_lock lock(library.lock);
+        auto found = ResolvePlaylistPath(id, ChildrenOf(library.value));
+        if (found && found->playlist->items().items_size() > 0) {
+            first = found->playlist->items().items(0);
+        }
+    }
+    if (!first || first->ItemType_case() != PlaylistItem::kCue ||
+        first->cue().actions_size() == 0) {
+        return false;
+    }
+    return TriggerItem(*first) == kAccepted;
+}
+
+}  // namespace ipc_v1::audio
