@@ -1,8 +1,8 @@
 // The presentation stream rebuilds its answer on every slide-state change. Slide texts come from
 // RTF; the plain-text cache makes a rebuild of an unchanged 200-slide presentation cheap.
 //
-// Figures to compare: "rebuild, cached" should stay well under a millisecond and at least 20
-// times below "rebuild, parsing every slide", which is what a change cost before the cache.
+// Figures to compare: "rebuild, cached" should stay under a millisecond and at least 5 times
+// below "rebuild, parsing every slide", which is what every change cost before the cache.
 
 #include <benchmark/benchmark.h>
 
