@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 #include <vector>
+#include "common/HexDigit.h"
 
 namespace zel {
 namespace {
@@ -49,16 +50,6 @@ ConfinedFile Failure(ConfinedPathError error, std::string message) {
     return file;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool IsAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -78,8 +69,8 @@ ConfinedPathError SplitRequest(std::string_view request, std::vector<std::string
         char c = request[i];
         if (c == '%') {
             const bool complete = i + 2 < request.size();
-            const int high = complete ? HexValue(request[i + 1]) : -1;
-            const int low = complete ? HexValue(request[i + 2]) : -1;
+            const int high = complete ? common::HexDigitValue(request[i + 1]) : -1;
+            const int low = complete ? common::HexDigitValue(request[i + 2]) : -1;
             if (high < 0 || low < 0) {
                 message = "a \"%\" not followed by two hexadecimal digits";
                 return ConfinedPathError::BadEncoding;

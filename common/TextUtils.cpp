@@ -1,20 +1,8 @@
 #include "common/TextUtils.h"
+#include "common/HexDigit.h"
 
 namespace common {
 namespace {
-
-int HexValue(unsigned char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 char LowerAscii(char c) noexcept {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
@@ -54,8 +42,8 @@ std::string PercentDecode(std::string_view text) {
             continue;
         }
         if (c == '%' && text.size() - i >= 3) {
-            const int high = HexValue(static_cast<unsigned char>(text[i + 1]));
-            const int low = HexValue(static_cast<unsigned char>(text[i + 2]));
+            const int high = HexDigitValue(text[i + 1]);
+            const int low = HexDigitValue(text[i + 2]);
             const int byte = (high << 4) | low;
             if (high >= 0 && low >= 0 && byte != 0) {
                 result.push_back(static_cast<char>(byte));

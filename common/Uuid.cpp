@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include "common/HexDigit.h"
 
 static_assert(std::endian::native == std::endian::little,
               "ZelUUID shares its memory layout with little-endian GUID records");
@@ -20,19 +21,6 @@ namespace {
 constexpr std::size_t kTextLength = 36;
 constexpr char kDigits[] = "0123456789abcdef";
 
-int HexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool IsHyphenPosition(std::size_t i) noexcept {
     return i == 8 || i == 13 || i == 18 || i == 23;
 }
@@ -42,7 +30,7 @@ template <typename T>
 bool ReadHex(const char* text, std::size_t digits, T* value) noexcept {
     T result = 0;
     for (std::size_t i = 0; i < digits; ++i) {
-        const int v = HexValue(text[i]);
+        const int v = common::HexDigitValue(text[i]);
         if (v < 0) {
             return false;
         }

@@ -30,16 +30,6 @@ library::Library Audio() {
                             &TriggerItem};
 }
 
-uint32_t Duration(const kx::data::Media_TransportProperties& transport) {
-    const double d = std::trunc(transport.out_point() - transport.in_point());
-    if (!std::isfinite(d) || d <= 0) {
-        return 0;
-    }
-    return d >= static_cast<double>(std::numeric_limits<uint32_t>::max())
-               ? std::numeric_limits<uint32_t>::max()
-               : static_cast<uint32_t>(d);
-}
-
 // The kind a cue is listed with, from its first action: video and live video are reported as
 // video, not as pictures.
 void AudioKind(const kx::data::PlaylistItem& item, Item* entry) {
@@ -59,9 +49,9 @@ void AudioKind(const kx::data::PlaylistItem& item, Item* entry) {
     }
     const auto& element = media.element();
     if (element.has_audio()) {
-        entry->set_duration(Duration(element.audio().transport()));
+        entry->set_duration(library::TransportDuration(element.audio().transport()));
     } else if (element.has_video()) {
-        entry->set_duration(Duration(element.video().transport()));
+        entry->set_duration(library::TransportDuration(element.video().transport()));
     }
 }
 

@@ -30,6 +30,16 @@ bool IsSeparator(char c) {
 
 }  // namespace
 
+uint32_t TransportDuration(const kx::data::Media_TransportProperties& transport) {
+    const double d = std::trunc(transport.out_point() - transport.in_point());
+    if (!std::isfinite(d) || d <= 0) {
+        return 0;
+    }
+    return d >= static_cast<double>(std::numeric_limits<uint32_t>::max())
+               ? std::numeric_limits<uint32_t>::max()
+               : static_cast<uint32_t>(d);
+}
+
 std::string CopyUuidString(zel_data::DataWrapper<kx::data::UUID>& value) {
     std::shared_lock lock(value.lock);
     return value.value.string();

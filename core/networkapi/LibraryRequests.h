@@ -17,6 +17,7 @@ class DataWrapper;
 }
 
 namespace kx::data {
+class Media_TransportProperties;
 class NetworkAPI_v1_Action;
 class API_v1_MediaPlaylistItem;
 class SendDataResponse;
@@ -44,6 +45,9 @@ struct Resolved {
 };
 
 enum class Outcome { NotFound, NotAccepted, Accepted };
+
+// Whole seconds between the in and out points, 0 for none and clamped to the field's range.
+uint32_t TransportDuration(const kx::data::Media_TransportProperties& transport);
 
 std::string CopyUuidString(zel_data::DataWrapper<kx::data::UUID>& value);
 // The leaf playlist holding the active cue, with the cue's item.

@@ -30,16 +30,6 @@ library::Library Media() {
                             &TriggerMediaItem};
 }
 
-uint32_t Duration(const kx::data::Media_TransportProperties& transport) {
-    const double d = std::trunc(transport.out_point() - transport.in_point());
-    if (!std::isfinite(d) || d <= 0) {
-        return 0;
-    }
-    return d >= static_cast<double>(std::numeric_limits<uint32_t>::max())
-               ? std::numeric_limits<uint32_t>::max()
-               : static_cast<uint32_t>(d);
-}
-
 // Live video is listed as video, not as sound.
 void MediaKind(const kx::data::PlaylistItem& item, Item* entry) {
     const auto& media = item.cue().actions(0).media();
@@ -56,7 +46,7 @@ void MediaKind(const kx::data::PlaylistItem& item, Item* entry) {
             break;
     }
     if (media.element().has_video()) {
-        entry->set_duration(Duration(media.element().video().transport()));
+        entry->set_duration(library::TransportDuration(media.element().video().transport()));
     }
 }
 

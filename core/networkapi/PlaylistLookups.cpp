@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "common/HexDigit.h"
 #include "core/networkapi/EngineSide.h"
 #include "core/networkapi/NetworkApi.h"
 #include "core/runtime/WorkspaceStore.h"
@@ -39,19 +40,6 @@ bool IsSeparator(char c) {
     return c == '/' || c == '\\';
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // "+" a blank; "%" and the two characters after it one byte, read as hexadecimal up to the first
 // character that is no digit (none at all when the first is not); a "%" too close to the end
 // ends the text.
@@ -66,9 +54,9 @@ std::string DecodeId(const std::string& id) {
             if (id.size() - i < 3) {
                 break;
             }
-            const int high = HexValue(id[i + 1]);
+            const int high = common::HexDigitValue(id[i + 1]);
             if (high >= 0) {
-                const int low = HexValue(id[i + 2]);
+                const int low = common::HexDigitValue(id[i + 2]);
                 out.push_back(static_cast<char>(low >= 0 ? high * 16 + low : high));
             }
             i += 2;

@@ -35,22 +35,6 @@ const kx::data::Timer* FindTimer(const kx::data::TimersDocument& document, const
     return nullptr;
 }
 
-kx::data::TimerRuntimeState* FindState(std::vector<kx::data::TimerRuntimeState>& states,
-                                       const ZelUUID& uuid, const std::string& name) {
-    for (auto& state : states) {
-        ZelUUID parsed{};
-        if (ParseUUID(state.timer_uuid(), &parsed) && parsed == uuid) {
-            return &state;
-        }
-    }
-    for (auto& state : states) {
-        if (state.timer_name() == name) {
-            return &state;
-        }
-    }
-    return nullptr;
-}
-
 bool SetTimerActionState(kx::data::TimerRuntimeState& entry, int32_t action,
                          const kx::data::Timer_Configuration* configuration, float increment) {
     bool written = false;
@@ -127,6 +111,22 @@ void Append(std::string& text, const std::string& part, const char* separator) {
 
 }  // namespace
 
+kx::data::TimerRuntimeState* FindTimerRuntimeState(std::vector<kx::data::TimerRuntimeState>& states,
+                                                   const ZelUUID& uuid, const std::string& name) {
+    for (auto& state : states) {
+        ZelUUID parsed{};
+        if (ParseUUID(state.timer_uuid(), &parsed) && parsed == uuid) {
+            return &state;
+        }
+    }
+    for (auto& state : states) {
+        if (state.timer_name() == name) {
+            return &state;
+        }
+    }
+    return nullptr;
+}
+
 int32_t ValidateTimerAction(int32_t action) {
     if (action >= 0 && action <= 5) {
         return action;
@@ -161,7 +161,7 @@ std::optional<kx::data::Timer> ApplyTimerAction(const ZelUUID& uuid, const std::
     }
     zel_data::GetRenderStateStore().TimerStates().Update(
         [&](std::vector<kx::data::TimerRuntimeState>& states) {
-            if (auto* entry = FindState(states, uuid, name)) {
+            if (auto* entry = FindTimerRuntimeState(states, uuid, name)) {
                 return SetTimerActionState(*entry, action, configuration, increment);
             }
             auto& entry = states.emplace_back();
@@ -182,7 +182,7 @@ kx::data::SendDataResponse MakeTimerStateResponse(const kx::data::Timer& timer, 
         ParseUUID(timer.uuid(), &uuid);
         auto& states = zel_data::GetRenderStateStore().TimerStates();
         std::shared_lock reading(states.lock);
-        if (auto* entry = FindState(states.value, uuid, timer.name())) {
+        if (auto* entry = FindTimerRuntimeState(states.value, uuid, timer.name())) {
             update->mutable_state()->CopyFrom(*entry);
         }
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zelcore/zelcore.h"
 
@@ -12,6 +13,7 @@ class SendDataResponse;
 class Timer;
 class Timer_Configuration;
 class Timer_Format;
+class TimerRuntimeState;
 }  // namespace kx::data
 
 namespace zel {
@@ -33,6 +35,10 @@ std::optional<kx::data::Timer> ApplyTimerAction(const ZelUUID& uuid, const std::
 
 // 0..5 pass; anything else is reported to the host and becomes 2 (reset).
 int32_t ValidateTimerAction(int32_t action);
+
+// The published state of a timer: the entry with that UUID, else the first with that name.
+kx::data::TimerRuntimeState* FindTimerRuntimeState(std::vector<kx::data::TimerRuntimeState>& states,
+                                                   const ZelUUID& uuid, const std::string& name);
 // 0..4 pass; anything else is reported to the host and becomes 3 (deactivated).
 int32_t ValidateResourceState(int32_t state);
 

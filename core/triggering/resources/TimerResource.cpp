@@ -44,22 +44,6 @@ double LocalTimeOfDay() {
     return std::fmod(seconds, 86400.0);
 }
 
-kx::data::TimerRuntimeState* FindEntry(std::vector<kx::data::TimerRuntimeState>& states,
-                                       const ZelUUID& uuid, const std::string& name) {
-    for (auto& state : states) {
-        ZelUUID parsed{};
-        if (ParseUUID(state.timer_uuid(), &parsed) && parsed == uuid) {
-            return &state;
-        }
-    }
-    for (auto& state : states) {
-        if (state.timer_name() == name) {
-            return &state;
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 void TimerResource::OverrideTimeOfDayForTesting(std::function<double()> timeOfDay) {
@@ -108,7 +92,7 @@ void TimerResource::PublishState(uint32_t what, const kx::data::Timer_Configurat
     zel_data::GetRenderStateStore().TimerStates().Update(
         [&](std::vector<kx::data::TimerRuntimeState>& states) {
             bool raise = false;
-            auto* entry = FindEntry(states, uuid, name_);
+            auto* entry = FindTimerRuntimeState(states, uuid, name_);
             if (!entry) {
                 entry = &states.emplace_back();
                 UUIDToProtoString(uuid, entry->mutable_timer_uuid());

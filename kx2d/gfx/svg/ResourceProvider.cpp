@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "common/HexDigit.h"
 #include "kx2d/gfx/codec/Stream.h"
 
 namespace kxgfx {
@@ -40,13 +41,6 @@ int Base64Value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0' + 52;
     if (c == '+' || c == '-') return 62;
     if (c == '/' || c == '_') return 63;
-    return -1;
-}
-
-int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
@@ -122,9 +116,11 @@ bool DecodeDataUri(const std::string& uri, std::vector<uint8_t>* out, std::strin
     const std::string payload = uri.substr(comma + 1);
     if (!base64) {
         for (size_t i = 0; i < payload.size(); ++i) {
-            if (payload[i] == '%' && i + 2 < payload.size() && HexValue(payload[i + 1]) >= 0 &&
-                HexValue(payload[i + 2]) >= 0) {
-                out->push_back(uint8_t(HexValue(payload[i + 1]) * 16 + HexValue(payload[i + 2])));
+            if (payload[i] == '%' && i + 2 < payload.size() &&
+                common::HexDigitValue(payload[i + 1]) >= 0 &&
+                common::HexDigitValue(payload[i + 2]) >= 0) {
+                out->push_back(uint8_t(common::HexDigitValue(payload[i + 1]) * 16 +
+                                       common::HexDigitValue(payload[i + 2])));
                 i += 2;
             } else {
                 out->push_back(uint8_t(payload[i]));

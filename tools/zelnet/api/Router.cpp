@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "common/HexDigit.h"
 #include "zelApiV1.pb.h"
 
 namespace zelnet::api {
@@ -302,16 +303,6 @@ std::optional<Match> FindRoute(std::string_view method, const std::vector<std::s
     return best;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool ParseInteger(const std::string& text, long long low, long long high, long long& value) {
     if (text.empty() || text.size() > 24) {
         return false;
@@ -516,8 +507,8 @@ bool PercentDecode(std::string_view in, std::string& out) {
         if (i + 2 >= in.size()) {
             return false;
         }
-        const int high = HexValue(in[i + 1]);
-        const int low = HexValue(in[i + 2]);
+        const int high = common::HexDigitValue(in[i + 1]);
+        const int low = common::HexDigitValue(in[i + 2]);
         if (high < 0 || low < 0) {
             return false;
         }
