@@ -55,8 +55,7 @@ TestPatternMaker TestPattern::MakerFor(LibraryLookup library) {
 }
 
 void TestPattern::Init(const ZelScreenInfo& screen,
-                       const kx::data::TestPatternRenderSettings& settings,
-                       int32_t audioChannels) {
+                       const kx::data::TestPatternRenderSettings& settings, int32_t audioChannels) {
     settings_ = settings;
     screen_ = screen;
     audioChannels_ = audioChannels;

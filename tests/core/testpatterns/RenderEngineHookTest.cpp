@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -62,12 +63,10 @@ protected:
         engine = reroz::SoftwareEngine::CreateManual(60.0);
         info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
         info.hostRenderEngine = static_cast<reroz::ssKXRender*>(engine.get());
-        std::shared_ptr<kx2d::IKX2DInternal> shared = MakeLibrary();
-        library = shared;
+        library = MakeLibrary();
         controller = std::make_unique<rendering::RenderEngineController>();
-        controller->SetTestPatternMaker(rendering::TestPattern::MakerFor([this] {
-            return library;
-        }));
+        controller->SetTestPatternMaker(
+            rendering::TestPattern::MakerFor([this] { return library; }));
         ASSERT_EQ(controller->Startup(&info, nullptr), 0);
         kx::data::QuorvaneWorkspace workspace;
         *workspace.add_zel_screens() = AudienceScreen(1, "VIRTUAL-1");
@@ -113,8 +112,9 @@ protected:
 
 TEST_F(RenderEngineHookTest, ShowsReplacesAndClearsOnTheScreensLayer) {
     // Only a screen of the workspace, found by its UUID, gets a pattern.
-    EXPECT_EQ(controller->CreateTestPattern(UuidOf(7), SettingsFor(tp::ColorBars::MakeDefinition())),
-              nullptr);
+    EXPECT_EQ(
+        controller->CreateTestPattern(UuidOf(7), SettingsFor(tp::ColorBars::MakeDefinition())),
+        nullptr);
 
     auto bars = Make(tp::ColorBars::MakeDefinition());
     ASSERT_NE(bars, nullptr);
