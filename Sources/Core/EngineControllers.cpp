@@ -15,9 +15,11 @@
 #include "core/rendering/RenderEngineController.h"
 #include "core/runtime/FileSystemWatcher.h"
 #include "core/services/ResiController.h"
+#include "core/testpatterns/RenderTestPattern.h"
 #include "core/testpatterns/TestPatternController.h"
 #include "core/triggering/INetworkTriggerController.h"
 #include "core/triggering/TriggerController.h"
+#include "kx2d/IKX2DInternal.h"
 #include "kx2d/KX2DController.h"
 
 namespace zel {
@@ -72,6 +74,10 @@ kx2d::LibraryConfig MakeLibraryConfig(const ZelCoreInstanceCreateInfo& info) {
 void BuildEngineControllers(CoreRecord& record) {
     record.kx2d = std::make_shared<rendering::KX2DController>(MakeLibraryConfig(record.createInfo));
     record.renderEngine = std::make_shared<rendering::RenderEngineController>();
+    // The bridge cannot link the pattern renderers; it makes its patterns through this maker,
+    // which draws with whatever slide renderer library is registered at preroll.
+    record.renderEngine->SetTestPatternMaker(rendering::TestPattern::MakerFor(
+        [] { return std::dynamic_pointer_cast<kx2d::IKX2DInternal>(GetKX2DController()); }));
     record.trigger = std::make_shared<TriggerController>();
     record.ipcHub = std::make_shared<ZelIPCHub>();
     {

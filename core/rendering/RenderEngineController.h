@@ -25,6 +25,7 @@
 #include "core/rendering/ITestPattern.h"
 #include "core/rendering/LayerTable.h"
 #include "core/rendering/RenderState.h"
+#include "core/rendering/ScreenTestPattern.h"
 #include "core/runtime/Event.h"
 #include "platform/reroz/Reroz.h"
 
@@ -82,11 +83,11 @@ public:
     std::shared_ptr<ISlide> CreateSecondarySlide(const std::shared_ptr<ISlide>& primary,
                                                  uint32_t layer, const ZelUUID& sourceId,
                                                  const std::string& sourceName) override;
-    // No render-side test patterns in this build: null (the host-drawn client image serves).
+    // The instance installs how patterns are made; set before the controller is shared.
+    void SetTestPatternMaker(TestPatternMaker maker) { testPatternMaker_ = std::move(maker); }
+    // A pattern for the screen with that UUID; null without an engine, a maker or that screen.
     std::unique_ptr<ITestPattern> CreateTestPattern(
-        const ZelUUID&, const kx::data::TestPatternRenderSettings&) override {
-        return nullptr;
-    }
+        const ZelUUID& screen, const kx::data::TestPatternRenderSettings& settings) override;
     // Hands the object the controller with the two values; -1 for a null object.
     using AttachableObject = std::function<int32_t(RenderEngineController&, int32_t, int32_t)>;
     int32_t AttachRenderObject(const AttachableObject& object, int32_t a, int32_t b);
@@ -119,12 +120,13 @@ public:
                       ISlide* previous, const float* backgroundColor,
                       bool suppressBackground) override;
     bool TriggerSlideToScreen(const std::shared_ptr<ISlide>& slide, ISlide* previous) override;
-    bool TriggerTestPattern(ITestPattern&, ITestPattern*) override { return false; }
+    // Onto its screen's layer of kind 14; false (nothing queued) when the preroll made nothing.
+    bool TriggerTestPattern(ITestPattern& pattern, ITestPattern* previous) override;
     bool GoToSlideBuild(ISlide* slide, int32_t build, int32_t* reached) override;
     void ReleaseMedia(IMedia* media) override;
     void ClearMedia(IMedia* media) override;
     void ClearSlide(ISlide* slide, const RenderTransition* transition) override;
-    void ClearTestPattern(ITestPattern*) override {}
+    void ClearTestPattern(ITestPattern* pattern) override;
     void ClearClientImage(IClientImage* image) override;
     void ClearLayer(int32_t layer) override;
     void ClearLayersExcept(int32_t keep) override;
@@ -302,6 +304,7 @@ private:
     std::mutex clearGroupsMutex_;
     std::string clearGroups_;  // the serialized clear-groups document
     void* createOptionPointer_ = nullptr;
+    TestPatternMaker testPatternMaker_;
     std::atomic<int32_t> shownOutputs_{0};
 
     struct DeviceChangedEntry {

@@ -123,6 +123,19 @@ std::shared_ptr<ISlide> RenderEngineController::CreateSecondarySlide(
     return out;
 }
 
+std::unique_ptr<ITestPattern> RenderEngineController::CreateTestPattern(
+    const ZelUUID& screen, const kx::data::TestPatternRenderSettings& settings) {
+    if (engine_ == nullptr || !testPatternMaker_) {
+        return nullptr;
+    }
+    ZelScreenInfo info;
+    if (!FindScreen(screen, std::string(), &info) || !(info.uuid == screen)) {
+        return nullptr;  // a pattern is made for a screen of the workspace, found by UUID alone
+    }
+    // Digital-audio routing is not built: the bridge has no output channels to offer yet.
+    return testPatternMaker_(engine_, info, settings, 0);
+}
+
 int32_t RenderEngineController::AttachRenderObject(const AttachableObject& object, int32_t a,
                                                    int32_t b) {
     return object ? object(*this, a, b) : -1;
@@ -324,6 +337,29 @@ bool RenderEngineController::TriggerSlideToScreen(const std::shared_ptr<ISlide>&
     return true;
 }
 
+bool RenderEngineController::TriggerTestPattern(ITestPattern& pattern, ITestPattern* previous) {
+    auto* own = dynamic_cast<IScreenTestPattern*>(&pattern);
+    if (own == nullptr || engine_ == nullptr) {
+        return false;
+    }
+    // Nothing was handed to the engine: leave the layer, its selection and its count alone, so
+    // whatever shows there now keeps showing.
+    if (!own->IsPrerolled()) {
+        return false;
+    }
+    const ZelScreenInfo& screen = own->GetScreenInfo();
+    int32_t engineIndex = -1;
+    if (!FindScreenSlot(kScreenLayerKind, screen.uuid, screen.name, &engineIndex)) {
+        zel::LogError("Tried to trigger a slide to a screen that no longer exists.");
+        return false;
+    }
+    auto* before = dynamic_cast<IScreenTestPattern*>(previous);
+    const int32_t object = TakeObjectIndex(engineIndex, before != nullptr, true,
+                                           before != nullptr ? before->GetObjectIndex() : -1);
+    engine_->Select(engineIndex, object);
+    return own->Trigger(object, engineIndex, LockedRenderTime());
+}
+
 bool RenderEngineController::GoToSlideBuild(ISlide* slide, int32_t build, int32_t* reached) {
     if (slide == nullptr) {
         zel::SendErrorToHost("slideInterface must not be null");
@@ -392,6 +428,27 @@ void RenderEngineController::ClearSlide(ISlide* slide, const RenderTransition* t
     const std::optional<reroz::ssTransition> engineTransition = ToEngineTransition(transition);
     engine_->Clear(engineIndex, own->GetObjectIndex(), LockedRenderTime(),
                    engineTransition ? &*engineTransition : nullptr);
+}
+
+void RenderEngineController::ClearTestPattern(ITestPattern* pattern) {
+    auto* own = dynamic_cast<IScreenTestPattern*>(pattern);
+    if (own == nullptr || engine_ == nullptr || own->GetObjectIndex() < 0) {
+        return;
+    }
+    int32_t engineIndex = -1;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (layerTable_.Find(kScreenLayerKind, own->GetScreenInfo().uuid,
+                             reroz::kLayerIndexInspector, &engineIndex) == nullptr) {
+            engineIndex = -1;
+        }
+    }
+    if (engineIndex < 0) {
+        zel::LogWarning("Tried to clear a test pattern on a screen that no longer exists.");
+        return;
+    }
+    engine_->Select(engineIndex, own->GetObjectIndex());
+    engine_->Clear(engineIndex, own->GetObjectIndex(), LockedRenderTime(), nullptr);
 }
 
 void RenderEngineController::ClearClientImage(IClientImage* image) {

@@ -44,9 +44,18 @@ TestPattern::TestPattern(reroz::ssKXRender* engine, LibraryLookup library)
 
 TestPattern::~TestPattern() = default;
 
+TestPatternMaker TestPattern::MakerFor(LibraryLookup library) {
+    return [library = std::move(library)](reroz::ssKXRender* engine, const ZelScreenInfo& screen,
+                                          const kx::data::TestPatternRenderSettings& settings,
+                                          int32_t audioChannels) {
+        auto pattern = std::make_unique<TestPattern>(engine, library);
+        pattern->Init(screen, settings, audioChannels);
+        return std::unique_ptr<IScreenTestPattern>(std::move(pattern));
+    };
+}
+
 void TestPattern::Init(const ZelScreenInfo& screen,
-                       const kx::data::TestPatternRenderSettings& settings,
-                       int32_t audioChannels) {
+                       const kx::data::TestPatternRenderSettings& settings, int32_t audioChannels) {
     settings_ = settings;
     screen_ = screen;
     audioChannels_ = audioChannels;

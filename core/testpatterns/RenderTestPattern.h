@@ -10,6 +10,7 @@
 
 #include "core/rendering/IRenderFactory.h"
 #include "core/rendering/ITestPattern.h"
+#include "core/rendering/ScreenTestPattern.h"
 #include "platform/reroz/Reroz.h"
 #include "testPattern.pb.h"
 
@@ -36,7 +37,7 @@ private:
     reroz::ExternalFrame frame_;
 };
 
-class TestPattern final : public ITestPattern {
+class TestPattern final : public IScreenTestPattern {
 public:
     static constexpr int32_t kLayerKind = 14;
     static constexpr int32_t kMaxAudioChannels = 64;
@@ -46,6 +47,9 @@ public:
 
     // `engine` is not owned and must outlive the object.
     TestPattern(reroz::ssKXRender* engine, LibraryLookup library);
+    // What the render engine controller makes its patterns with: a pattern initialised for the
+    // screen, drawn with the library `library` finds at preroll.
+    static TestPatternMaker MakerFor(LibraryLookup library);
     ~TestPattern() override;
 
     // Settings copy, the bridge's digital-audio channel count and the screen description.
@@ -57,13 +61,14 @@ public:
     void Preroll() override;
     // Shows the prerolled object at that index of the engine layer; skipped (false) when the
     // preroll made no engine object.
-    bool Trigger(int32_t objectIndex, int32_t engineLayer, double time);
-    int32_t GetObjectIndex() const { return objectIndex_; }
+    bool Trigger(int32_t objectIndex, int32_t engineLayer, double time) override;
+    int32_t GetObjectIndex() const override { return objectIndex_; }
     const std::string& GetScreenName() const { return screen_.name; }
-    const ZelScreenInfo& GetScreenInfo() const { return screen_; }
+    const ZelScreenInfo& GetScreenInfo() const override { return screen_; }
     void UpdateSettings(const kx::data::TestPatternRenderSettings& settings) override;
 
     reroz::Handle EngineObject() const { return object_; }
+    bool IsPrerolled() const override { return object_ != 0; }
     // The digital-audio channels a trigger routes the pattern's sound to: 0 .. min(count, 64)-1.
     std::vector<int32_t> AudioChannels() const;
 
