@@ -1,0 +1,437 @@
+// The network API as a remote client sees it: the engine's hub starts the real helper on a free
+// loopback port, and plain HTTP and websocket clients talk to it while the test fills the stores.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <google/protobuf/util/json_util.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "NetworkTestSupport.h"
+#include "Sources/Core/InterfaceRegistry.h"
+#include "core/network/ZelIPCHub.h"
+#include "core/networkapi/UpdateStreams.h"
+#include "core/runtime/RenderStateStore.h"
+#include "core/runtime/WorkspaceStore.h"
+#include "support/networkapi/NetworkApiFixture.h"
+#include "timers.pb.h"
+#include "zelApi.pb.h"
+#include "zelApiV1Timer.pb.h"
+
+using zel::ipc::test::Eventually;
+using zel::test::FakeEngineSide;
+using zel::test::FakeNetworkHost;
+
+namespace {
+
+constexpr char kControlPassword[] = "Lectern-4417";
+constexpr char kTimerUuid[] = "5B0E2A61-3C44-4F0B-9D7E-0A1B2C3D4E5F";
+
+int Dial(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{5, 0};  // a silent server fails the test instead of hanging it
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return;
+        }
+        at += static_cast<size_t>(n);
+    }
+}
+
+struct HttpReply {
+    int status = 0;
+    std::string body;
+    std::string raw;
+};
+
+// One request on its own connection, read to the end. `declaredLength` overrides the
+// Content-Length sent (the body is then not sent at all).
+HttpReply Http(uint16_t port, const std::string& method, const std::string& target,
+               const std::string& body = {}, const std::string& headers = {},
+               long declaredLength = -1) {
+    HttpReply reply;
+    const int fd = Dial(port);
+    if (fd < 0) {
+        return reply;
+    }
+    std::string text =
+        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers;
+    if (declaredLength >= 0) {
+        text += "Content-Length: " + std::to_string(declaredLength) + "\r\n\r\n";
+    } else {
+        text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    SendAll(fd, text);
+    char buffer[16384];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+        reply.raw.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    const size_t end = reply.raw.find("\r\n\r\n");
+    if (reply.raw.size() >= 12 && end != std::string::npos) {
+        reply.status = std::atoi(reply.raw.substr(9, 3).c_str());
+        reply.body = reply.raw.substr(end + 4);
+    }
+    return reply;
+}
+
+std::string Basic(const std::string& password) {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string in = "remote:" + password;
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+        uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << 16;
+        if (i + 1 < in.size()) {
+            v |= static_cast<uint32_t>(static_cast<unsigned char>(in[i + 1])) << 8;
+        }
+        if (i + 2 < in.size()) {
+            v |= static_cast<unsigned char>(in[i + 2]);
+        }
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? kAlphabet[v & 63] : '=';
+    }
+    return "Authorization: Basic " + out + "\r\n";
+}
+
+// The least of a websocket client: the upgrade, masked text frames out, whole text messages in
+// (control frames skipped). Every read is bounded by the socket's receive timeout.
+class WsClient {
+public:
+    explicit WsClient(uint16_t port) : fd_(Dial(port)) {
+        SendAll(
+            fd_,
+            "GET /v1/ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        while (pending_.find("\r\n\r\n") == std::string::npos && Fill()) {
+        }
+        const size_t end = pending_.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            upgraded_ = pending_.compare(0, 12, "HTTP/1.1 101") == 0;
+            pending_.erase(0, end + 4);
+        }
+    }
+    ~WsClient() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    WsClient(const WsClient&) = delete;
+    WsClient& operator=(const WsClient&) = delete;
+
+    bool Upgraded() const { return upgraded_; }
+
+    void Send(const std::string& text) {
+        std::string frame(1, '\x81');
+        if (text.size() < 126) {
+            frame += static_cast<char>(0x80 | text.size());
+        } else {
+            frame += static_cast<char>(0x80 | 126);
+            frame += static_cast<char>((text.size() >> 8) & 0xFF);
+            frame += static_cast<char>(text.size() & 0xFF);
+        }
+        const unsigned char mask[4] = {0x1F, 0x2E, 0x3D, 0x4C};
+        frame.append(reinterpret_cast<const char*>(mask), 4);
+        for (size_t i = 0; i < text.size(); ++i) {
+            frame += static_cast<char>(text[i] ^ static_cast<char>(mask[i % 4]));
+        }
+        SendAll(fd_, frame);
+    }
+
+    // The next text message, or "<closed>" when the connection ended or stayed silent.
+    std::string Receive() {
+        std::string message;
+        for (;;) {
+            if (!Need(2)) {
+                return "<closed>";
+            }
+            const auto b0 = static_cast<unsigned char>(pending_[0]);
+            const auto b1 = static_cast<unsigned char>(pending_[1]);
+            size_t header = 2;
+            uint64_t length = b1 & 0x7F;
+            if (length == 126 || length == 127) {
+                const size_t bytes = length == 126 ? 2 : 8;
+                if (!Need(2 + bytes)) {
+                    return "<closed>";
+                }
+                length = 0;
+                for (size_t i = 0; i < bytes; ++i) {
+                    length = (length << 8) | static_cast<unsigned char>(pending_[2 + i]);
+                }
+                header += bytes;
+            }
+            if (length > (8u << 20) || !Need(header + length)) {
+                return "<closed>";
+            }
+            const std::string payload = pending_.substr(header, length);
+            pending_.erase(0, header + length);
+            const int opcode = b0 & 0x0F;
+            if (opcode == 8) {
+                return "<closed>";
+            }
+            if (opcode == 1 || opcode == 0) {
+                message += payload;
+                if ((b0 & 0x80) != 0) {
+                    return message;
+                }
+            }
+        }
+    }
+
+private:
+    bool Fill() {
+        char buffer[16384];
+        const ssize_t n = read(fd_, buffer, sizeof buffer);
+        if (n <= 0) {
+            return false;
+        }
+        pending_.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    bool Need(size_t bytes) {
+        while (pending_.size() < bytes) {
+            if (!Fill()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    int fd_;
+    bool upgraded_ = false;
+    std::string pending_;
+};
+
+class NetworkApiEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zel_data::GetWorkspaceStore().ResetForTesting();
+        zel_data::GetRenderStateStore().ResetForTesting();
+        ipc_v1::SetEngineSideForTesting(side_);
+        FillTimers();
+
+        setenv("ZEL_NETWORK_HELPER", ZELNET_PATH, 1);
+        setenv("ZELNET_BIND", "127.0.0.1", 1);
+        hub_ = std::make_shared<zel::ZelIPCHub>();
+        // The update streams reach the helper through the registered hub, as in the engine.
+        zel::InterfaceRegistry::Instance().Set<zel::IIPCHub>(hub_);
+        hub_->SetWebSocketCallbacks(&host_, &FakeNetworkHost::Open, &FakeNetworkHost::Close,
+                                    &FakeNetworkHost::Message);
+        ASSERT_EQ(hub_->StartIPCHub(), 0);
+        ASSERT_TRUE(Eventually([&] { return hub_->HubState() == 0; }));
+
+        kx::data::ZelApiNetworkConfiguration c;
+        c.set_enable_network(true);
+        c.set_port(0);
+        c.set_remote_enable(true);
+        c.set_remote_control_enable(true);
+        c.set_remote_control_password(kControlPassword);
+        c.set_remote_observe_enable(true);  // no observe password: loopback may read
+        const std::string bytes = c.SerializeAsString();
+        hub_->SetConfigurationData(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                   static_cast<int32_t>(bytes.size()));
+        ASSERT_TRUE(Eventually([&] { return (port_ = ReportedPort()) != 0; }));
+        // Ready once the engine's API handler answers through the helper.
+        ASSERT_TRUE(Eventually([&] { return Http(port_, "GET", "/v1/timers").status == 200; },
+                               std::chrono::seconds(10)));
+    }
+
+    void TearDown() override {
+        if (hub_) {
+            hub_->StopIPCHub();
+        }
+        zel_data::GetWorkspaceStore().WaitForPendingNotifications();
+        zel_data::GetRenderStateStore().WaitForPendingNotifications();
+        ipc_v1::MonitorRegistry::Clear();
+        zel::InterfaceRegistry::Instance().ClearForTesting();
+        hub_.reset();
+        ipc_v1::SetEngineSideForTesting(nullptr);
+        unsetenv("ZEL_NETWORK_HELPER");
+        unsetenv("ZELNET_BIND");
+        zel_data::GetWorkspaceStore().ResetForTesting();
+        zel_data::GetRenderStateStore().ResetForTesting();
+    }
+
+    static void FillTimers() {
+        kx::data::TimersDocument document;
+        auto* walkIn = document.add_timers();
+        walkIn->mutable_uuid()->set_string(kTimerUuid);
+        walkIn->set_name("Walk-in");
+        walkIn->mutable_configuration()->mutable_countdown()->set_duration(300.75);
+        walkIn->mutable_configuration()->set_allows_overrun(true);
+        auto* service = document.add_timers();
+        service->mutable_uuid()->set_string("0C1D2E3F-4A5B-4C6D-8E9F-A0B1C2D3E4F5");
+        service->set_name("Service");
+        service->mutable_configuration()->mutable_elapsed_time()->set_start_time(0);
+        service->mutable_configuration()->mutable_elapsed_time()->set_end_time(5400);
+        service->mutable_configuration()->mutable_elapsed_time()->set_has_end_time(true);
+        zel_data::GetWorkspaceStore().TimersDocument().Set(document);
+    }
+
+    uint16_t ReportedPort() {
+        for (const auto& call : host_.Calls("message")) {
+            kx::data::ZelApiIn in;
+            if (call.kind == 3 && in.ParseFromString(call.bytes) &&
+                in.handler_in().has_server_state() && in.handler_in().server_state().success()) {
+                return static_cast<uint16_t>(in.handler_in().server_state().port());
+            }
+        }
+        return 0;
+    }
+
+    std::shared_ptr<FakeEngineSide> side_ = std::make_shared<FakeEngineSide>();
+    FakeNetworkHost host_;
+    std::shared_ptr<zel::ZelIPCHub> hub_;
+    uint16_t port_ = 0;
+};
+
+TEST_F(NetworkApiEndToEndTest, ReadsAnswerFromTheStoresAsJson) {
+    const HttpReply list = Http(port_, "GET", "/v1/timers");
+    ASSERT_EQ(list.status, 200) << list.raw;
+    EXPECT_NE(list.raw.find("X-Zel-Update-Path: /v1/timers"), std::string::npos) << list.raw;
+    kx::data::API_v1_Timer_Response response;
+    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(list.body, &response).ok())
+        << list.body;
+    const auto& document = zel_data::GetWorkspaceStore().TimersDocument();
+    ASSERT_EQ(response.timers().timers_size(), document.value.timers_size());
+    for (int i = 0; i < document.value.timers_size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& stored = document.value.timers(i);
+        const auto& sent = response.timers().timers(i);
+        EXPECT_EQ(sent.id().uuid(), stored.uuid().string());
+        EXPECT_EQ(sent.id().name(), stored.name());
+        EXPECT_EQ(sent.id().index(), static_cast<uint32_t>(i));
+        EXPECT_EQ(sent.allows_overrun(), stored.configuration().allows_overrun());
+    }
+    EXPECT_EQ(response.timers().timers(0).countdown().duration(), 300);
+    EXPECT_EQ(response.timers().timers(1).elapsed().end_time(), 5400);
+    EXPECT_TRUE(response.timers().timers(1).elapsed().has_end_time());
+
+    // By name, by index (percent-encoded path segments are decoded once), and unknown.
+    struct Case {
+        const char* target;
+        int status;
+        const char* name;
+    } cases[] = {
+        {"/v1/timer/Walk-in", 200, "Walk-in"},
+        {"/v1/timer/1", 200, "Service"},
+        {"/v1/timer/Walk%2Din", 200, "Walk-in"},
+        {"/v1/timer/Nobody", 404, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const HttpReply reply = Http(port_, "GET", c.target);
+        EXPECT_EQ(reply.status, c.status) << reply.raw;
+        if (c.name != nullptr) {
+            kx::data::API_v1_Timer_Response one;
+            ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(reply.body, &one).ok())
+                << reply.body;
+            EXPECT_EQ(one.get_timer().timer().id().name(), c.name);
+        }
+    }
+}
+
+TEST_F(NetworkApiEndToEndTest, ControlNeedsThePasswordAndWellFormedBodies) {
+    const std::string control = Basic(kControlPassword) + "Content-Type: application/json\r\n";
+    const std::string json = "Content-Type: application/json\r\n";
+    struct Case {
+        const char* method;
+        const char* target;
+        std::string body;
+        std::string headers;
+        int status;
+        const char* sideCall;  // the engine's first call on the trigger side, or nullptr for none
+        long declaredLength = -1;
+    } cases[] = {
+        // Loopback without a password may only read; a wrong password is refused outright.
+        {"POST", "/v1/timer/Walk-in/start", "", json, 403, nullptr},
+        {"POST", "/v1/timer/Walk-in/start", "", Basic("Lectern-4418") + json, 401, nullptr},
+        {"PUT", "/v1/stage/message", R"({"message":"Doors open at 7"})", Basic("") + json, 403,
+         nullptr},
+        {"PUT", "/v1/stage/message", R"({"message": "Doors open)", control, 400, nullptr},
+        {"PUT", "/v1/stage/message", R"({"text":"unknown field"})", control, 400, nullptr},
+        {"PUT", "/v1/stage/message", "", control, 413, nullptr, (1 << 20) + 1},
+        {"POST", "/v1/timer/Nobody/start", "", control, 404, nullptr},
+        {"POST", "/v1/timer/Walk-in/start", "", control, 200, "preroll"},
+        {"PUT", "/v1/stage/message", R"({"message":"Doors open at 7"})", control, 200,
+         "stage-show"},
+        {"DELETE", "/v1/stage/message", "", control, 200, "stage-hide"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.body);
+        const size_t before = side_->Calls().size();
+        const HttpReply reply =
+            Http(port_, c.method, c.target, c.body, c.headers, c.declaredLength);
+        EXPECT_EQ(reply.status, c.status) << reply.raw;
+        EXPECT_EQ(reply.raw.find("Lectern"), std::string::npos);
+        const auto calls = side_->Calls();
+        if (c.sideCall == nullptr) {
+            EXPECT_EQ(calls.size(), before);
+        } else {
+            ASSERT_GT(calls.size(), before);
+            EXPECT_EQ(calls[before].what, c.sideCall);
+        }
+    }
+
+    // What reached the trigger side is the stored timer, started, and the stage text as sent.
+    const auto preroll = side_->Calls("preroll");
+    ASSERT_EQ(preroll.size(), 1u);
+    const auto& action = static_cast<const kx::data::Action&>(*preroll[0].message);
+    EXPECT_EQ(action.timer().timer_identification().parameter_uuid().string(), kTimerUuid);
+    EXPECT_EQ(action.timer().action_type(), kx::data::Action_TimerType::ACTION_START);
+    EXPECT_EQ(action.timer().timer_configuration().countdown().duration(), 300.75);
+    const auto shown = side_->Calls("stage-show");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Doors open at 7");
+}
+
+TEST_F(NetworkApiEndToEndTest, WebsocketSubscriberHearsStoreChanges) {
+    WsClient client(port_);
+    ASSERT_TRUE(client.Upgraded());
+    client.Send(R"({"id":1,"subscribe":"/v1/stage/message"})");
+    const std::string answer = client.Receive();
+    EXPECT_NE(answer.find("\"id\":1"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"status\":200"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"path\":\"/v1/stage/message\""), std::string::npos) << answer;
+
+    zel_data::GetRenderStateStore().StageMessage().Set(std::string("Doors open at 7"));
+    const std::string update = client.Receive();
+    EXPECT_NE(update.find("\"update\":\"/v1/stage/message\""), std::string::npos) << update;
+    EXPECT_NE(update.find("Doors open at 7"), std::string::npos) << update;
+
+    // Requests on the same socket still answer between pushes.
+    client.Send(R"({"id":2,"method":"GET","path":"/v1/timer/Service"})");
+    const std::string timer = client.Receive();
+    EXPECT_NE(timer.find("\"id\":2"), std::string::npos) << timer;
+    EXPECT_NE(timer.find("Service"), std::string::npos) << timer;
+
+    zel_data::GetRenderStateStore().StageMessage().Set(std::string("Please take your seats"));
+    const std::string second = client.Receive();
+    EXPECT_NE(second.find("Please take your seats"), std::string::npos) << second;
+}
+
+}  // namespace
