@@ -85,10 +85,10 @@ public:
                           kx::data::Slide* slide);
     bool RequestPlaylistCue(int32_t flag, const ZelUUID& playlist, const char* playlistName,
                             bool alwaysRetrigger, uint64_t handle, kx::data::Cue* cue,
-                            uint64_t* clientData);
+                            uint64_t* clientData) override;
     // `macro` is any message the host's answer parses into.
     bool RequestMacro(void* callerData, const char* text, google::protobuf::MessageLite* macro);
-    void SendAction(const kx::data::Action& action);
+    void SendAction(const kx::data::Action& action) override;
 
 private:
     void Transfer(ZelTriggerTransferRequest& request) const;

@@ -3,6 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+namespace kx::data {
+class Stage_Document;
+}
 
 namespace zel {
 
@@ -41,6 +46,15 @@ public:
     virtual void RefreshSlides() {}
     virtual void RefreshCurrentSlide() {}
     virtual void UpdateChordChart() {}
+    // The stage layouts a stage layout action brings, and which layout each stage screen shows.
+    virtual void SetStageLayouts(const kx::data::Stage_Document& /*layouts*/) {}
+    struct ScreenAssignment {
+        std::string screenName;
+        std::array<uint8_t, 16> screen{};
+        std::string layoutName;
+        std::array<uint8_t, 16> layout{};
+    };
+    virtual void UpdateScreenAssignments(const std::vector<ScreenAssignment>& /*assignments*/) {}
 };
 
 }  // namespace zel

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "zelcore/zel_uuid.h"
 #include "zelcore/zelcore.h"
+
+namespace kx::data {
+class Effect;
+}
 
 namespace rendering {
 
@@ -62,6 +67,27 @@ public:
     // give up waiting when its resource is canceled first.
     virtual bool HasStarted() const { return IsTriggered(); }
     virtual void AbortDelayedStart() {}
+
+    // What decides whether a media already on air continues instead of being triggered again.
+    // The defaults describe a media that never continues.
+    virtual bool IsMediaVideo() const { return false; }
+    virtual bool IsMediaVideoInput() const { return false; }
+    virtual bool IsStillImage() const { return false; }
+    // The playback behaviour of a video (1 loop); 0 for anything else.
+    virtual int32_t GetPlaybackBehavior() const { return 0; }
+    // Videos: the preroll video properties agree (file, looping, rate, in and out points, fades,
+    // tail and rotation, alpha; not crop or start time). Video inputs: the live video properties
+    // agree (input name, mode, scale mode, index).
+    virtual bool HasEqualPrerollProperties(const IMedia& /*other*/) const { return false; }
+    // Whether this media, already on air, accepts `other` as a retrigger of itself.
+    virtual bool HasSameTriggerProperties(const IMedia& /*other*/,
+                                          bool /*ignoreEndBehavior*/) const {
+        return false;
+    }
+    // The effects the media plays with, and their replacement (`apply` false: kept, not redrawn).
+    virtual std::vector<const kx::data::Effect*> GetEffects() const { return {}; }
+    virtual void UpdateEffects(const std::vector<const kx::data::Effect*>& /*effects*/,
+                               double /*amount*/, bool /*apply*/) {}
 };
 
 }  // namespace rendering

@@ -25,6 +25,14 @@ struct RenderTransition;
 // Output-wide rendering: putting prerolled render objects on layers and taking them off, looks,
 // workspaces and transport. The trigger engine calls the trigger, clear and group operations on
 // its event loop inside IRenderAccess::LockRender/UnlockRender, at the locked render time.
+// The format of a video input as the render side sees it; all zero when unknown.
+struct VideoInputFormat {
+    int32_t width = 0;
+    int32_t height = 0;
+    float frameRate = 0.0f;
+    int32_t audioChannels = 0;
+};
+
 class IRenderer {
 public:
     virtual ~IRenderer() = default;
@@ -77,6 +85,7 @@ public:
     virtual void ControlAction(int32_t layer, const kx::data::ControlTransport& control) = 0;
     // Foreground audio mode of a media (the audio-input behaviours).
     virtual void SetMediaForegroundAudioMode(IMedia* media, int32_t mode) = 0;
+    virtual VideoInputFormat GetVideoInputFormat(int32_t /*index*/) { return {}; }
 };
 
 }  // namespace rendering

@@ -51,7 +51,7 @@ public:
     reroz::Handle EngineHandle() const { return handle_; }
     // -1 until triggered.
     int32_t ObjectIndex() const { return objectIndex_; }
-    virtual bool IsStillImage() const { return false; }
+    bool IsStillImage() const override { return false; }
     // Puts the media on the engine layer at `renderTime`. The state becomes Triggered even when
     // the engine refuses (the refusal is reported to the host).
     void Trigger(const reroz::ssTransition* transition,

@@ -15,6 +15,7 @@
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/resources/ControllerResources.h"
 #include "core/triggering/resources/SimpleResources.h"
+#include "effects.pb.h"
 #include "graphicsData.pb.h"
 #include "zelCore.pb.h"
 
@@ -228,6 +229,99 @@ RemoteStageDataHandle ActionPrerollContext::RequestRemoteStageSlideData(SlideHan
 void ActionExecuteContext::TriggerMedia(MediaHandle handle,
                                         const rendering::RenderTransition* transition,
                                         bool autoStart) {
+    TriggerMedia(handle, transition, {}, autoStart, false);
+}
+
+namespace {
+
+bool SameFloat(float a, float b) {
+    return a == b;  // ordered: a NaN is never equal
+}
+
+bool SameEffects(const std::vector<const kx::data::Effect*>& a,
+                 const std::vector<const kx::data::Effect*>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!a[i] || !b[i]) {
+            if (a[i] != b[i]) {
+                return false;
+            }
+            continue;
+        }
+        if (a[i]->name() != b[i]->name() || a[i]->variables_size() != b[i]->variables_size()) {
+            return false;
+        }
+        for (int v = 0; v < a[i]->variables_size(); ++v) {
+            const auto& x = a[i]->variables(v);
+            const auto& y = b[i]->variables(v);
+            if (x.has_float_() != y.has_float_()) {
+                return false;
+            }
+            if (x.has_float_() &&
+                !(SameFloat(x.float_().value(), y.float_().value()) &&
+                  SameFloat(x.float_().default_value(), y.float_().default_value()) &&
+                  SameFloat(x.float_().min(), y.float_().min()) &&
+                  SameFloat(x.float_().max(), y.float_().max()))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The media already on air in the new media's layer keeps playing when it accepts the new one as
+// itself; true when it did.
+bool ContinueExisting(TriggerEngine& engine, rendering::IRenderer* live,
+                      const std::shared_ptr<res::MediaResource>& media,
+                      const std::vector<const kx::data::Effect*>& effects) {
+    constexpr int32_t kRetriggerAlways = 1;
+    constexpr int32_t kRetriggerNever = 2;
+    constexpr int32_t kLoop = 1;
+    auto* fresh = media->GetRenderMedia();
+    if (!fresh || media->IsForeground() || media->Retrigger() == kRetriggerAlways) {
+        return false;
+    }
+    const int32_t layer = fresh->GetLayer();
+    if (layer != 0 && layer != 1) {
+        return false;
+    }
+    auto existing =
+        As<res::MediaResource>(engine.FindResource(layer, ZelUUID{}, nullptr), res::kResourceMedia);
+    if (!existing || existing == media || existing->IsForeground()) {
+        return false;
+    }
+    auto* playing = existing->GetRenderMedia();
+    if (!playing || !(media->Retrigger() == kRetriggerNever || playing->IsLooping() ||
+                      playing->IsStillImage())) {
+        return false;
+    }
+    const bool videos = playing->IsMediaVideo() && fresh->IsMediaVideo();
+    const bool inputs = playing->IsMediaVideoInput() && fresh->IsMediaVideoInput();
+    if (!(videos || inputs) || !playing->HasEqualPrerollProperties(*fresh)) {
+        return false;
+    }
+    const bool ignoreEnd =
+        videos && playing->GetPlaybackBehavior() == kLoop && fresh->GetPlaybackBehavior() == kLoop;
+    if (!playing->HasSameTriggerProperties(*fresh, ignoreEnd)) {
+        return false;
+    }
+    playing->UpdateEffects(effects, 1.0, !SameEffects(playing->GetEffects(), effects));
+    existing->CopySourceUUIDFrom(media);
+    engine.SwapResources(existing, media);
+    if (live) {
+        live->ReleaseMedia(fresh);
+    }
+    return true;
+}
+
+}  // namespace
+
+void ActionExecuteContext::TriggerMedia(MediaHandle handle,
+                                        const rendering::RenderTransition* transition,
+                                        const std::vector<const kx::data::Effect*>& effects,
+                                        bool autoStart, bool forceRetrigger) {
     auto media = FindResourceByHandle(engine, handle);
     if (!media) {
         return;
@@ -295,12 +389,15 @@ void ActionExecuteContext::TriggerMedia(MediaHandle handle,
         play.mutable_play();
         live->ControlAction(kAudioLayer, play);
     }
+    if (!forceRetrigger && ContinueExisting(*engine, live.get(), media, effects)) {
+        return;
+    }
     if (!live) {
         engine->ActivateResource(media);
         return;
     }
     const double renderTime = operation ? operation->render_time : 0.0;
-    live->TriggerMedia(media->SharedMedia(), local ? &*local : nullptr, {},
+    live->TriggerMedia(media->SharedMedia(), local ? &*local : nullptr, effects,
                        previous ? previous->GetRenderMedia() : nullptr,
                        autoStart && !media->StartPaused(), renderTime);
     if (renderTime > 0.0) {
@@ -502,9 +599,18 @@ void ActionExecuteContext::UpdateTestPatternSettings(
 }
 
 void ActionExecuteContext::ClearSlot(int32_t layer, const ZelUUID& slot, bool alsoCancelPending) {
-    if (engine) {
-        engine->ClearSlotEntry(layer, slot, alsoCancelPending);
+    ClearSlot(layer, slot, alsoCancelPending, false);
+}
+
+void ActionExecuteContext::ClearSlot(int32_t layer, const ZelUUID& slot, bool alsoCancelPending,
+                                     bool forwardToLinkedMachines) {
+    if (!engine) {
+        return;
     }
+    if (forwardToLinkedMachines) {
+        engine->ForwardClear(layer, slot);
+    }
+    engine->ClearSlotEntry(layer, slot, alsoCancelPending);
 }
 
 void ActionExecuteContext::ClearLayer(int32_t layer) {

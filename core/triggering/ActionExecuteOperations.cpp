@@ -288,6 +288,76 @@ bool ActionExecuteContext::IsCaptureActive() {
     return engine && engine->IsRecording();
 }
 
+ActionExecuteContext::LayerFlags ActionExecuteContext::SnapshotLayerFlags() {
+    LayerFlags flags{};
+    if (engine) {
+        for (int32_t layer = 0; layer < kLayerFlagCount; ++layer) {
+            flags[static_cast<size_t>(layer)] = engine->GetLayerFlag(layer);
+        }
+    }
+    return flags;
+}
+
+void ActionExecuteContext::RestoreLayerFlags(const LayerFlags& flags) {
+    if (!engine) {
+        return;
+    }
+    for (int32_t layer = 0; layer < kLayerFlagCount; ++layer) {
+        engine->SetLayerFlag(flags[static_cast<size_t>(layer)], layer, step);
+    }
+}
+
+void ActionExecuteContext::SetActivationLayerHandling(bool on) {
+    if (engine) {
+        engine->SetSlideChangeCancelsAutoAdvance(on);
+    }
+}
+
+bool ActionExecuteContext::ApplyWorkspace(const kx::data::QuorvaneWorkspace& workspace) {
+    auto live = renderer.lock();
+    return live && live->ApplyWorkspace(workspace);
+}
+
+void ActionExecuteContext::EnableScreenIdentification() {
+    if (auto live = renderer.lock()) {
+        live->SetScreenIdentification(true);
+    }
+}
+
+void ActionExecuteContext::DisableScreenIdentification() {
+    if (auto live = renderer.lock()) {
+        live->SetScreenIdentification(false);
+    }
+}
+
+rendering::VideoInputFormat ActionExecuteContext::GetVideoInputFormat(int32_t index) {
+    auto live = renderer.lock();
+    return live ? live->GetVideoInputFormat(index) : rendering::VideoInputFormat{};
+}
+
+int32_t ActionExecuteContext::StartCapture(const kx::data::RecordRequest& request) {
+    return engine ? engine->StartCapture(request) : -1000000000;
+}
+
+void ActionExecuteContext::StopCapture() {
+    if (engine) {
+        engine->StopCapture();
+    }
+}
+
+void ActionExecuteContext::SetRemoteStageLayouts(const kx::data::Stage_Document& layouts) {
+    if (auto stage = remoteStage.lock()) {
+        stage->SetStageLayouts(layouts);
+    }
+}
+
+void ActionExecuteContext::UpdateRemoteStageScreenAssignments(
+    const std::vector<IRemoteStage::ScreenAssignment>& assignments) {
+    if (auto stage = remoteStage.lock()) {
+        stage->UpdateScreenAssignments(assignments);
+    }
+}
+
 std::string ActionPrerollContext::GetActivePropTransitionName(const ZelUUID& propIdentity) {
     if (!engine) {
         return "default";

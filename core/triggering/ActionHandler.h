@@ -1,16 +1,22 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/network/IRemoteStage.h"
+#include "core/rendering/IRenderer.h"
 #include "core/triggering/ResourceFactory.h"
 #include "zelcore/zelcore.h"
 
 namespace kx::data {
 class QuorvaneWorkspace;
+class Effect;
+class RecordRequest;
+class Stage_Document;
 class TestPatternState;
 class Timer_Configuration;
 class TestPatternRenderSettings;
@@ -181,6 +187,33 @@ struct ActionExecuteContext {
 
     bool IsCaptureActive();
 
+    // ---- media continuation, forwarded clears, layer flags, screens, capture ----
+    // As above, with the media's effects: unless `forceRetrigger`, a media that the one already on
+    // air in its layer accepts as itself continues (its effects updated, applied only when they
+    // differ) and the existing resource is handed over to this step's operation.
+    void TriggerMedia(MediaHandle media, const rendering::RenderTransition* transition,
+                      const std::vector<const kx::data::Effect*>& effects, bool autoStart,
+                      bool forceRetrigger);
+    // With `forwardToLinkedMachines`, a clear of what a linked group triggered goes to that group.
+    void ClearSlot(int32_t layer, const ZelUUID& slot, bool alsoCancelPending,
+                   bool forwardToLinkedMachines);
+    static constexpr int32_t kLayerFlagCount = 17;
+    using LayerFlags = std::array<bool, kLayerFlagCount>;
+    LayerFlags SnapshotLayerFlags();
+    void RestoreLayerFlags(const LayerFlags& flags);
+    // Whether preparing a trigger for a layer stops the completion events of what is on it.
+    void SetActivationLayerHandling(bool on);
+    bool ApplyWorkspace(const kx::data::QuorvaneWorkspace& workspace);
+    void EnableScreenIdentification();
+    void DisableScreenIdentification();
+    rendering::VideoInputFormat GetVideoInputFormat(int32_t index);
+    int32_t StartCapture(const kx::data::RecordRequest& request);
+    void StopCapture();
+    void SetRemoteStageLayouts(const kx::data::Stage_Document& layouts);
+    void UpdateRemoteStageScreenAssignments(
+        const std::vector<IRemoteStage::ScreenAssignment>& assignments);
+    // ---- end ----
+
     std::weak_ptr<IRemoteStage> remoteStage;
 };
 
@@ -208,6 +241,10 @@ public:
     // Slide handlers: moves the step's slide to *build (the handler may change it); true on
     // success. Called on the loop under the render lock.
     virtual bool GoToBuild(ActionExecuteContext* /*context*/, int32_t* /*build*/) { return false; }
+
+    // Clear groups: when the group clears `layer`, it takes that layer out of its own set and
+    // answers true (a paired bin-playlist operation clears it instead).
+    virtual bool LeaveLayerToPairedOperation(int32_t /*layer*/) { return false; }
 
     bool IgnoreAnalytics() const { return ignoreAnalytics_; }
 

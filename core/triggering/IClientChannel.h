@@ -15,6 +15,7 @@
 
 namespace kx::data {
 class Action;
+class Cue;
 class TriggerSource;
 class NetworkIdentifier;
 class NetworkTriggerDataItem;
@@ -83,6 +84,16 @@ public:
     // Transfer kind 4: the transition of a layer; with a null `transition` the answer is released
     // unread. False when nothing was asked.
     virtual bool RequestTransition(int32_t /*layer*/, kx::data::Transition* /*transition*/) {
+        return false;
+    }
+    // Transfer kind 16: an action triggered along with the first one of its list.
+    virtual void SendAction(const kx::data::Action& /*action*/) {}
+    // Transfer kind 14: the cue of a bin playlist (flag 1 audio, 0 media) for the operation of
+    // `handle`. False when no cue came back.
+    virtual bool RequestPlaylistCue(int32_t /*flag*/, const ZelUUID& /*playlist*/,
+                                    const char* /*playlistName*/, bool /*alwaysRetrigger*/,
+                                    uint64_t /*handle*/, kx::data::Cue* /*cue*/,
+                                    uint64_t* /*clientData*/) {
         return false;
     }
     // Transfer kind 9 for `slide`.

@@ -290,7 +290,7 @@ void TriggerController::Handle(Request& request) {
             }
             for (const auto& operation :
                  engine.BuildCueOperations(request.handle, *request.cue, std::move(request.options),
-                                           request.clientContext, request.triggerCue)) {
+                                           request.clientContext, request.triggerCue, true)) {
                 engine.Preroll(operation);
             }
             break;

@@ -22,6 +22,8 @@ class Action;
 class Cue;
 class TriggerCue;
 class TriggerOptions;
+class TriggerSource;
+class RecordRequest;
 }  // namespace kx::data
 
 namespace rendering {
@@ -41,6 +43,7 @@ class Timer;
 
 namespace zel::triggering {
 class IClientChannel;
+class INetworkTriggerController;
 class ITriggerHost;
 }  // namespace zel::triggering
 
@@ -61,13 +64,17 @@ struct TriggerEngineServices {
     // Action type -> handler; an empty table when null.
     std::shared_ptr<const ActionHandlerTable> handlers;
     // Makes the client channel of an operation; resources get none when unset.
-    std::function<std::unique_ptr<triggering::IClientChannel>(const ZelClientContext&)>
-        makeChannel;
+    std::function<std::unique_ptr<triggering::IClientChannel>(const ZelClientContext&)> makeChannel;
     uint64_t updateIntervalNs = 16'000'000;
     // Stage displays: the tick keeps their clock, timers and video countdown current.
     std::weak_ptr<IRemoteStage> remoteStage;
     // Wall time in 100-nanosecond units since 1970; the system clock when empty.
     std::function<uint64_t()> systemTime;
+    // Linked machines: triggers and clears are forwarded to them when it is set.
+    std::weak_ptr<triggering::INetworkTriggerController> networkTrigger;
+    // Streams that a recording starts (true) or stops (false) through the streaming service: the
+    // four texts of the render side's report. Unset: such reports are ignored.
+    std::function<void(bool start, const std::array<std::string, 4>& texts)> streaming;
 
     // The instance's host and the render interfaces registered in the interface registry.
     static TriggerEngineServices FromInstance();
@@ -120,10 +127,11 @@ public:
     std::shared_ptr<TriggerOperation> BuildOperation(
         uint64_t handle, const kx::data::Action& action,
         std::unique_ptr<kx::data::TriggerOptions> options, uint64_t clientContext);
+    // With `forward`, a cue with steps is also offered to the linked machines.
     std::vector<std::shared_ptr<TriggerOperation>> BuildCueOperations(
         uint64_t handle, const kx::data::Cue& cue,
         std::unique_ptr<kx::data::TriggerOptions> options, uint64_t clientContext,
-        std::shared_ptr<kx::data::TriggerCue> triggerCue);
+        std::shared_ptr<kx::data::TriggerCue> triggerCue, bool forward = false);
     std::shared_ptr<TriggerOperation> CreateNamedOperation(uint64_t handle, const std::string& name,
                                                            int32_t stepCount,
                                                            uint64_t clientContext,
@@ -152,6 +160,65 @@ public:
                                const std::vector<const kx::data::Action*>& actions,
                                int32_t depth = 0);
     static constexpr int32_t kMaxExpansionDepth = 16;
+
+    // ---- Client builders, bin playlists and paired operations (TriggerBuilders.cpp) ----------
+    // The client interface of timed sequences and linked machines. Each tells the host of the
+    // trigger (its answer becomes the client context), takes a fresh handle for 0, keeps
+    // `callback` and returns the main operation (when it has steps) followed by the paired
+    // operations of its bin playlists. Null options stand for default ones.
+    using OperationStateCallback = std::function<void(uint64_t, int32_t)>;
+    std::vector<std::shared_ptr<TriggerOperation>> CreateOperationForAction(
+        const kx::data::Action& action, const kx::data::TriggerSource& source, double time,
+        const kx::data::TriggerOptions* options, const OperationStateCallback& callback,
+        uint64_t handle, uint64_t clientContext);
+    std::vector<std::shared_ptr<TriggerOperation>> CreateOperationForActions(
+        const std::vector<const kx::data::Action*>& actions, const kx::data::TriggerSource& source,
+        double time, const kx::data::TriggerOptions* options,
+        const OperationStateCallback& callback, uint64_t handle, uint64_t clientContext);
+    // A null cue builds nothing (reported); `triggerCue` receives the host's cue transition.
+    std::vector<std::shared_ptr<TriggerOperation>> CreateOperationsForCue(
+        const kx::data::Cue* cue, const kx::data::TriggerSource& source, double time,
+        const kx::data::TriggerOptions* options, const OperationStateCallback& callback,
+        const std::shared_ptr<kx::data::TriggerCue>& triggerCue, uint64_t handle,
+        uint64_t clientContext);
+    // Whether an action list holds an audio / media bin playlist (directly or in a macro): 0 no,
+    // 1 yes, 2 yes and a clear of that layer travels with the paired operation.
+    struct BinPlaylistFlags {
+        int32_t audio = 0;
+        int32_t media = 0;
+    };
+    BinPlaylistFlags ComputeBinPlaylistFlags(
+        const std::vector<const kx::data::Action*>& actions) const;
+    // The operation of a bin playlist action, built from the cue the host supplies for it; null
+    // for any other action, an unusable playlist, no answer, or nesting beyond kMaxPairedDepth.
+    std::shared_ptr<TriggerOperation> CreatePairedOperations(
+        const std::shared_ptr<TriggerOperation>& parent, const ZelClientContext& parentIdentity,
+        const kx::data::Action& action, const kx::data::TriggerOptions& options,
+        double parentCreationTime, BinPlaylistFlags flags, bool forward);
+    // Playlist cues whose actions are again bin playlists end here.
+    static constexpr int32_t kMaxPairedDepth = 16;
+    // ---- end of client builders -----------------------------------------------------------
+
+    // ---- Services: hand-over, capture, layer flags, video inputs (TriggerServices.cpp) --------
+    // Hands resources over between their operations (a media already playing that a new trigger
+    // asked for): slots in the steps, states, counters, keys and operation identities change
+    // places. Nothing happens unless both are found in their steps.
+    void SwapResources(const std::shared_ptr<triggering::resources::TriggerableResource>& a,
+                       const std::shared_ptr<triggering::resources::TriggerableResource>& b);
+    // Output recording through the render factory; -1000000000 without one.
+    int32_t StartCapture(const kx::data::RecordRequest& request);
+    void StopCapture();
+    // Whether the media of layer 0, the slides of layers 2 and 4 or the audience look's screen
+    // slides use that video input.
+    bool IsVideoInputInUse(int32_t input);
+    // Whether preparing a new trigger for a layer stops the completion events of what is on it.
+    void SetSlideChangeCancelsAutoAdvance(bool value);
+    // The per-layer flags (the auto-advance flags) as a whole, for handlers that restore them.
+    bool GetLayerFlag(int32_t layer) const { return GetLayerAutoAdvance(layer); }
+    void SetLayerFlag(bool value, int32_t layer, const std::shared_ptr<TriggerStep>& step);
+    // A clear of that slot goes to the linked group whose trigger put its active resource there.
+    void ForwardClear(int32_t layer, const ZelUUID& slot);
+    // ---- end of services ----------------------------------------------------------------------
 
     // Lifecycle (loop).
     void Preroll(const std::shared_ptr<TriggerOperation>& operation);
@@ -249,8 +316,9 @@ public:
     std::shared_ptr<triggering::resources::TriggerableResource> FindResource(
         int32_t layer, const ZelUUID& key, const std::string* name) override;
     bool IsNewStageMessageShown() override;
-    void ReportTransportStatus(const std::shared_ptr<triggering::resources::TriggerableResource>& media,
-                               const ZelTransportStatus* status) override;
+    void ReportTransportStatus(
+        const std::shared_ptr<triggering::resources::TriggerableResource>& media,
+        const ZelTransportStatus* status) override;
 
     // The tick: run by the update timer; tests call it through the loop.
     void Update();
@@ -287,14 +355,36 @@ private:
 
     std::shared_ptr<TriggerOperation> NewOperation(const ZelClientContext& identity,
                                                    const std::string& name);
-    std::shared_ptr<TriggerStep> CreateStep(const kx::data::Cue* cue,
-                                            const kx::data::Action& action,
-                                            const std::shared_ptr<TriggerOperation>& operation,
-                                            int32_t index,
-                                            const std::shared_ptr<kx::data::TriggerCue>& triggerCue,
-                                            const std::vector<const kx::data::Action*>* merged = nullptr);
+    std::shared_ptr<TriggerStep> CreateStep(
+        const kx::data::Cue* cue, const kx::data::Action& action,
+        const std::shared_ptr<TriggerOperation>& operation, int32_t index,
+        const std::shared_ptr<kx::data::TriggerCue>& triggerCue,
+        const std::vector<const kx::data::Action*>* merged = nullptr);
     void DropOperation(const std::shared_ptr<TriggerOperation>& operation);
     void CopyCompletionFields(TriggerOperation& operation, const kx::data::Cue& cue);
+
+    // ---- builder helpers (TriggerBuilders.cpp) ----
+    struct ActionEntry {
+        const kx::data::Action* action = nullptr;
+        std::vector<const kx::data::Action*> merged;
+        ZelUUID uuid{};
+        bool skipped = false;
+    };
+    std::vector<ActionEntry> PrepareEntries(const std::vector<const kx::data::Action*>& actions,
+                                            bool mediaRule) const;
+    // Makes the steps of the entries not skipped, appended to the operation's slots; clears that
+    // travel with a paired operation are left out. Returns how many steps were made.
+    int32_t MakeEntrySteps(const std::shared_ptr<TriggerOperation>& operation,
+                           const kx::data::Cue* cue, const std::vector<ActionEntry>& entries,
+                           const std::shared_ptr<kx::data::TriggerCue>& triggerCue,
+                           BinPlaylistFlags& flags,
+                           std::vector<const kx::data::Action*>& withoutStep);
+    uint64_t NotifyTrigger(const ZelClientContext& identity, const kx::data::Action& action,
+                           const kx::data::TriggerSource& source, double time) const;
+    void ForwardTrigger(const std::shared_ptr<TriggerOperation>& operation,
+                        const kx::data::Action& action);
+    int32_t pairedDepth_ = 0;
+    // ---- end of builder helpers ----
 
     void BeginResolve(const std::shared_ptr<TriggerOperation>& operation);
     void ResolveSteps(int32_t first, int32_t end, const std::shared_ptr<TriggerOperation>& op);
@@ -351,8 +441,8 @@ private:
                            const std::shared_ptr<triggering::resources::TriggerableResource>& media,
                            const std::shared_ptr<TriggerStep>& mediaStep);
     void AfterMediaCompletion(
-        const std::shared_ptr<triggering::resources::TriggerableResource>& media,
-        double remaining, double leeway);
+        const std::shared_ptr<triggering::resources::TriggerableResource>& media, double remaining,
+        double leeway);
     std::vector<std::shared_ptr<TriggerOperation>> CreateCompletionTargetOperations(
         const std::shared_ptr<TriggerOperation>& operation);
     void StartTargetsAt(const std::shared_ptr<TriggerOperation>& operation, double at);

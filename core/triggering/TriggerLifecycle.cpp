@@ -12,6 +12,7 @@
 #include "core/runtime/IEventLoop.h"
 #include "core/runtime/Job.h"
 #include "core/triggering/IClientChannel.h"
+#include "core/triggering/INetworkTriggerController.h"
 #include "core/triggering/RenderLock.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
@@ -256,6 +257,12 @@ void TriggerEngine::MarkOperationReady(const OperationPtr& operation) {
         auto paired = weak.lock();
         if (paired && paired->state != kTriggerReady) {
             return;
+        }
+    }
+    if (!operation->preroll_complete_sent) {
+        if (auto network = services_.networkTrigger.lock()) {
+            operation->preroll_complete_sent = true;
+            network->PrerollComplete(operation->Handle());
         }
     }
     if (operation->awaiting_trigger_time) {
@@ -585,6 +592,11 @@ void TriggerEngine::TriggerBuildIndexByHandle(uint64_t handle, const ZelUUID& sl
 void TriggerEngine::TriggerBuildIndexForOperation(const OperationPtr& operation,
                                                   const ZelUUID& slide, int32_t build) {
     ThreadCheck();
+    if (!operation->built_for_client) {
+        if (auto network = services_.networkTrigger.lock()) {
+            network->ForwardSlideTrigger(*operation->options);
+        }
+    }
     for (int32_t i = 0; i < operation->step_count; ++i) {
         if (static_cast<size_t>(i) >= operation->steps.size()) {
             break;
@@ -712,6 +724,14 @@ bool ActionJobContext::QueueJob(std::function<bool()> work, std::function<void(b
 void ActionResolveContext::AddActions(const std::vector<const kx::data::Action*>& actions) {
     auto operation = step ? step->owner.lock() : nullptr;
     if (engine && operation) {
+        // The host hears of each action before it joins the operation.
+        if (channel) {
+            for (const auto* action : actions) {
+                if (action) {
+                    channel->SendAction(*action);
+                }
+            }
+        }
         engine->AddActionsToOperation(operation, actions);
     }
 }

@@ -24,6 +24,7 @@
 #include "core/runtime/Job.h"
 #include "core/runtime/Timer.h"
 #include "core/triggering/IClientChannel.h"
+#include "core/triggering/INetworkTriggerController.h"
 #include "core/triggering/RenderLock.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
@@ -476,6 +477,9 @@ void TriggerEngine::CancelBeforeActive(const OperationPtr& operation, int32_t ex
     }
     CancelCompletionEvents(operation);
     CheckOperationProgress(operation);
+    if (auto network = services_.networkTrigger.lock()) {
+        network->CancelPendingTrigger(operation->Handle());
+    }
     if (operation->state_callback) {
         auto callback = operation->state_callback;
         callback(operation->Handle(), kOperationReleased);

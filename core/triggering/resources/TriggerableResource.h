@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "zelcore/zelcore.h"
 
@@ -65,6 +66,7 @@ public:
     virtual bool IsTriggerable() const { return false; }
     ResourceKey Key() const { return key_; }
     int32_t Type() const { return type_; }
+    void ExchangeKey(ActionResource& other) { std::swap(key_, other.key_); }
 
 private:
     ResourceKey key_;
@@ -104,6 +106,10 @@ public:
     virtual void MarkElementForUpdate(const ZelUUID& /*element*/) {}
     // Media resources only: the media action asked for the foreground layer.
     virtual bool IsForeground() const { return false; }
+    // Two resources handed over between operations: each reports to the other's operation.
+    void ExchangeOperation(TriggerableResource& other) {
+        std::swap(info_.context, other.info_.context);
+    }
 
 protected:
     ResourceInfo info_{};

@@ -98,6 +98,32 @@ void RecordingTriggerHost::AnswerNextCue(const kx::data::Cue& cue, uint64_t clie
     cueClientData_.push_back(clientData);
 }
 
+void RecordingTriggerHost::AnswerNextPlaylistCue(const kx::data::Cue& cue, uint64_t clientData) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    playlistCues_.emplace_back(cue.SerializeAsString(), clientData);
+}
+
+bool RecordingTriggerHost::TakePlaylistCue(kx::data::Cue* cue, uint64_t* clientData) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (playlistCues_.empty()) {
+        return false;
+    }
+    const bool parsed = cue->ParseFromString(playlistCues_.front().first);
+    *clientData = playlistCues_.front().second;
+    playlistCues_.pop_front();
+    return parsed;
+}
+
+void RecordingTriggerHost::NoteSentAction(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sentActions_.push_back(name);
+}
+
+std::vector<std::string> RecordingTriggerHost::SentActions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sentActions_;
+}
+
 std::vector<HostEvent> RecordingTriggerHost::Events() {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
@@ -169,7 +195,28 @@ void FakeMedia::SetPosition(double seconds) {
 
 std::unique_ptr<rendering::IMedia> FakeRenderLayer::CreateMedia(const kx::data::Media&,
                                                                 uint32_t layer, bool) {
-    return std::make_unique<FakeMedia>(static_cast<int32_t>(layer), 10.0, true);
+    auto media = std::make_unique<FakeMedia>(static_cast<int32_t>(layer), 10.0, true);
+    if (setupMedia) {
+        setupMedia(*media);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    madeMedia.push_back(media.get());
+    return media;
+}
+
+bool FakeMedia::HasEqualPrerollProperties(const rendering::IMedia& other) const {
+    const auto* fake = dynamic_cast<const FakeMedia*>(&other);
+    return fake && fake->props == props;
+}
+
+std::vector<std::string> FakeNetworkTrigger::Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+void FakeNetworkTrigger::Note(std::string call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
 }
 
 std::shared_ptr<rendering::ISlide> FakeRenderLayer::CreateSlide(const kx::data::Slide&,
@@ -334,7 +381,9 @@ void FakeRemoteStage::Note(std::string call) {
     calls_.push_back(std::move(call));
 }
 
-EngineHarness::EngineHarness(bool withRenderAccess)
+EngineHarness::EngineHarness(bool withRenderAccess) : EngineHarness(withRenderAccess, nullptr) {}
+
+EngineHarness::EngineHarness(bool withRenderAccess, std::shared_ptr<FakeNetworkTrigger> net)
     : host(std::make_shared<RecordingTriggerHost>()),
       render(std::make_shared<FakeRenderLayer>()),
       clock(std::make_shared<ManualClock>(1'000'000'000'000)),
@@ -352,6 +401,8 @@ EngineHarness::EngineHarness(bool withRenderAccess)
     services.systemTime = [time = systemTime] { return time->load(); };
     services.handlers = handlers;
     services.updateIntervalNs = 0;
+    network = std::move(net);
+    services.networkTrigger = network;
     services.makeChannel = [host = host, hold = holdTransitions](const ZelClientContext& context) {
         return std::make_unique<HarnessChannel>(host, context, hold);
     };
@@ -403,6 +454,41 @@ bool HarnessChannel::RequestTransition(int32_t layer, kx::data::Transition*) {
     request.transition.layer = layer;
     host_->TriggerTransfer(context_, &request);
     return true;
+}
+
+bool HarnessChannel::RequestClientContext(uint64_t handle, const kx::data::Action&,
+                                          const kx::data::TriggerSource&, double time,
+                                          uint64_t* clientData) {
+    ZelTriggerTransferRequest request{};
+    request.clientContext.kind = ZEL_TRANSFER_CLIENT_CONTEXT;
+    request.clientContext.handle = handle;
+    request.clientContext.time = time;
+    host_->TriggerTransfer(context_, &request);
+    if (const uint64_t answer = host_->clientContextAnswer.load(); answer != 0) {
+        *clientData = answer;
+    }
+    return true;
+}
+
+void HarnessChannel::SendAction(const kx::data::Action& action) {
+    ZelTriggerTransferRequest request{};
+    request.sendAction.kind = ZEL_TRANSFER_SEND_ACTION;
+    host_->TriggerTransfer(context_, &request);
+    host_->NoteSentAction(action.name());
+}
+
+bool HarnessChannel::RequestPlaylistCue(int32_t flag, const ZelUUID& playlist,
+                                        const char* playlistName, bool alwaysRetrigger,
+                                        uint64_t handle, kx::data::Cue* cue, uint64_t* clientData) {
+    ZelTriggerTransferRequest request{};
+    request.playlistCue.kind = ZEL_TRANSFER_PLAYLIST_CUE;
+    request.playlistCue.flag = flag;
+    request.playlistCue.playlistUUID = &playlist;
+    request.playlistCue.playlistName = playlistName;
+    request.playlistCue.alwaysRetrigger = alwaysRetrigger ? 1 : 0;
+    request.playlistCue.handle = handle;
+    host_->TriggerTransfer(context_, &request);
+    return host_->TakePlaylistCue(cue, clientData);
 }
 
 bool HarnessChannel::RequestRemoteStageTexts(const ZelResourceInfo& slide, RemoteStageTexts* out) {

@@ -27,6 +27,7 @@
 #include "core/runtime/EventLoop.h"
 #include "core/triggering/ActionHandler.h"
 #include "core/triggering/IClientChannel.h"
+#include "core/triggering/INetworkTriggerController.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
 #include "core/triggering/resources/TriggerableResource.h"
@@ -65,6 +66,15 @@ public:
 
     // The next kind-8 request is answered with this cue (malloc'd copies, freed by the engine).
     void AnswerNextCue(const kx::data::Cue& cue, uint64_t clientData = 0);
+    // The next playlist-cue request (transfer kind 14) is answered with this cue; without one
+    // queued the host answers nothing.
+    void AnswerNextPlaylistCue(const kx::data::Cue& cue, uint64_t clientData = 0);
+    bool TakePlaylistCue(kx::data::Cue* cue, uint64_t* clientData);
+    // Every NotifyTrigger (transfer kind 19) is answered with this client context (0: unchanged).
+    std::atomic<uint64_t> clientContextAnswer{0};
+    // Names of the actions sent with transfer kind 16, in order.
+    void NoteSentAction(const std::string& name);
+    std::vector<std::string> SentActions();
 
     std::vector<HostEvent> Events();
     // Operation codes reported for one handle, in order.
@@ -83,6 +93,8 @@ private:
     std::vector<std::string> dataResponses_;
     std::deque<std::string> cueAnswers_;
     std::deque<uint64_t> cueClientData_;
+    std::deque<std::pair<std::string, uint64_t>> playlistCues_;
+    std::vector<std::string> sentActions_;
 };
 
 // A render media whose clock and end the test moves.
@@ -96,7 +108,7 @@ public:
     bool HasFinished() const override { return finished_.load(); }
     bool IsTransportable() const override { return transportable_; }
     double GetDuration() const override { return duration_; }
-    bool IsLooping() const override { return false; }
+    bool IsLooping() const override { return looping; }
     bool RepeatsPlayback() const override { return false; }
     void CopyProperties(ZelTransportStatus*) const override {}
     rendering::MediaPlaybackStatus GetPlaybackStatus() const override;
@@ -109,6 +121,29 @@ public:
     int32_t GetVideoInputIndex() const override { return -1; }
     void Detach() override {}
 
+    // Continuation: a video whose preroll properties are `props`; it accepts a retrigger when
+    // `acceptsRetrigger` and records the effect updates it gets.
+    bool IsMediaVideo() const override { return video; }
+    int32_t GetPlaybackBehavior() const override { return playbackBehavior; }
+    bool HasEqualPrerollProperties(const rendering::IMedia& other) const override;
+    bool HasSameTriggerProperties(const rendering::IMedia&, bool ignoreEnd) const override {
+        lastIgnoreEnd = ignoreEnd;
+        return acceptsRetrigger;
+    }
+    std::vector<const kx::data::Effect*> GetEffects() const override { return effects; }
+    void UpdateEffects(const std::vector<const kx::data::Effect*>& list, double,
+                       bool apply) override {
+        effects = list;
+        effectUpdates.push_back(apply);
+    }
+    bool looping = false;
+    bool video = false;
+    int32_t playbackBehavior = 0;
+    std::string props;
+    bool acceptsRetrigger = false;
+    mutable bool lastIgnoreEnd = false;
+    std::vector<const kx::data::Effect*> effects;
+    std::vector<bool> effectUpdates;
     void SetPosition(double seconds);  // also marks the position as reported
     void Finish() { finished_.store(true); }
 
@@ -232,7 +267,7 @@ public:
         return true;
     }
     bool GoToSlideBuild(rendering::ISlide* slide, int32_t build, int32_t* reached) override;
-    void ReleaseMedia(rendering::IMedia*) override {}
+    void ReleaseMedia(rendering::IMedia*) override { Note("release-media"); }
     void ClearMedia(rendering::IMedia*) override { Note("clear-media"); }
     void ClearSlide(rendering::ISlide*, const rendering::RenderTransition*) override {
         Note("clear-slide");
@@ -248,6 +283,10 @@ public:
 
     std::vector<std::string> Calls();
     int32_t LockDepth() const { return lockDepth_.load(); }
+    // Runs on every media the factory makes (set before building operations).
+    std::function<void(FakeMedia&)> setupMedia;
+    // Every media the factory made, in order.
+    std::vector<FakeMedia*> madeMedia;
     int32_t MaxLockDepth() const { return maxLockDepth_.load(); }
 
 private:
@@ -350,10 +389,13 @@ public:
     bool TransferKind13(uint64_t, const char*, bool*) override { return false; }
     bool StartMonitoringResource(uint64_t, uint64_t, uint64_t) override { return true; }
     bool StopMonitoringResource(uint64_t, uint64_t, uint64_t) override { return true; }
-    bool RequestClientContext(uint64_t, const kx::data::Action&, const kx::data::TriggerSource&,
-                              double, uint64_t*) override {
-        return false;
-    }
+    bool RequestClientContext(uint64_t handle, const kx::data::Action&,
+                              const kx::data::TriggerSource&, double time,
+                              uint64_t* clientData) override;
+    void SendAction(const kx::data::Action& action) override;
+    bool RequestPlaylistCue(int32_t flag, const ZelUUID& playlist, const char* playlistName,
+                            bool alwaysRetrigger, uint64_t handle, kx::data::Cue* cue,
+                            uint64_t* clientData) override;
     bool RequestTriggerData(uint64_t, const kx::data::NetworkIdentifier&, int32_t,
                             TriggerDataCompletion) override {
         return false;
@@ -435,9 +477,41 @@ private:
     std::vector<std::string> calls_;
 };
 
+// A network trigger controller that records what the engine hands it ("forward <handle>",
+// "slide", "preroll-complete <handle>", "cancel <handle>", "clear <layer>").
+class FakeNetworkTrigger final : public triggering::INetworkTriggerController {
+public:
+    void SetClockSync(uint64_t, double, uint64_t) override {}
+    bool ForwardTrigger(uint64_t handle, const kx::data::Action&,
+                        const kx::data::TriggerOptions&) override {
+        Note("forward " + std::to_string(handle));
+        return twoStep.load();
+    }
+    void ForwardSlideTrigger(const kx::data::TriggerOptions&) override { Note("slide"); }
+    void PrerollComplete(uint64_t handle) override {
+        Note("preroll-complete " + std::to_string(handle));
+    }
+    void CancelPendingTrigger(uint64_t handle) override {
+        Note("cancel " + std::to_string(handle));
+    }
+    void ForwardClear(int32_t layer, const kx::data::NetworkIdentifier&) override {
+        Note("clear " + std::to_string(layer));
+    }
+    std::vector<std::string> Calls();
+    // Forwarded triggers wait for their shared trigger time.
+    std::atomic<bool> twoStep{false};
+
+private:
+    void Note(std::string call);
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
 class EngineHarness {
 public:
     explicit EngineHarness(bool withRenderAccess = true);
+    // With a network trigger controller for linked machines.
+    EngineHarness(bool withRenderAccess, std::shared_ptr<FakeNetworkTrigger> network);
     ~EngineHarness();
 
     // Registers a handler script for an action type (before building operations).
@@ -471,6 +545,7 @@ public:
     std::shared_ptr<std::atomic<bool>> holdTransitions = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<TriggerEngine> engine;
     int releaseCalls = 0;
+    std::shared_ptr<FakeNetworkTrigger> network;
 };
 
 kx::data::Action MakeAction(int32_t type, const std::string& name = "action");
