@@ -15,6 +15,7 @@
 #include "core/runtime/Timer.h"
 #include "core/triggering/NetworkTriggerController.h"
 #include "core/triggering/TriggerHost.h"
+#include "core/triggering/resources/ControllerResources.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "cue.pb.h"
 #include "timedPlayback.pb.h"
@@ -408,12 +409,38 @@ void TriggerController::HandleClear(Request& request) {
 }
 
 void TriggerController::HandlePropPause(Request& request) {
-    // Prop resources come with the prop action handler; until one is on layer 13 the request
-    // finds nothing and, as for any prop that is not shown, the host gets no answer.
+    // A prop that is not shown on layer 13 gets no answer.
     const std::string* noName = nullptr;
     auto resource = engine_->FindResource(13, request.first, noName);
     if (!resource || resource->Type() != triggering::resources::kResourceProp) {
         return;
+    }
+    auto prop = std::static_pointer_cast<triggering::resources::PropResource>(resource);
+    const double now = engine_->GetCurrentTime();
+    switch (request.layer) {
+        case kx::data::PropPauseRequest::kPause:
+            prop->PauseClear(now);
+            break;
+        case kx::data::PropPauseRequest::kResume:
+            prop->ResumeClear(now);
+            break;
+        case kx::data::PropPauseRequest::kStatus: {
+            const auto [paused, remaining] = prop->GetClearRemaining(now);
+            const double total = prop->GetClearDuration();
+            kx::data::SendDataResponse response;
+            response.set_message_id(static_cast<int32_t>(request.value));
+            auto* answer = response.mutable_prop_pause();
+            answer->mutable_prop_id()->set_string(request.text);
+            auto* status = answer->mutable_status();
+            status->set_paused(paused);
+            status->set_time_remaining(remaining);
+            status->set_total_time(total);
+            status->set_percentage_complete(total == 0.0 ? 0.0 : 1.0 - remaining / total);
+            engine_->Host().SendDataResponse(response);
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -660,6 +687,7 @@ ZelResult TriggerController::RequestPropPause(const kx::data::PropPauseRequest& 
     auto queued = std::make_unique<Request>();
     queued->kind = kPropPause;
     queued->first = prop;
+    queued->text = request.prop_id().string();
     queued->value = messageId;
     queued->layer = static_cast<int32_t>(request.RequestType_case());
     Enqueue(std::move(queued));

@@ -13,7 +13,9 @@
 
 #include "Sources/Core/ClientChannel.h"
 #include "action.pb.h"
+#include "common/Uuid.h"
 #include "core/triggering/TriggerController.h"
+#include "propSlide.pb.h"
 #include "support/triggering/TriggerHarness.h"
 #include "zelCore.pb.h"
 #include "zelworkspace.pb.h"
@@ -305,6 +307,98 @@ TEST(TriggerControllerTest, KilledWatchdogNeverReports) {
     f.Tick();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(f.controller->IsHung());
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// The prop pause request: pause and resume answer nothing; status answers with the prop's text
+// as it came, whether it is paused, the remaining and total time and the fraction done; a prop
+// that is not shown gets no answer.
+TEST(TriggerControllerTest, PropPauseStatus) {
+    constexpr int32_t kProp = kx::data::Action::ACTION_TYPE_PROP;
+    const struct {
+        const char* name;
+        double clear;  // < 0: no automatic clear
+        bool pauseFirst;
+        bool shown;
+        bool paused;
+        double total;
+    } cases[] = {
+        {"counting down", 10.0, false, true, false, 10.0},
+        {"paused", 10.0, true, true, true, 10.0},
+        {"no automatic clear", -1.0, false, true, false, 0.0},
+        {"prop not shown", 10.0, false, false, false, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerFixture f;
+        ZelUUID identity{};
+        const std::string text = NewUUIDString();
+        ParseUUIDString(text, &identity);
+        testing::HandlerHooks hooks;
+        auto handle = std::make_shared<PropHandle>();
+        const double clear = c.clear;
+        hooks.preroll = [identity, handle, clear](ActionPrerollContext* p) {
+            kx::data::Action_SlideType action;
+            action.mutable_prop();
+            SlideHandle slide;
+            *handle =
+                p->Factory().CreateProp(action, identity, identity, identity, kx::data::PropSlide(),
+                                        clear < 0 ? nullptr : &clear, &slide);
+        };
+        hooks.execute = [handle](ActionExecuteContext* x) {
+            x->TriggerProp(*handle, nullptr, false);
+        };
+        f.handlers->Register(kProp,
+                             [hooks] { return std::make_unique<testing::HookHandler>(hooks); });
+        f.Start();
+        f.controller->TriggerWorkspace(1, kx::data::QuorvaneWorkspace{}, 0);
+        f.Flush();
+        f.controller->ActivateWithHandle(1, 0.0);
+        f.Tick();
+        if (c.shown) {
+            const uint64_t prop = static_cast<uint64_t>(f.controller->AcquireTriggerHandle());
+            ASSERT_EQ(f.Preroll(prop, kProp), 0);
+            f.Flush();
+            f.controller->ActivateWithHandle(static_cast<int64_t>(prop), 0.0);
+            f.Tick();
+        }
+        kx::data::PropPauseRequest request;
+        request.mutable_prop_id()->set_string(text);
+        if (c.pauseFirst) {
+            request.mutable_pause();
+            ASSERT_EQ(f.controller->RequestPropPause(request, 4), 0);
+            request.mutable_resume();
+            request.mutable_pause();
+        }
+        request.mutable_status();
+        ASSERT_EQ(f.controller->RequestPropPause(request, 5), 0);
+        f.Flush();
+        const auto answers = f.host->DataResponses();
+        if (!c.shown) {
+            EXPECT_TRUE(answers.empty());
+            continue;
+        }
+        ASSERT_EQ(answers.size(), 1u);
+        kx::data::SendDataResponse response;
+        ASSERT_TRUE(response.ParseFromString(answers[0]));
+        EXPECT_EQ(response.message_id(), 5);
+        EXPECT_EQ(response.prop_pause().prop_id().string(), text);
+        const auto& status = response.prop_pause().status();
+        EXPECT_EQ(status.paused(), c.paused);
+        EXPECT_EQ(status.total_time(), c.total);
+        if (c.total == 0.0) {
+            EXPECT_EQ(status.percentage_complete(), 0.0);
+        } else {
+            EXPECT_NEAR(status.percentage_complete(), 1.0 - status.time_remaining() / c.total,
+                        1e-9);
+            EXPECT_GT(status.time_remaining(), 0.0);
+        }
+    }
 }
 
 }  // namespace
