@@ -218,6 +218,8 @@ public:
     void SetLayerFlag(bool value, int32_t layer, const std::shared_ptr<TriggerStep>& step);
     // A clear of that slot goes to the linked group whose trigger put its active resource there.
     void ForwardClear(int32_t layer, const ZelUUID& slot);
+    // The options of a live operation; null when there is none.
+    const kx::data::TriggerOptions* GetOperationOptions(uint64_t handle) const;
     // ---- end of services ----------------------------------------------------------------------
 
     // Lifecycle (loop).
@@ -307,7 +309,9 @@ public:
     // ITriggerEngine
     std::optional<ZelResourceInfo> FindResourceInfo(int32_t layer, const ZelUUID& slot,
                                                     const std::string* name) const override;
-    const ZelResourceInfo* GetHostResourceInfo() const override { return nullptr; }
+    // The record of the last resource a playlist-library operation put on a layer's default entry
+    // (the last library resource); null once its cue's resource left.
+    const ZelResourceInfo* GetHostResourceInfo() const override;
     void ActivateResource(std::shared_ptr<triggering::resources::TriggerableResource> r) override;
     void DeactivateResource(std::shared_ptr<triggering::resources::TriggerableResource> r) override;
     void ClearSlotEntry(int32_t layer, const ZelUUID& slot, bool cancelPending) override;
@@ -385,6 +389,13 @@ private:
                         const kx::data::Action& action);
     int32_t pairedDepth_ = 0;
     // ---- end of builder helpers ----
+    // ---- playlist-library bookkeeping (TriggerSlots.cpp) ----
+    void TrackLibraryActivation(const std::shared_ptr<TriggerOperation>& operation,
+                                const triggering::resources::TriggerableResource& resource);
+    // Completion targets built with from_playlist_library set.
+    std::vector<std::weak_ptr<TriggerOperation>> libraryOperations_;
+    ZelResourceInfo lastLibraryResource_{};
+    // ---- end of playlist-library bookkeeping ----
 
     void BeginResolve(const std::shared_ptr<TriggerOperation>& operation);
     void ResolveSteps(int32_t first, int32_t end, const std::shared_ptr<TriggerOperation>& op);

@@ -168,6 +168,12 @@ void TriggerEngine::SetLayerFlag(bool value, int32_t layer,
     SetLayerAutoAdvance(value, layer, step ? step->owner.lock() : nullptr);
 }
 
+const kx::data::TriggerOptions* TriggerEngine::GetOperationOptions(uint64_t handle) const {
+    ThreadCheck();
+    auto operation = FindOperation(handle);
+    return operation ? operation->options.get() : nullptr;
+}
+
 void TriggerEngine::ForwardClear(int32_t layer, const ZelUUID& slot) {
     ThreadCheck();
     auto network = services_.networkTrigger.lock();

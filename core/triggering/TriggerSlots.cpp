@@ -17,6 +17,7 @@
 #include "core/triggering/TriggerHost.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "cue.pb.h"
+#include "zelCore.pb.h"
 
 namespace zel {
 
@@ -239,7 +240,39 @@ void TriggerEngine::ActivateResource(ResourcePtr resource) {
     resource->OnActivate();
     if (!operation) {
         Error("Owner cannot be null.");
+        return;
     }
+    if (IsNullUUID(entry->slot_uuid) && operation->options &&
+        operation->options->from_playlist_library()) {
+        TrackLibraryActivation(operation, *resource);
+    }
+}
+
+void TriggerEngine::TrackLibraryActivation(const OperationPtr& operation,
+                                           const TriggerableResource& resource) {
+    std::vector<std::weak_ptr<TriggerOperation>> kept;
+    for (const auto& weak : libraryOperations_) {
+        auto other = weak.lock();
+        if (other && other != operation) {
+            kept.push_back(weak);
+            if (other->options) {
+                other->options->set_from_playlist_library(false);
+            }
+        }
+    }
+    libraryOperations_ = std::move(kept);
+    if (const ZelResourceInfo* last = GetHostResourceInfo()) {
+        auto previous = FindOperation(last->context.triggerHandle);
+        if (previous && previous != operation && previous->options) {
+            previous->options->set_from_playlist_library(false);
+        }
+    }
+    lastLibraryResource_ = resource.GetInfo();
+}
+
+const ZelResourceInfo* TriggerEngine::GetHostResourceInfo() const {
+    ThreadCheck();
+    return IsNullUUID(lastLibraryResource_.context.cueUUID) ? nullptr : &lastLibraryResource_;
 }
 
 void TriggerEngine::DeactivateResource(ResourcePtr resource) {
@@ -263,6 +296,13 @@ void TriggerEngine::DeactivateResource(ResourcePtr resource) {
     SlotEntry* entry = GetSlotEntry(*resource, nullptr, true);
     if (entry && entry->active != resource) {
         Error("Slot and resource don't match");
+    }
+    if (entry && IsNullUUID(entry->slot_uuid)) {
+        const ZelResourceInfo* last = GetHostResourceInfo();
+        if (last && std::memcmp(&last->context.cueUUID, &resource->GetInfo().context.cueUUID,
+                                sizeof(ZelUUID)) == 0) {
+            lastLibraryResource_.context.cueUUID = ZelUUID{};
+        }
     }
     const int32_t layer = resource->GetInfo().layer;
     if (operation->completion_action_type == kx::data::Cue::COMPLETION_ACTION_TYPE_AFTER_TIME &&

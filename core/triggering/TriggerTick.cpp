@@ -782,6 +782,12 @@ std::vector<OperationPtr> TriggerEngine::CreateCompletionTargetOperations(
     operation->options = std::make_unique<kx::data::TriggerOptions>();
     result = BuildCueOperations(request.completionTargetCue.handle, triggerCue->cue(),
                                 std::move(options), reply.clientData, triggerCue);
+    // Playlist-library targets: only the last of them to put something on a layer keeps the flag.
+    for (const auto& target : result) {
+        if (target->options && target->options->from_playlist_library()) {
+            libraryOperations_.push_back(target);
+        }
+    }
     return result;
 }
 

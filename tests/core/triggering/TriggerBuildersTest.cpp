@@ -621,5 +621,67 @@ TEST(EngineServicesTest, LayerFlagsCaptureAndVideoInputs) {
     EXPECT_EQ(result, -1000000000);
 }
 
+// Of the playlist-library operations, only the one that last put something on a layer's default
+// entry keeps `from_playlist_library`; its resource is the record the host sees until that cue's
+// resource leaves its layer.
+TEST(EngineServicesTest, LastLibraryResource) {
+    EngineHarness h;
+    TestHandlerScript onMedia;
+    TestHandlerScript::Made media;
+    media.layer = 1;
+    onMedia.resources.push_back(media);
+    h.Script(kMedia, onMedia);
+    TestHandlerScript onTimer = onMedia;
+    onTimer.resources[0].layer = 13;
+    h.Script(kTimer, onTimer);
+    const auto libraryCue = [&h](int32_t type) {
+        kx::data::Cue cue;
+        cue.mutable_uuid()->set_string(NewUUIDString());
+        *cue.add_actions() = MakeAction(type);
+        uint64_t handle = 0;
+        h.Run([&](TriggerEngine& e) {
+            auto options = std::make_unique<kx::data::TriggerOptions>();
+            options->set_from_playlist_library(true);
+            for (const auto& op : e.BuildCueOperations(e.AcquireTriggerHandle(), cue,
+                                                       std::move(options), 0,
+                                                       std::make_shared<kx::data::TriggerCue>())) {
+                handle = op->Handle();
+                e.Preroll(op);
+            }
+        });
+        h.Settle();
+        h.Activate(handle);
+        h.Tick();
+        return handle;
+    };
+    const auto lastHandle = [&h] {
+        uint64_t handle = 0;
+        h.Run([&](TriggerEngine& e) {
+            if (const ZelResourceInfo* last = e.GetHostResourceInfo()) {
+                handle = last->context.triggerHandle;
+            }
+        });
+        return handle;
+    };
+    const auto fromLibrary = [&h](uint64_t handle) {
+        bool flag = false;
+        h.Run([&](TriggerEngine& e) {
+            const auto* options = e.GetOperationOptions(handle);
+            flag = options && options->from_playlist_library();
+        });
+        return flag;
+    };
+    EXPECT_EQ(lastHandle(), 0u);
+    const uint64_t first = libraryCue(kMedia);
+    EXPECT_EQ(lastHandle(), first);
+    EXPECT_TRUE(fromLibrary(first));
+    const uint64_t second = libraryCue(kTimer);
+    EXPECT_EQ(lastHandle(), second);
+    EXPECT_FALSE(fromLibrary(first));
+    EXPECT_TRUE(fromLibrary(second));
+    h.Run([](TriggerEngine& e) { e.ClearLayer(13); });
+    EXPECT_EQ(lastHandle(), 0u);
+}
+
 }  // namespace
 }  // namespace zel
