@@ -26,6 +26,7 @@
 
 #include "Sources/Core/InterfaceRegistry.h"
 #include "core/network/ZelIPCHub.h"
+#include "core/networkapi/UpdateStreams.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "cue.pb.h"
@@ -244,16 +245,31 @@ double Percentile(std::vector<int64_t>& v, double p) {
     return static_cast<double>(v[k]) / 1e6;
 }
 
-// The engine with its helper, set up once for all the runs.
+// The engine with its helper, set up once for all the runs and stopped before the process ends
+// (the hub's threads must be gone before the process-wide stores are).
 class Rig {
 public:
     static Rig& Get() {
-        static Rig rig;
-        return rig;
+        if (!instance_) {
+            instance_.reset(new Rig());
+        }
+        return *instance_;
+    }
+    static void Stop() {
+        if (instance_) {
+            instance_->hub_->StopIPCHub();
+            zel_data::GetWorkspaceStore().WaitForPendingNotifications();
+            zel_data::GetRenderStateStore().WaitForPendingNotifications();
+            ipc_v1::MonitorRegistry::Clear();
+            zel::InterfaceRegistry::Instance().ClearForTesting();
+            instance_.reset();
+        }
     }
     uint16_t Port() const { return port_; }
 
 private:
+    static inline std::unique_ptr<Rig> instance_;
+
     Rig() {
         FillStores();
         setenv("ZEL_NETWORK_HELPER", ZELNET_PATH, 1);
@@ -372,4 +388,13 @@ BENCHMARK(BM_Get)->DenseRange(-1, 4)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    Rig::Stop();
+    benchmark::Shutdown();
+    return 0;
+}
