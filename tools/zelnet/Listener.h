@@ -1,7 +1,7 @@
 #pragma once
 
-// One listening TCP socket. Accepted sockets go to the handler; without one (the TCP stream
-// port, whose protocol is not served yet) a connection is answered with 503 and closed.
+// One listening TCP socket. Accepted sockets go to the handler; without one a connection is
+// answered with 503 and closed.
 
 #include <atomic>
 #include <cstdint>

@@ -16,12 +16,24 @@ void Log(const std::string& line) {
 void OnData(void* context, int endpoint, uint64_t peer, const char* data, uint64_t length, void*) {
     auto* app = static_cast<ZelnetApp*>(context);
     switch (endpoint) {
-    case 12: app->OnConfiguration(data, length); break;
-    case 6: app->OnMessageList(data, length); break;
-    case 10: app->OnApiData(peer, data, length); break;
-    case 2:
-    case 4: app->Server().OnRelayData(endpoint, peer, data, length); break;
-    default: break;  // stage images and AirPlay are not served
+        case 12:
+            app->OnConfiguration(data, length);
+            break;
+        case 6:
+            app->OnMessageList(data, length);
+            break;
+        case 10:
+            app->OnApiData(peer, data, length);
+            break;
+        case 2:
+        case 4:
+            app->Server().OnRelayData(endpoint, peer, data, length);
+            break;
+        case 8:
+            app->Server().OnImageData(peer, data, length);
+            break;
+        default:
+            break;  // AirPlay is not served
     }
 }
 
@@ -31,8 +43,7 @@ void OnNotice(void* context, int endpoint, int up) {
 
 }  // namespace
 
-ZelnetApp::ZelnetApp(std::vector<std::string> bindAddresses,
-                     api::ApiServer::Options serverOptions)
+ZelnetApp::ZelnetApp(std::vector<std::string> bindAddresses, api::ApiServer::Options serverOptions)
     : bindAddresses_(std::move(bindAddresses)) {
     serverOptions.announce = [this](int endpoint, uint64_t peer, bool open) {
         if (connection_ != nullptr) {
@@ -95,8 +106,7 @@ void ZelnetApp::OnConfiguration(const char* data, uint64_t length) {
     }
     std::lock_guard lock(mutex_);
     const bool changed = !haveConfiguration_ || config.enable_network() != enableNetwork_ ||
-                         config.port() != port_ ||
-                         config.tcp_stream_enable() != tcpStreamEnable_ ||
+                         config.port() != port_ || config.tcp_stream_enable() != tcpStreamEnable_ ||
                          config.tcp_stream_port() != tcpStreamPort_;
     haveConfiguration_ = true;
     if (server_) {
@@ -144,7 +154,8 @@ void ZelnetApp::ApplyLocked() {
             }
         }
         if (tcpStreamEnable_ && tcpStreamPort_ <= 65535 && !bindAddresses_.empty()) {
-            auto stream = std::make_unique<Listener>();
+            auto stream = std::make_unique<Listener>(
+                [server = server_.get()](int fd) { server->AdoptStream(fd); });
             std::string error;
             if (stream->Open(bindAddresses_.front(), static_cast<uint16_t>(tcpStreamPort_),
                              error)) {
@@ -196,6 +207,11 @@ void ZelnetApp::OnApiData(uint64_t peer, const char* data, uint64_t length) {
 uint16_t ZelnetApp::ApiPort() const {
     std::lock_guard lock(mutex_);
     return listeners_.empty() ? 0 : listeners_.front()->BoundPort();
+}
+
+uint16_t ZelnetApp::TcpStreamPort() const {
+    std::lock_guard lock(mutex_);
+    return tcpStream_ ? tcpStream_->BoundPort() : 0;
 }
 
 std::string ZelnetApp::MessageList() const {

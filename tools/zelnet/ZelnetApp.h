@@ -47,6 +47,8 @@ public:
 
     // The port the API listens on (0 when it does not).
     uint16_t ApiPort() const;
+    // The port of the TCP stream (0 when it does not listen).
+    uint16_t TcpStreamPort() const;
     api::ApiServer& Server() { return *server_; }
 
     std::string MessageList() const;

@@ -12,6 +12,7 @@
 
 #include "tools/zelnet/api/Access.h"
 #include "tools/zelnet/api/Messages.h"
+#include "tools/zelnet/api/PushPacer.h"
 #include "tools/zelnet/api/Router.h"
 #include "tools/zelnet/api/WebRoot.h"
 #include "zelApiV1.pb.h"
@@ -117,6 +118,22 @@ TEST(ApiRouterTest, BoundsTargetsSegmentsAndQueryValues) {
     EXPECT_EQ(
         BuildRequest("GET", "/v1/timer/" + std::string(kMaxSegment, 'a'), "", "", request).status,
         0);
+
+    // Ids in bodies and in whole envelopes obey the same bound as ids in paths.
+    const std::string longId = std::string(kMaxSegment + 1, 'a');
+    const std::string fitting = std::string(kMaxSegment, 'a');
+    EXPECT_EQ(BuildRequest("POST", "/v1/trigger/playlist", R"({"id":")" + longId + "\"}",
+                           "application/json", request)
+                  .status,
+              400);
+    EXPECT_EQ(BuildRequest("POST", "/v1/trigger/playlist", R"({"id":")" + fitting + "\"}",
+                           "application/json", request)
+                  .status,
+              0);
+    EXPECT_EQ(BuildRawRequest(
+                  R"({"action":{"timer_request":{"get_timer":{"id":")" + longId + "\"}}}}", request)
+                  .status,
+              400);
 }
 
 TEST(ApiRouterTest, RawEnvelopesNeedControlUnlessTheyAreKnownReads) {
@@ -290,6 +307,45 @@ TEST(ApiConstantTimeTest, ComparesWholeStrings) {
     EXPECT_FALSE(ConstantTimeEquals("abc", "abcd"));
     EXPECT_FALSE(ConstantTimeEquals("", "a"));
     EXPECT_TRUE(ConstantTimeEquals("", ""));
+}
+
+// --- push pacing ---------------------------------------------------------------------------
+
+TEST(PushPacerTest, OneUpdatePerPathPerGapAndTheNewestWins) {
+    using std::chrono::milliseconds;
+    const PushPacer::TimePoint t0{std::chrono::hours(1)};
+    PushPacer pacer(milliseconds(50));
+    // The first update of a path goes at once; within the gap the next ones are held, the newest
+    // replacing the older, and other paths are paced on their own.
+    EXPECT_TRUE(pacer.Offer("/v1/a", "A1", t0));
+    EXPECT_FALSE(pacer.Offer("/v1/a", "A2", t0 + milliseconds(10)));
+    EXPECT_FALSE(pacer.Offer("/v1/a", "A3", t0 + milliseconds(20)));
+    EXPECT_TRUE(pacer.Offer("/v1/b", "B1", t0 + milliseconds(30)));
+    ASSERT_TRUE(pacer.NextDue().has_value());
+    EXPECT_EQ(*pacer.NextDue(), t0 + milliseconds(50));
+    EXPECT_TRUE(pacer.TakeDue(t0 + milliseconds(49)).empty());
+    const auto due = pacer.TakeDue(t0 + milliseconds(50));
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0], std::make_pair(std::string("/v1/a"), std::string("A3")));
+    EXPECT_FALSE(pacer.NextDue().has_value());
+
+    // Sent at 50: an update at 60 waits until 100, even though nothing is held any more.
+    EXPECT_FALSE(pacer.Offer("/v1/a", "A4", t0 + milliseconds(60)));
+    EXPECT_EQ(*pacer.NextDue(), t0 + milliseconds(100));
+    // A quiet path sends at once again.
+    EXPECT_TRUE(pacer.Offer("/v1/b", "B2", t0 + milliseconds(200)));
+    // Held updates of several paths come out oldest first.
+    EXPECT_FALSE(pacer.Offer("/v1/b", "B3", t0 + milliseconds(210)));
+    const auto both = pacer.TakeDue(t0 + milliseconds(300));
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].second, "A4");
+    EXPECT_EQ(both[1].second, "B3");
+
+    // Unsubscribing drops what was held for the path.
+    EXPECT_FALSE(pacer.Offer("/v1/a", "A5", t0 + milliseconds(310)));
+    pacer.Forget("/v1/a");
+    EXPECT_FALSE(pacer.NextDue().has_value());
+    EXPECT_TRUE(pacer.Offer("/v1/a", "A6", t0 + milliseconds(311)));
 }
 
 // --- web root -----------------------------------------------------------------------------

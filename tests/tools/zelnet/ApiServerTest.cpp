@@ -42,6 +42,11 @@ public:
         register_endpoint(conn_, 5, &FakeEngine::OnStage, nullptr);
         set_client_registration_callback(conn_, 5, &FakeEngine::OnStagePeer);
         register_endpoint(conn_, 3, &FakeEngine::OnRemote, nullptr);
+        register_endpoint(conn_, 9, &FakeEngine::OnImage, nullptr);
+    }
+    std::vector<std::string> ImageRequests() {
+        std::lock_guard lock(mutex_);
+        return imageRequests_;
     }
     std::vector<std::string> StageFrames() {
         std::lock_guard lock(mutex_);
@@ -166,6 +171,21 @@ private:
                          void*) {
         static_cast<FakeEngine*>(context)->Write(2, peer, "echo:" + std::string(data, length));
     }
+    // Stage images: one UUID has an image, one has none, and one is never answered.
+    static void OnImage(void* context, int, uint64_t request, const char* data, uint64_t length,
+                        void*) {
+        auto* self = static_cast<FakeEngine*>(context);
+        const std::string frame(data, length);
+        {
+            std::lock_guard lock(self->mutex_);
+            self->imageRequests_.push_back(frame);
+        }
+        if (frame.find("-000000000001") != std::string::npos) {
+            self->Write(8, request, std::string("\x89PNG\0\1", 6));
+        } else if (frame.find("-000000000002") != std::string::npos) {
+            self->Write(8, request, std::string());
+        }
+    }
     static void OnStagePeer(void* context, int registered, uint64_t peer, void*) {
         auto* self = static_cast<FakeEngine*>(context);
         std::lock_guard lock(self->mutex_);
@@ -178,6 +198,7 @@ private:
     std::map<uint64_t, int> stagePeers_;
     std::vector<kx::data::NetworkAPI_v1_Action> requests_;
     std::vector<std::string> shown_;
+    std::vector<std::string> imageRequests_;
 };
 
 // --- a plain HTTP client -------------------------------------------------------------------
@@ -286,12 +307,52 @@ public:
         beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(5));
         beast::error_code ec;
         ws_.read(buffer, ec);
+        binary_ = !ec && ws_.got_binary();
         return ec ? "<" + ec.message() + ">" : beast::buffers_to_string(buffer.data());
     }
+    // Whether the last message received was a binary one.
+    bool Binary() const { return binary_; }
 
 private:
     net::io_context io_;
     websocket::stream<beast::tcp_stream> ws_;
+    bool binary_ = false;
+};
+
+// A client of the TCP stream port: lines out, lines in.
+class LineClient {
+public:
+    explicit LineClient(uint16_t port) : fd_(Dial(port)) {}
+    ~LineClient() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    LineClient(const LineClient&) = delete;
+    LineClient& operator=(const LineClient&) = delete;
+    void Send(const std::string& line) {
+        const std::string text = line + "\n";
+        [[maybe_unused]] auto n = send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+    }
+    // The next line, or "<closed>" when the connection ended (or stayed silent for 5 s).
+    std::string Receive() {
+        size_t end;
+        while ((end = pending_.find('\n')) == std::string::npos) {
+            char buffer[4096];
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0) {
+                return "<closed>";
+            }
+            pending_.append(buffer, static_cast<size_t>(n));
+        }
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+    }
+
+private:
+    int fd_;
+    std::string pending_;
 };
 
 // --- the fixture ---------------------------------------------------------------------------
@@ -659,6 +720,111 @@ TEST_F(ApiServerTest, StageFramesPassTheGateOnlyAfterTheEngineAcceptedThePeer) {
     EXPECT_EQ(Http(port_, "GET", "/stage").status, 429);
     Advance(std::chrono::minutes(5));
     EXPECT_EQ(Http(port_, "GET", "/stage").status, 426);
+}
+
+TEST_F(ApiServerTest, StageImagesAreAskedOfTheEngineOnlyForAnAuthenticatedPeer) {
+    config_.set_stage_enable(true);
+    config_.set_stage_password("stage-pw");
+    Configure();
+    ASSERT_TRUE(Eventually([&] { return Http(port_, "GET", "/stage").status == 426; }));
+    const std::string withImage = "00000000-0000-4000-8000-000000000001";
+    const std::string noImage = "00000000-0000-4000-8000-000000000002";
+    const std::string silent = "00000000-0000-4000-8000-000000000003";
+    auto ask = [](const std::string& id) { return R"({"acn":"img","id":")" + id + "\"}"; };
+
+    WsClient stage(port_, "/stage");
+    stage.Send(ask(withImage));  // before authentication: dropped
+    stage.Send(R"({"acn":"ath","ptl":610,"pwd":"stage-pw"})");
+    EXPECT_NE(stage.Receive().find("\"ath\":true"), std::string::npos);
+    EXPECT_TRUE(engine_.ImageRequests().empty());
+
+    // The answer is one binary frame: the UUID's 36 characters, then the image or nothing.
+    struct Case {
+        std::string id;
+        std::string expected;
+    } cases[] = {
+        {withImage, withImage + std::string("\x89PNG\0\1", 6)},
+        {noImage, noImage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        stage.Send(ask(c.id));
+        EXPECT_EQ(stage.Receive(), c.expected);
+        EXPECT_TRUE(stage.Binary());
+    }
+    ASSERT_EQ(engine_.ImageRequests().size(), 2u);
+    EXPECT_EQ(engine_.ImageRequests()[0], "{\"id\":\"" + withImage + "\"}");
+
+    // An id that is not a UUID never leaves the helper; while one request is outstanding the
+    // next is dropped; an engine that stays silent gives the UUID alone after five seconds.
+    stage.Send(ask("../../etc/passwd"));
+    stage.Send(ask(silent));
+    ASSERT_TRUE(Eventually([&] { return engine_.ImageRequests().size() == 3; }));
+    stage.Send(ask(withImage));
+    stage.Send(R"({"acn":"asl"})");  // its answer shows the frames before it were handled
+    EXPECT_NE(stage.Receive().find("\"acn\":\"asl\""), std::string::npos);
+    Advance(std::chrono::seconds(5));
+    app_->Server().ExpireNow();
+    EXPECT_EQ(stage.Receive(), silent);
+    EXPECT_TRUE(stage.Binary());
+    EXPECT_EQ(engine_.ImageRequests().size(), 3u);
+}
+
+TEST_F(ApiServerTest, WebsocketRequestsOfRawRoutesAnswerJson) {
+    WsClient client(port_);
+    client.Send(
+        R"({"id":7,"method":"GET","path":"/v1/presentation/5B0E2A61-3C44-4F0B-9D7E-0A1B2C3D4E5F/thumbnail/0"})");
+    const std::string answer = client.Receive();
+    EXPECT_FALSE(client.Binary());
+    EXPECT_NE(answer.find("\"status\":200"), std::string::npos) << answer;
+    // The bytes travel as protobuf JSON does them: base64.
+    EXPECT_NE(answer.find("\"iVBORwAB\""), std::string::npos) << answer;
+}
+
+TEST_F(ApiServerTest, TcpStreamLogsInOnItsFirstLineThenCarriesTheWebsocketFrames) {
+    config_.set_remote_control_password("pw-control-7781");
+    config_.set_remote_observe_password("pw-observe-1234");
+    config_.set_tcp_stream_enable(true);
+    config_.set_tcp_stream_port(0);
+    Configure();
+    uint16_t streamPort = 0;
+    ASSERT_TRUE(Eventually([&] { return (streamPort = app_->TcpStreamPort()) != 0; }));
+
+    // Anything but a right password on the first line is answered 401 and the socket closed.
+    const size_t before = engine_.RequestCount();
+    for (const char* first : {R"({"id":1,"auth":"pw-control-7780"})",
+                              R"({"id":1,"method":"GET","path":"/v1/timers"})", "not json"}) {
+        SCOPED_TRACE(first);
+        LineClient client(streamPort);
+        client.Send(first);
+        const std::string refused = client.Receive();
+        EXPECT_NE(refused.find("\"status\":401"), std::string::npos) << refused;
+        EXPECT_EQ(refused.find("pw-"), std::string::npos);
+        EXPECT_EQ(client.Receive(), "<closed>");
+    }
+    EXPECT_EQ(engine_.RequestCount(), before);
+
+    LineClient client(streamPort);
+    client.Send(R"({"id":1,"auth":"pw-control-7781"})");
+    EXPECT_NE(client.Receive().find("\"access\":\"control\""), std::string::npos);
+    client.Send(R"({"id":2,"method":"POST","path":"/v1/timer/a/start"})");
+    EXPECT_NE(client.Receive().find("\"status\":200"), std::string::npos);
+    client.Send(R"({"id":3,"subscribe":"/v1/playlist/active"})");
+    const std::string subscribed = client.Receive();
+    EXPECT_NE(subscribed.find("\"path\":\"/v1/playlist/0a1b\""), std::string::npos) << subscribed;
+    ASSERT_TRUE(Eventually([&] { return app_->Server().GetStats().subscribers == 1; }));
+    engine_.Push("/v1/playlist/0a1b", "Streamed");
+    const std::string update = client.Receive();
+    EXPECT_NE(update.find("{\"update\":\"/v1/playlist/0a1b\",\"body\":"), std::string::npos)
+        << update;
+    EXPECT_NE(update.find("Streamed"), std::string::npos) << update;
+
+    // The observe password reads but does not control.
+    LineClient observer(streamPort);
+    observer.Send(R"({"id":1,"auth":"pw-observe-1234"})");
+    EXPECT_NE(observer.Receive().find("\"access\":\"observe\""), std::string::npos);
+    observer.Send(R"({"id":2,"method":"POST","path":"/v1/timer/a/start"})");
+    EXPECT_NE(observer.Receive().find("\"status\":403"), std::string::npos);
 }
 
 TEST_F(ApiServerTest, RemoteRelayNeedsControlAndCarriesTheHostsFrames) {

@@ -12,6 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -32,6 +33,7 @@
 
 #include "tools/zelnet/api/Access.h"
 #include "tools/zelnet/api/Messages.h"
+#include "tools/zelnet/api/PushPacer.h"
 #include "tools/zelnet/api/Router.h"
 #include "tools/zelnet/api/WebRoot.h"
 #include "zelApi.pb.h"
@@ -65,6 +67,26 @@ std::string JsonString(std::string_view text) {
     rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
     w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
     return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// Pushes are paced on the real clock, whatever clock the access rules are given: the pace
+// timers wait real time.
+std::chrono::steady_clock::time_point PaceNow() {
+    return std::chrono::steady_clock::now();
+}
+
+// The 36-character text form of a UUID (8-4-4-4-12 hexadecimal digits of either case).
+bool IsUuidText(std::string_view text) {
+    if (text.size() != 36) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : std::isxdigit(static_cast<unsigned char>(text[i])) == 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string ToLower(std::string_view s) {
@@ -139,9 +161,10 @@ public:
     struct Entry {
         std::string path;  // empty: not an update (answers are never replaced)
         std::string data;
+        bool binary = false;
     };
     // False when the queue is over its bound.
-    bool Push(std::string path, std::string data) {
+    bool Push(std::string path, std::string data, bool binary = false) {
         if (!path.empty()) {
             for (size_t i = writing_ ? 1 : 0; i < queue_.size(); ++i) {
                 if (queue_[i].path == path) {
@@ -153,7 +176,7 @@ public:
             }
         }
         bytes_ += data.size();
-        queue_.push_back(Entry{std::move(path), std::move(data)});
+        queue_.push_back(Entry{std::move(path), std::move(data), binary});
         // One large answer alone is fine; a backlog beyond the bound means the reader stalled.
         return bytes_ <= kMaxQueued || queue_.size() <= 1;
     }
@@ -163,6 +186,7 @@ public:
         writing_ = true;
         return queue_.front().data;
     }
+    bool FrontBinary() const { return queue_.front().binary; }
     void Pop() {
         bytes_ -= queue_.front().data.size();
         queue_.pop_front();
@@ -180,6 +204,9 @@ class Relay {
 public:
     virtual ~Relay() = default;
     virtual void FromEngine(std::string data) = 0;
+    // The engine's answer to this peer's image request for `uuid`: the image bytes, empty for
+    // none (and on timeout).
+    virtual void ImageAnswer(const std::string& uuid, std::string image) = 0;
 };
 
 struct EngineAnswer {
@@ -214,6 +241,13 @@ struct ApiServer::Impl {
     bool engineUp = false;
     std::string messageList = "[]";
     std::unordered_map<uint64_t, std::weak_ptr<Relay>> relays;  // relayed peer id -> session
+    // Stage image requests on endpoint 9, by request id, until the engine answers on 8 or 5 s pass.
+    struct ImageRequest {
+        std::weak_ptr<Relay> relay;
+        std::string uuid;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::unordered_map<uint64_t, ImageRequest> imageRequests;
     struct StageFailures {
         int count = 0;
         std::chrono::steady_clock::time_point windowStart{};
@@ -261,6 +295,32 @@ struct ApiServer::Impl {
             EngineAnswer a;
             a.status = 504;
             done(a);
+        }
+        std::vector<ImageRequest> lateImages;
+        for (auto it = imageRequests.begin(); it != imageRequests.end();) {
+            if (now >= it->second.deadline) {
+                lateImages.push_back(std::move(it->second));
+                it = imageRequests.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& r : lateImages) {
+            if (auto relay = r.relay.lock()) {
+                relay->ImageAnswer(r.uuid, std::string());
+            }
+        }
+    }
+
+    void CompleteImage(uint64_t request, std::string image) {
+        auto it = imageRequests.find(request);
+        if (it == imageRequests.end()) {
+            return;  // answered after its timeout, or not ours
+        }
+        ImageRequest r = std::move(it->second);
+        imageRequests.erase(it);
+        if (auto relay = r.relay.lock()) {
+            relay->ImageAnswer(r.uuid, std::move(image));
         }
     }
 
@@ -498,8 +558,13 @@ public:
     void Start() { ReadHeader(); }
 
     void PushUpdate(const std::string& path, const std::string& body) override {
-        std::string line = "{\"path\":" + JsonString(path) + ",\"body\":" + body + "}\n";
-        Chunk(path, std::move(line));
+        if (closed_) {
+            return;
+        }
+        if (pacer_.Offer(path, body, PaceNow())) {
+            return ChunkUpdate(path, body);
+        }
+        ArmPacer();
     }
 
 private:
@@ -624,6 +689,10 @@ private:
     void HandleWebRoot(const std::string& path);
     void StartStream(const Answer& answer);
     void Chunk(const std::string& path, std::string data);
+    void ChunkUpdate(const std::string& path, const std::string& body) {
+        Chunk(path, "{\"path\":" + JsonString(path) + ",\"body\":" + body + "}\n");
+    }
+    void ArmPacer();
     void WriteNext();
     void Heartbeat();
 
@@ -645,98 +714,149 @@ private:
     bool streaming_ = false;
     bool closed_ = false;
     std::unique_ptr<net::steady_timer> heartbeat_;
+    std::unique_ptr<net::steady_timer> paceTimer_;
+    PushPacer pacer_;
+    bool paceArmed_ = false;
     char probe_ = 0;
     std::array<char, 4096> drain_{};
 };
 
-class WsSession : public std::enable_shared_from_this<WsSession>, public Subscriber {
+// The JSON frame protocol of `/v1/ws` and of the TCP stream port: requests, subscriptions and
+// pushed updates, one JSON object per frame. The transport (websocket messages or lines) is the
+// subclass's.
+class JsonSession : public std::enable_shared_from_this<JsonSession>, public Subscriber {
 public:
-    WsSession(Impl& impl, beast::tcp_stream stream, std::string address, Level level,
-              std::string key)
+    JsonSession(Impl& impl, const net::any_io_executor& executor, std::string address, Level level,
+                std::string key, bool closeOnBadAuth)
         : impl_(impl),
-          ws_(std::move(stream)),
           slot_(impl, std::move(address)),
           level_(level),
           key_(std::move(key)),
-          authTimer_(ws_.get_executor()) {}
+          closeOnBadAuth_(closeOnBadAuth),
+          authTimer_(executor),
+          paceTimer_(executor) {}
 
-    ~WsSession() override {
+    ~JsonSession() override {
         for (const auto& path : subscribed_) {
             impl_.Unsubscribe(path, this);
         }
     }
 
-    void Start(Request request) {
-        beast::get_lowest_layer(ws_).expires_never();
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_.set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& r) { r.set(http::field::server, "zelnet"); }));
-        ws_.read_message_max(kMaxWsMessage);
-        ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
-            if (ec) {
-                return;
-            }
-            if (self->level_ == Level::kNone) {
-                self->authTimer_.expires_after(self->impl_.options.wsAuthTimeout);
-                self->authTimer_.async_wait(
-                    [weak = std::weak_ptr<WsSession>(self)](beast::error_code ec) {
-                        auto s = weak.lock();
-                        if (!ec && s && s->level_ == Level::kNone) {
-                            s->CloseNow();
-                        }
-                    });
-            }
-            self->Read();
-        });
-    }
-
     void PushUpdate(const std::string& path, const std::string& body) override {
-        Queue(path, "{\"update\":" + JsonString(path) + ",\"body\":" + body + "}");
+        if (closed_) {
+            return;
+        }
+        // A subscriber gets at most one update per path per gap; a held one is replaced by newer.
+        if (pacer_.Offer(path, body, PaceNow())) {
+            return QueueUpdate(path, body);
+        }
+        ArmPacer();
     }
 
-private:
-    void Read() {
-        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
-            if (ec) {
-                return self->Drop();
-            }
-            std::string text = beast::buffers_to_string(self->buffer_.data());
-            self->buffer_.consume(self->buffer_.size());
-            self->OnFrame(text);
-            if (!self->closed_) {
-                self->Read();
+protected:
+    using Written = std::function<void(beast::error_code)>;
+    virtual void Read() = 0;
+    virtual void Write(const std::string& data, Written done) = 0;
+    virtual void CloseTransport() = 0;
+
+    // Until credentials arrive (upgrade request or first frame) the socket has a few seconds.
+    void StartAuthTimer() {
+        if (level_ != Level::kNone) {
+            return;
+        }
+        authTimer_.expires_after(impl_.options.wsAuthTimeout);
+        authTimer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            auto s = weak.lock();
+            if (!ec && s && s->level_ == Level::kNone) {
+                s->CloseNow();
             }
         });
     }
 
     void OnFrame(const std::string& text);
+
+    void Drop() {
+        closed_ = true;
+        authTimer_.cancel();
+        paceTimer_.cancel();
+        for (const auto& path : subscribed_) {
+            impl_.Unsubscribe(path, this);
+        }
+        subscribed_.clear();
+    }
+
+    void CloseNow() {
+        if (closed_) {
+            return;
+        }
+        Drop();
+        CloseTransport();
+    }
+
+    bool closed_ = false;
+
+private:
     void Submit(const rapidjson::Value& id, std::string method, std::string path, std::string body,
                 bool subscribe);
+
+    void QueueUpdate(const std::string& path, const std::string& body) {
+        Queue(path, "{\"update\":" + JsonString(path) + ",\"body\":" + body + "}");
+    }
+
+    void ArmPacer() {
+        const auto due = pacer_.NextDue();
+        if (!due || paceArmed_ || closed_) {
+            return;
+        }
+        paceArmed_ = true;
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*due - PaceNow());
+        wait = std::clamp(wait, std::chrono::milliseconds(1), PushPacer::kDefaultGap);
+        paceTimer_.expires_after(wait);
+        paceTimer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            auto s = weak.lock();
+            if (ec || !s) {
+                return;
+            }
+            s->paceArmed_ = false;
+            if (s->closed_) {
+                return;
+            }
+            for (auto& [path, body] : s->pacer_.TakeDue(PaceNow())) {
+                s->QueueUpdate(path, body);
+            }
+            s->ArmPacer();
+        });
+    }
 
     void Queue(std::string path, std::string data) {
         if (closed_) {
             return;
         }
         if (!outbox_.Push(std::move(path), std::move(data))) {
-            Log("a websocket client fell too far behind; closing it");
+            Log("a stream client fell too far behind; closing it");
             return CloseNow();
         }
         WriteNext();
     }
 
     void WriteNext() {
-        if (outbox_.Busy() || outbox_.Empty() || closed_) {
+        if (outbox_.Busy() || closed_) {
             return;
         }
-        ws_.text(true);
-        ws_.async_write(net::buffer(outbox_.Front()),
-                        [self = shared_from_this()](beast::error_code ec, size_t) {
-                            self->outbox_.Pop();
-                            if (ec) {
-                                return self->Drop();
-                            }
-                            self->WriteNext();
-                        });
+        if (outbox_.Empty()) {
+            if (closeAfterWrite_) {
+                CloseNow();
+            }
+            return;
+        }
+        Write(outbox_.Front(), [self = shared_from_this()](beast::error_code ec) {
+            self->outbox_.Pop();
+            if (ec) {
+                // A write that failed leaves the socket unusable: close it, not just forget it.
+                return self->CloseNow();
+            }
+            self->WriteNext();
+        });
     }
 
     void Reply(const rapidjson::Value* id, int status, const std::string& path,
@@ -758,37 +878,144 @@ private:
         Queue(std::string(), std::move(out));
     }
 
-    void Drop() {
-        closed_ = true;
-        authTimer_.cancel();
-        for (const auto& path : subscribed_) {
-            impl_.Unsubscribe(path, this);
+    // A refused login: a socket that must authenticate first is closed once the answer is out.
+    void RefuseLogin(const rapidjson::Value* id, int status) {
+        Reply(id, status, std::string(), ErrorBody("unauthenticated"));
+        if (closeOnBadAuth_) {
+            closeAfterWrite_ = true;
+            WriteNext();
         }
-        subscribed_.clear();
     }
 
-    void CloseNow() {
-        if (closed_) {
-            return;
-        }
-        Drop();
+    Impl& impl_;
+    ConnectionSlot slot_;
+    Level level_;
+    std::string key_;
+    bool closeOnBadAuth_;
+    net::steady_timer authTimer_;
+    net::steady_timer paceTimer_;
+    PushPacer pacer_;
+    bool paceArmed_ = false;
+    Outbox outbox_;
+    bool closeAfterWrite_ = false;
+    int inFlight_ = 0;
+    std::unordered_set<std::string> subscribed_;                   // update paths
+    std::unordered_map<std::string, std::string> requestedPaths_;  // asked path -> update path
+};
+
+// `/v1/ws`: one JSON object per text message.
+class WsSession final : public JsonSession {
+public:
+    WsSession(Impl& impl, beast::tcp_stream stream, std::string address, Level level,
+              std::string key)
+        : JsonSession(impl, stream.get_executor(), std::move(address), level, std::move(key),
+                      false),
+          ws_(std::move(stream)) {}
+
+    void Start(Request request) {
+        beast::get_lowest_layer(ws_).expires_never();
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& r) { r.set(http::field::server, "zelnet"); }));
+        ws_.read_message_max(kMaxWsMessage);
+        ws_.async_accept(request, [self = Self()](beast::error_code ec) {
+            if (ec) {
+                return;
+            }
+            self->StartAuthTimer();
+            self->Read();
+        });
+    }
+
+private:
+    std::shared_ptr<WsSession> Self() {
+        return std::static_pointer_cast<WsSession>(shared_from_this());
+    }
+
+    void Read() override {
+        ws_.async_read(buffer_, [self = Self()](beast::error_code ec, size_t) {
+            if (ec) {
+                return self->Drop();
+            }
+            std::string text = beast::buffers_to_string(self->buffer_.data());
+            self->buffer_.consume(self->buffer_.size());
+            self->OnFrame(text);
+            if (!self->closed_) {
+                self->Read();
+            }
+        });
+    }
+
+    void Write(const std::string& data, Written done) override {
+        ws_.text(true);
+        ws_.async_write(net::buffer(data),
+                        [done = std::move(done)](beast::error_code ec, size_t) { done(ec); });
+    }
+
+    void CloseTransport() override {
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(ws_).close();
     }
 
-    Impl& impl_;
     websocket::stream<beast::tcp_stream> ws_;
-    ConnectionSlot slot_;
-    Level level_;
-    std::string key_;
-    net::steady_timer authTimer_;
     beast::flat_buffer buffer_;
-    Outbox outbox_;
-    bool closed_ = false;
-    int inFlight_ = 0;
-    std::unordered_set<std::string> subscribed_;                   // update paths
-    std::unordered_map<std::string, std::string> requestedPaths_;  // asked path -> update path
+};
+
+// The TCP stream port: the same frames as `/v1/ws`, one per line. The first line must log in
+// (`{"auth":"<password or token>"}`); anything else, or a wrong password, closes the socket.
+class LineSession final : public JsonSession {
+public:
+    LineSession(Impl& impl, tcp::socket socket, const std::string& address)
+        : JsonSession(impl, socket.get_executor(), address, Level::kNone, "a:" + address, true),
+          socket_(std::move(socket)) {}
+
+    void Start() {
+        StartAuthTimer();
+        Read();
+    }
+
+private:
+    std::shared_ptr<LineSession> Self() {
+        return std::static_pointer_cast<LineSession>(shared_from_this());
+    }
+
+    void Read() override {
+        net::async_read_until(socket_, net::dynamic_buffer(inbox_, kMaxWsMessage), '\n',
+                              [self = Self()](beast::error_code ec, size_t length) {
+                                  if (ec) {
+                                      // Also a line beyond the bound: the peer is not speaking this
+                                      // protocol.
+                                      return self->CloseNow();
+                                  }
+                                  std::string line = self->inbox_.substr(0, length - 1);
+                                  self->inbox_.erase(0, length);
+                                  if (!line.empty() && line.back() == '\r') {
+                                      line.pop_back();
+                                  }
+                                  if (!line.empty()) {
+                                      self->OnFrame(line);
+                                  }
+                                  if (!self->closed_) {
+                                      self->Read();
+                                  }
+                              });
+    }
+
+    void Write(const std::string& data, Written done) override {
+        const std::array<net::const_buffer, 2> buffers{net::buffer(data), net::buffer("\n", 1)};
+        net::async_write(socket_, buffers,
+                         [done = std::move(done)](beast::error_code ec, size_t) { done(ec); });
+    }
+
+    void CloseTransport() override {
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
+    tcp::socket socket_;
+    std::string inbox_;
 };
 
 // `/stage` and `/remote`: each websocket is one peer of an engine endpoint. Stage frames pass a
@@ -850,10 +1077,44 @@ public:
         Queue(std::move(key), std::move(data));
     }
 
+    void ImageAnswer(const std::string& uuid, std::string image) override {
+        imageOutstanding_ = false;
+        // One binary frame: the 36 characters of the UUID, then the image (none: no image).
+        Queue(std::string(), uuid + image, true);
+    }
+
 private:
     static constexpr size_t kMaxStageFrame = 64 * 1024;
+    static constexpr int kImagesPerSecond = 10;
+    static constexpr std::chrono::seconds kImageTimeout{5};
 
     int InEndpoint() const { return kind_ == Kind::kStage ? 5 : 3; }
+
+    // `{"acn":"img","id":"<uuid>"}`: only for a peer the engine accepted, one at a time and at
+    // most ten a second; anything else is dropped like any frame before authentication.
+    void RequestImage(const rapidjson::Document& frame) {
+        if (!authenticated_ || imageOutstanding_ || !frame.HasMember("id") ||
+            !frame["id"].IsString()) {
+            return;
+        }
+        const std::string uuid(frame["id"].GetString(), frame["id"].GetStringLength());
+        if (!IsUuidText(uuid)) {
+            return;
+        }
+        const auto now = impl_.Now();
+        while (!imageTimes_.empty() && now - imageTimes_.front() >= std::chrono::seconds(1)) {
+            imageTimes_.pop_front();
+        }
+        if (imageTimes_.size() >= kImagesPerSecond) {
+            return;
+        }
+        imageTimes_.push_back(now);
+        imageOutstanding_ = true;
+        const uint64_t request = impl_.ids.Next();
+        impl_.imageRequests[request] =
+            Impl::ImageRequest{weak_from_this(), uuid, now + kImageTimeout};
+        impl_.write(9, request, "{\"id\":" + JsonString(uuid) + "}");
+    }
 
     void Read() {
         ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -881,7 +1142,7 @@ private:
         }
         const std::string acn = frame["acn"].GetString();
         if (acn == "img") {
-            return;  // stage images are not relayed yet
+            return RequestImage(frame);
         }
         if (acn != "ath") {
             if (authenticated_) {
@@ -921,11 +1182,11 @@ private:
         impl_.write(5, peer_, text);
     }
 
-    void Queue(std::string key, std::string data) {
+    void Queue(std::string key, std::string data, bool binary = false) {
         if (closed_) {
             return;
         }
-        if (!outbox_.Push(std::move(key), std::move(data))) {
+        if (!outbox_.Push(std::move(key), std::move(data), binary)) {
             Log("a relayed client fell too far behind; closing it");
             return CloseNow();
         }
@@ -943,12 +1204,12 @@ private:
             return;
         }
         const std::string& data = outbox_.Front();
-        ws_.text(IsUtf8(data));
+        ws_.text(!outbox_.FrontBinary() && IsUtf8(data));
         ws_.async_write(net::buffer(data),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
                             self->outbox_.Pop();
                             if (ec) {
-                                return self->Gone();
+                                return self->CloseNow();  // a failed write leaves it unusable
                             }
                             self->WriteNext();
                         });
@@ -987,6 +1248,8 @@ private:
     bool closed_ = false;
     bool authenticated_ = false;
     bool closeAfterWrite_ = false;
+    bool imageOutstanding_ = false;
+    std::deque<std::chrono::steady_clock::time_point> imageTimes_;
 };
 
 bool HttpSession::Authorize(Level needed, bool control) {
@@ -1239,6 +1502,9 @@ void HttpSession::StartStream(const Answer& answer) {
                                 if (self->heartbeat_) {
                                     self->heartbeat_->cancel();
                                 }
+                                if (self->paceTimer_) {
+                                    self->paceTimer_->cancel();
+                                }
                                 self->Close();
                             });
     heartbeat_ = std::make_unique<net::steady_timer>(stream_.get_executor());
@@ -1255,6 +1521,35 @@ void HttpSession::Heartbeat() {
             }
             self->Chunk(std::string(), "\n");
             self->Heartbeat();
+        });
+}
+
+void HttpSession::ArmPacer() {
+    const auto due = pacer_.NextDue();
+    if (!due || paceArmed_ || closed_) {
+        return;
+    }
+    if (!paceTimer_) {
+        paceTimer_ = std::make_unique<net::steady_timer>(stream_.get_executor());
+    }
+    paceArmed_ = true;
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*due - PaceNow());
+    wait = std::clamp(wait, std::chrono::milliseconds(1), PushPacer::kDefaultGap);
+    paceTimer_->expires_after(wait);
+    paceTimer_->async_wait(
+        [weak = std::weak_ptr<HttpSession>(shared_from_this())](beast::error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self) {
+                return;
+            }
+            self->paceArmed_ = false;
+            if (self->closed_) {
+                return;
+            }
+            for (auto& [path, body] : self->pacer_.TakeDue(PaceNow())) {
+                self->ChunkUpdate(path, body);
+            }
+            self->ArmPacer();
         });
 }
 
@@ -1346,15 +1641,21 @@ void HttpSession::HandleWebRoot(const std::string& path) {
     Send(std::move(response));
 }
 
-void WsSession::OnFrame(const std::string& text) {
+void JsonSession::OnFrame(const std::string& text) {
     rapidjson::Document frame;
     frame.Parse(text.c_str(), text.size());
     if (frame.HasParseError() || !frame.IsObject()) {
+        if (level_ == Level::kNone && closeOnBadAuth_) {
+            return RefuseLogin(nullptr, 401);
+        }
         return Reply(nullptr, 400, std::string(), ErrorBody("bad_json"));
     }
     const rapidjson::Value* id = frame.HasMember("id") ? &frame["id"] : nullptr;
     if (frame.HasMember("auth")) {
         if (!frame["auth"].IsString()) {
+            if (level_ == Level::kNone && closeOnBadAuth_) {
+                return RefuseLogin(id, 401);
+            }
             return Reply(id, 400, std::string(), ErrorBody("bad_json"));
         }
         const std::string secret(frame["auth"].GetString(), frame["auth"].GetStringLength());
@@ -1363,7 +1664,7 @@ void WsSession::OnFrame(const std::string& text) {
             const int status = decision.outcome == AccessControl::Outcome::kLocked   ? 429
                                : decision.outcome == AccessControl::Outcome::kClosed ? 403
                                                                                      : 401;
-            return Reply(id, status, std::string(), ErrorBody("unauthenticated"));
+            return RefuseLogin(id, status);
         }
         level_ = decision.level;
         key_ = "t:" + secret;
@@ -1373,7 +1674,7 @@ void WsSession::OnFrame(const std::string& text) {
                          (level_ == Level::kControl ? "control" : "observe") + "\"}");
     }
     if (level_ == Level::kNone) {
-        return Reply(id, 401, std::string(), ErrorBody("unauthenticated"));
+        return RefuseLogin(id, 401);
     }
     if (frame.HasMember("unsubscribe")) {
         if (!frame["unsubscribe"].IsString()) {
@@ -1390,6 +1691,7 @@ void WsSession::OnFrame(const std::string& text) {
         }
         const bool had = subscribed_.erase(path) > 0;
         impl_.Unsubscribe(path, this);
+        pacer_.Forget(path);
         return Reply(id, had ? 200 : 404, path, std::string());
     }
     if (frame.HasMember("subscribe")) {
@@ -1424,8 +1726,8 @@ void WsSession::OnFrame(const std::string& text) {
     Submit(id != nullptr ? *id : kNull, method, frame["path"].GetString(), std::move(body), false);
 }
 
-void WsSession::Submit(const rapidjson::Value& idValue, std::string method, std::string path,
-                       std::string body, bool subscribe) {
+void JsonSession::Submit(const rapidjson::Value& idValue, std::string method, std::string path,
+                         std::string body, bool subscribe) {
     // The id is echoed back; keep a copy beyond this frame's document.
     auto id = std::make_shared<rapidjson::Document>();
     id->CopyFrom(idValue, id->GetAllocator());
@@ -1441,9 +1743,6 @@ void WsSession::Submit(const rapidjson::Value& idValue, std::string method, std:
     }
     if (route.status != 0) {
         return Reply(id.get(), route.status, std::string(), ErrorBody(route.error));
-    }
-    if (route.raw) {
-        return Reply(id.get(), 406, std::string(), ErrorBody("binary_answer"));
     }
     const bool control = route.access == Access::kControl;
     if (control && level_ != Level::kControl) {
@@ -1478,6 +1777,31 @@ void WsSession::Submit(const rapidjson::Value& idValue, std::string method, std:
         });
 }
 
+// The peer's address, within the connection bounds; else the socket is closed.
+bool AdmitPeer(Impl& impl, int fd, std::string& address, bool& v6) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        close(fd);
+        return false;
+    }
+    v6 = peer.ss_family == AF_INET6;
+    if (v6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, text, sizeof text);
+    } else {
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+    }
+    address = text;
+    auto per = impl.perAddress.find(address);
+    if (impl.connections >= impl.options.maxConnections ||
+        (per != impl.perAddress.end() && per->second >= impl.options.maxPerAddress)) {
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ApiServer::ApiServer(Options options, EngineWrite write) {
@@ -1498,31 +1822,16 @@ ApiServer::~ApiServer() {
     impl_->pending.clear();
     impl_->subscribers.clear();
     impl_->relays.clear();
+    impl_->imageRequests.clear();
     impl_->sweep.reset();
     impl_.reset();
 }
 
 void ApiServer::Adopt(int fd) {
     net::post(impl_->io, [impl = impl_.get(), fd] {
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        char text[INET6_ADDRSTRLEN] = {};
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
-            close(fd);
-            return;
-        }
-        const bool v6 = peer.ss_family == AF_INET6;
-        if (v6) {
-            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, text,
-                      sizeof text);
-        } else {
-            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
-        }
-        const std::string address(text);
-        auto per = impl->perAddress.find(address);
-        if (impl->connections >= impl->options.maxConnections ||
-            (per != impl->perAddress.end() && per->second >= impl->options.maxPerAddress)) {
-            close(fd);
+        std::string address;
+        bool v6 = false;
+        if (!AdmitPeer(*impl, fd, address, v6)) {
             return;
         }
         tcp::socket socket(impl->io);
@@ -1534,6 +1843,25 @@ void ApiServer::Adopt(int fd) {
         }
         socket.set_option(tcp::no_delay(true), ec);
         std::make_shared<HttpSession>(*impl, std::move(socket), address)->Start();
+    });
+}
+
+void ApiServer::AdoptStream(int fd) {
+    net::post(impl_->io, [impl = impl_.get(), fd] {
+        std::string address;
+        bool v6 = false;
+        if (!AdmitPeer(*impl, fd, address, v6)) {
+            return;
+        }
+        tcp::socket socket(impl->io);
+        beast::error_code ec;
+        socket.assign(v6 ? tcp::v6() : tcp::v4(), fd, ec);
+        if (ec) {
+            close(fd);
+            return;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        std::make_shared<LineSession>(*impl, std::move(socket), address)->Start();
     });
 }
 
@@ -1594,6 +1922,13 @@ void ApiServer::OnRelayData(int endpoint, uint64_t peer, const char* data, uint6
         }
     });
     (void)endpoint;  // peer ids are unique over both relays
+}
+
+void ApiServer::OnImageData(uint64_t request, const char* data, uint64_t length) {
+    net::post(impl_->io,
+              [impl = impl_.get(), request, bytes = std::string(data, length)]() mutable {
+                  impl->CompleteImage(request, std::move(bytes));
+              });
 }
 
 void ApiServer::OnMessageList(std::string json) {

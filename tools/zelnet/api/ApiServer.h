@@ -56,6 +56,8 @@ public:
 
     // Takes over an accepted client socket.
     void Adopt(int fd);
+    // Takes over a socket accepted on the TCP stream port (newline-delimited JSON frames).
+    void AdoptStream(int fd);
     void Configure(const kx::data::ZelApiNetworkConfiguration& configuration);
     // What the engine wrote to endpoint 10: answers to our request ids, updates to peer 0.
     void OnEngineData(uint64_t peer, const char* data, uint64_t length);
@@ -64,6 +66,8 @@ public:
     void OnMessageList(std::string json);
     // What the engine wrote for one relayed peer (2 remote, 4 stage).
     void OnRelayData(int endpoint, uint64_t peer, const char* data, uint64_t length);
+    // The engine's answer on endpoint 8 to a stage image request (the image bytes, or none).
+    void OnImageData(uint64_t request, const char* data, uint64_t length);
     // Answers overdue requests now (tests drive it with their own clock).
     void ExpireNow();
     Stats GetStats();

@@ -405,6 +405,46 @@ bool ParseJsonInto(std::string_view body, Message* message) {
         .ok();
 }
 
+bool IsIdName(const std::string& name) {
+    return name == "id" || name == "uuid" ||
+           (name.size() > 3 && name.compare(name.size() - 3, 3, "_id") == 0);
+}
+
+// Ids in a body obey the bound of ids in a path: every string of a field named "id", "uuid" or
+// "…_id" (inside such a field too: the wrapped ids) is at most `kMaxSegment` bytes.
+bool IdsWithinBounds(const Message& message, bool inId = false, int depth = 0) {
+    if (depth > 32) {
+        return false;
+    }
+    const Reflection* reflection = message.GetReflection();
+    std::vector<const FieldDescriptor*> fields;
+    reflection->ListFields(message, &fields);
+    std::string scratch;
+    for (const FieldDescriptor* field : fields) {
+        const bool id = inId || IsIdName(field->name());
+        const int count = field->is_repeated() ? reflection->FieldSize(message, field) : 1;
+        for (int i = 0; i < count; ++i) {
+            if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+                const Message& child = field->is_repeated()
+                                           ? reflection->GetRepeatedMessage(message, field, i)
+                                           : reflection->GetMessage(message, field);
+                if (!IdsWithinBounds(child, id, depth + 1)) {
+                    return false;
+                }
+            } else if (id && field->cpp_type() == FieldDescriptor::CPPTYPE_STRING) {
+                const std::string& text =
+                    field->is_repeated()
+                        ? reflection->GetRepeatedStringReference(message, field, i, &scratch)
+                        : reflection->GetStringReference(message, field, &scratch);
+                if (text.size() > kMaxSegment) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 // Clears every field named "secret" or "password" before a reply reaches a client.
 void Redact(Message* message, int depth = 0) {
     if (depth > 32) {
@@ -687,6 +727,9 @@ RouteResult BuildRequest(std::string_view method, std::string_view target, std::
             return Fail(400, "bad_value");
         }
     }
+    if (!IdsWithinBounds(*member)) {
+        return Fail(400, "id_too_long");
+    }
     return result;
 }
 
@@ -701,6 +744,9 @@ RouteResult BuildRawRequest(std::string_view body, kx::data::NetworkAPI_v1& requ
     action->clear_StreamingUpdateIdentifier();
     if (action->Request_case() == kx::data::NetworkAPI_v1_Action::REQUEST_NOT_SET) {
         return Fail(400, "bad_request");
+    }
+    if (!IdsWithinBounds(*action)) {
+        return Fail(400, "id_too_long");
     }
     RouteResult result;
     result.access = Access::kControl;

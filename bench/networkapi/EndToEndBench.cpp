@@ -1,0 +1,400 @@
+// The network API end to end: the engine's hub starts the real zelnet on a free loopback port, the
+// stores hold a realistic library (50 presentations of 40 slides, five service playlists, timers,
+// one presentation on air), and keep-alive HTTP clients GET what a remote control app polls.
+//
+// Figures to compare, at 8 connections: requests per second and p99 latency per route and for the
+// mix. Starting targets for the small reads: at least 3000 rps with p99 at most 5 ms (release
+// build); flag a regression of 20 % or more.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Sources/Core/InterfaceRegistry.h"
+#include "core/network/ZelIPCHub.h"
+#include "core/networkapi/UpdateStreams.h"
+#include "core/runtime/RenderStateStore.h"
+#include "core/runtime/WorkspaceStore.h"
+#include "cue.pb.h"
+#include "groups.pb.h"
+#include "playlist.pb.h"
+#include "presentation.pb.h"
+#include "presentationSlide.pb.h"
+#include "slide.pb.h"
+#include "timers.pb.h"
+#include "zelApi.pb.h"
+#include "zelCore.pb.h"
+#include "zelCoreFeatureFlags.pb.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPresentations = 50;
+constexpr int kSlides = 40;
+constexpr int kConnections = 8;
+constexpr char kAllPresentations[] = "7a000000-0000-4000-8000-000000000000";
+
+std::string Uuid(int kind, int i) {
+    char text[37];
+    std::snprintf(text, sizeof text, "%08x-0000-4000-8000-%012d", 0x7a000000 + kind, i);
+    return text;
+}
+
+std::string Rtf(const std::string& body) {
+    return "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red255\\green255"
+           "\\blue255;}\\f0\\fs96\\cf1 " +
+           body + "}";
+}
+
+kx::data::Playlist Leaf(const std::string& name, const std::string& uuid,
+                        std::vector<kx::data::PlaylistItem> items) {
+    kx::data::Playlist playlist;
+    playlist.mutable_uuid()->set_string(uuid);
+    playlist.set_name(name);
+    for (auto& item : items) {
+        *playlist.mutable_items()->add_items() = std::move(item);
+    }
+    return playlist;
+}
+
+kx::data::Playlist Folder(const std::string& name, const std::string& uuid,
+                          std::vector<kx::data::Playlist> children) {
+    kx::data::Playlist playlist;
+    playlist.mutable_uuid()->set_string(uuid);
+    playlist.set_name(name);
+    for (auto& child : children) {
+        *playlist.mutable_playlists()->add_playlists() = std::move(child);
+    }
+    return playlist;
+}
+
+kx::data::PlaylistItem PresentationItem(int i) {
+    kx::data::PlaylistItem item;
+    item.mutable_uuid()->set_string(Uuid(1, i));
+    item.set_name("Song " + std::to_string(i));
+    item.mutable_presentation()->mutable_document_path()->set_absolute_string(
+        "file:///library/Song%20" + std::to_string(i) + ".pro");
+    return item;
+}
+
+kx::data::Playlist Library() {
+    std::vector<kx::data::PlaylistItem> all;
+    for (int i = 0; i < kPresentations; ++i) {
+        all.push_back(PresentationItem(i));
+    }
+    std::vector<kx::data::Playlist> services;
+    for (int s = 0; s < 5; ++s) {
+        std::vector<kx::data::PlaylistItem> items;
+        for (int i = 0; i < 10; ++i) {
+            items.push_back(PresentationItem((s * 10 + i) % kPresentations));
+        }
+        services.push_back(Leaf("Service " + std::to_string(s), Uuid(2, s), std::move(items)));
+    }
+    return Folder("Library", Uuid(3, 0),
+                  {Leaf("All presentations", kAllPresentations, std::move(all)),
+                   Folder("Services", Uuid(4, 0), std::move(services))});
+}
+
+// The presentation on air: 40 slides in 8 groups, two text elements and notes each.
+kx::data::TriggerTransferRenderState_SlideState OnAir(const kx::data::Playlist& library) {
+    kx::data::TriggerTransferRenderState_SlideState state;
+    auto* presentation = state.mutable_presentation();
+    presentation->mutable_uuid()->set_string(Uuid(1, 7));
+    presentation->set_name("Song 7");
+    for (int group = 0; group < 8; ++group) {
+        auto* entry = presentation->add_cue_groups();
+        entry->mutable_group()->set_name("Group " + std::to_string(group));
+        for (int s = 0; s < kSlides / 8; ++s) {
+            const int i = group * (kSlides / 8) + s;
+            entry->add_cue_identifiers()->set_string(Uuid(5, i));
+            auto* cue = presentation->add_cues();
+            cue->mutable_uuid()->set_string(Uuid(5, i));
+            auto* slide = cue->add_actions()->mutable_slide()->mutable_presentation();
+            for (int e = 0; e < 2; ++e) {
+                slide->mutable_base_slide()
+                    ->add_elements()
+                    ->mutable_element()
+                    ->mutable_text()
+                    ->set_rtf_data(Rtf("Line one of slide " + std::to_string(i) +
+                                       "\\par line two, element " + std::to_string(e)));
+            }
+            slide->mutable_notes()->set_rtf_data(Rtf("Notes for slide " + std::to_string(i)));
+        }
+    }
+    *state.mutable_playlist() = library.playlists().playlists(0);
+    state.set_current_playlist_index(7);
+    state.set_current_cue_index(3);
+    return state;
+}
+
+void FillStores() {
+    kx::data::ResolvedFeatureFlags flags;
+    flags.set_core_networkapi_playlist(true);
+    flags.set_core_networkapi_presentation(true);
+    zel_data::GetWorkspaceStore().FeatureFlags().Set(flags);
+    const kx::data::Playlist library = Library();
+    zel_data::GetWorkspaceStore().LibraryPlaylist().Set(library);
+    zel_data::GetRenderStateStore().PresentationSlideState().Set(OnAir(library));
+    kx::data::TimersDocument timers;
+    for (int i = 0; i < 5; ++i) {
+        auto* timer = timers.add_timers();
+        timer->mutable_uuid()->set_string(Uuid(6, i));
+        timer->set_name("Timer " + std::to_string(i));
+        timer->mutable_configuration()->mutable_countdown()->set_duration(300 + i);
+    }
+    zel_data::GetWorkspaceStore().TimersDocument().Set(timers);
+    zel_data::GetWorkspaceStore().WaitForPendingNotifications();
+    zel_data::GetRenderStateStore().WaitForPendingNotifications();
+}
+
+// What the host sees of the helper: only the server state matters here (it carries the port).
+struct Host {
+    std::mutex mutex;
+    uint16_t port = 0;
+
+    static void Open(uint64_t, void* user, void*, void** slot) { *slot = user; }
+    static void Close(uint64_t, int32_t, void*, void*) {}
+    static int32_t Message(uint64_t, int32_t kind, void* user, void*, const ZelDataBuffer* in,
+                           ZelDataBuffer*) {
+        kx::data::ZelApiIn envelope;
+        if (kind == 3 && envelope.ParseFromArray(in->data, static_cast<int>(in->length)) &&
+            envelope.handler_in().has_server_state() &&
+            envelope.handler_in().server_state().success()) {
+            auto* self = static_cast<Host*>(user);
+            std::lock_guard lock(self->mutex);
+            self->port = static_cast<uint16_t>(envelope.handler_in().server_state().port());
+        }
+        return 0;
+    }
+    uint16_t Port() {
+        std::lock_guard lock(mutex);
+        return port;
+    }
+};
+
+int Dial(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One keep-alive GET; false unless the answer is a whole 200.
+bool Get(int fd, const std::string& request, std::string& buffer) {
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+        return false;
+    }
+    buffer.clear();
+    char chunk[65536];
+    size_t headerEnd = std::string::npos;
+    size_t total = 0;
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) {
+            return false;
+        }
+        buffer.append(chunk, static_cast<size_t>(n));
+        if (headerEnd == std::string::npos) {
+            headerEnd = buffer.find("\r\n\r\n");
+            if (headerEnd != std::string::npos) {
+                const size_t at = buffer.find("Content-Length: ");
+                if (at == std::string::npos || at > headerEnd) {
+                    return false;
+                }
+                total = headerEnd + 4 + std::strtoul(buffer.c_str() + at + 16, nullptr, 10);
+            }
+        }
+        if (headerEnd != std::string::npos && buffer.size() >= total) {
+            return buffer.compare(9, 3, "200") == 0;
+        }
+    }
+}
+
+double Percentile(std::vector<int64_t>& v, double p) {
+    if (v.empty()) {
+        return 0;
+    }
+    const size_t k = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+    return static_cast<double>(v[k]) / 1e6;
+}
+
+// The engine with its helper, set up once for all the runs and stopped before the process ends
+// (the hub's threads must be gone before the process-wide stores are).
+class Rig {
+public:
+    static Rig& Get() {
+        if (!instance_) {
+            instance_.reset(new Rig());
+        }
+        return *instance_;
+    }
+    static void Stop() {
+        if (instance_) {
+            instance_->hub_->StopIPCHub();
+            zel_data::GetWorkspaceStore().WaitForPendingNotifications();
+            zel_data::GetRenderStateStore().WaitForPendingNotifications();
+            ipc_v1::MonitorRegistry::Clear();
+            zel::InterfaceRegistry::Instance().ClearForTesting();
+            instance_.reset();
+        }
+    }
+    uint16_t Port() const { return port_; }
+
+private:
+    static inline std::unique_ptr<Rig> instance_;
+
+    Rig() {
+        FillStores();
+        setenv("ZEL_NETWORK_HELPER", ZELNET_PATH, 1);
+        setenv("ZELNET_BIND", "127.0.0.1", 1);
+        hub_ = std::make_shared<zel::ZelIPCHub>();
+        zel::InterfaceRegistry::Instance().Set<zel::IIPCHub>(hub_);
+        hub_->SetWebSocketCallbacks(&host_, &Host::Open, &Host::Close, &Host::Message);
+        if (hub_->StartIPCHub() != 0) {
+            std::fprintf(stderr, "the hub did not start\n");
+            std::abort();
+        }
+        kx::data::ZelApiNetworkConfiguration c;
+        c.set_enable_network(true);
+        c.set_port(0);
+        c.set_remote_enable(true);
+        c.set_remote_control_enable(true);
+        c.set_remote_observe_enable(true);  // no observe password: loopback may read
+        c.set_remote_control_password("bench-control");
+        const std::string bytes = c.SerializeAsString();
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        std::string buffer;
+        const std::string probe = "GET /v1/timers HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        while (Clock::now() < end) {
+            if (host_.Port() == 0) {
+                hub_->SetConfigurationData(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                           static_cast<int32_t>(bytes.size()));
+            } else {
+                const int fd = Dial(host_.Port());
+                const bool ready = fd >= 0 && ::Get(fd, probe, buffer);
+                if (fd >= 0) {
+                    close(fd);
+                }
+                if (ready) {
+                    port_ = host_.Port();
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::fprintf(stderr, "zelnet did not answer\n");
+        std::abort();
+    }
+
+    Host host_;
+    std::shared_ptr<zel::ZelIPCHub> hub_;
+    uint16_t port_ = 0;
+};
+
+const std::vector<std::string>& Routes() {
+    static const std::vector<std::string> routes = {
+        "/v1/timers",
+        "/v1/playlists",
+        std::string("/v1/playlist/") + kAllPresentations,
+        "/v1/presentation/active",
+        "/v1/presentation/slide_index",
+    };
+    return routes;
+}
+
+// Arg: the route's index, or -1 for all of them in turn.
+void BM_Get(benchmark::State& state) {
+    const int route = static_cast<int>(state.range(0));
+    const uint16_t port = Rig::Get().Port();
+    std::vector<std::string> requests;
+    for (size_t r = 0; r < Routes().size(); ++r) {
+        if (route < 0 || static_cast<size_t>(route) == r) {
+            requests.push_back("GET " + Routes()[r] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        }
+    }
+    for (auto _ : state) {
+        std::vector<std::vector<int64_t>> latencies(kConnections);
+        std::atomic<bool> stop{false};
+        std::atomic<int> failures{0};
+        std::atomic<size_t> bytes{0};
+        std::vector<std::thread> threads;
+        for (int c = 0; c < kConnections; ++c) {
+            threads.emplace_back([&, c] {
+                const int fd = Dial(port);
+                std::string buffer;
+                size_t next = static_cast<size_t>(c);
+                while (!stop) {
+                    const auto start = Clock::now();
+                    if (!Get(fd, requests[next++ % requests.size()], buffer)) {
+                        ++failures;
+                        break;
+                    }
+                    latencies[static_cast<size_t>(c)].push_back(
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start)
+                            .count());
+                    bytes += buffer.size();
+                }
+                close(fd);
+            });
+        }
+        const auto started = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        stop = true;
+        for (auto& t : threads) {
+            t.join();
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        std::vector<int64_t> all;
+        for (auto& l : latencies) {
+            all.insert(all.end(), l.begin(), l.end());
+        }
+        state.counters["rps"] = static_cast<double>(all.size()) / seconds;
+        state.counters["p50_ms"] = Percentile(all, 0.50);
+        state.counters["p99_ms"] = Percentile(all, 0.99);
+        state.counters["answer_bytes"] =
+            all.empty() ? 0 : static_cast<double>(bytes.load()) / static_cast<double>(all.size());
+        state.counters["failures"] = failures.load();
+    }
+    state.SetLabel(route < 0 ? "mix of all routes" : Routes()[static_cast<size_t>(route)]);
+}
+BENCHMARK(BM_Get)->DenseRange(-1, 4)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    Rig::Stop();
+    benchmark::Shutdown();
+    return 0;
+}
