@@ -13,6 +13,7 @@
 #include "core/mediamanagement/MediaService.h"
 #include "core/mediamanagement/ProtoWire.h"
 #include "support/mediahelper/FakeMediaHelper.h"
+#include "support/mediahelper/ManualClock.h"
 
 namespace media {
 namespace {
@@ -64,10 +65,14 @@ ErrorRecordView DecodeErrorRecord(const std::string& bytes) {
     ErrorRecordView v;
     wire::Reader r(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     r.Top([&](std::uint32_t f, int wt) {
-        if (f == 1) v.source = r.Int32(wt);
-        else if (f == 2) v.code = r.Int32(wt);
-        else if (f == 3) v.description = r.String(wt);
-        else r.Skip(f, wt);
+        if (f == 1)
+            v.source = r.Int32(wt);
+        else if (f == 2)
+            v.code = r.Int32(wt);
+        else if (f == 3)
+            v.description = r.String(wt);
+        else
+            r.Skip(f, wt);
     });
     return v;
 }
@@ -114,7 +119,8 @@ protected:
                          startReply.Callback(), FastTimings());
         EXPECT_TRUE(startReply.WaitFor(1));
         std::lock_guard lock(startReply.mu);
-        if (startReply.items.empty() || !startReply.items[0].empty()) return nullptr;
+        if (startReply.items.empty() || !startReply.items[0].empty())
+            return nullptr;
         return reinterpret_cast<Application*>(const_cast<std::uint8_t*>(startReply.pointers[0]));
     }
 
@@ -170,9 +176,14 @@ TEST_F(MediaServiceTest, ApplicationStartFailuresReachTheHostOnce) {
     };
     MediaReference stateless{kUuidA, std::nullopt};
     const std::vector<Case> cases = {
-        {"refused version", [](auto& h) { h.SetHandshake(FakeMediaHelper::Handshake::Nack, {2, 1, 0}); },
-         1, 302, "Version mismatch. Requested: Version { 1.0.0 }; latest available: Version { 2.1.0 }"},
-        {"garbage answer", [](auto& h) { h.SetHandshake(FakeMediaHelper::Handshake::Garbage); }, 1, 301,
+        {"refused version",
+         [](auto& h) {
+             h.SetHandshake(FakeMediaHelper::Handshake::Nack, {2, 1, 0});
+         },
+         1, 302,
+         "Version mismatch. Requested: Version { 1.0.0 }; latest available: Version { 2.1.0 }"},
+        {"garbage answer", [](auto& h) { h.SetHandshake(FakeMediaHelper::Handshake::Garbage); }, 1,
+         301,
          "Error occured during handshake: Version error: Invalid command: [77, 77, 86, 65, 67]"},
         {"silence", [](auto& h) { h.SetHandshake(FakeMediaHelper::Handshake::Silence); }, 1, 301,
          "Error occured during handshake: Version error: IO error: "},
@@ -186,7 +197,8 @@ TEST_F(MediaServiceTest, ApplicationStartFailuresReachTheHostOnce) {
          },
          1, 300, "Expected response 'Start', but got: Pong(Pong { id: 5 })"},
         {"reference without state", [&](auto& h) { h.SetStartReferences({stateless}); }, 1, 300,
-         "Received invalid protobuf from MM: Field state is required, but is empty in MediaReference"},
+         "Received invalid protobuf from MM: Field state is required, but is empty in "
+         "MediaReference"},
         {"start answer over the frame limit",
          [](auto& h) {
              h.SetResponder([&h](const HelperRequestEnvelope&) -> std::optional<ServerMessage> {
@@ -195,11 +207,13 @@ TEST_F(MediaServiceTest, ApplicationStartFailuresReachTheHostOnce) {
              });
          },
          1, 304, "SERVICE_MISSING_RESPONSE"},
-        {"helper error", [](auto& h) {
+        {"helper error",
+         [](auto& h) {
              h.SetResponder([](const HelperRequestEnvelope& e) {
                  return std::optional(FakeMediaHelper::Failure(e.header->id, {201, "no folder"}));
              });
-         }, 1, 201, "no folder"},
+         },
+         1, 201, "no folder"},
     };
     for (const auto& c : cases) {
         FakeMediaHelper helper(Base());
@@ -210,7 +224,8 @@ TEST_F(MediaServiceTest, ApplicationStartFailuresReachTheHostOnce) {
         const auto rec = DecodeErrorRecord(start.At(0));
         EXPECT_EQ(rec.source, c.source) << c.name;
         EXPECT_EQ(rec.code, c.code) << c.name;
-        EXPECT_EQ(rec.description.substr(0, c.descriptionPrefix.size()), c.descriptionPrefix) << c.name;
+        EXPECT_EQ(rec.description.substr(0, c.descriptionPrefix.size()), c.descriptionPrefix)
+            << c.name;
     }
 }
 
@@ -235,8 +250,9 @@ TEST_F(MediaServiceTest, ApplicationStartWithoutHelperOrParams) {
     };
     for (const auto& c : cases) {
         Recorder start;
-        ApplicationStart(c.nullParams ? nullptr : reinterpret_cast<const std::uint8_t*>(c.params.data()),
-                         c.params.size(), start.Callback(), FastTimings());
+        ApplicationStart(
+            c.nullParams ? nullptr : reinterpret_cast<const std::uint8_t*>(c.params.data()),
+            c.params.size(), start.Callback(), FastTimings());
         ASSERT_TRUE(start.WaitFor(1)) << c.name;
         const auto rec = DecodeErrorRecord(start.At(0));
         EXPECT_EQ(rec.source, c.source) << c.name;
@@ -266,7 +282,8 @@ TEST_F(MediaServiceTest, RequestsKeepTheCacheAndAnswerOnce) {
               EncodeReply({addOk}));
     // Answered from the cache, upper case finds the lower-case entry, uuid text echoed.
     std::string upper = kUuidA;
-    for (auto& ch : upper) ch = static_cast<char>(std::toupper(ch));
+    for (auto& ch : upper)
+        ch = static_cast<char>(std::toupper(ch));
     MediaResponse got;
     got.response.emplace<2>().media_reference = MediaReference{upper, State{Progress{}}};
     EXPECT_EQ(Invoke(service, {Request{GetMediaReference{upper}}}), EncodeReply({got}));
@@ -295,15 +312,20 @@ TEST_F(MediaServiceTest, RequestsKeepTheCacheAndAnswerOnce) {
     };
     const std::vector<Case> cases = {
         {"helper error passes unchanged",
-         [](const std::string& id) { return FakeMediaHelper::Failure(id, {404, "x"}); },
+         [](const std::string& id) {
+             return FakeMediaHelper::Failure(id, {404, "x"});
+         },
          ErrorReply(404, "x")},
         {"unnamed code passes unchanged",
-         [](const std::string& id) { return FakeMediaHelper::Failure(id, {7, "seven"}); },
+         [](const std::string& id) {
+             return FakeMediaHelper::Failure(id, {7, "seven"});
+         },
          ErrorReply(7, "seven")},
         {"response without member",
          [](const std::string& id) { return FakeMediaHelper::Answer(id, HelperResponse{}); },
-         ErrorReply(300, "Received invalid protobuf from MM: Field response is required, but is "
-                         "empty in workspace::response_envelope::Response")},
+         ErrorReply(300,
+                    "Received invalid protobuf from MM: Field response is required, but is "
+                    "empty in workspace::response_envelope::Response")},
         {"envelope without result",
          [](const std::string& id) {
              ServerMessage m;
@@ -317,12 +339,15 @@ TEST_F(MediaServiceTest, RequestsKeepTheCacheAndAnswerOnce) {
              r.response.emplace<1>();
              return FakeMediaHelper::Answer(id, r);
          },
-         ErrorReply(300, "This response is not transparent benween media-manager and media-service: "
-                         "Start(StartResponse { media_references: [] })")},
+         ErrorReply(300,
+                    "This response is not transparent benween media-manager and media-service: "
+                    "Start(StartResponse { media_references: [] })")},
     };
     for (const auto& c : cases) {
         auto answer = c.answer;
-        helper.SetResponder([answer](const HelperRequestEnvelope& e) { return std::optional(answer(e.header->id)); });
+        helper.SetResponder([answer](const HelperRequestEnvelope& e) {
+            return std::optional(answer(e.header->id));
+        });
         EXPECT_EQ(Invoke(service, {Request{Ping{1}}}), c.expected) << c.name;
     }
     Shutdown(app);
@@ -338,7 +363,8 @@ TEST_F(MediaServiceTest, ResponseIdsInOtherFormsStillMatch) {
         std::string id = e.header->id;
         std::string plain;
         for (char c : id)
-            if (c != '-') plain += static_cast<char>(std::toupper(c));
+            if (c != '-')
+                plain += static_cast<char>(std::toupper(c));
         HelperResponse r;
         r.response.emplace<8>(Pong{3});
         // An unknown id first (dropped), then the real one without hyphens in upper case.
@@ -372,7 +398,8 @@ TEST_F(MediaServiceTest, NotificationsFollowTheHelperAndTheConnection) {
     ASSERT_TRUE(helper.Send(done));
     ASSERT_TRUE(notes.WaitFor(2));
     EXPECT_EQ(notes.At(0), EncodeNotification({MediaReference{kUuidA, State{Progress{}}}}));
-    EXPECT_EQ(notes.At(1), EncodeNotification({MediaReference{kUuidA, State{MediaReferenceInfo{}}}}));
+    EXPECT_EQ(notes.At(1),
+              EncodeNotification({MediaReference{kUuidA, State{MediaReferenceInfo{}}}}));
     MediaResponse got;
     got.response.emplace<2>().media_reference = MediaReference{kUuidA, State{MediaReferenceInfo{}}};
     EXPECT_EQ(Invoke(service, {Request{GetMediaReference{kUuidA}}}), EncodeReply({got}));
@@ -395,7 +422,7 @@ TEST_F(MediaServiceTest, NotificationsFollowTheHelperAndTheConnection) {
     EXPECT_EQ(notes.At(4), std::string("\x12\x00", 2));
     ASSERT_TRUE(helper.Send(progress));
     Invoke(service, {Request{Ping{1}}});  // a round trip after the notification
-    EXPECT_EQ(notes.Count(), 5u);  // nothing after UnsubscribeComplete
+    EXPECT_EQ(notes.Count(), 5u);         // nothing after UnsubscribeComplete
     Shutdown(app);
 }
 
@@ -451,12 +478,59 @@ TEST_F(MediaServiceTest, ShutdownEndsOpenSubscriptionsAndLaterCallsAreDead) {
     MediaService::Unsubscribe(broken);
 }
 
+TEST_F(MediaServiceTest, HandshakeAndRequestLimitsFollowTheInjectedClock) {
+    auto clock = std::make_shared<testing::ManualClock>();
+    ServiceTimings timings = FastTimings();
+    timings.clock = clock;
+    const std::string params = StartParams(Base());
+    {
+        FakeMediaHelper silent(Base());
+        silent.SetHandshake(FakeMediaHelper::Handshake::Silence);
+        Recorder start;
+        ApplicationStart(reinterpret_cast<const std::uint8_t*>(params.data()), params.size(),
+                         start.Callback(), timings);
+        ASSERT_TRUE(clock->WaitArmed(1));
+        clock->Advance(timings.client.handshakeLimit);
+        ASSERT_TRUE(start.WaitFor(1));
+        const auto rec = DecodeErrorRecord(start.At(0));
+        EXPECT_EQ(rec.code, 301);
+        EXPECT_EQ(rec.description,
+                  "Error occured during handshake: Version error: IO error: no answer within the "
+                  "handshake time limit");
+    }
+    FakeMediaHelper helper(Base());
+    helper.SetResponder([](const HelperRequestEnvelope& e) -> std::optional<ServerMessage> {
+        if (!std::holds_alternative<StartRequest>(*e.request))
+            return std::nullopt;
+        HelperResponse r;
+        r.response.emplace<1>();
+        return FakeMediaHelper::Answer(e.header->id, r);
+    });
+    Recorder start;
+    ApplicationStart(reinterpret_cast<const std::uint8_t*>(params.data()), params.size(),
+                     start.Callback(), timings);
+    ASSERT_TRUE(start.WaitFor(1));
+    auto* app = reinterpret_cast<Application*>(const_cast<std::uint8_t*>(start.pointers[0]));
+    ASSERT_TRUE(start.At(0).empty());
+    Recorder reply;
+    ApplicationGetMediaService(app)->Invoke(Request{Ping{8}}, reply.Callback());
+    ASSERT_TRUE(clock->WaitArmed(2));  // the guard and the request's limit
+    clock->Advance(timings.requestLimit - std::chrono::milliseconds(1));
+    EXPECT_EQ(reply.Count(), 0u);
+    clock->Advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(reply.WaitFor(1));
+    EXPECT_EQ(reply.At(0), ErrorReply(304, "SERVICE_MISSING_RESPONSE"));
+    Shutdown(app);
+    EXPECT_EQ(reply.Count(), 1u);
+    clock->Stop();  // the guard's later notices hold the service; an injected clock owns them
+}
+
 TEST_F(MediaServiceTest, UndeliveredStartDoesNotLeaveTheApplicationRunning) {
     FakeMediaHelper helper(Base());
     const std::string params = StartParams(Base());
     HostCallback nullFunction{};
-    ApplicationStart(reinterpret_cast<const std::uint8_t*>(params.data()), params.size(), nullFunction,
-                     FastTimings());
+    ApplicationStart(reinterpret_cast<const std::uint8_t*>(params.data()), params.size(),
+                     nullFunction, FastTimings());
     // The helper sees the connection and the start request, then loses the connection when
     // the application nobody can reach is stopped.
     ASSERT_TRUE(helper.WaitForRequest(0, kWait));
