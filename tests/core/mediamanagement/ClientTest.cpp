@@ -42,8 +42,8 @@ struct Outcomes {
             {
                 std::lock_guard lock(mu);
                 handshake = std::move(v);
+                cv.notify_all();  // under the lock: the waiter may destroy us next
             }
-            cv.notify_all();
         };
     }
     MediaClient::ReplyFn OnReply() {
@@ -51,8 +51,8 @@ struct Outcomes {
             {
                 std::lock_guard lock(mu);
                 replies.push_back(std::move(r));
+                cv.notify_all();  // under the lock: the waiter may destroy us next
             }
-            cv.notify_all();
         };
     }
     bool WaitHandshake() {
@@ -222,6 +222,7 @@ TEST_F(MediaClientTest, RequestLimitAnswersOnceAndALateAnswerIsDropped) {
     const auto second = peer.ReadRequest();
     peer.Answer(second.header->id, 2);
     ASSERT_TRUE(out_.WaitReplies(2));
+    ASSERT_TRUE(clock_->WaitArmedExactly(0));  // the answered request's limits are gone
     clock_->Advance(1h);
     client->Call(Ping{3}, 2s, out_.OnReply());  // a round trip after the late answer
     peer.Answer(peer.ReadRequest().header->id, 3);

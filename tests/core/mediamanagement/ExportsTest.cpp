@@ -28,8 +28,8 @@ struct Host {
             std::lock_guard lock(self->mu);
             self->items.emplace_back(reinterpret_cast<const char*>(data), data ? len : 0);
             self->threads.push_back(std::this_thread::get_id());
+            self->cv.notify_all();  // under the lock: the waiter may destroy us next
         }
-        self->cv.notify_all();
     }
     ZelMediaCallback Callback() { return ZelMediaCallback{this, &Host::Receive}; }
     bool WaitFor(std::size_t n) {

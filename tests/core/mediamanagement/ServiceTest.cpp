@@ -39,13 +39,18 @@ struct Recorder {
             std::lock_guard lock(self->mu);
             self->items.emplace_back(reinterpret_cast<const char*>(data), data ? len : 0);
             self->pointers.push_back(data);
+            self->cv.notify_all();  // under the lock: the waiter may destroy us next
         }
-        self->cv.notify_all();
     }
     HostCallback Callback() { return HostCallback{this, &Recorder::Receive}; }
     bool WaitFor(std::size_t n, std::chrono::milliseconds limit = kWait) {
         std::unique_lock lock(mu);
         return cv.wait_for(lock, limit, [&] { return items.size() >= n; });
+    }
+    // Waits until the last item is `bytes` (a subscription's UnsubscribeComplete, say).
+    bool WaitForLast(const std::string& bytes) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, kWait, [&] { return !items.empty() && items.back() == bytes; });
     }
     std::string At(std::size_t i) {
         std::lock_guard lock(mu);
@@ -79,7 +84,7 @@ ErrorRecordView DecodeErrorRecord(const std::string& bytes) {
 
 ServiceTimings FastTimings() {
     ServiceTimings t;
-    t.guardFirst = 30ms;
+    t.guardFirst = 60s;  // no notice in tests that do not wait for one
     t.openRetryInterval = 10ms;
     t.startLimit = 2s;
     t.client.reconnectInterval = 10ms;
@@ -114,9 +119,10 @@ protected:
     }
 
     // Starts an application; returns its handle or null with the record in `startReply`.
-    Application* Start(const std::string& params, Recorder& startReply) {
+    Application* Start(const std::string& params, Recorder& startReply,
+                       const ServiceTimings& timings = FastTimings()) {
         ApplicationStart(reinterpret_cast<const std::uint8_t*>(params.data()), params.size(),
-                         startReply.Callback(), FastTimings());
+                         startReply.Callback(), timings);
         EXPECT_TRUE(startReply.WaitFor(1));
         std::lock_guard lock(startReply.mu);
         if (startReply.items.empty() || !startReply.items[0].empty())
@@ -429,7 +435,9 @@ TEST_F(MediaServiceTest, NotificationsFollowTheHelperAndTheConnection) {
 TEST_F(MediaServiceTest, SlowRequestsAreReportedAndBrokenConnectionsAnswered) {
     FakeMediaHelper helper(Base());
     Recorder start;
-    Application* app = Start(StartParams(Base()), start);
+    ServiceTimings timings = FastTimings();
+    timings.guardFirst = 30ms;
+    Application* app = Start(StartParams(Base()), start, timings);
     ASSERT_NE(app, nullptr);
     MediaService* service = ApplicationGetMediaService(app);
     Recorder notes;
@@ -456,7 +464,7 @@ TEST_F(MediaServiceTest, SlowRequestsAreReportedAndBrokenConnectionsAnswered) {
     ASSERT_TRUE(reply.WaitFor(1));
     EXPECT_EQ(reply.At(0), ErrorReply(304, "SERVICE_MISSING_RESPONSE"));
     MediaService::Unsubscribe(sub);
-    ASSERT_TRUE(notes.WaitFor(3));
+    ASSERT_TRUE(notes.WaitForLast(std::string("\x12\x00", 2)));  // more notices may come first
     Shutdown(app);
 }
 
@@ -514,7 +522,9 @@ TEST_F(MediaServiceTest, HandshakeAndRequestLimitsFollowTheInjectedClock) {
     ASSERT_TRUE(start.At(0).empty());
     Recorder reply;
     ApplicationGetMediaService(app)->Invoke(Request{Ping{8}}, reply.Callback());
-    ASSERT_TRUE(clock->WaitArmed(2));  // the guard and the request's limit
+    // The guard and the request's limit; the written request's own limit is gone.
+    ASSERT_TRUE(helper.WaitForRequest(1, kWait));
+    ASSERT_TRUE(clock->WaitArmedExactly(2));
     clock->Advance(timings.requestLimit - std::chrono::milliseconds(1));
     EXPECT_EQ(reply.Count(), 0u);
     clock->Advance(std::chrono::milliseconds(1));

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/mediamanagement/Clock.h"
@@ -65,6 +66,20 @@ public:
     bool WaitArmed(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
         std::unique_lock lock(mu_);
         return cv_.wait_for(lock, limit, [&] { return CountArmed() >= n; });
+    }
+
+    // Waits (in real time, at most `limit`) until exactly `n` tasks are armed: lets a test move
+    // time only once limits of work still in flight (a write, say) were cancelled.
+    bool WaitArmedExactly(std::size_t n,
+                          std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (Armed() == n)
+                return true;
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // cancels do not notify
+        }
     }
 
     // Drops every task (their captures are released on this thread) and every later one.
