@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <variant>
@@ -20,7 +21,9 @@ class Broadcast {
 public:
     explicit Broadcast(std::size_t capacity = 100) : capacity_(capacity) {}
 
-    struct Lagged { std::uint64_t count; };
+    struct Lagged {
+        std::uint64_t count;
+    };
     struct Closed {};
     using Item = std::variant<T, Lagged, Closed>;
 
@@ -44,7 +47,8 @@ public:
         std::optional<Item> Recv(StopFn&& stop) {
             std::unique_lock lock(b_.mu_);
             for (;;) {
-                if (stop()) return std::nullopt;
+                if (stop())
+                    return std::nullopt;
                 if (next_ < b_.head_) {
                     const std::uint64_t lost = b_.head_ - next_;
                     next_ = b_.head_;
@@ -55,7 +59,8 @@ public:
                     ++next_;
                     return Item{std::move(value)};
                 }
-                if (b_.closed_) return Item{Closed{}};
+                if (b_.closed_)
+                    return Item{Closed{}};
                 b_.cv_.wait(lock);
             }
         }
@@ -68,7 +73,8 @@ public:
     // Returns the number of receivers the item was queued for (0: dropped).
     std::size_t Send(T value) {
         std::lock_guard lock(mu_);
-        if (closed_ || receivers_ == 0) return 0;
+        if (closed_ || receivers_ == 0)
+            return 0;
         items_.push_back(std::move(value));
         if (items_.size() > capacity_) {
             items_.pop_front();
@@ -103,6 +109,68 @@ private:
     std::uint64_t head_ = 0;  // sequence number of items_.front()
     std::size_t receivers_ = 0;
     bool closed_ = false;
+};
+
+// One-shot: one value from whichever copy of the sender sends first. When the last copy of the
+// sender goes away without sending, the receiver learns that no value will come instead of
+// waiting for good (a reply dropped with the task that carried it ends the wait).
+template <typename T>
+class OneShot {
+    struct State {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::optional<T> value;
+        bool closed = false;
+    };
+    // Closes the channel when the last sender copy is destroyed.
+    struct Closer {
+        explicit Closer(std::shared_ptr<State> s) : state(std::move(s)) {}
+        Closer(const Closer&) = delete;
+        Closer& operator=(const Closer&) = delete;
+        std::shared_ptr<State> state;
+        ~Closer() {
+            {
+                std::lock_guard lock(state->mu);
+                state->closed = true;
+            }
+            state->cv.notify_all();
+        }
+    };
+
+public:
+    class Sender {
+    public:
+        explicit Sender(std::shared_ptr<State> s)
+            : closer_(std::make_shared<Closer>(std::move(s))) {}
+        // Returns false when a value was already sent.
+        bool Send(T value) const {
+            auto& s = *closer_->state;
+            {
+                std::lock_guard lock(s.mu);
+                if (s.value || s.closed)
+                    return false;
+                s.value = std::move(value);
+            }
+            s.cv.notify_all();
+            return true;
+        }
+
+    private:
+        std::shared_ptr<Closer> closer_;
+    };
+
+    OneShot() : state_(std::make_shared<State>()) {}
+    Sender MakeSender() const { return Sender(state_); }
+
+    // The value, or nullopt once every sender is gone without sending.
+    std::optional<T> Wait() {
+        std::unique_lock lock(state_->mu);
+        state_->cv.wait(lock, [&] { return state_->value || state_->closed; });
+        return std::move(state_->value);
+    }
+
+private:
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace media

@@ -345,15 +345,17 @@ void Body(Reader& r, std::uint32_t f, int wt, MediaResponse& v) {
     const char* m = "MediaResponse";
     switch (f) {
     case 1: ZF(m, "response", Nested(r, wt, Member<1>(v.response))); break;
-    case 2:
+    case 2: {
+        // The member is set even when its message arrives without fields.
+        auto& resp = Member<2>(v.response);
         ZF(m, "response", r.Message(wt, [&](std::uint32_t g, int w) {
-            auto& resp = Member<2>(v.response);
             if (g == 1)
                 ZF("GetMediaReferenceResponse", "media_reference",
                    Nested(r, w, Present(resp.media_reference)));
             else r.Skip(g, w);
         }));
         break;
+    }
     case 3: ZF(m, "response", Nested(r, wt, Member<3>(v.response))); break;
     case 4: ZF(m, "response", Nested(r, wt, Member<4>(v.response))); break;
     case 5: ZF(m, "response", Nested(r, wt, Member<5>(v.response))); break;

@@ -7,12 +7,9 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <queue>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
-
-#include "common/ThreadPool.h"
 
 namespace media {
 
@@ -23,76 +20,6 @@ constexpr const char* kCacheTarget = "media::service::cache";
 constexpr const char* kGuardTarget = "media::service::unresponsive";
 constexpr const char* kAddressTarget = "media::transport::address";
 constexpr const char* kCapiTarget = "media::capi::capi";
-
-// ------------------------------------------------------------------------------- runtime
-class RuntimeImpl final : public Runtime {
-public:
-    RuntimeImpl() : pool_(std::make_unique<common::ThreadPool>()) {
-        timer_ = std::thread([this] { RunTimers(); });
-    }
-    ~RuntimeImpl() override { Shutdown(); }
-
-    bool Post(std::function<void()> task) override {
-        std::lock_guard lock(mu_);
-        return pool_ && pool_->Post(std::move(task));
-    }
-    void After(std::chrono::milliseconds delay, std::function<void()> task) override {
-        {
-            std::lock_guard lock(mu_);
-            if (stopped_) return;
-            timers_.push({std::chrono::steady_clock::now() + delay, seq_++, std::move(task)});
-        }
-        cv_.notify_all();
-    }
-    void Shutdown() override {
-        std::unique_ptr<common::ThreadPool> pool;
-        std::priority_queue<Timer> timers;
-        {
-            std::lock_guard lock(mu_);
-            if (stopped_) return;
-            stopped_ = true;
-            pool = std::move(pool_);
-            timers.swap(timers_);
-        }
-        cv_.notify_all();
-        if (timer_.joinable()) timer_.join();
-        pool.reset();  // finishes running tasks, discards queued ones
-        // Timers release their captures here, outside the lock.
-    }
-
-private:
-    struct Timer {
-        std::chrono::steady_clock::time_point at;
-        std::uint64_t seq;
-        mutable std::function<void()> task;
-        bool operator<(const Timer& o) const { return at != o.at ? at > o.at : seq > o.seq; }
-    };
-    void RunTimers() {
-        std::unique_lock lock(mu_);
-        while (!stopped_) {
-            if (timers_.empty()) {
-                cv_.wait(lock);
-                continue;
-            }
-            const auto at = timers_.top().at;
-            if (std::chrono::steady_clock::now() < at) {
-                cv_.wait_until(lock, at);
-                continue;
-            }
-            auto task = std::move(timers_.top().task);
-            timers_.pop();
-            if (pool_) pool_->Post(std::move(task));
-        }
-    }
-
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::unique_ptr<common::ThreadPool> pool_;
-    std::priority_queue<Timer> timers_;
-    std::uint64_t seq_ = 0;
-    bool stopped_ = false;
-    std::thread timer_;
-};
 
 // Releases the owning reference one grace period later on a thread of its own, so the runtime
 // is never shut down on one of its own workers and tasks woken by the release still run.
@@ -110,12 +37,16 @@ struct Cache {
     std::unordered_map<std::string, State> map;  // key: the 16 UUID bytes
 };
 
-std::string Key(const Uuid16& id) { return std::string(id.begin(), id.end()); }
+std::string Key(const Uuid16& id) {
+    return std::string(id.begin(), id.end());
+}
 
 std::variant<std::pair<std::string, State>, ServiceError> ConvertMediaReference(MediaReference r) {
     const auto id = ParseMediaUuid(r.uuid);
-    if (!id) return ServiceError::InvalidUuid();
-    if (!r.state) return ServiceError::ProtoMissing("MediaReference", "state");
+    if (!id)
+        return ServiceError::InvalidUuid();
+    if (!r.state)
+        return ServiceError::ProtoMissing("MediaReference", "state");
     return std::make_pair(Key(*id), std::move(*r.state));
 }
 
@@ -124,7 +55,8 @@ std::unordered_map<std::string, State> BuildMap(std::vector<MediaReference> refs
     for (auto& r : refs) {
         auto c = ConvertMediaReference(std::move(r));
         if (auto* e = std::get_if<ServiceError>(&c)) {
-            MEDIA_LOG(Error, kCacheTarget, "Reference error on full replacement.", {{"err", e->display}});
+            MEDIA_LOG(Error, kCacheTarget, "Reference error on full replacement.",
+                      {{"err", e->display}});
             continue;
         }
         auto& [k, s] = std::get<0>(c);
@@ -144,10 +76,13 @@ void ReplaceKeepingDeleted(Cache& c, std::vector<MediaReference> refs) {
     auto map = BuildMap(std::move(refs));
     std::unique_lock lock(c.mu);
     for (auto it = c.map.begin(); it != c.map.end();) {
-        if (std::holds_alternative<Deleted>(it->second)) ++it;
-        else it = c.map.erase(it);
+        if (std::holds_alternative<Deleted>(it->second))
+            ++it;
+        else
+            it = c.map.erase(it);
     }
-    for (auto& [k, s] : map) c.map.insert_or_assign(k, std::move(s));
+    for (auto& [k, s] : map)
+        c.map.insert_or_assign(k, std::move(s));
 }
 
 // ------------------------------------------------------------------------------- shared state
@@ -163,47 +98,43 @@ struct Shared {
     ServiceTimings timings;
 
     std::mutex stopMu;
-    std::condition_variable stopCv;
     bool stopping = false;
 };
 
-// One helper call waited for on this thread, bounded by `limit` and by the service's stop.
-std::optional<ClientReply> CallAndWait(MediaClient& client, HelperRequest request,
-                                       std::chrono::milliseconds limit,
-                                       const std::function<bool()>& stopped) {
-    struct Slot {
-        std::mutex mu;
-        std::condition_variable cv;
-        std::optional<ClientReply> reply;
-    };
-    auto slot = std::make_shared<Slot>();
-    client.Call(std::move(request), [slot](ClientReply r) {
-        {
-            std::lock_guard lock(slot->mu);
-            slot->reply = std::move(r);
-        }
-        slot->cv.notify_all();
-    });
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::unique_lock lock(slot->mu);
-    while (!slot->reply) {
-        if (stopped && stopped()) return ClientReply{ServiceError::DeadActor()};
-        const auto step = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
-        slot->cv.wait_until(lock, step);
-        if (std::chrono::steady_clock::now() >= deadline && !slot->reply) return std::nullopt;
+// Waits `d` on `clock`; false when the clock stopped before (the runtime is going away).
+bool PauseOn(Clock& clock, std::chrono::milliseconds d) {
+    OneShot<bool> slot;
+    clock.After(d, [sender = slot.MakeSender()] { sender.Send(true); });
+    return slot.Wait().has_value();
+}
+
+// One helper call waited for on this thread. The client answers every call (its time limit,
+// a broken connection or its stop); a reply dropped unanswered ends the wait as a dead client.
+ClientReply CallAndWait(MediaClient& client, HelperRequest request,
+                        std::chrono::milliseconds limit) {
+    OneShot<ClientReply> slot;
+    {
+        auto sender = slot.MakeSender();
+        client.Call(std::move(request), limit,
+                    [sender](ClientReply r) { sender.Send(std::move(r)); });
     }
-    return std::move(slot->reply);
+    auto reply = slot.Wait();
+    if (!reply)
+        return ClientReply{ServiceError::DeadActor()};
+    return std::move(*reply);
 }
 
 // Judges the answer to a start request: the references, or the failure.
-std::variant<std::vector<MediaReference>, ServiceError> JudgeStart(std::optional<ClientReply> reply) {
-    if (!reply) return ServiceError::Request(ErrorFromCode(304));  // no answer in time
-    if (auto* e = std::get_if<ServiceError>(&reply->value)) return *e;
-    if (auto* e = std::get_if<RequestError>(&reply->value)) return ServiceError::Request(*e);
-    auto& response = std::get<HelperResponse>(reply->value);
+std::variant<std::vector<MediaReference>, ServiceError> JudgeStart(ClientReply reply) {
+    if (auto* e = std::get_if<ServiceError>(&reply.value))
+        return *e;
+    if (auto* e = std::get_if<RequestError>(&reply.value))
+        return ServiceError::Request(*e);
+    auto& response = std::get<HelperResponse>(reply.value);
     if (response.response.index() == 0)
         return ServiceError::ProtoMissing("workspace::response_envelope::Response", "response");
-    if (response.response.index() != 1) return ServiceError::UnexpectedResponse("Start", response);
+    if (response.response.index() != 1)
+        return ServiceError::UnexpectedResponse("Start", response);
     return std::move(std::get<1>(response.response).media_references);
 }
 
@@ -211,8 +142,10 @@ void Publish(Shared& s, MediaNotification n, const char* target, const char* sen
              const char* droppedText) {
     const std::string debug = MediaNotificationDebug(n);
     const auto count = s.notifications->Send(std::move(n));
-    if (count > 0) MEDIA_LOG(Debug, target, sentText, {{"num_recipients", std::to_string(count)}});
-    else MEDIA_LOG(Error, target, droppedText, {{"notification", debug}});
+    if (count > 0)
+        MEDIA_LOG(Debug, target, sentText, {{"num_recipients", std::to_string(count)}});
+    else
+        MEDIA_LOG(Error, target, droppedText, {{"notification", debug}});
 }
 
 void PublishFromService(Shared& s, MediaNotification n) {
@@ -229,9 +162,11 @@ void RunNotifications(std::shared_ptr<Shared> s,
     };
     for (;;) {
         auto item = events->Recv([&] { return stopped(); });
-        if (!item || std::holds_alternative<Broadcast<ClientEvent>::Closed>(*item)) break;
+        if (!item || std::holds_alternative<Broadcast<ClientEvent>::Closed>(*item))
+            break;
         if (auto* lag = std::get_if<Broadcast<ClientEvent>::Lagged>(&*item)) {
-            MEDIA_LOG(Error, kNotifyTarget, "Media service skipped notifications, but trying to recover...",
+            MEDIA_LOG(Error, kNotifyTarget,
+                      "Media service skipped notifications, but trying to recover...",
                       {{"num_skipped", std::to_string(lag->count)}});
             continue;
         }
@@ -239,42 +174,46 @@ void RunNotifications(std::shared_ptr<Shared> s,
         std::string error;
         MediaNotification out;
         switch (event.kind) {
-        case ClientEvent::Kind::Connected: {
-            StartRequest start;
-            {
-                std::lock_guard lock(s->optsMu);
-                start.show_directory = s->showDirectory;
-                start.product_info = s->productInfo;
-            }
-            auto judged = JudgeStart(
-                CallAndWait(*s->client, std::move(start), s->timings.startLimit, stopped));
-            if (auto* e = std::get_if<ServiceError>(&judged)) {
-                error = e->kind == ServiceError::Kind::UnexpectedResponse ? "Wrong response" : e->display;
+            case ClientEvent::Kind::Connected: {
+                StartRequest start;
+                {
+                    std::lock_guard lock(s->optsMu);
+                    start.show_directory = s->showDirectory;
+                    start.product_info = s->productInfo;
+                }
+                auto judged =
+                    JudgeStart(CallAndWait(*s->client, std::move(start), s->timings.startLimit));
+                if (auto* e = std::get_if<ServiceError>(&judged)) {
+                    error = e->kind == ServiceError::Kind::UnexpectedResponse ? "Wrong response"
+                                                                              : e->display;
+                    break;
+                }
+                ReplaceKeepingDeleted(s->cache, std::move(std::get<0>(judged)));
+                out.member = Connected{event.version};
                 break;
             }
-            ReplaceKeepingDeleted(s->cache, std::move(std::get<0>(judged)));
-            out.member = Connected{event.version};
-            break;
-        }
-        case ClientEvent::Kind::Disconnected: out.member = Disconnected{}; break;
-        case ClientEvent::Kind::Data: {
-            if (!event.data.media_reference) {
-                MEDIA_LOG(Warn, kNotifyTarget, "Media service: weird empty notification... skipping.");
-                continue;
-            }
-            auto c = ConvertMediaReference(*event.data.media_reference);
-            if (auto* e = std::get_if<ServiceError>(&c)) {
-                error = "Error updating media reference cache: " + e->display;
+            case ClientEvent::Kind::Disconnected:
+                out.member = Disconnected{};
+                break;
+            case ClientEvent::Kind::Data: {
+                if (!event.data.media_reference) {
+                    MEDIA_LOG(Warn, kNotifyTarget,
+                              "Media service: weird empty notification... skipping.");
+                    continue;
+                }
+                auto c = ConvertMediaReference(*event.data.media_reference);
+                if (auto* e = std::get_if<ServiceError>(&c)) {
+                    error = "Error updating media reference cache: " + e->display;
+                    break;
+                }
+                {
+                    auto& [k, st] = std::get<0>(c);
+                    std::unique_lock lock(s->cache.mu);
+                    s->cache.map.insert_or_assign(k, std::move(st));
+                }
+                out.member = std::move(*event.data.media_reference);
                 break;
             }
-            {
-                auto& [k, st] = std::get<0>(c);
-                std::unique_lock lock(s->cache.mu);
-                s->cache.map.insert_or_assign(k, std::move(st));
-            }
-            out.member = std::move(*event.data.media_reference);
-            break;
-        }
         }
         if (!error.empty()) {
             MEDIA_LOG(Error, kNotifyTarget, "Error processing notification.", {{"err", error}});
@@ -291,101 +230,150 @@ void ScheduleGuard(std::shared_ptr<Shared> s, std::shared_ptr<RequestEnvelope> r
     const auto delay = s->timings.guardFirst * units;
     auto runtime = s->runtime;
     runtime->After(delay, [s = std::move(s), request, done, units, totalUnits]() mutable {
-        if (done->load()) return;
+        if (done->load())
+            return;
         const std::uint32_t total = totalUnits + units;
         MediaNotification n;
         n.member = Unresponsive{*request, 5 * total};  // the first interval counts as 5 seconds
-        Publish(*s, std::move(n), kGuardTarget,
-                "Unresponsiveness guard: notification was sent to recipients.",
-                "Unresponsiveness guard: notification was not dispatched as there are no subscribers.");
+        Publish(
+            *s, std::move(n), kGuardTarget,
+            "Unresponsiveness guard: notification was sent to recipients.",
+            "Unresponsiveness guard: notification was not dispatched as there are no subscribers.");
         ScheduleGuard(std::move(s), std::move(request), std::move(done), units * 2, total);
     });
 }
 
 void Reply(const HostCallback& cb, std::variant<MediaResponse, ServiceError> result) {
     ReplyEnvelope env;
-    if (auto* r = std::get_if<MediaResponse>(&result)) env.result = std::move(*r);
-    else env.result = std::get<ServiceError>(result).ToRequestError();
+    if (auto* r = std::get_if<MediaResponse>(&result))
+        env.result = std::move(*r);
+    else
+        env.result = std::get<ServiceError>(result).ToRequestError();
     DeliverToHost(cb, EncodeReply(env));
 }
 
+// The host's answer to one invoke: sent once; when the task carrying it is dropped unanswered
+// (the runtime went away first), the host still gets its one answer, a dead service.
+class HostReply {
+public:
+    explicit HostReply(HostCallback cb) : cb_(cb) {}
+    HostReply(const HostReply&) = delete;
+    HostReply& operator=(const HostReply&) = delete;
+    ~HostReply() {
+        if (!sent_.exchange(true))
+            Reply(cb_, ServiceError::DeadActor());
+    }
+    void Send(std::variant<MediaResponse, ServiceError> result) {
+        if (!sent_.exchange(true))
+            Reply(cb_, std::move(result));
+    }
+
+private:
+    HostCallback cb_;
+    std::atomic<bool> sent_{false};
+};
+
 HelperRequest ToHelper(Request r) {
     switch (r.index()) {
-    case 0: return std::get<0>(std::move(r));
-    case 2: return std::get<2>(std::move(r));
-    case 3: return std::get<3>(std::move(r));
-    case 4: return std::get<4>(std::move(r));
-    case 5: return std::get<5>(std::move(r));
-    case 6: return std::get<6>(std::move(r));
-    default: return std::get<7>(std::move(r));
+        case 0:
+            return std::get<0>(std::move(r));
+        case 2:
+            return std::get<2>(std::move(r));
+        case 3:
+            return std::get<3>(std::move(r));
+        case 4:
+            return std::get<4>(std::move(r));
+        case 5:
+            return std::get<5>(std::move(r));
+        case 6:
+            return std::get<6>(std::move(r));
+        default:
+            return std::get<7>(std::move(r));
     }
 }
 
-std::variant<MediaResponse, ServiceError> Finish(Shared& s, const Request& request, ClientReply reply) {
-    if (auto* e = std::get_if<ServiceError>(&reply.value)) return *e;
-    if (auto* e = std::get_if<RequestError>(&reply.value)) return ServiceError::Request(*e);
+std::variant<MediaResponse, ServiceError> Finish(Shared& s, const Request& request,
+                                                 ClientReply reply) {
+    if (auto* e = std::get_if<ServiceError>(&reply.value))
+        return *e;
+    if (auto* e = std::get_if<RequestError>(&reply.value))
+        return ServiceError::Request(*e);
     auto& response = std::get<HelperResponse>(reply.value);
     MediaResponse out;
     switch (response.response.index()) {
-    case 0: return ServiceError::ProtoMissing("workspace::response_envelope::Response", "response");
-    case 1:
-        // A start answer has no host counterpart; the host still gets exactly one answer.
-        MEDIA_LOG(Error, kServiceTarget,
-                  "This response is not transparent benween media-manager and media-service: " +
-                      HelperResponseDebug(response));
-        return ServiceError{ServiceError::Kind::UnexpectedResponse, 300,
-                            "This response is not transparent benween media-manager and media-service: " +
-                                HelperResponseDebug(response),
-                            "Unexpected Start response"};
-    case 2:
-        ReplaceAll(s.cache, std::move(std::get<2>(response.response).media_references));
-        if (const auto* c = std::get_if<ChangeShowDirectory>(&request)) {
-            std::lock_guard lock(s.optsMu);
-            s.showDirectory = c->path;
-        }
-        out.response.emplace<1>();
-        return out;
-    case 3:
-        if (const auto* a = std::get_if<AddMediaReference>(&request)) {
-            const auto id = ParseMediaUuid(a->uuid);
-            if (!id) return ServiceError::InvalidUuid();
-            std::unique_lock lock(s.cache.mu);
-            s.cache.map.insert_or_assign(Key(*id), State{Progress{}});
-        } else {
-            MEDIA_LOG(Error, kServiceTarget, "Request does not match response");
-        }
-        out.response.emplace<3>();
-        return out;
-    case 4:
-        if (const auto* d = std::get_if<DuplicateMediaReference>(&request)) {
-            const auto from = ParseMediaUuid(d->source_uuid);
-            if (!from) return ServiceError::InvalidUuid();
-            const auto to = ParseMediaUuid(d->dest_uuid);
-            if (!to) return ServiceError::InvalidUuid();
-            bool found;
-            {
-                std::unique_lock lock(s.cache.mu);
-                auto it = s.cache.map.find(Key(*from));
-                found = it != s.cache.map.end();
-                if (found) {
-                    State copy = it->second;
-                    s.cache.map.insert_or_assign(Key(*to), std::move(copy));
-                }
+        case 0:
+            return ServiceError::ProtoMissing("workspace::response_envelope::Response", "response");
+        case 1:
+            // A start answer has no host counterpart; the host still gets exactly one answer.
+            MEDIA_LOG(Error, kServiceTarget,
+                      "This response is not transparent benween media-manager and media-service: " +
+                          HelperResponseDebug(response));
+            return ServiceError{
+                ServiceError::Kind::UnexpectedResponse, 300,
+                "This response is not transparent benween media-manager and media-service: " +
+                    HelperResponseDebug(response),
+                "Unexpected Start response"};
+        case 2:
+            ReplaceAll(s.cache, std::move(std::get<2>(response.response).media_references));
+            if (const auto* c = std::get_if<ChangeShowDirectory>(&request)) {
+                std::lock_guard lock(s.optsMu);
+                s.showDirectory = c->path;
             }
-            if (!found)
-                MEDIA_LOG(Error, kCacheTarget,
-                          "Unable to find entry in MediaManager cache while trying to duplicate "
-                          "reference state.",
-                          {{"from", UuidText(*from)}, {"to", UuidText(*to)}});
-        } else {
-            MEDIA_LOG(Error, kServiceTarget, "Request does not match response");
-        }
-        out.response.emplace<4>();
-        return out;
-    case 5: out.response.emplace<5>(); return out;
-    case 6: out.response.emplace<6>(); return out;
-    case 7: out.response.emplace<7>(); return out;
-    default: out.response.emplace<8>(std::get<8>(response.response)); return out;
+            out.response.emplace<1>();
+            return out;
+        case 3:
+            if (const auto* a = std::get_if<AddMediaReference>(&request)) {
+                const auto id = ParseMediaUuid(a->uuid);
+                if (!id)
+                    return ServiceError::InvalidUuid();
+                std::unique_lock lock(s.cache.mu);
+                s.cache.map.insert_or_assign(Key(*id), State{Progress{}});
+            } else {
+                MEDIA_LOG(Error, kServiceTarget, "Request does not match response");
+            }
+            out.response.emplace<3>();
+            return out;
+        case 4:
+            if (const auto* d = std::get_if<DuplicateMediaReference>(&request)) {
+                const auto from = ParseMediaUuid(d->source_uuid);
+                if (!from)
+                    return ServiceError::InvalidUuid();
+                const auto to = ParseMediaUuid(d->dest_uuid);
+                if (!to)
+                    return ServiceError::InvalidUuid();
+                bool found;
+                {
+                    std::unique_lock lock(s.cache.mu);
+                    auto it = s.cache.map.find(Key(*from));
+                    found = it != s.cache.map.end();
+                    if (found) {
+                        State copy = it->second;
+                        s.cache.map.insert_or_assign(Key(*to), std::move(copy));
+                    }
+                }
+                if (!found)
+                    MEDIA_LOG(
+                        Error, kCacheTarget,
+                        "Unable to find entry in MediaManager cache while trying to duplicate "
+                        "reference state.",
+                        {{"from", UuidText(*from)}, {"to", UuidText(*to)}});
+            } else {
+                MEDIA_LOG(Error, kServiceTarget, "Request does not match response");
+            }
+            out.response.emplace<4>();
+            return out;
+        case 5:
+            out.response.emplace<5>();
+            return out;
+        case 6:
+            out.response.emplace<6>();
+            return out;
+        case 7:
+            out.response.emplace<7>();
+            return out;
+        default:
+            out.response.emplace<8>(std::get<8>(response.response));
+            return out;
     }
 }
 
@@ -409,44 +397,49 @@ MediaService::~MediaService() {
         std::lock_guard lock(impl_->s->stopMu);
         impl_->s->stopping = true;
     }
-    impl_->s->stopCv.notify_all();
     impl_->s->client->Stop();  // closes the client events; the notifications thread ends
     if (impl_->notifications.joinable()) {
-        if (impl_->notifications.get_id() == std::this_thread::get_id()) impl_->notifications.detach();
-        else impl_->notifications.join();
+        if (impl_->notifications.get_id() == std::this_thread::get_id())
+            impl_->notifications.detach();
+        else
+            impl_->notifications.join();
     }
     impl_->s->notifications->Close();  // every subscription ends with UnsubscribeComplete
 }
 
 void MediaService::Invoke(std::optional<Request> request, const HostCallback& cb) {
     auto s = impl_->s;
+    auto reply = std::make_shared<HostReply>(cb);
     if (!request) {
-        s->runtime->Post([cb] { Reply(cb, ServiceError::EmptyEnvelope()); });
+        s->runtime->Post([reply] { reply->Send(ServiceError::EmptyEnvelope()); });
         return;
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto envelope = std::make_shared<RequestEnvelope>(RequestEnvelope{*request});
     ScheduleGuard(s, envelope, done, 1, 0);
     auto req = std::make_shared<Request>(std::move(*request));
-    s->runtime->Post([s, req, cb, done] {
+    s->runtime->Post([s, req, reply, done] {
         if (const auto* get = std::get_if<GetMediaReference>(&*req)) {
             const auto id = ParseMediaUuid(get->uuid);
             done->store(true);
-            if (!id) return Reply(cb, ServiceError::InvalidUuid());
+            if (!id)
+                return reply->Send(ServiceError::InvalidUuid());
             MediaResponse out;
             auto& resp = out.response.emplace<2>();
             {
                 std::shared_lock lock(s->cache.mu);
                 auto it = s->cache.map.find(Key(*id));
-                if (it != s->cache.map.end()) resp.media_reference = MediaReference{get->uuid, it->second};
+                if (it != s->cache.map.end())
+                    resp.media_reference = MediaReference{get->uuid, it->second};
             }
-            return Reply(cb, std::move(out));
+            return reply->Send(std::move(out));
         }
-        s->client->Call(ToHelper(*req), [s, req, cb, done](ClientReply reply) {
-            auto result = Finish(*s, *req, std::move(reply));
-            done->store(true);
-            Reply(cb, std::move(result));
-        });
+        s->client->Call(ToHelper(*req), s->timings.requestLimit,
+                        [s, req, reply, done](ClientReply r) {
+                            auto result = Finish(*s, *req, std::move(r));
+                            done->store(true);
+                            reply->Send(std::move(result));
+                        });
     });
 }
 
@@ -458,20 +451,24 @@ Subscription* MediaService::Subscribe(const HostCallback& cb) {
         auto forward = [&](const MediaNotification& n) {
             const CallbackResult r = CallHostCallback(cb, EncodeNotification(n));
             if (r != CallbackResult::Delivered)
-                MEDIA_LOG(Error, kCapiTarget, "Media service CAPI: error occured while forwarding notification",
+                MEDIA_LOG(Error, kCapiTarget,
+                          "Media service CAPI: error occured while forwarding notification",
                           {{"err", CallbackErrorText(r)}});
         };
         for (;;) {
             auto item = receiver->Recv([&] { return stop->load(); });
-            if (!item || std::holds_alternative<Broadcast<MediaNotification>::Closed>(*item)) break;
+            if (!item || std::holds_alternative<Broadcast<MediaNotification>::Closed>(*item))
+                break;
             if (auto* lag = std::get_if<Broadcast<MediaNotification>::Lagged>(&*item)) {
-                MEDIA_LOG(Error, kServiceTarget, "Media service skipped notifications, but trying to recover...",
+                MEDIA_LOG(Error, kServiceTarget,
+                          "Media service skipped notifications, but trying to recover...",
                           {{"num_skipped", std::to_string(lag->count)}});
                 continue;
             }
             auto& n = std::get<MediaNotification>(*item);
             if (std::holds_alternative<UnsubscribeComplete>(n.member)) {
-                MEDIA_LOG(Error, kServiceTarget, "Media service: this shouldn't be here. Skipping.");
+                MEDIA_LOG(Error, kServiceTarget,
+                          "Media service: this shouldn't be here. Skipping.");
                 continue;
             }
             forward(n);
@@ -493,9 +490,11 @@ void MediaService::Unsubscribe(Subscription* s) {
 std::variant<std::shared_ptr<MediaService>, ServiceError> CreateMediaService(
     const CreationOption& option, std::shared_ptr<Runtime> runtime, const ServiceTimings& timings) {
     const std::string base = option.socket.value_or("kx_mm");
+    const auto clock = runtime->GetClock();
     std::uint32_t remaining = option.timeout.value_or(0);
     auto path = BuildPipeName(base);
-    if (auto* e = std::get_if<IoError>(&path)) return ServiceError::TransportPipe(e->text);
+    if (auto* e = std::get_if<IoError>(&path))
+        return ServiceError::TransportPipe(e->text);
     int fd = -1;
     for (;;) {
         auto opened = OpenPipeAttempt(std::get<std::string>(path));
@@ -504,20 +503,14 @@ std::variant<std::shared_ptr<MediaService>, ServiceError> CreateMediaService(
             break;
         }
         const auto& err = std::get<IoError>(opened);
-        if (remaining == 0) return ServiceError::TransportIo(err.text);
+        if (remaining == 0)
+            return ServiceError::TransportIo(err.text);
         MEDIA_LOG(Error, kAddressTarget, "Failed attempt to connect to media-manager",
                   {{"remaining", std::to_string(remaining)}, {"error", err.text}});
-        std::this_thread::sleep_for(timings.openRetryInterval);
+        if (!PauseOn(*clock, timings.openRetryInterval))
+            return ServiceError::DeadActor();
         --remaining;
     }
-    auto shake = PerformHandshake(fd, kRequestedVersion, timings.client.handshakeLimit);
-    if (auto* f = std::get_if<HandshakeFailure>(&shake)) {
-        ::close(fd);
-        return f->error;
-    }
-    const Version accepted = std::get<Version>(shake);
-    MEDIA_LOG(Info, kAddressTarget, "Successful handshake with media-manager.",
-              {{"got_version", VersionDisplay(accepted)}, {"asked_version", VersionDisplay(kRequestedVersion)}});
 
     auto s = std::make_shared<Shared>();
     s->runtime = runtime;
@@ -525,28 +518,43 @@ std::variant<std::shared_ptr<MediaService>, ServiceError> CreateMediaService(
     s->showDirectory = option.show_directory;
     s->productInfo = option.product_info;
     std::weak_ptr<Runtime> weak = runtime;
-    s->client = std::make_unique<MediaClient>(base, fd, accepted, timings.client,
-                                              [weak](std::function<void()> task) {
-                                                  if (auto rt = weak.lock()) rt->Post(std::move(task));
-                                              });
+    OneShot<std::variant<Version, HandshakeFailure>> shook;
+    s->client = std::make_unique<MediaClient>(
+        base, fd, timings.client, clock,
+        [weak](std::function<void()> task) {
+            if (auto rt = weak.lock())
+                rt->Post(std::move(task));
+        },
+        [sender = shook.MakeSender()](std::variant<Version, HandshakeFailure> outcome) {
+            sender.Send(std::move(outcome));
+        });
     // Subscribed before the start request so no connection change is missed.
     auto events = std::make_unique<Broadcast<ClientEvent>::Receiver>(*s->client->Events());
-
-    StartRequest start{option.product_info, option.show_directory};
-    auto judged = JudgeStart(CallAndWait(*s->client, std::move(start), timings.startLimit, nullptr));
-    if (auto* e = std::get_if<ServiceError>(&judged)) {
+    auto fail = [&](ServiceError e) {
         events.reset();
         s->client->Stop();
-        return *e;
-    }
+        return e;
+    };
+
+    auto shake = shook.Wait();
+    if (!shake)
+        return fail(ServiceError::DeadActor());
+    if (auto* f = std::get_if<HandshakeFailure>(&*shake))
+        return fail(f->error);
+    const Version accepted = std::get<Version>(*shake);
+    MEDIA_LOG(Info, kAddressTarget, "Successful handshake with media-manager.",
+              {{"got_version", VersionDisplay(accepted)},
+               {"asked_version", VersionDisplay(kRequestedVersion)}});
+
+    StartRequest start{option.product_info, option.show_directory};
+    auto judged = JudgeStart(CallAndWait(*s->client, std::move(start), timings.startLimit));
+    if (auto* e = std::get_if<ServiceError>(&judged))
+        return fail(*e);
     std::unordered_map<std::string, State> map;
     for (auto& r : std::get<0>(judged)) {
         auto c = ConvertMediaReference(std::move(r));
-        if (auto* e = std::get_if<ServiceError>(&c)) {
-            events.reset();
-            s->client->Stop();
-            return *e;
-        }
+        if (auto* e = std::get_if<ServiceError>(&c))
+            return fail(*e);
         auto& [k, st] = std::get<0>(c);
         map.insert_or_assign(k, std::move(st));
     }
@@ -559,15 +567,14 @@ std::variant<std::shared_ptr<MediaService>, ServiceError> CreateMediaService(
 }
 
 // ------------------------------------------------------------------------------- application
-std::shared_ptr<Runtime> Runtime::Create() { return std::make_shared<RuntimeImpl>(); }
-
 struct Application {
     std::shared_ptr<Runtime> runtime;
     std::shared_ptr<MediaService> service;
     ServiceTimings timings;
 };
 
-std::string EncodeErrorRecord(std::int32_t source, std::int32_t code, const std::string& description) {
+std::string EncodeErrorRecord(std::int32_t source, std::int32_t code,
+                              const std::string& description) {
     wire::Writer w;
     w.Int32(1, source);
     w.Int32(2, code);
@@ -585,19 +592,27 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
     try {
         decoded = DecodeApplicationStartParams(
             std::string_view(reinterpret_cast<const char*>(params), length));
-        runtime = Runtime::Create();
+        runtime = Runtime::Create(timings.clock);
     } catch (const wire::DecodeFailure& f) {
-        return DeliverToHost(cb, EncodeErrorRecord(0, 1, "KX Call error: Protobuf decode error: " + f.Text()));
+        return DeliverToHost(
+            cb, EncodeErrorRecord(0, 1, "KX Call error: Protobuf decode error: " + f.Text()));
     } catch (const std::system_error&) {
-        return DeliverToHost(cb, EncodeErrorRecord(0, 1, "KX Call error: The asynchronous runtime could not be started"));
+        return DeliverToHost(
+            cb, EncodeErrorRecord(0, 1,
+                                  "KX Call error: The asynchronous runtime could not be started"));
     } catch (const std::exception& e) {
-        return DeliverToHost(cb, EncodeErrorRecord(0, 1, std::string("KX Call error: Panic occured outside of the boundaries: ") + e.what()));
+        return DeliverToHost(
+            cb, EncodeErrorRecord(
+                    0, 1,
+                    std::string("KX Call error: Panic occured outside of the boundaries: ") +
+                        e.what()));
     }
     auto rt = runtime;
     const bool posted = rt->Post([runtime, decoded = std::move(decoded), cb, timings]() mutable {
         if (!decoded.application) {
             ReleaseRuntime(std::move(runtime), timings.client.reconnectInterval);
-            return DeliverToHost(cb, EncodeErrorRecord(0, 2, "No params were supplied where required"));
+            return DeliverToHost(cb,
+                                 EncodeErrorRecord(0, 2, "No params were supplied where required"));
         }
         std::shared_ptr<MediaService> service;
         if (decoded.media) {
@@ -617,9 +632,10 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
                 cb.function(cb.context, reinterpret_cast<const std::uint8_t*>(app), 0);
                 return;
             } catch (...) {
-                std::fputs("Can't call closure: Exception occured outside of the boundaries: Error "
-                           "happended: more information gathering task is in the backlog\n",
-                           stderr);
+                std::fputs(
+                    "Can't call closure: Exception occured outside of the boundaries: Error "
+                    "happended: more information gathering task is in the backlog\n",
+                    stderr);
             }
         }
         // Nobody received the handle: the application must not keep running unreachable.
@@ -628,7 +644,10 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
         delete app;
         ReleaseRuntime(std::move(rtOwned), timings.client.reconnectInterval);
     });
-    if (!posted) DeliverToHost(cb, EncodeErrorRecord(0, 1, "KX Call error: The asynchronous runtime could not be started"));
+    if (!posted)
+        DeliverToHost(
+            cb, EncodeErrorRecord(0, 1,
+                                  "KX Call error: The asynchronous runtime could not be started"));
     rt.reset();
 }
 

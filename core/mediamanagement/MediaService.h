@@ -9,34 +9,30 @@
 
 #include "HostCallback.h"
 #include "MediaMessages.h"
+#include "Runtime.h"
 #include "Transport.h"
 
 namespace media {
 
-// The application's runtime: worker threads for tasks and one timer thread. It is shut down by
-// its keepalive thread one second after the application state is released, never on one of its
-// own threads; afterwards Post() and After() discard their work.
-class Runtime {
-public:
-    static std::shared_ptr<Runtime> Create();
-    virtual ~Runtime() = default;
-    virtual bool Post(std::function<void()> task) = 0;
-    virtual void After(std::chrono::milliseconds delay, std::function<void()> task) = 0;
-    virtual void Shutdown() = 0;
-};
-
 struct ServiceTimings {
-    std::chrono::milliseconds guardFirst{5000};  // the guard's first interval, doubled after each notice
+    std::chrono::milliseconds guardFirst{
+        5000};  // the guard's first interval, doubled after each notice
     std::chrono::milliseconds openRetryInterval{1000};
-    std::chrono::milliseconds startLimit{30000};  // the start request's time limit at creation
+    std::chrono::milliseconds startLimit{30000};  // the start request's time limit
+    // Every other helper request is answered with 304 when the helper has not answered within
+    // this time (the guard reports it as unresponsive long before).
+    std::chrono::milliseconds requestLimit{120000};
     ClientTimings client;
+    // Measures every limit above; null: the runtime's steady clock.
+    std::shared_ptr<Clock> clock;
 };
 
 class MediaService;
 struct Subscription;
 
 // Connects to the helper, starts it and builds the cache. Blocks the calling thread (a runtime
-// worker) for at most the open retries, the handshake limit and the start limit.
+// worker) for at most the open retries, the handshake limit and the start limit, each measured
+// on the runtime's clock.
 std::variant<std::shared_ptr<MediaService>, ServiceError> CreateMediaService(
     const CreationOption& option, std::shared_ptr<Runtime> runtime, const ServiceTimings& timings);
 
@@ -64,6 +60,7 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
 MediaService* ApplicationGetMediaService(Application* app);
 void ApplicationShutdown(Application* app, const HostCallback& cb);
 
-std::string EncodeErrorRecord(std::int32_t source, std::int32_t code, const std::string& description);
+std::string EncodeErrorRecord(std::int32_t source, std::int32_t code,
+                              const std::string& description);
 
 }  // namespace media

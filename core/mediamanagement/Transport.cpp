@@ -9,9 +9,23 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <array>
+#include <atomic>
 #include <cstring>
-#include <mutex>
+#include <deque>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -21,9 +35,10 @@ namespace media {
 namespace {
 constexpr const char* kActorTarget = "media::transport::actor";
 constexpr const char* kClientTarget = "media::client::actor";
-constexpr int kWriteLimitSeconds = 10;
 
-std::string Errno(int e) { return std::strerror(e); }
+std::string Errno(int e) {
+    return std::strerror(e);
+}
 
 std::string UserName() {
     std::vector<char> buf(4096);
@@ -40,10 +55,14 @@ bool SendAll(int fd, const char* p, std::size_t n) {
     while (n > 0) {
         const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
         if (w < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
-        if (w == 0) { errno = EPIPE; return false; }
+        if (w == 0) {
+            errno = EPIPE;
+            return false;
+        }
         p += w;
         n -= static_cast<std::size_t>(w);
     }
@@ -56,17 +75,21 @@ ReadResult ReadExact(int fd, char* p, std::size_t n, int timeoutMs, int& err) {
         if (timeoutMs >= 0) {
             pollfd pfd{fd, POLLIN, 0};
             const int r = ::poll(&pfd, 1, timeoutMs);
-            if (r == 0) return ReadResult::Timeout;
+            if (r == 0)
+                return ReadResult::Timeout;
             if (r < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 err = errno;
                 return ReadResult::Error;
             }
         }
         const ssize_t got = ::recv(fd, p, n, 0);
-        if (got == 0) return ReadResult::Eof;
+        if (got == 0)
+            return ReadResult::Eof;
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             err = errno;
             return ReadResult::Error;
         }
@@ -76,29 +99,57 @@ ReadResult ReadExact(int fd, char* p, std::size_t n, int timeoutMs, int& err) {
     return ReadResult::Ok;
 }
 
+std::uint64_t PacketLength(const unsigned char header[8]) {
+    std::uint64_t length = 0;
+    for (int i = 7; i >= 0; --i)
+        length = (length << 8) | header[i];
+    return length;
+}
+
+IoError OversizeError(std::uint64_t length) {
+    return IoError{"Size is suspiciously big: " + std::to_string(length) + ". Limit is " +
+                   std::to_string(kMaxPacket) + " bytes"};
+}
+
+std::string LengthHeader(std::uint64_t n) {
+    std::string header(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        header[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+    return header;
+}
+
+HandshakeFailure HandshakeIoFailure(const std::string& text) {
+    return HandshakeFailure{ServiceError::Handshake("Version error: IO error: " + text,
+                                                    "Version(IO(" + Q(text) + "))")};
+}
+
 std::string ByteList(const unsigned char* b, std::size_t n) {
     std::string out = "[";
-    for (std::size_t i = 0; i < n; ++i) out += (i ? ", " : "") + std::to_string(b[i]);
+    for (std::size_t i = 0; i < n; ++i)
+        out += (i ? ", " : "") + std::to_string(b[i]);
     return out + "]";
 }
 }  // namespace
 
 std::optional<std::string> SocketFolder(std::string* error) {
     if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
-        struct stat st{};
-        if (::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(xdg);
+        struct stat st {};
+        if (::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode))
+            return std::string(xdg);
     }
     // Our own folder: made 0700 and accepted only when it belongs to us and nobody else can
     // enter it, so no other user can put a socket in our place.
     const std::string dir = "/tmp/zelcore-media-" + std::to_string(geteuid());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (error) *error = Errno(errno);
+        if (error)
+            *error = Errno(errno);
         return std::nullopt;
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
         (st.st_mode & 077) != 0) {
-        if (error) *error = "the folder " + dir + " is not a private folder of this user";
+        if (error)
+            *error = "the folder " + dir + " is not a private folder of this user";
         return std::nullopt;
     }
     return dir;
@@ -107,18 +158,21 @@ std::optional<std::string> SocketFolder(std::string* error) {
 std::variant<std::string, IoError> BuildPipeName(const std::string& base) {
     const auto nul = base.find('\0');
     if (nul != std::string::npos) {
-        return IoError{"Custom { kind: InvalidInput, error: \"invalid socket name: invalid nul "
-                       "value found at position " +
-                       std::to_string(nul) + "\" }"};
+        return IoError{
+            "Custom { kind: InvalidInput, error: \"invalid socket name: invalid nul "
+            "value found at position " +
+            std::to_string(nul) + "\" }"};
     }
     // The base comes from the host: it names a socket in our folder and never a path elsewhere.
     if (base.find('/') != std::string::npos || base == "." || base == "..") {
-        return IoError{"Custom { kind: InvalidInput, error: \"invalid socket name: a path "
-                       "separator is not allowed\" }"};
+        return IoError{
+            "Custom { kind: InvalidInput, error: \"invalid socket name: a path "
+            "separator is not allowed\" }"};
     }
     std::string error;
     const auto folder = SocketFolder(&error);
-    if (!folder) return IoError{"Custom { kind: NotFound, error: " + Q(error) + " }"};
+    if (!folder)
+        return IoError{"Custom { kind: NotFound, error: " + Q(error) + " }"};
     std::string path = *folder + "/" + base + "_" + UserName() + ".sock";
     if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
         return IoError{"Custom { kind: InvalidInput, error: \"socket path too long\" }"};
@@ -128,7 +182,8 @@ std::variant<std::string, IoError> BuildPipeName(const std::string& base) {
 
 std::variant<int, IoError> OpenPipeAttempt(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return IoError{Errno(errno)};
+    if (fd < 0)
+        return IoError{Errno(errno)};
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
@@ -143,42 +198,52 @@ std::variant<int, IoError> OpenPipeAttempt(const std::string& path) {
         ::close(fd);
         return IoError{"the process listening on the socket runs as another user"};
     }
-    // A helper that stops reading must not hold a writer (and the client's stop) for good: a
-    // write that cannot go on for this long fails and the request is answered with 303.
-    timeval limit{kWriteLimitSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     return fd;
 }
 
 std::variant<Version, HandshakeFailure> PerformHandshake(int fd, const Version& requested,
                                                          std::chrono::milliseconds limit) {
-    auto ioFailure = [](const std::string& text) {
-        return HandshakeFailure{ServiceError::Handshake("Version error: IO error: " + text,
-                                                        "Version(IO(" + Q(text) + "))")};
-    };
-    const unsigned char request[8] = {'m', 'm', 'v', 'e', 'r',
+    const auto ioFailure = HandshakeIoFailure;
+    const unsigned char request[8] = {'m',
+                                      'm',
+                                      'v',
+                                      'e',
+                                      'r',
                                       static_cast<unsigned char>(requested.major),
                                       static_cast<unsigned char>(requested.minor),
                                       static_cast<unsigned char>(requested.patch)};
-    if (!SendAll(fd, reinterpret_cast<const char*>(request), 8)) return ioFailure(Errno(errno));
+    if (!SendAll(fd, reinterpret_cast<const char*>(request), 8))
+        return ioFailure(Errno(errno));
     unsigned char answer[8];
     int err = 0;
-    switch (ReadExact(fd, reinterpret_cast<char*>(answer), 8, static_cast<int>(limit.count()), err)) {
-    case ReadResult::Ok: break;
-    case ReadResult::Eof: return ioFailure("unexpected end of file");
-    case ReadResult::Timeout: return ioFailure("no answer within the handshake time limit");
-    case ReadResult::Error: return ioFailure(Errno(err));
+    switch (
+        ReadExact(fd, reinterpret_cast<char*>(answer), 8, static_cast<int>(limit.count()), err)) {
+        case ReadResult::Ok:
+            break;
+        case ReadResult::Eof:
+            return ioFailure("unexpected end of file");
+        case ReadResult::Timeout:
+            return ioFailure(kHandshakeTimeoutText);
+        case ReadResult::Error:
+            return ioFailure(Errno(err));
     }
+    return JudgeHandshakeAnswer(answer, requested);
+}
+
+std::variant<Version, HandshakeFailure> JudgeHandshakeAnswer(const unsigned char answer[8],
+                                                             const Version& requested) {
     const Version v{answer[5], answer[6], answer[7]};
     const bool mmv = answer[0] == 'm' && answer[1] == 'm' && answer[2] == 'v';
-    if (mmv && answer[3] == 'a' && answer[4] == 'c') return v;
+    if (mmv && answer[3] == 'a' && answer[4] == 'c')
+        return v;
     if (mmv && answer[3] == 'n' && answer[4] == 'a') {
         return HandshakeFailure{ServiceError::HandshakeVersion(requested, v)};
     }
     if (mmv && answer[3] == 'e' && answer[4] == 'r') {
         return HandshakeFailure{ServiceError::Handshake(
             "Invalid command Ver (mmver: [109, 109, 118, 101, 114]), expected VER ('mmver') "
-            "command " + VersionDisplay(v),
+            "command " +
+                VersionDisplay(v),
             "InvalidCommand(Ver, " + VersionDebug(v) + ")")};
     }
     const std::string bytes = ByteList(answer, 5);
@@ -190,68 +255,309 @@ std::variant<std::string, IoError> ReadPacket(int fd) {
     unsigned char header[8];
     int err = 0;
     switch (ReadExact(fd, reinterpret_cast<char*>(header), 8, -1, err)) {
-    case ReadResult::Ok: break;
-    case ReadResult::Eof: return IoError{"unexpected end of file"};
-    default: return IoError{Errno(err)};
+        case ReadResult::Ok:
+            break;
+        case ReadResult::Eof:
+            return IoError{"unexpected end of file"};
+        default:
+            return IoError{Errno(err)};
     }
-    std::uint64_t length = 0;
-    for (int i = 7; i >= 0; --i) length = (length << 8) | header[i];
-    if (length > kMaxPacket) {
-        return IoError{"Size is suspiciously big: " + std::to_string(length) + ". Limit is " +
-                       std::to_string(kMaxPacket) + " bytes"};
-    }
+    const std::uint64_t length = PacketLength(header);
+    if (length > kMaxPacket)
+        return OversizeError(length);
     std::string payload(static_cast<std::size_t>(length), '\0');
     if (length > 0) {
         switch (ReadExact(fd, payload.data(), payload.size(), -1, err)) {
-        case ReadResult::Ok: break;
-        case ReadResult::Eof: return IoError{"early eof"};
-        default: return IoError{Errno(err)};
+            case ReadResult::Ok:
+                break;
+            case ReadResult::Eof:
+                return IoError{"early eof"};
+            default:
+                return IoError{Errno(err)};
         }
     }
     return payload;
 }
 
 std::optional<IoError> WritePacket(int fd, const std::string& payload) {
-    char header[8];
-    std::uint64_t n = payload.size();
-    for (int i = 0; i < 8; ++i) header[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
-    if (!SendAll(fd, header, 8)) return IoError{Errno(errno)};
-    if (!payload.empty() && !SendAll(fd, payload.data(), payload.size())) return IoError{Errno(errno)};
+    const std::string header = LengthHeader(payload.size());
+    if (!SendAll(fd, header.data(), 8))
+        return IoError{Errno(errno)};
+    if (!payload.empty() && !SendAll(fd, payload.data(), payload.size()))
+        return IoError{Errno(errno)};
     return std::nullopt;
 }
 
 // ------------------------------------------------------------------------------------ client
+//
+// Everything below the public methods runs on the client's own loop thread, so the pending
+// calls, the outbox and the connection need no lock: a reply, a time limit and a broken
+// connection are judged one after the other and only the first of them answers a call.
 
-struct MediaClient::Impl {
+namespace {
+using Socket = asio::local::stream_protocol::socket;
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// One connection: its socket and its number. Coroutines of an older connection see that theirs
+// is no longer the current one and end without touching the new one.
+struct Connection {
+    Connection(asio::io_context& io, std::uint64_t n) : socket(io), number(n) {}
+    Socket socket;
+    std::uint64_t number;
+};
+}  // namespace
+
+struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
+    asio::io_context io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard{
+        asio::make_work_guard(io)};
+    std::thread thread;
+    std::atomic<bool> stopRequested{false};
+
     std::string base;
     ClientTimings timings;
+    std::shared_ptr<Clock> clock;
     Post post;
     std::shared_ptr<Broadcast<ClientEvent>> events;
 
-    std::mutex writeMu;  // one packet at a time; guards fd for writers
-    int fd = -1;
-
-    std::mutex mu;  // pending, stopping, connected, readFd
-    std::condition_variable cv;
-    std::unordered_map<std::string, ReplyFn> pending;  // id text -> reply
-    bool stopping = false;
-    int readFd = -1;
-    std::thread reader;
+    // ---- loop thread only ----
+    struct Pending {
+        ReplyFn fn;
+        std::shared_ptr<Clock::Timer> limit;
+    };
+    std::unordered_map<std::string, Pending> pending;  // id text -> call
+    struct Outgoing {
+        std::string id;
+        std::string bytes;
+    };
+    std::deque<Outgoing> outbox;
+    std::shared_ptr<Connection> conn;  // null while not connected
+    std::uint64_t connections = 0;
+    bool writing = false;                       // a writer coroutine serves `conn`
+    std::shared_ptr<asio::steady_timer> pause;  // the reconnection pause in progress
+    bool stopped = false;
 
     void Answer(ReplyFn fn, ClientReply reply) {
-        auto task = [fn = std::move(fn), reply = std::move(reply)]() mutable { fn(std::move(reply)); };
-        post(std::move(task));
+        post([fn = std::move(fn), reply = std::move(reply)]() mutable { fn(std::move(reply)); });
     }
 
-    // Pending calls can never be answered on a broken connection: they get 304 instead of
-    // waiting for good.
-    void FailPending(ClientReply reply) {
-        std::unordered_map<std::string, ReplyFn> taken;
-        {
-            std::lock_guard lock(mu);
-            taken.swap(pending);
+    // Runs `task` on the loop once `delay` has passed on the clock; nothing runs after the
+    // client is gone.
+    std::shared_ptr<Clock::Timer> OnLoopAfter(std::chrono::milliseconds delay,
+                                              std::function<void()> task) {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        return clock->After(delay, [weak, task = std::move(task)]() mutable {
+            if (auto self = weak.lock())
+                asio::post(self->io, std::move(task));
+        });
+    }
+
+    std::optional<Pending> TakePending(const std::string& id) {
+        auto it = pending.find(id);
+        if (it == pending.end())
+            return std::nullopt;
+        Pending p = std::move(it->second);
+        pending.erase(it);
+        if (p.limit)
+            p.limit->Cancel();
+        return p;
+    }
+
+    void AnswerAllPending(const ClientReply& reply) {
+        auto taken = std::move(pending);
+        pending.clear();
+        outbox.clear();
+        for (auto& [id, p] : taken) {
+            if (p.limit)
+                p.limit->Cancel();
+            Answer(std::move(p.fn), reply);
         }
-        for (auto& [id, fn] : taken) Answer(std::move(fn), reply);
+    }
+
+    void SendEvent(ClientEvent e, const char* message) {
+        const auto count = events->Send(std::move(e));
+        if (count > 0)
+            MEDIA_LOG(Info, kClientTarget, message, {{"num_subscribers", std::to_string(count)}});
+    }
+
+    // Waits `d` on the clock, or until Stop().
+    asio::awaitable<void> Pause(std::chrono::milliseconds d) {
+        auto timer =
+            std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+        pause = timer;
+        std::weak_ptr<asio::steady_timer> weakTimer = timer;
+        auto wake = OnLoopAfter(d, [weakTimer] {
+            if (auto t = weakTimer.lock())
+                t->cancel();
+        });
+        co_await timer->async_wait(kTuple);
+        wake->Cancel();
+        if (pause == timer)
+            pause.reset();
+    }
+
+    asio::awaitable<std::variant<Version, HandshakeFailure>> Handshake(
+        std::shared_ptr<Connection> c) {
+        // The time limit closes the socket; the pending read then fails and is reported as a
+        // handshake without answer. `state` is only touched on the loop.
+        struct State {
+            bool done = false;
+            bool timedOut = false;
+        };
+        auto state = std::make_shared<State>();
+        std::weak_ptr<Connection> weakConn = c;
+        auto limit = OnLoopAfter(timings.handshakeLimit, [state, weakConn] {
+            auto c = weakConn.lock();
+            if (state->done || !c)
+                return;
+            state->timedOut = true;
+            std::error_code ignored;
+            c->socket.close(ignored);
+        });
+        const unsigned char request[8] = {'m',
+                                          'm',
+                                          'v',
+                                          'e',
+                                          'r',
+                                          static_cast<unsigned char>(kRequestedVersion.major),
+                                          static_cast<unsigned char>(kRequestedVersion.minor),
+                                          static_cast<unsigned char>(kRequestedVersion.patch)};
+        unsigned char answer[8];
+        auto [wec, wn] = co_await asio::async_write(c->socket, asio::buffer(request), kTuple);
+        std::error_code ec = wec;
+        if (!ec) {
+            auto [rec, rn] = co_await asio::async_read(c->socket, asio::buffer(answer), kTuple);
+            ec = rec;
+        }
+        state->done = true;
+        limit->Cancel();
+        if (state->timedOut)
+            co_return HandshakeIoFailure(kHandshakeTimeoutText);
+        if (ec == asio::error::eof)
+            co_return HandshakeIoFailure("unexpected end of file");
+        if (ec)
+            co_return HandshakeIoFailure(ec.message());
+        co_return JudgeHandshakeAnswer(answer, kRequestedVersion);
+    }
+
+    // The first connection, handed over by the creation.
+    asio::awaitable<void> First(std::shared_ptr<Connection> c, HandshakeFn onHandshake) {
+        auto outcome = co_await Handshake(c);
+        if (stopped)
+            co_return;  // Stop() answered; the outcome is dropped with the callback
+        if (std::holds_alternative<Version>(outcome))
+            Connected(c);
+        onHandshake(std::move(outcome));
+    }
+
+    void Connected(std::shared_ptr<Connection> c) {
+        conn = c;
+        asio::co_spawn(io, Read(c), asio::detached);
+    }
+
+    asio::awaitable<void> Read(std::shared_ptr<Connection> c) {
+        for (;;) {
+            unsigned char header[8];
+            auto [hec, hn] = co_await asio::async_read(c->socket, asio::buffer(header), kTuple);
+            if (hec) {
+                Broken(c, hec == asio::error::eof ? "unexpected end of file" : hec.message());
+                co_return;
+            }
+            const std::uint64_t length = PacketLength(header);
+            if (length > kMaxPacket) {
+                Broken(c, OversizeError(length).text);
+                co_return;
+            }
+            std::string payload(static_cast<std::size_t>(length), '\0');
+            if (length > 0) {
+                auto [pec, pn] =
+                    co_await asio::async_read(c->socket, asio::buffer(payload), kTuple);
+                if (pec) {
+                    Broken(c, pec == asio::error::eof ? "early eof" : pec.message());
+                    co_return;
+                }
+            }
+            if (conn != c)
+                co_return;
+            try {
+                Handle(DecodeServerMessage(payload));
+            } catch (const wire::DecodeFailure& f) {
+                MEDIA_LOG(Error, kActorTarget, "Unable to decode data from media-manager pipe.",
+                          {{"err", f.Text()}});
+            }
+        }
+    }
+
+    // A request that could not be written gets 303; the connection is given up, since the
+    // helper may have seen part of the packet.
+    void WriteFailed(const std::shared_ptr<Connection>& c, const std::string& id,
+                     const std::string& text) {
+        if (conn != c)
+            return;
+        MEDIA_LOG(Error, kActorTarget, "Transport can't send message.", {{"err", text}});
+        if (auto p = TakePending(id))
+            Answer(std::move(p->fn), ClientReply{ErrorFromCode(303)});
+        Broken(c, text);
+    }
+
+    asio::awaitable<void> Write(std::shared_ptr<Connection> c) {
+        writing = true;
+        while (conn == c && !outbox.empty()) {
+            Outgoing out = std::move(outbox.front());
+            outbox.pop_front();
+            const std::string header = LengthHeader(out.bytes.size());
+            // A helper that stops reading must not hold the request (and every later one) for
+            // good: past the write limit the write fails.
+            // `written` is only touched on the loop: a limit that fires just as the write ends
+            // finds it set and leaves the connection alone.
+            auto written = std::make_shared<bool>(false);
+            std::weak_ptr<Connection> weakConn = c;
+            auto limit = OnLoopAfter(timings.writeLimit, [this, weakConn, written, id = out.id] {
+                if (*written)
+                    return;
+                if (auto c = weakConn.lock()) {
+                    WriteFailed(c, id,
+                                "the packet could not be written within " +
+                                    std::to_string(timings.writeLimit.count() / 1000) + " seconds");
+                }
+            });
+            const std::array<asio::const_buffer, 2> buffers{asio::buffer(header),
+                                                            asio::buffer(out.bytes)};
+            auto [ec, n] = co_await asio::async_write(c->socket, buffers, kTuple);
+            *written = true;
+            limit->Cancel();
+            if (ec) {
+                WriteFailed(c, out.id, ec.message());
+                break;
+            }
+        }
+        if (conn == c || !conn)
+            writing = false;
+    }
+
+    void Enqueue(std::string id, std::string bytes, std::chrono::milliseconds limit, ReplyFn fn) {
+        if (stopped)
+            return Answer(std::move(fn), ClientReply{ServiceError::DeadActor()});
+        if (!conn) {
+            // While reconnecting there is no stream that could carry the request.
+            MEDIA_LOG(Error, kActorTarget, "Transport can't send message.",
+                      {{"err", "the connection to media-manager is being re-established"}});
+            return Answer(std::move(fn), ClientReply{ErrorFromCode(303)});
+        }
+        Pending p{std::move(fn), nullptr};
+        if (limit.count() > 0) {
+            p.limit = OnLoopAfter(limit, [this, id] {
+                if (auto taken = TakePending(id)) {
+                    MEDIA_LOG(Error, kClientTarget, "No answer from media-manager in time.",
+                              {{"uuid", id}});
+                    Answer(std::move(taken->fn), ClientReply{ErrorFromCode(304)});
+                }
+            });
+        }
+        pending.emplace(id, std::move(p));
+        outbox.push_back({std::move(id), std::move(bytes)});
+        if (!writing)
+            asio::co_spawn(io, Write(conn), asio::detached);
     }
 
     void Handle(ServerMessage message) {
@@ -260,10 +566,8 @@ struct MediaClient::Impl {
             return;
         }
         if (auto* n = std::get_if<Notification>(&message.payload)) {
-            const auto count = events->Send({ClientEvent::Kind::Data, {}, std::move(*n)});
-            if (count > 0)
-                MEDIA_LOG(Info, kClientTarget, "Client actor: DATA notification sent to subscribers",
-                          {{"num_subscribers", std::to_string(count)}});
+            SendEvent({ClientEvent::Kind::Data, {}, std::move(*n)},
+                      "Client actor: DATA notification sent to subscribers");
             return;
         }
         auto& env = std::get<ResponseEnvelope>(message.payload);
@@ -281,190 +585,163 @@ struct MediaClient::Impl {
             return;
         }
         const std::string key = UuidText(*id);
-        ReplyFn fn;
-        {
-            std::lock_guard lock(mu);
-            auto it = pending.find(key);
-            if (it != pending.end()) {
-                fn = std::move(it->second);
-                pending.erase(it);
-            }
-        }
-        if (!fn) {
+        auto p = TakePending(key);
+        if (!p) {
             MEDIA_LOG(Warn, kClientTarget, "Can't find request matching ID.", {{"uuid", key}});
             return;
         }
         ClientReply reply;
-        if (auto* r = std::get_if<HelperResponse>(&env.result)) reply.value = std::move(*r);
-        else if (auto* e = std::get_if<RequestError>(&env.result)) reply.value = std::move(*e);
-        else reply.value = ErrorFromCode(304);
-        Answer(std::move(fn), std::move(reply));
+        if (auto* r = std::get_if<HelperResponse>(&env.result))
+            reply.value = std::move(*r);
+        else if (auto* e = std::get_if<RequestError>(&env.result))
+            reply.value = std::move(*e);
+        else
+            reply.value = ErrorFromCode(304);
+        Answer(std::move(p->fn), std::move(reply));
     }
 
-    bool Stopping() {
-        std::lock_guard lock(mu);
-        return stopping;
+    // The connection `c` failed: pending calls can never be answered on it and get 304 at once;
+    // the client reconnects.
+    void Broken(const std::shared_ptr<Connection>& c, const std::string& text) {
+        if (stopped || conn != c)
+            return;
+        conn.reset();
+        writing = false;
+        std::error_code ignored;
+        c->socket.close(ignored);
+        MEDIA_LOG(Error, kActorTarget, "Connection to media-manager was broken.", {{"err", text}});
+        SendEvent({ClientEvent::Kind::Disconnected, {}, {}},
+                  "Client actor: DISCONNECTED notification sent to subscribers");
+        AnswerAllPending(ClientReply{ErrorFromCode(304)});
+        asio::co_spawn(io, Reconnect(), asio::detached);
     }
 
-    // Waits `d` or until Stop(); true when stopping.
-    bool Pause(std::chrono::milliseconds d) {
-        std::unique_lock lock(mu);
-        return cv.wait_for(lock, d, [&] { return stopping; });
-    }
-
-    void SendEvent(ClientEvent e, const char* message) {
-        const auto count = events->Send(std::move(e));
-        if (count > 0)
-            MEDIA_LOG(Info, kClientTarget, message, {{"num_subscribers", std::to_string(count)}});
-    }
-
-    void Run() {
-        for (;;) {
-            int rfd;
-            {
-                std::lock_guard lock(mu);
-                if (stopping) return;
-                rfd = readFd;
-            }
-            if (rfd < 0) {
-                Reconnect();
-                continue;
-            }
-            auto packet = ReadPacket(rfd);
-            if (auto* err = std::get_if<IoError>(&packet)) {
-                if (Stopping()) return;
-                MEDIA_LOG(Error, kActorTarget, "Connection to media-manager was broken.",
-                          {{"err", err->text}});
-                {
-                    std::lock_guard lock(mu);
-                    readFd = -1;  // the old socket stays for writers until a new one arrives
-                }
-                SendEvent({ClientEvent::Kind::Disconnected, {}, {}},
-                          "Client actor: DISCONNECTED notification sent to subscribers");
-                FailPending(ClientReply{ErrorFromCode(304)});
-                continue;
-            }
-            try {
-                Handle(DecodeServerMessage(std::get<std::string>(packet)));
-            } catch (const wire::DecodeFailure& f) {
-                MEDIA_LOG(Error, kActorTarget, "Unable to decode data from media-manager pipe.",
-                          {{"err", f.Text()}});
-            }
-        }
-    }
-
-    void Reconnect() {
-        MEDIA_LOG(Debug, kActorTarget, "Trying to reconnect to media-manager.");
-        std::string failure;
-        auto path = BuildPipeName(base);
-        if (auto* e = std::get_if<IoError>(&path)) {
-            failure = e->text;
-        } else {
-            auto opened = OpenPipeAttempt(std::get<std::string>(path));
-            if (auto* e2 = std::get_if<IoError>(&opened)) {
-                failure = e2->text;
+    asio::awaitable<void> Reconnect() {
+        while (!stopped) {
+            MEDIA_LOG(Debug, kActorTarget, "Trying to reconnect to media-manager.");
+            std::string failure;
+            auto path = BuildPipeName(base);
+            if (auto* e = std::get_if<IoError>(&path)) {
+                failure = e->text;
             } else {
-                const int nfd = std::get<int>(opened);
-                auto shake = PerformHandshake(nfd, kRequestedVersion, timings.handshakeLimit);
-                if (auto* v = std::get_if<Version>(&shake)) {
-                    int old;
-                    {
-                        std::lock_guard wlock(writeMu);
-                        old = fd;
-                        fd = nfd;
+                auto c = std::make_shared<Connection>(io, ++connections);
+                auto opened = co_await Open(c, std::get<std::string>(path));
+                if (stopped)
+                    co_return;
+                if (opened) {
+                    failure = opened->text;
+                } else {
+                    auto shake = co_await Handshake(c);
+                    if (stopped)
+                        co_return;
+                    if (auto* v = std::get_if<Version>(&shake)) {
+                        Connected(c);
+                        SendEvent({ClientEvent::Kind::Connected, *v, {}},
+                                  "Client actor: CONNECTED notification sent to subscribers");
+                        MEDIA_LOG(Debug, kActorTarget, "Successfully reconnected.");
+                        co_return;
                     }
-                    if (old >= 0) ::close(old);
-                    {
-                        std::lock_guard lock(mu);
-                        if (stopping) return;  // Stop() closes fd
-                        readFd = nfd;
-                    }
-                    SendEvent({ClientEvent::Kind::Connected, *v, {}},
-                              "Client actor: CONNECTED notification sent to subscribers");
-                    MEDIA_LOG(Debug, kActorTarget, "Successfully reconnected.");
-                    return;
+                    failure = std::get<HandshakeFailure>(shake).error.display;
                 }
-                ::close(nfd);
-                failure = std::get<HandshakeFailure>(shake).error.display;
             }
+            MEDIA_LOG(Error, kActorTarget,
+                      "Can't establish the connection to media-manager due to error. Next retry "
+                      "in 1 second.",
+                      {{"err", failure}});
+            co_await Pause(timings.reconnectInterval);
         }
-        MEDIA_LOG(Error, kActorTarget,
-                  "Can't establish the connection to media-manager due to error. Next retry in 1 "
-                  "second.",
-                  {{"err", failure}});
-        Pause(timings.reconnectInterval);
+    }
+
+    // Connects `c` and checks that the peer runs as our own user.
+    asio::awaitable<std::optional<IoError>> Open(std::shared_ptr<Connection> c, std::string path) {
+        auto [ec] =
+            co_await c->socket.async_connect(asio::local::stream_protocol::endpoint(path), kTuple);
+        if (ec) {
+            co_return IoError{ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+        }
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(c->socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+            cred.uid != geteuid()) {
+            std::error_code ignored;
+            c->socket.close(ignored);
+            co_return IoError{"the process listening on the socket runs as another user"};
+        }
+        co_return std::nullopt;
+    }
+
+    void StopOnLoop() {
+        stopped = true;
+        if (conn) {
+            std::error_code ignored;
+            conn->socket.close(ignored);
+            conn.reset();
+        }
+        if (pause)
+            pause->cancel();
+        AnswerAllPending(ClientReply{ServiceError::DeadActor()});
+        guard.reset();
+        io.stop();
     }
 };
 
-MediaClient::MediaClient(std::string base, int fd, Version, ClientTimings timings, Post post)
+MediaClient::MediaClient(std::string base, int fd, ClientTimings timings,
+                         std::shared_ptr<Clock> clock, Post post, HandshakeFn onHandshake)
     : impl_(std::make_shared<Impl>()), events_(std::make_shared<Broadcast<ClientEvent>>(100)) {
     impl_->base = std::move(base);
     impl_->timings = timings;
+    impl_->clock = std::move(clock);
     impl_->post = std::move(post);
     impl_->events = events_;
-    impl_->fd = fd;
-    impl_->readFd = fd;
-    impl_->reader = std::thread([impl = impl_] { impl->Run(); });
+    auto first = std::make_shared<Connection>(impl_->io, ++impl_->connections);
+    std::error_code ec;
+    first->socket.assign(asio::local::stream_protocol(), fd, ec);
+    if (ec)
+        ::close(fd);
+    asio::co_spawn(impl_->io, impl_->First(first, std::move(onHandshake)), asio::detached);
+    impl_->thread = std::thread([impl = impl_] {
+        for (;;) {
+            try {
+                impl->io.run();
+                return;
+            } catch (const std::exception& e) {
+                MEDIA_LOG(Error, kActorTarget, "Media client loop failed.", {{"err", e.what()}});
+            }
+        }
+    });
 }
 
-MediaClient::~MediaClient() { Stop(); }
+MediaClient::~MediaClient() {
+    Stop();
+}
 
-void MediaClient::Call(HelperRequest request, ReplyFn reply) {
-    const std::string id = UuidText(NewRequestId());
-    {
-        std::lock_guard lock(impl_->mu);
-        if (impl_->stopping) {
-            impl_->Answer(std::move(reply), ClientReply{ServiceError::DeadActor()});
-            return;
-        }
-        // Entered before the write so an answer that overtakes the write still finds it.
-        impl_->pending.emplace(id, std::move(reply));
+void MediaClient::Call(HelperRequest request, std::chrono::milliseconds limit, ReplyFn reply) {
+    if (impl_->stopRequested.load()) {
+        impl_->Answer(std::move(reply), ClientReply{ServiceError::DeadActor()});
+        return;
     }
+    std::string id = UuidText(NewRequestId());
     ClientMessage message;
     message.request_envelope.emplace();
     message.request_envelope->header = Header{id};
     message.request_envelope->request = std::move(request);
-    const std::string bytes = EncodeClientMessage(message);
-    std::optional<IoError> failed;
-    {
-        std::lock_guard lock(impl_->writeMu);
-        failed = impl_->fd >= 0 ? WritePacket(impl_->fd, bytes) : IoError{"not connected"};
-    }
-    if (!failed) return;
-    MEDIA_LOG(Error, kActorTarget, "Transport can't send message.", {{"err", failed->text}});
-    ReplyFn fn;
-    {
-        std::lock_guard lock(impl_->mu);
-        auto it = impl_->pending.find(id);
-        if (it != impl_->pending.end()) {
-            fn = std::move(it->second);
-            impl_->pending.erase(it);
-        }
-    }
-    if (fn) impl_->Answer(std::move(fn), ClientReply{ErrorFromCode(303)});
+    std::string bytes = EncodeClientMessage(message);
+    asio::post(impl_->io, [impl = impl_.get(), id = std::move(id), bytes = std::move(bytes), limit,
+                           reply = std::move(reply)]() mutable {
+        impl->Enqueue(std::move(id), std::move(bytes), limit, std::move(reply));
+    });
 }
 
 void MediaClient::Stop() {
-    {
-        std::lock_guard lock(impl_->mu);
-        if (impl_->stopping) return;
-        impl_->stopping = true;
+    if (!impl_->stopRequested.exchange(true)) {
+        asio::post(impl_->io, [impl = impl_.get()] { impl->StopOnLoop(); });
     }
-    impl_->cv.notify_all();
-    {
-        std::lock_guard lock(impl_->writeMu);
-        if (impl_->fd >= 0) ::shutdown(impl_->fd, SHUT_RDWR);  // wakes the reading thread
+    if (impl_->thread.joinable()) {
+        if (impl_->thread.get_id() == std::this_thread::get_id())
+            impl_->thread.detach();
+        else
+            impl_->thread.join();
     }
-    if (impl_->reader.joinable()) {
-        if (impl_->reader.get_id() == std::this_thread::get_id()) impl_->reader.detach();
-        else impl_->reader.join();
-    }
-    {
-        std::lock_guard lock(impl_->writeMu);
-        if (impl_->fd >= 0) ::close(impl_->fd);
-        impl_->fd = -1;
-    }
-    impl_->FailPending(ClientReply{ServiceError::DeadActor()});
     events_->Close();
 }
 

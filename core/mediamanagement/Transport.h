@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "Channels.h"
+#include "Clock.h"
 #include "MediaCore.h"
 #include "MediaMessages.h"
 
@@ -55,31 +56,49 @@ struct ClientReply {
 struct ClientTimings {
     std::chrono::milliseconds reconnectInterval{1000};
     std::chrono::milliseconds handshakeLimit{5000};
+    // A packet that cannot be written within this time fails its request with 303 and breaks
+    // the connection (the peer would otherwise see half a packet).
+    std::chrono::milliseconds writeLimit{10000};
 };
 
-// Owns the connection after creation. Replies are handed to `post` (the service's runtime),
-// never called on the reading thread and never under a lock.
+// Text of a handshake answer that did not come in time.
+inline constexpr const char* kHandshakeTimeoutText = "no answer within the handshake time limit";
+// Judges the helper's 8-byte handshake answer.
+std::variant<Version, HandshakeFailure> JudgeHandshakeAnswer(const unsigned char answer[8],
+                                                             const Version& requested);
+
+// Owns the connection after creation: one thread runs the connection's event loop, on which the
+// handshake, the packet reader, the writer and the reconnection run as coroutines. Replies are
+// handed to `post` (the service's runtime), never called on the loop's thread nor under a lock.
+// Every time limit is measured on `clock`.
 class MediaClient {
 public:
     using Post = std::function<void(std::function<void()>)>;
     using ReplyFn = std::function<void(ClientReply)>;
+    using HandshakeFn = std::function<void(std::variant<Version, HandshakeFailure>)>;
 
-    MediaClient(std::string base, int fd, Version accepted, ClientTimings timings, Post post);
+    // Shakes hands on the connected socket `fd` (which it owns from now on) and reports the
+    // outcome once through `onHandshake`, on the loop's thread. After a failed first handshake
+    // the client does nothing more until Stop().
+    MediaClient(std::string base, int fd, ClientTimings timings, std::shared_ptr<Clock> clock,
+                Post post, HandshakeFn onHandshake);
     ~MediaClient();  // Stop()
     MediaClient(const MediaClient&) = delete;
     MediaClient& operator=(const MediaClient&) = delete;
 
-    // Exactly one reply per call: the helper's answer, 303 when the request could not be
-    // written, 304 when the connection broke before the answer, DeadActor after Stop().
-    void Call(HelperRequest request, ReplyFn reply);
+    // Exactly one reply per call: the helper's answer; 303 when the request could not be
+    // written; 304 when the connection broke before the answer or none came within `limit`;
+    // DeadActor after Stop(). A reply whose task the runtime dropped is destroyed unanswered.
+    void Call(HelperRequest request, std::chrono::milliseconds limit, ReplyFn reply);
 
     std::shared_ptr<Broadcast<ClientEvent>> Events() const { return events_; }
 
-    // Ends the reading thread and answers every pending call with DeadActor. Idempotent.
+    // Ends the connection's loop and answers every pending call with DeadActor. Idempotent.
     void Stop();
 
-private:
     struct Impl;
+
+private:
     std::shared_ptr<Impl> impl_;
     std::shared_ptr<Broadcast<ClientEvent>> events_;
 };

@@ -7,6 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "core/mediamanagement/MediaMessages.h"
+#include "support/mediahelper/FakeMediaHelper.h"
 #include "zelcore/zel_media.h"
 
 namespace {
@@ -23,8 +28,8 @@ struct Host {
             std::lock_guard lock(self->mu);
             self->items.emplace_back(reinterpret_cast<const char*>(data), data ? len : 0);
             self->threads.push_back(std::this_thread::get_id());
+            self->cv.notify_all();  // under the lock: the waiter may destroy us next
         }
-        self->cv.notify_all();
     }
     ZelMediaCallback Callback() { return ZelMediaCallback{this, &Host::Receive}; }
     bool WaitFor(std::size_t n) {
@@ -44,7 +49,8 @@ TEST(MediaExports, UnusableCallsAreAnsweredAtOnceOnTheCallingThread) {
     };
     auto varint = [](std::size_t n) {
         std::string out;
-        for (; n >= 0x80; n >>= 7) out += static_cast<char>((n & 0x7F) | 0x80);
+        for (; n >= 0x80; n >>= 7)
+            out += static_cast<char>((n & 0x7F) | 0x80);
         return out + static_cast<char>(n);
     };
     auto errorReply = [&](const std::string& description) {
@@ -57,8 +63,9 @@ TEST(MediaExports, UnusableCallsAreAnsweredAtOnceOnTheCallingThread) {
         {"null service and data", false, "", true, errorReply("Call error: Null pointer object")},
         {"null data", true, "", true, errorReply("Call error: Null pointer param")},
         {"undecodable", true, std::string("\x08\x01", 2), false,
-         errorReply("Call error: Protobuf decode error: failed to decode Protobuf message: "
-                    "RequestEnvelope.request: invalid wire type: Varint (expected LengthDelimited)")},
+         errorReply(
+             "Call error: Protobuf decode error: failed to decode Protobuf message: "
+             "RequestEnvelope.request: invalid wire type: Varint (expected LengthDelimited)")},
     };
     for (const auto& c : cases) {
         Host host;
@@ -97,7 +104,8 @@ TEST(MediaExports, ApplicationWithoutMediaStartsAndShutsDown) {
     ApplicationStart(reinterpret_cast<const uint8_t*>(params.data()), params.size(), &captureCb);
     {
         std::unique_lock lock(capture.mu);
-        ASSERT_TRUE(capture.cv.wait_for(lock, std::chrono::seconds(5), [&] { return capture.app != nullptr; }));
+        ASSERT_TRUE(capture.cv.wait_for(lock, std::chrono::seconds(5),
+                                        [&] { return capture.app != nullptr; }));
         app = capture.app;
     }
     EXPECT_EQ(ApplicationGetMediaService(app), nullptr);
@@ -106,6 +114,97 @@ TEST(MediaExports, ApplicationWithoutMediaStartsAndShutsDown) {
     ApplicationShutdown(app, &doneCb);
     ASSERT_TRUE(done.WaitFor(1));
     EXPECT_EQ(done.items[0], std::string("\x0A\x00", 2));
+}
+
+TEST(MediaExports, EveryInvokeIsAnsweredOnceAndUnsubscribeCompletes) {
+    char tmpl[] = "/tmp/zel-media-exports-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    ::setenv("XDG_RUNTIME_DIR", tmpl, 1);
+    media::testing::FakeMediaHelper helper("exports");
+    helper.SetResponder(
+        [](const media::HelperRequestEnvelope& e) -> std::optional<media::ServerMessage> {
+            media::HelperResponse r;
+            if (std::holds_alternative<media::StartRequest>(*e.request)) {
+                r.response.emplace<1>();
+            } else {
+                const auto& ping = std::get<media::Ping>(*e.request);
+                if (ping.id == 2)
+                    return std::nullopt;  // never answered: the shutdown answers it
+                if (ping.id == 3)
+                    r.response.emplace<1>();  // a start answer to a ping
+                else
+                    r.response.emplace<8>(media::Pong{ping.id});
+            }
+            return media::testing::FakeMediaHelper::Answer(e.header->id, r);
+        });
+
+    media::ApplicationStartParams p;
+    p.application = true;
+    p.media = media::CreationOption{};
+    p.media->socket = "exports";
+    const std::string params = media::EncodeApplicationStartParams(p);
+    struct Capture {
+        std::mutex mu;
+        std::condition_variable cv;
+        ZelApplication* app = nullptr;
+        std::size_t calls = 0, length = 0;
+        static void Receive(void* ctx, const uint8_t* data, size_t len) {
+            auto* self = static_cast<Capture*>(ctx);
+            std::lock_guard lock(self->mu);
+            self->app = reinterpret_cast<ZelApplication*>(const_cast<uint8_t*>(data));
+            self->length = len;
+            ++self->calls;
+            self->cv.notify_all();
+        }
+    } capture;
+    const ZelMediaCallback captureCb{&capture, &Capture::Receive};
+    ApplicationStart(reinterpret_cast<const uint8_t*>(params.data()), params.size(), &captureCb);
+    ZelApplication* app;
+    {
+        std::unique_lock lock(capture.mu);
+        ASSERT_TRUE(
+            capture.cv.wait_for(lock, std::chrono::seconds(5), [&] { return capture.calls > 0; }));
+        ASSERT_EQ(capture.length, 0u);  // the handle, not an error record
+        app = capture.app;
+    }
+    ZelMediaService* service = ApplicationGetMediaService(app);
+    ASSERT_NE(service, nullptr);
+
+    Host notes;
+    const ZelMediaCallback notesCb = notes.Callback();
+    ZelMediaSubscription* sub = MediaServiceSubscribe(service, &notesCb);
+    ASSERT_NE(sub, nullptr);
+
+    auto invoke = [&](Host& host, int id) {
+        const std::string bytes = media::EncodeRequestEnvelope({media::Request{media::Ping{id}}});
+        const ZelMediaCallback cb = host.Callback();
+        MediaServiceInvoke(service, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                           &cb);
+    };
+    Host pong, startAnswer, unanswered;
+    invoke(pong, 1);
+    invoke(startAnswer, 3);
+    invoke(unanswered, 2);
+    ASSERT_TRUE(pong.WaitFor(1));
+    EXPECT_EQ(pong.items[0], std::string("\x0A\x04\x42\x02\x08\x01", 6));
+    ASSERT_TRUE(startAnswer.WaitFor(1));
+    EXPECT_EQ(media::DecodeReplyEnvelope(startAnswer.items[0]).result.index(), 2u);  // 300
+
+    EXPECT_EQ(MediaServiceUnsubscribe(service, sub), 1);
+    ASSERT_TRUE(notes.WaitFor(1));
+    EXPECT_EQ(notes.items.back(), std::string("\x12\x00", 2));
+
+    Host done;
+    const ZelMediaCallback doneCb = done.Callback();
+    ApplicationShutdown(app, &doneCb);
+    ASSERT_TRUE(done.WaitFor(1));
+    ASSERT_TRUE(unanswered.WaitFor(1));  // the request left open is answered at shutdown
+    EXPECT_EQ(media::DecodeReplyEnvelope(unanswered.items[0]).result.index(), 2u);
+    EXPECT_EQ(pong.items.size(), 1u);
+    EXPECT_EQ(startAnswer.items.size(), 1u);
+    EXPECT_EQ(unanswered.items.size(), 1u);
+    EXPECT_EQ(capture.calls, 1u);
+    ::rmdir(tmpl);
 }
 
 }  // namespace

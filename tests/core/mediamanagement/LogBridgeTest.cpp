@@ -67,8 +67,8 @@ struct LogHost {
         {
             std::lock_guard lock(mu);
             block = false;
+            cv.notify_all();  // under the lock: the waiter may destroy us next
         }
-        cv.notify_all();
     }
 };
 

@@ -13,6 +13,7 @@
 #include "core/mediamanagement/MediaService.h"
 #include "core/mediamanagement/ProtoWire.h"
 #include "support/mediahelper/FakeMediaHelper.h"
+#include "support/mediahelper/ManualClock.h"
 
 namespace media {
 namespace {
@@ -38,13 +39,18 @@ struct Recorder {
             std::lock_guard lock(self->mu);
             self->items.emplace_back(reinterpret_cast<const char*>(data), data ? len : 0);
             self->pointers.push_back(data);
+            self->cv.notify_all();  // under the lock: the waiter may destroy us next
         }
-        self->cv.notify_all();
     }
     HostCallback Callback() { return HostCallback{this, &Recorder::Receive}; }
     bool WaitFor(std::size_t n, std::chrono::milliseconds limit = kWait) {
         std::unique_lock lock(mu);
         return cv.wait_for(lock, limit, [&] { return items.size() >= n; });
+    }
+    // Waits until the last item is `bytes` (a subscription's UnsubscribeComplete, say).
+    bool WaitForLast(const std::string& bytes) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, kWait, [&] { return !items.empty() && items.back() == bytes; });
     }
     std::string At(std::size_t i) {
         std::lock_guard lock(mu);
@@ -64,17 +70,21 @@ ErrorRecordView DecodeErrorRecord(const std::string& bytes) {
     ErrorRecordView v;
     wire::Reader r(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     r.Top([&](std::uint32_t f, int wt) {
-        if (f == 1) v.source = r.Int32(wt);
-        else if (f == 2) v.code = r.Int32(wt);
-        else if (f == 3) v.description = r.String(wt);
-        else r.Skip(f, wt);
+        if (f == 1)
+            v.source = r.Int32(wt);
+        else if (f == 2)
+            v.code = r.Int32(wt);
+        else if (f == 3)
+            v.description = r.String(wt);
+        else
+            r.Skip(f, wt);
     });
     return v;
 }
 
 ServiceTimings FastTimings() {
     ServiceTimings t;
-    t.guardFirst = 30ms;
+    t.guardFirst = 60s;  // no notice in tests that do not wait for one
     t.openRetryInterval = 10ms;
     t.startLimit = 2s;
     t.client.reconnectInterval = 10ms;
@@ -109,12 +119,14 @@ protected:
     }
 
     // Starts an application; returns its handle or null with the record in `startReply`.
-    Application* Start(const std::string& params, Recorder& startReply) {
+    Application* Start(const std::string& params, Recorder& startReply,
+                       const ServiceTimings& timings = FastTimings()) {
         ApplicationStart(reinterpret_cast<const std::uint8_t*>(params.data()), params.size(),
-                         startReply.Callback(), FastTimings());
+                         startReply.Callback(), timings);
         EXPECT_TRUE(startReply.WaitFor(1));
         std::lock_guard lock(startReply.mu);
-        if (startReply.items.empty() || !startReply.items[0].empty()) return nullptr;
+        if (startReply.items.empty() || !startReply.items[0].empty())
+            return nullptr;
         return reinterpret_cast<Application*>(const_cast<std::uint8_t*>(startReply.pointers[0]));
     }
 
@@ -170,9 +182,14 @@ TEST_F(MediaServiceTest, ApplicationStartFailuresReachTheHostOnce) {
     };
     MediaReference stateless{kUuidA, std::nullopt};
     const std::vector<Case> cases = {
-        {"refused version", [](auto& h) { h.SetHandshake(FakeMediaHelper::Handshake::Nack, {2, 1, 0}); },
-         1, 302, "Version mismatch. Requested: Version { 1.0.0 }; latest available: Version { 2.1.0 }"},
-        {"garbage answer", [](auto& h) { h.SetHandshake(FakeMediaHelper::Handshake::Garbage); }, 1, 301,
+        {"refused version",
+         [](auto& h) {
+             h.SetHandshake(FakeMediaHelper::Handshake::Nack, {2, 1, 0});
+         },
+         1, 302,
+         "Version mismatch. Requested: Version { 1.0.0 }; latest available: Version { 2.1.0 }"},
+        {"garbage answer", [](auto& h) { h.SetHandshake(FakeMediaHelper::Handshake::Garbage); }, 1,
+         301,
          "Error occured during handshake: Version error: Invalid command: [77, 77, 86, 65, 67]"},
         {"silence", [](auto& h) { h.SetHandshake(FakeMediaHelper::Handshake::Silence); }, 1, 301,
          "Error occured during handshake: Version error: IO error: "},
@@ -186,7 +203,8 @@ TEST_F(MediaServiceTest, ApplicationStartFailuresReachTheHostOnce) {
          },
          1, 300, "Expected response 'Start', but got: Pong(Pong { id: 5 })"},
         {"reference without state", [&](auto& h) { h.SetStartReferences({stateless}); }, 1, 300,
-         "Received invalid protobuf from MM: Field state is required, but is empty in MediaReference"},
+         "Received invalid protobuf from MM: Field state is required, but is empty in "
+         "MediaReference"},
         {"start answer over the frame limit",
          [](auto& h) {
              h.SetResponder([&h](const HelperRequestEnvelope&) -> std::optional<ServerMessage> {
@@ -195,11 +213,13 @@ TEST_F(MediaServiceTest, ApplicationStartFailuresReachTheHostOnce) {
              });
          },
          1, 304, "SERVICE_MISSING_RESPONSE"},
-        {"helper error", [](auto& h) {
+        {"helper error",
+         [](auto& h) {
              h.SetResponder([](const HelperRequestEnvelope& e) {
                  return std::optional(FakeMediaHelper::Failure(e.header->id, {201, "no folder"}));
              });
-         }, 1, 201, "no folder"},
+         },
+         1, 201, "no folder"},
     };
     for (const auto& c : cases) {
         FakeMediaHelper helper(Base());
@@ -210,7 +230,8 @@ TEST_F(MediaServiceTest, ApplicationStartFailuresReachTheHostOnce) {
         const auto rec = DecodeErrorRecord(start.At(0));
         EXPECT_EQ(rec.source, c.source) << c.name;
         EXPECT_EQ(rec.code, c.code) << c.name;
-        EXPECT_EQ(rec.description.substr(0, c.descriptionPrefix.size()), c.descriptionPrefix) << c.name;
+        EXPECT_EQ(rec.description.substr(0, c.descriptionPrefix.size()), c.descriptionPrefix)
+            << c.name;
     }
 }
 
@@ -235,8 +256,9 @@ TEST_F(MediaServiceTest, ApplicationStartWithoutHelperOrParams) {
     };
     for (const auto& c : cases) {
         Recorder start;
-        ApplicationStart(c.nullParams ? nullptr : reinterpret_cast<const std::uint8_t*>(c.params.data()),
-                         c.params.size(), start.Callback(), FastTimings());
+        ApplicationStart(
+            c.nullParams ? nullptr : reinterpret_cast<const std::uint8_t*>(c.params.data()),
+            c.params.size(), start.Callback(), FastTimings());
         ASSERT_TRUE(start.WaitFor(1)) << c.name;
         const auto rec = DecodeErrorRecord(start.At(0));
         EXPECT_EQ(rec.source, c.source) << c.name;
@@ -266,7 +288,8 @@ TEST_F(MediaServiceTest, RequestsKeepTheCacheAndAnswerOnce) {
               EncodeReply({addOk}));
     // Answered from the cache, upper case finds the lower-case entry, uuid text echoed.
     std::string upper = kUuidA;
-    for (auto& ch : upper) ch = static_cast<char>(std::toupper(ch));
+    for (auto& ch : upper)
+        ch = static_cast<char>(std::toupper(ch));
     MediaResponse got;
     got.response.emplace<2>().media_reference = MediaReference{upper, State{Progress{}}};
     EXPECT_EQ(Invoke(service, {Request{GetMediaReference{upper}}}), EncodeReply({got}));
@@ -295,15 +318,20 @@ TEST_F(MediaServiceTest, RequestsKeepTheCacheAndAnswerOnce) {
     };
     const std::vector<Case> cases = {
         {"helper error passes unchanged",
-         [](const std::string& id) { return FakeMediaHelper::Failure(id, {404, "x"}); },
+         [](const std::string& id) {
+             return FakeMediaHelper::Failure(id, {404, "x"});
+         },
          ErrorReply(404, "x")},
         {"unnamed code passes unchanged",
-         [](const std::string& id) { return FakeMediaHelper::Failure(id, {7, "seven"}); },
+         [](const std::string& id) {
+             return FakeMediaHelper::Failure(id, {7, "seven"});
+         },
          ErrorReply(7, "seven")},
         {"response without member",
          [](const std::string& id) { return FakeMediaHelper::Answer(id, HelperResponse{}); },
-         ErrorReply(300, "Received invalid protobuf from MM: Field response is required, but is "
-                         "empty in workspace::response_envelope::Response")},
+         ErrorReply(300,
+                    "Received invalid protobuf from MM: Field response is required, but is "
+                    "empty in workspace::response_envelope::Response")},
         {"envelope without result",
          [](const std::string& id) {
              ServerMessage m;
@@ -317,12 +345,15 @@ TEST_F(MediaServiceTest, RequestsKeepTheCacheAndAnswerOnce) {
              r.response.emplace<1>();
              return FakeMediaHelper::Answer(id, r);
          },
-         ErrorReply(300, "This response is not transparent benween media-manager and media-service: "
-                         "Start(StartResponse { media_references: [] })")},
+         ErrorReply(300,
+                    "This response is not transparent benween media-manager and media-service: "
+                    "Start(StartResponse { media_references: [] })")},
     };
     for (const auto& c : cases) {
         auto answer = c.answer;
-        helper.SetResponder([answer](const HelperRequestEnvelope& e) { return std::optional(answer(e.header->id)); });
+        helper.SetResponder([answer](const HelperRequestEnvelope& e) {
+            return std::optional(answer(e.header->id));
+        });
         EXPECT_EQ(Invoke(service, {Request{Ping{1}}}), c.expected) << c.name;
     }
     Shutdown(app);
@@ -338,7 +369,8 @@ TEST_F(MediaServiceTest, ResponseIdsInOtherFormsStillMatch) {
         std::string id = e.header->id;
         std::string plain;
         for (char c : id)
-            if (c != '-') plain += static_cast<char>(std::toupper(c));
+            if (c != '-')
+                plain += static_cast<char>(std::toupper(c));
         HelperResponse r;
         r.response.emplace<8>(Pong{3});
         // An unknown id first (dropped), then the real one without hyphens in upper case.
@@ -372,7 +404,8 @@ TEST_F(MediaServiceTest, NotificationsFollowTheHelperAndTheConnection) {
     ASSERT_TRUE(helper.Send(done));
     ASSERT_TRUE(notes.WaitFor(2));
     EXPECT_EQ(notes.At(0), EncodeNotification({MediaReference{kUuidA, State{Progress{}}}}));
-    EXPECT_EQ(notes.At(1), EncodeNotification({MediaReference{kUuidA, State{MediaReferenceInfo{}}}}));
+    EXPECT_EQ(notes.At(1),
+              EncodeNotification({MediaReference{kUuidA, State{MediaReferenceInfo{}}}}));
     MediaResponse got;
     got.response.emplace<2>().media_reference = MediaReference{kUuidA, State{MediaReferenceInfo{}}};
     EXPECT_EQ(Invoke(service, {Request{GetMediaReference{kUuidA}}}), EncodeReply({got}));
@@ -395,14 +428,16 @@ TEST_F(MediaServiceTest, NotificationsFollowTheHelperAndTheConnection) {
     EXPECT_EQ(notes.At(4), std::string("\x12\x00", 2));
     ASSERT_TRUE(helper.Send(progress));
     Invoke(service, {Request{Ping{1}}});  // a round trip after the notification
-    EXPECT_EQ(notes.Count(), 5u);  // nothing after UnsubscribeComplete
+    EXPECT_EQ(notes.Count(), 5u);         // nothing after UnsubscribeComplete
     Shutdown(app);
 }
 
 TEST_F(MediaServiceTest, SlowRequestsAreReportedAndBrokenConnectionsAnswered) {
     FakeMediaHelper helper(Base());
     Recorder start;
-    Application* app = Start(StartParams(Base()), start);
+    ServiceTimings timings = FastTimings();
+    timings.guardFirst = 30ms;
+    Application* app = Start(StartParams(Base()), start, timings);
     ASSERT_NE(app, nullptr);
     MediaService* service = ApplicationGetMediaService(app);
     Recorder notes;
@@ -429,7 +464,7 @@ TEST_F(MediaServiceTest, SlowRequestsAreReportedAndBrokenConnectionsAnswered) {
     ASSERT_TRUE(reply.WaitFor(1));
     EXPECT_EQ(reply.At(0), ErrorReply(304, "SERVICE_MISSING_RESPONSE"));
     MediaService::Unsubscribe(sub);
-    ASSERT_TRUE(notes.WaitFor(3));
+    ASSERT_TRUE(notes.WaitForLast(std::string("\x12\x00", 2)));  // more notices may come first
     Shutdown(app);
 }
 
@@ -451,12 +486,61 @@ TEST_F(MediaServiceTest, ShutdownEndsOpenSubscriptionsAndLaterCallsAreDead) {
     MediaService::Unsubscribe(broken);
 }
 
+TEST_F(MediaServiceTest, HandshakeAndRequestLimitsFollowTheInjectedClock) {
+    auto clock = std::make_shared<testing::ManualClock>();
+    ServiceTimings timings = FastTimings();
+    timings.clock = clock;
+    const std::string params = StartParams(Base());
+    {
+        FakeMediaHelper silent(Base());
+        silent.SetHandshake(FakeMediaHelper::Handshake::Silence);
+        Recorder start;
+        ApplicationStart(reinterpret_cast<const std::uint8_t*>(params.data()), params.size(),
+                         start.Callback(), timings);
+        ASSERT_TRUE(clock->WaitArmed(1));
+        clock->Advance(timings.client.handshakeLimit);
+        ASSERT_TRUE(start.WaitFor(1));
+        const auto rec = DecodeErrorRecord(start.At(0));
+        EXPECT_EQ(rec.code, 301);
+        EXPECT_EQ(rec.description,
+                  "Error occured during handshake: Version error: IO error: no answer within the "
+                  "handshake time limit");
+    }
+    FakeMediaHelper helper(Base());
+    helper.SetResponder([](const HelperRequestEnvelope& e) -> std::optional<ServerMessage> {
+        if (!std::holds_alternative<StartRequest>(*e.request))
+            return std::nullopt;
+        HelperResponse r;
+        r.response.emplace<1>();
+        return FakeMediaHelper::Answer(e.header->id, r);
+    });
+    Recorder start;
+    ApplicationStart(reinterpret_cast<const std::uint8_t*>(params.data()), params.size(),
+                     start.Callback(), timings);
+    ASSERT_TRUE(start.WaitFor(1));
+    auto* app = reinterpret_cast<Application*>(const_cast<std::uint8_t*>(start.pointers[0]));
+    ASSERT_TRUE(start.At(0).empty());
+    Recorder reply;
+    ApplicationGetMediaService(app)->Invoke(Request{Ping{8}}, reply.Callback());
+    // The guard and the request's limit; the written request's own limit is gone.
+    ASSERT_TRUE(helper.WaitForRequest(1, kWait));
+    ASSERT_TRUE(clock->WaitArmedExactly(2));
+    clock->Advance(timings.requestLimit - std::chrono::milliseconds(1));
+    EXPECT_EQ(reply.Count(), 0u);
+    clock->Advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(reply.WaitFor(1));
+    EXPECT_EQ(reply.At(0), ErrorReply(304, "SERVICE_MISSING_RESPONSE"));
+    Shutdown(app);
+    EXPECT_EQ(reply.Count(), 1u);
+    clock->Stop();  // the guard's later notices hold the service; an injected clock owns them
+}
+
 TEST_F(MediaServiceTest, UndeliveredStartDoesNotLeaveTheApplicationRunning) {
     FakeMediaHelper helper(Base());
     const std::string params = StartParams(Base());
     HostCallback nullFunction{};
-    ApplicationStart(reinterpret_cast<const std::uint8_t*>(params.data()), params.size(), nullFunction,
-                     FastTimings());
+    ApplicationStart(reinterpret_cast<const std::uint8_t*>(params.data()), params.size(),
+                     nullFunction, FastTimings());
     // The helper sees the connection and the start request, then loses the connection when
     // the application nobody can reach is stopped.
     ASSERT_TRUE(helper.WaitForRequest(0, kWait));
