@@ -798,10 +798,13 @@ ZEL_API ZelResult zelTriggerClearAllAction(ZelCoreInstance instance);
 
 /* ---- Timed playback ------------------------------------------------------------------------- */
 
+/* A session's clock: time in seconds, state (0 stopped, 1 playing, 2 timecode error) and frame
+ * rate (60 for the internal clock, the timecode rate, or the followed transport's rate value). */
 typedef struct ZelTimedPlaybackStatus {
     double time;
-    double duration;
-    uint64_t state;
+    int32_t state;
+    int32_t reserved; /* always 0 */
+    double frameRate;
 } ZelTimedPlaybackStatus;
 
 /* A serialized kx.data.TimedPlayback. The session id; -1 when the bytes do not parse or the
