@@ -18,7 +18,8 @@
 namespace zel::triggering {
 namespace {
 
-constexpr const char* kWrongThread = "Attempted to call an event loop function from the wrong thread.";
+constexpr const char* kWrongThread =
+    "Attempted to call an event loop function from the wrong thread.";
 // The transport layers a session can follow.
 constexpr int32_t kMediaClockLayers[] = {1, 2, 3, 4, 7};
 
@@ -130,7 +131,8 @@ void TriggerSequenceEngine::AddSequenceHandler(uint64_t id,
             clock = MediaClock(timing.layer_transport().layer());
             break;
         case Timing::kSmpteTimecode:
-            if (sharedTimecodeClock_ && sharedTimecodeClock_->SettingsMatch(timing.smpte_timecode())) {
+            if (sharedTimecodeClock_ &&
+                sharedTimecodeClock_->SettingsMatch(timing.smpte_timecode())) {
                 clock = sharedTimecodeClock_;
             } else {
                 sharedTimecodeClock_ = std::make_shared<TimedPlaybackSMPTETimeKeeper>(
@@ -193,8 +195,8 @@ void TriggerSequenceEngine::AddPlaybackMarkerSequence(uint64_t handle, int32_t l
         }
         clock = FreeRunningClock();
     }
-    auto session =
-        std::make_shared<TimedSequenceHandler>(engine_.get(), std::move(clock), handle, layer, media);
+    auto session = std::make_shared<TimedSequenceHandler>(engine_.get(), std::move(clock), handle,
+                                                          layer, media);
     Insert({handle, layer}, std::move(session));
 }
 

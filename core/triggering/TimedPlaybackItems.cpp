@@ -75,10 +75,18 @@ void RecordTrigger(int32_t kind, int32_t sourceKind) {
     kx::analytics::Event event;
     auto* trigger = event.mutable_timeline_cue_trigger();
     switch (kind) {
-        case kItemCue: trigger->set_trigger_type(CueTrigger::SLIDE); break;
-        case kItemMedia: trigger->set_trigger_type(CueTrigger::MEDIA); break;
-        case kItemAudio: trigger->set_trigger_type(CueTrigger::AUDIO); break;
-        case kItemAction: trigger->set_trigger_type(CueTrigger::ACTION); break;
+        case kItemCue:
+            trigger->set_trigger_type(CueTrigger::SLIDE);
+            break;
+        case kItemMedia:
+            trigger->set_trigger_type(CueTrigger::MEDIA);
+            break;
+        case kItemAudio:
+            trigger->set_trigger_type(CueTrigger::AUDIO);
+            break;
+        case kItemAction:
+            trigger->set_trigger_type(CueTrigger::ACTION);
+            break;
         default:
             trigger->set_trigger_type(static_cast<CueTrigger::TriggerType>(2147483647));
             break;
@@ -97,9 +105,11 @@ struct SequenceItem::Content {
 
 // ---- base ------------------------------------------------------------------------------------
 
-SequenceItem::SequenceItem(ISequenceTriggering* link, double time,
-                           const kx::data::UUID& identifier, int32_t destination)
-    : link_(link), explicit_end_(kMaxTime), content_(std::make_unique<Content>()),
+SequenceItem::SequenceItem(ISequenceTriggering* link, double time, const kx::data::UUID& identifier,
+                           int32_t destination)
+    : link_(link),
+      explicit_end_(kMaxTime),
+      content_(std::make_unique<Content>()),
       destination_(destination) {
     SetTimes(time);
     if (!ParseUUID(identifier, &uuid_)) {
@@ -296,9 +306,9 @@ void SequenceItem::PrerollItem(ISequenceTriggering* engine, const SequenceTrigge
                 *triggerCue->mutable_playlist() = document->sequence().playlist();
             }
         }
-        operations = engine->CreateOperationsForCue(cue, content_->source, time_,
-                                                    std::move(triggerOptions), callback,
-                                                    std::move(triggerCue));
+        operations =
+            engine->CreateOperationsForCue(cue, content_->source, time_, std::move(triggerOptions),
+                                           callback, std::move(triggerCue));
     }
     handles_.clear();
     for (const auto& operation : operations) {

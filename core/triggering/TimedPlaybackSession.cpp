@@ -271,8 +271,8 @@ void TimedSequenceHandler::Update(ISequenceTriggering* engine) {
 namespace {
 
 // Whether a media (or audio) item of the session already plays or prepares what `item` would.
-bool Covered(const std::shared_ptr<SequenceItem>& active, const std::shared_ptr<SequenceItem>& pending,
-             const SequenceItem& item) {
+bool Covered(const std::shared_ptr<SequenceItem>& active,
+             const std::shared_ptr<SequenceItem>& pending, const SequenceItem& item) {
     bool covered = active || pending;
     if (pending && item.Time() < pending->Time()) {
         covered = false;

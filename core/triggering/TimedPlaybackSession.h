@@ -28,8 +28,8 @@ public:
         uint64_t session, const kx::data::UUID& playlist, const kx::data::UUID& cue, int32_t)>;
 
     // A timed playback session. `link` outlives the session.
-    TimedSequenceHandler(ISequenceTriggering* link, std::shared_ptr<ITimeKeeper> clock,
-                         uint64_t id, std::unique_ptr<kx::data::TimedPlayback> document,
+    TimedSequenceHandler(ISequenceTriggering* link, std::shared_ptr<ITimeKeeper> clock, uint64_t id,
+                         std::unique_ptr<kx::data::TimedPlayback> document,
                          PlayNotifier playNotifier, TriggerInfoProvider triggerInfo);
     // A playback-marker session; silent until enabled.
     TimedSequenceHandler(ISequenceTriggering* link, std::shared_ptr<ITimeKeeper> clock,

@@ -204,10 +204,18 @@ TimedPlaybackSMPTETimeKeeper::TimedPlaybackSMPTETimeKeeper(
         return;
     }
     switch (format_) {
-        case kx::data::TimedPlayback_Timing_SMPTETimecode::FORMAT_24_FPS: fps_ = 24.0f; break;
-        case kx::data::TimedPlayback_Timing_SMPTETimecode::FORMAT_25_FPS: fps_ = 25.0f; break;
-        case kx::data::TimedPlayback_Timing_SMPTETimecode::FORMAT_29_97_FPS: fps_ = 29.97f; break;
-        case kx::data::TimedPlayback_Timing_SMPTETimecode::FORMAT_30_FPS: fps_ = 30.0f; break;
+        case kx::data::TimedPlayback_Timing_SMPTETimecode::FORMAT_24_FPS:
+            fps_ = 24.0f;
+            break;
+        case kx::data::TimedPlayback_Timing_SMPTETimecode::FORMAT_25_FPS:
+            fps_ = 25.0f;
+            break;
+        case kx::data::TimedPlayback_Timing_SMPTETimecode::FORMAT_29_97_FPS:
+            fps_ = 29.97f;
+            break;
+        case kx::data::TimedPlayback_Timing_SMPTETimecode::FORMAT_30_FPS:
+            fps_ = 30.0f;
+            break;
         default:
             if (link) {
                 link->SendError("Invalid/unknown timecode format specified, defaulting to 30fps");

@@ -50,20 +50,16 @@ public:
     virtual ~ISequenceTriggering() = default;
 
     // Build operations under fresh handles, not yet prerolled; the first one keeps `callback`.
-    virtual OperationList CreateOperationForAction(const kx::data::Action& action,
-                                                   const kx::data::TriggerSource& source,
-                                                   double time,
-                                                   std::unique_ptr<kx::data::TriggerOptions> options,
-                                                   StateCallback callback) = 0;
+    virtual OperationList CreateOperationForAction(
+        const kx::data::Action& action, const kx::data::TriggerSource& source, double time,
+        std::unique_ptr<kx::data::TriggerOptions> options, StateCallback callback) = 0;
     virtual OperationList CreateOperationForActions(
         const std::vector<kx::data::Action>& actions, const kx::data::TriggerSource& source,
-        double time, std::unique_ptr<kx::data::TriggerOptions> options,
-        StateCallback callback) = 0;
-    virtual OperationList CreateOperationsForCue(const kx::data::Cue& cue,
-                                                 const kx::data::TriggerSource& source, double time,
-                                                 std::unique_ptr<kx::data::TriggerOptions> options,
-                                                 StateCallback callback,
-                                                 std::shared_ptr<kx::data::TriggerCue> triggerCue) = 0;
+        double time, std::unique_ptr<kx::data::TriggerOptions> options, StateCallback callback) = 0;
+    virtual OperationList CreateOperationsForCue(
+        const kx::data::Cue& cue, const kx::data::TriggerSource& source, double time,
+        std::unique_ptr<kx::data::TriggerOptions> options, StateCallback callback,
+        std::shared_ptr<kx::data::TriggerCue> triggerCue) = 0;
     virtual void Preroll(const std::shared_ptr<TriggerOperation>& operation) = 0;
     // Activation at once, also of an operation that is not Ready yet.
     virtual void ActivateWithHandle(uint64_t handle) = 0;
