@@ -34,7 +34,7 @@ class Timer;
 namespace zel::triggering {
 class NetworkTriggerController;
 class TriggerSequenceEngine;
-}
+}  // namespace zel::triggering
 
 namespace zel {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Sources/Core/HostCallbacks.h"
+#include "action.pb.h"
 #include "common/Uuid.h"
 #include "core/rendering/IClientImage.h"
 #include "core/rendering/IMedia.h"
@@ -10,7 +11,6 @@
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/ITriggerEngine.h"
 #include "core/triggering/TimedPlaybackEngine.h"
-#include "action.pb.h"
 #include "zelAudienceLook.pb.h"
 #include "zelCore.pb.h"
 
