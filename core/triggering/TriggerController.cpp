@@ -19,10 +19,10 @@
 #include "core/triggering/TriggerHost.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "cue.pb.h"
-#include "testPattern.pb.h"
 #include "timedPlayback.pb.h"
 #include "zelCore.pb.h"
 #include "zelworkspace.pb.h"
+#include "testPattern.pb.h"
 
 namespace zel {
 namespace {
@@ -183,7 +183,9 @@ ZelResult TriggerController::OnShutdown() {
     if (hung_.load()) {
         return ZEL_RESULT_NOT_READY;
     }
-    { std::lock_guard<std::mutex> lock(watchdogMutex_); }
+    {
+        std::lock_guard<std::mutex> lock(watchdogMutex_);
+    }
     watchdogWake_.notify_all();
     if (loop_ && engine_) {
         try {
@@ -321,9 +323,9 @@ void TriggerController::Handle(Request& request) {
             engine.ActivateWithHandle(request.handle, request.renderTime, false);
             break;
         case kPrerollAction:
-            if (auto operation =
-                    engine.BuildOperation(request.handle, *request.action,
-                                          std::move(request.options), request.clientContext)) {
+            if (auto operation = engine.BuildOperation(request.handle, *request.action,
+                                                       std::move(request.options),
+                                                       request.clientContext)) {
                 engine.Preroll(operation);
             }
             break;
@@ -366,11 +368,12 @@ void TriggerController::Handle(Request& request) {
             engine.TriggerBuildIndexByHandle(request.handle, request.first, request.value);
             break;
         case kSlidesOnStageOnly:
-            if (auto operation = engine.CreateNamedOperation(request.handle, "Slides on Stage Only",
-                                                             1, 0, false)) {
+            if (auto operation = engine.CreateNamedOperation(request.handle,
+                                                             "Slides on Stage Only", 1, 0, false)) {
                 BuiltInStepData data;
                 data.flag = request.flag;
-                engine.AddBuiltInStep(operation, 0, kx::data::Action::ACTION_TYPE_SLIDE_DESTINATION,
+                engine.AddBuiltInStep(operation, 0,
+                                      kx::data::Action::ACTION_TYPE_SLIDE_DESTINATION,
                                       kx::data::Action::ACTION_TYPE_SLIDE_DESTINATION, data);
                 engine.Preroll(operation);
             }
@@ -428,32 +431,15 @@ void TriggerController::HandleClear(Request& request) {
     static const ZelUUID kNull{};
     int32_t target = -1;
     switch (request.layer) {
-        case 0:
-            target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_LIVE_VIDEO;
-            break;
-        case 1:
-            target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_BACKGROUND;
-            break;
-        case 2:
-            target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_SLIDE;
-            break;
-        case 5:
-            target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_PROP;
-            break;
-        case 6:
-            target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_MESSAGES;
-            break;
-        case 7:
-            target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_AUDIO;
-            break;
-        case 8:
-            target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_AUDIO_EFFECTS;
-            break;
-        case kAllLayers:
-            target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_ALL;
-            break;
-        default:
-            break;
+        case 0: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_LIVE_VIDEO; break;
+        case 1: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_BACKGROUND; break;
+        case 2: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_SLIDE; break;
+        case 5: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_PROP; break;
+        case 6: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_MESSAGES; break;
+        case 7: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_AUDIO; break;
+        case 8: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_AUDIO_EFFECTS; break;
+        case kAllLayers: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_ALL; break;
+        default: break;
     }
     if (target >= 0 && std::memcmp(&request.first, &kNull, sizeof(ZelUUID)) == 0) {
         kx::data::Action action;
