@@ -96,7 +96,21 @@ void RecordTrigger(int32_t kind, int32_t sourceKind) {
     analytics::RecordAnalyticsMessage(event);
 }
 
+// Items change state only on their loop thread, and the sessions that ask live there too.
+thread_local uint64_t tStateChanges = 0;
+
 }  // namespace
+
+uint64_t SequenceItem::StateChanges() {
+    return tStateChanges;
+}
+
+void SequenceItem::SetState(int32_t state) {
+    if (state_ != state) {
+        state_ = state;
+        ++tStateChanges;
+    }
+}
 
 struct SequenceItem::Content {
     std::variant<Action, kx::data::Cue, std::vector<Action>> value;
@@ -189,7 +203,7 @@ void SequenceItem::BaseReset(ISequenceTriggering* engine) {
             engine->CancelOperation(handle);
         }
     }
-    state_ = kItemIdle;
+    SetState(kItemIdle);
     seeked_ = false;
 }
 
@@ -211,7 +225,7 @@ void SequenceItem::OnOperationState(uint64_t handle, int32_t state) {
     }
     switch (state) {
         case 1:  // ready
-            state_ = kItemPrerolled;
+            SetState(kItemPrerolled);
             break;
         case 2:  // executing
             OnActive();
@@ -220,7 +234,7 @@ void SequenceItem::OnOperationState(uint64_t handle, int32_t state) {
             if (state_ <= kItemTriggered) {
                 Reset(nullptr);
             } else {
-                state_ = kItemCompleted;
+                SetState(kItemCompleted);
             }
             break;
         case 4:  // released
@@ -228,7 +242,7 @@ void SequenceItem::OnOperationState(uint64_t handle, int32_t state) {
                 Reset(nullptr);
             } else {
                 handles_.clear();
-                state_ = kItemFinished;
+                SetState(kItemFinished);
             }
             break;
         default:
@@ -241,7 +255,7 @@ void SequenceItem::PrerollItem(ISequenceTriggering* engine, const SequenceTrigge
         return;
     }
     auto self = shared_from_this();
-    state_ = kItemPrerolling;
+    SetState(kItemPrerolling);
     std::weak_ptr<SequenceItem> weak = self;
     auto callback = [weak](uint64_t handle, int32_t state) {
         if (auto item = weak.lock()) {
@@ -322,7 +336,7 @@ void SequenceItem::PrerollItem(ISequenceTriggering* engine, const SequenceTrigge
         // Nothing was built, so nothing will report back: left prerolling, the item would hold
         // back every later item of its kind; left idle, it would be built again every tick. It
         // counts as done until the clock goes back before it.
-        state_ = kItemCompleted;
+        SetState(kItemCompleted);
     }
 }
 
@@ -335,7 +349,7 @@ void SequenceItem::Trigger(ISequenceTriggering* engine, const SequenceTriggerOpt
         engine->ActivateWithHandle(handle);
     }
     if (state_ == kItemPrerolled) {
-        state_ = kItemTriggered;
+        SetState(kItemTriggered);
     }
     if (options.source_kind == kTimeSourceInternal || options.source_kind == kTimeSourceSMPTE) {
         RecordTrigger(GetKind(), options.source_kind);
@@ -547,7 +561,7 @@ protected:
     }
 
     void OnActive() override {
-        state_ = kItemActive;
+        SetState(kItemActive);
         playing_ = true;
     }
 
@@ -614,7 +628,7 @@ public:
             Reset(nullptr);
         } else if (offset > 0) {
             handles_.clear();
-            state_ = kItemFinished;
+            SetState(kItemFinished);
         }
     }
 
@@ -667,7 +681,7 @@ public:
         if (engine) {
             handles_.clear();
         }
-        state_ = kItemIdle;
+        SetState(kItemIdle);
         seeked_ = false;
     }
 

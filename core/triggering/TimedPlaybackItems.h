@@ -99,6 +99,8 @@ public:
     bool SameSourceAs(const SequenceItem& other) const;
     // Number of actions a marker item fires (tests and diagnostics).
     size_t ActionCount() const;
+    // Counts the state changes of every item of the calling thread.
+    static uint64_t StateChanges();
 
     struct Content;
 
@@ -107,8 +109,9 @@ protected:
                  int32_t destination);
 
     virtual void PrerollItem(ISequenceTriggering* engine, const SequenceTriggerOptions& options);
-    virtual void OnActive() { state_ = kItemActive; }
+    virtual void OnActive() { SetState(kItemActive); }
     virtual void Trigger(ISequenceTriggering* engine, const SequenceTriggerOptions& options);
+    void SetState(int32_t state);
     void BaseReset(ISequenceTriggering* engine);
     void BaseSeek();
     void SetTimes(double time);

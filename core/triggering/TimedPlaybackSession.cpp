@@ -288,15 +288,25 @@ bool Covered(const std::shared_ptr<SequenceItem>& active,
 void TimedSequenceHandler::UpdateKind(int32_t kind, ISequenceTriggering* engine, double t) {
     const int32_t sourceKind = clock_->GetSourceKind();
     auto& record = kinds_[static_cast<size_t>(kind)];
+    // The first due item only changes when some item's state does (the items' windows and times
+    // stay put within a tick), so it is looked for again only then; asking again with unchanged
+    // states would give the same answer.
+    const SequenceItem* firstDue = nullptr;
+    bool firstDueKnown = false;
+    uint64_t changesSeen = 0;
     for (size_t i = 0; i < record.items.size(); ++i) {
         // Held: the item's update may cancel operations whose reports change the records.
         const std::shared_ptr<SequenceItem> item = record.items[i];
-        const SequenceItem* firstDue = nullptr;
-        for (const auto& candidate : record.items) {
-            if (candidate->ShouldPreroll(t)) {
-                firstDue = candidate.get();
-                break;
+        if (!firstDueKnown || SequenceItem::StateChanges() != changesSeen) {
+            firstDue = nullptr;
+            for (const auto& candidate : record.items) {
+                if (candidate->ShouldPreroll(t)) {
+                    firstDue = candidate.get();
+                    break;
+                }
             }
+            changesSeen = SequenceItem::StateChanges();
+            firstDueKnown = true;
         }
         const auto pending = record.pending.lock();
         bool current = !pending && (!firstDue || firstDue == item.get());
