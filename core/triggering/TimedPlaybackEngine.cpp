@@ -59,8 +59,14 @@ TriggerSequenceEngine::~TriggerSequenceEngine() {
         loop_->RemoveTimer(tickTimer_);
     }
     // Sessions end without cancelling their items' operations: the trigger engine goes with us.
-    std::unique_lock<std::shared_mutex> lock(tableMutex_);
-    sessions_.clear();
+    // They are destroyed outside the lock (a timecode clock stops its input on the way).
+    std::unordered_map<SessionKey, SessionPtr, SessionKeyHash> ending;
+    {
+        std::unique_lock<std::shared_mutex> lock(tableMutex_);
+        ending.swap(sessions_);
+    }
+    ending.clear();
+    sharedTimecodeClock_.reset();
 }
 
 void TriggerSequenceEngine::ThreadCheck() const {

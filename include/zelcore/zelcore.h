@@ -783,7 +783,9 @@ ZEL_API ZelResult zelHideStageMessage(ZelCoreInstance instance);
 /* Index 0 or 1; -1 for any other. */
 ZEL_API ZelResult zelSetForegroundMediaAudioBehavior(ZelCoreInstance instance, int32_t index,
                                                      int32_t behavior);
-/* -4 when the action does not parse. */
+/* New markers for a playing media: `sequenceId` is the handle of the media's operation and
+ * `sequenceKind` the media's layer; only the markers of the serialized kx.data.Action's media are
+ * read. -4 when the action does not parse. */
 ZEL_API ZelResult zelUpdateMediaPlaybackMarkers(ZelCoreInstance instance, uint64_t sequenceId,
                                                 int32_t sequenceKind, const uint8_t* action,
                                                 int32_t length);
