@@ -4,7 +4,12 @@
 #include "core/triggering/TriggerController.h"
 #include "zelcore/zelcore.h"
 
+#include <cstddef>
+
 static_assert(sizeof(ZelTimedPlaybackStatus) == 24, "ZelTimedPlaybackStatus is 24 bytes");
+static_assert(offsetof(ZelTimedPlaybackStatus, state) == 8 &&
+                  offsetof(ZelTimedPlaybackStatus, frameRate) == 16,
+              "ZelTimedPlaybackStatus is {time, state, reserved, frameRate}");
 
 using zel::CoreRecord;
 using zel::TriggerController;
@@ -44,8 +49,9 @@ ZEL_API ZelResult zelGetTimedPlaybackSessionStatus(ZelCoreInstance instance, int
         }
         const zel::TimedPlaybackStatus current = trigger.GetTimedPlaybackSessionStatus(session);
         status->time = current.time;
-        status->duration = current.duration;
         status->state = current.state;
+        status->reserved = 0;
+        status->frameRate = current.frameRate;
         return 0;
     });
 }

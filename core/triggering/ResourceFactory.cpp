@@ -169,8 +169,14 @@ MediaHandle ResourceFactory::CreateMedia(const kx::data::Action_MediaType& actio
     if (retrigger != 1 && engine_->IsMediaSourceTriggered(layer, source)) {
         return {};
     }
-    return HandleOf<1>(CreateResource<res::MediaResource>(
-        engine_, step_, std::move(media), slot, foreground, hasTransition, retrigger, source));
+    auto resource = CreateResource<res::MediaResource>(engine_, step_, std::move(media), slot,
+                                                       foreground, hasTransition, retrigger, source);
+    if (resource && action.markers_size() > 0) {
+        if (auto operation = step_->owner.lock()) {
+            resource->AttachMarkerSession(engine_->SequenceEngine(), operation->Handle(), action);
+        }
+    }
+    return HandleOf<1>(resource);
 }
 
 SlideHandle ResourceFactory::CreateSlide(const kx::data::Slide& slide, int32_t layer,

@@ -14,6 +14,8 @@
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Timer.h"
 #include "core/triggering/NetworkTriggerController.h"
+#include "core/triggering/TimedPlaybackEngine.h"
+#include "core/triggering/TimedPlaybackEngineLink.h"
 #include "core/triggering/TriggerHost.h"
 #include "core/triggering/resources/ControllerResources.h"
 #include "core/triggering/resources/TriggerableResource.h"
@@ -26,7 +28,6 @@
 namespace zel {
 namespace {
 
-constexpr ZelResult kNotBuilt = ZEL_RESULT_NOT_READY;
 constexpr int32_t kLayerCount = 17;  // layers 0 to 16
 constexpr int32_t kAllLayers = 17;
 constexpr uint32_t kWorkerThreads = 4;
@@ -69,6 +70,8 @@ struct TriggerController::Request {
     std::shared_ptr<kx::data::TriggerCue> triggerCue;
     std::shared_ptr<kx::data::TestPatternState> testPattern;
     std::shared_ptr<kx::data::QuorvaneWorkspace> workspace;
+    std::unique_ptr<kx::data::TimedPlayback> timedPlayback;
+    std::unique_ptr<kx::data::TimedPlayback_Update> timedUpdate;
     int32_t layer = 0;
     int32_t destination = 0;
     int32_t value = 0;
@@ -90,6 +93,8 @@ TriggerController::~TriggerController() {
         // Nothing of it is destroyed; a process-wide list keeps both reachable.
         static auto* keptAfterHang = new std::vector<void*>();
         keptAfterHang->push_back(engine_.release());
+        keptAfterHang->push_back(
+            new std::shared_ptr<triggering::TriggerSequenceEngine>(std::move(sequenceEngine_)));
         keptAfterHang->push_back(new std::shared_ptr<event_loop::EventLoop>(std::move(loop_)));
     }
     if (watchdogThread_.joinable()) {
@@ -113,11 +118,21 @@ void TriggerController::Configure(TriggerControllerConfig config) {
 ZelResult TriggerController::OnStartup(const ZelCoreInstanceCreateInfo*, const char*) {
     TriggerEngineServices services =
         config_.services ? *config_.services : TriggerEngineServices::FromInstance();
+    const uint64_t tickNs = services.updateIntervalNs;
+    std::shared_ptr<IClock> sessionClock = services.clock;
     {
         auto engine = std::make_unique<TriggerEngine>(
-            std::move(services), [this] { ReleaseParkedRequests(); }, nullptr);
+            std::move(services), [this] { ReleaseParkedRequests(); },
+            [this](int32_t layer, const ZelTransportStatus* status) {
+                OnTransportStatus(layer, status);
+            });
+        auto sequences = std::make_shared<triggering::TriggerSequenceEngine>(
+            std::make_shared<triggering::EngineSequenceTriggering>(*engine),
+            std::move(sessionClock));
+        engine->SetSequenceEngine(sequences);
         std::lock_guard<std::mutex> lock(engineRefMutex_);
         engine_ = std::move(engine);
+        sequenceEngine_ = std::move(sequences);
     }
     for (int32_t index = 0; index < 2; ++index) {
         engine_->SetForegroundMediaAudioBehavior(index,
@@ -131,7 +146,9 @@ ZelResult TriggerController::OnStartup(const ZelCoreInstanceCreateInfo*, const c
     loop_->Start(kWorkerThreads);
     bool alive = false;
     try {
-        alive = loop_->WaitEvent([this] { return engine_->Startup(loop_); });
+        alive = loop_->WaitEvent([this, tickNs] {
+            return engine_->Startup(loop_) && sequenceEngine_->Startup(loop_, tickNs);
+        });
     } catch (const event_loop::EventLoopNotRunning&) {
         SendErrorToHost("Event loop must be running");
     }
@@ -141,6 +158,7 @@ ZelResult TriggerController::OnStartup(const ZelCoreInstanceCreateInfo*, const c
             std::lock_guard<std::mutex> lock(queueMutex_);
             loop_.reset();
         }
+        ReleaseSequenceEngine();
         ReleaseEngine();
         return ZEL_RESULT_GENERIC_FAILURE;
     }
@@ -172,7 +190,13 @@ ZelResult TriggerController::OnShutdown() {
     watchdogWake_.notify_all();
     if (loop_ && engine_) {
         try {
-            auto done = loop_->WaitEvent([this] { return engine_->BeginShutdown(); });
+            auto done = loop_->WaitEvent([this] {
+                // The sessions stop ticking first, so nothing prerolls while the engine empties.
+                if (sequenceEngine_) {
+                    sequenceEngine_->StopTicking();
+                }
+                return engine_->BeginShutdown();
+            });
             // The ticks cancel and destroy what is left. They are run here rather than awaited
             // from the timer, so shutdown does not hang on a timer clock that stands still; the
             // wait is bounded all the same.
@@ -194,6 +218,7 @@ ZelResult TriggerController::OnShutdown() {
     if (watchdogThread_.joinable()) {
         watchdogThread_.join();
     }
+    ReleaseSequenceEngine();
     ReleaseEngine();
     {
         // Host threads copy the loop under this lock before they post to it.
@@ -201,6 +226,26 @@ ZelResult TriggerController::OnShutdown() {
         loop_.reset();
     }
     return 0;
+}
+
+void TriggerController::ReleaseSequenceEngine() {
+    std::shared_ptr<triggering::TriggerSequenceEngine> sequences;
+    {
+        std::lock_guard<std::mutex> lock(engineRefMutex_);
+        sequences = std::move(sequenceEngine_);
+    }
+    if (engine_) {
+        engine_->SetSequenceEngine({});
+    }
+    // A status read on a host thread may hold the last reference; it ends the sessions then.
+    sequences.reset();
+}
+
+void TriggerController::OnTransportStatus(int32_t layer, const ZelTransportStatus* status) {
+    // On the loop, where the pointer only changes while the loop is not running.
+    if (sequenceEngine_ && status != nullptr) {
+        sequenceEngine_->UpdateMediaTransport(layer, triggering::ReadTransportSample(status));
+    }
 }
 
 void TriggerController::ReleaseEngine() {
@@ -359,6 +404,20 @@ void TriggerController::Handle(Request& request) {
             break;
         case kCancelAutoAdvance:
             engine.CancelLayerEvents(request.layer, true, true);
+            break;
+        case kCreateTimedPlaybackSession:
+            sequenceEngine_->AddSequenceHandler(request.handle, std::move(request.timedPlayback));
+            break;
+        case kDestroyTimedPlaybackSession:
+            sequenceEngine_->RemoveSequenceHandler(
+                request.handle, triggering::TriggerSequenceEngine::kTimedPlaybackLayer);
+            break;
+        case kUpdateTimedPlaybackSession:
+            sequenceEngine_->UpdateSequenceHandler(request.handle, std::move(request.timedUpdate));
+            break;
+        case kUpdatePlaybackMarkers:
+            sequenceEngine_->UpdatePlaybackMarkers(request.handle, request.layer,
+                                                   request.action->media());
             break;
         case kPropPause:
             HandlePropPause(request);
@@ -645,37 +704,90 @@ ZelResult TriggerController::CancelAutoAdvance(int32_t layer) {
 }
 
 int64_t TriggerController::CreateTimedPlaybackSession(const uint8_t* data, int32_t length) {
-    kx::data::TimedPlayback parsed;
-    if (!ParseInto(parsed, data, length)) {
+    // Taken first: a payload that does not parse uses its number up all the same.
+    const int64_t id = AcquireTriggerHandle();
+    auto parsed = std::make_unique<kx::data::TimedPlayback>();
+    if (!ParseInto(*parsed, data, length)) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    return kNotBuilt;
+    auto request = std::make_unique<Request>();
+    request->kind = kCreateTimedPlaybackSession;
+    request->handle = static_cast<uint64_t>(id);
+    request->timedPlayback = std::move(parsed);
+    Enqueue(std::move(request));
+    return id;
 }
 
-ZelResult TriggerController::DestroyTimedPlaybackSession(int64_t) {
-    return kNotBuilt;
+ZelResult TriggerController::DestroyTimedPlaybackSession(int64_t session) {
+    auto request = std::make_unique<Request>();
+    request->kind = kDestroyTimedPlaybackSession;
+    request->handle = static_cast<uint64_t>(session);
+    Enqueue(std::move(request));
+    return 0;
 }
 
-ZelResult TriggerController::UpdateTimedPlaybackSession(int64_t, const uint8_t* data,
+ZelResult TriggerController::UpdateTimedPlaybackSession(int64_t session, const uint8_t* data,
                                                         int32_t length) {
-    kx::data::TimedPlayback_Update parsed;
-    if (!ParseInto(parsed, data, length)) {
+    auto parsed = std::make_unique<kx::data::TimedPlayback_Update>();
+    if (!ParseInto(*parsed, data, length)) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    return kNotBuilt;
+    if (parsed->ActionType_case() == kx::data::TimedPlayback_Update::kJumpToTime) {
+        // Scrubbing sends jumps faster than the loop may take them: a jump still queued for the
+        // same session takes the new time instead of queuing another.
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        for (auto& queued : queue_) {
+            if (queued->kind == kUpdateTimedPlaybackSession &&
+                queued->handle == static_cast<uint64_t>(session) && queued->timedUpdate &&
+                queued->timedUpdate->ActionType_case() ==
+                    kx::data::TimedPlayback_Update::kJumpToTime) {
+                queued->timedUpdate->mutable_jump_to_time()->set_time(
+                    parsed->jump_to_time().time());
+                return 0;
+            }
+        }
+    }
+    auto request = std::make_unique<Request>();
+    request->kind = kUpdateTimedPlaybackSession;
+    request->handle = static_cast<uint64_t>(session);
+    request->timedUpdate = std::move(parsed);
+    Enqueue(std::move(request));
+    return 0;
 }
 
-TimedPlaybackStatus TriggerController::GetTimedPlaybackSessionStatus(int64_t) {
-    return {};
+TimedPlaybackStatus TriggerController::GetTimedPlaybackSessionStatus(int64_t session) {
+    std::shared_ptr<triggering::TriggerSequenceEngine> sequences;
+    {
+        std::lock_guard<std::mutex> lock(engineRefMutex_);
+        sequences = sequenceEngine_;
+    }
+    TimedPlaybackStatus status;
+    if (sequences) {
+        const triggering::TimeKeeperState state =
+            sequences->GetSequenceStatus(static_cast<uint64_t>(session));
+        status.time = state.time;
+        status.state = state.state;
+        status.frameRate = state.frame_rate;
+    }
+    return status;
 }
 
-ZelResult TriggerController::UpdateMediaPlaybackMarkers(uint64_t, int32_t, const uint8_t* action,
-                                                        int32_t length) {
-    kx::data::Action parsed;
-    if (!ParseInto(parsed, action, length)) {
+ZelResult TriggerController::UpdateMediaPlaybackMarkers(uint64_t handle, int32_t layer,
+                                                        const uint8_t* action, int32_t length) {
+    auto parsed = std::make_unique<kx::data::Action>();
+    if (!ParseInto(*parsed, action, length)) {
         return ZEL_RESULT_BAD_REQUEST;
     }
-    return kNotBuilt;
+    // Only the markers are kept (an empty list for an action without media).
+    auto markers = std::make_unique<kx::data::Action>();
+    markers->mutable_media()->mutable_markers()->Swap(parsed->mutable_media()->mutable_markers());
+    auto request = std::make_unique<Request>();
+    request->kind = kUpdatePlaybackMarkers;
+    request->handle = handle;
+    request->layer = layer;
+    request->action = std::move(markers);
+    Enqueue(std::move(request));
+    return 0;
 }
 
 ZelResult TriggerController::RequestPropPause(const kx::data::PropPauseRequest& request,

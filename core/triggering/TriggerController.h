@@ -33,16 +33,18 @@ class Timer;
 
 namespace zel::triggering {
 class NetworkTriggerController;
-}
+class TriggerSequenceEngine;
+}  // namespace zel::triggering
 
 namespace zel {
 
-// The three 8-byte values of a timed playback session's status; all zero when the session or
-// the sequence engine is missing.
+// A timed playback session's clock as the host reads it (the layout of ZelTimedPlaybackStatus);
+// all zero when the session or the sequence engine is missing.
 struct TimedPlaybackStatus {
     double time = 0;
-    double duration = 0;
-    uint64_t state = 0;
+    int32_t state = 0;  // 0 stopped, 1 playing, 2 timecode error
+    int32_t reserved = 0;
+    double frameRate = 0;
 };
 
 // What tests and the instance may change before OnStartup.
@@ -79,6 +81,10 @@ public:
         kSlideElementUpdate = 9,
         kStageMessage = 10,
         kCancelAutoAdvance = 11,
+        kCreateTimedPlaybackSession = 12,
+        kDestroyTimedPlaybackSession = 13,
+        kUpdateTimedPlaybackSession = 14,
+        kUpdatePlaybackMarkers = 15,
         kPropPause = 16,
     };
 
@@ -116,10 +122,12 @@ public:
     ZelResult SlideElementUpdate(int64_t handle, const ZelUUID& slide, const ZelUUID& element);
     // Layers 0 to 16; anything else is refused with -1.
     ZelResult CancelAutoAdvance(int32_t layer);
-    // Timed playback sessions are not built yet: payloads are checked (-1), then -6.
+    // Timed playback: checked here (-1, markers -4), run on the loop by the sequence engine.
+    // The session id is a fresh trigger handle, used up also when the payload does not parse.
     int64_t CreateTimedPlaybackSession(const uint8_t* data, int32_t length);
     ZelResult DestroyTimedPlaybackSession(int64_t session);
     ZelResult UpdateTimedPlaybackSession(int64_t session, const uint8_t* data, int32_t length);
+    // Any thread; not queued.
     TimedPlaybackStatus GetTimedPlaybackSessionStatus(int64_t session);
     ZelResult UpdateMediaPlaybackMarkers(uint64_t handle, int32_t layer, const uint8_t* action,
                                          int32_t length);
@@ -138,6 +146,8 @@ public:
     // The engine; only to be touched on the loop.
     TriggerEngine* Engine() const { return engine_.get(); }
     bool IsHung() const { return hung_.load(); }
+    // The timed playback sessions; only to be touched on the loop.
+    triggering::TriggerSequenceEngine* SequenceEngine() const { return sequenceEngine_.get(); }
     size_t ParkedCount();
     bool WatchdogStarted();
 
@@ -184,6 +194,12 @@ private:
     std::shared_ptr<event_loop::Timer> watchdogTimer_;
     std::atomic<bool> watchdogKilled_{false};
     std::atomic<bool> hung_{false};
+
+    // ---- Timed playback -------------------------------------------------------------------
+    // Made with the engine, released before it; its pointer is guarded like the engine's.
+    std::shared_ptr<triggering::TriggerSequenceEngine> sequenceEngine_;
+    void OnTransportStatus(int32_t layer, const ZelTransportStatus* status);
+    void ReleaseSequenceEngine();
 };
 
 }  // namespace zel

@@ -43,6 +43,7 @@ class Timer;
 
 namespace zel::triggering {
 class IClientChannel;
+class IInternalSequenceTriggering;
 class INetworkTriggerController;
 class ITriggerHost;
 }  // namespace zel::triggering
@@ -332,6 +333,19 @@ public:
     void DumpStateToLog();
     std::string DescribeState() const;  // loop only
 
+    // ---- Timed playback -------------------------------------------------------------------
+    // The sequence engine (set by the controller before startup): media resources with markers
+    // keep their marker sessions there, and content triggered on a destination pauses the timed
+    // playback sessions that play on it.
+    void SetSequenceEngine(std::weak_ptr<triggering::IInternalSequenceTriggering> sessions) {
+        sequenceEngine_ = std::move(sessions);
+    }
+    std::weak_ptr<triggering::IInternalSequenceTriggering> SequenceEngine() const {
+        return sequenceEngine_;
+    }
+    // Loop; nothing without a sequence engine.
+    void PauseSequencesForDestination(int32_t destination);
+
     // Counts for tests and benchmarks (loop).
     size_t LiveOperationCount() const { return operations_.size(); }
     size_t ExecuteQueueSize() const { return executeQueue_.size(); }
@@ -523,6 +537,9 @@ private:
     uint64_t stateVersion_ = 0;
     uint64_t snapshotVersion_ = ~uint64_t{0};
     std::shared_ptr<TriggerEngine*> self_;
+
+    // ---- Timed playback -------------------------------------------------------------------
+    std::weak_ptr<triggering::IInternalSequenceTriggering> sequenceEngine_;
 };
 
 }  // namespace zel

@@ -783,7 +783,9 @@ ZEL_API ZelResult zelHideStageMessage(ZelCoreInstance instance);
 /* Index 0 or 1; -1 for any other. */
 ZEL_API ZelResult zelSetForegroundMediaAudioBehavior(ZelCoreInstance instance, int32_t index,
                                                      int32_t behavior);
-/* -4 when the action does not parse. */
+/* New markers for a playing media: `sequenceId` is the handle of the media's operation and
+ * `sequenceKind` the media's layer; only the markers of the serialized kx.data.Action's media are
+ * read. -4 when the action does not parse. */
 ZEL_API ZelResult zelUpdateMediaPlaybackMarkers(ZelCoreInstance instance, uint64_t sequenceId,
                                                 int32_t sequenceKind, const uint8_t* action,
                                                 int32_t length);
@@ -798,10 +800,13 @@ ZEL_API ZelResult zelTriggerClearAllAction(ZelCoreInstance instance);
 
 /* ---- Timed playback ------------------------------------------------------------------------- */
 
+/* A session's clock: time in seconds, state (0 stopped, 1 playing, 2 timecode error) and frame
+ * rate (60 for the internal clock, the timecode rate, or the followed transport's rate value). */
 typedef struct ZelTimedPlaybackStatus {
     double time;
-    double duration;
-    uint64_t state;
+    int32_t state;
+    int32_t reserved; /* always 0 */
+    double frameRate;
 } ZelTimedPlaybackStatus;
 
 /* A serialized kx.data.TimedPlayback. The session id; -1 when the bytes do not parse or the

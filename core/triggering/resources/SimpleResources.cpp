@@ -3,12 +3,14 @@
 #include <cstring>
 
 #include "Sources/Core/HostCallbacks.h"
+#include "action.pb.h"
 #include "common/Uuid.h"
 #include "core/rendering/IClientImage.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/ITestPattern.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/ITriggerEngine.h"
+#include "core/triggering/TimedPlaybackEngine.h"
 #include "zelAudienceLook.pb.h"
 #include "zelCore.pb.h"
 
@@ -34,6 +36,7 @@ MediaResource::MediaResource(const ZelClientContext& operation, ResourceKey key,
       retrigger_(retrigger) {}
 
 MediaResource::~MediaResource() {
+    EndMarkerSession();
     if (media_) {
         media_->Detach();
     }
@@ -48,7 +51,41 @@ bool MediaResource::Preroll(IClientChannel* channel, double startTime) {
     return prerollResult_;
 }
 
+void MediaResource::AttachMarkerSession(std::weak_ptr<IInternalSequenceTriggering> sessions,
+                                        uint64_t handle, const kx::data::Action_MediaType& media) {
+    auto engine = sessions.lock();
+    if (!engine || media.markers_size() == 0) {
+        return;
+    }
+    EndMarkerSession();
+    markerSessions_ = sessions;
+    markerHandle_ = handle;
+    // The key is fixed now: the session must be found again under it when the media ends.
+    markerLayer_ = GetInfo().layer;
+    markerSessionOpen_ = true;
+    engine->AddPlaybackMarkerSequence(markerHandle_, markerLayer_, media);
+}
+
+void MediaResource::EndMarkerSession() {
+    if (!markerSessionOpen_) {
+        return;
+    }
+    markerSessionOpen_ = false;
+    if (auto engine = markerSessions_.lock()) {
+        engine->RemoveSequenceHandler(markerHandle_, markerLayer_);
+    }
+}
+
+void MediaResource::OnDeactivate() {
+    EndMarkerSession();
+}
+
 void MediaResource::OnActivate() {
+    if (markerSessionOpen_) {
+        if (auto engine = markerSessions_.lock()) {
+            engine->EnableSequenceHandler(markerHandle_, markerLayer_);
+        }
+    }
     kx::data::SendDataResponse response;
     response.mutable_media_asset_triggered()->mutable_media_uuid()->set_string(
         UUIDToString(media_->GetUUID()));

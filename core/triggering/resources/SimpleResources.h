@@ -7,6 +7,7 @@
 #include "core/triggering/resources/TriggerableResource.h"
 
 namespace kx::data {
+class Action_MediaType;
 class ZelAudienceLook;
 class TestPatternRenderSettings;
 }  // namespace kx::data
@@ -16,6 +17,10 @@ class IClientImage;
 class IMedia;
 class ITestPattern;
 }  // namespace rendering
+
+namespace zel::triggering {
+class IInternalSequenceTriggering;
+}
 
 namespace zel::triggering::resources {
 
@@ -32,8 +37,15 @@ public:
     bool Preroll(IClientChannel* channel) override { return Preroll(channel, 0.0); }
     bool Preroll(IClientChannel* channel, double startTime);
     void OnActivate() override;
+    void OnDeactivate() override;
     bool Update(ITriggerEngine* engine, IClientChannel* channel,
                 std::weak_ptr<rendering::IRenderer> renderer) override;
+
+    // Runs the markers of `media` as a session of the sequence engine, keyed by the operation's
+    // handle and the layer the media has now: enabled while the media is on air, ended when it
+    // leaves the air, or with the resource when it never went on air.
+    void AttachMarkerSession(std::weak_ptr<IInternalSequenceTriggering> sessions, uint64_t handle,
+                             const kx::data::Action_MediaType& media);
 
     rendering::IMedia* GetRenderMedia() const override { return media_.get(); }
     std::shared_ptr<rendering::IMedia> SharedMedia() const { return media_; }
@@ -51,9 +63,15 @@ public:
     void SetStartPaused(bool on) { startPaused_ = on; }
 
 private:
+    void EndMarkerSession();
+
     bool pausedAudioLayer_ = false;
     bool startPaused_ = false;
     std::shared_ptr<rendering::IMedia> media_;
+    std::weak_ptr<IInternalSequenceTriggering> markerSessions_;
+    uint64_t markerHandle_ = 0;
+    int32_t markerLayer_ = 0;
+    bool markerSessionOpen_ = false;
     bool prerollAttempted_ = false;
     bool prerollResult_ = false;
     bool endReported_ = false;

@@ -55,6 +55,28 @@ TEST(ExportForwarding, AudioBehaviourTableIsWrittenOnlyInsideItsBounds) {
     EXPECT_EQ(trigger.ForegroundMediaAudioBehavior(1), 5);
 }
 
+// The status record is written whole ({time, state, reserved, frameRate}), zero for a session
+// that does not exist; bad payloads are refused before anything is queued.
+TEST(ExportForwarding, TimedPlaybackCallsCheckTheirPayloadsAndFillTheStatus) {
+    ExportTestInstance instance;
+    ZelTimedPlaybackStatus status;
+    std::memset(&status, 0xab, sizeof status);
+    EXPECT_EQ(zelGetTimedPlaybackSessionStatus(instance.Handle(), 42, &status), 0);
+    EXPECT_EQ(status.time, 0.0);
+    EXPECT_EQ(status.state, 0);
+    EXPECT_EQ(status.reserved, 0);
+    EXPECT_EQ(status.frameRate, 0.0);
+    EXPECT_EQ(zelGetTimedPlaybackSessionStatus(instance.Handle(), 42, nullptr),
+              ZEL_RESULT_INVALID_ARGUMENT);
+    const uint8_t garbage[] = {0xff, 0xff, 0xff};
+    EXPECT_EQ(zelCreateTimedPlaybackSession(instance.Handle(), garbage, 3), -1);
+    EXPECT_EQ(zelUpdateTimedPlaybackSession(instance.Handle(), 1, garbage, 3),
+              ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(zelUpdateMediaPlaybackMarkers(instance.Handle(), 1, 1, garbage, 3),
+              ZEL_RESULT_BAD_REQUEST);
+    EXPECT_EQ(zelDestroyTimedPlaybackSession(instance.Handle(), 1), 0);
+}
+
 TEST(ExportForwarding, FirstLinkCallbackStaysAndActionsAreNotReportedAsDone) {
     ExportTestInstance instance;
     const uint8_t bytes[] = {1, 2};
