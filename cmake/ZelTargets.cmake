@@ -27,11 +27,14 @@ endfunction()
 # a refused one shows as a "not used because" warning.
 option(ZEL_PCH "Precompile the common headers (the generated schema, the standard library)" ON)
 
-# zel_make_pch(<set> HEADERS <header>... [DEPS <target>...])
+# zel_make_pch(<set> HEADERS <header>... [DEPS <target>...] [INCLUDES <dir>...]
+#              [GENERATED <file>...])
 #   HEADERS as target_precompile_headers takes them ("<name>" for a header on the include path);
-#   DEPS are the targets whose include directories and generated headers they need.
+#   DEPS, INCLUDES: what the headers need to compile. GENERATED: generated headers among them, made
+#   by custom commands of the calling folder. Not the library that compiles the generated code:
+#   every user of the set waits for the whole of its anchor, the executable one linked included.
 function(zel_make_pch set)
-    cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "HEADERS;DEPS;INCLUDES;GENERATED" ${ARGN})
     if(NOT ZEL_PCH)
         return()
     endif()
@@ -41,12 +44,16 @@ function(zel_make_pch set)
         set(exe_headers <gtest/gtest.h> <gmock/gmock.h>)
         list(APPEND exe_deps GTest::gtest GTest::gmock)
     endif()
-    add_library(zel_pch_${set} STATIC ${PROJECT_SOURCE_DIR}/cmake/zel_pch_anchor.cpp)
+    add_library(zel_pch_${set} STATIC ${PROJECT_SOURCE_DIR}/cmake/zel_pch_anchor.cpp
+                                      ${ARG_GENERATED})
     target_link_libraries(zel_pch_${set} PRIVATE ${ARG_DEPS})
+    target_include_directories(zel_pch_${set} PRIVATE ${ARG_INCLUDES})
     target_precompile_headers(zel_pch_${set} PRIVATE ${ARG_HEADERS})
     zel_target_defaults(zel_pch_${set})
-    add_executable(zel_pch_${set}_exe ${PROJECT_SOURCE_DIR}/cmake/zel_pch_main.cpp)
+    add_executable(zel_pch_${set}_exe ${PROJECT_SOURCE_DIR}/cmake/zel_pch_main.cpp
+                                      ${ARG_GENERATED})
     target_link_libraries(zel_pch_${set}_exe PRIVATE ${ARG_DEPS} ${exe_deps})
+    target_include_directories(zel_pch_${set}_exe PRIVATE ${ARG_INCLUDES})
     target_precompile_headers(zel_pch_${set}_exe PRIVATE ${ARG_HEADERS} ${exe_headers})
     zel_target_defaults(zel_pch_${set}_exe)
 endfunction()
