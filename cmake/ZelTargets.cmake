@@ -1,10 +1,11 @@
 # Shared settings for every target of the engine.
 #
-# zel_target_defaults(<target> [NO_SANITIZE] [NO_WARNINGS])
+# zel_target_defaults(<target> [NO_SANITIZE] [NO_WARNINGS] [PCH <set>])
 #   Warnings and, when ZEL_SANITIZE is on, the sanitizer instrumentation. Generated code is built
-#   without both: it is not ours to fix and instrumenting it only slows the build.
+#   without both: it is not ours to fix and instrumenting it only slows the build. PCH puts the
+#   target on a precompiled header set (see zel_use_pch).
 function(zel_target_defaults target)
-    cmake_parse_arguments(ARG "NO_SANITIZE;NO_WARNINGS" "" "" ${ARGN})
+    cmake_parse_arguments(ARG "NO_SANITIZE;NO_WARNINGS" "PCH" "" ${ARGN})
     if(NOT ARG_NO_WARNINGS)
         target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
     endif()
@@ -13,30 +14,102 @@ function(zel_target_defaults target)
                                                  -fno-omit-frame-pointer
                                                  -fno-sanitize-recover=undefined)
     endif()
+    if(ARG_PCH AND NOT ARG_NO_SANITIZE)
+        zel_use_pch(${target} ${ARG_PCH})
+    endif()
 endfunction()
 
-# zel_add_library(<name> SOURCES ... [DEPS ...] [PUBLIC_INCLUDE <dir>])
+# Precompiled headers. Parsing the generated schema headers is most of the compile time of the
+# files that include them, so each set is compiled once and every target on it reuses the result.
+# GCC only takes a precompiled header made with the same code generation flags, so each set has
+# one anchor for libraries (PIC, zel_pch_<set>) and one for executables (PIE, zel_pch_<set>_exe,
+# which adds GoogleTest for the test programs). CMake compiles their users with -Winvalid-pch, so
+# a refused one shows as a "not used because" warning.
+option(ZEL_PCH "Precompile the common headers (the generated schema, the standard library)" ON)
+
+# zel_make_pch(<set> HEADERS <header>... [DEPS <target>...] [INCLUDES <dir>...]
+#              [GENERATED <file>...])
+#   HEADERS as target_precompile_headers takes them ("<name>" for a header on the include path);
+#   DEPS, INCLUDES: what the headers need to compile. GENERATED: generated headers among them, made
+#   by custom commands of the calling folder. Not the library that compiles the generated code:
+#   every user of the set waits for the whole of its anchor, the executable one linked included.
+function(zel_make_pch set)
+    cmake_parse_arguments(ARG "" "" "HEADERS;DEPS;INCLUDES;GENERATED" ${ARGN})
+    if(NOT ZEL_PCH)
+        return()
+    endif()
+    set(exe_headers)
+    set(exe_deps Threads::Threads)
+    if(ZEL_BUILD_TESTS)
+        set(exe_headers <gtest/gtest.h> <gmock/gmock.h>)
+        list(APPEND exe_deps GTest::gtest GTest::gmock)
+    endif()
+    add_library(zel_pch_${set} STATIC ${PROJECT_SOURCE_DIR}/cmake/zel_pch_anchor.cpp
+                                      ${ARG_GENERATED})
+    target_link_libraries(zel_pch_${set} PRIVATE ${ARG_DEPS})
+    target_include_directories(zel_pch_${set} PRIVATE ${ARG_INCLUDES})
+    target_precompile_headers(zel_pch_${set} PRIVATE ${ARG_HEADERS})
+    zel_target_defaults(zel_pch_${set})
+    add_executable(zel_pch_${set}_exe ${PROJECT_SOURCE_DIR}/cmake/zel_pch_main.cpp
+                                      ${ARG_GENERATED})
+    target_link_libraries(zel_pch_${set}_exe PRIVATE ${ARG_DEPS} ${exe_deps})
+    target_include_directories(zel_pch_${set}_exe PRIVATE ${ARG_INCLUDES})
+    target_precompile_headers(zel_pch_${set}_exe PRIVATE ${ARG_HEADERS} ${exe_headers})
+    zel_target_defaults(zel_pch_${set}_exe)
+endfunction()
+
+# zel_use_pch(<target> [<set>])
+#   Puts the target's C++ files on a set made by zel_make_pch (default "core"). The set may be
+#   made after the target is declared. Only for targets with the common flags: a target with
+#   other code generation flags (no sanitizers, fuzzing) would have the header refused.
+function(zel_use_pch target)
+    set(set core)
+    if(ARGC GREATER 1)
+        set(set ${ARGV1})
+    endif()
+    if(NOT ZEL_PCH)
+        return()
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+        set(anchor zel_pch_${set}_exe)
+    else()
+        set(anchor zel_pch_${set})
+    endif()
+    # Deferred to the end of the configuration: the sets are made after the first libraries.
+    cmake_language(EVAL CODE "
+        cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]]
+                       CALL target_precompile_headers [[${target}]] REUSE_FROM [[${anchor}]])")
+    get_target_property(sources ${target} SOURCES)
+    foreach(source ${sources})
+        if(source MATCHES "\\.c$")
+            set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        endif()
+    endforeach()
+endfunction()
+
+# zel_add_library(<name> SOURCES ... [DEPS ...] [PUBLIC_INCLUDE <dir>] [PCH <set>])
 #   One static library per source folder; it is linked into libzelcore.so and into the tests.
 function(zel_add_library name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "PCH" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    zel_target_defaults(${name})
+    zel_target_defaults(${name} PCH ${ARG_PCH})
 endfunction()
 
-# zel_add_test(<name> SOURCES ... DEPS ... [SHARDS <n>])
+# zel_add_test(<name> SOURCES ... DEPS ... [SHARDS <n>] [PCH <set>])
 #   One GoogleTest program per source folder. CTest runs each program in <n> shards (default 2),
 #   every shard one process for its share of the cases: starting a sanitized program costs about a
 #   second, so one process per case spent most of the test run starting programs. A failing shard
 #   prints the failing case. Configure with -DZEL_TEST_PER_CASE=ON to see every case on its own.
 option(ZEL_TEST_PER_CASE "Register every GoogleTest case as its own CTest test" OFF)
 function(zel_add_test name)
-    cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "SHARDS;PCH" "SOURCES;DEPS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                                           Threads::Threads)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    zel_target_defaults(${name})
+    zel_target_defaults(${name} PCH ${ARG_PCH})
     set(fixtures "ZEL_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
     if(ZEL_TEST_PER_CASE)
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES NO_PRETTY_TYPES
@@ -54,11 +127,11 @@ function(zel_add_test name)
     endforeach()
 endfunction()
 
-# zel_add_benchmark(<name> SOURCES ... DEPS ...)
+# zel_add_benchmark(<name> SOURCES ... DEPS ... [PCH <set>])
 function(zel_add_benchmark name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "PCH" "SOURCES;DEPS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
-    zel_target_defaults(${name})
+    zel_target_defaults(${name} PCH ${ARG_PCH})
     set_property(GLOBAL APPEND PROPERTY ZEL_BENCHMARKS ${name})
 endfunction()
