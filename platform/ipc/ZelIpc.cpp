@@ -1,8 +1,6 @@
 #include "platform/ipc/ZelIpc.h"
 
 #include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,14 +43,14 @@ struct Conn : std::enable_shared_from_this<Conn> {
     std::mutex mutex;
     std::map<int, std::shared_ptr<Strand>> strands;
     std::shared_ptr<Strand> noticeStrand;
-    std::map<int, ClientRoute> clientRoutes;                          // kClientLink
+    std::map<int, ClientRoute> clientRoutes;                         // kClientLink
     std::map<int, zel_ipc_registration_callback> earlyRegCallbacks;  // kLocal
 
     std::shared_ptr<Strand> StrandFor(int endpoint) {
         std::lock_guard lock(mutex);
         auto& strand = strands[endpoint];
         if (!strand) {
-            strand = runtime->pool.MakeStrand();
+            strand = runtime->MakeStrand();
         }
         return strand;
     }
@@ -98,7 +96,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
         {
             std::lock_guard lock(mutex);
             if (!noticeStrand) {
-                noticeStrand = runtime->pool.MakeStrand();
+                noticeStrand = runtime->MakeStrand();
             }
             strand = noticeStrand;
         }
@@ -164,8 +162,8 @@ struct Hub : std::enable_shared_from_this<Hub> {
     void NotifyLinksLocked(int endpoint, bool up) {
         for (auto& l : links) {
             if (l->link) {
-                l->link->SendControl(Frame{.type = FrameType::kEndpoint, .endpoint = endpoint,
-                                           .flag = up, .payload = {}});
+                l->link->SendControl(Frame{
+                    .type = FrameType::kEndpoint, .endpoint = endpoint, .flag = up, .payload = {}});
             }
         }
     }
@@ -173,17 +171,20 @@ struct Hub : std::enable_shared_from_this<Hub> {
     // Under `mutex`: tells the registrant of `endpoint` about one peer.
     void NotifyPeerLocked(const Route& route, int endpoint, uint64_t peer, bool registered) {
         if (route.owner->kind == ConnKind::kHubLink) {
-            route.owner->link->SendControl(Frame{.type = FrameType::kPeer, .endpoint = endpoint,
-                                                 .peer = peer, .flag = registered, .payload = {}});
+            route.owner->link->SendControl(Frame{.type = FrameType::kPeer,
+                                                 .endpoint = endpoint,
+                                                 .peer = peer,
+                                                 .flag = registered,
+                                                 .payload = {}});
             return;
         }
         if (route.regCb == nullptr) {
             return;
         }
-        route.owner->PostCallback(endpoint, [cb = route.regCb, user = route.user, peer,
-                                             registered](Conn& c) {
-            cb(c.context, registered ? 1 : 0, peer, user);
-        });
+        route.owner->PostCallback(endpoint,
+                                  [cb = route.regCb, user = route.user, peer, registered](Conn& c) {
+                                      cb(c.context, registered ? 1 : 0, peer, user);
+                                  });
     }
 
     void ReplayPeersLocked(const Route& route, int endpoint) {
@@ -270,10 +271,10 @@ struct Hub : std::enable_shared_from_this<Hub> {
             return;
         }
         ++delivered;
-        route.owner->PostCallback(endpoint, [cb = route.cb, user = route.user, endpoint, peer,
-                                             bytes](Conn& c) {
-            cb(c.context, endpoint, peer, bytes->data(), bytes->size(), user);
-        });
+        route.owner->PostCallback(
+            endpoint, [cb = route.cb, user = route.user, endpoint, peer, bytes](Conn& c) {
+                cb(c.context, endpoint, peer, bytes->data(), bytes->size(), user);
+            });
     }
 
     void Announce(const Conn* from, int endpoint, uint64_t peer, bool registered) {
@@ -336,44 +337,47 @@ struct Hub : std::enable_shared_from_this<Hub> {
 
     bool OnLinkFrame(const std::shared_ptr<Conn>& conn, Frame& frame) {
         switch (frame.type) {
-        case FrameType::kHello: {
-            if (frame.version != kLinkVersion) {
-                return false;
+            case FrameType::kHello: {
+                if (frame.version != kLinkVersion) {
+                    return false;
+                }
+                conn->clientId = frame.clientId;
+                ++linksOpened;
+                std::lock_guard lock(mutex);
+                for (auto& [endpoint, route] : routes) {
+                    conn->link->SendControl(Frame{.type = FrameType::kEndpoint,
+                                                  .endpoint = endpoint,
+                                                  .flag = true,
+                                                  .payload = {}});
+                }
+                return true;
             }
-            conn->clientId = frame.clientId;
-            ++linksOpened;
-            std::lock_guard lock(mutex);
-            for (auto& [endpoint, route] : routes) {
-                conn->link->SendControl(
-                    Frame{.type = FrameType::kEndpoint, .endpoint = endpoint, .flag = true, .payload = {}});
-            }
-            return true;
-        }
-        // A link carries the helper: it owns the engine's out-endpoints (even numbers) and
-        // writes and announces peers on the in-endpoints (odd numbers) only.
-        case FrameType::kRegister:
-            if (frame.endpoint <= 0 || frame.endpoint % 2 != 0) {
+            // A link carries the helper: it owns the engine's out-endpoints (even numbers) and
+            // writes and announces peers on the in-endpoints (odd numbers) only.
+            case FrameType::kRegister:
+                if (frame.endpoint <= 0 || frame.endpoint % 2 != 0) {
+                    break;
+                }
+                Register(conn, frame.endpoint, nullptr, nullptr);
+                return true;
+            case FrameType::kUnregister:
+                Unregister(conn.get(), frame.endpoint);
+                return true;
+            case FrameType::kData:
+                if (frame.endpoint <= 0 || frame.endpoint % 2 != 1) {
+                    break;
+                }
+                Deliver(frame.endpoint, frame.peer,
+                        std::make_shared<std::string>(std::move(frame.payload)));
+                return true;
+            case FrameType::kPeer:
+                if (frame.endpoint <= 0 || frame.endpoint % 2 != 1) {
+                    break;
+                }
+                Announce(conn.get(), frame.endpoint, frame.peer, frame.flag);
+                return true;
+            default:
                 break;
-            }
-            Register(conn, frame.endpoint, nullptr, nullptr);
-            return true;
-        case FrameType::kUnregister:
-            Unregister(conn.get(), frame.endpoint);
-            return true;
-        case FrameType::kData:
-            if (frame.endpoint <= 0 || frame.endpoint % 2 != 1) {
-                break;
-            }
-            Deliver(frame.endpoint, frame.peer,
-                    std::make_shared<std::string>(std::move(frame.payload)));
-            return true;
-        case FrameType::kPeer:
-            if (frame.endpoint <= 0 || frame.endpoint % 2 != 1) {
-                break;
-            }
-            Announce(conn.get(), frame.endpoint, frame.peer, frame.flag);
-            return true;
-        default: break;
         }
         ++badFrames;
         Log(warning, "IPC link violation from client " + std::to_string(conn->clientId) +
@@ -411,8 +415,9 @@ std::shared_ptr<Hub> HubOf(zel_ipc_hub* handle) {
 }
 }  // namespace
 
-zel_ipc_hub* zel_ipc_hub_start(void* user, zel_ipc_status_callback status, zel_ipc_log_function info,
-                               zel_ipc_log_function warning, zel_ipc_log_function error) {
+zel_ipc_hub* zel_ipc_hub_start(void* user, zel_ipc_status_callback status,
+                               zel_ipc_log_function info, zel_ipc_log_function warning,
+                               zel_ipc_log_function error) {
     auto hub = std::make_shared<Hub>();
     hub->runtime = AcquireRuntime();
     hub->user = user;
@@ -420,7 +425,7 @@ zel_ipc_hub* zel_ipc_hub_start(void* user, zel_ipc_status_callback status, zel_i
     hub->info = info;
     hub->warning = warning;
     hub->error = error;
-    hub->statusStrand = hub->runtime->pool.MakeStrand();
+    hub->statusStrand = hub->runtime->MakeStrand();
     {
         std::lock_guard lock(gHubMutex);
         if (gHub) {
@@ -561,7 +566,8 @@ int register_endpoint(zel_ipc_connection* handle, int endpoint, zel_ipc_data_cal
             route.cb = cb;
             route.user = user;
         }
-        conn->link->SendControl(Frame{.type = FrameType::kRegister, .endpoint = endpoint, .payload = {}});
+        conn->link->SendControl(
+            Frame{.type = FrameType::kRegister, .endpoint = endpoint, .payload = {}});
         return conn->link->Open() ? 0 : -1;
     }
     auto hub = conn->hub.lock();
@@ -618,8 +624,11 @@ int zel_ipc_announce_client(zel_ipc_connection* handle, int endpoint, uint64_t p
     }
     auto& conn = handle->conn;
     if (conn->kind == ConnKind::kClientLink) {
-        conn->link->SendControl(Frame{.type = FrameType::kPeer, .endpoint = endpoint,
-                                      .peer = peer, .flag = registered != 0, .payload = {}});
+        conn->link->SendControl(Frame{.type = FrameType::kPeer,
+                                      .endpoint = endpoint,
+                                      .peer = peer,
+                                      .flag = registered != 0,
+                                      .payload = {}});
         return 0;
     }
     auto hub = conn->hub.lock();
@@ -639,7 +648,6 @@ zel_ipc_connection* zel_ipc_link_connect_fd(int fd, void* context, int clientId,
     if (fd < 0) {
         return nullptr;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     auto conn = std::make_shared<Conn>();
     conn->kind = ConnKind::kClientLink;
@@ -647,7 +655,7 @@ zel_ipc_connection* zel_ipc_link_connect_fd(int fd, void* context, int clientId,
     conn->clientId = clientId;
     conn->notice = cb;
     conn->runtime = AcquireRuntime();
-    conn->link = std::make_shared<Link>(fd, conn->runtime->io, false);
+    conn->link = Link::Make(fd, conn->runtime, false);
     std::weak_ptr<Conn> weak = conn;
     conn->link->onFrame = [weak](Frame& frame) {
         auto c = weak.lock();
@@ -655,41 +663,45 @@ zel_ipc_connection* zel_ipc_link_connect_fd(int fd, void* context, int clientId,
             return false;
         }
         switch (frame.type) {
-        case FrameType::kData: {
-            ClientRoute route;
-            {
-                std::lock_guard lock(c->mutex);
-                auto it = c->clientRoutes.find(frame.endpoint);
-                if (it == c->clientRoutes.end() || it->second.cb == nullptr) {
-                    return true;
+            case FrameType::kData: {
+                ClientRoute route;
+                {
+                    std::lock_guard lock(c->mutex);
+                    auto it = c->clientRoutes.find(frame.endpoint);
+                    if (it == c->clientRoutes.end() || it->second.cb == nullptr) {
+                        return true;
+                    }
+                    route = it->second;
                 }
-                route = it->second;
+                auto bytes = std::make_shared<std::string>(std::move(frame.payload));
+                c->PostCallback(frame.endpoint, [route, endpoint = frame.endpoint,
+                                                 peer = frame.peer, bytes](Conn& self) {
+                    route.cb(self.context, endpoint, peer, bytes->data(), bytes->size(),
+                             route.user);
+                });
+                return true;
             }
-            auto bytes = std::make_shared<std::string>(std::move(frame.payload));
-            c->PostCallback(frame.endpoint, [route, endpoint = frame.endpoint, peer = frame.peer,
-                                             bytes](Conn& self) {
-                route.cb(self.context, endpoint, peer, bytes->data(), bytes->size(), route.user);
-            });
-            return true;
-        }
-        case FrameType::kPeer: {
-            ClientRoute route;
-            {
-                std::lock_guard lock(c->mutex);
-                auto it = c->clientRoutes.find(frame.endpoint);
-                if (it == c->clientRoutes.end() || it->second.regCb == nullptr) {
-                    return true;
+            case FrameType::kPeer: {
+                ClientRoute route;
+                {
+                    std::lock_guard lock(c->mutex);
+                    auto it = c->clientRoutes.find(frame.endpoint);
+                    if (it == c->clientRoutes.end() || it->second.regCb == nullptr) {
+                        return true;
+                    }
+                    route = it->second;
                 }
-                route = it->second;
+                c->PostCallback(frame.endpoint,
+                                [route, peer = frame.peer, reg = frame.flag](Conn& self) {
+                                    route.regCb(self.context, reg ? 1 : 0, peer, route.user);
+                                });
+                return true;
             }
-            c->PostCallback(frame.endpoint,
-                            [route, peer = frame.peer, reg = frame.flag](Conn& self) {
-                                route.regCb(self.context, reg ? 1 : 0, peer, route.user);
-                            });
-            return true;
-        }
-        case FrameType::kEndpoint: c->PostNotice(frame.endpoint, frame.flag ? 1 : 0); return true;
-        default: return false;
+            case FrameType::kEndpoint:
+                c->PostNotice(frame.endpoint, frame.flag ? 1 : 0);
+                return true;
+            default:
+                return false;
         }
     };
     conn->link->onClosed = [weak] {
@@ -697,9 +709,9 @@ zel_ipc_connection* zel_ipc_link_connect_fd(int fd, void* context, int clientId,
             c->PostNotice(-1, 0);
         }
     };
-    conn->link->SendControl(Frame{.type = FrameType::kHello, .version = kLinkVersion,
-                                  .clientId = clientId, .payload = {}});
-    conn->runtime->io.Add(conn->link);
+    conn->link->SendControl(Frame{
+        .type = FrameType::kHello, .version = kLinkVersion, .clientId = clientId, .payload = {}});
+    conn->link->Start();
     return new zel_ipc_connection{std::move(conn)};
 }
 
@@ -712,13 +724,12 @@ int zel_ipc_hub_create_child_link(zel_ipc_hub* handle) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         return -1;
     }
-    fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
     auto conn = std::make_shared<Conn>();
     conn->kind = ConnKind::kHubLink;
     conn->clientId = -1;
     conn->runtime = hub->runtime;
     conn->hub = hub;
-    conn->link = std::make_shared<Link>(pair[0], hub->runtime->io, true);
+    conn->link = Link::Make(pair[0], hub->runtime, true);
     std::weak_ptr<Conn> weakConn = conn;
     std::weak_ptr<Hub> weakHub = hub;
     conn->link->onFrame = [weakConn, weakHub](Frame& frame) {
@@ -743,7 +754,7 @@ int zel_ipc_hub_create_child_link(zel_ipc_hub* handle) {
         }
         hub->links.push_back(conn);
     }
-    hub->runtime->io.Add(conn->link);
+    conn->link->Start();
     return pair[1];
 }
 
