@@ -84,7 +84,7 @@ private:
         bool post = false;
         {
             std::lock_guard lock(mutex_);
-            if (!control && queued_ + bytes.size() > kMaxQueued) {
+            if (!control && queued_ + bytes.size() > timing_.maxQueued) {
                 return false;
             }
             queued_ += bytes.size();

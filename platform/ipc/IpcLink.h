@@ -22,9 +22,9 @@ public:
         Clock::duration silenceLimit = std::chrono::seconds(15);
         // How long a closing link waits for its BYE to drain before it drops the socket.
         Clock::duration byeLinger = std::chrono::seconds(1);
+        // Data frames beyond this much queued output are dropped; control frames always go.
+        size_t maxQueued = 64u * 1024u * 1024u;
     };
-    // Data frames beyond this much queued output are dropped; control frames always go.
-    static constexpr size_t kMaxQueued = 64u * 1024u * 1024u;
 
     // Takes `fd` over. `expectHello`: the hub's end, where the peer must say HELLO first.
     static std::shared_ptr<Link> Make(int fd, std::shared_ptr<Runtime> runtime, bool expectHello,
