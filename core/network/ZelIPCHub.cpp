@@ -83,6 +83,7 @@ ZelResult ZelIPCHub::StartIPCHub() {
     {
         std::lock_guard lock(hubMutex_);
         hub_ = hub;
+        tcpStarted_ = true;
     }
     if (hub == nullptr) {
         // The start's outcome is the instance's to see: a hub that never came up is no success.
@@ -94,21 +95,28 @@ ZelResult ZelIPCHub::StartIPCHub() {
 
 void ZelIPCHub::StopIPCHub() {
     zel_ipc_hub* hub = nullptr;
+    bool tcpStarted = false;
     {
         std::lock_guard lock(hubMutex_);
         hub = std::exchange(hub_, nullptr);
+        tcpStarted = std::exchange(tcpStarted_, false);
     }
-    if (hub == nullptr) {
-        return;
+    if (hub != nullptr) {
+        // Networking and linking off for the handlers and the helper.
+        const std::string empty = kx::data::ZelApiNetworkConfiguration().SerializeAsString();
+        director_->SetConfigurationData(ClientDataBuffer{empty.data(), empty.size()});
+        StopControlTower();
+        zel_ipc_hub_stop(hub);
+        hubState_ = 2;
     }
-    // Networking and linking off for the handlers and the helper.
-    const std::string empty = kx::data::ZelApiNetworkConfiguration().SerializeAsString();
-    director_->SetConfigurationData(ClientDataBuffer{empty.data(), empty.size()});
-    StopControlTower();
-    zel_ipc_hub_stop(hub);
-    hubState_ = 2;
-    tcp_shutdown();
-    processManager_.Shutdown();
+    // Also after a hub that never started: its tcp_startup is balanced exactly once, so the
+    // endpoints of the process still get their final callback when the last user stops.
+    if (tcpStarted) {
+        tcp_shutdown();
+    }
+    if (hub != nullptr || tcpStarted) {
+        processManager_.Shutdown();
+    }
 }
 
 void ZelIPCHub::OnHubStatus(void* user, int status, int* value) {

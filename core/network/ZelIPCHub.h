@@ -102,6 +102,7 @@ private:
     std::shared_ptr<ProcessManager::ChildProcess> resi_;
     std::mutex hubMutex_;
     zel_ipc_hub* hub_ = nullptr;
+    bool tcpStarted_ = false;  // under hubMutex_: tcp_startup ran and awaits its tcp_shutdown
     std::atomic<int> hubState_{1};
     std::atomic<LinkCallback> linkCallback_{nullptr};
 };

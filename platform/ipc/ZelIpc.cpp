@@ -1,24 +1,74 @@
 #include "platform/ipc/ZelIpc.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/ipc/IpcLink.h"
 #include "platform/ipc/IpcRuntime.h"
+#include "platform/ipc/LinkListener.h"
 
 using namespace zel::ipc;
 
 namespace {
 
 constexpr size_t kMaxPeersPerEndpoint = 4096;
+
+// Constant time: how much of a guess was right must not show in how long the answer takes.
+bool SameToken(const std::string& expected, const std::string& given) {
+    if (expected.size() != given.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        difference |= static_cast<unsigned char>(expected[i] ^ given[i]);
+    }
+    return difference == 0;
+}
+
+std::string ToHex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex.push_back(kDigits[c >> 4]);
+        hex.push_back(kDigits[c & 15]);
+    }
+    return hex;
+}
+
+// The token's bytes, or empty when `hex` is not exactly a token's 64 hex digits.
+std::string FromHex(std::string_view hex) {
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    if (hex.size() != 2 * kLinkTokenLength) {
+        return {};
+    }
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int high = digit(hex[i]);
+        const int low = digit(hex[i + 1]);
+        if (high < 0 || low < 0) {
+            return {};
+        }
+        bytes.push_back(static_cast<char>(high * 16 + low));
+    }
+    return bytes;
+}
 
 struct Hub;
 
@@ -38,6 +88,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
     std::shared_ptr<Runtime> runtime;
     std::weak_ptr<Hub> hub;
     std::shared_ptr<Link> link;
+    // A link accepted on the hub's socket: the token its HELLO must carry.
+    std::string token;
     InFlight flight;
 
     std::mutex mutex;
@@ -134,6 +186,7 @@ struct Hub : std::enable_shared_from_this<Hub> {
     std::vector<std::shared_ptr<Conn>> links;
     std::shared_ptr<Strand> statusStrand;
     InFlight statusFlight;
+    std::unique_ptr<LinkListener> listener;  // under `mutex`; taken out to be closed
 
     std::atomic<uint64_t> dropped{0}, delivered{0}, linksOpened{0}, linksClosed{0}, badFrames{0};
 
@@ -338,7 +391,10 @@ struct Hub : std::enable_shared_from_this<Hub> {
     bool OnLinkFrame(const std::shared_ptr<Conn>& conn, Frame& frame) {
         switch (frame.type) {
             case FrameType::kHello: {
-                if (frame.version != kLinkVersion) {
+                if (frame.version != kLinkVersion ||
+                    (!conn->token.empty() && !SameToken(conn->token, frame.payload))) {
+                    ++badFrames;
+                    Log(warning, "IPC link refused: wrong version or token");
                     return false;
                 }
                 conn->clientId = frame.clientId;
@@ -459,9 +515,11 @@ void zel_ipc_hub_stop(zel_ipc_hub* handle) {
     }
     std::vector<std::shared_ptr<Conn>> conns;
     std::vector<std::shared_ptr<Conn>> links;
+    std::unique_ptr<LinkListener> listener;
     {
         std::lock_guard lock(hub->mutex);
         hub->stopped = true;
+        listener = std::move(hub->listener);
         for (auto& w : hub->conns) {
             if (auto c = w.lock()) {
                 conns.push_back(std::move(c));
@@ -471,6 +529,9 @@ void zel_ipc_hub_stop(zel_ipc_hub* handle) {
         hub->routes.clear();
         hub->peers.clear();
         hub->conns.clear();
+    }
+    if (listener) {
+        listener->Close();  // waits for the I/O thread: no lock of ours is held
     }
     // Closed before anything is taken apart, so nothing queued starts from here on.
     for (auto& c : conns) {
@@ -643,8 +704,9 @@ int zel_ipc_link_is_open(zel_ipc_connection* handle) {
     return handle != nullptr && handle->conn->link && handle->conn->link->Open() ? 1 : 0;
 }
 
-zel_ipc_connection* zel_ipc_link_connect_fd(int fd, void* context, int clientId,
-                                            zel_ipc_connection_callback cb) {
+namespace {
+zel_ipc_connection* ConnectLink(int fd, std::string token, void* context, int clientId,
+                                zel_ipc_connection_callback cb) {
     if (fd < 0) {
         return nullptr;
     }
@@ -709,27 +771,54 @@ zel_ipc_connection* zel_ipc_link_connect_fd(int fd, void* context, int clientId,
             c->PostNotice(-1, 0);
         }
     };
-    conn->link->SendControl(Frame{
-        .type = FrameType::kHello, .version = kLinkVersion, .clientId = clientId, .payload = {}});
+    conn->link->SendControl(Frame{.type = FrameType::kHello,
+                                  .version = kLinkVersion,
+                                  .clientId = clientId,
+                                  .payload = std::move(token)});
     conn->link->Start();
     return new zel_ipc_connection{std::move(conn)};
 }
+}  // namespace
 
-int zel_ipc_hub_create_child_link(zel_ipc_hub* handle) {
-    auto hub = HubOf(handle);
-    if (!hub) {
-        return -1;
+zel_ipc_connection* zel_ipc_link_connect_fd(int fd, void* context, int clientId,
+                                            zel_ipc_connection_callback cb) {
+    return ConnectLink(fd, {}, context, clientId, cb);
+}
+
+zel_ipc_connection* zel_ipc_link_connect_socket(const char* path, const char* token, void* context,
+                                                int clientId, zel_ipc_connection_callback cb) {
+    if (path == nullptr || token == nullptr) {
+        return nullptr;
     }
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        return -1;
+    std::string bytes = FromHex(token);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (bytes.empty() || std::strlen(path) + 1 > sizeof address.sun_path) {
+        return nullptr;
     }
+    std::memcpy(address.sun_path, path, std::strlen(path) + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return ConnectLink(fd, std::move(bytes), context, clientId, cb);
+}
+
+namespace {
+// The hub's end of a link: a pending link that must say HELLO (with `token`, when given) in time.
+// Takes `fd` over; false when the hub has stopped.
+bool AdoptLink(const std::shared_ptr<Hub>& hub, int fd, std::string token) {
     auto conn = std::make_shared<Conn>();
     conn->kind = ConnKind::kHubLink;
     conn->clientId = -1;
     conn->runtime = hub->runtime;
     conn->hub = hub;
-    conn->link = Link::Make(pair[0], hub->runtime, true);
+    conn->token = std::move(token);
+    conn->link = Link::Make(fd, hub->runtime, true);
     std::weak_ptr<Conn> weakConn = conn;
     std::weak_ptr<Hub> weakHub = hub;
     conn->link->onFrame = [weakConn, weakHub](Frame& frame) {
@@ -749,13 +838,71 @@ int zel_ipc_hub_create_child_link(zel_ipc_hub* handle) {
     {
         std::lock_guard lock(hub->mutex);
         if (hub->stopped) {
-            close(pair[1]);
-            return -1;  // conn and its socket end die with this scope
+            return false;  // conn and its socket end die with this scope
         }
         hub->links.push_back(conn);
     }
     conn->link->Start();
+    return true;
+}
+}  // namespace
+
+int zel_ipc_hub_create_child_link(zel_ipc_hub* handle) {
+    auto hub = HubOf(handle);
+    if (!hub) {
+        return -1;
+    }
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        return -1;
+    }
+    if (!AdoptLink(hub, pair[0], {})) {
+        close(pair[1]);
+        return -1;
+    }
     return pair[1];
+}
+
+int zel_ipc_hub_listen(zel_ipc_hub* handle, char* path, int pathSize) {
+    auto hub = HubOf(handle);
+    if (!hub || path == nullptr || pathSize <= 0) {
+        return -1;
+    }
+    std::string token(kLinkTokenLength, '\0');
+    if (getrandom(token.data(), token.size(), 0) != static_cast<ssize_t>(token.size())) {
+        return -1;
+    }
+    std::string base = "/tmp";
+    if (const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+        runtimeDir != nullptr && runtimeDir[0] == '/') {
+        base = runtimeDir;
+    }
+    std::weak_ptr<Hub> weakHub = hub;
+    auto listener = LinkListener::Open(hub->runtime, base, ToHex(token), [weakHub, token](int fd) {
+        if (auto h = weakHub.lock()) {
+            AdoptLink(h, fd, token);
+        } else {
+            close(fd);
+        }
+    });
+    if (!listener || listener->SocketPath().size() + 1 > static_cast<size_t>(pathSize)) {
+        return -1;
+    }
+    const std::string socketPath = listener->SocketPath();
+    bool kept = false;
+    {
+        std::lock_guard lock(hub->mutex);
+        if (!hub->stopped && !hub->listener) {
+            hub->listener = std::move(listener);
+            kept = true;
+        }
+    }
+    if (!kept) {
+        return -1;  // an unused listener closes as it goes, with no lock held
+    }
+    std::memcpy(path, socketPath.c_str(), socketPath.size() + 1);
+    hub->Log(hub->info, "IPC hub listening for a helper on " + socketPath);
+    return 0;
 }
 
 void zel_ipc_hub_get_stats(zel_ipc_hub* handle, zel_ipc_stats* stats) {

@@ -9,8 +9,10 @@
 #include <cstdlib>
 
 #include "NetworkTestSupport.h"
+#include "TcpStub.h"
 #include "core/network/ZelCommandDirector.h"
 #include "core/network/ZelIPCHub.h"
+#include "platform/ipc/ZelIpc.h"
 #include "zelApi.pb.h"
 
 using zel::ipc::test::Eventually;
@@ -127,6 +129,36 @@ TEST_F(IpcHubHelperTest, MissingHelperIsReportedAndTriedAgainOnTheNextConfigurat
     setenv("ZEL_NETWORK_HELPER", ZELNET_PATH, 1);
     Configure(true);
     ASSERT_TRUE(Eventually([&] { return !ServerStates(host_).empty(); }));
+}
+
+uint64_t CountEnd(void* user, const char*, uint64_t length, int) {
+    if (length == 0) {
+        ++*static_cast<std::atomic<int>*>(user);
+    }
+    return length;
+}
+
+TEST(IpcHubStart, AFailedStartIsReturnedAndItsTcpUseIsUndoneOnce) {
+    // The process's one hub is taken, so the controller's start fails.
+    zel_ipc_hub* other = zel_ipc_hub_start(nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    tcp_startup();
+    zel::ipc::test::TcpStub stub;
+    stub.Serve({}, /*keepOpen=*/true);
+    std::atomic<int> ends{0};
+    zel_tcp_endpoint* endpoint = tcp_connect_endpoint("127.0.0.1", stub.Port(), &CountEnd, &ends);
+    ASSERT_NE(endpoint, nullptr);
+    tcp_write_data(endpoint, "\r\n\r\n", 4, 0);
+    {
+        zel::ZelIPCHub hub;
+        EXPECT_NE(hub.StartIPCHub(), 0);
+        hub.StopIPCHub();
+    }  // the destructor stops once more: nothing is undone twice
+    EXPECT_EQ(ends.load(), 0);
+    tcp_shutdown();  // the last user: open endpoints hear their end
+    EXPECT_TRUE(Eventually([&] { return ends.load() == 1; }));
+    tcp_close_endpoint(endpoint);
+    zel_ipc_hub_stop(other);
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ TEST_F(TcpEndpointTest, RefusedOrBadAddressGivesNoEndpoint) {
     getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
     const int port = ntohs(addr.sin_port);
     close(probe);
-    for (const Case& c : {Case{"127.0.0.1", port}, Case{"127.0.0.1", 0},
-                          Case{"127.0.0.1", 70000}, Case{nullptr, 80}, Case{"not an address", 80}}) {
+    for (const Case& c : {Case{"127.0.0.1", port}, Case{"127.0.0.1", 0}, Case{"127.0.0.1", 70000},
+                          Case{nullptr, 80}, Case{"not an address", 80}}) {
         Sink sink;
         EXPECT_EQ(tcp_connect_endpoint(c.host, c.port, &OnReceive, &sink), nullptr)
             << (c.host ? c.host : "null") << ":" << c.port;
