@@ -16,12 +16,21 @@ void Log(const std::string& line) {
 void OnData(void* context, int endpoint, uint64_t peer, const char* data, uint64_t length, void*) {
     auto* app = static_cast<ZelnetApp*>(context);
     switch (endpoint) {
-    case 12: app->OnConfiguration(data, length); break;
-    case 6: app->OnMessageList(data, length); break;
-    case 10: app->OnApiData(peer, data, length); break;
-    case 2:
-    case 4: app->Server().OnRelayData(endpoint, peer, data, length); break;
-    default: break;  // stage images and AirPlay are not served
+        case 12:
+            app->OnConfiguration(data, length);
+            break;
+        case 6:
+            app->OnMessageList(data, length);
+            break;
+        case 10:
+            app->OnApiData(peer, data, length);
+            break;
+        case 2:
+        case 4:
+            app->Server().OnRelayData(endpoint, peer, data, length);
+            break;
+        default:
+            break;  // stage images and AirPlay are not served
     }
 }
 
@@ -31,8 +40,7 @@ void OnNotice(void* context, int endpoint, int up) {
 
 }  // namespace
 
-ZelnetApp::ZelnetApp(std::vector<std::string> bindAddresses,
-                     api::ApiServer::Options serverOptions)
+ZelnetApp::ZelnetApp(std::vector<std::string> bindAddresses, api::ApiServer::Options serverOptions)
     : bindAddresses_(std::move(bindAddresses)) {
     serverOptions.announce = [this](int endpoint, uint64_t peer, bool open) {
         if (connection_ != nullptr) {
@@ -55,6 +63,15 @@ ZelnetApp::~ZelnetApp() {
 
 bool ZelnetApp::Connect(int fd) {
     connection_ = zel_ipc_link_connect_fd(fd, this, 1, &OnNotice);
+    return RegisterOutEndpoints();
+}
+
+bool ZelnetApp::ConnectSocket(const std::string& path, const std::string& token) {
+    connection_ = zel_ipc_link_connect_socket(path.c_str(), token.c_str(), this, 1, &OnNotice);
+    return RegisterOutEndpoints();
+}
+
+bool ZelnetApp::RegisterOutEndpoints() {
     if (connection_ == nullptr) {
         return false;
     }
@@ -95,8 +112,7 @@ void ZelnetApp::OnConfiguration(const char* data, uint64_t length) {
     }
     std::lock_guard lock(mutex_);
     const bool changed = !haveConfiguration_ || config.enable_network() != enableNetwork_ ||
-                         config.port() != port_ ||
-                         config.tcp_stream_enable() != tcpStreamEnable_ ||
+                         config.port() != port_ || config.tcp_stream_enable() != tcpStreamEnable_ ||
                          config.tcp_stream_port() != tcpStreamPort_;
     haveConfiguration_ = true;
     if (server_) {

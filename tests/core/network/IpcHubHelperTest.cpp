@@ -1,9 +1,11 @@
 // The engine's hub starting the real network helper, end to end.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,7 +26,8 @@ std::vector<kx::data::ZelLink_HandlerIn_ServerState> ServerStates(FakeNetworkHos
     std::vector<kx::data::ZelLink_HandlerIn_ServerState> states;
     for (const auto& call : host.Calls("message")) {
         kx::data::ZelApiIn in;
-        if (call.kind == 3 && in.ParseFromString(call.bytes) && in.handler_in().has_server_state()) {
+        if (call.kind == 3 && in.ParseFromString(call.bytes) &&
+            in.handler_in().has_server_state()) {
             states.push_back(in.handler_in().server_state());
         }
     }
@@ -103,7 +106,8 @@ TEST_F(IpcHubHelperTest, HelperReportsItsListenerRestartsAfterACrashAndStopsWith
     kill(pid, SIGKILL);
     ASSERT_TRUE(Eventually([&] {
         for (const auto& c : host_.Calls("close")) {
-            if (c.id == static_cast<uint64_t>(-1) && c.kind == zel::ZelCommandDirector::kDisconnectKind) {
+            if (c.id == static_cast<uint64_t>(-1) &&
+                c.kind == zel::ZelCommandDirector::kDisconnectKind) {
                 return true;
             }
         }
@@ -159,6 +163,59 @@ TEST(IpcHubStart, AFailedStartIsReturnedAndItsTcpUseIsUndoneOnce) {
     EXPECT_TRUE(Eventually([&] { return ends.load() == 1; }));
     tcp_close_endpoint(endpoint);
     zel_ipc_hub_stop(other);
+}
+
+TEST(IpcHubSocketMode, AHandStartedHelperIsServedOnceNetworkingIsOn) {
+    setenv("ZEL_IPC_MODE", "socket", 1);
+    FakeNetworkHost host;
+    auto hub = std::make_unique<zel::ZelIPCHub>();
+    hub->SetWebSocketCallbacks(&host, &FakeNetworkHost::Open, &FakeNetworkHost::Close,
+                               &FakeNetworkHost::Message);
+    ASSERT_EQ(hub->StartIPCHub(), 0);
+    unsetenv("ZEL_IPC_MODE");
+    ASSERT_TRUE(Eventually([&] { return hub->HubState() == 0; }));
+    const std::string socketPath = hub->HelperSocketPath();
+    ASSERT_FALSE(socketPath.empty());
+
+    kx::data::ZelApiNetworkConfiguration c;
+    c.set_enable_network(true);
+    c.set_port(0);
+    const std::string bytes = c.SerializeAsString();
+    hub->SetConfigurationData(reinterpret_cast<const uint8_t*>(bytes.data()),
+                              static_cast<int32_t>(bytes.size()));
+    EXPECT_FALSE(hub->NetworkHelperRunning());  // nothing is spawned in this mode
+
+    // The helper, started by hand: it finds the token beside the socket.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    env.push_back("ZEL_IPC_MODE=socket");
+    env.push_back("ZEL_IPC_SOCKET=" + socketPath);
+    env.push_back("ZELNET_BIND=127.0.0.1");
+    std::vector<char*> envp;
+    for (auto& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    char program[] = ZELNET_PATH;
+    char* argv[] = {program, nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, ZELNET_PATH, nullptr, nullptr, argv, envp.data()), 0);
+
+    EXPECT_TRUE(Eventually([&] { return !ServerStates(host).empty(); }));
+    const auto states = ServerStates(host);
+    EXPECT_TRUE(!states.empty() && states.back().success());
+    hub.reset();  // the hub goes: the helper hears it and exits
+    int status = 0;
+    const bool exited = Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(exited);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(access(socketPath.c_str(), F_OK), -1);
 }
 
 }  // namespace
