@@ -1,18 +1,21 @@
 // TCP endpoints: a connect on the caller's thread with one time limit over every resolved
-// address, then reads on the runtime's I/O thread and callbacks on the endpoint's own strand.
-// Exactly one zero-length callback ends an endpoint (end of stream, a read or write error, the
-// idle timeout or tcp_shutdown), and none runs after tcp_close_endpoint has returned.
+// address (no hop to the I/O thread, so a callback may connect too), then reads on the runtime's
+// I/O thread and callbacks on the endpoint's own strand. Exactly one zero-length callback ends an
+// endpoint (end of stream, a read or write error, the idle timeout or tcp_shutdown), and none runs
+// after tcp_close_endpoint has returned.
+
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -236,7 +239,8 @@ std::vector<std::shared_ptr<TcpEndpoint>> gOpen;
 std::shared_ptr<Runtime> gTcpRuntime;
 int gTcpUsers = 0;
 
-// Tries every resolved address in turn within one time limit; an open socket or none.
+// Tries every resolved address in turn within one time limit; an open socket or none. Runs on
+// the caller's thread: the socket has no asynchronous operation yet, so it may be used here.
 std::optional<tcp::socket> Connect(Runtime& runtime, const char* host, int port) {
     if (host == nullptr || port <= 0 || port > 65535) {
         return std::nullopt;
@@ -245,43 +249,42 @@ std::optional<tcp::socket> Connect(Runtime& runtime, const char* host, int port)
     tcp::resolver resolver(runtime.Io());
     const auto results =
         resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
-    if (ec || results.empty()) {
+    if (ec) {
         return std::nullopt;
     }
-    struct Attempt {
-        explicit Attempt(asio::io_context& io) : socket(io), timer(io) {}
-        tcp::socket socket;
-        asio::steady_timer timer;
-        std::promise<boost::system::error_code> result;
-        bool settled = false;  // I/O thread
-    };
-    auto attempt = std::make_shared<Attempt>(runtime.Io());
-    auto outcome = attempt->result.get_future();
-    // Both handlers run on the I/O thread; the first one to run settles the attempt.
-    attempt->timer.expires_after(kConnectTimeout);
-    attempt->timer.async_wait([attempt](boost::system::error_code waitError) {
-        if (waitError || attempt->settled) {
-            return;
+    const auto deadline = Clock::now() + kConnectTimeout;
+    for (const auto& entry : results) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            break;
         }
-        attempt->settled = true;
-        boost::system::error_code ignored;
-        attempt->socket.close(ignored);
-        attempt->result.set_value(asio::error::timed_out);
-    });
-    asio::async_connect(attempt->socket, results,
-                        [attempt](boost::system::error_code connectError, const tcp::endpoint&) {
-                            if (attempt->settled) {
-                                return;
-                            }
-                            attempt->settled = true;
-                            attempt->timer.cancel();
-                            attempt->result.set_value(connectError);
-                        });
-    if (outcome.get()) {
-        return std::nullopt;
+        tcp::socket socket(runtime.Io());
+        socket.open(entry.endpoint().protocol(), ec);
+        if (ec) {
+            continue;
+        }
+        socket.non_blocking(true, ec);
+        // Not socket.connect: Asio's synchronous connect waits for the handshake without a limit.
+        if (::connect(socket.native_handle(), entry.endpoint().data(),
+                      static_cast<socklen_t>(entry.endpoint().size())) == 0) {
+            ec.clear();
+        } else {
+            ec.assign(errno, boost::system::system_category());
+        }
+        if (ec == asio::error::would_block || ec == asio::error::in_progress) {
+            pollfd p{socket.native_handle(), POLLOUT, 0};
+            int error = ETIMEDOUT;
+            if (::poll(&p, 1, static_cast<int>(left.count())) == 1) {
+                socklen_t length = sizeof error;
+                ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &length);
+            }
+            ec.assign(error, boost::system::system_category());
+        }
+        if (!ec) {
+            return std::move(socket);
+        }
     }
-    // Settled: no handler touches the socket any more.
-    return std::move(attempt->socket);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -319,11 +322,6 @@ zel_tcp_endpoint* tcp_connect_endpoint(const char* host, int port, zel_tcp_recei
         return nullptr;
     }
     auto runtime = AcquireRuntime();
-    // The I/O thread runs no user code, so only a misuse could call from it: it cannot wait for
-    // itself.
-    if (runtime->OnIoThread()) {
-        return nullptr;
-    }
     auto socket = Connect(*runtime, host, port);
     if (!socket) {
         return nullptr;
