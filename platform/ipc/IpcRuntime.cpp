@@ -41,7 +41,7 @@ struct Runtime::Impl {
     // Declared first so that it is destroyed last: handlers destroyed with the I/O context may
     // still hold strands of the pool.
     asio::thread_pool pool{4};
-    asio::io_context io{1};
+    asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
     std::thread ioThread;
     std::thread::id ioThreadId;
