@@ -27,12 +27,18 @@ constexpr const char* kLinkFdVariable = "ZEL_IPC_FD=3";
 // The helper's switch for full crash backtraces.
 constexpr const char* kBacktraceVariable = "ZELNET_BACKTRACE=full";
 
+bool SocketModeRequested() {
+    const char* mode = std::getenv("ZEL_IPC_MODE");
+    return mode != nullptr && std::string_view(mode) == "socket";
+}
+
 }  // namespace
 
 ZelIPCHub::ZelIPCHub() : ZelIPCHub(ProcessManager::Options{}) {}
 
 ZelIPCHub::ZelIPCHub(ProcessManager::Options processOptions)
-    : Controller(kKind, kName), remoteStage_(std::make_shared<RemoteStageService>()),
+    : Controller(kKind, kName),
+      remoteStage_(std::make_shared<RemoteStageService>()),
       processManager_(std::move(processOptions)) {
     director_ = std::make_unique<ZelCommandDirector>(
         [this](bool enabled) { SetControlTowerEnabled(enabled); });
@@ -78,11 +84,27 @@ ZelResult ZelIPCHub::StartIPCHub() {
         }
     });
     tcp_startup();
-    zel_ipc_hub* hub = zel_ipc_hub_start(this, &ZelIPCHub::OnHubStatus, &LogInfo, &LogWarning,
-                                         &LogError);
+    {
+        // Known before the hub reports that it is up, which may start the helper.
+        std::lock_guard lock(hubMutex_);
+        socketMode_ = SocketModeRequested();
+    }
+    zel_ipc_hub* hub =
+        zel_ipc_hub_start(this, &ZelIPCHub::OnHubStatus, &LogInfo, &LogWarning, &LogError);
+    std::string socketPath;
+    if (hub != nullptr && SocketMode()) {
+        char path[256] = {};
+        if (zel_ipc_hub_listen(hub, path, sizeof path) == 0) {
+            socketPath = path;
+        } else {
+            LogError("%s", "Unable to open the IPC hub socket for a network helper");
+        }
+    }
     {
         std::lock_guard lock(hubMutex_);
         hub_ = hub;
+        tcpStarted_ = true;
+        helperSocketPath_ = socketPath;
     }
     if (hub == nullptr) {
         // The start's outcome is the instance's to see: a hub that never came up is no success.
@@ -92,41 +114,65 @@ ZelResult ZelIPCHub::StartIPCHub() {
     return 0;
 }
 
+std::string ZelIPCHub::HelperSocketPath() const {
+    std::lock_guard lock(hubMutex_);
+    return helperSocketPath_;
+}
+
+bool ZelIPCHub::SocketMode() const {
+    std::lock_guard lock(hubMutex_);
+    return socketMode_;
+}
+
 void ZelIPCHub::StopIPCHub() {
     zel_ipc_hub* hub = nullptr;
+    bool tcpStarted = false;
     {
         std::lock_guard lock(hubMutex_);
         hub = std::exchange(hub_, nullptr);
+        tcpStarted = std::exchange(tcpStarted_, false);
     }
-    if (hub == nullptr) {
-        return;
+    if (hub != nullptr) {
+        // Networking and linking off for the handlers and the helper.
+        const std::string empty = kx::data::ZelApiNetworkConfiguration().SerializeAsString();
+        director_->SetConfigurationData(ClientDataBuffer{empty.data(), empty.size()});
+        StopControlTower();
+        zel_ipc_hub_stop(hub);
+        hubState_ = 2;
     }
-    // Networking and linking off for the handlers and the helper.
-    const std::string empty = kx::data::ZelApiNetworkConfiguration().SerializeAsString();
-    director_->SetConfigurationData(ClientDataBuffer{empty.data(), empty.size()});
-    StopControlTower();
-    zel_ipc_hub_stop(hub);
-    hubState_ = 2;
-    tcp_shutdown();
-    processManager_.Shutdown();
+    // Also after a hub that never started: its tcp_startup is balanced exactly once, so the
+    // endpoints of the process still get their final callback when the last user stops.
+    if (tcpStarted) {
+        tcp_shutdown();
+    }
+    if (hub != nullptr || tcpStarted) {
+        processManager_.Shutdown();
+    }
 }
 
 void ZelIPCHub::OnHubStatus(void* user, int status, int* value) {
     auto* self = static_cast<ZelIPCHub*>(user);
     switch (status) {
-    case 0:
-        self->hubState_ = 0;
-        self->StartControlTower();
-        break;
-    case 1: self->hubState_ = 1; break;
-    case 2: self->hubState_ = 2; break;
-    case 3:
-        if (value != nullptr && !StageEndpoints::OwnsEndpoint(*value)) {
-            self->director_->OnEndpointStatus(*value);
-        }
-        break;
-    case 4: break;
-    default: self->hubState_ = 2; break;
+        case 0:
+            self->hubState_ = 0;
+            self->StartControlTower();
+            break;
+        case 1:
+            self->hubState_ = 1;
+            break;
+        case 2:
+            self->hubState_ = 2;
+            break;
+        case 3:
+            if (value != nullptr && !StageEndpoints::OwnsEndpoint(*value)) {
+                self->director_->OnEndpointStatus(*value);
+            }
+            break;
+        case 4:
+            break;
+        default:
+            self->hubState_ = 2;
+            break;
     }
 }
 
@@ -150,6 +196,19 @@ int ZelIPCHub::NetworkHelperPid() const {
 }
 
 void ZelIPCHub::StartControlTower() {
+    if (SocketMode()) {
+        {
+            std::lock_guard lock(helperMutex_);
+            if (!helperEnabled_ || handHelperConnected_ || hubState_ != 0) {
+                return;
+            }
+            handHelperConnected_ = true;
+        }
+        // What a spawned helper's start does; the hand-started helper comes and goes on its own.
+        director_->CreateHandlers();
+        stageEndpoints_->Connect();
+        return;
+    }
     std::shared_ptr<ProcessManager::ChildProcess> child;
     {
         std::lock_guard lock(helperMutex_);
@@ -209,9 +268,15 @@ void ZelIPCHub::StartControlTower() {
 
 void ZelIPCHub::StopControlTower() {
     std::shared_ptr<ProcessManager::ChildProcess> child;
+    bool handHelper = false;
     {
         std::lock_guard lock(helperMutex_);
         child = std::move(helper_);
+        handHelper = std::exchange(handHelperConnected_, false);
+    }
+    if (handHelper) {
+        director_->Disconnect();
+        stageEndpoints_->Disconnect();
     }
     if (!child) {
         return;
@@ -282,8 +347,9 @@ ZelResult ZelIPCHub::SetNetworkMessageData(const uint8_t* data, size_t length) {
 }
 
 ZelResult ZelIPCHub::SetConfigurationData(const uint8_t* data, int32_t length) {
-    director_->SetConfigurationData(ClientDataBuffer{
-        reinterpret_cast<const char*>(data), data == nullptr || length < 0 ? 0u : uint64_t(length)});
+    director_->SetConfigurationData(
+        ClientDataBuffer{reinterpret_cast<const char*>(data),
+                         data == nullptr || length < 0 ? 0u : uint64_t(length)});
     return 0;
 }
 

@@ -80,6 +80,8 @@ public:
 
     // Runs the hub and the helper for the instance; exposed for tests.
     ZelResult StartIPCHub();
+    // The listening socket of socket mode (ZEL_IPC_MODE=socket), empty otherwise.
+    std::string HelperSocketPath() const;
     void StopIPCHub();
 
 protected:
@@ -88,6 +90,7 @@ protected:
 
 private:
     static void OnHubStatus(void* user, int status, int* value);
+    bool SocketMode() const;
     void StartControlTower();
     void StopControlTower();
 
@@ -98,10 +101,16 @@ private:
     mutable std::mutex helperMutex_;
     ProcessManager processManager_;
     std::shared_ptr<ProcessManager::ChildProcess> helper_;
+    // ZEL_IPC_MODE=socket: the helper is started by hand and reaches the hub's listening socket;
+    // the handlers are made while networking is on instead of when a spawned helper starts.
+    bool socketMode_ = false;           // under hubMutex_
+    std::string helperSocketPath_;      // under hubMutex_
+    bool handHelperConnected_ = false;  // under helperMutex_
     std::mutex resiMutex_;
     std::shared_ptr<ProcessManager::ChildProcess> resi_;
-    std::mutex hubMutex_;
+    mutable std::mutex hubMutex_;
     zel_ipc_hub* hub_ = nullptr;
+    bool tcpStarted_ = false;  // under hubMutex_: tcp_startup ran and awaits its tcp_shutdown
     std::atomic<int> hubState_{1};
     std::atomic<LinkCallback> linkCallback_{nullptr};
 };

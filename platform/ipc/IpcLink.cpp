@@ -1,182 +1,340 @@
 #include "platform/ipc/IpcLink.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace zel::ipc {
+namespace {
 
-Link::Link(int fd, IoThread& io, bool expectHello) : fd_(fd), io_(io), helloSeen_(!expectHello) {}
+namespace asio = boost::asio;
+using StreamSocket = asio::local::stream_protocol::socket;
 
-Link::~Link() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-}
+constexpr size_t kReadChunk = 64u * 1024u;
 
-void Link::Append(std::string bytes) {
-    {
-        std::lock_guard lock(mutex_);
-        if (out_.empty()) {
-            out_ = std::move(bytes);
-            outOffset_ = 0;
-        } else {
-            out_ += bytes;
+// Everything but the queue runs on the runtime's single I/O thread; the queue is shared with the
+// writers (any thread) under `mutex_`.
+class AsioLink final : public Link, public std::enable_shared_from_this<AsioLink> {
+public:
+    AsioLink(int fd, std::shared_ptr<Runtime> runtime, bool expectHello, const Timing& timing)
+        : runtime_(std::move(runtime)),
+          socket_(runtime_->Io()),
+          timer_(runtime_->Io()),
+          helloSeen_(!expectHello),
+          timing_(timing),
+          readBuffer_(kReadChunk) {
+        boost::system::error_code ec;
+        socket_.assign(asio::local::stream_protocol(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            done_ = true;
         }
     }
-    io_.Wake();
-}
 
-void Link::SendControl(const Frame& frame) {
-    if (!Open()) {
-        return;
-    }
-    Append(EncodeFrame(frame));
-}
-
-bool Link::SendData(int32_t endpoint, uint64_t peer, const char* data, size_t length) {
-    if (!Open() || length > kMaxFrameLength) {
-        return false;
-    }
-    std::string bytes = EncodeDataHeader(endpoint, peer, length);
-    bytes.append(data, length);
-    {
-        std::lock_guard lock(mutex_);
-        if (out_.size() - outOffset_ + bytes.size() > kMaxQueued) {
-            return false;
-        }
-    }
-    Append(std::move(bytes));
-    return true;
-}
-
-void Link::Close() {
-    if (closeRequested_.exchange(true) || done_) {
-        return;
-    }
-    // The BYE goes out directly: the queue may hold a lot, and the peer only needs to know.
-    const std::string bye = EncodeFrame(Frame{.type = FrameType::kBye, .payload = {}});
-    [[maybe_unused]] auto n = send(fd_, bye.data(), bye.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    shutdown(fd_, SHUT_RDWR);
-    io_.Wake();
-}
-
-bool Link::WantsWrite() {
-    std::lock_guard lock(mutex_);
-    return outOffset_ < out_.size();
-}
-
-void Link::OnWritable() {
-    std::lock_guard lock(mutex_);
-    while (outOffset_ < out_.size()) {
-        const ssize_t n = send(fd_, out_.data() + outOffset_, out_.size() - outOffset_,
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n <= 0) {
-            break;
-        }
-        outOffset_ += static_cast<size_t>(n);
-        lastSend_ = Clock::now();
-    }
-    if (outOffset_ >= out_.size()) {
-        out_.clear();
-        outOffset_ = 0;
-    }
-}
-
-void Link::OnReadable() {
-    char buffer[65536];
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        Finish();
-        return;
-    }
-    if (n < 0) {
-        return;
-    }
-    lastRecv_ = Clock::now();
-    reader_.Feed(buffer, static_cast<size_t>(n));
-    Frame frame;
-    for (;;) {
-        const auto result = reader_.Next(frame);
-        if (result == FrameReader::Result::kNeedMore) {
-            return;
-        }
-        if (result == FrameReader::Result::kBad) {
-            Finish();
-            return;
-        }
-        if (!helloSeen_ && frame.type != FrameType::kHello) {
-            Finish();
-            return;
-        }
-        if (frame.type == FrameType::kHello) {
-            if (helloSeen_) {
-                Finish();
+    void Start() override {
+        asio::post(runtime_->Io(), [self = shared_from_this()] {
+            if (self->done_) {
+                self->RunClosed();
                 return;
             }
-            helloSeen_ = true;
+            const auto now = Clock::now();
+            self->created_ = self->lastRecv_ = self->lastSend_ = now;
+            self->Read();
+            self->ArmTimer();
+            self->PumpWrites();
+        });
+    }
+
+    void SendControl(const Frame& frame) override {
+        if (Open()) {
+            Append(EncodeFrame(frame), true);
         }
-        if (frame.type == FrameType::kPing) {
-            SendControl(Frame{.type = FrameType::kPong, .payload = {}});
-            continue;
+    }
+
+    bool SendData(int32_t endpoint, uint64_t peer, const char* data, size_t length) override {
+        if (!Open() || length > kMaxFrameLength) {
+            return false;
         }
-        if (frame.type == FrameType::kPong) {
-            continue;
+        std::string bytes = EncodeDataHeader(endpoint, peer, length);
+        bytes.append(data, length);
+        return Append(std::move(bytes), false);
+    }
+
+    void Close() override {
+        if (closeRequested_.exchange(true) || done_) {
+            return;
         }
-        if (frame.type == FrameType::kBye || !onFrame || !onFrame(frame)) {
+        asio::post(runtime_->Io(), [self = shared_from_this()] { self->BeginClose(); });
+    }
+
+    bool Open() const override { return !done_.load() && !closeRequested_.load(); }
+
+private:
+    bool Append(std::string bytes, bool control) {
+        bool post = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (!control && queued_ + bytes.size() > timing_.maxQueued) {
+                return false;
+            }
+            queued_ += bytes.size();
+            queue_.push_back(std::move(bytes));
+            if (!writing_ && !pumpPosted_) {
+                pumpPosted_ = true;
+                post = true;
+            }
+        }
+        if (post) {
+            asio::post(runtime_->Io(), [self = shared_from_this()] { self->PumpWrites(); });
+        }
+        return true;
+    }
+
+    void PumpWrites() {
+        {
+            std::lock_guard lock(mutex_);
+            pumpPosted_ = false;
+            if (writing_ || done_ || queue_.empty()) {
+                return;
+            }
+            writing_ = true;
+            // Everything queued goes out in one gathered write.
+            inflight_.assign(std::make_move_iterator(queue_.begin()),
+                             std::make_move_iterator(queue_.end()));
+            queue_.clear();
+        }
+        buffers_.clear();
+        for (const auto& bytes : inflight_) {
+            buffers_.emplace_back(bytes.data(), bytes.size());
+        }
+        asio::async_write(socket_, buffers_,
+                          [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                              self->OnWritten(ec);
+                          });
+    }
+
+    void OnWritten(boost::system::error_code ec) {
+        if (ec || done_) {
             Finish();
             return;
         }
+        lastSend_ = Clock::now();
+        bool more = false;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& bytes : inflight_) {
+                queued_ -= bytes.size();
+            }
+            inflight_.clear();
+            writing_ = false;
+            more = !queue_.empty();
+        }
+        if (more) {
+            PumpWrites();
+        } else if (byeQueued_) {
+            Finish();  // the BYE is out
+        }
+    }
+
+    void BeginClose() {
         if (done_) {
             return;
         }
-    }
-}
-
-void Link::OnTick(Clock::time_point now) {
-    if (closeRequested_) {
-        Finish();
-        return;
-    }
-    if (!helloSeen_ && now - created_ >= timing_.helloTimeout) {
-        Finish();
-        return;
-    }
-    if (now - lastRecv_ >= timing_.silenceLimit) {
-        Finish();
-        return;
-    }
-    bool ping = false;
-    {
-        std::lock_guard lock(mutex_);
-        ping = now - lastSend_ >= timing_.pingEvery && out_.empty();
-        if (ping) {
-            lastSend_ = now;
+        // What is still queued is dropped: the peer only needs to know that we are gone.
+        std::deque<std::string> dropped;
+        bool idle = false;
+        {
+            std::lock_guard lock(mutex_);
+            dropped.swap(queue_);
+            queued_ = 0;
+            for (const auto& bytes : inflight_) {
+                queued_ += bytes.size();
+            }
+            std::string bye = EncodeFrame(Frame{.type = FrameType::kBye, .payload = {}});
+            queued_ += bye.size();
+            queue_.push_back(std::move(bye));
+            idle = !writing_;
+        }
+        byeQueued_ = true;
+        closeBy_ = Clock::now() + timing_.byeLinger;
+        if (idle) {
+            PumpWrites();
         }
     }
-    if (ping) {
-        SendControl(Frame{.type = FrameType::kPing, .payload = {}});
-    }
-}
 
-bool Link::Done() {
-    if (closeRequested_ && !done_) {
-        Finish();
+    void Read() {
+        socket_.async_read_some(asio::buffer(readBuffer_),
+                                [self = shared_from_this()](boost::system::error_code ec,
+                                                            size_t n) { self->OnRead(ec, n); });
     }
-    return done_;
-}
 
-void Link::Finish() {
-    if (done_.exchange(true)) {
-        return;
+    void OnRead(boost::system::error_code ec, size_t n) {
+        if (done_) {
+            return;
+        }
+        if (ec) {
+            Finish();
+            return;
+        }
+        lastRecv_ = Clock::now();
+        if (!closeRequested_) {
+            reader_.Feed(readBuffer_.data(), n);
+            if (!TakeFrames()) {
+                Finish();
+                return;
+            }
+        }
+        if (!done_) {
+            Read();
+        }
     }
-    shutdown(fd_, SHUT_RDWR);
-    if (onClosed) {
-        onClosed();
+
+    // False when the link must end.
+    bool TakeFrames() {
+        Frame frame;
+        for (;;) {
+            const auto result = reader_.Next(frame);
+            if (result == FrameReader::Result::kNeedMore) {
+                return true;
+            }
+            if (result == FrameReader::Result::kBad) {
+                return false;
+            }
+            if (frame.type == FrameType::kHello) {
+                if (helloSeen_) {
+                    return false;
+                }
+                helloSeen_ = true;
+            } else if (!helloSeen_) {
+                return false;
+            }
+            if (frame.type == FrameType::kPing) {
+                SendControl(Frame{.type = FrameType::kPong, .payload = {}});
+                continue;
+            }
+            if (frame.type == FrameType::kPong) {
+                continue;
+            }
+            if (frame.type == FrameType::kBye || !onFrame || !onFrame(frame)) {
+                return false;
+            }
+            if (done_ || closeRequested_) {
+                return true;
+            }
+        }
     }
-    onFrame = nullptr;
-    onClosed = nullptr;
+
+    void ArmTimer() {
+        // Fine enough for the shortest of the link's periods, coarse enough to cost nothing.
+        const auto shortest = std::min(
+            {timing_.helloTimeout, timing_.pingEvery, timing_.silenceLimit, timing_.byeLinger});
+        const auto tick = std::clamp<Clock::duration>(shortest / 4, std::chrono::milliseconds(1),
+                                                      std::chrono::milliseconds(250));
+        timer_.expires_after(tick);
+        timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (ec || self->done_) {
+                return;
+            }
+            self->OnTick(Clock::now());
+            if (!self->done_) {
+                self->ArmTimer();
+            }
+        });
+    }
+
+    void OnTick(Clock::time_point now) {
+        if (byeQueued_ && now >= closeBy_) {
+            Finish();  // the peer does not read: the BYE is given up
+            return;
+        }
+        if (!helloSeen_ && now - created_ >= timing_.helloTimeout) {
+            Finish();
+            return;
+        }
+        if (now - lastRecv_ >= timing_.silenceLimit) {
+            Finish();
+            return;
+        }
+        if (closeRequested_ || now - lastSend_ < timing_.pingEvery) {
+            return;
+        }
+        bool idle = false;
+        {
+            std::lock_guard lock(mutex_);
+            idle = queue_.empty() && !writing_;
+        }
+        if (idle) {
+            lastSend_ = now;
+            Append(EncodeFrame(Frame{.type = FrameType::kPing, .payload = {}}), true);
+        }
+    }
+
+    void Finish() {
+        if (done_.exchange(true)) {
+            return;
+        }
+        boost::system::error_code ec;
+        timer_.cancel();
+        socket_.shutdown(StreamSocket::shutdown_both, ec);
+        socket_.close(ec);
+        std::deque<std::string> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            dropped.swap(queue_);
+            queued_ = 0;
+        }
+        RunClosed();
+    }
+
+    void RunClosed() {
+        auto closed = std::move(onClosed);
+        onClosed = nullptr;
+        onFrame = nullptr;
+        if (closed) {
+            closed();
+        }
+    }
+
+    std::shared_ptr<Runtime> runtime_;  // keeps the I/O context alive as long as the socket
+    StreamSocket socket_;
+    asio::steady_timer timer_;
+    bool helloSeen_;
+    Timing timing_;
+    std::vector<char> readBuffer_;
+    FrameReader reader_;
+    Clock::time_point created_ = Clock::now();
+    Clock::time_point lastRecv_ = created_;
+    Clock::time_point lastSend_ = created_;
+    Clock::time_point closeBy_{};
+    bool byeQueued_ = false;
+
+    std::mutex mutex_;
+    std::deque<std::string> queue_;
+    size_t queued_ = 0;  // bytes queued or being written
+    bool writing_ = false;
+    bool pumpPosted_ = false;
+    std::vector<std::string> inflight_;  // I/O thread, owned by the write in progress
+    std::vector<asio::const_buffer> buffers_;
+
+    std::atomic<bool> closeRequested_{false};
+    std::atomic<bool> done_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<Link> Link::Make(int fd, std::shared_ptr<Runtime> runtime, bool expectHello,
+                                 const Timing& timing) {
+    return std::make_shared<AsioLink>(fd, std::move(runtime), expectHello, timing);
 }
 
 }  // namespace zel::ipc

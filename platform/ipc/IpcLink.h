@@ -1,69 +1,52 @@
 #pragma once
 
-// One end of the hub link as the I/O thread serves it: a stream socket with an outbound queue
-// and a frame reader. Internal to libzelipc.
+// One end of the hub link: a stream socket (an inherited socket pair end) served by the runtime's
+// I/O thread, with an outbound queue, a frame reader, the HELLO deadline and the heartbeat.
+// Internal to libzelipc; Asio stays in the .cpp.
 
-#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <mutex>
-#include <string>
+#include <memory>
 
 #include "platform/ipc/IpcRuntime.h"
 #include "platform/ipc/LinkFrames.h"
 
 namespace zel::ipc {
 
-class Link final : public IoObject, public std::enable_shared_from_this<Link> {
+class Link {
 public:
     struct Timing {
         Clock::duration helloTimeout = std::chrono::seconds(10);
         Clock::duration pingEvery = std::chrono::seconds(5);
         Clock::duration silenceLimit = std::chrono::seconds(15);
+        // How long a closing link waits for its BYE to drain before it drops the socket.
+        Clock::duration byeLinger = std::chrono::seconds(1);
+        // Data frames beyond this much queued output are dropped; control frames always go.
+        size_t maxQueued = 64u * 1024u * 1024u;
     };
-    // Data frames beyond this much queued output are dropped; control frames always go.
-    static constexpr size_t kMaxQueued = 64u * 1024u * 1024u;
 
-    Link(int fd, IoThread& io, bool expectHello);
-    ~Link() override;
+    // Takes `fd` over. `expectHello`: the hub's end, where the peer must say HELLO first.
+    static std::shared_ptr<Link> Make(int fd, std::shared_ptr<Runtime> runtime, bool expectHello,
+                                      const Timing& timing);
+    static std::shared_ptr<Link> Make(int fd, std::shared_ptr<Runtime> runtime, bool expectHello) {
+        return Make(fd, std::move(runtime), expectHello, Timing{});
+    }
+    virtual ~Link() = default;
 
-    // Both run on the I/O thread. onFrame returns false for a frame that breaks the rules, which
-    // closes the link.
+    // Both run on the I/O thread and are set before Start. onFrame returns false for a frame
+    // that breaks the rules, which closes the link; onClosed runs once when the link ends.
     std::function<bool(Frame&)> onFrame;
     std::function<void()> onClosed;
 
-    void SendControl(const Frame& frame);
+    // Begins reading and the timers.
+    virtual void Start() = 0;
+    virtual void SendControl(const Frame& frame) = 0;
     // False when the frame was dropped because the queue is full or the link is closed.
-    bool SendData(int32_t endpoint, uint64_t peer, const char* data, size_t length);
-    // Sends BYE (best effort) and ends the link; onClosed runs on the I/O thread.
-    void Close();
-    bool Open() const { return !done_.load() && !closeRequested_.load(); }
-    void SetTiming(const Timing& timing) { timing_ = timing; }
-
-    int Fd() const override { return fd_; }
-    bool WantsWrite() override;
-    void OnReadable() override;
-    void OnWritable() override;
-    void OnError() override { Finish(); }
-    void OnTick(Clock::time_point now) override;
-    bool Done() override;
-
-private:
-    void Append(std::string bytes);
-    void Finish();
-
-    int fd_;
-    IoThread& io_;
-    bool helloSeen_;
-    Timing timing_;
-    std::mutex mutex_;
-    std::string out_;
-    size_t outOffset_ = 0;
-    FrameReader reader_;
-    Clock::time_point created_ = Clock::now();
-    Clock::time_point lastRecv_ = created_;
-    Clock::time_point lastSend_ = created_;
-    std::atomic<bool> closeRequested_{false};
-    std::atomic<bool> done_{false};
+    virtual bool SendData(int32_t endpoint, uint64_t peer, const char* data, size_t length) = 0;
+    // Sends BYE after the frame being written and ends the link; onClosed runs on the I/O thread.
+    virtual void Close() = 0;
+    virtual bool Open() const = 0;
 };
 
 }  // namespace zel::ipc

@@ -1,187 +1,80 @@
 #include "platform/ipc/IpcRuntime.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <utility>
 
 namespace zel::ipc {
-namespace {
-thread_local const DeliveryPool* tlsPool = nullptr;
-}
-void MarkIoThread();
+
+namespace asio = boost::asio;
+
+using PoolStrand = asio::strand<asio::thread_pool::executor_type>;
+
+struct Strand::Impl {
+    explicit Impl(PoolStrand s) : strand(std::move(s)) {}
+    PoolStrand strand;
+    // Clear() moves the generation on; a task of an older generation is dropped unrun.
+    std::atomic<uint64_t> generation{0};
+};
+
+Strand::Strand(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Strand::~Strand() = default;
 
 void Strand::Post(std::function<void()> task) {
-    bool schedule = false;
-    {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
-        if (!scheduled_) {
-            scheduled_ = true;
-            schedule = true;
+    const uint64_t generation = impl_->generation.load();
+    asio::post(impl_->strand, [self = shared_from_this(), generation, task = std::move(task)] {
+        if (self->impl_->generation.load() == generation) {
+            task();
         }
-    }
-    if (schedule) {
-        pool_.Schedule(shared_from_this());
-    }
+    });
 }
 
 void Strand::Clear() {
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard lock(mutex_);
-        dropped.swap(tasks_);
-    }
-    // Captured buffers and owners are released here, outside the lock.
+    ++impl_->generation;
 }
 
-void Strand::RunSome() {
-    // A bounded batch keeps one busy strand from starving the others.
-    for (int i = 0; i < 64; ++i) {
-        std::function<void()> task;
-        {
-            std::lock_guard lock(mutex_);
-            if (tasks_.empty()) {
-                scheduled_ = false;
-                return;
-            }
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-        }
-        task();
-    }
-    pool_.Schedule(shared_from_this());
+struct Runtime::Impl {
+    // Declared first so that it is destroyed last: handlers destroyed with the I/O context may
+    // still hold strands of the pool.
+    asio::thread_pool pool{4};
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    std::thread ioThread;
+    std::thread::id ioThreadId;
+};
+
+Runtime::Runtime() : impl_(std::make_unique<Impl>()) {
+    impl_->ioThread = std::thread([this] { impl_->io.run(); });
+    impl_->ioThreadId = impl_->ioThread.get_id();
 }
 
-DeliveryPool::DeliveryPool(int threads) {
-    for (int i = 0; i < threads; ++i) {
-        threads_.emplace_back([this] { Run(); });
-    }
+Runtime::~Runtime() {
+    impl_->work.reset();
+    impl_->io.stop();
+    impl_->ioThread.join();
+    impl_->pool.stop();
+    impl_->pool.join();
 }
 
-DeliveryPool::~DeliveryPool() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : threads_) {
-        t.join();
-    }
+asio::io_context& Runtime::Io() {
+    return impl_->io;
 }
 
-void DeliveryPool::Schedule(std::shared_ptr<Strand> strand) {
-    {
-        std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(strand));
-    }
-    cv_.notify_one();
+std::shared_ptr<Strand> Runtime::MakeStrand() {
+    return std::make_shared<Strand>(
+        std::make_unique<Strand::Impl>(asio::make_strand(impl_->pool.get_executor())));
 }
 
-bool DeliveryPool::OnPoolThread() const {
-    return tlsPool == this;
+bool Runtime::OnPoolThread() const {
+    return impl_->pool.get_executor().running_in_this_thread();
 }
 
-void DeliveryPool::Run() {
-    tlsPool = this;
-    for (;;) {
-        std::shared_ptr<Strand> strand;
-        {
-            std::unique_lock lock(mutex_);
-            cv_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
-            if (ready_.empty()) {
-                return;
-            }
-            strand = std::move(ready_.front());
-            ready_.pop_front();
-        }
-        strand->RunSome();
-    }
-}
-
-IoThread::IoThread() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    thread_ = std::thread([this] { Run(); });
-}
-
-IoThread::~IoThread() {
-    stopping_ = true;
-    Wake();
-    thread_.join();
-    if (wakeFd_ >= 0) {
-        close(wakeFd_);
-    }
-}
-
-void IoThread::Add(std::shared_ptr<IoObject> object) {
-    {
-        std::lock_guard lock(mutex_);
-        objects_.push_back(std::move(object));
-    }
-    Wake();
-}
-
-void IoThread::Wake() {
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = write(wakeFd_, &one, sizeof one);
-}
-
-void IoThread::Run() {
-    MarkIoThread();
-    std::vector<std::shared_ptr<IoObject>> current;
-    std::vector<pollfd> fds;
-    auto lastTick = Clock::now();
-    while (!stopping_) {
-        {
-            std::lock_guard lock(mutex_);
-            current = objects_;
-        }
-        fds.clear();
-        fds.push_back({wakeFd_, POLLIN, 0});
-        for (auto& object : current) {
-            short events = POLLIN;
-            if (object->WantsWrite()) {
-                events |= POLLOUT;
-            }
-            fds.push_back({object->Fd(), events, 0});
-        }
-        poll(fds.data(), fds.size(), 100);
-        if (fds[0].revents & POLLIN) {
-            uint64_t value = 0;
-            [[maybe_unused]] auto n = read(wakeFd_, &value, sizeof value);
-        }
-        for (size_t i = 0; i < current.size(); ++i) {
-            const short re = fds[i + 1].revents;
-            auto& object = current[i];
-            if (object->Done()) {
-                continue;
-            }
-            if (re & POLLOUT) {
-                object->OnWritable();
-            }
-            if (re & (POLLIN | POLLHUP)) {
-                object->OnReadable();
-            } else if (re & (POLLERR | POLLNVAL)) {
-                object->OnError();
-            }
-        }
-        const auto now = Clock::now();
-        if (now - lastTick >= std::chrono::milliseconds(20)) {
-            lastTick = now;
-            for (auto& object : current) {
-                if (!object->Done()) {
-                    object->OnTick(now);
-                }
-            }
-        }
-        {
-            std::lock_guard lock(mutex_);
-            std::erase_if(objects_, [](const auto& o) { return o->Done(); });
-        }
-        current.clear();  // objects die here, on the I/O thread, outside the lock
-    }
-    std::lock_guard lock(mutex_);
-    objects_.clear();
+bool Runtime::OnIoThread() const {
+    return std::this_thread::get_id() == impl_->ioThreadId;
 }
 
 bool InFlight::Enter() {
@@ -226,40 +119,49 @@ void InFlight::CloseAndWait() {
 }
 
 namespace {
-std::mutex runtimeMutex;
-std::unique_ptr<Runtime> runtimeInstance;
-int runtimeUsers = 0;
-thread_local bool tlsIoThread = false;
+// Never destroyed: a runtime still in use at exit (a leaked handle, or the idle runtime kept
+// below) is left to the end of the process instead of being joined during static destruction,
+// where its threads could still reach statics of other files that are already gone.
+struct Registry {
+    std::mutex mutex;
+    Runtime* instance = nullptr;
+    int users = 0;
+};
+Registry& TheRegistry() {
+    static auto* registry = new Registry;
+    return *registry;
+}
 
 void ReleaseRuntime() {
-    std::unique_ptr<Runtime> doomed;
+    auto& r = TheRegistry();
+    Runtime* doomed = nullptr;
     {
-        std::lock_guard lock(runtimeMutex);
-        if (--runtimeUsers > 0 || !runtimeInstance) {
+        std::lock_guard lock(r.mutex);
+        if (r.users <= 0 || --r.users > 0 || r.instance == nullptr) {
             return;
         }
         // The last user let go from one of the runtime's own threads (a callback closing its own
-        // handle): those threads cannot join themselves, so the idle runtime stays for the next
-        // user and is torn down at process exit.
-        if (runtimeInstance->pool.OnPoolThread() || tlsIoThread) {
+        // handle, or a completion releasing the last socket): those threads cannot join
+        // themselves, so the idle runtime stays for the next user.
+        if (r.instance->OnPoolThread() || r.instance->OnIoThread()) {
             return;
         }
-        doomed = std::move(runtimeInstance);
+        doomed = std::exchange(r.instance, nullptr);
     }
+    // Joined with no lock held. The registry no longer names it, so nothing reached from its
+    // teardown can tear it down a second time.
+    delete doomed;
 }
 }  // namespace
 
 std::shared_ptr<Runtime> AcquireRuntime() {
-    std::lock_guard lock(runtimeMutex);
-    if (!runtimeInstance) {
-        runtimeInstance = std::make_unique<Runtime>();
+    auto& r = TheRegistry();
+    std::lock_guard lock(r.mutex);
+    if (r.instance == nullptr) {
+        r.instance = new Runtime();
     }
-    ++runtimeUsers;
-    return std::shared_ptr<Runtime>(runtimeInstance.get(), [](Runtime*) { ReleaseRuntime(); });
-}
-
-void MarkIoThread() {
-    tlsIoThread = true;
+    ++r.users;
+    return std::shared_ptr<Runtime>(r.instance, [](Runtime*) { ReleaseRuntime(); });
 }
 
 }  // namespace zel::ipc

@@ -1,88 +1,43 @@
 #pragma once
 
-// The threads behind the hub and the TCP endpoints: a delivery pool that runs strands (serial
-// queues) and one I/O thread that polls the sockets. Internal to libzelipc.
+// The threads behind the hub and the TCP endpoints: a delivery pool of four threads that runs
+// strands (serial queues) and one I/O thread that serves the sockets and timers. Both are Asio;
+// this header only names the I/O context so that its includers stay free of Asio. Internal to
+// libzelipc.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace zel::ipc {
 
 using Clock = std::chrono::steady_clock;
 
-class DeliveryPool;
+class Runtime;
 
-// Tasks posted to one strand run one at a time, in order, on the pool.
+// Tasks posted to one strand run one at a time, in order, on the delivery pool.
 class Strand : public std::enable_shared_from_this<Strand> {
 public:
-    explicit Strand(DeliveryPool& pool) : pool_(pool) {}
+    struct Impl;
+    explicit Strand(std::unique_ptr<Impl> impl);
+    ~Strand();
     void Post(std::function<void()> task);
-    // Drops what has not started yet.
+    // Drops what has not started yet: a dropped task never runs (its captures are released on the
+    // pool, where it would have run).
     void Clear();
 
 private:
-    friend class DeliveryPool;
-    void RunSome();
-
-    DeliveryPool& pool_;
-    std::mutex mutex_;
-    std::deque<std::function<void()>> tasks_;
-    bool scheduled_ = false;
-};
-
-class DeliveryPool {
-public:
-    explicit DeliveryPool(int threads);
-    ~DeliveryPool();
-    std::shared_ptr<Strand> MakeStrand() { return std::make_shared<Strand>(*this); }
-    void Schedule(std::shared_ptr<Strand> strand);
-    bool OnPoolThread() const;
-
-private:
-    void Run();
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::shared_ptr<Strand>> ready_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
-
-// A socket the I/O thread serves. Every call comes from the I/O thread.
-class IoObject {
-public:
-    virtual ~IoObject() = default;
-    virtual int Fd() const = 0;
-    virtual bool WantsWrite() = 0;
-    virtual void OnReadable() = 0;
-    virtual void OnWritable() = 0;
-    virtual void OnError() = 0;
-    virtual void OnTick(Clock::time_point now) = 0;
-    // True once the object has closed itself; the I/O thread then drops it.
-    virtual bool Done() = 0;
-};
-
-class IoThread {
-public:
-    IoThread();
-    ~IoThread();
-    void Add(std::shared_ptr<IoObject> object);
-    void Wake();
-
-private:
-    void Run();
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<IoObject>> objects_;
-    std::atomic<bool> stopping_{false};
-    int wakeFd_ = -1;
-    std::thread thread_;
+    std::unique_ptr<Impl> impl_;
 };
 
 // Counts callbacks in flight for one owner so its teardown can wait for them.
@@ -107,11 +62,24 @@ private:
     std::vector<std::thread::id> threads_;
 };
 
-// The process-wide runtime; every user holds a reference.
-struct Runtime {
-    DeliveryPool pool{4};
-    IoThread io;
+// The process-wide runtime; every user holds a reference (AcquireRuntime).
+class Runtime {
+public:
+    Runtime();
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    boost::asio::io_context& Io();
+    std::shared_ptr<Strand> MakeStrand();
+    bool OnPoolThread() const;
+    bool OnIoThread() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
+
 std::shared_ptr<Runtime> AcquireRuntime();
 
 }  // namespace zel::ipc

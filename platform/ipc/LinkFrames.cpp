@@ -36,15 +36,21 @@ uint64_t GetU64(const char* p) {
 // Fixed body size of each type (data: the part before the payload); -1 for unknown types.
 int FixedSize(uint8_t type) {
     switch (static_cast<FrameType>(type)) {
-    case FrameType::kHello: return 8;
-    case FrameType::kRegister:
-    case FrameType::kUnregister: return 4;
-    case FrameType::kData: return 12;
-    case FrameType::kPeer: return 13;
-    case FrameType::kEndpoint: return 5;
-    case FrameType::kPing:
-    case FrameType::kPong:
-    case FrameType::kBye: return 0;
+        case FrameType::kHello:
+            return 8;
+        case FrameType::kRegister:
+        case FrameType::kUnregister:
+            return 4;
+        case FrameType::kData:
+            return 12;
+        case FrameType::kPeer:
+            return 13;
+        case FrameType::kEndpoint:
+            return 5;
+        case FrameType::kPing:
+        case FrameType::kPong:
+        case FrameType::kBye:
+            return 0;
     }
     return -1;
 }
@@ -55,29 +61,35 @@ std::string EncodeFrame(const Frame& frame) {
     std::string body;
     body.push_back(static_cast<char>(frame.type));
     switch (frame.type) {
-    case FrameType::kHello:
-        PutU32(body, frame.version);
-        PutU32(body, static_cast<uint32_t>(frame.clientId));
-        break;
-    case FrameType::kRegister:
-    case FrameType::kUnregister: PutU32(body, static_cast<uint32_t>(frame.endpoint)); break;
-    case FrameType::kData:
-        PutU32(body, static_cast<uint32_t>(frame.endpoint));
-        PutU64(body, frame.peer);
-        body += frame.payload;
-        break;
-    case FrameType::kPeer:
-        PutU32(body, static_cast<uint32_t>(frame.endpoint));
-        PutU64(body, frame.peer);
-        body.push_back(frame.flag ? 1 : 0);
-        break;
-    case FrameType::kEndpoint:
-        PutU32(body, static_cast<uint32_t>(frame.endpoint));
-        body.push_back(frame.flag ? 1 : 0);
-        break;
-    case FrameType::kPing:
-    case FrameType::kPong:
-    case FrameType::kBye: break;
+        case FrameType::kHello:
+            PutU32(body, frame.version);
+            PutU32(body, static_cast<uint32_t>(frame.clientId));
+            if (frame.payload.size() == kLinkTokenLength) {
+                body += frame.payload;
+            }
+            break;
+        case FrameType::kRegister:
+        case FrameType::kUnregister:
+            PutU32(body, static_cast<uint32_t>(frame.endpoint));
+            break;
+        case FrameType::kData:
+            PutU32(body, static_cast<uint32_t>(frame.endpoint));
+            PutU64(body, frame.peer);
+            body += frame.payload;
+            break;
+        case FrameType::kPeer:
+            PutU32(body, static_cast<uint32_t>(frame.endpoint));
+            PutU64(body, frame.peer);
+            body.push_back(frame.flag ? 1 : 0);
+            break;
+        case FrameType::kEndpoint:
+            PutU32(body, static_cast<uint32_t>(frame.endpoint));
+            body.push_back(frame.flag ? 1 : 0);
+            break;
+        case FrameType::kPing:
+        case FrameType::kPong:
+        case FrameType::kBye:
+            break;
     }
     std::string out;
     out.reserve(4 + body.size());
@@ -125,8 +137,12 @@ FrameReader::Result FrameReader::Next(Frame& frame) {
     if (available >= 5) {
         const int fixed = FixedSize(static_cast<uint8_t>(p[4]));
         const bool isData = static_cast<uint8_t>(p[4]) == static_cast<uint8_t>(FrameType::kData);
-        if (fixed < 0 || (isData ? length - 1 < static_cast<uint32_t>(fixed)
-                                 : length - 1 != static_cast<uint32_t>(fixed))) {
+        const bool isHello = static_cast<uint8_t>(p[4]) == static_cast<uint8_t>(FrameType::kHello);
+        const uint32_t size = length - 1;
+        const bool sizeOk = isData    ? size >= static_cast<uint32_t>(fixed)
+                            : isHello ? size == 8 || size == 8 + kLinkTokenLength
+                                      : size == static_cast<uint32_t>(fixed);
+        if (fixed < 0 || !sizeOk) {
             bad_ = true;
             return Result::kBad;
         }
@@ -138,37 +154,43 @@ FrameReader::Result FrameReader::Next(Frame& frame) {
     frame = Frame{};
     frame.type = static_cast<FrameType>(static_cast<uint8_t>(p[4]));
     switch (frame.type) {
-    case FrameType::kHello:
-        frame.version = GetU32(body);
-        frame.clientId = static_cast<int32_t>(GetU32(body + 4));
-        break;
-    case FrameType::kRegister:
-    case FrameType::kUnregister: frame.endpoint = static_cast<int32_t>(GetU32(body)); break;
-    case FrameType::kData:
-        frame.endpoint = static_cast<int32_t>(GetU32(body));
-        frame.peer = GetU64(body + 4);
-        frame.payload.assign(body + 12, length - 13);
-        break;
-    case FrameType::kPeer:
-        frame.endpoint = static_cast<int32_t>(GetU32(body));
-        frame.peer = GetU64(body + 4);
-        if (static_cast<uint8_t>(body[12]) > 1) {
-            bad_ = true;
-            return Result::kBad;
-        }
-        frame.flag = body[12] != 0;
-        break;
-    case FrameType::kEndpoint:
-        frame.endpoint = static_cast<int32_t>(GetU32(body));
-        if (static_cast<uint8_t>(body[4]) > 1) {
-            bad_ = true;
-            return Result::kBad;
-        }
-        frame.flag = body[4] != 0;
-        break;
-    case FrameType::kPing:
-    case FrameType::kPong:
-    case FrameType::kBye: break;
+        case FrameType::kHello:
+            frame.version = GetU32(body);
+            frame.clientId = static_cast<int32_t>(GetU32(body + 4));
+            if (length - 1 > 8) {
+                frame.payload.assign(body + 8, kLinkTokenLength);
+            }
+            break;
+        case FrameType::kRegister:
+        case FrameType::kUnregister:
+            frame.endpoint = static_cast<int32_t>(GetU32(body));
+            break;
+        case FrameType::kData:
+            frame.endpoint = static_cast<int32_t>(GetU32(body));
+            frame.peer = GetU64(body + 4);
+            frame.payload.assign(body + 12, length - 13);
+            break;
+        case FrameType::kPeer:
+            frame.endpoint = static_cast<int32_t>(GetU32(body));
+            frame.peer = GetU64(body + 4);
+            if (static_cast<uint8_t>(body[12]) > 1) {
+                bad_ = true;
+                return Result::kBad;
+            }
+            frame.flag = body[12] != 0;
+            break;
+        case FrameType::kEndpoint:
+            frame.endpoint = static_cast<int32_t>(GetU32(body));
+            if (static_cast<uint8_t>(body[4]) > 1) {
+                bad_ = true;
+                return Result::kBad;
+            }
+            frame.flag = body[4] != 0;
+            break;
+        case FrameType::kPing:
+        case FrameType::kPong:
+        case FrameType::kBye:
+            break;
     }
     offset_ += 4 + length;
     if (offset_ == buffer_.size()) {

@@ -13,7 +13,7 @@
 namespace zel::ipc {
 
 enum class FrameType : uint8_t {
-    kHello = 1,       // u32 version, i32 client id
+    kHello = 1,       // u32 version, i32 client id[, the 32-byte token of a socket link]
     kRegister = 2,    // i32 endpoint
     kUnregister = 3,  // i32 endpoint
     kData = 4,        // i32 endpoint, u64 peer, payload
@@ -25,6 +25,8 @@ enum class FrameType : uint8_t {
 };
 
 inline constexpr uint32_t kLinkVersion = 1;
+// The secret a helper started by hand proves itself with on a listening hub socket.
+inline constexpr size_t kLinkTokenLength = 32;
 // Larger than any image or document the endpoints carry; a length above it is a broken peer.
 inline constexpr uint32_t kMaxFrameLength = 64u * 1024u * 1024u;
 
@@ -32,10 +34,10 @@ struct Frame {
     FrameType type = FrameType::kPing;
     int32_t endpoint = 0;
     uint64_t peer = 0;
-    uint32_t version = 0;   // kHello
-    int32_t clientId = 0;   // kHello
-    bool flag = false;      // kPeer: registered, kEndpoint: up
-    std::string payload;    // kData
+    uint32_t version = 0;  // kHello
+    int32_t clientId = 0;  // kHello
+    bool flag = false;     // kPeer: registered, kEndpoint: up
+    std::string payload;   // kData; kHello: the token, when there is one
 };
 
 std::string EncodeFrame(const Frame& frame);

@@ -1,26 +1,74 @@
 #include "platform/ipc/ZelIpc.h"
 
 #include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/ipc/IpcLink.h"
 #include "platform/ipc/IpcRuntime.h"
+#include "platform/ipc/LinkListener.h"
 
 using namespace zel::ipc;
 
 namespace {
 
 constexpr size_t kMaxPeersPerEndpoint = 4096;
+
+// Constant time: how much of a guess was right must not show in how long the answer takes.
+bool SameToken(const std::string& expected, const std::string& given) {
+    if (expected.size() != given.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        difference |= static_cast<unsigned char>(expected[i] ^ given[i]);
+    }
+    return difference == 0;
+}
+
+std::string ToHex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex.push_back(kDigits[c >> 4]);
+        hex.push_back(kDigits[c & 15]);
+    }
+    return hex;
+}
+
+// The token's bytes, or empty when `hex` is not exactly a token's 64 hex digits.
+std::string FromHex(std::string_view hex) {
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    if (hex.size() != 2 * kLinkTokenLength) {
+        return {};
+    }
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int high = digit(hex[i]);
+        const int low = digit(hex[i + 1]);
+        if (high < 0 || low < 0) {
+            return {};
+        }
+        bytes.push_back(static_cast<char>(high * 16 + low));
+    }
+    return bytes;
+}
 
 struct Hub;
 
@@ -40,19 +88,21 @@ struct Conn : std::enable_shared_from_this<Conn> {
     std::shared_ptr<Runtime> runtime;
     std::weak_ptr<Hub> hub;
     std::shared_ptr<Link> link;
+    // A link accepted on the hub's socket: the token its HELLO must carry.
+    std::string token;
     InFlight flight;
 
     std::mutex mutex;
     std::map<int, std::shared_ptr<Strand>> strands;
     std::shared_ptr<Strand> noticeStrand;
-    std::map<int, ClientRoute> clientRoutes;                          // kClientLink
+    std::map<int, ClientRoute> clientRoutes;                         // kClientLink
     std::map<int, zel_ipc_registration_callback> earlyRegCallbacks;  // kLocal
 
     std::shared_ptr<Strand> StrandFor(int endpoint) {
         std::lock_guard lock(mutex);
         auto& strand = strands[endpoint];
         if (!strand) {
-            strand = runtime->pool.MakeStrand();
+            strand = runtime->MakeStrand();
         }
         return strand;
     }
@@ -98,7 +148,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
         {
             std::lock_guard lock(mutex);
             if (!noticeStrand) {
-                noticeStrand = runtime->pool.MakeStrand();
+                noticeStrand = runtime->MakeStrand();
             }
             strand = noticeStrand;
         }
@@ -136,6 +186,7 @@ struct Hub : std::enable_shared_from_this<Hub> {
     std::vector<std::shared_ptr<Conn>> links;
     std::shared_ptr<Strand> statusStrand;
     InFlight statusFlight;
+    std::unique_ptr<LinkListener> listener;  // under `mutex`; taken out to be closed
 
     std::atomic<uint64_t> dropped{0}, delivered{0}, linksOpened{0}, linksClosed{0}, badFrames{0};
 
@@ -164,8 +215,8 @@ struct Hub : std::enable_shared_from_this<Hub> {
     void NotifyLinksLocked(int endpoint, bool up) {
         for (auto& l : links) {
             if (l->link) {
-                l->link->SendControl(Frame{.type = FrameType::kEndpoint, .endpoint = endpoint,
-                                           .flag = up, .payload = {}});
+                l->link->SendControl(Frame{
+                    .type = FrameType::kEndpoint, .endpoint = endpoint, .flag = up, .payload = {}});
             }
         }
     }
@@ -173,17 +224,20 @@ struct Hub : std::enable_shared_from_this<Hub> {
     // Under `mutex`: tells the registrant of `endpoint` about one peer.
     void NotifyPeerLocked(const Route& route, int endpoint, uint64_t peer, bool registered) {
         if (route.owner->kind == ConnKind::kHubLink) {
-            route.owner->link->SendControl(Frame{.type = FrameType::kPeer, .endpoint = endpoint,
-                                                 .peer = peer, .flag = registered, .payload = {}});
+            route.owner->link->SendControl(Frame{.type = FrameType::kPeer,
+                                                 .endpoint = endpoint,
+                                                 .peer = peer,
+                                                 .flag = registered,
+                                                 .payload = {}});
             return;
         }
         if (route.regCb == nullptr) {
             return;
         }
-        route.owner->PostCallback(endpoint, [cb = route.regCb, user = route.user, peer,
-                                             registered](Conn& c) {
-            cb(c.context, registered ? 1 : 0, peer, user);
-        });
+        route.owner->PostCallback(endpoint,
+                                  [cb = route.regCb, user = route.user, peer, registered](Conn& c) {
+                                      cb(c.context, registered ? 1 : 0, peer, user);
+                                  });
     }
 
     void ReplayPeersLocked(const Route& route, int endpoint) {
@@ -270,10 +324,10 @@ struct Hub : std::enable_shared_from_this<Hub> {
             return;
         }
         ++delivered;
-        route.owner->PostCallback(endpoint, [cb = route.cb, user = route.user, endpoint, peer,
-                                             bytes](Conn& c) {
-            cb(c.context, endpoint, peer, bytes->data(), bytes->size(), user);
-        });
+        route.owner->PostCallback(
+            endpoint, [cb = route.cb, user = route.user, endpoint, peer, bytes](Conn& c) {
+                cb(c.context, endpoint, peer, bytes->data(), bytes->size(), user);
+            });
     }
 
     void Announce(const Conn* from, int endpoint, uint64_t peer, bool registered) {
@@ -336,44 +390,50 @@ struct Hub : std::enable_shared_from_this<Hub> {
 
     bool OnLinkFrame(const std::shared_ptr<Conn>& conn, Frame& frame) {
         switch (frame.type) {
-        case FrameType::kHello: {
-            if (frame.version != kLinkVersion) {
-                return false;
+            case FrameType::kHello: {
+                if (frame.version != kLinkVersion ||
+                    (!conn->token.empty() && !SameToken(conn->token, frame.payload))) {
+                    ++badFrames;
+                    Log(warning, "IPC link refused: wrong version or token");
+                    return false;
+                }
+                conn->clientId = frame.clientId;
+                ++linksOpened;
+                std::lock_guard lock(mutex);
+                for (auto& [endpoint, route] : routes) {
+                    conn->link->SendControl(Frame{.type = FrameType::kEndpoint,
+                                                  .endpoint = endpoint,
+                                                  .flag = true,
+                                                  .payload = {}});
+                }
+                return true;
             }
-            conn->clientId = frame.clientId;
-            ++linksOpened;
-            std::lock_guard lock(mutex);
-            for (auto& [endpoint, route] : routes) {
-                conn->link->SendControl(
-                    Frame{.type = FrameType::kEndpoint, .endpoint = endpoint, .flag = true, .payload = {}});
-            }
-            return true;
-        }
-        // A link carries the helper: it owns the engine's out-endpoints (even numbers) and
-        // writes and announces peers on the in-endpoints (odd numbers) only.
-        case FrameType::kRegister:
-            if (frame.endpoint <= 0 || frame.endpoint % 2 != 0) {
+            // A link carries the helper: it owns the engine's out-endpoints (even numbers) and
+            // writes and announces peers on the in-endpoints (odd numbers) only.
+            case FrameType::kRegister:
+                if (frame.endpoint <= 0 || frame.endpoint % 2 != 0) {
+                    break;
+                }
+                Register(conn, frame.endpoint, nullptr, nullptr);
+                return true;
+            case FrameType::kUnregister:
+                Unregister(conn.get(), frame.endpoint);
+                return true;
+            case FrameType::kData:
+                if (frame.endpoint <= 0 || frame.endpoint % 2 != 1) {
+                    break;
+                }
+                Deliver(frame.endpoint, frame.peer,
+                        std::make_shared<std::string>(std::move(frame.payload)));
+                return true;
+            case FrameType::kPeer:
+                if (frame.endpoint <= 0 || frame.endpoint % 2 != 1) {
+                    break;
+                }
+                Announce(conn.get(), frame.endpoint, frame.peer, frame.flag);
+                return true;
+            default:
                 break;
-            }
-            Register(conn, frame.endpoint, nullptr, nullptr);
-            return true;
-        case FrameType::kUnregister:
-            Unregister(conn.get(), frame.endpoint);
-            return true;
-        case FrameType::kData:
-            if (frame.endpoint <= 0 || frame.endpoint % 2 != 1) {
-                break;
-            }
-            Deliver(frame.endpoint, frame.peer,
-                    std::make_shared<std::string>(std::move(frame.payload)));
-            return true;
-        case FrameType::kPeer:
-            if (frame.endpoint <= 0 || frame.endpoint % 2 != 1) {
-                break;
-            }
-            Announce(conn.get(), frame.endpoint, frame.peer, frame.flag);
-            return true;
-        default: break;
         }
         ++badFrames;
         Log(warning, "IPC link violation from client " + std::to_string(conn->clientId) +
@@ -411,8 +471,9 @@ std::shared_ptr<Hub> HubOf(zel_ipc_hub* handle) {
 }
 }  // namespace
 
-zel_ipc_hub* zel_ipc_hub_start(void* user, zel_ipc_status_callback status, zel_ipc_log_function info,
-                               zel_ipc_log_function warning, zel_ipc_log_function error) {
+zel_ipc_hub* zel_ipc_hub_start(void* user, zel_ipc_status_callback status,
+                               zel_ipc_log_function info, zel_ipc_log_function warning,
+                               zel_ipc_log_function error) {
     auto hub = std::make_shared<Hub>();
     hub->runtime = AcquireRuntime();
     hub->user = user;
@@ -420,7 +481,7 @@ zel_ipc_hub* zel_ipc_hub_start(void* user, zel_ipc_status_callback status, zel_i
     hub->info = info;
     hub->warning = warning;
     hub->error = error;
-    hub->statusStrand = hub->runtime->pool.MakeStrand();
+    hub->statusStrand = hub->runtime->MakeStrand();
     {
         std::lock_guard lock(gHubMutex);
         if (gHub) {
@@ -454,9 +515,11 @@ void zel_ipc_hub_stop(zel_ipc_hub* handle) {
     }
     std::vector<std::shared_ptr<Conn>> conns;
     std::vector<std::shared_ptr<Conn>> links;
+    std::unique_ptr<LinkListener> listener;
     {
         std::lock_guard lock(hub->mutex);
         hub->stopped = true;
+        listener = std::move(hub->listener);
         for (auto& w : hub->conns) {
             if (auto c = w.lock()) {
                 conns.push_back(std::move(c));
@@ -466,6 +529,9 @@ void zel_ipc_hub_stop(zel_ipc_hub* handle) {
         hub->routes.clear();
         hub->peers.clear();
         hub->conns.clear();
+    }
+    if (listener) {
+        listener->Close();  // waits for the I/O thread: no lock of ours is held
     }
     // Closed before anything is taken apart, so nothing queued starts from here on.
     for (auto& c : conns) {
@@ -561,7 +627,8 @@ int register_endpoint(zel_ipc_connection* handle, int endpoint, zel_ipc_data_cal
             route.cb = cb;
             route.user = user;
         }
-        conn->link->SendControl(Frame{.type = FrameType::kRegister, .endpoint = endpoint, .payload = {}});
+        conn->link->SendControl(
+            Frame{.type = FrameType::kRegister, .endpoint = endpoint, .payload = {}});
         return conn->link->Open() ? 0 : -1;
     }
     auto hub = conn->hub.lock();
@@ -618,8 +685,11 @@ int zel_ipc_announce_client(zel_ipc_connection* handle, int endpoint, uint64_t p
     }
     auto& conn = handle->conn;
     if (conn->kind == ConnKind::kClientLink) {
-        conn->link->SendControl(Frame{.type = FrameType::kPeer, .endpoint = endpoint,
-                                      .peer = peer, .flag = registered != 0, .payload = {}});
+        conn->link->SendControl(Frame{.type = FrameType::kPeer,
+                                      .endpoint = endpoint,
+                                      .peer = peer,
+                                      .flag = registered != 0,
+                                      .payload = {}});
         return 0;
     }
     auto hub = conn->hub.lock();
@@ -634,12 +704,12 @@ int zel_ipc_link_is_open(zel_ipc_connection* handle) {
     return handle != nullptr && handle->conn->link && handle->conn->link->Open() ? 1 : 0;
 }
 
-zel_ipc_connection* zel_ipc_link_connect_fd(int fd, void* context, int clientId,
-                                            zel_ipc_connection_callback cb) {
+namespace {
+zel_ipc_connection* ConnectLink(int fd, std::string token, void* context, int clientId,
+                                zel_ipc_connection_callback cb) {
     if (fd < 0) {
         return nullptr;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     auto conn = std::make_shared<Conn>();
     conn->kind = ConnKind::kClientLink;
@@ -647,7 +717,7 @@ zel_ipc_connection* zel_ipc_link_connect_fd(int fd, void* context, int clientId,
     conn->clientId = clientId;
     conn->notice = cb;
     conn->runtime = AcquireRuntime();
-    conn->link = std::make_shared<Link>(fd, conn->runtime->io, false);
+    conn->link = Link::Make(fd, conn->runtime, false);
     std::weak_ptr<Conn> weak = conn;
     conn->link->onFrame = [weak](Frame& frame) {
         auto c = weak.lock();
@@ -655,41 +725,45 @@ zel_ipc_connection* zel_ipc_link_connect_fd(int fd, void* context, int clientId,
             return false;
         }
         switch (frame.type) {
-        case FrameType::kData: {
-            ClientRoute route;
-            {
-                std::lock_guard lock(c->mutex);
-                auto it = c->clientRoutes.find(frame.endpoint);
-                if (it == c->clientRoutes.end() || it->second.cb == nullptr) {
-                    return true;
+            case FrameType::kData: {
+                ClientRoute route;
+                {
+                    std::lock_guard lock(c->mutex);
+                    auto it = c->clientRoutes.find(frame.endpoint);
+                    if (it == c->clientRoutes.end() || it->second.cb == nullptr) {
+                        return true;
+                    }
+                    route = it->second;
                 }
-                route = it->second;
+                auto bytes = std::make_shared<std::string>(std::move(frame.payload));
+                c->PostCallback(frame.endpoint, [route, endpoint = frame.endpoint,
+                                                 peer = frame.peer, bytes](Conn& self) {
+                    route.cb(self.context, endpoint, peer, bytes->data(), bytes->size(),
+                             route.user);
+                });
+                return true;
             }
-            auto bytes = std::make_shared<std::string>(std::move(frame.payload));
-            c->PostCallback(frame.endpoint, [route, endpoint = frame.endpoint, peer = frame.peer,
-                                             bytes](Conn& self) {
-                route.cb(self.context, endpoint, peer, bytes->data(), bytes->size(), route.user);
-            });
-            return true;
-        }
-        case FrameType::kPeer: {
-            ClientRoute route;
-            {
-                std::lock_guard lock(c->mutex);
-                auto it = c->clientRoutes.find(frame.endpoint);
-                if (it == c->clientRoutes.end() || it->second.regCb == nullptr) {
-                    return true;
+            case FrameType::kPeer: {
+                ClientRoute route;
+                {
+                    std::lock_guard lock(c->mutex);
+                    auto it = c->clientRoutes.find(frame.endpoint);
+                    if (it == c->clientRoutes.end() || it->second.regCb == nullptr) {
+                        return true;
+                    }
+                    route = it->second;
                 }
-                route = it->second;
+                c->PostCallback(frame.endpoint,
+                                [route, peer = frame.peer, reg = frame.flag](Conn& self) {
+                                    route.regCb(self.context, reg ? 1 : 0, peer, route.user);
+                                });
+                return true;
             }
-            c->PostCallback(frame.endpoint,
-                            [route, peer = frame.peer, reg = frame.flag](Conn& self) {
-                                route.regCb(self.context, reg ? 1 : 0, peer, route.user);
-                            });
-            return true;
-        }
-        case FrameType::kEndpoint: c->PostNotice(frame.endpoint, frame.flag ? 1 : 0); return true;
-        default: return false;
+            case FrameType::kEndpoint:
+                c->PostNotice(frame.endpoint, frame.flag ? 1 : 0);
+                return true;
+            default:
+                return false;
         }
     };
     conn->link->onClosed = [weak] {
@@ -697,28 +771,54 @@ zel_ipc_connection* zel_ipc_link_connect_fd(int fd, void* context, int clientId,
             c->PostNotice(-1, 0);
         }
     };
-    conn->link->SendControl(Frame{.type = FrameType::kHello, .version = kLinkVersion,
-                                  .clientId = clientId, .payload = {}});
-    conn->runtime->io.Add(conn->link);
+    conn->link->SendControl(Frame{.type = FrameType::kHello,
+                                  .version = kLinkVersion,
+                                  .clientId = clientId,
+                                  .payload = std::move(token)});
+    conn->link->Start();
     return new zel_ipc_connection{std::move(conn)};
 }
+}  // namespace
 
-int zel_ipc_hub_create_child_link(zel_ipc_hub* handle) {
-    auto hub = HubOf(handle);
-    if (!hub) {
-        return -1;
+zel_ipc_connection* zel_ipc_link_connect_fd(int fd, void* context, int clientId,
+                                            zel_ipc_connection_callback cb) {
+    return ConnectLink(fd, {}, context, clientId, cb);
+}
+
+zel_ipc_connection* zel_ipc_link_connect_socket(const char* path, const char* token, void* context,
+                                                int clientId, zel_ipc_connection_callback cb) {
+    if (path == nullptr || token == nullptr) {
+        return nullptr;
     }
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        return -1;
+    std::string bytes = FromHex(token);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (bytes.empty() || std::strlen(path) + 1 > sizeof address.sun_path) {
+        return nullptr;
     }
-    fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+    std::memcpy(address.sun_path, path, std::strlen(path) + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return ConnectLink(fd, std::move(bytes), context, clientId, cb);
+}
+
+namespace {
+// The hub's end of a link: a pending link that must say HELLO (with `token`, when given) in time.
+// Takes `fd` over; false when the hub has stopped.
+bool AdoptLink(const std::shared_ptr<Hub>& hub, int fd, std::string token) {
     auto conn = std::make_shared<Conn>();
     conn->kind = ConnKind::kHubLink;
     conn->clientId = -1;
     conn->runtime = hub->runtime;
     conn->hub = hub;
-    conn->link = std::make_shared<Link>(pair[0], hub->runtime->io, true);
+    conn->token = std::move(token);
+    conn->link = Link::Make(fd, hub->runtime, true);
     std::weak_ptr<Conn> weakConn = conn;
     std::weak_ptr<Hub> weakHub = hub;
     conn->link->onFrame = [weakConn, weakHub](Frame& frame) {
@@ -738,13 +838,71 @@ int zel_ipc_hub_create_child_link(zel_ipc_hub* handle) {
     {
         std::lock_guard lock(hub->mutex);
         if (hub->stopped) {
-            close(pair[1]);
-            return -1;  // conn and its socket end die with this scope
+            return false;  // conn and its socket end die with this scope
         }
         hub->links.push_back(conn);
     }
-    hub->runtime->io.Add(conn->link);
+    conn->link->Start();
+    return true;
+}
+}  // namespace
+
+int zel_ipc_hub_create_child_link(zel_ipc_hub* handle) {
+    auto hub = HubOf(handle);
+    if (!hub) {
+        return -1;
+    }
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        return -1;
+    }
+    if (!AdoptLink(hub, pair[0], {})) {
+        close(pair[1]);
+        return -1;
+    }
     return pair[1];
+}
+
+int zel_ipc_hub_listen(zel_ipc_hub* handle, char* path, int pathSize) {
+    auto hub = HubOf(handle);
+    if (!hub || path == nullptr || pathSize <= 0) {
+        return -1;
+    }
+    std::string token(kLinkTokenLength, '\0');
+    if (getrandom(token.data(), token.size(), 0) != static_cast<ssize_t>(token.size())) {
+        return -1;
+    }
+    std::string base = "/tmp";
+    if (const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+        runtimeDir != nullptr && runtimeDir[0] == '/') {
+        base = runtimeDir;
+    }
+    std::weak_ptr<Hub> weakHub = hub;
+    auto listener = LinkListener::Open(hub->runtime, base, ToHex(token), [weakHub, token](int fd) {
+        if (auto h = weakHub.lock()) {
+            AdoptLink(h, fd, token);
+        } else {
+            close(fd);
+        }
+    });
+    if (!listener || listener->SocketPath().size() + 1 > static_cast<size_t>(pathSize)) {
+        return -1;
+    }
+    const std::string socketPath = listener->SocketPath();
+    bool kept = false;
+    {
+        std::lock_guard lock(hub->mutex);
+        if (!hub->stopped && !hub->listener) {
+            hub->listener = std::move(listener);
+            kept = true;
+        }
+    }
+    if (!kept) {
+        return -1;  // an unused listener closes as it goes, with no lock held
+    }
+    std::memcpy(path, socketPath.c_str(), socketPath.size() + 1);
+    hub->Log(hub->info, "IPC hub listening for a helper on " + socketPath);
+    return 0;
 }
 
 void zel_ipc_hub_get_stats(zel_ipc_hub* handle, zel_ipc_stats* stats) {

@@ -39,8 +39,9 @@ using zel_tcp_receive_callback = uint64_t (*)(void* user, const char* data, uint
 // --- hub --------------------------------------------------------------------------------------
 // Starts the process-wide hub. Status 1 then 0 (or 2) arrive on the status strand. Returns null
 // when a hub runs already or the threads cannot be started.
-zel_ipc_hub* zel_ipc_hub_start(void* user, zel_ipc_status_callback status, zel_ipc_log_function info,
-                               zel_ipc_log_function warning, zel_ipc_log_function error);
+zel_ipc_hub* zel_ipc_hub_start(void* user, zel_ipc_status_callback status,
+                               zel_ipc_log_function info, zel_ipc_log_function warning,
+                               zel_ipc_log_function error);
 // Idempotent. Closes the links, marks every connection dead, drops queued callbacks and waits for
 // running ones (except on the calling thread). No callback of the hub runs afterwards.
 void zel_ipc_hub_stop(zel_ipc_hub* hub);
@@ -77,9 +78,22 @@ int zel_ipc_link_is_open(zel_ipc_connection* connection);
 // places it at fd 3 in the child), or -1.
 int zel_ipc_hub_create_child_link(zel_ipc_hub* hub);
 
+// --- a helper started by hand -----------------------------------------------------------------
+// Listens for helpers on a Unix socket "hub.sock" (0600) in a fresh 0700 folder under
+// $XDG_RUNTIME_DIR (else /tmp), beside a 0600 file "token" with the 64 hex digits of a random
+// 32-byte token. A peer must run as our user and send that token in its HELLO (compared in
+// constant time); it is then a link like a spawned helper's. Writes the socket's path to `path`.
+// Returns 0, or -1 (no socket, `pathSize` too small, a listener already open, the hub stopped).
+// The hub's stop removes the socket, the token file and the folder.
+int zel_ipc_hub_listen(zel_ipc_hub* hub, char* path, int pathSize);
+// The helper's side of it: connects to `path` and proves itself with `token` (64 hex digits).
+// Null when the socket cannot be reached or the token is malformed; a wrong token ends the link.
+zel_ipc_connection* zel_ipc_link_connect_socket(const char* path, const char* token, void* context,
+                                                int clientId, zel_ipc_connection_callback cb);
+
 struct zel_ipc_stats {
-    uint64_t dropped_writes;   // writes to an endpoint without a registrant
-    uint64_t delivered;        // data callbacks run
+    uint64_t dropped_writes;  // writes to an endpoint without a registrant
+    uint64_t delivered;       // data callbacks run
     uint64_t links_opened;
     uint64_t links_closed;
     uint64_t bad_frames;

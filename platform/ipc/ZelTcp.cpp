@@ -1,18 +1,23 @@
-// TCP endpoints: a synchronous connect on the caller's thread, then reads on the I/O thread and
-// callbacks on the endpoint's own strand. Exactly one zero-length callback ends an endpoint
-// (end of stream, an error, the idle timeout or tcp_shutdown), and none runs after
-// tcp_close_endpoint has returned.
+// TCP endpoints: a connect on the caller's thread with one time limit over every resolved
+// address (no hop to the I/O thread, so a callback may connect too), then reads on the runtime's
+// I/O thread and callbacks on the endpoint's own strand. Exactly one zero-length callback ends an
+// endpoint (end of stream, a read or write error, the idle timeout or tcp_shutdown), and none runs
+// after tcp_close_endpoint has returned.
 
-#include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <cerrno>
-#include <cstring>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,124 +28,209 @@ using namespace zel::ipc;
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 2000;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+constexpr auto kConnectTimeout = std::chrono::seconds(2);
 constexpr int kDefaultIdleMs = 30000;
+constexpr size_t kReadChunk = 64u * 1024u;
 
-class TcpEndpoint final : public IoObject, public std::enable_shared_from_this<TcpEndpoint> {
+class TcpEndpoint final : public std::enable_shared_from_this<TcpEndpoint> {
 public:
-    TcpEndpoint(int fd, std::shared_ptr<Runtime> runtime, zel_tcp_receive_callback cb, void* user)
-        : fd_(fd), runtime_(std::move(runtime)), cb_(cb), user_(user),
-          strand_(runtime_->pool.MakeStrand()) {}
-    ~TcpEndpoint() override { close(fd_); }
+    TcpEndpoint(std::shared_ptr<Runtime> runtime, tcp::socket socket, zel_tcp_receive_callback cb,
+                void* user)
+        : runtime_(std::move(runtime)),
+          socket_(std::move(socket)),
+          idleTimer_(runtime_->Io()),
+          cb_(cb),
+          user_(user),
+          strand_(runtime_->MakeStrand()),
+          readBuffer_(kReadChunk) {}
 
-    int Fd() const override { return fd_; }
-    bool WantsWrite() override {
-        std::lock_guard lock(mutex_);
-        return outOffset_ < out_.size();
-    }
-    void OnReadable() override {
-        char buffer[65536];
-        const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            return;
-        }
-        if (n <= 0) {
-            End();
-            return;
-        }
-        lastActivity_ = Clock::now();
-        auto bytes = std::make_shared<std::string>(buffer, static_cast<size_t>(n));
-        auto self = shared_from_this();
-        strand_->Post([self, bytes] {
-            if (!self->flight_.Enter()) {
+    void Start() {
+        asio::post(runtime_->Io(), [self = shared_from_this()] {
+            if (self->closed_) {
                 return;
             }
-            self->cb_(self->user_, bytes->data(), bytes->size(), 0);
-            self->flight_.Leave();
+            self->lastActivity_ = Clock::now();
+            self->Read();
+            self->ArmIdle();
         });
     }
-    void OnWritable() override {
-        std::lock_guard lock(mutex_);
-        while (outOffset_ < out_.size()) {
-            const ssize_t n = send(fd_, out_.data() + outOffset_, out_.size() - outOffset_,
-                                   MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n <= 0) {
-                if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                    out_.clear();
-                    outOffset_ = 0;
-                }
-                break;
-            }
-            outOffset_ += static_cast<size_t>(n);
-            lastActivity_ = Clock::now();
-        }
-        if (outOffset_ >= out_.size()) {
-            out_.clear();
-            outOffset_ = 0;
-        }
-    }
-    void OnError() override { End(); }
-    void OnTick(Clock::time_point now) override {
-        if (now - lastActivity_ >= std::chrono::milliseconds(idleMs_.load())) {
-            End();
-        }
-    }
-    bool Done() override { return done_.load(); }
 
     int Write(const char* data, size_t length) {
-        if (done_ || userClosed_) {
+        if (ended_ || userClosed_) {
             return -1;
         }
+        bool post = false;
         {
             std::lock_guard lock(mutex_);
-            out_.append(data, length);
+            queue_.emplace_back(data, length);
+            if (!writing_ && !pumpPosted_) {
+                pumpPosted_ = true;
+                post = true;
+            }
         }
-        runtime_->io.Wake();
+        if (post) {
+            asio::post(runtime_->Io(), [self = shared_from_this()] { self->PumpWrites(); });
+        }
         return static_cast<int>(length);
     }
 
-    // The final zero-length callback, once.
+    // From any thread: ends the endpoint with its final callback.
     void End() {
-        if (ended_.exchange(true)) {
-            return;
-        }
-        done_ = true;
-        auto self = shared_from_this();
-        strand_->Post([self] {
-            if (!self->flight_.Enter()) {
-                return;
-            }
-            self->cb_(self->user_, nullptr, 0, 0);
-            self->flight_.Leave();
-        });
-        runtime_->io.Wake();
+        asio::post(runtime_->Io(), [self = shared_from_this()] { self->EndOnIo(); });
     }
 
     void CloseByUser() {
         userClosed_ = true;
-        ended_ = true;
-        done_ = true;
+        ended_ = true;  // no final callback for an endpoint its owner closed
         flight_.CloseAndWait();
         strand_->Clear();
-        runtime_->io.Wake();
+        asio::post(runtime_->Io(), [self = shared_from_this()] { self->CloseSocket(); });
     }
 
-    void SetIdle(int ms) { idleMs_ = std::max(ms, 1); }
+    void SetIdle(int ms) {
+        idleMs_ = std::max(ms, 1);
+        asio::post(runtime_->Io(), [self = shared_from_this()] {
+            if (!self->closed_) {
+                self->ArmIdle();
+            }
+        });
+    }
 
 private:
-    int fd_;
-    std::shared_ptr<Runtime> runtime_;
+    void Deliver(std::shared_ptr<std::string> bytes) {
+        strand_->Post([self = shared_from_this(), bytes = std::move(bytes)] {
+            if (!self->flight_.Enter()) {
+                return;
+            }
+            if (bytes) {
+                self->cb_(self->user_, bytes->data(), bytes->size(), 0);
+            } else {
+                self->cb_(self->user_, nullptr, 0, 0);
+            }
+            self->flight_.Leave();
+        });
+    }
+
+    void Read() {
+        socket_.async_read_some(asio::buffer(readBuffer_),
+                                [self = shared_from_this()](boost::system::error_code ec,
+                                                            size_t n) { self->OnRead(ec, n); });
+    }
+
+    void OnRead(boost::system::error_code ec, size_t n) {
+        if (closed_) {
+            return;
+        }
+        if (ec) {
+            EndOnIo();
+            return;
+        }
+        lastActivity_ = Clock::now();
+        Deliver(std::make_shared<std::string>(readBuffer_.data(), n));
+        Read();
+    }
+
+    void PumpWrites() {
+        {
+            std::lock_guard lock(mutex_);
+            pumpPosted_ = false;
+            if (writing_ || closed_ || queue_.empty()) {
+                return;
+            }
+            writing_ = true;
+            inflight_.assign(std::make_move_iterator(queue_.begin()),
+                             std::make_move_iterator(queue_.end()));
+            queue_.clear();
+        }
+        buffers_.clear();
+        for (const auto& bytes : inflight_) {
+            buffers_.emplace_back(bytes.data(), bytes.size());
+        }
+        asio::async_write(socket_, buffers_,
+                          [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                              self->OnWritten(ec);
+                          });
+    }
+
+    void OnWritten(boost::system::error_code ec) {
+        if (closed_) {
+            return;
+        }
+        if (ec) {
+            // What could not be sent will never be answered: the owner hears the end.
+            EndOnIo();
+            return;
+        }
+        lastActivity_ = Clock::now();
+        bool more = false;
+        {
+            std::lock_guard lock(mutex_);
+            inflight_.clear();
+            writing_ = false;
+            more = !queue_.empty();
+        }
+        if (more) {
+            PumpWrites();
+        }
+    }
+
+    void ArmIdle() {
+        idleTimer_.expires_at(lastActivity_ + std::chrono::milliseconds(idleMs_.load()));
+        idleTimer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (ec || self->closed_) {
+                return;  // re-armed or closed
+            }
+            if (Clock::now() - self->lastActivity_ >= std::chrono::milliseconds(self->idleMs_)) {
+                self->EndOnIo();
+            } else {
+                self->ArmIdle();
+            }
+        });
+    }
+
+    void EndOnIo() {
+        if (!ended_.exchange(true)) {
+            Deliver(nullptr);
+        }
+        CloseSocket();
+    }
+
+    void CloseSocket() {
+        if (closed_) {
+            return;
+        }
+        closed_ = true;
+        boost::system::error_code ec;
+        idleTimer_.cancel();
+        socket_.shutdown(tcp::socket::shutdown_both, ec);
+        socket_.close(ec);
+        std::lock_guard lock(mutex_);
+        queue_.clear();
+    }
+
+    std::shared_ptr<Runtime> runtime_;  // keeps the I/O context alive as long as the socket
+    tcp::socket socket_;
+    asio::steady_timer idleTimer_;
     zel_tcp_receive_callback cb_;
     void* user_;
     std::shared_ptr<Strand> strand_;
     InFlight flight_;
-    std::mutex mutex_;
-    std::string out_;
-    size_t outOffset_ = 0;
+    std::vector<char> readBuffer_;
+    Clock::time_point lastActivity_ = Clock::now();  // I/O thread
     std::atomic<int> idleMs_{kDefaultIdleMs};
-    Clock::time_point lastActivity_ = Clock::now();  // I/O thread only after construction
+    std::atomic<bool> closed_{false};  // the socket is closed (written on the I/O thread)
+
+    std::mutex mutex_;
+    std::deque<std::string> queue_;
+    bool writing_ = false;
+    bool pumpPosted_ = false;
+    std::vector<std::string> inflight_;
+    std::vector<asio::const_buffer> buffers_;
+
     std::atomic<bool> ended_{false};
-    std::atomic<bool> done_{false};
     std::atomic<bool> userClosed_{false};
 };
 
@@ -149,51 +239,58 @@ std::vector<std::shared_ptr<TcpEndpoint>> gOpen;
 std::shared_ptr<Runtime> gTcpRuntime;
 int gTcpUsers = 0;
 
-int ConnectWithTimeout(const char* host, int port) {
+// Tries every resolved address in turn within one time limit; an open socket or none. Runs on
+// the caller's thread: the socket has no asynchronous operation yet, so it may be used here.
+std::optional<tcp::socket> Connect(Runtime& runtime, const char* host, int port) {
     if (host == nullptr || port <= 0 || port > 65535) {
-        return -1;
+        return std::nullopt;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    const std::string service = std::to_string(port);
-    if (getaddrinfo(host, service.c_str(), &hints, &list) != 0) {
-        return -1;
+    boost::system::error_code ec;
+    tcp::resolver resolver(runtime.Io());
+    const auto results =
+        resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
+    if (ec) {
+        return std::nullopt;
     }
-    int result = -1;
-    for (addrinfo* ai = list; ai != nullptr && result < 0; ai = ai->ai_next) {
-        const int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                              ai->ai_protocol);
-        if (fd < 0) {
+    const auto deadline = Clock::now() + kConnectTimeout;
+    for (const auto& entry : results) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        tcp::socket socket(runtime.Io());
+        socket.open(entry.endpoint().protocol(), ec);
+        if (ec) {
             continue;
         }
-        int rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            if (poll(&p, 1, kConnectTimeoutMs) == 1) {
-                int error = 0;
-                socklen_t len = sizeof error;
-                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
-                rc = error == 0 ? 0 : -1;
-            }
-        }
-        if (rc == 0) {
-            result = fd;
+        socket.non_blocking(true, ec);
+        // Not socket.connect: Asio's synchronous connect waits for the handshake without a limit.
+        if (::connect(socket.native_handle(), entry.endpoint().data(),
+                      static_cast<socklen_t>(entry.endpoint().size())) == 0) {
+            ec.clear();
         } else {
-            close(fd);
+            ec.assign(errno, boost::system::system_category());
+        }
+        if (ec == asio::error::would_block || ec == asio::error::in_progress) {
+            pollfd p{socket.native_handle(), POLLOUT, 0};
+            int error = ETIMEDOUT;
+            if (::poll(&p, 1, static_cast<int>(left.count())) == 1) {
+                socklen_t length = sizeof error;
+                ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &length);
+            }
+            ec.assign(error, boost::system::system_category());
+        }
+        if (!ec) {
+            return std::move(socket);
         }
     }
-    freeaddrinfo(list);
-    return result;
+    return std::nullopt;
 }
 
 }  // namespace
 
 struct zel_tcp_endpoint {
     std::shared_ptr<TcpEndpoint> endpoint;
-    std::shared_ptr<Runtime> runtime;
 };
 
 void tcp_startup() {
@@ -224,18 +321,18 @@ zel_tcp_endpoint* tcp_connect_endpoint(const char* host, int port, zel_tcp_recei
     if (cb == nullptr) {
         return nullptr;
     }
-    const int fd = ConnectWithTimeout(host, port);
-    if (fd < 0) {
+    auto runtime = AcquireRuntime();
+    auto socket = Connect(*runtime, host, port);
+    if (!socket) {
         return nullptr;
     }
-    auto runtime = AcquireRuntime();
-    auto endpoint = std::make_shared<TcpEndpoint>(fd, runtime, cb, user);
+    auto endpoint = std::make_shared<TcpEndpoint>(runtime, std::move(*socket), cb, user);
     {
         std::lock_guard lock(gTcpMutex);
         gOpen.push_back(endpoint);
     }
-    runtime->io.Add(endpoint);
-    return new zel_tcp_endpoint{std::move(endpoint), std::move(runtime)};
+    endpoint->Start();
+    return new zel_tcp_endpoint{std::move(endpoint)};
 }
 
 int tcp_write_data(zel_tcp_endpoint* handle, const char* data, int length, int) {

@@ -144,6 +144,9 @@ struct ProcessManager::ChildProcess::Impl {
     int64_t startTime = 0;
     uint32_t quickExits = 0;
     pid_t pid = -1;
+    // The run that our own Kill terminated: its SIGKILL is reported as exit code 1, the code the
+    // termination gives, rather than as a death by signal.
+    pid_t terminatedPid = -1;
     bool destroying = false;
     uint64_t runGeneration = 0;
     uint64_t startedGeneration = 0;  // the run whose Start has finished
@@ -386,14 +389,22 @@ void ProcessManager::ChildProcess::Impl::RunLoop(uint64_t generation, pid_t runP
             code = info.si_code == CLD_EXITED ? static_cast<uint32_t>(info.si_status)
                                               : 128 + static_cast<int64_t>(info.si_status);
         }
+        std::lock_guard lock(mutex);
+        if (info.si_code == CLD_KILLED && info.si_status == SIGKILL && terminatedPid == runPid) {
+            code = 1;
+        }
+        // Reaped: the number may be reused from here on, so nothing may signal it any more.
+        if (pid == runPid) {
+            pid = -1;
+        }
     }
     close(outFd);
     close(errFd);
     close(pidfd);
     onOut = nullptr;
     onErr = nullptr;
-    Log(0, "Exiting stdout thread for process '" + description + "' (" +
-               std::to_string(runPid) + ")");
+    Log(0,
+        "Exiting stdout thread for process '" + description + "' (" + std::to_string(runPid) + ")");
     if (!exited) {
         return;
     }
@@ -411,8 +422,8 @@ void ProcessManager::ChildProcess::Impl::RunLoop(uint64_t generation, pid_t runP
             return;
         }
     }
-    Log(0, "Process '" + description + "' (" + std::to_string(runPid) +
-               ") exited with exit code " + std::to_string(code));
+    Log(0, "Process '" + description + "' (" + std::to_string(runPid) + ") exited with exit code " +
+               std::to_string(code));
     OnExit(code);
 }
 
@@ -634,6 +645,12 @@ bool ProcessManager::ChildProcess::Kill(int32_t graceSeconds) {
         }
         c.state = kStopping;
         target = c.pid;
+        if (target <= 0) {
+            return true;  // it has exited and its exit is being handled: stopped already
+        }
+        if (graceSeconds <= 0) {
+            c.terminatedPid = target;
+        }
     }
     if (graceSeconds <= 0) {
         // The whole group: what the child started goes with it.
@@ -647,10 +664,10 @@ bool ProcessManager::ChildProcess::Kill(int32_t graceSeconds) {
     std::lock_guard lock(c.mutex);
     c.delayedKills.emplace_back([&c, target, grace] {
         std::unique_lock lock(c.mutex);
-        const bool gone = c.cv.wait_for(lock, grace, [&] {
-            return c.destroying || c.pid != target || c.state == kStopped;
-        });
+        const bool gone = c.cv.wait_for(
+            lock, grace, [&] { return c.destroying || c.pid != target || c.state == kStopped; });
         if (!gone) {
+            c.terminatedPid = target;
             kill(-target, SIGKILL);
             kill(target, SIGKILL);
         }

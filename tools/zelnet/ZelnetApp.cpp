@@ -66,6 +66,15 @@ ZelnetApp::~ZelnetApp() {
 
 bool ZelnetApp::Connect(int fd) {
     connection_ = zel_ipc_link_connect_fd(fd, this, 1, &OnNotice);
+    return RegisterOutEndpoints();
+}
+
+bool ZelnetApp::ConnectSocket(const std::string& path, const std::string& token) {
+    connection_ = zel_ipc_link_connect_socket(path.c_str(), token.c_str(), this, 1, &OnNotice);
+    return RegisterOutEndpoints();
+}
+
+bool ZelnetApp::RegisterOutEndpoints() {
     if (connection_ == nullptr) {
         return false;
     }

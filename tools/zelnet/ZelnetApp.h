@@ -33,6 +33,8 @@ public:
 
     // Takes over `fd`, the helper's end of the hub link.
     bool Connect(int fd);
+    // A helper started by hand: the hub's listening socket and its token (64 hex digits).
+    bool ConnectSocket(const std::string& path, const std::string& token);
     bool LinkOpen() const;
     // Retries a failed bind every five seconds.
     void Tick(std::chrono::steady_clock::time_point now);
@@ -54,6 +56,7 @@ public:
     std::string MessageList() const;
 
 private:
+    bool RegisterOutEndpoints();
     void ApplyLocked();
     void ReportStateLocked();
 

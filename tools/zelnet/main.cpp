@@ -1,5 +1,7 @@
 // zelnet: the engine's network helper process. It reaches the engine's hub over the socket the
-// engine hands it (ZEL_IPC_FD) and exits on SIGTERM, SIGINT or when the hub goes away.
+// engine hands it (ZEL_IPC_FD) or, started by hand with ZEL_IPC_MODE=socket, over the hub's
+// listening socket (ZEL_IPC_SOCKET, with the token from ZEL_IPC_TOKEN or the "token" file beside
+// the socket). It exits on SIGTERM, SIGINT or when the hub goes away.
 
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,7 +23,7 @@ std::vector<std::string> BindAddresses() {
     std::vector<std::string> addresses;
     const char* configured = std::getenv("ZELNET_BIND");
     std::stringstream list(configured != nullptr && *configured != '\0' ? configured
-                                                                         : "127.0.0.1,::1");
+                                                                        : "127.0.0.1,::1");
     std::string item;
     while (std::getline(list, item, ',')) {
         if (!item.empty()) {
@@ -44,6 +47,23 @@ int LinkFd() {
     return static_cast<int>(fd);
 }
 
+// The token of a hand-started helper: ZEL_IPC_TOKEN, else the first line of the hub's token
+// file beside its socket.
+std::string SocketToken(const std::string& socketPath) {
+    if (const char* token = std::getenv("ZEL_IPC_TOKEN"); token != nullptr && *token != '\0') {
+        return token;
+    }
+    std::ifstream file(socketPath.substr(0, socketPath.rfind('/') + 1) + "token");
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+bool SocketMode() {
+    const char* mode = std::getenv("ZEL_IPC_MODE");
+    return mode != nullptr && std::string(mode) == "socket";
+}
+
 }  // namespace
 
 int main() {
@@ -57,13 +77,24 @@ int main() {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    const int fd = LinkFd();
-    if (fd < 0) {
-        std::fprintf(stderr, "zelnet: ZEL_IPC_FD does not name the hub link\n");
-        return 2;
-    }
     zelnet::ZelnetApp app(BindAddresses());
-    if (!app.Connect(fd)) {
+    bool connected = false;
+    if (SocketMode()) {
+        const char* path = std::getenv("ZEL_IPC_SOCKET");
+        if (path == nullptr || *path == '\0') {
+            std::fprintf(stderr, "zelnet: ZEL_IPC_SOCKET does not name the hub socket\n");
+            return 2;
+        }
+        connected = app.ConnectSocket(path, SocketToken(path));
+    } else {
+        const int fd = LinkFd();
+        if (fd < 0) {
+            std::fprintf(stderr, "zelnet: ZEL_IPC_FD does not name the hub link\n");
+            return 2;
+        }
+        connected = app.Connect(fd);
+    }
+    if (!connected) {
         std::fprintf(stderr, "zelnet: cannot use the hub link\n");
         return 2;
     }

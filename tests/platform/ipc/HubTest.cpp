@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -45,8 +47,7 @@ struct Received {
     }
 };
 
-void OnData(void* context, int endpoint, uint64_t peer, const char* data, uint64_t length,
-            void*) {
+void OnData(void* context, int endpoint, uint64_t peer, const char* data, uint64_t length, void*) {
     auto* r = static_cast<Received*>(context);
     std::lock_guard lock(r->mutex);
     r->data.emplace_back(endpoint, peer, std::string(data, length));
@@ -296,6 +297,76 @@ TEST_F(HubTest, CallbackMayDisconnectItsOwnConnection) {
     EXPECT_TRUE(Eventually([&] { return SawStatus(4, 7); }));
     EXPECT_EQ(b.calls.load(), 1);
     disconnect_from_hub(writer);
+}
+
+std::string ReadTokenFile(const std::string& socketPath) {
+    const std::string folder = socketPath.substr(0, socketPath.rfind('/'));
+    std::string token;
+    if (FILE* f = std::fopen((folder + "/token").c_str(), "r")) {
+        char line[128] = {};
+        if (std::fgets(line, sizeof line, f) != nullptr) {
+            token = line;
+        }
+        std::fclose(f);
+    }
+    if (!token.empty() && token.back() == '\n') {
+        token.pop_back();
+    }
+    return token;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+TEST_F(HubTest, HandStartedHelperGetsInOnlyWithTheToken) {
+    char path[256] = {};
+    ASSERT_EQ(zel_ipc_hub_listen(hub_, path, sizeof path), 0);
+    const std::string socketPath = path;
+    const std::string folder = socketPath.substr(0, socketPath.rfind('/'));
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ModeOf(socketPath), 0600u);
+    EXPECT_EQ(ModeOf(folder + "/token"), 0600u);
+    const std::string token = ReadTokenFile(socketPath);
+    ASSERT_EQ(token.size(), 64u);
+    EXPECT_EQ(zel_ipc_hub_listen(hub_, path, sizeof path), -1);  // one listener per hub
+
+    std::string wrong = token;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    struct Case {
+        const char* name;
+        std::string token;
+        bool admitted;
+    };
+    const Case cases[] = {{"the token", token, true}, {"another token", wrong, false}};
+    for (const Case& c : cases) {
+        Received helper, engine;
+        const uint64_t refusedBefore = Stats().bad_frames;
+        auto* link =
+            zel_ipc_link_connect_socket(socketPath.c_str(), c.token.c_str(), &helper, 1, &OnNotice);
+        ASSERT_NE(link, nullptr) << c.name;
+        if (c.admitted) {
+            auto* conn = connect_to_hub(&engine, 0, nullptr);
+            register_endpoint(conn, 11, &OnData, nullptr);
+            write_data(link, 11, 5, "hi", 2);
+            EXPECT_TRUE(Eventually([&] { return engine.DataCount() == 1; })) << c.name;
+            disconnect_from_hub(conn);
+            EXPECT_EQ(zel_ipc_link_is_open(link), 1) << c.name;
+        } else {
+            EXPECT_TRUE(Eventually([&] { return zel_ipc_link_is_open(link) == 0; })) << c.name;
+            EXPECT_EQ(Stats().bad_frames, refusedBefore + 1) << c.name;
+        }
+        disconnect_from_hub(link);
+    }
+    // A token that is not 64 hex digits never leaves the helper.
+    for (const char* bad : {"", "abc", "zz"}) {
+        EXPECT_EQ(zel_ipc_link_connect_socket(socketPath.c_str(), bad, nullptr, 1, nullptr),
+                  nullptr)
+            << bad;
+    }
+    zel_ipc_hub_stop(hub_);
+    EXPECT_EQ(::access(folder.c_str(), F_OK), -1);  // socket, token and folder are gone
 }
 
 TEST(HubLifecycle, StopWithCallbacksInFlightThenStartAgain) {

@@ -22,11 +22,20 @@ std::vector<Frame> ReadAll(FrameReader& reader, FrameReader::Result* last = null
 TEST(LinkFrames, EveryTypeRoundTripsEvenFedByteByByte) {
     const std::vector<Frame> frames = {
         {.type = FrameType::kHello, .version = kLinkVersion, .clientId = 1, .payload = {}},
+        {.type = FrameType::kHello,
+         .version = kLinkVersion,
+         .clientId = 1,
+         .payload = std::string(kLinkTokenLength, '\x7f')},  // a hand-started helper's token
         {.type = FrameType::kRegister, .endpoint = 12, .payload = {}},
         {.type = FrameType::kUnregister, .endpoint = 12, .payload = {}},
-        {.type = FrameType::kData, .endpoint = 11, .peer = 0xfedcba9876543210ull,
+        {.type = FrameType::kData,
+         .endpoint = 11,
+         .peer = 0xfedcba9876543210ull,
          .payload = std::string("a\0b", 3)},
-        {.type = FrameType::kData, .endpoint = 9, .peer = 7, .payload = {}},  // empty payload is legal
+        {.type = FrameType::kData,
+         .endpoint = 9,
+         .peer = 7,
+         .payload = {}},  // empty payload is legal
         {.type = FrameType::kPeer, .endpoint = 3, .peer = 1ull << 50, .flag = true, .payload = {}},
         {.type = FrameType::kEndpoint, .endpoint = 11, .flag = false, .payload = {}},
         {.type = FrameType::kPing, .payload = {}},
@@ -65,6 +74,7 @@ TEST(LinkFrames, BrokenInputIsFinal) {
         {"unknown type", std::string("\x01\0\0\0\x63", 5)},
         {"ping with a body", std::string("\x02\0\0\0\x07\x00", 6)},
         {"short data", std::string("\x05\0\0\0\x04\0\0\0\0", 9)},
+        {"hello with a short token", std::string("\x0d\0\0\0\x01", 5) + std::string(12, '\0')},
         {"peer flag not 0 or 1", std::string("\x0e\0\0\0\x05", 5) + std::string(12, '\0') + "\x02"},
     };
     for (const auto& c : cases) {

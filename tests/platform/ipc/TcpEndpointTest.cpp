@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "IpcTestSupport.h"
 #include "TcpStub.h"
@@ -80,12 +81,40 @@ TEST_F(TcpEndpointTest, RefusedOrBadAddressGivesNoEndpoint) {
     getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
     const int port = ntohs(addr.sin_port);
     close(probe);
-    for (const Case& c : {Case{"127.0.0.1", port}, Case{"127.0.0.1", 0},
-                          Case{"127.0.0.1", 70000}, Case{nullptr, 80}, Case{"not an address", 80}}) {
+    for (const Case& c : {Case{"127.0.0.1", port}, Case{"127.0.0.1", 0}, Case{"127.0.0.1", 70000},
+                          Case{nullptr, 80}, Case{"not an address", 80}}) {
         Sink sink;
         EXPECT_EQ(tcp_connect_endpoint(c.host, c.port, &OnReceive, &sink), nullptr)
             << (c.host ? c.host : "null") << ":" << c.port;
     }
+}
+
+TEST_F(TcpEndpointTest, ConnectGivesUpOnAListenerThatNeverAnswers) {
+    // A listener whose accept queue is full drops further handshakes: without a time limit the
+    // connect would wait for the system's retries, minutes long.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {  // never accepted
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(fd);
+    }
+    Sink sink;
+    zel_tcp_endpoint* endpoint =
+        tcp_connect_endpoint("127.0.0.1", ntohs(addr.sin_port), &OnReceive, &sink);
+    EXPECT_EQ(endpoint, nullptr);
+    tcp_close_endpoint(endpoint);
+    for (int fd : fillers) {
+        close(fd);
+    }
+    close(listener);
 }
 
 TEST_F(TcpEndpointTest, CloseInsideItsOwnCallbackEndsDelivery) {

@@ -6,11 +6,12 @@
 //   sleep MS      sleep, then exit 0
 //   stubborn      ignore SIGTERM and sleep for a minute
 //   fd3 TEXT      write TEXT to fd 3, then exit 0
+//   signal N      die of signal N
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -22,6 +23,11 @@ int main(int argc, char** argv) {
     const char* arg = argc > 2 ? argv[2] : "";
     if (mode == "exit") {
         return std::atoi(arg);
+    }
+    if (mode == "signal") {  // dies of a signal it sends itself
+        signal(std::atoi(arg), SIG_DFL);
+        raise(std::atoi(arg));
+        return 70;
     }
     if (mode == "output") {
         const std::string bytes(static_cast<size_t>(std::atoi(arg)), 'x');

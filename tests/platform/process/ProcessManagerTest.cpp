@@ -72,8 +72,8 @@ protected:
 
     std::shared_ptr<Child> Make(std::vector<std::string> args, bool restart = false,
                                 std::vector<std::string> env = {}) {
-        auto child = manager_->Create(ZEL_TEST_CHILD, std::move(args), std::move(env), restart,
-                                      true);
+        auto child =
+            manager_->Create(ZEL_TEST_CHILD, std::move(args), std::move(env), restart, true);
         child->SetExitCallback([this](bool final, int64_t code) {
             std::lock_guard lock(record_.mutex);
             record_.exits.emplace_back(final, code);
@@ -96,19 +96,29 @@ protected:
 };
 
 TEST_F(ProcessManagerTest, ExitCodesReachTheExitCallbackOnce) {
-    for (int code : {0, 3, 255}) {
+    struct Case {
+        std::vector<std::string> args;
+        int64_t code;
+    };
+    // A signal we did not send is reported as 128 + the signal, SIGKILL included.
+    const Case cases[] = {{{"exit", "0"}, 0},
+                          {{"exit", "3"}, 3},
+                          {{"exit", "255"}, 255},
+                          {{"signal", std::to_string(SIGKILL)}, 128 + SIGKILL},
+                          {{"signal", std::to_string(SIGUSR1)}, 128 + SIGUSR1}};
+    for (const Case& c : cases) {
         {
             std::lock_guard lock(record_.mutex);
             record_.exits.clear();
         }
-        auto child = Make({"exit", std::to_string(code)});
+        auto child = Make(c.args);
         ASSERT_TRUE(child->Start());
-        ASSERT_TRUE(Eventually([&] { return child->GetState() == Child::kStopped; })) << code;
+        ASSERT_TRUE(Eventually([&] { return child->GetState() == Child::kStopped; })) << c.code;
         std::lock_guard lock(record_.mutex);
-        ASSERT_EQ(record_.exits.size(), 1u) << code;
-        EXPECT_EQ(record_.exits[0], (std::pair{false, int64_t{code}}));
+        ASSERT_EQ(record_.exits.size(), 1u) << c.code;
+        EXPECT_EQ(record_.exits[0], (std::pair{false, c.code}));
     }
-    EXPECT_EQ(record_.Read(&Record::starts), 3);
+    EXPECT_EQ(record_.Read(&Record::starts), 5);
 }
 
 TEST_F(ProcessManagerTest, OutputComesInChunksOfAtMost1024Bytes) {
@@ -190,8 +200,28 @@ TEST_F(ProcessManagerTest, KillNowStopsWithoutRestartEvenWhenRestartIsAlwaysOn) 
     std::lock_guard lock(record_.mutex);
     ASSERT_EQ(record_.exits.size(), 1u);
     EXPECT_TRUE(record_.exits[0].first);
-    EXPECT_EQ(record_.exits[0].second, 128 + SIGKILL);
+    EXPECT_EQ(record_.exits[0].second, 1);  // our termination's code, not a death by signal
     EXPECT_EQ(record_.starts, 1);
+}
+
+TEST_F(ProcessManagerTest, KillDuringTheExitHandlingSignalsNothingAndPreventsTheRestart) {
+    // The process is reaped before its exit callback runs: its number may already belong to
+    // another process, so the Kill must not signal it, and the stop it asks for must hold.
+    auto child = Make({"exit", "0"}, /*restart=*/true);
+    Child* raw = child.get();
+    std::atomic<int> killResult{-1};
+    std::atomic<pid_t> pidInCallback{0};
+    child->SetExitCallback([&, raw](bool, int64_t) {
+        pidInCallback = raw->Pid();
+        killResult = raw->Kill(0) ? 1 : 0;
+        return true;
+    });
+    ASSERT_TRUE(child->Start());
+    ASSERT_TRUE(Eventually(
+        [&] { return killResult.load() != -1 && child->GetState() == Child::kStopped; }));
+    EXPECT_EQ(killResult.load(), 1);
+    EXPECT_EQ(pidInCallback.load(), -1);
+    EXPECT_EQ(record_.Read(&Record::starts), 1);
 }
 
 TEST_F(ProcessManagerTest, ExitCallbackAskingForRestartRestartsTheChild) {
@@ -199,7 +229,8 @@ TEST_F(ProcessManagerTest, ExitCallbackAskingForRestartRestartsTheChild) {
     std::atomic<int> runs{0};
     child->SetExitCallback([&](bool final, int64_t) { return !final && ++runs < 3; });
     ASSERT_TRUE(child->Start());
-    ASSERT_TRUE(Eventually([&] { return runs.load() == 3 && child->GetState() == Child::kStopped; }));
+    ASSERT_TRUE(
+        Eventually([&] { return runs.load() == 3 && child->GetState() == Child::kStopped; }));
     EXPECT_EQ(record_.Read(&Record::starts), 3);
 }
 
@@ -251,7 +282,8 @@ protected:
 TEST_F(CrashLoopTest, FiveQuickExitsStopTheRestarts) {
     auto child = Make({"exit", "1"}, /*restart=*/true);
     ASSERT_TRUE(child->Start());
-    ASSERT_TRUE(Eventually([&] { return record_.Logged("Process crashed 5 times on startup, aborting restart"); }));
+    ASSERT_TRUE(Eventually(
+        [&] { return record_.Logged("Process crashed 5 times on startup, aborting restart"); }));
     ASSERT_TRUE(Eventually([&] { return child->GetState() == Child::kStopped; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::lock_guard lock(record_.mutex);
@@ -265,8 +297,7 @@ TEST_F(CrashLoopTest, FiveQuickExitsStopTheRestarts) {
             const bool hasSuffix = line.find(" - retry ") != std::string::npos;
             EXPECT_EQ(hasSuffix, retries > 0) << line;
             if (hasSuffix) {
-                EXPECT_NE(line.find(" - retry " + std::to_string(retries) + ")"),
-                          std::string::npos)
+                EXPECT_NE(line.find(" - retry " + std::to_string(retries) + ")"), std::string::npos)
                     << line;
             }
             ++retries;
@@ -291,7 +322,7 @@ TEST_F(GraceTest, TermFirstThenKillAfterTheGrace) {
         std::vector<std::string> args;
         int64_t code;
     };
-    for (const Case& c : {Case{{"sleep", "5000"}, 128 + SIGTERM}, Case{{"stubborn"}, 128 + SIGKILL}}) {
+    for (const Case& c : {Case{{"sleep", "5000"}, 128 + SIGTERM}, Case{{"stubborn"}, 1}}) {
         {
             std::lock_guard lock(record_.mutex);
             record_.exits.clear();
