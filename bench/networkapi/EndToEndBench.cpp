@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Sources/Core/InterfaceRegistry.h"
+#include "bench/common/LoopbackHttp.h"
 #include "core/network/ZelIPCHub.h"
 #include "core/networkapi/UpdateStreams.h"
 #include "core/runtime/RenderStateStore.h"
@@ -187,63 +188,8 @@ struct Host {
     }
 };
 
-int Dial(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// One keep-alive GET; false unless the answer is a whole 200.
-bool Get(int fd, const std::string& request, std::string& buffer) {
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(request.size())) {
-        return false;
-    }
-    buffer.clear();
-    char chunk[65536];
-    size_t headerEnd = std::string::npos;
-    size_t total = 0;
-    for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0) {
-            return false;
-        }
-        buffer.append(chunk, static_cast<size_t>(n));
-        if (headerEnd == std::string::npos) {
-            headerEnd = buffer.find("\r\n\r\n");
-            if (headerEnd != std::string::npos) {
-                const size_t at = buffer.find("Content-Length: ");
-                if (at == std::string::npos || at > headerEnd) {
-                    return false;
-                }
-                total = headerEnd + 4 + std::strtoul(buffer.c_str() + at + 16, nullptr, 10);
-            }
-        }
-        if (headerEnd != std::string::npos && buffer.size() >= total) {
-            return buffer.compare(9, 3, "200") == 0;
-        }
-    }
-}
-
-double Percentile(std::vector<int64_t>& v, double p) {
-    if (v.empty()) {
-        return 0;
-    }
-    const size_t k = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
-    return static_cast<double>(v[k]) / 1e6;
-}
+using zel::bench::Dial;
+using zel::bench::KeepAliveGet;
 
 // The engine with its helper, set up once for all the runs and stopped before the process ends
 // (the hub's threads must be gone before the process-wide stores are).
@@ -298,7 +244,7 @@ private:
                                            static_cast<int32_t>(bytes.size()));
             } else {
                 const int fd = Dial(host_.Port());
-                const bool ready = fd >= 0 && ::Get(fd, probe, buffer);
+                const bool ready = fd >= 0 && KeepAliveGet(fd, probe, buffer);
                 if (fd >= 0) {
                     close(fd);
                 }
@@ -352,7 +298,7 @@ void BM_Get(benchmark::State& state) {
                 size_t next = static_cast<size_t>(c);
                 while (!stop) {
                     const auto start = Clock::now();
-                    if (!Get(fd, requests[next++ % requests.size()], buffer)) {
+                    if (!KeepAliveGet(fd, requests[next++ % requests.size()], buffer)) {
                         ++failures;
                         break;
                     }
@@ -376,8 +322,8 @@ void BM_Get(benchmark::State& state) {
             all.insert(all.end(), l.begin(), l.end());
         }
         state.counters["rps"] = static_cast<double>(all.size()) / seconds;
-        state.counters["p50_ms"] = Percentile(all, 0.50);
-        state.counters["p99_ms"] = Percentile(all, 0.99);
+        state.counters["p50_ms"] = zel::bench::PercentileMs(all, 0.50);
+        state.counters["p99_ms"] = zel::bench::PercentileMs(all, 0.99);
         state.counters["answer_bytes"] =
             all.empty() ? 0 : static_cast<double>(bytes.load()) / static_cast<double>(all.size());
         state.counters["failures"] = failures.load();

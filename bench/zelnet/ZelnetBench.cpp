@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/LoopbackHttp.h"
 #include "platform/ipc/ZelIpc.h"
 #include "tools/zelnet/ZelnetApp.h"
 #include "zelApi.pb.h"
@@ -104,61 +105,9 @@ private:
     std::unique_ptr<zelnet::ZelnetApp> app_;
 };
 
-int Dial(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+using zel::bench::Dial;
 
-// One keep-alive GET; false when the answer is not a 200.
-bool Get(int fd, std::string& buffer) {
-    static const std::string request = "GET /v1/timers HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(request.size())) {
-        return false;
-    }
-    buffer.clear();
-    char chunk[16384];
-    size_t headerEnd = std::string::npos;
-    size_t total = 0;
-    for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0) {
-            return false;
-        }
-        buffer.append(chunk, static_cast<size_t>(n));
-        if (headerEnd == std::string::npos) {
-            headerEnd = buffer.find("\r\n\r\n");
-            if (headerEnd != std::string::npos) {
-                const size_t at = buffer.find("Content-Length: ");
-                total = headerEnd + 4 + std::strtoul(buffer.c_str() + at + 16, nullptr, 10);
-            }
-        }
-        if (headerEnd != std::string::npos && buffer.size() >= total) {
-            return buffer.compare(9, 3, "200") == 0;
-        }
-    }
-}
-
-double Percentile(std::vector<int64_t>& v, double p) {
-    if (v.empty()) {
-        return 0;
-    }
-    const size_t k = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
-    return static_cast<double>(v[k]) / 1e6;
-}
+const std::string kTimersRequest = "GET /v1/timers HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 void BM_SmallGet(benchmark::State& state) {
     const int connections = static_cast<int>(state.range(0));
@@ -174,7 +123,7 @@ void BM_SmallGet(benchmark::State& state) {
                 std::string buffer;
                 while (!stop) {
                     const int64_t start = NowNs();
-                    if (!Get(fd, buffer)) {
+                    if (!zel::bench::KeepAliveGet(fd, kTimersRequest, buffer)) {
                         ++failures;
                         break;
                     }
@@ -195,9 +144,9 @@ void BM_SmallGet(benchmark::State& state) {
             all.insert(all.end(), l.begin(), l.end());
         }
         state.counters["rps"] = static_cast<double>(all.size()) / seconds;
-        state.counters["p50_ms"] = Percentile(all, 0.50);
-        state.counters["p99_ms"] = Percentile(all, 0.99);
-        state.counters["p999_ms"] = Percentile(all, 0.999);
+        state.counters["p50_ms"] = zel::bench::PercentileMs(all, 0.50);
+        state.counters["p99_ms"] = zel::bench::PercentileMs(all, 0.99);
+        state.counters["p999_ms"] = zel::bench::PercentileMs(all, 0.999);
         state.counters["failures"] = failures.load();
         // What to compare against at 8 connections: at least 3000 rps with p99 at most 5 ms.
         state.counters["target_rps"] = 3000;
@@ -277,8 +226,8 @@ void BM_FanOut100(benchmark::State& state) {
         }
         state.counters["delivered"] = static_cast<double>(all.size());
         state.counters["expected"] = kClients * kUpdates;
-        state.counters["p50_ms"] = Percentile(all, 0.50);
-        state.counters["p99_ms"] = Percentile(all, 0.99);
+        state.counters["p50_ms"] = zel::bench::PercentileMs(all, 0.50);
+        state.counters["p99_ms"] = zel::bench::PercentileMs(all, 0.99);
         state.counters["target_p99_ms"] = 20;
     }
 }
