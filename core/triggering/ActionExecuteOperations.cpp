@@ -156,6 +156,12 @@ void ActionExecuteContext::ClearStageNextSlide() {
     }
 }
 
+void ActionExecuteContext::StopTimedPlayback(int32_t destination) {
+    if (engine) {
+        engine->PauseSequencesForDestination(destination);
+    }
+}
+
 void ActionExecuteContext::SetSlidesOnStageOnly(bool on) {
     if (engine) {
         engine->SetSlidesOnStageOnly(on);

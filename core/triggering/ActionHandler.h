@@ -164,6 +164,9 @@ struct ActionExecuteContext {
     // Layers 0..8 except `keep`, then 14, messages and props unless `keep` names them (14, 6, 5).
     void ClearAllLayers(int32_t keep);
     void ClearStageNextSlide();
+    // Pauses the playing timelines of a content destination (0 presentation, 1 announcements)
+    // that run on their own clock; nothing without the timed playback engine.
+    void StopTimedPlayback(int32_t destination);
     void SetSlidesOnStageOnly(bool on);
 
     // Slide builds; 0 (false) when the slide does not resolve.

@@ -12,6 +12,7 @@
 #include "core/rendering/IRenderFactory.h"
 #include "core/rendering/ISlide.h"
 #include "core/rendering/ITestPattern.h"
+#include "core/triggering/TimedPlaybackItems.h"
 #include "core/triggering/Timers.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/resources/ControllerResources.h"
@@ -86,24 +87,6 @@ ZelUUID Parsed(const kx::data::UUID& message) {
     return out;
 }
 
-// The retrigger rule of a media action: 1 always, 2 never, 3 automatic.
-int32_t EffectiveRetrigger(const kx::data::Action_MediaType& action) {
-    if (action.layer_type() == kx::data::Action::LAYER_TYPE_FOREGROUND) {
-        return 1;
-    }
-    const auto& media = action.element();
-    int32_t setting = 0;
-    if (media.has_audio()) {
-        setting = media.audio().transport().retrigger();
-    } else if (media.has_video()) {
-        setting = media.video().transport().retrigger();
-    }
-    if (setting != 0) {
-        return setting;
-    }
-    return action.always_retrigger() ? 1 : 3;
-}
-
 }  // namespace
 
 std::shared_ptr<res::ActionResource> ResolveResourceKey(TriggerEngine* engine, uint64_t key,
@@ -165,12 +148,12 @@ MediaHandle ResourceFactory::CreateMedia(const kx::data::Action_MediaType& actio
     if (!media) {
         return {};
     }
-    const int32_t retrigger = EffectiveRetrigger(action);
+    const int32_t retrigger = triggering::EffectiveRetrigger(action);
     if (retrigger != 1 && engine_->IsMediaSourceTriggered(layer, source)) {
         return {};
     }
-    auto resource = CreateResource<res::MediaResource>(engine_, step_, std::move(media), slot,
-                                                       foreground, hasTransition, retrigger, source);
+    auto resource = CreateResource<res::MediaResource>(
+        engine_, step_, std::move(media), slot, foreground, hasTransition, retrigger, source);
     if (resource && action.markers_size() > 0) {
         if (auto operation = step_->owner.lock()) {
             resource->AttachMarkerSession(engine_->SequenceEngine(), operation->Handle(), action);

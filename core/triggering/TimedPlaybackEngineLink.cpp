@@ -19,55 +19,31 @@ constexpr int32_t kMarkersRebuilt = 4;
 
 }  // namespace
 
-// Until the engine has its own client builders these go through the host's builders; the
-// operations take a fresh handle and keep the item's state callback.
+// The engine's client builders tell the host of the trigger, take a fresh handle and keep the
+// item's state callback on the operation they return first.
 ISequenceTriggering::OperationList EngineSequenceTriggering::CreateOperationForAction(
-    const kx::data::Action& action, const kx::data::TriggerSource&, double,
+    const kx::data::Action& action, const kx::data::TriggerSource& source, double time,
     std::unique_ptr<kx::data::TriggerOptions> options, StateCallback callback) {
-    auto operation =
-        engine_.BuildOperation(engine_.AcquireTriggerHandle(), action, std::move(options), 0);
-    if (!operation) {
-        return {};
-    }
-    operation->state_callback = std::move(callback);
-    operation->built_for_client = true;
-    return {operation};
+    return engine_.CreateOperationForAction(action, source, time, options.get(), callback, 0, 0);
 }
 
 ISequenceTriggering::OperationList EngineSequenceTriggering::CreateOperationForActions(
-    const std::vector<kx::data::Action>& actions, const kx::data::TriggerSource&, double,
-    std::unique_ptr<kx::data::TriggerOptions> options, StateCallback callback) {
-    if (actions.empty()) {
-        return {};
+    const std::vector<kx::data::Action>& actions, const kx::data::TriggerSource& source,
+    double time, std::unique_ptr<kx::data::TriggerOptions> options, StateCallback callback) {
+    std::vector<const kx::data::Action*> list;
+    list.reserve(actions.size());
+    for (const auto& action : actions) {
+        list.push_back(&action);
     }
-    auto operation =
-        engine_.CreateNamedOperation(engine_.AcquireTriggerHandle(), actions.front().name(),
-                                     static_cast<int32_t>(actions.size()), 0, false);
-    if (!operation) {
-        return {};
-    }
-    if (options) {
-        operation->options = std::move(options);
-    }
-    for (size_t i = 0; i < actions.size(); ++i) {
-        engine_.AddActionStep(operation, static_cast<int32_t>(i), actions[i]);
-    }
-    operation->state_callback = std::move(callback);
-    operation->built_for_client = true;
-    return {operation};
+    return engine_.CreateOperationForActions(list, source, time, options.get(), callback, 0, 0);
 }
 
 ISequenceTriggering::OperationList EngineSequenceTriggering::CreateOperationsForCue(
-    const kx::data::Cue& cue, const kx::data::TriggerSource&, double,
+    const kx::data::Cue& cue, const kx::data::TriggerSource& source, double time,
     std::unique_ptr<kx::data::TriggerOptions> options, StateCallback callback,
     std::shared_ptr<kx::data::TriggerCue> triggerCue) {
-    auto operations = engine_.BuildCueOperations(engine_.AcquireTriggerHandle(), cue,
-                                                 std::move(options), 0, std::move(triggerCue));
-    if (!operations.empty() && operations.front()) {
-        operations.front()->state_callback = std::move(callback);
-        operations.front()->built_for_client = true;
-    }
-    return operations;
+    return engine_.CreateOperationsForCue(&cue, source, time, options.get(), callback, triggerCue,
+                                          0, 0);
 }
 
 void EngineSequenceTriggering::Preroll(const std::shared_ptr<TriggerOperation>& operation) {

@@ -10,6 +10,7 @@
 
 #include "action.pb.h"
 #include "core/runtime/RenderStateStore.h"
+#include "core/triggering/ActionHandler.h"
 #include "core/triggering/ResourceFactory.h"
 #include "core/triggering/TimedPlaybackEngine.h"
 #include "core/triggering/TimedPlaybackEngineLink.h"
@@ -168,6 +169,46 @@ TEST(TimedPlaybackControllerTest, SessionsRunThroughTheControllersCalls) {
     EXPECT_EQ(gone.state, 0);
     EXPECT_EQ(gone.frameRate, 0.0);
     EXPECT_EQ(f.controller->SequenceEngine()->SessionCount(), 0u);
+}
+
+// Stopping the timed playback of a destination from an execute context pauses the playing
+// timelines of that destination only; a destination that names none leaves both playing.
+TEST(TimedPlaybackControllerTest, ExecuteContextStopsTheTimelinesOfItsDestination) {
+    struct Case {
+        int32_t destination;
+        int32_t presentationState;
+        int32_t announcementsState;
+    };
+    const Case cases[] = {{0, 0, 1}, {1, 1, 0}, {7, 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.destination);
+        TimedFixture f;
+        f.Start();
+        f.ReleaseWorkspaceHold();
+        const int64_t presentation = f.Create(TimerAt(30, "presentation"));
+        auto announcementsDocument = TimerAt(30, "announcements");
+        announcementsDocument.mutable_sequence()->set_content_destination(
+            kx::data::Action::CONTENT_DESTINATION_ANNOUNCEMENTS);
+        const int64_t announcements = f.Create(announcementsDocument);
+        ASSERT_GT(presentation, 0);
+        ASSERT_GT(announcements, 0);
+        EXPECT_EQ(f.Play(presentation), 0);
+        EXPECT_EQ(f.Play(announcements), 0);
+        f.Ticks(3);
+        ASSERT_EQ(f.controller->GetTimedPlaybackSessionStatus(presentation).state, 1);
+        ASSERT_EQ(f.controller->GetTimedPlaybackSessionStatus(announcements).state, 1);
+
+        f.controller->Loop()->WaitEvent([&] {
+            ActionExecuteContext context;
+            context.engine = f.controller->Engine();
+            context.StopTimedPlayback(c.destination);
+        });
+        f.Ticks(3);
+        EXPECT_EQ(f.controller->GetTimedPlaybackSessionStatus(presentation).state,
+                  c.presentationState);
+        EXPECT_EQ(f.controller->GetTimedPlaybackSessionStatus(announcements).state,
+                  c.announcementsState);
+    }
 }
 
 TEST(TimedPlaybackControllerTest, BadPayloadsAreRefusedAtEntry) {
