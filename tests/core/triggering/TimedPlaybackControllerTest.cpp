@@ -17,6 +17,7 @@
 #include "core/triggering/TimedPlaybackSession.h"
 #include "core/triggering/TriggerController.h"
 #include "core/triggering/resources/SimpleResources.h"
+#include "support/triggering/ControllerRig.h"
 #include "support/triggering/TriggerHarness.h"
 #include "timedPlayback.pb.h"
 #include "zelCore.pb.h"
@@ -33,15 +34,7 @@ constexpr int32_t kLook = kx::data::Action::ACTION_TYPE_AUDIENCE_LOOK;
 constexpr int32_t kTimer = kx::data::Action::ACTION_TYPE_TIMER;
 constexpr uint64_t kTickNs = 16'000'000;
 
-struct TimedFixture {
-    std::shared_ptr<testing::RecordingTriggerHost> host =
-        std::make_shared<testing::RecordingTriggerHost>();
-    std::shared_ptr<testing::FakeRenderLayer> render = std::make_shared<testing::FakeRenderLayer>();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'000'000'000'000);
-    std::shared_ptr<ActionHandlerTable> handlers = std::make_shared<ActionHandlerTable>();
-    std::unique_ptr<TriggerController> controller = std::make_unique<TriggerController>();
-    bool started = false;
-
+struct TimedFixture : testing::ControllerRig {
     TimedFixture() {
         zel_data::GetRenderStateStore().ResetForTesting();
         TestHandlerScript look;
@@ -53,33 +46,11 @@ struct TimedFixture {
         timer.resources.push_back(made);
         handlers->Register(kTimer,
                            [timer] { return std::make_unique<testing::TestHandler>(timer); });
-        TriggerEngineServices services;
-        services.host = host;
-        services.clock = clock;
-        services.renderFactory = render;
-        services.renderAccess = render;
-        services.renderer = render;
-        services.handlers = handlers;
-        services.updateIntervalNs = kTickNs;
-        TriggerControllerConfig config;
-        config.services = services;
-        config.loopClock = clock;
-        controller->Configure(std::move(config));
+        Configure(TriggerControllerConfig{}, kTickNs);
     }
     ~TimedFixture() {
-        if (started) {
-            controller->Shutdown();
-        }
+        Stop();
         zel_data::GetRenderStateStore().ResetForTesting();
-    }
-    void Start() {
-        ASSERT_EQ(controller->Startup(nullptr, nullptr), 0);
-        started = true;
-    }
-    void Flush() {
-        for (int i = 0; i < 3; ++i) {
-            controller->Loop()->WaitEvent([] {});
-        }
     }
     void Ticks(int count) {
         for (int i = 0; i < count; ++i) {

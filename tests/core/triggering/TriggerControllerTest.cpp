@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -16,6 +16,7 @@
 #include "common/Uuid.h"
 #include "core/triggering/TriggerController.h"
 #include "propSlide.pb.h"
+#include "support/triggering/ControllerRig.h"
 #include "support/triggering/TriggerHarness.h"
 #include "zelCore.pb.h"
 #include "zelworkspace.pb.h"
@@ -31,15 +32,7 @@ constexpr int32_t kLook = kx::data::Action::ACTION_TYPE_AUDIENCE_LOOK;
 constexpr int32_t kTimer = kx::data::Action::ACTION_TYPE_TIMER;
 constexpr uint64_t kTickNs = 16'000'000;
 
-struct ControllerFixture {
-    std::shared_ptr<testing::RecordingTriggerHost> host =
-        std::make_shared<testing::RecordingTriggerHost>();
-    std::shared_ptr<testing::FakeRenderLayer> render = std::make_shared<testing::FakeRenderLayer>();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'000'000'000'000);
-    std::shared_ptr<ActionHandlerTable> handlers = std::make_shared<ActionHandlerTable>();
-    std::unique_ptr<TriggerController> controller = std::make_unique<TriggerController>();
-    bool started = false;
-
+struct ControllerFixture : testing::ControllerRig {
     explicit ControllerFixture(TriggerControllerConfig config = {}) {
         TestHandlerScript look;  // the display settings step: nothing to put on air
         handlers->Register(kLook, [look] { return std::make_unique<testing::TestHandler>(look); });
@@ -48,40 +41,18 @@ struct ControllerFixture {
         made.type = 1;
         made.layer = 1;
         media.resources.push_back(made);
-        handlers->Register(kMedia, [media] { return std::make_unique<testing::TestHandler>(media); });
+        handlers->Register(kMedia,
+                           [media] { return std::make_unique<testing::TestHandler>(media); });
         TestHandlerScript timer = media;
         timer.resources[0].layer = 13;  // its own layer, so it replaces nothing of the media
-        handlers->Register(kTimer, [timer] { return std::make_unique<testing::TestHandler>(timer); });
-        TriggerEngineServices services;
-        services.host = host;
-        services.clock = clock;
-        services.renderFactory = render;
-        services.renderAccess = render;
-        services.renderer = render;
-        services.handlers = handlers;
-        services.updateIntervalNs = kTickNs;
-        config.services = services;
-        config.loopClock = clock;
-        controller->Configure(std::move(config));
-    }
-    ~ControllerFixture() {
-        if (started) {
-            controller->Shutdown();
-        }
-    }
-    void Start() {
-        ASSERT_EQ(controller->Startup(nullptr, nullptr), 0);
-        started = true;
+        handlers->Register(kTimer,
+                           [timer] { return std::make_unique<testing::TestHandler>(timer); });
+        Configure(std::move(config), kTickNs);
     }
     // One engine tick on the loop's clock, then everything it posted.
     void Tick() {
         clock->AdvanceNs(static_cast<int64_t>(kTickNs));
         Flush();
-    }
-    void Flush() {
-        for (int i = 0; i < 3; ++i) {
-            controller->Loop()->WaitEvent([] {});
-        }
     }
     ZelResult Preroll(uint64_t handle, int32_t type = kMedia) {
         const std::string bytes = MakeAction(type).SerializeAsString();
@@ -224,16 +195,18 @@ TEST(TriggerControllerTest, EntryChecks) {
         {"clear layer 18", f.controller->ClearLayer(18, none, 0), ZEL_RESULT_INVALID_ARGUMENT},
         {"clear layer -1", f.controller->ClearLayer(-1, none, 0), ZEL_RESULT_INVALID_ARGUMENT},
         {"clear all", f.controller->ClearLayer(17, none, 0), 0},
-        {"cancel auto-advance 17", f.controller->CancelAutoAdvance(17), ZEL_RESULT_INVALID_ARGUMENT},
-        {"cancel auto-advance -1", f.controller->CancelAutoAdvance(-1), ZEL_RESULT_INVALID_ARGUMENT},
+        {"cancel auto-advance 17", f.controller->CancelAutoAdvance(17),
+         ZEL_RESULT_INVALID_ARGUMENT},
+        {"cancel auto-advance -1", f.controller->CancelAutoAdvance(-1),
+         ZEL_RESULT_INVALID_ARGUMENT},
         {"cancel auto-advance 2", f.controller->CancelAutoAdvance(2), 0},
         {"audio behaviour 2", f.controller->SetForegroundMediaAudioBehavior(2, 1),
          ZEL_RESULT_INVALID_ARGUMENT},
         {"audio behaviour -1", f.controller->SetForegroundMediaAudioBehavior(-1, 1),
          ZEL_RESULT_INVALID_ARGUMENT},
         {"audio behaviour 1", f.controller->SetForegroundMediaAudioBehavior(1, 4), 0},
-        {"bad action", f.controller->PrerollAction(1, reinterpret_cast<const uint8_t*>("\xff"), 1,
-                                                   nullptr, 0, 0),
+        {"bad action",
+         f.controller->PrerollAction(1, reinterpret_cast<const uint8_t*>("\xff"), 1, nullptr, 0, 0),
          ZEL_RESULT_INVALID_ARGUMENT},
     };
     for (const auto& c : cases) {
