@@ -113,7 +113,8 @@ TEST_F(CommandDirectorTest, NetworkApiRoundTripAndSendsByKind) {
     director_->Send(7, 9, ClientDataBuffer{bytes.data(), 0});  // empty: nothing
     director_->Send(1, 9, ClientDataBuffer{bytes.data(), 1});  // the remote client
     director_->Send(7, 9, ClientDataBuffer{bytes.data(), 1});
-    ASSERT_TRUE(Eventually([&] { return helper.On(10).size() == 2; }));
+    // Each endpoint keeps its own order, not the order across endpoints: wait for both.
+    ASSERT_TRUE(Eventually([&] { return helper.On(10).size() == 2 && !helper.On(2).empty(); }));
     EXPECT_EQ(std::get<1>(helper.On(10)[1]), 9u);
     EXPECT_EQ(helper.On(2).size(), 1u);
 }
