@@ -179,8 +179,11 @@ void AnalyticManager::ApplyPreferences(const kx::data::Preferences& preferences)
     }
     std::lock_guard lock(mutex_);
     analyticsEnabled_ = preferences.has_general() && preferences.general().analytics();
-    std::call_once(flushOnce_, [this] {
-        flushTask_ = std::async(std::launch::async, [this] { FlushPendingEvents(); });
+    // The queue follows the first answer: a later change must not replay what was queued
+    // while the user's choice was still "off".
+    const bool record = analyticsEnabled_.value_or(false);
+    std::call_once(flushOnce_, [this, record] {
+        flushTask_ = std::async(std::launch::async, [this, record] { FlushPendingEvents(record); });
     });
 }
 
@@ -199,9 +202,9 @@ void AnalyticManager::ApplyStoredPreferences() {
     ApplyPreferences(copy);
 }
 
-void AnalyticManager::FlushPendingEvents() {
+void AnalyticManager::FlushPendingEvents(bool record) {
     std::lock_guard lock(mutex_);
-    if (analyticsEnabled_.value_or(false)) {
+    if (record) {
         for (const std::string& event : pendingEvents_) {
             RecordEvent(event);
         }

@@ -70,7 +70,7 @@ private:
     Admission AddEvent(const std::string& event);
     void RecordEvent(const std::string& event);  // with mutex_ held
     void ApplyStoredPreferences();
-    void FlushPendingEvents();
+    void FlushPendingEvents(bool record);
     void CreateRecorder();
 
     static AnalyticManager* instance_;
