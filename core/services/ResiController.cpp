@@ -1,5 +1,6 @@
 #include "core/services/ResiController.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <shared_mutex>
@@ -40,7 +41,9 @@ std::string ClientVersionText(const ZelCoreInstanceCreateInfo& info) {
     return text;
 }
 
-bool Succeeded(int32_t status) { return status >= 200 && status <= 204; }
+bool Succeeded(int32_t status) {
+    return status >= 200 && status <= 204;
+}
 
 // What was fetched must be fetched again; an answer in flight becomes stale.
 void MarkStale(std::atomic<int32_t>& state) {
@@ -72,8 +75,8 @@ public:
     bool Start(const std::string& path, std::vector<std::string> environment,
                ExitCallback onExit) override {
         const auto hub = std::dynamic_pointer_cast<ZelIPCHub>(hub_.lock());
-        return hub && hub->StartResiController(path, std::move(environment), nullptr,
-                                               std::move(onExit));
+        return hub &&
+               hub->StartResiController(path, std::move(environment), nullptr, std::move(onExit));
     }
     void Stop() override {
         if (const auto hub = std::dynamic_pointer_cast<ZelIPCHub>(hub_.lock())) {
@@ -119,6 +122,12 @@ struct ResiController::Impl : std::enable_shared_from_this<ResiController::Impl>
     std::atomic<int32_t> groupsState{1};
     std::atomic<int32_t> aboutState{1};
 
+    std::mutex eventsMutex;
+    std::condition_variable eventsIdle;
+    int eventsInFlight = 0;
+    bool eventsClosed = false;
+    static inline thread_local int tEventDepth = 0;
+
     // Loop thread only.
     std::shared_ptr<event_loop::Timer> waitTimer;
     std::shared_ptr<event_loop::Timer> statusTimer;
@@ -130,8 +139,7 @@ struct ResiController::Impl : std::enable_shared_from_this<ResiController::Impl>
     }
 
     bool ReadyLocked() const {
-        return !location.empty() && !token.empty() && token != " " && !updating &&
-               !removingPlugin;
+        return !location.empty() && !token.empty() && token != " " && !updating && !removingPlugin;
     }
 
     template <typename Member>
@@ -144,10 +152,31 @@ struct ResiController::Impl : std::enable_shared_from_this<ResiController::Impl>
         });
     }
 
+    // HTTP replies reach Send on the IPC library's threads, possibly after the owner shut us
+    // down; CloseEvents lets the callbacks running finish and refuses later ones.
     void Send(const resi::Event& event) {
-        if (options.events) {
-            options.events(event);
+        {
+            std::lock_guard lock(eventsMutex);
+            if (eventsClosed || !options.events) {
+                return;
+            }
+            ++eventsInFlight;
         }
+        ++tEventDepth;
+        options.events(event);
+        --tEventDepth;
+        {
+            std::lock_guard lock(eventsMutex);
+            --eventsInFlight;
+        }
+        eventsIdle.notify_all();
+    }
+    void CloseEvents() {
+        std::unique_lock lock(eventsMutex);
+        eventsClosed = true;
+        // A shutdown from inside the callback does not wait for itself.
+        const int own = tEventDepth;
+        eventsIdle.wait(lock, [this, own] { return eventsInFlight <= own; });
     }
     void Send(int32_t type, int32_t value) {
         resi::Event event;
@@ -185,7 +214,8 @@ struct ResiController::Impl : std::enable_shared_from_this<ResiController::Impl>
             }
         }
         if (!path.empty()) {
-            resi::ProcessSettings settings = resi::BuildProcessSettings(path, secret, clientVersion);
+            resi::ProcessSettings settings =
+                resi::BuildProcessSettings(path, secret, clientVersion);
             {
                 std::lock_guard lock(mutex);
                 port = settings.port;
@@ -460,8 +490,9 @@ struct ResiController::Impl : std::enable_shared_from_this<ResiController::Impl>
     void RequestDestinationGroups(bool refresh) {
         auto weak = Weak();
         SendRequest(
-            HTTP::kGet, refresh ? "/api/v1/destinationgroups?refresh=true"
-                                : "/api/v1/destinationgroups?refresh=false",
+            HTTP::kGet,
+            refresh ? "/api/v1/destinationgroups?refresh=true"
+                    : "/api/v1/destinationgroups?refresh=false",
             {},
             [weak](int32_t code, const std::string& body) {
                 auto self = weak.lock();
@@ -543,7 +574,8 @@ struct ResiController::Impl : std::enable_shared_from_this<ResiController::Impl>
     }
 
     void FireAndForget(const char* path) {
-        SendRequest(HTTP::kPost, path, {}, [](int32_t, const std::string&) {}, [] {});
+        SendRequest(
+            HTTP::kPost, path, {}, [](int32_t, const std::string&) {}, [] {});
     }
 };
 
@@ -578,10 +610,13 @@ ZelResult ResiController::OnShutdown() {
         }
     }
     impl_->loop.Stop();
+    impl_->CloseEvents();
     return 0;
 }
 
-bool ResiController::IsStreaming() const { return LastStatus().currentState == resi::kStarted; }
+bool ResiController::IsStreaming() const {
+    return LastStatus().currentState == resi::kStarted;
+}
 
 resi::StatusRecord ResiController::LastStatus() const {
     std::lock_guard lock(impl_->statusMutex);
@@ -710,7 +745,9 @@ void ResiController::PrepareForShutdown() {
     impl_->preparingShutdown = true;
 }
 
-void ResiController::AbortFileUpload() { impl_->FireAndForget("/api/v1/abort"); }
+void ResiController::AbortFileUpload() {
+    impl_->FireAndForget("/api/v1/abort");
+}
 
 void ResiController::EnumerateDestinationGroups(void* userData, ItemCallback callback) {
     if (callback == nullptr) {
@@ -736,7 +773,9 @@ void ResiController::EnumerateEncoderProfiles(void* userData, ProfileCallback ca
     }
 }
 
-const std::string& ResiController::ClientVersion() const { return impl_->clientVersion; }
+const std::string& ResiController::ClientVersion() const {
+    return impl_->clientVersion;
+}
 
 bool ResiController::HasAccessToken() const {
     std::lock_guard lock(impl_->mutex);

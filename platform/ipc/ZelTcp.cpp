@@ -234,8 +234,10 @@ private:
     std::atomic<bool> userClosed_{false};
 };
 
-std::mutex gTcpMutex;
-std::vector<std::shared_ptr<TcpEndpoint>> gOpen;
+// Never destroyed: a reply still being handled on a pool thread while the process exits closes
+// its endpoint after the static destructors have run.
+std::mutex& gTcpMutex = *new std::mutex;
+std::vector<std::shared_ptr<TcpEndpoint>>& gOpen = *new std::vector<std::shared_ptr<TcpEndpoint>>;
 std::shared_ptr<Runtime> gTcpRuntime;
 int gTcpUsers = 0;
 
