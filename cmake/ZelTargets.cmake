@@ -1,7 +1,7 @@
 # Shared settings for every target of the engine.
 #
 # zel_target_defaults(<target> [NO_SANITIZE] [NO_WARNINGS] [PCH <set>])
-#   Warnings and, when ZEL_SANITIZE is on, the sanitizer instrumentation. Generated code is built
+#   Warnings and, when ZEL_SANITIZE or ZEL_TSAN is on, the sanitizer instrumentation. Generated code is built
 #   without both: it is not ours to fix and instrumenting it only slows the build. PCH puts the
 #   target on a precompiled header set (see zel_use_pch).
 function(zel_target_defaults target)
@@ -13,6 +13,9 @@ function(zel_target_defaults target)
         target_compile_options(${target} PRIVATE -fsanitize=address,undefined
                                                  -fno-omit-frame-pointer
                                                  -fno-sanitize-recover=undefined)
+    endif()
+    if(ZEL_TSAN AND NOT ARG_NO_SANITIZE)
+        target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
     endif()
     if(ARG_PCH AND NOT ARG_NO_SANITIZE)
         zel_use_pch(${target} ${ARG_PCH})

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the raster decoders (header, then pixels with orientation) and to
 // the HEIF entry, under small limits so that claimed sizes cannot exhaust memory.
+#include "FuzzTarget.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -7,7 +8,7 @@
 #include "kx2d/gfx/codec/Codec.h"
 #include "kx2d/gfx/codec/Decoders.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZEL_FUZZ_TARGET(ImageDecode) {
     using namespace kxgfx;
     static const bool limited = [] {
         codec::SetDecodeLimits({4096ull * 4096ull, 8192});

@@ -1,11 +1,12 @@
 // The hub link's frame reader fed arbitrary bytes in arbitrary pieces: it must never read out of
 // bounds, and once it calls a stream bad it stays bad.
+#include "FuzzTarget.h"
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/ipc/LinkFrames.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZEL_FUZZ_TARGET(IpcLink) {
     if (size == 0) {
         return 0;
     }

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the RTF tokeniser and reader (and the writer, with the same bytes
 // as text), looking for crashes, hangs and memory errors.
+#include "FuzzTarget.h"
 #include "kxtext/rtf/DocumentReader.h"
 #include "kxtext/rtf/DocumentWriter.h"
 #include "kxtext/rtf/ListNumberFormat.h"
@@ -29,7 +30,7 @@ private:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZEL_FUZZ_TARGET(Rtf) {
     const icu::UnicodeString rtf = icu::UnicodeString::fromUTF8(
         icu::StringPiece(reinterpret_cast<const char*>(data), static_cast<int32_t>(size)));
 

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the XML model and to SVG loading (inlining through a provider that
 // serves only data URIs) and renders whatever loads into a small buffer.
+#include "FuzzTarget.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -7,7 +8,7 @@
 #include "kx2d/gfx/svg/SvgDocument.h"
 #include "kx2d/gfx/xml/XmlDom.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZEL_FUZZ_TARGET(XmlSvg) {
     using namespace kxgfx;
     auto dom = XmlDom::Build(data, size);
     if (dom) {

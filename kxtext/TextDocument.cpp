@@ -240,12 +240,53 @@ int32_t TextDocument::InsertTextWithTabs(int32_t position, const icu::UnicodeStr
 int32_t TextDocument::InsertMultilineText(int32_t position, const icu::UnicodeString& text,
                                           const std::optional<RunSettings>& settings) {
     const std::vector<icu::UnicodeString> lines = SplitLines(text);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        position = InsertTextWithTabs(position, lines[i], settings);
-        if (i + 1 < lines.size())
-            position = InsertParagraphBreak(position, std::nullopt);
+    if (lines.empty())
+        return position;
+    position = InsertTextWithTabs(position, lines.front(), settings);
+    if (lines.size() == 1)
+        return position;
+    position = InsertParagraphBreak(position, std::nullopt);
+
+    // Every further line goes into the paragraph the last break made. Each edit locates its
+    // position from the first paragraph and merges the runs of every paragraph, so a long text
+    // inserted line by line over the whole document is quadratic in its lines (a 1 MiB feed
+    // took seconds). The remaining lines are therefore inserted into a window holding only the
+    // current paragraph, with the same edits; the whole document was merged by the first line.
+    const Located at = Locate(position);
+    const auto current = paragraphs_.begin() + at.index;
+    std::vector<std::shared_ptr<Paragraph>> before(paragraphs_.begin(), current);
+    std::vector<std::shared_ptr<Paragraph>> after(current + 1, paragraphs_.end());
+    std::vector<std::shared_ptr<Paragraph>> window{*current};
+    paragraphs_.swap(window);
+    std::vector<std::shared_ptr<Paragraph>> done;
+    done.reserve(lines.size());
+    int32_t local = 0;
+    auto restore = [&] {
+        before.insert(before.end(), std::make_move_iterator(done.begin()),
+                      std::make_move_iterator(done.end()));
+        before.insert(before.end(), std::make_move_iterator(paragraphs_.begin()),
+                      std::make_move_iterator(paragraphs_.end()));
+        before.insert(before.end(), std::make_move_iterator(after.begin()),
+                      std::make_move_iterator(after.end()));
+        paragraphs_.swap(before);
+    };
+    try {
+        for (size_t i = 1; i < lines.size(); ++i) {
+            local = InsertTextWithTabs(local, lines[i], settings);
+            if (i + 1 == lines.size())
+                break;
+            local = InsertParagraphBreak(local, std::nullopt);
+            position += paragraphs_.front()->GetLength() + 1;
+            local -= paragraphs_.front()->GetLength() + 1;
+            done.push_back(std::move(paragraphs_.front()));
+            paragraphs_.erase(paragraphs_.begin());
+        }
+    } catch (...) {
+        restore();
+        throw;
     }
-    return position;
+    restore();
+    return position + local;
 }
 
 int32_t TextDocument::InsertParagraphBreak(int32_t position,

@@ -118,6 +118,24 @@ BENCHMARK(BM_OneCharacterPerLine)
     ->Unit(benchmark::kMicrosecond)
     ->Complexity(benchmark::oN);
 
+// Live text from a feed arrives as one long multi-line string; its cost must grow with its lines,
+// not with their square (16,000 lines once took six seconds on the render thread).
+void BM_InsertMultilineText(benchmark::State& state) {
+    icu::UnicodeString text;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        text.append(u"a line of feed text\n");
+    for (auto _ : state) {
+        TextDocument document;
+        benchmark::DoNotOptimize(document.InsertMultilineText(0, text, std::nullopt));
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_InsertMultilineText)
+    ->RangeMultiplier(4)
+    ->Range(1000, 16000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -3,7 +3,7 @@
 // receive thread, which does nothing else meanwhile; a busy plan sends a handful per second, a
 // stream of edits a few dozen.
 #include <benchmark/benchmark.h>
-#include <rapidjson/document.h>
+#include "common/RapidJson.h"
 
 #include <cstdio>
 #include <string>

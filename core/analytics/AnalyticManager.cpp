@@ -157,9 +157,8 @@ AnalyticManager::Admission AnalyticManager::AddEvent(const std::string& event) {
 }
 
 void AnalyticManager::RecordEvent(const std::string& event) {
-    if (recorder_.load() == nullptr) {
-        return;
-    }
+    // Posted even while the recorder is still being made: its creation runs on the same loop
+    // (and may wait for the cached events' upload), so the event reaches it once it exists.
     eventLoop_->Post([this, event] {
         IEventSink* sink = recorder_.load();
         if (sink == nullptr) {

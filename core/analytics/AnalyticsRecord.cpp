@@ -1,9 +1,7 @@
 #include "core/analytics/AnalyticsRecord.h"
 
 #include <google/protobuf/util/json_util.h>
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include "common/RapidJson.h"
 
 #include <atomic>
 #include <mutex>

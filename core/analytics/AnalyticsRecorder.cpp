@@ -1,6 +1,8 @@
 #include "core/analytics/AnalyticsRecorder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -157,25 +159,67 @@ bool FileSize(const std::string& path, uint64_t& size) {
     return true;
 }
 
-// Reads the cache as UTF-8 lines (a CR before the LF dropped). Empty optional on a read error or
-// a line that is not UTF-8: such a cache is never sent.
+// Reads the cache as UTF-8 lines (a CR before the LF dropped). A line that is not UTF-8, and a
+// last line without its line feed (an append cut short by a crash), are skipped: one damaged
+// record must not keep every other cached event from ever being sent. False only when the cache
+// cannot be read.
 bool ReadCachedEvents(const std::string& path, std::vector<std::string>& lines, bool& exists) {
-    std::ifstream in(path, std::ios::binary);
-    exists = static_cast<bool>(in);
+    std::string text;
+    exists = ReadWholeFile(path, text);
     if (!exists) {
         return false;
     }
-    std::string line;
-    while (std::getline(in, line)) {
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start)) {
+        std::string_view line(text.data() + start, end - start);
         if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+            line.remove_suffix(1);
         }
-        if (!IsValidUtf8(line)) {
+        if (IsValidUtf8(line)) {
+            lines.emplace_back(line);
+        }
+    }
+    return true;
+}
+
+// Appends `record` whole or not at all: a write cut short (a full disk, a file size limit)
+// is cut back off, so the next record never starts in the middle of a broken one.
+bool AppendRecord(const std::string& path, const std::string& record) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return false;
+    }
+    std::string bytes;
+    bytes.reserve(record.size() + 2);
+    char last = '\n';
+    if (info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) != 1) {
+        last = '\n';
+    }
+    if (last != '\n') {
+        bytes += '\n';  // an earlier run died mid-record: end that line before this one
+    }
+    bytes += record;
+    bytes += '\n';
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            [[maybe_unused]] const int ignored = ::ftruncate(fd, info.st_size);
+            ::close(fd);
             return false;
         }
-        lines.push_back(std::move(line));
+        written += static_cast<size_t>(n);
     }
-    return !in.bad();
+    return ::close(fd) == 0;
 }
 
 }  // namespace
@@ -322,16 +366,8 @@ void Recorder::Record(const std::string& event) {
 }
 
 void Recorder::Keep(const std::string& event) {
-    {
-        std::ofstream out(cachedEventsPath_, std::ios::binary | std::ios::app);
-        if (!out) {
-            return;
-        }
-        out << event << '\n';
-        out.flush();
-        if (!out) {
-            return;
-        }
+    if (!AppendRecord(cachedEventsPath_, event)) {
+        return;
     }
     EnforceCacheLimit();
 }

@@ -1,7 +1,6 @@
 #include "core/http/JsonUtilities.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include "common/RapidJson.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 // streaming controller. A member that is missing and a member of another type are treated alike:
 // the result is false and the caller's variable keeps its value.
 
-#include <rapidjson/document.h>
+#include "common/RapidJson.h"
 
 #include <string>
 

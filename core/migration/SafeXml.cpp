@@ -47,7 +47,9 @@ XmlDocumentPtr ParseOldDocument(const std::string& bytes, std::string* reason) {
 }
 
 XmlDocumentPtr ReadOldDocument(const char* path, std::string* reason, std::size_t maxBytes) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Non-blocking so that a named pipe or a device given as the source is refused at once
+    // instead of waiting for a writer; reads of a regular file ignore the flag.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         *reason = std::strerror(errno);
         return nullptr;

@@ -1,8 +1,6 @@
 #include "core/pco/PCOConsumer.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include "common/RapidJson.h"
 
 #include <condition_variable>
 #include <cstdlib>

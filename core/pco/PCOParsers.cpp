@@ -1,7 +1,6 @@
 #include "core/pco/PCOParsers.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/pointer.h>
+#include "common/RapidJson.h"
 
 #include <chrono>
 #include <cstdint>

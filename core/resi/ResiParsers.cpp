@@ -1,8 +1,6 @@
 #include "core/resi/ResiParsers.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include "common/RapidJson.h"
 
 #include <cstdlib>
 #include <limits>

@@ -254,23 +254,38 @@ bool ProcessManager::ChildProcess::Impl::Spawn() {
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         signal(SIGPIPE, SIG_DFL);
-        // Move the handed descriptors out of the way first so that placing them at 3, 4, ...
-        // cannot overwrite one another.
-        int moved[16];
+        // Move the handed descriptors (and the status pipe) just above their final places
+        // 3, 4, ... first, so placing them cannot overwrite one another. The floor is as low as
+        // it can be: a service started with a descriptor limit of 64 must still get its link.
         const size_t count = std::min<size_t>(handed.size(), 16);
-        for (size_t i = 0; i < count; ++i) {
-            moved[i] = fcntl(handed[i], F_DUPFD_CLOEXEC, 64);
+        const int floor = static_cast<int>(3 + count);
+        int statusFd = status[1] >= floor ? status[1] : fcntl(status[1], F_DUPFD_CLOEXEC, floor);
+        auto fail = [statusFd](int code) {
+            if (statusFd >= 0) {
+                [[maybe_unused]] auto n = write(statusFd, &code, sizeof code);
+            }
+            _exit(127);
+        };
+        if (statusFd < 0) {
+            fail(errno);
         }
-        dup2(devNull, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
+        int moved[16];
         for (size_t i = 0; i < count; ++i) {
-            dup2(moved[i], static_cast<int>(3 + i));
+            moved[i] = fcntl(handed[i], F_DUPFD_CLOEXEC, floor);
+            if (moved[i] < 0) {
+                fail(errno);
+            }
+        }
+        if (dup2(devNull, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) {
+            fail(errno);
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (dup2(moved[i], static_cast<int>(3 + i)) < 0) {
+                fail(errno);
+            }
         }
         execve(argv[0], argv.data(), envp.data());
-        const int code = errno;
-        [[maybe_unused]] auto n = write(status[1], &code, sizeof code);
-        _exit(127);
+        fail(errno);
     });
     CloseFd(devNull);
     CloseFd(out[1]);

@@ -5,6 +5,7 @@
 #include "TextTestSupport.h"
 #include "kxtext/TextDocument.h"
 #include "kxtext/TextFills.h"
+#include "kxtext/UnicodeText.h"
 
 namespace kxtext {
 namespace {
@@ -101,6 +102,32 @@ TEST(TextDocumentTest, InsertTextAtStartMiddleAndEndOfParagraphs) {
         auto document = MakeDocument(Paragraphs{{{u"ab"}, {u"cd", true}}, {{u"ef"}}});
         EXPECT_EQ(c.returned, c.edit(*document)) << c.name;
         EXPECT_EQ(c.result, Describe(*document)) << c.name;
+    }
+}
+
+// Long texts are inserted without editing the whole document once per line; the result must be
+// what inserting them line by line through the single-line edits gives.
+TEST(TextDocumentTest, MultilineTextMatchesLineByLineEditing) {
+    auto lineByLine = [](TextDocument& d, int32_t position, const icu::UnicodeString& text) {
+        const auto lines = SplitLines(text);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            position = d.InsertTextWithTabs(position, lines[i], std::nullopt);
+            if (i + 1 < lines.size())
+                position = d.InsertParagraphBreak(position, std::nullopt);
+        }
+        return position;
+    };
+    const icu::UnicodeString texts[] = {u"x\ny\nz", u"one\r\n\r\nthree\tfour\n",
+                                        u"\n\n\n", u"a\tb\nc\td\ne"};
+    for (const icu::UnicodeString& text : texts) {
+        for (int32_t position : {0, 1, 3, 4, 5, 7}) {
+            auto expected = MakeDocument(Paragraphs{{{u"ab"}, {u"cd", true}}, {{u"ef"}}, {{u"g"}}});
+            auto actual = MakeDocument(Paragraphs{{{u"ab"}, {u"cd", true}}, {{u"ef"}}, {{u"g"}}});
+            const int32_t want = lineByLine(*expected, position, text);
+            EXPECT_EQ(want, actual->InsertMultilineText(position, text, std::nullopt))
+                << Utf8(text) << " at " << position;
+            EXPECT_EQ(Describe(*expected), Describe(*actual)) << Utf8(text) << " at " << position;
+        }
     }
 }
 

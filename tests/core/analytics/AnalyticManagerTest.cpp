@@ -87,8 +87,7 @@ protected:
             return std::make_unique<FakeSink>(log);
         };
         auto manager = std::make_unique<AnalyticManager>(std::move(options));
-        // Events accepted before the recorder exists are dropped by design; the cases below
-        // are about what happens once it does.
+        // The cases below are about what happens once the recorder exists.
         if (!sinkFails) {
             EXPECT_TRUE(log_->WaitFor([&] { return log_->created; }));
         }
@@ -195,6 +194,37 @@ TEST_F(AnalyticManagerTest, SecondManagerTakesOverAndOutlivesTheFirst) {
     AnalyticManager::SubmitEvent("to-second");
     ASSERT_TRUE(log_->WaitFor([&] { return log_->recorded.size() == 1; }));
     second.reset();
+}
+
+// Making the recorder uploads what an earlier run cached, which can take the whole upload
+// time-out; events accepted meanwhile wait for it instead of being lost.
+TEST_F(AnalyticManagerTest, EventsAcceptedWhileTheRecorderIsMadeReachIt) {
+    auto gate = std::make_shared<SinkLog>();  // holdRecords stands for the hanging flush
+    gate->holdRecords = true;
+    AnalyticManagerOptions options;
+    options.clock = clock_;
+    options.createSink = [log = log_, gate]() -> std::unique_ptr<IEventSink> {
+        std::unique_lock lock(gate->mutex);
+        gate->created = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return !gate->holdRecords; });
+        return std::make_unique<FakeSink>(log);
+    };
+    auto manager = std::make_unique<AnalyticManager>(std::move(options));
+    ASSERT_TRUE(gate->WaitFor([&] { return gate->created; }));
+    SetAnalyticsPreference(true);
+    zel_data::GetWorkspaceStore().Preferences().event.WaitForPendingRaise();
+    for (const char* event : {"during-1", "during-2"}) {
+        AnalyticManager::SubmitEvent(event);
+    }
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->holdRecords = false;
+        gate->changed.notify_all();
+    }
+    ASSERT_TRUE(log_->WaitFor([&] { return log_->recorded.size() == 2; }));
+    manager.reset();
+    EXPECT_EQ(Recorded(), (std::vector<std::string>{"during-1", "during-2"}));
 }
 
 TEST_F(AnalyticManagerTest, TeardownKeepsQueuedEventsInsteadOfUploadingEach) {

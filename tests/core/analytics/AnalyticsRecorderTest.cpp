@@ -1,5 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -289,6 +291,60 @@ TEST_F(AnalyticsRecorderTest, CachedEventsSurviveARestart) {
     Make(true, &sent);
     EXPECT_EQ(sent, std::vector<std::string>{"one\ntwo"});
     EXPECT_FALSE(fs::exists(Cache()));
+}
+
+// A full disk cuts an append short. The file size limit gives the same short write without a
+// small file system of the test's own.
+TEST_F(AnalyticsRecorderTest, AnAppendCutShortLeavesNoPartOfItsRecord) {
+    auto offline = Make(false);
+    offline->Record("first");
+    const auto before = fs::file_size(Cache());
+
+    struct sigaction ignore {}, saved{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &saved), 0);
+    rlimit limit{}, previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    limit = previous;
+    limit.rlim_cur = before + 4;  // room for part of the next record only
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    offline->Record("caf\xc3\xa9 au lait");  // the cut falls inside the two-byte sequence
+    setrlimit(RLIMIT_FSIZE, &previous);
+    sigaction(SIGXFSZ, &saved, nullptr);
+
+    EXPECT_EQ(ReadFile(Cache()), "first\n");
+    offline->Record("third");
+    std::vector<std::string> sent;
+    offline.reset();
+    Make(true, &sent);
+    EXPECT_EQ(sent, std::vector<std::string>{"first\nthird"});
+}
+
+// Caches damaged by earlier runs (a crash mid-append, bytes that are not UTF-8) lose only the
+// damaged records.
+TEST_F(AnalyticsRecorderTest, DamagedRecordsAreSkippedAndTheRestIsSent) {
+    struct Case {
+        const char* name;
+        std::string cache;
+        const char* sent;
+    } cases[] = {
+        {"a line that is not UTF-8", "A\n\xe2\x82\nB\n", "A\nB"},
+        {"an unterminated last record", "A\nB\n{\"event\":{\"ses", "A\nB"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        WriteFile(Cache(), c.cache);
+        std::vector<std::string> sent;
+        Make(true, &sent);
+        EXPECT_EQ(sent, std::vector<std::string>{c.sent}) << c.name;
+    }
+    // A record appended after an unterminated one starts on a line of its own.
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    WriteFile(Cache(), "A\n{\"cut");
+    Make(false)->Record("B");
+    EXPECT_EQ(ReadFile(Cache()), "A\n{\"cut\nB\n");
 }
 
 TEST(AnalyticsText, InvalidUtf8BecomesReplacementCharacters) {

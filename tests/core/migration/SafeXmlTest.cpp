@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,11 @@ TEST(SafeXml, ReadsPlainFilesOnlyAndWithinTheCap) {
                              "\x2f\x4e\x1b\x6a\x04\x00\x00\x00",
                              24));
     EXPECT_FALSE(ReadOldDocument(packed.c_str(), &reason));
+    // A named pipe with no writer is refused at once, not waited on.
+    const std::string pipe = folder.path() + "/pipe.xml";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(ReadOldDocument(pipe.c_str(), &reason));
+    EXPECT_EQ(reason, "not a regular file");
 }
 
 TEST(SafeXml, KeepsWhitespaceNodesAndReadsFirstChildText) {

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
+#include "common/RapidJson.h"
 
 #include <atomic>
 #include <condition_variable>

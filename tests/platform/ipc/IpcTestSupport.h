@@ -23,11 +23,11 @@ inline bool Eventually(const std::function<bool()>& done,
 
 class Latch {
 public:
+    // Notifies under the lock: a waiter that returns may destroy the latch at once (it often
+    // lives on the test's stack), so the opener must be done with it when the waiter wakes.
     void Open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
+        std::lock_guard lock(mutex_);
+        open_ = true;
         cv_.notify_all();
     }
     void Wait() {

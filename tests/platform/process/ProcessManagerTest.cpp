@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -255,6 +256,31 @@ TEST_F(ProcessManagerTest, SpawnHookHandsADescriptorAsFd3OnEveryStart) {
     for (int fd : ours) {
         close(fd);
     }
+}
+
+// Services are often started with a descriptor limit of 64; the child inherits it, so the
+// descriptors handed to it must be placed without asking for numbers at or above that limit.
+TEST_F(ProcessManagerTest, SpawnHookWorksUnderALowDescriptorLimit) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    auto child = Make({"fd3", "low"});
+    child->SetSpawnHook([&] { return std::vector<int>{pair[1]}; });
+    ASSERT_TRUE(child->Start());
+    ASSERT_TRUE(Eventually([&] { return child->GetState() == Child::kStopped; }));
+    char buffer[16] = {};
+    EXPECT_EQ(read(pair[0], buffer, sizeof buffer), 3);
+    EXPECT_STREQ(buffer, "low");
+    close(pair[0]);
 }
 
 TEST_F(ProcessManagerTest, DestroyingARunningKillOnShutdownChildKillsIt) {

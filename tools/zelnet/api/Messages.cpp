@@ -1,8 +1,6 @@
 #include "tools/zelnet/api/Messages.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include "common/RapidJson.h"
 
 #include <set>
 
