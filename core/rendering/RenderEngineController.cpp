@@ -612,11 +612,16 @@ ZelResult RenderEngineController::ClearInspector() {
     return kNoEngine;
 }
 
-ZelResult RenderEngineController::ControlTransport(int32_t, const uint8_t* data, int32_t length) {
-    if (!Parses<kx::data::ControlTransport>(data, length)) {
+ZelResult RenderEngineController::ControlTransport(int32_t layer, const uint8_t* data,
+                                                   int32_t length) {
+    kx::data::ControlTransport control;
+    if (data == nullptr || length < 0 || !control.ParseFromArray(data, length)) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    return kNoEngine;
+    if (engine_ == nullptr) {
+        return kNoEngine;
+    }
+    return ApplyControlAction(layer, control);
 }
 
 ZelResult RenderEngineController::StopScreenCapture(const ZelUUID&) {

@@ -252,16 +252,30 @@ TEST_F(RenderObjectsTest, ImageMediaShowsItsPictureOnTheAudienceLayerAndClears) 
     EXPECT_EQ(objects[0].kind, "image");
     EXPECT_EQ(objects[0].width, 64);
 
-    // Releasing a shown media is refused: it stays until cleared.
-    controller->ReleaseMedia(media.get());
-    EXPECT_TRUE(Reported("attempted to release an untriggered resource that has been triggered"));
-    engine->RenderFrames(1);
-    EXPECT_EQ(Centre(), kRed);
-
     Locked([&] { controller->ClearMedia(media.get()); });
     EXPECT_EQ(Centre(), kBackground);
     media->Detach();
     EXPECT_EQ(controller->ActiveMediaCount(), 0u);
+}
+
+// Releasing a media on air takes it off its layer and gives it back to the engine, instead of
+// leaving it shown with nobody holding it.
+TEST_F(RenderObjectsTest, ReleasingATriggeredMediaTakesItOffItsLayer) {
+    FileResolver resolver(WritePicture(dir / "red.png", {1, 0, 0, 1}));
+    std::shared_ptr<IMedia> media = controller->CreateMedia(ImageMedia(1), kMediaKind, false);
+    ASSERT_TRUE(media && media->Preroll(&resolver, 0.0));
+    Locked([&] { EXPECT_TRUE(controller->TriggerMedia(media, nullptr, {}, nullptr, true, 0.0)); });
+    EXPECT_EQ(Centre(), kRed);
+
+    Locked([&] { controller->ReleaseMedia(media.get()); });
+    EXPECT_FALSE(Reported("attempted to release an untriggered resource that has been triggered"));
+    EXPECT_EQ(static_cast<Media*>(media.get())->GetState(), Media::State::Released);
+    EXPECT_TRUE(media->HasFinished());
+    EXPECT_EQ(controller->ActiveMediaCount(), 0u);
+    engine->RenderFrames(1);
+    EXPECT_EQ(Centre(), kBackground);
+    EXPECT_TRUE(engine->DescribeLayer(controller->MapLayerIndex(kMediaKind)).empty());
+    media->Detach();  // nothing left to give back
 }
 
 TEST_F(RenderObjectsTest, MediaObjectIndexesCountUpAndRestartAfterAClear) {
