@@ -208,6 +208,32 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, std::s
     if (av.packet == nullptr || av.frame == nullptr) {
         return fail("out of memory");
     }
+    if (av.videoIndex >= 0 && info.contentType == 3) {
+        // Containers disagree on whether their duration ends at the last picture's start or
+        // its end: the end of the last packet decides, so a loop plays every picture its time.
+        AVStream* stream = av.format->streams[av.videoIndex];
+        const double tail = std::max(0.0, double(info.duration) - 2.0);
+        const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+        if (av_seek_frame(av.format, av.videoIndex,
+                          start + static_cast<int64_t>(tail / av_q2d(stream->time_base)),
+                          AVSEEK_FLAG_BACKWARD) >= 0) {
+            double end = 0.0;
+            while (av_read_frame(av.format, av.packet) >= 0) {
+                if (av.packet->stream_index == av.videoIndex && av.packet->pts != AV_NOPTS_VALUE) {
+                    const int64_t length = av.packet->duration > 0
+                                               ? av.packet->duration
+                                               : static_cast<int64_t>(
+                                                     1.0 / info.fps / av_q2d(stream->time_base));
+                    end = std::max(end, av.Seconds(av.packet->pts + length, av.videoIndex));
+                }
+                av_packet_unref(av.packet);
+            }
+            if (end > 0.0) {
+                info.duration = float(end);
+            }
+            av_seek_frame(av.format, av.videoIndex, start, AVSEEK_FLAG_BACKWARD);
+        }
+    }
     return decoder;
 }
 

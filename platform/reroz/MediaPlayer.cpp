@@ -434,10 +434,13 @@ MediaPlayer::Tick MediaPlayer::Present(double T, EngineMediaStatus* report) {
     }
     lastP_ = P;
     if (hasVideo_) {
-        const double target = state_ == State::Ended ? P - kEpsilon : P;
+        // Once ended, the last picture before the end point shows (not the next lap's first).
+        const double target = state_ == State::Ended ? P - 1e-4 : P;
         auto pick = [&] {
             int32_t taken = 0;
-            while (!queue_.empty() && queue_.front().key <= target + kEpsilon) {
+            // Nothing at or past the end point shows, however close the clock came to it.
+            while (!queue_.empty() && queue_.front().key <= target + kEpsilon &&
+                   queue_.front().key < endP - kEpsilon) {
                 shown_ = std::move(queue_.front().surface);
                 queue_.pop_front();
                 ++taken;
@@ -454,7 +457,7 @@ MediaPlayer::Tick MediaPlayer::Present(double T, EngineMediaStatus* report) {
         if (waitForFrames_) {
             // The frame for this time must be known: a later picture, or the end of the file.
             const auto deadline = std::chrono::steady_clock::now() + kFrameWait;
-            while (queue_.empty() && !eof_ && !stop_) {
+            while (queue_.empty() && !eof_ && !stop_ && state_ != State::Ended) {
                 wake_.notify_all();
                 if (wake_.wait_until(lock, deadline) == std::cv_status::timeout) {
                     break;
