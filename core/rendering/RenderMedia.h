@@ -117,7 +117,7 @@ protected:
     // The callback thread's own copy of what it last stored, compared without a lock.
     reroz::EngineMediaStatus lastSeen_;
     bool seenAny_ = false;
-    bool published_ = false;  // a render-state media state exists for this media
+    std::atomic<bool> published_{false};  // a render-state media state exists for this media
 };
 
 class MediaAudio final : public Media {

@@ -245,7 +245,8 @@ void MediaPlayer::Start(double T, double delay, bool paused, const _endBehaviorP
     completionSent_ = false;
     endMix_ = -1.0;
     if (state_ != State::Prerolled) {
-        RequestSeek(in_ + startP_, T);  // put on air again: from the start
+        RequestSeek(in_ + startP_, T);  // put on air again: from the start, lap 0
+        seekLap_ = 0;
     }
     baseP_ = startP_;
     baseT_ = T;
@@ -271,8 +272,10 @@ void MediaPlayer::Apply(const TransportCommand& command, double T) {
     switch (op) {
         case TransportOp::Play:
             if (state_ == State::Ended) {
-                RequestSeek(in_, T);
+                RequestSeek(in_, T);  // played again from the in point, lap 0
+                seekLap_ = 0;
                 baseP_ = 0.0;
+                completionSent_ = false;
             } else {
                 baseP_ = P;
                 baseT_ = T;
@@ -355,8 +358,8 @@ void MediaPlayer::Apply(const TransportCommand& command, double T) {
 bool MediaPlayer::IsDelayedStartReady(int32_t toleranceMs) {
     std::lock_guard lock(mutex_);
     if (state_ == State::Waiting) {
-        return lastP_ >= 0 && baseT_ > 0 &&
-               delayAt_ - std::max(0, toleranceMs) / 1000.0 <= baseT_;
+        // Within the tolerance of its start, a frame already shown counts as started.
+        return lastT_ > 0 && delayAt_ - std::max(0, toleranceMs) / 1000.0 <= lastT_;
     }
     return state_ != State::Prerolled;
 }
@@ -433,6 +436,7 @@ MediaPlayer::Tick MediaPlayer::Present(double T, EngineMediaStatus* report) {
         P = baseP_;
     }
     lastP_ = P;
+    lastT_ = std::max(lastT_, T);
     if (hasVideo_) {
         // Once ended, the last picture before the end point shows (not the next lap's first).
         const double target = state_ == State::Ended ? P - 1e-4 : P;

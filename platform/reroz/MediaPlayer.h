@@ -117,6 +117,7 @@ private:
     bool startShown_ = false;
     bool completionSent_ = false;
     double lastP_ = 0.0;
+    double lastT_ = 0.0;  // the newest frame time presented
 
     // Decoding (mutex_): pictures ahead of the clock, and the worker's position.
     std::deque<Frame> queue_;

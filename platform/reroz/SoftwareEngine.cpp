@@ -744,9 +744,9 @@ struct SoftwareEngine::Impl {
     // Moves the media to T and posts what their owners must hear; true when a picture changed.
     bool PresentMedia(double T, std::vector<PresentedMedia>& media) {
         bool changed = false;
+        EngineMediaStatus report;  // copied out only when it changed: unchanged ticks allocate nothing
         for (PresentedMedia& entry : media) {
-            auto report = std::make_unique<EngineMediaStatus>();
-            const MediaPlayer::Tick tick = entry.player->Present(T, report.get());
+            const MediaPlayer::Tick tick = entry.player->Present(T, &report);
             changed = changed || tick.pictureChanged;
             if (!tick.report && !tick.completed) {
                 continue;
@@ -763,7 +763,7 @@ struct SoftwareEngine::Impl {
             const bool completed = tick.completed;
             std::shared_ptr<EngineMediaStatus> status;
             if (tick.report) {
-                status = std::move(report);
+                status = std::make_shared<EngineMediaStatus>(report);
             }
             Post([this, handle, status, completed] { DeliverMedia(handle, status.get(), completed); });
         }

@@ -190,7 +190,25 @@ void RecordingRenderEngine::Clear(int32_t layer, int32_t object, double time,
            std::to_string(time));
 }
 
-// ---- Media
+// ---- Objects and media
+
+reroz::Handle RecordingRenderEngine::CreateImageObject(const reroz::_prerollImageProps& props) {
+    Record("CreateImageObject " + std::to_string(props.width) + "x" + std::to_string(props.height));
+    return imageHandle;
+}
+
+int32_t RecordingRenderEngine::LockSurface(reroz::Handle object, int32_t x, int32_t y,
+                                           int32_t width, int32_t height, bool, bool,
+                                           const reroz::LockDrawFunction& draw) {
+    Record("LockSurface " + std::to_string(object) + " " + std::to_string(x) + " " +
+           std::to_string(y) + " " + std::to_string(width) + " " + std::to_string(height));
+    if (object == 0 || object != imageHandle || width <= 0 || height <= 0) {
+        return -1;
+    }
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
+    draw(width, height, pixels.data());
+    return 0;
+}
 
 void RecordingRenderEngine::ReleaseObject(reroz::Handle object) {
     Record("ReleaseObject " + std::to_string(object));

@@ -28,6 +28,8 @@ public:
     double mediaDuration = 0.0;
     bool delayedStartReady = false;
     bool abortDelayedStartResult = false;
+    // The handle image objects get (0: refused).
+    reroz::Handle imageHandle = 0;
 
     // The calls so far, e.g. "Initialize", "SetCacheSize 512", "AddVideoInputStatusCallback".
     std::vector<std::string> Calls();
@@ -89,16 +91,15 @@ public:
     }
     reroz::Handle CreateSlideObject(int32_t, int32_t, int32_t) override { return 0; }
     reroz::Handle CreateSecondarySlideObject(reroz::Handle) override { return 0; }
-    reroz::Handle CreateImageObject(const reroz::_prerollImageProps&) override { return 0; }
+    reroz::Handle CreateImageObject(const reroz::_prerollImageProps& props) override;
     reroz::Handle CreateExternalObject(std::unique_ptr<reroz::IExternalRenderer>, int32_t,
                                        int32_t) override {
         return 0;
     }
     void ReleaseObject(reroz::Handle object) override;
-    int32_t LockSurface(reroz::Handle, int32_t, int32_t, int32_t, int32_t, bool, bool,
-                        const reroz::LockDrawFunction&) override {
-        return -1;
-    }
+    // Draws into a buffer of the asked size when the handle is the image handle.
+    int32_t LockSurface(reroz::Handle object, int32_t x, int32_t y, int32_t width, int32_t height,
+                        bool, bool, const reroz::LockDrawFunction& draw) override;
     void Select(int32_t layer, int32_t object) override;
     int32_t TriggerSlide(reroz::Handle, int32_t, int32_t, const std::array<float, 4>&,
                          const reroz::ssTransition*, double) override {

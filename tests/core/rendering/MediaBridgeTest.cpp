@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,9 @@
 #include "core/rendering/MediaRecords.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/rendering/RenderMedia.h"
+#include "core/rendering/RenderSlide.h"
+#include "core/runtime/MediaStateWrapper.h"
+#include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "digitalAudio.pb.h"
 #include "effects.pb.h"
@@ -418,6 +423,45 @@ TEST_F(MediaBridgeTest, ProgressAndCompletionFromTheEngineThreadUntilDetached) {
     EXPECT_EQ(controller.ActiveMediaCount(), 0u);
 }
 
+std::optional<zel_data::MediaState> PresentationState() {
+    auto& property = zel_data::GetRenderStateStore().PresentationMediaState();
+    std::shared_lock lock(property.lock);
+    return property.value;
+}
+
+// A presentation media publishes its playing state, its progress moves the times, and a clear
+// leaves an empty state behind.
+TEST_F(MediaBridgeTest, PlayingStateFollowsTriggerProgressAndClear) {
+    auto media = Prerolled(Video(1));
+    fake.triggerObjectResult = 0;
+    ASSERT_TRUE(Trigger(media));
+    auto state = PresentationState();
+    ASSERT_TRUE(state.has_value());
+    EXPECT_TRUE(state->is_playing());
+    EXPECT_FLOAT_EQ(state->time_remaining(), 10.0f);
+
+    reroz::EngineMediaStatus status;
+    status.playing = 1;
+    status.currentTime = 4.0;
+    status.timeRemaining = 6.0;
+    ASSERT_TRUE(fake.FireMediaProgress(kHandle, status));
+    state = PresentationState();
+    EXPECT_FLOAT_EQ(state->current_time(), 4.0f);
+    EXPECT_FLOAT_EQ(state->time_remaining(), 6.0f);
+    status.playing = 0;
+    ASSERT_TRUE(fake.FireMediaProgress(kHandle, status));
+    EXPECT_FALSE(PresentationState()->is_playing());
+
+    controller.LockRender(0.0);
+    controller.ClearMedia(media.get());
+    controller.UnlockRender();
+    state = PresentationState();
+    ASSERT_TRUE(state.has_value());
+    EXPECT_FALSE(state->is_playing());
+    EXPECT_FLOAT_EQ(state->time_remaining(), 0.0f);
+    media->Detach();
+}
+
 TEST_F(MediaBridgeTest, ReleaseTakesATriggeredMediaOffAndGivesItBack) {
     auto media = Prerolled(Video(1));
     fake.triggerObjectResult = 0;
@@ -531,6 +575,51 @@ TEST_F(MediaBridgeTest, TransportCasesReachTheEngine) {
 
     EXPECT_EQ(controller.ApplyControlAction(kMediaKind, kx::data::ControlTransport{}), -1000000000);
     EXPECT_TRUE(Reported("unhandled control action!"));
+}
+
+// A client image: prerolled once, locked only once prerolled, triggered stretched onto its
+// layer, and given back to the engine when destroyed (on a layer or off it).
+TEST_F(MediaBridgeTest, ClientImageLockTriggerAndRelease) {
+    const ZelUUID none{};
+    {
+        auto image = controller.CreateClientImage(1920, 1080, 2, none);
+        ASSERT_TRUE(image);
+        bool drawn = false;
+        image->Fill([&](int32_t, int32_t, uint8_t*) { drawn = true; });
+        EXPECT_FALSE(drawn);
+        EXPECT_TRUE(Reported("Can't lock before prerolling."));
+        EXPECT_EQ(static_cast<ClientImage*>(image.get())->GetStride(), 7680);
+    }
+    EXPECT_FALSE(fake.Called("ReleaseObject 0"));  // never prerolled: no engine call
+    EXPECT_FALSE(fake.Called("LockSurface 0 0 0 1920 1080"));
+
+    fake.imageHandle = 21;
+    {
+        auto image = controller.CreateClientImage(64, 32, 2, none);
+        ASSERT_TRUE(image->CreateEngineImage());
+        EXPECT_FALSE(image->CreateEngineImage());  // no second engine object
+        int32_t width = 0;
+        image->Fill([&](int32_t w, int32_t, uint8_t*) { width = w; });
+        EXPECT_EQ(width, 64);
+    }
+    EXPECT_TRUE(fake.Called("ReleaseObject 21"));  // off a layer: released at once
+
+    fake.imageHandle = 22;
+    fake.triggerObjectResult = 0;
+    auto image = controller.CreateClientImage(64, 32, 2, none);
+    ASSERT_TRUE(image->CreateEngineImage());
+    controller.LockRender(0.0);
+    const bool shown = controller.TriggerClientImage(*image, nullptr);
+    controller.UnlockRender();
+    if (shown) {
+        EXPECT_EQ(fake.LastTriggerProps().scaleMode, 3);
+        EXPECT_EQ(fake.LastTriggerProps().flipBits, 1);
+        EXPECT_GE(static_cast<ClientImage*>(image.get())->GetObjectIndex(), 0);
+    } else {
+        EXPECT_FALSE(fake.Called("TriggerObject 22 0 0"));  // no layer of that kind here
+    }
+    image.reset();
+    EXPECT_TRUE(fake.Called("ReleaseObject 22"));  // the engine lets go once its layer does
 }
 
 }  // namespace

@@ -277,6 +277,24 @@ TEST_F(MediaPlaybackTest, SeeksLandWithinOneFrameAndPauseHolds) {
     EXPECT_NEAR(Shown(), 22, 1);
 }
 
+TEST_F(MediaPlaybackTest, PlayAfterTheEndStartsAgainFromTheInPoint) {
+    Play();
+    engine->RenderFrames(1);
+    engine->Advance(2.2);
+    EXPECT_EQ(Shown(), 49);
+    EXPECT_EQ(Completions(), 1);
+    TransportCommand play;
+    play.op = TransportOp::Play;
+    engine->Transport(kLayer, -1, play);
+    engine->RenderFrames(1);
+    EXPECT_EQ(Shown(), 0);
+    engine->Advance(0.4);
+    EXPECT_EQ(Shown(), 10);
+    engine->Advance(1.7);
+    EXPECT_EQ(Shown(), 49);
+    EXPECT_EQ(Completions(), 2);  // one per pass
+}
+
 TEST_F(MediaPlaybackTest, RateScalesTheMediaClock) {
     _prerollVideoProps props;
     props.playRate = 2.0f;
