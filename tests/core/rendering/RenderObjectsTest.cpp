@@ -14,6 +14,7 @@
 #include "core/rendering/RenderMedia.h"
 #include "core/rendering/RenderSlide.h"
 #include "core/runtime/WorkspaceStore.h"
+#include "effects.pb.h"
 #include "graphicsData.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "screens.pb.h"
@@ -463,6 +464,28 @@ TEST_F(RenderObjectsTest, WithoutAnEngineNothingIsMade) {
     EXPECT_EQ(idle.CreateClientImage(4, 4, kScreenKind, screen), nullptr);
     EXPECT_FALSE(idle.GoToSlideBuild(nullptr, 0, nullptr));
     EXPECT_TRUE(Reported("slideInterface must not be null"));
+}
+
+// The host lists the engine's transitions more than once: the same transition must come back as
+// the same document, or the host sees a new transition each time.
+TEST_F(RenderObjectsTest, ListedTransitionsAreTheSameEachTime) {
+    auto collect = [&] {
+        std::vector<std::string> out;
+        controller->EnumerateAvailableTransitions(
+            [](const uint8_t* bytes, uint32_t length, void* user) {
+                static_cast<std::vector<std::string>*>(user)->emplace_back(
+                    reinterpret_cast<const char*>(bytes), length);
+            },
+            &out);
+        return out;
+    };
+    const auto first = collect();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(collect(), first);
+    kx::data::Transition transition;
+    ASSERT_TRUE(transition.ParseFromString(first[0]));
+    EXPECT_FALSE(transition.effect().render_id().empty());
+    EXPECT_FALSE(transition.effect().uuid().string().empty());
 }
 
 }  // namespace
