@@ -1,7 +1,7 @@
-// Media figures: a 1080p30 H.264 clip decoded and shown on a 60 Hz output in real time (pictures
-// dropped per minute, CPU per output frame), progress reports per second through the bridge's
-// media with the allocations they make, and how many output ticks pass from the trigger of a
-// prerolled media to its first picture on the output (goal: at most 1).
+// Media figures of the software engine: a 1080p30 H.264 clip decoded and shown on a 60 Hz output
+// in real time (pictures dropped per minute, CPU per output frame), and how many output ticks
+// pass from the trigger of a prerolled media to its first picture on the output (goal: at most
+// 1).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,30 +13,8 @@
 #include <new>
 #include <thread>
 
-#include "core/rendering/RenderMedia.h"
-#include "graphicsData.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "support/media/MediaFixtures.h"
-
-namespace {
-
-std::atomic<int64_t> allocations{0};
-
-}  // namespace
-
-void* operator new(size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -118,32 +96,6 @@ void BM_Decode1080p30On60HzOutput(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Decode1080p30On60HzOutput)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
-// Progress reports reaching a bridge media: unchanged ones (a paused or ended media) and ones
-// whose time moved. Allocations per report are counted.
-void BM_ProgressReports(benchmark::State& state) {
-    const bool changing = state.range(0) != 0;
-    kx::data::Media document;
-    document.mutable_video()->mutable_transport()->set_out_point(10.0);
-    rendering::MediaVideo media(nullptr, nullptr, document, 1, false);
-    reroz::EngineMediaStatus status;
-    status.playing = 1;
-    status.status = 1;
-    media.OnPlaybackStatus(status);
-    int64_t reports = 0;
-    const int64_t before = allocations.load();
-    for (auto _ : state) {
-        if (changing) {
-            status.currentTime += 1.0 / 60.0;
-            status.timeRemaining -= 1.0 / 60.0;
-        }
-        media.OnPlaybackStatus(status);
-        ++reports;
-    }
-    state.counters["reports_per_s"] = benchmark::Counter(double(reports), benchmark::Counter::kIsRate);
-    state.counters["allocs_per_report"] = double(allocations.load() - before) / double(reports);
-}
-BENCHMARK(BM_ProgressReports)->Arg(0)->Arg(1);
 
 // Ticks from the trigger of a prerolled media to its first picture on the output; the trigger
 // is stamped for the next tick, as the render lock stamps it.
