@@ -67,7 +67,8 @@ void BM_ProgressReports(benchmark::State& state) {
         media.OnPlaybackStatus(status);
         ++reports;
     }
-    state.counters["reports_per_s"] = benchmark::Counter(double(reports), benchmark::Counter::kIsRate);
+    state.counters["reports_per_s"] =
+        benchmark::Counter(double(reports), benchmark::Counter::kIsRate);
     state.counters["allocs_per_report"] = double(allocations.load() - before) / double(reports);
 }
 BENCHMARK(BM_ProgressReports)->Arg(0)->Arg(1);

@@ -103,8 +103,9 @@ void SsVariableToEffectVariable(kx::data::Effect_EffectVariable& out,
         }
         case 3: {
             auto* v = out.mutable_direction();
-            v->set_direction(static_cast<kx::data::Effect_EffectVariable_EffectDirection_EffectDirection>(
-                static_cast<int32_t>(entry.value[0])));
+            v->set_direction(
+                static_cast<kx::data::Effect_EffectVariable_EffectDirection_EffectDirection>(
+                    static_cast<int32_t>(entry.value[0])));
             v->set_default_direction(
                 static_cast<kx::data::Effect_EffectVariable_EffectDirection_EffectDirection>(
                     static_cast<int32_t>(entry.defaultValue[0])));

@@ -17,7 +17,8 @@ using Transport = kx::data::Media_TransportProperties;
 void FillTransport(reroz::_prerollAudioProps& props, const Transport& transport) {
     props.playbackBehavior = transport.playback_behavior();
     if (props.playbackBehavior == Transport::PLAYBACK_BEHAVIOR_LOOP_FOR_COUNT) {
-        props.loopCount = static_cast<int32_t>(std::min<uint32_t>(transport.times_to_loop(), INT32_MAX));
+        props.loopCount =
+            static_cast<int32_t>(std::min<uint32_t>(transport.times_to_loop(), INT32_MAX));
     }
     if (props.playbackBehavior == Transport::PLAYBACK_BEHAVIOR_LOOP_FOR_TIME) {
         props.loopTime = static_cast<float>(transport.loop_time());
@@ -95,9 +96,9 @@ float DecibelsToGain(double v) {
 }
 
 bool IsAudioFileName(std::string_view path) {
-    static constexpr std::string_view kExtensions[] = {".caf", ".aac", ".aifc", ".aiff",
-                                                       ".midi", ".mp3", ".m4a", ".wav",
-                                                       ".mpa", ".wma", ".mid", ".aif"};
+    static constexpr std::string_view kExtensions[] = {".caf",  ".aac", ".aifc", ".aiff",
+                                                       ".midi", ".mp3", ".m4a",  ".wav",
+                                                       ".mpa",  ".wma", ".mid",  ".aif"};
     for (std::string_view extension : kExtensions) {
         if (path.size() >= extension.size() &&
             path.substr(path.size() - extension.size()) == extension) {
@@ -180,9 +181,9 @@ void FillInputAudioChannels(reroz::AudioChannels& channels,
     for (int32_t i = 0; i < std::min(routing.channels_size(), 64); ++i) {
         const auto& channel = routing.channels(i);
         auto& info = channels[static_cast<size_t>(i)];
-        info.gain = channel.mute_enable() ? 0.0f
-                                          : static_cast<float>(std::exp(channel.level() *
-                                                                        0.11512925464970228));
+        info.gain = channel.mute_enable()
+                        ? 0.0f
+                        : static_cast<float>(std::exp(channel.level() * 0.11512925464970228));
         info.delay = static_cast<float>(channel.audio_delay());
     }
     for (const auto& map : routing.map()) {

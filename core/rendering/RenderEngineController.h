@@ -147,8 +147,7 @@ public:
                                 const reroz::EngineMediaStatus& status);
     static void OnMediaCompletion(int32_t layer, int32_t object, uint64_t media, void* context);
     // IRenderTimecode
-    int32_t StartTimecodeInput(const char* device, int32_t channel, float rate,
-                               double) override {
+    int32_t StartTimecodeInput(const char* device, int32_t channel, float rate, double) override {
         return (device == nullptr || channel < 0 || rate < 0.0f) ? -1 : -1000000000;
     }
     int32_t StopTimecodeInput() override { return -1000000000; }

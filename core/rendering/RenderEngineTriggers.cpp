@@ -7,17 +7,17 @@
 #include "common/Uuid.h"
 #include "core/logging/Log.h"
 #include "core/logging/SendErrorToHost.h"
-#include "core/rendering/RenderEngineController.h"
 #include "core/rendering/EffectRecords.h"
+#include "core/rendering/RenderEngineController.h"
 #include "core/rendering/RenderMedia.h"
-#include "core/runtime/MediaStateWrapper.h"
-#include "core/runtime/RenderStateStore.h"
-#include "zelCore.pb.h"
 #include "core/rendering/RenderSlide.h"
 #include "core/rendering/RenderTransition.h"
+#include "core/runtime/MediaStateWrapper.h"
+#include "core/runtime/RenderStateStore.h"
 #include "effects.pb.h"
 #include "graphicsData.pb.h"
 #include "slide.pb.h"
+#include "zelCore.pb.h"
 
 namespace rendering {
 namespace {

@@ -4,16 +4,16 @@
 #include <cmath>
 
 #include "core/logging/SendErrorToHost.h"
-#include "core/rendering/IURLResolver.h"
 #include "core/rendering/EffectRecords.h"
+#include "core/rendering/IURLResolver.h"
 #include "core/rendering/MediaRecords.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/runtime/MediaStateWrapper.h"
 #include "core/runtime/RenderStateStore.h"
-#include "zelCore.pb.h"
 #include "graphicsData.pb.h"
 #include "shared/core/ZelProto/ProtoUUID.h"
 #include "url.pb.h"
+#include "zelCore.pb.h"
 
 namespace rendering {
 namespace {

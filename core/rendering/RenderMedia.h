@@ -188,5 +188,4 @@ public:
              const kx::data::Media& media, int32_t layer);
 };
 
-
 }  // namespace rendering

@@ -23,7 +23,8 @@ reroz::TransportCommand Command(TransportOp op, double value = 0.0, double secon
 
 }  // namespace
 
-void RenderEngineController::ControlAction(int32_t layer, const kx::data::ControlTransport& control) {
+void RenderEngineController::ControlAction(int32_t layer,
+                                           const kx::data::ControlTransport& control) {
     ApplyControlAction(layer, control);
 }
 
@@ -92,13 +93,13 @@ ZelResult RenderEngineController::ApplyControlAction(int32_t layer, const Contro
                               ToEngineAlignment(control.set_scale_mode().alignment()));
             break;
         case Control::kSetFlippedMode:
-            command = Command(TransportOp::Flip,
-                              ToEngineFlipBits(control.set_flipped_mode().horizontal(),
-                                               control.set_flipped_mode().vertical()));
+            command =
+                Command(TransportOp::Flip, ToEngineFlipBits(control.set_flipped_mode().horizontal(),
+                                                            control.set_flipped_mode().vertical()));
             break;
         case Control::kSetPlayRate:
-            command = Command(TransportOp::Rate,
-                              static_cast<float>(control.set_play_rate().play_rate()));
+            command =
+                Command(TransportOp::Rate, static_cast<float>(control.set_play_rate().play_rate()));
             break;
         case Control::kSetRotation:
             inspectorOnly("rotation is only valid for the inspector");
@@ -110,13 +111,15 @@ ZelResult RenderEngineController::ApplyControlAction(int32_t layer, const Contro
             break;
         case Control::kSetEffects:
             command = Command(TransportOp::SetEffects);
-            for (const reroz::ssEffect& effect : EffectsToSsEffects(control.set_effects().effects())) {
+            for (const reroz::ssEffect& effect :
+                 EffectsToSsEffects(control.set_effects().effects())) {
                 command.effects.push_back({effect, 0.0, 0, 0});
             }
             break;
         case Control::kUpdateEffect:
             command = Command(TransportOp::UpdateEffect);
-            command.effects.push_back({EffectToSsEffect(control.update_effect().effect()), 0.0, 0, 0});
+            command.effects.push_back(
+                {EffectToSsEffect(control.update_effect().effect()), 0.0, 0, 0});
             break;
         case Control::kBeginScrub:
             command = Command(TransportOp::BeginScrub, control.begin_scrub().time());
@@ -147,8 +150,8 @@ ZelResult RenderEngineController::ApplyControlAction(int32_t layer, const Contro
             }
             reroz::AudioChannels channels{};
             FillAudioChannels(channels, properties.audio_properties(), BusCount(), solo);
-            engine->SetAudioChannels(channels,
-                                     properties.audio_properties().audio_channels_size(), index, 0);
+            engine->SetAudioChannels(channels, properties.audio_properties().audio_channels_size(),
+                                     index, 0);
             return ZEL_RESULT_SUCCESS;
         }
         case Control::kSetAlphaType:

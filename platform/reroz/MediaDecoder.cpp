@@ -21,8 +21,8 @@ constexpr int32_t kMaxSide = 16384;
 
 // Demuxers that read other files or addresses named inside the file.
 bool RefusedFormat(const char* name) {
-    static constexpr const char* kRefused[] = {"hls", "concat", "dash", "tee", "ffmetadata",
-                                               "image2", "webm_dash_manifest"};
+    static constexpr const char* kRefused[] = {
+        "hls", "concat", "dash", "tee", "ffmetadata", "image2", "webm_dash_manifest"};
     for (const char* refused : kRefused) {
         if (std::strcmp(name, refused) == 0) {
             return true;
@@ -169,14 +169,13 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, std::s
         av.alpha = desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
         info.hasAlpha = av.alpha;
         size_t size = 0;
-        const uint8_t* matrix =
-            av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+        const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
         if (matrix != nullptr && size >= 9 * sizeof(int32_t)) {
             const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
             info.rotation = (static_cast<int32_t>(std::lround(-angle)) % 360 + 360) % 360;
         }
-        const bool still = stream->nb_frames == 1 ||
-                           (av.format->iformat->flags & AVFMT_NOTIMESTAMPS) != 0;
+        const bool still =
+            stream->nb_frames == 1 || (av.format->iformat->flags & AVFMT_NOTIMESTAMPS) != 0;
         info.contentType = still ? 2 : 3;
     }
     if (av.audioIndex >= 0) {
@@ -220,10 +219,10 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, std::s
             double end = 0.0;
             while (av_read_frame(av.format, av.packet) >= 0) {
                 if (av.packet->stream_index == av.videoIndex && av.packet->pts != AV_NOPTS_VALUE) {
-                    const int64_t length = av.packet->duration > 0
-                                               ? av.packet->duration
-                                               : static_cast<int64_t>(
-                                                     1.0 / info.fps / av_q2d(stream->time_base));
+                    const int64_t length =
+                        av.packet->duration > 0
+                            ? av.packet->duration
+                            : static_cast<int64_t>(1.0 / info.fps / av_q2d(stream->time_base));
                     end = std::max(end, av.Seconds(av.packet->pts + length, av.videoIndex));
                 }
                 av_packet_unref(av.packet);

@@ -35,9 +35,9 @@ std::shared_ptr<MediaPlayer> MediaPlayer::Open(const _prerollVideoProps& props, 
     p.rate_ = props.playRate > 0.0f ? props.playRate : 1.0;
     const double duration = p.info_.duration;
     p.in_ = std::clamp(props.inPoint, 0.0, duration > 0 ? duration : props.inPoint);
-    p.out_ = props.outPoint > p.in_ ? (duration > 0 ? std::min(props.outPoint, duration)
-                                                    : props.outPoint)
-                                    : duration;
+    p.out_ = props.outPoint > p.in_
+                 ? (duration > 0 ? std::min(props.outPoint, duration) : props.outPoint)
+                 : duration;
     if (p.out_ <= p.in_) {
         p.out_ = 0.0;  // unknown length: plays to the file's end, never loops
         p.behavior_ = 0;
@@ -123,9 +123,8 @@ void MediaPlayer::Worker() {
     double skipBefore = in_ + startP_;
     bool lapHasFrames = true;  // the preroll decoded the first picture of lap 0
     while (true) {
-        wake_.wait(lock, [&] {
-            return stop_ || seekPending_ || (!eof_ && queue_.size() < kFramesAhead);
-        });
+        wake_.wait(
+            lock, [&] { return stop_ || seekPending_ || (!eof_ && queue_.size() < kFramesAhead); });
         if (stop_) {
             return;
         }
@@ -172,8 +171,7 @@ void MediaPlayer::Worker() {
             continue;  // before the position a seek asked for
         }
         lapHasFrames = true;
-        const double key =
-            (std::isfinite(length) ? double(lap) * length : 0.0) + (pts - in_);
+        const double key = (std::isfinite(length) ? double(lap) * length : 0.0) + (pts - in_);
         queue_.push_back({std::move(surface), key});
         wake_.notify_all();
     }
@@ -403,10 +401,9 @@ void MediaPlayer::FillStatus(double P) {
             ? static_cast<int64_t>(std::floor((state_ == State::Ended ? P - kEpsilon : P) / length))
             : 0;
     status_.loopCounter = static_cast<int32_t>(std::max<int64_t>(0, lap));
-    status_.currentTime =
-        state_ == State::Ended && std::isfinite(length)
-            ? in_ + (P - double(lap) * length)
-            : FilePosition(P);
+    status_.currentTime = state_ == State::Ended && std::isfinite(length)
+                              ? in_ + (P - double(lap) * length)
+                              : FilePosition(P);
     if (behavior_ == 1) {
         status_.timeRemaining = std::max(0.0, out_ - status_.currentTime);
     } else {
@@ -495,12 +492,11 @@ MediaPlayer::Tick MediaPlayer::Present(double T, EngineMediaStatus* report) {
         }
     }
     FillStatus(P);
-    const bool differs = !everReported_ || status_.playing != reported_.playing ||
-                         status_.status != reported_.status ||
-                         status_.currentTime != reported_.currentTime ||
-                         status_.timeRemaining != reported_.timeRemaining ||
-                         status_.loopCounter != reported_.loopCounter ||
-                         status_.playRate != reported_.playRate;
+    const bool differs =
+        !everReported_ || status_.playing != reported_.playing ||
+        status_.status != reported_.status || status_.currentTime != reported_.currentTime ||
+        status_.timeRemaining != reported_.timeRemaining ||
+        status_.loopCounter != reported_.loopCounter || status_.playRate != reported_.playRate;
     if (differs) {
         reported_ = status_;
         everReported_ = true;

@@ -196,8 +196,8 @@ struct EngineMediaStatus {
 
 // Called on the engine's callback thread, never under an engine lock. Progress comes when the
 // status changed since the last report; completion once, after the last progress.
-using MediaProgressCallback = void (*)(int32_t layer, int32_t object, uint64_t media,
-                                       void* context, const EngineMediaStatus& status);
+using MediaProgressCallback = void (*)(int32_t layer, int32_t object, uint64_t media, void* context,
+                                       const EngineMediaStatus& status);
 using MediaCompletionCallback = void (*)(int32_t layer, int32_t object, uint64_t media,
                                          void* context);
 

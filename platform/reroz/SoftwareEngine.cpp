@@ -9,12 +9,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <cstring>
 #include <thread>
 
 #include "kx2d/gfx/codec/Decoders.h"
@@ -744,7 +744,8 @@ struct SoftwareEngine::Impl {
     // Moves the media to T and posts what their owners must hear; true when a picture changed.
     bool PresentMedia(double T, std::vector<PresentedMedia>& media) {
         bool changed = false;
-        EngineMediaStatus report;  // copied out only when it changed: unchanged ticks allocate nothing
+        // Copied out only when it changed: unchanged ticks allocate nothing.
+        EngineMediaStatus report;
         for (PresentedMedia& entry : media) {
             const MediaPlayer::Tick tick = entry.player->Present(T, &report);
             changed = changed || tick.pictureChanged;
@@ -765,7 +766,9 @@ struct SoftwareEngine::Impl {
             if (tick.report) {
                 status = std::make_shared<EngineMediaStatus>(report);
             }
-            Post([this, handle, status, completed] { DeliverMedia(handle, status.get(), completed); });
+            Post([this, handle, status, completed] {
+                DeliverMedia(handle, status.get(), completed);
+            });
         }
         return changed;
     }
@@ -1734,19 +1737,19 @@ int32_t SoftwareEngine::TriggerObject(Handle handle, int32_t layer, int32_t obje
     const double delay = props.delay;
     const bool paused = props.triggerFlag != 0;
     const _endBehaviorProps end = props.endBehavior;
-    impl_->Enqueue("TriggerObject " + std::to_string(layer) + " " + std::to_string(objectIndex),
-                   props.renderTime,
-                   [this, layer, objectIndex, shown, resolved, id, delay, paused,
-                    end](double start) {
-                       auto it = impl_->objects.find(shown.object);
-                       if (it != impl_->objects.end() && it->second.player) {
-                           if (it->second.releaseRequested) {
-                               return;  // its start was aborted
-                           }
-                           it->second.player->Start(start, delay, paused, end);
-                       }
-                       impl_->PlaceObject(layer, objectIndex, shown, resolved, id, start);
-                   });
+    impl_->Enqueue(
+        "TriggerObject " + std::to_string(layer) + " " + std::to_string(objectIndex),
+        props.renderTime,
+        [this, layer, objectIndex, shown, resolved, id, delay, paused, end](double start) {
+            auto it = impl_->objects.find(shown.object);
+            if (it != impl_->objects.end() && it->second.player) {
+                if (it->second.releaseRequested) {
+                    return;  // its start was aborted
+                }
+                it->second.player->Start(start, delay, paused, end);
+            }
+            impl_->PlaceObject(layer, objectIndex, shown, resolved, id, start);
+        });
     return 0;
 }
 

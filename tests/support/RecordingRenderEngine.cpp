@@ -296,8 +296,8 @@ bool RecordingRenderEngine::FireMediaProgress(reroz::Handle media,
             registration = it->second;
             ++mediaCalls_;
         }
-        registration.progress(registration.layer, registration.object, media,
-                              registration.context, status);
+        registration.progress(registration.layer, registration.object, media, registration.context,
+                              status);
         delivered = true;
         std::lock_guard lock(mutex_);
         --mediaCalls_;

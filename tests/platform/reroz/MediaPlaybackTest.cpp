@@ -47,8 +47,7 @@ protected:
         fs::create_directories(dir);
         std::string error;
         zel::testing::VideoSpec spec;
-        ASSERT_TRUE(zel::testing::MakeVideo((dir / "counter.mkv").string(), spec, &error))
-            << error;
+        ASSERT_TRUE(zel::testing::MakeVideo((dir / "counter.mkv").string(), spec, &error)) << error;
         ASSERT_TRUE(zel::testing::MakeTone((dir / "tone.wav").string(), 1.0, &error)) << error;
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }

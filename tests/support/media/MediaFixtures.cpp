@@ -134,8 +134,7 @@ bool MakeVideo(const std::string& path, const VideoSpec& spec, std::string* erro
         for (int32_t y = 0; y < spec.height; ++y) {
             uint8_t* row = w.frame->data[0] + y * w.frame->linesize[0];
             for (int32_t x = 0; x < spec.width; ++x) {
-                const int32_t grey =
-                    spec.counter ? CounterGrey(i) : ((x + y + i * 7) & 0xff);
+                const int32_t grey = spec.counter ? CounterGrey(i) : ((x + y + i * 7) & 0xff);
                 row[x] = static_cast<uint8_t>(16 + grey * 219 / 255);
             }
         }
