@@ -19,6 +19,7 @@
 #include "platform/reroz/SoftwareEngine.h"
 #include "screens.pb.h"
 #include "slide.pb.h"
+#include "support/media/MediaFixtures.h"
 #include "url.pb.h"
 #include "zelscreen.pb.h"
 #include "zelworkspace.pb.h"
@@ -486,6 +487,59 @@ TEST_F(RenderObjectsTest, ListedTransitionsAreTheSameEachTime) {
     ASSERT_TRUE(transition.ParseFromString(first[0]));
     EXPECT_FALSE(transition.effect().render_id().empty());
     EXPECT_FALSE(transition.effect().uuid().string().empty());
+}
+
+// A video document through the whole bridge: prerolled from its file, triggered on the audience
+// media layer, its pictures on the output at the media's own rate, its progress in the media's
+// status, its end reported once, and cleared off again.
+TEST_F(RenderObjectsTest, VideoPlaysOnTheAudienceLayerReportsProgressAndEnds) {
+    zel::testing::VideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.seconds = 1.0;
+    std::string error;
+    const std::string path = (dir / "clip.mkv").string();
+    ASSERT_TRUE(zel::testing::MakeVideo(path, spec, &error)) << error;
+    FileResolver resolver(path);
+    kx::data::Media document;
+    document.mutable_uuid()->set_string("00000000-0000-4000-8000-000000000042");
+    document.mutable_url()->set_absolute_string("file:///clip.mkv");
+    auto* video = document.mutable_video();
+    video->mutable_transport()->set_play_rate(1.0);
+    video->mutable_transport()->set_out_point(1.0);
+    video->mutable_drawing()->set_scale_behavior(kx::data::Media::SCALE_BEHAVIOR_STRETCH);
+    std::shared_ptr<IMedia> media = controller->CreateMedia(document, kMediaKind, false);
+    ASSERT_TRUE(media->Preroll(&resolver, 0.0));
+    EXPECT_FALSE(media->HasAudioTrack());
+    EXPECT_DOUBLE_EQ(media->GetDuration(), 1.0);
+
+    Locked([&] { EXPECT_TRUE(controller->TriggerMedia(media, nullptr, {}, nullptr, true, 0.0)); });
+    const int32_t layer = controller->MapLayerIndex(kMediaKind);
+    const auto objects = engine->DescribeLayer(layer);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].kind, "media");
+    engine->Advance(0.4);
+    engine->DrainCallbacks();
+    const MediaPlaybackStatus status = media->GetPlaybackStatus();
+    EXPECT_TRUE(status.playing);
+    EXPECT_GT(status.currentTime, 0.3);
+    EXPECT_LT(status.currentTime, 0.5);
+    EXPECT_NEAR(status.timeRemaining, 1.0 - status.currentTime, 1e-6);
+    const int32_t picture = static_cast<int32_t>(status.currentTime * 25.0 + 1e-6);
+    EXPECT_EQ(zel::testing::CounterIndex(Centre()[0]), picture);
+    EXPECT_FALSE(media->HasFinished());
+
+    engine->Advance(0.7);
+    engine->DrainCallbacks();
+    EXPECT_TRUE(media->HasFinished());
+    EXPECT_FALSE(media->GetPlaybackStatus().playing);
+    EXPECT_DOUBLE_EQ(media->GetPlaybackStatus().timeRemaining, 0.0);
+    EXPECT_EQ(zel::testing::CounterIndex(Centre()[0]), 24);  // the last picture holds
+
+    Locked([&] { controller->ClearMedia(media.get()); });
+    EXPECT_EQ(Centre(), kBackground);
+    media->Detach();
+    EXPECT_EQ(controller->ActiveMediaCount(), 0u);
 }
 
 }  // namespace
