@@ -14,6 +14,7 @@
 #include "common/Uuid.h"
 #include "core/logging/Log.h"
 #include "core/logging/SendErrorToHost.h"
+#include "core/rendering/EffectRecords.h"
 #include "core/runtime/WorkspaceState.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "effects.pb.h"
@@ -612,11 +613,16 @@ ZelResult RenderEngineController::ClearInspector() {
     return kNoEngine;
 }
 
-ZelResult RenderEngineController::ControlTransport(int32_t, const uint8_t* data, int32_t length) {
-    if (!Parses<kx::data::ControlTransport>(data, length)) {
+ZelResult RenderEngineController::ControlTransport(int32_t layer, const uint8_t* data,
+                                                   int32_t length) {
+    kx::data::ControlTransport control;
+    if (data == nullptr || length < 0 || !control.ParseFromArray(data, length)) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    return kNoEngine;
+    if (engine_ == nullptr) {
+        return kNoEngine;
+    }
+    return ApplyControlAction(layer, control);
 }
 
 ZelResult RenderEngineController::StopScreenCapture(const ZelUUID&) {
@@ -785,12 +791,37 @@ ZelResult RenderEngineController::EnumerateAvailableNDIModes(ZelNDIModeCallback,
     return 0;  // no modes without an engine
 }
 
-ZelResult RenderEngineController::EnumerateAvailableTransitions(ZelMessageCallback, void*) {
-    return 0;  // no transitions without an engine
+ZelResult RenderEngineController::EnumerateAvailableTransitions(ZelMessageCallback callback,
+                                                                void* userData) {
+    reroz::ssKXRender* engine = engine_;
+    if (engine == nullptr || callback == nullptr) {
+        return 0;  // no transitions without an engine
+    }
+    // Listed as the engine keeps them: the same transition gives the same document each time.
+    for (const reroz::ssTransition& record : engine->GetTransitions()) {
+        kx::data::Transition transition;
+        SsTransitionToTransition(transition, record);
+        const std::string bytes = transition.SerializeAsString();
+        callback(reinterpret_cast<const uint8_t*>(bytes.data()),
+                 static_cast<uint32_t>(bytes.size()), userData);
+    }
+    return 0;
 }
 
-ZelResult RenderEngineController::EnumerateAvailableEffects(ZelMessageCallback, void*) {
-    return 0;  // no effects without an engine
+ZelResult RenderEngineController::EnumerateAvailableEffects(ZelMessageCallback callback,
+                                                            void* userData) {
+    reroz::ssKXRender* engine = engine_;
+    if (engine == nullptr || callback == nullptr) {
+        return 0;  // no effects without an engine
+    }
+    for (const reroz::ssEffect& record : engine->GetEffects()) {
+        kx::data::Effect effect;
+        SsEffectToEffect(effect, record);
+        const std::string bytes = effect.SerializeAsString();
+        callback(reinterpret_cast<const uint8_t*>(bytes.data()),
+                 static_cast<uint32_t>(bytes.size()), userData);
+    }
+    return 0;
 }
 
 ZelResult RenderEngineController::GenerateTransitionImages(const uint8_t* data, int32_t length,

@@ -134,11 +134,20 @@ public:
     void UnregisterMedia(IMedia* media);
     // The media triggered and not yet detached (tests).
     size_t ActiveMediaCount();
-    void ControlAction(int32_t, const kx::data::ControlTransport&) override {}
-    void SetMediaForegroundAudioMode(IMedia*, int32_t) override {}
+    void ControlAction(int32_t layer, const kx::data::ControlTransport& control) override;
+    // One transport command to every object of the layer kind's engine layer; -1000000000 for
+    // a command without a case.
+    ZelResult ApplyControlAction(int32_t layer, const kx::data::ControlTransport& control);
+    void SetMediaForegroundAudioMode(IMedia* media, int32_t mode) override;
+    // The engine's output buses the media channels are routed over.
+    int32_t BusCount() const { return busCount_; }
+    void SetBusCount(int32_t count) { busCount_ = count; }
+    // The engine's media callbacks; `context` is the render media.
+    static void OnMediaProgress(int32_t layer, int32_t object, uint64_t media, void* context,
+                                const reroz::EngineMediaStatus& status);
+    static void OnMediaCompletion(int32_t layer, int32_t object, uint64_t media, void* context);
     // IRenderTimecode
-    int32_t StartTimecodeInput(const char* device, int32_t channel, float rate,
-                               double) override {
+    int32_t StartTimecodeInput(const char* device, int32_t channel, float rate, double) override {
         return (device == nullptr || channel < 0 || rate < 0.0f) ? -1 : -1000000000;
     }
     int32_t StopTimecodeInput() override { return -1000000000; }
@@ -272,6 +281,8 @@ private:
     // object counts.
     void ClearSlots(const std::function<bool(int32_t kind)>& which, bool stopAfterRun);
     double LockedRenderTime();
+    // After a clear: the render-state store forgets what played on that layer kind.
+    void ResetRenderStateOfKind(int32_t kind);
     // Outputs, layer compositions and the renderer start for the current render state.
     void PushRenderState(bool outputsChanged);
     void WithdrawEngine();
@@ -300,6 +311,7 @@ private:
     zel_data::EventId workspaceSubscription_;
     std::mutex activeMediaMutex_;
     std::vector<std::shared_ptr<IMedia>> activeMedia_;
+    int32_t busCount_ = 16;
 
     std::mutex clearGroupsMutex_;
     std::string clearGroups_;  // the serialized clear-groups document

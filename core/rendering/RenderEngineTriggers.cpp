@@ -7,13 +7,17 @@
 #include "common/Uuid.h"
 #include "core/logging/Log.h"
 #include "core/logging/SendErrorToHost.h"
+#include "core/rendering/EffectRecords.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/rendering/RenderMedia.h"
 #include "core/rendering/RenderSlide.h"
 #include "core/rendering/RenderTransition.h"
+#include "core/runtime/MediaStateWrapper.h"
+#include "core/runtime/RenderStateStore.h"
 #include "effects.pb.h"
 #include "graphicsData.pb.h"
 #include "slide.pb.h"
+#include "zelCore.pb.h"
 
 namespace rendering {
 namespace {
@@ -49,10 +53,7 @@ std::vector<reroz::ssTransition> ToEngineEffects(const std::vector<const kx::dat
             continue;
         }
         reroz::ssTransition record;
-        record.effect.name = effect->name();
-        record.effect.renderId = effect->render_id();
-        record.effect.behaviourDescription = effect->behavior_description();
-        record.effect.category = effect->category();
+        record.effect = EffectToSsEffect(*effect);
         out.push_back(std::move(record));
     }
     return out;
@@ -272,19 +273,82 @@ bool RenderEngineController::TriggerMedia(const std::shared_ptr<IMedia>& media,
     const int32_t object = TakeObjectIndex(engineIndex, before != nullptr,
                                            before != nullptr && before->GetLayer() == kind,
                                            before != nullptr ? before->ObjectIndex() : -1);
+    if (object < 0) {
+        zel::SendErrorToHost("Object index must be >= 0");
+        return false;
+    }
     {
         std::lock_guard lock(activeMediaMutex_);
         activeMedia_.push_back(media);
     }
     // A positive render time is a delayed start: the media picks its own moment.
-    const double time = renderTime > 0.0 ? renderTime : LockedRenderTime();
+    const double time = LockedRenderTime();
     if (renderTime <= 0.0) {
         engine_->Select(engineIndex, object);
     }
     const std::optional<reroz::ssTransition> engineTransition = ToEngineTransition(transition);
-    own->Trigger(engineTransition ? &*engineTransition : nullptr, ToEngineEffects(effects),
-                 engineIndex, object, time, renderTime > 0.0 ? renderTime : 0.0, !play);
-    return own->GetState() == Media::State::Triggered;
+    if (!own->Trigger(engineTransition ? &*engineTransition : nullptr, ToEngineEffects(effects),
+                      engineIndex, object, time, renderTime > 0.0 ? renderTime : 0.0, !play)) {
+        // Refused: nothing plays, so nothing may wait for its progress.
+        std::shared_ptr<IMedia> removed;
+        std::lock_guard lock(activeMediaMutex_);
+        auto it = std::find(activeMedia_.begin(), activeMedia_.end(), media);
+        if (it != activeMedia_.end()) {
+            removed = std::move(*it);
+            activeMedia_.erase(it);
+        }
+        return false;
+    }
+    if (own->IsForegroundAudioMedia()) {
+        engine_->SetForegroundAudio(true);
+        own->SetForegroundAudioMode(1);
+    }
+    if (own->IsTransportable()) {
+        // Withdrawn by UnregisterMedia before the media goes, so the engine never calls into a
+        // media that is gone, and no lock is taken per report.
+        engine_->SetMediaCallbacks(own->EngineHandle(), engineIndex, object,
+                                   &RenderEngineController::OnMediaProgress,
+                                   &RenderEngineController::OnMediaCompletion, own);
+    }
+    return true;
+}
+
+void RenderEngineController::OnMediaProgress(int32_t, int32_t, uint64_t, void* context,
+                                             const reroz::EngineMediaStatus& status) {
+    static_cast<Media*>(context)->OnPlaybackStatus(status);
+}
+
+void RenderEngineController::OnMediaCompletion(int32_t, int32_t, uint64_t, void* context) {
+    static_cast<Media*>(context)->MarkFinished();
+}
+
+void RenderEngineController::SetMediaForegroundAudioMode(IMedia* media, int32_t mode) {
+    if (auto* own = dynamic_cast<Media*>(media)) {
+        own->SetForegroundAudioMode(mode);
+    }
+}
+
+void RenderEngineController::ResetRenderStateOfKind(int32_t kind) {
+    auto& store = zel_data::GetRenderStateStore();
+    switch (kind) {
+        case 0:
+            store.LiveVideoMedia().Set(std::optional<kx::data::Media>());
+            break;
+        case 1:
+            store.PresentationMediaState().Set(
+                std::optional<zel_data::MediaState>(zel_data::MediaState()));
+            break;
+        case 3:
+            store.AnnouncementMediaState().Set(
+                std::optional<zel_data::MediaState>(zel_data::MediaState()));
+            break;
+        case 7:
+            store.AudioMediaState().Set(
+                std::optional<zel_data::MediaState>(zel_data::MediaState()));
+            break;
+        default:
+            break;
+    }
 }
 
 bool RenderEngineController::TriggerSlide(const std::shared_ptr<ISlide>& slide,
@@ -305,7 +369,9 @@ bool RenderEngineController::TriggerSlide(const std::shared_ptr<ISlide>& slide,
                                            before != nullptr && before->GetLayer() == kind,
                                            before != nullptr ? before->GetObjectIndex() : -1);
     if (object < 0) {
+        // A negative index names no object: nothing is triggered.
         zel::SendErrorToHost("Object index must be >= 0");
+        return false;
     }
     engine_->Select(engineIndex, object);
     const std::optional<reroz::ssTransition> engineTransition = ToEngineTransition(transition);
@@ -331,6 +397,7 @@ bool RenderEngineController::TriggerSlideToScreen(const std::shared_ptr<ISlide>&
                                            before != nullptr ? before->GetObjectIndex() : -1);
     if (object < 0) {
         zel::SendErrorToHost("Object index must be >= 0");
+        return false;
     }
     engine_->Select(engineIndex, object);
     own->Trigger(nullptr, object, engineIndex, LockedRenderTime(), nullptr, false);
@@ -384,6 +451,8 @@ void RenderEngineController::ReleaseMedia(IMedia* media) {
 void RenderEngineController::UnregisterMedia(IMedia* media) {
     auto* own = dynamic_cast<Media*>(media);
     if (own != nullptr && engine_ != nullptr && own->EngineHandle() != 0) {
+        // Waits for a report in progress: none reaches the media after this.
+        engine_->SetMediaCallbacks(own->EngineHandle(), 0, 0, nullptr, nullptr, nullptr);
         engine_->ReleaseObject(own->EngineHandle());
     }
     std::shared_ptr<IMedia> removed;  // its last share goes after the lock
@@ -411,6 +480,7 @@ void RenderEngineController::ClearMedia(IMedia* media) {
     const int32_t engineIndex = MapLayerIndex(own->GetLayer());
     engine_->Select(engineIndex, own->ObjectIndex());
     engine_->Clear(engineIndex, own->ObjectIndex(), LockedRenderTime(), nullptr);
+    ResetRenderStateOfKind(own->GetLayer());
 }
 
 void RenderEngineController::ClearSlide(ISlide* slide, const RenderTransition* transition) {
@@ -466,7 +536,7 @@ void RenderEngineController::ClearClientImage(IClientImage* image) {
 
 void RenderEngineController::ClearSlots(const std::function<bool(int32_t)>& which,
                                         bool stopAfterRun) {
-    std::vector<int32_t> indexes;
+    std::vector<std::pair<int32_t, int32_t>> indexes;  // engine index, kind
     {
         std::lock_guard lock(stateMutex_);
         auto& slots = layerTable_.MutableSlots();
@@ -475,15 +545,19 @@ void RenderEngineController::ClearSlots(const std::function<bool(int32_t)>& whic
                 break;
             }
             if (which(slot.kind)) {
-                indexes.push_back(index);
+                indexes.emplace_back(index, slot.kind);
                 slot.objectCount = 0;
             }
         }
     }
     const double time = LockedRenderTime();
-    for (int32_t index : indexes) {
+    for (const auto& [index, kind] : indexes) {
+        if (kind == 1) {
+            engine_->SetForegroundAudio(false);
+        }
         engine_->Select(index, -1);
         engine_->Clear(index, -1, time, nullptr);
+        ResetRenderStateOfKind(kind);
     }
 }
 

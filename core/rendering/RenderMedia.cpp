@@ -1,49 +1,73 @@
 #include "core/rendering/RenderMedia.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/logging/SendErrorToHost.h"
+#include "core/rendering/EffectRecords.h"
 #include "core/rendering/IURLResolver.h"
+#include "core/rendering/MediaRecords.h"
 #include "core/rendering/RenderEngineController.h"
+#include "core/runtime/MediaStateWrapper.h"
+#include "core/runtime/RenderStateStore.h"
 #include "graphicsData.pb.h"
 #include "shared/core/ZelProto/ProtoUUID.h"
 #include "url.pb.h"
+#include "zelCore.pb.h"
 
 namespace rendering {
 namespace {
 
 constexpr const char* kInvalidDocument = "invalid proto data!";
 
-void FillFromDrawing(const kx::data::Media::DrawingProperties& drawing,
-                     reroz::_triggerProps* props) {
-    props->scaleMode = ToEngineScaleMode(drawing.scale_behavior(), drawing.is_blurred());
-    props->alignment = ToEngineAlignment(drawing.scale_alignment());
-    props->flipBits =
-        (drawing.flipped_horizontally() ? 2 : 0) + (drawing.flipped_vertically() ? 1 : 0);
+std::vector<reroz::ssTransition> ToEngineEffects(const std::vector<kx::data::Effect>& effects) {
+    std::vector<reroz::ssTransition> out;
+    for (const kx::data::Effect& effect : effects) {
+        if (effect.enabled()) {
+            reroz::ssTransition record;
+            record.effect = EffectToSsEffect(effect);
+            out.push_back(std::move(record));
+        }
+    }
+    return out;
 }
 
-}  // namespace
+bool SameRouting(const reroz::AudioChannels& a, const reroz::AudioChannels& b) {
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].gain != b[i].gain || a[i].delay != b[i].delay || a[i].count != b[i].count) {
+            return false;
+        }
+        const auto n = static_cast<size_t>(std::clamp(a[i].count, 0, 64));
+        if (!std::equal(a[i].outputs.begin(), a[i].outputs.begin() + n, b[i].outputs.begin())) {
+            return false;
+        }
+    }
+    return true;
+}
 
-int32_t ToEngineScaleMode(int32_t scaleBehavior, bool blurred) {
-    switch (scaleBehavior) {
-        case kx::data::Media::SCALE_BEHAVIOR_FIT:
-            return blurred ? 4 : 0;
-        case kx::data::Media::SCALE_BEHAVIOR_FILL:
-            return 1;
-        case kx::data::Media::SCALE_BEHAVIOR_STRETCH:
-            return 3;
-        case kx::data::Media::SCALE_BEHAVIOR_CUSTOM:
-            return 2;
+bool SamePlayback(const reroz::_prerollAudioProps& a, const reroz::_prerollAudioProps& b) {
+    return a.path == b.path && a.playbackBehavior == b.playbackBehavior &&
+           a.loopCount == b.loopCount && a.loopTime == b.loopTime && a.softLoop == b.softLoop &&
+           a.playRate == b.playRate && a.inPoint == b.inPoint && a.outPoint == b.outPoint &&
+           a.fadeIn == b.fadeIn && a.fadeOut == b.fadeOut && a.tailFlag == b.tailFlag;
+}
+
+// The render-state property a media of that layer kind publishes into; null for others.
+zel_data::MediaStateWrapper* StatePropertyOf(int32_t layer) {
+    auto& store = zel_data::GetRenderStateStore();
+    switch (layer) {
+        case 1:
+            return &store.PresentationMediaState();
+        case 3:
+            return &store.AnnouncementMediaState();
+        case 7:
+            return &store.AudioMediaState();
         default:
-            return 0;
+            return nullptr;
     }
 }
 
-int32_t ToEngineAlignment(int32_t scaleAlignment) {
-    // The document numbers from the centre clockwise-ish; the engine row by row.
-    static constexpr int32_t kGrid[9] = {4, 0, 1, 2, 5, 8, 7, 6, 3};
-    return scaleAlignment >= 0 && scaleAlignment < 9 ? kGrid[scaleAlignment] : 4;
-}
+}  // namespace
 
 // ---- Media ----------------------------------------------------------------------------------
 
@@ -80,10 +104,131 @@ bool Media::HasFinished() const {
 void Media::CopyProperties(ZelTransportStatus*) const {}
 
 MediaPlaybackStatus Media::GetPlaybackStatus() const {
+    std::lock_guard lock(statusMutex_);
+    if (statusReported_) {
+        return status_;
+    }
     MediaPlaybackStatus status;
     status.rate = playRate_;
     status.timeRemaining = timeRemaining_;
     return status;
+}
+
+void Media::OnPlaybackStatus(const reroz::EngineMediaStatus& in) {
+    // Reports repeat while a media is paused or ended: those cost one comparison here.
+    if (seenAny_ && in.playing == lastSeen_.playing && in.status == lastSeen_.status &&
+        in.currentTime == lastSeen_.currentTime && in.timeRemaining == lastSeen_.timeRemaining &&
+        in.playRate == lastSeen_.playRate && in.loopCounter == lastSeen_.loopCounter &&
+        in.scrubbing == lastSeen_.scrubbing) {
+        return;
+    }
+    const bool timesOnly = seenAny_ && in.playing == lastSeen_.playing;
+    seenAny_ = true;
+    lastSeen_.playing = in.playing;
+    lastSeen_.status = in.status;
+    lastSeen_.currentTime = in.currentTime;
+    lastSeen_.timeRemaining = in.timeRemaining;
+    lastSeen_.playRate = in.playRate;
+    lastSeen_.loopCounter = in.loopCounter;
+    lastSeen_.scrubbing = in.scrubbing;
+    {
+        std::lock_guard lock(statusMutex_);
+        status_.playing = in.playing != 0;
+        status_.scrubbing = in.scrubbing != 0;
+        status_.rate = in.playRate;
+        status_.currentTime = in.currentTime;
+        status_.timeRemaining = in.timeRemaining;
+        status_.loopCount = in.loopCounter;
+        status_.statusA = in.playing;
+        status_.statusB = in.status;
+        statusReported_ = true;
+    }
+    zel_data::MediaStateWrapper* property = StatePropertyOf(layer_);
+    if (property == nullptr || !published_) {
+        return;  // progress follows only a state the trigger published
+    }
+    std::optional<zel_data::MediaState> next;
+    {
+        std::shared_lock lock(property->lock);
+        if (!property->value) {
+            return;
+        }
+        next = property->value;
+    }
+    next->set_is_playing(in.playing != 0);
+    next->set_current_time(static_cast<float>(in.currentTime));
+    next->set_time_remaining(static_cast<float>(in.timeRemaining));
+    (void)timesOnly;
+    property->Set(std::move(next));
+}
+
+bool Media::HasStarted() const {
+    if (state_ != State::Triggered) {
+        return false;
+    }
+    if (triggerProps_.delay <= 0.0) {
+        return true;
+    }
+    return engine_ != nullptr && handle_ != 0 && engine_->IsDelayedStartReady(handle_, 0);
+}
+
+void Media::AbortDelayedStart() {
+    if (engine_ == nullptr || handle_ == 0 || !engine_->AbortDelayedStart(handle_)) {
+        return;
+    }
+    if (controller_ != nullptr) {
+        controller_->UnregisterMedia(this);
+        detached_ = true;
+    } else {
+        engine_->ReleaseObject(handle_);
+    }
+    handle_ = 0;
+    state_ = State::Released;
+}
+
+bool Media::HasSameTriggerProperties(const IMedia& other, bool ignoreEndBehavior) const {
+    const auto* media = dynamic_cast<const Media*>(&other);
+    if (media == nullptr) {
+        return false;
+    }
+    const reroz::_triggerProps& a = triggerProps_;
+    const reroz::_triggerProps& b = media->triggerProps_;
+    return a.scaleMode == b.scaleMode && a.cropRect == b.cropRect && a.alignment == b.alignment &&
+           a.flipBits == b.flipBits && (ignoreEndBehavior || a.endBehavior == b.endBehavior) &&
+           a.triggerFlag == b.triggerFlag && a.gain == b.gain && a.volume == b.volume &&
+           SameRouting(a.audioChannels, b.audioChannels);
+}
+
+std::vector<const kx::data::Effect*> Media::GetEffects() const {
+    std::vector<const kx::data::Effect*> out;
+    for (const kx::data::Effect& effect : effectDocuments_) {
+        out.push_back(&effect);
+    }
+    return out;
+}
+
+void Media::UpdateEffects(const std::vector<const kx::data::Effect*>& effects, double time,
+                          bool apply) {
+    if (engine_ == nullptr || handle_ == 0) {
+        return;
+    }
+    std::vector<kx::data::Effect> copies;
+    for (const kx::data::Effect* effect : effects) {
+        if (effect != nullptr) {
+            copies.push_back(*effect);
+        }
+    }
+    effectDocuments_ = std::move(copies);
+    effects_ = ToEngineEffects(effectDocuments_);
+    if (apply) {
+        engine_->UpdateMediaEffects(handle_, effects_, static_cast<float>(time));
+    }
+}
+
+void Media::SetForegroundAudioMode(int32_t mode) {
+    if (engine_ != nullptr && handle_ != 0) {
+        engine_->SetMediaAudioMode(handle_, mode);
+    }
 }
 
 bool Media::ResolvePath(IURLResolver* resolver, std::string* path) const {
@@ -102,14 +247,21 @@ bool Media::Preroll(IURLResolver* resolver, double startTime) {
         return false;
     }
     handle_ = handle;
+    if (duration_ <= 0.0 && timed_) {
+        duration_ = engine_->GetMediaDuration(handle_);
+    }
     state_ = State::Prerolled;
     detached_ = false;
     return true;
 }
 
-void Media::Trigger(const reroz::ssTransition* transition,
+bool Media::Trigger(const reroz::ssTransition* transition,
                     const std::vector<reroz::ssTransition>& effects, int32_t engineLayer,
                     int32_t objectIndex, double renderTime, double delay, bool flag) {
+    if (engine_ != nullptr && handle_ != 0 && (IsMediaVideo() || IsMediaVideoInput())) {
+        engine_->SetInitialMix(handle_,
+                               transition == nullptr || transition->duration <= 0.0 ? 1.0 : 0.0);
+    }
     if (&effects != &effects_) {
         effects_ = effects;
     }
@@ -122,20 +274,40 @@ void Media::Trigger(const reroz::ssTransition* transition,
                                                         triggerProps_, transition, effects_)
                                : -1;
     if (result != 0) {
+        // Nothing went on air: the media stays as it was, so nothing waits for it to play.
         zel::SendErrorToHost(
             "Assuming that if we've done everything right, a trigger will never fail here.");
+        return false;
     }
     objectIndex_ = objectIndex;
     if (!timed_) {
         finished_ = true;  // pictures, inputs and web pages are complete once shown
     }
+    if (zel_data::MediaStateWrapper* property = StatePropertyOf(layer_)) {
+        std::optional<zel_data::MediaState> state(std::in_place);
+        state->set_is_playing(true);
+        state->set_is_looping(looping_);
+        state->set_current_time(0.0f);
+        state->set_time_remaining(static_cast<float>(duration_));
+        property->Set(std::move(state));
+        published_ = true;
+    }
     state_ = State::Triggered;
+    return true;
 }
 
 void Media::Release() {
     if (state_ == State::Triggered) {
-        zel::SendErrorToHost(
-            "attempted to release an untriggered resource that has been triggered");
+        // Taken off its layer at the render time; the engine lets go of it once it left.
+        if (controller_ != nullptr) {
+            controller_->ClearMedia(this);
+            controller_->UnregisterMedia(this);
+            detached_ = true;
+        } else if (engine_ != nullptr && handle_ != 0) {
+            engine_->ReleaseObject(handle_);
+        }
+        handle_ = 0;
+        state_ = State::Released;
         return;
     }
     if (state_ == State::Prerolled) {
@@ -156,16 +328,36 @@ void Media::Detach() {
 
 // ---- Audio ----------------------------------------------------------------------------------
 
+namespace {
+
+// The resolved path as the engine takes it; an over-long path is refused, never cut.
+bool EnginePath(bool resolved, const std::string& path, std::string* out) {
+    if (!resolved) {
+        return false;
+    }
+    if (!CopyEnginePath(path, out)) {
+        zel::SendErrorToHost("media path is too long for the render engine");
+        return false;
+    }
+    return true;
+}
+
+int32_t BusCountOf(RenderEngineController* controller) {
+    return controller != nullptr ? controller->BusCount() : 16;
+}
+
+}  // namespace
+
 MediaAudio::MediaAudio(reroz::ssKXRender* engine, RenderEngineController* controller,
                        const kx::data::Media& media, int32_t layer)
     : Media(engine, controller, media, layer) {
     if (media.TypeProperties_case() == kx::data::Media::kAudio) {
-        const auto& transport = media.audio().transport();
+        FillPrerollAudioProps(props_, media);
+        FillTriggerProps(triggerProps_, media, BusCountOf(controller));
         timed_ = true;
-        playRate_ = transport.play_rate() > 0 ? transport.play_rate() : 1.0;
-        timeRemaining_ = static_cast<float>(transport.out_point() - transport.in_point());
-        loops_ = transport.playback_behavior() ==
-                 kx::data::Media::TransportProperties::PLAYBACK_BEHAVIOR_LOOP;
+        playRate_ = props_.playRate > 0 ? props_.playRate : 1.0;
+        timeRemaining_ = static_cast<float>(props_.outPoint - props_.inPoint);
+        loops_ = props_.playbackBehavior == 1;
         looping_ = loops_;
     } else {
         zel::SendErrorToHost(kInvalidDocument);
@@ -173,12 +365,12 @@ MediaAudio::MediaAudio(reroz::ssKXRender* engine, RenderEngineController* contro
     duration_ = timeRemaining_;
 }
 
-reroz::Handle MediaAudio::PrerollOnEngine(IURLResolver* resolver, double) {
+reroz::Handle MediaAudio::PrerollOnEngine(IURLResolver* resolver, double time) {
     std::string path;
-    if (!ResolvePath(resolver, &path)) {
+    if (!EnginePath(ResolvePath(resolver, &path), path, &props_.path)) {
         return 0;
     }
-    props_.path = path;
+    props_.startTime = time;
     return engine_->PrerollAudio(props_);
 }
 
@@ -189,21 +381,20 @@ MediaVideo::MediaVideo(reroz::ssKXRender* engine, RenderEngineController* contro
     : Media(engine, controller, media, layer), foregroundAudioCandidate_(foregroundAudioCandidate) {
     switch (media.TypeProperties_case()) {
         case kx::data::Media::kImage:
-            FillFromDrawing(media.image().drawing(), &triggerProps_);
+            FillPrerollVideoProps(props_, media);
+            FillTriggerProps(triggerProps_, media, BusCountOf(controller));
             stillImage_ = true;
             break;
         case kx::data::Media::kVideo: {
-            const auto& video = media.video();
-            FillFromDrawing(video.drawing(), &triggerProps_);
-            const auto& transport = video.transport();
+            FillPrerollVideoProps(props_, media);
+            FillTriggerProps(triggerProps_, media, BusCountOf(controller));
             timed_ = true;
-            playRate_ = transport.play_rate() > 0 ? transport.play_rate() : 1.0;
-            inPoint_ = transport.in_point();
-            outPoint_ = transport.out_point();
-            loopTime_ = transport.loop_time();
-            loopCount_ = transport.times_to_loop();
-            triggerProps_.endBehavior.kind = video.video().end_behavior();
-            SetPlaybackBehavior(transport.playback_behavior());
+            playRate_ = props_.playRate > 0 ? props_.playRate : 1.0;
+            inPoint_ = props_.inPoint;
+            outPoint_ = props_.outPoint;
+            loopTime_ = media.video().transport().loop_time();
+            loopCount_ = media.video().transport().times_to_loop();
+            SetPlaybackBehavior(props_.playbackBehavior);
             break;
         }
         default:
@@ -214,6 +405,9 @@ MediaVideo::MediaVideo(reroz::ssKXRender* engine, RenderEngineController* contro
 
 void MediaVideo::SetPlaybackBehavior(int32_t behavior) {
     behavior_ = behavior;
+    if (props_.playbackBehavior != behavior) {
+        props_.playbackBehavior = behavior;
+    }
     const float length = static_cast<float>(outPoint_ - inPoint_);
     float d = static_cast<float>(timeRemaining_);
     switch (behavior) {
@@ -246,12 +440,20 @@ bool MediaVideo::IsForegroundAudioMedia() const {
     return foregroundAudioCandidate_ && hasAudioTrack_ && timed_ && (layer_ == 1 || layer_ == 2);
 }
 
-reroz::Handle MediaVideo::PrerollOnEngine(IURLResolver* resolver, double) {
+bool MediaVideo::HasEqualPrerollProperties(const IMedia& other) const {
+    const auto* video = dynamic_cast<const MediaVideo*>(&other);
+    return video != nullptr && SamePlayback(props_, video->props_) &&
+           props_.softLoopDuration == video->props_.softLoopDuration &&
+           props_.nativeRotation == video->props_.nativeRotation &&
+           props_.premultipliedAlpha == video->props_.premultipliedAlpha;
+}
+
+reroz::Handle MediaVideo::PrerollOnEngine(IURLResolver* resolver, double time) {
     std::string path;
-    if (!ResolvePath(resolver, &path)) {
+    if (!EnginePath(ResolvePath(resolver, &path), path, &props_.path)) {
         return 0;
     }
-    props_.path = path;
+    props_.startTime = time;
     return engine_->PrerollVideo(props_, &hasAudioTrack_);
 }
 
@@ -262,12 +464,19 @@ MediaVideoInput::MediaVideoInput(reroz::ssKXRender* engine, RenderEngineControll
     : Media(engine, controller, media, layer) {
     if (media.TypeProperties_case() == kx::data::Media::kLiveVideo) {
         const auto& live = media.live_video();
-        FillFromDrawing(live.drawing(), &triggerProps_);
+        FillTriggerProps(triggerProps_, media, BusCountOf(controller));
         liveVideoIndex_ = live.live_video().live_video_index();
         props_.deviceId = live.live_video().video_device().unique_id();
     } else {
         zel::SendErrorToHost(kInvalidDocument);
     }
+}
+
+bool MediaVideoInput::HasEqualPrerollProperties(const IMedia& other) const {
+    const auto* input = dynamic_cast<const MediaVideoInput*>(&other);
+    return input != nullptr && props_.deviceId == input->props_.deviceId &&
+           liveVideoIndex_ == input->liveVideoIndex_ &&
+           triggerProps_.scaleMode == input->triggerProps_.scaleMode;
 }
 
 reroz::Handle MediaVideoInput::PrerollOnEngine(IURLResolver*, double) {

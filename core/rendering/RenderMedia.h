@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "effects.pb.h"
+
 #include "core/rendering/IMedia.h"
 #include "platform/reroz/Reroz.h"
 
@@ -41,6 +43,16 @@ public:
     void CopyProperties(ZelTransportStatus* out) const override;
     MediaPlaybackStatus GetPlaybackStatus() const override;
     void StopPlaybackLoop() override { SetPlaybackBehavior(0); }
+    // A media triggered with a future start: whether the engine started it, and giving up.
+    bool HasStarted() const override;
+    void AbortDelayedStart() override;
+    // The named fields of the trigger records agree (drawing, crop, end behaviour unless
+    // ignored, the pause flag, gain, volume and each channel's routing); object index, times and
+    // effects are not compared.
+    bool HasSameTriggerProperties(const IMedia& other, bool ignoreEndBehavior) const override;
+    std::vector<const kx::data::Effect*> GetEffects() const override;
+    void UpdateEffects(const std::vector<const kx::data::Effect*>& effects, double time,
+                       bool apply) override;
     bool Preroll(IURLResolver* resolver, double startTime) override;
     bool IsTriggered() const override { return state_ == State::Triggered; }
     int32_t GetVideoInputIndex() const override { return -1; }
@@ -52,16 +64,21 @@ public:
     // -1 until triggered.
     int32_t ObjectIndex() const { return objectIndex_; }
     bool IsStillImage() const override { return false; }
-    // Puts the media on the engine layer at `renderTime`. The state becomes Triggered even when
-    // the engine refuses (the refusal is reported to the host).
-    void Trigger(const reroz::ssTransition* transition,
+    // Puts the media on the engine layer at `renderTime`; false (reported to the host, the state
+    // and object index unchanged) when the engine refuses.
+    bool Trigger(const reroz::ssTransition* transition,
                  const std::vector<reroz::ssTransition>& effects, int32_t engineLayer,
                  int32_t objectIndex, double renderTime, double delay, bool flag);
-    // Gives a prerolled, untriggered media back to the engine. A triggered one stays on its
-    // layer until cleared (reported to the host).
+    // Gives the media back to the engine: a prerolled one at once, a triggered one is taken off
+    // its layer at the render time first.
     void Release();
     // The engine reported the end.
     void MarkFinished() { finished_ = true; }
+    // The engine's progress (its callback thread). Unchanged figures cost a comparison.
+    void OnPlaybackStatus(const reroz::EngineMediaStatus& status);
+    void SetForegroundAudioMode(int32_t mode);
+    const reroz::_triggerProps& TriggerProps() const { return triggerProps_; }
+    double Delay() const { return triggerProps_.delay; }
     // Layer kind 1 or 2, timed, flagged at creation and with sound.
     virtual bool IsForegroundAudioMedia() const { return false; }
     virtual void SetPlaybackBehavior(int32_t) {}
@@ -91,6 +108,16 @@ protected:
     std::atomic<bool> finished_{false};
     int32_t objectIndex_ = -1;
     bool detached_ = false;
+    std::vector<kx::data::Effect> effectDocuments_;
+
+    // The engine's last progress: written on its callback thread, read on the loop.
+    mutable std::mutex statusMutex_;
+    MediaPlaybackStatus status_;
+    bool statusReported_ = false;
+    // The callback thread's own copy of what it last stored, compared without a lock.
+    reroz::EngineMediaStatus lastSeen_;
+    bool seenAny_ = false;
+    std::atomic<bool> published_{false};  // a render-state media state exists for this media
 };
 
 class MediaAudio final : public Media {
@@ -114,6 +141,9 @@ public:
                const kx::data::Media& media, int32_t layer, bool foregroundAudioCandidate);
     bool RepeatsPlayback() const override { return hasLoopBehavior_; }
     bool IsStillImage() const override { return stillImage_; }
+    bool IsMediaVideo() const override { return true; }
+    int32_t GetPlaybackBehavior() const override { return behavior_; }
+    bool HasEqualPrerollProperties(const IMedia& other) const override;
     // Known once the preroll came back; the foreground-media audio rules read it at execution.
     bool HasAudioTrack() const override { return hasAudioTrack_; }
     bool IsForegroundAudioMedia() const override;
@@ -140,6 +170,8 @@ public:
     MediaVideoInput(reroz::ssKXRender* engine, RenderEngineController* controller,
                     const kx::data::Media& media, int32_t layer);
     int32_t GetVideoInputIndex() const override { return liveVideoIndex_; }
+    bool IsMediaVideoInput() const override { return true; }
+    bool HasEqualPrerollProperties(const IMedia& other) const override;
 
 protected:
     reroz::Handle PrerollOnEngine(IURLResolver* resolver, double time) override;
@@ -155,9 +187,5 @@ public:
     MediaWeb(reroz::ssKXRender* engine, RenderEngineController* controller,
              const kx::data::Media& media, int32_t layer);
 };
-
-// Engine scale mode, alignment and flip bits of a media document's drawing values.
-int32_t ToEngineScaleMode(int32_t scaleBehavior, bool blurred);
-int32_t ToEngineAlignment(int32_t scaleAlignment);
 
 }  // namespace rendering

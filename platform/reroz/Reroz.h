@@ -119,19 +119,49 @@ struct _prerollImageProps {
     int32_t height = 0;
 };
 
-struct _prerollVideoProps {
-    std::string path;
+// One source channel's routing to the engine's output channels.
+struct _audioChannelInfo {
+    float gain = 1.0f;  // linear
+    float delay = 0.0f;
+    int32_t count = 0;  // valid entries of `outputs`, 0-64
+    std::array<int32_t, 64> outputs{};
+    bool operator==(const _audioChannelInfo&) const = default;
 };
+using AudioChannels = std::array<_audioChannelInfo, 64>;
+
+// How a file plays: behaviour 0 stop, 1 loop, 2 loop `loopCount` times, 3 loop for `loopTime`
+// seconds; in and out points in file seconds (an out point of 0 is the file's end).
 struct _prerollAudioProps {
     std::string path;
+    int32_t playbackBehavior = 0;
+    int32_t loopCount = 0;
+    float loopTime = 0.0f;
+    int32_t softLoop = 0;
+    float playRate = 1.0f;
+    double inPoint = 0.0;
+    double outPoint = 0.0;
+    double fadeIn = 0.0;
+    double fadeOut = 0.0;
+    uint8_t tailFlag = 0;
+    double startTime = 0.0;  // file seconds the preroll opens at (0: the in point)
+};
+struct _prerollVideoProps : _prerollAudioProps {
+    float softLoopDuration = 0.0f;
+    int32_t nativeRotation = 0;
+    std::array<float, 4> cropRect{};  // x0, y0, x1, y1; all 0: no crop
+    int32_t premultipliedAlpha = 0;
 };
 struct _prerollLiveVideoProps {
     std::string deviceId;
 };
 
+// What a media shows once it ended without looping: mode 0 holds its last frame; mode 1 goes to
+// `colour` (straight RGBA) over `duration` seconds (alpha 0: the media clears itself).
 struct _endBehaviorProps {
-    int32_t kind = 0;  // 0 none, 1 black, 2 clear, 3 fade to black, 4 fade to clear
+    int32_t mode = 0;
+    float duration = 0.0f;
     std::array<float, 4> colour{0, 0, 0, 1};
+    bool operator==(const _endBehaviorProps&) const = default;
 };
 
 struct _triggerProps {
@@ -141,11 +171,82 @@ struct _triggerProps {
     int32_t alignment = 4;
     int32_t flipBits = 0;
     _endBehaviorProps endBehavior;
-    uint8_t triggerFlag = 0;
+    uint8_t triggerFlag = 0;  // 1: stay paused at the first frame
+    AudioChannels audioChannels{};
     float gain = 1.0f;
     float volume = 1.0f;
     double renderTime = 0.0;
-    double delay = 0.0;
+    double delay = 0.0;  // above 0: the engine time playback starts at
+};
+
+// A media's playback as the engine reports it to its progress callback. Status: 0 prerolled,
+// 1 playing, 2 paused, 3 scrubbing, 4 ended. Levels in dB, -100 when silent.
+struct EngineMediaStatus {
+    int32_t playing = 0;
+    int32_t status = 0;
+    double playRate = 1.0;
+    double engineValue = 0.0;  // the media's frame rate
+    double currentTime = 0.0;  // file seconds
+    double timeRemaining = 0.0;
+    std::array<double, 64> levelsA{};  // peak
+    std::array<double, 64> levelsB{};  // RMS
+    int32_t scrubbing = 0;
+    int32_t loopCounter = 0;
+};
+
+// Called on the engine's callback thread, never under an engine lock. Progress comes when the
+// status changed since the last report; completion once, after the last progress.
+using MediaProgressCallback = void (*)(int32_t layer, int32_t object, uint64_t media, void* context,
+                                       const EngineMediaStatus& status);
+using MediaCompletionCallback = void (*)(int32_t layer, int32_t object, uint64_t media,
+                                         void* context);
+
+// A transport command for the media on a layer (object -1: every object of the layer).
+enum class TransportOp {
+    Play,
+    Pause,
+    Rewind,
+    FastForward,
+    Skip,  // value: seconds, negative back
+    Step,  // value: frames
+    GoToStart,
+    GoToEnd,
+    JumpToTime,
+    JumpToPercent,
+    MarkIn,
+    MarkOut,
+    Scale,  // value: mode, second: alignment
+    Flip,
+    Rate,
+    Rotation,
+    Toggle,
+    SetEffects,
+    UpdateEffect,
+    BeginScrub,
+    EndScrub,
+    AudioFade,  // value: fade in, second: fade out
+    Alpha,
+};
+struct TransportCommand {
+    TransportOp op = TransportOp::Play;
+    double value = 0.0;
+    double second = 0.0;
+    std::vector<ssTransition> effects;
+};
+
+// What the engine reads of a media file.
+struct MediaInfo {
+    int32_t width = 0;
+    int32_t height = 0;
+    float fps = 0.0f;
+    float duration = 0.0f;
+    int32_t audioChannels = 0;
+    std::string codec;
+    std::string artist;
+    std::string title;
+    int32_t rotation = 0;
+    int32_t contentType = 0;  // 0 unknown, 1 audio, 2 still, 3 video
+    bool hasAlpha = false;
 };
 
 struct VideoInputStatus {
@@ -279,6 +380,28 @@ public:
     virtual Handle PrerollVideo(const _prerollVideoProps& props, bool* hasAudio) = 0;
     virtual Handle PrerollAudio(const _prerollAudioProps& props) = 0;
     virtual Handle PrerollLiveVideo(const _prerollLiveVideoProps& props) = 0;
+
+    // Media objects (the handles the prerolls answered). The defaults describe an engine without
+    // moving media.
+    virtual double GetMediaDuration(Handle) { return 0.0; }
+    // The mix a media starts at when it comes with a transition (0) or without one (1).
+    virtual void SetInitialMix(Handle, double) {}
+    virtual void UpdateMediaEffects(Handle, const std::vector<ssTransition>&, double) {}
+    // True once a delayed start has begun (within `toleranceMs`).
+    virtual bool IsDelayedStartReady(Handle, int32_t) { return false; }
+    // True when the start had not begun: the media goes off its layer.
+    virtual bool AbortDelayedStart(Handle) { return false; }
+    virtual void SetMediaAudioMode(Handle, int32_t) {}
+    // Null functions withdraw the registration; once that returns no call into it is running
+    // (unless withdrawn from inside the callback).
+    virtual void SetMediaCallbacks(Handle, int32_t /*layer*/, int32_t /*object*/,
+                                   MediaProgressCallback, MediaCompletionCallback, void*) {}
+    virtual void Transport(int32_t /*layer*/, int32_t /*object*/, const TransportCommand&) {}
+    virtual void SetAudioChannels(const AudioChannels&, int32_t /*count*/, int32_t /*layer*/,
+                                  int32_t /*object*/) {}
+    virtual void SetForegroundAudio(bool) {}
+    // False when the file cannot be read as media.
+    virtual bool GetMediaInfo(const std::string& /*path*/, MediaInfo*) { return false; }
 };
 
 }  // namespace reroz

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "platform/reroz/Catalogue.h"
 #include "platform/reroz/Clock.h"
 #include "platform/reroz/Compositor.h"
+#include "platform/reroz/MediaPlayer.h"
 
 namespace reroz {
 namespace {
@@ -74,6 +76,23 @@ bool ParseDisplay(const std::string& text, VirtualDisplay* out) {
     return true;
 }
 
+// The signatures of the still formats the 2D layer decodes (PNG, JPEG, GIF, BMP, WebP): those
+// files go through its decoders, everything else through the media decoder.
+bool LooksLikeStill(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return true;  // the still path reports the unreadable file
+    }
+    uint8_t head[12] = {};
+    const size_t got = std::fread(head, 1, sizeof(head), file);
+    std::fclose(file);
+    auto starts = [&](const char* magic, size_t n, size_t at = 0) {
+        return got >= at + n && std::memcmp(head + at, magic, n) == 0;
+    };
+    return starts("\x89PNG", 4) || starts("\xff\xd8\xff", 3) || starts("GIF8", 4) ||
+           starts("BM", 2) || (starts("RIFF", 4) && starts("WEBP", 4, 8));
+}
+
 bool ValidSize(int32_t w, int32_t h) {
     return w > 0 && h > 0 && w <= kMaxDimension && h <= kMaxDimension;
 }
@@ -94,7 +113,7 @@ struct ExternalHolder {
     }
 };
 
-enum class ObjectKind { Slide, Image, External };
+enum class ObjectKind { Slide, Image, External, Media };
 
 const char* KindName(ObjectKind kind) {
     switch (kind) {
@@ -104,6 +123,8 @@ const char* KindName(ObjectKind kind) {
             return "image";
         case ObjectKind::External:
             return "external";
+        case ObjectKind::Media:
+            return "media";
     }
     return "";
 }
@@ -116,6 +137,7 @@ struct ObjectData {
     std::array<float, 4> colour{0, 0, 0, 0};  // a slide's background at its last trigger
     std::shared_ptr<const Surface> surface;
     std::shared_ptr<ExternalHolder> external;
+    std::shared_ptr<MediaPlayer> player;  // moving media and sound
     bool releaseRequested = false;
 };
 
@@ -166,6 +188,7 @@ struct Command {
 struct ShownDraw {
     std::shared_ptr<const Surface> surface;
     std::shared_ptr<ExternalHolder> external;
+    std::shared_ptr<MediaPlayer> player;
     std::array<float, 4> colour{0, 0, 0, 0};
     int32_t scaleMode = 3;
     int32_t alignment = 4;
@@ -255,6 +278,9 @@ void DrawContent(Surface& dst, const ShownDraw& shown, const Placement& box, con
     if (shown.external) {
         std::lock_guard lock(shown.external->pictureMutex);
         surface = shown.external->picture;
+    }
+    if (shown.player) {
+        surface = shown.player->Picture();
     }
     if (surface && surface->width > 0) {
         const Placement fitted =
@@ -445,6 +471,17 @@ struct SoftwareEngine::Impl {
     std::vector<std::pair<DisplayCloseCallback, void*>> displayClose;
     std::vector<std::pair<VideoInputStatusCallback, void*>> videoStatus;
     std::vector<std::pair<AudioInputStatusCallback, void*>> audioStatus;
+    // Media progress and completion, by media handle (callbackMutex).
+    struct MediaRegistration {
+        int32_t layer = 0;
+        int32_t object = 0;
+        MediaProgressCallback progress = nullptr;
+        MediaCompletionCallback completion = nullptr;
+        void* context = nullptr;
+    };
+    std::map<Handle, MediaRegistration> mediaCallbacks;
+    // Players of released media, destroyed (their workers joined) outside the scene lock.
+    std::vector<std::shared_ptr<MediaPlayer>> deferredPlayers;
 
     bool ConsumeFailure(Operation op) {
         std::lock_guard lock(sceneMutex);
@@ -614,6 +651,7 @@ struct SoftwareEngine::Impl {
         auto draws = std::make_shared<std::map<int32_t, LayerDraw>>();
         std::vector<std::shared_ptr<ExternalHolder>> externals;
         std::vector<ComposeTarget> targets;
+        std::vector<PresentedMedia> media;
         bool compose = true;
         uint64_t seq = 0;
         {
@@ -648,6 +686,7 @@ struct SoftwareEngine::Impl {
                 }
                 Advance(T, graveyard);
                 Snapshot(T, *draws, externals);
+                CollectMedia(media);
                 compose = dirty || !due.empty() || animating || !externals.empty();
                 dirty = false;
                 for (const auto& [id, output] : outputs) {
@@ -659,6 +698,7 @@ struct SoftwareEngine::Impl {
         for (auto& holder : externals) {
             RenderExternal(*holder, T);
         }
+        compose = PresentMedia(T, media) || compose;
         if (compose) {
             Compose(seq, T, draws, targets);
         } else {
@@ -671,6 +711,119 @@ struct SoftwareEngine::Impl {
         draws.reset();
         externals.clear();
         graveyard.clear();
+        media.clear();
+        std::vector<std::shared_ptr<MediaPlayer>> players;
+        {
+            std::lock_guard lock(sceneMutex);
+            players.swap(deferredPlayers);
+        }
+    }
+
+    // ---- Media
+
+    struct PresentedMedia {
+        Handle handle = 0;
+        std::shared_ptr<MediaPlayer> player;
+    };
+
+    // Every media on a layer moves with the clock, drawn or not (sound has no picture).
+    void CollectMedia(std::vector<PresentedMedia>& out) {
+        for (const auto& [index, layer] : layers) {
+            for (const auto& [i, slot] : layer.slots) {
+                if (!slot.current) {
+                    continue;
+                }
+                auto it = objects.find(slot.current->object);
+                if (it != objects.end() && it->second.player) {
+                    out.push_back({it->first, it->second.player});
+                }
+            }
+        }
+    }
+
+    // Moves the media to T and posts what their owners must hear; true when a picture changed.
+    bool PresentMedia(double T, std::vector<PresentedMedia>& media) {
+        bool changed = false;
+        // Copied out only when it changed: unchanged ticks allocate nothing.
+        EngineMediaStatus report;
+        for (PresentedMedia& entry : media) {
+            const MediaPlayer::Tick tick = entry.player->Present(T, &report);
+            changed = changed || tick.pictureChanged;
+            if (!tick.report && !tick.completed) {
+                continue;
+            }
+            bool registered = false;
+            {
+                std::lock_guard lock(callbackMutex);
+                registered = mediaCallbacks.count(entry.handle) != 0;
+            }
+            if (!registered) {
+                continue;
+            }
+            const Handle handle = entry.handle;
+            const bool completed = tick.completed;
+            std::shared_ptr<EngineMediaStatus> status;
+            if (tick.report) {
+                status = std::make_shared<EngineMediaStatus>(report);
+            }
+            Post([this, handle, status, completed] {
+                DeliverMedia(handle, status.get(), completed);
+            });
+        }
+        return changed;
+    }
+
+    void DeliverMedia(Handle handle, const EngineMediaStatus* status, bool completed) {
+        MediaRegistration registration;
+        {
+            std::lock_guard lock(callbackMutex);
+            auto it = mediaCallbacks.find(handle);
+            if (it == mediaCallbacks.end()) {
+                return;  // withdrawn after the report was queued
+            }
+            registration = it->second;
+            ++callsRunning;
+        }
+        if (status != nullptr && registration.progress != nullptr) {
+            registration.progress(registration.layer, registration.object, handle,
+                                  registration.context, *status);
+        }
+        if (completed && registration.completion != nullptr) {
+            registration.completion(registration.layer, registration.object, handle,
+                                    registration.context);
+        }
+        {
+            std::lock_guard lock(callbackMutex);
+            --callsRunning;
+        }
+        callbackIdle.notify_all();
+    }
+
+    // A media object for a file FFmpeg reads; 0 with the reason logged when it cannot be played.
+    Handle PrerollMedia(const _prerollVideoProps& props, bool* hasAudio) {
+        if (ConsumeFailure(Operation::CreateObject)) {
+            return 0;
+        }
+        std::string error;
+        std::shared_ptr<MediaPlayer> player = MediaPlayer::Open(props, manual, &error);
+        if (!player) {
+            EmitLog(3, "Cannot play media: " + error);
+            return 0;
+        }
+        if (hasAudio != nullptr) {
+            *hasAudio = player->HasAudio();
+        }
+        std::lock_guard lock(sceneMutex);
+        Handle handle = 0;
+        const MediaInfo& info = player->Info();
+        NewObject(&handle, ObjectKind::Media, info.width, info.height).player = std::move(player);
+        return handle;
+    }
+
+    std::shared_ptr<MediaPlayer> PlayerOf(Handle handle) {
+        std::lock_guard lock(sceneMutex);
+        auto it = objects.find(handle);
+        return it != objects.end() ? it->second.player : nullptr;
     }
 
     // Frames may finish out of order when two threads render: a picture replaces only an older
@@ -762,6 +915,9 @@ struct SoftwareEngine::Impl {
         if (it->second.external) {
             graveyard.push_back(std::move(it->second.external));
         }
+        if (it->second.player) {
+            deferredPlayers.push_back(std::move(it->second.player));
+        }
         objects.erase(it);
     }
 
@@ -784,6 +940,7 @@ struct SoftwareEngine::Impl {
         ShownDraw draw;
         draw.surface = data->surface;
         draw.external = data->external;
+        draw.player = data->player;
         // The primary's background is part of the picture a secondary repeats.
         draw.colour = data != &it->second ? data->colour : shown->colour;
         draw.scaleMode = shown->scaleMode;
@@ -1077,13 +1234,21 @@ std::unique_ptr<SoftwareEngine> SoftwareEngine::CreateManual(double fps) {
 SoftwareEngine::~SoftwareEngine() {
     Shutdown();
     std::vector<std::shared_ptr<ExternalHolder>> graveyard;
+    std::vector<std::shared_ptr<MediaPlayer>> players;
     {
         std::lock_guard lock(impl_->sceneMutex);
         for (auto& [handle, object] : impl_->objects) {
             if (object.external) {
                 graveyard.push_back(std::move(object.external));
             }
+            if (object.player) {
+                players.push_back(std::move(object.player));
+            }
         }
+        for (auto& player : impl_->deferredPlayers) {
+            players.push_back(std::move(player));
+        }
+        impl_->deferredPlayers.clear();
         impl_->objects.clear();
         impl_->layers.clear();
         for (auto& holder : impl_->deferred) {
@@ -1450,6 +1615,7 @@ Handle SoftwareEngine::CreateExternalObject(std::unique_ptr<IExternalRenderer> r
 
 void SoftwareEngine::ReleaseObject(Handle handle) {
     std::shared_ptr<ExternalHolder> graveyard;
+    std::shared_ptr<MediaPlayer> player;
     {
         std::lock_guard lock(impl_->sceneMutex);
         auto it = impl_->objects.find(handle);
@@ -1461,8 +1627,10 @@ void SoftwareEngine::ReleaseObject(Handle handle) {
             return;
         }
         graveyard = std::move(it->second.external);
+        player = std::move(it->second.player);
         impl_->objects.erase(it);
     }
+    SetMediaCallbacks(handle, 0, 0, nullptr, nullptr, nullptr);
 }
 
 int32_t SoftwareEngine::LockSurface(Handle handle, int32_t x, int32_t y, int32_t width,
@@ -1566,10 +1734,22 @@ int32_t SoftwareEngine::TriggerObject(Handle handle, int32_t layer, int32_t obje
     shown.scaleMode = std::clamp(props.scaleMode, 0, 4);
     shown.alignment = std::clamp(props.alignment, 0, 8);
     shown.effects = catalogue::ResolveEffects(effects);
-    impl_->Enqueue("TriggerObject " + std::to_string(layer) + " " + std::to_string(objectIndex),
-                   props.renderTime, [this, layer, objectIndex, shown, resolved, id](double start) {
-                       impl_->PlaceObject(layer, objectIndex, shown, resolved, id, start);
-                   });
+    const double delay = props.delay;
+    const bool paused = props.triggerFlag != 0;
+    const _endBehaviorProps end = props.endBehavior;
+    impl_->Enqueue(
+        "TriggerObject " + std::to_string(layer) + " " + std::to_string(objectIndex),
+        props.renderTime,
+        [this, layer, objectIndex, shown, resolved, id, delay, paused, end](double start) {
+            auto it = impl_->objects.find(shown.object);
+            if (it != impl_->objects.end() && it->second.player) {
+                if (it->second.releaseRequested) {
+                    return;  // its start was aborted
+                }
+                it->second.player->Start(start, delay, paused, end);
+            }
+            impl_->PlaceObject(layer, objectIndex, shown, resolved, id, start);
+        });
     return 0;
 }
 
@@ -1618,6 +1798,9 @@ Handle SoftwareEngine::PrerollVideo(const _prerollVideoProps& props, bool* hasAu
         EmitLog(3, "Media path refused");
         return 0;
     }
+    if (!LooksLikeStill(props.path)) {
+        return impl_->PrerollMedia(props, hasAudio);  // moving media, read by FFmpeg
+    }
     std::vector<uint8_t> bytes;
     if (!kxgfx::ReadFileFully(props.path, &bytes, kMaxStillBytes)) {
         EmitLog(3, "Cannot read media file '" + props.path + "'");
@@ -1625,9 +1808,7 @@ Handle SoftwareEngine::PrerollVideo(const _prerollVideoProps& props, bool* hasAu
     }
     kxgfx::codec::Header header;
     if (!kxgfx::codec::ReadHeader(bytes.data(), bytes.size(), &header)) {
-        // Not a still picture: moving media need a decoder this engine does not have yet.
-        EmitLog(1, "Media playback is not available in this engine");
-        return 0;
+        return impl_->PrerollMedia(props, hasAudio);  // a damaged still: FFmpeg may still read it
     }
     if (!ValidSize(header.width, header.height)) {
         EmitLog(3, "Picture '" + props.path + "' is too large");
@@ -1661,9 +1842,122 @@ Handle SoftwareEngine::PrerollVideo(const _prerollVideoProps& props, bool* hasAu
     return handle;
 }
 
-Handle SoftwareEngine::PrerollAudio(const _prerollAudioProps&) {
-    EmitLog(1, "Media playback is not available in this engine");
-    return 0;
+Handle SoftwareEngine::PrerollAudio(const _prerollAudioProps& props) {
+    if (props.path.empty() || props.path.size() >= kMaxMediaPath) {
+        EmitLog(3, "Media path refused");
+        return 0;
+    }
+    _prerollVideoProps video;
+    static_cast<_prerollAudioProps&>(video) = props;
+    return impl_->PrerollMedia(video, nullptr);
+}
+
+double SoftwareEngine::GetMediaDuration(Handle media) {
+    std::shared_ptr<MediaPlayer> player = impl_->PlayerOf(media);
+    const double length = player ? player->Length() : 0.0;
+    return std::isfinite(length) ? length : 0.0;
+}
+
+void SoftwareEngine::SetInitialMix(Handle, double) {
+    // A media with a transition comes in through that transition's mix; nothing else to keep.
+}
+
+void SoftwareEngine::UpdateMediaEffects(Handle media, const std::vector<ssTransition>& effects,
+                                        double time) {
+    const catalogue::ResolvedEffect resolved = catalogue::ResolveEffects(effects);
+    impl_->Enqueue("UpdateMediaEffects " + std::to_string(media), time,
+                   [this, media, resolved](double) {
+                       for (auto& [index, layer] : impl_->layers) {
+                           for (auto& [i, slot] : layer.slots) {
+                               if (slot.current && slot.current->object == media) {
+                                   slot.current->effects = resolved;
+                                   impl_->dirty = true;
+                               }
+                           }
+                       }
+                   });
+}
+
+bool SoftwareEngine::IsDelayedStartReady(Handle media, int32_t toleranceMs) {
+    std::shared_ptr<MediaPlayer> player = impl_->PlayerOf(media);
+    return player && player->IsDelayedStartReady(toleranceMs);
+}
+
+bool SoftwareEngine::AbortDelayedStart(Handle media) {
+    std::shared_ptr<MediaPlayer> player = impl_->PlayerOf(media);
+    if (!player || !player->AbortDelayedStart()) {
+        return false;
+    }
+    std::lock_guard lock(impl_->sceneMutex);
+    for (auto& [index, layer] : impl_->layers) {
+        std::erase_if(layer.slots, [&](const auto& entry) {
+            return entry.second.current && entry.second.current->object == media;
+        });
+    }
+    impl_->dirty = true;
+    return true;
+}
+
+void SoftwareEngine::SetMediaAudioMode(Handle, int32_t) {
+    // Sound is not mixed yet: the mode has nothing to act on.
+}
+
+void SoftwareEngine::SetMediaCallbacks(Handle media, int32_t layer, int32_t object,
+                                       MediaProgressCallback progress,
+                                       MediaCompletionCallback completion, void* context) {
+    std::unique_lock lock(impl_->callbackMutex);
+    if (progress == nullptr && completion == nullptr) {
+        if (impl_->mediaCallbacks.erase(media) != 0) {
+            impl_->WaitForCalls(lock);
+        }
+        return;
+    }
+    impl_->mediaCallbacks[media] = {layer, object, progress, completion, context};
+}
+
+void SoftwareEngine::Transport(int32_t layer, int32_t object, const TransportCommand& command) {
+    impl_->Enqueue("Transport " + std::to_string(layer) + " " + std::to_string(object), 0.0,
+                   [this, layer, object, command](double start) {
+                       auto it = impl_->layers.find(layer);
+                       if (it == impl_->layers.end()) {
+                           return;
+                       }
+                       for (auto& [index, slot] : it->second.slots) {
+                           if (!slot.current || (object != -1 && index != object)) {
+                               continue;
+                           }
+                           if (command.op == TransportOp::Scale) {
+                               slot.current->scaleMode =
+                                   std::clamp(static_cast<int32_t>(command.value), 0, 4);
+                               slot.current->alignment =
+                                   std::clamp(static_cast<int32_t>(command.second), 0, 8);
+                               impl_->dirty = true;
+                               continue;
+                           }
+                           auto data = impl_->objects.find(slot.current->object);
+                           if (data != impl_->objects.end() && data->second.player) {
+                               data->second.player->Apply(command, start);
+                           }
+                       }
+                   });
+}
+
+bool SoftwareEngine::GetMediaInfo(const std::string& path, MediaInfo* out) {
+    std::string error;
+    std::unique_ptr<MediaDecoder> decoder = MediaDecoder::Open(path, &error);
+    if (!decoder) {
+        EmitLog(3, "Cannot read media: " + error);
+        return false;
+    }
+    if (out != nullptr) {
+        *out = decoder->Info();
+    }
+    return true;
+}
+
+int32_t SoftwareEngine::MediaDroppedFrames(Handle media) {
+    std::shared_ptr<MediaPlayer> player = impl_->PlayerOf(media);
+    return player ? player->DroppedFrames() : -1;
 }
 
 Handle SoftwareEngine::PrerollLiveVideo(const _prerollLiveVideoProps&) {

@@ -81,6 +81,18 @@ public:
     Handle PrerollVideo(const _prerollVideoProps& props, bool* hasAudio) override;
     Handle PrerollAudio(const _prerollAudioProps& props) override;
     Handle PrerollLiveVideo(const _prerollLiveVideoProps& props) override;
+    double GetMediaDuration(Handle media) override;
+    void SetInitialMix(Handle media, double mix) override;
+    void UpdateMediaEffects(Handle media, const std::vector<ssTransition>& effects,
+                            double time) override;
+    bool IsDelayedStartReady(Handle media, int32_t toleranceMs) override;
+    bool AbortDelayedStart(Handle media) override;
+    void SetMediaAudioMode(Handle media, int32_t mode) override;
+    void SetMediaCallbacks(Handle media, int32_t layer, int32_t object,
+                           MediaProgressCallback progress, MediaCompletionCallback completion,
+                           void* context) override;
+    void Transport(int32_t layer, int32_t object, const TransportCommand& command) override;
+    bool GetMediaInfo(const std::string& path, MediaInfo* out) override;
 
     // ---- Test hooks (the bridge never calls these)
     bool IsManualClock() const;
@@ -143,6 +155,9 @@ public:
     void CloseDisplay(const std::string& renderId);
     void EmitVideoInputStatus(const VideoInputStatus& status);
     void EmitAudioInputStatus(const AudioInputStatus& status);
+
+    // Pictures a media skipped because frames came too slowly for its rate; -1 for no media.
+    int32_t MediaDroppedFrames(Handle media);
 
     enum class Operation { Initialize, StartOutputs, CreateObject, Trigger, LayerComposition };
     // The next `count` calls of the operation fail.

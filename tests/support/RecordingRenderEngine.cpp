@@ -190,4 +190,182 @@ void RecordingRenderEngine::Clear(int32_t layer, int32_t object, double time,
            std::to_string(time));
 }
 
+// ---- Objects and media
+
+reroz::Handle RecordingRenderEngine::CreateImageObject(const reroz::_prerollImageProps& props) {
+    Record("CreateImageObject " + std::to_string(props.width) + "x" + std::to_string(props.height));
+    return imageHandle;
+}
+
+int32_t RecordingRenderEngine::LockSurface(reroz::Handle object, int32_t x, int32_t y,
+                                           int32_t width, int32_t height, bool, bool,
+                                           const reroz::LockDrawFunction& draw) {
+    Record("LockSurface " + std::to_string(object) + " " + std::to_string(x) + " " +
+           std::to_string(y) + " " + std::to_string(width) + " " + std::to_string(height));
+    if (object == 0 || object != imageHandle || width <= 0 || height <= 0) {
+        return -1;
+    }
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
+    draw(width, height, pixels.data());
+    return 0;
+}
+
+void RecordingRenderEngine::ReleaseObject(reroz::Handle object) {
+    Record("ReleaseObject " + std::to_string(object));
+}
+
+int32_t RecordingRenderEngine::TriggerObject(reroz::Handle object, int32_t layer, int32_t index,
+                                             const reroz::_triggerProps& props,
+                                             const reroz::ssTransition*,
+                                             const std::vector<reroz::ssTransition>&) {
+    Record("TriggerObject " + std::to_string(object) + " " + std::to_string(layer) + " " +
+           std::to_string(index));
+    std::lock_guard lock(mutex_);
+    lastTrigger_ = props;
+    return triggerObjectResult;
+}
+
+reroz::Handle RecordingRenderEngine::PrerollVideo(const reroz::_prerollVideoProps& props,
+                                                  bool* hasAudio) {
+    Record("PrerollVideo " + props.path);
+    {
+        std::lock_guard lock(mutex_);
+        lastVideo_ = props;
+    }
+    if (hasAudio != nullptr) {
+        *hasAudio = prerollHasAudio;
+    }
+    return prerollHandle;
+}
+
+reroz::Handle RecordingRenderEngine::PrerollAudio(const reroz::_prerollAudioProps& props) {
+    Record("PrerollAudio " + props.path);
+    return prerollHandle;
+}
+
+void RecordingRenderEngine::SetInitialMix(reroz::Handle media, double mix) {
+    Record("SetInitialMix " + std::to_string(media) + " " + std::to_string(mix));
+}
+
+void RecordingRenderEngine::UpdateMediaEffects(reroz::Handle media,
+                                               const std::vector<reroz::ssTransition>& effects,
+                                               double) {
+    Record("UpdateMediaEffects " + std::to_string(media) + " " + std::to_string(effects.size()));
+}
+
+bool RecordingRenderEngine::AbortDelayedStart(reroz::Handle media) {
+    Record("AbortDelayedStart " + std::to_string(media));
+    return abortDelayedStartResult;
+}
+
+void RecordingRenderEngine::SetMediaAudioMode(reroz::Handle media, int32_t mode) {
+    Record("SetMediaAudioMode " + std::to_string(media) + " " + std::to_string(mode));
+}
+
+void RecordingRenderEngine::SetMediaCallbacks(reroz::Handle media, int32_t layer, int32_t object,
+                                              reroz::MediaProgressCallback progress,
+                                              reroz::MediaCompletionCallback completion,
+                                              void* context) {
+    Record(std::string(progress != nullptr ? "SetMediaCallbacks " : "WithdrawMediaCallbacks ") +
+           std::to_string(media));
+    std::unique_lock lock(mutex_);
+    if (progress == nullptr && completion == nullptr) {
+        media_.erase(media);
+        mediaIdle_.wait(lock, [&] { return mediaCalls_ == 0; });
+        return;
+    }
+    media_[media] = {progress, completion, context, layer, object};
+}
+
+bool RecordingRenderEngine::HasMediaCallbacks(reroz::Handle media) {
+    std::lock_guard lock(mutex_);
+    return media_.count(media) != 0;
+}
+
+bool RecordingRenderEngine::FireMediaProgress(reroz::Handle media,
+                                              const reroz::EngineMediaStatus& status) {
+    bool delivered = false;
+    std::thread([&] {
+        MediaRegistration registration;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = media_.find(media);
+            if (it == media_.end()) {
+                return;
+            }
+            registration = it->second;
+            ++mediaCalls_;
+        }
+        registration.progress(registration.layer, registration.object, media, registration.context,
+                              status);
+        delivered = true;
+        std::lock_guard lock(mutex_);
+        --mediaCalls_;
+        mediaIdle_.notify_all();
+    }).join();
+    return delivered;
+}
+
+bool RecordingRenderEngine::FireMediaCompletion(reroz::Handle media) {
+    bool delivered = false;
+    std::thread([&] {
+        MediaRegistration registration;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = media_.find(media);
+            if (it == media_.end()) {
+                return;
+            }
+            registration = it->second;
+            ++mediaCalls_;
+        }
+        registration.completion(registration.layer, registration.object, media,
+                                registration.context);
+        delivered = true;
+        std::lock_guard lock(mutex_);
+        --mediaCalls_;
+        mediaIdle_.notify_all();
+    }).join();
+    return delivered;
+}
+
+void RecordingRenderEngine::Transport(int32_t layer, int32_t object,
+                                      const reroz::TransportCommand& command) {
+    Record("Transport " + std::to_string(layer) + " " + std::to_string(object));
+    std::lock_guard lock(mutex_);
+    transport_.push_back(command);
+}
+
+void RecordingRenderEngine::SetAudioChannels(const reroz::AudioChannels& channels, int32_t count,
+                                             int32_t layer, int32_t object) {
+    Record("SetAudioChannels " + std::to_string(count) + " " + std::to_string(layer) + " " +
+           std::to_string(object));
+    std::lock_guard lock(mutex_);
+    lastChannels_ = channels;
+}
+
+void RecordingRenderEngine::SetForegroundAudio(bool on) {
+    Record(std::string("SetForegroundAudio ") + (on ? "on" : "off"));
+}
+
+reroz::_triggerProps RecordingRenderEngine::LastTriggerProps() {
+    std::lock_guard lock(mutex_);
+    return lastTrigger_;
+}
+
+reroz::_prerollVideoProps RecordingRenderEngine::LastPrerollVideo() {
+    std::lock_guard lock(mutex_);
+    return lastVideo_;
+}
+
+reroz::AudioChannels RecordingRenderEngine::LastAudioChannels() {
+    std::lock_guard lock(mutex_);
+    return lastChannels_;
+}
+
+std::vector<reroz::TransportCommand> RecordingRenderEngine::TransportCommands() {
+    std::lock_guard lock(mutex_);
+    return transport_;
+}
+
 }  // namespace zel::testing

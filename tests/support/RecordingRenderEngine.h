@@ -3,6 +3,8 @@
 // A render engine for the bridge's unit tests: it records every call by name, answers from a
 // script and delivers its callbacks from a thread of its own, like the real engine does.
 
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +20,16 @@ public:
     int32_t startOutputsResult = 0;
     double time = 1000.0;
     std::vector<reroz::DeviceDescription> devices;
+    // Media: the handle every preroll answers (0: refused), whether it has sound, what a
+    // trigger of an object answers, the duration and the delayed-start answers.
+    reroz::Handle prerollHandle = 0;
+    bool prerollHasAudio = false;
+    int32_t triggerObjectResult = -1;
+    double mediaDuration = 0.0;
+    bool delayedStartReady = false;
+    bool abortDelayedStartResult = false;
+    // The handle image objects get (0: refused).
+    reroz::Handle imageHandle = 0;
 
     // The calls so far, e.g. "Initialize", "SetCacheSize 512", "AddVideoInputStatusCallback".
     std::vector<std::string> Calls();
@@ -30,6 +42,15 @@ public:
     void FireAudioInputStatus(const reroz::AudioInputStatus& status);
     bool HasVideoInputStatusCallback();
     bool HasDeviceChangeCallback();
+    // Deliver media progress or completion from another thread to the registration of that
+    // media, if any; waits for the delivery. False when none was registered.
+    bool FireMediaProgress(reroz::Handle media, const reroz::EngineMediaStatus& status);
+    bool FireMediaCompletion(reroz::Handle media);
+    bool HasMediaCallbacks(reroz::Handle media);
+    reroz::_triggerProps LastTriggerProps();
+    reroz::_prerollVideoProps LastPrerollVideo();
+    reroz::AudioChannels LastAudioChannels();
+    std::vector<reroz::TransportCommand> TransportCommands();
 
     int32_t Initialize() override;
     void Shutdown() override { Record("Shutdown"); }
@@ -70,30 +91,41 @@ public:
     }
     reroz::Handle CreateSlideObject(int32_t, int32_t, int32_t) override { return 0; }
     reroz::Handle CreateSecondarySlideObject(reroz::Handle) override { return 0; }
-    reroz::Handle CreateImageObject(const reroz::_prerollImageProps&) override { return 0; }
+    reroz::Handle CreateImageObject(const reroz::_prerollImageProps& props) override;
     reroz::Handle CreateExternalObject(std::unique_ptr<reroz::IExternalRenderer>, int32_t,
                                        int32_t) override {
         return 0;
     }
-    void ReleaseObject(reroz::Handle) override {}
-    int32_t LockSurface(reroz::Handle, int32_t, int32_t, int32_t, int32_t, bool, bool,
-                        const reroz::LockDrawFunction&) override {
-        return -1;
-    }
+    void ReleaseObject(reroz::Handle object) override;
+    // Draws into a buffer of the asked size when the handle is the image handle.
+    int32_t LockSurface(reroz::Handle object, int32_t x, int32_t y, int32_t width, int32_t height,
+                        bool, bool, const reroz::LockDrawFunction& draw) override;
     void Select(int32_t layer, int32_t object) override;
     int32_t TriggerSlide(reroz::Handle, int32_t, int32_t, const std::array<float, 4>&,
                          const reroz::ssTransition*, double) override {
         return -1;
     }
-    int32_t TriggerObject(reroz::Handle, int32_t, int32_t, const reroz::_triggerProps&,
-                          const reroz::ssTransition*,
-                          const std::vector<reroz::ssTransition>&) override {
-        return -1;
-    }
+    int32_t TriggerObject(reroz::Handle object, int32_t layer, int32_t index,
+                          const reroz::_triggerProps& props, const reroz::ssTransition*,
+                          const std::vector<reroz::ssTransition>&) override;
     void Clear(int32_t layer, int32_t object, double time,
                const reroz::ssTransition* transition) override;
-    reroz::Handle PrerollVideo(const reroz::_prerollVideoProps&, bool*) override { return 0; }
-    reroz::Handle PrerollAudio(const reroz::_prerollAudioProps&) override { return 0; }
+    reroz::Handle PrerollVideo(const reroz::_prerollVideoProps& props, bool* hasAudio) override;
+    reroz::Handle PrerollAudio(const reroz::_prerollAudioProps& props) override;
+    double GetMediaDuration(reroz::Handle) override { return mediaDuration; }
+    void SetInitialMix(reroz::Handle media, double mix) override;
+    void UpdateMediaEffects(reroz::Handle media, const std::vector<reroz::ssTransition>& effects,
+                            double time) override;
+    bool IsDelayedStartReady(reroz::Handle, int32_t) override { return delayedStartReady; }
+    bool AbortDelayedStart(reroz::Handle media) override;
+    void SetMediaAudioMode(reroz::Handle media, int32_t mode) override;
+    void SetMediaCallbacks(reroz::Handle media, int32_t layer, int32_t object,
+                           reroz::MediaProgressCallback progress,
+                           reroz::MediaCompletionCallback completion, void* context) override;
+    void Transport(int32_t layer, int32_t object, const reroz::TransportCommand& command) override;
+    void SetAudioChannels(const reroz::AudioChannels& channels, int32_t count, int32_t layer,
+                          int32_t object) override;
+    void SetForegroundAudio(bool on) override;
     reroz::Handle PrerollLiveVideo(const reroz::_prerollLiveVideoProps&) override { return 0; }
 
 private:
@@ -108,6 +140,20 @@ private:
     std::vector<std::pair<reroz::DisplayCloseCallback, void*>> displayClose_;
     std::vector<std::pair<reroz::VideoInputStatusCallback, void*>> videoStatus_;
     std::vector<std::pair<reroz::AudioInputStatusCallback, void*>> audioStatus_;
+    struct MediaRegistration {
+        reroz::MediaProgressCallback progress = nullptr;
+        reroz::MediaCompletionCallback completion = nullptr;
+        void* context = nullptr;
+        int32_t layer = 0;
+        int32_t object = 0;
+    };
+    std::map<reroz::Handle, MediaRegistration> media_;
+    std::condition_variable mediaIdle_;
+    int32_t mediaCalls_ = 0;
+    reroz::_triggerProps lastTrigger_;
+    reroz::_prerollVideoProps lastVideo_;
+    reroz::AudioChannels lastChannels_{};
+    std::vector<reroz::TransportCommand> transport_;
 };
 
 }  // namespace zel::testing

@@ -14,10 +14,12 @@
 #include "core/rendering/RenderMedia.h"
 #include "core/rendering/RenderSlide.h"
 #include "core/runtime/WorkspaceStore.h"
+#include "effects.pb.h"
 #include "graphicsData.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "screens.pb.h"
 #include "slide.pb.h"
+#include "support/media/MediaFixtures.h"
 #include "url.pb.h"
 #include "zelscreen.pb.h"
 #include "zelworkspace.pb.h"
@@ -252,16 +254,30 @@ TEST_F(RenderObjectsTest, ImageMediaShowsItsPictureOnTheAudienceLayerAndClears) 
     EXPECT_EQ(objects[0].kind, "image");
     EXPECT_EQ(objects[0].width, 64);
 
-    // Releasing a shown media is refused: it stays until cleared.
-    controller->ReleaseMedia(media.get());
-    EXPECT_TRUE(Reported("attempted to release an untriggered resource that has been triggered"));
-    engine->RenderFrames(1);
-    EXPECT_EQ(Centre(), kRed);
-
     Locked([&] { controller->ClearMedia(media.get()); });
     EXPECT_EQ(Centre(), kBackground);
     media->Detach();
     EXPECT_EQ(controller->ActiveMediaCount(), 0u);
+}
+
+// Releasing a media on air takes it off its layer and gives it back to the engine, instead of
+// leaving it shown with nobody holding it.
+TEST_F(RenderObjectsTest, ReleasingATriggeredMediaTakesItOffItsLayer) {
+    FileResolver resolver(WritePicture(dir / "red.png", {1, 0, 0, 1}));
+    std::shared_ptr<IMedia> media = controller->CreateMedia(ImageMedia(1), kMediaKind, false);
+    ASSERT_TRUE(media && media->Preroll(&resolver, 0.0));
+    Locked([&] { EXPECT_TRUE(controller->TriggerMedia(media, nullptr, {}, nullptr, true, 0.0)); });
+    EXPECT_EQ(Centre(), kRed);
+
+    Locked([&] { controller->ReleaseMedia(media.get()); });
+    EXPECT_FALSE(Reported("attempted to release an untriggered resource that has been triggered"));
+    EXPECT_EQ(static_cast<Media*>(media.get())->GetState(), Media::State::Released);
+    EXPECT_TRUE(media->HasFinished());
+    EXPECT_EQ(controller->ActiveMediaCount(), 0u);
+    engine->RenderFrames(1);
+    EXPECT_EQ(Centre(), kBackground);
+    EXPECT_TRUE(engine->DescribeLayer(controller->MapLayerIndex(kMediaKind)).empty());
+    media->Detach();  // nothing left to give back
 }
 
 TEST_F(RenderObjectsTest, MediaObjectIndexesCountUpAndRestartAfterAClear) {
@@ -449,6 +465,81 @@ TEST_F(RenderObjectsTest, WithoutAnEngineNothingIsMade) {
     EXPECT_EQ(idle.CreateClientImage(4, 4, kScreenKind, screen), nullptr);
     EXPECT_FALSE(idle.GoToSlideBuild(nullptr, 0, nullptr));
     EXPECT_TRUE(Reported("slideInterface must not be null"));
+}
+
+// The host lists the engine's transitions more than once: the same transition must come back as
+// the same document, or the host sees a new transition each time.
+TEST_F(RenderObjectsTest, ListedTransitionsAreTheSameEachTime) {
+    auto collect = [&] {
+        std::vector<std::string> out;
+        controller->EnumerateAvailableTransitions(
+            [](const uint8_t* bytes, uint32_t length, void* user) {
+                static_cast<std::vector<std::string>*>(user)->emplace_back(
+                    reinterpret_cast<const char*>(bytes), length);
+            },
+            &out);
+        return out;
+    };
+    const auto first = collect();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(collect(), first);
+    kx::data::Transition transition;
+    ASSERT_TRUE(transition.ParseFromString(first[0]));
+    EXPECT_FALSE(transition.effect().render_id().empty());
+    EXPECT_FALSE(transition.effect().uuid().string().empty());
+}
+
+// A video document through the whole bridge: prerolled from its file, triggered on the audience
+// media layer, its pictures on the output at the media's own rate, its progress in the media's
+// status, its end reported once, and cleared off again.
+TEST_F(RenderObjectsTest, VideoPlaysOnTheAudienceLayerReportsProgressAndEnds) {
+    zel::testing::VideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.seconds = 1.0;
+    std::string error;
+    const std::string path = (dir / "clip.mkv").string();
+    ASSERT_TRUE(zel::testing::MakeVideo(path, spec, &error)) << error;
+    FileResolver resolver(path);
+    kx::data::Media document;
+    document.mutable_uuid()->set_string("00000000-0000-4000-8000-000000000042");
+    document.mutable_url()->set_absolute_string("file:///clip.mkv");
+    auto* video = document.mutable_video();
+    video->mutable_transport()->set_play_rate(1.0);
+    video->mutable_transport()->set_out_point(1.0);
+    video->mutable_drawing()->set_scale_behavior(kx::data::Media::SCALE_BEHAVIOR_STRETCH);
+    std::shared_ptr<IMedia> media = controller->CreateMedia(document, kMediaKind, false);
+    ASSERT_TRUE(media->Preroll(&resolver, 0.0));
+    EXPECT_FALSE(media->HasAudioTrack());
+    EXPECT_DOUBLE_EQ(media->GetDuration(), 1.0);
+
+    Locked([&] { EXPECT_TRUE(controller->TriggerMedia(media, nullptr, {}, nullptr, true, 0.0)); });
+    const int32_t layer = controller->MapLayerIndex(kMediaKind);
+    const auto objects = engine->DescribeLayer(layer);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].kind, "media");
+    engine->Advance(0.4);
+    engine->DrainCallbacks();
+    const MediaPlaybackStatus status = media->GetPlaybackStatus();
+    EXPECT_TRUE(status.playing);
+    EXPECT_GT(status.currentTime, 0.3);
+    EXPECT_LT(status.currentTime, 0.5);
+    EXPECT_NEAR(status.timeRemaining, 1.0 - status.currentTime, 1e-6);
+    const int32_t picture = static_cast<int32_t>(status.currentTime * 25.0 + 1e-6);
+    EXPECT_EQ(zel::testing::CounterIndex(Centre()[0]), picture);
+    EXPECT_FALSE(media->HasFinished());
+
+    engine->Advance(0.7);
+    engine->DrainCallbacks();
+    EXPECT_TRUE(media->HasFinished());
+    EXPECT_FALSE(media->GetPlaybackStatus().playing);
+    EXPECT_DOUBLE_EQ(media->GetPlaybackStatus().timeRemaining, 0.0);
+    EXPECT_EQ(zel::testing::CounterIndex(Centre()[0]), 24);  // the last picture holds
+
+    Locked([&] { controller->ClearMedia(media.get()); });
+    EXPECT_EQ(Centre(), kBackground);
+    media->Detach();
+    EXPECT_EQ(controller->ActiveMediaCount(), 0u);
 }
 
 }  // namespace

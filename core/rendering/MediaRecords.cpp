@@ -1,0 +1,364 @@
+#include "core/rendering/MediaRecords.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "core/logging/SendErrorToHost.h"
+#include "digitalAudio.pb.h"
+#include "graphicsData.pb.h"
+
+namespace rendering {
+namespace {
+
+using Drawing = kx::data::Media_DrawingProperties;
+using Transport = kx::data::Media_TransportProperties;
+
+void FillTransport(reroz::_prerollAudioProps& props, const Transport& transport) {
+    props.playbackBehavior = transport.playback_behavior();
+    if (props.playbackBehavior == Transport::PLAYBACK_BEHAVIOR_LOOP_FOR_COUNT) {
+        props.loopCount =
+            static_cast<int32_t>(std::min<uint32_t>(transport.times_to_loop(), INT32_MAX));
+    }
+    if (props.playbackBehavior == Transport::PLAYBACK_BEHAVIOR_LOOP_FOR_TIME) {
+        props.loopTime = static_cast<float>(transport.loop_time());
+    }
+    props.softLoop = 0;
+    props.playRate = static_cast<float>(transport.play_rate());
+    props.inPoint = transport.in_point();
+    props.outPoint = transport.out_point();
+    props.fadeIn = transport.should_fade_in() ? transport.fade_in_duration() : 0.0;
+    props.fadeOut = transport.should_fade_out() ? transport.fade_out_duration() : 0.0;
+}
+
+void ResetPreroll(reroz::_prerollAudioProps& props) {
+    props.playRate = 1.0f;
+    props.inPoint = 0.0;
+    props.outPoint = 0.0;
+    props.fadeIn = 0.0;
+    props.fadeOut = 0.0;
+    props.tailFlag = 0;
+}
+
+void FillDrawing(reroz::_triggerProps& props, const Drawing& drawing) {
+    props.cropRect = ComputeCropRect(drawing);
+    props.scaleMode = ToEngineScaleMode(drawing.scale_behavior(), drawing.is_blurred());
+    props.alignment = ToEngineAlignment(drawing.scale_alignment());
+    props.flipBits = ToEngineFlipBits(drawing.flipped_horizontally(), drawing.flipped_vertically());
+}
+
+void FillSound(reroz::_triggerProps& props, const kx::data::Media_AudioProperties& audio,
+               int32_t busCount) {
+    props.volume = static_cast<float>(audio.volume());
+    props.gain = 1.0f;
+    FillAudioChannels(props.audioChannels, audio, busCount, 0);
+}
+
+}  // namespace
+
+int32_t ToEngineScaleMode(int32_t scaleBehavior, bool blurred) {
+    switch (scaleBehavior) {
+        case kx::data::Media::SCALE_BEHAVIOR_FIT:
+            return blurred ? 4 : 0;
+        case kx::data::Media::SCALE_BEHAVIOR_FILL:
+            return 1;
+        case kx::data::Media::SCALE_BEHAVIOR_CUSTOM:
+            return 2;
+        default:
+            return 3;  // stretch, and whatever a newer document may hold
+    }
+}
+
+int32_t ToEngineAlignment(int32_t scaleAlignment) {
+    // The document numbers from the centre round the edges; the engine row by row.
+    static constexpr int32_t kGrid[9] = {4, 0, 1, 2, 5, 8, 7, 6, 3};
+    return scaleAlignment >= 0 && scaleAlignment < 9 ? kGrid[scaleAlignment] : 4;
+}
+
+int32_t ToEngineFlipBits(bool horizontal, bool vertical) {
+    return (horizontal ? 2 : 0) + (vertical ? 1 : 0);
+}
+
+int32_t ClampFlipMode(int32_t flipMode) {
+    return flipMode >= 1 && flipMode <= 3 ? flipMode : 0;
+}
+
+std::array<float, 2> AlignmentAnchor(int32_t alignment) {
+    if (alignment < 0 || alignment > 8) {
+        return {0.5f, 0.5f};
+    }
+    return {0.5f * static_cast<float>(alignment % 3), 0.5f * static_cast<float>(alignment / 3)};
+}
+
+float DecibelsToGain(double v) {
+    constexpr double kLn10Over20 = 0.11512925464970228;
+    return static_cast<float>(v < 0 ? std::exp(v * kLn10Over20) : 1.0 / std::exp(-v * kLn10Over20));
+}
+
+bool IsAudioFileName(std::string_view path) {
+    static constexpr std::string_view kExtensions[] = {".caf",  ".aac", ".aifc", ".aiff",
+                                                       ".midi", ".mp3", ".m4a",  ".wav",
+                                                       ".mpa",  ".wma", ".mid",  ".aif"};
+    for (std::string_view extension : kExtensions) {
+        if (path.size() >= extension.size() &&
+            path.substr(path.size() - extension.size()) == extension) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CopyEnginePath(const std::string& path, std::string* out) {
+    out->clear();
+    if (path.size() >= kMaxEnginePath) {
+        return false;
+    }
+    *out = path;
+    return true;
+}
+
+reroz::_endBehaviorProps MakeEndBehaviorProps(const kx::data::Media& media) {
+    reroz::_endBehaviorProps props;
+    const int32_t end = media.video().video().end_behavior();
+    switch (end) {
+        case kx::data::Media_VideoProperties::END_BEHAVIOR_STOP:
+            break;
+        case kx::data::Media_VideoProperties::END_BEHAVIOR_STOP_ON_BLACK:
+            props = {1, 0.1f, {0, 0, 0, 1}};
+            break;
+        case kx::data::Media_VideoProperties::END_BEHAVIOR_STOP_ON_CLEAR:
+            props = {1, 0.1f, {0, 0, 0, 0}};
+            break;
+        case kx::data::Media_VideoProperties::END_BEHAVIOR_FADE_TO_BLACK:
+            props = {1, 0.5f, {0, 0, 0, 1}};
+            break;
+        case kx::data::Media_VideoProperties::END_BEHAVIOR_FADE_TO_CLEAR:
+            props = {1, 0.5f, {0, 0, 0, 0}};
+            break;
+        default:
+            if (end == INT32_MAX || end == INT32_MIN) {
+                zel::SendErrorToHost("invalid case");
+            }
+            break;
+    }
+    return props;
+}
+
+void FillAudioChannels(reroz::AudioChannels& channels, const kx::data::Media_AudioProperties& audio,
+                       int32_t busCount, uint64_t soloMask) {
+    const int32_t n = audio.audio_channels_size();
+    for (int32_t i = 0; i < std::min(n, 64); ++i) {
+        const auto& channel = audio.audio_channels(i);
+        reroz::_audioChannelInfo& info = channels[static_cast<size_t>(i)];
+        if (channel.muted() || (soloMask != 0 && (soloMask & (uint64_t(1) << i)) == 0)) {
+            info.gain = 0.0f;
+            info.count = 0;
+            continue;
+        }
+        info.gain = DecibelsToGain(channel.volume());
+        if (audio.is_custom_mapping()) {
+            info.count = std::min(channel.outputs_size(), 64);
+            for (int32_t j = 0; j < info.count; ++j) {
+                info.outputs[static_cast<size_t>(j)] = channel.outputs(j).channel_index();
+            }
+        } else if (n == 1) {
+            info.count = std::clamp(busCount, 0, 2);  // a mono source plays on the first pair
+            for (int32_t j = 0; j < info.count; ++j) {
+                info.outputs[static_cast<size_t>(j)] = j;
+            }
+        } else if (busCount > 0) {
+            info.count = 1;
+            info.outputs[0] = i % busCount;
+        } else {
+            info.count = 0;  // no buses: nothing to route to
+        }
+    }
+}
+
+void FillInputAudioChannels(reroz::AudioChannels& channels,
+                            const kx::data::DigitalAudio_Device_Routing& routing) {
+    channels.fill(reroz::_audioChannelInfo{0.0f, 0.0f, 0, {}});
+    for (int32_t i = 0; i < std::min(routing.channels_size(), 64); ++i) {
+        const auto& channel = routing.channels(i);
+        auto& info = channels[static_cast<size_t>(i)];
+        info.gain = channel.mute_enable()
+                        ? 0.0f
+                        : static_cast<float>(std::exp(channel.level() * 0.11512925464970228));
+        info.delay = static_cast<float>(channel.audio_delay());
+    }
+    for (const auto& map : routing.map()) {
+        // The index comes from the document: it must name one of the 64 records.
+        if (map.channel_index() >= 64) {
+            continue;
+        }
+        auto& info = channels[map.channel_index()];
+        info.count = std::min(map.mapped_indices_size(), 64);
+        for (int32_t j = 0; j < info.count; ++j) {
+            info.outputs[static_cast<size_t>(j)] = static_cast<int32_t>(map.mapped_indices(j));
+        }
+    }
+}
+
+std::array<float, 4> ComputeCropRect(const Drawing& drawing) {
+    if (!drawing.crop_enable()) {
+        return {0, 0, 0, 0};
+    }
+    const float W = static_cast<float>(drawing.natural_size().width());
+    const float H = static_cast<float>(drawing.natural_size().height());
+    float L = static_cast<float>(drawing.crop_insets().left());
+    float R = static_cast<float>(drawing.crop_insets().right());
+    float T = static_cast<float>(drawing.crop_insets().top());
+    float B = static_cast<float>(drawing.crop_insets().bottom());
+    if (drawing.flipped_horizontally()) {
+        std::swap(L, R);
+    }
+    if (drawing.flipped_vertically()) {
+        std::swap(T, B);
+    }
+    switch (drawing.native_rotation()) {
+        case 90:
+            return {R, T, H - L, W - B};
+        case 180:
+            return {R, B, W - L, H - T};
+        case 270:
+            return {L, B, H - R, W - T};
+        default:
+            return {L, T, W - R, H - B};
+    }
+}
+
+void ComputeMediaRect(std::array<float, 4>& rect, float* rotation, int32_t* scaleMode,
+                      int32_t alignment, int32_t flipBits, float nativeRotation,
+                      const std::array<float, 4>& crop, const std::array<float, 2>& frame,
+                      const std::array<float, 2>& media) {
+    const float W = frame[0];
+    const float H = frame[1];
+    switch (*scaleMode) {
+        case 2:
+            zel::SendErrorToHost("customRect should already be initialized in this case");
+            return;
+        case 3:
+            rect = {0, 0, W, H};
+            *rotation = 0;
+            break;
+        case 0:
+        case 1:
+        case 4: {
+            if (media[0] <= 0 || media[1] <= 0) {
+                return;
+            }
+            float cw = media[0];
+            float ch = media[1];
+            if (crop[0] != 0 || crop[1] != 0 || crop[2] != 0 || crop[3] != 0) {
+                cw = crop[2] - crop[0];
+                ch = crop[3] - crop[1];
+            } else if (nativeRotation == 90.0f || nativeRotation == 270.0f) {
+                std::swap(cw, ch);
+            }
+            const float sx = W / cw;
+            const float sy = H / ch;
+            const float s = *scaleMode == 1 ? std::max(sx, sy) : std::min(sx, sy);
+            const auto [ax, ay] = AlignmentAnchor(alignment);
+            rect = {ax * (W - s * cw), ay * (H - s * ch), s * cw, s * ch};
+            *rotation = 0;
+            break;
+        }
+        default:
+            break;
+    }
+    *scaleMode = 2;
+    if ((flipBits & 2) != 0) {
+        rect[0] = W - rect[0] - rect[2];
+        *rotation = -*rotation;
+    }
+    if ((flipBits & 1) != 0) {
+        rect[1] = H - rect[1] - rect[3];
+        *rotation = -*rotation;
+    }
+}
+
+void FillTriggerProps(reroz::_triggerProps& props, const kx::data::Media& media, int32_t busCount) {
+    switch (media.TypeProperties_case()) {
+        case kx::data::Media::kAudio:
+            FillSound(props, media.audio().audio(), busCount);
+            break;
+        case kx::data::Media::kImage:
+            FillDrawing(props, media.image().drawing());
+            break;
+        case kx::data::Media::kVideo:
+            FillDrawing(props, media.video().drawing());
+            FillSound(props, media.video().audio(), busCount);
+            props.endBehavior = MakeEndBehaviorProps(media);
+            break;
+        case kx::data::Media::kLiveVideo:
+            FillDrawing(props, media.live_video().drawing());
+            FillSound(props, media.live_video().audio(), busCount);
+            break;
+        default:
+            break;
+    }
+}
+
+void FillPrerollAudioProps(reroz::_prerollAudioProps& props, const kx::data::Media& media) {
+    ResetPreroll(props);
+    switch (media.TypeProperties_case()) {
+        case kx::data::Media::kAudio:
+            FillTransport(props, media.audio().transport());
+            break;
+        case kx::data::Media::kImage:
+            zel::SendErrorToHost("shouldn't request preroll audio props for image type");
+            break;
+        case kx::data::Media::kVideo:
+            zel::SendErrorToHost("shouldn't request preroll audio props for video type");
+            break;
+        case kx::data::Media::kLiveVideo:
+            zel::SendErrorToHost("shouldn't request preroll audio props for live video type");
+            break;
+        case kx::data::Media::kWebContent:
+            zel::SendErrorToHost("shouldn't request preroll audio props for webcontent type");
+            break;
+        default:
+            zel::SendErrorToHost("shouldn't request preroll audio props for unknown type");
+            break;
+    }
+}
+
+void FillPrerollVideoProps(reroz::_prerollVideoProps& props, const kx::data::Media& media) {
+    ResetPreroll(props);
+    props.cropRect = ComputeCropRect(media.TypeProperties_case() == kx::data::Media::kImage
+                                         ? media.image().drawing()
+                                         : Drawing::default_instance());
+    switch (media.TypeProperties_case()) {
+        case kx::data::Media::kImage:
+            props.nativeRotation = media.image().drawing().native_rotation();
+            props.premultipliedAlpha =
+                media.image().drawing().alpha_type() == kx::data::ALPHA_TYPE_PREMULTIPLIED ? 1 : 0;
+            break;
+        case kx::data::Media::kVideo: {
+            const auto& video = media.video();
+            props.nativeRotation = video.drawing().native_rotation();
+            props.premultipliedAlpha =
+                video.drawing().alpha_type() == kx::data::ALPHA_TYPE_PREMULTIPLIED ? 1 : 0;
+            FillTransport(props, video.transport());
+            if (video.video().soft_loop()) {
+                props.softLoop = 1;
+                props.softLoopDuration = static_cast<float>(video.video().soft_loop_duration());
+            }
+            break;
+        }
+        case kx::data::Media::kAudio:
+            zel::SendErrorToHost("shouldn't request preroll video props for audio type");
+            break;
+        case kx::data::Media::kLiveVideo:
+            zel::SendErrorToHost("shouldn't request preroll video props for live video type");
+            break;
+        case kx::data::Media::kWebContent:
+            zel::SendErrorToHost("shouldn't request preroll video props for webcontent type");
+            break;
+        default:
+            zel::SendErrorToHost("shouldn't request preroll video props for unknown type");
+            break;
+    }
+}
+
+}  // namespace rendering

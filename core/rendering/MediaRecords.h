@@ -1,0 +1,70 @@
+#pragma once
+
+// The conversions from media documents into the engine's media records: small value maps, the
+// audio routing of a media's channels, the end behaviour, and the crop and placement geometry
+// that media layers and media objects share.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/reroz/Reroz.h"
+
+namespace kx::data {
+class DigitalAudio_Device_Routing;
+class Media;
+class Media_AudioProperties;
+class Media_DrawingProperties;
+}  // namespace kx::data
+
+namespace rendering {
+
+// Engine scale modes: 0 fit, 1 fill, 2 custom rectangle, 3 stretch, 4 fit over a blurred copy.
+int32_t ToEngineScaleMode(int32_t scaleBehavior, bool blurred);
+// The engine numbers a 3 × 3 grid row by row; any unknown alignment is the centre.
+int32_t ToEngineAlignment(int32_t scaleAlignment);
+// Bit 1 horizontal, bit 0 vertical.
+int32_t ToEngineFlipBits(bool horizontal, bool vertical);
+// Keeps 1-3; anything else is 0.
+int32_t ClampFlipMode(int32_t flipMode);
+// Anchor factors (x, y) of an engine alignment; the centre for unknown values.
+std::array<float, 2> AlignmentAnchor(int32_t alignment);
+// Decibels to a linear gain.
+float DecibelsToGain(double decibels);
+// Whether the path names a sound file by its (lower-case) extension.
+bool IsAudioFileName(std::string_view path);
+
+// The engine's path fields hold 1023 characters and a terminator: a longer path is refused (the
+// result stays empty, the engine then shows its placeholder), never cut to another file's name.
+inline constexpr size_t kMaxEnginePath = 1024;
+bool CopyEnginePath(const std::string& path, std::string* out);
+
+reroz::_endBehaviorProps MakeEndBehaviorProps(const kx::data::Media& media);
+
+// A media's channels routed to the engine's output channels. `busCount` is the engine's bus
+// count (0: nothing routed by position); `soloMask` bit i keeps channel i when any bit is set.
+void FillAudioChannels(reroz::AudioChannels& channels, const kx::data::Media_AudioProperties& audio,
+                       int32_t busCount, uint64_t soloMask);
+// An input's routing; map entries naming a channel outside 0-63 are skipped, and at most 64
+// outputs are kept per channel.
+void FillInputAudioChannels(reroz::AudioChannels& channels,
+                            const kx::data::DigitalAudio_Device_Routing& routing);
+
+// x0, y0, x1, y1 in media pixels; all 0 without cropping.
+std::array<float, 4> ComputeCropRect(const kx::data::Media_DrawingProperties& drawing);
+
+// Places media of `mediaSize` in a frame of `frameSize` by scale mode and alignment and turns
+// the result into an explicit rectangle (scale mode 2 afterwards); see the engine notes in
+// docs/render-engine.md.
+void ComputeMediaRect(std::array<float, 4>& rect, float* rotation, int32_t* scaleMode,
+                      int32_t alignment, int32_t flipBits, float nativeRotation,
+                      const std::array<float, 4>& crop, const std::array<float, 2>& frameSize,
+                      const std::array<float, 2>& mediaSize);
+
+// The trigger record of a media: drawing, sound and end behaviour.
+void FillTriggerProps(reroz::_triggerProps& props, const kx::data::Media& media, int32_t busCount);
+void FillPrerollAudioProps(reroz::_prerollAudioProps& props, const kx::data::Media& media);
+void FillPrerollVideoProps(reroz::_prerollVideoProps& props, const kx::data::Media& media);
+
+}  // namespace rendering

@@ -1,0 +1,530 @@
+#include "platform/reroz/MediaPlayer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace reroz {
+namespace {
+
+constexpr size_t kFramesAhead = 6;
+constexpr size_t kPoolSize = kFramesAhead + 4;
+constexpr double kEpsilon = 1e-6;
+constexpr double kTransportJump = 10.0;  // rewind and fast forward, seconds
+constexpr auto kFrameWait = std::chrono::seconds(2);
+
+}  // namespace
+
+std::shared_ptr<MediaPlayer> MediaPlayer::Open(const _prerollVideoProps& props, bool waitForFrames,
+                                               std::string* error) {
+    std::unique_ptr<MediaDecoder> decoder = MediaDecoder::Open(props.path, error);
+    if (!decoder) {
+        return nullptr;
+    }
+    std::shared_ptr<MediaPlayer> player(new MediaPlayer);
+    MediaPlayer& p = *player;
+    p.info_ = decoder->Info();
+    p.hasVideo_ = decoder->HasVideo();
+    p.hasAudio_ = decoder->HasAudio();
+    p.waitForFrames_ = waitForFrames;
+    p.frameDuration_ = decoder->FrameDuration();
+    p.behavior_ = std::clamp(props.playbackBehavior, 0, 3);
+    p.loopCount_ = std::max(0, props.loopCount);
+    p.loopTime_ = std::max(0.0, double(props.loopTime));
+    p.rate_ = props.playRate > 0.0f ? props.playRate : 1.0;
+    const double duration = p.info_.duration;
+    p.in_ = std::clamp(props.inPoint, 0.0, duration > 0 ? duration : props.inPoint);
+    p.out_ = props.outPoint > p.in_
+                 ? (duration > 0 ? std::min(props.outPoint, duration) : props.outPoint)
+                 : duration;
+    if (p.out_ <= p.in_) {
+        p.out_ = 0.0;  // unknown length: plays to the file's end, never loops
+        p.behavior_ = 0;
+    }
+    const double length = p.Length();
+    p.startP_ = std::clamp(props.startTime - p.in_, 0.0,
+                           std::isfinite(length) ? std::max(0.0, length - p.frameDuration_) : 0.0);
+    p.baseP_ = p.startP_;
+    const double start = p.in_ + p.startP_;
+    p.decoder_ = std::move(decoder);
+    if (p.hasVideo_) {
+        if (start > 0.0) {
+            p.decoder_->Seek(start);
+        }
+        // The picture a trigger shows at once: the first one covering the start.
+        auto surface = std::make_shared<pixels::Surface>();
+        double pts = 0.0;
+        bool found = false;
+        while (p.decoder_->NextFrame(surface.get(), &pts)) {
+            ++p.decoded_;
+            if (pts + p.frameDuration_ > start + kEpsilon) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            if (error != nullptr) {
+                *error = "no picture of '" + props.path + "' could be decoded";
+            }
+            return nullptr;
+        }
+        p.shown_ = std::move(surface);
+        p.picture_ = p.shown_;
+        p.pool_.push_back(p.shown_);
+        p.worker_ = std::thread([&p] { p.Worker(); });
+    } else {
+        double time = 0.0;
+        if (start > 0.0) {
+            p.decoder_->Seek(start);
+        }
+        if (!p.decoder_->NextAudio(&time, &p.peakDb_)) {
+            if (error != nullptr) {
+                *error = "no sound of '" + props.path + "' could be decoded";
+            }
+            return nullptr;
+        }
+    }
+    p.FillStatus(p.baseP_);
+    return player;
+}
+
+MediaPlayer::~MediaPlayer() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+double MediaPlayer::Length() const {
+    return out_ > in_ ? out_ - in_ : std::numeric_limits<double>::infinity();
+}
+
+std::shared_ptr<pixels::Surface> MediaPlayer::TakeSurface() {
+    for (auto& surface : pool_) {
+        if (surface.use_count() == 1) {
+            return surface;  // nobody draws or queues it any more
+        }
+    }
+    auto surface = std::make_shared<pixels::Surface>();
+    if (pool_.size() < kPoolSize) {
+        pool_.push_back(surface);
+    }
+    return surface;
+}
+
+void MediaPlayer::Worker() {
+    std::unique_lock lock(mutex_);
+    int64_t lap = 0;
+    double skipBefore = in_ + startP_;
+    bool lapHasFrames = true;  // the preroll decoded the first picture of lap 0
+    while (true) {
+        wake_.wait(
+            lock, [&] { return stop_ || seekPending_ || (!eof_ && queue_.size() < kFramesAhead); });
+        if (stop_) {
+            return;
+        }
+        if (seekPending_) {
+            seekPending_ = false;
+            const double target = seekTarget_;
+            lap = seekLap_;
+            const uint64_t generation = generation_;
+            lock.unlock();
+            decoder_->Seek(target);
+            lock.lock();
+            if (generation == generation_) {
+                skipBefore = target;
+                lapHasFrames = false;
+            }
+            continue;
+        }
+        const uint64_t generation = generation_;
+        std::shared_ptr<pixels::Surface> surface = TakeSurface();
+        lock.unlock();
+        double pts = 0.0;
+        const bool ok = decoder_->NextFrame(surface.get(), &pts);
+        lock.lock();
+        if (generation != generation_ || seekPending_ || stop_) {
+            continue;  // a seek made this picture stale
+        }
+        ++decoded_;
+        const double length = Length();
+        if (!ok || (std::isfinite(length) && pts >= out_ - kEpsilon)) {
+            if (behavior_ != 0 && std::isfinite(length) && lapHasFrames) {
+                ++lap;
+                lapHasFrames = false;
+                skipBefore = in_;
+                lock.unlock();
+                decoder_->Seek(in_);
+                lock.lock();
+                continue;
+            }
+            eof_ = true;
+            wake_.notify_all();
+            continue;
+        }
+        if (pts + frameDuration_ <= skipBefore + kEpsilon) {
+            continue;  // before the position a seek asked for
+        }
+        lapHasFrames = true;
+        const double key = (std::isfinite(length) ? double(lap) * length : 0.0) + (pts - in_);
+        queue_.push_back({std::move(surface), key});
+        wake_.notify_all();
+    }
+}
+
+double MediaPlayer::PlayDistance(double T) const {
+    if (state_ != State::Playing) {
+        return baseP_;
+    }
+    return baseP_ + std::max(0.0, T - baseT_) * rate_;
+}
+
+double MediaPlayer::EndDistance() const {
+    const double length = Length();
+    switch (behavior_) {
+        case 1:
+            return std::numeric_limits<double>::infinity();
+        case 2:
+            return std::isfinite(length) ? length * std::max(1, loopCount_) : length;
+        case 3:
+            return loopTime_ > 0 ? loopTime_ : length;
+        default:
+            return length;
+    }
+}
+
+double MediaPlayer::FilePosition(double P) const {
+    const double length = Length();
+    if (!std::isfinite(length)) {
+        return in_ + P;
+    }
+    const double lap = std::floor(P / length);
+    return in_ + (P - lap * length);
+}
+
+void MediaPlayer::Rebase(double T) {
+    baseP_ = std::min(PlayDistance(T), EndDistance());
+    baseT_ = T;
+}
+
+void MediaPlayer::RequestSeek(double fileTime, double T) {
+    const double length = Length();
+    const double last = std::isfinite(length) ? out_ - frameDuration_ * 0.5 : fileTime;
+    const double target = std::clamp(fileTime, in_, std::max(in_, last));
+    const double P = std::min(PlayDistance(T), EndDistance());
+    const int64_t lap =
+        std::isfinite(length) ? static_cast<int64_t>(std::floor(std::max(0.0, P) / length)) : 0;
+    baseP_ = (std::isfinite(length) ? double(lap) * length : 0.0) + (target - in_);
+    baseT_ = T;
+    if (state_ == State::Ended) {
+        state_ = State::Paused;
+    }
+    if (baseP_ < EndDistance()) {
+        completionSent_ = false;
+    }
+    seekPending_ = true;
+    seekTarget_ = target;
+    seekLap_ = lap;
+    ++generation_;
+    queue_.clear();
+    eof_ = false;
+    wake_.notify_all();
+}
+
+void MediaPlayer::Start(double T, double delay, bool paused, const _endBehaviorProps& end) {
+    std::lock_guard lock(mutex_);
+    end_ = end;
+    scrubbing_ = false;
+    completionSent_ = false;
+    endMix_ = -1.0;
+    if (state_ != State::Prerolled) {
+        RequestSeek(in_ + startP_, T);  // put on air again: from the start, lap 0
+        seekLap_ = 0;
+    }
+    baseP_ = startP_;
+    baseT_ = T;
+    if (paused) {
+        state_ = State::Paused;
+    } else if (delay > T + kEpsilon) {
+        state_ = State::Waiting;
+        delayAt_ = delay;
+    } else {
+        state_ = State::Playing;
+    }
+}
+
+void MediaPlayer::Apply(const TransportCommand& command, double T) {
+    std::lock_guard lock(mutex_);
+    const double P = std::min(PlayDistance(T), EndDistance());
+    const double position = state_ == State::Ended ? out_ : FilePosition(P);
+    const double length = Length();
+    TransportOp op = command.op;
+    if (op == TransportOp::Toggle) {
+        op = state_ == State::Playing ? TransportOp::Pause : TransportOp::Play;
+    }
+    switch (op) {
+        case TransportOp::Play:
+            if (state_ == State::Ended) {
+                RequestSeek(in_, T);  // played again from the in point, lap 0
+                seekLap_ = 0;
+                baseP_ = 0.0;
+                completionSent_ = false;
+            } else {
+                baseP_ = P;
+                baseT_ = T;
+            }
+            state_ = State::Playing;
+            break;
+        case TransportOp::Pause:
+            if (state_ != State::Ended) {
+                baseP_ = P;
+                baseT_ = T;
+                state_ = State::Paused;
+            }
+            break;
+        case TransportOp::Rewind:
+            RequestSeek(position - kTransportJump, T);
+            break;
+        case TransportOp::FastForward:
+            RequestSeek(position + kTransportJump, T);
+            break;
+        case TransportOp::Skip:
+            RequestSeek(position + command.value, T);
+            break;
+        case TransportOp::Step:
+            if (state_ == State::Playing || state_ == State::Waiting) {
+                state_ = State::Paused;
+            }
+            RequestSeek(position + command.value * frameDuration_, T);
+            break;
+        case TransportOp::GoToStart:
+            RequestSeek(in_ + command.value, T);
+            break;
+        case TransportOp::GoToEnd:
+            RequestSeek((std::isfinite(length) ? out_ : position) - command.value, T);
+            break;
+        case TransportOp::JumpToTime:
+            RequestSeek(command.value, T);
+            break;
+        case TransportOp::JumpToPercent:
+            if (std::isfinite(length)) {
+                RequestSeek(in_ + std::clamp(command.value, 0.0, 100.0) / 100.0 * length, T);
+            }
+            break;
+        case TransportOp::MarkIn:
+            if (command.value >= 0 && (out_ <= 0 || command.value < out_)) {
+                in_ = command.value;
+            }
+            break;
+        case TransportOp::MarkOut:
+            if (command.value > in_ && (info_.duration <= 0 || command.value <= info_.duration)) {
+                out_ = command.value;
+            }
+            break;
+        case TransportOp::Rate:
+            if (command.value > 0) {
+                Rebase(T);
+                rate_ = command.value;
+            }
+            break;
+        case TransportOp::BeginScrub:
+            if (!scrubbing_) {
+                beforeScrub_ = state_ == State::Playing ? State::Playing : State::Paused;
+                scrubbing_ = true;
+            }
+            if (state_ != State::Ended) {
+                Rebase(T);
+            }
+            state_ = State::Paused;
+            RequestSeek(command.value, T);
+            break;
+        case TransportOp::EndScrub:
+            RequestSeek(command.value, T);
+            scrubbing_ = false;
+            state_ = beforeScrub_;
+            break;
+        default:
+            break;  // drawing and sound settings: the engine's or not drawn here
+    }
+}
+
+bool MediaPlayer::IsDelayedStartReady(int32_t toleranceMs) {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::Waiting) {
+        // Within the tolerance of its start, a frame already shown counts as started.
+        return lastT_ > 0 && delayAt_ - std::max(0, toleranceMs) / 1000.0 <= lastT_;
+    }
+    return state_ != State::Prerolled;
+}
+
+bool MediaPlayer::AbortDelayedStart() {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Waiting && state_ != State::Prerolled) {
+        return false;
+    }
+    state_ = State::Paused;
+    return true;
+}
+
+void MediaPlayer::FillStatus(double P) {
+    const double length = Length();
+    const double endP = EndDistance();
+    status_.playing = state_ == State::Playing ? 1 : 0;
+    switch (state_) {
+        case State::Prerolled:
+        case State::Waiting:
+            status_.status = 0;
+            break;
+        case State::Playing:
+            status_.status = 1;
+            break;
+        case State::Paused:
+            status_.status = 2;
+            break;
+        case State::Ended:
+            status_.status = 4;
+            break;
+    }
+    if (scrubbing_) {
+        status_.status = 3;
+    }
+    status_.scrubbing = scrubbing_ ? 1 : 0;
+    status_.playRate = rate_;
+    status_.engineValue = info_.fps;
+    const int64_t lap =
+        std::isfinite(length) && P > 0
+            ? static_cast<int64_t>(std::floor((state_ == State::Ended ? P - kEpsilon : P) / length))
+            : 0;
+    status_.loopCounter = static_cast<int32_t>(std::max<int64_t>(0, lap));
+    status_.currentTime = state_ == State::Ended && std::isfinite(length)
+                              ? in_ + (P - double(lap) * length)
+                              : FilePosition(P);
+    if (behavior_ == 1) {
+        status_.timeRemaining = std::max(0.0, out_ - status_.currentTime);
+    } else {
+        status_.timeRemaining = std::isfinite(endP) ? std::max(0.0, endP - P) : 0.0;
+    }
+    for (size_t c = 0; c < 16; ++c) {
+        status_.levelsA[c] = -100.0;
+        status_.levelsB[c] = -100.0;
+    }
+}
+
+MediaPlayer::Tick MediaPlayer::Present(double T, EngineMediaStatus* report) {
+    std::unique_lock lock(mutex_);
+    Tick tick;
+    if (state_ == State::Waiting && T + kEpsilon >= delayAt_) {
+        state_ = State::Playing;
+        baseT_ = delayAt_;
+    }
+    double P = PlayDistance(T);
+    const double endP = EndDistance();
+    if (state_ == State::Playing && P >= endP) {
+        endedAt_ = baseT_ + (endP - baseP_) / rate_;
+        state_ = State::Ended;
+        baseP_ = endP;
+    }
+    if (state_ == State::Ended) {
+        P = baseP_;
+    }
+    lastP_ = P;
+    lastT_ = std::max(lastT_, T);
+    if (hasVideo_) {
+        // Once ended, the last picture before the end point shows (not the next lap's first).
+        const double target = state_ == State::Ended ? P - 1e-4 : P;
+        auto pick = [&] {
+            int32_t taken = 0;
+            // Nothing at or past the end point shows, however close the clock came to it.
+            while (!queue_.empty() && queue_.front().key <= target + kEpsilon &&
+                   queue_.front().key < endP - kEpsilon) {
+                shown_ = std::move(queue_.front().surface);
+                queue_.pop_front();
+                ++taken;
+            }
+            if (taken > 1) {
+                dropped_ += taken - 1;
+            }
+            if (taken > 0) {
+                wake_.notify_all();
+            }
+            return taken > 0;
+        };
+        bool changed = pick();
+        if (waitForFrames_) {
+            // The frame for this time must be known: a later picture, or the end of the file.
+            const auto deadline = std::chrono::steady_clock::now() + kFrameWait;
+            while (queue_.empty() && !eof_ && !stop_ && state_ != State::Ended) {
+                wake_.notify_all();
+                if (wake_.wait_until(lock, deadline) == std::cv_status::timeout) {
+                    break;
+                }
+                changed = pick() || changed;
+            }
+        }
+        if (changed) {
+            picture_ = shown_;
+            endMix_ = -1.0;
+            tick.pictureChanged = true;
+        }
+        if (state_ == State::Ended && end_.mode == 1 && shown_) {
+            const double p =
+                end_.duration > 0 ? std::clamp((T - endedAt_) / end_.duration, 0.0, 1.0) : 1.0;
+            if (p != endMix_) {
+                // The last picture goes towards the end colour (alpha 0: towards nothing).
+                auto mixed = std::make_shared<pixels::Surface>(shown_->width, shown_->height);
+                const pixels::Premul colour = pixels::PremultiplyColour(end_.colour);
+                const auto weight = static_cast<uint32_t>(std::lround(p * 256.0));
+                const uint8_t* src = shown_->data.data();
+                uint8_t* dst = mixed->data.data();
+                for (size_t i = 0, n = shown_->data.size(); i < n; ++i) {
+                    const uint32_t c = colour[i & 3];
+                    dst[i] = uint8_t((src[i] * (256 - weight) + c * weight) >> 8);
+                }
+                picture_ = std::move(mixed);
+                endMix_ = p;
+                tick.pictureChanged = true;
+            }
+        }
+    }
+    FillStatus(P);
+    const bool differs =
+        !everReported_ || status_.playing != reported_.playing ||
+        status_.status != reported_.status || status_.currentTime != reported_.currentTime ||
+        status_.timeRemaining != reported_.timeRemaining ||
+        status_.loopCounter != reported_.loopCounter || status_.playRate != reported_.playRate;
+    if (differs) {
+        reported_ = status_;
+        everReported_ = true;
+        tick.report = true;
+        if (report != nullptr) {
+            *report = status_;
+        }
+    }
+    if (state_ == State::Ended && !completionSent_) {
+        completionSent_ = true;
+        tick.completed = true;
+    }
+    return tick;
+}
+
+std::shared_ptr<const pixels::Surface> MediaPlayer::Picture() {
+    std::lock_guard lock(mutex_);
+    return picture_;
+}
+
+int32_t MediaPlayer::DecodedFrames() const {
+    std::lock_guard lock(mutex_);
+    return decoded_;
+}
+
+int32_t MediaPlayer::DroppedFrames() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+}  // namespace reroz

@@ -1,0 +1,144 @@
+#pragma once
+
+// One media object of the software engine: its file decoded on a worker thread ahead of the
+// output clock into a short queue of pictures, the media clock, loops, delayed start, end
+// behaviour, transport and the status its progress reports carry.
+//
+// The clock counts "play distance" P: seconds of the in-out range played so far, across loops
+// (lap = floor(P / length)); the file position is in + (P mod length). A picture decoded in lap
+// k at file time t has the key k × length + (t − in); a frame at P shows the last picture whose
+// key is ≤ P. Loops are hard cuts back to the in point (a soft loop plays as a hard one).
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/reroz/Compositor.h"
+#include "platform/reroz/MediaDecoder.h"
+#include "platform/reroz/Reroz.h"
+
+namespace reroz {
+
+class MediaPlayer {
+public:
+    // Opens the file and decodes its first picture at the start time (so a trigger shows it at
+    // once), then starts the worker. `waitForFrames`: a frame waits (at most 2 s) for the picture
+    // its time needs, so manual-clock tests see exactly the frame of each time. Null with
+    // `error` set when the file cannot be played.
+    static std::shared_ptr<MediaPlayer> Open(const _prerollVideoProps& props, bool waitForFrames,
+                                             std::string* error);
+    ~MediaPlayer();
+
+    MediaPlayer(const MediaPlayer&) = delete;
+    MediaPlayer& operator=(const MediaPlayer&) = delete;
+
+    const MediaInfo& Info() const { return info_; }
+    bool HasVideo() const { return hasVideo_; }
+    bool HasAudio() const { return hasAudio_; }
+    // Seconds one pass of the in-out range plays.
+    double Length() const;
+
+    // ---- Scene commands, at the frame time `T` that applies them.
+    // Put on a layer: plays from the start time (at `delay` when that is later than T), or stays
+    // at its first picture when `paused`.
+    void Start(double T, double delay, bool paused, const _endBehaviorProps& end);
+    void Apply(const TransportCommand& command, double T);
+    bool IsDelayedStartReady(int32_t toleranceMs);
+    // True when the delayed start had not begun; the media then stays where it is.
+    bool AbortDelayedStart();
+
+    // ---- Frames (no engine lock held).
+    struct Tick {
+        bool pictureChanged = false;
+        bool report = false;     // `status` differs from the last report
+        bool completed = false;  // the end was reached: report it once
+    };
+    // Moves the media to frame time T and answers what changed; a changed status is copied to
+    // `report`.
+    Tick Present(double T, EngineMediaStatus* report);
+    // The picture to draw now; null before the first one or for sound alone.
+    std::shared_ptr<const pixels::Surface> Picture();
+
+    // Test hooks.
+    int32_t DecodedFrames() const;
+    int32_t DroppedFrames() const;
+
+private:
+    enum class State { Prerolled, Waiting, Playing, Paused, Ended };
+    struct Frame {
+        std::shared_ptr<pixels::Surface> surface;
+        double key = 0.0;
+    };
+
+    MediaPlayer() = default;
+    void Worker();
+    std::shared_ptr<pixels::Surface> TakeSurface();
+    // Under mutex_.
+    double PlayDistance(double T) const;
+    double EndDistance() const;
+    double FilePosition(double P) const;
+    void RequestSeek(double fileTime, double T);
+    void Rebase(double T);
+    void FillStatus(double P);
+
+    std::unique_ptr<MediaDecoder> decoder_;
+    MediaInfo info_;
+    bool hasVideo_ = false;
+    bool hasAudio_ = false;
+    bool waitForFrames_ = false;
+    double frameDuration_ = 0.04;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread worker_;
+    bool stop_ = false;
+
+    // Playback figures (mutex_).
+    int32_t behavior_ = 0;
+    int32_t loopCount_ = 0;
+    double loopTime_ = 0.0;
+    double in_ = 0.0;
+    double out_ = 0.0;
+    double startP_ = 0.0;
+    double rate_ = 1.0;
+    _endBehaviorProps end_;
+    State state_ = State::Prerolled;
+    State beforeScrub_ = State::Paused;
+    bool scrubbing_ = false;
+    double baseP_ = 0.0;
+    double baseT_ = 0.0;
+    double delayAt_ = 0.0;
+    double endedAt_ = 0.0;
+    bool startShown_ = false;
+    bool completionSent_ = false;
+    double lastP_ = 0.0;
+    double lastT_ = 0.0;  // the newest frame time presented
+
+    // Decoding (mutex_): pictures ahead of the clock, and the worker's position.
+    std::deque<Frame> queue_;
+    std::vector<std::shared_ptr<pixels::Surface>> pool_;
+    bool eof_ = false;
+    bool seekPending_ = false;
+    double seekTarget_ = 0.0;
+    int64_t seekLap_ = 0;
+    uint64_t generation_ = 0;
+    int32_t decoded_ = 0;
+    int32_t dropped_ = 0;
+    double peakDb_ = -100.0;
+
+    // What frames draw (mutex_).
+    std::shared_ptr<pixels::Surface> shown_;
+    std::shared_ptr<const pixels::Surface> picture_;
+    double endMix_ = -1.0;
+
+    EngineMediaStatus status_;
+    EngineMediaStatus reported_;
+    bool everReported_ = false;
+};
+
+}  // namespace reroz
