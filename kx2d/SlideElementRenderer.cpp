@@ -13,6 +13,7 @@
 #include "kx2d/Image.h"
 #include "kx2d/Shapes.h"
 #include "kx2d/TextureWrapper.h"
+#include "kx2d/WebRenderer.h"
 #include "kx2d/gfx/Canvas.h"
 #include "kx2d/gfx/Surface.h"
 #include "kxtext/TextDocument.h"
@@ -137,12 +138,14 @@ struct SlideElementRenderer::State {
     IKX2DInternal* library = nullptr;
     std::shared_ptr<kxtext::FontLibrary> fonts;
     TextRenderer::BuildType reveal = TextRenderer::kNoReveal;
+    std::unique_ptr<WebRenderer> webPage;
 };
 
 SlideElementRenderer::SlideElementRenderer(IKX2DInternal* library)
     : RendererBase(library), state_(std::make_unique<State>()) {
     state_->library = library;
     state_->textRenderer = std::make_unique<TextRenderer>(library);
+    state_->webPage = std::make_unique<WebRenderer>(library);
 }
 
 SlideElementRenderer::~SlideElementRenderer() = default;
@@ -249,8 +252,12 @@ void SlideElementRenderer::OnSettings(const google::protobuf::Message& message) 
     if (!st.arrangedText || !Equal(s.element().element().text(), st.element.element().text()) ||
         keysChanged)
         RebuildText(s);
-    if (!st.outline.isEmpty() && Equal(s.element(), st.element) && !keysChanged)
-        return;  // a web page would take the new cookies here; none is shown on this platform
+    if (!st.outline.isEmpty() && Equal(s.element(), st.element) && !keysChanged) {
+        const auto& fill = st.element.element().fill();
+        if (cookiesChanged && IsWebContent(fill))
+            st.webPage->Load(fill.media().web_content(), st.cookies);
+        return;
+    }
     st.element = s.element();
     st.baseKey = s.base_key();
     st.targetKey = s.target_key();
@@ -312,6 +319,9 @@ void SlideElementRenderer::BuildLayers() {
     } else if (flashing || fill.enable()) {
         if (drawnFill) {
             AddLayer(composite, kPartFill);
+            st.webPage->Load(IsWebContent(fill) ? fill.media().web_content()
+                                                : kx::data::Media_WebContentTypeProperties(),
+                             st.cookies);
         } else {
             LayerMessage layer;
             if (fill.has_media()) {
@@ -438,10 +448,13 @@ kxgfx::Rect SlideElementRenderer::LayerBounds(size_t index) const {
     return u;
 }
 
-bool SlideElementRenderer::OnInitLayer(int32_t, int32_t, uint32_t layerId) {
-    // Runs on a render thread under the exclusive lock: it never waits for anything (a web page
-    // would be started here without waiting for its outcome).
+bool SlideElementRenderer::OnInitLayer(int32_t width, int32_t height, uint32_t layerId) {
+    // Runs on a render thread under the exclusive lock: it never waits for anything. The web
+    // page is started here and comes in the background; its frames are drawn when they arrive.
     State& st = *state_;
+    if (IsWebContent(st.element.element().fill()) && layerId < st.instructions.size() &&
+        (st.instructions[layerId].parts & kPartFill) && !previewMode_)
+        st.webPage->CreatePage(width, height);
     // The text is dropped when the last layer is released; layers initialised again (the same
     // slide shown again) get it back instead of drawing no text. The arrangement is kept, so
     // this only rebuilds the layer contents.
@@ -453,6 +466,10 @@ bool SlideElementRenderer::OnInitLayer(int32_t, int32_t, uint32_t layerId) {
 }
 
 void SlideElementRenderer::OnRelease(uint32_t layerId) {
+    if (layerId < state_->instructions.size() &&
+        (state_->instructions[layerId].parts & kPartFill) &&
+        IsWebContent(state_->element.element().fill()))
+        state_->webPage->Close();
     {
         std::unique_lock cache(cacheLock_);
         layerCache_.erase(layerId);
@@ -499,8 +516,14 @@ void SlideElementRenderer::DrawFill(kxgfx::Canvas& canvas, bool shadowPart) cons
             paint.setColor(ToColor4f(fill.color()));
             canvas.drawPath(st.outline, paint);
         } else if (IsWebContent(fill)) {
-            // No page is shown on this platform without a browser: the placeholder marks it.
-            DrawPlaceholder(canvas);
+            if (previewMode_ || !st.webPage->IsAvailable()) {
+                // Without a browser the page is unavailable: the placeholder marks it.
+                DrawPlaceholder(canvas);
+            } else if (auto shader = st.webPage->GetShader(kxgfx::Matrix::Translate(
+                           float(g.bounds().origin().x()), float(g.bounds().origin().y())))) {
+                paint.setShader(std::move(shader));
+                canvas.drawPath(st.outline, paint);
+            }
         } else if (fill.has_media()) {
             const auto& media = fill.media();
             auto pixels = std::atomic_load(&pixelImage_);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "../../kxtext/layout/LayoutTestSupport.h"
+#include "../../platform/webview/LoopbackServer.h"
 #include "../Kx2dTestUtil.h"
 #include "../gfx/GfxTestUtil.h"
 #include "graphicsData.pb.h"
@@ -18,7 +19,9 @@
 #include "kxtext/FontDescriptor.h"
 #include "kxtext/TextFills.h"
 #include "kxtext/slidetext/DocumentToProto.h"
+#include "platform/webview/WebPageHost.h"
 #include "slide.pb.h"
+#include "url.pb.h"
 
 namespace kx2d::renderer {
 
@@ -321,6 +324,36 @@ TEST_F(SlideElementRendererTest, GoldenMediaPlaceholderInPreviewAndOutput) {
         Compose(*renderer, *slide->canvas());
     }
     ExpectGoldenImage(*slide, "element-media-placeholder");
+}
+
+TEST_F(SlideElementRendererTest, WebPageServedOnLoopbackIsDrawnIntoTheElement) {
+    if (!zel::webview::WebPageHost::IsAvailable("/usr/bin/chromium"))
+        GTEST_SKIP() << "chromium is not installed: web fills draw their placeholder";
+    zel::webview::test::LoopbackServer server;
+    auto settings = Element(0, 0, 64, 48);
+    auto* fill = settings.mutable_element()->mutable_element()->mutable_fill();
+    fill->set_enable(true);
+    fill->mutable_media()->mutable_web_content()->mutable_url()->set_absolute_string(
+        "http://127.0.0.1:" + std::to_string(server.Port()) + "/");
+    auto renderer = Make(settings);
+    const auto layers = renderer->GetRenderLayers();
+    ASSERT_FALSE(layers.empty());
+    ASSERT_TRUE(renderer->GetInstructions()[0].parts & kPartFill);
+    // Initialising the layer does not wait for the page: it comes in the background.
+    ASSERT_TRUE(renderer->ExternalInit(64, 48, 0));
+    uint8_t red = 0, green = 255;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && !(red > 200 && green < 50)) {
+        if (const Texture* frame = renderer->ExternalRender(0, 0, 0)) {
+            const uint8_t* p = frame->pixels + frame->stride * 24 + 32 * 4;  // BGRA
+            red = p[2];
+            green = p[1];
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(red, 200) << "the page's red background";
+    EXPECT_LT(green, 50);
+    renderer->ExternalReleaseResources(0);
 }
 
 }  // namespace
