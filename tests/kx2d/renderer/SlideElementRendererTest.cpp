@@ -326,6 +326,55 @@ TEST_F(SlideElementRendererTest, GoldenMediaPlaceholderInPreviewAndOutput) {
     ExpectGoldenImage(*slide, "element-media-placeholder");
 }
 
+// A still image fill placed by each scale behaviour: fit, fill, stretch, and custom bounds.
+TEST_F(SlideElementRendererTest, GoldenImageFillWithEachPlacement) {
+    test::TempDir folder;
+    // An 80 × 40 picture: a blue left half, a yellow right half and a white circle.
+    auto picture = kxgfx::Surface::MakeRasterN32Premul(80, 40);
+    picture->canvas()->drawRect(kxgfx::Rect::MakeWH(40, 40),
+                                kxgfx::Paint(kxgfx::Color4f{0.1f, 0.3f, 0.9f, 1}));
+    picture->canvas()->drawRect(kxgfx::Rect::MakeLTRB(40, 0, 80, 40),
+                                kxgfx::Paint(kxgfx::Color4f{1, 0.85f, 0.1f, 1}));
+    kxgfx::Paint white(kxgfx::kColor4fWhite);
+    white.setAntiAlias(true);
+    picture->canvas()->drawCircle(40, 20, 12, white);
+    auto png = picture->snapshot()->encodePng();
+    ASSERT_TRUE(png);
+    const std::string path = folder.Write(
+        "picture.png", std::string(reinterpret_cast<const char*>(png->data()), png->size()));
+    LibraryConfig config;
+    config.urlResolver = [path](const kx::data::URL&, std::string* out) {
+        *out = path;
+        return true;
+    };
+    auto images = test::MakeLibrary(0, config);
+    auto sheet = kxgfx::Surface::MakeRasterN32Premul(384, 96);
+    sheet->canvas()->clear(kxgfx::Color4f{0.2f, 0.2f, 0.2f, 1});
+    const kx::data::Media::ScaleBehavior behaviours[] = {
+        kx::data::Media::SCALE_BEHAVIOR_FIT, kx::data::Media::SCALE_BEHAVIOR_FILL,
+        kx::data::Media::SCALE_BEHAVIOR_STRETCH, kx::data::Media::SCALE_BEHAVIOR_CUSTOM};
+    for (int i = 0; i < 4; ++i) {
+        auto settings = Element(8 + i * 94, 18, 84, 60);
+        auto* fill = settings.mutable_element()->mutable_element()->mutable_fill();
+        fill->set_enable(true);
+        auto* image = fill->mutable_media()->mutable_image();
+        image->mutable_file()->mutable_local_url()->set_absolute_string("picture.png");
+        auto* drawing = image->mutable_drawing();
+        drawing->set_scale_behavior(behaviours[i]);
+        drawing->mutable_custom_image_bounds()->mutable_origin()->set_x(30);
+        drawing->mutable_custom_image_bounds()->mutable_origin()->set_y(-10);
+        drawing->mutable_custom_image_bounds()->mutable_size()->set_width(60);
+        drawing->mutable_custom_image_bounds()->mutable_size()->set_height(40);
+        auto renderer = std::make_unique<SlideElementRenderer>(images.get());
+        renderer->SetFontLibrary(kxtext::layouttest::FixtureLibrary());
+        renderer->ApplySettings(settings);
+        ASSERT_TRUE(renderer->GetRenderLayers().at(0).has_composite())
+            << "drawn, not a media layer";
+        Compose(*renderer, *sheet->canvas());
+    }
+    ExpectGoldenImage(*sheet, "element-image-placements");
+}
+
 TEST_F(SlideElementRendererTest, WebPageServedOnLoopbackIsDrawnIntoTheElement) {
     if (!zel::webview::WebPageHost::IsAvailable("/usr/bin/chromium"))
         GTEST_SKIP() << "chromium is not installed: web fills draw their placeholder";
