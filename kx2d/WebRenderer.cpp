@@ -1,0 +1,150 @@
+#include "kx2d/WebRenderer.h"
+
+#include <mutex>
+#include <string>
+
+#include "graphicsData.pb.h"
+#include "kx2d/IKX2DInternal.h"
+#include "kx2d/gfx/Data.h"
+#include "kx2d/gfx/Image.h"
+#include "kx2d/gfx/codec/Codec.h"
+#include "platform/webview/WebPageHost.h"
+#include "url.pb.h"
+#include "zelCore.pb.h"
+
+namespace kx2d::renderer {
+
+namespace {
+
+// The library's browser, started on first use and stopped with the library.
+struct WebBrowserContext {
+    std::mutex mutex;
+    std::shared_ptr<zel::webview::WebPageHost> host;
+    bool tried = false;
+
+    std::shared_ptr<zel::webview::WebPageHost> Get(IKX2DInternal* library) {
+        std::lock_guard lock(mutex);
+        if (!tried) {
+            tried = true;
+            zel::webview::WebPageHost::Options options;
+            options.profileParent = library->GetWebCacheFolder();
+            const LogFunctions* log = library->GetLogFunctions();
+            options.logger = [log](int32_t level, std::string_view text) {
+                if (level >= 2)
+                    log->Error(std::string(text));
+                else
+                    log->Info(std::string(text));
+            };
+            auto made = std::make_shared<zel::webview::WebPageHost>(options);
+            if (made->Start())
+                host = std::move(made);
+        }
+        return host;
+    }
+};
+
+}  // namespace
+
+struct WebRenderer::Page {
+    std::mutex mutex;
+    std::shared_ptr<zel::webview::WebPageHost> host;
+    uint64_t id = 0;
+    std::string url;
+    std::vector<zel::webview::WebCookie> cookies;
+    kxgfx::ImagePtr frame;
+};
+
+WebRenderer::WebRenderer(IKX2DInternal* library)
+    : library_(library), page_(std::make_shared<Page>()) {}
+
+WebRenderer::~WebRenderer() {
+    Close();
+}
+
+bool WebRenderer::IsAvailable() const {
+    return library_ && zel::webview::WebPageHost::IsAvailable("/usr/bin/chromium");
+}
+
+void WebRenderer::CreatePage(int32_t width, int32_t height) {
+    if (!library_)
+        return;
+    auto host = library_->Context<WebBrowserContext>().Get(library_);
+    if (!host)
+        return;
+    std::string url;
+    std::vector<zel::webview::WebCookie> cookies;
+    {
+        std::lock_guard lock(page_->mutex);
+        if (page_->id != 0)
+            return;
+        url = page_->url;
+        cookies = page_->cookies;
+    }
+    std::weak_ptr<Page> weak = page_;
+    const uint64_t id = host->CreatePage(width, height, [weak](std::vector<uint8_t> png) {
+        auto page = weak.lock();
+        if (!page)
+            return;
+        auto image = kxgfx::MakeImageFromEncoded(kxgfx::Data::MakeWithCopy(png.data(), png.size()));
+        if (!image)
+            return;
+        std::lock_guard lock(page->mutex);
+        page->frame = std::move(image);
+    });
+    {
+        std::lock_guard lock(page_->mutex);
+        page_->host = host;
+        page_->id = id;
+    }
+    if (id != 0 && !url.empty())
+        host->Load(id, url, cookies);
+}
+
+void WebRenderer::Load(const kx::data::Media_WebContentTypeProperties& properties,
+                       const std::vector<kx::data::WebFillTokenAndCookies_Cookie>& cookies) {
+    std::string url = properties.url().Storage_case() == kx::data::URL::kAbsoluteString
+                          ? properties.url().absolute_string()
+                          : std::string();
+    std::vector<zel::webview::WebCookie> list;
+    for (const auto& c : cookies)
+        list.push_back({c.name(), c.value(), c.domain(), c.expiry()});
+    std::shared_ptr<zel::webview::WebPageHost> host;
+    uint64_t id;
+    {
+        std::lock_guard lock(page_->mutex);
+        page_->url = url;
+        page_->cookies = list;
+        host = page_->host;
+        id = page_->id;
+    }
+    if (host && id != 0 && !url.empty())
+        host->Load(id, url, list);
+}
+
+kxgfx::ShaderPtr WebRenderer::GetShader(const kxgfx::Matrix& localMatrix) const {
+    kxgfx::ImagePtr frame;
+    {
+        std::lock_guard lock(page_->mutex);
+        frame = page_->frame;
+    }
+    if (!frame || !localMatrix.invert())
+        return nullptr;
+    return frame->makeShader(kxgfx::TileMode::Decal, kxgfx::TileMode::Decal,
+                             kxgfx::SamplingOptions(), &localMatrix);
+}
+
+void WebRenderer::Close() {
+    std::shared_ptr<zel::webview::WebPageHost> host;
+    uint64_t id;
+    {
+        std::lock_guard lock(page_->mutex);
+        host = std::move(page_->host);
+        id = page_->id;
+        page_->id = 0;
+        page_->frame.reset();
+    }
+    if (host && id != 0)
+        host->Close(id);
+}
+
+}  // namespace kx2d::renderer

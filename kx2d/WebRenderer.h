@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "kx2d/gfx/Matrix.h"
+#include "kx2d/gfx/Shader.h"
+
+namespace kx::data {
+class Media_WebContentTypeProperties;
+class WebFillTokenAndCookies_Cookie;
+}  // namespace kx::data
+
+namespace kx2d {
+class IKX2DInternal;
+}
+
+namespace kx2d::renderer {
+
+// The live web page of one web-content fill, shown by the library's headless browser (one per
+// library, started on first use). Nothing here waits: the page is created and loaded in the
+// background and its latest captured frame is what GetShader paints with.
+class WebRenderer {
+public:
+    explicit WebRenderer(IKX2DInternal* library);
+    // Closes a page that is still open.
+    ~WebRenderer();
+    WebRenderer(const WebRenderer&) = delete;
+    WebRenderer& operator=(const WebRenderer&) = delete;
+
+    // False when web pages are unavailable (no browser): the element shows its placeholder.
+    bool IsAvailable() const;
+    // Starts the page at that size (once; a later call while open does nothing).
+    void CreatePage(int32_t width, int32_t height);
+    // The content and cookies, used now or by the page's first navigation.
+    void Load(const kx::data::Media_WebContentTypeProperties& properties,
+              const std::vector<kx::data::WebFillTokenAndCookies_Cookie>& cookies);
+    // A shader of the latest frame with the local matrix; null before the first frame.
+    kxgfx::ShaderPtr GetShader(const kxgfx::Matrix& localMatrix) const;
+    void Close();
+
+    struct Page;
+
+private:
+    IKX2DInternal* library_;
+    std::shared_ptr<Page> page_;
+};
+
+}  // namespace kx2d::renderer

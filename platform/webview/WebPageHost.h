@@ -1,0 +1,74 @@
+#pragma once
+
+// Live web pages for slide elements, rendered off-screen by a headless browser child process
+// (Debian's `chromium`) driven over its DevTools pipe: one browser per host, one target per page.
+// Pages are created, loaded and closed without waiting; captured PNG frames arrive on a callback
+// at the capture cadence. Only http and https URLs are opened, cookies are set only for the
+// page's own site, the browser profile is a folder of our own removed at destruction, and URLs
+// (which may hold tokens) are never logged.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel::webview {
+
+struct WebCookie {
+    std::string name;
+    std::string value;
+    std::string domain;
+    uint64_t expiry = 0;  // seconds since the epoch; 0: a session cookie
+};
+
+class WebPageHost {
+public:
+    using Logger = std::function<void(int32_t level, std::string_view text)>;
+    // A captured frame of a page: PNG bytes of the page's size.
+    using FrameCallback = std::function<void(std::vector<uint8_t> png)>;
+
+    struct Options {
+        std::string browserPath = "/usr/bin/chromium";
+        // Where the profile folder of our own is made; the system's temporary folder when empty.
+        std::string profileParent;
+        std::chrono::milliseconds captureInterval{500};
+        Logger logger;
+    };
+
+    explicit WebPageHost(Options options);
+    // Closes every page, stops the browser and removes the profile folder.
+    ~WebPageHost();
+    WebPageHost(const WebPageHost&) = delete;
+    WebPageHost& operator=(const WebPageHost&) = delete;
+
+    // Whether a browser program exists at the path.
+    static bool IsAvailable(const std::string& browserPath);
+    // Starts the browser (once). False when it is unavailable or cannot be started: pages then
+    // never get frames and their elements show placeholders.
+    bool Start();
+    bool IsRunning() const;
+
+    // A new page of that size; returns its id at once (0 when the host is not running).
+    uint64_t CreatePage(int32_t width, int32_t height, FrameCallback onFrame);
+    // Navigates the page (now, or as soon as it exists). URLs other than http and https are
+    // refused (false); cookies for another site than the URL's are dropped.
+    bool Load(uint64_t page, const std::string& url, const std::vector<WebCookie>& cookies);
+    // Closes the page; its callback is never called again once this returns.
+    void Close(uint64_t page);
+
+    // True for an http or https URL with a host; the host goes to `host` (lower case).
+    static bool ParseWebUrl(const std::string& url, std::string* host);
+    // A cookie domain that belongs to the host's own site (the host itself or a parent domain
+    // of it, not a bare top-level label).
+    static bool CookieBelongsTo(const std::string& domain, const std::string& host);
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace zel::webview

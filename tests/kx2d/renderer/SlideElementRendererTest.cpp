@@ -1,0 +1,409 @@
+// Slide elements as render layers: the plan of layers and their bounds, the pixel buffers a host
+// hands in, and whole elements drawn through the renderer base as the render engine drives them.
+#include "kx2d/SlideElementRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "../../kxtext/layout/LayoutTestSupport.h"
+#include "../../platform/webview/LoopbackServer.h"
+#include "../Kx2dTestUtil.h"
+#include "../gfx/GfxTestUtil.h"
+#include "graphicsData.pb.h"
+#include "kx2d.pb.h"
+#include "kx2d/TextureWrapper.h"
+#include "kx2d/gfx/Canvas.h"
+#include "kx2d/gfx/Surface.h"
+#include "kxtext/FontDescriptor.h"
+#include "kxtext/TextFills.h"
+#include "kxtext/slidetext/DocumentToProto.h"
+#include "platform/webview/WebPageHost.h"
+#include "slide.pb.h"
+#include "url.pb.h"
+
+namespace kx2d::renderer {
+
+void ExpectGoldenImage(kxgfx::Surface& surface, const std::string& name);  // TextRendererTest
+
+namespace {
+
+using kx::data::Graphics_Element;
+using kxtext::layouttest::AddParagraph;
+
+kx::data::Color Rgba(double r, double g, double b, double a = 1) {
+    kx::data::Color c;
+    c.set_red(r);
+    c.set_green(g);
+    c.set_blue(b);
+    c.set_alpha(a);
+    return c;
+}
+
+// A rectangle element; its text, when given, is lines of white 24-unit text, centred.
+kx::data::SlideElement Element(double x, double y, double w, double h,
+                               std::vector<std::u16string> lines = {}, bool textShadow = false) {
+    kx::data::SlideElement settings;
+    Graphics_Element& g = *settings.mutable_element()->mutable_element();
+    g.mutable_bounds()->mutable_origin()->set_x(x);
+    g.mutable_bounds()->mutable_origin()->set_y(y);
+    g.mutable_bounds()->mutable_size()->set_width(w);
+    g.mutable_bounds()->mutable_size()->set_height(h);
+    g.mutable_path()->set_closed(true);
+    g.mutable_path()->mutable_shape()->set_type(kx::data::Graphics_Path_Shape::TYPE_RECTANGLE);
+    if (!lines.empty()) {
+        kxtext::TextDocument document(false);
+        kxtext::RunSettings run;
+        run.SetFont(kxtext::FontDescriptor(u"Liberation Sans", u"Regular", u""));
+        run.SetFontSize(24);
+        run.SetFill(std::make_shared<kxtext::SolidTextFill>(kxtext::kOpaqueWhite));
+        kxtext::ParagraphSettings centred;
+        centred.SetAlignment(kxtext::ParagraphAlignment::Center);
+        for (const auto& line : lines)
+            AddParagraph(document, {{line, run}}, centred);
+        if (textShadow)
+            document.GetShadow().SetEnabled(true).SetRadius(3).SetOffset(3).SetOpacity(1);
+        *g.mutable_text() = kxtext::DocumentToProto(&document);
+    }
+    return settings;
+}
+
+void SetFill(kx::data::SlideElement& s, const kx::data::Color& color) {
+    auto* fill = s.mutable_element()->mutable_element()->mutable_fill();
+    fill->set_enable(true);
+    *fill->mutable_color() = color;
+}
+
+void SetStroke(kx::data::SlideElement& s, double width, const kx::data::Color& color) {
+    auto* stroke = s.mutable_element()->mutable_element()->mutable_stroke();
+    stroke->set_enable(true);
+    stroke->set_width(width);
+    *stroke->mutable_color() = color;
+}
+
+void SetShadow(kx::data::SlideElement& s, double offset, double angle, double radius) {
+    auto* shadow = s.mutable_element()->mutable_element()->mutable_shadow();
+    shadow->set_enable(true);
+    shadow->set_offset(offset);
+    shadow->set_angle(angle);
+    shadow->set_radius(radius);
+    shadow->set_opacity(1);
+    *shadow->mutable_color() = Rgba(0, 0, 0);
+}
+
+class SlideElementRendererTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZEL_REQUIRE_LAYOUT_FONTS();
+        library = test::MakeLibrary();
+    }
+    std::unique_ptr<SlideElementRenderer> Make(const kx::data::SlideElement& settings,
+                                               bool preview = false) {
+        auto renderer = std::make_unique<SlideElementRenderer>(library.get());
+        renderer->SetFontLibrary(kxtext::layouttest::FixtureLibrary());
+        if (preview)
+            renderer->EnablePreviewMode();
+        renderer->ApplySettings(settings);
+        return renderer;
+    }
+    std::unique_ptr<IKX2DInternal> library;
+};
+
+std::string Kinds(SlideElementRenderer& renderer) {
+    std::string out;
+    for (const auto& layer : renderer.GetRenderLayers()) {
+        if (!out.empty())
+            out += ",";
+        switch (layer.LayerType_case()) {
+            case kx::data::RenderLayer::kComposite:
+                out += "composite";
+                break;
+            case kx::data::RenderLayer::kMedia:
+                out += "media";
+                break;
+            case kx::data::RenderLayer::kOutputScreen:
+                out += "screen";
+                break;
+            case kx::data::RenderLayer::kScrolling:
+                out += "scrolling";
+                break;
+            case kx::data::RenderLayer::kCutOut:
+                out += "cutout";
+                break;
+            default:
+                out += "other";
+                break;
+        }
+    }
+    return out;
+}
+
+TEST_F(SlideElementRendererTest, PlainElementMergesIntoOneLayerAndTextShadowKeepsThemApart) {
+    auto settings = Element(0, 0, 400, 200, {u"Hello"});
+    SetFill(settings, Rgba(0, 0, 1));
+    SetStroke(settings, 2, Rgba(1, 1, 1));
+    SetShadow(settings, 5, 45, 3);
+    auto merged = Make(settings);
+    EXPECT_EQ(Kinds(*merged), "composite");
+    EXPECT_EQ(merged->GetInstructions().at(0).parts, uint32_t(kPartAll));
+
+    auto apart = Make(Element(0, 0, 400, 200, {u"Hello"}, true));
+    (void)apart;
+    auto shadowed = Element(0, 0, 400, 200, {u"Hello"}, true);
+    SetFill(shadowed, Rgba(0, 0, 1));
+    SetStroke(shadowed, 2, Rgba(1, 1, 1));
+    SetShadow(shadowed, 5, 45, 3);
+    auto kept = Make(shadowed);
+    std::vector<uint32_t> parts;
+    for (const auto& i : kept->GetInstructions())
+        parts.push_back(i.parts);
+    EXPECT_EQ(parts,
+              (std::vector<uint32_t>{kPartShadow, kPartFill, kPartText, kPartText, kPartStroke}));
+}
+
+TEST_F(SlideElementRendererTest, EmptyElementGivesOneLayerAndVideoFillAMediaLayer) {
+    EXPECT_EQ(Kinds(*Make(Element(0, 0, 100, 100))), "composite");
+
+    auto video = Element(0, 0, 100, 100);
+    auto* fill = video.mutable_element()->mutable_element()->mutable_fill();
+    fill->set_enable(true);
+    fill->mutable_media()->mutable_video();
+    video.mutable_element()->mutable_element()->set_rotation(30);
+    video.mutable_element()->mutable_element()->set_flipmode(
+        Graphics_Element::FLIP_MODE_HORIZONTAL);
+    auto renderer = Make(video);
+    // The empty text still declares its (empty) layer above the media.
+    ASSERT_EQ(Kinds(*renderer), "media,composite");
+    const auto layer = renderer->GetRenderLayers().at(0);
+    EXPECT_TRUE(layer.media().has_video());
+    EXPECT_EQ(layer.rotation(), 30);
+    EXPECT_EQ(layer.flip_mode(), Graphics_Element::FLIP_MODE_HORIZONTAL);
+
+    auto screen = Element(0, 0, 100, 100);
+    SetFill(screen, Rgba(1, 0, 0));
+    screen.mutable_element()->add_data_links()->mutable_output_screen()->set_screen_name("B");
+    EXPECT_EQ(Kinds(*Make(screen)), "screen,composite");
+}
+
+TEST_F(SlideElementRendererTest, LayerBoundsHoldTheShadowSymmetricallyAndRotate) {
+    auto settings = Element(100, 100, 200, 100);
+    SetFill(settings, Rgba(1, 0, 0));
+    SetShadow(settings, 10, 0, 5);
+    auto renderer = Make(settings);
+    auto layer = renderer->GetRenderLayers().at(0);
+    EXPECT_FLOAT_EQ(layer.bounds().origin().x(), 85);
+    EXPECT_FLOAT_EQ(layer.bounds().origin().y(), 95);
+    EXPECT_FLOAT_EQ(layer.bounds().size().width(), 230);
+    EXPECT_FLOAT_EQ(layer.bounds().size().height(), 110);
+
+    auto rotated = Element(100, 100, 200, 100);
+    SetFill(rotated, Rgba(1, 0, 0));
+    rotated.mutable_element()->mutable_element()->set_rotation(90);
+    layer = Make(rotated)->GetRenderLayers().at(0);
+    EXPECT_NEAR(layer.bounds().size().width(), 100, 0.01);
+    EXPECT_NEAR(layer.bounds().size().height(), 200, 0.01);
+    EXPECT_NEAR(layer.bounds().origin().x() + 50, 200, 0.01);  // same centre
+}
+
+TEST_F(SlideElementRendererTest, ScrollingTextIsCutIntoSegmentsOfAtLeast512) {
+    auto settings =
+        Element(0, 0, 400, 60, {u"A line that scrolls along the bottom of the screen for a while"});
+    settings.mutable_element()->mutable_text_scroller()->set_should_scroll(true);
+    auto renderer = Make(settings);
+    const auto layers = renderer->GetRenderLayers();
+    const auto instructions = renderer->GetInstructions();
+    ASSERT_GE(layers.size(), 2u);
+    float start = 0;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        ASSERT_TRUE(layers[i].has_scrolling());
+        EXPECT_EQ(instructions[i].clip.left, start);
+        if (i + 1 < layers.size())
+            EXPECT_EQ(layers[i].scrolling().segment_size(), 512);
+        start = instructions[i].clip.right;
+    }
+    EXPECT_GT(start, 512);
+}
+
+TEST_F(SlideElementRendererTest, InitPastTheLayerListIsRefused) {
+    auto renderer = Make(Element(0, 0, 64, 64));
+    EXPECT_FALSE(renderer->ExternalInit(64, 64, 1));
+    EXPECT_TRUE(renderer->ExternalInit(64, 64, 0));
+    renderer->ExternalReleaseResources(0);
+}
+
+TEST_F(SlideElementRendererTest, HostPixelBuffersAreCheckedBeforeTheyAreRead) {
+    auto renderer = Make(Element(0, 0, 64, 64));
+    std::vector<uint8_t> pixels(16 * 16 * 4, 0xFF);
+    struct Case {
+        int32_t width, height;
+        size_t length;
+        int32_t kind;
+        bool accepted;
+    } cases[] = {
+        {16, 16, pixels.size(), 0, true},   {16, 17, pixels.size(), 0, false},
+        {-16, 16, pixels.size(), 0, false}, {16, 16, pixels.size() - 1, 1, false},
+        {16, 16, pixels.size(), 3, false},  {1 << 29, 4, pixels.size(), 2, false},
+        {0, 16, pixels.size(), 0, false},
+    };
+    for (const Case& c : cases) {
+        renderer->SetPixelBufferImage(c.width, c.height, pixels.data(), c.length, c.kind);
+        EXPECT_EQ(renderer->HasPixelImage(), c.accepted)
+            << c.width << "x" << c.height << " " << c.length << " kind " << c.kind;
+    }
+    renderer->SetPixelBufferImage(16, 16, nullptr, pixels.size(), 0);
+    EXPECT_FALSE(renderer->HasPixelImage());
+}
+
+// Every layer initialised at its bounds' size, then one frame of each placed on a slide at its
+// bounds, as the render engine shows them; then all released.
+void Compose(SlideElementRenderer& renderer, kxgfx::Canvas& slide) {
+    const auto layers = renderer.GetRenderLayers();
+    for (uint32_t i = 0; i < layers.size(); ++i) {
+        const auto& b = layers[i].bounds();
+        const int w = int(std::lround(b.size().width()));
+        const int h = int(std::lround(b.size().height()));
+        ASSERT_TRUE(renderer.ExternalInit(w, h, i));
+    }
+    for (uint32_t i = 0; i < layers.size(); ++i) {
+        const auto& b = layers[i].bounds();
+        const Texture* frame = renderer.ExternalRender(0, 0, i);
+        ASSERT_NE(frame, nullptr);
+        auto info = kxgfx::ImageInfo::Make(frame->width, frame->height, kxgfx::ColorType::BGRA8888,
+                                           kxgfx::AlphaType::Unpremul);
+        auto image =
+            kxgfx::Image::MakeRasterCopy(kxgfx::Pixmap(info, frame->pixels, size_t(frame->stride)));
+        slide.drawImage(image, float(b.origin().x()), float(b.origin().y()));
+    }
+    for (uint32_t i = 0; i < layers.size(); ++i)
+        renderer.ExternalReleaseResources(i);
+}
+
+TEST_F(SlideElementRendererTest, GoldenLyricElementWithFillStrokeShadowAndText) {
+    auto settings = Element(40, 30, 304, 156, {u"How great thou art", u"How great thou art"}, true);
+    auto* fill = settings.mutable_element()->mutable_element()->mutable_fill();
+    fill->set_enable(true);
+    auto* gradient = fill->mutable_gradient();
+    gradient->set_type(kx::data::Graphics_Gradient::TYPE_LINEAR);
+    gradient->set_angle(90);
+    gradient->set_length(1);
+    auto* s0 = gradient->add_stops();
+    *s0->mutable_color() = Rgba(0.1, 0.2, 0.5);
+    s0->set_position(0);
+    auto* s1 = gradient->add_stops();
+    *s1->mutable_color() = Rgba(0.5, 0.1, 0.4);
+    s1->set_position(1);
+    SetStroke(settings, 3, Rgba(1, 0.8, 0.3));
+    SetShadow(settings, 6, -45, 4);
+    settings.mutable_element()->mutable_element()->set_rotation(-8);
+    auto renderer = Make(settings);
+    auto slide = kxgfx::Surface::MakeRasterN32Premul(384, 216);
+    slide->canvas()->clear(kxgfx::Color4f{0.85f, 0.85f, 0.85f, 1});
+    Compose(*renderer, *slide->canvas());
+    ExpectGoldenImage(*slide, "element-lyric");
+    // Shown again after every layer was released: the text comes back with the layers.
+    auto again = kxgfx::Surface::MakeRasterN32Premul(384, 216);
+    again->canvas()->clear(kxgfx::Color4f{0.85f, 0.85f, 0.85f, 1});
+    Compose(*renderer, *again->canvas());
+    EXPECT_LE(kxgfx::test::MaxDiff(*slide, *again), 0);
+}
+
+TEST_F(SlideElementRendererTest, GoldenMediaPlaceholderInPreviewAndOutput) {
+    auto slide = kxgfx::Surface::MakeRasterN32Premul(384, 120);
+    slide->canvas()->clear(kxgfx::Color4f{0.2f, 0.2f, 0.2f, 1});
+    for (bool preview : {false, true}) {
+        auto settings = Element(preview ? 212 : 20, 20, 152, 80);
+        auto* fill = settings.mutable_element()->mutable_element()->mutable_fill();
+        fill->set_enable(true);
+        auto* drawing = fill->mutable_media()->mutable_video()->mutable_drawing();
+        drawing->mutable_natural_size()->set_width(160);
+        drawing->mutable_natural_size()->set_height(160);
+        drawing->set_scale_behavior(kx::data::Media::SCALE_BEHAVIOR_FIT);
+        auto renderer = Make(settings, preview);
+        ASSERT_EQ(Kinds(*renderer), "media,composite");
+        Compose(*renderer, *slide->canvas());
+    }
+    ExpectGoldenImage(*slide, "element-media-placeholder");
+}
+
+// A still image fill placed by each scale behaviour: fit, fill, stretch, and custom bounds.
+TEST_F(SlideElementRendererTest, GoldenImageFillWithEachPlacement) {
+    test::TempDir folder;
+    // An 80 × 40 picture: a blue left half, a yellow right half and a white circle.
+    auto picture = kxgfx::Surface::MakeRasterN32Premul(80, 40);
+    picture->canvas()->drawRect(kxgfx::Rect::MakeWH(40, 40),
+                                kxgfx::Paint(kxgfx::Color4f{0.1f, 0.3f, 0.9f, 1}));
+    picture->canvas()->drawRect(kxgfx::Rect::MakeLTRB(40, 0, 80, 40),
+                                kxgfx::Paint(kxgfx::Color4f{1, 0.85f, 0.1f, 1}));
+    kxgfx::Paint white(kxgfx::kColor4fWhite);
+    white.setAntiAlias(true);
+    picture->canvas()->drawCircle(40, 20, 12, white);
+    auto png = picture->snapshot()->encodePng();
+    ASSERT_TRUE(png);
+    const std::string path = folder.Write(
+        "picture.png", std::string(reinterpret_cast<const char*>(png->data()), png->size()));
+    LibraryConfig config;
+    config.urlResolver = [path](const kx::data::URL&, std::string* out) {
+        *out = path;
+        return true;
+    };
+    auto images = test::MakeLibrary(0, config);
+    auto sheet = kxgfx::Surface::MakeRasterN32Premul(384, 96);
+    sheet->canvas()->clear(kxgfx::Color4f{0.2f, 0.2f, 0.2f, 1});
+    const kx::data::Media::ScaleBehavior behaviours[] = {
+        kx::data::Media::SCALE_BEHAVIOR_FIT, kx::data::Media::SCALE_BEHAVIOR_FILL,
+        kx::data::Media::SCALE_BEHAVIOR_STRETCH, kx::data::Media::SCALE_BEHAVIOR_CUSTOM};
+    for (int i = 0; i < 4; ++i) {
+        auto settings = Element(8 + i * 94, 18, 84, 60);
+        auto* fill = settings.mutable_element()->mutable_element()->mutable_fill();
+        fill->set_enable(true);
+        auto* image = fill->mutable_media()->mutable_image();
+        image->mutable_file()->mutable_local_url()->set_absolute_string("picture.png");
+        auto* drawing = image->mutable_drawing();
+        drawing->set_scale_behavior(behaviours[i]);
+        drawing->mutable_custom_image_bounds()->mutable_origin()->set_x(30);
+        drawing->mutable_custom_image_bounds()->mutable_origin()->set_y(-10);
+        drawing->mutable_custom_image_bounds()->mutable_size()->set_width(60);
+        drawing->mutable_custom_image_bounds()->mutable_size()->set_height(40);
+        auto renderer = std::make_unique<SlideElementRenderer>(images.get());
+        renderer->SetFontLibrary(kxtext::layouttest::FixtureLibrary());
+        renderer->ApplySettings(settings);
+        ASSERT_TRUE(renderer->GetRenderLayers().at(0).has_composite())
+            << "drawn, not a media layer";
+        Compose(*renderer, *sheet->canvas());
+    }
+    ExpectGoldenImage(*sheet, "element-image-placements");
+}
+
+TEST_F(SlideElementRendererTest, WebPageServedOnLoopbackIsDrawnIntoTheElement) {
+    if (!zel::webview::WebPageHost::IsAvailable("/usr/bin/chromium"))
+        GTEST_SKIP() << "chromium is not installed: web fills draw their placeholder";
+    zel::webview::test::LoopbackServer server;
+    auto settings = Element(0, 0, 64, 48);
+    auto* fill = settings.mutable_element()->mutable_element()->mutable_fill();
+    fill->set_enable(true);
+    fill->mutable_media()->mutable_web_content()->mutable_url()->set_absolute_string(
+        "http://127.0.0.1:" + std::to_string(server.Port()) + "/");
+    auto renderer = Make(settings);
+    const auto layers = renderer->GetRenderLayers();
+    ASSERT_FALSE(layers.empty());
+    ASSERT_TRUE(renderer->GetInstructions()[0].parts & kPartFill);
+    // Initialising the layer does not wait for the page: it comes in the background.
+    ASSERT_TRUE(renderer->ExternalInit(64, 48, 0));
+    uint8_t red = 0, green = 255;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && !(red > 200 && green < 50)) {
+        if (const Texture* frame = renderer->ExternalRender(0, 0, 0)) {
+            const uint8_t* p = frame->pixels + frame->stride * 24 + 32 * 4;  // BGRA
+            red = p[2];
+            green = p[1];
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(red, 200) << "the page's red background";
+    EXPECT_LT(green, 50);
+    renderer->ExternalReleaseResources(0);
+}
+
+}  // namespace
+}  // namespace kx2d::renderer
