@@ -2,7 +2,12 @@
 // what the render side is asked, what the render-state store and the host hear.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <shared_mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -844,6 +849,44 @@ TEST(TestPatternActionHandlerTest, PatternsPerScreen) {
     EXPECT_EQ(fire(0, true), kReleased);  // no screen to walk: refused
 }
 
+// Without a state (the host's plain test-pattern request) every screen gets a client image on
+// layer 14.
+TEST(TestPatternActionHandlerTest, StatelessRequestShowsAnImagePerScreen) {
+    HandlerRig rig;
+    rig.render->screens = {{Id(1), "A1", 1920, 1080, 1}, {Id(4), "S1", 1280, 720, 2}};
+    const uint64_t handle = rig.engine->AcquireTriggerHandle();
+    rig.Run([&](TriggerEngine& e) {
+        auto op = e.CreateNamedOperation(handle, "Test Pattern", 1, 0, false);
+        BuiltInStepData data;
+        e.AddBuiltInStep(op, 0, Action::ACTION_TYPE_UNKNOWN,
+                         ActionHandlerTable::kTestPatternHandler, data);
+        e.Preroll(op);
+    });
+    rig.Settle();
+    rig.Activate(handle);
+    EXPECT_EQ(rig.Outcome(handle), kExecuting);
+    const auto calls = rig.render->Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "image"), 2);
+    EXPECT_TRUE(rig.Active(14, Id(1)));
+    EXPECT_TRUE(rig.Active(14, Id(4)));
+}
+
+// Two operations prerolled under one handle: the second is reported with the handle.
+TEST(ActionHandlerTableTest, SecondPrerollOfOneHandleIsReported) {
+    HandlerRig rig;
+    const Action action = Audio(1, 0);
+    const uint64_t handle = rig.engine->AcquireTriggerHandle();
+    for (int i = 0; i < 2; ++i) {
+        rig.Run([&](TriggerEngine& e) {
+            if (auto op = e.BuildOperation(handle, action, nullptr, 0)) {
+                e.Preroll(op);
+            }
+        });
+    }
+    rig.Settle();
+    EXPECT_TRUE(rig.host->HasError("[Handle " + std::to_string(handle) + "]"));
+}
+
 // ---- slides -------------------------------------------------------------------------------------
 
 // A presentation with an arrangement: the slide goes to layer 2 with the presentation's
@@ -883,7 +926,19 @@ TEST(SlideActionHandlerTest, PresentationSlideAndItsState) {
         }
     });
     rig.Settle();
+    // A slow subscriber of the slide state does not hold the loop up.
+    std::atomic<bool> release{false};
+    auto subscription = zel_data::GetRenderStateStore().PresentationSlideState().event.Add(
+        [&](const std::optional<kx::data::TriggerTransferRenderState_SlideState>&) {
+            for (int i = 0; i < 5000 && !release.load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    const auto start = std::chrono::steady_clock::now();
     rig.Activate(handle);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    release.store(true);
+    zel_data::GetRenderStateStore().WaitForPendingNotifications();
     EXPECT_EQ(rig.Outcome(handle), kExecuting);
     auto slide = rig.Active(2);
     ASSERT_TRUE(slide);
