@@ -51,10 +51,21 @@ void ActionHandler::Execute(ActionExecuteContext* context) {
 }
 
 bool UnknownActionHandler::OnCreate(ActionCreateContext* context) {
-    const int32_t type = context->action != nullptr ? context->action->type() : 0;
+    // The engine's own steps carry no action: their type is the step's.
+    int32_t type = context->action != nullptr ? context->action->type() : 0;
+    if (context->action == nullptr && context->step) {
+        type = context->step->action_type;
+    }
     const std::string& name =
         kx::data::Action::ActionType_Name(static_cast<kx::data::Action::ActionType>(type));
-    LogWarning("Tried to preroll an action of type '%s', but no handler configured.", name.c_str());
+    std::string where;
+    if (context->step) {
+        const auto operation = context->step->owner.lock();
+        where = " (creating step " + std::to_string(context->step->index) + " of '" +
+                (operation ? operation->name : std::string()) + "')";
+    }
+    LogWarning("Tried to preroll an action of type '%s', but no handler configured.%s",
+               name.empty() ? std::to_string(type).c_str() : name.c_str(), where.c_str());
     return false;
 }
 

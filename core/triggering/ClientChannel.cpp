@@ -339,6 +339,24 @@ bool ClientChannel::RequestMessageData(const kx::data::Action_MessageType& type,
     return one.value_or(false) && two.value_or(false);
 }
 
+bool ClientChannel::RequestMessageSlide(const kx::data::Action_MessageType& type,
+                                        kx::data::Slide* slide, kx::data::Message* message) {
+    if (slide == nullptr || message == nullptr) {
+        return false;
+    }
+    const Serialized bytes = Serialize(type);
+    ZelTriggerTransferRequest request{};
+    ZelTransferMessageData& fields = request.messageData;
+    fields.kind = ZEL_TRANSFER_MESSAGE_DATA;
+    fields.messageTypeLength = bytes.Length();
+    fields.messageType = bytes.Data();
+    Transfer(request);
+    // Both buffers are released, whatever the first answer was.
+    const std::optional<bool> one = TakeAnswer(fields.first, fields.firstLength, slide);
+    const std::optional<bool> two = TakeAnswer(fields.second, fields.secondLength, message);
+    return one.value_or(false) && two.value_or(false);
+}
+
 bool ClientChannel::RequestStageDocument(kx::data::Stage_Document* document) {
     if (document == nullptr) {
         return false;

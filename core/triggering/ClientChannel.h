@@ -67,11 +67,13 @@ public:
     bool RequestTransition(int32_t layer, kx::data::Transition* transition) override;
     bool RequestRemoteStageTexts(const ZelResourceInfo& slide, RemoteStageTexts* out) override;
     bool RequestPropCue(const ZelUUID& prop, const char* propName, void* callerData,
-                        kx::data::Cue* cue, uint64_t* value);
+                        kx::data::Cue* cue, uint64_t* value) override;
     // True only when both answers parsed.
     bool RequestMessageData(const kx::data::Action_MessageType& type, kx::data::Message* first,
                             kx::data::Message* second);
-    bool RequestStageDocument(kx::data::Stage_Document* document);
+    bool RequestStageDocument(kx::data::Stage_Document* document) override;
+    bool RequestMessageSlide(const kx::data::Action_MessageType& type, kx::data::Slide* slide,
+                             kx::data::Message* message) override;
     // The six texts the host returns replace the record's (the record owns them afterwards).
     struct RemoteStageSlideData {
         char* texts[6] = {};
@@ -87,7 +89,8 @@ public:
                             bool alwaysRetrigger, uint64_t handle, kx::data::Cue* cue,
                             uint64_t* clientData) override;
     // `macro` is any message the host's answer parses into.
-    bool RequestMacro(void* callerData, const char* text, google::protobuf::MessageLite* macro);
+    bool RequestMacro(void* callerData, const char* text,
+                      google::protobuf::MessageLite* macro) override;
     void SendAction(const kx::data::Action& action) override;
 
 private:

@@ -21,7 +21,14 @@ class NetworkIdentifier;
 class NetworkTriggerDataItem;
 class SlideElementTextRenderInfo_Layer;
 class Transition;
+class Action_MessageType;
+class Message;
+class Slide;
+class Stage_Document;
 }  // namespace kx::data
+namespace google::protobuf {
+class MessageLite;
+}
 
 namespace zel::triggering {
 
@@ -84,6 +91,24 @@ public:
     // Transfer kind 4: the transition of a layer; with a null `transition` the answer is released
     // unread. False when nothing was asked.
     virtual bool RequestTransition(int32_t /*layer*/, kx::data::Transition* /*transition*/) {
+        return false;
+    }
+    // Transfer kind 6: the slide that shows a message, and the message (true only when both
+    // answers parsed).
+    virtual bool RequestMessageSlide(const kx::data::Action_MessageType& /*type*/,
+                                     kx::data::Slide* /*slide*/, kx::data::Message* /*message*/) {
+        return false;
+    }
+    // Transfer kind 5: the cue of a prop.
+    virtual bool RequestPropCue(const ZelUUID& /*prop*/, const char* /*propName*/,
+                                void* /*callerData*/, kx::data::Cue* /*cue*/, uint64_t* /*value*/) {
+        return false;
+    }
+    // Transfer kind 7: the stage layouts.
+    virtual bool RequestStageDocument(kx::data::Stage_Document* /*document*/) { return false; }
+    // Transfer kind 15: a macro (any message the host's answer parses into).
+    virtual bool RequestMacro(void* /*callerData*/, const char* /*text*/,
+                              google::protobuf::MessageLite* /*macro*/) {
         return false;
     }
     // Transfer kind 16: an action triggered along with the first one of its list.

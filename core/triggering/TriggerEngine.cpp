@@ -28,6 +28,8 @@
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/INetworkTriggerController.h"
 #include "core/triggering/TriggerHost.h"
+#include "core/triggering/handlers/ActionHandlers.h"
+#include "core/testpatterns/ITestPatternController.h"
 #include "core/triggering/resources/ControllerResources.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "cue.pb.h"
@@ -71,6 +73,9 @@ TriggerEngineServices TriggerEngineServices::FromInstance() {
     services.renderer = registry.Get<rendering::IRenderer>();
     services.remoteStage = registry.Get<IRemoteStage>();
     services.networkTrigger = registry.Get<triggering::INetworkTriggerController>();
+    services.testPatterns = registry.Get<ITestPatternController>();
+    // Every action type a document can hold gets its handler.
+    services.handlers = MakeActionHandlerTable();
     // Resources and jobs reach the host through a channel of their operation.
     services.makeChannel = [](const ZelClientContext& context) {
         return std::make_unique<ClientChannel>(context);

@@ -50,6 +50,7 @@ class ITriggerHost;
 
 namespace zel {
 class IRemoteStage;
+class ITestPatternController;
 }
 
 namespace zel {
@@ -76,6 +77,8 @@ struct TriggerEngineServices {
     // Streams that a recording starts (true) or stops (false) through the streaming service: the
     // four texts of the render side's report. Unset: such reports are ignored.
     std::function<void(bool start, const std::array<std::string, 4>& texts)> streaming;
+    // The test patterns' screen walk (the test-pattern step); unset: patterns on no screen.
+    std::weak_ptr<ITestPatternController> testPatterns;
 
     // The instance's host and the render interfaces registered in the interface registry.
     static TriggerEngineServices FromInstance();
@@ -282,6 +285,7 @@ public:
         return services_.renderFactory;
     }
     triggering::ITriggerHost& Host() const { return *services_.host; }
+    std::weak_ptr<ITestPatternController> TestPatterns() const { return services_.testPatterns; }
     std::shared_ptr<triggering::ITriggerHost> HostPtr() const { return services_.host; }
     // A timer already on air taken up by another timer action: reported as updated (2) and
     // activated again.

@@ -1,5 +1,7 @@
 #include "core/triggering/TriggerHost.h"
 
+#include "analyticsEvent.pb.h"
+#include "core/analytics/AnalyticsRecord.h"
 #include "core/engine/HostCallbacks.h"
 #include "core/logging/SendErrorToHost.h"
 #include "zelCore.pb.h"
@@ -29,6 +31,17 @@ public:
         const std::string bytes = response.SerializeAsString();
         InvokeSendDataResponseCallback(reinterpret_cast<const uint8_t*>(bytes.data()),
                                        static_cast<int32_t>(bytes.size()));
+    }
+    void Communication(const std::string& bytes) override {
+        InvokeCommunicationCallback(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                    static_cast<int32_t>(bytes.size()));
+    }
+    void AudioInputAction(const std::string& bytes) override {
+        InvokeAudioInputActionCallback(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                       static_cast<int32_t>(bytes.size()));
+    }
+    void RecordAnalytics(const kx::analytics::Event& event) override {
+        analytics::RecordAnalyticsMessage(event);
     }
 };
 

@@ -9,6 +9,9 @@
 namespace kx::data {
 class SendDataResponse;
 }
+namespace kx::analytics {
+class Event;
+}
 
 namespace zel::triggering {
 
@@ -30,6 +33,12 @@ public:
     virtual void SendError(const std::string& text) = 0;
     // Messages the host did not ask for (timer state reports); dropped by default.
     virtual void SendDataResponse(const kx::data::SendDataResponse& /*response*/) {}
+    // The serialized action data of the actions the host carries out itself (device commands,
+    // audio input changes); dropped by default.
+    virtual void Communication(const std::string& /*bytes*/) {}
+    virtual void AudioInputAction(const std::string& /*bytes*/) {}
+    // One usage-analytics event of a handler; dropped by default.
+    virtual void RecordAnalytics(const kx::analytics::Event& /*event*/) {}
 };
 
 // Forwards to the instance's host callbacks.

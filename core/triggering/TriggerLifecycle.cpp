@@ -86,6 +86,14 @@ uint64_t TriggerEngine::BeginOperation(const OperationPtr& operation) {
 }
 
 void TriggerEngine::BeginResolve(const OperationPtr& operation) {
+    if (auto earlier = FindOperation(operation->Handle()); earlier && earlier != operation) {
+        // Two live operations under one handle: activations and cancels reach the earlier one.
+        const std::string text = "[Handle " + std::to_string(operation->Handle()) +
+                                 "] Preroll of '" + operation->name + "' while '" + earlier->name +
+                                 "' with the same handle is still live.";
+        LogWarning("%s", text.c_str());
+        Error(text);
+    }
     operations_.push_back(operation);
     ++stateVersion_;
     LogPhaseStart(*operation, "resolve");
@@ -410,6 +418,7 @@ void TriggerEngine::OnActive(const OperationPtr& operation) {
             }
             Report(operation, kOperationExecuting);
             if (operation->notify_engine_after_execute && afterExecute_) {
+                operation->notify_engine_after_execute = false;
                 afterExecute_();
             }
         }
@@ -536,6 +545,20 @@ void TriggerEngine::ReleaseOperation(const OperationPtr& operation) {
             if (auto resource = AsTriggerable(step->resources[r])) {
                 ReleaseResource(resource, *step, r);
             }
+        }
+    }
+    if (operation->notify_engine_after_execute) {
+        // What waited for this operation must not wait for ever: unless another such operation
+        // is still on its way, the held requests go on now.
+        operation->notify_engine_after_execute = false;
+        bool another = false;
+        for (const auto& other : operations_) {
+            another = another || (other != operation && other->notify_engine_after_execute);
+        }
+        if (!another && afterExecute_) {
+            LogError("[Handle %d] '%s' ended without executing; the requests held for it go on.",
+                     static_cast<int>(operation->Handle()), operation->name.c_str());
+            afterExecute_();
         }
     }
     // The host hears code 4 once, however often a failed operation is examined.

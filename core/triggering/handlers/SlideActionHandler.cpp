@@ -1,0 +1,264 @@
+#include "core/triggering/handlers/SlideActionHandler.h"
+
+#include <shared_mutex>
+
+#include "ProtoUUID.h"
+#include "action.pb.h"
+#include "analyticsEvent.pb.h"
+#include "core/runtime/RenderStateStore.h"
+#include "core/runtime/WorkspaceStore.h"
+#include "core/triggering/TriggerEngine.h"
+#include "core/triggering/handlers/HandlerSupport.h"
+#include "core/triggering/resources/ControllerResources.h"
+#include "cue.pb.h"
+#include "graphicsData.pb.h"
+#include "preferences.pb.h"
+#include "presentation.pb.h"
+#include "presentationSlide.pb.h"
+#include "slide.pb.h"
+#include "zelCore.pb.h"
+
+namespace zel {
+
+namespace {
+using SlideState = kx::data::TriggerTransferRenderState_SlideState;
+}
+
+SlideActionHandler::SlideActionHandler()
+    : currentCue_(std::make_unique<kx::data::UUID>()),
+      nextCue_(std::make_unique<kx::data::UUID>()) {}
+SlideActionHandler::~SlideActionHandler() = default;
+
+std::optional<kx::data::UUID> SlideActionHandler::CueAt(const kx::data::Presentation& presentation,
+                                                        const kx::data::UUID& arrangement,
+                                                        int32_t index) {
+    if (index < 0) {
+        return std::nullopt;
+    }
+    std::vector<const kx::data::Presentation_CueGroup*> groups;
+    const kx::data::Presentation_Arrangement* chosen = nullptr;
+    for (const auto& candidate : presentation.arrangements()) {
+        if (UUIDStringsEqual(candidate.uuid(), arrangement)) {
+            chosen = &candidate;
+            break;
+        }
+    }
+    if (chosen) {
+        for (const auto& id : chosen->group_identifiers()) {
+            for (const auto& group : presentation.cue_groups()) {
+                if (UUIDStringsEqual(group.group().uuid(), id)) {
+                    groups.push_back(&group);
+                    break;
+                }
+            }
+        }
+    } else {
+        for (const auto& group : presentation.cue_groups()) {
+            groups.push_back(&group);
+        }
+    }
+    int32_t position = 0;
+    for (const auto* group : groups) {
+        for (const auto& cue : group->cue_identifiers()) {
+            if (position++ == index) {
+                return cue;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool SlideActionHandler::OnCreate(ActionCreateContext* context) {
+    const kx::data::Action* action = context->action;
+    const auto& slideType = action && action->has_slide()
+                                ? action->slide()
+                                : kx::data::Action_SlideType::default_instance();
+    bool editor = false;
+    if (const auto* options = context->options) {
+        destination_ =
+            options->content_destination() == kx::data::Action::CONTENT_DESTINATION_ANNOUNCEMENTS
+                ? 1
+                : 0;
+        resetChordChart_ = options->reset_chord_chart();
+        isCurrentPosition_ = options->from_playlist_library();
+        const auto& ids = options->network_identifier().identifiers();
+        auto component = [&](int position) { return ids[position].has_index() ? ids[position].index() : 0; };
+        if (options->trigger_source().has_playlist_location() && ids.size() >= 2) {
+            playlistIndex_ = component(ids.size() - 2);
+        }
+        if (ids.size() >= 1) {
+            cueIndex_ = component(ids.size() - 1);
+        }
+        if (options->from_timeline()) {
+            triggerSource_ = SlideState::Timeline;
+        } else if (ids.empty() || cueIndex_ < 0) {
+            triggerSource_ = SlideState::Editor;
+            editor = true;
+        }
+    }
+    if (const auto* cue = context->cue) {
+        currentCue_->CopyFrom(cue->uuid());
+        if (cue->completion_action_type() == kx::data::Cue::COMPLETION_ACTION_TYPE_AFTER_TIME) {
+            autoAdvanceTime_ = cue->completion_time();
+            hasAutoAdvance_ = true;
+        }
+        for (const auto& other : cue->actions()) {
+            if (other.has_media() &&
+                other.media().layer_type() == kx::data::Action::LAYER_TYPE_FOREGROUND) {
+                suppressBackground_ = true;
+                break;
+            }
+        }
+    }
+    triggerCue_ = context->triggerCue;
+    if (triggerCue_ && triggerCue_->has_presentation()) {
+        const auto& presentationCue = triggerCue_->presentation();
+        cueIndex_ = presentationCue.cue_index();
+        const kx::data::UUID arrangement =
+            editor ? kx::data::UUID() : presentationCue.arrangement_id();
+        if (auto next = CueAt(presentationCue.presentation(), arrangement, cueIndex_ + 1)) {
+            nextCue_->CopyFrom(*next);
+        }
+        const auto* options = context->options;
+        if (options && triggerCue_->has_playlist() &&
+            options->trigger_source().has_playlist_location()) {
+            const auto& wanted = options->trigger_source().playlist_location().item_identifier();
+            const auto& items = triggerCue_->playlist().items().items();
+            for (int32_t i = 0; i < items.size(); ++i) {
+                if (UUIDStringsEqual(items[i].uuid(), wanted)) {
+                    playlistIndex_ = i;
+                    break;
+                }
+            }
+        }
+    }
+    if (!slideType.has_presentation()) {
+        return false;  // prop slides have their own handler
+    }
+    const auto& presentationSlide = slideType.presentation();
+    const auto& base = presentationSlide.base_slide();
+    const ZelUUID slideUUID = handlers::ParsedOrNull(base.uuid());
+    slide_ = ResourceFactory(context->engine, context->step, context->renderFactory)
+                 .CreateSlide(base,
+                              destination_ == 1 ? handlers::kAnnouncementSlideLayer
+                                                : handlers::kSlideLayer,
+                              slideUUID, ZelUUID{});
+    hasChordChart_ = presentationSlide.has_chord_chart() &&
+                     ((presentationSlide.chord_chart().has_absolute_string() &&
+                       !presentationSlide.chord_chart().absolute_string().empty()) ||
+                      (presentationSlide.chord_chart().has_relative_path() &&
+                       !presentationSlide.chord_chart().relative_path().empty()));
+    if (presentationSlide.has_transition()) {
+        transition_ = handlers::ToRenderTransition(presentationSlide.transition());
+    }
+    if (slide_.IsNone()) {
+        return false;
+    }
+    if (!IgnoreAnalytics()) {
+        kx::analytics::Event event;
+        auto* record = event.mutable_trigger_cue_slide();
+        int32_t scrolling = 0;
+        for (const auto& element : base.elements()) {
+            scrolling += element.text_scroller().should_scroll() ? 1 : 0;
+        }
+        record->set_object_count(base.elements_size());
+        record->set_scrolling_object_count(scrolling);
+        if (context->cue) {
+            record->set_action_count(context->cue->actions_size());
+        }
+        handlers::RecordEvent(context->engine, event);
+    }
+    return true;
+}
+
+SlideState SlideActionHandler::BuildSlideState() const {
+    SlideState state;
+    if (triggerCue_ && triggerCue_->has_presentation()) {
+        state.mutable_presentation()->CopyFrom(triggerCue_->presentation().presentation());
+        state.mutable_presentation()->mutable_selected_arrangement()->CopyFrom(
+            triggerCue_->presentation().arrangement_id());
+    }
+    if (triggerCue_ && triggerCue_->has_playlist()) {
+        state.mutable_playlist()->CopyFrom(triggerCue_->playlist());
+    }
+    state.mutable_current_cue()->CopyFrom(*currentCue_);
+    state.mutable_next_cue()->CopyFrom(*nextCue_);
+    state.set_current_cue_index(cueIndex_);
+    state.set_current_playlist_index(playlistIndex_);
+    state.mutable_auto_advance()->set_active(hasAutoAdvance_);
+    state.mutable_auto_advance()->set_remaining_time(
+        hasAutoAdvance_ ? static_cast<float>(autoAdvanceTime_) : 0.0f);
+    state.set_is_current_position(isCurrentPosition_);
+    state.set_trigger_source(static_cast<SlideState::TriggerSource>(triggerSource_));
+    return state;
+}
+
+void SlideActionHandler::OnPreroll(ActionPrerollContext* context) {
+    auto& store = zel_data::GetWorkspaceStore();
+    if (!suppressBackground_) {
+        auto& preferences = store.Preferences();
+        std::shared_lock reading(preferences.lock);
+        suppressBackground_ = preferences.value.screens().ignore_background_colors();
+    }
+    if (!suppressBackground_ && triggerCue_ && triggerCue_->has_presentation()) {
+        const auto& background = triggerCue_->presentation().presentation().background();
+        if (background.is_enabled() && background.has_color()) {
+            backgroundColor_ = std::array<float, 4>{background.color().red(),
+                                                    background.color().green(),
+                                                    background.color().blue(),
+                                                    background.color().alpha()};
+        }
+    }
+    if (!transition_) {
+        context->RequestEffectiveTransition(handlers::kSlideLayer);
+        if (triggerCue_ && triggerCue_->has_presentation() &&
+            triggerCue_->presentation().presentation().has_transition()) {
+            transition_ =
+                handlers::ToRenderTransition(triggerCue_->presentation().presentation().transition());
+        } else {
+            transition_ = handlers::ReadTransition(store.ForegroundTransition());
+        }
+    }
+    if (auto slide = FindResourceByHandle(context->engine, slide_)) {
+        slide->transition = transition_;
+    }
+    context->PrerollSlide(slide_);
+    if (companions_) {
+        companions_->Prepare(context, slide_, destination_);
+    }
+    remoteStageData_ = context->RequestRemoteStageSlideData(slide_);
+}
+
+void SlideActionHandler::OnExecute(ActionExecuteContext* context) {
+    // The state is published without waiting for its subscribers: the loop goes on at once.
+    auto& store = zel_data::GetRenderStateStore();
+    auto& property = destination_ == 1 ? store.AnnouncementSlideState()
+                                       : store.PresentationSlideState();
+    property.Set(std::optional<SlideState>(BuildSlideState()));
+    const float* color = backgroundColor_ ? backgroundColor_->data() : nullptr;
+    context->TriggerSlide(slide_, transition_ ? &*transition_ : nullptr, color, suppressBackground_,
+                          0, true);
+    if (companions_) {
+        context->SetSlideBuildCount(slide_,
+                                    companions_->Execute(context, color, suppressBackground_));
+    }
+    context->SendRemoteStageSlideData(remoteStageData_);
+    if (hasChordChart_ || resetChordChart_) {
+        context->SetChordChartSlide(slide_);
+        context->UpdateRemoteStageChordChart();
+    }
+}
+
+bool SlideActionHandler::GoToBuild(ActionExecuteContext* context, int32_t* build) {
+    if (!build) {
+        return false;
+    }
+    int32_t reached = 0;
+    const bool ok = context->GoToSlideBuild(slide_, *build, &reached);
+    if (ok) {
+        *build = reached;
+    }
+    return ok;
+}
+
+}  // namespace zel
