@@ -49,8 +49,6 @@ using tcp = net::ip::tcp;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
-constexpr size_t kMaxBody = 1 << 20;
-constexpr size_t kMaxIconBody = 4 << 20;
 constexpr size_t kMaxHeader = 8 * 1024;
 constexpr size_t kMaxWsMessage = 1 << 20;
 constexpr size_t kMaxQueued = 1 << 20;
@@ -221,7 +219,9 @@ struct ApiServer::Impl {
     Impl(Options o, EngineWrite w)
         : options(std::move(o)),
           write(std::move(w)),
-          access(options.clock, options.trusted, options.allowPasswordless) {}
+          access(options.clock, options.trusted, options.allowPasswordless, options.sessionKey) {
+        options.sessionKey.clear();
+    }
 
     // --- state; only touched on the I/O thread unless said otherwise -----------------------
     Options options;
@@ -573,7 +573,9 @@ private:
     void ReadHeader() {
         parser_.emplace();
         parser_->header_limit(kMaxHeader);
-        parser_->body_limit(kMaxBody);
+        // The route decides the bound once the header is in; until then a Content-Length up to
+        // the largest bound of any route may pass.
+        parser_->body_limit(std::max(kMaxBody, kMaxIconBody));
         stream_.expires_after(first_ ? impl_.options.headerTimeout : impl_.options.keepAlive);
         http::async_read_header(
             stream_, buffer_, *parser_,
@@ -596,9 +598,14 @@ private:
             return Fail(414, "uri_too_long");
         }
         const std::string_view target(request.target().data(), request.target().size());
-        if (request.method() == http::verb::put && target.find("/icon") != std::string_view::npos) {
-            parser_->body_limit(kMaxIconBody);
+        const std::string_view method(request.method_string().data(),
+                                      request.method_string().size());
+        const size_t limit = BodyLimit(method, target);
+        if (parser_->content_length() && *parser_->content_length() > limit) {
+            return Fail(413, "body_too_large");
         }
+        // Chunked bodies are held to the same bound as they arrive.
+        parser_->body_limit(limit);
         stream_.expires_after(impl_.options.headerTimeout);
         http::async_read(
             stream_, buffer_, *parser_,

@@ -38,6 +38,9 @@ public:
         std::chrono::seconds keepAlive{60};
         std::chrono::seconds wsAuthTimeout{5};
         std::chrono::seconds streamHeartbeat{15};
+        // The secret session tokens are made with. The engine hands every helper it starts the
+        // same one, so tokens outlive a restart of the helper; empty: a random one.
+        std::string sessionKey;
         // Tells the engine a relayed peer came or went on an in-endpoint (3 remote, 5 stage).
         std::function<void(int endpoint, uint64_t peer, bool open)> announce;
     };
