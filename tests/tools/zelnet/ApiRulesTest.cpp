@@ -121,7 +121,8 @@ TEST(ApiRouterTest, TheHostsAreasHaveRoutesOfTheirOwn) {
          R"({"transport_request":{"get_time":{"layer":"slide"}}})"},
         {"GET", "/v1/theme/T/slides/S/thumbnail?quality=90", "", 0, Access::kObserve,
          R"({"theme_request":{"get_theme_slide_thumbnail":{"id":"T","theme_slide":"S","quality":90}}})"},
-        {"GET", "/v1/libraries", "", 0, Access::kObserve, R"({"library_request":{"libraries":{}}})"},
+        {"GET", "/v1/libraries", "", 0, Access::kObserve,
+         R"({"library_request":{"libraries":{}}})"},
         {"POST", "/v1/library/L/P/3/trigger", "", 0, Access::kControl,
          R"({"library_request":{"trigger":{"library_id":"L","presentation_id":"P","index":3}}})"},
         {"POST", "/v1/announcement/active/next/trigger", "", 0, Access::kControl,
@@ -387,8 +388,7 @@ TEST_F(ApiAccessTest, AnotherLevelsLoginDoesNotWipeOutGuessesAtControl) {
     EXPECT_EQ(firstLock, 5);
     EXPECT_EQ(locked, 15);
     // Control stays locked, even for the right password; observe still works.
-    EXPECT_EQ(access_.Authenticate(guesser, "control-pw").outcome,
-              AccessControl::Outcome::kLocked);
+    EXPECT_EQ(access_.Authenticate(guesser, "control-pw").outcome, AccessControl::Outcome::kLocked);
     const auto observe = access_.Authenticate(guesser, "observe-pw");
     EXPECT_EQ(observe.outcome, AccessControl::Outcome::kGranted);
     EXPECT_EQ(observe.level, Level::kObserve);

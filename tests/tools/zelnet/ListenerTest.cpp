@@ -47,7 +47,8 @@ enum ChildResult { kOk = 0, kNoListener = 10, kNotFull = 11, kSpun = 12, kNotRef
 [[noreturn]] void RunFullListener(int toParent, int fromParent, int clients) {
     // A limit just above what is open now, then every free descriptor taken.
     size_t open = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
         ++open;
     }
     rlimit limit{};

@@ -259,8 +259,7 @@ AccessControl::Decision AccessControl::Login(const std::string& address,
         const auto now = clock_();
         std::lock_guard lock(mutex_);
         const Level level = TokenLevelLocked(secret);
-        if (config_.remoteEnable && level != Level::kNone &&
-            !LockedLocked(address, level, now)) {
+        if (config_.remoteEnable && level != Level::kNone && !LockedLocked(address, level, now)) {
             Decision d;
             d.outcome = Outcome::kGranted;
             d.level = level;

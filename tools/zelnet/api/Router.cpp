@@ -401,8 +401,8 @@ std::optional<Match> FindRoute(std::string_view method, const std::vector<std::s
         const CompiledRoute& candidate = index.routes[i];
         bool fits = true;
         for (size_t s = 0; s < segments.size() && fits; ++s) {
-            fits = candidate.variable[s] ? !segments[s].empty()
-                                         : candidate.segments[s] == segments[s];
+            fits =
+                candidate.variable[s] ? !segments[s].empty() : candidate.segments[s] == segments[s];
         }
         if (!fits) {
             continue;
