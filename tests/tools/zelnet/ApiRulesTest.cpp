@@ -11,10 +11,12 @@
 #include <fstream>
 
 #include "tools/zelnet/api/Access.h"
+#include "tools/zelnet/api/AnswerCache.h"
 #include "tools/zelnet/api/Messages.h"
 #include "tools/zelnet/api/PushPacer.h"
 #include "tools/zelnet/api/Router.h"
 #include "tools/zelnet/api/WebRoot.h"
+#include "zelApi.pb.h"
 #include "zelApiV1.pb.h"
 
 using namespace zelnet::api;
@@ -264,6 +266,44 @@ TEST(ApiRouterTest, AnswersMapErrorsAndClearSecrets) {
     const auto raw = AnswerFromReply(thumbnail, true);
     EXPECT_EQ(raw.body, std::string("\x89PNG\0", 5));
     EXPECT_EQ(raw.contentType, "image/png");
+}
+
+TEST(AnswerCacheTest, ReusesTheAnswerOfTheSameReplyBytesOnly) {
+    AnswerCache cache;
+    kx::data::ZelApiOut out;
+    auto* action = out.mutable_network_api_v1()->mutable_action();
+    action->mutable_presentation_response()->mutable_thumbnail()->set_data(
+        std::string("\x89PNG\0", 5));
+    const std::string bytes = out.SerializeAsString();
+
+    const auto json = cache.Convert(false, bytes);
+    EXPECT_EQ(json->status, 0);
+    EXPECT_EQ(json->answer.contentType, "application/json");
+    const auto raw = cache.Convert(true, bytes);  // a raw route gets its own answer
+    EXPECT_EQ(raw->answer.contentType, "image/png");
+    EXPECT_EQ(cache.Convert(false, bytes), json);
+    EXPECT_EQ(cache.Hits(), 1u);
+
+    action->mutable_presentation_response()->mutable_thumbnail()->set_data("\xFF\xD8\xFF");
+    EXPECT_EQ(cache.Convert(true, out.SerializeAsString())->answer.body, "\xFF\xD8\xFF");
+    EXPECT_EQ(cache.Convert(false, "not a reply")->status, 502);
+    EXPECT_EQ(cache.Convert(false, kx::data::ZelApiOut().SerializeAsString())->status, 502);
+
+    // Past the bound the oldest answers go; a reply too large is converted every time.
+    for (size_t i = 0; i <= AnswerCache::kMaxEntries; ++i) {
+        kx::data::ZelApiOut other;
+        other.mutable_network_api_v1()->mutable_action()->set_update_identifier("/v1/" +
+                                                                                std::to_string(i));
+        cache.Convert(false, other.SerializeAsString());
+    }
+    const size_t hits = cache.Hits();
+    EXPECT_NE(cache.Convert(false, bytes), json);
+    kx::data::ZelApiOut large;
+    large.mutable_network_api_v1()->mutable_action()->set_update_identifier(
+        std::string(AnswerCache::kMaxReplyBytes, 'x'));
+    cache.Convert(false, large.SerializeAsString());
+    cache.Convert(false, large.SerializeAsString());
+    EXPECT_EQ(cache.Hits(), hits);
 }
 
 // --- access -------------------------------------------------------------------------------
