@@ -2,9 +2,10 @@
 // stores hold a realistic library (50 presentations of 40 slides, five service playlists, timers,
 // one presentation on air), and keep-alive HTTP clients GET what a remote control app polls.
 //
-// Figures to compare, at 8 connections: requests per second and p99 latency per route and for the
-// mix. Starting targets for the small reads: at least 3000 rps with p99 at most 5 ms (release
-// build); flag a regression of 20 % or more.
+// Figures to compare, at 8 and 16 connections: requests per second and p99 latency per route and
+// for the mix, with the load average they were taken under. Targets for the small reads at 16
+// connections: at least 16000 rps with p99 at most 2 ms (release build, idle machine); flag a
+// regression of 20 % or more.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -47,7 +48,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPresentations = 50;
 constexpr int kSlides = 40;
-constexpr int kConnections = 8;
 constexpr char kAllPresentations[] = "7a000000-0000-4000-8000-000000000000";
 
 std::string Uuid(int kind, int i) {
@@ -275,9 +275,22 @@ const std::vector<std::string>& Routes() {
     return routes;
 }
 
-// Arg: the route's index, or -1 for all of them in turn.
+// The one-minute load average: the machine these figures come from may not be idle.
+double LoadAverage() {
+    double load = -1;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) {
+            load = -1;
+        }
+        std::fclose(file);
+    }
+    return load;
+}
+
+// Args: the route's index (or -1 for all of them in turn) and the number of connections.
 void BM_Get(benchmark::State& state) {
     const int route = static_cast<int>(state.range(0));
+    const int connections = static_cast<int>(state.range(1));
     const uint16_t port = Rig::Get().Port();
     std::vector<std::string> requests;
     for (size_t r = 0; r < Routes().size(); ++r) {
@@ -286,12 +299,12 @@ void BM_Get(benchmark::State& state) {
         }
     }
     for (auto _ : state) {
-        std::vector<std::vector<int64_t>> latencies(kConnections);
+        std::vector<std::vector<int64_t>> latencies(static_cast<size_t>(connections));
         std::atomic<bool> stop{false};
         std::atomic<int> failures{0};
         std::atomic<size_t> bytes{0};
         std::vector<std::thread> threads;
-        for (int c = 0; c < kConnections; ++c) {
+        for (int c = 0; c < connections; ++c) {
             threads.emplace_back([&, c] {
                 const int fd = Dial(port);
                 std::string buffer;
@@ -327,10 +340,16 @@ void BM_Get(benchmark::State& state) {
         state.counters["answer_bytes"] =
             all.empty() ? 0 : static_cast<double>(bytes.load()) / static_cast<double>(all.size());
         state.counters["failures"] = failures.load();
+        state.counters["load1"] = LoadAverage();
     }
     state.SetLabel(route < 0 ? "mix of all routes" : Routes()[static_cast<size_t>(route)]);
 }
-BENCHMARK(BM_Get)->DenseRange(-1, 4)->Iterations(1)->Unit(benchmark::kSecond);
+// At 16 connections, on an idle machine, the small reads should reach 16000 rps with p99 at most
+// 2 ms (release build).
+BENCHMARK(BM_Get)
+    ->ArgsProduct({benchmark::CreateDenseRange(-1, 4, 1), {8, 16}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

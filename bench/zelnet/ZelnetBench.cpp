@@ -61,13 +61,14 @@ void OnApi(void* context, int, uint64_t peer, const char* data, uint64_t length,
 
 class Rig {
 public:
-    Rig() {
+    explicit Rig(size_t ioThreads = 0) {
         hub_ = zel_ipc_hub_start(nullptr, &OnStatus, nullptr, nullptr, nullptr);
         engine_ = connect_to_hub(&engine_, 0, nullptr);
         register_endpoint(engine_, 11, &OnApi, nullptr);
         // Every client comes from loopback here: lift the per-address bound (32) for the run.
         zelnet::api::ApiServer::Options options;
         options.maxPerAddress = 256;
+        options.ioThreads = ioThreads;
         app_ = std::make_unique<zelnet::ZelnetApp>(std::vector<std::string>{"127.0.0.1"}, options);
         app_->Connect(zel_ipc_hub_create_child_link(hub_));
         kx::data::ZelApiNetworkConfiguration config;
@@ -109,9 +110,10 @@ using zel::bench::Dial;
 
 const std::string kTimersRequest = "GET /v1/timers HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
+// Args: connections, and the helper's I/O threads (0: its default).
 void BM_SmallGet(benchmark::State& state) {
     const int connections = static_cast<int>(state.range(0));
-    Rig rig;
+    Rig rig(static_cast<size_t>(state.range(1)));
     for (auto _ : state) {
         std::vector<std::vector<int64_t>> latencies(static_cast<size_t>(connections));
         std::atomic<bool> stop{false};
@@ -151,9 +153,21 @@ void BM_SmallGet(benchmark::State& state) {
         // What to compare against at 8 connections: at least 3000 rps with p99 at most 5 ms.
         state.counters["target_rps"] = 3000;
         state.counters["target_p99_ms"] = 5;
+        double load = -1;
+        if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+            if (std::fscanf(file, "%lf", &load) != 1) {
+                load = -1;
+            }
+            std::fclose(file);
+        }
+        state.counters["load1"] = load;  // the machine may not be idle
     }
 }
-BENCHMARK(BM_SmallGet)->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SmallGet)
+    ->ArgsProduct({{1, 8, 16, 64}, {0}})
+    ->Args({16, 1})  // one I/O thread, as the helper had before
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 class WsReader {
 public:

@@ -1,5 +1,7 @@
 #include "core/network/ZelIPCHub.h"
 
+#include <sys/random.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
@@ -26,6 +28,30 @@ std::string HostFolder() {
 constexpr const char* kLinkFdVariable = "ZEL_IPC_FD=3";
 // The helper's switch for full crash backtraces.
 constexpr const char* kBacktraceVariable = "ZELNET_BACKTRACE=full";
+
+// Session tokens of the network API are made under this key. It lives as long as the engine,
+// and every helper started gets the same one, so a restarted helper still honours the tokens
+// its predecessor handed out.
+const std::string& SessionKeyVariable() {
+    static const std::string variable = [] {
+        unsigned char bytes[32];
+        size_t got = 0;
+        while (got < sizeof bytes) {
+            const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+            if (n > 0) {
+                got += static_cast<size_t>(n);
+            }
+        }
+        static const char kHex[] = "0123456789abcdef";
+        std::string text = "ZELNET_SESSION_KEY=";
+        for (unsigned char b : bytes) {
+            text.push_back(kHex[b >> 4]);
+            text.push_back(kHex[b & 15]);
+        }
+        return text;
+    }();
+    return variable;
+}
 
 bool SocketModeRequested() {
     const char* mode = std::getenv("ZEL_IPC_MODE");
@@ -216,7 +242,8 @@ void ZelIPCHub::StartControlTower() {
             return;
         }
         child = processManager_.Create(NetworkHelperExecutablePath(), {},
-                                       {kBacktraceVariable, kLinkFdVariable}, false, true);
+                                       {kBacktraceVariable, kLinkFdVariable, SessionKeyVariable()},
+                                       false, true);
         helper_ = child;
     }
     const ProcessManager::ChildProcess* raw = child.get();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/logging/Log.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/UpdateStreams.h"
@@ -105,7 +106,7 @@ void ZelNetworkAPINetworkHandler::RegisterEndpoint(const SharedWebSocketCallback
 }
 
 void ZelNetworkAPINetworkHandler::OnData(uint64_t clientId, const ClientDataBuffer& bytes) {
-    if (!registered_ || callbacks_.on_message == nullptr) {
+    if (!registered_) {
         return;
     }
     HostDataRecord in;
@@ -131,6 +132,19 @@ void ZelNetworkAPINetworkHandler::OnData(uint64_t clientId, const ClientDataBuff
         in.buffer.length = reserialized.size();
     } else {
         envelope.Clear();
+    }
+    if (callbacks_.on_message == nullptr) {
+        // The engine answers its own areas without the host; the rest needs the host's network
+        // data callback. Said once, loudly: a host that forgot zelNetSetWSCallbacks otherwise
+        // sees its clients time out without a word.
+        if (!warnedNoCallback_.exchange(true)) {
+            LogWarning(
+                "network API: a request for the host was dropped: no network data "
+                "callback is registered (call zelNetSetWSCallbacks before "
+                "zelNetSetConfigurationData)");
+        }
+        groupState_->OnApiIn(envelope);
+        return;
     }
     HostDataRecord out;
     callbacks_.on_message(clientId, kHostKind, callbacks_.user_data, this, &in.buffer,

@@ -6,12 +6,19 @@
 // With --frames DIR it hands the engine a software render engine on a manual clock (instance
 // kind 3) and, after feeding the show, writes the frame of every audience output at the given
 // time (--at, seconds after the show was fed) as DIR/<output>.png.
+//
+// With --api-port PORT it turns the network API on the way a host must: feature flags for the
+// playlist and presentation areas at creation, zelNetSetWSCallbacks, then
+// zelNetSetConfigurationData. It then stays up until SIGINT or SIGTERM (so does --stay).
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +41,9 @@ using CreateInstanceFn = ZelResult (*)(const ZelCoreInstanceCreateInfo*, const c
                                        ZelCoreInstance*);
 using DestroyInstanceFn = void (*)(ZelCoreInstance);
 using SendDataFn = ZelResult (*)(ZelCoreInstance, const uint8_t*, int32_t);
+using SetWSCallbacksFn = ZelResult (*)(ZelCoreInstance, void*, ZelWSOpenedCallback,
+                                       ZelWSClosedCallback, ZelWSMessageCallback);
+using SetConfigurationFn = ZelResult (*)(ZelCoreInstance, const uint8_t*, int32_t);
 
 // Callbacks may come from any engine thread; one lock keeps the lines whole.
 std::mutex g_printMutex;
@@ -261,8 +271,127 @@ FeedSummary FeedShow(const fs::path& show, ZelCoreInstance instance, SendDataFn 
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: zelhost [--library <libzelcore.so>] [--frames <dir> [--at <seconds>]] "
-                 "<show-folder>\n");
+                 "usage: zelhost [--library <libzelcore.so>] [--frames <dir> [--at <seconds>]]\n"
+                 "               [--api-port <port> [--api-control-password-file <file>]\n"
+                 "                [--api-observe-password-file <file>] [--api-web-root <dir>]]\n"
+                 "               [--stay] [<show-folder>]\n");
+}
+
+// --- the network API ----------------------------------------------------------------------
+
+struct ApiOptions {
+    bool on = false;
+    uint32_t port = 0;
+    std::string controlPassword;  // read from a file: never on the command line, where any
+    std::string observePassword;  // user of the machine could read it
+    std::string webRoot;
+};
+
+// zelhost carries no schema: the two small messages it sends are encoded by hand.
+void PutVarint(std::vector<uint8_t>& out, uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(value));
+}
+void PutVarintField(std::vector<uint8_t>& out, int field, uint64_t value) {
+    PutVarint(out, static_cast<uint64_t>(field) << 3);
+    PutVarint(out, value);
+}
+void PutTextField(std::vector<uint8_t>& out, int field, const std::string& text) {
+    PutVarint(out, (static_cast<uint64_t>(field) << 3) | 2);
+    PutVarint(out, text.size());
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+// kx.data.ResolvedFeatureFlags with core_networkapi_playlist (11) and
+// core_networkapi_presentation (12): without them the engine leaves those areas to the host.
+std::vector<uint8_t> ApiFeatureFlags() {
+    std::vector<uint8_t> out;
+    PutVarintField(out, 11, 1);
+    PutVarintField(out, 12, 1);
+    return out;
+}
+
+// kx.data.ZelApiNetworkConfiguration: networking and remote access on, with the passwords
+// given (an empty one lets only this machine in at that level).
+std::vector<uint8_t> ApiConfiguration(const ApiOptions& api) {
+    std::vector<uint8_t> out;
+    PutVarintField(out, 1, 1);  // enable_network
+    PutVarintField(out, 2, api.port);
+    PutVarintField(out, 4, 1);  // remote_enable
+    PutVarintField(out, 5, 1);  // remote_control_enable
+    if (!api.controlPassword.empty()) {
+        PutTextField(out, 6, api.controlPassword);
+    }
+    PutVarintField(out, 7, 1);  // remote_observe_enable
+    if (!api.observePassword.empty()) {
+        PutTextField(out, 8, api.observePassword);
+    }
+    if (!api.webRoot.empty()) {
+        PutTextField(out, 12, api.webRoot);
+    }
+    return out;
+}
+
+bool ReadPassword(const char* path, std::string* password) {
+    std::ifstream in(path);
+    if (!in || !std::getline(in, *password)) {
+        return false;
+    }
+    if (!password->empty() && password->back() == '\r') {
+        password->pop_back();
+    }
+    return true;
+}
+
+// The host's side of the network API: requests of the areas the engine leaves to the host
+// (clear, status, transport, ...) come here. zelhost has nothing to answer them with.
+void OnClientOpened(uint64_t clientId, void*, void*, void**) {
+    Print("  network client %llu opened\n", static_cast<unsigned long long>(clientId));
+}
+void OnClientClosed(uint64_t clientId, int32_t code, void*, void*) {
+    Print("  network client %llu closed (%d)\n", static_cast<unsigned long long>(clientId), code);
+}
+int32_t OnClientMessage(uint64_t clientId, int32_t, void*, void*, const ZelDataBuffer* received,
+                        ZelDataBuffer*) {
+    Print("  network message from %llu, %llu byte(s) (not answered by zelhost)\n",
+          static_cast<unsigned long long>(clientId),
+          static_cast<unsigned long long>(received ? received->length : 0));
+    return 0;
+}
+
+// Turns the network API on; false when the library lacks the calls or refuses them.
+bool StartApi(void* handle, ZelCoreInstance instance, const ApiOptions& api) {
+    auto setCallbacks = reinterpret_cast<SetWSCallbacksFn>(dlsym(handle, "zelNetSetWSCallbacks"));
+    auto setConfiguration =
+        reinterpret_cast<SetConfigurationFn>(dlsym(handle, "zelNetSetConfigurationData"));
+    if (setCallbacks == nullptr || setConfiguration == nullptr) {
+        Print("zelhost: this library lacks the network calls\n");
+        return false;
+    }
+    // The callbacks first: requests for the host that arrive before them are dropped.
+    const ZelResult callbacks =
+        setCallbacks(instance, nullptr, &OnClientOpened, &OnClientClosed, &OnClientMessage);
+    const std::vector<uint8_t> configuration = ApiConfiguration(api);
+    const ZelResult configured = setConfiguration(instance, configuration.data(),
+                                                  static_cast<int32_t>(configuration.size()));
+    Print(
+        "zelhost: network API on port %u%s (zelNetSetWSCallbacks -> %d, "
+        "zelNetSetConfigurationData -> %d)\n",
+        api.port, api.port == 0 ? " (any free port; zelnet logs the one it took)" : "", callbacks,
+        configured);
+    return callbacks == 0 && configured == 0;
+}
+
+// Waits for SIGINT or SIGTERM, which main blocked before any engine thread started.
+void WaitForInterrupt(const sigset_t& signals) {
+    Print("zelhost: up; interrupt (Ctrl-C) or SIGTERM to stop\n");
+    int signal = 0;
+    while (sigwait(&signals, &signal) != 0) {
+    }
+    Print("zelhost: stopping on signal %d\n", signal);
 }
 
 // Render ids come from documents: only plain characters reach a file name.
@@ -316,6 +445,8 @@ int main(int argc, char** argv) {
     std::string show;
     std::string frames;
     double at = 0.1;
+    ApiOptions api;
+    bool stay = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
             library = argv[++i];
@@ -328,6 +459,29 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "zelhost: --at takes seconds from 0 to 3600\n");
                 return 2;
             }
+        } else if (std::strcmp(argv[i], "--api-port") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const long port = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || port < 0 || port > 65535) {
+                std::fprintf(stderr, "zelhost: --api-port takes a port from 0 to 65535\n");
+                return 2;
+            }
+            api.on = true;
+            api.port = static_cast<uint32_t>(port);
+        } else if (std::strcmp(argv[i], "--api-control-password-file") == 0 && i + 1 < argc) {
+            if (!ReadPassword(argv[++i], &api.controlPassword)) {
+                std::fprintf(stderr, "zelhost: cannot read a password from %s\n", argv[i]);
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--api-observe-password-file") == 0 && i + 1 < argc) {
+            if (!ReadPassword(argv[++i], &api.observePassword)) {
+                std::fprintf(stderr, "zelhost: cannot read a password from %s\n", argv[i]);
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--api-web-root") == 0 && i + 1 < argc) {
+            api.webRoot = fs::absolute(argv[++i]).string();
+        } else if (std::strcmp(argv[i], "--stay") == 0) {
+            stay = true;
         } else if (argv[i][0] == '-') {
             Usage();
             return 2;
@@ -335,12 +489,13 @@ int main(int argc, char** argv) {
             show = argv[i];
         }
     }
-    if (show.empty()) {
+    stay = stay || api.on;
+    if (show.empty() && !stay) {
         Usage();
         return 2;
     }
     std::error_code ec;
-    if (!fs::is_directory(show, ec)) {
+    if (!show.empty() && !fs::is_directory(show, ec)) {
         std::fprintf(stderr, "zelhost: show folder %s does not exist\n", show.c_str());
         return 1;
     }
@@ -364,7 +519,28 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Engine threads inherit this mask, so the signals that end a stay wait only for sigwait.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    if (stay) {
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    }
+#ifdef ZEL_DEFAULT_NETWORK_HELPER
+    // The helper is looked for beside the host executable; in the build tree it is elsewhere.
+    if (api.on && std::getenv("ZEL_NETWORK_HELPER") == nullptr &&
+        fs::exists(ZEL_DEFAULT_NETWORK_HELPER, ec)) {
+        setenv("ZEL_NETWORK_HELPER", ZEL_DEFAULT_NETWORK_HELPER, 1);
+    }
+#endif
+
     ZelCoreInstanceCreateInfo info = MakeCreateInfo();
+    const std::vector<uint8_t> featureFlags = ApiFeatureFlags();
+    if (api.on) {
+        info.featureFlagsData = featureFlags.data();
+        info.featureFlagsLength = static_cast<int32_t>(featureFlags.size());
+    }
     // The engine outlives the instance that uses it.
     std::unique_ptr<reroz::SoftwareEngine> engine;
     if (!frames.empty()) {
@@ -378,15 +554,23 @@ int main(int argc, char** argv) {
     Print("zelhost: zelCreateInstance -> %d\n", created);
     int exitCode = 0;
     if (created == 0 && instance != nullptr) {
-        const FeedSummary summary = FeedShow(show, instance, sendData);
-        // One line a script can check: how much of the show the engine took.
-        Print("zelhost: fed %d message(s), %d refused, %d not fed, %d skipped\n", summary.fed,
-              summary.refused, summary.failed, summary.skipped);
-        if (summary.refused != 0 || summary.failed != 0) {
+        if (api.on && !StartApi(handle, instance, api)) {
             exitCode = 1;
+        }
+        if (!show.empty()) {
+            const FeedSummary summary = FeedShow(show, instance, sendData);
+            // One line a script can check: how much of the show the engine took.
+            Print("zelhost: fed %d message(s), %d refused, %d not fed, %d skipped\n", summary.fed,
+                  summary.refused, summary.failed, summary.skipped);
+            if (summary.refused != 0 || summary.failed != 0) {
+                exitCode = 1;
+            }
         }
         if (engine && !WriteFrames(*engine, frames, at)) {
             exitCode = 1;
+        }
+        if (stay && exitCode == 0) {
+            WaitForInterrupt(stopSignals);
         }
         Print("zelhost: destroying the instance\n");
         destroy(instance);

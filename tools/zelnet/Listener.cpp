@@ -1,12 +1,14 @@
 #include "tools/zelnet/Listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace zelnet {
@@ -58,6 +60,7 @@ bool Listener::Open(const std::string& address, uint16_t port, std::string& erro
     requestedPort_ = port;
     address_ = address;
     fd_ = fd;
+    spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     stopping_ = false;
     thread_ = std::thread([this] { AcceptLoop(); });
     return true;
@@ -74,12 +77,43 @@ void Listener::Close() {
     }
     close(fd_);
     fd_ = -1;
+    if (spare_ >= 0) {
+        close(spare_);
+        spare_ = -1;
+    }
     boundPort_ = 0;
 }
 
+namespace {
+
+constexpr char kBusyAnswer[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+void TurnAway(int client) {
+    [[maybe_unused]] auto n = send(client, kBusyAnswer, sizeof kBusyAnswer - 1, MSG_NOSIGNAL);
+    close(client);
+}
+
+}  // namespace
+
+bool Listener::RefuseWithSpare() {
+    if (spare_ < 0) {
+        spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        return false;
+    }
+    close(spare_);
+    spare_ = -1;
+    const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client >= 0) {
+        ++refused_;
+        TurnAway(client);
+    }
+    spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return client >= 0;
+}
+
 void Listener::AcceptLoop() {
-    static const char kAnswer[] =
-        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    bool warned = false;
     while (!stopping_) {
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) {
@@ -87,17 +121,34 @@ void Listener::AcceptLoop() {
         }
         const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
-            if (errno == EINVAL) {
+            const int error = errno;
+            if (error == EINVAL) {
                 return;  // shut down
+            }
+            if (error == EAGAIN || error == EINTR || error == ECONNABORTED) {
+                continue;
+            }
+            ++acceptErrors_;
+            if (!warned) {
+                warned = true;
+                std::fprintf(stderr, "zelnet: cannot accept a client (%s); turning clients away\n",
+                             std::strerror(error));
+            }
+            const bool outOfDescriptors = error == EMFILE || error == ENFILE;
+            if (!outOfDescriptors || !RefuseWithSpare()) {
+                // The client stays queued and the socket stays readable: without a pause this
+                // loop would spin at full speed until a descriptor came free.
+                pollfd none{-1, 0, 0};
+                poll(&none, 1, 50);
             }
             continue;
         }
+        warned = false;
         if (handler_) {
             handler_(client);
             continue;
         }
-        [[maybe_unused]] auto n = send(client, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
-        close(client);
+        TurnAway(client);
     }
 }
 

@@ -46,15 +46,15 @@ void OnNotice(void* context, int endpoint, int up) {
 ZelnetApp::ZelnetApp(std::vector<std::string> bindAddresses, api::ApiServer::Options serverOptions)
     : bindAddresses_(std::move(bindAddresses)) {
     serverOptions.announce = [this](int endpoint, uint64_t peer, bool open) {
-        if (connection_ != nullptr) {
-            zel_ipc_announce_client(connection_, endpoint, peer, open ? 1 : 0);
+        if (auto* connection = connection_.load()) {
+            zel_ipc_announce_client(connection, endpoint, peer, open ? 1 : 0);
         }
     };
     server_ = std::make_unique<api::ApiServer>(
         std::move(serverOptions), [this](int endpoint, uint64_t peer, const std::string& bytes) {
             // write_data copies and never blocks; a dead link drops the write.
-            if (connection_ != nullptr) {
-                write_data(connection_, endpoint, peer, bytes.data(),
+            if (auto* connection = connection_.load()) {
+                write_data(connection, endpoint, peer, bytes.data(),
                            static_cast<int>(bytes.size()));
             }
         });
@@ -75,17 +75,19 @@ bool ZelnetApp::ConnectSocket(const std::string& path, const std::string& token)
 }
 
 bool ZelnetApp::RegisterOutEndpoints() {
-    if (connection_ == nullptr) {
+    auto* connection = connection_.load();
+    if (connection == nullptr) {
         return false;
     }
     for (int endpoint : kOutEndpoints) {
-        register_endpoint(connection_, endpoint, &OnData, nullptr);
+        register_endpoint(connection, endpoint, &OnData, nullptr);
     }
     return true;
 }
 
 bool ZelnetApp::LinkOpen() const {
-    return connection_ != nullptr && zel_ipc_link_is_open(connection_) != 0;
+    auto* connection = connection_.load();
+    return connection != nullptr && zel_ipc_link_is_open(connection) != 0;
 }
 
 void ZelnetApp::Stop() {
@@ -94,15 +96,16 @@ void ZelnetApp::Stop() {
         listeners_.clear();
         tcpStream_.reset();
     }
-    if (connection_ != nullptr) {
+    auto* connection = connection_.load();
+    if (connection != nullptr) {
         // No callback runs after this, and writes from the server's thread do nothing; the
         // handle itself stays valid until the server has stopped.
-        zel_ipc_close_connection(connection_);
+        zel_ipc_close_connection(connection);
     }
     server_.reset();
-    if (connection_ != nullptr) {
-        disconnect_from_hub(connection_);
+    if (connection != nullptr) {
         connection_ = nullptr;
+        disconnect_from_hub(connection);
     }
 }
 
@@ -179,7 +182,8 @@ void ZelnetApp::ApplyLocked() {
 }
 
 void ZelnetApp::ReportStateLocked() {
-    if (connection_ == nullptr || !haveConfiguration_) {
+    auto* connection = connection_.load();
+    if (connection == nullptr || !haveConfiguration_) {
         return;
     }
     kx::data::ZelApiIn envelope;
@@ -192,7 +196,7 @@ void ZelnetApp::ReportStateLocked() {
     state->set_tcp_stream_success(tcpStream_ != nullptr);
     state->set_tcp_stream_port(tcpStream_ ? tcpStream_->BoundPort() : 0);
     const std::string bytes = envelope.SerializeAsString();
-    write_data(connection_, kNetworkApiIn, 0, bytes.data(), static_cast<int>(bytes.size()));
+    write_data(connection, kNetworkApiIn, 0, bytes.data(), static_cast<int>(bytes.size()));
 }
 
 void ZelnetApp::Tick(std::chrono::steady_clock::time_point now) {

@@ -3,6 +3,7 @@
 // The helper's core: its client of the engine's hub, the configuration it applies (diffed against
 // the last one), its listeners and the server state it reports.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -61,7 +62,8 @@ private:
     void ReportStateLocked();
 
     std::vector<std::string> bindAddresses_;
-    zel_ipc_connection* connection_ = nullptr;
+    // Set by Connect while the library's threads may already deliver notices that read it.
+    std::atomic<zel_ipc_connection*> connection_{nullptr};
     // Declared before the listeners so it outlives the threads that hand it sockets.
     std::unique_ptr<api::ApiServer> server_;
     mutable std::mutex mutex_;

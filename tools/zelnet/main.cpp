@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/HexDigit.h"
 #include "tools/zelnet/ZelnetApp.h"
 
 namespace {
@@ -59,6 +61,26 @@ std::string SocketToken(const std::string& socketPath) {
     return line;
 }
 
+// The engine's session key (64 hex digits), the same for every helper it starts: session
+// tokens made by an earlier helper stay valid. Taken out of the environment once read.
+std::string SessionKey() {
+    const char* text = std::getenv("ZELNET_SESSION_KEY");
+    std::string key;
+    if (text != nullptr && std::strlen(text) == 64) {
+        for (size_t i = 0; i < 64; i += 2) {
+            const int high = common::HexDigitValue(text[i]);
+            const int low = common::HexDigitValue(text[i + 1]);
+            if (high < 0 || low < 0) {
+                key.clear();
+                break;
+            }
+            key.push_back(static_cast<char>(high * 16 + low));
+        }
+    }
+    unsetenv("ZELNET_SESSION_KEY");
+    return key;
+}
+
 bool SocketMode() {
     const char* mode = std::getenv("ZEL_IPC_MODE");
     return mode != nullptr && std::string(mode) == "socket";
@@ -77,7 +99,9 @@ int main() {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    zelnet::ZelnetApp app(BindAddresses());
+    zelnet::api::ApiServer::Options options;
+    options.sessionKey = SessionKey();
+    zelnet::ZelnetApp app(BindAddresses(), std::move(options));
     bool connected = false;
     if (SocketMode()) {
         const char* path = std::getenv("ZEL_IPC_SOCKET");

@@ -8,8 +8,12 @@
 
 #include <google/protobuf/util/json_util.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "NetworkTestSupport.h"
@@ -432,6 +436,87 @@ TEST_F(NetworkApiEndToEndTest, WebsocketSubscriberHearsStoreChanges) {
     zel_data::GetRenderStateStore().StageMessage().Set(std::string("Please take your seats"));
     const std::string second = client.Receive();
     EXPECT_NE(second.find("Please take your seats"), std::string::npos) << second;
+}
+
+// The helper process the hub started (a child of this process running zelnet); 0 for none.
+pid_t HelperPid() {
+    std::error_code ec;
+    const auto helper = std::filesystem::canonical(ZELNET_PATH, ec);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        std::error_code exeError;
+        if (parent == getpid() && state != 'Z' &&
+            std::filesystem::read_symlink(entry.path() / "exe", exeError) == helper) {
+            return static_cast<pid_t>(std::stoi(name));
+        }
+    }
+    return 0;
+}
+
+// Pins the helper to the port it has now (a restarted helper then comes back on it), kills the
+// helper outright and waits until the hub has started a new one.
+void RestartHelperOnItsPort(zel::ZelIPCHub& hub, uint16_t port) {
+    kx::data::ZelApiNetworkConfiguration c;
+    c.set_enable_network(true);
+    c.set_port(port);
+    c.set_remote_enable(true);
+    c.set_remote_control_enable(true);
+    c.set_remote_control_password(kControlPassword);
+    c.set_remote_observe_enable(true);
+    const std::string bytes = c.SerializeAsString();
+    hub.SetConfigurationData(reinterpret_cast<const uint8_t*>(bytes.data()),
+                             static_cast<int32_t>(bytes.size()));
+    const pid_t old = HelperPid();
+    ASSERT_NE(old, 0);
+    ASSERT_EQ(kill(old, SIGKILL), 0);
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const pid_t now = HelperPid();
+            return now != 0 && now != old;
+        },
+        std::chrono::seconds(10)));
+}
+
+TEST_F(NetworkApiEndToEndTest, SessionTokensOutliveARestartOfTheHelper) {
+    const HttpReply session = Http(port_, "POST", "/v1/session",
+                                   std::string(R"({"password":")") + kControlPassword + "\"}",
+                                   "Content-Type: application/json\r\n");
+    ASSERT_EQ(session.status, 200) << session.raw;
+    const size_t at = session.body.find("\"token\":\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string bearer = "Authorization: Bearer " + session.body.substr(at + 9, 64) + "\r\n";
+    ASSERT_EQ(Http(port_, "GET", "/v1/timers", {}, bearer).status, 200);
+
+    RestartHelperOnItsPort(*hub_, port_);
+    // Nothing about access changed: the token still opens the door, for control too.
+    EXPECT_TRUE(
+        Eventually([&] { return Http(port_, "GET", "/v1/timers", {}, bearer).status == 200; },
+                   std::chrono::seconds(10)));
+    EXPECT_EQ(Http(port_, "POST", "/v1/timer/Walk-in/start", {}, bearer).status, 200);
+}
+
+TEST_F(NetworkApiEndToEndTest, TheEngineAnswersItsOwnAreasWithoutTheHostsCallbacks) {
+    // A host that never registered the network data callback: the handlers of the next helper
+    // start without one. The engine's own areas must not depend on it.
+    hub_->SetWebSocketCallbacks(nullptr, nullptr, nullptr, nullptr);
+    RestartHelperOnItsPort(*hub_, port_);
+    EXPECT_TRUE(Eventually([&] { return Http(port_, "GET", "/v1/timers").status == 200; },
+                           std::chrono::seconds(10)));
+    EXPECT_EQ(Http(port_, "GET", "/v1/timer/Walk-in").status, 200);
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <fstream>
 
 #include "tools/zelnet/api/Access.h"
+#include "tools/zelnet/api/AnswerCache.h"
 #include "tools/zelnet/api/Messages.h"
 #include "tools/zelnet/api/PushPacer.h"
 #include "tools/zelnet/api/Router.h"
 #include "tools/zelnet/api/WebRoot.h"
+#include "zelApi.pb.h"
 #include "zelApiV1.pb.h"
 
 using namespace zelnet::api;
@@ -100,6 +102,72 @@ TEST(ApiRouterTest, BuildsTheEngineRequestOfEachRoute) {
             EXPECT_EQ(RequestJson(request), c.request);
         }
     }
+}
+
+TEST(ApiRouterTest, TheHostsAreasHaveRoutesOfTheirOwn) {
+    // The same table and rules as the engine's areas: reads observe, the rest control.
+    const RouteCase cases[] = {
+        {"POST", "/v1/clear/layer/props", "", 0, Access::kControl,
+         R"({"clearing_request":{"clear_layer":{"layer":"props"}}})"},
+        {"GET", "/v1/clear/groups", "", 0, Access::kObserve,
+         R"({"clearing_request":{"get_groups":{}}})"},
+        {"POST", "/v1/clear/group/G/trigger", "", 0, Access::kControl,
+         R"({"clearing_request":{"trigger_group":{"id":"G"}}})"},
+        {"GET", "/v1/status/layers", "", 0, Access::kObserve,
+         R"({"status_request":{"get_layers":{}}})"},
+        {"PUT", "/v1/status/stage_screens", R"({"enabled":true})", 0, Access::kControl,
+         R"({"status_request":{"put_stage_screens":{"enabled":true}}})"},
+        {"POST", "/v1/transport/media/skip_forward/2.5", "", 0, Access::kControl,
+         R"({"transport_request":{"skip_forward":{"layer":"media","seconds":2.5}}})"},
+        {"GET", "/v1/transport/slide/time", "", 0, Access::kObserve,
+         R"({"transport_request":{"get_time":{"layer":"slide"}}})"},
+        {"GET", "/v1/theme/T/slides/S/thumbnail?quality=90", "", 0, Access::kObserve,
+         R"({"theme_request":{"get_theme_slide_thumbnail":{"id":"T","theme_slide":"S","quality":90}}})"},
+        {"GET", "/v1/libraries", "", 0, Access::kObserve,
+         R"({"library_request":{"libraries":{}}})"},
+        {"POST", "/v1/library/L/P/3/trigger", "", 0, Access::kControl,
+         R"({"library_request":{"trigger":{"library_id":"L","presentation_id":"P","index":3}}})"},
+        {"POST", "/v1/announcement/active/next/trigger", "", 0, Access::kControl,
+         R"({"announcement_request":{"active_next_trigger":{}}})"},
+        {"POST", "/v1/announcement/active/2/trigger", "", 0, Access::kControl,
+         R"({"announcement_request":{"active_index_trigger":{"index":2}}})"},
+        {"POST", "/v1/capture/stop", "", 0, Access::kControl,
+         R"({"capture_request":{"operation":{"operation":"stop"}}})"},
+        // capture settings hold the stream key: reading them needs control
+        {"GET", "/v1/capture/settings", "", 0, Access::kControl,
+         R"({"capture_request":{"get_settings":{}}})"},
+        {"GET", "/v1/groups", "", 0, Access::kObserve,
+         R"({"groups_request":{"groups_request":{}}})"},
+        {"POST", "/v1/group/G/trigger", "", 0, Access::kControl,
+         R"({"groups_request":{"trigger_group":{"id":"G"}}})"},
+        {"GET", "/v1/link/status", "", 0, Access::kObserve, R"({"link_request":{"status":{}}})"},
+        {"POST", "/v1/preroll/7/activate", R"({"time":"100"})", 0, Access::kControl,
+         R"({"preroll_request":{"activate_preroll_item":{"id":"7","time":"100"}}})"},
+        {"DELETE", "/v1/preroll/7", "", 0, Access::kControl,
+         R"({"preroll_request":{"cancel_preroll_item":{"id":"7"}}})"},
+        {"POST", "/v1/find_my_mouse", "", 0, Access::kControl,
+         R"({"miscellaneous_request":{"find_my_mouse":{}}})"},
+        {"POST", "/v1/clear/layer/everything", "", 400, Access::kObserve, ""},
+        {"POST", "/v1/capture/explode", "", 400, Access::kObserve, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        kx::data::NetworkAPI_v1 request;
+        const auto result = BuildRequest(c.method, c.target, c.body, "application/json", request);
+        EXPECT_EQ(result.status, c.status) << result.error;
+        if (c.status == 0) {
+            EXPECT_EQ(result.access, c.access);
+            EXPECT_EQ(RequestJson(request), c.request);
+        }
+    }
+    // Through the whole-envelope route, a read of the host's areas is now a known read, except
+    // the capture settings.
+    kx::data::NetworkAPI_v1 request;
+    EXPECT_EQ(BuildRawRequest(R"({"action":{"status_request":{"get_layers":{}}}})", request).access,
+              Access::kObserve);
+    EXPECT_EQ(
+        BuildRawRequest(R"({"action":{"capture_request":{"get_settings":{}}}})", request).access,
+        Access::kControl);
 }
 
 TEST(ApiRouterTest, BoundsTargetsSegmentsAndQueryValues) {
@@ -198,6 +266,44 @@ TEST(ApiRouterTest, AnswersMapErrorsAndClearSecrets) {
     const auto raw = AnswerFromReply(thumbnail, true);
     EXPECT_EQ(raw.body, std::string("\x89PNG\0", 5));
     EXPECT_EQ(raw.contentType, "image/png");
+}
+
+TEST(AnswerCacheTest, ReusesTheAnswerOfTheSameReplyBytesOnly) {
+    AnswerCache cache;
+    kx::data::ZelApiOut out;
+    auto* action = out.mutable_network_api_v1()->mutable_action();
+    action->mutable_presentation_response()->mutable_thumbnail()->set_data(
+        std::string("\x89PNG\0", 5));
+    const std::string bytes = out.SerializeAsString();
+
+    const auto json = cache.Convert(false, bytes);
+    EXPECT_EQ(json->status, 0);
+    EXPECT_EQ(json->answer.contentType, "application/json");
+    const auto raw = cache.Convert(true, bytes);  // a raw route gets its own answer
+    EXPECT_EQ(raw->answer.contentType, "image/png");
+    EXPECT_EQ(cache.Convert(false, bytes), json);
+    EXPECT_EQ(cache.Hits(), 1u);
+
+    action->mutable_presentation_response()->mutable_thumbnail()->set_data("\xFF\xD8\xFF");
+    EXPECT_EQ(cache.Convert(true, out.SerializeAsString())->answer.body, "\xFF\xD8\xFF");
+    EXPECT_EQ(cache.Convert(false, "not a reply")->status, 502);
+    EXPECT_EQ(cache.Convert(false, kx::data::ZelApiOut().SerializeAsString())->status, 502);
+
+    // Past the bound the oldest answers go; a reply too large is converted every time.
+    for (size_t i = 0; i <= AnswerCache::kMaxEntries; ++i) {
+        kx::data::ZelApiOut other;
+        other.mutable_network_api_v1()->mutable_action()->set_update_identifier("/v1/" +
+                                                                                std::to_string(i));
+        cache.Convert(false, other.SerializeAsString());
+    }
+    const size_t hits = cache.Hits();
+    EXPECT_NE(cache.Convert(false, bytes), json);
+    kx::data::ZelApiOut large;
+    large.mutable_network_api_v1()->mutable_action()->set_update_identifier(
+        std::string(AnswerCache::kMaxReplyBytes, 'x'));
+    cache.Convert(false, large.SerializeAsString());
+    cache.Convert(false, large.SerializeAsString());
+    EXPECT_EQ(cache.Hits(), hits);
 }
 
 // --- access -------------------------------------------------------------------------------
@@ -301,6 +407,73 @@ TEST_F(ApiAccessTest, SessionsEndWhenThePasswordsChangeAndControlIsRateLimited) 
     EXPECT_TRUE(access_.TakeControlSlot("other"));
 }
 
+TEST_F(ApiAccessTest, AnotherLevelsLoginDoesNotWipeOutGuessesAtControl) {
+    // Twenty wrong control passwords in a minute with a right observe login after every four:
+    // the fifth wrong one already locks the control level.
+    Configure("control-pw", "observe-pw");
+    const std::string guesser = "192.168.1.7";
+    int locked = 0;
+    int firstLock = -1;
+    for (int i = 0; i < 20; ++i) {
+        now_ += std::chrono::seconds(2);
+        const auto d = access_.Authenticate(guesser, "guess" + std::to_string(i));
+        if (d.outcome == AccessControl::Outcome::kLocked) {
+            firstLock = firstLock < 0 ? i : firstLock;
+            ++locked;
+        }
+        if (i % 4 == 3) {
+            access_.Authenticate(guesser, "observe-pw");
+        }
+    }
+    EXPECT_EQ(firstLock, 5);
+    EXPECT_EQ(locked, 15);
+    // Control stays locked, even for the right password; observe still works.
+    EXPECT_EQ(access_.Authenticate(guesser, "control-pw").outcome, AccessControl::Outcome::kLocked);
+    const auto observe = access_.Authenticate(guesser, "observe-pw");
+    EXPECT_EQ(observe.outcome, AccessControl::Outcome::kGranted);
+    EXPECT_EQ(observe.level, Level::kObserve);
+    // Wrong session tokens count as guesses as well.
+    for (int i = 0; i < 5; ++i) {
+        access_.FromToken("192.168.1.8", std::string(64, 'a'));
+    }
+    EXPECT_EQ(access_.Authenticate("192.168.1.8", "control-pw").outcome,
+              AccessControl::Outcome::kLocked);
+}
+
+TEST_F(ApiAccessTest, TokensOutliveTheObjectThatMadeThemUnderTheSameKey) {
+    // What a restart of the helper does: a new object under the engine's key and the same
+    // settings honours the old tokens; another key or other settings do not.
+    const std::string key(AccessControl::kSessionKeyBytes, 'k');
+    AccessConfig config;
+    config.remoteEnable = config.controlEnable = config.observeEnable = true;
+    config.controlPassword = "c";
+    config.observePassword = "o";
+    auto clock = [this] { return now_; };
+    std::string token;
+    {
+        AccessControl first(clock, {}, false, key);
+        first.Configure(config);
+        token = first.CreateSession(Level::kControl);
+    }
+    AccessControl second(clock, {}, false, key);
+    second.Configure(config);
+    const auto d = second.FromToken("192.168.1.5", token);
+    EXPECT_EQ(d.outcome, AccessControl::Outcome::kGranted);
+    EXPECT_EQ(d.level, Level::kControl);
+    EXPECT_EQ(second.Login("192.168.1.5", token).level, Level::kControl);
+
+    AccessControl otherKey(clock, {}, false, std::string(AccessControl::kSessionKeyBytes, 'x'));
+    otherKey.Configure(config);
+    EXPECT_EQ(otherKey.FromToken("192.168.1.5", token).outcome, AccessControl::Outcome::kDenied);
+    // A forged level byte breaks the proof.
+    std::string forged = token;
+    forged[1] = forged[1] == '1' ? '2' : '1';
+    EXPECT_EQ(second.FromToken("192.168.1.6", forged).outcome, AccessControl::Outcome::kDenied);
+    config.observePassword = "o2";
+    second.Configure(config);
+    EXPECT_EQ(second.FromToken("192.168.1.5", token).outcome, AccessControl::Outcome::kDenied);
+}
+
 TEST(ApiConstantTimeTest, ComparesWholeStrings) {
     EXPECT_TRUE(ConstantTimeEquals("abc", "abc"));
     EXPECT_FALSE(ConstantTimeEquals("abc", "abd"));
@@ -367,6 +540,11 @@ protected:
         std::filesystem::create_symlink(base_, root_ + "/up");
         std::filesystem::create_symlink("app/main.js", root_ + "/inside-link.js");
         std::filesystem::create_directories(root_ + "/empty");
+        // Nobody ever writes to these: opening one for reading in the ordinary way would wait.
+        mkfifo((root_ + "/pipe").c_str(), 0600);
+        std::filesystem::create_directories(root_ + "/piped");
+        mkfifo((root_ + "/piped/index.html").c_str(), 0600);
+        std::filesystem::create_symlink("pipe", root_ + "/pipe-link");
     }
     void TearDown() override {
         ForceWebRootFallbackForTesting(false);
@@ -413,6 +591,10 @@ TEST_P(WebRootTest, ServesFilesBeneathTheRootOnly) {
         {"/empty", "<refused>"},  // a folder without index.html: no listing
         {"/missing", "<refused>"},
         {"relative", "<refused>"},
+        {"/pipe", "<refused>"},
+        {"/piped", "<refused>"},
+        {"/pipe-link", "<refused>"},
+        {"/dev/null", "<refused>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -248,6 +248,8 @@ HttpReply Parse(const std::string& raw) {
     return reply;
 }
 
+HttpReply HttpText(uint16_t port, const std::string& text, int fd = -1);
+
 // One request on its own connection, read to the end.
 HttpReply Http(uint16_t port, const std::string& method, const std::string& target,
                const std::string& body = {}, const std::string& extraHeaders = {},
@@ -259,6 +261,15 @@ HttpReply Http(uint16_t port, const std::string& method, const std::string& targ
         text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     }
     text += "\r\n" + body;
+    return HttpText(port, text, fd);
+}
+
+// Sends `text` as it is (a second descriptor may be given, already connected) and reads the
+// answer to the end.
+HttpReply HttpText(uint16_t port, const std::string& text, int fd) {
+    if (fd < 0) {
+        fd = Dial(port);
+    }
     [[maybe_unused]] auto n = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
     std::string raw;
     char buffer[65536];
@@ -445,6 +456,43 @@ TEST_F(ApiServerTest, RequestsReachTheEngineAndItsAnswersComeBack) {
     EXPECT_EQ(thumbnail.status, 200);
     EXPECT_EQ(thumbnail.body, std::string("\x89PNG\0\1", 6));
     EXPECT_EQ(thumbnail.headers["content-type"], "image/png");
+}
+
+TEST_F(ApiServerTest, OneBodyBoundPerRouteWhateverTheFraming) {
+    // Image uploads take up to 4 MiB, everything else 1 MiB; a Content-Length and a chunked body
+    // get the same answer, and a query that merely mentions "/icon" changes nothing.
+    struct Case {
+        const char* target;
+        size_t size;
+        int status;
+    } cases[] = {
+        {"/v1/macro/m/icon", 3 << 19, 204},
+        {"/v1/macro/m/icon", 5 << 20, 413},
+        {"/v1/stage/message?x=/icon", 3 << 19, 413},
+        {"/v1/timer/a?icon=/icon", 3 << 19, 413},
+    };
+    for (const auto& c : cases) {
+        for (const bool chunked : {false, true}) {
+            SCOPED_TRACE(std::string(c.target) + (chunked ? " chunked" : " with a length"));
+            const std::string body(c.size, 'i');
+            std::string text = std::string("PUT ") + c.target +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + Basic("") +
+                               "Content-Type: image/png\r\n";
+            if (chunked) {
+                text += "Transfer-Encoding: chunked\r\n\r\n";
+                for (size_t at = 0; at < body.size(); at += 65536) {
+                    const size_t n = std::min<size_t>(65536, body.size() - at);
+                    char size[32];
+                    std::snprintf(size, sizeof size, "%zx\r\n", n);
+                    text += size + body.substr(at, n) + "\r\n";
+                }
+                text += "0\r\n\r\n";
+            } else {
+                text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+            }
+            EXPECT_EQ(HttpText(port_, text).status, c.status);
+        }
+    }
 }
 
 TEST_F(ApiServerTest, AccessIsDecidedBeforeTheEngineHearsOfARequest) {

@@ -1,10 +1,15 @@
 #include "tools/zelnet/api/Access.h"
 
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/random.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "common/HexDigit.h"
 
 namespace zelnet::api {
 
@@ -34,23 +39,65 @@ bool IsLoopback(const std::string& address) {
     return false;
 }
 
-AccessControl::AccessControl(Clock clock, std::vector<std::string> trusted, bool allowPasswordless)
+namespace {
+
+constexpr size_t kTokenPayload = 16;  // level byte and 15 random bytes
+constexpr size_t kTokenTag = 16;      // the first half of an HMAC-SHA256
+
+std::string Hmac(const std::string& key, const std::string& data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &length);
+    return std::string(reinterpret_cast<const char*>(out), length);
+}
+
+void RandomBytes(unsigned char* bytes, size_t count) {
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = getrandom(bytes + got, count - got, 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        }
+    }
+}
+
+void AppendField(std::string& out, const std::string& field) {
+    const uint32_t size = static_cast<uint32_t>(field.size());
+    out.append(reinterpret_cast<const char*>(&size), sizeof size);
+    out += field;
+}
+
+int LevelIndex(Level level) {
+    return level == Level::kControl ? 1 : 0;
+}
+
+}  // namespace
+
+AccessControl::AccessControl(Clock clock, std::vector<std::string> trusted, bool allowPasswordless,
+                             std::string sessionKey)
     : clock_(std::move(clock)),
       trusted_(std::move(trusted)),
-      allowPasswordless_(allowPasswordless) {}
+      allowPasswordless_(allowPasswordless),
+      sessionKey_(std::move(sessionKey)) {
+    if (sessionKey_.empty()) {
+        sessionKey_.resize(kSessionKeyBytes);
+        RandomBytes(reinterpret_cast<unsigned char*>(sessionKey_.data()), sessionKey_.size());
+    }
+    Configure(config_);
+}
 
 void AccessControl::Configure(const AccessConfig& config) {
+    // Tokens are bound to everything about access: any change ends every session.
+    std::string settings = "zelnet sessions";
+    settings.push_back(static_cast<char>(config.remoteEnable));
+    settings.push_back(static_cast<char>(config.controlEnable));
+    settings.push_back(static_cast<char>(config.observeEnable));
+    AppendField(settings, config.controlPassword);
+    AppendField(settings, config.observePassword);
     std::lock_guard lock(mutex_);
-    const bool changed = config.remoteEnable != config_.remoteEnable ||
-                         config.controlEnable != config_.controlEnable ||
-                         config.observeEnable != config_.observeEnable ||
-                         !ConstantTimeEquals(config.controlPassword, config_.controlPassword) ||
-                         !ConstantTimeEquals(config.observePassword, config_.observePassword);
     config_ = config;
-    if (changed) {
-        sessions_.clear();
-        sessionOrder_.clear();
-    }
+    tokenKey_ = Hmac(sessionKey_, settings);
 }
 
 bool AccessControl::Enabled() const {
@@ -64,38 +111,59 @@ bool AccessControl::TrustedLocked(const std::string& address) const {
 }
 
 std::optional<AccessControl::Decision> AccessControl::LockedLocked(
-    const std::string& address, std::chrono::steady_clock::time_point now) {
+    const std::string& address, Level level, std::chrono::steady_clock::time_point now) {
     auto it = failures_.find(address);
-    if (it == failures_.end() || now >= it->second.lockedUntil) {
+    if (it == failures_.end()) {
+        return std::nullopt;
+    }
+    std::chrono::steady_clock::time_point until = now;
+    for (int i = 0; i < 2; ++i) {
+        if (level == Level::kNone || LevelIndex(level) == i) {
+            until = std::max(until, it->second.level[i].lockedUntil);
+        }
+    }
+    if (until <= now) {
         return std::nullopt;
     }
     Decision d;
     d.outcome = Outcome::kLocked;
-    d.retryAfter = std::chrono::ceil<std::chrono::seconds>(it->second.lockedUntil - now);
+    d.retryAfter = std::chrono::ceil<std::chrono::seconds>(until - now);
     return d;
 }
 
 void AccessControl::FailLocked(const std::string& address,
                                std::chrono::steady_clock::time_point now) {
     if (failures_.size() > 4096 && failures_.find(address) == failures_.end()) {
-        // Forget addresses whose window and lockout are over, so guessing from many addresses
+        // Forget addresses whose windows and lockouts are over, so guessing from many addresses
         // cannot grow the table without end.
         for (auto it = failures_.begin(); it != failures_.end();) {
-            const bool stale =
-                now >= it->second.lockedUntil && now - it->second.windowStart >= kFailureWindow;
+            bool stale = true;
+            for (const Failures& f : it->second.level) {
+                stale = stale && now >= f.lockedUntil && now - f.windowStart >= kFailureWindow;
+            }
             it = stale ? failures_.erase(it) : std::next(it);
         }
     }
-    Failures& f = failures_[address];
-    if (f.count == 0 || now - f.windowStart >= kFailureWindow) {
-        f.count = 0;
-        f.windowStart = now;
+    // A wrong secret could have been aimed at either password: it counts against both.
+    for (Failures& f : failures_[address].level) {
+        if (f.count == 0 || now - f.windowStart >= kFailureWindow) {
+            f.count = 0;
+            f.windowStart = now;
+        }
+        if (++f.count >= kFailuresBeforeLockout) {
+            f.nextLockout = f.nextLockout.count() == 0
+                                ? kFirstLockout
+                                : std::min(f.nextLockout * 2, kLongestLockout);
+            f.lockedUntil = now + f.nextLockout;
+            f.count = 0;
+        }
     }
-    if (++f.count >= kFailuresBeforeLockout) {
-        f.nextLockout = f.nextLockout.count() == 0 ? kFirstLockout
-                                                   : std::min(f.nextLockout * 2, kLongestLockout);
-        f.lockedUntil = now + f.nextLockout;
-        f.count = 0;
+}
+
+void AccessControl::SucceedLocked(const std::string& address, Level level) {
+    auto it = failures_.find(address);
+    if (it != failures_.end()) {
+        it->second.level[LevelIndex(level)].count = 0;
     }
 }
 
@@ -108,9 +176,6 @@ AccessControl::Decision AccessControl::Authenticate(const std::string& address,
         d.outcome = Outcome::kClosed;
         return d;
     }
-    if (auto locked = LockedLocked(address, now)) {
-        return *locked;
-    }
     const std::string given = password.value_or(std::string());
     const bool trusted = TrustedLocked(address);
     // Both passwords are always compared, so which one matched takes no different time.
@@ -120,12 +185,18 @@ AccessControl::Decision AccessControl::Authenticate(const std::string& address,
         config_.controlEnable && controlMatch && (!config_.controlPassword.empty() || trusted);
     const bool observe =
         config_.observeEnable && observeMatch && (!config_.observePassword.empty() || trusted);
-    if (control) {
+    const auto controlLock = LockedLocked(address, Level::kControl, now);
+    const auto observeLock = LockedLocked(address, Level::kObserve, now);
+    if (control && !controlLock) {
         d.outcome = Outcome::kGranted;
         d.level = Level::kControl;
-    } else if (observe) {
+    } else if (observe && !observeLock) {
         d.outcome = Outcome::kGranted;
         d.level = Level::kObserve;
+    } else if (control || observe) {
+        return control ? *controlLock : *observeLock;
+    } else if (auto locked = LockedLocked(address, Level::kNone, now)) {
+        return *locked;  // guessing on while locked out: refused, and it counts for nothing
     } else {
         d.outcome = Outcome::kDenied;
         if (password.has_value()) {
@@ -133,11 +204,30 @@ AccessControl::Decision AccessControl::Authenticate(const std::string& address,
         }
         return d;
     }
-    auto it = failures_.find(address);
-    if (it != failures_.end()) {
-        it->second.count = 0;
-    }
+    SucceedLocked(address, d.level);
     return d;
+}
+
+Level AccessControl::TokenLevelLocked(const std::string& token) const {
+    if (token.size() != 2 * (kTokenPayload + kTokenTag)) {
+        return Level::kNone;
+    }
+    std::string bytes;
+    for (size_t i = 0; i < token.size(); i += 2) {
+        const int high = common::HexDigitValue(token[i]);
+        const int low = common::HexDigitValue(token[i + 1]);
+        if (high < 0 || low < 0) {
+            return Level::kNone;
+        }
+        bytes.push_back(static_cast<char>(high * 16 + low));
+    }
+    const std::string payload = bytes.substr(0, kTokenPayload);
+    const std::string tag = Hmac(tokenKey_, payload).substr(0, kTokenTag);
+    if (CRYPTO_memcmp(tag.data(), bytes.data() + kTokenPayload, kTokenTag) != 0) {
+        return Level::kNone;
+    }
+    const auto level = static_cast<Level>(static_cast<unsigned char>(payload[0]));
+    return level == Level::kControl || level == Level::kObserve ? level : Level::kNone;
 }
 
 AccessControl::Decision AccessControl::FromToken(const std::string& address,
@@ -149,17 +239,17 @@ AccessControl::Decision AccessControl::FromToken(const std::string& address,
         d.outcome = Outcome::kClosed;
         return d;
     }
-    if (auto locked = LockedLocked(address, now)) {
+    const Level level = TokenLevelLocked(token);
+    if (auto locked = LockedLocked(address, level, now)) {
         return *locked;
     }
-    auto it = sessions_.find(token);
-    if (it == sessions_.end()) {
+    if (level == Level::kNone) {
         FailLocked(address, now);
         d.outcome = Outcome::kDenied;
         return d;
     }
     d.outcome = Outcome::kGranted;
-    d.level = it->second;
+    d.level = level;
     return d;
 }
 
@@ -168,41 +258,32 @@ AccessControl::Decision AccessControl::Login(const std::string& address,
     {
         const auto now = clock_();
         std::lock_guard lock(mutex_);
-        if (config_.remoteEnable && !LockedLocked(address, now)) {
-            auto it = sessions_.find(secret);
-            if (it != sessions_.end()) {
-                Decision d;
-                d.outcome = Outcome::kGranted;
-                d.level = it->second;
-                return d;
-            }
+        const Level level = TokenLevelLocked(secret);
+        if (config_.remoteEnable && level != Level::kNone && !LockedLocked(address, level, now)) {
+            Decision d;
+            d.outcome = Outcome::kGranted;
+            d.level = level;
+            return d;
         }
     }
     return Authenticate(address, secret);
 }
 
 std::string AccessControl::CreateSession(Level level) {
-    unsigned char bytes[32];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-        }
+    std::string payload(kTokenPayload, '\0');
+    payload[0] = static_cast<char>(level);
+    RandomBytes(reinterpret_cast<unsigned char*>(payload.data()) + 1, kTokenPayload - 1);
+    std::string tag;
+    {
+        std::lock_guard lock(mutex_);
+        tag = Hmac(tokenKey_, payload).substr(0, kTokenTag);
     }
     static const char kHex[] = "0123456789abcdef";
     std::string token;
-    for (unsigned char b : bytes) {
+    for (unsigned char b : payload + tag) {
         token.push_back(kHex[b >> 4]);
         token.push_back(kHex[b & 15]);
     }
-    std::lock_guard lock(mutex_);
-    if (sessionOrder_.size() >= kMaxSessions) {
-        sessions_.erase(sessionOrder_.front());
-        sessionOrder_.erase(sessionOrder_.begin());
-    }
-    sessions_[token] = level;
-    sessionOrder_.push_back(token);
     return token;
 }
 

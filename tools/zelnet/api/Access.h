@@ -3,7 +3,9 @@
 // Who may do what through the helper. The engine authorises nothing, so every client request is
 // checked here: control (anything that changes the show) needs the remote-control password,
 // reading the observe password. Passwords are compared in constant time and never logged; failed
-// attempts lock an address out for a while.
+// attempts lock an address out of a level for a while. Session tokens carry their own proof (a
+// keyed hash under a key the engine holds for its whole life), so they outlive a restart of the
+// helper and end when the access settings change.
 
 #include <chrono>
 #include <cstdint>
@@ -46,11 +48,14 @@ public:
     static constexpr std::chrono::seconds kFirstLockout{60};
     static constexpr std::chrono::seconds kLongestLockout{15 * 60};
     static constexpr double kControlRate = 50.0;  // control requests per second and session
-    static constexpr size_t kMaxSessions = 1024;
+    static constexpr size_t kSessionKeyBytes = 32;
 
     // `trusted`: addresses beside loopback that may use an empty password. `allowPasswordless`
-    // lets any peer do so (an explicit setting for closed networks).
-    AccessControl(Clock clock, std::vector<std::string> trusted, bool allowPasswordless);
+    // lets any peer do so (an explicit setting for closed networks). `sessionKey`: the secret
+    // session tokens are made with (the engine's, so tokens survive a restart of this process);
+    // empty for a random one of this object's own.
+    AccessControl(Clock clock, std::vector<std::string> trusted, bool allowPasswordless,
+                  std::string sessionKey = {});
 
     // A new configuration; sessions end when anything about access changed.
     void Configure(const AccessConfig& config);
@@ -62,7 +67,7 @@ public:
     Decision FromToken(const std::string& address, const std::string& token);
     // A websocket's first frame: a session token, else a password.
     Decision Login(const std::string& address, const std::string& secret);
-    // A random token for `level`, valid until the access settings change.
+    // A random token for `level`, valid until the access settings or the session key change.
     std::string CreateSession(Level level);
     // One control request of `key` (a token or an address); false beyond the rate.
     bool TakeControlSlot(const std::string& key);
@@ -74,23 +79,33 @@ private:
         std::chrono::steady_clock::time_point lockedUntil{};
         std::chrono::seconds nextLockout{0};
     };
+    // Per address, one count per password level (0 observe, 1 control): a wrong guess counts
+    // against both, a success clears only its own level, so logging in with the observe
+    // password never wipes out the guesses at the control password.
+    struct AddressFailures {
+        Failures level[2];
+    };
     struct Bucket {
         double tokens = kControlRate;
         std::chrono::steady_clock::time_point last{};
     };
     bool TrustedLocked(const std::string& address) const;
-    std::optional<Decision> LockedLocked(const std::string& address,
+    // The lockout of `level` (kNone: of any level) for `address`, if one holds now.
+    std::optional<Decision> LockedLocked(const std::string& address, Level level,
                                          std::chrono::steady_clock::time_point now);
     void FailLocked(const std::string& address, std::chrono::steady_clock::time_point now);
+    void SucceedLocked(const std::string& address, Level level);
+    // The level a token proves under the current settings; kNone when it proves nothing.
+    Level TokenLevelLocked(const std::string& token) const;
 
     Clock clock_;
     std::vector<std::string> trusted_;
     bool allowPasswordless_;
     mutable std::mutex mutex_;
     AccessConfig config_;
-    std::unordered_map<std::string, Failures> failures_;
-    std::unordered_map<std::string, Level> sessions_;
-    std::vector<std::string> sessionOrder_;
+    std::unordered_map<std::string, AddressFailures> failures_;
+    std::string sessionKey_;
+    std::string tokenKey_;  // derived from the session key and the access settings
     std::unordered_map<std::string, Bucket> buckets_;
 };
 

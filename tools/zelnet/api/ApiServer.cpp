@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include <unordered_set>
 
 #include "tools/zelnet/api/Access.h"
+#include "tools/zelnet/api/AnswerCache.h"
 #include "tools/zelnet/api/Messages.h"
 #include "tools/zelnet/api/PushPacer.h"
 #include "tools/zelnet/api/Router.h"
@@ -47,8 +49,6 @@ using tcp = net::ip::tcp;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
-constexpr size_t kMaxBody = 1 << 20;
-constexpr size_t kMaxIconBody = 4 << 20;
 constexpr size_t kMaxHeader = 8 * 1024;
 constexpr size_t kMaxWsMessage = 1 << 20;
 constexpr size_t kMaxQueued = 1 << 20;
@@ -118,21 +118,28 @@ bool Base64Decode(std::string_view in, std::string& out) {
     return true;
 }
 
-// One helper-assigned id per request: a random run nonce in the top 16 bits and a counter, so
-// ids are never 0, never all ones and never below 2^16.
+// One helper-assigned id per request: a random run nonce in the top 16 bits, the I/O thread's
+// index in the next 8 (answers find their way back by it) and a counter, so ids are never 0,
+// never all ones and never below 2^16.
+constexpr int kShardShift = 40;
+constexpr size_t kMaxIoThreads = 16;
+
 class IdSource {
 public:
-    IdSource() {
+    IdSource(uint16_t nonce, size_t shard) {
+        base_ = static_cast<uint64_t>(nonce) << 48 | static_cast<uint64_t>(shard) << kShardShift;
+    }
+    static uint16_t NewNonce() {
         uint16_t nonce = 0;
         while (nonce == 0 || nonce == 0xFFFF) {
             if (getrandom(&nonce, sizeof nonce, 0) != sizeof nonce) {
                 nonce = 1;
             }
         }
-        base_ = static_cast<uint64_t>(nonce) << 48;
+        return nonce;
     }
     uint64_t Next() {
-        constexpr uint64_t kCounterMask = (uint64_t{1} << 48) - 1;
+        constexpr uint64_t kCounterMask = (uint64_t{1} << kShardShift) - 1;
         counter_ = (counter_ + 1) & kCounterMask;
         if (counter_ == 0) {
             counter_ = 1;
@@ -207,24 +214,43 @@ public:
     virtual void ImageAnswer(const std::string& uuid, std::string image) = 0;
 };
 
-struct EngineAnswer {
-    int status = 0;  // non-zero: the helper's own answer (503, 504, 502)
-    Answer answer;
-};
 using Completion = std::function<void(const EngineAnswer&)>;
 
 }  // namespace
 
-struct ApiServer::Impl {
-    Impl(Options o, EngineWrite w)
-        : options(std::move(o)),
-          write(std::move(w)),
-          access(options.clock, options.trusted, options.allowPasswordless) {}
+// What the I/O threads share: the access rules, the connection bounds, the stage lockouts and
+// the converted answers. Everything else lives in one I/O thread's own Impl.
+struct ApiServer::Shared {
+    explicit Shared(const Options& options)
+        : access(options.clock, options.trusted, options.allowPasswordless, options.sessionKey) {}
 
-    // --- state; only touched on the I/O thread unless said otherwise -----------------------
+    AccessControl access;  // locks itself
+    AnswerCache answers;   // locks itself
+    std::atomic<size_t> nextShard{0};
+
+    std::mutex mutex;  // guards what follows
+    std::unordered_map<std::string, size_t> perAddress;
+    size_t connections = 0;
+    struct StageFailures {
+        int count = 0;
+        std::chrono::steady_clock::time_point windowStart{};
+        std::chrono::steady_clock::time_point lockedUntil{};
+    };
+    std::unordered_map<std::string, StageFailures> stageFailures;
+};
+
+// One I/O thread and the sessions it runs; only that thread touches this state unless said
+// otherwise.
+struct ApiServer::Impl {
+    Impl(const Options& o, EngineWrite w, Shared& s, uint16_t nonce, size_t shard)
+        : options(o), write(std::move(w)), shared(s), access(s.access), ids(nonce, shard) {
+        options.sessionKey.clear();
+    }
+
     Options options;
     EngineWrite write;
-    AccessControl access;  // locks itself
+    Shared& shared;
+    AccessControl& access;
     IdSource ids;
     struct Pending {
         std::chrono::steady_clock::time_point deadline;
@@ -232,9 +258,10 @@ struct ApiServer::Impl {
         Completion done;
     };
     std::unordered_map<uint64_t, Pending> pending;
+    // Ids of waiting requests whose route answers raw bytes; read on the hub's delivery thread.
+    std::mutex rawMutex;
+    std::unordered_set<uint64_t> rawIds;
     std::unordered_map<std::string, std::vector<std::weak_ptr<Subscriber>>> subscribers;
-    std::unordered_map<std::string, size_t> perAddress;
-    size_t connections = 0;
     uint64_t expired = 0;
     bool engineUp = false;
     std::string messageList = "[]";
@@ -246,12 +273,6 @@ struct ApiServer::Impl {
         std::chrono::steady_clock::time_point deadline;
     };
     std::unordered_map<uint64_t, ImageRequest> imageRequests;
-    struct StageFailures {
-        int count = 0;
-        std::chrono::steady_clock::time_point windowStart{};
-        std::chrono::steady_clock::time_point lockedUntil{};
-    };
-    std::unordered_map<std::string, StageFailures> stageFailures;
     std::string stagePassword;
     int stageMinorVersion = 3;  // from the engine's last stage authentication reply
     std::string webRoot;
@@ -282,6 +303,7 @@ struct ApiServer::Impl {
         std::vector<Completion> late;
         for (auto it = pending.begin(); it != pending.end();) {
             if (now >= it->second.deadline) {
+                Forget(it->first, it->second);
                 late.push_back(std::move(it->second.done));
                 it = pending.erase(it);
             } else {
@@ -334,28 +356,44 @@ struct ApiServer::Impl {
         *envelope.mutable_network_api_v1() = request;
         const uint64_t id = ids.Next();
         pending[id] = Pending{Now() + options.requestTimeout, raw, std::move(done)};
+        if (raw) {
+            std::lock_guard lock(rawMutex);
+            rawIds.insert(id);
+        }
         write(11, id, envelope.SerializeAsString());
     }
 
-    void Complete(uint64_t peer, const kx::data::ZelApiOut& out) {
+    // Called on the hub's delivery thread, so the I/O thread does not spend its time there.
+    bool IsRawRequest(uint64_t id) {
+        std::lock_guard lock(rawMutex);
+        return rawIds.count(id) != 0;
+    }
+
+    void Forget(uint64_t id, const Pending& p) {
+        if (p.raw) {
+            std::lock_guard lock(rawMutex);
+            rawIds.erase(id);
+        }
+    }
+
+    void Complete(uint64_t peer, const EngineAnswer& answer) {
         auto it = pending.find(peer);
         if (it == pending.end()) {
             return;  // answered late (after its 504) or not ours
         }
         Pending p = std::move(it->second);
         pending.erase(it);
-        EngineAnswer a;
-        if (!out.has_network_api_v1() || !out.network_api_v1().has_action()) {
-            a.status = 502;
-        } else {
-            a.answer = AnswerFromReply(out.network_api_v1().action(), p.raw);
-        }
-        p.done(a);
+        Forget(peer, p);
+        p.done(answer);
     }
 
     void FailAll(int status) {
         auto all = std::move(pending);
         pending.clear();
+        {
+            std::lock_guard lock(rawMutex);
+            rawIds.clear();
+        }
         for (auto& [id, p] : all) {
             EngineAnswer a;
             a.status = status;
@@ -406,16 +444,19 @@ struct ApiServer::Impl {
     static constexpr std::chrono::minutes kStageWindow{5};
 
     bool StageLocked(const std::string& address) {
-        auto it = stageFailures.find(address);
-        return it != stageFailures.end() && Now() < it->second.lockedUntil;
+        const auto now = Now();
+        std::lock_guard lock(shared.mutex);
+        auto it = shared.stageFailures.find(address);
+        return it != shared.stageFailures.end() && now < it->second.lockedUntil;
     }
     // True when this failure locks the address out.
     bool StageFailed(const std::string& address) {
         const auto now = Now();
-        if (stageFailures.size() > 4096) {
-            stageFailures.clear();
+        std::lock_guard lock(shared.mutex);
+        if (shared.stageFailures.size() > 4096) {
+            shared.stageFailures.clear();
         }
-        auto& f = stageFailures[address];
+        auto& f = shared.stageFailures[address];
         if (f.count == 0 || now - f.windowStart >= kStageWindow) {
             f.count = 0;
             f.windowStart = now;
@@ -476,14 +517,16 @@ using Impl = ApiServer::Impl;
 class ConnectionSlot {
 public:
     ConnectionSlot(Impl& impl, std::string address) : impl_(impl), address_(std::move(address)) {
-        ++impl_.connections;
-        ++impl_.perAddress[address_];
+        std::lock_guard lock(impl_.shared.mutex);
+        ++impl_.shared.connections;
+        ++impl_.shared.perAddress[address_];
     }
     ~ConnectionSlot() {
-        --impl_.connections;
-        auto it = impl_.perAddress.find(address_);
-        if (it != impl_.perAddress.end() && --it->second == 0) {
-            impl_.perAddress.erase(it);
+        std::lock_guard lock(impl_.shared.mutex);
+        --impl_.shared.connections;
+        auto it = impl_.shared.perAddress.find(address_);
+        if (it != impl_.shared.perAddress.end() && --it->second == 0) {
+            impl_.shared.perAddress.erase(it);
         }
     }
     const std::string& Address() const { return address_; }
@@ -571,7 +614,9 @@ private:
     void ReadHeader() {
         parser_.emplace();
         parser_->header_limit(kMaxHeader);
-        parser_->body_limit(kMaxBody);
+        // The route decides the bound once the header is in; until then a Content-Length up to
+        // the largest bound of any route may pass.
+        parser_->body_limit(std::max(kMaxBody, kMaxIconBody));
         stream_.expires_after(first_ ? impl_.options.headerTimeout : impl_.options.keepAlive);
         http::async_read_header(
             stream_, buffer_, *parser_,
@@ -594,9 +639,14 @@ private:
             return Fail(414, "uri_too_long");
         }
         const std::string_view target(request.target().data(), request.target().size());
-        if (request.method() == http::verb::put && target.find("/icon") != std::string_view::npos) {
-            parser_->body_limit(kMaxIconBody);
+        const std::string_view method(request.method_string().data(),
+                                      request.method_string().size());
+        const size_t limit = BodyLimit(method, target);
+        if (parser_->content_length() && *parser_->content_length() > limit) {
+            return Fail(413, "body_too_large");
         }
+        // Chunked bodies are held to the same bound as they arrive.
+        parser_->body_limit(limit);
         stream_.expires_after(impl_.options.headerTimeout);
         http::async_read(
             stream_, buffer_, *parser_,
@@ -1791,9 +1841,14 @@ bool AdmitPeer(Impl& impl, int fd, std::string& address, bool& v6) {
         inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
     }
     address = text;
-    auto per = impl.perAddress.find(address);
-    if (impl.connections >= impl.options.maxConnections ||
-        (per != impl.perAddress.end() && per->second >= impl.options.maxPerAddress)) {
+    bool full = false;
+    {
+        std::lock_guard lock(impl.shared.mutex);
+        auto per = impl.shared.perAddress.find(address);
+        full = impl.shared.connections >= impl.options.maxConnections ||
+               (per != impl.shared.perAddress.end() && per->second >= impl.options.maxPerAddress);
+    }
+    if (full) {
         close(fd);
         return false;
     }
@@ -1806,27 +1861,55 @@ ApiServer::ApiServer(Options options, EngineWrite write) {
     if (!options.clock) {
         options.clock = [] { return std::chrono::steady_clock::now(); };
     }
-    impl_ = std::make_unique<Impl>(std::move(options), std::move(write));
-    impl_->work.emplace(impl_->io.get_executor());
-    impl_->sweep = std::make_unique<net::steady_timer>(impl_->io);
-    impl_->ScheduleSweep();
-    impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+    size_t threads = options.ioThreads;
+    if (threads == 0) {
+        threads = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    }
+    threads = std::min(threads, kMaxIoThreads);
+    shared_ = std::make_unique<Shared>(options);
+    const uint16_t nonce = IdSource::NewNonce();
+    for (size_t i = 0; i < threads; ++i) {
+        shards_.push_back(std::make_unique<Impl>(options, write, *shared_, nonce, i));
+    }
+    for (auto& shard : shards_) {
+        shard->work.emplace(shard->io.get_executor());
+        shard->sweep = std::make_unique<net::steady_timer>(shard->io);
+        shard->ScheduleSweep();
+        shard->thread = std::thread([impl = shard.get()] { impl->io.run(); });
+    }
 }
 
 ApiServer::~ApiServer() {
-    impl_->io.stop();
-    impl_->thread.join();
-    // What refers to sessions goes before the context whose sockets the sessions hold.
-    impl_->pending.clear();
-    impl_->subscribers.clear();
-    impl_->relays.clear();
-    impl_->imageRequests.clear();
-    impl_->sweep.reset();
-    impl_.reset();
+    for (auto& shard : shards_) {
+        shard->io.stop();
+    }
+    for (auto& shard : shards_) {
+        shard->thread.join();
+    }
+    for (auto& shard : shards_) {
+        // What refers to sessions goes before the context whose sockets the sessions hold.
+        shard->pending.clear();
+        shard->subscribers.clear();
+        shard->relays.clear();
+        shard->imageRequests.clear();
+        shard->sweep.reset();
+    }
+    shards_.clear();
+    shared_.reset();
+}
+
+ApiServer::Impl& ApiServer::NextShard() {
+    return *shards_[shared_->nextShard++ % shards_.size()];
+}
+
+ApiServer::Impl* ApiServer::ShardOf(uint64_t id) {
+    const size_t shard = static_cast<size_t>((id >> kShardShift) & 0xFF);
+    return shard < shards_.size() ? shards_[shard].get() : nullptr;
 }
 
 void ApiServer::Adopt(int fd) {
-    net::post(impl_->io, [impl = impl_.get(), fd] {
+    Impl& shard = NextShard();
+    net::post(shard.io, [impl = &shard, fd] {
         std::string address;
         bool v6 = false;
         if (!AdmitPeer(*impl, fd, address, v6)) {
@@ -1845,7 +1928,8 @@ void ApiServer::Adopt(int fd) {
 }
 
 void ApiServer::AdoptStream(int fd) {
-    net::post(impl_->io, [impl = impl_.get(), fd] {
+    Impl& shard = NextShard();
+    net::post(shard.io, [impl = &shard, fd] {
         std::string address;
         bool v6 = false;
         if (!AdmitPeer(*impl, fd, address, v6)) {
@@ -1870,47 +1954,69 @@ void ApiServer::Configure(const kx::data::ZelApiNetworkConfiguration& configurat
     access.observeEnable = configuration.remote_observe_enable();
     access.controlPassword = configuration.remote_control_password();
     access.observePassword = configuration.remote_observe_password();
-    impl_->access.Configure(access);
-    net::post(impl_->io, [impl = impl_.get(), root = configuration.web_resource_root(),
-                          name = configuration.network_name(), stage = configuration.stage_enable(),
-                          stagePassword = configuration.stage_password()] {
-        impl->stagePassword = stagePassword;
-        impl->webRoot = root;
-        impl->networkName = name;
-        impl->stageEnable = stage;
-    });
+    shared_->access.Configure(access);
+    for (auto& shard : shards_) {
+        net::post(shard->io,
+                  [impl = shard.get(), root = configuration.web_resource_root(),
+                   name = configuration.network_name(), stage = configuration.stage_enable(),
+                   stagePassword = configuration.stage_password()] {
+                      impl->stagePassword = stagePassword;
+                      impl->webRoot = root;
+                      impl->networkName = name;
+                      impl->stageEnable = stage;
+                  });
+    }
 }
 
 void ApiServer::OnEngineData(uint64_t peer, const char* data, uint64_t length) {
-    auto out = std::make_shared<kx::data::ZelApiOut>();
-    if (length > static_cast<uint64_t>(INT_MAX) ||
-        !out->ParseFromArray(data, static_cast<int>(length))) {
+    // Parsed and turned into JSON here, on the hub's delivery thread: the I/O threads only send.
+    if (length > static_cast<uint64_t>(INT_MAX)) {
         return;
     }
-    net::post(impl_->io, [impl = impl_.get(), peer, out] {
-        if (peer != 0) {
-            impl->Complete(peer, *out);
+    if (peer != 0) {
+        Impl* shard = ShardOf(peer);
+        if (shard == nullptr) {
             return;
         }
-        if (out->has_network_api_v1() && out->network_api_v1().has_action() &&
-            out->network_api_v1().action().has_update_identifier()) {
-            const auto& action = out->network_api_v1().action();
-            impl->FanOut(action.update_identifier(), ResponseJson(action));
-        }
-    });
+        auto answer = shared_->answers.Convert(shard->IsRawRequest(peer),
+                                               std::string_view(data, static_cast<size_t>(length)));
+        net::post(shard->io, [impl = shard, peer, answer = std::move(answer)] {
+            impl->Complete(peer, *answer);
+        });
+        return;
+    }
+    kx::data::ZelApiOut out;
+    if (!out.ParseFromArray(data, static_cast<int>(length)) || !out.has_network_api_v1() ||
+        !out.network_api_v1().has_action() ||
+        !out.network_api_v1().action().has_update_identifier()) {
+        return;
+    }
+    const auto& action = out.network_api_v1().action();
+    auto body = std::make_shared<const std::string>(ResponseJson(action));
+    for (auto& shard : shards_) {
+        net::post(shard->io, [impl = shard.get(), path = action.update_identifier(), body] {
+            impl->FanOut(path, *body);
+        });
+    }
 }
 
 void ApiServer::OnEngineEndpoint(bool up) {
-    net::post(impl_->io, [impl = impl_.get(), up] {
-        impl->engineUp = up;
-        if (!up) {
-            impl->FailAll(503);
-        }
-    });
+    for (auto& shard : shards_) {
+        net::post(shard->io, [impl = shard.get(), up] {
+            impl->engineUp = up;
+            if (!up) {
+                impl->FailAll(503);
+            }
+        });
+    }
 }
 
 void ApiServer::OnRelayData(int endpoint, uint64_t peer, const char* data, uint64_t length) {
-    net::post(impl_->io, [impl = impl_.get(), peer, bytes = std::string(data, length)]() mutable {
+    Impl* shard = ShardOf(peer);
+    if (shard == nullptr) {
+        return;
+    }
+    net::post(shard->io, [impl = shard, peer, bytes = std::string(data, length)]() mutable {
         auto it = impl->relays.find(peer);
         if (it == impl->relays.end()) {
             return;
@@ -1923,42 +2029,56 @@ void ApiServer::OnRelayData(int endpoint, uint64_t peer, const char* data, uint6
 }
 
 void ApiServer::OnImageData(uint64_t request, const char* data, uint64_t length) {
-    net::post(impl_->io,
-              [impl = impl_.get(), request, bytes = std::string(data, length)]() mutable {
-                  impl->CompleteImage(request, std::move(bytes));
-              });
+    Impl* shard = ShardOf(request);
+    if (shard == nullptr) {
+        return;
+    }
+    net::post(shard->io, [impl = shard, request, bytes = std::string(data, length)]() mutable {
+        impl->CompleteImage(request, std::move(bytes));
+    });
 }
 
 void ApiServer::OnMessageList(std::string json) {
-    net::post(impl_->io, [impl = impl_.get(), json = std::move(json)]() mutable {
-        impl->messageList = std::move(json);
-    });
+    auto shared = std::make_shared<const std::string>(std::move(json));
+    for (auto& shard : shards_) {
+        net::post(shard->io, [impl = shard.get(), shared] { impl->messageList = *shared; });
+    }
 }
 
 void ApiServer::ExpireNow() {
-    std::promise<void> done;
-    net::post(impl_->io, [impl = impl_.get(), &done] {
-        impl->Expire();
-        done.set_value();
-    });
-    done.get_future().wait();
+    for (auto& shard : shards_) {
+        std::promise<void> done;
+        net::post(shard->io, [impl = shard.get(), &done] {
+            impl->Expire();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
 }
 
 ApiServer::Stats ApiServer::GetStats() {
-    std::promise<Stats> result;
-    net::post(impl_->io, [impl = impl_.get(), &result] {
-        Stats s;
-        s.pending = impl->pending.size();
-        s.connections = impl->connections;
-        for (const auto& [path, list] : impl->subscribers) {
-            for (const auto& w : list) {
-                s.subscribers += w.expired() ? 0 : 1;
+    Stats total;
+    for (auto& shard : shards_) {
+        std::promise<Stats> result;
+        net::post(shard->io, [impl = shard.get(), &result] {
+            Stats s;
+            s.pending = impl->pending.size();
+            for (const auto& [path, list] : impl->subscribers) {
+                for (const auto& w : list) {
+                    s.subscribers += w.expired() ? 0 : 1;
+                }
             }
-        }
-        s.expired = impl->expired;
-        result.set_value(s);
-    });
-    return result.get_future().get();
+            s.expired = impl->expired;
+            result.set_value(s);
+        });
+        const Stats s = result.get_future().get();
+        total.pending += s.pending;
+        total.subscribers += s.subscribers;
+        total.expired += s.expired;
+    }
+    std::lock_guard lock(shared_->mutex);
+    total.connections = shared_->connections;
+    return total;
 }
 
 }  // namespace zelnet::api

@@ -38,6 +38,11 @@ public:
         std::chrono::seconds keepAlive{60};
         std::chrono::seconds wsAuthTimeout{5};
         std::chrono::seconds streamHeartbeat{15};
+        // I/O threads, each with its own sessions (0: half the cores, at most four).
+        size_t ioThreads = 0;
+        // The secret session tokens are made with. The engine hands every helper it starts the
+        // same one, so tokens outlive a restart of the helper; empty: a random one.
+        std::string sessionKey;
         // Tells the engine a relayed peer came or went on an in-endpoint (3 remote, 5 stage).
         std::function<void(int endpoint, uint64_t peer, bool open)> announce;
     };
@@ -72,10 +77,15 @@ public:
     void ExpireNow();
     Stats GetStats();
 
-    struct Impl;  // internal; public only so the sessions in the .cpp file can name it
+    struct Impl;  // internal; public only so the sessions in the .cpp file can name them
+    struct Shared;
 
 private:
-    std::unique_ptr<Impl> impl_;
+    Impl& NextShard();
+    Impl* ShardOf(uint64_t id);  // the I/O thread an id of ours was made on; null if none
+
+    std::unique_ptr<Shared> shared_;
+    std::vector<std::unique_ptr<Impl>> shards_;
 };
 
 }  // namespace zelnet::api

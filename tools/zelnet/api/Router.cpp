@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <unordered_map>
 
 #include "common/HexDigit.h"
 #include "zelApiV1.pb.h"
@@ -19,7 +20,9 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
 
-enum RouteFlags : unsigned { kNone = 0, kRaw = 1, kRawBody = 2 };
+// kControlRead: a GET whose answer may hold a secret of the show (a stream key), so it needs
+// control like a change would.
+enum RouteFlags : unsigned { kNone = 0, kRaw = 1, kRawBody = 2, kControlRead = 4 };
 
 // One REST route. `pattern` segments are literals or `{field.path}` (a field of the request
 // member, filled from the decoded segment). `sets` lists fields the route fixes: "a.b" selects an
@@ -227,6 +230,88 @@ const Route kRoutes[] = {
     // video inputs
     {"GET", "/v1/video_inputs", "video_inputs_request", "get_all", "", kNone},
     {"POST", "/v1/video_input/{id}/trigger", "video_inputs_request", "trigger", "", kNone},
+    // --- the areas the host answers (the engine passes them on) ---
+    // announcements
+    {"GET", "/v1/announcement/active", "announcement_request", "active", "", kNone},
+    {"GET", "/v1/announcement/slide_index", "announcement_request", "slide_index", "", kNone},
+    {"GET", "/v1/announcement/active/timeline", "announcement_request", "active_timeline_status", "", kNone},
+    {"POST", "/v1/announcement/active/timeline/{operation}", "announcement_request", "active_timeline_operation", "", kNone},
+    {"POST", "/v1/announcement/active/focus", "announcement_request", "active_focus", "", kNone},
+    {"POST", "/v1/announcement/active/trigger", "announcement_request", "active_trigger", "", kNone},
+    {"POST", "/v1/announcement/active/next/trigger", "announcement_request", "active_next_trigger", "", kNone},
+    {"POST", "/v1/announcement/active/previous/trigger", "announcement_request", "active_previous_trigger", "", kNone},
+    {"POST", "/v1/announcement/active/{index}/trigger", "announcement_request", "active_index_trigger", "", kNone},
+    // capture
+    {"GET", "/v1/capture/status", "capture_request", "get_status", "", kNone},
+    {"POST", "/v1/capture/{operation}", "capture_request", "operation", "", kNone},
+    {"GET", "/v1/capture/settings", "capture_request", "get_settings", "", kControlRead},
+    {"PUT", "/v1/capture/settings", "capture_request", "set_settings", "", kNone},
+    {"GET", "/v1/capture/encodings/{type}", "capture_request", "get_encodings", "", kNone},
+    // clear
+    {"POST", "/v1/clear/layer/{layer}", "clearing_request", "clear_layer", "", kNone},
+    {"GET", "/v1/clear/groups", "clearing_request", "get_groups", "", kNone},
+    {"POST", "/v1/clear/groups", "clearing_request", "create_group", "", kNone},
+    {"GET", "/v1/clear/group/{id}", "clearing_request", "get_group", "", kNone},
+    {"PUT", "/v1/clear/group/{id}", "clearing_request", "put_group", "", kNone},
+    {"DELETE", "/v1/clear/group/{id}", "clearing_request", "delete_group", "", kNone},
+    {"GET", "/v1/clear/group/{id}/icon", "clearing_request", "get_group_icon", "", kRaw},
+    {"PUT", "/v1/clear/group/{id}/icon", "clearing_request", "put_group_icon", "", kRawBody},
+    {"POST", "/v1/clear/group/{id}/trigger", "clearing_request", "trigger_group", "", kNone},
+    // groups
+    {"GET", "/v1/groups", "groups_request", "groups_request", "", kNone},
+    {"POST", "/v1/group/{id}/trigger", "groups_request", "trigger_group", "", kNone},
+    // libraries
+    {"GET", "/v1/libraries", "library_request", "libraries", "", kNone},
+    {"GET", "/v1/library/{id}", "library_request", "library", "", kNone},
+    {"POST", "/v1/library/{library_id}/{presentation_id}/trigger", "library_request", "trigger", "", kNone},
+    {"POST", "/v1/library/{library_id}/{presentation_id}/{index}/trigger", "library_request", "trigger", "", kNone},
+    // linked machines
+    {"GET", "/v1/link/status", "link_request", "status", "", kNone},
+    {"POST", "/v1/link/heartbeat", "link_request", "heartbeat", "", kNone},
+    {"POST", "/v1/link/add_member", "link_request", "add_member", "", kNone},
+    {"POST", "/v1/link/remove_member", "link_request", "remove_member", "", kNone},
+    // miscellaneous
+    {"POST", "/v1/find_my_mouse", "miscellaneous_request", "find_my_mouse", "", kNone},
+    // preroll
+    {"POST", "/v1/preroll/cue", "preroll_request", "preroll_cue", "", kNone},
+    {"POST", "/v1/preroll/playlist", "preroll_request", "preroll_playlist_item", "", kNone},
+    {"POST", "/v1/preroll/media", "preroll_request", "preroll_media_item", "", kNone},
+    {"POST", "/v1/preroll/audio", "preroll_request", "preroll_audio_item", "", kNone},
+    {"POST", "/v1/preroll/video_input", "preroll_request", "preroll_video_input", "", kNone},
+    {"POST", "/v1/preroll/library", "preroll_request", "preroll_library_item", "", kNone},
+    {"POST", "/v1/preroll/next", "preroll_request", "preroll_next", "", kNone},
+    {"POST", "/v1/preroll/previous", "preroll_request", "preroll_previous", "", kNone},
+    {"POST", "/v1/preroll/{id}/activate", "preroll_request", "activate_preroll_item", "", kNone},
+    {"DELETE", "/v1/preroll/{id}", "preroll_request", "cancel_preroll_item", "", kNone},
+    // status
+    {"GET", "/v1/status/layers", "status_request", "get_layers", "", kNone},
+    {"GET", "/v1/status/stage_screens", "status_request", "get_stage_screens", "", kNone},
+    {"PUT", "/v1/status/stage_screens", "status_request", "put_stage_screens", "", kNone},
+    {"GET", "/v1/status/audience_screens", "status_request", "get_audience_screens", "", kNone},
+    {"PUT", "/v1/status/audience_screens", "status_request", "put_audience_screens", "", kNone},
+    {"GET", "/v1/status/screens", "status_request", "get_screens", "", kNone},
+    {"GET", "/v1/status/slide", "status_request", "get_slide", "", kNone},
+    // themes
+    {"GET", "/v1/themes", "theme_request", "get_all", "", kNone},
+    {"GET", "/v1/theme/{id}", "theme_request", "get_theme", "", kNone},
+    {"DELETE", "/v1/theme/{id}", "theme_request", "delete_theme", "", kNone},
+    {"GET", "/v1/theme/{id}/name", "theme_request", "get_theme_name", "", kNone},
+    {"PUT", "/v1/theme/{id}/name", "theme_request", "put_theme_name", "", kNone},
+    {"GET", "/v1/theme/{id}/slides/{theme_slide}", "theme_request", "get_theme_slide", "", kNone},
+    {"PUT", "/v1/theme/{id}/slides/{theme_slide}", "theme_request", "put_theme_slide", "", kNone},
+    {"DELETE", "/v1/theme/{id}/slides/{theme_slide}", "theme_request", "delete_theme_slide", "", kNone},
+    {"GET", "/v1/theme/{id}/slides/{theme_slide}/thumbnail", "theme_request", "get_theme_slide_thumbnail", "", kRaw},
+    // transport
+    {"POST", "/v1/transport/{layer}/play", "transport_request", "play", "", kNone},
+    {"POST", "/v1/transport/{layer}/pause", "transport_request", "pause", "", kNone},
+    {"POST", "/v1/transport/{layer}/skip_backward/{seconds}", "transport_request", "skip_backward", "", kNone},
+    {"POST", "/v1/transport/{layer}/skip_forward/{seconds}", "transport_request", "skip_forward", "", kNone},
+    {"POST", "/v1/transport/{layer}/go_to_end/{seconds}", "transport_request", "go_to_end", "", kNone},
+    {"GET", "/v1/transport/{layer}/time", "transport_request", "get_time", "", kNone},
+    {"PUT", "/v1/transport/{layer}/time", "transport_request", "put_time", "", kNone},
+    {"GET", "/v1/transport/{layer}/auto_advance", "transport_request", "get_auto_advance", "", kNone},
+    {"DELETE", "/v1/transport/{layer}/auto_advance", "transport_request", "delete_auto_advance", "", kNone},
+    {"GET", "/v1/transport/{layer}/current", "transport_request", "get_current_media", "", kNone},
 };
 // clang-format on
 
@@ -253,6 +338,46 @@ bool IsVariable(std::string_view segment) {
     return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
 }
 
+// The route table split once, and filed by segment count and area name (the literal after
+// "/v1/" that every pattern has): a request is matched against a handful of routes, not all.
+struct CompiledRoute {
+    const Route* route;
+    std::vector<std::string_view> segments;
+    std::vector<bool> variable;
+};
+
+struct RouteIndex {
+    std::vector<CompiledRoute> routes;
+    std::unordered_map<std::string, std::vector<size_t>> buckets;
+
+    static std::string Key(size_t count, std::string_view area) {
+        std::string key = std::to_string(count);
+        key.push_back(':');
+        key.append(area);
+        return key;
+    }
+};
+
+const RouteIndex& Index() {
+    static const RouteIndex index = [] {
+        RouteIndex built;
+        for (const auto& route : kRoutes) {
+            CompiledRoute compiled{&route, PatternSegments(route.pattern), {}};
+            for (const auto segment : compiled.segments) {
+                compiled.variable.push_back(IsVariable(segment));
+            }
+            built.routes.push_back(std::move(compiled));
+        }
+        for (size_t i = 0; i < built.routes.size(); ++i) {
+            const auto& segments = built.routes[i].segments;
+            built.buckets[RouteIndex::Key(segments.size(), segments.size() > 1 ? segments[1] : "")]
+                .push_back(i);
+        }
+        return built;
+    }();
+    return index;
+}
+
 struct Match {
     const Route* route = nullptr;
     std::vector<std::pair<std::string, std::string>> values;  // field path, value
@@ -262,45 +387,47 @@ struct Match {
 // first place where they differ is chosen.
 std::optional<Match> FindRoute(std::string_view method, const std::vector<std::string>& segments,
                                bool& pathKnown) {
-    std::optional<Match> best;
-    std::vector<bool> bestShape;
     pathKnown = false;
-    for (const auto& route : kRoutes) {
-        const auto pattern = PatternSegments(route.pattern);
-        if (pattern.size() != segments.size()) {
-            continue;
-        }
-        Match match;
-        match.route = &route;
-        std::vector<bool> shape;
+    if (segments.size() < 2) {
+        return std::nullopt;
+    }
+    const RouteIndex& index = Index();
+    const auto bucket = index.buckets.find(RouteIndex::Key(segments.size(), segments[1]));
+    if (bucket == index.buckets.end()) {
+        return std::nullopt;
+    }
+    const CompiledRoute* best = nullptr;
+    for (const size_t i : bucket->second) {
+        const CompiledRoute& candidate = index.routes[i];
         bool fits = true;
-        for (size_t i = 0; i < pattern.size() && fits; ++i) {
-            if (IsVariable(pattern[i])) {
-                if (segments[i].empty()) {
-                    fits = false;
-                }
-                match.values.emplace_back(std::string(pattern[i].substr(1, pattern[i].size() - 2)),
-                                          segments[i]);
-                shape.push_back(false);
-            } else {
-                fits = pattern[i] == segments[i];
-                shape.push_back(true);
-            }
+        for (size_t s = 0; s < segments.size() && fits; ++s) {
+            fits =
+                candidate.variable[s] ? !segments[s].empty() : candidate.segments[s] == segments[s];
         }
         if (!fits) {
             continue;
         }
         pathKnown = true;
-        if (method != route.method &&
-            !(method == "HEAD" && std::string_view(route.method) == "GET")) {
+        const std::string_view routeMethod = candidate.route->method;
+        if (method != routeMethod && !(method == "HEAD" && routeMethod == "GET")) {
             continue;
         }
-        if (!best || shape > bestShape) {
-            best = std::move(match);
-            bestShape = std::move(shape);
+        if (best == nullptr || candidate.variable < best->variable) {
+            best = &candidate;  // a literal (false) sorts before a variable (true)
         }
     }
-    return best;
+    if (best == nullptr) {
+        return std::nullopt;
+    }
+    Match match;
+    match.route = best->route;
+    for (size_t s = 0; s < segments.size(); ++s) {
+        if (best->variable[s]) {
+            const std::string_view name = best->segments[s];
+            match.values.emplace_back(std::string(name.substr(1, name.size() - 2)), segments[s]);
+        }
+    }
+    return match;
 }
 
 bool ParseInteger(const std::string& text, long long low, long long high, long long& value) {
@@ -682,7 +809,8 @@ RouteResult BuildRequest(std::string_view method, std::string_view target, std::
     Message* member = area->GetReflection()->MutableMessage(area, memberField);
 
     RouteResult result;
-    result.access = IsRead(route.method) ? Access::kObserve : Access::kControl;
+    result.access = IsRead(route.method) && (route.flags & kControlRead) == 0 ? Access::kObserve
+                                                                              : Access::kControl;
     result.raw = (route.flags & kRaw) != 0;
     result.rawBody = (route.flags & kRawBody) != 0;
     if (result.rawBody) {
@@ -763,7 +891,8 @@ RouteResult BuildRawRequest(std::string_view body, kx::data::NetworkAPI_v1& requ
     if (memberField != nullptr) {
         for (const auto& route : kRoutes) {
             if (areaField->name() == route.area && memberField->name() == route.member &&
-                IsRead(route.method) && route.sets[0] == '\0') {
+                IsRead(route.method) && (route.flags & kControlRead) == 0 &&
+                route.sets[0] == '\0') {
                 result.access = Access::kObserve;
                 result.raw = false;
                 break;
@@ -771,6 +900,16 @@ RouteResult BuildRawRequest(std::string_view body, kx::data::NetworkAPI_v1& requ
         }
     }
     return result;
+}
+
+size_t BodyLimit(std::string_view method, std::string_view target) {
+    std::vector<std::string> segments;
+    if (target.size() > kMaxTarget || !SplitPath(target.substr(0, target.find('?')), segments)) {
+        return kMaxBody;
+    }
+    bool known = false;
+    const auto match = FindRoute(method, segments, known);
+    return match && (match->route->flags & kRawBody) != 0 ? kMaxIconBody : kMaxBody;
 }
 
 bool IsReadRoute(std::string_view target) {

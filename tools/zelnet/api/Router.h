@@ -22,6 +22,8 @@ enum class Access { kObserve, kControl };
 inline constexpr size_t kMaxTarget = 2048;
 inline constexpr size_t kMaxSegment = 512;
 inline constexpr size_t kMaxQueryValue = 512;
+inline constexpr size_t kMaxBody = 1 << 20;      // a JSON request body
+inline constexpr size_t kMaxIconBody = 4 << 20;  // an image upload
 
 // Splits a path on raw "/" and percent-decodes each segment once, so "%2F" may sit inside an id.
 // False when a segment holds a bad escape, NUL or text that is not UTF-8, or breaks a bound.
@@ -49,6 +51,11 @@ RouteResult BuildRequest(std::string_view method, std::string_view target, std::
 // `POST /v1/api`: a whole request envelope in JSON. Kinds the helper has no REST route for need
 // control, as does anything that is not a plain read.
 RouteResult BuildRawRequest(std::string_view body, kx::data::NetworkAPI_v1& request);
+
+// The largest request body the route of `method` and `target` takes, whether it comes with a
+// Content-Length or chunked: the image uploads take kMaxIconBody, everything else (unknown
+// routes too) kMaxBody.
+size_t BodyLimit(std::string_view method, std::string_view target);
 
 // Whether the route of `target` (GET) may be streamed; used for subscriptions.
 bool IsReadRoute(std::string_view target);

@@ -1,49 +1,19 @@
 #include "tools/zelnet/api/WebRoot.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 
+#include "common/ConfinedPath.h"
 #include "tools/zelnet/api/Router.h"
 
 namespace zelnet::api {
 namespace {
 
 std::atomic<bool> gForceFallback{false};
-
-int OpenBeneath(int dirfd, const std::string& relative, int flags) {
-    open_how how{};
-    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(syscall(SYS_openat2, dirfd, relative.c_str(), &how, sizeof how));
-}
-
-// For kernels without openat2: resolve the whole path, demand it stays under the resolved root
-// and open the result without following a last link that might have been swapped in meanwhile.
-int OpenByRealpath(const std::string& root, const std::string& relative, int flags) {
-    char rootReal[PATH_MAX];
-    char fileReal[PATH_MAX];
-    if (realpath(root.c_str(), rootReal) == nullptr) {
-        return -1;
-    }
-    const std::string joined = std::string(rootReal) + "/" + relative;
-    if (realpath(joined.c_str(), fileReal) == nullptr) {
-        return -1;
-    }
-    const std::string prefix = std::string(rootReal) + "/";
-    const std::string resolved(fileReal);
-    if (resolved != rootReal && resolved.compare(0, prefix.size(), prefix) != 0) {
-        return -1;
-    }
-    return open(fileReal, flags | O_CLOEXEC | O_NOFOLLOW);
-}
 
 const char* TypeOf(const std::string& name) {
     static const struct {
@@ -94,73 +64,40 @@ bool OpenWebFile(const std::string& root, std::string_view path, WebFile& file) 
     if (!PercentDecode(path, decoded) || !IsUtf8(decoded)) {
         return false;
     }
-    // Decoded once; what remains must be a plain relative path of plain names.
-    if (decoded.find('\0') != std::string::npos || decoded.find('\\') != std::string::npos) {
-        return false;
-    }
-    std::string relative;
-    size_t start = 1;
-    while (start <= decoded.size()) {
+    // Only plain names: "." and ".." segments (raw or encoded) are refused outright.
+    for (size_t start = 1; start <= decoded.size();) {
         size_t end = decoded.find('/', start);
         if (end == std::string::npos) {
             end = decoded.size();
         }
-        const std::string segment = decoded.substr(start, end - start);
+        const std::string_view segment(decoded.data() + start, end - start);
         if (segment == "." || segment == "..") {
             return false;
         }
-        if (!segment.empty()) {
-            if (!relative.empty()) {
-                relative += '/';
-            }
-            relative += segment;
-        }
         start = end + 1;
     }
-    if (relative.empty()) {
-        relative = ".";
+    // Opened without blocking and checked by type before anything is read: a pipe or device in
+    // the root would otherwise hold the helper's I/O thread until someone wrote to it.
+    zel::ConfinedOpenOptions options;
+    options.useOpenat2 = !gForceFallback.load();
+    std::string relative(path.substr(1));
+    zel::ConfinedFile opened = zel::OpenConfined(root, relative, options);
+    if (opened && opened.isDirectory) {
+        relative = relative.empty() || relative.back() == '/' ? relative + "index.html"
+                                                              : relative + "/index.html";
+        opened = zel::OpenConfined(root, relative, options);
     }
-    int fd = -1;
-    int rootFd = -1;
-    bool fallback = gForceFallback.load();
-    if (!fallback) {
-        rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (rootFd < 0) {
-            return false;
-        }
-        fd = OpenBeneath(rootFd, relative, O_RDONLY);
-        if (fd < 0 && errno == ENOSYS) {
-            fallback = true;
-        }
-    }
-    if (fallback) {
-        fd = OpenByRealpath(root, relative, O_RDONLY);
+    if (!opened || opened.isDirectory) {
+        return false;
     }
     struct stat st {};
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        const std::string index = relative == "." ? "index.html" : relative + "/index.html";
-        close(fd);
-        fd =
-            fallback ? OpenByRealpath(root, index, O_RDONLY) : OpenBeneath(rootFd, index, O_RDONLY);
-        relative = index;
-        if (fd >= 0 && fstat(fd, &st) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    if (rootFd >= 0) {
-        close(rootFd);
-    }
-    if (fd < 0) {
+    if (fstat(opened.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) > kMaxWebFile) {
         return false;
     }
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxWebFile) {
-        close(fd);
-        return false;
-    }
-    file.fd = fd;
     file.size = static_cast<uint64_t>(st.st_size);
     file.contentType = TypeOf(relative);
+    file.fd = opened.Release();
     return true;
 }
 
