@@ -9,8 +9,9 @@
 
 #include <libxml/uri.h>
 
-#include "core/localization/LocalizedStringsImpl.h"
+#include "common/ThreadPool.h"
 #include "core/datalinks/ResolverText.h"
+#include "core/localization/LocalizedStringsImpl.h"
 #include "core/logging/Log.h"
 #include "kxtext/TextDocument.h"
 #include "slide.pb.h"
@@ -60,18 +61,20 @@ std::map<std::string, std::optional<RSSFeed>> RSSFeedDataLinkResolver::Data::Fet
     const std::vector<std::string>& urls) {
     std::map<std::string, std::future<std::optional<RSSFeed>>> tasks;
     std::map<std::string, std::optional<RSSFeed>> results;
+    // The feeds are fetched side by side on the shared pool; this thread only waits, so it
+    // never takes a worker the fetches need.
     for (const std::string& url : urls) {
-        try {
-            tasks.emplace(url, std::async(std::launch::async, [this, url] {
-                              return FetchAndParse(*fetch, url, options.fetchTimeout, &cancel);
-                          }));
-        } catch (const std::system_error&) {
-            // No thread to spare: this one fetches in turn.
-            results[url] = FetchAndParse(*fetch, url, options.fetchTimeout, &cancel);
-        }
+        tasks.emplace(url, common::ThreadPool::Shared().Submit([this, url] {
+            return FetchAndParse(*fetch, url, options.fetchTimeout, &cancel);
+        }));
     }
     for (auto& [url, task] : tasks) {
-        results[url] = task.get();
+        try {
+            results[url] = task.get();
+        } catch (const std::future_error&) {
+            // The pool refused the fetch (the process is ending): no feed this round.
+            results[url] = std::nullopt;
+        }
     }
     return results;
 }
