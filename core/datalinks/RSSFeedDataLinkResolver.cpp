@@ -40,6 +40,10 @@ struct RSSFeedDataLinkResolver::Data {
 
     std::shared_ptr<IWebFetch> fetch;
     RSSFeedOptions options;
+    // The feeds of one round are fetched side by side on this pool. It is the resolver's own,
+    // not the shared one: its workers end with the resolver, and with them the per-thread state
+    // the TLS library keeps for every thread that made a connection.
+    common::ThreadPool fetchPool{4};
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable roundEnded;
@@ -61,10 +65,9 @@ std::map<std::string, std::optional<RSSFeed>> RSSFeedDataLinkResolver::Data::Fet
     const std::vector<std::string>& urls) {
     std::map<std::string, std::future<std::optional<RSSFeed>>> tasks;
     std::map<std::string, std::optional<RSSFeed>> results;
-    // The feeds are fetched side by side on the shared pool; this thread only waits, so it
-    // never takes a worker the fetches need.
+    // This thread only waits, so it never takes a worker the fetches need.
     for (const std::string& url : urls) {
-        tasks.emplace(url, common::ThreadPool::Shared().Submit([this, url] {
+        tasks.emplace(url, fetchPool.Submit([this, url] {
             return FetchAndParse(*fetch, url, options.fetchTimeout, &cancel);
         }));
     }
@@ -72,7 +75,7 @@ std::map<std::string, std::optional<RSSFeed>> RSSFeedDataLinkResolver::Data::Fet
         try {
             results[url] = task.get();
         } catch (const std::future_error&) {
-            // The pool refused the fetch (the process is ending): no feed this round.
+            // The pool refused the fetch (it is shutting down): no feed this round.
             results[url] = std::nullopt;
         }
     }
