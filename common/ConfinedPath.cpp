@@ -183,7 +183,7 @@ int OpenWithOpenat2(int root, const std::string& relative) {
 // The walk for kernels without openat2: one name at a time, never following a link blindly.
 // A link is resolved with realpath and followed only when the target lies below the root.
 ConfinedFile WalkBeneath(int root, const std::string& realRoot,
-                         const std::vector<std::string>& names) {
+                         const std::vector<std::string>& names, bool followAbsoluteLinks) {
     Descriptor current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (current.Get() < 0)
         return FromErrno(errno, "the root");
@@ -213,7 +213,8 @@ ConfinedFile WalkBeneath(int root, const std::string& realRoot,
             // openat2 refuses absolute links below RESOLVE_BENEATH even when they point inside;
             // the walk does the same, so both ways give one answer.
             char first = 0;
-            if (::readlinkat(current.Get(), names[i].c_str(), &first, 1) == 1 && first == '/') {
+            if (!followAbsoluteLinks &&
+                ::readlinkat(current.Get(), names[i].c_str(), &first, 1) == 1 && first == '/') {
                 return Failure(ConfinedPathError::OutsideRoot,
                                "the link \"" + names[i] + "\" is absolute");
             }
@@ -300,12 +301,14 @@ ConfinedFile OpenConfined(const std::string& root, std::string_view requestPath,
             file.fd = fd;
             file.error = ConfinedPathError::None;
             walked = true;
+        } else if (errno == EXDEV && options.followAbsoluteLinksInside) {
+            // openat2 refuses every absolute link; the walk checks where this one leads.
         } else if (errno != ENOSYS && errno != EPERM) {
             return FromErrno(errno, "\"" + std::string(requestPath) + "\"");
         }
     }
     if (!walked) {
-        file = WalkBeneath(rootFd.Get(), realRoot.get(), names);
+        file = WalkBeneath(rootFd.Get(), realRoot.get(), names, options.followAbsoluteLinksInside);
         if (!file)
             return file;
     }

@@ -57,6 +57,11 @@ public:
 // that have openat2.
 struct ConfinedOpenOptions {
     bool useOpenat2 = true;
+    // Absolute symbolic links are refused by default, even when they point below the root:
+    // network clients get the strict form. Files a document names (style sheets and images of
+    // an SVG) may sit behind such a link that the user made; with this set, an absolute link is
+    // followed when its target, resolved, lies below the root.
+    bool followAbsoluteLinksInside = false;
 };
 
 // Opens `requestPath` below `root` for reading. `requestPath` is the path as the client sent it,

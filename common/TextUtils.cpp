@@ -1,5 +1,6 @@
 #include "common/TextUtils.h"
 #include "common/HexDigit.h"
+#include "common/PercentDecode.h"
 
 namespace common {
 namespace {
@@ -33,27 +34,8 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
 }  // namespace
 
 std::string PercentDecode(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            result.push_back(' ');
-            continue;
-        }
-        if (c == '%' && text.size() - i >= 3) {
-            const int high = HexDigitValue(text[i + 1]);
-            const int low = HexDigitValue(text[i + 2]);
-            const int byte = (high << 4) | low;
-            if (high >= 0 && low >= 0 && byte != 0) {
-                result.push_back(static_cast<char>(byte));
-                i += 2;
-                continue;
-            }
-        }
-        result.push_back(c);
-    }
-    return result;
+    return *PercentDecode(
+        text, PercentRules{.plusIsSpace = true, .keepBadEscapes = true, .keepNul = true});
 }
 
 DecodedCodePoint DecodeUtf8CodePoint(const char*& cursor, const char* end) {

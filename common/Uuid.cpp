@@ -1,4 +1,5 @@
 #include "common/Uuid.h"
+#include "common/Random.h"
 
 #include <sys/random.h>
 
@@ -66,7 +67,9 @@ bool ParseText(const char* text, std::size_t length, ZelUUID* out) noexcept {
     return ok;
 }
 
-void FillRandom(void* buffer, std::size_t size) {
+}  // namespace
+
+void FillRandomBytes(void* buffer, std::size_t size) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t filled = 0;
     while (filled < size) {
@@ -86,6 +89,8 @@ void FillRandom(void* buffer, std::size_t size) {
         }
     }
 }
+
+namespace {
 
 template <typename T>
 char* WriteHex(char* dest, T value, int digits) noexcept {
@@ -116,11 +121,19 @@ ZelUUID* CreateUUID(ZelUUID* out) {
         return nullptr;
     }
     ZelUUID value{};
-    FillRandom(&value, sizeof(value));
+    FillRandomBytes(&value, sizeof(value));
     value.data3 = static_cast<std::uint16_t>((value.data3 & 0x0FFF) | 0x4000);
     value.data4[0] = static_cast<std::uint8_t>((value.data4[0] & 0x3F) | 0x80);
     *out = value;
     return out;
+}
+
+std::array<std::uint8_t, 16> NewRandomUUIDBytes() {
+    std::array<std::uint8_t, 16> id{};
+    FillRandomBytes(id.data(), id.size());
+    id[6] = static_cast<std::uint8_t>((id[6] & 0x0F) | 0x40);
+    id[8] = static_cast<std::uint8_t>((id[8] & 0x3F) | 0x80);
+    return id;
 }
 
 bool ParseUUIDCString(const char* text, ZelUUID* out) noexcept {

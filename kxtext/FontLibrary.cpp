@@ -1,5 +1,6 @@
 #include "kxtext/FontLibrary.h"
 
+#include "common/ThreadPool.h"
 #include "kxtext/AvailableFonts.h"
 #include "kxtext/Font.h"
 #include "kxtext/Typeface.h"
@@ -159,8 +160,20 @@ void FontLibrary::Start(const std::filesystem::path& fontsFolder, CatalogueFacto
     auto library = std::make_shared<FontLibrary>();
     gCurrentLibrary = library;
     gLoadState.store(kLoading);
-    gPendingLoad =
-        std::async(std::launch::async, [library, fontsFolder, factory = std::move(factory)] {
+    // A load the pool discards unrun (it is shutting down) still ends, with an empty library,
+    // so that nobody waits for it forever. A load that ran ends itself, before its future is
+    // ready: the next Start waits for that future and must not be overtaken by this end.
+    struct LoadEnd {
+        bool ran = false;
+        ~LoadEnd() {
+            if (!ran) {
+                gLoadState.store(kLoaded);
+                gLoadState.notify_all();
+            }
+        }
+    };
+    gPendingLoad = common::ThreadPool::Shared().Submit(
+        [library, fontsFolder, factory = std::move(factory), end = std::make_shared<LoadEnd>()] {
             std::shared_ptr<AvailableFontsBase> catalogue;
             try {
                 catalogue = factory(library->GetTypefaceLibrary());
@@ -174,6 +187,7 @@ void FontLibrary::Start(const std::filesystem::path& fontsFolder, CatalogueFacto
             } catch (const std::exception& error) {
                 std::cout << "Warning: Unable to load the fonts: " << error.what() << std::endl;
             }
+            end->ran = true;
             gLoadState.store(kLoaded);
             gLoadState.notify_all();
         });

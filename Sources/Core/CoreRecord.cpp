@@ -1,13 +1,13 @@
 #include "Sources/Core/CoreRecord.h"
 
 #include "core/datalinks/DataLinkResolver.h"
-#include "core/network/ZelIPCHub.h"
-#include "core/rendering/RenderEngineController.h"
 #include "core/filewatcher/FileSystemWatcher.h"
+#include "core/network/ZelIPCHub.h"
+#include "core/rendering/KX2DController.h"
+#include "core/rendering/RenderEngineController.h"
 #include "core/services/ResiController.h"
 #include "core/testpatterns/TestPatternController.h"
 #include "core/triggering/TriggerController.h"
-#include "core/rendering/KX2DController.h"
 
 namespace zel {
 

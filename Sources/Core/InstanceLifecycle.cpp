@@ -17,13 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "Sources/Core/EngineControllers.h"
+#include "core/analytics/AnalyticManager.h"
 #include "core/engine/Controller.h"
 #include "core/engine/CreateInfoRegistration.h"
-#include "Sources/Core/EngineControllers.h"
 #include "core/engine/EngineStores.h"
 #include "core/engine/HostCallbacks.h"
 #include "core/engine/InterfaceRegistry.h"
-#include "core/analytics/AnalyticManager.h"
 #include "core/logging/LibxmlErrorHook.h"
 #include "core/logging/Log.h"
 #include "core/logging/LogHooks.h"

@@ -9,19 +9,19 @@
 #include <utility>
 #include <vector>
 
-#include "core/triggering/ClientChannel.h"
-#include "core/engine/HostCallbacks.h"
 #include "Sources/Core/ISendDataControllers.h"
+#include "core/engine/HostCallbacks.h"
 #include "core/engine/InterfaceRegistry.h"
-#include "core/rendering/KX2DController.h"
 #include "core/engine/PendingHostRequests.h"
 #include "core/logging/Log.h"
 #include "core/logging/SendErrorToHost.h"
+#include "core/rendering/KX2DController.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceState.h"
 #include "core/runtime/WorkspaceStore.h"
-#include "core/triggering/ITriggerController.h"
 #include "core/testpatterns/renderers/TestPatterns.h"
+#include "core/triggering/ClientChannel.h"
+#include "core/triggering/ITriggerController.h"
 #include "kx2d/IKX2D.h"
 #include "kx2d/IKX2DInternal.h"
 #include "quorvane.pb.h"

@@ -3,11 +3,11 @@
 #include <limits>
 
 #include "ProtoUUID.h"
-#include "core/triggering/ClientChannel.h"
 #include "Sources/ZelCore/ExportForwarding.h"
 #include "action.pb.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/testpatterns/TestPatternController.h"
+#include "core/triggering/ClientChannel.h"
 #include "testPattern.pb.h"
 #include "zelcore/zelcore.h"
 

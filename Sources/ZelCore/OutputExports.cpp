@@ -1,11 +1,11 @@
 // Outputs, identification overlays, render views, screen capture and codecs.
 #include <string>
 
-#include "core/triggering/ClientChannel.h"
 #include "Sources/ZelCore/ExportForwarding.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/services/ResiController.h"
+#include "core/triggering/ClientChannel.h"
 #include "zelcore/zelcore.h"
 
 using rendering::IRenderFactory;

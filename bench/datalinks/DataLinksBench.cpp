@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "core/engine/InterfaceRegistry.h"
 #include "core/datalinks/DataLinkResolver.h"
 #include "core/datalinks/ElementDataLinks.h"
 #include "core/datalinks/SlideDataLinkResolver.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/runtime/RenderStateStore.h"
 #include "kxtext/TextDocument.h"
 #include "kxtext/slidetext/DocumentToProto.h"

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine/InterfaceRegistry.h"
 #include "bench/common/LoopbackHttp.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/network/ZelIPCHub.h"
 #include "core/networkapi/UpdateStreams.h"
 #include "core/runtime/RenderStateStore.h"

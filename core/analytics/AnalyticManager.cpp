@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "analyticsEvent.pb.h"
+#include "common/ThreadPool.h"
 #include "core/analytics/AnalyticsRecord.h"
 #include "core/analytics/AnalyticsRecorder.h"
 #include "core/logging/Log.h"
@@ -182,7 +183,11 @@ void AnalyticManager::ApplyPreferences(const kx::data::Preferences& preferences)
     // while the user's choice was still "off".
     const bool record = analyticsEnabled_.value_or(false);
     std::call_once(flushOnce_, [this, record] {
-        flushTask_ = std::async(std::launch::async, [this, record] { FlushPendingEvents(record); });
+        // On the shared pool: it waits for this lock, which ApplyPreferences still holds. A
+        // flush the pool refuses at exit leaves a broken future, which the destructor's wait
+        // takes as done.
+        flushTask_ =
+            common::ThreadPool::Shared().Submit([this, record] { FlushPendingEvents(record); });
     });
 }
 

@@ -14,6 +14,7 @@
 
 #include "common/HostExecutable.h"
 #include "common/SettingsFile.h"
+#include "common/TextUtils.h"
 
 namespace zel::analytics {
 
@@ -28,50 +29,7 @@ constexpr const char* kSettingsFileName = "analytics.config";
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Length of the valid UTF-8 sequence at `i`, 0 when there is none.
-size_t ValidSequenceLength(std::string_view s, size_t i) {
-    const auto c0 = static_cast<unsigned char>(s[i]);
-    if (c0 < 0x80) {
-        return 1;
-    }
-    size_t n = 0;
-    uint32_t min = 0;
-    uint32_t cp = 0;
-    if (c0 >= 0xC2 && c0 <= 0xDF) {
-        n = 2, min = 0x80, cp = c0 & 0x1F;
-    } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-        n = 3, min = 0x800, cp = c0 & 0x0F;
-    } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-        n = 4, min = 0x10000, cp = c0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) {
-        return 0;
-    }
-    for (size_t k = 1; k < n; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if (!IsContinuation(c)) {
-            return 0;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
-    }
-    return n;
-}
-
-bool IsValidUtf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        const size_t n = ValidSequenceLength(s, i);
-        if (n == 0) {
-            return false;
-        }
-        i += n;
-    }
-    return true;
-}
+using common::IsValidUtf8;
 
 bool IsWhiteSpaceAt(std::string_view s, size_t i, size_t& length) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -79,16 +37,14 @@ bool IsWhiteSpaceAt(std::string_view s, size_t i, size_t& length) {
         length = 1;
         return true;
     }
-    const size_t n = ValidSequenceLength(s, i);
-    if (n < 2) {
+    const char* cursor = s.data() + i;
+    const common::DecodedCodePoint decoded =
+        common::DecodeUtf8CodePoint(cursor, s.data() + s.size());
+    const auto n = static_cast<size_t>(cursor - (s.data() + i));
+    if (!decoded.ok || n < 2) {
         return false;
     }
-    uint32_t cp = 0;
-    const auto c0 = static_cast<unsigned char>(s[i]);
-    cp = n == 2 ? (c0 & 0x1F) : n == 3 ? (c0 & 0x0F) : (c0 & 0x07);
-    for (size_t k = 1; k < n; ++k) {
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
+    const auto cp = static_cast<uint32_t>(decoded.codePoint);
     // Unicode White_Space beyond ASCII.
     const bool white = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
                        cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
@@ -223,27 +179,6 @@ bool AppendRecord(const std::string& path, const std::string& record) {
 }
 
 }  // namespace
-
-std::string ToValidUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        const size_t n = ValidSequenceLength(bytes, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            // One replacement per maximal invalid prefix: skip the lead byte and any continuation
-            // bytes that cannot start a sequence of their own.
-            ++i;
-            while (i < bytes.size() && IsContinuation(static_cast<unsigned char>(bytes[i]))) {
-                ++i;
-            }
-            continue;
-        }
-        out.append(bytes.substr(i, n));
-        i += n;
-    }
-    return out;
-}
 
 bool IsSafeHeaderValue(std::string_view value) {
     for (const char ch : value) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/Utf8.h"
+
 namespace zel::analytics {
 
 // One POST to the collector; true only when the collector took the body (a 2xx answer).
@@ -55,7 +57,7 @@ private:
 };
 
 // Invalid UTF-8 sequences become U+FFFD; valid text is returned unchanged.
-std::string ToValidUtf8(std::string_view bytes);
+using common::ToValidUtf8;
 
 // True when the text may be sent as an HTTP header value: no control byte other than tab.
 bool IsSafeHeaderValue(std::string_view value);

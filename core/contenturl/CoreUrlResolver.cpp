@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/TextUtils.h"
 #include "core/contenturl/CoreLinuxFilesystem.h"
 #include "core/contenturl/CoreWindowsFilesystem.h"
 #include "core/contenturl/PathExists.h"
 #include "core/contenturl/UrlPathText.h"
 #include "core/contenturl/WorkspaceSearchPaths.h"
-#include "common/TextUtils.h"
 #include "core/logging/Log.h"
 #include "shared/core/ZelProto/PreferenceLookup.h"
 #include "url.pb.h"

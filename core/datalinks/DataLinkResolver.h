@@ -7,8 +7,8 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "core/engine/Controller.h"
 #include "core/datalinks/IDataLinkResolver.h"
+#include "core/engine/Controller.h"
 
 namespace zel {
 

@@ -1,9 +1,9 @@
 #include "core/datalinks/FileFeedDataLinkResolver.h"
 
 #include "core/contenturl/CoreUrlResolver.h"
-#include "core/localization/LocalizedStringsImpl.h"
 #include "core/datalinks/FileFeedRead.h"
 #include "core/datalinks/ResolverText.h"
+#include "core/localization/LocalizedStringsImpl.h"
 #include "kxtext/TextDocument.h"
 #include "slide.pb.h"
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <thread>
 
-#include "core/engine/PendingHostRequests.h"
 #include "core/datalinks/PlanningCenterTimes.h"
 #include "core/datalinks/ResolverText.h"
+#include "core/engine/PendingHostRequests.h"
 #include "core/pco/IPCOConsumer.h"
 #include "core/pco/PCOConsumer.h"
 #include "core/runtime/RenderStateStore.h"

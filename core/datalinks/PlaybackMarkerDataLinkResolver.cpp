@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "core/localization/LocalizedStringsImpl.h"
 #include "core/datalinks/ResolverText.h"
+#include "core/localization/LocalizedStringsImpl.h"
 #include "core/runtime/MediaStateWrapper.h"
 #include "core/runtime/RenderStateStore.h"
 #include "graphicsData.pb.h"

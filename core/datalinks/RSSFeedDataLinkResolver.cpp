@@ -9,8 +9,9 @@
 
 #include <libxml/uri.h>
 
-#include "core/localization/LocalizedStringsImpl.h"
+#include "common/ThreadPool.h"
 #include "core/datalinks/ResolverText.h"
+#include "core/localization/LocalizedStringsImpl.h"
 #include "core/logging/Log.h"
 #include "kxtext/TextDocument.h"
 #include "slide.pb.h"
@@ -39,6 +40,10 @@ struct RSSFeedDataLinkResolver::Data {
 
     std::shared_ptr<IWebFetch> fetch;
     RSSFeedOptions options;
+    // The feeds of one round are fetched side by side on this pool. It is the resolver's own,
+    // not the shared one: its workers end with the resolver, and with them the per-thread state
+    // the TLS library keeps for every thread that made a connection.
+    common::ThreadPool fetchPool{4};
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable roundEnded;
@@ -60,18 +65,19 @@ std::map<std::string, std::optional<RSSFeed>> RSSFeedDataLinkResolver::Data::Fet
     const std::vector<std::string>& urls) {
     std::map<std::string, std::future<std::optional<RSSFeed>>> tasks;
     std::map<std::string, std::optional<RSSFeed>> results;
+    // This thread only waits, so it never takes a worker the fetches need.
     for (const std::string& url : urls) {
-        try {
-            tasks.emplace(url, std::async(std::launch::async, [this, url] {
-                              return FetchAndParse(*fetch, url, options.fetchTimeout, &cancel);
-                          }));
-        } catch (const std::system_error&) {
-            // No thread to spare: this one fetches in turn.
-            results[url] = FetchAndParse(*fetch, url, options.fetchTimeout, &cancel);
-        }
+        tasks.emplace(url, fetchPool.Submit([this, url] {
+            return FetchAndParse(*fetch, url, options.fetchTimeout, &cancel);
+        }));
     }
     for (auto& [url, task] : tasks) {
-        results[url] = task.get();
+        try {
+            results[url] = task.get();
+        } catch (const std::future_error&) {
+            // The pool refused the fetch (it is shutting down): no feed this round.
+            results[url] = std::nullopt;
+        }
     }
     return results;
 }

@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "core/engine/InterfaceRegistry.h"
-#include "core/localization/LocalizedStringsImpl.h"
 #include "clearGroups.pb.h"
 #include "core/datalinks/ElementDataLinks.h"
 #include "core/datalinks/ResolverText.h"
+#include "core/engine/InterfaceRegistry.h"
+#include "core/localization/LocalizedStringsImpl.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "groups.pb.h"

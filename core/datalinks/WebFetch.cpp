@@ -1,8 +1,8 @@
 #include "core/datalinks/WebFetch.h"
 
-#include <mutex>
+#include <atomic>
 
-#include <curl/curl.h>
+#include "core/http/CurlSession.h"
 
 namespace zel {
 
@@ -30,20 +30,15 @@ int OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return transfer->cancel != nullptr && transfer->cancel->load() ? 1 : 0;
 }
 
-void InitCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 WebResponse WebFetch::Get(const WebRequest& request) {
-    InitCurlOnce();
     WebResponse response;
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) {
+    HTTP::CurlSession session;
+    if (!session) {
         return response;
     }
+    CURL* curl = session.Handle();
     Transfer transfer;
     transfer.cancel = request.cancel;
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -60,12 +55,10 @@ WebResponse WebFetch::Get(const WebRequest& request) {
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    const CURLcode result = curl_easy_perform(curl);
-    if (result == CURLE_OK) {
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    if (session.Perform() == CURLE_OK) {
+        response.status = session.Status();
         response.body = std::move(transfer.body);
     }
-    curl_easy_cleanup(curl);
     return response;
 }
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/logging/Log.h"
 #include "core/filewatcher/FileSystemWatcherPriv.h"
+#include "core/logging/Log.h"
 
 namespace zel {
 namespace {

@@ -5,9 +5,9 @@
 #include <system_error>
 #include <utility>
 
+#include "core/filewatcher/FileSystemWatcherPriv.h"
 #include "core/logging/Log.h"
 #include "core/runtime/EventLoop.h"
-#include "core/filewatcher/FileSystemWatcherPriv.h"
 
 namespace zel {
 namespace {

@@ -1,12 +1,11 @@
 #include "MediaCore.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "LogBridge.h"
+#include "common/Random.h"
 
 namespace media {
 
@@ -66,15 +65,7 @@ std::string UuidText(const Uuid16& id) {
 }
 
 Uuid16 NewRequestId() {
-    Uuid16 id{};
-    std::size_t filled = 0;
-    while (filled < id.size()) {
-        const ssize_t n = getrandom(id.data() + filled, id.size() - filled, 0);
-        if (n > 0) filled += static_cast<std::size_t>(n);
-    }
-    id[6] = static_cast<std::uint8_t>((id[6] & 0x0F) | 0x40);
-    id[8] = static_cast<std::uint8_t>((id[8] & 0x3F) | 0x80);
-    return id;
+    return zel::NewRandomUUIDBytes();
 }
 
 std::string VersionDisplay(const Version& v) {

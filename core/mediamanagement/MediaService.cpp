@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -10,6 +12,9 @@
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
+
+#include "common/StoppableThread.h"
 
 namespace media {
 
@@ -21,14 +26,81 @@ constexpr const char* kGuardTarget = "media::service::unresponsive";
 constexpr const char* kAddressTarget = "media::transport::address";
 constexpr const char* kCapiTarget = "media::capi::capi";
 
-// Releases the owning reference one grace period later on a thread of its own, so the runtime
-// is never shut down on one of its own workers and tasks woken by the release still run.
+// Runtimes whose owner let go wait here one grace period, so that tasks woken by the release
+// still run, and are then shut down on this thread: never on one of their own workers. The
+// thread is the process's and is joined when its statics end; what still waits then is shut down
+// at once.
+class RuntimeReaper {
+public:
+    static RuntimeReaper& Instance() {
+        static RuntimeReaper reaper;
+        return reaper;
+    }
+
+    void Release(std::shared_ptr<Runtime> runtime, std::chrono::milliseconds grace) {
+        std::lock_guard lock(mutex_);
+        waiting_.push_back({std::chrono::steady_clock::now() + grace, std::move(runtime)});
+        if (!thread_.Joinable()) {
+            thread_ = common::StoppableThread([this](common::stop_token token) { Run(token); });
+        }
+        wake_.notify_all();
+    }
+
+private:
+    struct Waiting {
+        std::chrono::steady_clock::time_point due;
+        std::shared_ptr<Runtime> runtime;
+    };
+
+    void Run(const common::stop_token& token) {
+        common::stop_callback onStop(token, [this] {
+            std::lock_guard lock(mutex_);
+            wake_.notify_all();
+        });
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            const bool stopping = token.stop_requested();
+            const auto now = std::chrono::steady_clock::now();
+            std::vector<std::shared_ptr<Runtime>> due;
+            auto next = std::chrono::steady_clock::time_point::max();
+            for (auto it = waiting_.begin(); it != waiting_.end();) {
+                if (stopping || it->due <= now) {
+                    due.push_back(std::move(it->runtime));
+                    it = waiting_.erase(it);
+                } else {
+                    next = std::min(next, it->due);
+                    ++it;
+                }
+            }
+            if (!due.empty()) {
+                lock.unlock();
+                for (auto& runtime : due) {
+                    runtime->Shutdown();
+                    runtime.reset();
+                }
+                lock.lock();
+                continue;
+            }
+            if (stopping) {
+                return;
+            }
+            if (waiting_.empty()) {
+                wake_.wait(lock);
+            } else {
+                wake_.wait_until(lock, next);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Waiting> waiting_;
+    // Last: stopped and joined before the members it uses go.
+    common::StoppableThread thread_;
+};
+
 void ReleaseRuntime(std::shared_ptr<Runtime> runtime, std::chrono::milliseconds grace) {
-    std::thread([runtime = std::move(runtime), grace]() mutable {
-        std::this_thread::sleep_for(grace);
-        runtime->Shutdown();
-        runtime.reset();
-    }).detach();
+    RuntimeReaper::Instance().Release(std::move(runtime), grace);
 }
 
 // ------------------------------------------------------------------------------- cache
@@ -385,10 +457,53 @@ struct Subscription {
     std::shared_ptr<Broadcast<MediaNotification>> broadcast;
 };
 
+// A subscription's forwarding thread. It ends when its subscription is unsubscribed or the
+// service's notifications close; the service joins it, at the latest when it is destroyed.
+struct SubscriptionWorker {
+    std::thread thread;
+    // Shared with the thread, which may outlive this record when it was let go.
+    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
+};
+
 struct MediaService::Impl {
     std::shared_ptr<Shared> s;
     std::thread notifications;
+    std::mutex workersMu;
+    std::vector<std::shared_ptr<SubscriptionWorker>> workers;
+
+    // Takes the workers that are done (all of them with `all`) out of the list.
+    std::vector<std::shared_ptr<SubscriptionWorker>> TakeWorkers(bool all) {
+        std::lock_guard lock(workersMu);
+        std::vector<std::shared_ptr<SubscriptionWorker>> taken;
+        std::erase_if(workers, [&](const std::shared_ptr<SubscriptionWorker>& worker) {
+            if (!all && !worker->finished->load()) {
+                return false;
+            }
+            taken.push_back(worker);
+            return true;
+        });
+        return taken;
+    }
 };
+
+namespace {
+
+// Joins outside any lock. A worker is never joined from its own thread (the service destroyed
+// from inside a notification callback): that one is let go and ends right after the callback.
+void JoinWorkers(std::vector<std::shared_ptr<SubscriptionWorker>> workers) {
+    for (const auto& worker : workers) {
+        if (!worker->thread.joinable()) {
+            continue;
+        }
+        if (worker->thread.get_id() == std::this_thread::get_id()) {
+            worker->thread.detach();
+        } else {
+            worker->thread.join();
+        }
+    }
+}
+
+}  // namespace
 
 MediaService::MediaService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -405,6 +520,7 @@ MediaService::~MediaService() {
             impl_->notifications.join();
     }
     impl_->s->notifications->Close();  // every subscription ends with UnsubscribeComplete
+    JoinWorkers(impl_->TakeWorkers(true));
 }
 
 void MediaService::Invoke(std::optional<Request> request, const HostCallback& cb) {
@@ -447,7 +563,10 @@ Subscription* MediaService::Subscribe(const HostCallback& cb) {
     auto broadcast = impl_->s->notifications;
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto receiver = std::make_unique<Broadcast<MediaNotification>::Receiver>(*broadcast);
-    std::thread([broadcast, stop, cb, receiver = std::move(receiver)]() mutable {
+    JoinWorkers(impl_->TakeWorkers(false));
+    auto worker = std::make_shared<SubscriptionWorker>();
+    worker->thread = std::thread([broadcast, stop, cb, receiver = std::move(receiver),
+                                  finished = worker->finished]() mutable {
         auto forward = [&](const MediaNotification& n) {
             const CallbackResult r = CallHostCallback(cb, EncodeNotification(n));
             if (r != CallbackResult::Delivered)
@@ -477,7 +596,12 @@ Subscription* MediaService::Subscribe(const HostCallback& cb) {
         MediaNotification done;
         done.member = UnsubscribeComplete{};
         forward(done);
-    }).detach();
+        finished->store(true);
+    });
+    {
+        std::lock_guard lock(impl_->workersMu);
+        impl_->workers.push_back(std::move(worker));
+    }
     return new Subscription{stop, broadcast};
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/Utf8.h"
+
 namespace media::wire {
 
 namespace {
@@ -106,7 +108,8 @@ std::string Reader::String(int wt) {
     if (len > static_cast<std::uint64_t>(end_ - p_)) Fail("buffer underflow");
     std::string s(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(len));
     p_ += len;
-    if (!IsUtf8(s)) Fail("invalid string value: data is not UTF-8 encoded");
+    if (!common::IsValidUtf8(s))
+        Fail("invalid string value: data is not UTF-8 encoded");
     return s;
 }
 
@@ -160,31 +163,6 @@ void Writer::Double(std::uint32_t field, double v) {
     std::uint64_t bits;
     std::memcpy(&bits, &v, 8);
     for (int i = 0; i < 8; ++i) out_.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
-}
-
-bool IsUtf8(std::string_view s) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) { ++p; continue; }
-        int n;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-        else return false;
-        if (end - p <= n) return false;
-        for (int i = 1; i <= n; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        p += n + 1;
-    }
-    return true;
 }
 
 }  // namespace media::wire

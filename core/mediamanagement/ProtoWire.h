@@ -132,6 +132,4 @@ private:
     std::string out_;
 };
 
-bool IsUtf8(std::string_view s) noexcept;
-
 }  // namespace media::wire

@@ -1,5 +1,6 @@
 #include "core/migration/PlaylistMigration.h"
 
+#include "PlanningCenterIds.h"
 #include "action.pb.h"
 #include "common/Uuid.h"
 #include "core/logging/Log.h"
@@ -328,7 +329,7 @@ ZelMigrationResult Zel6Zel7PlaylistDocumentMigration::ConvertPCOPlan(const xmlNo
                 } else if (NodeNameIs(entry, "plan_title")) {
                     plan->set_plan_title(text);
                 } else if (NodeNameIs(entry, "id")) {
-                    plan->set_plan_id_num(ReadUInt32(text.c_str()));
+                    plan->set_plan_id_num(PlanningCenterIdNumber(text));
                     plan->set_plan_id_str(text);
                 } else if (NodeNameIs(entry, "dates")) {
                     plan->set_date_list(text);
@@ -452,13 +453,13 @@ void Zel6Zel7PlaylistDocumentMigration::ConvertPCOPlanItem(const xmlNode* node, 
         if (NodeNameIs(entry, "title")) {
             item->set_name(text);
         } else if (NodeNameIs(entry, "id")) {
-            item->set_pco_id_num(ReadUInt32(text.c_str()));
+            item->set_pco_id_num(PlanningCenterIdNumber(text));
             item->set_pco_id_str(text);
         } else if (NodeNameIs(entry, "song_id")) {
-            item->mutable_linked_song()->set_pco_id_num(ReadUInt32(text.c_str()));
+            item->mutable_linked_song()->set_pco_id_num(PlanningCenterIdNumber(text));
             item->mutable_linked_song()->set_pco_id_str(text);
         } else if (NodeNameIs(entry, "arrangement_id")) {
-            item->mutable_linked_song()->set_arrangement_id_num(ReadUInt32(text.c_str()));
+            item->mutable_linked_song()->set_arrangement_id_num(PlanningCenterIdNumber(text));
             item->mutable_linked_song()->set_arrangement_id_str(text);
         }
     });
@@ -470,7 +471,7 @@ void Zel6Zel7PlaylistDocumentMigration::ConvertPCOAttachment(const xmlNode* node
         if (NodeNameIs(entry, "url")) {
             attachment->mutable_url()->set_absolute_string(text);
         } else if (NodeNameIs(entry, "id")) {
-            attachment->set_pco_id_num(ReadUInt32(text.c_str()));
+            attachment->set_pco_id_num(PlanningCenterIdNumber(text));
             attachment->set_pco_id_str(text);
         } else if (NodeNameIs(entry, "filename")) {
             attachment->set_name(text);

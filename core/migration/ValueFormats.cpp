@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "color.pb.h"
+#include "common/Base64.h"
 #include "core/logging/Log.h"
 #include "core/migration/SafeXml.h"
 #include "core/migration/XmlAttribute.h"
@@ -180,37 +181,10 @@ int ConvertStrokeDictionary(const xmlNode* dictionary, kx::data::Graphics_Stroke
 }
 
 std::string DecodeBase64(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    uint32_t bits = 0;
-    int count = 0;
-    for (const char c : text) {
-        int value;
-        if (c >= 'A' && c <= 'Z') {
-            value = c - 'A';
-        } else if (c >= 'a' && c <= 'z') {
-            value = c - 'a' + 26;
-        } else if (c >= '0' && c <= '9') {
-            value = c - '0' + 52;
-        } else if (c == '+') {
-            value = 62;
-        } else if (c == '/') {
-            value = 63;
-        } else if (c == '\n' || c == '\r' || c == ' ' || c == '\t') {
-            // Base64 written in lines of 64 or 76 characters is common; stopping at the first
-            // line break would silently cut the text short.
-            continue;
-        } else {
-            break;
-        }
-        bits = (bits << 6) | static_cast<uint32_t>(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<char>((bits >> count) & 0xFF));
-        }
-    }
-    return out;
+    // Old documents wrap their Base64 in lines and may end it with anything; what decoded up to
+    // there is kept rather than losing the whole value.
+    return *common::DecodeBase64(
+        text, common::Base64Rules{.skipWhitespace = true, .stopAtInvalid = true});
 }
 
 void SetURLAbsoluteString(kx::data::URL* url, const char* text) {

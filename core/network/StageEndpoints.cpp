@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/logging/SendErrorToHost.h"
 #include "core/engine/IRemoteStage.h"
+#include "core/logging/SendErrorToHost.h"
 #include "platform/ipc/ZelIpc.h"
 
 namespace zel {

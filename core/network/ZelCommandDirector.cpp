@@ -3,15 +3,15 @@
 #include <climits>
 #include <shared_mutex>
 
-#include "core/engine/InterfaceRegistry.h"
 #include "core/engine/IIPCHub.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/network/ZelMessagesNetworkHandler.h"
 #include "core/network/ZelNetworkHelperConfigHandler.h"
 #include "core/network/ZelRemoteNetworkHandler.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "graphicsData.pb.h"
-#include "platform/ipc/ZelIpc.h"
 #include "input.pb.h"
+#include "platform/ipc/ZelIpc.h"
 #include "zelApi.pb.h"
 
 namespace zel {

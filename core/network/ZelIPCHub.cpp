@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "core/engine/InterfaceRegistry.h"
 #include "common/HostExecutable.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/logging/Log.h"
 #include "core/network/RemoteStageService.h"
 #include "core/network/StageEndpoints.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/Controller.h"
 #include "core/engine/ClockSyncMachine.h"
+#include "core/engine/Controller.h"
 #include "core/engine/IIPCHub.h"
 #include "platform/process/ProcessManager.h"
 

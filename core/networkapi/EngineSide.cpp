@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "core/triggering/ClientChannel.h"
+#include "action.pb.h"
 #include "core/engine/HostCallbacks.h"
 #include "core/engine/InterfaceRegistry.h"
-#include "action.pb.h"
+#include "core/triggering/ClientChannel.h"
 #include "core/triggering/ITriggerController.h"
 #include "core/triggering/TriggerController.h"
 #include "zelCore.pb.h"

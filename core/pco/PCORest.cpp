@@ -1,18 +1,10 @@
-#include <curl/curl.h>
-
-#include <mutex>
-
+#include "core/http/CurlSession.h"
 #include "core/logging/Log.h"
 #include "core/pco/PCOTransport.h"
 
 namespace pco {
 
 namespace {
-
-void InitialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
@@ -69,17 +61,6 @@ std::string CookieHeader(CURL* curl, const CookieList& list) {
     return header;
 }
 
-struct Handle {
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = nullptr;
-    ~Handle() {
-        curl_slist_free_all(headers);
-        if (curl != nullptr) {
-            curl_easy_cleanup(curl);
-        }
-    }
-};
-
 }  // namespace
 
 std::string PercentEncode(std::string_view text) {
@@ -102,10 +83,9 @@ std::string PercentEncode(std::string_view text) {
 }
 
 bool WebRequest(const RestRequest& request, std::string& reply) {
-    InitialiseCurlOnce();
-    Handle handle;
+    zel::HTTP::CurlSession session;
     std::string reason;
-    if (handle.curl == nullptr) {
+    if (!session) {
         zel::LogWarning("[PCO] Web request to \"%s\" failed: \"%s\"", request.url.c_str(), "");
         return false;
     }
@@ -116,13 +96,11 @@ bool WebRequest(const RestRequest& request, std::string& reply) {
                         "invalid header value");
         return false;
     }
-    CURL* curl = handle.curl;
-    const std::string origin = "Origin: " + request.webOrigin;
-    const std::string bearer = "Authorization: Bearer " + request.accessToken;
-    handle.headers = curl_slist_append(handle.headers, origin.c_str());
-    handle.headers = curl_slist_append(handle.headers, bearer.c_str());
-    handle.headers = curl_slist_append(handle.headers, "Accept: application/json");
-    handle.headers = curl_slist_append(handle.headers, "Expect:");
+    CURL* curl = session.Handle();
+    session.AddHeader("Origin: " + request.webOrigin);
+    session.AddHeader("Authorization: Bearer " + request.accessToken);
+    session.AddHeader("Accept: application/json");
+    session.AddHeader("Expect:");
     std::string cookies;
     if (request.cookies != nullptr) {
         cookies = CookieHeader(curl, *request.cookies);
@@ -135,7 +113,6 @@ bool WebRequest(const RestRequest& request, std::string& reply) {
 
     std::string body;
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers);
     if (!cookies.empty()) {
         curl_easy_setopt(curl, CURLOPT_COOKIE, cookies.c_str());
     }
@@ -159,11 +136,9 @@ bool WebRequest(const RestRequest& request, std::string& reply) {
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &KeepStatusLine);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reason);
 
-    const CURLcode result = curl_easy_perform(curl);
-    long status = 0;
-    if (result == CURLE_OK) {
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    } else {
+    const CURLcode result = session.Perform();
+    const long status = session.Status();
+    if (result != CURLE_OK) {
         reason = curl_easy_strerror(result);
     }
     if (status >= 200 && status <= 299) {

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "ProtoUUID.h"
-#include "core/triggering/ClientChannel.h"
 #include "core/engine/InterfaceRegistry.h"
-#include "core/rendering/KX2DController.h"
 #include "core/rendering/IRenderFactory.h"
+#include "core/rendering/KX2DController.h"
 #include "core/runtime/MessagesEqual.h"
 #include "core/testpatterns/renderers/TestPatterns.h"
+#include "core/triggering/ClientChannel.h"
 #include "kx2d/IKX2DInternal.h"
 #include "kx2d/IRenderer.h"
 #include "kx2d/gfx/Image.h"

@@ -1,5 +1,6 @@
 #include "core/triggering/ActionHandler.h"
 
+#include "ActionTypes.h"
 #include "action.pb.h"
 #include "core/logging/Log.h"
 #include "core/logging/SendErrorToHost.h"
@@ -80,8 +81,8 @@ bool ActionHandlerTable::Has(int32_t actionType) const {
 }
 
 std::unique_ptr<ActionHandler> ActionHandlerTable::Make(int32_t actionType) const {
-    if (actionType == kx::data::Action::ACTION_TYPE_AUDIO_BIN_PLAYLIST ||
-        actionType == kx::data::Action::ACTION_TYPE_MEDIA_BIN_PLAYLIST) {
+    // The bin playlists make no step of their own: the engine expands them into an operation.
+    if (DescribeActionType(actionType).role == ActionTypeRole::kPlaylistExpansion) {
         return nullptr;
     }
     if (Has(actionType)) {

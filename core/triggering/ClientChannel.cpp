@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "action.pb.h"
 #include "core/contenturl/DocumentUrl.h"
 #include "core/engine/EngineStores.h"
 #include "core/engine/HostCallbacks.h"
 #include "core/engine/RenderStateSnapshot.h"
-#include "action.pb.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/triggering/ITriggerEngine.h"
 #include "cue.pb.h"

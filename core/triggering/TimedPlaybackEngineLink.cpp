@@ -1,7 +1,7 @@
 #include "core/triggering/TimedPlaybackEngineLink.h"
 
-#include "core/engine/InterfaceRegistry.h"
 #include "action.pb.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/rendering/IRenderTimecode.h"
 #include "core/rendering/IRenderTransport.h"
 #include "core/triggering/TimedPlaybackEngine.h"

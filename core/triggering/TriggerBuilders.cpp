@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "ActionTypes.h"
 #include "ProtoUUID.h"
 #include "action.pb.h"
 #include "core/runtime/StoreLookups.h"
@@ -31,10 +32,6 @@ namespace {
 constexpr int32_t kSlideAction = Action::ACTION_TYPE_PRESENTATION_SLIDE;
 constexpr int32_t kAudioBinPlaylist = Action::ACTION_TYPE_AUDIO_BIN_PLAYLIST;
 constexpr int32_t kMediaBinPlaylist = Action::ACTION_TYPE_MEDIA_BIN_PLAYLIST;
-
-std::string ActionTypeName(int32_t type) {
-    return Action::ActionType_Name(static_cast<Action::ActionType>(type));
-}
 
 std::vector<const Action*> Pointers(const google::protobuf::RepeatedPtrField<Action>& actions) {
     std::vector<const Action*> list;
@@ -120,13 +117,13 @@ StepPtr TriggerEngine::CreateStep(const kx::data::Cue* cue, const Action& action
                                   const std::shared_ptr<kx::data::TriggerCue>& triggerCue,
                                   const std::vector<const Action*>* merged) {
     const int32_t type = action.type();
-    if (type == kAudioBinPlaylist || type == kMediaBinPlaylist) {
+    if (DescribeActionType(type).role == ActionTypeRole::kPlaylistExpansion) {
         return nullptr;
     }
     auto step = std::make_shared<TriggerStep>();
     step->owner = operation;
     step->index = index;
-    step->name = action.name().empty() ? ActionTypeName(type) : action.name();
+    step->name = ActionStepName(action);
     ParseUUID(action.uuid(), &step->action_uuid);
     step->duration = action.duration();
     step->delay_time = action.delay_time();
@@ -644,7 +641,7 @@ std::shared_ptr<TriggerStep> TriggerEngine::MakeStep(const OperationPtr& operati
     step->owner = operation;
     step->index = index;
     step->action_type = actionType;
-    step->name = ActionTypeName(actionType);
+    step->name = std::string(ActionTypeName(actionType));
     step->essential = actionType == kSlideAction;
     step->handler = std::move(handler);
     return step;

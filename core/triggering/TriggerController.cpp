@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "ProtoUUID.h"
-#include "core/engine/InterfaceRegistry.h"
 #include "action.pb.h"
 #include "common/Uuid.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/logging/Log.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/runtime/EventLoop.h"
@@ -20,10 +20,10 @@
 #include "core/triggering/resources/ControllerResources.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "cue.pb.h"
+#include "testPattern.pb.h"
 #include "timedPlayback.pb.h"
 #include "zelCore.pb.h"
 #include "zelworkspace.pb.h"
-#include "testPattern.pb.h"
 
 namespace zel {
 namespace {

@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "ProtoUUID.h"
-#include "core/triggering/ClientChannel.h"
-#include "core/engine/InterfaceRegistry.h"
 #include "action.pb.h"
 #include "common/Uuid.h"
+#include "core/engine/IRemoteStage.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/logging/Log.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/IRenderAccess.h"
@@ -23,8 +23,8 @@
 #include "core/runtime/IEventLoop.h"
 #include "core/runtime/Job.h"
 #include "core/runtime/StoreLookups.h"
-#include "core/engine/IRemoteStage.h"
 #include "core/runtime/Timer.h"
+#include "core/triggering/ClientChannel.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/INetworkTriggerController.h"
 #include "core/triggering/TriggerHost.h"

@@ -138,6 +138,19 @@ TEST_P(ConfinedPathTest, ResolvesToAPathAndKeepsNoDescriptor) {
     EXPECT_EQ(ResolveConfined(root_, "out", Options()).error, ConfinedPathError::OutsideRoot);
 }
 
+// Files a document names may sit behind an absolute link the user made: with the option such a
+// link is followed while it leads below the root, and still refused when it leads out.
+TEST_P(ConfinedPathTest, AbsoluteLinksInsideFollowOnlyWhenAsked) {
+    ConfinedOpenOptions options = Options();
+    options.followAbsoluteLinksInside = true;
+    ConfinedFile inside = OpenConfined(root_, "absin", options);
+    ASSERT_TRUE(inside) << inside.message;
+    EXPECT_EQ(ReadAll(inside.fd), "A");
+    EXPECT_EQ(OpenConfined(root_, "abs/passwd", options).error, ConfinedPathError::OutsideRoot);
+    EXPECT_EQ(OpenConfined(root_, "out", options).error, ConfinedPathError::OutsideRoot);
+    EXPECT_EQ(OpenConfined(root_, "absin", Options()).error, ConfinedPathError::OutsideRoot);
+}
+
 TEST_P(ConfinedPathTest, RootThatDoesNotOpenIsReported) {
     EXPECT_EQ(OpenConfined(top_ + "/nope", "a.txt", Options()).error,
               ConfinedPathError::RootUnavailable);

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "core/engine/HostCallbacks.h"
 #include "action.pb.h"
 #include "common/Uuid.h"
+#include "core/engine/HostCallbacks.h"
 #include "core/rendering/IClientImage.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/ITestPattern.h"

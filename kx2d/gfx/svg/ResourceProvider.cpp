@@ -1,10 +1,16 @@
 #include "kx2d/gfx/svg/ResourceProvider.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
-#include "common/HexDigit.h"
-#include "kx2d/gfx/codec/Stream.h"
+#include "common/Base64.h"
+#include "common/ConfinedPath.h"
+#include "common/PercentDecode.h"
 
 namespace kxgfx {
 
@@ -15,33 +21,41 @@ std::string RealPath(const std::string& p) {
     return ::realpath(p.c_str(), buf) ? std::string(buf) : std::string();
 }
 
-// A relative name made only of ordinary components: not empty, no NUL, not absolute, no ".."
-// component. Empty and "." components are harmless.
-bool IsSafeRelative(const std::string& name) {
-    if (name.find('\0') != std::string::npos || (!name.empty() && name[0] == '/')) {
-        return false;
-    }
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos) {
-            end = name.size();
+// Names come from documents, not from URLs: a '%' in them is a plain character, and is escaped
+// for the decoding that OpenConfined does.
+std::string EscapePercent(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        if (c == '%') {
+            out += "%25";
+        } else {
+            out.push_back(c);
         }
-        if (name.compare(start, end - start, "..") == 0 && end - start == 2) {
-            return false;
-        }
-        start = end + 1;
     }
-    return true;
+    return out;
 }
 
-int Base64Value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || c == '-') return 62;
-    if (c == '/' || c == '_') return 63;
-    return -1;
+// The whole file behind `fd`; false when reading fails or it holds more than maxBytes.
+bool ReadAll(int fd, std::vector<uint8_t>* out, size_t maxBytes) {
+    out->clear();
+    uint8_t buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) {
+            return true;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (out->size() + static_cast<size_t>(n) > maxBytes) {
+            return false;
+        }
+        out->insert(out->end(), buffer, buffer + n);
+    }
 }
 
 }  // namespace
@@ -59,22 +73,20 @@ std::shared_ptr<FileResourceProvider> FileResourceProvider::Make(const std::stri
 
 ResourceBytes FileResourceProvider::load(const std::string& resourcePath,
                                          const std::string& resourceName) const {
-    if (resourceName.empty() || !IsSafeRelative(resourcePath) || !IsSafeRelative(resourceName)) {
+    if (resourceName.empty()) {
         return nullptr;
     }
-    std::string candidate = root_;
-    if (!resourcePath.empty()) {
-        candidate += "/" + resourcePath;
-    }
-    candidate += "/" + resourceName;
-    // Links are resolved first, so a link inside the folder that points out is caught here.
-    const std::string real = RealPath(candidate);
-    const std::string prefix = root_ == "/" ? root_ : root_ + "/";
-    if (real.empty() || real.compare(0, prefix.size(), prefix) != 0) {
+    // Absolute names, ".." components and links that lead out of the root are all refused by
+    // the one confined opener, which also reads the file it checked (no window to swap it).
+    const std::string request =
+        resourcePath.empty() ? resourceName : resourcePath + "/" + resourceName;
+    const zel::ConfinedFile file = zel::OpenConfined(
+        root_, EscapePercent(request), zel::ConfinedOpenOptions{.followAbsoluteLinksInside = true});
+    if (!file || file.isDirectory) {
         return nullptr;
     }
     auto bytes = std::make_shared<std::vector<uint8_t>>();
-    if (!ReadFileFully(real, bytes.get(), kMaxBytes)) {
+    if (!ReadAll(file.fd, bytes.get(), kMaxBytes)) {
         return nullptr;
     }
     return bytes;
@@ -113,44 +125,17 @@ bool DecodeDataUri(const std::string& uri, std::vector<uint8_t>* out, std::strin
         meta.resize(meta.size() - 7);
     }
     *mediaType = meta.substr(0, meta.find(';'));
-    const std::string payload = uri.substr(comma + 1);
-    if (!base64) {
-        for (size_t i = 0; i < payload.size(); ++i) {
-            if (payload[i] == '%' && i + 2 < payload.size() &&
-                common::HexDigitValue(payload[i + 1]) >= 0 &&
-                common::HexDigitValue(payload[i + 2]) >= 0) {
-                out->push_back(uint8_t(common::HexDigitValue(payload[i + 1]) * 16 +
-                                       common::HexDigitValue(payload[i + 2])));
-                i += 2;
-            } else {
-                out->push_back(uint8_t(payload[i]));
-            }
-        }
-        return true;
+    const std::string_view payload = std::string_view(uri).substr(comma + 1);
+    // Data URIs keep '+' and a stray '%' as they are, and may wrap Base64 in lines and write it
+    // with the URL-safe alphabet.
+    const std::optional<std::string> bytes =
+        base64 ? common::DecodeBase64(
+                     payload, common::Base64Rules{.skipWhitespace = true, .acceptUrlSafe = true})
+               : common::PercentDecode(payload, common::PercentRules{.keepBadEscapes = true});
+    if (!bytes) {
+        return false;
     }
-    uint32_t acc = 0;
-    int bits = 0;
-    bool padding = false;
-    for (unsigned char c : payload) {
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-            continue;
-        }
-        if (c == '=') {
-            padding = true;
-            continue;
-        }
-        const int v = Base64Value(c);
-        if (v < 0 || padding) {
-            out->clear();
-            return false;
-        }
-        acc = (acc << 6) | uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out->push_back(uint8_t(acc >> bits));
-        }
-    }
+    out->assign(bytes->begin(), bytes->end());
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "common/Base64.h"
 #include "kx2d/gfx/Canvas.h"
 #include "kx2d/gfx/codec/Decoders.h"
 #include "kx2d/gfx/codec/Stream.h"
@@ -56,28 +57,6 @@ const char* MediaType(const std::vector<uint8_t>& b, const std::string& name) {
     return "application/octet-stream";
 }
 
-std::string Base64(const std::vector<uint8_t>& b) {
-    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((b.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < b.size(); i += 3) {
-        const uint32_t v = uint32_t(b[i]) << 16 | uint32_t(b[i + 1]) << 8 | b[i + 2];
-        out += k[v >> 18];
-        out += k[(v >> 12) & 63];
-        out += k[(v >> 6) & 63];
-        out += k[v & 63];
-    }
-    if (i < b.size()) {
-        const uint32_t v = uint32_t(b[i]) << 16 | (i + 1 < b.size() ? uint32_t(b[i + 1]) << 8 : 0);
-        out += k[v >> 18];
-        out += k[(v >> 12) & 63];
-        out += i + 1 < b.size() ? k[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 bool IsHref(const std::string& name) {
     return name == "href" || (name.size() > 5 && name.compare(name.size() - 5, 5, ":href") == 0);
 }
@@ -98,7 +77,9 @@ bool InlineHref(const std::string& value, const ResourceProvider* provider, std:
     if (!bytes) {
         return false;
     }
-    *out = std::string("data:") + MediaType(*bytes, file) + ";base64," + Base64(*bytes);
+    *out = std::string("data:") + MediaType(*bytes, file) + ";base64," +
+           common::EncodeBase64(
+               std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (hash != std::string::npos) {
         *out += value.substr(hash);
     }

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/contenturl/MountTable.h"
 #include "TempTree.h"
+#include "core/contenturl/MountTable.h"
 
 namespace zel::url {
 namespace {

@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
-#include "core/contenturl/CoreLinuxFilesystem.h"
 #include "TempTree.h"
 #include "UrlBuilder.h"
+#include "core/contenturl/CoreLinuxFilesystem.h"
 #include "core/logging/Log.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "preferences.pb.h"

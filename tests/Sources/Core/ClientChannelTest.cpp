@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "HostFixture.h"
-#include "core/triggering/ClientChannel.h"
 #include "action.pb.h"
+#include "core/triggering/ClientChannel.h"
 #include "core/triggering/ITriggerEngine.h"
 #include "cue.pb.h"
 #include "effects.pb.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "HostFixture.h"
-#include "core/engine/Controller.h"
 #include "Sources/Core/InstanceLifecycle.h"
-#include "core/engine/InterfaceRegistry.h"
 #include "Sources/ZelCore/ExportForwarding.h"
+#include "core/engine/Controller.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/logging/SendErrorToHost.h"
 #include "kxtext/FontLibrary.h"
 

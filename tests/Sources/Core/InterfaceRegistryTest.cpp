@@ -2,8 +2,8 @@
 
 #include "HostFixture.h"
 #include "core/engine/InterfaceRegistry.h"
-#include "kx2d/IKX2D.h"
 #include "core/rendering/KX2DController.h"
+#include "kx2d/IKX2D.h"
 #include "testPattern.pb.h"
 
 namespace zel::testing {

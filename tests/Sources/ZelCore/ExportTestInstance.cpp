@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Sources/Core/InstanceLifecycle.h"
+#include "Sources/Core/SendDataDispatch.h"
 #include "core/engine/CreateInfoRegistration.h"
 #include "core/engine/HostCallbacks.h"
-#include "Sources/Core/InstanceLifecycle.h"
 #include "core/engine/InterfaceRegistry.h"
-#include "Sources/Core/SendDataDispatch.h"
 #include "core/network/ZelIPCHub.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/runtime/WorkspaceStore.h"

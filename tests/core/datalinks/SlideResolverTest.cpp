@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "DataLinkTestSupport.h"
-#include "core/engine/InterfaceRegistry.h"
 #include "clearGroups.pb.h"
 #include "core/datalinks/DataLinkResolver.h"
 #include "core/datalinks/ElementDataLinks.h"
 #include "core/datalinks/SlideDataLinkResolver.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "groups.pb.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/triggering/ClientChannel.h"
 #include "action.pb.h"
 #include "common/Uuid.h"
+#include "core/triggering/ClientChannel.h"
 #include "core/triggering/TriggerController.h"
 #include "propSlide.pb.h"
 #include "support/triggering/ControllerRig.h"

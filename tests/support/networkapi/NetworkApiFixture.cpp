@@ -1,7 +1,7 @@
 #include "support/networkapi/NetworkApiFixture.h"
 
-#include "core/engine/InterfaceRegistry.h"
 #include "action.pb.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/UpdateStreams.h"
 #include "core/runtime/RenderStateStore.h"

@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/Base64.h"
 #include "tools/zelnet/api/Access.h"
 #include "tools/zelnet/api/AnswerCache.h"
 #include "tools/zelnet/api/Messages.h"
@@ -95,27 +96,9 @@ std::string ToLower(std::string_view s) {
 }
 
 bool Base64Decode(std::string_view in, std::string& out) {
-    static const std::string kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    out.clear();
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : in) {
-        if (c == '=') {
-            break;
-        }
-        const size_t v = kAlphabet.find(c);
-        if (v == std::string::npos) {
-            return false;
-        }
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-        }
-    }
-    return true;
+    std::optional<std::string> decoded = common::DecodeBase64(in);
+    out = decoded ? std::move(*decoded) : std::string();
+    return decoded.has_value();
 }
 
 // One helper-assigned id per request: a random run nonce in the top 16 bits, the I/O thread's

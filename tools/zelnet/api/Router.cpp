@@ -9,7 +9,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "common/HexDigit.h"
+#include "common/PercentDecode.h"
+#include "common/Utf8.h"
 #include "zelApiV1.pb.h"
 
 namespace zelnet::api {
@@ -664,67 +665,14 @@ RouteResult Fail(int status, std::string error) {
 }  // namespace
 
 bool PercentDecode(std::string_view in, std::string& out) {
-    out.clear();
-    out.reserve(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] != '%') {
-            out.push_back(in[i]);
-            continue;
-        }
-        if (i + 2 >= in.size()) {
-            return false;
-        }
-        const int high = common::HexDigitValue(in[i + 1]);
-        const int low = common::HexDigitValue(in[i + 2]);
-        if (high < 0 || low < 0) {
-            return false;
-        }
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return true;
+    // A path or query is decoded strictly: a bad escape fails it, '+' stays.
+    std::optional<std::string> decoded = common::PercentDecode(in, common::PercentRules{});
+    out = decoded ? std::move(*decoded) : std::string();
+    return decoded.has_value();
 }
 
 bool IsUtf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        size_t length = 0;
-        uint32_t point = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            point = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            point = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            point = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (size_t k = 1; k < length; ++k) {
-            const auto d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80) {
-                return false;
-            }
-            point = (point << 6) | (d & 0x3F);
-        }
-        // Overlong forms, surrogates and values beyond the last code point are not UTF-8.
-        if ((length == 2 && point < 0x80) || (length == 3 && point < 0x800) ||
-            (length == 4 && point < 0x10000) || point > 0x10FFFF ||
-            (point >= 0xD800 && point <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
+    return common::IsValidUtf8(text);
 }
 
 bool SplitPath(std::string_view path, std::vector<std::string>& segments) {

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// Whether `text` is well-formed UTF-8: no overlong forms, surrogates, values above U+10FFFF,
+// stray continuation bytes or sequences cut short (DecodeUtf8CodePoint's rules).
+bool IsValidUtf8(std::string_view text) noexcept;
+
+// `bytes` with every malformed stretch replaced by one U+FFFD: the byte that cannot start or
+// continue a sequence and the continuation bytes right after it. Well-formed text is returned
+// unchanged.
+std::string ToValidUtf8(std::string_view bytes);
+
+}  // namespace common
