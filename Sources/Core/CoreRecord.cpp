@@ -3,11 +3,11 @@
 #include "core/datalinks/DataLinkResolver.h"
 #include "core/network/ZelIPCHub.h"
 #include "core/rendering/RenderEngineController.h"
-#include "core/runtime/FileSystemWatcher.h"
+#include "core/filewatcher/FileSystemWatcher.h"
 #include "core/services/ResiController.h"
 #include "core/testpatterns/TestPatternController.h"
 #include "core/triggering/TriggerController.h"
-#include "kx2d/KX2DController.h"
+#include "core/rendering/KX2DController.h"
 
 namespace zel {
 

@@ -4,23 +4,23 @@
 #include <filesystem>
 #include <memory>
 
-#include "Sources/Core/DocumentUrl.h"
-#include "Sources/Core/HostCallbacks.h"
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/contenturl/DocumentUrl.h"
+#include "core/engine/HostCallbacks.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "Sources/Core/MediaPreviewRequest.h"
 #include "common/HostExecutable.h"
 #include "core/datalinks/DataLinkResolver.h"
 #include "core/logging/Log.h"
 #include "core/network/ZelIPCHub.h"
 #include "core/rendering/RenderEngineController.h"
-#include "core/runtime/FileSystemWatcher.h"
+#include "core/filewatcher/FileSystemWatcher.h"
 #include "core/services/ResiController.h"
 #include "core/testpatterns/RenderTestPattern.h"
 #include "core/testpatterns/TestPatternController.h"
 #include "core/triggering/INetworkTriggerController.h"
 #include "core/triggering/TriggerController.h"
 #include "kx2d/IKX2DInternal.h"
-#include "kx2d/KX2DController.h"
+#include "core/rendering/KX2DController.h"
 
 namespace zel {
 namespace {

@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "Sources/Core/Controller.h"
-#include "Sources/Core/CreateInfoRegistration.h"
+#include "core/engine/Controller.h"
+#include "core/engine/CreateInfoRegistration.h"
 #include "Sources/Core/EngineControllers.h"
-#include "Sources/Core/EngineStores.h"
-#include "Sources/Core/HostCallbacks.h"
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/engine/EngineStores.h"
+#include "core/engine/HostCallbacks.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/analytics/AnalyticManager.h"
 #include "core/logging/LibxmlErrorHook.h"
 #include "core/logging/Log.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Sources/Core/PendingHostRequests.h"
+#include "core/engine/PendingHostRequests.h"
 #include "kx2d.pb.h"
 #include "kx2d/IMediaPreview.h"
 #include "zelCore.pb.h"

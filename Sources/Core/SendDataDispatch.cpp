@@ -9,11 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "Sources/Core/ClientChannel.h"
-#include "Sources/Core/HostCallbacks.h"
+#include "core/triggering/ClientChannel.h"
+#include "core/engine/HostCallbacks.h"
 #include "Sources/Core/ISendDataControllers.h"
-#include "Sources/Core/InterfaceRegistry.h"
-#include "Sources/Core/PendingHostRequests.h"
+#include "core/engine/InterfaceRegistry.h"
+#include "core/rendering/KX2DController.h"
+#include "core/engine/PendingHostRequests.h"
 #include "core/logging/Log.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/runtime/RenderStateStore.h"

@@ -1,7 +1,7 @@
 // The host's stack walk over a processor context it caught itself.
 #include <cstdint>
 
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/logging/StackWalk.h"
 #include "core/triggering/ITriggerController.h"
 #include "zelcore/zelcore.h"

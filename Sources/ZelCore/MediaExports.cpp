@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "ProtoUUID.h"
-#include "Sources/Core/ClientChannel.h"
+#include "core/triggering/ClientChannel.h"
 #include "Sources/ZelCore/ExportForwarding.h"
 #include "action.pb.h"
 #include "core/rendering/RenderEngineController.h"

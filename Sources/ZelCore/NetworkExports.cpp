@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "Sources/ZelCore/ExportForwarding.h"
-#include "core/network/IRemoteStage.h"
+#include "core/engine/IRemoteStage.h"
 #include "core/network/ZelIPCHub.h"
 #include "core/rendering/RenderEngineController.h"
 #include "zelcore/zelcore.h"

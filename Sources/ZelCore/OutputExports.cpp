@@ -1,7 +1,7 @@
 // Outputs, identification overlays, render views, screen capture and codecs.
 #include <string>
 
-#include "Sources/Core/ClientChannel.h"
+#include "core/triggering/ClientChannel.h"
 #include "Sources/ZelCore/ExportForwarding.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/RenderEngineController.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/datalinks/DataLinkResolver.h"
 #include "core/datalinks/ElementDataLinks.h"
 #include "core/datalinks/SlideDataLinkResolver.h"

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "bench/common/LoopbackHttp.h"
 #include "core/network/ZelIPCHub.h"
 #include "core/networkapi/UpdateStreams.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Sources/ContentUrl/CoreUrlResolver.h"
+#include "core/contenturl/CoreUrlResolver.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "preferences.pb.h"
 #include "url.pb.h"

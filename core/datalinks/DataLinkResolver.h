@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "Sources/Core/Controller.h"
+#include "core/engine/Controller.h"
 #include "core/datalinks/IDataLinkResolver.h"
 
 namespace zel {

@@ -1,7 +1,7 @@
 #include "core/datalinks/FileFeedDataLinkResolver.h"
 
-#include "Sources/ContentUrl/CoreUrlResolver.h"
-#include "Sources/Localization/LocalizedStringsImpl.h"
+#include "core/contenturl/CoreUrlResolver.h"
+#include "core/localization/LocalizedStringsImpl.h"
 #include "core/datalinks/FileFeedRead.h"
 #include "core/datalinks/ResolverText.h"
 #include "kxtext/TextDocument.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "Sources/Core/PendingHostRequests.h"
+#include "core/engine/PendingHostRequests.h"
 #include "core/datalinks/PlanningCenterTimes.h"
 #include "core/datalinks/ResolverText.h"
 #include "core/pco/IPCOConsumer.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Sources/Localization/LocalizedStringsImpl.h"
+#include "core/localization/LocalizedStringsImpl.h"
 #include "core/datalinks/ResolverText.h"
 #include "core/runtime/MediaStateWrapper.h"
 #include "core/runtime/RenderStateStore.h"

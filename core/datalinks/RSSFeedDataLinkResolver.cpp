@@ -9,7 +9,7 @@
 
 #include <libxml/uri.h>
 
-#include "Sources/Localization/LocalizedStringsImpl.h"
+#include "core/localization/LocalizedStringsImpl.h"
 #include "core/datalinks/ResolverText.h"
 #include "core/logging/Log.h"
 #include "kxtext/TextDocument.h"

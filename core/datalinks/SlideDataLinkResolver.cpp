@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "Sources/Core/InterfaceRegistry.h"
-#include "Sources/Localization/LocalizedStringsImpl.h"
+#include "core/engine/InterfaceRegistry.h"
+#include "core/localization/LocalizedStringsImpl.h"
 #include "clearGroups.pb.h"
 #include "core/datalinks/ElementDataLinks.h"
 #include "core/datalinks/ResolverText.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/network/IRemoteStage.h"
+#include "core/engine/IRemoteStage.h"
 
 namespace zel {
 

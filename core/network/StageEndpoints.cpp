@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/logging/SendErrorToHost.h"
-#include "core/network/IRemoteStage.h"
+#include "core/engine/IRemoteStage.h"
 #include "platform/ipc/ZelIpc.h"
 
 namespace zel {

@@ -3,8 +3,8 @@
 #include <climits>
 #include <shared_mutex>
 
-#include "Sources/Core/InterfaceRegistry.h"
-#include "core/network/IIPCHub.h"
+#include "core/engine/InterfaceRegistry.h"
+#include "core/engine/IIPCHub.h"
 #include "core/network/ZelMessagesNetworkHandler.h"
 #include "core/network/ZelNetworkHelperConfigHandler.h"
 #include "core/network/ZelRemoteNetworkHandler.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "common/HostExecutable.h"
 #include "core/logging/Log.h"
 #include "core/network/RemoteStageService.h"

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Sources/Core/Controller.h"
-#include "core/network/ClockSyncMachine.h"
-#include "core/network/IIPCHub.h"
+#include "core/engine/Controller.h"
+#include "core/engine/ClockSyncMachine.h"
+#include "core/engine/IIPCHub.h"
 #include "platform/process/ProcessManager.h"
 
 struct zel_ipc_hub;

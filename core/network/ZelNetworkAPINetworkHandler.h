@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/network/ClockSyncMachine.h"
+#include "core/engine/ClockSyncMachine.h"
 #include "core/network/IpcClient.h"
 
 namespace kx::data {

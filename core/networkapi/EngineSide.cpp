@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "Sources/Core/ClientChannel.h"
-#include "Sources/Core/HostCallbacks.h"
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/triggering/ClientChannel.h"
+#include "core/engine/HostCallbacks.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "action.pb.h"
 #include "core/triggering/ITriggerController.h"
 #include "core/triggering/TriggerController.h"

@@ -2,8 +2,8 @@
 
 #include <unordered_map>
 
-#include "Sources/Core/InterfaceRegistry.h"
-#include "core/network/IIPCHub.h"
+#include "core/engine/InterfaceRegistry.h"
+#include "core/engine/IIPCHub.h"
 #include "core/networkapi/PlaylistLookups.h"
 #include "core/runtime/Clock.h"
 #include "core/runtime/DataWrapper.h"

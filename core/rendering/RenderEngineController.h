@@ -12,8 +12,8 @@
 
 #include "zelcore/zelcore.h"
 
-#include "Sources/Core/Controller.h"
-#include "core/network/ClockSyncMachine.h"
+#include "core/engine/Controller.h"
+#include "core/engine/ClockSyncMachine.h"
 #include "core/rendering/IClientImage.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/IRenderAccess.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "Sources/Core/Controller.h"
+#include "core/engine/Controller.h"
 #include "core/resi/ResiRecords.h"
 #include "core/services/IResiController.h"
 #include "core/services/IResiStatus.h"

@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "ProtoUUID.h"
-#include "Sources/Core/ClientChannel.h"
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/triggering/ClientChannel.h"
+#include "core/engine/InterfaceRegistry.h"
+#include "core/rendering/KX2DController.h"
 #include "core/rendering/IRenderFactory.h"
 #include "core/runtime/MessagesEqual.h"
 #include "core/testpatterns/renderers/TestPatterns.h"

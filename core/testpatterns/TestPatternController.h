@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "Sources/Core/Controller.h"
+#include "core/engine/Controller.h"
 #include "core/testpatterns/ITestPatternController.h"
 #include "core/triggering/IClientChannel.h"
 #include "testPattern.pb.h"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "ProtoUUID.h"
-#include "core/network/IRemoteStage.h"
+#include "core/engine/IRemoteStage.h"
 #include "core/rendering/IRenderer.h"
 #include "core/rendering/ISlide.h"
 #include "core/runtime/MessagesEqual.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/network/IRemoteStage.h"
+#include "core/engine/IRemoteStage.h"
 #include "core/rendering/IRenderer.h"
 #include "core/triggering/ResourceFactory.h"
 #include "zelcore/zelcore.h"

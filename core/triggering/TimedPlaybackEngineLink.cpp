@@ -1,6 +1,6 @@
 #include "core/triggering/TimedPlaybackEngineLink.h"
 
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "action.pb.h"
 #include "core/rendering/IRenderTimecode.h"
 #include "core/rendering/IRenderTransport.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ProtoUUID.h"
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "action.pb.h"
 #include "common/Uuid.h"
 #include "core/logging/Log.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "Sources/Core/Controller.h"
+#include "core/engine/Controller.h"
 #include "core/triggering/ITriggerController.h"
 #include "core/triggering/TriggerEngine.h"
 

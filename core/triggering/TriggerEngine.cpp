@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "ProtoUUID.h"
-#include "Sources/Core/ClientChannel.h"
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/triggering/ClientChannel.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "action.pb.h"
 #include "common/Uuid.h"
 #include "core/logging/Log.h"
@@ -23,7 +23,7 @@
 #include "core/runtime/IEventLoop.h"
 #include "core/runtime/Job.h"
 #include "core/runtime/StoreLookups.h"
-#include "core/network/IRemoteStage.h"
+#include "core/engine/IRemoteStage.h"
 #include "core/runtime/Timer.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/INetworkTriggerController.h"

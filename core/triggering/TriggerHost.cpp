@@ -1,6 +1,6 @@
 #include "core/triggering/TriggerHost.h"
 
-#include "Sources/Core/HostCallbacks.h"
+#include "core/engine/HostCallbacks.h"
 #include "core/logging/SendErrorToHost.h"
 #include "zelCore.pb.h"
 

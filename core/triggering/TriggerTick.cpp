@@ -13,7 +13,7 @@
 #include "action.pb.h"
 #include "common/Uuid.h"
 #include "core/logging/Log.h"
-#include "core/network/IRemoteStage.h"
+#include "core/engine/IRemoteStage.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/IRenderAccess.h"
 #include "core/rendering/IRenderer.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Sources/Core/HostCallbacks.h"
+#include "core/engine/HostCallbacks.h"
 #include "action.pb.h"
 #include "common/Uuid.h"
 #include "core/rendering/IClientImage.h"

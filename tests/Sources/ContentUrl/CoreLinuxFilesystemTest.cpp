@@ -1,4 +1,4 @@
-#include "Sources/ContentUrl/CoreLinuxFilesystem.h"
+#include "core/contenturl/CoreLinuxFilesystem.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Sources/ContentUrl/MountTable.h"
+#include "core/contenturl/MountTable.h"
 #include "TempTree.h"
 
 namespace zel::url {

@@ -1,4 +1,4 @@
-#include "Sources/ContentUrl/CoreUrlResolver.h"
+#include "core/contenturl/CoreUrlResolver.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "Sources/ContentUrl/CoreLinuxFilesystem.h"
+#include "core/contenturl/CoreLinuxFilesystem.h"
 #include "TempTree.h"
 #include "UrlBuilder.h"
 #include "core/logging/Log.h"

@@ -1,4 +1,4 @@
-#include "Sources/ContentUrl/UrlPathText.h"
+#include "core/contenturl/UrlPathText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "HostFixture.h"
-#include "Sources/Core/ClientChannel.h"
+#include "core/triggering/ClientChannel.h"
 #include "action.pb.h"
 #include "core/triggering/ITriggerEngine.h"
 #include "cue.pb.h"

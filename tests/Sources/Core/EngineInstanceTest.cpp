@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "Sources/Core/CreateInfoRegistration.h"
+#include "core/engine/CreateInfoRegistration.h"
 #include "Sources/Core/InstanceLifecycle.h"
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/datalinks/IDataLinkResolver.h"
 #include "core/logging/Log.h"
 #include "core/logging/LogHooks.h"
-#include "core/network/IIPCHub.h"
-#include "core/network/IRemoteStage.h"
+#include "core/engine/IIPCHub.h"
+#include "core/engine/IRemoteStage.h"
 #include "core/rendering/IRenderAccess.h"
 #include "core/rendering/IRenderFactory.h"
 #include "core/rendering/IRenderTimecode.h"
@@ -23,7 +23,7 @@
 #include "core/testpatterns/ITestPatternController.h"
 #include "core/triggering/INetworkTriggerController.h"
 #include "core/triggering/ITriggerController.h"
-#include "kx2d/KX2DController.h"
+#include "core/rendering/KX2DController.h"
 #include "support/FakeHost.h"
 #include "zelCoreFeatureFlags.pb.h"
 #include "zelcore/zelcore.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Sources/Core/CreateInfoRegistration.h"
-#include "Sources/Core/HostCallbacks.h"
-#include "Sources/Core/PendingHostRequests.h"
+#include "core/engine/CreateInfoRegistration.h"
+#include "core/engine/HostCallbacks.h"
+#include "core/engine/PendingHostRequests.h"
 #include "core/logging/Log.h"
 #include "core/logging/LogHooks.h"
 #include "support/FakeHost.h"

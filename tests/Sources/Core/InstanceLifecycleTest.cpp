@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "HostFixture.h"
-#include "Sources/Core/Controller.h"
+#include "core/engine/Controller.h"
 #include "Sources/Core/InstanceLifecycle.h"
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "Sources/ZelCore/ExportForwarding.h"
 #include "core/logging/SendErrorToHost.h"
 #include "kxtext/FontLibrary.h"

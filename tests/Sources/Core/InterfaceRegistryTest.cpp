@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "HostFixture.h"
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "kx2d/IKX2D.h"
-#include "kx2d/KX2DController.h"
+#include "core/rendering/KX2DController.h"
 #include "testPattern.pb.h"
 
 namespace zel::testing {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "Sources/Core/RenderStateSnapshot.h"
+#include "core/engine/RenderStateSnapshot.h"
 #include "core/runtime/MediaStateWrapper.h"
 #include "core/runtime/RenderStateStore.h"
 #include "zelCore.pb.h"

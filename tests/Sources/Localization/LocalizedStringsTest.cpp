@@ -1,4 +1,4 @@
-#include "Sources/Localization/LocalizedStringsImpl.h"
+#include "core/localization/LocalizedStringsImpl.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "Sources/Localization/StringsFile.h"
+#include "core/localization/StringsFile.h"
 #include "core/logging/Log.h"
 
 namespace zel {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ExportTestInstance.h"
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/network/RemoteStageService.h"
 #include "core/network/ZelIPCHub.h"
 #include "core/rendering/RenderEngineController.h"

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Sources/Core/CreateInfoRegistration.h"
-#include "Sources/Core/HostCallbacks.h"
+#include "core/engine/CreateInfoRegistration.h"
+#include "core/engine/HostCallbacks.h"
 #include "Sources/Core/InstanceLifecycle.h"
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "Sources/Core/SendDataDispatch.h"
 #include "core/network/ZelIPCHub.h"
 #include "core/rendering/RenderEngineController.h"

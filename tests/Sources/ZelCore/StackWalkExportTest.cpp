@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/triggering/ITriggerController.h"
 #include "zelcore/zelcore.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "DataLinkTestSupport.h"
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "clearGroups.pb.h"
 #include "core/datalinks/DataLinkResolver.h"
 #include "core/datalinks/ElementDataLinks.h"

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "NetworkTestSupport.h"
-#include "core/network/IIPCHub.h"
+#include "core/engine/IIPCHub.h"
 #include "core/network/ZelCommandDirector.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "graphicsData.pb.h"

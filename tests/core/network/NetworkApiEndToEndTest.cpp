@@ -13,7 +13,7 @@
 #include <string>
 
 #include "NetworkTestSupport.h"
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/network/ZelIPCHub.h"
 #include "core/networkapi/UpdateStreams.h"
 #include "core/runtime/RenderStateStore.h"

@@ -2,7 +2,7 @@
 
 #include <shared_mutex>
 
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/UpdateStreams.h"
 #include "core/runtime/RenderStateStore.h"

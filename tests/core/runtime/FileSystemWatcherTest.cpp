@@ -1,4 +1,4 @@
-#include "core/runtime/FileSystemWatcher.h"
+#include "core/filewatcher/FileSystemWatcher.h"
 
 #include <fcntl.h>
 #include <poll.h>

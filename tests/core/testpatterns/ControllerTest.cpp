@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "PatternTestUtil.h"
-#include "Sources/Core/ClientChannel.h"
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/triggering/ClientChannel.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/rendering/IClientImage.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/ISlide.h"
@@ -16,7 +16,7 @@
 #include "core/testpatterns/RenderTestPattern.h"
 #include "core/testpatterns/TestPatternController.h"
 #include "kx2d/KX2D.h"
-#include "kx2d/KX2DController.h"
+#include "core/rendering/KX2DController.h"
 #include "platform/reroz/SoftwareEngine.h"
 
 namespace zel::testpatterns_test {

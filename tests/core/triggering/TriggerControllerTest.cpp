@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "Sources/Core/ClientChannel.h"
+#include "core/triggering/ClientChannel.h"
 #include "action.pb.h"
 #include "common/Uuid.h"
 #include "core/triggering/TriggerController.h"

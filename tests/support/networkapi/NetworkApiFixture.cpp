@@ -1,6 +1,6 @@
 #include "support/networkapi/NetworkApiFixture.h"
 
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "action.pb.h"
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/UpdateStreams.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/network/IIPCHub.h"
+#include "core/engine/IIPCHub.h"
 #include "core/networkapi/EngineSide.h"
 #include "core/runtime/Clock.h"
 #include "playlist.pb.h"

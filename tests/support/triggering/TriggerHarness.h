@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/network/IRemoteStage.h"
+#include "core/engine/IRemoteStage.h"
 #include "core/rendering/IClientImage.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/IRenderAccess.h"

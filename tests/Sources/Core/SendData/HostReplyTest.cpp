@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "SendDataFixture.h"
-#include "Sources/Core/PendingHostRequests.h"
+#include "core/engine/PendingHostRequests.h"
 
 namespace zel::testing {
 namespace {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "SendDataFixture.h"
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "core/triggering/ITriggerController.h"
 #include "kx2d/IKX2D.h"
-#include "kx2d/KX2DController.h"
+#include "core/rendering/KX2DController.h"
 #include "quorvane.pb.h"
 #include "testPattern.pb.h"
 #include "zelCoreTestPatterns.pb.h"

@@ -1,9 +1,9 @@
 #include "SendDataFixture.h"
 
-#include "Sources/Core/CreateInfoRegistration.h"
-#include "Sources/Core/HostCallbacks.h"
-#include "Sources/Core/InterfaceRegistry.h"
-#include "Sources/Core/PendingHostRequests.h"
+#include "core/engine/CreateInfoRegistration.h"
+#include "core/engine/HostCallbacks.h"
+#include "core/engine/InterfaceRegistry.h"
+#include "core/engine/PendingHostRequests.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "screens.pb.h"

@@ -1,0 +1,28 @@
+#include "core/contenturl/WorkspaceSearchPaths.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/runtime/WorkspaceStore.h"
+
+namespace zel::url {
+namespace {
+
+class StoreSearchPaths final : public ISearchPathSource {
+public:
+    kx::data::Preferences_Advanced_SearchPaths Snapshot() const override {
+        auto& preferences = zel_data::GetWorkspaceStore().Preferences();
+        std::shared_lock reading(preferences.lock);
+        return preferences.value.advanced().search_paths();
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<const ISearchPathSource> WorkspaceSearchPaths() {
+    static const std::shared_ptr<const ISearchPathSource> source =
+        std::make_shared<StoreSearchPaths>();
+    return source;
+}
+
+}  // namespace zel::url

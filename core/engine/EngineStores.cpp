@@ -1,0 +1,54 @@
+#include "core/engine/EngineStores.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/logging/Log.h"
+#include "core/runtime/MediaStateWrapper.h"
+#include "core/runtime/RenderStateStore.h"
+#include "core/runtime/ShutdownGate.h"
+#include "core/runtime/WorkspaceStore.h"
+#include "zelCore.pb.h"
+#include "zelCoreFeatureFlags.pb.h"
+
+namespace zel {
+
+void EndStoreShutdown() {
+    zel_data::EndShutdown();
+}
+
+void BeginStoreShutdown() {
+    zel_data::BeginShutdown();
+}
+
+void StoreFeatureFlags(const uint8_t* data, int32_t length) {
+    kx::data::ResolvedFeatureFlags flags;
+    if (data != nullptr && length >= 1 && !flags.ParseFromArray(data, length)) {
+        LogWarning("Couldn't parse the feature flags; none are enabled.");
+        flags.Clear();
+    }
+    zel_data::GetWorkspaceStore().FeatureFlags().Set(flags);
+}
+
+std::string CurrentStageMessage() {
+    auto& property = zel_data::GetRenderStateStore().StageMessage();
+    std::shared_lock lock(property.lock);
+    return property.value;
+}
+
+MediaTimes CurrentMediaTimes(MediaLayer layer) {
+    zel_data::RenderStateStore& store = zel_data::GetRenderStateStore();
+    zel_data::MediaStateWrapper& property =
+        layer == MediaLayer::Presentation   ? store.PresentationMediaState()
+        : layer == MediaLayer::Announcement ? store.AnnouncementMediaState()
+                                            : store.AudioMediaState();
+    std::shared_lock lock(property.lock);
+    MediaTimes times;
+    if (property.value) {
+        times.remaining = property.value->time_remaining();
+        times.looping = property.value->is_looping();
+    }
+    return times;
+}
+
+}  // namespace zel

@@ -1,0 +1,73 @@
+#include "core/engine/RenderStateSnapshot.h"
+
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "core/runtime/MediaStateWrapper.h"
+#include "core/runtime/RenderStateStore.h"
+#include "zelCore.pb.h"
+
+namespace zel {
+namespace {
+
+template <typename Property, typename Read>
+void ReadShared(Property& property, Read read) {
+    std::shared_lock lock(property.lock);
+    read(property.value);
+}
+
+}  // namespace
+
+kx::data::TriggerTransferRenderState BuildTriggerTransferRenderState(
+    std::chrono::system_clock::time_point now) {
+    zel_data::RenderStateStore& store = zel_data::GetRenderStateStore();
+    kx::data::TriggerTransferRenderState state;
+
+    ReadShared(store.StageMessage(),
+               [&](const std::string& message) { state.set_stage_message(message); });
+    ReadShared(store.CaptureState(),
+               [&](const auto& capture) { *state.mutable_capture() = capture; });
+    ReadShared(store.PresentationMediaState(), [&](const auto& media) {
+        if (media)
+            *state.mutable_presentation_media() = *media;
+    });
+    ReadShared(store.AnnouncementMediaState(), [&](const auto& media) {
+        if (media)
+            *state.mutable_announcement_media() = *media;
+    });
+    ReadShared(store.AudioMediaState(), [&](const auto& media) {
+        if (media)
+            *state.mutable_audio_media() = *media;
+    });
+    ReadShared(store.LiveVideoMedia(), [&](const auto& media) {
+        if (media)
+            *state.mutable_live_video_media() = *media;
+    });
+    ReadShared(store.PresentationSlideState(), [&](const auto& slide) {
+        if (slide)
+            *state.mutable_presentation() = *slide;
+    });
+    ReadShared(store.AnnouncementSlideState(), [&](const auto& slide) {
+        if (slide)
+            *state.mutable_announcement() = *slide;
+    });
+    ReadShared(store.TimecodeState(),
+               [&](const auto& timecode) { *state.mutable_timecode() = timecode; });
+    ReadShared(store.TimerStates(), [&](const auto& timers) {
+        for (const kx::data::TimerRuntimeState& timer : timers) {
+            auto* entry = state.add_timers();
+            entry->mutable_timer()->set_name(timer.timer_name());
+            *entry->mutable_timer()->mutable_uuid() = timer.timer_uuid();
+            entry->set_is_running(timer.is_running());
+            entry->set_has_overrun(timer.has_overrun());
+            entry->set_value(static_cast<float>(timer.current_time()));
+        }
+    });
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    state.set_system_time(seconds > 0 ? static_cast<uint64_t>(seconds) : 0);
+    return state;
+}
+
+}  // namespace zel
