@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/logging/LogHooks.h"
@@ -460,6 +464,59 @@ TEST_F(MediaBridgeTest, PlayingStateFollowsTriggerProgressAndClear) {
     EXPECT_FALSE(state->is_playing());
     EXPECT_FLOAT_EQ(state->time_remaining(), 0.0f);
     media->Detach();
+}
+
+// A foreground video with sound on the presentation layer switches the engine's foreground audio
+// on and tells its media; clearing that layer switches it off.
+TEST_F(MediaBridgeTest, ForegroundVideoWithSoundTakesTheForegroundAudio) {
+    fake.prerollHasAudio = true;
+    fake.triggerObjectResult = 0;
+    std::shared_ptr<IMedia> media = controller.CreateMedia(Video(1), kMediaKind, true);
+    ASSERT_TRUE(media->Preroll(&resolver, 0.0));
+    EXPECT_TRUE(media->HasAudioTrack());
+    ASSERT_TRUE(Trigger(media));
+    EXPECT_TRUE(fake.Called("SetForegroundAudio on"));
+    EXPECT_TRUE(fake.Called("SetMediaAudioMode 7 1"));
+    controller.LockRender(0.0);
+    controller.ClearLayer(kMediaKind);
+    controller.UnlockRender();
+    EXPECT_TRUE(fake.Called("SetForegroundAudio off"));
+    media->Detach();
+
+    // Without the creation flag the same video leaves the foreground audio alone.
+    std::shared_ptr<IMedia> background = controller.CreateMedia(Video(2), kMediaKind, false);
+    ASSERT_TRUE(background->Preroll(&resolver, 0.0));
+    const size_t before = fake.Calls().size();
+    ASSERT_TRUE(Trigger(background));
+    const auto calls = fake.Calls();
+    EXPECT_EQ(std::count(calls.begin() + before, calls.end(), "SetForegroundAudio on"), 0);
+    background->Detach();
+}
+
+// Reports keep arriving from the engine's thread while the loop detaches the media: the
+// withdrawal waits for the report in progress, and none reaches the media afterwards.
+TEST_F(MediaBridgeTest, DetachWhileReportsArrive) {
+    fake.triggerObjectResult = 0;
+    for (int round = 0; round < 20; ++round) {
+        auto media = Prerolled(Video(1));
+        ASSERT_TRUE(Trigger(media));
+        std::atomic<bool> stop{false};
+        std::thread reporter([&] {
+            reroz::EngineMediaStatus status;
+            status.playing = 1;
+            while (!stop.load()) {
+                status.currentTime += 0.01;
+                fake.FireMediaProgress(kHandle, status);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+        media->Detach();
+        media.reset();  // the last share: the media is gone
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        stop = true;
+        reporter.join();
+        EXPECT_FALSE(fake.HasMediaCallbacks(kHandle));
+    }
 }
 
 TEST_F(MediaBridgeTest, ReleaseTakesATriggeredMediaOffAndGivesItBack) {
