@@ -7,6 +7,7 @@
 #include "core/logging/SendErrorToHost.h"
 #include "digitalAudio.pb.h"
 #include "graphicsData.pb.h"
+#include "slide.pb.h"
 
 namespace rendering {
 namespace {
@@ -359,6 +360,94 @@ void FillPrerollVideoProps(reroz::_prerollVideoProps& props, const kx::data::Med
             zel::SendErrorToHost("shouldn't request preroll video props for unknown type");
             break;
     }
+}
+
+void FillLayerPropsFromElement(reroz::LayerProps& props, const kx::data::Slide_Element& element) {
+    const auto& graphics = element.element();
+    props.rotation = static_cast<float>(graphics.rotation());
+    props.scaleMode = 3;
+    props.alignment = 4;
+    props.flipMode = 0;
+    props.opacity = std::clamp(static_cast<float>(graphics.opacity()), 0.0f, 1.0f);
+}
+
+void ApplyMediaFillGeometry(reroz::EngineMediaLayerRecord& record,
+                            const kx::data::Slide_Element& element, const Drawing& drawing,
+                            const std::array<float, 2>& mediaSize) {
+    const auto& bounds = element.element().bounds();
+    const float W = static_cast<float>(bounds.size().width());
+    const float H = static_cast<float>(bounds.size().height());
+    FillLayerPropsFromElement(record.layer, element);
+    record.layer.scaleMode = ToEngineScaleMode(drawing.scale_behavior(), drawing.is_blurred());
+    record.layer.alignment = ToEngineAlignment(drawing.scale_alignment());
+    const int32_t e = ClampFlipMode(element.element().flipmode());
+    record.elementFlip = e;
+    record.layer.flipMode =
+        ToEngineFlipBits(drawing.flipped_horizontally(), drawing.flipped_vertically());
+    record.cropRect = ComputeCropRect(drawing);
+    record.nativeRotation = static_cast<float>(drawing.native_rotation());
+    if (record.layer.scaleMode == 2) {
+        const auto& custom = drawing.custom_image_bounds();
+        record.mediaRect = {
+            static_cast<float>(custom.origin().x()), static_cast<float>(custom.origin().y()),
+            static_cast<float>(custom.size().width()), static_cast<float>(custom.size().height())};
+        record.mediaRotation = static_cast<float>(drawing.custom_image_rotation());
+        if ((e & 2) != 0) {
+            record.mediaRect[0] = W - record.mediaRect[0] - record.mediaRect[2];
+            record.mediaRotation = -record.mediaRotation;
+        }
+        if ((e & 1) != 0) {
+            record.mediaRect[1] = H - record.mediaRect[1] - record.mediaRect[3];
+            record.mediaRotation = -record.mediaRotation;
+        }
+        return;
+    }
+    record.blurredFit = record.layer.scaleMode == 4 ? 1 : 0;
+    record.frame = {0, 0, W, H};
+    const std::array<float, 2> size =
+        mediaSize[0] > 0 && mediaSize[1] > 0
+            ? mediaSize
+            : std::array<float, 2>{static_cast<float>(drawing.natural_size().width()),
+                                   static_cast<float>(drawing.natural_size().height())};
+    ComputeMediaRect(record.mediaRect, &record.mediaRotation, &record.layer.scaleMode,
+                     record.layer.alignment, record.layer.flipMode ^ e, record.nativeRotation,
+                     record.cropRect, {W, H}, size);
+}
+
+void FillMediaPrerollRecord(reroz::EngineMediaLayerRecord& record,
+                            const kx::data::Slide_Element& element, const kx::data::Media& media,
+                            int32_t busCount) {
+    if (media.TypeProperties_case() != kx::data::Media::kVideo) {
+        if (media.TypeProperties_case() != kx::data::Media::kImage) {
+            zel::SendErrorToHost("Must be a media fill type!");
+        }
+        const Drawing& drawing = media.image().drawing();
+        ApplyMediaFillGeometry(record, element, drawing, {0, 0});
+        record.premultipliedAlpha =
+            drawing.alpha_type() == kx::data::ALPHA_TYPE_PREMULTIPLIED ? 1 : 0;
+        return;
+    }
+    const auto& video = media.video();
+    ApplyMediaFillGeometry(record, element, video.drawing(), {0, 0});
+    record.premultipliedAlpha =
+        video.drawing().alpha_type() == kx::data::ALPHA_TYPE_PREMULTIPLIED ? 1 : 0;
+    FillAudioChannels(record.audioChannels, video.audio(), busCount, 0);
+    reroz::_prerollAudioProps transport;
+    FillTransport(transport, video.transport());
+    record.playback.playbackBehavior = transport.playbackBehavior;
+    record.playback.loopCount = transport.loopCount;
+    record.playback.loopTime = transport.loopTime;
+    record.playback.softLoop = video.video().soft_loop() ? 1 : 0;
+    record.playback.softLoopDuration =
+        video.video().soft_loop() ? static_cast<float>(video.video().soft_loop_duration()) : 0.0f;
+    record.endBehavior = MakeEndBehaviorProps(media);
+    record.playRate = transport.playRate;
+    record.inPoint = transport.inPoint;
+    record.outPoint = transport.outPoint;
+    record.fadeIn = transport.fadeIn;
+    record.fadeOut = transport.fadeOut;
+    const int32_t retrigger = video.transport().retrigger();
+    record.retrigger = retrigger >= 1 && retrigger <= 3 ? retrigger : 0;
 }
 
 }  // namespace rendering

@@ -16,6 +16,7 @@ class DigitalAudio_Device_Routing;
 class Media;
 class Media_AudioProperties;
 class Media_DrawingProperties;
+class Slide_Element;
 }  // namespace kx::data
 
 namespace rendering {
@@ -66,5 +67,22 @@ void ComputeMediaRect(std::array<float, 4>& rect, float* rotation, int32_t* scal
 void FillTriggerProps(reroz::_triggerProps& props, const kx::data::Media& media, int32_t busCount);
 void FillPrerollAudioProps(reroz::_prerollAudioProps& props, const kx::data::Media& media);
 void FillPrerollVideoProps(reroz::_prerollVideoProps& props, const kx::data::Media& media);
+
+// A layer record from its slide element: rotation, scale mode 3, alignment 4, no flip, opacity
+// clamped to 0-1.
+void FillLayerPropsFromElement(reroz::LayerProps& props, const kx::data::Slide_Element& element);
+// The placement part of a media layer record: the element's layer values, the drawing's scale
+// mode, alignment and flips, crop, and the media rectangle inside the element (custom bounds as
+// given, mirrored by the element's flips; otherwise placed by ComputeMediaRect with the media
+// size, or the drawing's natural size when the media size is not positive).
+void ApplyMediaFillGeometry(reroz::EngineMediaLayerRecord& record,
+                            const kx::data::Slide_Element& element,
+                            const kx::data::Media_DrawingProperties& drawing,
+                            const std::array<float, 2>& mediaSize);
+// A media layer record for an image or video fill; other kinds report "Must be a media fill
+// type!" and are placed as a default image.
+void FillMediaPrerollRecord(reroz::EngineMediaLayerRecord& record,
+                            const kx::data::Slide_Element& element, const kx::data::Media& media,
+                            int32_t busCount);
 
 }  // namespace rendering

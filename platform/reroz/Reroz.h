@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,57 @@ struct _triggerProps {
     float volume = 1.0f;
     double renderTime = 0.0;
     double delay = 0.0;  // above 0: the engine time playback starts at
+};
+
+// Where a layer of a slide element lies and how it draws: `rect` on the slide (x, y, width,
+// height), its size in pixels, the element's rotation, the anchor offset, scale mode (1 in a
+// blank record), alignment (4), flip bits, base opacity and whether it waits for its build.
+struct LayerProps {
+    std::array<float, 4> rect{};
+    std::optional<ssTransition> transitionIn;
+    std::optional<ssTransition> transitionOut;
+    std::vector<ssEffect> effects;
+    int32_t pixelWidth = 0;
+    int32_t pixelHeight = 0;
+    float rotation = 0.0f;
+    std::array<float, 2> anchorOffset{};
+    int32_t scaleMode = 1;
+    int32_t alignment = 4;
+    int32_t flipMode = 0;
+    float opacity = 1.0f;
+    int32_t hiddenUntilBuild = 0;
+};
+
+struct _playbackBehaviorProps {
+    int32_t playbackBehavior = 0;
+    int32_t loopCount = 0;
+    float loopTime = 0.0f;
+    int32_t softLoop = 0;
+    float softLoopDuration = 0.0f;
+};
+
+// A media layer of a slide element: the file placed at `mediaRect` inside `frame` (the
+// element's own rectangle), with its playback figures.
+struct EngineMediaLayerRecord {
+    LayerProps layer;
+    std::array<float, 4> cropRect{};
+    std::string path;  // under 1024 bytes; empty: no media layer is made
+    float nativeRotation = 0.0f;
+    uint8_t blurredFit = 0;
+    std::array<float, 4> frame{};
+    std::array<float, 4> mediaRect{};
+    float mediaRotation = 0.0f;
+    int32_t elementFlip = 0;
+    _playbackBehaviorProps playback;
+    _endBehaviorProps endBehavior;
+    float playRate = 1.0f;
+    double inPoint = 0.0;
+    double outPoint = 0.0;
+    double fadeIn = 0.0;
+    double fadeOut = 0.0;
+    int32_t retrigger = 3;
+    AudioChannels audioChannels{};
+    int32_t premultipliedAlpha = 0;
 };
 
 // A media's playback as the engine reports it to its progress callback. Status: 0 prerolled,

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/logging/LogHooks.h"
@@ -22,6 +26,7 @@
 #include "digitalAudio.pb.h"
 #include "effects.pb.h"
 #include "graphicsData.pb.h"
+#include "slide.pb.h"
 #include "support/RecordingRenderEngine.h"
 #include "zelCore.pb.h"
 
@@ -236,6 +241,111 @@ TEST(MediaRecordsTest, MediaRectangles) {
     ComputeMediaRect(rect, &rotation, &mode, 4, 0, 0, {}, {1000, 1000}, {0, 1080});
     EXPECT_EQ(rect, (std::array<float, 4>{1, 2, 3, 4}));
     EXPECT_EQ(mode, 0);
+}
+
+void ExpectRect(const std::array<float, 4>& got, const std::array<float, 4>& want) {
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(got[i], want[i], 1e-3) << "component " << i;
+    }
+}
+
+kx::data::Slide_Element Element(float width, float height, int32_t flip, double opacity) {
+    kx::data::Slide_Element element;
+    auto* graphics = element.mutable_element();
+    graphics->mutable_bounds()->mutable_size()->set_width(width);
+    graphics->mutable_bounds()->mutable_size()->set_height(height);
+    graphics->set_flipmode(static_cast<kx::data::Graphics_Element_FlipMode>(flip));
+    graphics->set_opacity(opacity);
+    graphics->set_rotation(12.0);
+    return element;
+}
+
+TEST(MediaRecordsTest, MediaFillGeometry) {
+    kx::data::Media_DrawingProperties fit;
+    fit.mutable_natural_size()->set_width(1920);
+    fit.mutable_natural_size()->set_height(1080);
+    fit.set_scale_alignment(kx::data::Media::SCALE_ALIGNMENT_TOP_LEFT);
+
+    reroz::EngineMediaLayerRecord record;
+    ApplyMediaFillGeometry(record, Element(1000, 1000, 0, 1.5), fit, {0, 0});
+    ExpectRect(record.mediaRect, {0, 0, 1000, 562.5f});
+    EXPECT_EQ(record.frame, (std::array<float, 4>{0, 0, 1000, 1000}));
+    EXPECT_EQ(record.layer.scaleMode, 2);  // an explicit rectangle from here on
+    EXPECT_EQ(record.layer.alignment, 0);
+    EXPECT_FLOAT_EQ(record.layer.opacity, 1.0f);
+    EXPECT_FLOAT_EQ(record.layer.rotation, 12.0f);
+    EXPECT_EQ(record.blurredFit, 0);
+
+    // The element's vertical flip mirrors the placement; the media size beats the natural one.
+    record = {};
+    ApplyMediaFillGeometry(record, Element(1000, 1000, 1, 0.5), fit, {1000, 500});
+    EXPECT_EQ(record.elementFlip, 1);
+    ExpectRect(record.mediaRect, {0, 500, 1000, 500});
+
+    kx::data::Media_DrawingProperties custom;
+    custom.set_scale_behavior(kx::data::Media::SCALE_BEHAVIOR_CUSTOM);
+    auto* bounds = custom.mutable_custom_image_bounds();
+    bounds->mutable_origin()->set_x(10);
+    bounds->mutable_origin()->set_y(20);
+    bounds->mutable_size()->set_width(300);
+    bounds->mutable_size()->set_height(400);
+    custom.set_custom_image_rotation(15);
+    record = {};
+    ApplyMediaFillGeometry(record, Element(1000, 800, 2, 1.0), custom, {0, 0});
+    ExpectRect(record.mediaRect, {690, 20, 300, 400});
+    EXPECT_FLOAT_EQ(record.mediaRotation, -15.0f);
+    record = {};
+    ApplyMediaFillGeometry(record, Element(1000, 800, 3, 1.0), custom, {0, 0});
+    ExpectRect(record.mediaRect, {690, 380, 300, 400});
+    EXPECT_FLOAT_EQ(record.mediaRotation, 15.0f);
+    EXPECT_EQ(record.elementFlip, 3);
+    record = {};
+    ApplyMediaFillGeometry(record, Element(1000, 800, 7, 1.0), custom, {0, 0});
+    EXPECT_EQ(record.elementFlip, 0);  // out of range: no flip
+}
+
+TEST(MediaRecordsTest, MediaFillRecordOfAVideo) {
+    kx::data::Media media;
+    auto* video = media.mutable_video();
+    video->mutable_drawing()->mutable_natural_size()->set_width(1920);
+    video->mutable_drawing()->mutable_natural_size()->set_height(1080);
+    auto* transport = video->mutable_transport();
+    transport->set_playback_behavior(
+        kx::data::Media::TransportProperties::PLAYBACK_BEHAVIOR_LOOP_FOR_COUNT);
+    transport->set_times_to_loop(3);
+    transport->set_in_point(1);
+    transport->set_out_point(5);
+    transport->set_play_rate(0.5);
+    transport->set_fade_in_duration(2);  // not asked for: stays 0
+    transport->set_should_fade_out(true);
+    transport->set_fade_out_duration(1.5);
+    video->mutable_video()->set_soft_loop(true);
+    video->mutable_video()->set_soft_loop_duration(0.25);
+    video->mutable_video()->set_end_behavior(
+        kx::data::Media_VideoProperties::END_BEHAVIOR_FADE_TO_BLACK);
+    *video->mutable_audio() = Channels(2);
+    const struct {
+        int32_t retrigger;
+        int32_t expected;
+    } retriggers[] = {{0, 0}, {2, 2}, {3, 3}, {5, 0}};
+    for (const auto& r : retriggers) {
+        transport->set_retrigger(
+            static_cast<kx::data::Media_TransportProperties_RetriggerSetting>(r.retrigger));
+        reroz::EngineMediaLayerRecord record;
+        FillMediaPrerollRecord(record, Element(1920, 1080, 0, 1.0), media, 16);
+        EXPECT_EQ(record.retrigger, r.expected) << r.retrigger;
+        EXPECT_EQ(record.playback.playbackBehavior, 2);
+        EXPECT_EQ(record.playback.loopCount, 3);
+        EXPECT_EQ(record.playback.softLoop, 1);
+        EXPECT_FLOAT_EQ(record.playback.softLoopDuration, 0.25f);
+        EXPECT_FLOAT_EQ(record.playRate, 0.5f);
+        EXPECT_DOUBLE_EQ(record.inPoint, 1.0);
+        EXPECT_DOUBLE_EQ(record.fadeIn, 0.0);
+        EXPECT_DOUBLE_EQ(record.fadeOut, 1.5);
+        EXPECT_EQ(record.endBehavior.mode, 1);
+        EXPECT_EQ(record.audioChannels[1].outputs[0], 1);
+        ExpectRect(record.mediaRect, {0, 0, 1920, 1080});
+    }
 }
 
 TEST(MediaRecordsTest, OverlongPathsAreRefusedNotCut) {
@@ -460,6 +570,59 @@ TEST_F(MediaBridgeTest, PlayingStateFollowsTriggerProgressAndClear) {
     EXPECT_FALSE(state->is_playing());
     EXPECT_FLOAT_EQ(state->time_remaining(), 0.0f);
     media->Detach();
+}
+
+// A foreground video with sound on the presentation layer switches the engine's foreground audio
+// on and tells its media; clearing that layer switches it off.
+TEST_F(MediaBridgeTest, ForegroundVideoWithSoundTakesTheForegroundAudio) {
+    fake.prerollHasAudio = true;
+    fake.triggerObjectResult = 0;
+    std::shared_ptr<IMedia> media = controller.CreateMedia(Video(1), kMediaKind, true);
+    ASSERT_TRUE(media->Preroll(&resolver, 0.0));
+    EXPECT_TRUE(media->HasAudioTrack());
+    ASSERT_TRUE(Trigger(media));
+    EXPECT_TRUE(fake.Called("SetForegroundAudio on"));
+    EXPECT_TRUE(fake.Called("SetMediaAudioMode 7 1"));
+    controller.LockRender(0.0);
+    controller.ClearLayer(kMediaKind);
+    controller.UnlockRender();
+    EXPECT_TRUE(fake.Called("SetForegroundAudio off"));
+    media->Detach();
+
+    // Without the creation flag the same video leaves the foreground audio alone.
+    std::shared_ptr<IMedia> background = controller.CreateMedia(Video(2), kMediaKind, false);
+    ASSERT_TRUE(background->Preroll(&resolver, 0.0));
+    const size_t before = fake.Calls().size();
+    ASSERT_TRUE(Trigger(background));
+    const auto calls = fake.Calls();
+    EXPECT_EQ(std::count(calls.begin() + before, calls.end(), "SetForegroundAudio on"), 0);
+    background->Detach();
+}
+
+// Reports keep arriving from the engine's thread while the loop detaches the media: the
+// withdrawal waits for the report in progress, and none reaches the media afterwards.
+TEST_F(MediaBridgeTest, DetachWhileReportsArrive) {
+    fake.triggerObjectResult = 0;
+    for (int round = 0; round < 20; ++round) {
+        auto media = Prerolled(Video(1));
+        ASSERT_TRUE(Trigger(media));
+        std::atomic<bool> stop{false};
+        std::thread reporter([&] {
+            reroz::EngineMediaStatus status;
+            status.playing = 1;
+            while (!stop.load()) {
+                status.currentTime += 0.01;
+                fake.FireMediaProgress(kHandle, status);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+        media->Detach();
+        media.reset();  // the last share: the media is gone
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        stop = true;
+        reporter.join();
+        EXPECT_FALSE(fake.HasMediaCallbacks(kHandle));
+    }
 }
 
 TEST_F(MediaBridgeTest, ReleaseTakesATriggeredMediaOffAndGivesItBack) {
