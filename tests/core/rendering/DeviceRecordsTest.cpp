@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/logging/LogHooks.h"
+#include "HostErrorCapture.h"
 #include "core/rendering/DeviceRecords.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "zelcore/zel_devices.h"
@@ -88,13 +88,7 @@ namespace rendering {
 namespace {
 
 std::vector<std::string>& HostErrors() {
-    static std::vector<std::string> errors;
-    return errors;
-}
-
-bool RecordHostError(const char* text) {
-    HostErrors().emplace_back(text);
-    return true;
+    return test::HostErrorCapture::Texts();
 }
 
 const std::string kUnknownDominance =
@@ -105,14 +99,7 @@ const std::string kSegmented =
 
 class DeviceRecordsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_ = zel::CurrentLogHooks();
-        zel::LogHooks hooks = saved_;
-        hooks.errorToHost = &RecordHostError;
-        zel::PublishLogHooks(hooks);
-        HostErrors().clear();
-    }
-    void TearDown() override { zel::PublishLogHooks(saved_); }
+    test::HostErrorCapture capture_;
 
     // Records live on the heap (up to 28 KB) and start as garbage, so a field the builder
     // forgets shows up.
@@ -132,8 +119,6 @@ protected:
         }
         return true;
     }
-
-    zel::LogHooks saved_;
 };
 
 reroz::ssIOMode Mode(int32_t width, int32_t height, double rate, int32_t dominance,
@@ -188,10 +173,15 @@ TEST_F(DeviceRecordsTest, FieldDominanceGivesADefinedInterlacedValue) {
         std::vector<std::string> messages;
     };
     const std::vector<Case> cases = {
-        {0, 0, {}},           {1, 1, {}},  {2, 1, {}}, {-1, 0, {kUnknownDominance, kSegmented}},
-        {4, 0, {kSegmented}}, {3, 0, {}},  // no field order the bridge can name: progressive, like
-                                           // the cleared record
-        {7, 0, {}},           {-5, 0, {}},
+        {0, 0, {}},
+        {1, 1, {}},
+        {2, 1, {}},
+        {-1, 0, {kUnknownDominance, kSegmented}},
+        {4, 0, {kSegmented}},
+        {3, 0, {}},  // no field order the bridge can name: progressive, like
+                     // the cleared record
+        {7, 0, {}},
+        {-5, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dominance);
