@@ -218,13 +218,13 @@ void BuildAudioInputRecord(ZelAudioDeviceRecord* record, const EngineAudioDevice
     record->connection = ToAudioInputConnection(device.deviceType);
 }
 
-void BuildVideoInputStatusRecord(ZelVideoInputStatusRecord* record,
+void BuildVideoInputStatusRecord(ZelVideoInputStatus* record,
                                  const reroz::VideoInputStatus& status) {
     std::memset(record, 0, sizeof(*record));
-    CopyHostText(record->inputName, status.deviceId);
-    record->valueA = status.value;
-    record->valueB = status.formatIndex;
-    CopyHostText(record->text, status.text);
+    CopyHostText(record->text, status.deviceId);
+    record->first = status.value;
+    record->second = status.formatIndex;
+    CopyHostText(record->secondText, status.text);
 }
 
 EngineVideoOutput DescribeVideoOutput(const reroz::DeviceDescription& device,

@@ -13,6 +13,7 @@
 
 #include "platform/reroz/Reroz.h"
 #include "zelcore/zel_devices.h"
+#include "zelcore/zelcore.h"
 
 namespace rendering {
 
@@ -86,7 +87,9 @@ void BuildVideoOutputRecord(ZelVideoOutputRecord* record, const EngineVideoOutpu
 void BuildVideoInputRecord(ZelVideoInputRecord* record, const EngineVideoInput& input);
 void BuildAudioOutputRecord(ZelAudioDeviceRecord* record, const EngineAudioDevice& device);
 void BuildAudioInputRecord(ZelAudioDeviceRecord* record, const EngineAudioDevice& device);
-void BuildVideoInputStatusRecord(ZelVideoInputStatusRecord* record,
+// `text` the status's first text, `first` its second integer, `second` its first integer (the
+// format index), `secondText` its second text.
+void BuildVideoInputStatusRecord(ZelVideoInputStatus* record,
                                  const reroz::VideoInputStatus& status);
 
 // The software engine's screens as video outputs: a screen the bridge configured carries its

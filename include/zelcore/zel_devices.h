@@ -1,7 +1,9 @@
-/* The fixed-layout records the host receives for the render engine's devices (device enumeration,
- * device-change notifications) and video-input status. Offsets and sizes are part of the host
- * interface: every field is 4-byte aligned and there is no padding. Texts are NUL-terminated
- * 8-bit character arrays; the engine cuts a longer text so that the NUL always fits. */
+/* The fixed-layout records the host receives for the render engine's devices (zelEnumerateDevices
+ * and the device-changed callbacks hand a `const ZelDeviceInfo*`, declared in zelcore.h and laid
+ * out here). The video-input status record is ZelVideoInputStatus of zelcore.h. Offsets and sizes
+ * are part of the host interface: every field is 4-byte aligned and there is no padding. Texts are
+ * NUL-terminated 8-bit character arrays; the engine cuts a longer text so that the NUL always fits.
+ */
 #ifndef ZELCORE_ZEL_DEVICES_H
 #define ZELCORE_ZEL_DEVICES_H
 
@@ -99,21 +101,16 @@ typedef struct ZelAudioDeviceRecord {
                      [ZEL_DEVICE_TEXT_LENGTH]; /* from channelCount on zero */
 } ZelAudioDeviceRecord;
 
-/* One shape for all four types; the host reads `type` first. */
-typedef union ZelDeviceRecord {
-    int32_t type;
-    ZelVideoOutputRecord videoOutput;
-    ZelVideoInputRecord videoInput;
-    ZelAudioDeviceRecord audio;
-} ZelDeviceRecord;
-
-/* Passed to the host's VideoInputStatus callback. */
-typedef struct ZelVideoInputStatusRecord {
-    char inputName[ZEL_DEVICE_TEXT_LENGTH];
-    int32_t valueA;
-    int32_t valueB;
-    char text[ZEL_DEVICE_TEXT_LENGTH];
-} ZelVideoInputStatusRecord;
+/* One shape for all four types; the host reads `record.type` first, then the member of that
+ * type (audio for types 1 and 3). */
+struct ZelDeviceInfo {
+    union {
+        int32_t type;
+        ZelVideoOutputRecord videoOutput;
+        ZelVideoInputRecord videoInput;
+        ZelAudioDeviceRecord audio;
+    } record;
+};
 
 ZEL_END_DECLS
 
@@ -123,7 +120,7 @@ static_assert(sizeof(ZelAudioFormatRecord) == 12, "audio format layout");
 static_assert(sizeof(ZelVideoOutputRecord) == 11832, "video output record layout");
 static_assert(sizeof(ZelVideoInputRecord) == 28588, "video input record layout");
 static_assert(sizeof(ZelAudioDeviceRecord) == 17296, "audio device record layout");
-static_assert(sizeof(ZelVideoInputStatusRecord) == 520, "video-input status record layout");
+static_assert(sizeof(struct ZelDeviceInfo) == sizeof(ZelVideoInputRecord), "device info layout");
 #endif
 
 #endif /* ZELCORE_ZEL_DEVICES_H */

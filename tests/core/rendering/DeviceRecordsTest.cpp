@@ -10,6 +10,7 @@
 #include "core/rendering/DeviceRecords.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "zelcore/zel_devices.h"
+#include "zelcore/zelcore.h"
 
 // The host reads these records by offset: any drift breaks it silently.
 static_assert(offsetof(ZelDisplayModeRecord, width) == 0);
@@ -76,13 +77,17 @@ static_assert(offsetof(ZelAudioDeviceRecord, formats) == 528);
 static_assert(offsetof(ZelAudioDeviceRecord, channelNames) == 912);
 static_assert(sizeof(ZelAudioDeviceRecord) == 17296);
 
-static_assert(offsetof(ZelVideoInputStatusRecord, inputName) == 0);
-static_assert(offsetof(ZelVideoInputStatusRecord, valueA) == 256);
-static_assert(offsetof(ZelVideoInputStatusRecord, valueB) == 260);
-static_assert(offsetof(ZelVideoInputStatusRecord, text) == 264);
-static_assert(sizeof(ZelVideoInputStatusRecord) == 520);
+// inputName, valueA, valueB, text in the host's terms.
+static_assert(offsetof(ZelVideoInputStatus, text) == 0);
+static_assert(offsetof(ZelVideoInputStatus, first) == 256);
+static_assert(offsetof(ZelVideoInputStatus, second) == 260);
+static_assert(offsetof(ZelVideoInputStatus, secondText) == 264);
+static_assert(sizeof(ZelVideoInputStatus) == 520);
 
-static_assert(sizeof(ZelDeviceRecord) == sizeof(ZelVideoInputRecord));
+static_assert(offsetof(ZelDeviceInfo, record.type) == 0);
+static_assert(offsetof(ZelDeviceInfo, record.videoOutput.capability2Off) == 11828);
+static_assert(offsetof(ZelDeviceInfo, record.audio.channelNames) == 912);
+static_assert(sizeof(ZelDeviceInfo) == sizeof(ZelVideoInputRecord));
 
 namespace rendering {
 namespace {
@@ -361,16 +366,16 @@ TEST_F(DeviceRecordsTest, AudioRecordsFillTheirCountsAndZeroTheRest) {
 
 TEST_F(DeviceRecordsTest, VideoInputStatusRecord) {
     reroz::VideoInputStatus status;
-    status.deviceId = "Capture 1";
-    status.text = "1080p25";
+    status.deviceId = std::string(300, 'c');  // longer than the field: cut and terminated
+    status.text = std::string(ZEL_DEVICE_TEXT_LENGTH, 't');  // exactly the field
     status.formatIndex = 3;
     status.value = 9;
-    auto record = Dirty<ZelVideoInputStatusRecord>();
+    auto record = Dirty<ZelVideoInputStatus>();
     BuildVideoInputStatusRecord(record.get(), status);
-    EXPECT_STREQ(record->inputName, "Capture 1");
-    EXPECT_EQ(record->valueA, 9);
-    EXPECT_EQ(record->valueB, 3);
-    EXPECT_STREQ(record->text, "1080p25");
+    EXPECT_EQ(std::string(record->text), std::string(ZEL_DEVICE_TEXT_LENGTH - 1, 'c'));
+    EXPECT_EQ(record->first, 9);
+    EXPECT_EQ(record->second, 3);
+    EXPECT_EQ(std::string(record->secondText), std::string(ZEL_DEVICE_TEXT_LENGTH - 1, 't'));
 }
 
 TEST_F(DeviceRecordsTest, SoftwareEngineScreensBecomeVideoOutputRecords) {
