@@ -14,6 +14,7 @@
 #include "common/Uuid.h"
 #include "core/logging/Log.h"
 #include "core/logging/SendErrorToHost.h"
+#include "core/rendering/DeviceRecords.h"
 #include "core/rendering/EffectRecords.h"
 #include "core/runtime/WorkspaceState.h"
 #include "core/runtime/WorkspaceStore.h"
@@ -227,25 +228,11 @@ void RenderEngineController::NotifyCloseDisplayButton(void* owner, const std::st
     }
 }
 
-namespace {
-
-// Fixed-width text: the first bytes, zero-padded; a full field keeps no terminating zero.
-void CopyField(char* field, size_t width, const std::string& text) {
-    std::memset(field, 0, width);
-    std::memcpy(field, text.data(), std::min(width, text.size()));
-}
-
-}  // namespace
-
 void RenderEngineController::NotifyVideoInputStatus(void* owner,
                                                     const reroz::VideoInputStatus& status) {
     auto* self = static_cast<RenderEngineController*>(owner);
     ZelVideoInputStatus record;
-    std::memset(&record, 0, sizeof record);
-    CopyField(record.text, sizeof record.text, status.deviceId);
-    record.first = status.value;
-    record.second = status.formatIndex;
-    CopyField(record.secondText, sizeof record.secondText, status.text);
+    BuildVideoInputStatusRecord(&record, status);
     if (self->hostVideoInputStatus_ != nullptr) {
         self->hostVideoInputStatus_(&record, self->hostVideoInputStatusUser_);
     }
@@ -256,7 +243,7 @@ void RenderEngineController::NotifyAudioInputStatus(void* owner,
     auto* self = static_cast<RenderEngineController*>(owner);
     ZelAudioInputStatus record;
     std::memset(&record, 0, sizeof record);
-    CopyField(record.name, sizeof record.name, status.name);
+    CopyHostText(record.name, status.name);
     const size_t count = std::min<size_t>(status.channels.size(), 64);
     record.channelCount = static_cast<int32_t>(count);
     for (size_t i = 0; i < count; ++i) {

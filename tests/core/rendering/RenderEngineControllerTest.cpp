@@ -236,7 +236,8 @@ TEST_F(RenderEngineControllerTest, StatusRecordsAreCutToTheirFields) {
     ASSERT_EQ(host.audio.size(), 1u);
     const ZelAudioInputStatus& a = host.audio[0];
     EXPECT_EQ(a.channelCount, 64);
-    EXPECT_EQ(std::string(a.name, sizeof a.name), std::string(256, 'n'));
+    // Cut so that the terminating zero fits: the host reads it as a C text.
+    EXPECT_EQ(std::string(a.name, sizeof a.name), std::string(255, 'n') + '\0');
     EXPECT_EQ(a.firstLevel[63], 63.0);
     EXPECT_EQ(a.secondLevel[5], -5.0);
     EXPECT_EQ(a.flags[1], 1);
@@ -248,6 +249,11 @@ TEST_F(RenderEngineControllerTest, StatusRecordsAreCutToTheirFields) {
     EXPECT_EQ(host.video[0].first, 9);   // the engine's second integer
     EXPECT_EQ(host.video[0].second, 3);  // the format index
     EXPECT_STREQ(host.video[0].secondText, "1080p");
+
+    fake.FireVideoInputStatus({std::string(256, 'd'), std::string(257, 't'), 0, 0});
+    ASSERT_EQ(host.video.size(), 2u);
+    EXPECT_EQ(std::string(host.video[1].text, 256), std::string(255, 'd') + '\0');
+    EXPECT_EQ(std::string(host.video[1].secondText, 256), std::string(255, 't') + '\0');
     controller.Shutdown();
 }
 
