@@ -328,11 +328,42 @@ void TextRenderer::DrawTextShadow(kxgfx::Canvas& canvas, const TextLayerContent&
     const double a = shadow_->GetAngle() * (-kPi) / 180.0;
     const int32_t f = static_cast<int32_t>(std::ceil(r + std::fabs(o * std::cos(a))));
     const int32_t g = static_cast<int32_t>(std::ceil(r + std::fabs(o * std::sin(a))));
-    // Only the part of the margin-grown device that the clip lets through needs pixels.
+    // Only the shapes' own device bounds (grown by the shadow's reach) within the margin-grown
+    // clip need pixels: never a surface of the whole canvas for a few lines of text.
     kxgfx::IRect area = canvas.getDeviceClipBounds();
     if (area.isEmpty())
         return;
     area = area.makeOutset(f, g);
+    kxgfx::Rect shapes;
+    bool any = false;
+    for (const ShadowShape& shape : content.shadowShapes) {
+        kxgfx::Rect b;
+        if (const auto* filled = std::get_if<FilledShadow>(&shape)) {
+            b = filled->path.bounds();
+        } else {
+            const auto& outline = std::get<OutlineShadow>(shape);
+            b = outline.path.bounds();
+            const float grow =
+                outline.paint.strokeWidth() * std::max(outline.paint.strokeMiter(), 1.0f);
+            b.outset(grow, grow);
+        }
+        if (b.isEmpty())
+            continue;
+        if (any)
+            shapes.join(b);
+        else
+            shapes = b;
+        any = true;
+    }
+    if (!any)
+        return;
+    // The blur reaches about three sigmas; the offset is applied when the snapshot is drawn.
+    const int32_t reach = int32_t(std::ceil(3 * (r * 0.5773502691896257 + 0.5))) + 2;
+    kxgfx::IRect needed =
+        canvas.getTotalMatrix().mapRect(shapes).roundOut().makeOutset(reach + f, reach + g);
+    if (!needed.intersect(area))
+        return;
+    area = needed;
     auto surface = target->makeCompatible(area.width(), area.height());
     if (!surface)
         return;

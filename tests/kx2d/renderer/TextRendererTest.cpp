@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -357,6 +360,56 @@ TEST_F(TextRendererTest, KnockoutStrokeKeepsWhatLiesBelowInsideTheGlyph) {
     EXPECT_EQ(A(p), 255u);
     EXPECT_LT(R(p) + 0u, 160u);
     EXPECT_GT(B(p), 200u);
+}
+
+long PeakResidentKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(TextRendererTest, StrokesAndShadowOnAHugeCanvasNeedNoCanvasSizedSurfaces) {
+    // A 16384 × 16384 canvas over memory that is only reserved: a surface of the canvas's size
+    // per stroke item (or for the shadow) would make the process touch a gigabyte each.
+    constexpr int kSide = 16384;
+    const size_t bytes = size_t(kSide) * kSide * 4;
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto canvas =
+        kxgfx::Surface::WrapPixels(kxgfx::ImageInfo::MakeN32Premul(kSide, kSide), memory,
+                                   size_t(kSide) * 4, [memory, bytes] { munmap(memory, bytes); });
+    ASSERT_TRUE(canvas);
+    auto document = std::make_shared<TextDocument>(false);
+    RunSettings a = Font(40, Color{1, 1, 1, 0.5f}), b = Font(40, Color{1, 1, 1, 0.5f}),
+                c = Font(40, Color{1, 1, 1, 0.5f});
+    a.SetStroke({1, Color{1, 0, 0, 1}});
+    b.SetStroke({2, Color{0, 1, 0, 1}});
+    c.SetStroke({3, Color{0, 0, 1, 1}});
+    AddParagraph(*document, {{u"one ", a}, {u"two ", b}, {u"three", c}});
+    EnableShadow(*document);
+    TextRenderer renderer;
+    renderer.SetArrangedText(Arranged(document, kInf, kInf), TextRenderer::kNoReveal, false);
+    size_t knockouts = 0;
+    for (const auto& content : renderer.GetContents())
+        for (const auto& stroke : content.strokes)
+            knockouts += stroke.knockout;
+    ASSERT_EQ(knockouts, 3u);
+    const long before = PeakResidentKilobytes();
+    for (size_t i = 0; i < renderer.GetLayers().size(); ++i) {
+        TextDrawOptions options;
+        options.layerIndex = int32_t(i);
+        renderer.Draw(*canvas->canvas(), options);
+    }
+    EXPECT_LT(PeakResidentKilobytes() - before, 256 * 1024) << "kilobytes";
+    // The strokes were drawn: the red outline of "one" near the origin.
+    bool red = false;
+    for (int y = 0; y < 60 && !red; ++y)
+        for (int x = 0; x < 80 && !red; ++x) {
+            const uint32_t p = Px(*canvas, x, y);
+            red = R(p) > 200 && G(p) < 60 && B(p) < 60;
+        }
+    EXPECT_TRUE(red);
 }
 
 // ---- Golden images --------------------------------------------------------------------------
