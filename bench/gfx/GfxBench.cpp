@@ -9,6 +9,7 @@
 #include "kx2d/gfx/Canvas.h"
 #include "kx2d/gfx/Shader.h"
 #include "kx2d/gfx/Surface.h"
+#include "kx2d/gfx/codec/Codec.h"
 
 namespace kxgfx {
 namespace {
@@ -215,6 +216,27 @@ void BM_PngEncode(benchmark::State& state) {
     Target(state, "PNG 640x360, all filters, zlib 6 (no target in the table)");
 }
 BENCHMARK(BM_PngEncode)->Unit(benchmark::kMillisecond);
+
+// A 61-byte PNG whose header declares 16384 x 16384 and whose pixel data stops after a few
+// bytes: opened and drawn as a document image would be. It must fail at once, not after
+// committing gigabytes for pixels that never arrive.
+void BM_PngDeclaredHugeTruncated(benchmark::State& state) {
+    static const uint8_t kFile[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+        0x52, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x40, 0x00, 0x08, 0x06, 0x00, 0x00, 0x00, 0xa9,
+        0xc8, 0x10, 0x84, 0x00, 0x00, 0x00, 0x40, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0xed, 0xc1,
+        0x01, 0x0d, 0x00, 0x00, 0x00, 0xc2, 0xa0, 0xf7, 0x4f, 0x6d, 0x0e, 0x37, 0xa0, 0x00, 0x00,
+        0x00};
+    auto s = Surface::MakeRasterN32Premul(64, 64);
+    for (auto _ : state) {
+        ImagePtr image = MakeImageFromEncoded(Data::MakeWithCopy(kFile, sizeof kFile));
+        if (image)
+            s->canvas()->drawImage(image, 0, 0, SamplingOptions(), nullptr);
+        benchmark::DoNotOptimize(image);
+    }
+    Target(state, "refused before allocating (no target in the table)");
+}
+BENCHMARK(BM_PngDeclaredHugeTruncated)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kxgfx

@@ -520,7 +520,11 @@ void Canvas::Impl::draw(const Path& path, const Paint& paint, bool forceFill) {
     bool general = paint.maskFilter() || !CairoSource(paint) ||
                    (paint.colorFilter() && paint.shader() &&
                     AsImpl(*paint.shader()).kind == ShaderKind::Image);
-    if (stroke && !CairoBounded(paint.blendMode()))
+    // cairo treats IN, DEST_IN, OUT and DEST_ATOP as unbounded, and under a clip it does not
+    // blend them as c·mode(s, d) + (1 − c)·d at partial coverage: anti-aliased fill edges came
+    // out up to 17 levels off. Fills and strokes in these modes both go through the layer's own
+    // compositor, which applies that rule from one coverage mask.
+    if (!CairoBounded(paint.blendMode()))
         general = true;
     if (general) {
         drawGeneral(path, paint, forceFill);
@@ -541,7 +545,20 @@ void Canvas::Impl::draw(const Path& path, const Paint& paint, bool forceFill) {
         cairo_new_path(cr);
         AppendPath(cr, path, st.matrix);
         cairo_clip(cr);
-        cairo_paint_with_alpha(cr, alpha);
+        if (paint.blendMode() == BlendMode::Clear) {
+            // Clear ignores the source, its alpha included.
+            cairo_paint(cr);
+        } else if (paint.blendMode() == BlendMode::Src && alpha < 1) {
+            // cairo lerps SOURCE towards the source by a paint alpha instead of scaling the
+            // source by it. Clearing under the geometry clip, then adding the source scaled by
+            // alpha under the same clip gives c·(a·s) + (1 − c)·d.
+            cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+            cairo_paint(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+            cairo_paint_with_alpha(cr, alpha);
+        } else {
+            cairo_paint_with_alpha(cr, alpha);
+        }
     } else {
         // Coverage of the stroke (and fill) as one mask, so overlaps are not drawn twice.
         cairo_push_group_with_content(cr, CAIRO_CONTENT_ALPHA);
@@ -553,9 +570,16 @@ void Canvas::Impl::draw(const Path& path, const Paint& paint, bool forceFill) {
             cairo_fill_preserve(cr);
         StrokeCurrentPath(cr, paint, st.matrix);
         cairo_pattern_t* coverage = cairo_pop_group(cr);
-        if (alpha < 1) {
+        if (alpha < 1 && paint.blendMode() == BlendMode::Src) {
+            // As for fills: clear under the coverage, then add the source scaled by alpha.
+            cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+            cairo_mask(cr, coverage);
+            cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+        }
+        if (alpha < 1 && paint.blendMode() != BlendMode::Clear) {
             // Image sources carry the paint's alpha apart: fold it into the mask.
             cairo_push_group_with_content(cr, CAIRO_CONTENT_ALPHA);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);  // the group restores the draw's own
             cairo_set_source(cr, coverage);
             cairo_paint_with_alpha(cr, alpha);
             cairo_pattern_destroy(coverage);

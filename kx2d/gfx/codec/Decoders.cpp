@@ -47,6 +47,45 @@ void PngRead(png_structp png, png_bytep out, png_size_t n) {
     r->pos += n;
 }
 
+// Deflate never expands data by more than 1032:1 (a 258-byte match costs at least two bits), so
+// the IDAT bytes actually present bound how many pixel bytes the file can deliver. A header that
+// declares far more than that is refused before any pixel memory is committed: a few dozen bytes
+// could otherwise claim a gigabyte picture and cost seconds of allocation and zero-filling before
+// the first read fails.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+uint32_t Be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+uint64_t PngIdatBytesPresent(const uint8_t* bytes, size_t size) {
+    uint64_t total = 0;
+    size_t pos = 8;
+    while (pos <= size && size - pos >= 8) {
+        const uint64_t length = Be32(bytes + pos);
+        const bool idat = std::memcmp(bytes + pos + 4, "IDAT", 4) == 0;
+        const bool iend = std::memcmp(bytes + pos + 4, "IEND", 4) == 0;
+        pos += 8;
+        const uint64_t present = std::min<uint64_t>(length, size - pos);
+        if (idat) {
+            total += present;
+        }
+        if (iend || present < length || size - pos - present < 4) {
+            break;
+        }
+        pos += size_t(length) + 4;  // data and CRC
+    }
+    return total;
+}
+
+bool PngDataCanFill(const uint8_t* bytes, size_t size, uint64_t w, uint64_t h, int channels,
+                    int bitDepth) {
+    // Packed pixel bytes without filter bytes: a lower bound for plain and interlaced files.
+    const uint64_t pixelBytes = h * ((w * uint64_t(channels) * uint64_t(bitDepth) + 7) / 8);
+    // A little slack for the zlib wrapper and the first literal.
+    return PngIdatBytesPresent(bytes, size) + 16 >= pixelBytes / kMaxDeflateRatio;
+}
+
 void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarning(png_structp, png_const_charp) {}
 
@@ -74,7 +113,8 @@ bool PngRun(const uint8_t* bytes, size_t size, Header* header, uint8_t* dst, siz
     png_read_info(png, info);
     png_uint_32 w = png_get_image_width(png, info);
     png_uint_32 h = png_get_image_height(png, info);
-    if (!WithinLimits(w, h)) {
+    if (!WithinLimits(w, h) || !PngDataCanFill(bytes, size, w, h, png_get_channels(png, info),
+                                               png_get_bit_depth(png, info))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }

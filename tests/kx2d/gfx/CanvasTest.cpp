@@ -126,6 +126,131 @@ TEST(CanvasBlend, UnboundedModesStayInsideStrokesAndImages) {
     EXPECT_EQ(Px(*s, 5, 5), 0xFF0000FFu);
 }
 
+// Premultiplied word scaled by a in every channel.
+uint32_t Scaled(uint32_t p, double a) {
+    uint32_t out = 0;
+    for (int sh = 0; sh < 32; sh += 8) {
+        out |= uint32_t(std::lround(((p >> sh) & 0xFF) * a)) << sh;
+    }
+    return out;
+}
+
+// A paint alpha scales an image source; in Src and Clear it must not turn into a lerp towards
+// the destination (0.5 alpha Src over opaque red used to leave half the red).
+TEST(CanvasBlend, ImagePaintAlphaScalesTheSourceInSrcAndClear) {
+    const uint32_t dst = 0xFFFF0000;  // opaque red
+    const struct {
+        BlendMode mode;
+        float alpha;
+        uint32_t image;  // premultiplied
+        bool stroke;     // the same image as a shader on a thick stroke
+    } cases[] = {
+        {BlendMode::Src, 0.5f, 0xFF00FF00, false},   {BlendMode::Src, 1.0f, 0xFF00FF00, false},
+        {BlendMode::Src, 0.5f, 0x80008000, false},   {BlendMode::Clear, 0.5f, 0xFF00FF00, false},
+        {BlendMode::Clear, 1.0f, 0xFF00FF00, false}, {BlendMode::Src, 0.5f, 0xFF00FF00, true},
+        {BlendMode::Clear, 0.5f, 0xFF00FF00, true},  {BlendMode::SrcOver, 0.5f, 0xFF00FF00, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << int(c.mode) << " alpha " << c.alpha << " image "
+                     << test::Hex(c.image) << " stroke " << c.stroke);
+        auto s = Fill(20, 20, dst);
+        std::vector<uint32_t> px(16 * 16, c.image);
+        auto img = Image::MakeRasterCopy(Pixmap(ImageInfo::MakeN32Premul(16, 16), px.data(), 64));
+        Paint p;
+        p.setBlendMode(c.mode);
+        p.setAlphaf(c.alpha);
+        if (c.stroke) {
+            p.setShader(img->makeShader(TileMode::Clamp, TileMode::Clamp, SamplingOptions()));
+            p.setStyle(Paint::Style::Stroke);
+            p.setStrokeWidth(4);
+            s->canvas()->drawLine(2, 10, 18, 10, p);
+        } else {
+            s->canvas()->drawImage(img, 2, 2, SamplingOptions(), &p);
+        }
+        const uint32_t want = BlendRefPixel(c.mode, Scaled(c.image, c.alpha), dst);
+        EXPECT_LE(MaxDiff(Px(*s, 10, 10), want), 1)
+            << test::Hex(Px(*s, 10, 10)) << " want " << test::Hex(want);
+        EXPECT_EQ(Px(*s, 0, 0), dst);  // outside the geometry: untouched
+        EXPECT_EQ(Px(*s, 19, 19), dst);
+    }
+}
+
+// Anti-aliased fills in the modes cairo treats as unbounded follow the coverage rule that strokes
+// follow: c·mode(s, d) + (1 − c)·d, with c the coverage the same shape has in SrcOver.
+TEST(CanvasBlend, UnboundedModeFillsLerpByCoverageAtAntiAliasedEdges) {
+    const int size = 64;
+    const struct {
+        const char* name;
+        void (*draw)(Canvas*, const Paint&);
+        bool clipped = false;
+    } shapes[] = {
+        {"circle", [](Canvas* c, const Paint& p) { c->drawCircle(31.3f, 30.6f, 26.4f, p); }},
+        {"small circle", [](Canvas* c, const Paint& p) { c->drawCircle(11.3f, 12.6f, 8.4f, p); }},
+        {"rotated, scaled",
+         [](Canvas* c, const Paint& p) {
+             c->translate(30.2f, 31.7f);
+             c->rotate(17);
+             c->scale(3.3f, 2.1f);
+             c->drawCircle(0, 0, 8.2f, p);
+         }},
+        {"circle", [](Canvas* c, const Paint& p) { c->drawCircle(31.3f, 30.6f, 26.4f, p); }, true},
+    };
+    // An anti-aliased clip multiplies into the coverage.
+    const Rect clip = Rect::MakeLTRB(10.4f, 8.7f, 50.3f, 47.2f);
+    // Colours far from the full-coverage result, so a coverage error shows at full scale.
+    const struct {
+        BlendMode mode;
+        Color src;  // unpremultiplied paint colour
+        uint32_t dst;
+    } modes[] = {
+        {BlendMode::SrcIn, 0xFF000000, 0xFFFFFFFF},  {BlendMode::DstIn, 0x00000000, 0xFFFFFFFF},
+        {BlendMode::SrcOut, 0xFF0000FF, 0x80FF8000}, {BlendMode::DstATop, 0x00000000, 0xFFFFFFFF},
+        {BlendMode::SrcIn, 0xB0FF8040, 0xC0604020},  {BlendMode::DstATop, 0xB0FF8040, 0xC0604020},
+    };
+    for (const auto& shape : shapes) {
+        auto cover = Surface::MakeRasterN32Premul(size, size);
+        Paint solid;
+        solid.setAntiAlias(true);
+        solid.setColor(0xFF000000);
+        shape.draw(cover->canvas(), solid);
+        auto clipCover = Surface::MakeRasterN32Premul(size, size);
+        clipCover->canvas()->drawRect(shape.clipped ? clip : Rect::MakeWH(size, size), solid);
+        for (const auto& m : modes) {
+            const BlendMode mode = m.mode;
+            const uint32_t dst = m.dst, src = PremulBGRA(Color4f::FromColor(m.src));
+            SCOPED_TRACE(testing::Message() << shape.name << (shape.clipped ? " clipped" : "")
+                                            << ", mode " << int(mode) << ", src "
+                                            << test::Hex(m.src) << ", dst " << test::Hex(dst));
+            auto s = Fill(size, size, dst);
+            Paint p;
+            p.setAntiAlias(true);
+            p.setColor(m.src);
+            p.setBlendMode(mode);
+            if (shape.clipped)
+                s->canvas()->clipRect(clip, true);
+            shape.draw(s->canvas(), p);
+            const uint32_t full = BlendRefPixel(mode, src, dst);
+            int worst = 0, edges = 0;
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
+                    const double c =
+                        test::A(Px(*cover, x, y)) / 255.0 * (test::A(Px(*clipCover, x, y)) / 255.0);
+                    edges += c > 0 && c < 1;
+                    uint32_t want = 0;
+                    for (int sh = 0; sh < 32; sh += 8) {
+                        const double v = c * ((full >> sh) & 0xFF) + (1 - c) * ((dst >> sh) & 0xFF);
+                        want |= uint32_t(std::lround(v)) << sh;
+                    }
+                    worst = std::max(worst, MaxDiff(Px(*s, x, y), want));
+                }
+            }
+            EXPECT_GT(edges, 20);  // the rim is anti-aliased
+            EXPECT_LE(worst, 2);
+        }
+    }
+}
+
 TEST(CanvasState, SaveCountsAndRestoreToCount) {
     auto s = Surface::MakeRasterN32Premul(4, 4);
     Canvas* c = s->canvas();

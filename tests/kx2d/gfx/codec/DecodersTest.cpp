@@ -390,6 +390,32 @@ TEST(DecodeLimitsTest, OversizedImagesAreRefusedBeforeDecoding) {
     }
 }
 
+// A header inside the limits is not enough: the pixel data must be able to fill it. A few dozen
+// bytes declaring 16384² used to commit two gigabyte buffers before the first read failed.
+TEST(DecodeLimitsTest, DeclaredSizeTheDataCannotFillIsRefusedFromTheHeader) {
+    Bytes tiny = PngHeaderOnly(16384, 16384);
+    const uint8_t idat[] = {0, 0, 0, 0x40, 'I', 'D', 'A', 'T', 0x78, 0x9c, 0xed, 0xc1, 0x01, 0x0d,
+                            0, 0, 0, 0xc2, 0xa0, 0xf7, 0x4f, 0x6d, 0x0e, 0x37, 0xa0, 0, 0, 0};
+    tiny.insert(tiny.end(), std::begin(idat), std::end(idat));  // cut well before its end
+    ASSERT_LT(tiny.size(), 80u);
+    ASSERT_TRUE(WithinLimits(16384, 16384));
+    Header h;
+    EXPECT_FALSE(ReadHeader(tiny.data(), tiny.size(), &h));
+
+    // The bound follows deflate's best ratio, so a real picture that compresses extremely well
+    // (one colour, 1000:1) still reads and decodes.
+    const int w = 1024, side = 1024;
+    test::PngSpec s;
+    s.width = w;
+    s.height = side;
+    s.rows.assign(size_t(side), Bytes(size_t(w) * 4, 0));
+    const Bytes flat = test::EncodePng(s);
+    ASSERT_LT(flat.size(), size_t(w) * side * 4 / 500);
+    const Decoded d = Decode(flat);
+    ASSERT_TRUE(d.ok);
+    EXPECT_TRUE(Near(d.at(w - 1, side - 1), kClear, 0));
+}
+
 // Indices that do not compress to nothing, so half a GIF misses pixel data.
 Bytes Pattern(int w, int h) {
     Bytes idx(size_t(w) * h);
