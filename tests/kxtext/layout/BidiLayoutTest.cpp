@@ -114,6 +114,36 @@ TEST(BidiLayoutTest, NeutralsKeepTheirDirectionWhenEveryRunHasItsOwnFont) {
     EXPECT_EQ(Utf8(Shown(text->GetLines()[0])), Utf8(U(u"(12) דומע האר")));
 }
 
+TEST(BidiLayoutTest, BracketsOnWrappedLinesAreMirroredByTheirResolvedLevel) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    const std::u16string paragraph =
+        u"ראה עמוד (12) ואת [3] וגם {7} שם (4) and (5) then כאן (6) סוף [8]";
+    auto text = Arrange(PlainDocument({paragraph}, 40), 360, 4000);
+    ASSERT_GT(text->GetLines().size(), 2u);
+    const icu::UnicodeString u = U(paragraph);
+    UErrorCode status = U_ZERO_ERROR;
+    UBiDi* bidi = ubidi_open();
+    ubidi_setPara(bidi, u.getBuffer(), u.length(), UBIDI_DEFAULT_LTR, nullptr, &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    int brackets = 0;
+    for (const ArrangedLine& line : text->GetLines()) {
+        for (const auto& c : TextCharacters(line)) {
+            const UChar32 cp = c->GetCodePoint();
+            if (u_charMirror(cp) == cp)
+                continue;
+            ++brackets;
+            const bool odd = (ubidi_getLevelAt(bidi, c->documentPosition) & 1) != 0;
+            const auto& font = c->shaped.GetFont();
+            ASSERT_TRUE(font);
+            SCOPED_TRACE(c->documentPosition);
+            EXPECT_EQ(c->shaped.IsRightToLeft(), odd);
+            EXPECT_EQ(c->shaped.GetGlyphId(), GlyphOf(font, odd ? u_charMirror(cp) : cp));
+        }
+    }
+    ubidi_close(bidi);
+    EXPECT_EQ(brackets, 14);
+}
+
 // --- The reference test data of the bidirectional algorithm, where it is installed ---
 
 struct BidiLine {
