@@ -79,7 +79,10 @@ namespace {
 std::vector<UBiDiLevel> ParagraphLevels(const icu::UnicodeString& text) {
     std::vector<UBiDiLevel> levels;
     const int32_t n = text.length();
-    if (n == 0)
+    // Every right-to-left letter and directional control lies at or above U+0590: text without
+    // one is left-to-right throughout and needs no analysis.
+    const UChar* units = text.getBuffer();
+    if (n == 0 || std::none_of(units, units + n, [](UChar u) { return u >= 0x0590; }))
         return levels;
     UErrorCode status = U_ZERO_ERROR;
     UBiDi* bidi = ubidi_openSized(n, 0, &status);

@@ -138,13 +138,17 @@ struct ShapedTextRun::Shaper {
         // base with its marks, a ZWJ sequence or a flag's two letters into one cluster, and a
         // cluster the typeface cannot draw whole goes to the fallback typeface whole. Shaping
         // only its first code point again would drop or repeat the rest.
+        // The cluster starts are sorted only once a cluster is missing (rare), so shaping text
+        // the typeface draws pays nothing for them.
         std::vector<uint32_t> starts;
-        starts.reserve(placed.size());
-        for (const Placed& p : placed)
-            starts.push_back(p.hbCluster);
-        std::sort(starts.begin(), starts.end());
-        starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-        const auto clusterEnd = [&starts, last](uint32_t cluster) {
+        const auto clusterEnd = [&starts, &placed, last](uint32_t cluster) {
+            if (starts.empty()) {
+                starts.reserve(placed.size());
+                for (const Placed& p : placed)
+                    starts.push_back(p.hbCluster);
+                std::sort(starts.begin(), starts.end());
+                starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+            }
             auto next = std::upper_bound(starts.begin(), starts.end(), cluster);
             return next != starts.end() ? std::min<uint32_t>(*next, uint32_t(last))
                                         : uint32_t(last);
