@@ -139,6 +139,9 @@ constexpr FallbackRow kFallbackTable[] = {
     {0xA63F, 0xA500, u"NotoSansVai-Regular"},
     {0x26FF, 0x25A0, u"DejaVuSans"},
     {0x27BF, 0x2700, u"DejaVuSans"},
+    // Pictographs, emoji, their skin tones and regional letters in colour; a sequence the colour
+    // font joins (family, flag) is shaped whole in it.
+    {0x1FAFF, 0x1F000, u"NotoColorEmoji"},
     // Unifont last: every character of the basic and the supplementary multilingual planes.
     {0xFFFF, 0x0000, u"Unifont"},
     {0x1FFFF, 0x10000, u"UnifontUpper"},

@@ -6,6 +6,8 @@
 #include "kxtext/TextRuns.h"
 #include "kxtext/layout/ArrangedText.h"
 
+#include <unicode/ubidi.h>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -91,6 +93,9 @@ struct ArrangedText::ArrangeState {
     const Paragraph* preparedFor = nullptr;
     std::vector<PreparedSegment> segments;
     std::vector<int32_t> breaks;  // break opportunities of the paragraph, ascending
+    // The paragraph's resolved bidi levels, one per UTF-16 unit; empty when it is all
+    // left-to-right.
+    std::vector<UBiDiLevel> levels;
 
     std::shared_ptr<Font> ResolveFont(const FontDescriptor& descriptor);
 };

@@ -74,6 +74,44 @@ std::shared_ptr<Font> ArrangedText::ArrangeState::ResolveFont(const FontDescript
 
 namespace {
 
+// The levels the paragraph's bidi analysis resolves, one per UTF-16 unit (the same analysis as
+// the line layout's); empty when the paragraph is all left-to-right or the analysis fails.
+std::vector<UBiDiLevel> ParagraphLevels(const icu::UnicodeString& text) {
+    std::vector<UBiDiLevel> levels;
+    const int32_t n = text.length();
+    // Every right-to-left letter and directional control lies at or above U+0590: text without
+    // one is left-to-right throughout and needs no analysis.
+    const UChar* units = text.getBuffer();
+    if (n == 0 || std::none_of(units, units + n, [](UChar u) { return u >= 0x0590; }))
+        return levels;
+    UErrorCode status = U_ZERO_ERROR;
+    UBiDi* bidi = ubidi_openSized(n, 0, &status);
+    if (U_SUCCESS(status))
+        ubidi_setPara(bidi, text.getBuffer(), n, UBIDI_DEFAULT_LTR, nullptr, &status);
+    if (U_SUCCESS(status) && ubidi_getDirection(bidi) != UBIDI_LTR) {
+        const UBiDiLevel* resolved = ubidi_getLevels(bidi, &status);
+        if (U_SUCCESS(status) && resolved)
+            levels.assign(resolved, resolved + n);
+    }
+    if (bidi)
+        ubidi_close(bidi);
+    return levels;
+}
+
+// The paragraph's levels for `length` units of a segment text starting at paragraph position
+// `start`; a capitalised text longer than its runs repeats the last level.
+std::vector<UBiDiLevel> LevelsFor(const std::vector<UBiDiLevel>& paragraph, int32_t start,
+                                  int32_t length) {
+    std::vector<UBiDiLevel> out;
+    if (paragraph.empty() || length <= 0)
+        return out;
+    const int32_t lastIndex = static_cast<int32_t>(paragraph.size()) - 1;
+    out.reserve(static_cast<size_t>(length));
+    for (int32_t i = 0; i < length; ++i)
+        out.push_back(paragraph[size_t(std::clamp(start + i, 0, lastIndex))]);
+    return out;
+}
+
 // Groups the paragraph's runs into segments and finds its break opportunities, once per
 // paragraph: every line of it measures and lays out from these.
 void PrepareParagraph(ArrangedText::ArrangeState& state, const Paragraph& paragraph) {
@@ -82,6 +120,7 @@ void PrepareParagraph(ArrangedText::ArrangeState& state, const Paragraph& paragr
     state.preparedFor = &paragraph;
     state.segments.clear();
     state.breaks.clear();
+    state.levels.clear();
     int32_t position = 0;
     for (const auto& run : paragraph.GetRuns()) {
         if (run->IsEmpty())
@@ -110,6 +149,7 @@ void PrepareParagraph(ArrangedText::ArrangeState& state, const Paragraph& paragr
 
     const icu::UnicodeString text = paragraph.GetText();
     const int32_t n = text.length();
+    state.levels = ParagraphLevels(text);
     UChar32 before = -1;
     for (int32_t i = 0; i < n;) {
         const UChar32 c = text.char32At(i);
@@ -227,8 +267,13 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
         if (p->segment.kind == RunKind::Plain) {
             if (!p->segment.font)
                 continue;  // nothing to shape it with
+            // The part lies in one directional run of the line: it is shaped in the direction
+            // the line's analysis gave that run, not in one guessed from the part alone.
+            const std::vector<UBiDiLevel> levels(static_cast<size_t>(length), direction == UBIDI_RTL
+                                                                                  ? UBiDiLevel(1)
+                                                                                  : UBiDiLevel(0));
             ShapedTextRun run(p->segment.font, state.provider, st.text.tempSubString(g, length),
-                              p->segment.features);
+                              p->segment.features, levels);
             const auto lookup = [&st, e, g](int32_t cluster) {
                 return std::tuple<int32_t, const RunSettings*, std::optional<int32_t>>(
                     e + g, SettingsAt(st.settings, cluster + g).get(), std::nullopt);
@@ -309,7 +354,8 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
         }
         if (!p.measured) {
             // Shaped once for all lines of the paragraph: a long paragraph stays linear.
-            ShapedTextRun run(p.segment.font, state.provider, st.text, p.segment.features);
+            ShapedTextRun run(p.segment.font, state.provider, st.text, p.segment.features,
+                              LevelsFor(state.levels, s, st.text.length()));
             const int32_t base = s;
             const auto lookup = [&st, base](int32_t cluster) {
                 return std::tuple<int32_t, const RunSettings*, std::optional<int32_t>>(

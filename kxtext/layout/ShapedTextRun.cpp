@@ -134,19 +134,39 @@ struct ShapedTextRun::Shaper {
         // Released before any fallback typeface is locked: face locks are never nested.
         typeface->UnlockFace();
 
+        // Where each cluster ends (exclusive, in code points of the run): HarfBuzz merges a
+        // base with its marks, a ZWJ sequence or a flag's two letters into one cluster, and a
+        // cluster the typeface cannot draw whole goes to the fallback typeface whole. Shaping
+        // only its first code point again would drop or repeat the rest.
+        // The cluster starts are sorted only once a cluster is missing (rare), so shaping text
+        // the typeface draws pays nothing for them.
+        std::vector<uint32_t> starts;
+        const auto clusterEnd = [&starts, &placed, last](uint32_t cluster) {
+            if (starts.empty()) {
+                starts.reserve(placed.size());
+                for (const Placed& p : placed)
+                    starts.push_back(p.hbCluster);
+                std::sort(starts.begin(), starts.end());
+                starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+            }
+            auto next = std::upper_bound(starts.begin(), starts.end(), cluster);
+            return next != starts.end() ? std::min<uint32_t>(*next, uint32_t(last))
+                                        : uint32_t(last);
+        };
+
         std::vector<ShapedGlyph> pending;
         uint32_t lo = std::numeric_limits<uint32_t>::max();
-        uint32_t hi = 0;
+        uint32_t hi = 0;  // exclusive
         const auto resolve = [&] {
             if (pending.empty())
                 return;
             Typeface* next = nullptr;
-            if (provider) {
+            if (provider && hi > lo) {
                 next = provider->GetTypeface(reinterpret_cast<const uint32_t*>(&codePoints[lo]),
-                                             static_cast<int>(hi - lo + 1), fallbackIndex);
+                                             static_cast<int>(hi - lo), fallbackIndex);
             }
             if (next)
-                ShapeRange(next, static_cast<int32_t>(lo), static_cast<int32_t>(hi) + 1,
+                ShapeRange(next, static_cast<int32_t>(lo), static_cast<int32_t>(hi),
                            fallbackIndex + 1);
             else
                 out->insert(out->end(), pending.begin(), pending.end());
@@ -154,34 +174,100 @@ struct ShapedTextRun::Shaper {
             lo = std::numeric_limits<uint32_t>::max();
             hi = 0;
         };
-        for (const Placed& p : placed) {
-            ShapedGlyph glyph;
-            glyph.glyphId = p.glyphId;
-            const uint32_t cp = std::min<uint32_t>(p.hbCluster, uint32_t(codePoints.size()));
-            glyph.cluster = logicalStart + utf16Before[cp];
-            glyph.advanceX = p.position.x_advance;
-            glyph.advanceY = p.position.y_advance;
-            glyph.offsetX = p.position.x_offset;
-            glyph.offsetY = p.position.y_offset;
-            glyph.direction = direction;
-            glyph.fallback = fallbackIndex != 0;
-            glyph.typeface = typeface;
-            if (p.glyphId != 0) {
-                resolve();
-                out->push_back(glyph);
-            } else {
-                pending.push_back(glyph);
-                lo = std::min(lo, cp);
-                hi = std::max(hi, cp);
+        // HarfBuzz returns the glyphs of one cluster next to each other.
+        for (size_t begin = 0; begin < placed.size();) {
+            const uint32_t cluster = placed[begin].hbCluster;
+            size_t end = begin;
+            bool missing = false;
+            while (end < placed.size() && placed[end].hbCluster == cluster) {
+                missing = missing || placed[end].glyphId == 0;
+                ++end;
             }
+            if (!missing)
+                resolve();
+            for (size_t i = begin; i < end; ++i) {
+                const Placed& p = placed[i];
+                ShapedGlyph glyph;
+                glyph.glyphId = p.glyphId;
+                const uint32_t cp = std::min<uint32_t>(p.hbCluster, uint32_t(codePoints.size()));
+                glyph.cluster = logicalStart + utf16Before[cp];
+                glyph.advanceX = p.position.x_advance;
+                glyph.advanceY = p.position.y_advance;
+                glyph.offsetX = p.position.x_offset;
+                glyph.offsetY = p.position.y_offset;
+                glyph.direction = direction;
+                glyph.fallback = fallbackIndex != 0;
+                glyph.typeface = typeface;
+                (missing ? pending : *out).push_back(glyph);
+            }
+            if (missing) {
+                const uint32_t cp = std::min<uint32_t>(cluster, uint32_t(codePoints.size()));
+                lo = std::min(lo, cp);
+                hi = std::max(hi, std::max(clusterEnd(cluster), cp + 1));
+            }
+            begin = end;
         }
         resolve();
     }
 };
 
+namespace {
+
+// One directional run: logical start and length in UTF-16 units, and its direction.
+struct DirectionalRun {
+    int32_t start = 0;
+    int32_t length = 0;
+    UBiDiDirection direction = UBIDI_LTR;
+};
+
+// The runs of the text in visual order, from the paragraph's resolved levels when they match the
+// text, else from an analysis of the text alone.
+std::vector<DirectionalRun> VisualRuns(const icu::UnicodeString& text,
+                                       const std::vector<UBiDiLevel>& levels) {
+    std::vector<DirectionalRun> runs;
+    const int32_t n = text.length();
+    if (static_cast<int32_t>(levels.size()) == n) {
+        std::vector<UBiDiLevel> runLevels;
+        for (int32_t i = 0; i < n;) {
+            int32_t j = i + 1;
+            while (j < n && levels[size_t(j)] == levels[size_t(i)])
+                ++j;
+            // A level above the deepest one ICU knows means nothing: keep its parity only.
+            UBiDiLevel level = levels[size_t(i)];
+            if (level > UBIDI_MAX_EXPLICIT_LEVEL + 1)
+                level = (level & 1) ? UBIDI_MAX_EXPLICIT_LEVEL : UBIDI_MAX_EXPLICIT_LEVEL + 1;
+            runLevels.push_back(level);
+            runs.push_back({i, j - i, (level & 1) ? UBIDI_RTL : UBIDI_LTR});
+            i = j;
+        }
+        std::vector<int32_t> visual(runs.size());
+        ubidi_reorderVisual(runLevels.data(), static_cast<int32_t>(runLevels.size()),
+                            visual.data());
+        std::vector<DirectionalRun> ordered;
+        ordered.reserve(runs.size());
+        for (int32_t logical : visual)
+            ordered.push_back(runs[size_t(logical)]);
+        return ordered;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UBiDi* bidi = ubidi_open();
+    ubidi_setPara(bidi, text.getBuffer(), n, UBIDI_DEFAULT_LTR, nullptr, &status);
+    const int32_t count = ubidi_countRuns(bidi, &status);
+    for (int32_t run = 0; U_SUCCESS(status) && run < count; ++run) {
+        DirectionalRun r;
+        r.direction = ubidi_getVisualRun(bidi, run, &r.start, &r.length);
+        runs.push_back(r);
+    }
+    ubidi_close(bidi);
+    return runs;
+}
+
+}  // namespace
+
 ShapedTextRun::ShapedTextRun(std::shared_ptr<Font> font,
                              std::shared_ptr<FallbackFontProvider> provider,
-                             const icu::UnicodeString& text, uint32_t features)
+                             const icu::UnicodeString& text, uint32_t features,
+                             const std::vector<UBiDiLevel>& levels)
     : text_(text), font_(std::move(font)), provider_(std::move(provider)) {
     if (text_.isEmpty() || !font_)
         return;
@@ -192,20 +278,14 @@ ShapedTextRun::ShapedTextRun(std::shared_ptr<Font> font,
         shaper.features.push_back(
             hb_feature_t{hb_tag_from_string(tag.c_str(), -1), value, 0, 0xFFFFFFFFu});
     }
-    UErrorCode status = U_ZERO_ERROR;
-    UBiDi* bidi = ubidi_open();
-    ubidi_setPara(bidi, text_.getBuffer(), text_.length(), UBIDI_DEFAULT_LTR, nullptr, &status);
-    const int32_t runs = ubidi_countRuns(bidi, &status);
     Typeface* primary = font_->GetTypeface().get();
-    for (int32_t run = 0; U_SUCCESS(status) && run < runs; ++run) {
-        int32_t start = 0;
-        int32_t length = 0;
-        shaper.direction = ubidi_getVisualRun(bidi, run, &start, &length);
-        shaper.logicalStart = start;
+    for (const DirectionalRun& run : VisualRuns(text_, levels)) {
+        shaper.direction = run.direction;
+        shaper.logicalStart = run.start;
         shaper.codePoints.clear();
         shaper.utf16Before.clear();
         int32_t units = 0;
-        for (int32_t i = start; i < start + length;) {
+        for (int32_t i = run.start; i < run.start + run.length;) {
             const UChar32 c = text_.char32At(i);
             shaper.codePoints.push_back(c);
             shaper.utf16Before.push_back(units);
@@ -216,7 +296,6 @@ ShapedTextRun::ShapedTextRun(std::shared_ptr<Font> font,
         shaper.utf16Before.push_back(units);
         shaper.ShapeRange(primary, 0, static_cast<int32_t>(shaper.codePoints.size()), 0);
     }
-    ubidi_close(bidi);
     characters_.resize(glyphs_.size());
 }
 

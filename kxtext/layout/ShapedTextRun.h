@@ -115,13 +115,25 @@ private:
 // One string shaped in one font: bidirectional runs from ICU, glyphs from HarfBuzz, glyphs the
 // font lacks taken from fallback typefaces. All shaping happens in the constructor.
 //
+// `levels`, when given, holds the embedding level the paragraph's bidi analysis resolved for each
+// UTF-16 unit of the text: the runs and their directions follow it instead of a fresh analysis of
+// the text alone. A piece of a paragraph (one line's directional run, one font's segment) often
+// has no strong character of its own; analysed alone it would fall back to left-to-right and a
+// bracket inside right-to-left text would lose its mirroring. Without levels (or with a count
+// that does not match the text), the text is analysed as a paragraph of its own.
+//
+// A cluster the typeface cannot draw whole is shaped whole with the fallback typeface, so a
+// sequence joined into one cluster (an emoji ZWJ sequence, a flag, a base with its marks) keeps
+// every one of its characters.
+//
 // Face locks are never nested: a range is shaped under its typeface's lock, the lock is released,
 // and only then are the missing glyphs shaped with the next fallback typeface. Two threads can
 // thus never hold two faces in opposite order.
 class ShapedTextRun {
 public:
     ShapedTextRun(std::shared_ptr<Font> font, std::shared_ptr<FallbackFontProvider> provider,
-                  const icu::UnicodeString& text, uint32_t features);
+                  const icu::UnicodeString& text, uint32_t features,
+                  const std::vector<UBiDiLevel>& levels = {});
     ~ShapedTextRun();
     ShapedTextRun(const ShapedTextRun&) = delete;
     ShapedTextRun& operator=(const ShapedTextRun&) = delete;

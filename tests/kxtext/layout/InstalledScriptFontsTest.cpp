@@ -1,0 +1,128 @@
+// CJK and colour emoji text on the fonts scripts/setup installs: the fallback rows find them and
+// every character gets a glyph.
+
+#include "LayoutTestSupport.h"
+
+#include "kxtext/Font.h"
+#include "kxtext/Glyph.h"
+#include "kxtext/Typeface.h"
+
+namespace kxtext {
+namespace {
+
+const std::filesystem::path kCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+const std::filesystem::path kEmoji = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
+
+// The fixture fonts plus the CJK collection and the colour emoji font; made once.
+std::shared_ptr<FontLibrary> ScriptLibrary() {
+    static std::shared_ptr<FontLibrary> library = [] {
+        auto files = layouttest::FixtureFiles();
+        files.push_back(kCjk);
+        files.push_back(kEmoji);
+        auto made = std::make_shared<FontLibrary>();
+        // No engine fonts folder: Unifont comes through its rows of the fallback table.
+        made->Load(std::filesystem::path("/nonexistent"),
+                   std::make_shared<layouttest::FixtureCatalogue>(made->GetTypefaceLibrary(),
+                                                                  std::move(files)));
+        return made;
+    }();
+    return library;
+}
+
+#define ZEL_REQUIRE_SCRIPT_FONTS()                                              \
+    do {                                                                        \
+        ZEL_REQUIRE_LAYOUT_FONTS();                                             \
+        if (!std::filesystem::exists(kCjk) || !std::filesystem::exists(kEmoji)) \
+            GTEST_SKIP() << "CJK or emoji font absent";                         \
+    } while (0)
+
+std::string FileOf(const Typeface* typeface) {
+    return typeface ? typeface->GetPath().filename().string() : std::string();
+}
+
+TEST(InstalledScriptFontsTest, FallbackRowsNameTheInstalledFonts) {
+    ZEL_REQUIRE_SCRIPT_FONTS();
+    auto provider = ScriptLibrary()->GetFallbackFontProvider();
+    const struct {
+        uint32_t codePoint;
+        const char* file;
+        const char16_t* postScriptName;
+    } rows[] = {
+        {0x4E2D, "NotoSansCJK-Regular.ttc", u"NotoSansCJKsc-Regular"},  // 中
+        {0xAC00, "NotoSansCJK-Regular.ttc", u"NotoSansCJKkr-Regular"},  // 가
+        {0x3042, "NotoSansCJK-Regular.ttc", u"NotoSansCJKkr-Regular"},  // あ
+        {0x1F600, "NotoColorEmoji.ttf", u"NotoColorEmoji"},
+        {0x1F1E9, "NotoColorEmoji.ttf", u"NotoColorEmoji"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.codePoint);
+        Typeface* typeface = provider->GetTypeface(&row.codePoint, 1, 0);
+        EXPECT_EQ(FileOf(typeface), row.file);
+        auto font = provider->GetFont(typeface);
+        ASSERT_TRUE(font);
+        EXPECT_EQ(font->GetDescriptor().GetPostScriptName(),
+                  icu::UnicodeString(row.postScriptName));
+    }
+}
+
+TEST(InstalledScriptFontsTest, CjkAndEmojiTextIsArrangedWithoutMissingGlyphs) {
+    ZEL_REQUIRE_SCRIPT_FONTS();
+    const struct {
+        const char* name;
+        std::u16string text;
+        const char* file;  // the font every character comes from
+        size_t glyphs;     // characters on the line
+        int bitmap;        // 0 outlines, 1 bitmap, 2 bitmap with colour
+    } cases[] = {
+        {"chinese", u"中文排版", "NotoSansCJK-Regular.ttc", 4, 0},
+        {"japanese", u"ひらがなカタカナ", "NotoSansCJK-Regular.ttc", 8, 0},
+        {"korean", u"한국어", "NotoSansCJK-Regular.ttc", 3, 0},
+        {"face", u"\U0001F600", "NotoColorEmoji.ttf", 1, 2},
+        {"hand with a skin tone", u"\U0001F44B\U0001F3FD", "NotoColorEmoji.ttf", 1, 2},
+        // The font draws the family as grey figures on a grey tile: one glyph, no hue.
+        {"family", u"\U0001F468\u200D\U0001F469\u200D\U0001F467", "NotoColorEmoji.ttf", 1, 1},
+        {"flag", u"\U0001F1E9\U0001F1EA", "NotoColorEmoji.ttf", 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto text = std::make_shared<ArrangedText>();
+        text->SetFontLibrary(ScriptLibrary());
+        text->SetDocument(layouttest::PlainDocument({c.text}, 40));
+        text->SetSize(4000, 1000);
+        text->EnsureArranged();
+        ASSERT_EQ(text->GetLines().size(), 1u);
+        const CharacterList characters = layouttest::TextCharacters(text->GetLines()[0]);
+        EXPECT_EQ(characters.size(), c.glyphs);
+        for (const auto& ch : characters) {
+            const ShapedCharacter& s = ch->shaped;
+            EXPECT_NE(s.GetGlyphId(), 0u);
+            ASSERT_TRUE(s.GetFont());
+            EXPECT_EQ(s.GetFont()->GetPath().filename(), c.file);
+            EXPECT_GT(s.GetAdvance().first, 0);
+            if (c.bitmap == 0) {
+                EXPECT_EQ(s.GetStrikeIndex(), -1);
+                continue;
+            }
+            // A bitmap strike is chosen; a colour glyph has pixels of more than one hue.
+            ASSERT_GE(s.GetStrikeIndex(), 0);
+            auto glyph = s.GetFont()->GetGlyph(s.GetGlyphId(), s.GetStrikeIndex());
+            ASSERT_TRUE(glyph);
+            ASSERT_TRUE(glyph->IsBitmap());
+            const BitmapGlyph& bitmap = glyph->GetBitmap();
+            ASSERT_GT(bitmap.width, 0u);
+            ASSERT_GT(bitmap.rows, 0u);
+            bool ink = false;
+            bool coloured = false;
+            for (size_t i = 0; i + 3 < bitmap.pixels.size(); i += 4) {
+                const uint8_t* p = &bitmap.pixels[i];
+                ink = ink || p[3] > 0;
+                coloured = coloured || (p[3] > 0 && (p[0] != p[1] || p[1] != p[2]));
+            }
+            EXPECT_TRUE(ink);
+            EXPECT_EQ(coloured, c.bitmap == 2);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kxtext
