@@ -250,6 +250,18 @@ void FakeRenderLayer::UnlockRender() {
     --lockDepth_;
 }
 
+void FakeRenderLayer::NoteRecordRequest(const kx::data::RecordRequest& request) {
+    std::string bytes;
+    request.SerializeToString(&bytes);
+    std::lock_guard lock(mutex_);
+    lastRecordRequest_ = std::move(bytes);
+}
+
+std::string FakeRenderLayer::LastRecordRequest() {
+    std::lock_guard lock(mutex_);
+    return lastRecordRequest_;
+}
+
 bool FakeRenderLayer::GoToSlideBuild(rendering::ISlide* slide, int32_t build, int32_t* reached) {
     Note("build " + std::to_string(build));
     auto* fake = dynamic_cast<FakeSlide*>(slide);
