@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include "slide.pb.h"
 #include "support/triggering/TriggerHarness.h"
 #include "timers.pb.h"
+#include "url.pb.h"
 #include "zelCore.pb.h"
 
 namespace zel::triggering::resources {
@@ -615,6 +618,91 @@ TEST_F(LiveSlide, DestroyingASlideWaitsForARedrawStillInTheHost) {
     slide.reset();  // waits for the held redraw, which the host then answers
     release.join();
     SUCCEED();
+}
+
+// Records the watches it is asked for; `Fire` calls every callback as the watcher's thread would.
+class RecordingWatcher final : public IFileSystemWatcher {
+public:
+    ListenerHandle BeginWatching(const std::filesystem::path& path,
+                                 const std::function<void()>& callback) override {
+        std::lock_guard lock(mutex);
+        watched.push_back(path.string());
+        callbacks.push_back(callback);
+        return ListenerHandle(new int(0), [](int* p) { delete p; });
+    }
+    void Fire() {
+        std::vector<std::function<void()>> copy;
+        {
+            std::lock_guard lock(mutex);
+            copy = callbacks;
+        }
+        for (const auto& callback : copy) {
+            callback();
+        }
+    }
+    std::mutex mutex;
+    std::vector<std::string> watched;
+    std::vector<std::function<void()>> callbacks;
+};
+
+TEST_F(LiveSlide, FileFeedsAreWatchedOnlyInsideTheContentRoots) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("zel-feed-" + NewUUIDString());
+    const fs::path root = base / "content";
+    fs::create_directories(root / "feeds");
+    fs::create_directories(base / "private");
+    std::ofstream(root / "feeds" / "news.txt") << "news";
+    std::ofstream(base / "private" / "secret.txt") << "secret";
+    fs::create_symlink(base / "private" / "secret.txt", root / "feeds" / "link.txt");
+
+    auto watcher = std::make_shared<RecordingWatcher>();
+    slideRendering = true;
+    services->fileWatcher = [watcher] { return watcher; };
+    services->resolveUrl = [](const kx::data::URL& url, std::string* path) {
+        *path = url.absolute_string();
+        return !path->empty();
+    };
+    services->contentRoots = [root] { return std::vector<std::string>{root.string()}; };
+
+    const struct {
+        std::string path;
+        bool watched;
+    } cases[] = {
+        {(root / "feeds" / "news.txt").string(), true},
+        {(root / "feeds" / ".." / ".." / "private" / "secret.txt").string(), false},
+        {(base / "private" / "secret.txt").string(), false},
+        {(root / "feeds" / "link.txt").string(), false},  // a link that leads out of the root
+        {"/etc/hostname", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        kx::data::Slide copy = document;
+        copy.mutable_elements(0)
+            ->add_data_links()
+            ->mutable_file_feed()
+            ->mutable_url()
+            ->set_absolute_string(c.path);
+        const size_t before = watcher->watched.size();
+        auto feed = std::make_shared<SlideResource>(ZelClientContext{}, ResourceKey{7, 0, 0},
+                                                    render, copy, ZelUUID{});
+        EXPECT_EQ(watcher->watched.size(), before + (c.watched ? 1 : 0));
+        if (c.watched) {
+            // A change of the file redraws the element once.
+            ASSERT_TRUE(feed->PrerollWithPrevious(&channel, nullptr));
+            feed->Update(&engine, &channel, {});
+            feed->FinishPendingUpdates(true);
+            const int draws = elements[0]->selfDraws.load();
+            watcher->Fire();
+            feed->Update(&engine, &channel, {});
+            feed->FinishPendingUpdates(true);
+            EXPECT_EQ(elements[0]->selfDraws.load(), draws + 1);
+            feed->Update(&engine, &channel, {});
+            feed->FinishPendingUpdates(true);
+            EXPECT_EQ(elements[0]->selfDraws.load(), draws + 1);
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
 }
 
 TEST(StageSlides, TheEngineSetsTheFirstUpdateOfTheSlidesOnLayerTen) {
