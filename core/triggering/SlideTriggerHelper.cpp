@@ -133,15 +133,9 @@ public:
     void PrepareSlide(
         SlideHandle handle, const kx::data::Slide& slide, IClientChannel*,
         const std::optional<kx::data::TriggerTransferRenderState_SlideState>& state) override {
-        auto resource = FindSlide(handle);
-        auto factory = context_.renderFactory.lock();
-        if (!resource) {
-            return;
-        }
-        resource->SetSlideState(state);
-        auto render = resource->GetRenderSlide();
-        if (factory && render && factory->BuildSlide(*render, slide)) {
-            resource->AddElements(slide, render);
+        if (auto resource = FindSlide(handle)) {
+            resource->SetSlideState(state);
+            context_.Factory().BuildSlideElements(handle, slide);
         }
     }
     void PrerollSlide(SlideHandle handle,
