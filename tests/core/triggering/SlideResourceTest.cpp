@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ProtoUUID.h"
+#include "action.pb.h"
 #include "common/Uuid.h"
 #include "core/datalinks/IDataLinkResolver.h"
 #include "core/rendering/ISlide.h"
@@ -25,6 +26,7 @@
 #include "core/triggering/ITriggerEngine.h"
 #include "core/triggering/resources/SlideResource.h"
 #include "core/triggering/resources/TimerResource.h"
+#include "messages.pb.h"
 #include "slide.pb.h"
 #include "support/triggering/TriggerHarness.h"
 #include "timers.pb.h"
@@ -703,6 +705,64 @@ TEST_F(LiveSlide, FileFeedsAreWatchedOnlyInsideTheContentRoots) {
     }
     std::error_code ignored;
     fs::remove_all(base, ignored);
+}
+
+TEST(MessageSlides, TheTextElementRefreshesByItsFinestToken) {
+    const struct {
+        bool clock;
+        int32_t secondStyle;  // of the timer token's format; 0 none
+        int32_t minuteStyle;
+        uint8_t textKind;  // 8 timer text
+        uint8_t fillKind;  // 2 each second
+    } cases[] = {
+        {true, 0, 1, 0, 2},  // a clock and minutes only: per second
+        {true, 1, 1, 8, 0},  // seconds shown: timer text
+        {false, 0, 1, 8, 0},
+    };
+    for (const auto& c : cases) {
+        zel::testing::EngineHarness h;
+        h.render->setupSlide = [](zel::testing::FakeSlide& slide, const kx::data::Slide& document) {
+            for (const auto& element : document.elements()) {
+                ZelUUID uuid{};
+                ParseUUID(element.element().uuid(), &uuid);
+                slide.elements.push_back(std::make_shared<FakeElement>(uuid, "text"));
+            }
+        };
+        kx::data::Slide document;
+        AddElement(document, Fresh(), "text");
+        kx::data::Message message;
+        const ZelUUID timerToken = Fresh();
+        auto* token = message.add_tokens();
+        UUIDToProtoString(timerToken, token->mutable_uuid());
+        UUIDToProtoString(Fresh(), token->mutable_timer()->mutable_timer_uuid());
+        token->mutable_timer()->set_name("t");
+        if (c.clock) {
+            UUIDToProtoString(Fresh(), message.add_tokens()->mutable_uuid());
+            message.mutable_tokens(1)->mutable_clock();
+        }
+        auto* value = message.add_token_values();
+        UUIDToProtoString(timerToken, value->mutable_token_id());
+        value->mutable_timer()->mutable_format()->set_second(
+            static_cast<kx::data::Timer_Format_Style>(c.secondStyle));
+        value->mutable_timer()->mutable_format()->set_minute(
+            static_cast<kx::data::Timer_Format_Style>(c.minuteStyle));
+        std::shared_ptr<SlideResource> slide;
+        zel::testing::HandlerHooks hooks;
+        hooks.preroll = [&](zel::ActionPrerollContext* context) {
+            auto factory = context->Factory();
+            zel::SlideHandle slideHandle;
+            const auto handle = factory.CreateMessage(document, Fresh(), message, &slideHandle);
+            factory.SetMessageElementRate(handle, 0, message);
+            slide = zel::FindResourceByHandle(context->engine, slideHandle);
+        };
+        h.Hooks(kx::data::Action::ACTION_TYPE_MESSAGE, hooks);
+        h.PrerollAction(kx::data::Action::ACTION_TYPE_MESSAGE);
+        h.Settle();
+        ASSERT_TRUE(slide);
+        ASSERT_EQ(slide->ElementCount(), 1u);
+        EXPECT_EQ(slide->ElementTextLinkKind(0), c.textKind) << c.clock << c.secondStyle;
+        EXPECT_EQ(slide->ElementFillLinkKind(0), c.fillKind) << c.clock << c.secondStyle;
+    }
 }
 
 TEST(StageSlides, TheEngineSetsTheFirstUpdateOfTheSlidesOnLayerTen) {

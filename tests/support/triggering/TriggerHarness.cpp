@@ -219,10 +219,14 @@ void FakeNetworkTrigger::Note(std::string call) {
     calls_.push_back(std::move(call));
 }
 
-std::shared_ptr<rendering::ISlide> FakeRenderLayer::CreateSlide(const kx::data::Slide&,
+std::shared_ptr<rendering::ISlide> FakeRenderLayer::CreateSlide(const kx::data::Slide& document,
                                                                 uint32_t layer, const ZelUUID&,
                                                                 const std::string&) {
-    return std::make_shared<FakeSlide>(static_cast<int32_t>(layer), 0, 0.0);
+    auto slide = std::make_shared<FakeSlide>(static_cast<int32_t>(layer), 0, 0.0);
+    if (setupSlide) {
+        setupSlide(*slide, document);
+    }
+    return slide;
 }
 
 std::shared_ptr<rendering::ISlide> FakeRenderLayer::CreateSecondarySlide(

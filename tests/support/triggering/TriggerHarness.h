@@ -309,6 +309,8 @@ public:
     int32_t LockDepth() const { return lockDepth_.load(); }
     // Runs on every media the factory makes (set before building operations).
     std::function<void(FakeMedia&)> setupMedia;
+    // Runs on every slide the factory makes, with its document (set before building operations).
+    std::function<void(FakeSlide&, const kx::data::Slide&)> setupSlide;
     // Every media the factory made, in order.
     std::vector<FakeMedia*> madeMedia;
     int32_t MaxLockDepth() const { return maxLockDepth_.load(); }
