@@ -65,6 +65,11 @@ public:
     virtual std::shared_ptr<ISlide> CreateSecondarySlide(const std::shared_ptr<ISlide>& primary,
                                                          uint32_t layer, const ZelUUID& sourceId,
                                                          const std::string& sourceName) = 0;
+    // Builds the elements of `document` into `slide` (slides the host adds content to: alternate
+    // and copyright slides). False when nothing was built; the default builds nothing.
+    virtual bool BuildSlide(ISlide& /*slide*/, const kx::data::Slide& /*document*/) {
+        return false;
+    }
     // Null when the pattern cannot be set up.
     virtual std::unique_ptr<ITestPattern> CreateTestPattern(
         const ZelUUID& uuid, const kx::data::TestPatternRenderSettings& settings) = 0;

@@ -192,17 +192,11 @@ bool ActionExecuteContext::SetSlideBuildCount(SlideHandle handle, int32_t count)
 
 bool ActionExecuteContext::GoToSlideBuild(SlideHandle handle, int32_t build, int32_t* reached) {
     auto slide = FindResourceByHandle(engine, handle);
-    auto render = slide ? slide->GetRenderSlide() : nullptr;
-    auto live = renderer.lock();
-    if (!render || !live) {
+    if (!slide || !slide->GetRenderSlide()) {
         return false;
     }
-    int32_t at = build;
-    const bool ok = live->GoToSlideBuild(render.get(), build, &at);
-    if (reached) {
-        *reached = at;
-    }
-    return ok;
+    // Through the resource: it keeps the build index, and a secondary slide follows its primary.
+    return slide->GoToBuild(build, reached, renderer);
 }
 
 void ActionExecuteContext::SetChordChartSlide(SlideHandle handle) {

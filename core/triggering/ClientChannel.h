@@ -82,9 +82,9 @@ public:
     };
     bool RequestRemoteStageSlideData(const ZelResourceInfo& slide, RemoteStageSlideData* record);
     bool RequestAltSlide(const ZelUUID& look, const ZelUUID& screen, int32_t width, int32_t height,
-                         const ZelResourceInfo* slideResource, kx::data::Slide* slide);
+                         const ZelResourceInfo* slideResource, kx::data::Slide* slide) override;
     bool RequestCCLISlide(int32_t width, int32_t height, const ZelResourceInfo* slideResource,
-                          kx::data::Slide* slide);
+                          kx::data::Slide* slide) override;
     bool RequestPlaylistCue(int32_t flag, const ZelUUID& playlist, const char* playlistName,
                             bool alwaysRetrigger, uint64_t handle, kx::data::Cue* cue,
                             uint64_t* clientData) override;

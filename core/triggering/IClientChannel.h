@@ -20,6 +20,7 @@ class TriggerSource;
 class NetworkIdentifier;
 class NetworkTriggerDataItem;
 class SlideElementTextRenderInfo_Layer;
+class Slide;
 class Transition;
 class Action_MessageType;
 class Message;
@@ -124,6 +125,20 @@ public:
     // Transfer kind 9 for `slide`.
     virtual bool RequestRemoteStageTexts(const ZelResourceInfo& /*slide*/,
                                          RemoteStageTexts* /*out*/) {
+        return false;
+    }
+    // Transfer kind 10: the alternate slide of a look's screen, parsed into `slide`. False when
+    // no answer came or it did not parse.
+    virtual bool RequestAltSlide(const ZelUUID& /*look*/, const ZelUUID& /*screen*/,
+                                 int32_t /*width*/, int32_t /*height*/,
+                                 const ZelResourceInfo* /*slideResource*/,
+                                 kx::data::Slide* /*slide*/) {
+        return false;
+    }
+    // Transfer kind 11: the copyright (CCLI) content the host adds to a slide of that size.
+    virtual bool RequestCCLISlide(int32_t /*width*/, int32_t /*height*/,
+                                  const ZelResourceInfo* /*slideResource*/,
+                                  kx::data::Slide* /*slide*/) {
         return false;
     }
 };

@@ -45,6 +45,14 @@ public:
     // Passes a media's transport record to the host and to the controller's transport listener.
     virtual void ReportTransportStatus(const std::shared_ptr<resources::TriggerableResource>&,
                                        const ZelTransportStatus*) {}
+
+    // What live slide elements watch (TriggerEngine implements them with the same names).
+    // The tick's wall time in 100-nanosecond units since 1970.
+    virtual uint64_t GetSystemTime() const { return 0; }
+    // The handle of the slide recorded as the chord chart's; all bits set while there is none.
+    virtual uint64_t GetChordChartSlide() const { return ~uint64_t{0}; }
+    virtual bool IsRecording() const { return false; }
+    virtual bool IsVideoInputInUse(int32_t /*input*/) { return false; }
 };
 
 }  // namespace zel::triggering

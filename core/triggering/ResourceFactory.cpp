@@ -302,6 +302,63 @@ MessageHandle ResourceFactory::CreateMessage(const kx::data::Slide& slide, const
     return HandleOf<8>(resource);
 }
 
+void ResourceFactory::BuildSlideElements(SlideHandle handle, const kx::data::Slide& slide) {
+    auto resource = FindResourceByHandle(engine_, handle);
+    if (!resource) {
+        return;
+    }
+    auto render = resource->GetRenderSlide();
+    if (auto factory = renderFactory_.lock(); factory && render) {
+        factory->BuildSlide(*render, slide);
+    }
+    resource->AddElements(slide, render);
+}
+
+void ResourceFactory::SetMessageElementRate(MessageHandle handle, int32_t index,
+                                            const kx::data::Message& document) {
+    auto message = FindResourceByHandle(engine_, handle);
+    if (!message || (!message->has_clock && !message->has_timer)) {
+        return;
+    }
+    auto slide = FindResourceByHandle(engine_, SlideHandle{message->SlideHandle()});
+    if (!slide || slide->HasTimedText(index)) {
+        return;
+    }
+    int32_t best = 0;
+    const kx::data::Message_Token* chosen = nullptr;
+    for (const auto& value : document.token_values()) {
+        if (!value.has_timer()) {
+            continue;
+        }
+        const auto& format = value.timer().format();
+        const int32_t rate = format.millisecond() != kx::data::Timer_Format::STYE_NONE ? 4
+                             : format.second() != kx::data::Timer_Format::STYE_NONE    ? 3
+                             : format.minute() != kx::data::Timer_Format::STYE_NONE    ? 2
+                             : format.hour() != kx::data::Timer_Format::STYE_NONE      ? 1
+                                                                                       : 0;
+        if (rate == 0 || rate <= best) {
+            continue;
+        }
+        best = rate;
+        ZelUUID valueUUID{};
+        if (!ParseUUID(value.token_id(), &valueUUID)) {
+            continue;
+        }
+        for (const auto& token : document.tokens()) {
+            ZelUUID tokenUUID{};
+            if (ParseUUID(token.uuid(), &tokenUUID) && tokenUUID == valueUUID) {
+                chosen = &token;
+                break;
+            }
+        }
+    }
+    if (message->has_clock && best < 3) {
+        slide->SetElementClockUpdates(index);
+    } else if (chosen != nullptr) {
+        slide->SetElementTimer(index, *chosen, best);
+    }
+}
+
 void ResourceFactory::QueueMessageTimerJob(
     const std::shared_ptr<triggering::resources::MessageResource>& message, const ZelUUID& uuid,
     const std::string& name, const kx::data::Timer_Configuration& configuration) {

@@ -150,6 +150,13 @@ public:
     // are looked up by jobs of the step that come back later.
     MessageHandle CreateMessage(const kx::data::Slide& slide, const ZelUUID& uuid,
                                 const kx::data::Message& message, SlideHandle* slideOut);
+    // Builds `slide`'s elements into the render slide of `handle` (render factory) and gives the
+    // slide resource their element data; nothing for a handle that does not resolve.
+    void BuildSlideElements(SlideHandle handle, const kx::data::Slide& slide);
+    // How the message's text element (`index` of its slide's elements) refreshes: per second for
+    // a clock with nothing finer than minutes, else as the text of its finest timer token.
+    void SetMessageElementRate(MessageHandle message, int32_t index,
+                               const kx::data::Message& document);
     // The timer already active on layer 13 (found by UUID, else name), or a new one.
     TimerHandle FindOrCreateTimer(const ZelUUID& uuid, bool* created, const std::string& name);
     AudienceLookHandle CreateAudienceLook(const kx::data::QuorvaneWorkspace& workspace,

@@ -214,12 +214,18 @@ public:
     void StopCapture();
     // Whether the media of layer 0, the slides of layers 2 and 4 or the audience look's screen
     // slides use that video input.
-    bool IsVideoInputInUse(int32_t input);
+    bool IsVideoInputInUse(int32_t input) override;
     // Whether preparing a new trigger for a layer stops the completion events of what is on it.
     void SetSlideChangeCancelsAutoAdvance(bool value);
     // The per-layer flags (the auto-advance flags) as a whole, for handlers that restore them.
     bool GetLayerFlag(int32_t layer) const { return GetLayerAutoAdvance(layer); }
     void SetLayerFlag(bool value, int32_t layer, const std::shared_ptr<TriggerStep>& step);
+    // Posts `call` to the trigger loop from any thread; it runs only while the engine lives.
+    // Posts nothing before Startup.
+    using LoopPost = std::function<void(std::function<void()>)>;
+    LoopPost LoopPoster() const;
+    // The stage layout slides on layer 10 run their next Update as a first update (true) or not.
+    void SetLayer10SlidesFirstUpdate(bool value);
     // A clear of that slot goes to the linked group whose trigger put its active resource there.
     void ForwardClear(int32_t layer, const ZelUUID& slot);
     // The options of a live operation; null when there is none.
@@ -246,15 +252,15 @@ public:
     bool GetStageNextSlideCleared() const { return stageNextSlideCleared_; }
     // The handle of the slide a slide action recorded as the chord chart's (all bits: none).
     void SetChordChartSlide(uint64_t handle) { chordChartSlide_ = handle; }
-    uint64_t GetChordChartSlide() const { return chordChartSlide_; }
+    uint64_t GetChordChartSlide() const override { return chordChartSlide_; }
     // Whether the render factory has an output recording running.
-    bool IsRecording() const;
+    bool IsRecording() const override;
     // Clears the layers 0..8 except `keep`.
     void ClearLayersExcept(int32_t keep);
     // Takes the messages (8) or props (9) off layer 13, pending ones as a layer clear does.
     void ClearControllerResources(int32_t type);
     // The tick's system time (100-ns units since 1970).
-    uint64_t GetSystemTime() const { return lastSystemTime_; }
+    uint64_t GetSystemTime() const override { return lastSystemTime_; }
     std::weak_ptr<IRemoteStage> RemoteStage() const { return services_.remoteStage; }
     const std::string& StageMessage() const { return stageMessage_; }
     // Cancels the completion events of the operation that set the layer's auto-advance (the

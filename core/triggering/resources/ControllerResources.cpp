@@ -40,28 +40,6 @@ std::atomic<int> gPropsOverride{-1};
 
 }  // namespace
 
-// ---- slide ------------------------------------------------------------------------------------
-
-SlideResource::SlideResource(const ZelClientContext& operation, ResourceKey key,
-                             std::shared_ptr<rendering::ISlide> slide,
-                             const kx::data::Slide& document, const ZelUUID& slotUUID)
-    : TriggerableResource(operation, key, kResourceSlide, slide->GetUUID(), 1, slide->GetLayer(),
-                          slotUUID),
-      slide_(std::move(slide)),
-      document_(std::make_unique<kx::data::Slide>(document)),
-      name_(slide_->GetSourceName()) {}
-
-SlideResource::~SlideResource() = default;
-
-bool SlideResource::PrerollWithPrevious(IClientChannel* channel,
-                                        std::shared_ptr<TriggerableResource>) {
-    return slide_->Preroll(channel);
-}
-
-const std::string* SlideResource::GetName() const {
-    return &name_;
-}
-
 // ---- message ----------------------------------------------------------------------------------
 
 MessageResource::MessageResource(const ZelClientContext& operation, ResourceKey key,

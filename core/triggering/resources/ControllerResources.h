@@ -9,6 +9,7 @@
 
 #include "core/rendering/RenderTransition.h"
 #include "core/triggering/IClientChannel.h"
+#include "core/triggering/resources/SlideResource.h"
 #include "core/triggering/resources/TimerResource.h"
 #include "core/triggering/resources/TriggerableResource.h"
 
@@ -18,34 +19,6 @@ class Timer_Configuration;
 }  // namespace kx::data
 
 namespace zel::triggering::resources {
-
-// A render slide on its layer (presentation, announcement, prop, message, mask, stage slides).
-// Prerolls through PrerollWithPrevious so that it can carry on what the slide it replaces shows.
-class SlideResource final : public TriggerableResource {
-public:
-    SlideResource(const ZelClientContext& operation, ResourceKey key,
-                  std::shared_ptr<rendering::ISlide> slide, const kx::data::Slide& document,
-                  const ZelUUID& slotUUID);
-    ~SlideResource() override;
-
-    bool Preroll(IClientChannel*) override { return false; }
-    bool PrerollWithPrevious(IClientChannel* channel,
-                             std::shared_ptr<TriggerableResource> previous) override;
-    const std::string* GetName() const override;
-    std::shared_ptr<rendering::ISlide> GetRenderSlide() const override { return slide_; }
-
-    const kx::data::Slide& Document() const { return *document_; }
-    // The slide's own transition (copied to its secondary slides); empty for the layer's.
-    std::optional<rendering::RenderTransition> transition;
-    void SetSecondary(bool on) { secondary_ = on; }
-    bool IsSecondary() const { return secondary_; }
-
-private:
-    std::shared_ptr<rendering::ISlide> slide_;
-    std::unique_ptr<kx::data::Slide> document_;
-    std::string name_;
-    bool secondary_ = false;
-};
 
 // A message on layer 13; its slide lives on layer 6 under the message UUID. Clears itself after
 // a time or once the timers its text shows have all left layer 13.

@@ -201,7 +201,14 @@ void TimerResource::Stop() {
 }
 
 void TimerResource::Increment(float amount) {
-    accumulated_ -= amount;
+    // An increment gives the timer more time: a countdown shows more left, a timer that counts
+    // up shows more elapsed. Moving the banked time the same way for both would take the time
+    // away from a timer that counts up.
+    if (kind_ == kElapsed && countsUp_) {
+        accumulated_ += amount;
+    } else {
+        accumulated_ -= amount;
+    }
     PublishState(kValue | kIncrementAmount, nullptr, amount);
 }
 
@@ -262,12 +269,37 @@ bool TimerResource::Update(ITriggerEngine* engine, IClientChannel*,
         startedAt_ = now;
     }
     elapsed_ = now - startedAt_ + accumulated_;
+    const bool wasOverrun = hasOverrun_;
     hasOverrun_ = elapsed_ > threshold_;
     if (hasOverrun_ && !allowsOverrun_) {
         expired_ = true;
     }
-    PublishState(kValue | kOverrun);
+    // Only the value moved: it is written in place without the change event and without
+    // waiting for anybody. A flag change (or a missing entry) goes the full way.
+    if (hasOverrun_ != wasOverrun || !TryPublishValue(GetValueAt(0.0))) {
+        PublishState(kValue | kOverrun);
+    }
     return false;
+}
+
+bool TimerResource::TryPublishValue(double value) {
+    auto& states = zel_data::GetRenderStateStore().TimerStates();
+    std::unique_lock writer(states.mutex, std::try_to_lock);
+    if (!writer.owns_lock()) {
+        // Another writer is at the list: this tick's value is skipped, the next tick's is newer.
+        return true;
+    }
+    std::unique_lock exclusive(states.lock, std::try_to_lock);
+    if (!exclusive.owns_lock()) {
+        return true;  // readers are copying the list; never wait for them on the loop
+    }
+    auto* entry = FindTimerRuntimeState(states.value, info_.resourceUUID, name_);
+    if (entry == nullptr) {
+        return false;
+    }
+    entry->set_current_time(value);
+    ++quietPublications_;
+    return true;
 }
 
 std::optional<kx::data::SendDataResponse> TimerResource::BuildStateResponse(int32_t state) const {

@@ -61,6 +61,9 @@ public:
     bool HasChanged() const { return changed_; }
     bool HasStarted() const { return hasStarted_; }
 
+    // Value-only publications written in place (no change event, no waiting) since construction.
+    uint64_t QuietPublications() const { return quietPublications_; }
+
     // Tests pin the local time of day (seconds after midnight) the countdown-to-time reads;
     // an empty function goes back to the system clock.
     static void OverrideTimeOfDayForTesting(std::function<double()> timeOfDay);
@@ -82,8 +85,13 @@ private:
     void PublishState(uint32_t what, const kx::data::Timer_Configuration* configuration = nullptr,
                       double increment = 0.0, double value = 0.0, bool valueGiven = false);
 
+    // The tick's value into the existing store entry, only when the list's locks are free at
+    // once; false when the entry is missing (the caller publishes the full way).
+    bool TryPublishValue(double value);
+
     std::string name_;
     std::shared_ptr<ITriggerHost> host_;
+    uint64_t quietPublications_ = 0;
     int32_t action_ = kNoAction;
     int32_t lastAction_ = kNoAction;
     int32_t kind_ = kCountdown;

@@ -3,6 +3,7 @@
 // timers a message shows.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
@@ -211,7 +212,15 @@ TEST_F(RunningTimer, IncrementMovesTheValueByKind) {
              c.mutable_elapsed_time()->set_start_time(100);
              return c;
          }(),
-         97.0},
+         107.0},  // counting up: more time elapsed, never less
+        {[] {
+             kx::data::Timer_Configuration c;
+             c.mutable_elapsed_time()->set_start_time(100);
+             c.mutable_elapsed_time()->set_end_time(0);
+             c.mutable_elapsed_time()->set_has_end_time(true);
+             return c;
+         }(),
+         103.0},  // counting down: more time left
     };
     for (const auto& c : cases) {
         timer =
@@ -226,6 +235,33 @@ TEST_F(RunningTimer, IncrementMovesTheValueByKind) {
         EXPECT_DOUBLE_EQ(Entry()->action_type().increment_amount(), 5.0);
         zel_data::GetRenderStateStore().ResetForTesting();
     }
+}
+
+TEST_F(RunningTimer, TicksWriteTheValueWithoutWaitingOrRaising) {
+    const auto ten = Countdown(10);
+    timer->Configure(ten);
+    Act(TimerResource::kStart, ten);
+    At(1.0);
+    auto& states = zel_data::GetRenderStateStore().TimerStates();
+    std::atomic<int> raised{0};
+    auto subscription =
+        states.event.Add([&](const std::vector<kx::data::TimerRuntimeState>&) { ++raised; });
+    const uint64_t before = timer->QuietPublications();
+    At(2.0);
+    At(3.0);
+    EXPECT_EQ(timer->QuietPublications(), before + 2);
+    EXPECT_DOUBLE_EQ(Entry()->current_time(), 8.0);
+    {
+        // A reader holding the list: the tick skips its value instead of waiting for it (on this
+        // very thread a wait would never end).
+        std::shared_lock reading(states.lock);
+        At(4.0);
+    }
+    EXPECT_DOUBLE_EQ(Entry()->current_time(), 8.0);
+    At(5.0);
+    EXPECT_DOUBLE_EQ(Entry()->current_time(), 6.0);
+    states.event.WaitForPendingRaise();
+    EXPECT_EQ(raised.load(), 0);
 }
 
 TEST_F(RunningTimer, OverrunEndsATimerUnlessAllowed) {

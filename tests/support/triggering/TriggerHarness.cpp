@@ -219,10 +219,14 @@ void FakeNetworkTrigger::Note(std::string call) {
     calls_.push_back(std::move(call));
 }
 
-std::shared_ptr<rendering::ISlide> FakeRenderLayer::CreateSlide(const kx::data::Slide&,
+std::shared_ptr<rendering::ISlide> FakeRenderLayer::CreateSlide(const kx::data::Slide& document,
                                                                 uint32_t layer, const ZelUUID&,
                                                                 const std::string&) {
-    return std::make_shared<FakeSlide>(static_cast<int32_t>(layer), 0, 0.0);
+    auto slide = std::make_shared<FakeSlide>(static_cast<int32_t>(layer), 0, 0.0);
+    if (setupSlide) {
+        setupSlide(*slide, document);
+    }
+    return slide;
 }
 
 std::shared_ptr<rendering::ISlide> FakeRenderLayer::CreateSecondarySlide(
@@ -248,6 +252,18 @@ void FakeRenderLayer::LockRender(double) {
 
 void FakeRenderLayer::UnlockRender() {
     --lockDepth_;
+}
+
+void FakeRenderLayer::NoteRecordRequest(const kx::data::RecordRequest& request) {
+    std::string bytes;
+    request.SerializeToString(&bytes);
+    std::lock_guard lock(mutex_);
+    lastRecordRequest_ = std::move(bytes);
+}
+
+std::string FakeRenderLayer::LastRecordRequest() {
+    std::lock_guard lock(mutex_);
+    return lastRecordRequest_;
 }
 
 bool FakeRenderLayer::GoToSlideBuild(rendering::ISlide* slide, int32_t build, int32_t* reached) {

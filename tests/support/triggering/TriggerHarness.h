@@ -170,11 +170,22 @@ public:
     const ZelUUID& GetUUID() const override { return uuid_; }
     const std::string& GetSourceName() const override { return name_; }
     void GetSize(float* w, float* h) const override { *w = 1920; *h = 1080; }
-    bool Preroll(rendering::IURLResolver*) override { return true; }
-    std::shared_ptr<rendering::ISlideElement> FindElement(const ZelUUID&) override {
+    bool Preroll(rendering::IURLResolver*) override { return prerollResult; }
+    std::shared_ptr<rendering::ISlideElement> FindElement(const ZelUUID& uuid) override {
+        for (const auto& element : elements) {
+            if (element->GetUUID() == uuid) {
+                return element;
+            }
+        }
         return nullptr;
     }
-    void Refresh() override {}
+    void Refresh() override { ++refreshes; }
+    void SetSkipElementPreroll(bool skip) override { skipElementPreroll = skip; }
+    // The render elements FindElement answers with.
+    std::vector<std::shared_ptr<rendering::ISlideElement>> elements;
+    bool prerollResult = true;
+    std::atomic<int> refreshes{0};
+    bool skipElementPreroll = false;
     bool HasBuilds() const override { return builds_ > 0; }
     int32_t GetCurrentBuildIndex() const override { return current_; }
     int32_t GetBuildCount() const override { return builds_; }
@@ -228,12 +239,25 @@ public:
     }
     void FindClearGroup(kx::data::ClearGroupsDocument_ClearGroup*, const ZelUUID&,
                         const std::string&) override {}
-    int32_t StartOutputRecording(const kx::data::RecordRequest&, int32_t*, rendering::IURLResolver*,
-                                 const StartStopCallable&) override {
-        return 0;
+    // Recording starts (answering `recordResult`) and stops as asked; each is noted.
+    int32_t StartOutputRecording(const kx::data::RecordRequest& request, int32_t*,
+                                 rendering::IURLResolver*, const StartStopCallable&) override {
+        Note("start-recording");
+        NoteRecordRequest(request);
+        if (recordResult.load() == 0) {
+            recording.store(true);
+        }
+        return recordResult.load();
     }
-    void StopOutputRecording(const StartStopCallable&) override {}
-    bool IsRecording() override { return false; }
+    void StopOutputRecording(const StartStopCallable&) override {
+        Note("stop-recording");
+        recording.store(false);
+    }
+    bool IsRecording() override { return recording.load(); }
+    std::atomic<bool> recording{false};
+    std::atomic<int32_t> recordResult{0};
+    // The last request a recording started with, serialized.
+    std::string LastRecordRequest();
     double GetEngineTime() override { return 0.0; }
     // IRenderAccess
     void LockRender(double renderTime) override;
@@ -285,14 +309,18 @@ public:
     int32_t LockDepth() const { return lockDepth_.load(); }
     // Runs on every media the factory makes (set before building operations).
     std::function<void(FakeMedia&)> setupMedia;
+    // Runs on every slide the factory makes, with its document (set before building operations).
+    std::function<void(FakeSlide&, const kx::data::Slide&)> setupSlide;
     // Every media the factory made, in order.
     std::vector<FakeMedia*> madeMedia;
     int32_t MaxLockDepth() const { return maxLockDepth_.load(); }
 
 private:
     void Note(const std::string& call);
+    void NoteRecordRequest(const kx::data::RecordRequest& request);
     std::mutex mutex_;
     std::vector<std::string> calls_;
+    std::string lastRecordRequest_;
     std::atomic<int32_t> lockDepth_{0};
     std::atomic<int32_t> maxLockDepth_{0};
 };
