@@ -29,6 +29,7 @@
 #include "core/triggering/handlers/StageLayoutActionHandler.h"
 #include "core/triggering/handlers/TestPatternActionHandler.h"
 #include "core/triggering/handlers/TimerActionHandler.h"
+#include "core/logging/Log.h"
 #include "core/runtime/MediaStateWrapper.h"
 #include "core/triggering/resources/ControllerResources.h"
 #include "core/triggering/resources/SimpleResources.h"
@@ -169,6 +170,37 @@ TEST(ActionHandlerTableTest, StepsOfEqualOrderExecuteInStepOrder) {
     for (int i = 0; i < 40; ++i) {
         EXPECT_EQ(order[static_cast<size_t>(i)], std::to_string(i));
     }
+}
+
+// The engine's own steps carry no action: without a handler, the warning names the step's type
+// and the step and operation being created, not an unknown type.
+TEST(ActionHandlerTableTest, MissingHandlerNamesTheStepsOwnType) {
+    struct Capture {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        static void Sink(int32_t, const char* text, void* self) {
+            auto* capture = static_cast<Capture*>(self);
+            std::lock_guard<std::mutex> lock(capture->mutex);
+            capture->lines.emplace_back(text);
+        }
+    } capture;
+    testing::EngineHarness harness;  // an empty table
+    SetLogSink(&Capture::Sink, &capture);
+    const uint64_t handle = harness.engine->AcquireTriggerHandle();
+    harness.Run([&](TriggerEngine& e) {
+        auto op = e.CreateNamedOperation(handle, "Update Display Settings", 1, 0, false);
+        BuiltInStepData data;
+        e.AddBuiltInStep(op, 0, Action::ACTION_TYPE_AUDIENCE_LOOK, Action::ACTION_TYPE_AUDIENCE_LOOK,
+                         data);
+    });
+    SetLogSink(nullptr, nullptr);
+    bool found = false;
+    for (const auto& line : capture.lines) {
+        found = found || (line.find("'ACTION_TYPE_AUDIENCE_LOOK'") != std::string::npos &&
+                          line.find("creating step 0 of 'Update Display Settings'") !=
+                              std::string::npos);
+    }
+    EXPECT_TRUE(found);
 }
 
 // ---- clear and clear groups --------------------------------------------------------------------
