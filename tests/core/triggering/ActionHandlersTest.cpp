@@ -7,15 +7,14 @@
 #include <chrono>
 #include <memory>
 #include <shared_mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "support/triggering/ControllerRig.h"
-#include "support/triggering/HandlerRig.h"
-#include "zelworkspace.pb.h"
 #include "action.pb.h"
 #include "analyticsEvent.pb.h"
+#include "core/logging/Log.h"
+#include "core/runtime/MediaStateWrapper.h"
 #include "core/triggering/handlers/AudienceLookActionHandler.h"
 #include "core/triggering/handlers/ClearActionHandler.h"
 #include "core/triggering/handlers/ClearGroupActionHandler.h"
@@ -29,8 +28,6 @@
 #include "core/triggering/handlers/StageLayoutActionHandler.h"
 #include "core/triggering/handlers/TestPatternActionHandler.h"
 #include "core/triggering/handlers/TimerActionHandler.h"
-#include "core/logging/Log.h"
-#include "core/runtime/MediaStateWrapper.h"
 #include "core/triggering/resources/ControllerResources.h"
 #include "core/triggering/resources/SimpleResources.h"
 #include "effects.pb.h"
@@ -39,9 +36,12 @@
 #include "presentation.pb.h"
 #include "presentationSlide.pb.h"
 #include "propDocument.pb.h"
+#include "support/triggering/ControllerRig.h"
+#include "support/triggering/HandlerRig.h"
 #include "timers.pb.h"
 #include "zelAudienceLook.pb.h"
 #include "zelMask.pb.h"
+#include "zelworkspace.pb.h"
 
 namespace zel {
 namespace {
@@ -72,7 +72,8 @@ Action Audio(uint8_t id, int32_t audioType) {
     return action;
 }
 
-Action Video(uint8_t id, Action::LayerType layer, Action::ActionType type = Action::ACTION_TYPE_MEDIA) {
+Action Video(uint8_t id, Action::LayerType layer,
+             Action::ActionType type = Action::ACTION_TYPE_MEDIA) {
     Action action = MakeTyped(type, id);
     auto* video = action.mutable_media()->mutable_element()->mutable_video();
     video->mutable_drawing()->add_effects()->set_name("blur");
@@ -190,15 +191,15 @@ TEST(ActionHandlerTableTest, MissingHandlerNamesTheStepsOwnType) {
     harness.Run([&](TriggerEngine& e) {
         auto op = e.CreateNamedOperation(handle, "Update Display Settings", 1, 0, false);
         BuiltInStepData data;
-        e.AddBuiltInStep(op, 0, Action::ACTION_TYPE_AUDIENCE_LOOK, Action::ACTION_TYPE_AUDIENCE_LOOK,
-                         data);
+        e.AddBuiltInStep(op, 0, Action::ACTION_TYPE_AUDIENCE_LOOK,
+                         Action::ACTION_TYPE_AUDIENCE_LOOK, data);
     });
     SetLogSink(nullptr, nullptr);
     bool found = false;
     for (const auto& line : capture.lines) {
-        found = found || (line.find("'ACTION_TYPE_AUDIENCE_LOOK'") != std::string::npos &&
-                          line.find("creating step 0 of 'Update Display Settings'") !=
-                              std::string::npos);
+        found = found ||
+                (line.find("'ACTION_TYPE_AUDIENCE_LOOK'") != std::string::npos &&
+                 line.find("creating step 0 of 'Update Display Settings'") != std::string::npos);
     }
     EXPECT_TRUE(found);
 }
@@ -256,7 +257,8 @@ TEST(ClearActionHandlerTest, RefusalsAndLiveCues) {
     HandlerRig rig;
     kx::data::TriggerOptions quiet;
     quiet.set_ignore_analytics(true);
-    const uint64_t logo = rig.Preroll(ClearAction(Action::ClearType::CLEAR_TARGET_LAYER_LOGO), &quiet);
+    const uint64_t logo =
+        rig.Preroll(ClearAction(Action::ClearType::CLEAR_TARGET_LAYER_LOGO), &quiet);
     EXPECT_EQ(rig.LastCode(logo), kReleased);
     EXPECT_EQ(rig.host->Analytics(kx::analytics::Event::kTriggerActionClear).size(), 1u);
 
@@ -315,7 +317,8 @@ TEST(ClearGroupActionHandlerTest, GroupsClearTheirLayers) {
         rig.render->clearGroups.emplace_back(Id(id), made);
     };
     group(1, {{C::CLEAR_TARGET_LAYER_AUDIO_EFFECTS, 0}, {C::CLEAR_TARGET_LAYER_AUDIO, 0}});
-    group(2, {{C::CLEAR_TARGET_LAYER_ALL, 0}, {C::CLEAR_TARGET_LAYER_SLIDE, 1},
+    group(2, {{C::CLEAR_TARGET_LAYER_ALL, 0},
+              {C::CLEAR_TARGET_LAYER_SLIDE, 1},
               {C::CLEAR_TARGET_LAYER_LOGO, 0}});
     auto action = [](uint8_t id) {
         Action a = MakeTyped(Action::ACTION_TYPE_CLEAR_GROUP, static_cast<uint8_t>(40 + id));
@@ -342,8 +345,8 @@ TEST(ClearGroupActionHandlerTest, GroupsClearTheirLayers) {
     // A slow subscriber of the published group does not hold the loop up.
     std::atomic<bool> release{false};
     auto& published = zel_data::GetRenderStateStore().ActiveClearGroup();
-    auto subscription = published.event.Add(
-        [&](const std::optional<kx::data::ClearGroupsDocument_ClearGroup>&) {
+    auto subscription =
+        published.event.Add([&](const std::optional<kx::data::ClearGroupsDocument_ClearGroup>&) {
             for (int i = 0; i < 5000 && !release.load(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -518,9 +521,9 @@ TEST(MediaActionHandlerTest, RenderStateOfWhatPlays) {
     options.mutable_network_identifier()->add_identifiers()->set_index(5);
     const uint64_t handle = rig.engine->AcquireTriggerHandle();
     rig.Run([&](TriggerEngine& e) {
-        for (const auto& op : e.BuildCueOperations(
-                 handle, cue, std::make_unique<kx::data::TriggerOptions>(options), 0,
-                 std::make_shared<kx::data::TriggerCue>())) {
+        for (const auto& op :
+             e.BuildCueOperations(handle, cue, std::make_unique<kx::data::TriggerOptions>(options),
+                                  0, std::make_shared<kx::data::TriggerCue>())) {
             e.Preroll(op);
         }
     });
@@ -777,7 +780,8 @@ TEST(MacroActionHandlerTest, NestedMacrosWithACycle) {
     HandlerRig rig;
     auto macroAction = [](uint8_t macro, const std::string& name) {
         Action action = MakeTyped(Action::ACTION_TYPE_MACRO, static_cast<uint8_t>(180 + macro));
-        *action.mutable_macro()->mutable_identification()->mutable_parameter_uuid() = ProtoId(macro);
+        *action.mutable_macro()->mutable_identification()->mutable_parameter_uuid() =
+            ProtoId(macro);
         action.mutable_macro()->mutable_identification()->set_parameter_name(name);
         return action;
     };
@@ -827,8 +831,10 @@ TEST(MacroActionHandlerTest, NestedMacrosWithACycle) {
 // new pattern plays audio.
 TEST(TestPatternActionHandlerTest, PatternsPerScreen) {
     HandlerRig rig;
-    rig.render->screens = {{Id(1), "A1", 1920, 1080, 1}, {Id(2), "A2", 1920, 1080, 1},
-                           {Id(3), "A3", 1920, 1080, 1}, {Id(4), "S1", 1280, 720, 2},
+    rig.render->screens = {{Id(1), "A1", 1920, 1080, 1},
+                           {Id(2), "A2", 1920, 1080, 1},
+                           {Id(3), "A3", 1920, 1080, 1},
+                           {Id(4), "S1", 1280, 720, 2},
                            {Id(5), "S2", 1280, 720, 2}};
     auto fire = [&](int32_t location, bool show) {
         auto state = std::make_shared<kx::data::TestPatternState>();
@@ -1019,7 +1025,8 @@ TEST(AudienceLookActionHandlerTest, LooksWithMasks) {
             screen->set_props_layer_enabled(s != 3);
             screen->set_presentation_foreground_enabled(true);
         }
-        zel_data::GetWorkspaceStore().AudienceLooks().Set(std::vector<kx::data::ZelAudienceLook>{look});
+        zel_data::GetWorkspaceStore().AudienceLooks().Set(
+            std::vector<kx::data::ZelAudienceLook>{look});
     }
     Action action = MakeTyped(Action::ACTION_TYPE_AUDIENCE_LOOK, 210);
     *action.mutable_audience_look()->mutable_identification()->mutable_parameter_uuid() =
@@ -1080,6 +1087,48 @@ TEST(HandlerParkingTest, RequestsHeldForAFailedDisplaySettingsGoOn) {
     EXPECT_EQ(rig.host->Codes(workspace), (std::vector<int32_t>{0, 4}));
     EXPECT_EQ(rig.controller->ParkedCount(), 0u);
     EXPECT_EQ(rig.host->Codes(handle), (std::vector<int32_t>{0, 1}));
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// The display settings bring a workspace with a live look: the workspace and the look are applied
+// and the look becomes the live one; a workspace whose live look has no UUID refuses the step.
+TEST(AudienceLookActionHandlerTest, DisplaySettingsApplyTheWorkspace) {
+    HandlerRig rig;
+    rig.render->screens = {{Id(1), "Left", 1920, 1080, 1}};
+    auto fire = [&](std::shared_ptr<kx::data::QuorvaneWorkspace> workspace) {
+        const uint64_t handle = rig.engine->AcquireTriggerHandle();
+        rig.Run([&](TriggerEngine& e) {
+            auto op = e.CreateNamedOperation(handle, "Update Display Settings", 1, 0, true);
+            BuiltInStepData data;
+            data.workspace = workspace;
+            e.AddBuiltInStep(op, 0, Action::ACTION_TYPE_AUDIENCE_LOOK,
+                             Action::ACTION_TYPE_AUDIENCE_LOOK, data);
+            e.Preroll(op);
+        });
+        rig.Settle();
+        rig.Activate(handle);
+        return rig.Outcome(handle);
+    };
+    auto workspace = std::make_shared<kx::data::QuorvaneWorkspace>();
+    *workspace->mutable_live_audience_look()->mutable_uuid() = ProtoId(71);
+    workspace->mutable_live_audience_look()->add_screen_looks()->set_presentation_foreground_enabled(
+        true);
+    EXPECT_EQ(fire(workspace), kExecuting);
+    const auto calls = rig.render->Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "workspace"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "look"), 1);
+    auto look = rig.Active(12);
+    ASSERT_TRUE(look);
+    EXPECT_EQ(look->Type(), res::kResourceAudienceLook);
+    EXPECT_EQ(rig.released, 1);  // the held requests go on
+
+    EXPECT_EQ(fire(std::make_shared<kx::data::QuorvaneWorkspace>()), kReleased);
+    EXPECT_EQ(rig.released, 2);
 }
 
 }  // namespace
