@@ -74,7 +74,8 @@ const kx::data::Playlist* SearchPlaylist(const kx::data::Playlist& playlist,
         }
         for (const auto& item : playlist.items().items()) {
             ZelUUID parsed{};
-            if (ParseUUID(item.uuid(), &parsed) && parsed == wanted) {
+            if ((ParseUUID(item.uuid(), &parsed) && parsed == wanted) ||
+                (item.has_cue() && ParseUUID(item.cue().uuid(), &parsed) && parsed == wanted)) {
                 return &playlist;
             }
         }

@@ -34,6 +34,7 @@
 #include "graphicsData.pb.h"
 #include "macros.pb.h"
 #include "presentation.pb.h"
+#include "playlist.pb.h"
 #include "presentationSlide.pb.h"
 #include "propDocument.pb.h"
 #include "support/triggering/ControllerRig.h"
@@ -1129,6 +1130,42 @@ TEST(AudienceLookActionHandlerTest, DisplaySettingsApplyTheWorkspace) {
 
     EXPECT_EQ(fire(std::make_shared<kx::data::QuorvaneWorkspace>()), kReleased);
     EXPECT_EQ(rig.released, 2);
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// A cue of the media playlist tree, fired without a trigger cue, finds its playlist: while a
+// media made for that playlist plays on layer 1, the same cue makes no second media unless it
+// always retriggers.
+TEST(MediaActionHandlerTest, PlaylistOfTheCueKeepsItsMediaPlaying) {
+    HandlerRig rig;
+    {
+        kx::data::Playlist root;
+        auto* group = root.mutable_playlists()->add_playlists();
+        *group->mutable_uuid() = ProtoId(1);
+        auto* bin = group->mutable_playlists()->add_playlists();
+        *bin->mutable_uuid() = ProtoId(2);
+        bin->set_name("Backgrounds");
+        auto* item = bin->mutable_items()->add_items();
+        *item->mutable_uuid() = ProtoId(3);
+        *item->mutable_cue()->mutable_uuid() = ProtoId(4);
+        zel_data::GetWorkspaceStore().MediaPlaylist().Set(root);
+    }
+    kx::data::Cue cue;
+    *cue.mutable_uuid() = ProtoId(4);
+    *cue.add_actions() = Video(5, Action::LAYER_TYPE_BACKGROUND);
+    const uint64_t first = rig.PrerollCue(cue);
+    rig.Activate(first);
+    EXPECT_EQ(rig.Outcome(first), kExecuting);
+    const uint64_t again = rig.PrerollCue(cue);
+    EXPECT_EQ(rig.LastCode(again), kReleased);
+    cue.mutable_actions(0)->mutable_media()->set_always_retrigger(true);
+    const uint64_t always = rig.PrerollCue(cue);
+    EXPECT_EQ(rig.LastCode(always), 1);
 }
 
 }  // namespace
