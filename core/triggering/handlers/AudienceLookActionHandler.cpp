@@ -237,6 +237,8 @@ void AudienceLookActionHandler::OnPreroll(ActionPrerollContext* context) {
                            UUIDToString(entry.mask).c_str());
                 continue;
             }
+            handlers::RecordSlideAnalytics(context->engine, IgnoreAnalytics(), mask->base_slide(),
+                                           6);
             auto slide = std::make_shared<kx::data::Slide>(mask->base_slide());
             TriggerEngine* engine = context->engine;
             auto step = context->step;

@@ -60,6 +60,7 @@ void MessageActionHandler::OnPreroll(ActionPrerollContext* context) {
             context.engine = engine;
             context.step = step;
             context.renderFactory = renderFactory;
+            handlers::RecordSlideAnalytics(engine, IgnoreAnalytics(), *slide, 5);
             // The first element that shows text (info bit 2, or the host says so) carries the
             // message's text.
             int32_t chosen = -1;

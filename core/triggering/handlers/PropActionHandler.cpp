@@ -205,6 +205,7 @@ bool PropSlideActionHandler::OnCreate(ActionCreateContext* context) {
     if (propSlide.has_transition()) {
         transition_ = handlers::ToRenderTransition(propSlide.transition());
     }
+    handlers::RecordSlideAnalytics(context->engine, IgnoreAnalytics(), propSlide.base_slide(), 4);
     return true;
 }
 

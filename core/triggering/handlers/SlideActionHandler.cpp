@@ -156,6 +156,8 @@ bool SlideActionHandler::OnCreate(ActionCreateContext* context) {
     if (slide_.IsNone()) {
         return false;
     }
+    handlers::RecordSlideAnalytics(context->engine, IgnoreAnalytics(), base,
+                                   destination_ == 1 ? 1 : 2);
     if (!IgnoreAnalytics()) {
         kx::analytics::Event event;
         auto* record = event.mutable_trigger_cue_slide();

@@ -1170,3 +1170,43 @@ TEST(MediaActionHandlerTest, PlaylistOfTheCueKeepsItsMediaPlaying) {
 
 }  // namespace
 }  // namespace zel
+
+namespace zel {
+namespace {
+
+// The per-element events of a slide: a scrolling element at rate 0.2 is SLOW, an element's two
+// file feeds and one RSS feed are three events in link order; none when analytics are ignored.
+TEST(SlideActionHandlerTest, ElementAnalytics) {
+    HandlerRig rig;
+    Action action = SlideAction(1);
+    auto* base = action.mutable_slide()->mutable_presentation()->mutable_base_slide();
+    auto* scrolling = base->add_elements();
+    scrolling->mutable_text_scroller()->set_should_scroll(true);
+    scrolling->mutable_text_scroller()->set_scroll_rate(0.2);
+    auto* feeds = base->add_elements();
+    feeds->add_data_links()->mutable_file_feed();
+    feeds->add_data_links()->mutable_rss_feed()->set_text_delimiter("|");
+    feeds->add_data_links()->mutable_file_feed();
+    kx::data::TriggerOptions quiet;
+    quiet.set_ignore_analytics(true);
+    EXPECT_EQ(rig.Fire(action, &quiet), kExecuting);
+    EXPECT_TRUE(rig.host->analytics.empty());
+    EXPECT_EQ(rig.Fire(action), kExecuting);
+    std::vector<int32_t> cases;
+    for (const auto& event : rig.host->analytics) {
+        cases.push_back(static_cast<int32_t>(event.Interaction_case()));
+    }
+    using E = kx::analytics::Event;
+    EXPECT_EQ(cases, (std::vector<int32_t>{E::kTriggerCueSlideScrollingTextElement,
+                                           E::kTriggerCueSlideFileFeedElement,
+                                           E::kTriggerCueSlideRssFeedElement,
+                                           E::kTriggerCueSlideFileFeedElement,
+                                           E::kTriggerCueSlide}));
+    EXPECT_EQ(rig.host->analytics[0].trigger_cue_slide_scrolling_text_element().speed(), 2);
+    EXPECT_EQ(rig.host->analytics[0].trigger_cue_slide_scrolling_text_element().destination_layer(),
+              2);
+    EXPECT_TRUE(rig.host->analytics[2].trigger_cue_slide_rss_feed_element().is_delimiter_enabled());
+}
+
+}  // namespace
+}  // namespace zel
