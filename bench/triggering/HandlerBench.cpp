@@ -52,8 +52,7 @@ kx::data::Cue MixedCue() {
         ProtoId(50);
     *cue.add_actions() = slide;
     Action clearMessages = Typed(Action::ACTION_TYPE_CLEAR, 6);
-    clearMessages.mutable_clear()->set_target_layer(
-        Action::ClearType::CLEAR_TARGET_LAYER_MESSAGES);
+    clearMessages.mutable_clear()->set_target_layer(Action::ClearType::CLEAR_TARGET_LAYER_MESSAGES);
     *cue.add_actions() = clearMessages;
     Action clearProps = Typed(Action::ACTION_TYPE_CLEAR, 7);
     clearProps.mutable_clear()->set_target_layer(Action::ClearType::CLEAR_TARGET_LAYER_PROP);
@@ -166,9 +165,8 @@ void BM_ThousandCues(benchmark::State& state) {
             }
         });
     }
-    state.counters["cues_per_s"] =
-        benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["cues_per_s"] = benchmark::Counter(
+        1000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["live_operations"] = static_cast<double>(operations);
     state.counters["slot_entries"] = static_cast<double>(entries);
 }

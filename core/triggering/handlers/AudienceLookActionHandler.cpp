@@ -16,9 +16,9 @@
 #include "core/triggering/resources/ControllerResources.h"
 #include "core/triggering/resources/SimpleResources.h"
 #include "slide.pb.h"
-#include "zelworkspace.pb.h"
 #include "zelAudienceLook.pb.h"
 #include "zelMask.pb.h"
+#include "zelworkspace.pb.h"
 
 namespace zel {
 
@@ -38,8 +38,8 @@ std::shared_ptr<res::AudienceLookResource> LookOf(TriggerEngine* engine, Audienc
 // air; none when that is `current` itself.
 std::shared_ptr<res::AudienceLookResource> OtherLook(ActionPrerollContext* context,
                                                      AudienceLookHandle current) {
-    auto pending = context->engine->FindPendingResource(context->step, handlers::kLookLayer,
-                                                        ZelUUID{});
+    auto pending =
+        context->engine->FindPendingResource(context->step, handlers::kLookLayer, ZelUUID{});
     std::shared_ptr<res::TriggerableResource> found;
     if (pending && pending->Type() == res::kResourceAudienceLook &&
         handlers::KeyBits(*pending) != current.key) {
@@ -117,7 +117,8 @@ bool AudienceLookActionHandler::OnCreate(ActionCreateContext* context) {
         }
         for (const auto& screen : workspace_->zel_screens()) {
             rendering::ZelScreenInfo info;
-            RemoveAll(removedScreens_, factory->DescribeScreen(screen, &info) ? info.uuid : ZelUUID{});
+            RemoveAll(removedScreens_,
+                      factory->DescribeScreen(screen, &info) ? info.uuid : ZelUUID{});
         }
     }
     look_ = ResourceFactory(context->engine, context->step, context->renderFactory)
@@ -236,6 +237,8 @@ void AudienceLookActionHandler::OnPreroll(ActionPrerollContext* context) {
                            UUIDToString(entry.mask).c_str());
                 continue;
             }
+            handlers::RecordSlideAnalytics(context->engine, IgnoreAnalytics(), mask->base_slide(),
+                                           6);
             auto slide = std::make_shared<kx::data::Slide>(mask->base_slide());
             TriggerEngine* engine = context->engine;
             auto step = context->step;

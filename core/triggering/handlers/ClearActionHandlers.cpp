@@ -6,10 +6,10 @@
 #include "clearGroups.pb.h"
 #include "core/logging/Log.h"
 #include "core/runtime/RenderStateStore.h"
+#include "core/triggering/TriggerEngine.h"
 #include "core/triggering/handlers/ClearActionHandler.h"
 #include "core/triggering/handlers/ClearGroupActionHandler.h"
 #include "core/triggering/handlers/HandlerSupport.h"
-#include "core/triggering/TriggerEngine.h"
 #include "uuid.pb.h"
 #include "zelCore.pb.h"
 
@@ -49,17 +49,26 @@ void AfterLayerCleared(ActionExecuteContext* context, int32_t layer, bool sounds
 int32_t AnalyticsType(int32_t target, int32_t destination) {
     using Type = kx::analytics::trigger::ActionClear;
     switch (target) {
-        case Clear::CLEAR_TARGET_LAYER_ALL: return Type::CLEAR_GROUP;
-        case Clear::CLEAR_TARGET_LAYER_AUDIO: return Type::AUDIO;
-        case Clear::CLEAR_TARGET_LAYER_BACKGROUND: return Type::MEDIA;
-        case Clear::CLEAR_TARGET_LAYER_LIVE_VIDEO: return Type::VIDEO_INPUT;
-        case Clear::CLEAR_TARGET_LAYER_PROP: return Type::PROPS;
+        case Clear::CLEAR_TARGET_LAYER_ALL:
+            return Type::CLEAR_GROUP;
+        case Clear::CLEAR_TARGET_LAYER_AUDIO:
+            return Type::AUDIO;
+        case Clear::CLEAR_TARGET_LAYER_BACKGROUND:
+            return Type::MEDIA;
+        case Clear::CLEAR_TARGET_LAYER_LIVE_VIDEO:
+            return Type::VIDEO_INPUT;
+        case Clear::CLEAR_TARGET_LAYER_PROP:
+            return Type::PROPS;
         case Clear::CLEAR_TARGET_LAYER_SLIDE:
             return destination == 1 ? Type::ANNOUNCEMENTS : Type::SLIDE;
-        case Clear::CLEAR_TARGET_LAYER_LOGO: return Type::CLEAR_TO_LOGO;
-        case Clear::CLEAR_TARGET_LAYER_MESSAGES: return Type::MESSAGES;
-        case Clear::CLEAR_TARGET_LAYER_AUDIO_EFFECTS: return Type::AUDIO;
-        default: return Type::UNKNOWN;
+        case Clear::CLEAR_TARGET_LAYER_LOGO:
+            return Type::CLEAR_TO_LOGO;
+        case Clear::CLEAR_TARGET_LAYER_MESSAGES:
+            return Type::MESSAGES;
+        case Clear::CLEAR_TARGET_LAYER_AUDIO_EFFECTS:
+            return Type::AUDIO;
+        default:
+            return Type::UNKNOWN;
     }
 }
 
@@ -79,8 +88,8 @@ bool ClearActionHandler::OnCreate(ActionCreateContext* context) {
         }
         return layer_ != handlers::kAllLayers || clearAll_;
     }
-    const auto& clear = context->action->has_clear() ? context->action->clear()
-                                                     : Clear::default_instance();
+    const auto& clear =
+        context->action->has_clear() ? context->action->clear() : Clear::default_instance();
     const int32_t target = clear.target_layer();
     const int32_t wanted = clear.content_destination();
     if (wanted == 1) {
@@ -91,25 +100,40 @@ bool ClearActionHandler::OnCreate(ActionCreateContext* context) {
     // Recorded whatever the trigger options say about analytics.
     kx::analytics::Event event;
     event.mutable_trigger_action_clear()->set_type(
-        static_cast<kx::analytics::trigger::ActionClear::Type>(AnalyticsType(target, destination_)));
+        static_cast<kx::analytics::trigger::ActionClear::Type>(
+            AnalyticsType(target, destination_)));
     handlers::RecordEvent(context->engine, event);
     switch (target) {
-        case Clear::CLEAR_TARGET_LAYER_ALL: clearAll_ = true; break;
-        case Clear::CLEAR_TARGET_LAYER_AUDIO: layer_ = handlers::kAudioLayer; break;
-        case Clear::CLEAR_TARGET_LAYER_BACKGROUND: layer_ = handlers::kMediaLayer; break;
-        case Clear::CLEAR_TARGET_LAYER_LIVE_VIDEO: layer_ = handlers::kLiveVideoLayer; break;
-        case Clear::CLEAR_TARGET_LAYER_PROP: layer_ = handlers::kPropSlideLayer; break;
+        case Clear::CLEAR_TARGET_LAYER_ALL:
+            clearAll_ = true;
+            break;
+        case Clear::CLEAR_TARGET_LAYER_AUDIO:
+            layer_ = handlers::kAudioLayer;
+            break;
+        case Clear::CLEAR_TARGET_LAYER_BACKGROUND:
+            layer_ = handlers::kMediaLayer;
+            break;
+        case Clear::CLEAR_TARGET_LAYER_LIVE_VIDEO:
+            layer_ = handlers::kLiveVideoLayer;
+            break;
+        case Clear::CLEAR_TARGET_LAYER_PROP:
+            layer_ = handlers::kPropSlideLayer;
+            break;
         case Clear::CLEAR_TARGET_LAYER_SLIDE:
             // The announcements' slide clear takes the announcements slide layer, as the
             // whole-destination clear does; the presentation slide stays.
             layer_ = destination_ == 1 ? handlers::kAnnouncementSlideLayer : handlers::kSlideLayer;
             break;
-        case Clear::CLEAR_TARGET_LAYER_MESSAGES: layer_ = handlers::kMessageSlideLayer; break;
-        case Clear::CLEAR_TARGET_LAYER_AUDIO_EFFECTS: layer_ = handlers::kSoundLayer; break;
+        case Clear::CLEAR_TARGET_LAYER_MESSAGES:
+            layer_ = handlers::kMessageSlideLayer;
+            break;
+        case Clear::CLEAR_TARGET_LAYER_AUDIO_EFFECTS:
+            layer_ = handlers::kSoundLayer;
+            break;
         default:
-            LogError("Unhandled layer type '%s' in clear action.",
-                     Clear::ClearTargetLayer_Name(static_cast<Clear::ClearTargetLayer>(target))
-                         .c_str());
+            LogError(
+                "Unhandled layer type '%s' in clear action.",
+                Clear::ClearTargetLayer_Name(static_cast<Clear::ClearTargetLayer>(target)).c_str());
             return false;
     }
     return true;
@@ -193,13 +217,21 @@ bool ClearGroupActionHandler::OnCreate(ActionCreateContext* context) {
                     layers_.insert(handlers::kAnnouncementSlideLayer);
                 }
                 break;
-            case Clear::CLEAR_TARGET_LAYER_AUDIO: layers_.insert(handlers::kAudioLayer); break;
-            case Clear::CLEAR_TARGET_LAYER_BACKGROUND: layers_.insert(handlers::kMediaLayer); break;
+            case Clear::CLEAR_TARGET_LAYER_AUDIO:
+                layers_.insert(handlers::kAudioLayer);
+                break;
+            case Clear::CLEAR_TARGET_LAYER_BACKGROUND:
+                layers_.insert(handlers::kMediaLayer);
+                break;
             case Clear::CLEAR_TARGET_LAYER_LIVE_VIDEO:
                 layers_.insert(handlers::kLiveVideoLayer);
                 break;
-            case Clear::CLEAR_TARGET_LAYER_PROP: layers_.insert(handlers::kPropSlideLayer); break;
-            case Clear::CLEAR_TARGET_LAYER_SLIDE: layers_.insert(handlers::kSlideLayer); break;
+            case Clear::CLEAR_TARGET_LAYER_PROP:
+                layers_.insert(handlers::kPropSlideLayer);
+                break;
+            case Clear::CLEAR_TARGET_LAYER_SLIDE:
+                layers_.insert(handlers::kSlideLayer);
+                break;
             case Clear::CLEAR_TARGET_LAYER_MESSAGES:
                 layers_.insert(handlers::kMessageSlideLayer);
                 break;

@@ -12,6 +12,7 @@
 #include "core/triggering/handlers/ClearGroupActionHandler.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "effects.pb.h"
+#include "slide.pb.h"
 
 namespace zel::handlers {
 
@@ -55,6 +56,64 @@ ZelUUID ParsedOrNull(const kx::data::UUID& message) {
 void RecordEvent(TriggerEngine* engine, const kx::analytics::Event& event) {
     if (engine) {
         engine->Host().RecordAnalytics(event);
+    }
+}
+
+void RecordSlideAnalytics(TriggerEngine* engine, bool ignoreAnalytics, const kx::data::Slide& slide,
+                          int32_t layer) {
+    if (ignoreAnalytics || !engine) {
+        return;
+    }
+    namespace cue = kx::analytics::trigger::cue;
+    const auto destination = static_cast<cue::DestinationLayer>(layer);
+    for (const auto& element : slide.elements()) {
+        const auto& scroller = element.text_scroller();
+        if (scroller.should_scroll()) {
+            kx::analytics::Event event;
+            auto* record = event.mutable_trigger_cue_slide_scrolling_text_element();
+            const int32_t direction = scroller.scrolling_direction();
+            if (direction >= 0 && direction <= 3) {
+                record->set_direction(
+                    static_cast<cue::SlideScrollingTextElement::Direction>(direction + 1));
+            }
+            record->set_start_position(scroller.starts_off_screen()
+                                           ? cue::SlideScrollingTextElement::OFF_SCREEN
+                                           : cue::SlideScrollingTextElement::AUTOMATIC);
+            record->set_is_repeat_enabled(scroller.should_repeat());
+            const double rate = scroller.scroll_rate();
+            record->set_speed(rate < 0.2   ? cue::SlideScrollingTextElement::VERY_SLOW
+                              : rate < 0.4 ? cue::SlideScrollingTextElement::SLOW
+                              : rate < 0.6 ? cue::SlideScrollingTextElement::MEDIUM
+                              : rate < 0.8 ? cue::SlideScrollingTextElement::FAST
+                                           : cue::SlideScrollingTextElement::VERY_FAST);
+            record->set_destination_layer(destination);
+            RecordEvent(engine, event);
+        }
+        for (const auto& link : element.data_links()) {
+            kx::analytics::Event event;
+            if (link.has_file_feed()) {
+                event.mutable_trigger_cue_slide_file_feed_element()->set_destination_layer(
+                    destination);
+            } else if (link.has_rss_feed()) {
+                auto* record = event.mutable_trigger_cue_slide_rss_feed_element();
+                switch (link.rss_feed().content()) {
+                    case kx::data::Slide_Element_DataLink_RSSFeed::CONTENT_TYPE_TITLE_ONLY:
+                        record->set_content(cue::SlideRssFeedElement::TITLE);
+                        break;
+                    case kx::data::Slide_Element_DataLink_RSSFeed::
+                        CONTENT_TYPE_TITLE_AND_DESCRIPTION:
+                        record->set_content(cue::SlideRssFeedElement::TITLE_AND_DESCRIPTION);
+                        break;
+                    default:
+                        break;
+                }
+                record->set_is_delimiter_enabled(!link.rss_feed().text_delimiter().empty());
+                record->set_destination_layer(destination);
+            } else {
+                continue;
+            }
+            RecordEvent(engine, event);
+        }
     }
 }
 

@@ -17,6 +17,7 @@ namespace kx::analytics {
 class Event;
 }
 namespace kx::data {
+class Slide;
 class Transition;
 class UUID;
 }  // namespace kx::data
@@ -69,6 +70,12 @@ ZelUUID ParsedOrNull(const kx::data::UUID& message);
 
 // Analytics go to the engine's host (the instance's analytics recorder in production).
 void RecordEvent(TriggerEngine* engine, const kx::analytics::Event& event);
+
+// The per-element events of a slide shown on an analytics destination layer (1 announcement,
+// 2 presentation, 3 stage, 4 props, 5 messages, 6 mask): scrolling text, file feeds, RSS feeds.
+// Nothing when the step ignores analytics.
+void RecordSlideAnalytics(TriggerEngine* engine, bool ignoreAnalytics, const kx::data::Slide& slide,
+                          int32_t layer);
 
 // The handle a resource has by its key.
 template <int32_t N>

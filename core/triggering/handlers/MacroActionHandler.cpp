@@ -56,7 +56,8 @@ int MediaKind(TriggerEngine* engine, const Action& action, bool* tune) {
     }
 }
 
-bool SameScreen(const kx::data::CollectionElementType& a, const kx::data::CollectionElementType& b) {
+bool SameScreen(const kx::data::CollectionElementType& a,
+                const kx::data::CollectionElementType& b) {
     return a.parameter_name() == b.parameter_name() ||
            UUIDStringsEqual(a.parameter_uuid(), b.parameter_uuid());
 }
@@ -132,8 +133,9 @@ bool MacroActionHandler::ContainsEquivalentAction(TriggerEngine* engine, const A
 
 bool MacroActionHandler::OnCreate(ActionCreateContext* context) {
     auto add = [this](const Action* action) {
-        const auto& data = action && action->has_macro() ? action->macro()
-                                                         : kx::data::Action_MacroType::default_instance();
+        const auto& data = action && action->has_macro()
+                               ? action->macro()
+                               : kx::data::Action_MacroType::default_instance();
         macros_.push_back(std::make_shared<kx::data::CollectionElementType>(data.identification()));
     };
     add(context->action);

@@ -33,11 +33,16 @@ constexpr int32_t kWebContent = Media::kWebContent;
 
 const kx::data::Media_DrawingProperties* DrawingOf(const Media& media) {
     switch (media.TypeProperties_case()) {
-        case Media::kImage: return &media.image().drawing();
-        case Media::kVideo: return &media.video().drawing();
-        case Media::kLiveVideo: return &media.live_video().drawing();
-        case Media::kWebContent: return &media.web_content().drawing();
-        default: return nullptr;
+        case Media::kImage:
+            return &media.image().drawing();
+        case Media::kVideo:
+            return &media.video().drawing();
+        case Media::kLiveVideo:
+            return &media.live_video().drawing();
+        case Media::kWebContent:
+            return &media.web_content().drawing();
+        default:
+            return nullptr;
     }
 }
 
@@ -69,7 +74,8 @@ const kx::data::Playlist* SearchPlaylist(const kx::data::Playlist& playlist,
         }
         for (const auto& item : playlist.items().items()) {
             ZelUUID parsed{};
-            if (ParseUUID(item.uuid(), &parsed) && parsed == wanted) {
+            if ((ParseUUID(item.uuid(), &parsed) && parsed == wanted) ||
+                (item.has_cue() && ParseUUID(item.cue().uuid(), &parsed) && parsed == wanted)) {
                 return &playlist;
             }
         }
@@ -262,13 +268,21 @@ void MediaActionHandler::BuildAnalytics(ActionCreateContext* context) {
                                                        : std::string());
     auto visual = [&](am::VisualMedia* out, const Media::DrawingProperties& drawing) {
         switch (mediaAction_->layer_type()) {
-            case Action::LAYER_TYPE_BACKGROUND: out->set_behavior(am::VisualMedia::BACKGROUND); break;
-            case Action::LAYER_TYPE_FOREGROUND: out->set_behavior(am::VisualMedia::FOREGROUND); break;
-            case Action::LAYER_TYPE_INPUT: out->set_behavior(am::VisualMedia::VIDEO_INPUT); break;
-            default: context->engine->ReportError("Unknown Case"); break;
+            case Action::LAYER_TYPE_BACKGROUND:
+                out->set_behavior(am::VisualMedia::BACKGROUND);
+                break;
+            case Action::LAYER_TYPE_FOREGROUND:
+                out->set_behavior(am::VisualMedia::FOREGROUND);
+                break;
+            case Action::LAYER_TYPE_INPUT:
+                out->set_behavior(am::VisualMedia::VIDEO_INPUT);
+                break;
+            default:
+                context->engine->ReportError("Unknown Case");
+                break;
         }
-        out->set_flip_mode(static_cast<am::VisualMedia::FlipMode>(
-            2 * drawing.flipped_vertically() + drawing.flipped_horizontally()));
+        out->set_flip_mode(static_cast<am::VisualMedia::FlipMode>(2 * drawing.flipped_vertically() +
+                                                                  drawing.flipped_horizontally()));
         int enabled = 0;
         for (const auto& effect : drawing.effects()) {
             enabled += effect.enabled() ? 1 : 0;
@@ -285,12 +299,15 @@ void MediaActionHandler::BuildAnalytics(ActionCreateContext* context) {
         case Media::kAudio: {
             auto* audio = event->mutable_trigger_media_audio();
             audio->set_source_type(sourceType);
-            audio->set_behavior(layer_ == handlers::kSoundLayer ? am::Audio::SOUND : am::Audio::TUNE);
-            audio->mutable_transport()->CopyFrom(MakeTransport(element.audio().transport(), markers));
+            audio->set_behavior(layer_ == handlers::kSoundLayer ? am::Audio::SOUND
+                                                                : am::Audio::TUNE);
+            audio->mutable_transport()->CopyFrom(
+                MakeTransport(element.audio().transport(), markers));
             audio->mutable_transition()->CopyFrom(transition);
             audio->set_audio_channel_count(
                 static_cast<uint32_t>(element.audio().audio().audio_channels_size()));
-            if (cue && cue->completion_target_type() == kx::data::Cue::COMPLETION_TARGET_TYPE_NEXT) {
+            if (cue &&
+                cue->completion_target_type() == kx::data::Cue::COMPLETION_TARGET_TYPE_NEXT) {
                 audio->set_playback_behavior(am::Audio::NEXT);
             } else if (element.audio().transport().playback_behavior() <= 1) {
                 audio->set_playback_behavior(static_cast<am::Audio::PlaybackBehavior>(
@@ -318,7 +335,8 @@ void MediaActionHandler::BuildAnalytics(ActionCreateContext* context) {
                 video->set_completion_target(
                     static_cast<am::CompletionTarget>(cue->completion_target_type()));
             }
-            video->mutable_transport()->CopyFrom(MakeTransport(element.video().transport(), markers));
+            video->mutable_transport()->CopyFrom(
+                MakeTransport(element.video().transport(), markers));
             video->set_playback_behavior(static_cast<am::Video::PlaybackBehavior>(
                 element.video().transport().playback_behavior()));
             video->set_soft_loop_enabled(element.video().video().soft_loop());
@@ -438,8 +456,8 @@ void MediaActionHandler::OnExecute(ActionExecuteContext* context) {
         return;
     }
     if (analyticsEvent_->has_trigger_media_video_input()) {
-        const auto format =
-            context->GetVideoInputFormat(mediaAction_->element().live_video().live_video().live_video_index());
+        const auto format = context->GetVideoInputFormat(
+            mediaAction_->element().live_video().live_video().live_video_index());
         auto* input = analyticsEvent_->mutable_trigger_media_video_input();
         input->mutable_visual_media()->mutable_resolution()->set_width(
             static_cast<uint32_t>(format.width));

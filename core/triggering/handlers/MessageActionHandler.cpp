@@ -39,7 +39,8 @@ void MessageActionHandler::OnPreroll(ActionPrerollContext* context) {
     engine->QueueChannelJob(
         step,
         [request, slide, hostMessage](triggering::IClientChannel* channel) {
-            return channel && channel->RequestMessageSlide(*request, slide.get(), hostMessage.get());
+            return channel &&
+                   channel->RequestMessageSlide(*request, slide.get(), hostMessage.get());
         },
         [this, engine, step, renderFactory, slide](bool ok, triggering::IClientChannel* channel) {
             if (!ok) {
@@ -50,7 +51,8 @@ void MessageActionHandler::OnPreroll(ActionPrerollContext* context) {
             if (!message) {
                 // Nothing to show: the step fails instead of going on air empty.
                 LogWarning("MessageActionHandler could not find the proto for the message");
-                engine->ReportError("MessageActionHandler could not find the proto for the message");
+                engine->ReportError(
+                    "MessageActionHandler could not find the proto for the message");
                 engine->CompleteStepPhase(step, false);
                 return;
             }
@@ -58,6 +60,7 @@ void MessageActionHandler::OnPreroll(ActionPrerollContext* context) {
             context.engine = engine;
             context.step = step;
             context.renderFactory = renderFactory;
+            handlers::RecordSlideAnalytics(engine, IgnoreAnalytics(), *slide, 5);
             // The first element that shows text (info bit 2, or the host says so) carries the
             // message's text.
             int32_t chosen = -1;
@@ -80,7 +83,8 @@ void MessageActionHandler::OnPreroll(ActionPrerollContext* context) {
                 link->mutable_message_text()->CopyFrom(*message);
             }
             SlideHandle slideHandle;
-            message_ = context.Factory().CreateMessage(*slide, messageUUID_, *message, &slideHandle);
+            message_ =
+                context.Factory().CreateMessage(*slide, messageUUID_, *message, &slideHandle);
             slide_ = slideHandle;
             if (message_.IsNone()) {
                 engine->CompleteStepPhase(step, false);
@@ -99,9 +103,15 @@ void MessageActionHandler::RecordAnalytics(TriggerEngine* engine) const {
     int32_t clock = 0;
     for (const auto& value : messageAction_->content()) {
         switch (value.TokenValueType_case()) {
-            case kx::data::Message::TokenValue::kText: ++text; break;
-            case kx::data::Message::TokenValue::kTimer: ++timer; break;
-            case kx::data::Message::TokenValue::kClock: ++clock; break;
+            case kx::data::Message::TokenValue::kText:
+                ++text;
+                break;
+            case kx::data::Message::TokenValue::kTimer:
+                ++timer;
+                break;
+            case kx::data::Message::TokenValue::kClock:
+                ++clock;
+                break;
             default:
                 engine->ReportError("invalid enum");
                 return;

@@ -19,8 +19,9 @@ namespace zel {
 namespace {
 
 const kx::data::PropSlide& PropSlideOf(const kx::data::Action& action) {
-    return action.has_slide() && action.slide().has_prop() ? action.slide().prop()
-                                                           : kx::data::PropSlide::default_instance();
+    return action.has_slide() && action.slide().has_prop()
+               ? action.slide().prop()
+               : kx::data::PropSlide::default_instance();
 }
 
 // Without its own transition a prop takes the global props transition.
@@ -128,9 +129,10 @@ void PropActionHandler::OnPreroll(ActionPrerollContext* context) {
             auto found = FindPropCue(reference);
             if (!found) {
                 // A prop that cannot be found fails its step rather than showing nothing.
-                const std::string text = "PropActionHandler could not find the proto for the "
-                                         "prop's cue: " +
-                                         propName_ + " (" + UUIDToString(propUUID_) + ")";
+                const std::string text =
+                    "PropActionHandler could not find the proto for the "
+                    "prop's cue: " +
+                    propName_ + " (" + UUIDToString(propUUID_) + ")";
                 LogWarning("%s", text.c_str());
                 engine->ReportError(text);
                 engine->CompleteStepPhase(step, false);
@@ -148,12 +150,11 @@ void PropActionHandler::OnPreroll(ActionPrerollContext* context) {
                 }
                 const auto& propSlide = PropSlideOf(first);
                 const kx::data::Action_SlideType& slideType =
-                    first.has_slide() ? first.slide() : kx::data::Action_SlideType::default_instance();
-                prop_ = context.Factory().CreateProp(slideType, slotUUID_, propUUID_,
-                                                     collectionUUID_, propSlide,
-                                                     autoClearOverride_ ? &*autoClearOverride_
-                                                                        : nullptr,
-                                                     &slide_);
+                    first.has_slide() ? first.slide()
+                                      : kx::data::Action_SlideType::default_instance();
+                prop_ = context.Factory().CreateProp(
+                    slideType, slotUUID_, propUUID_, collectionUUID_, propSlide,
+                    autoClearOverride_ ? &*autoClearOverride_ : nullptr, &slide_);
                 if (autoClearKind_ == 0) {
                     autoClearKind_ = propSlide.auto_clear_enabled() ? 2 : 1;
                 }
@@ -195,15 +196,16 @@ bool PropSlideActionHandler::OnCreate(ActionCreateContext* context) {
     }
     autoClearEnabled_ = propSlide.auto_clear_enabled();
     const double noOverride = 0.0;
-    const kx::data::Action_SlideType& slideType = context->action->has_slide()
-                                                      ? context->action->slide()
-                                                      : kx::data::Action_SlideType::default_instance();
+    const kx::data::Action_SlideType& slideType =
+        context->action->has_slide() ? context->action->slide()
+                                     : kx::data::Action_SlideType::default_instance();
     prop_ = ResourceFactory(context->engine, context->step, context->renderFactory)
                 .CreateProp(slideType, slotUUID_, handlers::ParsedOrNull(*cueUUID), collection,
                             propSlide, &noOverride, &slide_);
     if (propSlide.has_transition()) {
         transition_ = handlers::ToRenderTransition(propSlide.transition());
     }
+    handlers::RecordSlideAnalytics(context->engine, IgnoreAnalytics(), propSlide.base_slide(), 4);
     return true;
 }
 

@@ -82,7 +82,9 @@ bool SlideActionHandler::OnCreate(ActionCreateContext* context) {
         resetChordChart_ = options->reset_chord_chart();
         isCurrentPosition_ = options->from_playlist_library();
         const auto& ids = options->network_identifier().identifiers();
-        auto component = [&](int position) { return ids[position].has_index() ? ids[position].index() : 0; };
+        auto component = [&](int position) {
+            return ids[position].has_index() ? ids[position].index() : 0;
+        };
         if (options->trigger_source().has_playlist_location() && ids.size() >= 2) {
             playlistIndex_ = component(ids.size() - 2);
         }
@@ -138,11 +140,11 @@ bool SlideActionHandler::OnCreate(ActionCreateContext* context) {
     const auto& presentationSlide = slideType.presentation();
     const auto& base = presentationSlide.base_slide();
     const ZelUUID slideUUID = handlers::ParsedOrNull(base.uuid());
-    slide_ = ResourceFactory(context->engine, context->step, context->renderFactory)
-                 .CreateSlide(base,
-                              destination_ == 1 ? handlers::kAnnouncementSlideLayer
-                                                : handlers::kSlideLayer,
-                              slideUUID, ZelUUID{});
+    slide_ =
+        ResourceFactory(context->engine, context->step, context->renderFactory)
+            .CreateSlide(
+                base, destination_ == 1 ? handlers::kAnnouncementSlideLayer : handlers::kSlideLayer,
+                slideUUID, ZelUUID{});
     hasChordChart_ = presentationSlide.has_chord_chart() &&
                      ((presentationSlide.chord_chart().has_absolute_string() &&
                        !presentationSlide.chord_chart().absolute_string().empty()) ||
@@ -154,6 +156,8 @@ bool SlideActionHandler::OnCreate(ActionCreateContext* context) {
     if (slide_.IsNone()) {
         return false;
     }
+    handlers::RecordSlideAnalytics(context->engine, IgnoreAnalytics(), base,
+                                   destination_ == 1 ? 1 : 2);
     if (!IgnoreAnalytics()) {
         kx::analytics::Event event;
         auto* record = event.mutable_trigger_cue_slide();
@@ -203,18 +207,17 @@ void SlideActionHandler::OnPreroll(ActionPrerollContext* context) {
     if (!suppressBackground_ && triggerCue_ && triggerCue_->has_presentation()) {
         const auto& background = triggerCue_->presentation().presentation().background();
         if (background.is_enabled() && background.has_color()) {
-            backgroundColor_ = std::array<float, 4>{background.color().red(),
-                                                    background.color().green(),
-                                                    background.color().blue(),
-                                                    background.color().alpha()};
+            backgroundColor_ =
+                std::array<float, 4>{background.color().red(), background.color().green(),
+                                     background.color().blue(), background.color().alpha()};
         }
     }
     if (!transition_) {
         context->RequestEffectiveTransition(handlers::kSlideLayer);
         if (triggerCue_ && triggerCue_->has_presentation() &&
             triggerCue_->presentation().presentation().has_transition()) {
-            transition_ =
-                handlers::ToRenderTransition(triggerCue_->presentation().presentation().transition());
+            transition_ = handlers::ToRenderTransition(
+                triggerCue_->presentation().presentation().transition());
         } else {
             transition_ = handlers::ReadTransition(store.ForegroundTransition());
         }
@@ -232,8 +235,8 @@ void SlideActionHandler::OnPreroll(ActionPrerollContext* context) {
 void SlideActionHandler::OnExecute(ActionExecuteContext* context) {
     // The state is published without waiting for its subscribers: the loop goes on at once.
     auto& store = zel_data::GetRenderStateStore();
-    auto& property = destination_ == 1 ? store.AnnouncementSlideState()
-                                       : store.PresentationSlideState();
+    auto& property =
+        destination_ == 1 ? store.AnnouncementSlideState() : store.PresentationSlideState();
     property.Set(std::optional<SlideState>(BuildSlideState()));
     const float* color = backgroundColor_ ? backgroundColor_->data() : nullptr;
     context->TriggerSlide(slide_, transition_ ? &*transition_ : nullptr, color, suppressBackground_,

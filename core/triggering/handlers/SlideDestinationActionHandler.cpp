@@ -46,7 +46,9 @@ void SlideDestinationActionHandler::OnPreroll(ActionPrerollContext* context) {
     using Change = kx::analytics::trigger::ActionSlideDestination;
     kx::analytics::Event event;
     event.mutable_trigger_action_slide_destination()->set_change_slide_destination(
-        !hasTarget_ ? Change::NO_CHANGE : stageOnly_ ? Change::STAGE_ONLY : Change::STAGE_AUDIENCE);
+        !hasTarget_  ? Change::NO_CHANGE
+        : stageOnly_ ? Change::STAGE_ONLY
+                     : Change::STAGE_AUDIENCE);
     handlers::RecordEvent(context->engine, event);
 }
 

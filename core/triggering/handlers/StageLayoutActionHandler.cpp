@@ -128,6 +128,7 @@ void StageLayoutActionHandler::MakeSlides(ActionPrerollContext* context) {
         const SlideHandle handle =
             context->Factory().CreateStageSlide(entry.screen, entry.screenName, &slide);
         if (!handle.IsNone()) {
+            handlers::RecordSlideAnalytics(context->engine, IgnoreAnalytics(), slide, 3);
             slides_.push_back(handle);
         }
     }

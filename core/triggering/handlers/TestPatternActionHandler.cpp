@@ -13,12 +13,16 @@ namespace zel {
 namespace {
 
 int32_t PatternOf(const std::string& key) {
-    static const char* const kKeys[] = {
-        "AUDIO_VIDEO_SYNC_TEST_PATTERN_title", "BLEND_GRID_TEST_PATTERN_title",
-        "COLOR_BARS_TEST_PATTERN_title",       "SOLID_COLOR_TEST_PATTERN_title",
-        "FOCUS_TEST_PATTERN_title",            "GRAYSCALE_TEST_PATTERN_title",
-        "LINES_TEST_PATTERN_title",            "LOGO_BOUNCE_TEST_PATTERN_title",
-        "RADAR_TEST_PATTERN_title",            "TEXT_TEST_PATTERN_title"};
+    static const char* const kKeys[] = {"AUDIO_VIDEO_SYNC_TEST_PATTERN_title",
+                                        "BLEND_GRID_TEST_PATTERN_title",
+                                        "COLOR_BARS_TEST_PATTERN_title",
+                                        "SOLID_COLOR_TEST_PATTERN_title",
+                                        "FOCUS_TEST_PATTERN_title",
+                                        "GRAYSCALE_TEST_PATTERN_title",
+                                        "LINES_TEST_PATTERN_title",
+                                        "LOGO_BOUNCE_TEST_PATTERN_title",
+                                        "RADAR_TEST_PATTERN_title",
+                                        "TEXT_TEST_PATTERN_title"};
     for (int32_t i = 0; i < 10; ++i) {
         if (key == kKeys[i]) {
             return i;
@@ -34,7 +38,7 @@ TestPatternActionHandler::TestPatternActionHandler()
 TestPatternActionHandler::~TestPatternActionHandler() = default;
 
 kx::data::TestPatternRenderSettings TestPatternActionHandler::SettingsFor(const ZelUUID& screen,
-                                                                        bool audio) const {
+                                                                          bool audio) const {
     kx::data::TestPatternRenderSettings settings(*renderSettings_);
     settings.set_enable_audio(audio);
     if (auto found = screens_.find(screen); found != screens_.end()) {
@@ -75,18 +79,17 @@ bool TestPatternActionHandler::OnCreate(ActionCreateContext* context) {
     } else if (state_->show_pattern()) {
         auto controller = context->engine->TestPatterns().lock();
         const bool walked =
-            controller &&
-            controller->ForEachTargetScreen(
-                *state_, [&](const kx::data::TestPatternRenderSettings& settings,
-                             const rendering::ZelScreenInfo& screen, bool selected) {
-                    renderSettings_->CopyFrom(settings);
-                    if (selected) {
-                        AddTestPattern(context, screen.uuid, screen.name);
-                    } else {
-                        clearedScreens_.push_back(screen.uuid);
-                    }
-                    return true;
-                });
+            controller && controller->ForEachTargetScreen(
+                              *state_, [&](const kx::data::TestPatternRenderSettings& settings,
+                                           const rendering::ZelScreenInfo& screen, bool selected) {
+                                  renderSettings_->CopyFrom(settings);
+                                  if (selected) {
+                                      AddTestPattern(context, screen.uuid, screen.name);
+                                  } else {
+                                      clearedScreens_.push_back(screen.uuid);
+                                  }
+                                  return true;
+                              });
         if (!walked) {
             return false;
         }

@@ -38,13 +38,20 @@ std::optional<kx::data::Timer_Configuration> FindDocumentConfiguration(const Zel
 int32_t AnalyticsType(int32_t action) {
     using Type = kx::analytics::trigger::ActionTimer;
     switch (action) {
-        case 0: return Type::START;
-        case 1: return Type::STOP;
-        case 2: return Type::RESET;
-        case 3: return Type::START_SET_CONFIGURATION;
-        case 4: return Type::STOP_SET_CONFIGURATION;
-        case 5: return Type::INCREMENT;
-        default: return Type::UNKNOWN;
+        case 0:
+            return Type::START;
+        case 1:
+            return Type::STOP;
+        case 2:
+            return Type::RESET;
+        case 3:
+            return Type::START_SET_CONFIGURATION;
+        case 4:
+            return Type::STOP_SET_CONFIGURATION;
+        case 5:
+            return Type::INCREMENT;
+        default:
+            return Type::UNKNOWN;
     }
 }
 

@@ -7,15 +7,14 @@
 #include <chrono>
 #include <memory>
 #include <shared_mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "support/triggering/ControllerRig.h"
-#include "support/triggering/HandlerRig.h"
-#include "zelworkspace.pb.h"
 #include "action.pb.h"
 #include "analyticsEvent.pb.h"
+#include "core/logging/Log.h"
+#include "core/runtime/MediaStateWrapper.h"
 #include "core/triggering/handlers/AudienceLookActionHandler.h"
 #include "core/triggering/handlers/ClearActionHandler.h"
 #include "core/triggering/handlers/ClearGroupActionHandler.h"
@@ -29,18 +28,21 @@
 #include "core/triggering/handlers/StageLayoutActionHandler.h"
 #include "core/triggering/handlers/TestPatternActionHandler.h"
 #include "core/triggering/handlers/TimerActionHandler.h"
-#include "core/runtime/MediaStateWrapper.h"
 #include "core/triggering/resources/ControllerResources.h"
 #include "core/triggering/resources/SimpleResources.h"
 #include "effects.pb.h"
 #include "graphicsData.pb.h"
 #include "macros.pb.h"
 #include "presentation.pb.h"
+#include "playlist.pb.h"
 #include "presentationSlide.pb.h"
 #include "propDocument.pb.h"
+#include "support/triggering/ControllerRig.h"
+#include "support/triggering/HandlerRig.h"
 #include "timers.pb.h"
 #include "zelAudienceLook.pb.h"
 #include "zelMask.pb.h"
+#include "zelworkspace.pb.h"
 
 namespace zel {
 namespace {
@@ -71,7 +73,8 @@ Action Audio(uint8_t id, int32_t audioType) {
     return action;
 }
 
-Action Video(uint8_t id, Action::LayerType layer, Action::ActionType type = Action::ACTION_TYPE_MEDIA) {
+Action Video(uint8_t id, Action::LayerType layer,
+             Action::ActionType type = Action::ACTION_TYPE_MEDIA) {
     Action action = MakeTyped(type, id);
     auto* video = action.mutable_media()->mutable_element()->mutable_video();
     video->mutable_drawing()->add_effects()->set_name("blur");
@@ -171,6 +174,37 @@ TEST(ActionHandlerTableTest, StepsOfEqualOrderExecuteInStepOrder) {
     }
 }
 
+// The engine's own steps carry no action: without a handler, the warning names the step's type
+// and the step and operation being created, not an unknown type.
+TEST(ActionHandlerTableTest, MissingHandlerNamesTheStepsOwnType) {
+    struct Capture {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        static void Sink(int32_t, const char* text, void* self) {
+            auto* capture = static_cast<Capture*>(self);
+            std::lock_guard<std::mutex> lock(capture->mutex);
+            capture->lines.emplace_back(text);
+        }
+    } capture;
+    testing::EngineHarness harness;  // an empty table
+    SetLogSink(&Capture::Sink, &capture);
+    const uint64_t handle = harness.engine->AcquireTriggerHandle();
+    harness.Run([&](TriggerEngine& e) {
+        auto op = e.CreateNamedOperation(handle, "Update Display Settings", 1, 0, false);
+        BuiltInStepData data;
+        e.AddBuiltInStep(op, 0, Action::ACTION_TYPE_AUDIENCE_LOOK,
+                         Action::ACTION_TYPE_AUDIENCE_LOOK, data);
+    });
+    SetLogSink(nullptr, nullptr);
+    bool found = false;
+    for (const auto& line : capture.lines) {
+        found = found ||
+                (line.find("'ACTION_TYPE_AUDIENCE_LOOK'") != std::string::npos &&
+                 line.find("creating step 0 of 'Update Display Settings'") != std::string::npos);
+    }
+    EXPECT_TRUE(found);
+}
+
 // ---- clear and clear groups --------------------------------------------------------------------
 
 // What each clear target takes off: media on 1, a tune on 7, a sound on 8, a presentation slide
@@ -224,7 +258,8 @@ TEST(ClearActionHandlerTest, RefusalsAndLiveCues) {
     HandlerRig rig;
     kx::data::TriggerOptions quiet;
     quiet.set_ignore_analytics(true);
-    const uint64_t logo = rig.Preroll(ClearAction(Action::ClearType::CLEAR_TARGET_LAYER_LOGO), &quiet);
+    const uint64_t logo =
+        rig.Preroll(ClearAction(Action::ClearType::CLEAR_TARGET_LAYER_LOGO), &quiet);
     EXPECT_EQ(rig.LastCode(logo), kReleased);
     EXPECT_EQ(rig.host->Analytics(kx::analytics::Event::kTriggerActionClear).size(), 1u);
 
@@ -283,7 +318,8 @@ TEST(ClearGroupActionHandlerTest, GroupsClearTheirLayers) {
         rig.render->clearGroups.emplace_back(Id(id), made);
     };
     group(1, {{C::CLEAR_TARGET_LAYER_AUDIO_EFFECTS, 0}, {C::CLEAR_TARGET_LAYER_AUDIO, 0}});
-    group(2, {{C::CLEAR_TARGET_LAYER_ALL, 0}, {C::CLEAR_TARGET_LAYER_SLIDE, 1},
+    group(2, {{C::CLEAR_TARGET_LAYER_ALL, 0},
+              {C::CLEAR_TARGET_LAYER_SLIDE, 1},
               {C::CLEAR_TARGET_LAYER_LOGO, 0}});
     auto action = [](uint8_t id) {
         Action a = MakeTyped(Action::ACTION_TYPE_CLEAR_GROUP, static_cast<uint8_t>(40 + id));
@@ -310,8 +346,8 @@ TEST(ClearGroupActionHandlerTest, GroupsClearTheirLayers) {
     // A slow subscriber of the published group does not hold the loop up.
     std::atomic<bool> release{false};
     auto& published = zel_data::GetRenderStateStore().ActiveClearGroup();
-    auto subscription = published.event.Add(
-        [&](const std::optional<kx::data::ClearGroupsDocument_ClearGroup>&) {
+    auto subscription =
+        published.event.Add([&](const std::optional<kx::data::ClearGroupsDocument_ClearGroup>&) {
             for (int i = 0; i < 5000 && !release.load(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -486,9 +522,9 @@ TEST(MediaActionHandlerTest, RenderStateOfWhatPlays) {
     options.mutable_network_identifier()->add_identifiers()->set_index(5);
     const uint64_t handle = rig.engine->AcquireTriggerHandle();
     rig.Run([&](TriggerEngine& e) {
-        for (const auto& op : e.BuildCueOperations(
-                 handle, cue, std::make_unique<kx::data::TriggerOptions>(options), 0,
-                 std::make_shared<kx::data::TriggerCue>())) {
+        for (const auto& op :
+             e.BuildCueOperations(handle, cue, std::make_unique<kx::data::TriggerOptions>(options),
+                                  0, std::make_shared<kx::data::TriggerCue>())) {
             e.Preroll(op);
         }
     });
@@ -745,7 +781,8 @@ TEST(MacroActionHandlerTest, NestedMacrosWithACycle) {
     HandlerRig rig;
     auto macroAction = [](uint8_t macro, const std::string& name) {
         Action action = MakeTyped(Action::ACTION_TYPE_MACRO, static_cast<uint8_t>(180 + macro));
-        *action.mutable_macro()->mutable_identification()->mutable_parameter_uuid() = ProtoId(macro);
+        *action.mutable_macro()->mutable_identification()->mutable_parameter_uuid() =
+            ProtoId(macro);
         action.mutable_macro()->mutable_identification()->set_parameter_name(name);
         return action;
     };
@@ -795,8 +832,10 @@ TEST(MacroActionHandlerTest, NestedMacrosWithACycle) {
 // new pattern plays audio.
 TEST(TestPatternActionHandlerTest, PatternsPerScreen) {
     HandlerRig rig;
-    rig.render->screens = {{Id(1), "A1", 1920, 1080, 1}, {Id(2), "A2", 1920, 1080, 1},
-                           {Id(3), "A3", 1920, 1080, 1}, {Id(4), "S1", 1280, 720, 2},
+    rig.render->screens = {{Id(1), "A1", 1920, 1080, 1},
+                           {Id(2), "A2", 1920, 1080, 1},
+                           {Id(3), "A3", 1920, 1080, 1},
+                           {Id(4), "S1", 1280, 720, 2},
                            {Id(5), "S2", 1280, 720, 2}};
     auto fire = [&](int32_t location, bool show) {
         auto state = std::make_shared<kx::data::TestPatternState>();
@@ -987,7 +1026,8 @@ TEST(AudienceLookActionHandlerTest, LooksWithMasks) {
             screen->set_props_layer_enabled(s != 3);
             screen->set_presentation_foreground_enabled(true);
         }
-        zel_data::GetWorkspaceStore().AudienceLooks().Set(std::vector<kx::data::ZelAudienceLook>{look});
+        zel_data::GetWorkspaceStore().AudienceLooks().Set(
+            std::vector<kx::data::ZelAudienceLook>{look});
     }
     Action action = MakeTyped(Action::ACTION_TYPE_AUDIENCE_LOOK, 210);
     *action.mutable_audience_look()->mutable_identification()->mutable_parameter_uuid() =
@@ -1048,6 +1088,124 @@ TEST(HandlerParkingTest, RequestsHeldForAFailedDisplaySettingsGoOn) {
     EXPECT_EQ(rig.host->Codes(workspace), (std::vector<int32_t>{0, 4}));
     EXPECT_EQ(rig.controller->ParkedCount(), 0u);
     EXPECT_EQ(rig.host->Codes(handle), (std::vector<int32_t>{0, 1}));
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// The display settings bring a workspace with a live look: the workspace and the look are applied
+// and the look becomes the live one; a workspace whose live look has no UUID refuses the step.
+TEST(AudienceLookActionHandlerTest, DisplaySettingsApplyTheWorkspace) {
+    HandlerRig rig;
+    rig.render->screens = {{Id(1), "Left", 1920, 1080, 1}};
+    auto fire = [&](std::shared_ptr<kx::data::QuorvaneWorkspace> workspace) {
+        const uint64_t handle = rig.engine->AcquireTriggerHandle();
+        rig.Run([&](TriggerEngine& e) {
+            auto op = e.CreateNamedOperation(handle, "Update Display Settings", 1, 0, true);
+            BuiltInStepData data;
+            data.workspace = workspace;
+            e.AddBuiltInStep(op, 0, Action::ACTION_TYPE_AUDIENCE_LOOK,
+                             Action::ACTION_TYPE_AUDIENCE_LOOK, data);
+            e.Preroll(op);
+        });
+        rig.Settle();
+        rig.Activate(handle);
+        return rig.Outcome(handle);
+    };
+    auto workspace = std::make_shared<kx::data::QuorvaneWorkspace>();
+    *workspace->mutable_live_audience_look()->mutable_uuid() = ProtoId(71);
+    workspace->mutable_live_audience_look()->add_screen_looks()->set_presentation_foreground_enabled(
+        true);
+    EXPECT_EQ(fire(workspace), kExecuting);
+    const auto calls = rig.render->Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "workspace"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "look"), 1);
+    auto look = rig.Active(12);
+    ASSERT_TRUE(look);
+    EXPECT_EQ(look->Type(), res::kResourceAudienceLook);
+    EXPECT_EQ(rig.released, 1);  // the held requests go on
+
+    EXPECT_EQ(fire(std::make_shared<kx::data::QuorvaneWorkspace>()), kReleased);
+    EXPECT_EQ(rig.released, 2);
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// A cue of the media playlist tree, fired without a trigger cue, finds its playlist: while a
+// media made for that playlist plays on layer 1, the same cue makes no second media unless it
+// always retriggers.
+TEST(MediaActionHandlerTest, PlaylistOfTheCueKeepsItsMediaPlaying) {
+    HandlerRig rig;
+    {
+        kx::data::Playlist root;
+        auto* group = root.mutable_playlists()->add_playlists();
+        *group->mutable_uuid() = ProtoId(1);
+        auto* bin = group->mutable_playlists()->add_playlists();
+        *bin->mutable_uuid() = ProtoId(2);
+        bin->set_name("Backgrounds");
+        auto* item = bin->mutable_items()->add_items();
+        *item->mutable_uuid() = ProtoId(3);
+        *item->mutable_cue()->mutable_uuid() = ProtoId(4);
+        zel_data::GetWorkspaceStore().MediaPlaylist().Set(root);
+    }
+    kx::data::Cue cue;
+    *cue.mutable_uuid() = ProtoId(4);
+    *cue.add_actions() = Video(5, Action::LAYER_TYPE_BACKGROUND);
+    const uint64_t first = rig.PrerollCue(cue);
+    rig.Activate(first);
+    EXPECT_EQ(rig.Outcome(first), kExecuting);
+    const uint64_t again = rig.PrerollCue(cue);
+    EXPECT_EQ(rig.LastCode(again), kReleased);
+    cue.mutable_actions(0)->mutable_media()->set_always_retrigger(true);
+    const uint64_t always = rig.PrerollCue(cue);
+    EXPECT_EQ(rig.LastCode(always), 1);
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// The per-element events of a slide: a scrolling element at rate 0.2 is SLOW, an element's two
+// file feeds and one RSS feed are three events in link order; none when analytics are ignored.
+TEST(SlideActionHandlerTest, ElementAnalytics) {
+    HandlerRig rig;
+    Action action = SlideAction(1);
+    auto* base = action.mutable_slide()->mutable_presentation()->mutable_base_slide();
+    auto* scrolling = base->add_elements();
+    scrolling->mutable_text_scroller()->set_should_scroll(true);
+    scrolling->mutable_text_scroller()->set_scroll_rate(0.2);
+    auto* feeds = base->add_elements();
+    feeds->add_data_links()->mutable_file_feed();
+    feeds->add_data_links()->mutable_rss_feed()->set_text_delimiter("|");
+    feeds->add_data_links()->mutable_file_feed();
+    kx::data::TriggerOptions quiet;
+    quiet.set_ignore_analytics(true);
+    EXPECT_EQ(rig.Fire(action, &quiet), kExecuting);
+    EXPECT_TRUE(rig.host->analytics.empty());
+    EXPECT_EQ(rig.Fire(action), kExecuting);
+    std::vector<int32_t> cases;
+    for (const auto& event : rig.host->analytics) {
+        cases.push_back(static_cast<int32_t>(event.Interaction_case()));
+    }
+    using E = kx::analytics::Event;
+    EXPECT_EQ(cases, (std::vector<int32_t>{E::kTriggerCueSlideScrollingTextElement,
+                                           E::kTriggerCueSlideFileFeedElement,
+                                           E::kTriggerCueSlideRssFeedElement,
+                                           E::kTriggerCueSlideFileFeedElement,
+                                           E::kTriggerCueSlide}));
+    EXPECT_EQ(rig.host->analytics[0].trigger_cue_slide_scrolling_text_element().speed(), 2);
+    EXPECT_EQ(rig.host->analytics[0].trigger_cue_slide_scrolling_text_element().destination_layer(),
+              2);
+    EXPECT_TRUE(rig.host->analytics[2].trigger_cue_slide_rss_feed_element().is_delimiter_enabled());
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProtoUUID.h"
@@ -18,8 +18,8 @@
 #include "analyticsEvent.pb.h"
 #include "clearGroups.pb.h"
 #include "core/rendering/IClientImage.h"
-#include "core/rendering/RenderTransition.h"
 #include "core/rendering/ITestPattern.h"
+#include "core/rendering/RenderTransition.h"
 #include "core/runtime/Clock.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/RenderStateStore.h"
@@ -160,9 +160,9 @@ public:
         }
         return slide;
     }
-    std::shared_ptr<rendering::ISlide> CreateSecondarySlide(const std::shared_ptr<rendering::ISlide>&,
-                                                            uint32_t layer, const ZelUUID& uuid,
-                                                            const std::string& name) override {
+    std::shared_ptr<rendering::ISlide> CreateSecondarySlide(
+        const std::shared_ptr<rendering::ISlide>&, uint32_t layer, const ZelUUID& uuid,
+        const std::string& name) override {
         return CreateSlide(kx::data::Slide(), layer, uuid, name);
     }
     std::unique_ptr<rendering::ITestPattern> CreateTestPattern(
@@ -242,8 +242,8 @@ public:
                       const std::vector<const kx::data::Effect*>& effects, rendering::IMedia*,
                       bool play, double) override {
         Note("media " + std::to_string(media->GetLayer()) + (play ? "" : " paused") +
-             (transition ? " t" + std::to_string(transition->duration).substr(0, 3) : "") +
-             " fx" + std::to_string(effects.size()));
+             (transition ? " t" + std::to_string(transition->duration).substr(0, 3) : "") + " fx" +
+             std::to_string(effects.size()));
         return true;
     }
     bool TriggerSlide(const std::shared_ptr<rendering::ISlide>& slide,
@@ -392,10 +392,17 @@ public:
         for (const auto& screen : render_->screens) {
             bool selected = true;
             switch (state.display_location()) {
-                case 1: selected = screen.kind == 1; break;
-                case 2: selected = screen.kind == 2; break;
-                case 3: selected = screen.uuid == specific; break;
-                default: break;
+                case 1:
+                    selected = screen.kind == 1;
+                    break;
+                case 2:
+                    selected = screen.kind == 2;
+                    break;
+                case 3:
+                    selected = screen.uuid == specific;
+                    break;
+                default:
+                    break;
             }
             visited = true;
             if (!callback(settings, screen, selected)) {
@@ -415,7 +422,9 @@ inline ZelUUID Id(uint8_t n) {
     reinterpret_cast<uint8_t*>(&uuid)[15] = 0x42;
     return uuid;
 }
-inline kx::data::UUID ProtoId(uint8_t n) { return MakeProtoUUID(Id(n)); }
+inline kx::data::UUID ProtoId(uint8_t n) {
+    return MakeProtoUUID(Id(n));
+}
 
 class HandlerRig {
 public:
@@ -435,7 +444,8 @@ public:
         services.makeChannel = [answers = answers](const ZelClientContext&) {
             return std::make_unique<RigChannel>(answers);
         };
-        engine = std::make_unique<TriggerEngine>(services, [this] { ++released; }, nullptr);
+        engine = std::make_unique<TriggerEngine>(
+            services, [this] { ++released; }, nullptr);
         loop->Start(4);
         loop->WaitEvent([this] { engine->Startup(loop); });
     }
@@ -465,7 +475,8 @@ public:
         Run([](TriggerEngine& e) { e.Update(); });
         loop->WaitEvent([] {});
     }
-    uint64_t Preroll(const kx::data::Action& action, const kx::data::TriggerOptions* options = nullptr) {
+    uint64_t Preroll(const kx::data::Action& action,
+                     const kx::data::TriggerOptions* options = nullptr) {
         const uint64_t handle = engine->AcquireTriggerHandle();
         Run([&](TriggerEngine& e) {
             auto copy = options ? std::make_unique<kx::data::TriggerOptions>(*options) : nullptr;
@@ -487,7 +498,8 @@ public:
         return handle;
     }
     // Prerolls and executes; answers 2 when the operation executed, else its last host code.
-    int32_t Fire(const kx::data::Action& action, const kx::data::TriggerOptions* options = nullptr) {
+    int32_t Fire(const kx::data::Action& action,
+                 const kx::data::TriggerOptions* options = nullptr) {
         const uint64_t handle = Preroll(action, options);
         Activate(handle);
         return Outcome(handle);
