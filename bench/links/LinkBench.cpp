@@ -2,7 +2,7 @@
 // both and activated at one shared render time. Reported per trigger: the difference between the
 // originator's trigger time and the render time the member drew with (engine time, ns; the goal is
 // under one 16 ms tick), and the wall time the activation took from the originator's send to the
-// member's render lock, including one member tick.
+// member's render lock, including the member's ticks until it executed.
 
 #include <algorithm>
 #include <chrono>
@@ -35,11 +35,12 @@ void BM_LinkedActivationSkew(benchmark::State& state) {
     Machine b;
     b.hostAnswer->mutable_cue()->CopyFrom(ImageCue());
     Wire wire({&a, &b});
-    a.link->SetClockSync(2'000'000, a.Now(), 0);
-    b.link->SetClockSync(3'000'000, a.Now(), 0);
     std::vector<double> skewNs;
     std::vector<double> wallUs;
     for (auto _ : state) {
+        // The render engine reports its clock continually; here once per trigger.
+        a.link->SetClockSync(2'000'000, a.Now(), 0);
+        b.link->SetClockSync(3'000'000, b.Now(), 0);
         const uint64_t handle = FireCue(a, ImageCue(), PathOptions({2, 5}));
         Settle(wire, a, b);
         a.rig.Activate(handle);
@@ -53,10 +54,13 @@ void BM_LinkedActivationSkew(benchmark::State& state) {
         }
         const auto sent = Clock::now();
         const size_t before = b.TimedLocks().size();
-        wire.Flush();
-        b.rig.Settle();
-        b.rig.Tick(0.016);
-        const auto locks = b.TimedLocks();
+        std::vector<double> locks;
+        for (int i = 0; i < 10 && locks.size() <= before; ++i) {
+            wire.Flush();
+            b.rig.Settle();
+            b.rig.Tick(0.016);
+            locks = b.TimedLocks();
+        }
         if (locks.size() > before) {
             wallUs.push_back(
                 std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
