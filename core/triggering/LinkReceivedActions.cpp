@@ -18,9 +18,11 @@
 #include "core/triggering/resources/TriggerableResource.h"
 #include "macros.pb.h"
 #include "messages.pb.h"
+#include "playlist.pb.h"
 #include "propDocument.pb.h"
 #include "timers.pb.h"
 #include "zelApi.pb.h"
+#include "zelAudienceLook.pb.h"
 #include "zelCore.pb.h"
 
 namespace zel::triggering {
@@ -161,6 +163,81 @@ std::function<bool(NetworkTriggerDataItem&)> MessageFinder(const TokenValues& re
         *m->mutable_content() = tokens;
         return true;
     };
+}
+
+// The host's item becomes a trigger of the cue that `path` names in a playlist of the workspace
+// store: components walk down the playlist tree to a cue. Nothing found: the item stays the host's.
+void CompleteFromPlaylist(zel_data::DataWrapper<kx::data::Playlist>& property,
+                          const NetworkIdentifier& path, NetworkTriggerDataItem& item) {
+    std::shared_lock lock(property.lock);
+    const kx::data::Playlist* current = &property.value;
+    const int count = path.identifiers_size();
+    for (int i = 0; i < count; ++i) {
+        const auto& component = path.identifiers(i);
+        if (current->has_playlists()) {
+            const auto& children = current->playlists().playlists();
+            const int found = link::FindByComponent(
+                children.size(), component,
+                [&](int c) -> const std::string& { return children.Get(c).name(); });
+            if (found < 0 || i + 1 >= count) {
+                return;  // a playlist is not a cue: another component must follow
+            }
+            current = &children.Get(found);
+            continue;
+        }
+        if (!current->has_items() || i + 1 != count) {
+            return;
+        }
+        const auto& items = current->items().items();
+        const int found =
+            link::FindByComponent(items.size(), component,
+                                  [&](int c) -> const std::string& { return items.Get(c).name(); });
+        if (found < 0 || !items.Get(found).has_cue()) {
+            return;
+        }
+        const auto& cue = items.Get(found).cue();
+        *item.mutable_cue() = cue;
+        *item.mutable_trigger_cue()->mutable_cue() = cue;
+        *item.mutable_trigger_cue()->mutable_playlist() = *current;
+        return;
+    }
+}
+
+// The audience look by component 0 names the look action the host's item carries.
+void CompleteLook(const NetworkIdentifier& path, NetworkTriggerDataItem& item) {
+    if (path.identifiers_size() == 0) {
+        return;
+    }
+    auto& property = zel_data::GetWorkspaceStore().AudienceLooks();
+    std::shared_lock lock(property.lock);
+    const auto& looks = property.value;
+    const int found = link::FindByComponent(
+        static_cast<int>(looks.size()), path.identifiers(0),
+        [&](int i) -> const std::string& { return looks[static_cast<size_t>(i)].name(); });
+    if (found < 0) {
+        return;
+    }
+    const auto& look = looks[static_cast<size_t>(found)];
+    Identify(*item.mutable_action()->mutable_audience_look()->mutable_identification(), look.name(),
+             look.uuid());
+}
+
+// What the store adds to the host's answer for a request type.
+void CompleteHostItem(int32_t requestType, const NetworkIdentifier& path,
+                      NetworkTriggerDataItem& item) {
+    auto& store = zel_data::GetWorkspaceStore();
+    switch (requestType) {
+        case NetworkTriggerController::kMedia:
+            return CompleteFromPlaylist(store.MediaPlaylist(), path, item);
+        case NetworkTriggerController::kAudio:
+            return CompleteFromPlaylist(store.AudioPlaylist(), path, item);
+        case NetworkTriggerController::kVideoInput:
+            return CompleteFromPlaylist(store.LiveVideoPlaylist(), path, item);
+        case NetworkTriggerController::kLook:
+            return CompleteLook(path, item);
+        default:
+            return;
+    }
 }
 
 Action::ActionType LocalActionType(int32_t requestType) {
@@ -499,8 +576,8 @@ void NetworkTriggerController::RequestTriggerData(
     auto path = std::make_shared<const NetworkIdentifier>(*identifier);
     channel->RequestTriggerData(
         handle, *identifier, requestType,
-        [weak, handle, path, twoStepLinkId](bool ok, const NetworkTriggerDataItem* item,
-                                            uint64_t clientData) {
+        [weak, handle, path, requestType, twoStepLinkId](
+            bool ok, const NetworkTriggerDataItem* item, uint64_t clientData) {
             auto self = weak.lock();
             if (!self) {
                 return;
@@ -511,7 +588,9 @@ void NetworkTriggerController::RequestTriggerData(
                 }
                 return;
             }
-            self->InternalPreroll(handle, *item, path.get(), !twoStepLinkId, clientData,
+            NetworkTriggerDataItem completed(*item);
+            CompleteHostItem(requestType, *path, completed);
+            self->InternalPreroll(handle, completed, path.get(), !twoStepLinkId, clientData,
                                   twoStepLinkId);
         });
 }

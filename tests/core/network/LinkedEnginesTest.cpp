@@ -16,6 +16,7 @@
 #include "LinkedMachines.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "messages.pb.h"
+#include "playlist.pb.h"
 #include "zelApi.pb.h"
 #include "zelCore.pb.h"
 
@@ -230,6 +231,43 @@ TEST_F(LinkedEnginesTest, ReceivedMessageKeepsItsPathSoALaterClearFindsIt) {
         });
     });
     EXPECT_EQ(onScreen, 0);
+}
+
+TEST_F(LinkedEnginesTest, HostAnswerBecomesTheCueItsPlaylistHolds) {
+    // The host answers with nothing of its own; the audio playlist of the store names the cue.
+    b_.hostAnswer->Clear();
+    kx::data::Playlist audio;
+    auto* tunes = audio.mutable_items()->add_items();
+    tunes->set_name("Organ prelude");
+    *tunes->mutable_cue() = ImageCue();
+    zel_data::GetWorkspaceStore().AudioPlaylist().Set(audio);
+    auto onAir = [&] {
+        int count = 0;
+        b_.rig.Run([&](TriggerEngine& e) {
+            e.ForEachActiveResource(1, [&](const auto&, const auto&) {
+                ++count;
+                return true;
+            });
+        });
+        return count;
+    };
+    struct Case {
+        const char* name;
+        int component;  // index in the playlist
+        int added;
+    };
+    for (const Case c : {Case{"not in the playlist", 4, 0}, Case{"first item", 0, 1}}) {
+        SCOPED_TRACE(c.name);
+        const int before = onAir();
+        kx::data::NetworkAPI_Action play;
+        play.mutable_trigger()->mutable_audio()->add_index_path_components()->set_index(
+            c.component);
+        EXPECT_FALSE(b_.link->LinkMessageReceived(play));
+        Step();
+        Step();
+        EXPECT_EQ(onAir() - before, c.added);
+    }
+    EXPECT_EQ(b_.hostRequests->size(), 2u);
 }
 
 TEST_F(LinkedEnginesTest, ActivationTimeFromAPeerIsBoundedByOurClock) {
