@@ -1,6 +1,7 @@
 // The network side (remote clients, the remote stage service) and linked machines.
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -76,10 +77,10 @@ ZEL_API ZelResult zelNetSetServiceConfig(ZelCoreInstance instance, const ZelServ
             if (!stage) {
                 return ZEL_RESULT_SHUTTING_DOWN;
             }
-            const std::array<int32_t, 4> hostVersion{
-                instance->info.hostVersion[0], instance->info.hostVersion[1],
-                instance->info.hostVersion[2], instance->info.hostVersion[3]};
-            stage->SetServiceConfig(hostVersion);
+            // The host's own record, byte for byte: its first word is the minor version.
+            std::array<int32_t, 4> record{};
+            std::memcpy(record.data(), config, sizeof(ZelServiceConfig));
+            stage->SetServiceConfig(record);
             return 0;
         });
 }

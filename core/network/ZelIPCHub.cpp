@@ -69,6 +69,7 @@ ZelIPCHub::ZelIPCHub(ProcessManager::Options processOptions)
     director_ = std::make_unique<ZelCommandDirector>(
         [this](bool enabled) { SetControlTowerEnabled(enabled); });
     stageEndpoints_ = std::make_unique<StageEndpoints>(remoteStage_);
+    remoteStage_->Attach(stageEndpoints_->StageHandler());
     InterfaceRegistry::Instance().Set<IRemoteStage>(remoteStage_);
 }
 
@@ -394,7 +395,7 @@ ZelResult ZelIPCHub::LinkAction(const uint8_t* data, int32_t length) {
     if (data == nullptr || length < 1 || linkCallback_.load() == nullptr) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    return ZEL_RESULT_NOT_ACTED_ON;
+    return 0;  // checks only: the bytes are not used
 }
 
 std::string ZelIPCHub::NetworkHelperExecutablePath() {

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "core/logging/Log.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/UpdateStreams.h"
+#include "core/triggering/INetworkTriggerController.h"
 #include "zelApi.pb.h"
 
 namespace zel {
@@ -86,6 +88,9 @@ ZelNetworkAPINetworkHandler::~ZelNetworkAPINetworkHandler() {
     // Nobody is left to follow an update stream once the helper's connection goes: the monitors
     // and their pending sends go with it, and the next request starts them anew.
     ipc_v1::MonitorRegistry::Clear();
+    if (auto links = InterfaceRegistry::Instance().Get<triggering::INetworkTriggerController>()) {
+        links->SetLinkEnabled(false);
+    }
     if (registered_ && callbacks_.on_close != nullptr) {
         callbacks_.on_close(kHostId, kHostKind, callbacks_.user_data, this);
     }
@@ -117,6 +122,14 @@ void ZelNetworkAPINetworkHandler::OnData(uint64_t clientId, const ClientDataBuff
     std::string reserialized;
     if (bytes.length <= static_cast<uint64_t>(INT_MAX) &&
         envelope.ParseFromArray(bytes.data, static_cast<int>(bytes.length))) {
+        // Linked machines' actions go to the trigger side first; what it takes ends here.
+        if (envelope.has_network_api() && envelope.network_api().has_action()) {
+            auto links = InterfaceRegistry::Instance().Get<triggering::INetworkTriggerController>();
+            if (links && !links->LinkMessageReceived(envelope.network_api().action())) {
+                groupState_->OnApiIn(envelope);
+                return;
+            }
+        }
         // Version-1 requests of the areas the engine answers are answered here, on this thread;
         // everything else goes on to the host, re-serialized (a handler may have rewritten an
         // id to the UUID it resolved).
@@ -174,6 +187,9 @@ void ZelNetworkAPINetworkHandler::SetConfiguration(const ClientDataBuffer& bytes
     if (bytes.length > static_cast<uint64_t>(INT_MAX) ||
         !configuration.ParseFromArray(bytes.data, static_cast<int>(bytes.length))) {
         return;
+    }
+    if (auto links = InterfaceRegistry::Instance().Get<triggering::INetworkTriggerController>()) {
+        links->SetLinkEnabled(configuration.enable_network() && configuration.link_enable());
     }
     groupState_->OnConfiguration(configuration);
 }

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "ProtoUUID.h"
-#include "Sources/Core/InterfaceRegistry.h"
-#include "Sources/Core/PendingHostRequests.h"
+#include "core/engine/InterfaceRegistry.h"
+#include "core/engine/PendingHostRequests.h"
 #include "WorkspaceLookups.h"
 #include "action.pb.h"
 #include "analyticsEvent.pb.h"

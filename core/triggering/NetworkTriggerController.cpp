@@ -1,24 +1,576 @@
+// The sending side of linked machines and the two-step trigger's bookkeeping: forwarding, the
+// pending and incoming tables, preroll reports and activations.
 #include "core/triggering/NetworkTriggerController.h"
 
 #include <cmath>
 #include <limits>
+#include <shared_mutex>
+#include <string>
+
+#include "core/engine/InterfaceRegistry.h"
+#include "core/logging/Log.h"
+#include "core/logging/SendErrorToHost.h"
+#include "core/engine/IIPCHub.h"
+#include "core/runtime/IEventLoop.h"
+#include "core/runtime/Timer.h"
+#include "core/runtime/WorkspaceStore.h"
+#include "core/triggering/LinkIdentifiers.h"
+#include "core/triggering/TriggerEngine.h"
+#include "playlist.pb.h"
+#include "zelApi.pb.h"
+#include "zelCore.pb.h"
 
 namespace zel::triggering {
 
+using kx::data::Action;
+using kx::data::NetworkAPI;
+using kx::data::NetworkIdentifier;
+using kx::data::TriggerOptions;
+using TwoStep = kx::data::NetworkAPI_Action_API_TwoStepTrigger;
+using ClearInfo = kx::data::NetworkAPI_Action_API_Clear;
+
+namespace {
+
+constexpr int32_t kApiHandlerKind = 7;
+constexpr int32_t kPropsLayer = 5;
+constexpr int32_t kMessagesLayer = 6;
+
+// The link layer of a local clear; nothing when such a clear is not forwarded.
+std::optional<ClearInfo::Layer> LinkLayerOf(const kx::data::Action_ClearType& clear) {
+    const bool global = clear.content_destination() == 0;
+    switch (clear.target_layer()) {
+        case kx::data::Action_ClearType::CLEAR_TARGET_LAYER_ALL:
+            return global ? ClearInfo::LAYER_UNKNOWN : ClearInfo::LAYER_ANNOUNCEMENT;
+        case kx::data::Action_ClearType::CLEAR_TARGET_LAYER_AUDIO:
+        case kx::data::Action_ClearType::CLEAR_TARGET_LAYER_AUDIO_EFFECTS:
+            return ClearInfo::LAYER_AUDIO;
+        case kx::data::Action_ClearType::CLEAR_TARGET_LAYER_BACKGROUND:
+            return ClearInfo::LAYER_MEDIA;
+        case kx::data::Action_ClearType::CLEAR_TARGET_LAYER_LIVE_VIDEO:
+            return ClearInfo::LAYER_VIDEO_INPUT;
+        case kx::data::Action_ClearType::CLEAR_TARGET_LAYER_PROP:
+            return ClearInfo::LAYER_PROP;
+        case kx::data::Action_ClearType::CLEAR_TARGET_LAYER_SLIDE:
+            if (global) {
+                return ClearInfo::LAYER_PRESENTATION;
+            }
+            return std::nullopt;
+        case kx::data::Action_ClearType::CLEAR_TARGET_LAYER_MESSAGES:
+            return ClearInfo::LAYER_MESSAGE;
+        default:
+            return std::nullopt;
+    }
+}
+
+// Whether the live video playlist holds a cue whose first action is this one.
+bool IsLiveVideoPlaylistAction(const Action& action) {
+    auto& property = zel_data::GetWorkspaceStore().LiveVideoPlaylist();
+    std::shared_lock lock(property.lock);
+    const auto& playlist = property.value;
+    if (!playlist.has_items()) {
+        return false;
+    }
+    for (const auto& item : playlist.items().items()) {
+        if (item.has_cue() && item.cue().actions_size() > 0 &&
+            item.cue().actions(0).uuid().string() == action.uuid().string()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+NetworkTriggerController::NetworkTriggerController() {
+    pending_.reserve(8);
+    incoming_.reserve(8);
+}
+
+NetworkTriggerController::~NetworkTriggerController() = default;
+
+void NetworkTriggerController::Initialize(TriggerEngine* engine,
+                                          std::shared_ptr<event_loop::IEventLoop> loop,
+                                          ChannelMaker channels) {
+    std::lock_guard lock(engineMutex_);
+    engine_ = engine;
+    loop_ = std::move(loop);
+    channels_ = std::move(channels);
+}
+
+void NetworkTriggerController::Shutdown() {
+    {
+        std::lock_guard lock(tableMutex_);
+        // Each cancellation comes back through OperationCanceled on this thread, which reports
+        // the link id as failed to its originator.
+        std::vector<uint64_t> handles;
+        handles.reserve(incoming_.size());
+        for (const auto& [handle, entry] : incoming_) {
+            handles.push_back(handle);
+        }
+        if (engine_ != nullptr) {
+            for (const uint64_t handle : handles) {
+                engine_->CancelOperation(handle);
+            }
+        }
+        incoming_.clear();
+        for (auto& [id, entry] : pending_) {
+            if (auto timer = entry.timeoutTimer.lock(); timer && loop_) {
+                loop_->RemoveTimer(timer);
+            }
+        }
+        pending_.clear();
+    }
+    std::lock_guard lock(engineMutex_);
+    engine_ = nullptr;
+}
+
+void NetworkTriggerController::SetLinkSink(LinkSink sink) {
+    std::lock_guard lock(sinkMutex_);
+    sink_ = std::move(sink);
+}
+
+void NetworkTriggerController::Send(const NetworkAPI& message) {
+    LinkSink sink;
+    {
+        std::lock_guard lock(sinkMutex_);
+        sink = sink_;
+    }
+    if (sink) {
+        sink(message);
+        return;
+    }
+    auto hub = InterfaceRegistry::Instance().Get<IIPCHub>();
+    if (!hub) {
+        return;
+    }
+    kx::data::ZelApiOut envelope;
+    *envelope.mutable_network_api() = message;
+    std::string bytes = envelope.SerializeAsString();
+    ZelDataBuffer buffer{reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()};
+    hub->Send(kApiHandlerKind, 0, buffer);
+}
+
+void NetworkTriggerController::Post(std::function<void()> job) {
+    std::shared_ptr<event_loop::IEventLoop> loop;
+    {
+        std::lock_guard lock(engineMutex_);
+        loop = loop_;
+    }
+    if (!loop) {
+        return;
+    }
+    std::weak_ptr<NetworkTriggerController> weak = weak_from_this();
+    loop->Post([weak, job = std::move(job)] {
+        // A job that runs after the controller or its engine went does nothing.
+        auto self = weak.lock();
+        if (self && self->engine_ != nullptr) {
+            job();
+        }
+    });
+}
+
+uint64_t NetworkTriggerController::AcquireHandle() {
+    std::lock_guard lock(engineMutex_);
+    return engine_ != nullptr ? engine_->AcquireTriggerHandle() : 0;
+}
+
+// ---- clock and link flag ------------------------------------------------------------------
+
+uint64_t NetworkTriggerController::SecondsToNs(double seconds) {
+    const double ns = seconds * 1e9;
+    if (!(ns > 0.0)) {
+        return 0;
+    }
+    constexpr double kTwo63 = 9223372036854775808.0;
+    if (ns >= 2.0 * kTwo63) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    if (ns >= kTwo63) {
+        return static_cast<uint64_t>(ns - kTwo63) + (uint64_t{1} << 63);
+    }
+    return static_cast<uint64_t>(ns);
+}
+
+double NetworkTriggerController::NsToSeconds(uint64_t ns) {
+    return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+}
+
 void NetworkTriggerController::SetClockSync(uint64_t latencyNs, double engineSeconds,
                                             uint64_t clockOffset) {
-    // The engine's time comes from outside the process's control; a value that does not fit in
-    // nanoseconds is clamped instead of being converted with undefined behaviour.
-    double ns = engineSeconds * 1e9;
-    uint64_t engineNs = 0;
-    if (std::isfinite(ns) && ns > 0) {
-        engineNs = ns >= static_cast<double>(std::numeric_limits<uint64_t>::max())
-                       ? std::numeric_limits<uint64_t>::max()
-                       : static_cast<uint64_t>(ns);
+    const uint64_t syncNs = SecondsToNs(engineSeconds);
+    // One set at a time: a reader never pairs one report's latency with another's offset.
+    std::lock_guard lock(clockMutex_);
+    clock_ = ClockValues{latencyNs, syncNs, clockOffset};
+}
+
+NetworkTriggerController::ClockValues NetworkTriggerController::GetClockSync() const {
+    std::lock_guard lock(clockMutex_);
+    return clock_;
+}
+
+void NetworkTriggerController::SetLinkEnabled(bool enabled) {
+    linkEnabled_.exchange(enabled);
+}
+
+size_t NetworkTriggerController::PendingCount() const {
+    std::lock_guard lock(tableMutex_);
+    return pending_.size();
+}
+
+size_t NetworkTriggerController::IncomingCount() const {
+    std::lock_guard lock(tableMutex_);
+    return incoming_.size();
+}
+
+// ---- forwarding ---------------------------------------------------------------------------
+
+bool NetworkTriggerController::ForwardTrigger(uint64_t handle, const Action& action,
+                                              const TriggerOptions& options) {
+    if (!linkEnabled_.load()) {
+        return false;
     }
-    latencyNs_.store(latencyNs);
-    engineTimeNs_.store(engineNs);
-    clockOffset_.store(clockOffset);
+    const uint64_t linkId = nextLinkId_.fetch_add(1);
+    NetworkAPI immediate;
+    auto activation = std::make_shared<NetworkAPI>();
+    if (!BuildLinkMessages(immediate, *activation, linkId, action, options)) {
+        return false;
+    }
+    if (immediate.has_action()) {
+        Send(immediate);
+    }
+    const bool twoStep = immediate.action().has_two_step_trigger();
+    {
+        std::lock_guard lock(tableMutex_);
+        PendingLinkMessage entry;
+        entry.handle = handle;
+        entry.message = std::move(activation);
+        pending_.emplace(linkId, std::move(entry));
+    }
+    return twoStep;
+}
+
+bool NetworkTriggerController::BuildLinkMessages(NetworkAPI& immediate, NetworkAPI& activation,
+                                                 uint64_t linkId, const Action& action,
+                                                 const TriggerOptions& options) {
+    immediate.clear_action();
+    activation.clear_action();
+    const NetworkIdentifier* n =
+        (&options != &TriggerOptions::default_instance() && options.has_network_identifier())
+            ? &options.network_identifier()
+            : nullptr;
+    auto twoStep = [&]() -> TwoStep* {
+        auto* step = immediate.mutable_action()->mutable_two_step_trigger();
+        step->set_id(linkId);
+        step->set_operation(TwoStep::OPERATION_PREROLL);
+        step->set_render_time(0);
+        return step;
+    };
+    auto finishTwoStep = [&] {
+        *activation.mutable_action() = immediate.action();
+        activation.mutable_action()->mutable_two_step_trigger()->set_operation(
+            TwoStep::OPERATION_ACTIVATE);
+        return true;
+    };
+    switch (action.type()) {
+        case Action::ACTION_TYPE_MEDIA: {
+            auto* step = twoStep();
+            if (options.has_trigger_source() && options.trigger_source().has_playlist_location()) {
+                if (!link::FillPresentation(options, *step->mutable_presentation())) {
+                    return false;
+                }
+                return finishTwoStep();
+            }
+            const auto& element = action.media().element();
+            if (element.has_audio()) {
+                if (!link::AppendComponents(
+                        n, *step->mutable_audio()->mutable_index_path_components())) {
+                    return false;
+                }
+            } else if (element.has_image() || element.has_video() ||
+                       (element.has_live_video() && !IsLiveVideoPlaylistAction(action))) {
+                if (!link::AppendComponents(
+                        n, *step->mutable_media()->mutable_index_path_components())) {
+                    return false;
+                }
+            } else if (element.has_live_video()) {
+                if (!link::CopyComponent(n, *step->mutable_video_input()->mutable_video_input_id(),
+                                         1)) {
+                    return false;
+                }
+            } else {
+                return false;
+            }
+            return finishTwoStep();
+        }
+        case Action::ACTION_TYPE_TIMER: {
+            using TimerAction = kx::data::Action_TimerType;
+            auto* timer = activation.mutable_action()->mutable_timer();
+            switch (action.timer().action_type()) {
+                case TimerAction::ACTION_START:
+                    return link::CopyComponent(n, *timer->mutable_start()->mutable_identifier(), 0);
+                case TimerAction::ACTION_STOP:
+                    return link::CopyComponent(n, *timer->mutable_stop()->mutable_identifier(), 0);
+                case TimerAction::ACTION_RESET:
+                    return link::CopyComponent(n, *timer->mutable_reset()->mutable_identifier(), 0);
+                case TimerAction::ACTION_RESET_AND_START: {
+                    auto* first = immediate.mutable_action()->mutable_timer();
+                    if (!link::CopyComponent(n, *first->mutable_reset()->mutable_identifier(), 0)) {
+                        return false;
+                    }
+                    return link::CopyComponent(n, *timer->mutable_start()->mutable_identifier(), 0);
+                }
+                case TimerAction::ACTION_STOP_AND_RESET: {
+                    auto* first = immediate.mutable_action()->mutable_timer();
+                    if (!link::CopyComponent(n, *first->mutable_stop()->mutable_identifier(), 0)) {
+                        return false;
+                    }
+                    return link::CopyComponent(n, *timer->mutable_reset()->mutable_identifier(), 0);
+                }
+                default: {
+                    auto* configure = timer->mutable_configure();
+                    *configure->mutable_configuration() = action.timer().timer_configuration();
+                    return link::CopyComponent(n, *configure->mutable_identifier(), 0);
+                }
+            }
+        }
+        case Action::ACTION_TYPE_CLEAR: {
+            const auto layer = LinkLayerOf(action.clear());
+            if (!layer) {
+                return false;
+            }
+            activation.mutable_action()->mutable_clear()->set_layer(*layer);
+            return true;
+        }
+        case Action::ACTION_TYPE_PROP:
+        case Action::ACTION_TYPE_PROP_SLIDE: {
+            if (n == nullptr) {
+                return false;
+            }
+            auto* prop = twoStep()->mutable_prop();
+            const NetworkIdentifier expanded = link::ExpandPropPath(*n);
+            if (!link::CopyComponent(n, *prop->mutable_identifier(), 0) ||
+                !link::AppendComponents(&expanded, *prop->mutable_index_path_components())) {
+                return false;
+            }
+            return finishTwoStep();
+        }
+        case Action::ACTION_TYPE_MESSAGE: {
+            auto* message = twoStep()->mutable_message();
+            *message->mutable_token_values() = action.message().content();
+            if (!link::CopyComponent(n, *message->mutable_identifier(), 0)) {
+                return false;
+            }
+            return finishTwoStep();
+        }
+        case Action::ACTION_TYPE_PRESENTATION_SLIDE:
+            if (!link::FillPresentation(options, *twoStep()->mutable_presentation())) {
+                return false;
+            }
+            return finishTwoStep();
+        case Action::ACTION_TYPE_AUDIENCE_LOOK:
+            return link::CopyComponent(
+                n, *activation.mutable_action()->mutable_look()->mutable_identifier(), 0);
+        case Action::ACTION_TYPE_MACRO: {
+            if (n == nullptr) {
+                return false;
+            }
+            auto* macro = activation.mutable_action()->mutable_macro();
+            const NetworkIdentifier expanded = link::ExpandMacroPath(*n);
+            return link::CopyComponent(n, *macro->mutable_identifier(), 0) &&
+                   link::AppendComponents(&expanded, *macro->mutable_index_path_components());
+        }
+        case Action::ACTION_TYPE_CLEAR_GROUP:
+            return link::CopyComponent(
+                n, *activation.mutable_action()->mutable_clear()->mutable_group_identifier(), 0);
+        default:
+            return false;
+    }
+}
+
+void NetworkTriggerController::ForwardClear(int32_t layer, const NetworkIdentifier& item) {
+    // A clear goes to the group only while this machine takes part in one, as triggers do.
+    if (!linkEnabled_.load()) {
+        return;
+    }
+    NetworkAPI message;
+    if (layer == kMessagesLayer) {
+        auto* clear = message.mutable_action()->mutable_message_()->mutable_clear();
+        if (!link::CopyComponent(&item, *clear->mutable_identifier(), 0)) {
+            return;
+        }
+    } else if (layer == kPropsLayer) {
+        auto* clear = message.mutable_action()->mutable_prop()->mutable_clear();
+        const NetworkIdentifier expanded = link::ExpandPropPath(item);
+        if (!link::CopyComponent(&item, *clear->mutable_identifier(), 0) ||
+            !link::AppendComponents(&expanded, *clear->mutable_index_path_components())) {
+            return;
+        }
+    } else {
+        return;
+    }
+    Send(message);
+}
+
+void NetworkTriggerController::ForwardSlideTrigger(const TriggerOptions& options) {
+    if (!linkEnabled_.load()) {
+        return;
+    }
+    NetworkAPI message;
+    if (link::FillPresentation(
+            options, *message.mutable_action()->mutable_trigger()->mutable_presentation())) {
+        Send(message);
+    }
+}
+
+void NetworkTriggerController::ActivatePending(uint64_t handle, double triggerTime) {
+    const uint64_t renderTime = SecondsToNs(triggerTime) + GetClockSync().clockOffsetNs;
+    std::lock_guard lock(tableMutex_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.handle != handle) {
+            ++it;
+            continue;
+        }
+        auto& entry = it->second;
+        // The operation executes now: a time-out still armed must not set a trigger time on it
+        // afterwards.
+        if (auto timer = entry.timeoutTimer.lock(); timer && loop_) {
+            loop_->RemoveTimer(timer);
+        }
+        if (entry.message->action().has_two_step_trigger()) {
+            entry.message->mutable_action()->mutable_two_step_trigger()->set_render_time(
+                renderTime);
+        }
+        Send(*entry.message);
+        it = pending_.erase(it);
+    }
+}
+
+void NetworkTriggerController::OperationCanceled(uint64_t handle) {
+    std::lock_guard lock(tableMutex_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.handle != handle) {
+            ++it;
+            continue;
+        }
+        if (auto timer = it->second.timeoutTimer.lock(); timer && loop_) {
+            loop_->RemoveTimer(timer);
+        }
+        it = pending_.erase(it);
+    }
+    auto found = incoming_.find(handle);
+    if (found == incoming_.end()) {
+        return;
+    }
+    found->second.prerolled = true;
+    const uint64_t linkId = found->second.linkId;
+    for (const auto& [h, entry] : incoming_) {
+        if (entry.linkId == linkId && !entry.prerolled) {
+            return;
+        }
+    }
+    SendPrerollComplete(linkId, false);
+}
+
+void NetworkTriggerController::PrerollComplete(uint64_t handle) {
+    std::lock_guard lock(tableMutex_);
+    // Originator: the group gets one second from now to report.
+    for (auto& [id, entry] : pending_) {
+        if (entry.handle != handle || entry.prerollCompleteReceived || !loop_) {
+            continue;
+        }
+        std::weak_ptr<NetworkTriggerController> weak = weak_from_this();
+        entry.timeoutTimer = loop_->CreateTimer(
+            [weak, handle] {
+                auto self = weak.lock();
+                if (self && self->engine_ != nullptr) {
+                    self->engine_->SetOperationTriggerTime(handle, 0.0);
+                }
+            },
+            kPrerollTimeoutNs, true);
+    }
+    // Member: report once every operation made for the request has prerolled.
+    auto found = incoming_.find(handle);
+    if (found == incoming_.end()) {
+        return;
+    }
+    found->second.prerolled = true;
+    found->second.succeeded = true;
+    const uint64_t linkId = found->second.linkId;
+    bool allSucceeded = true;
+    for (const auto& [h, entry] : incoming_) {
+        if (entry.linkId != linkId) {
+            continue;
+        }
+        if (!entry.prerolled) {
+            return;
+        }
+        allSucceeded = allSucceeded && entry.succeeded;
+    }
+    SendPrerollComplete(linkId, allSucceeded);
+}
+
+void NetworkTriggerController::SendPrerollComplete(uint64_t linkId, bool ok) {
+    NetworkAPI message;
+    auto* report = message.mutable_action()->mutable_preroll_complete();
+    report->set_id(linkId);
+    report->set_failed(!ok);
+    report->set_latency(GetClockSync().latencyNs);
+    std::lock_guard lock(tableMutex_);
+    Send(message);
+}
+
+void NetworkTriggerController::ReceivePrerollComplete(uint64_t linkId, bool failed,
+                                                      uint64_t latency) {
+    std::lock_guard lock(tableMutex_);
+    auto found = pending_.find(linkId);
+    if (found == pending_.end()) {
+        return;
+    }
+    auto& entry = found->second;
+    if (auto timer = entry.timeoutTimer.lock(); timer && loop_) {
+        loop_->RemoveTimer(timer);
+    }
+    entry.timeoutTimer.reset();
+    entry.prerollCompleteReceived = true;
+    if (failed) {
+        entry.memberFailed = true;
+    } else {
+        entry.maxReportedLatency =
+            std::max(entry.maxReportedLatency, std::min(latency, kMaxPeerLatencyNs));
+    }
+    double triggerTime = 0.0;
+    if (!entry.memberFailed) {
+        const ClockValues clock = GetClockSync();
+        const uint64_t f = std::max(clock.latencyNs, entry.maxReportedLatency) + clock.syncTimeNs +
+                           kSafetyMarginNs;
+        triggerTime = NsToSeconds(f);
+    }
+    const uint64_t handle = entry.handle;
+    Post([this, handle, triggerTime] { engine_->SetOperationTriggerTime(handle, triggerTime); });
+}
+
+void NetworkTriggerController::ReceiveActivation(uint64_t linkId, uint64_t renderTime) {
+    const double time = NsToSeconds(renderTime - GetClockSync().clockOffsetNs);
+    std::lock_guard lock(tableMutex_);
+    for (auto it = incoming_.begin(); it != incoming_.end();) {
+        if (it->second.linkId != linkId) {
+            ++it;
+            continue;
+        }
+        const uint64_t handle = it->first;
+        Post([this, handle, time] {
+            // A peer's time is only a request: far from our own clock it would hold the item off
+            // screen (or claim a moment long gone), so then the item shows now.
+            double at = time;
+            if (!std::isfinite(at) ||
+                std::fabs(at - engine_->GetCurrentTime()) > kMaxRenderTimeDistance) {
+                LogWarning("Linked activation time %f is out of range; activating now", at);
+                at = 0.0;
+            }
+            engine_->ActivateWithHandle(handle, at, true);
+        });
+        it = incoming_.erase(it);
+    }
 }
 
 }  // namespace zel::triggering

@@ -119,6 +119,7 @@ ZelResult TriggerController::OnStartup(const ZelCoreInstanceCreateInfo*, const c
     TriggerEngineServices services =
         config_.services ? *config_.services : TriggerEngineServices::FromInstance();
     const uint64_t tickNs = services.updateIntervalNs;
+    auto linkChannels = services.makeChannel;
     std::shared_ptr<IClock> sessionClock = services.clock;
     {
         auto engine = std::make_unique<TriggerEngine>(
@@ -146,8 +147,13 @@ ZelResult TriggerController::OnStartup(const ZelCoreInstanceCreateInfo*, const c
     loop_->Start(kWorkerThreads);
     bool alive = false;
     try {
-        alive = loop_->WaitEvent([this, tickNs] {
-            return engine_->Startup(loop_) && sequenceEngine_->Startup(loop_, tickNs);
+        alive = loop_->WaitEvent([this, tickNs, &linkChannels] {
+            const bool started =
+                engine_->Startup(loop_) && sequenceEngine_->Startup(loop_, tickNs);
+            if (started) {
+                networkTrigger_->Initialize(engine_.get(), loop_, std::move(linkChannels));
+            }
+            return started;
         });
     } catch (const event_loop::EventLoopNotRunning&) {
         SendErrorToHost("Event loop must be running");
@@ -195,6 +201,7 @@ ZelResult TriggerController::OnShutdown() {
                 if (sequenceEngine_) {
                     sequenceEngine_->StopTicking();
                 }
+                networkTrigger_->Shutdown();
                 return engine_->BeginShutdown();
             });
             // The ticks cancel and destroy what is left. They are run here rather than awaited

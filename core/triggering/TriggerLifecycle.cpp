@@ -378,6 +378,9 @@ void TriggerEngine::OnActive(const OperationPtr& operation) {
         EvaluateCompletionTarget(operation);
         LogInfo("[Handle %d] Executing trigger op: %s", static_cast<int>(operation->Handle()),
                 operation->name.c_str());
+        if (auto network = services_.networkTrigger.lock()) {
+            network->ActivatePending(operation->Handle(), operation->trigger_time);
+        }
 
         const OperationPtr previous = executingOperation_;
         executingOperation_ = operation;

@@ -478,7 +478,7 @@ void TriggerEngine::CancelBeforeActive(const OperationPtr& operation, int32_t ex
     CancelCompletionEvents(operation);
     CheckOperationProgress(operation);
     if (auto network = services_.networkTrigger.lock()) {
-        network->CancelPendingTrigger(operation->Handle());
+        network->OperationCanceled(operation->Handle());
     }
     if (operation->state_callback) {
         auto callback = operation->state_callback;

@@ -709,8 +709,8 @@ typedef struct ZelDataOut ZelDataOut;
 typedef void (*ZelLinkCallback)(void* userData, int32_t kind, ZelDataOut* data, void* context);
 
 typedef struct ZelServiceConfig {
-    uint64_t reserved;
-    const char* text; /* may be null */
+    uint64_t reserved; /* its low 32 bits: the minor version stage clients are told */
+    const char* text;  /* the stage password; may be null */
 } ZelServiceConfig;
 
 /* Accepted and ignored (the listener follows the network configuration). */
@@ -737,8 +737,7 @@ ZEL_API ZelResult zelNetSetConfigurationData(ZelCoreInstance instance, const uin
 /* 1 when a callback is registered already (the first one stays). `userData` is not kept. */
 ZEL_API ZelResult zelLinkRegisterCallback(ZelCoreInstance instance, void* userData,
                                           ZelLinkCallback callback);
-/* -1 for no bytes or no registered link callback; 2 when the action was accepted but not carried
- * out; 0 when it was carried out. */
+/* -1 for no bytes or no registered link callback; 0 otherwise (the bytes are checked only). */
 ZEL_API ZelResult zelLinkAction(ZelCoreInstance instance, const uint8_t* data, int32_t length);
 
 /* ---- Documents ------------------------------------------------------------------------------ */

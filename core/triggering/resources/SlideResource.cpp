@@ -4,9 +4,9 @@
 #include <shared_mutex>
 
 #include "ProtoUUID.h"
-#include "Sources/ContentUrl/CoreUrlResolver.h"
-#include "Sources/ContentUrl/WorkspaceSearchPaths.h"
-#include "Sources/Core/InterfaceRegistry.h"
+#include "core/contenturl/CoreUrlResolver.h"
+#include "core/contenturl/WorkspaceSearchPaths.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "common/ThreadPool.h"
 #include "core/datalinks/IDataLinkResolver.h"
 #include "core/logging/SendErrorToHost.h"

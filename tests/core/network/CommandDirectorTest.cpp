@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "NetworkTestSupport.h"
 #include "core/engine/IIPCHub.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/network/ZelCommandDirector.h"
 #include "core/runtime/WorkspaceStore.h"
+#include "core/triggering/INetworkTriggerController.h"
 #include "graphicsData.pb.h"
 #include "input.pb.h"
 #include "zelApi.pb.h"
@@ -32,6 +36,24 @@ std::string Config(bool network, uint32_t port) {
     c.set_port(port);
     return c.SerializeAsString();
 }
+
+// A link controller that takes clears and leaves every other kind to the next handlers.
+struct RecordingLinks : zel::triggering::INetworkTriggerController {
+    std::mutex mutex;
+    std::vector<int> kinds;
+    std::atomic<int> enabled{-1};
+    void SetClockSync(uint64_t, double, uint64_t) override {}
+    bool LinkMessageReceived(const kx::data::NetworkAPI_Action& action) override {
+        std::lock_guard lock(mutex);
+        kinds.push_back(static_cast<int>(action.Command_case()));
+        return !action.has_clear();
+    }
+    void SetLinkEnabled(bool on) override { enabled = on ? 1 : 0; }
+    size_t Count() {
+        std::lock_guard lock(mutex);
+        return kinds.size();
+    }
+};
 
 class CommandDirectorTest : public ::testing::Test {
 protected:
@@ -132,6 +154,37 @@ TEST_F(CommandDirectorTest, HostBlockIsFreedWhateverTheResult) {
     ASSERT_TRUE(Eventually([&] { return host_.Calls("message").size() == 2; }));
     director_->Disconnect();
     EXPECT_TRUE(helper.On(2).empty());  // result 0: nothing goes back to a remote client
+}
+
+TEST_F(CommandDirectorTest, LinkActionsGoToTheLinkControllerFirst) {
+    auto links = std::make_shared<RecordingLinks>();
+    zel::InterfaceRegistry::Instance().Set<zel::triggering::INetworkTriggerController>(links);
+    FakeHelper helper({10});
+    director_->CreateHandlers();
+    kx::data::ZelApiNetworkConfiguration c;
+    c.set_enable_network(true);
+    c.set_link_enable(true);
+    Apply(c.SerializeAsString());
+    EXPECT_TRUE(Eventually([&] { return links->enabled.load() == 1; }));
+
+    kx::data::ZelApiIn clear;
+    clear.mutable_network_api()->mutable_action()->mutable_clear()->set_layer(
+        kx::data::NetworkAPI_Action_API_Clear::LAYER_MESSAGE);
+    helper.Write(11, 0, clear.SerializeAsString());
+    kx::data::ZelApiIn status;
+    status.mutable_network_api()->mutable_action()->mutable_status();
+    helper.Write(11, 0, status.SerializeAsString());
+    // Both were offered to the link controller; only the one it left reached the host.
+    ASSERT_TRUE(Eventually([&] { return links->Count() == 2 && !host_.Calls("message").empty(); }));
+    EXPECT_EQ(host_.Calls("message").size(), 1u);
+    kx::data::ZelApiIn passed;
+    ASSERT_TRUE(passed.ParseFromString(host_.Calls("message")[0].bytes));
+    EXPECT_TRUE(passed.network_api().action().has_status());
+
+    c.set_link_enable(false);
+    Apply(c.SerializeAsString());
+    EXPECT_TRUE(Eventually([&] { return links->enabled.load() == 0; }));
+    zel::InterfaceRegistry::Instance().ClearForTesting();
 }
 
 TEST_F(CommandDirectorTest, GroupUpdatesFeedTheClockSyncObservers) {

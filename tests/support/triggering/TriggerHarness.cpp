@@ -243,7 +243,16 @@ void FakeRenderLayer::ControlAction(int32_t layer, const kx::data::ControlTransp
          std::to_string(layer));
 }
 
-void FakeRenderLayer::LockRender(double) {
+std::vector<double> FakeRenderLayer::LockTimes() {
+    std::lock_guard lock(mutex_);
+    return lockTimes_;
+}
+
+void FakeRenderLayer::LockRender(double renderTime) {
+    {
+        std::lock_guard lock(mutex_);
+        lockTimes_.push_back(renderTime);
+    }
     const int32_t depth = ++lockDepth_;
     int32_t seen = maxLockDepth_.load();
     while (depth > seen && !maxLockDepth_.compare_exchange_weak(seen, depth)) {
@@ -400,11 +409,20 @@ void FakeRemoteStage::Note(std::string call) {
 EngineHarness::EngineHarness(bool withRenderAccess) : EngineHarness(withRenderAccess, nullptr) {}
 
 EngineHarness::EngineHarness(bool withRenderAccess, std::shared_ptr<FakeNetworkTrigger> net)
+    : EngineHarness(withRenderAccess, net, net, false) {}
+
+EngineHarness::EngineHarness(std::shared_ptr<triggering::INetworkTriggerController> linked)
+    : EngineHarness(true, nullptr, std::move(linked), true) {}
+
+EngineHarness::EngineHarness(bool withRenderAccess, std::shared_ptr<FakeNetworkTrigger> net,
+                             std::shared_ptr<triggering::INetworkTriggerController> linked,
+                             bool loopOnEngineClock)
     : host(std::make_shared<RecordingTriggerHost>()),
       render(std::make_shared<FakeRenderLayer>()),
       clock(std::make_shared<ManualClock>(1'000'000'000'000)),
       handlers(std::make_shared<ActionHandlerTable>()),
-      loop(std::make_shared<event_loop::EventLoop>()) {
+      loop(std::make_shared<event_loop::EventLoop>(
+          loopOnEngineClock ? std::shared_ptr<IClock>(clock) : nullptr)) {
     TriggerEngineServices services;
     services.host = host;
     services.clock = clock;
@@ -418,7 +436,8 @@ EngineHarness::EngineHarness(bool withRenderAccess, std::shared_ptr<FakeNetworkT
     services.handlers = handlers;
     services.updateIntervalNs = 0;
     network = std::move(net);
-    services.networkTrigger = network;
+    link = std::move(linked);
+    services.networkTrigger = link;
     services.makeChannel = [host = host, hold = holdTransitions](const ZelClientContext& context) {
         return std::make_unique<HarnessChannel>(host, context, hold);
     };

@@ -306,6 +306,8 @@ public:
     void SetMediaForegroundAudioMode(rendering::IMedia*, int32_t) override {}
 
     std::vector<std::string> Calls();
+    // The render times of the render locks taken, in order.
+    std::vector<double> LockTimes();
     int32_t LockDepth() const { return lockDepth_.load(); }
     // Runs on every media the factory makes (set before building operations).
     std::function<void(FakeMedia&)> setupMedia;
@@ -321,6 +323,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> calls_;
     std::string lastRecordRequest_;
+    std::vector<double> lockTimes_;
     std::atomic<int32_t> lockDepth_{0};
     std::atomic<int32_t> maxLockDepth_{0};
 };
@@ -519,7 +522,7 @@ public:
     void PrerollComplete(uint64_t handle) override {
         Note("preroll-complete " + std::to_string(handle));
     }
-    void CancelPendingTrigger(uint64_t handle) override {
+    void OperationCanceled(uint64_t handle) override {
         Note("cancel " + std::to_string(handle));
     }
     void ForwardClear(int32_t layer, const kx::data::NetworkIdentifier&) override {
@@ -540,6 +543,9 @@ public:
     explicit EngineHarness(bool withRenderAccess = true);
     // With a network trigger controller for linked machines.
     EngineHarness(bool withRenderAccess, std::shared_ptr<FakeNetworkTrigger> network);
+    // With a real linked-machine controller; the loop's timers run on the engine's manual clock,
+    // so Tick also moves them.
+    explicit EngineHarness(std::shared_ptr<triggering::INetworkTriggerController> link);
     ~EngineHarness();
 
     // Registers a handler script for an action type (before building operations).
@@ -574,6 +580,12 @@ public:
     std::unique_ptr<TriggerEngine> engine;
     int releaseCalls = 0;
     std::shared_ptr<FakeNetworkTrigger> network;
+    std::shared_ptr<triggering::INetworkTriggerController> link;
+
+private:
+    EngineHarness(bool withRenderAccess, std::shared_ptr<FakeNetworkTrigger> fake,
+                  std::shared_ptr<triggering::INetworkTriggerController> link,
+                  bool loopOnEngineClock);
 };
 
 kx::data::Action MakeAction(int32_t type, const std::string& name = "action");

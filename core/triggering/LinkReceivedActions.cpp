@@ -1,0 +1,798 @@
+// The receiving side of linked machines: what a member of the group asks this machine to show,
+// clear or change, resolved through the host or the workspace store and run on the trigger loop.
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "common/Uuid.h"
+#include "core/logging/SendErrorToHost.h"
+#include "core/rendering/ISlide.h"
+#include "core/runtime/IEventLoop.h"
+#include "core/runtime/WorkspaceStore.h"
+#include "core/triggering/IClientChannel.h"
+#include "core/triggering/LinkIdentifiers.h"
+#include "core/triggering/NetworkTriggerController.h"
+#include "core/triggering/Timers.h"
+#include "core/triggering/TriggerEngine.h"
+#include "core/triggering/TriggerHost.h"
+#include "core/triggering/resources/TriggerableResource.h"
+#include "macros.pb.h"
+#include "messages.pb.h"
+#include "playlist.pb.h"
+#include "propDocument.pb.h"
+#include "timers.pb.h"
+#include "zelApi.pb.h"
+#include "zelAudienceLook.pb.h"
+#include "zelCore.pb.h"
+
+namespace zel::triggering {
+
+using kx::data::Action;
+using kx::data::NetworkAPI_Action;
+using kx::data::NetworkIdentifier;
+using kx::data::NetworkIdentifier_IndexOrName;
+using kx::data::NetworkTriggerDataItem;
+using ClearInfo = kx::data::NetworkAPI_Action_API_Clear;
+using TwoStep = kx::data::NetworkAPI_Action_API_TwoStepTrigger;
+using Presentation = kx::data::NetworkAPI_Action_API_Trigger_Presentation;
+
+namespace {
+
+constexpr int32_t kPlaylistLocation = 2;
+constexpr int32_t kLibraryLocation = 1;
+constexpr int32_t kPropsLayer = 5;
+constexpr int32_t kMessagesLayer = 6;
+
+int PositionOf(const NetworkIdentifier_IndexOrName& component) {
+    return component.Component_case() == NetworkIdentifier_IndexOrName::kIndex ? component.index()
+                                                                               : 0;
+}
+
+bool SameUUIDText(const std::string& a, const std::string& b) {
+    ZelUUID x{};
+    ZelUUID y{};
+    return ParseUUIDString(a, &x) && ParseUUIDString(b, &y) && x == y;
+}
+
+void Identify(kx::data::CollectionElementType& target, const std::string& name,
+              const kx::data::UUID& uuid) {
+    target.set_parameter_name(name);
+    *target.mutable_parameter_uuid() = uuid;
+}
+
+// The finders: each reads its document under the property's shared lock.
+bool FindProp(NetworkTriggerDataItem& item) {
+    const NetworkIdentifier& id = item.trigger_options().network_identifier();
+    auto& property = zel_data::GetWorkspaceStore().PropsDocument();
+    std::shared_lock lock(property.lock);
+    const auto& document = property.value;
+    int found = -1;
+    if (id.identifiers_size() == 1) {
+        found = link::FindByComponent(
+            document.cues_size(), id.identifiers(0),
+            [&](int i) -> const std::string& { return document.cues(i).name(); });
+    } else if (id.identifiers_size() == 2) {
+        const int c = PositionOf(id.identifiers(0));
+        const int p = PositionOf(id.identifiers(1));
+        if (c >= 0 && c < document.prop_collections_size() && p >= 0 &&
+            p < document.prop_collections(c).items_size()) {
+            const auto& uuid = document.prop_collections(c).items(p).prop_cue_uuid().string();
+            for (int i = 0; i < document.cues_size() && found < 0; ++i) {
+                if (SameUUIDText(document.cues(i).uuid().string(), uuid)) {
+                    found = i;
+                }
+            }
+        }
+    }
+    if (found < 0 || document.cues(found).actions_size() == 0) {
+        return false;
+    }
+    const auto& prop = document.cues(found);
+    item.Clear();
+    auto* action = item.mutable_action();
+    action->set_type(Action::ACTION_TYPE_PROP);
+    action->set_isenabled(true);
+    auto* trigger = action->mutable_prop()->mutable_trigger();
+    trigger->set_auto_clear_enabled(true);
+    trigger->set_auto_clear_follows_prop_duration(true);
+    Identify(*action->mutable_prop()->mutable_identification(), prop.name(), prop.uuid());
+    return true;
+}
+
+bool FindMacro(NetworkTriggerDataItem& item) {
+    const NetworkIdentifier& id = item.trigger_options().network_identifier();
+    auto& property = zel_data::GetWorkspaceStore().MacrosDocument();
+    std::shared_lock lock(property.lock);
+    const auto& document = property.value;
+    auto macroName = [&](int i) -> const std::string& { return document.macros(i).name(); };
+    int found = -1;
+    if (id.identifiers_size() == 1) {
+        found = link::FindByComponent(document.macros_size(), id.identifiers(0), macroName);
+    } else if (id.identifiers_size() >= 2) {
+        const int c = link::FindByComponent(
+            document.macro_collections_size(), id.identifiers(0),
+            [&](int i) -> const std::string& { return document.macro_collections(i).name(); });
+        if (c >= 0) {
+            const auto& items = document.macro_collections(c).items();
+            // Within the collection the second component names one of its macros.
+            std::vector<int> members;
+            for (const auto& entry : items) {
+                for (int m = 0; m < document.macros_size(); ++m) {
+                    if (SameUUIDText(document.macros(m).uuid().string(),
+                                     entry.macro_id().string())) {
+                        members.push_back(m);
+                        break;
+                    }
+                }
+            }
+            const int within = link::FindByComponent(
+                static_cast<int>(members.size()), id.identifiers(1),
+                [&](int i) -> const std::string& { return document.macros(members[i]).name(); });
+            found = within >= 0 ? members[static_cast<size_t>(within)] : -1;
+        }
+    }
+    if (found < 0) {
+        return false;
+    }
+    Identify(*item.mutable_action()->mutable_macro()->mutable_identification(),
+             document.macros(found).name(), document.macros(found).uuid());
+    return true;
+}
+
+using TokenValues = google::protobuf::RepeatedPtrField<kx::data::Message_TokenValue>;
+
+// The message named by component 0, shown with the received token values.
+std::function<bool(NetworkTriggerDataItem&)> MessageFinder(const TokenValues& received) {
+    return [tokens = received](NetworkTriggerDataItem& item) {
+        const auto& path = item.trigger_options().network_identifier();
+        if (path.identifiers_size() == 0) {
+            return false;
+        }
+        auto& property = zel_data::GetWorkspaceStore().MessagesDocument();
+        std::shared_lock lock(property.lock);
+        const auto& messages = property.value.messages();
+        const int found = link::FindByComponent(
+            messages.size(), path.identifiers(0),
+            [&](int i) -> const std::string& { return messages.Get(i).title(); });
+        if (found < 0) {
+            return false;
+        }
+        auto* m = item.mutable_action()->mutable_message();
+        Identify(*m->mutable_message_identificaton(), messages.Get(found).title(),
+                 messages.Get(found).uuid());
+        *m->mutable_content() = tokens;
+        return true;
+    };
+}
+
+// The host's item becomes a trigger of the cue that `path` names in a playlist of the workspace
+// store: components walk down the playlist tree to a cue. Nothing found: the item stays the host's.
+void CompleteFromPlaylist(zel_data::DataWrapper<kx::data::Playlist>& property,
+                          const NetworkIdentifier& path, NetworkTriggerDataItem& item) {
+    std::shared_lock lock(property.lock);
+    const kx::data::Playlist* current = &property.value;
+    const int count = path.identifiers_size();
+    for (int i = 0; i < count; ++i) {
+        const auto& component = path.identifiers(i);
+        if (current->has_playlists()) {
+            const auto& children = current->playlists().playlists();
+            const int found = link::FindByComponent(
+                children.size(), component,
+                [&](int c) -> const std::string& { return children.Get(c).name(); });
+            if (found < 0 || i + 1 >= count) {
+                return;  // a playlist is not a cue: another component must follow
+            }
+            current = &children.Get(found);
+            continue;
+        }
+        if (!current->has_items() || i + 1 != count) {
+            return;
+        }
+        const auto& items = current->items().items();
+        const int found =
+            link::FindByComponent(items.size(), component,
+                                  [&](int c) -> const std::string& { return items.Get(c).name(); });
+        if (found < 0 || !items.Get(found).has_cue()) {
+            return;
+        }
+        const auto& cue = items.Get(found).cue();
+        *item.mutable_cue() = cue;
+        *item.mutable_trigger_cue()->mutable_cue() = cue;
+        *item.mutable_trigger_cue()->mutable_playlist() = *current;
+        return;
+    }
+}
+
+// The audience look by component 0 names the look action the host's item carries.
+void CompleteLook(const NetworkIdentifier& path, NetworkTriggerDataItem& item) {
+    if (path.identifiers_size() == 0) {
+        return;
+    }
+    auto& property = zel_data::GetWorkspaceStore().AudienceLooks();
+    std::shared_lock lock(property.lock);
+    const auto& looks = property.value;
+    const int found = link::FindByComponent(
+        static_cast<int>(looks.size()), path.identifiers(0),
+        [&](int i) -> const std::string& { return looks[static_cast<size_t>(i)].name(); });
+    if (found < 0) {
+        return;
+    }
+    const auto& look = looks[static_cast<size_t>(found)];
+    Identify(*item.mutable_action()->mutable_audience_look()->mutable_identification(), look.name(),
+             look.uuid());
+}
+
+// What the store adds to the host's answer for a request type.
+void CompleteHostItem(int32_t requestType, const NetworkIdentifier& path,
+                      NetworkTriggerDataItem& item) {
+    auto& store = zel_data::GetWorkspaceStore();
+    switch (requestType) {
+        case NetworkTriggerController::kMedia:
+            return CompleteFromPlaylist(store.MediaPlaylist(), path, item);
+        case NetworkTriggerController::kAudio:
+            return CompleteFromPlaylist(store.AudioPlaylist(), path, item);
+        case NetworkTriggerController::kVideoInput:
+            return CompleteFromPlaylist(store.LiveVideoPlaylist(), path, item);
+        case NetworkTriggerController::kLook:
+            return CompleteLook(path, item);
+        default:
+            return;
+    }
+}
+
+Action::ActionType LocalActionType(int32_t requestType) {
+    switch (requestType) {
+        case NetworkTriggerController::kMacro:
+            return Action::ACTION_TYPE_MACRO;
+        case NetworkTriggerController::kMedia:
+            return Action::ACTION_TYPE_MEDIA;
+        case NetworkTriggerController::kMessage:
+            return Action::ACTION_TYPE_MESSAGE;
+        case NetworkTriggerController::kProp:
+            return Action::ACTION_TYPE_PROP;
+        case NetworkTriggerController::kTimer:
+            return Action::ACTION_TYPE_TIMER;
+        default:
+            return Action::ACTION_TYPE_UNKNOWN;
+    }
+}
+
+NetworkTriggerDataItem BuildLocalItem(const NetworkIdentifier& identifier, int32_t requestType) {
+    NetworkTriggerDataItem item;
+    *item.mutable_trigger_options()->mutable_network_identifier() = identifier;
+    const auto type = LocalActionType(requestType);
+    if (type == Action::ACTION_TYPE_UNKNOWN) {
+        SendErrorToHost("Unknown request type");
+        return item;
+    }
+    item.mutable_action()->set_type(type);
+    return item;
+}
+
+// The local clear a received layer stands for: {target layer, content destination}.
+std::pair<kx::data::Action_ClearType::ClearTargetLayer, int> LocalClearOf(int linkLayer) {
+    using Clear = kx::data::Action_ClearType;
+    switch (linkLayer) {
+        case ClearInfo::LAYER_VIDEO_INPUT:
+            return {Clear::CLEAR_TARGET_LAYER_LIVE_VIDEO, 0};
+        case ClearInfo::LAYER_MEDIA:
+            return {Clear::CLEAR_TARGET_LAYER_BACKGROUND, 0};
+        case ClearInfo::LAYER_PRESENTATION:
+            return {Clear::CLEAR_TARGET_LAYER_SLIDE, 0};
+        case ClearInfo::LAYER_ANNOUNCEMENT:
+            return {Clear::CLEAR_TARGET_LAYER_ALL, 1};
+        case ClearInfo::LAYER_PROP:
+            return {Clear::CLEAR_TARGET_LAYER_PROP, 0};
+        case ClearInfo::LAYER_MESSAGE:
+            return {Clear::CLEAR_TARGET_LAYER_MESSAGES, 0};
+        case ClearInfo::LAYER_AUDIO:
+            return {Clear::CLEAR_TARGET_LAYER_AUDIO, 0};
+        default:
+            return {Clear::CLEAR_TARGET_LAYER_ALL, 0};
+    }
+}
+
+// The three-component library path; an unset component stays empty and fails the conversion.
+kx::data::NetworkAPI_Action_API_Trigger_Presentation_PlaylistPresentation LibraryPath(
+    const Presentation& presentation) {
+    kx::data::NetworkAPI_Action_API_Trigger_Presentation_PlaylistPresentation path;
+    const auto& library = presentation.library_index_path();
+    *path.add_index_path_components() = library.library_component();
+    *path.add_index_path_components() = library.presentation_component();
+    *path.add_index_path_components() = library.cue_component();
+    return path;
+}
+
+}  // namespace
+
+bool NetworkTriggerController::LinkMessageReceived(const NetworkAPI_Action& action) {
+    using Case = NetworkAPI_Action::CommandCase;
+    const Case kind = action.Command_case();
+    switch (kind) {
+        case Case::kClear:
+        case Case::kTrigger:
+        case Case::kProp:
+        case Case::kTimer:
+        case Case::kMessage:
+        case Case::kMacro:
+        case Case::kLook:
+        case Case::kTwoStepTrigger:
+        case Case::kPrerollComplete:
+            break;
+        default:
+            return true;  // transport, stage, status: for the other handlers
+    }
+    // A machine that takes part in no link group hears no group: nothing reaches the screens,
+    // the timers or the documents from a peer unless linking is on.
+    if (!linkEnabled_.load()) {
+        return false;
+    }
+    const std::optional<uint64_t> immediate;
+    switch (kind) {
+        case Case::kClear:
+            if (action.clear().has_group_identifier()) {
+                RequestTriggerData(link::ToNetworkIdentifier(&action.clear().group_identifier()),
+                                   kClearGroup, immediate);
+            } else {
+                ClearLayer(action.clear().layer());
+            }
+            return false;
+        case Case::kTrigger: {
+            const auto& trigger = action.trigger();
+            if (trigger.has_presentation()) {
+                const auto& presentation = trigger.presentation();
+                std::optional<NetworkIdentifier> path;
+                int32_t location = 0;
+                int32_t type = 0;
+                if (presentation.has_playlist_index_path()) {
+                    path = link::ToNetworkIdentifier(
+                        &presentation.playlist_index_path().index_path_components());
+                    location = kPlaylistLocation;
+                    type = kPlaylistPresentation;
+                } else if (presentation.has_library_index_path()) {
+                    const auto components = LibraryPath(presentation);
+                    path = link::ToNetworkIdentifier(&components.index_path_components());
+                    location = kLibraryLocation;
+                    type = kLibraryPresentation;
+                }
+                if (path) {
+                    std::weak_ptr<NetworkTriggerController> weak = weak_from_this();
+                    AdvanceBuildOr(*path, location, nullptr, [weak, path, type] {
+                        if (auto self = weak.lock()) {
+                            self->RequestTriggerData(path, type, std::nullopt);
+                        }
+                    });
+                }
+            } else if (trigger.has_media()) {
+                RequestTriggerData(
+                    link::ToNetworkIdentifier(&trigger.media().index_path_components()), kMedia,
+                    immediate);
+            } else if (trigger.has_video_input()) {
+                RequestTriggerData(
+                    link::ToNetworkIdentifier(&trigger.video_input().video_input_id()), kVideoInput,
+                    immediate);
+            } else if (trigger.has_audio()) {
+                RequestTriggerData(
+                    link::ToNetworkIdentifier(&trigger.audio().index_path_components()), kAudio,
+                    immediate);
+            } else {
+                return true;
+            }
+            return false;
+        }
+        case Case::kProp:
+            if (action.prop().has_trigger()) {
+                const auto& trigger = action.prop().trigger();
+                TriggerLocalItem(trigger.index_path_components_size() > 0
+                                     ? link::ToNetworkIdentifier(&trigger.index_path_components())
+                                     : link::ToNetworkIdentifier(&trigger.identifier()),
+                                 kProp, FindProp, immediate);
+            } else if (action.prop().has_clear()) {
+                if (auto id = link::ToNetworkIdentifier(&action.prop().clear().identifier())) {
+                    ClearSlot(kPropsLayer, *id);
+                }
+            } else {
+                return true;
+            }
+            return false;
+        case Case::kTimer: {
+            using TimerAction = kx::data::Action_TimerType;
+            const auto& timer = action.timer();
+            const kx::data::NetworkAPI_IndexOrNameIdentifier* id = nullptr;
+            TimerAction::TimerAction what = TimerAction::ACTION_START;
+            if (timer.has_start()) {
+                id = &timer.start().identifier();
+            } else if (timer.has_stop()) {
+                id = &timer.stop().identifier();
+                what = TimerAction::ACTION_STOP;
+            } else if (timer.has_reset()) {
+                id = &timer.reset().identifier();
+                what = TimerAction::ACTION_STOP_AND_RESET;
+            } else if (timer.has_configure()) {
+                if (auto path = link::ToNetworkIdentifier(&timer.configure().identifier())) {
+                    kx::data::NetworkAPI message;
+                    *message.mutable_action() = action;
+                    ConfigureTimer(*path, message);
+                }
+                return false;
+            } else {
+                return true;
+            }
+            TriggerLocalItem(
+                link::ToNetworkIdentifier(id), kTimer,
+                [what](NetworkTriggerDataItem& item) {
+                    const auto& path = item.trigger_options().network_identifier();
+                    if (path.identifiers_size() == 0) {
+                        return false;
+                    }
+                    auto& property = zel_data::GetWorkspaceStore().TimersDocument();
+                    std::shared_lock lock(property.lock);
+                    const auto& timers = property.value.timers();
+                    const int found = link::FindByComponent(
+                        timers.size(), path.identifiers(0),
+                        [&](int i) -> const std::string& { return timers.Get(i).name(); });
+                    if (found < 0) {
+                        return false;
+                    }
+                    auto* t = item.mutable_action()->mutable_timer();
+                    Identify(*t->mutable_timer_identification(), timers.Get(found).name(),
+                             timers.Get(found).uuid());
+                    t->set_action_type(what);
+                    if (timers.Get(found).has_configuration()) {
+                        *t->mutable_timer_configuration() = timers.Get(found).configuration();
+                    }
+                    return true;
+                },
+                immediate);
+            return false;
+        }
+        case Case::kMessage:
+            if (action.message_().has_trigger()) {
+                const auto& trigger = action.message_().trigger();
+                TriggerLocalItem(link::ToNetworkIdentifier(&trigger.identifier()), kMessage,
+                                 MessageFinder(trigger.token_values()), immediate);
+            } else if (action.message_().has_clear()) {
+                if (auto id = link::ToNetworkIdentifier(&action.message_().clear().identifier())) {
+                    ClearSlot(kMessagesLayer, *id);
+                }
+            } else {
+                return true;
+            }
+            return false;
+        case Case::kMacro: {
+            const auto& macro = action.macro();
+            TriggerLocalItem(macro.index_path_components_size() > 0
+                                 ? link::ToNetworkIdentifier(&macro.index_path_components())
+                                 : link::ToNetworkIdentifier(&macro.identifier()),
+                             kMacro, FindMacro, immediate);
+            return false;
+        }
+        case Case::kLook:
+            RequestTriggerData(link::ToNetworkIdentifier(&action.look().identifier()), kLook,
+                               immediate);
+            return false;
+        case Case::kTwoStepTrigger:
+            if (action.two_step_trigger().operation() == TwoStep::OPERATION_ACTIVATE) {
+                ReceiveActivation(action.two_step_trigger().id(),
+                                  action.two_step_trigger().render_time());
+                return false;
+            }
+            return ReceivePrerollRequest(action.two_step_trigger());
+        case Case::kPrerollComplete:
+            ReceivePrerollComplete(action.preroll_complete().id(),
+                                   action.preroll_complete().failed(),
+                                   action.preroll_complete().latency());
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool NetworkTriggerController::ReceivePrerollRequest(const TwoStep& request) {
+    const uint64_t linkId = request.id();
+    switch (request.TriggerData_case()) {
+        case TwoStep::kPresentation: {
+            const auto& presentation = request.presentation();
+            std::optional<NetworkIdentifier> path;
+            int32_t location = 0;
+            int32_t type = 0;
+            if (presentation.has_playlist_index_path()) {
+                path = link::ToNetworkIdentifier(
+                    &presentation.playlist_index_path().index_path_components());
+                location = kPlaylistLocation;
+                type = kPlaylistPresentation;
+            } else if (presentation.has_library_index_path()) {
+                const auto components = LibraryPath(presentation);
+                path = link::ToNetworkIdentifier(&components.index_path_components());
+                location = kLibraryLocation;
+                type = kLibraryPresentation;
+            } else {
+                return true;
+            }
+            if (!path) {
+                return false;
+            }
+            std::weak_ptr<NetworkTriggerController> weak = weak_from_this();
+            AdvanceBuildOr(
+                *path, location,
+                [weak, linkId] {
+                    if (auto self = weak.lock()) {
+                        self->SendPrerollComplete(linkId, true);
+                    }
+                },
+                [weak, path, type, linkId] {
+                    if (auto self = weak.lock()) {
+                        self->RequestTriggerData(path, type, linkId);
+                    }
+                });
+            return false;
+        }
+        case TwoStep::kMedia:
+            RequestTriggerData(link::ToNetworkIdentifier(&request.media().index_path_components()),
+                               kMedia, linkId);
+            return false;
+        case TwoStep::kVideoInput:
+            RequestTriggerData(link::ToNetworkIdentifier(&request.video_input().video_input_id()),
+                               kVideoInput, linkId);
+            return false;
+        case TwoStep::kAudio:
+            RequestTriggerData(link::ToNetworkIdentifier(&request.audio().index_path_components()),
+                               kAudio, linkId);
+            return false;
+        case TwoStep::kProp: {
+            const auto& prop = request.prop();
+            TriggerLocalItem(prop.index_path_components_size() > 0
+                                 ? link::ToNetworkIdentifier(&prop.index_path_components())
+                                 : link::ToNetworkIdentifier(&prop.identifier()),
+                             kProp, FindProp, linkId);
+            return false;
+        }
+        case TwoStep::kMessage:
+            TriggerLocalItem(link::ToNetworkIdentifier(&request.message().identifier()), kMessage,
+                             MessageFinder(request.message().token_values()), linkId);
+            return false;
+        default:
+            return true;
+    }
+}
+
+void NetworkTriggerController::RequestTriggerData(
+    const std::optional<NetworkIdentifier>& identifier, int32_t requestType,
+    std::optional<uint64_t> twoStepLinkId) {
+    if (!identifier) {
+        return;
+    }
+    const uint64_t handle = AcquireHandle();
+    ChannelMaker channels;
+    {
+        std::lock_guard lock(engineMutex_);
+        channels = channels_;
+    }
+    auto channel = (handle != 0 && channels) ? channels(ZelClientContext{}) : nullptr;
+    if (!channel) {
+        return;
+    }
+    std::weak_ptr<NetworkTriggerController> weak = weak_from_this();
+    auto path = std::make_shared<const NetworkIdentifier>(*identifier);
+    channel->RequestTriggerData(
+        handle, *identifier, requestType,
+        [weak, handle, path, requestType, twoStepLinkId](
+            bool ok, const NetworkTriggerDataItem* item, uint64_t clientData) {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (!ok || item == nullptr) {
+                if (twoStepLinkId) {
+                    self->SendPrerollComplete(*twoStepLinkId, false);
+                }
+                return;
+            }
+            NetworkTriggerDataItem completed(*item);
+            CompleteHostItem(requestType, *path, completed);
+            self->InternalPreroll(handle, completed, path.get(), !twoStepLinkId, clientData,
+                                  twoStepLinkId);
+        });
+}
+
+void NetworkTriggerController::TriggerLocalItem(const std::optional<NetworkIdentifier>& identifier,
+                                                int32_t requestType, const Finder& finder,
+                                                std::optional<uint64_t> twoStepLinkId) {
+    if (!identifier) {
+        return;
+    }
+    NetworkTriggerDataItem item = BuildLocalItem(*identifier, requestType);
+    if (!finder(item)) {
+        if (twoStepLinkId) {
+            SendPrerollComplete(*twoStepLinkId, false);
+        }
+        return;
+    }
+    InternalPreroll(0, item, &*identifier, !twoStepLinkId, 0, twoStepLinkId);
+}
+
+void NetworkTriggerController::InternalPreroll(uint64_t handle, const NetworkTriggerDataItem& item,
+                                               const NetworkIdentifier* identifier, bool activate,
+                                               uint64_t clientData,
+                                               std::optional<uint64_t> twoStepLinkId) {
+    auto copy = std::make_shared<const NetworkTriggerDataItem>(item);
+    std::shared_ptr<const NetworkIdentifier> path =
+        identifier ? std::make_shared<const NetworkIdentifier>(*identifier) : nullptr;
+    Post([this, handle, copy, path, activate, clientData, twoStepLinkId] {
+        kx::data::TriggerOptions options = copy->trigger_options();
+        const kx::data::TriggerSource source = options.trigger_source();
+        if (path) {
+            // Replaced, not extended: a later clear compares this path exactly.
+            *options.mutable_network_identifier() = *path;
+        }
+        TriggerEngine::OperationStateCallback callback;
+        if (activate) {
+            callback = [this](uint64_t operation, int32_t state) {
+                if (state == kOperationReady && engine_ != nullptr) {
+                    engine_->ActivateWithHandle(operation, 0.0, true);
+                }
+            };
+        }
+        const double now = engine_->GetCurrentTime();
+        std::vector<std::shared_ptr<TriggerOperation>> operations;
+        if (copy->has_action()) {
+            operations = engine_->CreateOperationForAction(copy->action(), source, now, &options,
+                                                           callback, handle, clientData);
+        } else {
+            const kx::data::Cue cue = copy->has_cue() ? copy->cue() : kx::data::Cue();
+            auto triggerCue = copy->has_trigger_cue()
+                                  ? std::make_shared<kx::data::TriggerCue>(copy->trigger_cue())
+                                  : nullptr;
+            operations = engine_->CreateOperationsForCue(&cue, source, now, &options, callback,
+                                                         triggerCue, handle, clientData);
+        }
+        if (twoStepLinkId) {
+            if (operations.empty()) {
+                SendPrerollComplete(*twoStepLinkId, false);
+                return;
+            }
+            // Entered before the prerolls start: a preroll that completes at once finds its
+            // entry.
+            std::lock_guard lock(tableMutex_);
+            for (const auto& operation : operations) {
+                incoming_[operation->Handle()] =
+                    IncomingLinkOperation{*twoStepLinkId, false, false};
+            }
+        }
+        for (const auto& operation : operations) {
+            engine_->Preroll(operation);
+        }
+    });
+}
+
+void NetworkTriggerController::ClearLayer(int32_t linkLayer) {
+    const auto [target, destination] = LocalClearOf(linkLayer);
+    NetworkTriggerDataItem item;
+    auto* action = item.mutable_action();
+    action->set_type(Action::ACTION_TYPE_CLEAR);
+    action->set_isenabled(true);
+    action->mutable_clear()->set_target_layer(target);
+    action->mutable_clear()->set_content_destination(
+        static_cast<kx::data::Action_ContentDestination>(destination));
+    action->mutable_uuid()->set_string(UUIDToString(NullUUID()));
+    const uint64_t handle = AcquireHandle();
+    if (handle == 0) {
+        return;
+    }
+    InternalPreroll(handle, item, nullptr, true, 0, std::nullopt);
+}
+
+void NetworkTriggerController::ClearSlot(int32_t layer, const NetworkIdentifier& identifier) {
+    auto path = std::make_shared<const NetworkIdentifier>(identifier);
+    Post([this, layer, path] {
+        engine_->ForEachActiveResource(
+            layer, [&](const TriggerEngine::SlotEntry& entry,
+                       const std::shared_ptr<resources::TriggerableResource>& resource) {
+                const auto* options =
+                    engine_->GetOperationOptions(resource->GetInfo().context.triggerHandle);
+                if (options == nullptr || !options->has_network_identifier() ||
+                    !link::SamePath(options->network_identifier(), *path)) {
+                    return true;
+                }
+                engine_->ClearSlotEntry(layer, entry.slot_uuid, false);
+                return false;
+            });
+    });
+}
+
+void NetworkTriggerController::ConfigureTimer(const NetworkIdentifier& identifier,
+                                              const kx::data::NetworkAPI& message) {
+    if (identifier.identifiers_size() == 0) {
+        return;
+    }
+    const auto& configure = message.action().timer().configure();
+    std::optional<kx::data::Timer> updated;
+    zel_data::GetWorkspaceStore().TimersDocument().Update([&](kx::data::TimersDocument& document) {
+        const int found = link::FindByComponent(
+            document.timers_size(), identifier.identifiers(0),
+            [&](int i) -> const std::string& { return document.timers(i).name(); });
+        if (found < 0) {
+            return false;
+        }
+        auto* timer = document.mutable_timers(found);
+        *timer->mutable_configuration() = configure.configuration();
+        updated = *timer;
+        return true;
+    });
+    if (!updated) {
+        return;
+    }
+    auto response =
+        std::make_shared<const kx::data::SendDataResponse>(MakeTimerStateResponse(*updated, false));
+    Post([this, response] { engine_->Host().SendDataResponse(*response); });
+}
+
+void NetworkTriggerController::AdvanceBuildOr(const NetworkIdentifier& path, int32_t location,
+                                              std::function<void()> advanced,
+                                              std::function<void()> otherwise) {
+    std::shared_ptr<event_loop::IEventLoop> loop;
+    {
+        std::lock_guard lock(engineMutex_);
+        loop = engine_ != nullptr ? loop_ : nullptr;
+    }
+    const int count = path.identifiers_size();
+    if (count == 0 || (count == 1 && location != kPlaylistLocation)) {
+        otherwise();
+        return;
+    }
+    if (!loop || !loop->IsRunning()) {
+        // Nothing can be on screen to advance; the item is resolved anew without waiting.
+        SendErrorToHost("Event loop must be running");
+        otherwise();
+        return;
+    }
+    auto shared = std::make_shared<const NetworkIdentifier>(path);
+    Post([this, shared, location, count, advanced = std::move(advanced),
+          otherwise = std::move(otherwise)] {
+        for (const int32_t layer : {2, 4}) {
+            auto resource = engine_->FindResource(layer, NullUUID(), nullptr);
+            if (!resource) {
+                continue;
+            }
+            const uint64_t operation = resource->GetInfo().context.triggerHandle;
+            const auto* options = engine_->GetOperationOptions(operation);
+            if (options == nullptr) {
+                continue;
+            }
+            const auto& id = options->network_identifier();
+            bool match = false;
+            if (count == 1) {
+                match = options->trigger_source().has_playlist_location() &&
+                        id.identifiers_size() >= 1 && resource->GetInfo().layer == 2 &&
+                        link::SameComponent(id.identifiers(id.identifiers_size() - 1),
+                                            shared->identifiers(0));
+            } else {
+                match =
+                    static_cast<int32_t>(options->trigger_source().Location_case()) == location &&
+                    link::SamePath(id, *shared);
+            }
+            if (!match) {
+                continue;
+            }
+            auto slide = resource->GetRenderSlide();
+            const int32_t next = slide ? slide->GetCurrentBuildIndex() + 1 : 0;
+            const int32_t builds = slide ? slide->GetBuildCount() : 0;
+            if (builds >= 1 && next < builds) {
+                const ZelUUID slideUUID = resource->GetInfo().resourceUUID;
+                Post([this, operation, slideUUID, next] {
+                    engine_->TriggerBuildIndexByHandle(operation, slideUUID, next);
+                });
+                if (advanced) {
+                    advanced();
+                }
+                return;
+            }
+            break;  // the first match decides
+        }
+        if (otherwise) {
+            otherwise();
+        }
+    });
+}
+
+}  // namespace zel::triggering

@@ -1,0 +1,449 @@
+// Linked machines: two trigger engines in one process, each with its own link controller, joined
+// by a wire that carries link messages in order on a delivery thread of its own, as the hub does.
+// Engine time and the loops' timers follow manual clocks. Also the controller's forwarding rules
+// and its clock values on their own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "LinkedMachines.h"
+#include "core/runtime/WorkspaceStore.h"
+#include "messages.pb.h"
+#include "playlist.pb.h"
+#include "zelApi.pb.h"
+#include "zelCore.pb.h"
+
+namespace zel::testing {
+namespace {
+
+using triggering::NetworkTriggerController;
+
+constexpr int32_t kMessage = 8;
+
+class LinkedEnginesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zel_data::GetWorkspaceStore().ResetForTesting();
+        // The member's host resolves [2, 5] to a media cue of its own library.
+        b_.hostAnswer->mutable_cue()->CopyFrom(ImageCue());
+    }
+    void TearDown() override { zel_data::GetWorkspaceStore().ResetForTesting(); }
+
+    // Both engines move on by `seconds` of engine time, tick, and let the wire deliver.
+    void Step(double seconds = 0.016) {
+        for (int i = 0; i < 3; ++i) {
+            wire_.Flush();
+            a_.rig.Settle();
+            b_.rig.Settle();
+        }
+        a_.rig.Tick(seconds);
+        b_.rig.Tick(seconds);
+        wire_.Flush();
+        a_.rig.Settle();
+        b_.rig.Settle();
+        wire_.Flush();
+    }
+
+    Machine a_;
+    Machine b_;
+    Wire wire_{{&a_, &b_}};
+};
+
+TEST_F(LinkedEnginesTest, CueFiredOnOneMachinePrerollsAndActivatesOnBothAtOneRenderTime) {
+    const double start = a_.Now();
+    a_.link->SetClockSync(20'000'000, start, 1'000);
+    b_.link->SetClockSync(35'000'000, start, 1'000);
+
+    const uint64_t handle = FireCue(a_, ImageCue(), PathOptions({2, 5}));
+    Step(0.0);
+    // The member asked its host for the media at [2, 5], prerolled it and reported.
+    ASSERT_EQ(*b_.hostRequests, std::vector<int32_t>{NetworkTriggerController::kMedia});
+    EXPECT_EQ(b_.link->IncomingCount(), 1u);
+    // The originator waits for the slower of the two latencies plus the margin.
+    auto op = a_.Find(handle);
+    ASSERT_TRUE(op);
+    EXPECT_NEAR(op->trigger_time, start + 0.035 + 0.010, 1e-9);
+    EXPECT_EQ(a_.rig.State(handle), kTriggerReady);
+
+    a_.rig.Activate(handle);
+    for (int i = 0; i < 10 && a_.rig.State(handle) == kTriggerReady; ++i) {
+        Step();
+    }
+    Step();
+    EXPECT_EQ(a_.rig.State(handle), kTriggerActive);
+    // The activation carried the originator's trigger time on the group clock; the member drew
+    // at that same engine time.
+    kx::data::NetworkAPI activation;
+    for (const auto& message : wire_.Sent()) {
+        if (message.action().has_two_step_trigger() &&
+            message.action().two_step_trigger().operation() == 1) {
+            activation = message;
+        }
+    }
+    EXPECT_EQ(activation.action().two_step_trigger().render_time(),
+              NetworkTriggerController::SecondsToNs(op->trigger_time) + 1'000);
+    const auto times = b_.TimedLocks();
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_NEAR(times[0], op->trigger_time, 1e-6);
+    EXPECT_EQ(b_.link->IncomingCount(), 0u);
+    EXPECT_EQ(a_.link->PendingCount(), 0u);
+}
+
+TEST_F(LinkedEnginesTest, SilentOrUnlinkedMembersCostTheOriginatorOneSecond) {
+    struct Case {
+        const char* name;
+        bool cutWire;
+        bool memberLinked;
+    };
+    for (const Case c :
+         {Case{"link dropped", true, true}, Case{"member not linked", false, false}}) {
+        SCOPED_TRACE(c.name);
+        wire_.Cut(c.cutWire);
+        b_.link->SetLinkEnabled(c.memberLinked);
+        b_.hostRequests->clear();
+        const uint64_t handle = FireCue(a_, ImageCue(), PathOptions({2, 5}));
+        Step(0.0);
+        EXPECT_TRUE(b_.hostRequests->empty());  // the member heard nothing
+        EXPECT_EQ(a_.rig.State(handle), kTriggerPrerolling);
+        Step(0.5);
+        EXPECT_EQ(a_.rig.State(handle), kTriggerPrerolling);
+        Step(0.6);  // the one-second time-out set trigger time 0: ready
+        EXPECT_EQ(a_.rig.State(handle), kTriggerReady);
+        EXPECT_DOUBLE_EQ(a_.Find(handle)->trigger_time, 0.0);
+        a_.rig.Activate(handle);
+        Step();
+        EXPECT_EQ(a_.rig.State(handle), kTriggerActive);
+    }
+    // Restored: the next cue goes through both machines again.
+    wire_.Cut(false);
+    b_.link->SetLinkEnabled(true);
+    b_.hostRequests->clear();
+    const uint64_t handle = FireCue(a_, ImageCue(), PathOptions({2, 5}));
+    Step(0.0);
+    EXPECT_EQ(b_.hostRequests->size(), 1u);
+    EXPECT_EQ(a_.rig.State(handle), kTriggerReady);
+}
+
+TEST_F(LinkedEnginesTest, StartDelayWaitsForTheSlowestMemberWhateverTheOrder) {
+    wire_.Cut(true);  // the reports are injected by hand
+    const double start = a_.Now();
+    a_.link->SetClockSync(20'000'000, start, 0);
+    const uint64_t handle = FireCue(a_, ImageCue(), PathOptions({2, 5}));
+    Step(0.0);
+    uint64_t linkId = 0;
+    for (const auto& message : wire_.Sent()) {
+        if (message.action().has_two_step_trigger()) {
+            linkId = message.action().two_step_trigger().id();
+        }
+    }
+    ASSERT_NE(linkId, 0u);
+    auto report = [&](uint64_t latency, bool failed) {
+        kx::data::NetworkAPI_Action action;
+        action.mutable_preroll_complete()->set_id(linkId);
+        action.mutable_preroll_complete()->set_latency(latency);
+        action.mutable_preroll_complete()->set_failed(failed);
+        EXPECT_FALSE(a_.link->LinkMessageReceived(action));
+        a_.rig.Settle();
+    };
+    report(50'000'000, false);
+    report(35'000'000, false);  // a later, faster member does not shorten the wait
+    EXPECT_NEAR(a_.Find(handle)->trigger_time, start + 0.050 + 0.010, 1e-9);
+    // A peer claiming an absurd latency cannot push the start beyond the time-out.
+    report(~uint64_t{0} / 2, false);
+    EXPECT_NEAR(a_.Find(handle)->trigger_time, start + 1.0 + 0.010, 1e-9);
+    report(0, true);  // one member cannot show it: start at once
+    EXPECT_DOUBLE_EQ(a_.Find(handle)->trigger_time, 0.0);
+}
+
+TEST_F(LinkedEnginesTest, ActivationRemovesTheTimeOutOfOneStepMessages) {
+    kx::data::Cue cue;
+    cue.set_name("clear all");
+    auto* clear = cue.add_actions();
+    *clear = MakeAction(kLinkClear, "clear");
+    TestHandlerScript stays;
+    stays.resources.emplace_back();  // one resource on layer 1: the operation stays on air
+    a_.rig.Script(kLinkClear, stays);
+    const uint64_t handle = FireCue(a_, cue, PathOptions({}));
+    Step(0.0);
+    a_.rig.Activate(handle);
+    Step();
+    ASSERT_EQ(a_.rig.State(handle), kTriggerActive);
+    const double executedAt = a_.Find(handle)->trigger_time;
+    ASSERT_NE(executedAt, 0.0);
+    Step(1.5);  // long past the one-second time-out armed at preroll
+    auto op = a_.Find(handle);
+    ASSERT_TRUE(op);
+    EXPECT_DOUBLE_EQ(op->trigger_time, executedAt);
+    // The clear reached the member as layer "unknown": everything.
+    bool sentClear = false;
+    for (const auto& message : wire_.Sent()) {
+        sentClear =
+            sentClear || (message.action().has_clear() && message.action().clear().layer() == 0);
+    }
+    EXPECT_TRUE(sentClear);
+}
+
+TEST_F(LinkedEnginesTest, ReceivedMessageKeepsItsPathSoALaterClearFindsIt) {
+    kx::data::MessageDocument messages;
+    auto* doors = messages.add_messages();
+    doors->set_title("Doors");
+    doors->mutable_uuid()->set_string(NewUUIDString());
+    zel_data::GetWorkspaceStore().MessagesDocument().Set(messages);
+    TestHandlerScript onLayer;
+    onLayer.resources.emplace_back();
+    onLayer.resources.back().layer = 6;
+    b_.rig.Script(kMessage, onLayer);
+
+    kx::data::NetworkAPI_Action show;
+    show.mutable_message_()->mutable_trigger()->mutable_identifier()->set_name("Doors");
+    EXPECT_FALSE(b_.link->LinkMessageReceived(show));
+    Step();
+    Step();
+    int onScreen = 0;
+    int pathLength = -1;
+    b_.rig.Run([&](TriggerEngine& e) {
+        e.ForEachActiveResource(6, [&](const auto&, const auto& resource) {
+            ++onScreen;
+            const auto* options = e.GetOperationOptions(resource->GetInfo().context.triggerHandle);
+            pathLength = options ? options->network_identifier().identifiers_size() : -1;
+            return true;
+        });
+    });
+    ASSERT_EQ(onScreen, 1);
+    EXPECT_EQ(pathLength, 1);  // replaced, not doubled
+
+    kx::data::NetworkAPI_Action clear;
+    clear.mutable_message_()->mutable_clear()->mutable_identifier()->set_name("Doors");
+    EXPECT_FALSE(b_.link->LinkMessageReceived(clear));
+    Step();
+    onScreen = 0;
+    b_.rig.Run([&](TriggerEngine& e) {
+        e.ForEachActiveResource(6, [&](const auto&, const auto&) {
+            ++onScreen;
+            return true;
+        });
+    });
+    EXPECT_EQ(onScreen, 0);
+}
+
+TEST_F(LinkedEnginesTest, HostAnswerBecomesTheCueItsPlaylistHolds) {
+    // The host answers with nothing of its own; the audio playlist of the store names the cue.
+    b_.hostAnswer->Clear();
+    kx::data::Playlist audio;
+    auto* tunes = audio.mutable_items()->add_items();
+    tunes->set_name("Organ prelude");
+    *tunes->mutable_cue() = ImageCue();
+    zel_data::GetWorkspaceStore().AudioPlaylist().Set(audio);
+    auto onAir = [&] {
+        int count = 0;
+        b_.rig.Run([&](TriggerEngine& e) {
+            e.ForEachActiveResource(1, [&](const auto&, const auto&) {
+                ++count;
+                return true;
+            });
+        });
+        return count;
+    };
+    struct Case {
+        const char* name;
+        int component;  // index in the playlist
+        int added;
+    };
+    for (const Case c : {Case{"not in the playlist", 4, 0}, Case{"first item", 0, 1}}) {
+        SCOPED_TRACE(c.name);
+        const int before = onAir();
+        kx::data::NetworkAPI_Action play;
+        play.mutable_trigger()->mutable_audio()->add_index_path_components()->set_index(
+            c.component);
+        EXPECT_FALSE(b_.link->LinkMessageReceived(play));
+        Step();
+        Step();
+        EXPECT_EQ(onAir() - before, c.added);
+    }
+    EXPECT_EQ(b_.hostRequests->size(), 2u);
+}
+
+TEST_F(LinkedEnginesTest, ActivationTimeFromAPeerIsBoundedByOurClock) {
+    const uint64_t handle = FireCue(a_, ImageCue(), PathOptions({2, 5}));
+    Step(0.0);
+    ASSERT_EQ(b_.link->IncomingCount(), 1u);
+    uint64_t linkId = 0;
+    for (const auto& message : wire_.Sent()) {
+        if (message.action().has_two_step_trigger()) {
+            linkId = message.action().two_step_trigger().id();
+        }
+    }
+    kx::data::NetworkAPI_Action far;
+    far.mutable_two_step_trigger()->set_id(linkId);
+    far.mutable_two_step_trigger()->set_operation(
+        kx::data::NetworkAPI_Action_API_TwoStepTrigger::OPERATION_ACTIVATE);
+    far.mutable_two_step_trigger()->set_render_time(~uint64_t{0} - 5);  // ages away
+    EXPECT_FALSE(b_.link->LinkMessageReceived(far));
+    const size_t locks = b_.rig.render->LockTimes().size();
+    Step();
+    Step();
+    // Shown now (a render lock for "now", 0), not held until then.
+    EXPECT_GT(b_.rig.render->LockTimes().size(), locks);
+    EXPECT_TRUE(b_.TimedLocks().empty());
+    EXPECT_EQ(b_.link->IncomingCount(), 0u);
+    (void)handle;
+}
+
+TEST(LinkController, ClockSyncIsReadAsOneSet) {
+    auto link = std::make_shared<NetworkTriggerController>();
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000 && !stop.load(); ++i) {
+            const uint64_t v = static_cast<uint64_t>(i % 2 + 1);
+            link->SetClockSync(v, static_cast<double>(v) * 1e-9, v);
+        }
+    });
+    int torn = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const auto c = link->GetClockSync();
+        torn += (c.latencyNs != c.syncTimeNs || c.syncTimeNs != c.clockOffsetNs) ? 1 : 0;
+    }
+    stop.store(true);
+    writer.join();
+    EXPECT_EQ(torn, 0);
+    link->SetClockSync(0, 1.5, 7);
+    const auto c = link->GetClockSync();
+    EXPECT_EQ(c.syncTimeNs, 1'500'000'000u);
+    EXPECT_EQ(c.latencyNs, 0u);
+    EXPECT_EQ(c.clockOffsetNs, 7u);
+    // Values from 2^63 on are converted, not saturated.
+    link->SetClockSync(0, 9223372036.854775808 * 1.5, 0);
+    EXPECT_GT(link->GetClockSync().syncTimeNs, uint64_t{1} << 63);
+}
+
+// The messages built for one forwarded trigger, with the link on.
+struct Forwarded {
+    bool result = false;
+    std::vector<kx::data::NetworkAPI> sent;
+    size_t pending = 0;
+};
+
+Forwarded Forward(const kx::data::Action& action, const kx::data::TriggerOptions& options,
+                  bool linked = true) {
+    auto link = std::make_shared<NetworkTriggerController>();
+    Forwarded out;
+    link->SetLinkSink([&](const kx::data::NetworkAPI& m) { out.sent.push_back(m); });
+    link->SetLinkEnabled(linked);
+    out.result = link->ForwardTrigger(7, action, options);
+    out.pending = link->PendingCount();
+    link->ActivatePending(7, 12.5);
+    return out;
+}
+
+TEST(LinkController, ForwardingBuildsTheGroupMessages) {
+    kx::data::TriggerOptions path25;
+    path25.mutable_network_identifier()->add_identifiers()->set_index(2);
+    path25.mutable_network_identifier()->add_identifiers()->set_index(5);
+
+    auto image = MakeAction(kLinkMedia);
+    image.mutable_media()->mutable_element()->mutable_image();
+    auto f = Forward(image, path25);
+    EXPECT_TRUE(f.result);
+    ASSERT_EQ(f.sent.size(), 2u);  // the preroll request now, the activation at execution
+    const auto& request = f.sent[0].action().two_step_trigger();
+    EXPECT_EQ(request.id(), 1u);
+    EXPECT_EQ(request.operation(), 0);
+    ASSERT_EQ(request.media().index_path_components_size(), 2);
+    EXPECT_EQ(request.media().index_path_components(1).index(), 5);
+    EXPECT_EQ(f.sent[1].action().two_step_trigger().operation(), 1);
+    EXPECT_EQ(f.sent[1].action().two_step_trigger().render_time(), 12'500'000'000u);
+
+    auto web = MakeAction(kLinkMedia);
+    web.mutable_media()->mutable_element()->mutable_web_content();
+    f = Forward(web, path25);
+    EXPECT_FALSE(f.result);
+    EXPECT_TRUE(f.sent.empty());
+
+    auto resetAndStart = MakeAction(3);
+    resetAndStart.mutable_timer()->set_action_type(
+        kx::data::Action_TimerType::ACTION_RESET_AND_START);
+    f = Forward(resetAndStart, path25);
+    EXPECT_FALSE(f.result);
+    ASSERT_EQ(f.sent.size(), 2u);
+    EXPECT_TRUE(f.sent[0].action().timer().has_reset());
+    EXPECT_TRUE(f.sent[1].action().timer().has_start());
+
+    struct ClearCase {
+        int target;
+        int destination;
+        int layer;  // -1: not forwarded
+    };
+    for (const ClearCase c : {ClearCase{0, 0, 0}, ClearCase{0, 1, 4}, ClearCase{5, 1, -1},
+                              ClearCase{6, 0, -1}, ClearCase{7, 0, 6}, ClearCase{8, 0, 7}}) {
+        auto clear = MakeAction(kLinkClear);
+        clear.mutable_clear()->set_target_layer(
+            static_cast<kx::data::Action_ClearType::ClearTargetLayer>(c.target));
+        clear.mutable_clear()->set_content_destination(
+            static_cast<kx::data::Action_ContentDestination>(c.destination));
+        f = Forward(clear, kx::data::TriggerOptions());
+        SCOPED_TRACE(c.target);
+        EXPECT_FALSE(f.result);
+        if (c.layer < 0) {
+            EXPECT_TRUE(f.sent.empty());
+        } else {
+            ASSERT_EQ(f.sent.size(), 1u);
+            EXPECT_EQ(f.sent[0].action().clear().layer(), c.layer);
+        }
+    }
+
+    // A library slide needs library, presentation and cue.
+    auto slide = MakeAction(11);
+    kx::data::TriggerOptions library;
+    library.mutable_trigger_source()->mutable_library_location();
+    library.mutable_network_identifier()->add_identifiers()->set_name("Sunday");
+    library.mutable_network_identifier()->add_identifiers()->set_name("Welcome");
+    EXPECT_TRUE(Forward(slide, library).sent.empty());
+
+    // With the link off nothing is built and no link id is used.
+    f = Forward(image, path25, false);
+    EXPECT_FALSE(f.result);
+    EXPECT_TRUE(f.sent.empty());
+    EXPECT_EQ(f.pending, 0u);
+}
+
+TEST(LinkController, ClearsGoToTheGroupOnlyWhileLinked) {
+    auto link = std::make_shared<NetworkTriggerController>();
+    std::vector<kx::data::NetworkAPI> sent;
+    link->SetLinkSink([&](const kx::data::NetworkAPI& m) { sent.push_back(m); });
+    kx::data::NetworkIdentifier doors;
+    doors.add_identifiers()->set_name("Doors");
+    link->ForwardClear(6, doors);
+    EXPECT_TRUE(sent.empty());
+    link->SetLinkEnabled(true);
+    link->ForwardClear(6, doors);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].action().message_().clear().identifier().name(), "Doors");
+    link->ForwardClear(3, doors);  // a layer the link has no clear for
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST(LinkController, ReceivingWithoutARunningEngineNeverWaits) {
+    auto link = std::make_shared<NetworkTriggerController>();
+    link->SetLinkEnabled(true);
+    kx::data::NetworkAPI_Action action;
+    auto* path = action.mutable_trigger()->mutable_presentation()->mutable_playlist_index_path();
+    path->add_index_path_components()->set_index(0);
+    path->add_index_path_components()->set_index(3);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(link->LinkMessageReceived(action));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    // Kinds that are not the link's go on to the other handlers.
+    kx::data::NetworkAPI_Action status;
+    status.mutable_status();
+    EXPECT_TRUE(link->LinkMessageReceived(status));
+}
+
+}  // namespace
+}  // namespace zel::testing
