@@ -31,7 +31,7 @@ private:
     std::unique_ptr<Recorder> recorder_;
 };
 
-std::unique_ptr<IEventSink> CreateDefaultSink() {
+std::unique_ptr<IEventSink> CreateDefaultSink(const std::atomic<bool>* cancel) {
     const std::string folder = AnalyticManager::DefaultFolder();
     if (folder.empty()) {
         return nullptr;
@@ -39,6 +39,7 @@ std::unique_ptr<IEventSink> CreateDefaultSink() {
     const CollectorSettings settings = LoadCollectorSettings();
     RecorderOptions options;
     options.collectorUrl = settings.url;
+    options.cancel = cancel;
     return std::make_unique<RecorderSink>(std::make_unique<Recorder>(
         ToValidUtf8(folder), kCacheLimitBytes, ToValidUtf8(settings.authorization),
         &OnAnalyticsCacheReset, std::move(options)));
@@ -63,7 +64,9 @@ std::string AnalyticManager::DefaultFolder() {
 
 AnalyticManager::AnalyticManager(AnalyticManagerOptions options) : options_(std::move(options)) {
     if (!options_.createSink) {
-        options_.createSink = &CreateDefaultSink;
+        // Destruction cancels an upload under way (the creation flush can take the whole
+        // time-out) instead of waiting for it; what was not delivered stays cached.
+        options_.createSink = [this] { return CreateDefaultSink(&stopping_); };
     }
     eventLoop_ = std::make_unique<event_loop::EventLoop>(options_.clock);
     bool duplicate = false;

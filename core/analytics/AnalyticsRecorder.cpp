@@ -317,7 +317,8 @@ bool Recorder::Upload(const std::string& body) const {
     if (options_.collectorUrl.empty()) {
         return false;
     }
-    return PostToCollector(options_.collectorUrl, authorization_, body, options_.timeout);
+    return PostToCollector(options_.collectorUrl, authorization_, body, options_.timeout,
+                           options_.cancel);
 }
 
 void Recorder::EnforceCacheLimit() const {

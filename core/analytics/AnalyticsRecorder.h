@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,9 @@ struct RecorderOptions {
     std::chrono::milliseconds timeout{std::chrono::seconds(30)};
     // Replaces the HTTP client when set (tests, benchmarks).
     CollectorPost post;
+    // When set and true, an upload under way gives up at once (the event stays cached): the
+    // owner is being destroyed and must not wait out the time-out.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 using ResetCallback = void (*)();
@@ -74,8 +78,10 @@ struct CollectorSettings {
 };
 CollectorSettings LoadCollectorSettings();
 
-// The default HTTP client: libcurl, peer verification on, `timeout` for the whole request.
+// The default HTTP client: libcurl, peer verification on, `timeout` for the whole request;
+// `cancel`, when set and true, ends it early.
 bool PostToCollector(const std::string& url, const std::string& authorization,
-                     const std::string& body, std::chrono::milliseconds timeout);
+                     const std::string& body, std::chrono::milliseconds timeout,
+                     const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace zel::analytics

@@ -7,10 +7,16 @@ namespace {
 
 size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
+// curl asks at least once a second, also while it waits for an answer.
+int CheckCancel(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 bool PostToCollector(const std::string& url, const std::string& authorization,
-                     const std::string& body, std::chrono::milliseconds timeout) {
+                     const std::string& body, std::chrono::milliseconds timeout,
+                     const std::atomic<bool>* cancel) {
     if (!IsSafeHeaderValue(authorization)) {
         return false;
     }
@@ -36,6 +42,11 @@ bool PostToCollector(const std::string& url, const std::string& authorization,
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DiscardBody);
+    if (cancel != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CheckCancel);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode result = session.Perform();
     const long status = session.Status();

@@ -1,8 +1,6 @@
 #include "core/network/RemoteStageService.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include "common/RapidJson.h"
 
 #include <cmath>
 #include <cstdio>

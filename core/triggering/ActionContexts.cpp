@@ -7,6 +7,7 @@
 
 #include "action.pb.h"
 #include "common/Uuid.h"
+#include "core/logging/Log.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/IRenderer.h"
 #include "core/rendering/ISlide.h"
@@ -397,9 +398,14 @@ void ActionExecuteContext::TriggerMedia(MediaHandle handle,
         return;
     }
     const double renderTime = operation ? operation->render_time : 0.0;
-    live->TriggerMedia(media->SharedMedia(), local ? &*local : nullptr, effects,
-                       previous ? previous->GetRenderMedia() : nullptr,
-                       autoStart && !media->StartPaused(), renderTime);
+    if (!live->TriggerMedia(media->SharedMedia(), local ? &*local : nullptr, effects,
+                            previous ? previous->GetRenderMedia() : nullptr,
+                            autoStart && !media->StartPaused(), renderTime)) {
+        // Refused by the engine (a file it cannot play, say): nothing went on air, so the
+        // resource must not take the layer as if it had.
+        LogError("Media could not be triggered on layer %d", info.layer);
+        return;
+    }
     if (renderTime > 0.0) {
         std::weak_ptr<res::MediaResource> weak = media;
         engine->AddDelayedActivation(

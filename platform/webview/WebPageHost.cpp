@@ -1,9 +1,7 @@
 #include "platform/webview/WebPageHost.h"
 
 #include <fcntl.h>
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include "common/RapidJson.h"
 #include <unistd.h>
 
 #include <algorithm>

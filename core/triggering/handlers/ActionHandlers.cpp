@@ -1,6 +1,7 @@
 #include "core/triggering/handlers/ActionHandlers.h"
 
 #include "action.pb.h"
+#include "core/triggering/CaptureActionHandler.h"
 #include "core/triggering/handlers/AudienceLookActionHandler.h"
 #include "core/triggering/handlers/ClearActionHandler.h"
 #include "core/triggering/handlers/ClearGroupActionHandler.h"
@@ -42,6 +43,7 @@ void RegisterActionHandlers(ActionHandlerTable& table) {
     table.Register(A::ACTION_TYPE_SLIDE_DESTINATION, Make<SlideDestinationActionHandler>());
     table.Register(A::ACTION_TYPE_MACRO, Make<MacroActionHandler>());
     table.Register(A::ACTION_TYPE_CLEAR_GROUP, Make<ClearGroupActionHandler>());
+    table.Register(A::ACTION_TYPE_CAPTURE, Make<CaptureActionHandler>());
     table.Register(ActionHandlerTable::kTestPatternHandler, Make<TestPatternActionHandler>());
 }
 

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -34,6 +36,18 @@ std::string ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+template <typename Predicate>
+bool Eventually(Predicate done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 // A collector on loopback that answers every POST with one fixed behaviour.
@@ -295,6 +309,35 @@ TEST_F(AnalyticsRecorderTest, CachedEventsSurviveARestart) {
 
 // A full disk cuts an append short. The file size limit gives the same short write without a
 // small file system of the test's own.
+// The creation flush can wait the whole upload time-out for a collector that took the request
+// and never answers; an owner being destroyed cancels it instead, and the events stay cached.
+TEST_F(AnalyticsRecorderTest, CancellingEndsAHangingFlushAndKeepsTheCache) {
+    StubCollector collector(StubCollector::Mode::Hang, 0);
+    fs::create_directories(folder_);
+    WriteFile(Cache(), "kept\n");
+    std::atomic<bool> cancel{false};
+    RecorderOptions options;
+    options.collectorUrl = collector.Url();
+    options.timeout = std::chrono::minutes(10);  // only the cancel can end the wait
+    options.cancel = &cancel;
+    std::promise<void> made;
+    auto done = made.get_future();
+    std::thread creator([&] {
+        Recorder recorder(folder_.string(), 5000000, "Token t", &CountReset, options);
+        made.set_value();
+    });
+    ASSERT_TRUE(Eventually([&] { return !collector.Requests().empty(); }));
+    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
+    cancel = true;
+    const bool ended = done.wait_for(30s) == std::future_status::ready;
+    if (!ended) {
+        // Never leave the thread waiting out a ten-minute time-out behind a failed test.
+        std::abort();
+    }
+    creator.join();
+    EXPECT_EQ(ReadFile(Cache()), "kept\n");
+}
+
 TEST_F(AnalyticsRecorderTest, AnAppendCutShortLeavesNoPartOfItsRecord) {
     auto offline = Make(false);
     offline->Record("first");

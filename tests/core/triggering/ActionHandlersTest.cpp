@@ -15,6 +15,7 @@
 #include "analyticsEvent.pb.h"
 #include "core/logging/Log.h"
 #include "core/runtime/MediaStateWrapper.h"
+#include "core/triggering/CaptureActionHandler.h"
 #include "core/triggering/handlers/AudienceLookActionHandler.h"
 #include "core/triggering/handlers/ClearActionHandler.h"
 #include "core/triggering/handlers/ClearGroupActionHandler.h"
@@ -129,6 +130,7 @@ TEST(ActionHandlerTableTest, EveryTypeHasItsHandler) {
         {22, "destination", of((SlideDestinationActionHandler*)nullptr)},
         {23, "macro", of((MacroActionHandler*)nullptr)},
         {24, "clear group", of((ClearGroupActionHandler*)nullptr)},
+        {25, "capture", of((CaptureActionHandler*)nullptr)},
         {ActionHandlerTable::kTestPatternHandler, "test pattern",
          of((TestPatternActionHandler*)nullptr)},
         {9, "social media", of((UnknownActionHandler*)nullptr)},
