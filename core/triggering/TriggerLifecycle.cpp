@@ -17,7 +17,7 @@
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
 #include "core/triggering/resources/TriggerableResource.h"
-#include "zelCore.pb.h"
+#include "cue.pb.h"
 
 namespace zel {
 
