@@ -18,11 +18,11 @@
 #include "core/rendering/ISlide.h"
 #include "core/rendering/RenderLayer.h"
 #include "platform/reroz/Reroz.h"
+#include "zelCore.pb.h"
 
 namespace kx::data {
 class Graphics_Rect;
 class Slide_Element;
-class SlideElementTextRenderInfo_Layer;
 }  // namespace kx::data
 
 namespace rendering {
