@@ -366,6 +366,18 @@ TEST_F(RenderElementTest, LiveInputsRegisterTheirFirstUserOnce) {
     EXPECT_TRUE(fake.Called("CreateLiveVideoLayer 9 3 0 shared"));
 }
 
+// A document's negative input index names no input: the element shows an invisible layer.
+TEST_F(RenderElementTest, NegativeLiveInputGetsAnInvisibleLayer) {
+    kx::data::Slide_Element e = Element();
+    kx::data::Media media = Media("cam", 7);
+    media.mutable_live_video()->mutable_live_video()->set_live_video_index(-4);
+    SetMediaFill(e, media);
+    const auto element = Make(e);
+    ASSERT_TRUE(element->PrerollLayer(kContentLayer, 0, {}, {400, 100}, {}));
+    EXPECT_EQ(Count("CreateLiveVideoLayer"), 0);
+    EXPECT_FLOAT_EQ(fake.LastLayerProps().opacity, 0.0f);
+}
+
 TEST_F(RenderElementTest, MediaThatDoesNotResolveGetsAnInvisibleLayer) {
     kx::data::Slide_Element e = Element();
     SetMediaFill(e, Media("file:///m.mov", 6));
