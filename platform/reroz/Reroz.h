@@ -286,6 +286,45 @@ struct TransportCommand {
     std::vector<ssTransition> effects;
 };
 
+// A live input shown as a layer of a slide element; `layerFlag` tells the engine the slide sits
+// on one of the lower layers.
+struct EngineLiveVideoLayerRecord {
+    LayerProps layer;
+    std::array<float, 4> frame{};
+    std::array<float, 4> mediaRect{};
+    int32_t inputIndex = 0;
+    uint8_t layerFlag = 0;
+};
+
+// Scrolling text drawn by the engine from segments the bridge supplies. Direction 0 left, 1
+// right, 2 up, 3 down; `startPosition` 0-1 of the scroll extent; segment sizes in pixels along
+// the direction; `linked` the engine layer this one follows.
+struct EngineScrollRecord {
+    int32_t direction = 0;
+    double rate = 0.0;
+    double startPosition = 0.0;
+    bool repeats = false;
+    double repeatDistance = 0.0;
+    double fadeLeft = 0.0;
+    double fadeRight = 0.0;
+    bool hasShadow = false;
+    float shadowOffset = 0.0f;
+    float shadowRadius = 0.0f;
+    float shadowAngle = 0.0f;  // degrees
+    int32_t crossExtent = 0;
+    std::vector<int32_t> segmentSizes;
+    std::array<float, 2> placement{};
+    Handle linked = 0;
+};
+
+// The picture of another screen, shown in a slide element.
+struct EngineScreenInfo {
+    std::string uuid;
+    std::string name;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
 // What the engine reads of a media file.
 struct MediaInfo {
     int32_t width = 0;
@@ -454,6 +493,40 @@ public:
     virtual void SetForegroundAudio(bool) {}
     // False when the file cannot be read as media.
     virtual bool GetMediaInfo(const std::string& /*path*/, MediaInfo*) { return false; }
+
+    // Layers of slide elements under a slide object (`parent`). Creation answers 0 when refused;
+    // the defaults describe an engine without element layers. Such a layer takes pixels through
+    // LockSurface like any other object.
+    virtual Handle CreateLayer(Handle /*parent*/, const LayerProps&) { return 0; }
+    virtual Handle CreateMediaLayer(Handle /*parent*/, const EngineMediaLayerRecord&,
+                                    const std::vector<ssEffect>&) {
+        return 0;
+    }
+    virtual Handle CreateLiveVideoLayer(Handle /*parent*/, const EngineLiveVideoLayerRecord&,
+                                        const std::vector<ssEffect>&, bool /*firstInputUser*/) {
+        return 0;
+    }
+    virtual Handle CreateOutputScreenLayer(Handle /*parent*/, const LayerProps&,
+                                           const EngineScreenInfo&) {
+        return 0;
+    }
+    virtual Handle CreateMultiSegmentLayer(Handle /*parent*/, const LayerProps&,
+                                           const EngineScrollRecord&) {
+        return 0;
+    }
+    // False when the engine refuses the new segments.
+    virtual bool UpdateSegments(Handle /*parent*/, const LayerProps&, Handle /*layer*/,
+                                const EngineScrollRecord&) {
+        return false;
+    }
+    virtual void ApplySegmentUpdate(Handle /*layer*/) {}
+    virtual void SetLayerPosition(Handle /*layer*/, float /*x*/, float /*y*/) {}
+    virtual void SetLayerOpacity(Handle /*layer*/, float /*opacity*/) {}
+    // Synchronous like LockSurface.
+    virtual void LockSegment(Handle /*layer*/, uint32_t /*segment*/, const LockDrawFunction&) {}
+    // Plays the layer's transition in (or out) at `time`.
+    virtual void TriggerLayerBuild(Handle /*slide*/, Handle /*layer*/, bool /*out*/,
+                                   double /*time*/) {}
 };
 
 }  // namespace reroz

@@ -139,6 +139,14 @@ struct ObjectData {
     std::shared_ptr<ExternalHolder> external;
     std::shared_ptr<MediaPlayer> player;  // moving media and sound
     bool releaseRequested = false;
+    // A slide's own locked picture, under its element layers; `surface` is the composite.
+    std::shared_ptr<const Surface> own;
+    std::vector<Handle> children;
+    // An element layer: its slide, where it lies on the slide, its opacity and build state.
+    Handle parent = 0;
+    std::array<float, 4> layerRect{};
+    float layerOpacity = 1.0f;
+    bool hidden = false;
 };
 
 // An object as shown in one slot of a layer.
@@ -918,7 +926,37 @@ struct SoftwareEngine::Impl {
         if (it->second.player) {
             deferredPlayers.push_back(std::move(it->second.player));
         }
+        // Element layers belong to their slide and go with it.
+        for (const Handle child : it->second.children) {
+            objects.erase(child);
+        }
         objects.erase(it);
+    }
+
+    // The slide's own picture with its visible element layers over it. Under the scene lock.
+    void Recompose(Handle slide) {
+        auto it = objects.find(slide);
+        if (it == objects.end()) {
+            return;
+        }
+        ObjectData& data = it->second;
+        auto out = data.own ? std::make_shared<Surface>(*data.own)
+                            : std::make_shared<Surface>(data.width, data.height);
+        for (const Handle child : data.children) {
+            auto found = objects.find(child);
+            if (found == objects.end() || found->second.hidden || !found->second.surface) {
+                continue;
+            }
+            const ObjectData& layer = found->second;
+            const float opacity = std::clamp(layer.layerOpacity, 0.0f, 1.0f);
+            pixels::DrawOver(*out, *layer.surface,
+                             pixels::Placement{layer.layerRect[0], layer.layerRect[1],
+                                               layer.layerRect[2], layer.layerRect[3]},
+                             pixels::Rect{0, 0, data.width, data.height},
+                             uint32_t(std::lround(opacity * 255.0f)));
+        }
+        data.surface = std::move(out);
+        dirty = true;
     }
 
     std::optional<ShownDraw> DrawOf(const std::optional<Shown>& shown,
@@ -1628,6 +1666,10 @@ void SoftwareEngine::ReleaseObject(Handle handle) {
         }
         graveyard = std::move(it->second.external);
         player = std::move(it->second.player);
+        // Element layers belong to their slide and go with it.
+        for (const Handle child : it->second.children) {
+            impl_->objects.erase(child);
+        }
         impl_->objects.erase(it);
     }
     SetMediaCallbacks(handle, 0, 0, nullptr, nullptr, nullptr);
@@ -1637,6 +1679,7 @@ int32_t SoftwareEngine::LockSurface(Handle handle, int32_t x, int32_t y, int32_t
                                     int32_t height, bool, bool, const LockDrawFunction& draw) {
     int32_t objectWidth = 0;
     int32_t objectHeight = 0;
+    bool elementLayer = false;
     std::shared_ptr<const Surface> current;
     {
         std::lock_guard lock(impl_->sceneMutex);
@@ -1645,9 +1688,16 @@ int32_t SoftwareEngine::LockSurface(Handle handle, int32_t x, int32_t y, int32_t
             it->second.primary != 0) {
             return -1;
         }
+        if (it->second.parent != 0) {
+            elementLayer = true;
+        }
         objectWidth = it->second.width;
         objectHeight = it->second.height;
-        current = it->second.surface;
+        current = it->second.kind == ObjectKind::Slide && it->second.own ? it->second.own
+                                                                         : it->second.surface;
+    }
+    if (elementLayer) {
+        return LockElementLayer(handle, x, y, width, height, draw);
     }
     if (!draw || x < 0 || y < 0 || width <= 0 || height <= 0 || x > objectWidth - width ||
         y > objectHeight - height) {
@@ -1669,9 +1719,86 @@ int32_t SoftwareEngine::LockSurface(Handle handle, int32_t x, int32_t y, int32_t
     if (it == impl_->objects.end()) {
         return -1;
     }
+    if (it->second.kind == ObjectKind::Slide) {
+        it->second.own = std::move(next);
+        impl_->Recompose(handle);
+        return 0;
+    }
     it->second.surface = std::move(next);
     impl_->dirty = true;
     return 0;
+}
+
+// ---- Element layers -------------------------------------------------------------------------
+
+Handle SoftwareEngine::NewElementLayer(Handle parent, const LayerProps& props) {
+    if (!ValidSize(props.pixelWidth, props.pixelHeight) ||
+        impl_->ConsumeFailure(Operation::CreateObject)) {
+        return 0;
+    }
+    std::lock_guard lock(impl_->sceneMutex);
+    auto slide = impl_->objects.find(parent);
+    if (slide == impl_->objects.end() || slide->second.kind != ObjectKind::Slide ||
+        slide->second.primary != 0) {
+        return 0;
+    }
+    Handle handle = 0;
+    ObjectData& layer =
+        impl_->NewObject(&handle, ObjectKind::Image, props.pixelWidth, props.pixelHeight);
+    layer.parent = parent;
+    layer.layerRect = props.rect;
+    layer.layerOpacity = props.opacity;
+    layer.hidden = props.hiddenUntilBuild != 0;
+    impl_->objects[parent].children.push_back(handle);
+    return handle;
+}
+
+Handle SoftwareEngine::CreateLayer(Handle parent, const LayerProps& props) {
+    return NewElementLayer(parent, props);
+}
+
+int32_t SoftwareEngine::LockElementLayer(Handle handle, int32_t x, int32_t y, int32_t width,
+                                         int32_t height, const LockDrawFunction& draw) {
+    if (!draw || !ValidSize(width, height)) {
+        return -1;
+    }
+    std::vector<uint8_t> area(size_t(width) * size_t(height) * 4, 0);
+    draw(width, height, area.data());
+    auto next = std::make_shared<Surface>(width, height);
+    pixels::FromStraightBgra(*next, area.data(), width * 4);
+    std::lock_guard lock(impl_->sceneMutex);
+    auto it = impl_->objects.find(handle);
+    if (it == impl_->objects.end()) {
+        return -1;
+    }
+    it->second.surface = std::move(next);
+    it->second.width = width;
+    it->second.height = height;
+    it->second.layerRect = {float(x), float(y), float(width), float(height)};
+    impl_->Recompose(it->second.parent);
+    return 0;
+}
+
+void SoftwareEngine::SetLayerOpacity(Handle layer, float opacity) {
+    std::lock_guard lock(impl_->sceneMutex);
+    auto it = impl_->objects.find(layer);
+    if (it == impl_->objects.end() || it->second.parent == 0) {
+        return;
+    }
+    it->second.layerOpacity = opacity;
+    impl_->Recompose(it->second.parent);
+}
+
+void SoftwareEngine::TriggerLayerBuild(Handle slide, Handle layer, bool out, double time) {
+    impl_->Enqueue("LayerBuild " + std::to_string(layer) + (out ? " out" : " in"), time,
+                   [this, slide, layer, out](double) {
+                       auto it = impl_->objects.find(layer);
+                       if (it == impl_->objects.end() || it->second.parent != slide) {
+                           return;
+                       }
+                       it->second.hidden = out;
+                       impl_->Recompose(slide);
+                   });
 }
 
 void SoftwareEngine::Select(int32_t layer, int32_t object) {

@@ -93,6 +93,11 @@ public:
                            void* context) override;
     void Transport(int32_t layer, int32_t object, const TransportCommand& command) override;
     bool GetMediaInfo(const std::string& path, MediaInfo* out) override;
+    // Element layers are drawn over their slide's own picture at their rectangle, in creation
+    // order; a layer waiting for its build stays hidden until the build comes.
+    Handle CreateLayer(Handle parent, const LayerProps& props) override;
+    void SetLayerOpacity(Handle layer, float opacity) override;
+    void TriggerLayerBuild(Handle slide, Handle layer, bool out, double time) override;
 
     // ---- Test hooks (the bridge never calls these)
     bool IsManualClock() const;
@@ -164,6 +169,10 @@ public:
     void InjectFailure(Operation operation, int32_t count);
 
 private:
+    Handle NewElementLayer(Handle parent, const LayerProps& props);
+    int32_t LockElementLayer(Handle handle, int32_t x, int32_t y, int32_t width, int32_t height,
+                             const LockDrawFunction& draw);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

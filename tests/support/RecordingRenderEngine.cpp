@@ -202,7 +202,16 @@ int32_t RecordingRenderEngine::LockSurface(reroz::Handle object, int32_t x, int3
                                            const reroz::LockDrawFunction& draw) {
     Record("LockSurface " + std::to_string(object) + " " + std::to_string(x) + " " +
            std::to_string(y) + " " + std::to_string(width) + " " + std::to_string(height));
-    if (object == 0 || object != imageHandle || width <= 0 || height <= 0) {
+    bool elementLayer = false;
+    {
+        std::lock_guard lock(mutex_);
+        elementLayer = object != 0 && elementLayers_.count(object) != 0;
+    }
+    if (elementLayer && lockDrawSize) {
+        width = lockDrawSize->first;
+        height = lockDrawSize->second;
+    }
+    if (object == 0 || (object != imageHandle && !elementLayer) || width <= 0 || height <= 0) {
         return -1;
     }
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
@@ -366,6 +375,120 @@ reroz::AudioChannels RecordingRenderEngine::LastAudioChannels() {
 std::vector<reroz::TransportCommand> RecordingRenderEngine::TransportCommands() {
     std::lock_guard lock(mutex_);
     return transport_;
+}
+
+reroz::Handle RecordingRenderEngine::NextElementLayer(const reroz::LayerProps& props) {
+    std::lock_guard lock(mutex_);
+    lastLayerProps_ = props;
+    if (elementLayerHandle == 0) {
+        return 0;
+    }
+    const reroz::Handle handle = elementLayerHandle + nextElementLayer_++;
+    elementLayers_.insert(handle);
+    return handle;
+}
+
+reroz::LayerProps RecordingRenderEngine::LastLayerProps() {
+    std::lock_guard lock(mutex_);
+    return lastLayerProps_;
+}
+
+reroz::EngineScrollRecord RecordingRenderEngine::LastScrollRecord() {
+    std::lock_guard lock(mutex_);
+    return lastScroll_;
+}
+
+reroz::EngineMediaLayerRecord RecordingRenderEngine::LastMediaLayerRecord() {
+    std::lock_guard lock(mutex_);
+    return lastMediaLayer_;
+}
+
+std::vector<reroz::ssEffect> RecordingRenderEngine::LastLayerEffects() {
+    std::lock_guard lock(mutex_);
+    return lastLayerEffects_;
+}
+
+reroz::Handle RecordingRenderEngine::CreateLayer(reroz::Handle parent,
+                                                 const reroz::LayerProps& props) {
+    Record("CreateLayer " + std::to_string(parent));
+    return NextElementLayer(props);
+}
+
+reroz::Handle RecordingRenderEngine::CreateMediaLayer(reroz::Handle parent,
+                                                      const reroz::EngineMediaLayerRecord& record,
+                                                      const std::vector<reroz::ssEffect>& effects) {
+    Record("CreateMediaLayer " + std::to_string(parent) + " " + record.path);
+    {
+        std::lock_guard lock(mutex_);
+        lastMediaLayer_ = record;
+        lastLayerEffects_ = effects;
+    }
+    return NextElementLayer(record.layer);
+}
+
+reroz::Handle RecordingRenderEngine::CreateLiveVideoLayer(
+    reroz::Handle parent, const reroz::EngineLiveVideoLayerRecord& record,
+    const std::vector<reroz::ssEffect>& effects, bool firstInputUser) {
+    Record("CreateLiveVideoLayer " + std::to_string(parent) + " " +
+           std::to_string(record.inputIndex) + " " + std::to_string(int(record.layerFlag)) + " " +
+           (firstInputUser ? "first" : "shared"));
+    {
+        std::lock_guard lock(mutex_);
+        lastLayerEffects_ = effects;
+    }
+    return NextElementLayer(record.layer);
+}
+
+reroz::Handle RecordingRenderEngine::CreateOutputScreenLayer(
+    reroz::Handle parent, const reroz::LayerProps& props, const reroz::EngineScreenInfo& screen) {
+    Record("CreateOutputScreenLayer " + std::to_string(parent) + " " + screen.uuid);
+    return NextElementLayer(props);
+}
+
+reroz::Handle RecordingRenderEngine::CreateMultiSegmentLayer(
+    reroz::Handle parent, const reroz::LayerProps& props, const reroz::EngineScrollRecord& scroll) {
+    Record("CreateMultiSegmentLayer " + std::to_string(parent));
+    {
+        std::lock_guard lock(mutex_);
+        lastScroll_ = scroll;
+    }
+    return NextElementLayer(props);
+}
+
+bool RecordingRenderEngine::UpdateSegments(reroz::Handle parent, const reroz::LayerProps& props,
+                                           reroz::Handle layer,
+                                           const reroz::EngineScrollRecord& scroll) {
+    Record("UpdateSegments " + std::to_string(parent) + " " + std::to_string(layer));
+    std::lock_guard lock(mutex_);
+    lastLayerProps_ = props;
+    lastScroll_ = scroll;
+    return updateSegmentsResult;
+}
+
+void RecordingRenderEngine::ApplySegmentUpdate(reroz::Handle layer) {
+    Record("ApplySegmentUpdate " + std::to_string(layer));
+}
+
+void RecordingRenderEngine::SetLayerPosition(reroz::Handle layer, float x, float y) {
+    Record("SetLayerPosition " + std::to_string(layer) + " " + std::to_string(x) + " " +
+           std::to_string(y));
+}
+
+void RecordingRenderEngine::SetLayerOpacity(reroz::Handle layer, float opacity) {
+    Record("SetLayerOpacity " + std::to_string(layer) + " " + std::to_string(opacity));
+}
+
+void RecordingRenderEngine::LockSegment(reroz::Handle layer, uint32_t segment,
+                                        const reroz::LockDrawFunction& draw) {
+    Record("LockSegment " + std::to_string(layer) + " " + std::to_string(segment));
+    std::vector<uint8_t> pixels(16 * 16 * 4);
+    draw(16, 16, pixels.data());
+}
+
+void RecordingRenderEngine::TriggerLayerBuild(reroz::Handle slide, reroz::Handle layer, bool out,
+                                              double time) {
+    Record("TriggerLayerBuild " + std::to_string(slide) + " " + std::to_string(layer) + " " +
+           (out ? "out" : "in") + " " + std::to_string(time));
 }
 
 }  // namespace zel::testing

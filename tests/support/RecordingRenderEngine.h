@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,12 @@ public:
     bool abortDelayedStartResult = false;
     // The handle image objects get (0: refused).
     reroz::Handle imageHandle = 0;
+    // Element layers: the first handle handed out (later ones count up; 0: every creation
+    // refused), the answer of a segment update and a size the engine draws at instead of the
+    // asked one.
+    reroz::Handle elementLayerHandle = 0;
+    bool updateSegmentsResult = true;
+    std::optional<std::pair<int32_t, int32_t>> lockDrawSize;
 
     // The calls so far, e.g. "Initialize", "SetCacheSize 512", "AddVideoInputStatusCallback".
     std::vector<std::string> Calls();
@@ -128,6 +136,33 @@ public:
     void SetForegroundAudio(bool on) override;
     reroz::Handle PrerollLiveVideo(const reroz::_prerollLiveVideoProps&) override { return 0; }
 
+    // Element layers; creation calls are recorded with their parent, e.g. "CreateLayer 7".
+    reroz::LayerProps LastLayerProps();
+    reroz::EngineScrollRecord LastScrollRecord();
+    reroz::EngineMediaLayerRecord LastMediaLayerRecord();
+    std::vector<reroz::ssEffect> LastLayerEffects();
+    reroz::Handle CreateLayer(reroz::Handle parent, const reroz::LayerProps& props) override;
+    reroz::Handle CreateMediaLayer(reroz::Handle parent,
+                                   const reroz::EngineMediaLayerRecord& record,
+                                   const std::vector<reroz::ssEffect>& effects) override;
+    reroz::Handle CreateLiveVideoLayer(reroz::Handle parent,
+                                       const reroz::EngineLiveVideoLayerRecord& record,
+                                       const std::vector<reroz::ssEffect>& effects,
+                                       bool firstInputUser) override;
+    reroz::Handle CreateOutputScreenLayer(reroz::Handle parent, const reroz::LayerProps& props,
+                                          const reroz::EngineScreenInfo& screen) override;
+    reroz::Handle CreateMultiSegmentLayer(reroz::Handle parent, const reroz::LayerProps& props,
+                                          const reroz::EngineScrollRecord& scroll) override;
+    bool UpdateSegments(reroz::Handle parent, const reroz::LayerProps& props, reroz::Handle layer,
+                        const reroz::EngineScrollRecord& scroll) override;
+    void ApplySegmentUpdate(reroz::Handle layer) override;
+    void SetLayerPosition(reroz::Handle layer, float x, float y) override;
+    void SetLayerOpacity(reroz::Handle layer, float opacity) override;
+    void LockSegment(reroz::Handle layer, uint32_t segment,
+                     const reroz::LockDrawFunction& draw) override;
+    void TriggerLayerBuild(reroz::Handle slide, reroz::Handle layer, bool out,
+                           double time) override;
+
 private:
     void Record(std::string call);
 
@@ -154,6 +189,13 @@ private:
     reroz::_prerollVideoProps lastVideo_;
     reroz::AudioChannels lastChannels_{};
     std::vector<reroz::TransportCommand> transport_;
+    reroz::Handle NextElementLayer(const reroz::LayerProps& props);
+    std::set<reroz::Handle> elementLayers_;
+    reroz::Handle nextElementLayer_ = 0;
+    reroz::LayerProps lastLayerProps_;
+    reroz::EngineScrollRecord lastScroll_;
+    reroz::EngineMediaLayerRecord lastMediaLayer_;
+    std::vector<reroz::ssEffect> lastLayerEffects_;
 };
 
 }  // namespace zel::testing
