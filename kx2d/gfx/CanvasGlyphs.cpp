@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kx2d/gfx/CanvasPriv.h"
 #include "kx2d/gfx/ShaderPriv.h"
@@ -24,6 +27,22 @@ bool MaskablePaint(const Paint& paint) {
     if (paint.colorFilter() && paint.shader() && AsImpl(*paint.shader()).kind == ShaderKind::Image)
         return false;
     return CairoBounded(paint.blendMode());
+}
+
+// dst += src per byte, saturating at 255: the coverage of glyphs that share a pixel.
+void AddCoverage(uint8_t* dst, const uint8_t* src, int n) {
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= n; x += 16) {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x));
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_adds_epu8(d, s));
+    }
+#endif
+    for (; x < n; ++x) {
+        const unsigned sum = unsigned(dst[x]) + src[x];
+        dst[x] = uint8_t(sum > 255 ? 255 : sum);
+    }
 }
 
 struct Placed {
@@ -112,10 +131,7 @@ void Canvas::drawGlyphs(const uint16_t* glyphs, const Point* positions, size_t c
         for (int y = y0; y < y1; ++y) {
             const uint8_t* src = mk.alpha.data() + size_t(y - g.y) * mk.stride + (x0 - g.x);
             uint8_t* dst = plane.data() + size_t(y - top) * stride + (x0 - left);
-            for (int x = 0; x < x1 - x0; ++x) {
-                const unsigned sum = unsigned(dst[x]) + src[x];
-                dst[x] = uint8_t(sum > 255 ? 255 : sum);
-            }
+            AddCoverage(dst, src, x1 - x0);
         }
     }
 
