@@ -29,15 +29,20 @@ bool MaskablePaint(const Paint& paint) {
     return CairoBounded(paint.blendMode());
 }
 
-// dst += src per byte, saturating at 255: the coverage of glyphs that share a pixel.
-void AddCoverage(uint8_t* dst, const uint8_t* src, int n) {
+// dst += src per byte, saturating at 255: the coverage of glyphs that share a pixel. Whole
+// 16-byte blocks may run past n while `room` allows: mask rows are zero past their width, and
+// plane rows have padding past theirs.
+void AddCoverage(uint8_t* dst, const uint8_t* src, int n, int room) {
     int x = 0;
 #if defined(__SSE2__)
-    for (; x + 16 <= n; x += 16) {
+    const int blocks = std::min((n + 15) & ~15, room & ~15);
+    for (; x < blocks; x += 16) {
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x));
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_adds_epu8(d, s));
     }
+#else
+    (void)room;
 #endif
     for (; x < n; ++x) {
         const unsigned sum = unsigned(dst[x]) + src[x];
@@ -121,7 +126,7 @@ void Canvas::drawGlyphs(const uint16_t* glyphs, const Point* positions, size_t c
         return;
 
     const int w = right - left, h = bottom - top;
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
+    const int stride = ((w + 15) & ~15) + 16;  // room for whole 16-byte blocks
     thread_local std::vector<uint8_t> plane;
     plane.assign(size_t(stride) * h, 0);
     for (const Placed& g : placed) {
@@ -131,7 +136,7 @@ void Canvas::drawGlyphs(const uint16_t* glyphs, const Point* positions, size_t c
         for (int y = y0; y < y1; ++y) {
             const uint8_t* src = mk.alpha.data() + size_t(y - g.y) * mk.stride + (x0 - g.x);
             uint8_t* dst = plane.data() + size_t(y - top) * stride + (x0 - left);
-            AddCoverage(dst, src, x1 - x0);
+            AddCoverage(dst, src, x1 - x0, std::min(mk.stride - (x0 - g.x), stride - (x0 - left)));
         }
     }
 

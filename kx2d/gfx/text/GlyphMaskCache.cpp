@@ -44,7 +44,8 @@ std::shared_ptr<const GlyphMask> RenderGlyphMask(const GlyphOutline& o, float sc
     const int width = int(std::ceil(x1)) + 1 - left, height = int(std::ceil(y1)) + 1 - top;
     if (width <= 0 || height <= 0 || width > 4096 || height > 4096)
         return mask;
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, width);
+    // Rows padded to 16 bytes (zeros past the width): the canvas adds coverage 16 bytes at once.
+    const int stride = (width + 15) & ~15;
     std::vector<uint8_t> alpha(size_t(stride) * height, 0);
     cairo_surface_t* s =
         cairo_image_surface_create_for_data(alpha.data(), CAIRO_FORMAT_A8, width, height, stride);

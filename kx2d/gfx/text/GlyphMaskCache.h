@@ -25,7 +25,7 @@ struct GlyphMask {
     int top = 0;
     int width = 0;
     int height = 0;
-    int stride = 0;  // bytes per row, as cairo wants for A8
+    int stride = 0;  // bytes per row, a multiple of 16; zeros past the width
     std::vector<uint8_t> alpha;
     bool empty() const { return width <= 0 || height <= 0; }
 };
