@@ -21,6 +21,7 @@ typedef struct _cairo cairo_t;
 
 namespace kxgfx {
 
+class Font;
 class Surface;
 
 // An area given by a recipe instead of an outline: the fill of `shape` minus the area that a
@@ -88,6 +89,12 @@ public:
     void drawLine(float x0, float y0, float x1, float y1, const Paint& paint);
     void drawPath(const Path& path, const Paint& paint);
     void drawArea(const Area& area, const Paint& paint);
+    // Glyphs of `font` with their baseline origins at origin + positions[i]. Under a translation
+    // and uniform scale, an anti-aliased fill composites cached coverage masks with the paint;
+    // under any other transform, or for strokes and paints with effects, the outlines are filled
+    // as a path.
+    void drawGlyphs(const uint16_t* glyphs, const Point* positions, size_t count, Point origin,
+                    const Font& font, const Paint& paint);
 
     // Draws the image with its top-left at (x, y); touches only the mapped image rectangle.
     void drawImage(const ImagePtr& image, float x, float y,

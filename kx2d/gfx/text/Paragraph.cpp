@@ -167,9 +167,17 @@ struct Line {
     float x = 0;  // alignment offset
 };
 
+// Glyphs of one font within a group, for drawing from glyph masks.
+struct GlyphRun {
+    int font;
+    std::vector<uint16_t> glyphs;
+    std::vector<Point> positions;
+};
+
 struct DrawGroup {
     int style;
-    Path path;
+    Path path;  // for strokes and blurred shadows
+    std::vector<GlyphRun> runs;
 };
 
 }  // namespace
@@ -246,9 +254,8 @@ struct Paragraph::Impl {
                     continue;
                 }
                 const TextStyle& st = runs[r].style;
-                const float size = std::isfinite(st.fontSize()) && st.fontSize() > 0
-                                       ? st.fontSize()
-                                       : 0.0f;
+                const float size =
+                    std::isfinite(st.fontSize()) && st.fontSize() > 0 ? st.fontSize() : 0.0f;
                 TypefacePtr primary = fonts ? fonts->findTypeface(st.fontFamilies(), st.fontStyle())
                                             : Typeface::MakeEmpty();
                 // Itemise by typeface: characters the primary face lacks go to a fallback.
@@ -283,7 +290,9 @@ struct Paragraph::Impl {
 Paragraph::Paragraph() : impl_(std::make_unique<Impl>()) {}
 Paragraph::~Paragraph() = default;
 
-size_t Paragraph::lineCount() const { return impl_->lines.size(); }
+size_t Paragraph::lineCount() const {
+    return impl_->lines.size();
+}
 
 void Paragraph::layout(float width) {
     Impl& p = *impl_;
@@ -309,7 +318,8 @@ void Paragraph::layout(float width) {
         }
         if (begin == end && emptyStyle >= 0) {
             const TextStyle& st = p.runs[size_t(emptyStyle)].style;
-            const float size = std::isfinite(st.fontSize()) && st.fontSize() > 0 ? st.fontSize() : 0;
+            const float size =
+                std::isfinite(st.fontSize()) && st.fontSize() > 0 ? st.fontSize() : 0;
             TypefacePtr t = p.fonts ? p.fonts->findTypeface(st.fontFamilies(), st.fontStyle())
                                     : Typeface::MakeEmpty();
             const FontMetrics m = Font(t, size).metrics();
@@ -354,10 +364,15 @@ void Paragraph::layout(float width) {
         top += std::round(line.ascent + line.descent + line.leading);
         longestLine_ = std::max(longestLine_, line.width);
         switch (p.align) {
-            case TextAlign::kCenter: line.x = (limit - line.width) / 2; break;
+            case TextAlign::kCenter:
+                line.x = (limit - line.width) / 2;
+                break;
             case TextAlign::kRight:
-            case TextAlign::kEnd: line.x = limit - line.width; break;
-            default: line.x = 0;
+            case TextAlign::kEnd:
+                line.x = limit - line.width;
+                break;
+            default:
+                line.x = 0;
         }
         if (!std::isfinite(line.x)) {
             line.x = 0;
@@ -372,7 +387,7 @@ void Paragraph::layout(float width) {
         float x = line.x;
         for (size_t i = line.begin; i < line.end;) {
             const int style = p.glyphs[i].style;
-            DrawGroup group{style, Path()};
+            DrawGroup group{style, Path(), {}};
             for (; i < line.end && p.glyphs[i].style == style; ++i) {
                 const LGlyph& g = p.glyphs[i];
                 const RunFont& rf = p.runFonts[size_t(g.font)];
@@ -381,6 +396,11 @@ void Paragraph::layout(float width) {
                 GlyphOutline o;
                 rf.font.appendGlyphOutlines(&g.id, &gx, &gy, 1, 0, 0, &o);
                 AppendOutline(o, &group.path);
+                if (group.runs.empty() || group.runs.back().font != g.font) {
+                    group.runs.push_back(GlyphRun{g.font, {}, {}});
+                }
+                group.runs.back().glyphs.push_back(g.id);
+                group.runs.back().positions.push_back({gx, gy});
                 x += g.advance;
             }
             if (!group.path.isEmpty()) {
@@ -395,6 +415,21 @@ void Paragraph::paint(Canvas* canvas, float x, float y) const {
         return;
     }
     const Impl& p = *impl_;
+    // Plain fills go through the canvas's glyph drawing (cached masks where the transform
+    // allows); strokes and blurred shadows fill or stroke the group's outline.
+    auto draw = [&](const DrawGroup& g, float dx, float dy, const Paint& paint) {
+        if (paint.style() == Paint::Style::Fill && !paint.maskFilter()) {
+            for (const GlyphRun& run : g.runs) {
+                canvas->drawGlyphs(run.glyphs.data(), run.positions.data(), run.glyphs.size(),
+                                   {dx, dy}, p.runFonts[size_t(run.font)].font, paint);
+            }
+            return;
+        }
+        canvas->save();
+        canvas->translate(dx, dy);
+        canvas->drawPath(g.path, paint);
+        canvas->restore();
+    };
     for (const DrawGroup& g : p.groups) {
         const TextStyle& st = p.runs[size_t(g.style)].style;
         for (const TextShadow& s : st.shadows()) {
@@ -406,10 +441,7 @@ void Paragraph::paint(Canvas* canvas, float x, float y) const {
                 shadow.setMaskFilter(
                     MaskFilter::MakeBlur(BlurStyle::Normal, float(s.blurSigma), false));
             }
-            canvas->save();
-            canvas->translate(x + s.offset.x, y + s.offset.y);
-            canvas->drawPath(g.path, shadow);
-            canvas->restore();
+            draw(g, x + s.offset.x, y + s.offset.y, shadow);
         }
         Paint fg;
         if (st.foreground()) {
@@ -418,10 +450,7 @@ void Paragraph::paint(Canvas* canvas, float x, float y) const {
             fg.setColor(st.color());
             fg.setAntiAlias(true);
         }
-        canvas->save();
-        canvas->translate(x, y);
-        canvas->drawPath(g.path, fg);
-        canvas->restore();
+        draw(g, x, y, fg);
     }
 }
 
@@ -436,7 +465,9 @@ std::unique_ptr<ParagraphBuilder> ParagraphBuilder::Make(const ParagraphStyle& s
     return b;
 }
 
-void ParagraphBuilder::pushStyle(const TextStyle& style) { stack_.push_back(style); }
+void ParagraphBuilder::pushStyle(const TextStyle& style) {
+    stack_.push_back(style);
+}
 
 void ParagraphBuilder::pop() {
     if (!stack_.empty()) {

@@ -8,22 +8,26 @@ void AppendOutline(const GlyphOutline& o, Path* path) {
     for (GlyphOutline::Verb v : o.verbs) {
         switch (v) {
             case GlyphOutline::kMove:
-                if (p + 2 > end) return;
+                if (p + 2 > end)
+                    return;
                 path->moveTo(p[0], p[1]);
                 p += 2;
                 break;
             case GlyphOutline::kLine:
-                if (p + 2 > end) return;
+                if (p + 2 > end)
+                    return;
                 path->lineTo(p[0], p[1]);
                 p += 2;
                 break;
             case GlyphOutline::kQuad:
-                if (p + 4 > end) return;
+                if (p + 4 > end)
+                    return;
                 path->quadTo(p[0], p[1], p[2], p[3]);
                 p += 4;
                 break;
             case GlyphOutline::kCubic:
-                if (p + 6 > end) return;
+                if (p + 6 > end)
+                    return;
                 path->cubicTo(p[0], p[1], p[2], p[3], p[4], p[5]);
                 p += 6;
                 break;
@@ -50,10 +54,14 @@ void DrawSimpleText(Canvas& canvas, const char* utf8, size_t bytes, float x, flo
     if (!utf8 || bytes == 0 || font.size() <= 0) {
         return;
     }
-    Path path = SimpleTextPath(utf8, bytes, x, y, font);
-    if (!path.isEmpty()) {
-        canvas.drawPath(path, paint);
+    std::vector<uint16_t> glyphs;
+    std::vector<float> xs;
+    font.textToGlyphs(utf8, bytes, &glyphs, &xs);
+    std::vector<Point> positions(xs.size());
+    for (size_t i = 0; i < xs.size(); ++i) {
+        positions[i] = {xs[i], 0};
     }
+    canvas.drawGlyphs(glyphs.data(), positions.data(), glyphs.size(), {x, y}, font, paint);
 }
 
 TextBlobPtr TextBlob::MakeFromText(const char* utf8, size_t bytes, const Font& font) {
@@ -85,6 +93,8 @@ TextBlobPtr TextBlob::MakeFromPosGlyphs(const std::vector<uint16_t>& glyphs,
     font.appendGlyphOutlines(glyphs.data(), xs.data(), ys.data(), glyphs.size(), 0, 0, &o);
     std::shared_ptr<TextBlob> blob(new TextBlob);
     blob->font_ = font;
+    blob->glyphs_ = glyphs;
+    blob->positions_ = positions;
     AppendOutline(o, &blob->path_);
     return blob;
 }
@@ -93,14 +103,8 @@ void DrawTextBlob(Canvas& canvas, const TextBlobPtr& blob, float x, float y, con
     if (!blob || blob->path().isEmpty()) {
         return;
     }
-    if (x == 0 && y == 0) {
-        canvas.drawPath(blob->path(), paint);
-        return;
-    }
-    canvas.save();
-    canvas.translate(x, y);
-    canvas.drawPath(blob->path(), paint);
-    canvas.restore();
+    canvas.drawGlyphs(blob->glyphs().data(), blob->positions().data(), blob->glyphs().size(),
+                      {x, y}, blob->font(), paint);
 }
 
 }  // namespace kxgfx

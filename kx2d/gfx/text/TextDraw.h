@@ -1,6 +1,7 @@
 #pragma once
-// Drawing text as glyph outlines through Canvas::drawPath: simple text (nominal glyphs and
-// advances, no kerning, 15.x test patterns) and text blobs (positioned glyphs kept for reuse).
+// Drawing text through Canvas::drawGlyphs (cached glyph masks, or outlines where masks do not
+// apply): simple text (nominal glyphs and advances, no kerning, test patterns) and text blobs
+// (positioned glyphs kept for reuse).
 
 #include <cstddef>
 #include <memory>
@@ -37,10 +38,14 @@ public:
     Rect bounds() const { return path_.bounds(); }
     const Path& path() const { return path_; }
     const Font& font() const { return font_; }
+    const std::vector<uint16_t>& glyphs() const { return glyphs_; }
+    const std::vector<Point>& positions() const { return positions_; }
 
 private:
     TextBlob() = default;
     Font font_;
+    std::vector<uint16_t> glyphs_;
+    std::vector<Point> positions_;
     Path path_;  // at the origin, built once
 };
 

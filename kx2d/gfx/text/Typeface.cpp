@@ -9,6 +9,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -161,6 +162,11 @@ TypefacePtr Typeface::MakeFromBytes(std::vector<uint8_t> bytes, int index) {
     t->style_.slant = (f->ft->style_flags & FT_STYLE_FLAG_ITALIC) ? FontStyle::kItalic
                                                                    : FontStyle::kUpright;
     return t;
+}
+
+Typeface::Typeface() {
+    static std::atomic<uint64_t> next{1};
+    id_ = next.fetch_add(1, std::memory_order_relaxed);
 }
 
 Typeface::~Typeface() = default;

@@ -66,6 +66,9 @@ public:
     bool isFixedPitch() const { return fixedPitch_; }
     const std::string& path() const { return path_; }
     int faceIndex() const { return index_; }
+    // Distinct for every typeface made in this process (never reused, unlike an address), so
+    // caches can key on it and outlive the typeface.
+    uint64_t uniqueId() const { return id_; }
 
     // Everything below opens the face on first use; a face that fails to open behaves as empty.
     FaceMetrics metrics() const;
@@ -89,9 +92,10 @@ public:
     struct Face;  // FreeType and HarfBuzz objects (internal)
 
 private:
-    Typeface() = default;
+    Typeface();
     const Face* face() const;
 
+    uint64_t id_;
     std::string path_;
     int index_ = 0;
     std::string family_;
