@@ -374,7 +374,7 @@ void LayeredElement::StartScroll() {
     }
 }
 
-bool LayeredElement::LinkScroll(const std::shared_ptr<IScrollableSlideElement>& other) {
+bool LayeredElement::LinkScroll(const std::shared_ptr<IScrollingElement>& other) {
     if (!isScrolling_ || scrollStartsOffScreen_ || other == nullptr) {
         return false;
     }

@@ -45,7 +45,7 @@ private:
     reroz::LayerProps props_;
 };
 
-class LayeredElement : public ElementBase, public IScrollableSlideElement {
+class LayeredElement : public ElementBase, public IScrollingElement {
 public:
     LayeredElement(bool flash, const kx::data::Slide_Element& element, IElementServices& services,
                    const SlideTextElementInfo& textInfo, bool forceBackground);
@@ -64,7 +64,7 @@ public:
     void UpdateScroll(const ZelPoint& offset, const ZelIntSize& size,
                       const std::vector<int32_t>& segments) override;
     void StartScroll() override;
-    bool LinkScroll(const std::shared_ptr<IScrollableSlideElement>& other) override;
+    bool LinkScroll(const std::shared_ptr<IScrollingElement>& other) override;
     bool HasSameBounds(const std::array<float, 4>& rect) const override;
     ZelIntSize GetSegmentSize(int index) override;
 

@@ -45,14 +45,14 @@ using SlideTextElementLayerInfo = kx::data::SlideElementTextRenderInfo_Layer;
 using SlideTextElementInfo =
     std::unordered_map<std::string, std::vector<SlideTextElementLayerInfo>>;
 
-// An element whose text scrolls through a multi-segment layer.
-class IScrollableSlideElement {
+// An element whose text scrolls through a multi-segment layer, as the render side drives it.
+class IScrollingElement {
 public:
-    virtual ~IScrollableSlideElement() = default;
+    virtual ~IScrollingElement() = default;
     virtual void UpdateScroll(const ZelPoint& offset, const ZelIntSize& size,
                               const std::vector<int32_t>& segments) = 0;
     virtual void StartScroll() = 0;
-    virtual bool LinkScroll(const std::shared_ptr<IScrollableSlideElement>& other) = 0;
+    virtual bool LinkScroll(const std::shared_ptr<IScrollingElement>& other) = 0;
     // Exact comparison: a NaN never matches.
     virtual bool HasSameBounds(const std::array<float, 4>& rect) const = 0;
     virtual ZelIntSize GetSegmentSize(int index) = 0;

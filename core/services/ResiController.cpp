@@ -682,9 +682,7 @@ ZelResiEncoderProfile ResiController::FindEncoderProfile(const std::string& id) 
     return ZelResiEncoderProfile{};
 }
 
-std::filesystem::path ResiController::WorkingFolder() {
-    return std::filesystem::temp_directory_path() / "Kexora" / "Quorvane" / "Resi";
-}
+std::filesystem::path ResiController::WorkingFolder() { return ResiWorkingFolder(); }
 
 void ResiController::BeginPluginRemoval() {
     bool running = false;

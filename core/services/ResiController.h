@@ -9,7 +9,7 @@
 
 #include "core/engine/Controller.h"
 #include "core/resi/ResiRecords.h"
-#include "core/services/IResiController.h"
+#include "core/engine/IResiController.h"
 #include "core/services/IResiStatus.h"
 
 namespace zel {
@@ -66,7 +66,7 @@ public:
     void StopStream() override;
     // The first stored profile whose id matches exactly; all zeros when none does. Its texts
     // stay valid until the profile list is next replaced.
-    ZelResiEncoderProfile FindEncoderProfile(const std::string& id) const;
+    ZelResiEncoderProfile FindEncoderProfile(const std::string& id) const override;
     // <temporary folder>/Kexora/Quorvane/Resi; nothing is created.
     static std::filesystem::path WorkingFolder();
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "core/engine/Controller.h"
-#include "core/testpatterns/ITestPatternController.h"
+#include "core/engine/ITestPatternController.h"
 #include "core/triggering/IClientChannel.h"
 #include "testPattern.pb.h"
 

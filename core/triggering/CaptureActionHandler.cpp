@@ -16,8 +16,8 @@
 #include "core/analytics/AnalyticsRecord.h"
 #include "core/logging/Log.h"
 #include "core/runtime/WorkspaceStore.h"
-#include "core/services/IResiController.h"
-#include "core/services/ResiController.h"
+#include "core/engine/IResiController.h"
+#include "core/resi/ResiRecords.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
 #include "recording.pb.h"
@@ -47,8 +47,7 @@ std::shared_ptr<const CaptureServices> InstanceServices() {
         };
         made->findEncoderProfile = [](const std::string& id) {
             CaptureEncoderProfile profile;
-            auto resi = std::dynamic_pointer_cast<ResiController>(
-                InterfaceRegistry::Instance().Get<IResiController>());
+            auto resi = InterfaceRegistry::Instance().Get<IResiController>();
             if (!resi) {
                 return profile;
             }
@@ -61,7 +60,7 @@ std::shared_ptr<const CaptureServices> InstanceServices() {
             profile.maxRate = found.videoMaxRateKbps;
             return profile;
         };
-        made->workingFolder = [] { return ResiController::WorkingFolder(); };
+        made->workingFolder = [] { return ResiWorkingFolder(); };
         made->recordAnalytics = [](const kx::analytics::Event& event) {
             analytics::RecordAnalyticsMessage(event);
         };

@@ -25,7 +25,7 @@
 #include "core/runtime/StoreLookups.h"
 #include "core/runtime/Timer.h"
 #include "core/triggering/ClientChannel.h"
-#include "core/testpatterns/ITestPatternController.h"
+#include "core/engine/ITestPatternController.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/INetworkTriggerController.h"
 #include "core/triggering/TriggerHost.h"

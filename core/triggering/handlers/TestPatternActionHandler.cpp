@@ -2,7 +2,7 @@
 
 #include "analyticsEvent.pb.h"
 #include "core/rendering/IRenderFactory.h"
-#include "core/testpatterns/ITestPatternController.h"
+#include "core/engine/ITestPatternController.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/handlers/HandlerSupport.h"
 #include "core/triggering/resources/SimpleResources.h"

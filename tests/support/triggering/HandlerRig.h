@@ -24,7 +24,7 @@
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
-#include "core/testpatterns/ITestPatternController.h"
+#include "core/engine/ITestPatternController.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
+
+
+struct ZelResiEncoderProfile;
 
 namespace zel {
 
@@ -15,6 +19,14 @@ public:
     virtual void StartStream(const std::string& first, const std::string& second,
                              const std::string& third, const std::string& fourth) = 0;
     virtual void StopStream() = 0;
+    // The stored encoder profile with this id, or an empty record; its texts point into the
+    // controller's list and are read at once, never kept.
+    virtual ZelResiEncoderProfile FindEncoderProfile(const std::string& id) const = 0;
 };
+
+// Where the streaming program and the capture action keep their working files.
+inline std::filesystem::path ResiWorkingFolder() {
+    return std::filesystem::temp_directory_path() / "Kexora" / "Quorvane" / "Resi";
+}
 
 }  // namespace zel
