@@ -13,37 +13,22 @@
 #include <mutex>
 #include <thread>
 
+#include "common/Base64.h"
 #include "platform/process/ProcessManager.h"
 
 namespace zel::webview {
 
 namespace {
 
-std::vector<uint8_t> DecodeBase64(std::string_view text) {
-    static const auto table = [] {
-        std::array<int8_t, 256> t{};
-        t.fill(-1);
-        const char* chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i)
-            t[uint8_t(chars[i])] = int8_t(i);
-        return t;
-    }();
-    std::vector<uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        const int8_t v = table[uint8_t(c)];
-        if (v < 0)
-            continue;  // padding and line breaks
-        acc = (acc << 6) | uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(uint8_t((acc >> bits) & 0xFF));
-        }
+// Screenshots arrive as standard Base64 text; a text that does not decode gives no picture.
+std::vector<uint8_t> DecodeScreenshot(std::string_view text) {
+    common::Base64Rules rules;
+    rules.skipWhitespace = true;
+    const std::optional<std::string> bytes = common::DecodeBase64(text, rules);
+    if (!bytes) {
+        return {};
     }
-    return out;
+    return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::string Lower(std::string s) {
@@ -299,7 +284,7 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
                         !(*result)["data"].IsString())
                         return;
                     const auto& data = (*result)["data"];
-                    png = DecodeBase64(std::string_view(data.GetString(), data.GetStringLength()));
+                    png = DecodeScreenshot(std::string_view(data.GetString(), data.GetStringLength()));
                     callback = it->second->onFrame;
                     ++self->callbacksRunning;
                 }
