@@ -32,20 +32,20 @@ const std::string& Clip1080() {
     static const std::string path = [] {
         const fs::path file = fs::temp_directory_path() /
                               ("zel-bench-1080p30-" + std::to_string(::getpid()) + ".mp4");
-        zel::testing::VideoSpec spec;
-        spec.width = 1920;
-        spec.height = 1080;
-        spec.fps = 30;
-        spec.seconds = 4.0;
-        spec.counter = false;
-        spec.codec = zel::testing::HasEncoder("libx264") ? "libx264" : "mpeg4";
-        spec.bitrate = 8000000;
+        zel::testing::VideoSpec clip;
+        clip.width = 1920;
+        clip.height = 1080;
+        clip.fps = 30;
+        clip.seconds = 4.0;
+        clip.counter = false;
+        clip.codec = zel::testing::HasEncoder("libx264") ? "libx264" : "mpeg4";
+        clip.bitrate = 8000000;
         std::string error;
-        if (!zel::testing::MakeVideo(file.string(), spec, &error)) {
+        if (!zel::testing::MakeVideo(file.string(), clip, &error)) {
             std::fprintf(stderr, "cannot make the clip: %s\n", error.c_str());
             return std::string();
         }
-        std::fprintf(stderr, "1080p30 clip encoded with %s\n", spec.codec.c_str());
+        std::fprintf(stderr, "1080p30 clip encoded with %s\n", clip.codec.c_str());
         return file.string();
     }();
     return path;

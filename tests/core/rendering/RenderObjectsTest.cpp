@@ -493,13 +493,13 @@ TEST_F(RenderObjectsTest, ListedTransitionsAreTheSameEachTime) {
 // media layer, its pictures on the output at the media's own rate, its progress in the media's
 // status, its end reported once, and cleared off again.
 TEST_F(RenderObjectsTest, VideoPlaysOnTheAudienceLayerReportsProgressAndEnds) {
-    zel::testing::VideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.seconds = 1.0;
+    zel::testing::VideoSpec clip;
+    clip.width = 160;
+    clip.height = 90;
+    clip.seconds = 1.0;
     std::string error;
     const std::string path = (dir / "clip.mkv").string();
-    ASSERT_TRUE(zel::testing::MakeVideo(path, spec, &error)) << error;
+    ASSERT_TRUE(zel::testing::MakeVideo(path, clip, &error)) << error;
     FileResolver resolver(path);
     kx::data::Media document;
     document.mutable_uuid()->set_string("00000000-0000-4000-8000-000000000042");

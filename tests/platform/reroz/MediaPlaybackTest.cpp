@@ -46,8 +46,8 @@ protected:
         dir = fs::temp_directory_path() / ("zel-media-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         std::string error;
-        zel::testing::VideoSpec spec;
-        ASSERT_TRUE(zel::testing::MakeVideo((dir / "counter.mkv").string(), spec, &error)) << error;
+        zel::testing::VideoSpec clip;
+        ASSERT_TRUE(zel::testing::MakeVideo((dir / "counter.mkv").string(), clip, &error)) << error;
         ASSERT_TRUE(zel::testing::MakeTone((dir / "tone.wav").string(), 1.0, &error)) << error;
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }

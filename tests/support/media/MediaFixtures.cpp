@@ -73,34 +73,34 @@ bool HasEncoder(const std::string& name) {
     return avcodec_find_encoder_by_name(name.c_str()) != nullptr;
 }
 
-bool MakeVideo(const std::string& path, const VideoSpec& spec, std::string* error) {
-    const AVCodec* encoder = avcodec_find_encoder_by_name(spec.codec.c_str());
+bool MakeVideo(const std::string& path, const VideoSpec& clip, std::string* error) {
+    const AVCodec* encoder = avcodec_find_encoder_by_name(clip.codec.c_str());
     if (encoder == nullptr) {
-        return Fail(error, "no encoder " + spec.codec);
+        return Fail(error, "no encoder " + clip.codec);
     }
     Writer w;
-    const char* container = spec.codec == "mpeg4" ? "matroska" : "mp4";
+    const char* container = clip.codec == "mpeg4" ? "matroska" : "mp4";
     if (avformat_alloc_output_context2(&w.format, nullptr, container, path.c_str()) < 0) {
         return Fail(error, "no muxer");
     }
     w.stream = avformat_new_stream(w.format, nullptr);
     w.codec = avcodec_alloc_context3(encoder);
-    w.codec->width = spec.width;
-    w.codec->height = spec.height;
+    w.codec->width = clip.width;
+    w.codec->height = clip.height;
     w.codec->pix_fmt = AV_PIX_FMT_YUV420P;
-    w.codec->time_base = {1, spec.fps};
-    w.codec->framerate = {spec.fps, 1};
-    w.codec->gop_size = spec.fps;  // a keyframe a second: seeks decode forward
+    w.codec->time_base = {1, clip.fps};
+    w.codec->framerate = {clip.fps, 1};
+    w.codec->gop_size = clip.fps;  // a keyframe a second: seeks decode forward
     w.codec->max_b_frames = 0;
-    if (spec.bitrate > 0) {
-        w.codec->bit_rate = spec.bitrate;
-    } else if (spec.codec == "mpeg4") {
+    if (clip.bitrate > 0) {
+        w.codec->bit_rate = clip.bitrate;
+    } else if (clip.codec == "mpeg4") {
         w.codec->flags |= AV_CODEC_FLAG_QSCALE;
         w.codec->global_quality = FF_QP2LAMBDA * 2;
     }
-    if (spec.codec == "libx264") {
+    if (clip.codec == "libx264") {
         av_opt_set(w.codec->priv_data, "preset", "ultrafast", 0);
-        if (spec.bitrate == 0) {
+        if (clip.bitrate == 0) {
             av_opt_set(w.codec->priv_data, "crf", "10", 0);
         }
     }
@@ -122,26 +122,26 @@ bool MakeVideo(const std::string& path, const VideoSpec& spec, std::string* erro
     w.frame = av_frame_alloc();
     w.packet = av_packet_alloc();
     w.frame->format = AV_PIX_FMT_YUV420P;
-    w.frame->width = spec.width;
-    w.frame->height = spec.height;
+    w.frame->width = clip.width;
+    w.frame->height = clip.height;
     if (av_frame_get_buffer(w.frame, 0) < 0) {
         return Fail(error, "no frame");
     }
-    const int32_t count = static_cast<int32_t>(std::lround(spec.seconds * spec.fps));
+    const int32_t count = static_cast<int32_t>(std::lround(clip.seconds * clip.fps));
     for (int32_t i = 0; i < count; ++i) {
         av_frame_make_writable(w.frame);
         // Full-range grey written as limited-range luma, so decoding gives the grey back.
-        for (int32_t y = 0; y < spec.height; ++y) {
+        for (int32_t y = 0; y < clip.height; ++y) {
             uint8_t* row = w.frame->data[0] + y * w.frame->linesize[0];
-            for (int32_t x = 0; x < spec.width; ++x) {
-                const int32_t grey = spec.counter ? CounterGrey(i) : ((x + y + i * 7) & 0xff);
+            for (int32_t x = 0; x < clip.width; ++x) {
+                const int32_t grey = clip.counter ? CounterGrey(i) : ((x + y + i * 7) & 0xff);
                 row[x] = static_cast<uint8_t>(16 + grey * 219 / 255);
             }
         }
         for (int32_t plane = 1; plane < 3; ++plane) {
-            for (int32_t y = 0; y < spec.height / 2; ++y) {
+            for (int32_t y = 0; y < clip.height / 2; ++y) {
                 std::memset(w.frame->data[plane] + y * w.frame->linesize[plane], 128,
-                            spec.width / 2);
+                            clip.width / 2);
             }
         }
         w.frame->pts = i;

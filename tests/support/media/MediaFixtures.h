@@ -28,7 +28,7 @@ struct VideoSpec {
 };
 
 // Writes a video (Matroska for mpeg4, MP4 otherwise); false with `error` set when it cannot.
-bool MakeVideo(const std::string& path, const VideoSpec& spec, std::string* error);
+bool MakeVideo(const std::string& path, const VideoSpec& clip, std::string* error);
 // A WAV file of a 1 kHz sine at -6 dBFS, mono, 48 kHz.
 bool MakeTone(const std::string& path, double seconds, std::string* error);
 // Whether FFmpeg offers the encoder.
