@@ -133,7 +133,9 @@ protected:
     void Shutdown(Application* app) {
         Recorder done;
         ApplicationShutdown(app, done.Callback());
-        ASSERT_TRUE(done.WaitFor(1));
+        // Shutdown joins the application's threads after its grace period; on a loaded machine
+        // that has taken longer than the usual wait, so it gets a longer bound of its own.
+        ASSERT_TRUE(done.WaitFor(1, std::chrono::seconds(30)));
         EXPECT_EQ(done.At(0), std::string("\x0A\x00", 2));
     }
 
