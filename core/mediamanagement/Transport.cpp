@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -313,6 +314,10 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
         asio::make_work_guard(io)};
     std::thread thread;
     std::atomic<bool> stopRequested{false};
+    // Orders a call's check-and-post against the stop's post: a call that saw the client running
+    // is queued before StopOnLoop, which answers it; one queued after would never run, because
+    // the loop stops there, and its caller would wait for good.
+    std::mutex postMu;
 
     std::string base;
     ClientTimings timings;
@@ -716,16 +721,18 @@ MediaClient::~MediaClient() {
 }
 
 void MediaClient::Call(HelperRequest request, std::chrono::milliseconds limit, ReplyFn reply) {
-    if (impl_->stopRequested.load()) {
-        impl_->Answer(std::move(reply), ClientReply{ServiceError::DeadActor()});
-        return;
-    }
     std::string id = UuidText(NewRequestId());
     ClientMessage message;
     message.request_envelope.emplace();
     message.request_envelope->header = Header{id};
     message.request_envelope->request = std::move(request);
     std::string bytes = EncodeClientMessage(message);
+    std::unique_lock lock(impl_->postMu);
+    if (impl_->stopRequested.load()) {
+        lock.unlock();
+        impl_->Answer(std::move(reply), ClientReply{ServiceError::DeadActor()});
+        return;
+    }
     asio::post(impl_->io, [impl = impl_.get(), id = std::move(id), bytes = std::move(bytes), limit,
                            reply = std::move(reply)]() mutable {
         impl->Enqueue(std::move(id), std::move(bytes), limit, std::move(reply));
@@ -733,8 +740,11 @@ void MediaClient::Call(HelperRequest request, std::chrono::milliseconds limit, R
 }
 
 void MediaClient::Stop() {
-    if (!impl_->stopRequested.exchange(true)) {
-        asio::post(impl_->io, [impl = impl_.get()] { impl->StopOnLoop(); });
+    {
+        std::lock_guard lock(impl_->postMu);
+        if (!impl_->stopRequested.exchange(true)) {
+            asio::post(impl_->io, [impl = impl_.get()] { impl->StopOnLoop(); });
+        }
     }
     if (impl_->thread.joinable()) {
         if (impl_->thread.get_id() == std::this_thread::get_id())

@@ -300,6 +300,29 @@ TEST_F(MediaClientTest, StopAnswersPendingAndLaterCallsAsDead) {
     EXPECT_EQ(peer.Read(1), "");  // the connection was closed
 }
 
+// A call racing the stop is answered either way: before, it is queued ahead of the stop and
+// answered by it; after, it is answered at once. None may be left waiting behind the stopped loop.
+TEST_F(MediaClientTest, CallsRacingTheStopAreAllAnswered) {
+    constexpr int kRounds = 100;
+    constexpr int kCalls = 50;
+    for (int round = 0; round < kRounds; ++round) {
+        Outcomes out;
+        Peer peer;
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        peer.fd = fds[1];
+        auto client = std::make_unique<MediaClient>("nobody_listens_here", fds[0], ClientTimings{},
+                                                    clock_, out.Post(), out.OnHandshake());
+        std::thread caller([&] {
+            for (int i = 0; i < kCalls; ++i)
+                client->Call(Ping{i}, 0ms, out.OnReply());
+        });
+        client->Stop();
+        caller.join();
+        ASSERT_TRUE(out.WaitReplies(kCalls)) << "round " << round << ": " << out.ReplyCount();
+    }
+}
+
 TEST_F(MediaClientTest, StopDuringTheHandshakeAndWhileReconnecting) {
     {
         Peer peer;

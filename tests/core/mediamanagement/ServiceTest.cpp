@@ -133,9 +133,7 @@ protected:
     void Shutdown(Application* app) {
         Recorder done;
         ApplicationShutdown(app, done.Callback());
-        // Shutdown joins the application's threads after its grace period; on a loaded machine
-        // that has taken longer than the usual wait, so it gets a longer bound of its own.
-        ASSERT_TRUE(done.WaitFor(1, std::chrono::seconds(30)));
+        ASSERT_TRUE(done.WaitFor(1));
         EXPECT_EQ(done.At(0), std::string("\x0A\x00", 2));
     }
 
