@@ -1,5 +1,7 @@
 #include "platform/ipc/IpcLink.h"
 
+#include "platform/ipc/GatheredWriteQueue.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +11,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,8 +22,8 @@ using StreamSocket = asio::local::stream_protocol::socket;
 
 constexpr size_t kReadChunk = 64u * 1024u;
 
-// Everything but the queue runs on the runtime's single I/O thread; the queue is shared with the
-// writers (any thread) under `mutex_`.
+// Everything but the send queue runs on the runtime's single I/O thread; the queue is shared with
+// the writers (any thread) and locks itself.
 class AsioLink final : public Link, public std::enable_shared_from_this<AsioLink> {
 public:
     AsioLink(int fd, std::shared_ptr<Runtime> runtime, bool expectHello, const Timing& timing)
@@ -81,43 +81,23 @@ public:
 
 private:
     bool Append(std::string bytes, bool control) {
-        bool post = false;
-        {
-            std::lock_guard lock(mutex_);
-            if (!control && queued_ + bytes.size() > timing_.maxQueued) {
-                return false;
-            }
-            queued_ += bytes.size();
-            queue_.push_back(std::move(bytes));
-            if (!writing_ && !pumpPosted_) {
-                pumpPosted_ = true;
-                post = true;
-            }
+        const auto appended = writes_.Append(
+            std::move(bytes), control ? std::nullopt : std::optional<size_t>(timing_.maxQueued));
+        if (appended == GatheredWriteQueue::Appended::kRefused) {
+            return false;
         }
-        if (post) {
+        if (appended == GatheredWriteQueue::Appended::kPostPump) {
             asio::post(runtime_->Io(), [self = shared_from_this()] { self->PumpWrites(); });
         }
         return true;
     }
 
     void PumpWrites() {
-        {
-            std::lock_guard lock(mutex_);
-            pumpPosted_ = false;
-            if (writing_ || done_ || queue_.empty()) {
-                return;
-            }
-            writing_ = true;
-            // Everything queued goes out in one gathered write.
-            inflight_.assign(std::make_move_iterator(queue_.begin()),
-                             std::make_move_iterator(queue_.end()));
-            queue_.clear();
+        const auto* buffers = writes_.TakeBatch(done_);
+        if (buffers == nullptr) {
+            return;
         }
-        buffers_.clear();
-        for (const auto& bytes : inflight_) {
-            buffers_.emplace_back(bytes.data(), bytes.size());
-        }
-        asio::async_write(socket_, buffers_,
+        asio::async_write(socket_, *buffers,
                           [self = shared_from_this()](boost::system::error_code ec, size_t) {
                               self->OnWritten(ec);
                           });
@@ -129,17 +109,7 @@ private:
             return;
         }
         lastSend_ = Clock::now();
-        bool more = false;
-        {
-            std::lock_guard lock(mutex_);
-            for (const auto& bytes : inflight_) {
-                queued_ -= bytes.size();
-            }
-            inflight_.clear();
-            writing_ = false;
-            more = !queue_.empty();
-        }
-        if (more) {
+        if (writes_.FinishBatch()) {
             PumpWrites();
         } else if (byeQueued_) {
             Finish();  // the BYE is out
@@ -151,20 +121,8 @@ private:
             return;
         }
         // What is still queued is dropped: the peer only needs to know that we are gone.
-        std::deque<std::string> dropped;
-        bool idle = false;
-        {
-            std::lock_guard lock(mutex_);
-            dropped.swap(queue_);
-            queued_ = 0;
-            for (const auto& bytes : inflight_) {
-                queued_ += bytes.size();
-            }
-            std::string bye = EncodeFrame(Frame{.type = FrameType::kBye, .payload = {}});
-            queued_ += bye.size();
-            queue_.push_back(std::move(bye));
-            idle = !writing_;
-        }
+        const bool idle =
+            writes_.ReplaceWaiting(EncodeFrame(Frame{.type = FrameType::kBye, .payload = {}}));
         byeQueued_ = true;
         closeBy_ = Clock::now() + timing_.byeLinger;
         if (idle) {
@@ -268,12 +226,7 @@ private:
         if (closeRequested_ || now - lastSend_ < timing_.pingEvery) {
             return;
         }
-        bool idle = false;
-        {
-            std::lock_guard lock(mutex_);
-            idle = queue_.empty() && !writing_;
-        }
-        if (idle) {
+        if (writes_.Idle()) {
             lastSend_ = now;
             Append(EncodeFrame(Frame{.type = FrameType::kPing, .payload = {}}), true);
         }
@@ -287,12 +240,7 @@ private:
         timer_.cancel();
         socket_.shutdown(StreamSocket::shutdown_both, ec);
         socket_.close(ec);
-        std::deque<std::string> dropped;
-        {
-            std::lock_guard lock(mutex_);
-            dropped.swap(queue_);
-            queued_ = 0;
-        }
+        writes_.Clear();
         RunClosed();
     }
 
@@ -318,13 +266,7 @@ private:
     Clock::time_point closeBy_{};
     bool byeQueued_ = false;
 
-    std::mutex mutex_;
-    std::deque<std::string> queue_;
-    size_t queued_ = 0;  // bytes queued or being written
-    bool writing_ = false;
-    bool pumpPosted_ = false;
-    std::vector<std::string> inflight_;  // I/O thread, owned by the write in progress
-    std::vector<asio::const_buffer> buffers_;
+    GatheredWriteQueue writes_;
 
     std::atomic<bool> closeRequested_{false};
     std::atomic<bool> done_{false};

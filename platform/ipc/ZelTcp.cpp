@@ -15,12 +15,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/ipc/GatheredWriteQueue.h"
 #include "platform/ipc/IpcRuntime.h"
 #include "platform/ipc/ZelIpc.h"
 
@@ -62,16 +62,7 @@ public:
         if (ended_ || userClosed_) {
             return -1;
         }
-        bool post = false;
-        {
-            std::lock_guard lock(mutex_);
-            queue_.emplace_back(data, length);
-            if (!writing_ && !pumpPosted_) {
-                pumpPosted_ = true;
-                post = true;
-            }
-        }
-        if (post) {
+        if (writes_.Append(std::string(data, length)) == GatheredWriteQueue::Appended::kPostPump) {
             asio::post(runtime_->Io(), [self = shared_from_this()] { self->PumpWrites(); });
         }
         return static_cast<int>(length);
@@ -134,22 +125,11 @@ private:
     }
 
     void PumpWrites() {
-        {
-            std::lock_guard lock(mutex_);
-            pumpPosted_ = false;
-            if (writing_ || closed_ || queue_.empty()) {
-                return;
-            }
-            writing_ = true;
-            inflight_.assign(std::make_move_iterator(queue_.begin()),
-                             std::make_move_iterator(queue_.end()));
-            queue_.clear();
+        const auto* buffers = writes_.TakeBatch(closed_);
+        if (buffers == nullptr) {
+            return;
         }
-        buffers_.clear();
-        for (const auto& bytes : inflight_) {
-            buffers_.emplace_back(bytes.data(), bytes.size());
-        }
-        asio::async_write(socket_, buffers_,
+        asio::async_write(socket_, *buffers,
                           [self = shared_from_this()](boost::system::error_code ec, size_t) {
                               self->OnWritten(ec);
                           });
@@ -165,14 +145,7 @@ private:
             return;
         }
         lastActivity_ = Clock::now();
-        bool more = false;
-        {
-            std::lock_guard lock(mutex_);
-            inflight_.clear();
-            writing_ = false;
-            more = !queue_.empty();
-        }
-        if (more) {
+        if (writes_.FinishBatch()) {
             PumpWrites();
         }
     }
@@ -207,8 +180,7 @@ private:
         idleTimer_.cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ec);
         socket_.close(ec);
-        std::lock_guard lock(mutex_);
-        queue_.clear();
+        writes_.Clear();
     }
 
     std::shared_ptr<Runtime> runtime_;  // keeps the I/O context alive as long as the socket
@@ -223,12 +195,7 @@ private:
     std::atomic<int> idleMs_{kDefaultIdleMs};
     std::atomic<bool> closed_{false};  // the socket is closed (written on the I/O thread)
 
-    std::mutex mutex_;
-    std::deque<std::string> queue_;
-    bool writing_ = false;
-    bool pumpPosted_ = false;
-    std::vector<std::string> inflight_;
-    std::vector<asio::const_buffer> buffers_;
+    GatheredWriteQueue writes_;
 
     std::atomic<bool> ended_{false};
     std::atomic<bool> userClosed_{false};
