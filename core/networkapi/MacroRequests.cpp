@@ -3,6 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "ActionTypes.h"
 #include "action.pb.h"
 #include "common/Uuid.h"
 #include "core/networkapi/EngineSide.h"
@@ -50,13 +51,15 @@ CollectionListView CollectionView(const MacrosDocument& document) {
 }
 
 bool IsHostOnlyAction(int type) {
+    // Playlist items are expanded by the trigger engine, never handled here.
+    if (zel::DescribeActionType(type).role == zel::ActionTypeRole::kPlaylistExpansion) {
+        return true;
+    }
     switch (type) {
         case kx::data::Action::ACTION_TYPE_STAGE_LAYOUT:
         case kx::data::Action::ACTION_TYPE_PROP:
         case kx::data::Action::ACTION_TYPE_MESSAGE:
         case kx::data::Action::ACTION_TYPE_AUDIENCE_LOOK:
-        case kx::data::Action::ACTION_TYPE_AUDIO_BIN_PLAYLIST:
-        case kx::data::Action::ACTION_TYPE_MEDIA_BIN_PLAYLIST:
         case kx::data::Action::ACTION_TYPE_MACRO:
             return true;
         default:
