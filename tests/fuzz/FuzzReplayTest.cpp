@@ -21,6 +21,7 @@ int ZelFuzzSvgStyles(const uint8_t*, size_t);
 int ZelFuzzMigration(const uint8_t*, size_t);
 int ZelFuzzRtfLayout(const uint8_t*, size_t);
 int ZelFuzzApiRouter(const uint8_t*, size_t);
+int ZelFuzzApiSession(const uint8_t*, size_t);
 
 namespace {
 
@@ -51,7 +52,8 @@ std::vector<Case> Cases() {
         {"Rtf", &ZelFuzzRtf, {kRtf, "{\\rtf1{\\pict\\pngblip 89504e47}\\tab x\\line y}"}, 2000},
         {"ImageDecode",
          &ZelFuzzImageDecode,
-         {"\x89PNG\r\n\x1a\n" + Bytes({0, 0, 0, 13}) + "IHDR" + Bytes({0, 0, 0, 2, 0, 0, 0, 2, 8, 6, 0, 0, 0}),
+         {"\x89PNG\r\n\x1a\n" + Bytes({0, 0, 0, 13}) + "IHDR" +
+              Bytes({0, 0, 0, 2, 0, 0, 0, 2, 8, 6, 0, 0, 0}),
           "GIF89a" + Bytes({1, 0, 1, 0, 0, 0, 0}), Bytes({0xff, 0xd8, 0xff, 0xe0, 0, 16}) + "JFIF",
           "RIFF" + Bytes({30, 0, 0, 0}) + "WEBPVP8 "},
          1000},
@@ -61,7 +63,10 @@ std::vector<Case> Cases() {
           "height='5' fill='#f00'/><path d='M0 0 L10 10 Q 5 5 0 10z'/></svg>",
           "<?xml version='1.0'?><a b='1'><c>text &amp; more</c></a>"},
          1000},
-        {"IpcLink", &ZelFuzzIpcLink, {Bytes({7, 12, 0, 0, 0, 1, 0, 0, 0, 'a', 'b', 'c'}), Bytes({1})}, 3000},
+        {"IpcLink",
+         &ZelFuzzIpcLink,
+         {Bytes({7, 12, 0, 0, 0, 1, 0, 0, 0, 'a', 'b', 'c'}), Bytes({1})},
+         3000},
         {"MediaWire",
          &ZelFuzzMediaWire,
          {Bytes({0, 0x0a, 0x02, 0x08, 0x01}), Bytes({1, 0x12, 0x03, 0x0a, 0x01, 0x41}),
@@ -99,10 +104,21 @@ std::vector<Case> Cases() {
         {"RtfLayout", &ZelFuzzRtfLayout, {"\x02\x60" + kRtf, "\x00\x02" + kRtf}, 300},
         {"ApiRouter",
          &ZelFuzzApiRouter,
-         {Bytes({0, 9}) + "/v1/timers", Bytes({1, 14}) + "/v1/timer/abc?x=%41{\"allows_overrun\":true}",
+         {Bytes({0, 9}) + "/v1/timers",
+          Bytes({1, 14}) + "/v1/timer/abc?x=%41{\"allows_overrun\":true}",
           Bytes({2, 17}) + "/v1/presentation/focused/next/trigger",
           Bytes({2, 0}) + "{\"url\":\"v1/status/layers\",\"method\":\"GET\"}"},
          3000},
+        // Each mutation is a connection over loopback: a few hundred are a few seconds.
+        {"ApiSession",
+         &ZelFuzzApiSession,
+         {Bytes({0}) + "GET /v1/timers HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+          Bytes({0}) +
+              "POST /v1/api HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+              "application/json\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n0\r\n\r\n",
+          Bytes({1, 0x81, 0x80 | 27, 0, 0, 0, 0}) + "{\"path\":\"/v1/status/slide\"}",
+          Bytes({2}) + "{\"auth\":\"\"}\n{\"id\":1,\"subscribe\":\"/v1/status/slide\"}\n"},
+         150},
     };
 }
 
@@ -119,8 +135,9 @@ public:
     size_t Below(size_t n) { return n == 0 ? 0 : Next() % n; }
 
     std::string Mutate(const std::vector<std::string>& seeds) {
-        static const char* const kTokens[] = {"{", "}", "<", ">", "\\", "\"", "\xff", "\xc3",
-                                              "&#x", "]]>", "9999999999", "-1", "\\u0000", "/"};
+        static const char* const kTokens[] = {"{",          "}",    "<",       ">",   "\\",
+                                              "\"",         "\xff", "\xc3",    "&#x", "]]>",
+                                              "9999999999", "-1",   "\\u0000", "/"};
         std::string out = seeds[Below(seeds.size())];
         const int steps = 1 + static_cast<int>(Below(4));
         for (int i = 0; i < steps; ++i) {
@@ -131,10 +148,18 @@ public:
                         out[Below(out.size())] ^= static_cast<char>(1 << Below(8));
                     }
                     break;
-                case 1: out.insert(at, 1, static_cast<char>(Next())); break;
-                case 2: out.erase(at, Below(16)); break;
-                case 3: out.insert(at, out.substr(Below(out.size() + 1), Below(32))); break;
-                case 4: out.insert(at, kTokens[Below(std::size(kTokens))]); break;
+                case 1:
+                    out.insert(at, 1, static_cast<char>(Next()));
+                    break;
+                case 2:
+                    out.erase(at, Below(16));
+                    break;
+                case 3:
+                    out.insert(at, out.substr(Below(out.size() + 1), Below(32)));
+                    break;
+                case 4:
+                    out.insert(at, kTokens[Below(std::size(kTokens))]);
+                    break;
                 default: {
                     const std::string& other = seeds[Below(seeds.size())];
                     out = out.substr(0, at) + other.substr(Below(other.size() + 1));
