@@ -154,6 +154,15 @@ struct _prerollVideoProps : _prerollAudioProps {
 };
 struct _prerollLiveVideoProps {
     std::string deviceId;
+    // "useIndex" once the input was found in the input list: the engine then opens the input by
+    // `inputIndex` with `inputMode`.
+    std::string inputName;
+    int32_t inputMode = 0;
+    uint8_t enabled = 0;
+    int32_t scaleMode = 1;
+    uint8_t liveFlag = 0;
+    int32_t inputIndex = 0;
+    uint8_t layerFlag = 0;  // the media sits on one of the lower layers (0-8)
 };
 
 // What a media shows once it ended without looping: mode 0 holds its last frame; mode 1 goes to
@@ -294,6 +303,16 @@ struct EngineLiveVideoLayerRecord {
     std::array<float, 4> mediaRect{};
     int32_t inputIndex = 0;
     uint8_t layerFlag = 0;
+    // The input as the input list names it (under 1025 bytes), its mode, and the placement
+    // figures a media layer record has too.
+    std::array<float, 4> cropRect{};
+    std::string inputName;
+    int32_t inputMode = 0;
+    float nativeRotation = 0.0f;
+    uint8_t blurredFit = 0;
+    float mediaRotation = 0.0f;
+    int32_t elementFlip = 0;
+    AudioChannels audioChannels{};
 };
 
 // Scrolling text drawn by the engine from segments the bridge supplies. Direction 0 left, 1
@@ -307,6 +326,7 @@ struct EngineScrollRecord {
     double repeatDistance = 0.0;
     double fadeLeft = 0.0;
     double fadeRight = 0.0;
+    bool hasFade = false;  // either fade is above 0
     bool hasShadow = false;
     float shadowOffset = 0.0f;
     float shadowRadius = 0.0f;
