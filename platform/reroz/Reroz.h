@@ -513,6 +513,26 @@ public:
     virtual void SetForegroundAudio(bool) {}
     // False when the file cannot be read as media.
     virtual bool GetMediaInfo(const std::string& /*path*/, MediaInfo*) { return false; }
+    // A picture of a media file at `time` (file seconds) for thumbnails and frame grabs: the
+    // source cropped by `crop` (pixels from the top, bottom, left and right), turned by `rotation`
+    // (0, 90, 180, 270 degrees clockwise), flipped by `flip` (bit 1 horizontal, bit 0 vertical)
+    // and scaled to width × height, as BGRA rows (width × 4 bytes; premultiplied alpha when asked,
+    // else straight). False when the file cannot be read or the size is not sensible.
+    struct MediaFrameRequest {
+        std::string path;
+        double time = 0.0;
+        int32_t width = 0;
+        int32_t height = 0;
+        std::array<float, 4> crop{};  // top, bottom, left, right
+        int32_t flip = 0;
+        int32_t rotation = 0;
+        bool premultiplied = false;
+    };
+    virtual bool ReadMediaFrame(const MediaFrameRequest&, std::vector<uint8_t>* /*bgra*/) {
+        return false;
+    }
+    // Whether a prerolled media object has a picture to show (or is sound that can play).
+    virtual bool IsMediaReady(Handle) { return false; }
 
     // Layers of slide elements under a slide object (`parent`). Creation answers 0 when refused;
     // the defaults describe an engine without element layers. Such a layer takes pixels through

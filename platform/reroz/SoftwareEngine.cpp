@@ -2408,6 +2408,14 @@ bool SoftwareEngine::CopyScreenPicture(const std::string& uuid, const std::strin
     return true;
 }
 
+bool SoftwareEngine::IsMediaReady(Handle media) {
+    std::lock_guard lock(impl_->sceneMutex);
+    auto it = impl_->objects.find(media);
+    return it != impl_->objects.end() &&
+           ((it->second.kind == ObjectKind::Media && it->second.player) ||
+            (it->second.kind == ObjectKind::Image && it->second.surface && it->second.parent == 0));
+}
+
 bool SoftwareEngine::TakeObjectContent(Handle object, std::shared_ptr<const pixels::Surface>* still,
                                        std::shared_ptr<MediaPlayer>* player) {
     std::lock_guard lock(impl_->sceneMutex);

@@ -191,6 +191,11 @@ public:
     void ApplySegmentUpdate(Handle layer) override;
     void LockSegment(Handle layer, uint32_t segment, const LockDrawFunction& draw) override;
 
+    // Frame reads (SoftwareEngineMediaFrames.cpp): moving files are decoded up to the picture
+    // shown at the time; stills are decoded whole.
+    bool ReadMediaFrame(const MediaFrameRequest& request, std::vector<uint8_t>* bgra) override;
+    bool IsMediaReady(Handle media) override;
+
 private:
     // Before each frame (no engine lock held): moves the element layers above to the frame's time.
     void ComposeElementContent(double time);
