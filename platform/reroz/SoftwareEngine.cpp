@@ -2344,9 +2344,7 @@ void SoftwareEngine::InjectFailure(Operation operation, int32_t count) {
     impl_->failures[operation] = std::max(0, count);
 }
 
-// ---- Element layers whose picture moves: the scene side (the rest is in
-// SoftwareEngineElements.cpp)
-// ----------------------------------------------------------------------
+// ---- Element layers whose picture moves: scene side (the rest: SoftwareEngineElements.cpp) ----
 
 int32_t SoftwareEngine::ElementLayerState(Handle layer) {
     std::lock_guard lock(impl_->sceneMutex);
