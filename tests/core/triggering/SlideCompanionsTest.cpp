@@ -70,8 +70,8 @@ size_t CountPrefix(const std::vector<std::string>& calls, const std::string& pre
 }
 
 // Three audience screens; look 70 shows the presentation on screens 1 and 2 (one template) and
-// announcements on screen 3 only; look 71 keeps screen 1, gives screen 2 another template and
-// shows the presentation on screen 3 too.
+// announcements on screen 3 only; look 71 keeps screen 1's presentation and adds announcements
+// there, gives screen 2 another template and shows the presentation on screen 3 too.
 class SlideCompanionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,7 +80,7 @@ protected:
                                {Id(3), "Right", 1920, 1080, 1}};
         zel_data::GetWorkspaceStore().AudienceLooks().Set(std::vector<kx::data::ZelAudienceLook>{
             Look(70, {{1, true, false, 50}, {2, true, false, 50}, {3, false, true, 0}}),
-            Look(71, {{1, true, false, 50}, {2, true, false, 51}, {3, true, true, 0}})});
+            Look(71, {{1, true, true, 50}, {2, true, false, 51}, {3, true, true, 0}})});
         {
             std::lock_guard<std::mutex> lock(rig.answers->mutex);
             *rig.answers->altSlide.mutable_uuid() = ProtoId(150);
@@ -155,6 +155,25 @@ TEST_F(SlideCompanionsTest, LookChangeRetriggersOnlyTheChangedScreens) {
     rig.render->ClearCalls();
     ASSERT_EQ(rig.Fire(LookAction(71)), kExecuting);
     EXPECT_EQ(CountPrefix(rig.render->Calls(), "slide 2"), 0u);
+}
+
+// With announcements on air, a look that starts to show them on screen 1 brings a secondary
+// announcements slide there; screen 3's stays.
+TEST_F(SlideCompanionsTest, LookChangeAddsSecondaryAnnouncementsOnNewScreens) {
+    kx::data::TriggerOptions options;
+    options.set_content_destination(Action::CONTENT_DESTINATION_ANNOUNCEMENTS);
+    ASSERT_EQ(rig.Fire(SlideAction(3), &options), kExecuting);
+    const auto right = rig.Active(4, Id(3));
+    ASSERT_TRUE(right);
+    EXPECT_FALSE(rig.Active(4, Id(1)));
+    rig.render->ClearCalls();
+
+    ASSERT_EQ(rig.Fire(LookAction(71)), kExecuting);
+    EXPECT_TRUE(rig.Active(4, Id(1)));
+    EXPECT_EQ(rig.Active(4, Id(3)), right);
+    EXPECT_FALSE(rig.Active(4, Id(2)));
+    EXPECT_EQ(CountPrefix(rig.render->Calls(), "slide 4"), 1u);
+    EXPECT_EQ(CountPrefix(rig.render->Calls(), "slide 2"), 0u);  // no presentation slide on air
 }
 
 }  // namespace
