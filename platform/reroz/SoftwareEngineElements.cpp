@@ -18,7 +18,8 @@ using pixels::Placement;
 using pixels::Rect;
 using pixels::Surface;
 
-// Scroll rates are fractions 0-1; at 1 text moves this many layer pixels a second.
+// Scroll rates are fractions 0-1; at 1 text moves this many layer pixels a second. Fades are
+// fractions of the layer's length.
 constexpr double kScrollPixelsPerSecond = 600.0;
 
 // `inner` (in the element's units, relative to the layer's origin) in the layer's pixels.
@@ -54,6 +55,35 @@ double StripOffset(const EngineScrollRecord& scroll, double length, double strip
     const double start =
         forward ? scroll.startPosition * length - strip : scroll.startPosition * length;
     return forward ? start + moved : start - moved;
+}
+
+// Fades the strip out towards its edges: `leading` and `trailing` are fractions of the layer's
+// length (left and right, or top and bottom for vertical scrolls) over which it fades in.
+void FadeEdges(Surface& strip, bool vertical, double leading, double trailing) {
+    const int32_t length = vertical ? strip.height : strip.width;
+    const double lead = std::clamp(leading, 0.0, 1.0) * length;
+    const double trail = std::clamp(trailing, 0.0, 1.0) * length;
+    for (int32_t i = 0; i < length; ++i) {
+        const double centre = i + 0.5;
+        double factor = 1.0;
+        if (lead > 0 && centre < lead) {
+            factor = std::min(factor, centre / lead);
+        }
+        if (trail > 0 && length - centre < trail) {
+            factor = std::min(factor, (length - centre) / trail);
+        }
+        if (factor >= 1.0) {
+            continue;
+        }
+        const uint32_t scale = static_cast<uint32_t>(std::lround(factor * 256.0));
+        const int32_t count = vertical ? strip.width : strip.height;
+        for (int32_t j = 0; j < count; ++j) {
+            uint8_t* px = vertical ? strip.Row(i) + size_t(j) * 4 : strip.Row(j) + size_t(i) * 4;
+            for (int32_t c = 0; c < 4; ++c) {
+                px[c] = static_cast<uint8_t>((px[c] * scale) >> 8);
+            }
+        }
+    }
 }
 
 std::shared_ptr<const Surface> DrawStrip(const ElementContent::Scroll& scroll, double elapsed) {
@@ -95,6 +125,9 @@ std::shared_ptr<const Surface> DrawStrip(const ElementContent::Scroll& scroll, d
         if (!record.repeats) {
             break;
         }
+    }
+    if (record.hasFade) {
+        FadeEdges(*out, vertical, record.fadeLeft, record.fadeRight);
     }
     return out;
 }

@@ -222,6 +222,30 @@ TEST_F(ElementLayersTest, ScrollingSegmentsMoveAtTheirRate) {
     }
 }
 
+// A still strip as wide as the layer fades in over the left quarter and out over the right
+// eighth.
+TEST_F(ElementLayersTest, ScrollFadesTheEdges) {
+    EngineScrollRecord scroll;
+    scroll.segmentSizes = {192};
+    scroll.hasFade = true;
+    scroll.fadeLeft = 0.25;
+    scroll.fadeRight = 0.125;
+    const Handle layer =
+        engine->CreateMultiSegmentLayer(slide, Props({0, 54, 192, 54}, 192, 54), scroll);
+    ASSERT_NE(layer, 0u);
+    engine->LockSegment(layer, 0, [&](int32_t w, int32_t h, uint8_t* px) {
+        std::fill(px, px + size_t(w) * size_t(h) * 4, uint8_t(255));
+    });
+    Show();
+    engine->RenderFrames(2);
+    Snapshot("zel-element-scroll-fade.png");
+    EXPECT_TRUE(IsRed(Main(0, 81)));         // faded out
+    EXPECT_NEAR(Main(24, 81)[1], 128, 12);   // half way through the left fade
+    EXPECT_TRUE(IsWhite(Main(96, 81)));      // full
+    EXPECT_NEAR(Main(180, 81)[1], 128, 12);  // half way through the right fade
+    EXPECT_TRUE(IsRed(Main(191, 81)));
+}
+
 // This engine has no video inputs: the layer is made and holds its place, showing nothing.
 TEST_F(ElementLayersTest, LiveVideoLayerHoldsItsPlace) {
     EngineLiveVideoLayerRecord record;
