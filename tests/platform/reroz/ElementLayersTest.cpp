@@ -124,6 +124,29 @@ TEST_F(ElementLayersTest, MediaLayerPlaysInsideItsElement) {
     EXPECT_FALSE(IsRed(Main(48, 81)));
 }
 
+// A media layer that reaches its out point goes to its end colour; a looping one wraps.
+TEST_F(ElementLayersTest, MediaLayerEndsOnItsColourOrLoops) {
+    EngineMediaLayerRecord ending;
+    ending.layer = Props({0, 0, 96, 54}, 96, 54);
+    ending.path = (dir / "counter.mkv").string();
+    ending.outPoint = 0.2;
+    ending.endBehavior = {1, 0.1f, {0, 1, 0, 1}};
+    ASSERT_NE(engine->CreateMediaLayer(slide, ending, {}), 0u);
+    EngineMediaLayerRecord looping = ending;
+    looping.layer = Props({96, 0, 96, 54}, 96, 54);
+    looping.playback.playbackBehavior = 1;
+    ASSERT_NE(engine->CreateMediaLayer(slide, looping, {}), 0u);
+    Show();
+    engine->RenderFrames(1);
+    engine->Advance(0.1);
+    EXPECT_EQ(CounterIndex(Main(48, 27)[0]), 2);
+    engine->Advance(0.3);  // 0.4 s: ended 0.2 s ago, faded over 0.1 s
+    const auto ended = Main(48, 27);
+    EXPECT_TRUE(ended[1] > 200 && ended[0] < 40) << int(ended[0]) << " " << int(ended[1]);
+    engine->Advance(0.1);  // 0.5 s into 0.2 s laps: 0.1 s into the third
+    EXPECT_EQ(CounterIndex(Main(144, 27)[0]), 2);
+}
+
 // An engine torn down while a media layer plays (its slide never released) joins the player's
 // worker; the same while a second thread renders frames.
 TEST_F(ElementLayersTest, TeardownWhileAMediaLayerPlays) {
