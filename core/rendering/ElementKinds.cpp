@@ -147,13 +147,8 @@ LayeredElement::LayeredElement(bool flash, const kx::data::Slide_Element& elemen
                 } else if (info.has_media_fill()) {
                     const kx::data::Media& media = info.media_fill().media();
                     MediaProps props;
-                    FillMediaPrerollRecord(props.record, element, media, services.BusCount());
-                    FillLayerPropsFromElement(props.standInProps, element);
-                    props.url = media.url();
-                    if (media.has_image()) {
-                        props.effects = EffectsToSsEffects(media.image().drawing().effects());
-                    } else if (media.has_video()) {
-                        props.effects = EffectsToSsEffects(media.video().drawing().effects());
+                    FillMediaFillPrerollRecord(props, media, element, services.BusCount());
+                    if (media.has_video()) {
                         // The media plays silently inside the text: its sound is not routed.
                         for (auto& channel : props.record.audioChannels) {
                             channel.gain = 0.0f;
@@ -545,15 +540,8 @@ LiveVideoElement::LiveVideoElement(const kx::data::Graphics_Fill& fill, bool fla
     standInProps_ = PropsFromElement(element);
     const auto& live = fill.media().live_video();
     inputIndex_ = live.live_video().live_video_index();
-    recordValid_ = fill.has_media() && fill.media().has_live_video() && inputIndex_ >= 0;
-    if (recordValid_) {
-        reroz::EngineMediaLayerRecord placement;
-        ApplyMediaFillGeometry(placement, element, live.drawing(), {0.0f, 0.0f});
-        liveRecord_.layer = placement.layer;
-        liveRecord_.frame = placement.frame;
-        liveRecord_.mediaRect = placement.mediaRect;
-        liveRecord_.inputIndex = inputIndex_;
-    }
+    recordValid_ =
+        inputIndex_ >= 0 && FillLiveVideoPrerollRecord(liveRecord_, element, fill, services);
     contentLayer_.SetEffects(live.drawing().effects());
     contentLayer_.SetHasInput(recordValid_);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/rendering/IElementServices.h"
+#include "core/rendering/MediaRecords.h"
 #include "core/rendering/RenderElement.h"
 #include "url.pb.h"
 
@@ -78,13 +79,7 @@ protected:
     struct BackgroundEffectProps {
         reroz::LayerProps props;
     };
-    struct MediaProps {
-        reroz::EngineMediaLayerRecord record;
-        reroz::LayerProps standInProps;
-        kx::data::URL url;
-        std::vector<reroz::ssEffect> effects;
-        std::string localPath;
-    };
+    struct MediaProps : MediaFillRecord {};
     struct BuildLayerEntry {
         std::unique_ptr<layers::Layer> layer;
         int32_t hiddenUntilBuild = 0;

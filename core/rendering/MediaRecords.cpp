@@ -5,8 +5,10 @@
 #include <cmath>
 
 #include "core/logging/SendErrorToHost.h"
+#include "core/rendering/EffectRecords.h"
 #include "digitalAudio.pb.h"
 #include "graphicsData.pb.h"
+#include "mediaMetadata.pb.h"
 #include "slide.pb.h"
 
 namespace rendering {
@@ -448,6 +450,126 @@ void FillMediaPrerollRecord(reroz::EngineMediaLayerRecord& record,
     record.fadeOut = transport.fadeOut;
     const int32_t retrigger = video.transport().retrigger();
     record.retrigger = retrigger >= 1 && retrigger <= 3 ? retrigger : 0;
+}
+
+void FillMediaFillPrerollRecord(MediaFillRecord& entry, const kx::data::Media& media,
+                                const kx::data::Slide_Element& element, int32_t busCount) {
+    entry.record = reroz::EngineMediaLayerRecord{};
+    entry.standInProps = reroz::LayerProps{};
+    FillLayerPropsFromElement(entry.standInProps, element);
+    FillMediaPrerollRecord(entry.record, element, media, busCount);
+    entry.url = media.url();
+    const Drawing* drawing = nullptr;
+    if (media.has_image()) {
+        drawing = &media.image().drawing();
+    } else if (media.has_video()) {
+        drawing = &media.video().drawing();
+    }
+    if (drawing != nullptr) {
+        entry.naturalSize = {static_cast<float>(drawing->natural_size().width()),
+                             static_cast<float>(drawing->natural_size().height())};
+        entry.effects = EffectsToSsEffects(drawing->effects());
+    }
+}
+
+bool FillLiveVideoPrerollRecord(reroz::EngineLiveVideoLayerRecord& record,
+                                const kx::data::Slide_Element& element,
+                                const kx::data::Graphics_Fill& fill, IElementServices& services) {
+    if (!fill.has_media() || !fill.media().has_live_video()) {
+        zel::SendErrorToHost("Must be a media fill type!");
+    }
+    const auto& live = fill.media().live_video();
+    if (!fill.enable()) {
+        return false;
+    }
+    const int32_t index = live.live_video().live_video_index();
+    VideoInputEntry input;
+    if (!services.FindVideoInput(index, &input)) {
+        return false;
+    }
+    const std::array<float, 2> size = input.width >= 1 && input.height >= 1
+                                          ? std::array<float, 2>{static_cast<float>(input.width),
+                                                                 static_cast<float>(input.height)}
+                                          : std::array<float, 2>{0.0f, 0.0f};
+    // The placement is the media layer's; only the fields both records have are taken over.
+    reroz::EngineMediaLayerRecord placement;
+    ApplyMediaFillGeometry(placement, element, live.drawing(), size);
+    record.inputIndex = index;
+    record.layer = placement.layer;
+    record.cropRect = placement.cropRect;
+    record.nativeRotation = placement.nativeRotation;
+    record.blurredFit = placement.blurredFit;
+    record.frame = placement.frame;
+    record.mediaRect = placement.mediaRect;
+    record.mediaRotation = placement.mediaRotation;
+    record.elementFlip = placement.elementFlip;
+    // The name field holds 1024 characters and its terminator.
+    record.inputName = input.name.substr(0, kMaxEnginePath);
+    record.inputMode = input.mode;
+    record.audioChannels = input.channels;
+    return true;
+}
+
+bool FillLiveVideoPrerollRecordFromElement(reroz::EngineLiveVideoLayerRecord& record,
+                                           const kx::data::Slide_Element& element,
+                                           IElementServices& services) {
+    return FillLiveVideoPrerollRecord(record, element, element.element().fill(), services);
+}
+
+void FillLivePrerollProps(reroz::_prerollLiveVideoProps& props, reroz::_triggerProps& trigger,
+                          const kx::data::Media& media, int32_t layer,
+                          const VideoInputEntry* input) {
+    const auto& live = media.live_video();
+    props.inputIndex = live.live_video().live_video_index();
+    if (input != nullptr) {
+        props.inputName = "useIndex";
+        props.inputMode = input->mode;
+        trigger.audioChannels = input->channels;
+    }
+    props.enabled = 1;
+    props.liveFlag = 0;
+    props.scaleMode =
+        ToEngineScaleMode(live.drawing().scale_behavior(), live.drawing().is_blurred());
+    props.layerFlag = layer >= 0 && layer < 9 ? 1 : 0;
+}
+
+void FillScrollRecord(reroz::EngineScrollRecord& record, const kx::data::Slide_Element& element) {
+    const auto& scroller = element.text_scroller();
+    const int32_t direction = static_cast<int32_t>(scroller.scrolling_direction());
+    if (direction >= 0 && direction <= 3) {
+        record.direction = direction;
+    }
+    record.rate = scroller.scroll_rate();
+    record.repeats = scroller.should_repeat();
+    record.repeatDistance = scroller.repeat_distance();
+    record.hasFade = scroller.fade_left() > 0 || scroller.fade_right() > 0;
+    record.fadeLeft = static_cast<float>(scroller.fade_left());
+    record.fadeRight = static_cast<float>(scroller.fade_right());
+    const auto& shadow = element.element().text().shadow();
+    if (shadow.enable()) {
+        record.hasShadow = true;
+        record.shadowOffset = static_cast<float>(shadow.offset());
+        record.shadowRadius = static_cast<float>(shadow.radius());
+        record.shadowAngle = static_cast<float>(shadow.angle());
+    }
+}
+
+void FillMediaMetadata(const reroz::MediaInfo& info,
+                       kx::data::MediaMetadataRequestResponse_Metadata* out) {
+    using Metadata = kx::data::MediaMetadataRequestResponse_Metadata;
+    out->set_width(static_cast<uint32_t>(std::max(info.width, 0)));
+    out->set_height(static_cast<uint32_t>(std::max(info.height, 0)));
+    out->set_fps(info.fps);
+    out->set_duration(info.duration);
+    out->set_number_audio_channels(static_cast<uint32_t>(std::max(info.audioChannels, 0)));
+    out->set_codec(info.codec);
+    out->set_artist(info.artist);
+    out->set_title(info.title);
+    out->set_rotation(static_cast<float>(info.rotation));
+    if (info.contentType >= 0 && info.contentType <= 3) {
+        out->set_content_type(static_cast<Metadata::ContentType>(info.contentType));
+    }
+    out->set_has_alpha_channel(info.hasAlpha);
 }
 
 }  // namespace rendering

@@ -8,12 +8,17 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/rendering/IElementServices.h"
 #include "platform/reroz/Reroz.h"
+#include "url.pb.h"
 
 namespace kx::data {
 class DigitalAudio_Device_Routing;
+class Graphics_Fill;
 class Media;
+class MediaMetadataRequestResponse_Metadata;
 class Media_AudioProperties;
 class Media_DrawingProperties;
 class Slide_Element;
@@ -84,5 +89,43 @@ void ApplyMediaFillGeometry(reroz::EngineMediaLayerRecord& record,
 void FillMediaPrerollRecord(reroz::EngineMediaLayerRecord& record,
                             const kx::data::Slide_Element& element, const kx::data::Media& media,
                             int32_t busCount);
+
+// A media fill of text: its layer record, the invisible stand-in used when the media cannot be
+// shown, the media's URL and, for pictures, its natural size and effects. `localPath` stays
+// empty until the URL is resolved.
+struct MediaFillRecord {
+    reroz::EngineMediaLayerRecord record;
+    reroz::LayerProps standInProps;
+    kx::data::URL url;
+    std::array<float, 2> naturalSize{};
+    std::vector<reroz::ssEffect> effects;
+    std::string localPath;
+};
+void FillMediaFillPrerollRecord(MediaFillRecord& entry, const kx::data::Media& media,
+                                const kx::data::Slide_Element& element, int32_t busCount);
+
+// A live-video layer record for a fill that shows a video input: false (the record stays as it
+// was) when the fill is off or the input list has no input of that index. A fill of another
+// kind reports "Must be a media fill type!" and is read as a default live video.
+bool FillLiveVideoPrerollRecord(reroz::EngineLiveVideoLayerRecord& record,
+                                const kx::data::Slide_Element& element,
+                                const kx::data::Graphics_Fill& fill, IElementServices& services);
+// The same with the element's own fill.
+bool FillLiveVideoPrerollRecordFromElement(reroz::EngineLiveVideoLayerRecord& record,
+                                           const kx::data::Slide_Element& element,
+                                           IElementServices& services);
+
+// The preroll record of live media: the input found in the list (null: not found) opens by
+// index and lends the trigger record its audio routing. `layer` is the media's layer index.
+void FillLivePrerollProps(reroz::_prerollLiveVideoProps& props, reroz::_triggerProps& trigger,
+                          const kx::data::Media& media, int32_t layer,
+                          const VideoInputEntry* input);
+
+// The scrolling figures of an element's text scroller and its text shadow.
+void FillScrollRecord(reroz::EngineScrollRecord& record, const kx::data::Slide_Element& element);
+
+// What the engine read of a media file, as the host's metadata record.
+void FillMediaMetadata(const reroz::MediaInfo& info,
+                       kx::data::MediaMetadataRequestResponse_Metadata* out);
 
 }  // namespace rendering

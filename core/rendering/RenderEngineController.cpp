@@ -16,6 +16,7 @@
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/DeviceRecords.h"
 #include "core/rendering/EffectRecords.h"
+#include "core/rendering/MediaThumbnails.h"
 #include "core/runtime/WorkspaceState.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "effects.pb.h"
@@ -761,12 +762,11 @@ ZelResult RenderEngineController::UpdateNDIFinderSettings(bool, uint64_t, uint64
     return kNoEngine;
 }
 
-ZelResult RenderEngineController::GetMediaMetadata(const uint8_t* data, int32_t length, void*,
-                                                   ZelMediaMetadataCallback, bool, bool) {
-    if (!Parses<kx::data::MediaMetadataRequestInfo>(data, length)) {
-        return ZEL_RESULT_INVALID_ARGUMENT;
-    }
-    return ZEL_RESULT_NOT_READY;
+ZelResult RenderEngineController::GetMediaMetadata(const uint8_t* data, int32_t length,
+                                                   void* userData,
+                                                   ZelMediaMetadataCallback callback, bool,
+                                                   bool useMediaRotation) {
+    return rendering::GetMediaMetadata(engine_, data, length, userData, callback, useMediaRotation);
 }
 
 ZelResult RenderEngineController::GetPreviewSnapshot(int32_t source, int32_t, int32_t, const float*,

@@ -14,6 +14,7 @@
 
 #include "core/engine/ClockSyncMachine.h"
 #include "core/engine/Controller.h"
+#include "core/rendering/ElementServices.h"
 #include "core/rendering/IClientImage.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/IRenderAccess.h"
@@ -326,6 +327,15 @@ private:
     };
     std::mutex deviceCallbacksMutex_;
     std::vector<DeviceChangedEntry> deviceCallbacks_;
+
+    // ---- Render elements
+public:
+    // What render elements ask of the bridge while they are made; the slides hand it to the
+    // element factory.
+    ElementServices& GetElementServices() { return *elementServices_; }
+
+private:
+    std::unique_ptr<ElementServices> elementServices_ = std::make_unique<ElementServices>(*this);
 };
 
 }  // namespace rendering

@@ -7,6 +7,7 @@
 
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
+#include "core/rendering/MediaRecords.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "effects.pb.h"
 #include "slide.pb.h"
@@ -217,15 +218,9 @@ bool OutputScreenLayer::CreateEngineLayer(reroz::Handle parent, const reroz::Lay
 // ---- MultiSegmentLayer
 
 void MultiSegmentLayer::InitScroller(const kx::data::Slide_Element& element) {
-    const auto& scroller = element.text_scroller();
     std::lock_guard lock(mutex_);
-    scroll_.direction = int32_t(scroller.scrolling_direction());
-    scroll_.rate = scroller.scroll_rate();
-    scroll_.repeats = scroller.should_repeat();
-    scroll_.repeatDistance = scroller.repeat_distance();
-    scroll_.fadeLeft = scroller.fade_left();
-    scroll_.fadeRight = scroller.fade_right();
-    startsOffScreen_ = scroller.starts_off_screen();
+    FillScrollRecord(scroll_, element);
+    startsOffScreen_ = element.text_scroller().starts_off_screen();
 }
 
 void MultiSegmentLayer::SetScrollRecord(const reroz::EngineScrollRecord& record,

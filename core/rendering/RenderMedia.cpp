@@ -467,6 +467,10 @@ MediaVideoInput::MediaVideoInput(reroz::ssKXRender* engine, RenderEngineControll
         FillTriggerProps(triggerProps_, media, BusCountOf(controller));
         liveVideoIndex_ = live.live_video().live_video_index();
         props_.deviceId = live.live_video().video_device().unique_id();
+        VideoInputEntry input;
+        const bool found = controller != nullptr &&
+                           controller->GetElementServices().FindVideoInput(liveVideoIndex_, &input);
+        FillLivePrerollProps(props_, triggerProps_, media, layer, found ? &input : nullptr);
     } else {
         zel::SendErrorToHost(kInvalidDocument);
     }

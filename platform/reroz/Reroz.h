@@ -154,6 +154,15 @@ struct _prerollVideoProps : _prerollAudioProps {
 };
 struct _prerollLiveVideoProps {
     std::string deviceId;
+    // "useIndex" once the input was found in the input list: the engine then opens the input by
+    // `inputIndex` with `inputMode`.
+    std::string inputName;
+    int32_t inputMode = 0;
+    uint8_t enabled = 0;
+    int32_t scaleMode = 1;
+    uint8_t liveFlag = 0;
+    int32_t inputIndex = 0;
+    uint8_t layerFlag = 0;  // the media sits on one of the lower layers (0-8)
 };
 
 // What a media shows once it ended without looping: mode 0 holds its last frame; mode 1 goes to
@@ -294,6 +303,16 @@ struct EngineLiveVideoLayerRecord {
     std::array<float, 4> mediaRect{};
     int32_t inputIndex = 0;
     uint8_t layerFlag = 0;
+    // The input as the input list names it (under 1025 bytes), its mode, and the placement
+    // figures a media layer record has too.
+    std::array<float, 4> cropRect{};
+    std::string inputName;
+    int32_t inputMode = 0;
+    float nativeRotation = 0.0f;
+    uint8_t blurredFit = 0;
+    float mediaRotation = 0.0f;
+    int32_t elementFlip = 0;
+    AudioChannels audioChannels{};
 };
 
 // Scrolling text drawn by the engine from segments the bridge supplies. Direction 0 left, 1
@@ -307,6 +326,7 @@ struct EngineScrollRecord {
     double repeatDistance = 0.0;
     double fadeLeft = 0.0;
     double fadeRight = 0.0;
+    bool hasFade = false;  // either fade is above 0
     bool hasShadow = false;
     float shadowOffset = 0.0f;
     float shadowRadius = 0.0f;
@@ -493,6 +513,26 @@ public:
     virtual void SetForegroundAudio(bool) {}
     // False when the file cannot be read as media.
     virtual bool GetMediaInfo(const std::string& /*path*/, MediaInfo*) { return false; }
+    // A picture of a media file at `time` (file seconds) for thumbnails and frame grabs: the
+    // source cropped by `crop` (pixels from the top, bottom, left and right), turned by `rotation`
+    // (0, 90, 180, 270 degrees clockwise), flipped by `flip` (bit 1 horizontal, bit 0 vertical)
+    // and scaled to width × height, as BGRA rows (width × 4 bytes; premultiplied alpha when asked,
+    // else straight). False when the file cannot be read or the size is not sensible.
+    struct MediaFrameRequest {
+        std::string path;
+        double time = 0.0;
+        int32_t width = 0;
+        int32_t height = 0;
+        std::array<float, 4> crop{};  // top, bottom, left, right
+        int32_t flip = 0;
+        int32_t rotation = 0;
+        bool premultiplied = false;
+    };
+    virtual bool ReadMediaFrame(const MediaFrameRequest&, std::vector<uint8_t>* /*bgra*/) {
+        return false;
+    }
+    // Whether a prerolled media object has a picture to show (or is sound that can play).
+    virtual bool IsMediaReady(Handle) { return false; }
 
     // Layers of slide elements under a slide object (`parent`). Creation answers 0 when refused;
     // the defaults describe an engine without element layers. Such a layer takes pixels through

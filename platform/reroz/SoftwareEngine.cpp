@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #include "platform/reroz/Catalogue.h"
 #include "platform/reroz/Clock.h"
 #include "platform/reroz/Compositor.h"
+#include "platform/reroz/ElementContent.h"
 #include "platform/reroz/MediaPlayer.h"
 
 namespace reroz {
@@ -490,6 +492,8 @@ struct SoftwareEngine::Impl {
     std::map<Handle, MediaRegistration> mediaCallbacks;
     // Players of released media, destroyed (their workers joined) outside the scene lock.
     std::vector<std::shared_ptr<MediaPlayer>> deferredPlayers;
+    // Runs first in every frame, outside every engine lock (element layers whose picture moves).
+    std::function<void(double)> beforeFrame;
 
     bool ConsumeFailure(Operation op) {
         std::lock_guard lock(sceneMutex);
@@ -653,6 +657,9 @@ struct SoftwareEngine::Impl {
     // ---- Frames
 
     void RenderFrame(double T) {
+        if (beforeFrame) {
+            beforeFrame(T);
+        }
         // Under the render lock only the scene moves on and a snapshot of what to draw is taken;
         // external renderers and composing run after it is released.
         std::vector<std::shared_ptr<ExternalHolder>> graveyard;
@@ -1216,7 +1223,9 @@ struct SoftwareEngine::Impl {
 
 // ---- Construction and life ------------------------------------------------------------------
 
-SoftwareEngine::SoftwareEngine(const ssRenderCreateOptions& options) : impl_(new Impl) {
+SoftwareEngine::SoftwareEngine(const ssRenderCreateOptions& options)
+    : elements_(std::make_unique<ElementContent>()), impl_(new Impl) {
+    impl_->beforeFrame = [this](double time) { ComposeElementContent(time); };
     const auto values = ParseOptions(options.options);
     auto it = values.find("clock");
     impl_->manual = it != values.end() && it->second == "manual";
@@ -2333,6 +2342,89 @@ void SoftwareEngine::RemoveVirtualDisplay(const std::string& name) {
 void SoftwareEngine::InjectFailure(Operation operation, int32_t count) {
     std::lock_guard lock(impl_->sceneMutex);
     impl_->failures[operation] = std::max(0, count);
+}
+
+// ---- Element layers whose picture moves: scene side (the rest: SoftwareEngineElements.cpp) ----
+
+int32_t SoftwareEngine::ElementLayerState(Handle layer) {
+    std::lock_guard lock(impl_->sceneMutex);
+    auto it = impl_->objects.find(layer);
+    if (it == impl_->objects.end() || it->second.parent == 0) {
+        return 0;
+    }
+    const Handle slide = it->second.parent;
+    if (impl_->OnAnyLayer(slide)) {
+        return 2;
+    }
+    for (const auto& [handle, object] : impl_->objects) {
+        if (object.primary == slide && impl_->OnAnyLayer(handle)) {
+            return 2;
+        }
+    }
+    return 1;
+}
+
+bool SoftwareEngine::SetElementLayerPicture(Handle layer,
+                                            std::shared_ptr<const pixels::Surface> picture) {
+    std::lock_guard lock(impl_->sceneMutex);
+    auto it = impl_->objects.find(layer);
+    if (it == impl_->objects.end() || it->second.parent == 0) {
+        return false;
+    }
+    it->second.surface = std::move(picture);
+    impl_->Recompose(it->second.parent);
+    return true;
+}
+
+bool SoftwareEngine::CopyScreenPicture(const std::string& uuid, const std::string& name,
+                                       uint64_t* seq, pixels::Surface* out) {
+    auto same = [](const std::string& a, const std::string& b) {
+        return !a.empty() && a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) ==
+                          std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    std::lock_guard lock(impl_->frameMutex);
+    const OutputState* found = nullptr;
+    for (const auto& [id, output] : impl_->outputs) {
+        if (same(output.record.screenUuid, uuid)) {
+            found = &output;
+            break;
+        }
+    }
+    for (auto it = impl_->outputs.begin(); found == nullptr && it != impl_->outputs.end(); ++it) {
+        if (same(it->second.record.name, name)) {
+            found = &it->second;
+        }
+    }
+    if (found == nullptr || found->frame.width <= 0 || found->pictureSeq == *seq) {
+        return false;
+    }
+    *seq = found->pictureSeq;
+    *out = found->frame;
+    return true;
+}
+
+bool SoftwareEngine::IsMediaReady(Handle media) {
+    std::lock_guard lock(impl_->sceneMutex);
+    auto it = impl_->objects.find(media);
+    return it != impl_->objects.end() &&
+           ((it->second.kind == ObjectKind::Media && it->second.player) ||
+            (it->second.kind == ObjectKind::Image && it->second.surface && it->second.parent == 0));
+}
+
+bool SoftwareEngine::TakeObjectContent(Handle object, std::shared_ptr<const pixels::Surface>* still,
+                                       std::shared_ptr<MediaPlayer>* player) {
+    std::lock_guard lock(impl_->sceneMutex);
+    auto it = impl_->objects.find(object);
+    if (it == impl_->objects.end() || impl_->OnAnyLayer(object)) {
+        return false;
+    }
+    *still = std::move(it->second.surface);
+    *player = std::move(it->second.player);
+    impl_->objects.erase(it);
+    return true;
 }
 
 }  // namespace reroz

@@ -15,6 +15,12 @@
 
 namespace reroz {
 
+namespace pixels {
+struct Surface;
+}
+class MediaPlayer;
+struct ElementContent;
+
 class SoftwareEngine final : public ssKXRender {
 public:
     // Options text: "key=value" pairs separated by ";": clock=manual|steady (default steady),
@@ -168,7 +174,45 @@ public:
     // The next `count` calls of the operation fail.
     void InjectFailure(Operation operation, int32_t count);
 
+    // ---- Element layers whose picture moves: media, live video, another screen, scrolling text
+    // (SoftwareEngineElements.cpp). A media layer plays its file from the frame its slide first
+    // shows; a live-video layer stays empty (this engine has no video inputs); an output-screen
+    // layer shows the named screen's previous frame; a multi-segment layer scrolls its segments.
+    Handle CreateMediaLayer(Handle parent, const EngineMediaLayerRecord& record,
+                            const std::vector<ssEffect>& effects) override;
+    Handle CreateLiveVideoLayer(Handle parent, const EngineLiveVideoLayerRecord& record,
+                                const std::vector<ssEffect>& effects, bool firstInputUser) override;
+    Handle CreateOutputScreenLayer(Handle parent, const LayerProps& props,
+                                   const EngineScreenInfo& screen) override;
+    Handle CreateMultiSegmentLayer(Handle parent, const LayerProps& props,
+                                   const EngineScrollRecord& scroll) override;
+    bool UpdateSegments(Handle parent, const LayerProps& props, Handle layer,
+                        const EngineScrollRecord& scroll) override;
+    void ApplySegmentUpdate(Handle layer) override;
+    void LockSegment(Handle layer, uint32_t segment, const LockDrawFunction& draw) override;
+
+    // Frame reads (SoftwareEngineMediaFrames.cpp): moving files are decoded up to the picture
+    // shown at the time; stills are decoded whole.
+    bool ReadMediaFrame(const MediaFrameRequest& request, std::vector<uint8_t>* bgra) override;
+    bool IsMediaReady(Handle media) override;
+
 private:
+    // Before each frame (no engine lock held): moves the element layers above to the frame's time.
+    void ComposeElementContent(double time);
+    // 0: the layer is gone; 1: its slide is not shown; 2: its slide (or a secondary of it) is on
+    // a layer.
+    int32_t ElementLayerState(Handle layer);
+    // Replaces the layer's picture and recomposes its slide; false when the layer is gone.
+    bool SetElementLayerPicture(Handle layer, std::shared_ptr<const pixels::Surface> picture);
+    // The last frame of an output of the screen (by UUID text, else by name) when it is newer than
+    // `*seq`; false when there is no such output or nothing new.
+    bool CopyScreenPicture(const std::string& uuid, const std::string& name, uint64_t* seq,
+                           pixels::Surface* out);
+    // Moves a prerolled object's still picture or player out and forgets the object.
+    bool TakeObjectContent(Handle object, std::shared_ptr<const pixels::Surface>* still,
+                           std::shared_ptr<MediaPlayer>* player);
+    std::unique_ptr<ElementContent> elements_;
+
     Handle NewElementLayer(Handle parent, const LayerProps& props);
     int32_t LockElementLayer(Handle handle, int32_t x, int32_t y, int32_t width, int32_t height,
                              const LockDrawFunction& draw);

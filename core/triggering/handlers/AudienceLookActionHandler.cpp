@@ -9,14 +9,19 @@
 #include "core/logging/Log.h"
 #include "core/rendering/IRenderFactory.h"
 #include "core/runtime/MessagesEqual.h"
+#include "core/runtime/RenderStateStore.h"
 #include "core/runtime/StoreLookups.h"
 #include "core/runtime/WorkspaceStore.h"
+#include "core/triggering/SlideTriggerHelper.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/handlers/HandlerSupport.h"
 #include "core/triggering/resources/ControllerResources.h"
 #include "core/triggering/resources/SimpleResources.h"
+#include "preferences.pb.h"
+#include "presentation.pb.h"
 #include "slide.pb.h"
 #include "zelAudienceLook.pb.h"
+#include "zelCore.pb.h"
 #include "zelMask.pb.h"
 #include "zelworkspace.pb.h"
 
@@ -81,10 +86,42 @@ std::optional<kx::data::ZelAudienceLook> FindStoredLook(const ZelUUID& uuid,
     return std::nullopt;
 }
 
+// The secondary slides of a slide trigger that are all on air on their layer.
+bool AllShowing(ActionExecuteContext& context, const triggering::SlideTriggerHelper& slides,
+                int32_t layer) {
+    for (const auto& entry : slides.SecondarySlides()) {
+        if (!context.IsSlideShowing(layer, entry.slide)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The colour background of the presentation a slide state holds; all zero otherwise.
+template <typename Property>
+std::array<float, 4> PresentationColour(Property& property) {
+    std::shared_lock reading(property.lock);
+    if (!property.value) {
+        return {};
+    }
+    const auto& background = property.value->presentation().background();
+    if (!background.is_enabled() || !background.has_color()) {
+        return {};
+    }
+    return {background.color().red(), background.color().green(), background.color().blue(),
+            background.color().alpha()};
+}
+
 }  // namespace
 
-AudienceLookActionHandler::AudienceLookActionHandler() = default;
-AudienceLookActionHandler::~AudienceLookActionHandler() = default;
+AudienceLookActionHandler::AudienceLookActionHandler()
+    : presentationSlides_(std::make_unique<triggering::SlideTriggerHelper>()),
+      announcementsSlides_(std::make_unique<triggering::SlideTriggerHelper>()) {}
+
+AudienceLookActionHandler::~AudienceLookActionHandler() {
+    announcementsSlides_.reset();
+    presentationSlides_.reset();
+}
 
 void AudienceLookActionHandler::AdoptStateFrom(ActionHandler* previous) {
     auto* other = dynamic_cast<AudienceLookActionHandler*>(previous);
@@ -168,6 +205,8 @@ void AudienceLookActionHandler::OnResolve(ActionResolveContext* context) {
     if (resource && resource->Look()) {
         lookTransition_ = handlers::DurationTransition(resource->Look()->transition_duration());
     }
+    presentationSlides_->SetDestination(0);
+    announcementsSlides_->SetDestination(1);
 }
 
 void AudienceLookActionHandler::GiveLookTransition(ActionPrerollContext* context, int32_t layer,
@@ -185,6 +224,9 @@ void AudienceLookActionHandler::GiveLookTransition(ActionPrerollContext* context
 }
 
 void AudienceLookActionHandler::OnPreroll(ActionPrerollContext* context) {
+    auto access = triggering::MakePrerollAccess(*context);
+    presentationSlides_->PrepareLook(*access);
+    announcementsSlides_->PrepareLook(*access);
     auto current = LookOf(context->engine, look_);
     auto previous = OtherLook(context, look_);
     lookChanged_ = workspace_ || !previous || !previous->Look() || !current || !current->Look() ||
@@ -202,6 +244,24 @@ void AudienceLookActionHandler::OnPreroll(ActionPrerollContext* context) {
                                          res::kResourceSlide);
     presentationSlide_ = active ? handlers::HandleOf<2>(*active) : SlideHandle{};
     operationHasSlide_ = handlers::OperationHasSlideStep(context->step);
+    const bool requestAlternates = !operationHasSlide_ && !presentationSlide_.IsNone() &&
+                                   !handlers::OperationClearsSlideLayer(context->step);
+    auto announcement = std::static_pointer_cast<res::SlideResource>(handlers::ActiveOfType(
+        context->engine, handlers::kAnnouncementSlideLayer, ZelUUID{}, res::kResourceSlide));
+    if (announcement) {
+        announcementsSlides_->SetPrimarySlide(handlers::HandleOf<2>(*announcement),
+                                              triggering::SlideTriggerHelper::EffectiveTransition(
+                                                  announcement->transition, lookTransition_),
+                                              false);
+    }
+    {
+        auto shown = std::static_pointer_cast<res::SlideResource>(active);
+        presentationSlides_->SetPrimarySlide(
+            presentationSlide_, shown ? shown->transition : triggering::SlideTransition{}, false);
+    }
+    if (requestAlternates) {
+        presentationSlides_->CollectPrimaryVideoInputs(*access);
+    }
     if (current) {
         for (const auto& entry : current->ScreenLooks()) {
             const ZelUUID& screen = entry.screen;
@@ -216,6 +276,11 @@ void AudienceLookActionHandler::OnPreroll(ActionPrerollContext* context) {
                 }
             }
             const bool maskChanged = !old || !(old->mask == entry.mask);
+            const bool wantAlternate =
+                !old ||
+                (entry.presentationForeground &&
+                 (!old->presentationForeground || !(old->templateSlide == entry.templateSlide)));
+            const bool addSecondary = old && entry.announcements && !old->announcements;
             if (entry.presentationForeground) {
                 RemoveAll(presentationClearScreens_, screen);
             } else {
@@ -225,6 +290,19 @@ void AudienceLookActionHandler::OnPreroll(ActionPrerollContext* context) {
                 RemoveAll(announcementsClearScreens_, screen);
             } else {
                 GiveLookTransition(context, handlers::kAnnouncementSlideLayer, screen);
+            }
+            if (addSecondary && announcement) {
+                announcementsSlides_->AddSecondarySlide(*access, screen);
+            }
+            if (requestAlternates && wantAlternate) {
+                TriggerEngine* engine = context->engine;
+                const bool ignore = IgnoreAnalytics();
+                presentationSlides_->RequestAltSlide(
+                    *access, entry, [engine, ignore](const kx::data::Slide* slide) {
+                        if (slide != nullptr) {
+                            handlers::RecordSlideAnalytics(engine, ignore, *slide, 2);
+                        }
+                    });
             }
             if (!maskChanged || entry.mask == ZelUUID{}) {
                 continue;
@@ -302,9 +380,12 @@ void AudienceLookActionHandler::RecordLookAnalytics(TriggerEngine* engine) const
 void AudienceLookActionHandler::OnExecute(ActionExecuteContext* context) {
     if (!workspace_ && !context->IsAudienceLookChanged(look_) && removedScreens_.empty() &&
         maskClearScreens_.empty() &&
-        std::all_of(maskSlides_.begin(), maskSlides_.end(), [&](SlideHandle slide) {
-            return context->IsSlideShowing(handlers::kMaskLayer, slide);
-        })) {
+        std::all_of(maskSlides_.begin(), maskSlides_.end(),
+                    [&](SlideHandle slide) {
+                        return context->IsSlideShowing(handlers::kMaskLayer, slide);
+                    }) &&
+        AllShowing(*context, *presentationSlides_, handlers::kSlideLayer) &&
+        AllShowing(*context, *announcementsSlides_, handlers::kAnnouncementSlideLayer)) {
         return;  // the look is already in place
     }
     context->SetActivationLayerHandling(false);
@@ -329,6 +410,18 @@ void AudienceLookActionHandler::OnExecute(ActionExecuteContext* context) {
     if (lookChanged_) {
         context->TriggerAudienceLook(look_);
     }
+    bool suppress = false;
+    {
+        auto& preferences = zel_data::GetWorkspaceStore().Preferences();
+        std::shared_lock reading(preferences.lock);
+        suppress = preferences.value.screens().ignore_background_colors();
+    }
+    // Only the screens whose look changed get slides here: the main slides stay as they are.
+    auto& states = zel_data::GetRenderStateStore();
+    presentationSlides_->TriggerSlides(
+        *context, PresentationColour(states.PresentationSlideState()), suppress, false);
+    announcementsSlides_->TriggerSlides(
+        *context, PresentationColour(states.AnnouncementSlideState()), suppress, false);
     for (const auto& slide : maskSlides_) {
         context->TriggerSlide(slide, lookTransition_ ? &*lookTransition_ : nullptr, nullptr, false,
                               0, true);

@@ -13,6 +13,9 @@ class QuorvaneWorkspace;
 }
 
 namespace zel {
+namespace triggering {
+class SlideTriggerHelper;
+}
 
 // Applies an audience look: per screen, which layers show, which mask covers it. Serves look
 // actions and the engine's "Update Display Settings" step, which brings a new workspace (its live
@@ -49,6 +52,11 @@ private:
     bool operationHasSlide_ = false;
     std::optional<rendering::RenderTransition> lookTransition_;
     bool lookChanged_ = true;
+    // The slides on screens whose look changed: alternates of the presentation slide for screens
+    // that start to show it (or from another template), secondary announcements slides for
+    // screens that start to show announcements.
+    std::unique_ptr<triggering::SlideTriggerHelper> presentationSlides_;
+    std::unique_ptr<triggering::SlideTriggerHelper> announcementsSlides_;
 };
 
 }  // namespace zel

@@ -9,6 +9,7 @@
 #include "core/runtime/WorkspaceStore.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/handlers/HandlerSupport.h"
+#include "core/triggering/handlers/SlideCompanions.h"
 #include "core/triggering/resources/ControllerResources.h"
 #include "cue.pb.h"
 #include "graphicsData.pb.h"
@@ -26,7 +27,8 @@ using SlideState = kx::data::TriggerTransferRenderState_SlideState;
 
 SlideActionHandler::SlideActionHandler()
     : currentCue_(std::make_unique<kx::data::UUID>()),
-      nextCue_(std::make_unique<kx::data::UUID>()) {}
+      nextCue_(std::make_unique<kx::data::UUID>()),
+      companions_(std::make_unique<SlideCompanions>()) {}
 SlideActionHandler::~SlideActionHandler() = default;
 
 std::optional<kx::data::UUID> SlideActionHandler::CueAt(const kx::data::Presentation& presentation,
@@ -156,6 +158,8 @@ bool SlideActionHandler::OnCreate(ActionCreateContext* context) {
     if (slide_.IsNone()) {
         return false;
     }
+    // The alternate and secondary slides see the same position as the main slide.
+    companions_->SetSlideState(BuildSlideState());
     handlers::RecordSlideAnalytics(context->engine, IgnoreAnalytics(), base,
                                    destination_ == 1 ? 1 : 2);
     if (!IgnoreAnalytics()) {
@@ -225,10 +229,8 @@ void SlideActionHandler::OnPreroll(ActionPrerollContext* context) {
     if (auto slide = FindResourceByHandle(context->engine, slide_)) {
         slide->transition = transition_;
     }
-    context->PrerollSlide(slide_);
-    if (companions_) {
-        companions_->Prepare(context, slide_, destination_);
-    }
+    // The companions preroll the main slide once its copyright content is back.
+    companions_->Prepare(context, slide_, destination_, IgnoreAnalytics());
     remoteStageData_ = context->RequestRemoteStageSlideData(slide_);
 }
 
@@ -239,12 +241,7 @@ void SlideActionHandler::OnExecute(ActionExecuteContext* context) {
         destination_ == 1 ? store.AnnouncementSlideState() : store.PresentationSlideState();
     property.Set(std::optional<SlideState>(BuildSlideState()));
     const float* color = backgroundColor_ ? backgroundColor_->data() : nullptr;
-    context->TriggerSlide(slide_, transition_ ? &*transition_ : nullptr, color, suppressBackground_,
-                          0, true);
-    if (companions_) {
-        context->SetSlideBuildCount(slide_,
-                                    companions_->Execute(context, color, suppressBackground_));
-    }
+    context->SetSlideBuildCount(slide_, companions_->Execute(context, color, suppressBackground_));
     context->SendRemoteStageSlideData(remoteStageData_);
     if (hasChordChart_ || resetChordChart_) {
         context->SetChordChartSlide(slide_);
@@ -256,8 +253,8 @@ bool SlideActionHandler::GoToBuild(ActionExecuteContext* context, int32_t* build
     if (!build) {
         return false;
     }
-    int32_t reached = 0;
-    const bool ok = context->GoToSlideBuild(slide_, *build, &reached);
+    int32_t reached = *build;
+    const bool ok = companions_->GoToBuild(context, *build, &reached);
     if (ok) {
         *build = reached;
     }

@@ -17,16 +17,22 @@ class UUID;
 
 namespace zel {
 
-// The per-screen companions of a presentation slide (secondary slides on the audience looks'
-// screens, look alternates, the CCLI slide). Not in the tree yet: when it lands, the slide
-// handler hands it its main slide at preroll and lets it trigger the companions at execute.
+// The companions of a presentation slide: the alternate slides of the audience look's screens
+// (destination 0), the secondary slides of the announcements (destination 1) and the copyright
+// content. They are prepared with the main slide, whose preroll they take over, and triggered
+// with it.
 class ISlideCompanions {
 public:
     virtual ~ISlideCompanions() = default;
-    virtual void Prepare(ActionPrerollContext* context, SlideHandle main, int32_t destination) = 0;
-    // The largest build count among the companions.
+    // The slide state the companions' slides are built with.
+    virtual void SetSlideState(const kx::data::TriggerTransferRenderState_SlideState& state) = 0;
+    virtual void Prepare(ActionPrerollContext* context, SlideHandle main, int32_t destination,
+                         bool ignoreAnalytics) = 0;
+    // Triggers the main slide and its companions; the largest build count of the companions.
     virtual int32_t Execute(ActionExecuteContext* context, const float* backgroundColor,
                             bool suppressBackground) = 0;
+    // Every slide to the build; false when one did not reach it.
+    virtual bool GoToBuild(ActionExecuteContext* context, int32_t build, int32_t* reached) = 0;
 };
 
 // A presentation slide on the presentation (2) or announcements (4) slide layer, with its

@@ -53,6 +53,14 @@ public:
         out->effect.name = name;
         return true;
     }
+    // The input list holds inputs 0 to 3.
+    bool FindVideoInput(int32_t index, VideoInputEntry* out) override {
+        if (index < 0 || index > 3) {
+            return false;
+        }
+        out->name = "Input " + std::to_string(index);
+        return true;
+    }
 };
 
 class Resolver final : public IURLResolver {
@@ -366,16 +374,19 @@ TEST_F(RenderElementTest, LiveInputsRegisterTheirFirstUserOnce) {
     EXPECT_TRUE(fake.Called("CreateLiveVideoLayer 9 3 0 shared"));
 }
 
-// A document's negative input index names no input: the element shows an invisible layer.
+// A document's negative input index, or one the input list does not have, names no input: the
+// element shows an invisible layer.
 TEST_F(RenderElementTest, NegativeLiveInputGetsAnInvisibleLayer) {
-    kx::data::Slide_Element e = Element();
-    kx::data::Media media = Media("cam", 7);
-    media.mutable_live_video()->mutable_live_video()->set_live_video_index(-4);
-    SetMediaFill(e, media);
-    const auto element = Make(e);
-    ASSERT_TRUE(element->PrerollLayer(kContentLayer, 0, {}, {400, 100}, {}));
-    EXPECT_EQ(Count("CreateLiveVideoLayer"), 0);
-    EXPECT_FLOAT_EQ(fake.LastLayerProps().opacity, 0.0f);
+    for (const int32_t index : {-4, 4}) {
+        kx::data::Slide_Element e = Element();
+        kx::data::Media media = Media("cam", 7);
+        media.mutable_live_video()->mutable_live_video()->set_live_video_index(index);
+        SetMediaFill(e, media);
+        const auto element = Make(e);
+        ASSERT_TRUE(element->PrerollLayer(kContentLayer, 0, {}, {400, 100}, {}));
+        EXPECT_EQ(Count("CreateLiveVideoLayer"), 0) << index;
+        EXPECT_FLOAT_EQ(fake.LastLayerProps().opacity, 0.0f) << index;
+    }
 }
 
 TEST_F(RenderElementTest, MediaThatDoesNotResolveGetsAnInvisibleLayer) {

@@ -300,6 +300,11 @@ struct RigAnswers {
     std::mutex mutex;
     kx::data::Slide messageSlide;
     bool answerMessage = true;
+    // The alternate slide the host makes for a look's screen; its UUID's first byte is the
+    // screen's (Id) when `altPerScreen`.
+    kx::data::Slide altSlide;
+    bool answerAlt = false;
+    bool altPerScreen = true;
     std::vector<std::string> asked;  // "macro", "prop", "stage", "message"
     void Note(const std::string& what) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -366,6 +371,19 @@ public:
     bool RequestMacro(void*, const char*, google::protobuf::MessageLite*) override {
         answers_->Note("macro");
         return true;
+    }
+    bool RequestAltSlide(const ZelUUID&, const ZelUUID& screen, int32_t, int32_t,
+                         const ZelResourceInfo*, kx::data::Slide* slide) override {
+        answers_->Note("alt");
+        std::lock_guard<std::mutex> lock(answers_->mutex);
+        slide->CopyFrom(answers_->altSlide);
+        if (answers_->altPerScreen) {
+            ZelUUID uuid{};
+            ParseUUID(slide->uuid(), &uuid);
+            reinterpret_cast<uint8_t*>(&uuid)[1] = reinterpret_cast<const uint8_t*>(&screen)[0];
+            *slide->mutable_uuid() = MakeProtoUUID(uuid);
+        }
+        return answers_->answerAlt;
     }
 
 private:

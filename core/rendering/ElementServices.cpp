@@ -1,0 +1,55 @@
+#include "core/rendering/ElementServices.h"
+
+#include "common/Uuid.h"
+#include "core/rendering/RenderEngineController.h"
+
+namespace rendering {
+
+int32_t ElementServices::BusCount() {
+    return controller_.BusCount();
+}
+
+bool ElementServices::FindScreenInfo(const ZelUUID& screen, const std::string& name,
+                                     reroz::EngineScreenInfo* out) {
+    ZelScreenInfo info;
+    if (out == nullptr || !controller_.FindScreen(screen, name, &info)) {
+        return false;
+    }
+    out->uuid = zel::UUIDToString(info.uuid);
+    out->name = info.name;
+    out->width = info.width;
+    out->height = info.height;
+    return true;
+}
+
+bool ElementServices::FindBackgroundEffect(const std::string& name, reroz::ssTransition* out) {
+    reroz::ssKXRender* engine = controller_.Engine();
+    if (engine == nullptr || out == nullptr) {
+        return false;
+    }
+    for (reroz::ssTransition& effect : engine->GetBackgroundEffects()) {
+        if (effect.effect.name == name) {
+            *out = std::move(effect);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ElementServices::FindVideoInput(int32_t index, VideoInputEntry* out) {
+    std::shared_ptr<const VideoInputLookup> lookup;
+    {
+        std::lock_guard lock(lookupMutex_);
+        lookup = lookup_;
+    }
+    // Called without the lock: the list's owner may take its own.
+    return index >= 0 && out != nullptr && lookup && *lookup && (*lookup)(index, out);
+}
+
+void ElementServices::SetVideoInputLookup(VideoInputLookup lookup) {
+    auto next = std::make_shared<const VideoInputLookup>(std::move(lookup));
+    std::lock_guard lock(lookupMutex_);
+    lookup_ = std::move(next);
+}
+
+}  // namespace rendering

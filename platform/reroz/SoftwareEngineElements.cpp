@@ -1,0 +1,379 @@
+// Element layers of the software engine whose picture moves with the clock: a media file placed
+// in its element, a live input (none in this engine), another screen's picture and scrolling
+// text segments. Each is an element layer of its slide whose picture this file replaces before a
+// frame is composed; the slide then recomposes like for any locked layer.
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "platform/reroz/ElementContent.h"
+#include "platform/reroz/MediaPlayer.h"
+#include "platform/reroz/SoftwareEngine.h"
+
+namespace reroz {
+namespace {
+
+using pixels::Placement;
+using pixels::Rect;
+using pixels::Surface;
+
+// Scroll rates are fractions 0-1; at 1 text moves this many layer pixels a second. Fades are
+// fractions of the layer's length.
+constexpr double kScrollPixelsPerSecond = 600.0;
+
+// `inner` (in the element's units, relative to the layer's origin) in the layer's pixels.
+Placement ToLayerPixels(const LayerProps& layer, const std::array<float, 4>& inner) {
+    const double sx = layer.rect[2] > 0 ? layer.pixelWidth / double(layer.rect[2]) : 1.0;
+    const double sy = layer.rect[3] > 0 ? layer.pixelHeight / double(layer.rect[3]) : 1.0;
+    if (inner[2] <= 0 || inner[3] <= 0) {
+        return {0, 0, double(layer.pixelWidth), double(layer.pixelHeight)};
+    }
+    return {inner[0] * sx, inner[1] * sy, inner[2] * sx, inner[3] * sy};
+}
+
+// Content of the given size fitted and centred in a box.
+Placement FitCentred(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight) {
+    const double scale = std::min(boxWidth / double(width), boxHeight / double(height));
+    const double w = width * scale;
+    const double h = height * scale;
+    return {(boxWidth - w) / 2.0, (boxHeight - h) / 2.0, w, h};
+}
+
+std::shared_ptr<const Surface> Draw(const Surface& picture, const Placement& placement,
+                                    int32_t width, int32_t height) {
+    auto out = std::make_shared<Surface>(width, height);
+    pixels::DrawOver(*out, picture, placement, Rect{0, 0, width, height}, 255);
+    return out;
+}
+
+// Where the strip of segments starts along the scroll direction at `elapsed` seconds: the start
+// position is a fraction of the layer's length (content shorter than the layer starts centred).
+double StripOffset(const EngineScrollRecord& scroll, double length, double strip, double elapsed) {
+    const double moved = std::max(0.0, scroll.rate) * kScrollPixelsPerSecond * elapsed;
+    const bool forward = scroll.direction == 1 || scroll.direction == 3;  // right or down
+    const double start =
+        forward ? scroll.startPosition * length - strip : scroll.startPosition * length;
+    return forward ? start + moved : start - moved;
+}
+
+// Fades the strip out towards its edges: `leading` and `trailing` are fractions of the layer's
+// length (left and right, or top and bottom for vertical scrolls) over which it fades in.
+void FadeEdges(Surface& strip, bool vertical, double leading, double trailing) {
+    const int32_t length = vertical ? strip.height : strip.width;
+    const double lead = std::clamp(leading, 0.0, 1.0) * length;
+    const double trail = std::clamp(trailing, 0.0, 1.0) * length;
+    for (int32_t i = 0; i < length; ++i) {
+        const double centre = i + 0.5;
+        double factor = 1.0;
+        if (lead > 0 && centre < lead) {
+            factor = std::min(factor, centre / lead);
+        }
+        if (trail > 0 && length - centre < trail) {
+            factor = std::min(factor, (length - centre) / trail);
+        }
+        if (factor >= 1.0) {
+            continue;
+        }
+        const uint32_t scale = static_cast<uint32_t>(std::lround(factor * 256.0));
+        const int32_t count = vertical ? strip.width : strip.height;
+        for (int32_t j = 0; j < count; ++j) {
+            uint8_t* px = vertical ? strip.Row(i) + size_t(j) * 4 : strip.Row(j) + size_t(i) * 4;
+            for (int32_t c = 0; c < 4; ++c) {
+                px[c] = static_cast<uint8_t>((px[c] * scale) >> 8);
+            }
+        }
+    }
+}
+
+std::shared_ptr<const Surface> DrawStrip(const ElementContent::Scroll& scroll, double elapsed) {
+    const EngineScrollRecord& record = scroll.record;
+    const bool vertical = record.direction == 2 || record.direction == 3;
+    const int32_t length = vertical ? scroll.height : scroll.width;
+    auto out = std::make_shared<Surface>(scroll.width, scroll.height);
+    double strip = 0;
+    for (const int32_t size : record.segmentSizes) {
+        strip += std::max(0, size);
+    }
+    if (strip <= 0) {
+        return out;
+    }
+    double offset = StripOffset(record, length, strip, elapsed);
+    const double period = strip + std::max(0.0, record.repeatDistance);
+    if (record.repeats) {
+        // The copy that covers the layer's leading edge, then as many as fill the layer.
+        offset = std::fmod(offset, period);
+        if (offset > 0) {
+            offset -= period;
+        }
+    }
+    const Rect clip{0, 0, scroll.width, scroll.height};
+    for (double base = offset; base < length; base += period) {
+        double at = base;
+        for (size_t i = 0; i < record.segmentSizes.size(); ++i) {
+            const int32_t size = std::max(0, record.segmentSizes[i]);
+            auto found = scroll.segments.find(static_cast<uint32_t>(i));
+            if (found != scroll.segments.end() && found->second && at + size > 0 && at < length) {
+                const Surface& segment = *found->second;
+                const Placement place =
+                    vertical ? Placement{0, at, double(segment.width), double(size)}
+                             : Placement{at, 0, double(size), double(segment.height)};
+                pixels::DrawOver(*out, segment, place, clip, 255);
+            }
+            at += size;
+        }
+        if (!record.repeats) {
+            break;
+        }
+    }
+    if (record.hasFade) {
+        FadeEdges(*out, vertical, record.fadeLeft, record.fadeRight);
+    }
+    return out;
+}
+
+}  // namespace
+
+Handle SoftwareEngine::CreateMediaLayer(Handle parent, const EngineMediaLayerRecord& record,
+                                        const std::vector<ssEffect>&) {
+    // The layer's file opens like any media: a still decoded once, a moving file on a player.
+    _prerollVideoProps props;
+    props.path = record.path;
+    props.playbackBehavior = record.playback.playbackBehavior;
+    props.loopCount = record.playback.loopCount;
+    props.loopTime = record.playback.loopTime;
+    props.softLoop = record.playback.softLoop;
+    props.softLoopDuration = record.playback.softLoopDuration;
+    props.playRate = record.playRate;
+    props.inPoint = record.inPoint;
+    props.outPoint = record.outPoint;
+    props.fadeIn = record.fadeIn;
+    props.fadeOut = record.fadeOut;
+    props.cropRect = record.cropRect;
+    props.nativeRotation = static_cast<int32_t>(record.nativeRotation);
+    props.premultipliedAlpha = record.premultipliedAlpha;
+    const Handle prerolled = PrerollVideo(props, nullptr);
+    auto entry = std::make_shared<ElementContent::Media>();
+    if (prerolled == 0 || !TakeObjectContent(prerolled, &entry->still, &entry->player)) {
+        return 0;
+    }
+    const Handle layer = NewElementLayer(parent, record.layer);
+    if (layer == 0) {
+        return 0;  // the entry (and its player) goes here, outside every engine lock
+    }
+    entry->width = record.layer.pixelWidth;
+    entry->height = record.layer.pixelHeight;
+    entry->placement = ToLayerPixels(record.layer, record.mediaRect);
+    entry->end = record.endBehavior;
+    std::lock_guard lock(elements_->mutex);
+    elements_->media[layer] = std::move(entry);
+    return layer;
+}
+
+Handle SoftwareEngine::CreateLiveVideoLayer(Handle parent, const EngineLiveVideoLayerRecord& record,
+                                            const std::vector<ssEffect>&, bool) {
+    // No video input reaches this engine: the layer holds its place and shows nothing.
+    return NewElementLayer(parent, record.layer);
+}
+
+Handle SoftwareEngine::CreateOutputScreenLayer(Handle parent, const LayerProps& props,
+                                               const EngineScreenInfo& screen) {
+    const Handle layer = NewElementLayer(parent, props);
+    if (layer == 0) {
+        return 0;
+    }
+    auto entry = std::make_shared<ElementContent::Screen>();
+    entry->uuid = screen.uuid;
+    entry->name = screen.name;
+    entry->width = props.pixelWidth;
+    entry->height = props.pixelHeight;
+    std::lock_guard lock(elements_->mutex);
+    elements_->screens[layer] = std::move(entry);
+    return layer;
+}
+
+Handle SoftwareEngine::CreateMultiSegmentLayer(Handle parent, const LayerProps& props,
+                                               const EngineScrollRecord& scroll) {
+    const Handle layer = NewElementLayer(parent, props);
+    if (layer == 0) {
+        return 0;
+    }
+    auto entry = std::make_shared<ElementContent::Scroll>();
+    entry->record = scroll;
+    entry->width = props.pixelWidth;
+    entry->height = props.pixelHeight;
+    std::lock_guard lock(elements_->mutex);
+    elements_->scrolls[layer] = std::move(entry);
+    return layer;
+}
+
+bool SoftwareEngine::UpdateSegments(Handle, const LayerProps&, Handle layer,
+                                    const EngineScrollRecord& scroll) {
+    std::shared_ptr<ElementContent::Scroll> entry;
+    {
+        std::lock_guard lock(elements_->mutex);
+        auto it = elements_->scrolls.find(layer);
+        if (it == elements_->scrolls.end()) {
+            return false;
+        }
+        entry = it->second;
+    }
+    std::lock_guard lock(entry->mutex);
+    entry->pending = scroll;
+    entry->hasPending = true;
+    return true;
+}
+
+void SoftwareEngine::ApplySegmentUpdate(Handle layer) {
+    std::shared_ptr<ElementContent::Scroll> entry;
+    {
+        std::lock_guard lock(elements_->mutex);
+        auto it = elements_->scrolls.find(layer);
+        if (it == elements_->scrolls.end()) {
+            return;
+        }
+        entry = it->second;
+    }
+    std::lock_guard lock(entry->mutex);
+    if (entry->hasPending) {
+        entry->record = entry->pending;
+        entry->hasPending = false;
+    }
+    entry->scrolling = true;
+    entry->startedAt = -1.0;  // again from the start position
+    entry->dirty = true;
+}
+
+void SoftwareEngine::LockSegment(Handle layer, uint32_t segment, const LockDrawFunction& draw) {
+    std::shared_ptr<ElementContent::Scroll> entry;
+    {
+        std::lock_guard lock(elements_->mutex);
+        auto it = elements_->scrolls.find(layer);
+        if (it == elements_->scrolls.end()) {
+            return;
+        }
+        entry = it->second;
+    }
+    int32_t width = 0;
+    int32_t height = 0;
+    {
+        std::lock_guard lock(entry->mutex);
+        const EngineScrollRecord& record = entry->hasPending ? entry->pending : entry->record;
+        if (!draw || segment >= record.segmentSizes.size()) {
+            return;
+        }
+        const bool vertical = record.direction == 2 || record.direction == 3;
+        const int32_t size = record.segmentSizes[segment];
+        width = vertical ? entry->width : size;
+        height = vertical ? size : entry->height;
+    }
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
+        return;
+    }
+    // Drawn on the caller's thread without any lock, like every lock-and-draw.
+    std::vector<uint8_t> area(size_t(width) * size_t(height) * 4, 0);
+    draw(width, height, area.data());
+    auto picture = std::make_shared<Surface>(width, height);
+    pixels::FromStraightBgra(*picture, area.data(), width * 4);
+    std::lock_guard lock(entry->mutex);
+    entry->segments[segment] = std::move(picture);
+    entry->dirty = true;
+}
+
+void SoftwareEngine::ComposeElementContent(double time) {
+    std::vector<std::pair<Handle, std::shared_ptr<ElementContent::Media>>> media;
+    std::vector<std::pair<Handle, std::shared_ptr<ElementContent::Screen>>> screens;
+    std::vector<std::pair<Handle, std::shared_ptr<ElementContent::Scroll>>> scrolls;
+    {
+        std::lock_guard lock(elements_->mutex);
+        if (elements_->media.empty() && elements_->screens.empty() && elements_->scrolls.empty()) {
+            return;
+        }
+        media.assign(elements_->media.begin(), elements_->media.end());
+        screens.assign(elements_->screens.begin(), elements_->screens.end());
+        scrolls.assign(elements_->scrolls.begin(), elements_->scrolls.end());
+    }
+    std::vector<Handle> gone;
+    for (auto& [layer, entry] : media) {
+        const int32_t state = ElementLayerState(layer);
+        if (state == 0) {
+            gone.push_back(layer);
+            continue;
+        }
+        std::lock_guard lock(entry->mutex);
+        bool changed = !entry->drawn;
+        if (entry->player) {
+            if (state == 2 && !entry->started) {
+                // Its slide came on in the previous frame (this runs before a frame's
+                // commands): the media's clock starts there.
+                entry->player->Start(entry->lastTime >= 0 ? entry->lastTime : time, 0.0, false,
+                                     entry->end);
+                entry->started = true;
+            }
+            EngineMediaStatus status;
+            changed = entry->player->Present(time, &status).pictureChanged || changed;
+        }
+        entry->lastTime = time;
+        const std::shared_ptr<const Surface> picture =
+            entry->player ? entry->player->Picture() : entry->still;
+        if (changed && picture) {
+            entry->drawn = SetElementLayerPicture(
+                layer, Draw(*picture, entry->placement, entry->width, entry->height));
+        }
+    }
+    for (auto& [layer, entry] : screens) {
+        const int32_t state = ElementLayerState(layer);
+        if (state == 0) {
+            gone.push_back(layer);
+            continue;
+        }
+        std::lock_guard lock(entry->mutex);
+        if (state != 2 ||
+            !CopyScreenPicture(entry->uuid, entry->name, &entry->seq, &entry->frame)) {
+            continue;
+        }
+        SetElementLayerPicture(layer, Draw(entry->frame,
+                                           FitCentred(entry->frame.width, entry->frame.height,
+                                                      entry->width, entry->height),
+                                           entry->width, entry->height));
+    }
+    for (auto& [layer, entry] : scrolls) {
+        const int32_t state = ElementLayerState(layer);
+        if (state == 0) {
+            gone.push_back(layer);
+            continue;
+        }
+        std::lock_guard lock(entry->mutex);
+        if (state == 2 && entry->startedAt < 0) {
+            entry->startedAt = entry->lastTime >= 0 ? entry->lastTime : time;
+            entry->scrolling = true;
+        }
+        entry->lastTime = time;
+        const bool moving = entry->scrolling && entry->record.rate > 0;
+        if (!moving && !entry->dirty) {
+            continue;
+        }
+        const double elapsed = entry->startedAt < 0 ? 0.0 : std::max(0.0, time - entry->startedAt);
+        entry->dirty = !SetElementLayerPicture(layer, DrawStrip(*entry, elapsed));
+    }
+    if (gone.empty()) {
+        return;
+    }
+    // Players of gone layers are joined after the list's lock is released.
+    std::vector<std::shared_ptr<ElementContent::Media>> released;
+    {
+        std::lock_guard lock(elements_->mutex);
+        for (const Handle layer : gone) {
+            auto it = elements_->media.find(layer);
+            if (it != elements_->media.end()) {
+                released.push_back(std::move(it->second));
+                elements_->media.erase(it);
+            }
+            elements_->screens.erase(layer);
+            elements_->scrolls.erase(layer);
+        }
+    }
+    media.clear();
+}
+
+}  // namespace reroz

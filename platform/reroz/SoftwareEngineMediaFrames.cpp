@@ -1,0 +1,136 @@
+// Pictures of media files for thumbnails and frame grabs: the picture a file shows at a time,
+// cropped, turned, flipped and scaled, read on the caller's thread without any engine lock.
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/reroz/MediaDecoder.h"
+#include "platform/reroz/MediaPlayer.h"
+#include "platform/reroz/SoftwareEngine.h"
+
+namespace reroz {
+namespace {
+
+using pixels::Surface;
+
+constexpr int32_t kMaxSide = 16384;
+// Pictures decoded past the seek point before giving up on reaching the time.
+constexpr int32_t kMaxDecodedPictures = 100000;
+
+// The picture a moving file shows at `time`: the last one that starts at or before it (the
+// first one when the time lies before every picture).
+bool DecodeAt(MediaDecoder& decoder, double time, Surface* out) {
+    if (!decoder.HasVideo()) {
+        return false;
+    }
+    decoder.Seek(std::max(0.0, time));
+    Surface next;
+    bool have = false;
+    const double epsilon = decoder.FrameDuration() * 1e-3;
+    for (int32_t i = 0; i < kMaxDecodedPictures; ++i) {
+        double at = 0.0;
+        if (!decoder.NextFrame(&next, &at)) {
+            break;
+        }
+        if (at > time + epsilon && have) {
+            break;
+        }
+        out->swap(next);
+        have = true;
+        if (at > time + epsilon) {
+            break;
+        }
+    }
+    return have;
+}
+
+// The source cut by the crop (top, bottom, left, right), then turned clockwise and flipped.
+Surface Arrange(const Surface& source, const std::array<float, 4>& crop, int32_t rotation,
+                int32_t flip) {
+    const int32_t top = std::clamp(int32_t(std::lround(crop[0])), 0, source.height - 1);
+    const int32_t bottom = std::clamp(int32_t(std::lround(crop[1])), 0, source.height - 1 - top);
+    const int32_t left = std::clamp(int32_t(std::lround(crop[2])), 0, source.width - 1);
+    const int32_t right = std::clamp(int32_t(std::lround(crop[3])), 0, source.width - 1 - left);
+    const int32_t w = source.width - left - right;
+    const int32_t h = source.height - top - bottom;
+    const bool swap = rotation == 90 || rotation == 270;
+    Surface out(swap ? h : w, swap ? w : h);
+    for (int32_t y = 0; y < out.height; ++y) {
+        for (int32_t x = 0; x < out.width; ++x) {
+            // Flips act on the turned picture.
+            const int32_t fx = (flip & 2) != 0 ? out.width - 1 - x : x;
+            const int32_t fy = (flip & 1) != 0 ? out.height - 1 - y : y;
+            int32_t sx = fx;
+            int32_t sy = fy;
+            switch (rotation) {
+                case 90:
+                    sx = fy;
+                    sy = h - 1 - fx;
+                    break;
+                case 180:
+                    sx = w - 1 - fx;
+                    sy = h - 1 - fy;
+                    break;
+                case 270:
+                    sx = w - 1 - fy;
+                    sy = fx;
+                    break;
+                default:
+                    break;
+            }
+            const uint8_t* from = source.Row(top + sy) + size_t(left + sx) * 4;
+            std::copy_n(from, 4, out.Row(y) + size_t(x) * 4);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool SoftwareEngine::ReadMediaFrame(const MediaFrameRequest& request, std::vector<uint8_t>* bgra) {
+    if (bgra == nullptr || request.width <= 0 || request.height <= 0 || request.width > kMaxSide ||
+        request.height > kMaxSide) {
+        return false;
+    }
+    Surface picture;
+    std::string error;
+    if (auto decoder = MediaDecoder::Open(request.path, &error)) {
+        if (!DecodeAt(*decoder, request.time, &picture)) {
+            return false;
+        }
+    } else {
+        // Stills are not read by the decoder: they open like a media object and give their
+        // picture up at once.
+        _prerollVideoProps props;
+        props.path = request.path;
+        const Handle object = PrerollVideo(props, nullptr);
+        std::shared_ptr<const Surface> still;
+        std::shared_ptr<MediaPlayer> player;
+        if (object == 0 || !TakeObjectContent(object, &still, &player) || !still) {
+            return false;
+        }
+        picture = *still;
+    }
+    if (picture.width <= 0 || picture.height <= 0) {
+        return false;
+    }
+    const Surface arranged = Arrange(picture, request.crop, request.rotation, request.flip);
+    Surface scaled(request.width, request.height);
+    pixels::DrawOver(scaled, arranged,
+                     pixels::Placement{0, 0, double(request.width), double(request.height)},
+                     pixels::Rect{0, 0, request.width, request.height}, 255);
+    bgra->assign(size_t(request.width) * size_t(request.height) * 4, 0);
+    if (request.premultiplied) {
+        for (size_t i = 0; i < bgra->size(); i += 4) {
+            (*bgra)[i] = scaled.data[i + 2];
+            (*bgra)[i + 1] = scaled.data[i + 1];
+            (*bgra)[i + 2] = scaled.data[i];
+            (*bgra)[i + 3] = scaled.data[i + 3];
+        }
+    } else {
+        pixels::ToStraightBgra(scaled, bgra->data());
+    }
+    return true;
+}
+
+}  // namespace reroz

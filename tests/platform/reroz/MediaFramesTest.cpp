@@ -1,0 +1,150 @@
+// Frame reads of media files: the picture shown at a time, and crops, turns and flips of a
+// still whose halves differ.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/reroz/SoftwareEngine.h"
+#include "support/media/MediaFixtures.h"
+
+namespace reroz {
+namespace {
+
+namespace fs = std::filesystem;
+using zel::testing::CounterIndex;
+
+class MediaFramesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = fs::temp_directory_path() / ("zel-media-frames-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        std::string error;
+        zel::testing::VideoSpec clip;  // 2 s, 25 fps, a grey counter per picture
+        ASSERT_TRUE(zel::testing::MakeVideo((dir / "counter.mkv").string(), clip, &error)) << error;
+        // A still of 192 × 108: the left half red, the right half green.
+        auto engine = SoftwareEngine::CreateManual(60.0);
+        ASSERT_EQ(engine->Initialize(), 0);
+        OutputRecord output;
+        output.renderId = "OUT";
+        output.mode.width = 192;
+        output.mode.height = 108;
+        engine->ConfigureOutputs({output});
+        engine->SetLayerComposition(2, {CompositionRecord{}}, 0.0);
+        const Handle slide = engine->CreateSlideObject(192, 108, 0);
+        engine->LockSurface(slide, 0, 0, 96, 108, false, false,
+                            [](int32_t w, int32_t h, uint8_t* px) {
+                                for (int32_t i = 0; i < w * h; ++i) {
+                                    px[i * 4 + 2] = 255;  // BGRA red
+                                    px[i * 4 + 3] = 255;
+                                }
+                            });
+        engine->TriggerSlide(slide, 2, 0, {0, 1, 0, 1}, nullptr, 0.0);
+        engine->RenderFrames(2);
+        ASSERT_TRUE(engine->SnapshotPng("OUT", (dir / "halves.png").string()));
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir); }
+
+    void SetUp() override {
+        engine = SoftwareEngine::CreateManual(60.0);
+        ASSERT_EQ(engine->Initialize(), 0);
+    }
+
+    // BGRA pixel (x, y) of a read of `width`.
+    static std::array<uint8_t, 4> At(const std::vector<uint8_t>& bgra, int32_t width, int32_t x,
+                                     int32_t y) {
+        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 4;
+        return {bgra[i], bgra[i + 1], bgra[i + 2], bgra[i + 3]};
+    }
+    static bool Red(const std::array<uint8_t, 4>& p) { return p[2] > 200 && p[1] < 40; }
+    static bool Green(const std::array<uint8_t, 4>& p) { return p[1] > 200 && p[2] < 40; }
+
+    static inline fs::path dir;
+    std::unique_ptr<SoftwareEngine> engine;
+};
+
+TEST_F(MediaFramesTest, MovingFileShowsThePictureOfTheTime) {
+    const struct {
+        double time;
+        int32_t index;
+    } cases[] = {{0.0, 0}, {0.5, 12}, {1.0, 25}, {1.99, 49}, {5.0, 49}};
+    for (const auto& c : cases) {
+        ssKXRender::MediaFrameRequest request;
+        request.path = (dir / "counter.mkv").string();
+        request.time = c.time;
+        request.width = 80;
+        request.height = 45;
+        std::vector<uint8_t> bgra;
+        ASSERT_TRUE(engine->ReadMediaFrame(request, &bgra)) << c.time;
+        ASSERT_EQ(bgra.size(), size_t(80 * 45 * 4));
+        EXPECT_EQ(CounterIndex(At(bgra, 80, 40, 22)[2]), c.index) << c.time;
+        EXPECT_EQ(At(bgra, 80, 40, 22)[3], 255);
+    }
+}
+
+TEST_F(MediaFramesTest, StillIsCroppedTurnedAndFlipped) {
+    const struct Case {
+        const char* name;
+        int32_t rotation;
+        int32_t flip;
+        std::array<float, 4> crop;  // top, bottom, left, right
+        int32_t width;
+        int32_t height;
+        bool firstRed;  // left (or top when turned) is red
+        bool secondRed;
+    } cases[] = {
+        {"as it is", 0, 0, {}, 96, 54, true, false},
+        {"flipped", 0, 2, {}, 96, 54, false, true},
+        {"turned 90", 90, 0, {}, 54, 96, true, false},
+        {"turned 270", 270, 0, {}, 54, 96, false, true},
+        {"turned 180 and flipped", 180, 2, {}, 96, 54, true, false},
+        {"red half cropped off", 0, 0, {0, 0, 96, 0}, 96, 54, false, false},
+    };
+    for (const Case& c : cases) {
+        ssKXRender::MediaFrameRequest request;
+        request.path = (dir / "halves.png").string();
+        request.width = c.width;
+        request.height = c.height;
+        request.rotation = c.rotation;
+        request.flip = c.flip;
+        request.crop = c.crop;
+        std::vector<uint8_t> bgra;
+        ASSERT_TRUE(engine->ReadMediaFrame(request, &bgra)) << c.name;
+        const bool turned = c.rotation == 90 || c.rotation == 270;
+        const auto first =
+            turned ? At(bgra, c.width, c.width / 2, 5) : At(bgra, c.width, 5, c.height / 2);
+        const auto second = turned ? At(bgra, c.width, c.width / 2, c.height - 6)
+                                   : At(bgra, c.width, c.width - 6, c.height / 2);
+        EXPECT_EQ(Red(first), c.firstRed) << c.name;
+        EXPECT_EQ(Green(first), !c.firstRed) << c.name;
+        EXPECT_EQ(Red(second), c.secondRed) << c.name;
+        EXPECT_EQ(Green(second), !c.secondRed) << c.name;
+    }
+}
+
+TEST_F(MediaFramesTest, UnreadableFilesAndSizesAreRefused) {
+    ssKXRender::MediaFrameRequest request;
+    request.path = (dir / "missing.mkv").string();
+    request.width = 10;
+    request.height = 10;
+    std::vector<uint8_t> bgra;
+    EXPECT_FALSE(engine->ReadMediaFrame(request, &bgra));
+    request.path = (dir / "counter.mkv").string();
+    request.width = 0;
+    EXPECT_FALSE(engine->ReadMediaFrame(request, &bgra));
+    request.width = 20000;
+    EXPECT_FALSE(engine->ReadMediaFrame(request, &bgra));
+
+    _prerollVideoProps props;
+    props.path = (dir / "counter.mkv").string();
+    const Handle media = engine->PrerollVideo(props, nullptr);
+    EXPECT_TRUE(engine->IsMediaReady(media));
+    EXPECT_FALSE(engine->IsMediaReady(media + 1000));
+    engine->ReleaseObject(media);
+    EXPECT_FALSE(engine->IsMediaReady(media));
+}
+
+}  // namespace
+}  // namespace reroz
