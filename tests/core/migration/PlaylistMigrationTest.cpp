@@ -68,7 +68,7 @@ const char* const kPlaylists = R"(<?xml version="1.0" encoding="utf-8"?>
 </RVPlaylistDocument>
 )";
 
-const char* const kExpected = R"(
+const char* const kExpectedPlaylist = R"(
 type: TYPE_PRESENTATION
 tags { uuid { string: "NEW" } name: "Red" color { green: 1 alpha: 1 } }
 tags { uuid { string: "NEW" } name: "Blank" }
@@ -186,7 +186,7 @@ TEST_F(PlaylistMigrationTest, EveryPlaylistAndItemKindComesAcross) {
         {"PPPPPPPP-0000-0000-0000-000000000000", "AAAAAAAA-0000-0000-0000-0000000000A1",
          "EEEEEEEE-0000-0000-0000-000000000001", "EEEEEEEE-0000-0000-0000-000000000002",
          "FFFFFFFF-0000-0000-0000-000000000001", "99999999-0000-0000-0000-000000000001"});
-    EXPECT_EQ(test::DifferenceFrom(document, kExpected), "");
+    EXPECT_EQ(test::DifferenceFrom(document, kExpectedPlaylist), "");
 
     EXPECT_TRUE(log.Contains(2, "Didn't find child element for KXMediaCue"));
     EXPECT_TRUE(log.Contains(2, "Found a KXPresentationScriptCue without a filePath"));

@@ -76,7 +76,7 @@ MTQ0MCBIZWxsb30=</NSString>
 </Document>
 )";
 
-const char* const kExpected = R"(
+const char* const kExpectedPresentation = R"(
 application_info { platform: PLATFORM_MACOS application: APPLICATION_QUORVANE
   application_version { major_version: 7 build: "7.0.0" } }
 uuid { string: "AAAAAAAA-0000-0000-0000-000000000001" }
@@ -233,7 +233,7 @@ timeline {
 }
 )";
 
-std::string Nested(int depth) {
+std::string NestedArrays(int depth) {
     std::string xml;
     for (int i = 0; i < depth; ++i) {
         xml += "<x>";
@@ -288,7 +288,7 @@ TEST_F(PresentationMigrationTest, ConvertsEveryPartOfAPresentation) {
                                    "AAAAAAAA-0000-0000-0000-0000000000E1",
                                    "AAAAAAAA-0000-0000-0000-0000000000E2",
                                    "11111111-2222-3333-4444-555555555555"});
-    EXPECT_EQ(test::DifferenceFrom(document, kExpected), "");
+    EXPECT_EQ(test::DifferenceFrom(document, kExpectedPresentation), "");
 
     // The build order names the shape's build; the group names the generated cue UUID.
     const kx::data::Presentation raw = Written();
@@ -384,7 +384,7 @@ TEST_F(PresentationMigrationTest, MalformedDocumentsFailWholeAndWriteNothing) {
              "</KXMediaCue></KXDisplaySlide>" +
              slideClose,
          -4, "Unable to get transition from the render engine during migration."},
-        {"nesting deeper than the parser allows", slideOpen + Nested(300) + slideClose, -3,
+        {"nesting deeper than the parser allows", slideOpen + NestedArrays(300) + slideClose, -3,
          "not well-formed XML"},
     };
     for (const Case& c : cases) {

@@ -20,6 +20,7 @@
 #include "propSlide.pb.h"
 #include "slide.pb.h"
 #include "support/triggering/TriggerHarness.h"
+#include "support/triggering/Shorthands.h"
 
 namespace zel {
 namespace {
@@ -29,17 +30,6 @@ using testing::HandlerHooks;
 using testing::HostEvent;
 namespace res = triggering::resources;
 
-constexpr int32_t kMedia = kx::data::Action::ACTION_TYPE_MEDIA;
-constexpr int32_t kAudio = kx::data::Action::ACTION_TYPE_AUDIO_INPUT;
-constexpr int32_t kSlide = kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE;
-constexpr int32_t kMessage = kx::data::Action::ACTION_TYPE_MESSAGE;
-constexpr int32_t kProp = kx::data::Action::ACTION_TYPE_PROP;
-
-ZelUUID NewId() {
-    ZelUUID id{};
-    CreateUUID(&id);
-    return id;
-}
 
 // Resource reports of one state, as "<layer>" strings in order.
 std::vector<std::string> LayersIn(EngineHarness& h, int32_t state) {

@@ -13,6 +13,7 @@
 #include "cue.pb.h"
 #include "zelCore.pb.h"
 #include "support/triggering/TriggerHarness.h"
+#include "support/triggering/Shorthands.h"
 
 namespace zel {
 namespace {
@@ -23,9 +24,6 @@ using testing::FakeSlide;
 using testing::MakeAction;
 using testing::TestHandlerScript;
 
-constexpr int32_t kMedia = kx::data::Action::ACTION_TYPE_MEDIA;
-constexpr int32_t kSlide = kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE;
-constexpr int32_t kTimer = kx::data::Action::ACTION_TYPE_TIMER;
 
 kx::data::Cue CueWith(int32_t type, int target, int action, double time) {
     kx::data::Cue cue;

@@ -23,6 +23,7 @@
 #include "uuid.pb.h"
 #include "zelAudienceLook.pb.h"
 #include "zelCore.pb.h"
+#include "support/triggering/Shorthands.h"
 
 namespace zel {
 namespace {
@@ -33,15 +34,6 @@ using testing::HostEvent;
 namespace res = triggering::resources;
 using SlideState = kx::data::TriggerTransferRenderState_SlideState;
 
-constexpr int32_t kTimer = kx::data::Action::ACTION_TYPE_TIMER;
-constexpr int32_t kClear = kx::data::Action::ACTION_TYPE_CLEAR;
-constexpr int32_t kLook = kx::data::Action::ACTION_TYPE_AUDIENCE_LOOK;
-
-ZelUUID NewId() {
-    ZelUUID id{};
-    CreateUUID(&id);
-    return id;
-}
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();

@@ -24,6 +24,7 @@
 #include "support/triggering/TriggerHarness.h"
 #include "uuid.pb.h"
 #include "zelworkspace.pb.h"
+#include "support/triggering/Shorthands.h"
 
 namespace zel {
 namespace {
@@ -32,21 +33,6 @@ using testing::EngineHarness;
 using testing::HandlerHooks;
 namespace res = triggering::resources;
 
-constexpr int32_t kMedia = kx::data::Action::ACTION_TYPE_MEDIA;
-constexpr int32_t kMessage = kx::data::Action::ACTION_TYPE_MESSAGE;
-constexpr int32_t kProp = kx::data::Action::ACTION_TYPE_PROP;
-constexpr int32_t kTimer = kx::data::Action::ACTION_TYPE_TIMER;
-
-ZelUUID NewId() {
-    ZelUUID id{};
-    CreateUUID(&id);
-    return id;
-}
-
-bool HasError(EngineHarness& h, const std::string& text) {
-    const auto errors = h.host->Errors();
-    return std::find(errors.begin(), errors.end(), text) != errors.end();
-}
 
 TEST(ResourceFactoryTest, HandlesResolveDuringCreationAndAfterwardsUntilTheOperationGoes) {
     EngineHarness h;

@@ -7,6 +7,7 @@
 #include "action.pb.h"
 #include "core/triggering/resources/SimpleResources.h"
 #include "support/triggering/TriggerHarness.h"
+#include "support/triggering/Shorthands.h"
 
 namespace zel {
 namespace {
@@ -16,7 +17,6 @@ using testing::FakeMedia;
 using triggering::resources::MediaResource;
 using triggering::resources::ResourceKey;
 
-constexpr int32_t kMedia = kx::data::Action::ACTION_TYPE_MEDIA;
 
 // Makes one media resource around a FakeMedia on `layer`, prerolls it twice, puts it on air.
 class MediaHandler final : public ActionHandler {

@@ -32,17 +32,12 @@
 #include "timers.pb.h"
 #include "url.pb.h"
 #include "zelCore.pb.h"
+#include "support/triggering/Shorthands.h"
 
 namespace zel::triggering::resources {
 namespace {
 
 using zel::testing::FakeRenderLayer;
-
-ZelUUID Fresh() {
-    ZelUUID uuid{};
-    zel::CreateUUID(&uuid);
-    return uuid;
-}
 
 // A render element with `layers[kind]` layers of each kind (none: an element without layers).
 class FakeElement : public rendering::ISlideElement {
@@ -252,10 +247,10 @@ protected:
         services->dataLinks = [this] { return resolver; };
         SlideResource::OverrideServicesForTesting(services);
 
-        render->uuid_ = Fresh();
+        render->uuid_ = NewId();
         const char* names[] = {"text", "shape", "image", "timer", "message", "countdown"};
         for (const char* name : names) {
-            auto element = std::make_shared<FakeElement>(Fresh(), name);
+            auto element = std::make_shared<FakeElement>(NewId(), name);
             element->layers = {{1, 1}, {4, 1}};
             elements.push_back(element);
             render->elements.push_back(element);
@@ -313,7 +308,7 @@ protected:
         std::make_shared<zel::testing::FakeSlide>(2, 3, 0.5);
     std::vector<std::shared_ptr<FakeElement>> elements;
     kx::data::Slide document;
-    ZelUUID timerUUID = Fresh();
+    ZelUUID timerUUID = NewId();
     std::shared_ptr<TimerResource> timer;
     std::shared_ptr<SlideResource> slide;
 };
@@ -584,7 +579,7 @@ TEST_F(LiveSlide, VisibilityLinksShowAndHideByTheirCriterion) {
 TEST_F(LiveSlide, SecondarySlideOnAStageScreenMirrorsWithoutElementWork) {
     auto stage = std::make_shared<zel::testing::FakeSlide>(10, 3, 0.0);
     auto secondary = std::make_shared<SlideResource>(ZelClientContext{}, ResourceKey{7, 0, 1},
-                                                     stage, kx::data::Slide{}, Fresh());
+                                                     stage, kx::data::Slide{}, NewId());
     secondary->SetSecondary(true);
     EXPECT_EQ(secondary->GetInfo().layer, 10);
     stage->prerollResult = false;
@@ -729,15 +724,15 @@ TEST(MessageSlides, TheTextElementRefreshesByItsFinestToken) {
             }
         };
         kx::data::Slide document;
-        AddElement(document, Fresh(), "text");
+        AddElement(document, NewId(), "text");
         kx::data::Message message;
-        const ZelUUID timerToken = Fresh();
+        const ZelUUID timerToken = NewId();
         auto* token = message.add_tokens();
         UUIDToProtoString(timerToken, token->mutable_uuid());
-        UUIDToProtoString(Fresh(), token->mutable_timer()->mutable_timer_uuid());
+        UUIDToProtoString(NewId(), token->mutable_timer()->mutable_timer_uuid());
         token->mutable_timer()->set_name("t");
         if (c.clock) {
-            UUIDToProtoString(Fresh(), message.add_tokens()->mutable_uuid());
+            UUIDToProtoString(NewId(), message.add_tokens()->mutable_uuid());
             message.mutable_tokens(1)->mutable_clock();
         }
         auto* value = message.add_token_values();
@@ -751,7 +746,7 @@ TEST(MessageSlides, TheTextElementRefreshesByItsFinestToken) {
         hooks.preroll = [&](zel::ActionPrerollContext* context) {
             auto factory = context->Factory();
             zel::SlideHandle slideHandle;
-            const auto handle = factory.CreateMessage(document, Fresh(), message, &slideHandle);
+            const auto handle = factory.CreateMessage(document, NewId(), message, &slideHandle);
             factory.SetMessageElementRate(handle, 0, message);
             slide = zel::FindResourceByHandle(context->engine, slideHandle);
         };

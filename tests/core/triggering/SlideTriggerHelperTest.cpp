@@ -18,17 +18,12 @@
 #include "slide.pb.h"
 #include "support/triggering/TriggerHarness.h"
 #include "zelCore.pb.h"
+#include "support/triggering/Shorthands.h"
 
 namespace zel::triggering {
 namespace {
 
 using resources::ScreenLook;
-
-ZelUUID Fresh() {
-    ZelUUID uuid{};
-    zel::CreateUUID(&uuid);
-    return uuid;
-}
 
 ScreenLook Screen(const ZelUUID& uuid, bool presentation, const ZelUUID& templateSlide = {},
                   bool announcements = false) {
@@ -172,7 +167,7 @@ public:
     bool hasSlideStep = true;
     std::optional<std::vector<ScreenLook>> live;
     std::vector<ScreenLook> screens;
-    ZelUUID lookUUID = Fresh();
+    ZelUUID lookUUID = NewId();
     int32_t builds = 3;
     std::map<uint64_t, std::shared_ptr<resources::SlideResource>> slides;
     std::map<uint64_t, std::string> names;
@@ -219,7 +214,7 @@ public:
 class Helper : public ::testing::Test {
 protected:
     void SetUp() override {
-        primary = preroll.MakeSlide(2, Fresh(), {});
+        primary = preroll.MakeSlide(2, NewId(), {});
         helper.SetDestination(0);
     }
     void Prepare(SlideTransition slideTransition = std::nullopt) {
@@ -234,10 +229,10 @@ protected:
 };
 
 TEST_F(Helper, LookPreparationGivesEachScreenItsState) {
-    const ZelUUID templateA = Fresh();
-    const ZelUUID templateB = Fresh();
-    const ZelUUID same = Fresh(), otherTemplate = Fresh(), stops = Fresh(), starts = Fresh(),
-                  hidden = Fresh(), fresh = Fresh(), freshHidden = Fresh();
+    const ZelUUID templateA = NewId();
+    const ZelUUID templateB = NewId();
+    const ZelUUID same = NewId(), otherTemplate = NewId(), stops = NewId(), starts = NewId(),
+                  hidden = NewId(), fresh = NewId(), freshHidden = NewId();
     preroll.live = std::vector<ScreenLook>{
         Screen(same, true, templateA), Screen(otherTemplate, true, templateA), Screen(stops, true),
         Screen(starts, false), Screen(hidden, false)};
@@ -266,7 +261,7 @@ TEST_F(Helper, LookPreparationGivesEachScreenItsState) {
 
 TEST_F(Helper, AnnouncementsCountOnlyTheAnnouncementsFlag) {
     helper.SetDestination(1);
-    const ZelUUID screen = Fresh();
+    const ZelUUID screen = NewId();
     preroll.screens = {Screen(screen, /*presentation=*/true, {}, /*announcements=*/false)};
     Prepare();
     EXPECT_EQ(helper.ScreenMode(screen), 1);
@@ -274,14 +269,14 @@ TEST_F(Helper, AnnouncementsCountOnlyTheAnnouncementsFlag) {
 
 TEST_F(Helper, WithoutALookNothingOfTheScreensChanges) {
     preroll.look = AudienceLookHandle{};
-    preroll.screens = {Screen(Fresh(), true)};
+    preroll.screens = {Screen(NewId(), true)};
     Prepare();
     EXPECT_TRUE(helper.GetScreenLooks().empty());
     EXPECT_TRUE(helper.LookTransitionOf().has_value());
 }
 
 TEST_F(Helper, SecondarySlidesFollowTheScreensWhateverOrderTheHostAnswers) {
-    const ZelUUID a = Fresh(), b = Fresh(), c = Fresh();
+    const ZelUUID a = NewId(), b = NewId(), c = NewId();
     preroll.screens = {Screen(a, true), Screen(b, true), Screen(c, true)};
     preroll.channel.alternates = {
         {UUIDToString(a), false}, {UUIDToString(b), false}, {UUIDToString(c), false}};
@@ -318,7 +313,7 @@ TEST_F(Helper, SecondarySlidesFollowTheScreensWhateverOrderTheHostAnswers) {
 }
 
 TEST_F(Helper, AScreenNoAnswerGetsNoAlternateSlideAndTheStepGoesOn) {
-    const ZelUUID a = Fresh();
+    const ZelUUID a = NewId();
     preroll.screens = {Screen(a, true)};
     Prepare();
     helper.RequestAltSlide(preroll, helper.GetScreenLooks()[0], {});
@@ -329,7 +324,7 @@ TEST_F(Helper, AScreenNoAnswerGetsNoAlternateSlideAndTheStepGoesOn) {
 }
 
 TEST_F(Helper, TransitionsByScreenModeAndSlideStep) {
-    const ZelUUID keeps = Fresh(), starts = Fresh();
+    const ZelUUID keeps = NewId(), starts = NewId();
     preroll.live = std::vector<ScreenLook>{Screen(starts, false)};
     preroll.screens = {Screen(keeps, true), Screen(starts, true)};
     preroll.channel.alternates = {{UUIDToString(keeps), false}, {UUIDToString(starts), false}};
@@ -363,7 +358,7 @@ TEST_F(Helper, TransitionsByScreenModeAndSlideStep) {
 }
 
 TEST_F(Helper, BackgroundsBuildCountsAndBuildMoves) {
-    const ZelUUID own = Fresh(), plain = Fresh();
+    const ZelUUID own = NewId(), plain = NewId();
     preroll.screens = {Screen(own, true), Screen(plain, true)};
     preroll.channel.alternates = {{UUIDToString(own), true}, {UUIDToString(plain), false}};
     Prepare();
@@ -390,7 +385,7 @@ TEST_F(Helper, BackgroundsBuildCountsAndBuildMoves) {
 
 TEST_F(Helper, AnnouncementCopyrightSlidesMakeOneSecondaryPerShowingScreenInScreenOrder) {
     helper.SetDestination(1);
-    const ZelUUID a = Fresh(), b = Fresh(), off = Fresh();
+    const ZelUUID a = NewId(), b = NewId(), off = NewId();
     preroll.screens = {Screen(b, false, {}, true), Screen(off, false, {}, false),
                        Screen(a, false, {}, true)};
     Prepare();
@@ -404,7 +399,7 @@ TEST_F(Helper, AnnouncementCopyrightSlidesMakeOneSecondaryPerShowingScreenInScre
 }
 
 TEST_F(Helper, WithoutTriggeringThePrimaryOnlySecondarySlidesGoOut) {
-    const ZelUUID a = Fresh();
+    const ZelUUID a = NewId();
     preroll.screens = {Screen(a, true)};
     Prepare();
     helper.SetPrimarySlide(primary, std::nullopt, false);

@@ -13,11 +13,11 @@
 #include "core/triggering/TimedPlaybackTimeKeepers.h"
 #include "timedPlayback.pb.h"
 #include "zelCore.pb.h"
+#include "support/triggering/Shorthands.h"
 
 namespace zel::triggering {
 namespace {
 
-constexpr int64_t kSecond = 1'000'000'000;
 
 struct InternalClock {
     std::shared_ptr<ManualClock> now = std::make_shared<ManualClock>(5 * kSecond);

@@ -22,11 +22,11 @@
 #include "cue.pb.h"
 #include "timedPlayback.pb.h"
 #include "zelCore.pb.h"
+#include "support/triggering/Shorthands.h"
 
 namespace zel::triggering {
 namespace {
 
-constexpr int64_t kSecond = 1'000'000'000;
 using Item = kx::data::TimedPlayback_Sequence_SequenceItem;
 using Update = kx::data::TimedPlayback_Update;
 

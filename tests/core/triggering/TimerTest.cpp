@@ -23,6 +23,7 @@
 #include "timers.pb.h"
 #include "uuid.pb.h"
 #include "zelCore.pb.h"
+#include "support/triggering/Shorthands.h"
 
 namespace zel {
 namespace {
@@ -31,12 +32,6 @@ using testing::EngineHarness;
 using testing::HandlerHooks;
 namespace res = triggering::resources;
 using res::TimerResource;
-
-ZelUUID NewId() {
-    ZelUUID id{};
-    CreateUUID(&id);
-    return id;
-}
 
 kx::data::Timer_Format Format(int h, int m, int s, int f) {
     kx::data::Timer_Format format;

@@ -16,6 +16,7 @@
 #include "graphicsData.pb.h"
 #include "support/triggering/TriggerHarness.h"
 #include "zelCore.pb.h"
+#include "support/triggering/Shorthands.h"
 
 namespace zel {
 namespace {
@@ -29,21 +30,12 @@ using Action = kx::data::Action;
 using ClearType = kx::data::Action::ClearType;
 using OperationPtr = std::shared_ptr<TriggerOperation>;
 
-constexpr int32_t kMedia = Action::ACTION_TYPE_MEDIA;
-constexpr int32_t kTimer = Action::ACTION_TYPE_TIMER;
-constexpr int32_t kClear = Action::ACTION_TYPE_CLEAR;
-constexpr int32_t kSlide = Action::ACTION_TYPE_PRESENTATION_SLIDE;
 constexpr int32_t kAudioBin = Action::ACTION_TYPE_AUDIO_BIN_PLAYLIST;
 constexpr int32_t kMediaBin = Action::ACTION_TYPE_MEDIA_BIN_PLAYLIST;
 constexpr int32_t kUnhandled = Action::ACTION_TYPE_SOCIAL_MEDIA;
 constexpr int32_t kRetriggerAlways = kx::data::Media::TransportProperties::RETRIGGER_SETTING_ALWAYS;
 constexpr int32_t kRetriggerAutomatic =
     kx::data::Media::TransportProperties::RETRIGGER_SETTING_AUTOMATIC;
-
-bool HasError(EngineHarness& h, const std::string& text) {
-    const auto errors = h.host->Errors();
-    return std::find(errors.begin(), errors.end(), text) != errors.end();
-}
 
 size_t CountOf(const std::vector<std::string>& list, const std::string& item) {
     return static_cast<size_t>(std::count(list.begin(), list.end(), item));

@@ -20,6 +20,7 @@
 #include "support/triggering/TriggerHarness.h"
 #include "zelCore.pb.h"
 #include "zelworkspace.pb.h"
+#include "support/triggering/Shorthands.h"
 
 namespace zel {
 namespace {
@@ -27,10 +28,6 @@ namespace {
 using testing::MakeAction;
 using testing::TestHandlerScript;
 
-constexpr int32_t kMedia = kx::data::Action::ACTION_TYPE_MEDIA;
-constexpr int32_t kLook = kx::data::Action::ACTION_TYPE_AUDIENCE_LOOK;
-constexpr int32_t kTimer = kx::data::Action::ACTION_TYPE_TIMER;
-constexpr uint64_t kTickNs = 16'000'000;
 
 struct ControllerFixture : testing::ControllerRig {
     explicit ControllerFixture(TriggerControllerConfig config = {}) {

@@ -16,6 +16,7 @@
 #include "propDocument.pb.h"
 #include "zelCore.pb.h"
 #include "support/triggering/TriggerHarness.h"
+#include "support/triggering/Shorthands.h"
 
 namespace zel {
 namespace {
@@ -28,11 +29,6 @@ using testing::TestHandlerScript;
 using testing::TestResource;
 using Strings = std::vector<std::string>;
 
-constexpr int32_t kMedia = kx::data::Action::ACTION_TYPE_MEDIA;
-constexpr int32_t kClear = kx::data::Action::ACTION_TYPE_CLEAR;
-constexpr int32_t kSlide = kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE;
-constexpr int32_t kMacro = kx::data::Action::ACTION_TYPE_MACRO;
-constexpr int32_t kTimer = kx::data::Action::ACTION_TYPE_TIMER;
 
 TestHandlerScript MediaOnLayer(int32_t layer, bool job = false) {
     TestHandlerScript script;
@@ -50,11 +46,6 @@ std::string Op(uint64_t handle, int code) {
 }
 std::string Res(uint64_t handle, int state) {
     return "res " + std::to_string(handle) + " " + std::to_string(state);
-}
-
-bool HasError(EngineHarness& h, const std::string& text) {
-    const auto errors = h.host->Errors();
-    return std::find(errors.begin(), errors.end(), text) != errors.end();
 }
 
 // A one-step operation from preroll to release, and a second one replacing it on its slot: the

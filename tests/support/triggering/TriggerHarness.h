@@ -5,6 +5,7 @@
 // media and slides, a configurable action handler and resource, and an engine on a real event loop
 // whose ticks are driven by hand against a manual clock.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -589,5 +590,11 @@ private:
 };
 
 kx::data::Action MakeAction(int32_t type, const std::string& name = "action");
+
+// Whether the host was sent the error `text`.
+inline bool HasError(EngineHarness& h, const std::string& text) {
+    const auto errors = h.host->Errors();
+    return std::find(errors.begin(), errors.end(), text) != errors.end();
+}
 
 }  // namespace zel::testing
