@@ -130,7 +130,9 @@ struct LinkDiscovery::Impl {
         if (device.ip() == self.device().ip() && device.port() == self.device().port()) {
             return;  // our own beacon, back through the loop
         }
-        packet.mutable_group()->clear_secret();
+        if (packet.has_group()) {
+            packet.mutable_group()->clear_secret();
+        }
         const auto key = std::make_pair(device.ip(), device.port());
         auto it = entries.find(key);
         if (it == entries.end()) {
@@ -292,7 +294,9 @@ LinkDiscovery::LinkDiscovery(Options options, Changed changed)
 LinkDiscovery::~LinkDiscovery() = default;
 
 std::string LinkDiscovery::Encode(Packet packet) {
-    packet.mutable_group()->clear_secret();
+    if (packet.has_group()) {
+        packet.mutable_group()->clear_secret();
+    }
     return packet.SerializeAsString();
 }
 
@@ -350,7 +354,9 @@ uint16_t LinkDiscovery::Port() const {
 
 void LinkDiscovery::SetSelf(const Packet& self) {
     Packet copy = self;
-    copy.mutable_group()->clear_secret();
+    if (copy.has_group()) {
+        copy.mutable_group()->clear_secret();
+    }
     asio::post(impl_->io, [impl = impl_.get(), copy = std::move(copy)] {
         const bool changed = impl->self.SerializeAsString() != copy.SerializeAsString();
         impl->self = copy;

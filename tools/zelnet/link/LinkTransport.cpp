@@ -1,6 +1,7 @@
 #include "tools/zelnet/link/LinkTransport.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -593,6 +594,83 @@ uint64_t LinkTransport::Adopt(int fd, const std::string& peerAddress) {
         impl->AdoptOnIo(std::move(socket), peerAddress, id);
     });
     return id;
+}
+
+void LinkTransport::Sniff(int fd, const std::string& peerAddress,
+                          std::function<void(int fd)> notLink) {
+    struct Sniffing {
+        Sniffing(asio::io_context& io) : socket(io), timer(io) {}
+        tcp::socket socket;
+        asio::steady_timer timer;
+        bool done = false;
+    };
+    auto owned = std::shared_ptr<int>(new int(fd), [](int* held) {
+        if (*held >= 0) {
+            ::close(*held);
+        }
+        delete held;
+    });
+    if (impl_->stopping.load()) {
+        return;
+    }
+    asio::post(impl_->io, [impl = impl_.get(), owned, peerAddress,
+                           notLink = std::move(notLink)]() mutable {
+        if (impl->stopping.load()) {
+            return;
+        }
+        auto sniffing = std::make_shared<Sniffing>(impl->io);
+        boost::system::error_code code;
+        sockaddr_storage local{};
+        socklen_t size = sizeof local;
+        const bool v6 = getsockname(*owned, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
+                        local.ss_family == AF_INET6;
+        sniffing->socket.assign(v6 ? tcp::v6() : tcp::v4(), *owned, code);
+        if (code) {
+            return;
+        }
+        *owned = -1;
+        sniffing->timer.expires_after(impl->options.handshakeTimeout);
+        sniffing->timer.async_wait([sniffing](const boost::system::error_code& error) {
+            if (!error && !sniffing->done) {
+                sniffing->done = true;
+                boost::system::error_code ignored;
+                sniffing->socket.close(ignored);
+            }
+        });
+        sniffing->socket.async_wait(
+            tcp::socket::wait_read, [impl, sniffing, peerAddress, notLink = std::move(notLink)](
+                                        const boost::system::error_code& error) {
+                if (sniffing->done || impl->stopping.load()) {
+                    return;
+                }
+                sniffing->done = true;
+                sniffing->timer.cancel();
+                if (error) {
+                    return;
+                }
+                char head[kPreambleBytes] = {};
+                const ssize_t n = ::recv(sniffing->socket.native_handle(), head, sizeof head,
+                                         MSG_PEEK | MSG_DONTWAIT);
+                // A short first segment that agrees so far is taken for a link: the
+                // transport checks the rest of the preamble itself.
+                const bool link =
+                    n > 0 && std::memcmp(head, kLinkPreamble, static_cast<size_t>(n)) == 0;
+                if (link) {
+                    impl->AdoptOnIo(std::move(sniffing->socket), peerAddress, impl->NextId());
+                    return;
+                }
+                boost::system::error_code ignored;
+                const int raw = sniffing->socket.release(ignored);
+                if (ignored || raw < 0) {
+                    return;
+                }
+                if (notLink) {
+                    notLink(raw);
+                } else {
+                    ::close(raw);
+                }
+            });
+    });
 }
 
 bool LinkTransport::Send(uint64_t link, LinkMessage message) {

@@ -75,6 +75,10 @@ public:
     // Takes over an accepted socket whose first bytes are the preamble, still unread (a link
     // that came in on a port shared with HTTP). `peerAddress` is the socket's remote address.
     uint64_t Adopt(int fd, const std::string& peerAddress);
+    // An accepted socket of a port shared with HTTP: once its first bytes arrived, a link (they
+    // are the preamble) is adopted, anything else goes to `notLink` with the socket unread, on
+    // the I/O thread. A socket that says nothing within the handshake time-out is closed.
+    void Sniff(int fd, const std::string& peerAddress, std::function<void(int fd)> notLink);
     // Sends once the link is up (queued until then). False for an unknown or ended link.
     bool Send(uint64_t link, LinkMessage message);
     // A clock round now, besides the heartbeat's.
