@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/zelnet/link/LinkSession.h"
@@ -411,6 +413,67 @@ TEST(LinkTransportTest, ALinkTakenOverFromASharedPortWorksLikeAnAcceptedOne) {
     ASSERT_TRUE(eventsA.WaitFor([](Events& e) { return !e.ups.empty(); }));
     ASSERT_TRUE(eventsB.WaitFor([](Events& e) { return !e.ups.empty(); }));
     close(listener);
+}
+
+TEST(LinkTransportTest, WhatUnprovenPeersMayHoldOpenIsBounded) {
+    // Links: one at a time here; a second socket is closed unheard.
+    Events events;
+    auto options = Options(5002);
+    options.maxLinks = 1;
+    auto b = Listening(options, events);
+    const int first = RawConnect(b->ListenPort());
+    WriteAll(first, std::string(kLinkPreamble, 4));
+    while (b->LinkCount() == 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const int second = RawConnect(b->ListenPort());
+    EXPECT_TRUE(ClosedByPeer(second));
+    EXPECT_EQ(b->GetStats().refused, 1u);
+    close(second);
+    close(first);
+}
+
+TEST(LinkTransportTest, SocketsOfASharedPortGoWhereTheyBelongAndNeverHoldUpStop) {
+    auto pairOf = [] {
+        std::array<int, 2> pair{};
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair.data()), 0);
+        return pair;
+    };
+    Events events;
+    auto options = Options(5002);
+    options.handshakeTimeout = std::chrono::hours(1);
+    auto transport = std::make_unique<LinkTransport>(options, events.Callbacks());
+    std::mutex mutex;
+    std::condition_variable handed;
+    std::vector<int> toServer;
+    auto notLink = [&](int fd) {
+        {
+            std::lock_guard lock(mutex);
+            toServer.push_back(fd);
+        }
+        handed.notify_all();
+    };
+    // An HTTP request goes to the server unread.
+    auto http = pairOf();
+    WriteAll(http[1], "GET / HTTP/1.1\r\n\r\n");
+    transport->Sniff(http[0], "127.0.0.1", notLink);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(handed.wait_for(lock, 5s, [&] { return toServer.size() == 1; }));
+        char head[3] = {};
+        EXPECT_EQ(recv(toServer[0], head, 3, MSG_DONTWAIT), 3);
+        EXPECT_EQ(std::string(head, 3), "GET");
+        close(toServer[0]);
+    }
+    // A socket that says nothing waits for its first bytes, but not past Stop.
+    auto silent = pairOf();
+    transport->Sniff(silent[0], "127.0.0.1", notLink);
+    transport->Stop();  // it would wait out the hour if the socket kept the thread busy
+    EXPECT_TRUE(ClosedByPeer(silent[1]));
+    close(silent[1]);
+    close(http[1]);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(toServer.size(), 1u);
 }
 
 }  // namespace

@@ -70,6 +70,22 @@ std::string LengthPrefixed(const std::string& frame) {
 }  // namespace
 
 struct LinkTransport::Impl {
+    // A socket of a shared port whose first bytes are awaited.
+    struct Sniffing {
+        explicit Sniffing(Impl& impl) : owner(impl), socket(impl.io), timer(impl.io) {}
+        ~Sniffing() { owner.sniffers.erase(this); }
+        void Close() {
+            done = true;
+            timer.cancel();
+            boost::system::error_code ignored;
+            socket.close(ignored);
+        }
+        Impl& owner;
+        tcp::socket socket;
+        asio::steady_timer timer;
+        bool done = false;
+    };
+
     struct Connection : std::enable_shared_from_this<Connection> {
         Connection(asio::io_context& io, uint64_t linkId) : id(linkId), socket(io), timer(io) {}
 
@@ -164,7 +180,7 @@ struct LinkTransport::Impl {
     uint64_t NextId() { return nextId.fetch_add(1); }
 
     void AdoptOnIo(tcp::socket socket, const std::string& address, uint64_t id) {
-        if (!limiter.Allowed(address)) {
+        if (!limiter.Allowed(address) || connections.size() >= options.maxLinks) {
             refused.fetch_add(1);
             boost::system::error_code ignored;
             socket.close(ignored);
@@ -182,6 +198,12 @@ struct LinkTransport::Impl {
     }
 
     void DialOnIo(uint64_t id, tcp::endpoint endpoint) {
+        if (connections.size() >= options.maxLinks) {
+            if (callbacks.down && !stopping.load()) {
+                callbacks.down(id, "too many links");
+            }
+            return;
+        }
         auto connection = std::make_shared<Connection>(io, id);
         connection->address = endpoint.address().to_string();
         connection->session = NewSession(LinkSession::Role::kDialer);
@@ -460,6 +482,15 @@ struct LinkTransport::Impl {
         auto closeAll = [this] {
             boost::system::error_code ignored;
             acceptor.close(ignored);
+            std::vector<std::shared_ptr<Sniffing>> looking;
+            for (auto& [raw, weak] : sniffers) {
+                if (auto sniffing = weak.lock()) {
+                    looking.push_back(std::move(sniffing));
+                }
+            }
+            for (auto& sniffing : looking) {
+                sniffing->Close();  // its pending waits end, so the I/O thread can finish
+            }
             auto all = std::move(connections);
             connections.clear();
             for (auto& [id, connection] : all) {
@@ -485,6 +516,9 @@ struct LinkTransport::Impl {
     Options options;
     Callbacks callbacks;
     LinkFailureLimiter limiter;
+    // Declared before the I/O context: handlers it still holds when it goes may own a Sniffing,
+    // which leaves this table as it goes.
+    std::unordered_map<Sniffing*, std::weak_ptr<Sniffing>> sniffers;  // I/O thread only
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     tcp::acceptor acceptor;
@@ -598,12 +632,6 @@ uint64_t LinkTransport::Adopt(int fd, const std::string& peerAddress) {
 
 void LinkTransport::Sniff(int fd, const std::string& peerAddress,
                           std::function<void(int fd)> notLink) {
-    struct Sniffing {
-        Sniffing(asio::io_context& io) : socket(io), timer(io) {}
-        tcp::socket socket;
-        asio::steady_timer timer;
-        bool done = false;
-    };
     auto owned = std::shared_ptr<int>(new int(fd), [](int* held) {
         if (*held >= 0) {
             ::close(*held);
@@ -618,7 +646,17 @@ void LinkTransport::Sniff(int fd, const std::string& peerAddress,
         if (impl->stopping.load()) {
             return;
         }
-        auto sniffing = std::make_shared<Sniffing>(impl->io);
+        if (impl->sniffers.size() >= impl->options.maxSniffing) {
+            const int raw = *owned;
+            *owned = -1;
+            if (notLink) {
+                notLink(raw);
+            } else {
+                ::close(raw);
+            }
+            return;
+        }
+        auto sniffing = std::make_shared<Impl::Sniffing>(*impl);
         boost::system::error_code code;
         sockaddr_storage local{};
         socklen_t size = sizeof local;
@@ -629,12 +667,11 @@ void LinkTransport::Sniff(int fd, const std::string& peerAddress,
             return;
         }
         *owned = -1;
+        impl->sniffers[sniffing.get()] = sniffing;
         sniffing->timer.expires_after(impl->options.handshakeTimeout);
         sniffing->timer.async_wait([sniffing](const boost::system::error_code& error) {
             if (!error && !sniffing->done) {
-                sniffing->done = true;
-                boost::system::error_code ignored;
-                sniffing->socket.close(ignored);
+                sniffing->Close();
             }
         });
         sniffing->socket.async_wait(

@@ -36,6 +36,12 @@ public:
         std::chrono::milliseconds heartbeat{1'000};
         std::chrono::milliseconds silenceLimit{3'000};
         uint32_t maxFrameBytes = 4u * 1024u * 1024u;
+        // Links at once, up or under way; a socket beyond them is closed at once. The group has
+        // at most 32 members, so this only bounds what unauthenticated peers can hold open.
+        size_t maxLinks = 64;
+        // Sockets of a shared port still being looked at; beyond them a socket goes to
+        // `notLink` at once (the API server, with its own limits).
+        size_t maxSniffing = 256;
         // Failed handshakes an address may have per window before it is turned away.
         size_t maxFailures = 5;
         std::chrono::steady_clock::duration failureWindow = std::chrono::minutes(1);
@@ -55,7 +61,7 @@ public:
     };
 
     struct Stats {
-        uint64_t refused = 0;       // accepted sockets turned away by the failure limiter
+        uint64_t refused = 0;       // accepted sockets turned away (failure limiter, link cap)
         uint64_t authFailures = 0;  // handshakes that failed (wrong secret, bad hello)
         uint64_t badFrames = 0;     // sealed frames altered, replayed or out of order
     };
