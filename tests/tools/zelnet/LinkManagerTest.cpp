@@ -273,6 +273,11 @@ TEST(LinkManagerTest, ALostLinkIsToldAndRedialedAfterItsBackOff) {
                         kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_DISCONNECTED);
     }));
     EXPECT_FALSE(dialer->LinkedTo(other->port));
+    // The member that turned links off tells its own engine too.
+    EXPECT_TRUE(other->log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
+        return StatusIs(e, dialer->port,
+                        kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_DISCONNECTED);
+    }));
     other->manager->Configure(true, other->port, "m");
     // Nothing is dialed before the back-off ends.
     dialer->manager->Tick();
@@ -307,6 +312,10 @@ TEST(LinkManagerTest, OnlyListedMembersAreHeardEvenWithTheSecret) {
     ASSERT_TRUE(b.log.WaitFor(
         [&](uint64_t, const kx::data::ZelApiIn& e) { return CarriesTimer(e, "inside"); }));
     EXPECT_FALSE(a.LinkedTo(c.port));
+    // Should C have dialed, it took the link for up until A closed it.
+    for (int i = 0; i < 2000 && c.LinkedTo(a.port); ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_FALSE(c.LinkedTo(a.port));
     EXPECT_EQ(a.log.Count(kx::data::ZelApiIn::kNetworkApi), 0u);
     EXPECT_EQ(c.log.Count(kx::data::ZelApiIn::kNetworkApi), 0u);

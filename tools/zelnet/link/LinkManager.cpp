@@ -121,11 +121,17 @@ void LinkManager::Reconcile(std::unique_lock<std::mutex>& lock) {
         key = group_.secret() + '\n' + group_.group_identifier().SerializeAsString() + '\n' +
               options_.address + '\n' + std::to_string(apiPort_) + '\n' + name_;
     }
+    // Members linked through the transport that goes: the engine hears they left, as their
+    // links end without a callback once it stops.
+    std::vector<MemberState> left;
     if (key != transportKey_) {
         old = std::move(transport_);
         transportKey_ = key;
         ++generation_;
         for (auto& member : members_) {
+            if (member.linked) {
+                left.push_back(member);
+            }
             member.link = 0;
             member.linked = false;
             member.backoff = std::chrono::milliseconds(0);
@@ -154,6 +160,9 @@ void LinkManager::Reconcile(std::unique_lock<std::mutex>& lock) {
     if (old) {
         old->Stop();
         old.reset();
+    }
+    for (const auto& member : left) {
+        TellStatus(member.ip, member.port, member.name, false);
     }
     if (oldDiscovery) {
         oldDiscovery->Stop();
