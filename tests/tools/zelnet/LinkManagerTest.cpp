@@ -321,6 +321,123 @@ TEST(LinkManagerTest, OnlyListedMembersAreHeardEvenWithTheSecret) {
     EXPECT_EQ(c.log.Count(kx::data::ZelApiIn::kNetworkApi), 0u);
 }
 
+TEST(LinkManagerTest, TeardownWhileMembersLink) {
+    // Each round ends one side while its link is dialed, handshaking or just up; the other
+    // side stays usable and is told the member left when it had heard it came.
+    ManualClock clock;
+    Helper stays(clock);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        auto goes = std::make_unique<Helper>(clock);
+        JoinGroup({&stays, goes.get()}, {stays.port, goes->port});
+        if (round % 2 == 0) {
+            goes->manager->Configure(false, goes->port, "leaving");  // links off mid-handshake
+        }
+        const uint16_t port = goes->port;
+        goes.reset();
+        clock.Advance(10s);
+        stays.manager->Tick();
+        for (int i = 0; i < 2000 && stays.LinkedTo(port); ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_FALSE(stays.LinkedTo(port));
+    }
+    // The last notice may still be on its way when the member's state changed.
+    auto balance = [&] {
+        std::lock_guard lock(stays.log.mutex);
+        long difference = 0;
+        for (const auto& [peer, e] : stays.log.writes) {
+            for (const auto& member : e.handler_in().member_status_change().members()) {
+                difference += member.connection_status() ==
+                              kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED;
+                difference -= member.connection_status() ==
+                              kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_DISCONNECTED;
+            }
+        }
+        return difference;
+    };
+    for (int i = 0; i < 2000 && balance() != 0; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(balance(), 0);
+}
+
+kx::data::ZelApiOut TwoStep(uint64_t id, bool activate) {
+    kx::data::ZelApiOut envelope;
+    auto* trigger = envelope.mutable_network_api()->mutable_action()->mutable_two_step_trigger();
+    trigger->set_id(id);
+    trigger->set_operation(activate
+                               ? kx::data::NetworkAPI_Action_API_TwoStepTrigger::OPERATION_ACTIVATE
+                               : kx::data::NetworkAPI_Action_API_TwoStepTrigger::OPERATION_PREROLL);
+    trigger->mutable_media();
+    return envelope;
+}
+
+TEST(LinkManagerTest, TwoOriginatorsOperationIdsNeverMeetAtAThirdMember) {
+    ManualClock clock;
+    Helper a(clock), b(clock), c(clock);
+    JoinGroup({&a, &b, &c}, {a.port, b.port, c.port});
+    for (Helper* helper : {&a, &b, &c}) {
+        for (Helper* other : {&a, &b, &c}) {
+            if (other == helper) {
+                continue;
+            }
+            ASSERT_TRUE(helper->log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
+                return StatusIs(e, other->port,
+                                kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED);
+            }));
+        }
+    }
+    // A and C both start their operation 1; B's engine must see two operations.
+    a.manager->OnEngineMessage(0, TwoStep(1, false));
+    c.manager->OnEngineMessage(0, TwoStep(1, false));
+    auto prerollFrom = [&](Helper& origin) {
+        uint64_t id = 0;
+        const uint64_t peer = b.PeerOf(origin.port);
+        EXPECT_TRUE(b.log.WaitFor([&](uint64_t from, const kx::data::ZelApiIn& e) {
+            if (from == peer && e.network_api().action().has_two_step_trigger()) {
+                id = e.network_api().action().two_step_trigger().id();
+                return true;
+            }
+            return false;
+        }));
+        return id;
+    };
+    const uint64_t fromA = prerollFrom(a);
+    const uint64_t fromC = prerollFrom(c);
+    EXPECT_GE(fromA, LinkManager::kFirstLocalId);
+    EXPECT_GE(fromC, LinkManager::kFirstLocalId);
+    EXPECT_NE(fromA, fromC);
+    // The activation follows its preroll's name.
+    a.manager->OnEngineMessage(0, TwoStep(1, true));
+    ASSERT_TRUE(b.log.WaitFor([&](uint64_t from, const kx::data::ZelApiIn& e) {
+        const auto& trigger = e.network_api().action().two_step_trigger();
+        return from == b.PeerOf(a.port) &&
+               trigger.operation() ==
+                   kx::data::NetworkAPI_Action_API_TwoStepTrigger::OPERATION_ACTIVATE &&
+               trigger.id() == fromA;
+    }));
+
+    // B's engine reports on C's operation to the group: only C hears it, under its own id.
+    kx::data::ZelApiOut complete;
+    complete.mutable_network_api()->mutable_action()->mutable_preroll_complete()->set_id(fromC);
+    complete.mutable_network_api()->mutable_action()->mutable_preroll_complete()->set_latency(7);
+    b.manager->OnEngineMessage(0, complete);
+    ASSERT_TRUE(c.log.WaitFor([&](uint64_t from, const kx::data::ZelApiIn& e) {
+        return from == c.PeerOf(b.port) && e.network_api().action().has_preroll_complete() &&
+               e.network_api().action().preroll_complete().id() == 1 &&
+               e.network_api().action().preroll_complete().latency() == 7;
+    }));
+    // A marker behind it on the same link: once A has it, A would have had the report.
+    b.manager->OnEngineMessage(b.PeerOf(a.port), Action("marker"));
+    ASSERT_TRUE(a.log.WaitFor(
+        [&](uint64_t, const kx::data::ZelApiIn& e) { return CarriesTimer(e, "marker"); }));
+    std::lock_guard lock(a.log.mutex);
+    for (const auto& [peer, e] : a.log.writes) {
+        EXPECT_FALSE(e.network_api().action().has_preroll_complete());
+    }
+}
+
 TEST(LinkManagerTest, AddConnectionAnswersWhyItCannotAdd) {
     ManualClock clock;
     Helper a(clock);

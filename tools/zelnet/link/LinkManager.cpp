@@ -128,6 +128,9 @@ void LinkManager::Reconcile(std::unique_lock<std::mutex>& lock) {
         old = std::move(transport_);
         transportKey_ = key;
         ++generation_;
+        // The new transport counts its link ids from 1 again.
+        renamed_.clear();
+        localIds_.clear();
         for (auto& member : members_) {
             if (member.linked) {
                 left.push_back(member);
@@ -386,7 +389,50 @@ void LinkManager::OnMessage(uint64_t generation, uint64_t link, const LinkMessag
         Log("a member sent an action that does not parse; dropped");
         return;
     }
+    if (envelope.network_api().action().has_two_step_trigger()) {
+        std::lock_guard lock(mutex_);
+        RenameIncomingLocked(link, *envelope.mutable_network_api());
+    }
     write_(PeerIdOf(link), envelope.SerializeAsString());
+}
+
+void LinkManager::RenameIncomingLocked(uint64_t link, kx::data::NetworkAPI& action) {
+    auto* trigger = action.mutable_action()->mutable_two_step_trigger();
+    const auto key = std::make_pair(link, trigger->id());
+    auto known = localIds_.find(key);
+    uint64_t local = 0;
+    if (known != localIds_.end()) {
+        local = known->second;
+        if (trigger->operation() ==
+            kx::data::NetworkAPI_Action_API_TwoStepTrigger::OPERATION_PREROLL) {
+            // The member reused an id: its earlier operation is over.
+            renamed_.erase(local);
+            localIds_.erase(known);
+            local = 0;
+        }
+    }
+    if (local == 0) {
+        ForgetRenamedLocked();
+        // An activation without its preroll gets an id that names nothing, so it cannot
+        // activate another member's operation.
+        local = nextLocalId_++;
+        if (trigger->operation() ==
+            kx::data::NetworkAPI_Action_API_TwoStepTrigger::OPERATION_PREROLL) {
+            renamed_[local] = Renamed{link, trigger->id(), options_.clock()};
+            localIds_[key] = local;
+        }
+    }
+    trigger->set_id(local);
+}
+
+void LinkManager::ForgetRenamedLocked() {
+    const auto now = options_.clock();
+    while (!renamed_.empty() && (renamed_.size() >= kMaxRenamed ||
+                                 now - renamed_.begin()->second.since > kRenamedLifetime)) {
+        const auto& oldest = renamed_.begin()->second;
+        localIds_.erase(std::make_pair(oldest.link, oldest.id));
+        renamed_.erase(renamed_.begin());
+    }
 }
 
 void LinkManager::OnClock(uint64_t generation, uint64_t link, const ClockEstimate& estimate) {
@@ -490,19 +536,31 @@ bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& enve
     }
     std::vector<uint64_t> links;
     std::shared_ptr<LinkTransport> transport;
+    kx::data::NetworkAPI outgoing = envelope.network_api();
     {
         std::lock_guard lock(mutex_);
         if (!enabled_ || !transport_) {
             return true;  // nothing goes out while links are off
         }
         transport = transport_;
+        uint64_t onlyLink = 0;
+        if (outgoing.action().has_preroll_complete()) {
+            // The engine reports on a member's operation: it goes back to that member alone,
+            // under the member's own id.
+            auto renamed = renamed_.find(outgoing.action().preroll_complete().id());
+            if (renamed != renamed_.end()) {
+                onlyLink = renamed->second.link;
+                outgoing.mutable_action()->mutable_preroll_complete()->set_id(renamed->second.id);
+            }
+        }
         for (const auto& member : members_) {
-            if (member.linked && (peer == 0 || PeerIdOf(member.link) == peer)) {
+            if (member.linked && (onlyLink == 0 || member.link == onlyLink) &&
+                (peer == 0 || PeerIdOf(member.link) == peer)) {
                 links.push_back(member.link);
             }
         }
     }
-    const std::string bytes = envelope.network_api().SerializeAsString();
+    const std::string bytes = outgoing.SerializeAsString();
     for (uint64_t link : links) {
         transport->Send(link, {MessageKind::kNetworkApi, bytes});
     }

@@ -55,6 +55,11 @@ public:
     };
 
     static constexpr size_t kMaxMembers = 32;
+    // Two-step operation ids of members are renamed into this range before the engine sees
+    // them: each engine counts its own from 1, so two members' ids would meet at a third.
+    static constexpr uint64_t kFirstLocalId = 1ull << 40;
+    static constexpr size_t kMaxRenamed = 4096;
+    static constexpr std::chrono::seconds kRenamedLifetime{120};
 
     LinkManager(Options options, EngineWrite write);
     ~LinkManager();  // never from inside a transport or discovery callback
@@ -108,6 +113,16 @@ private:
     uint64_t PeerIdOf(uint64_t link) const { return peerNonce_ | link; }
     kx::data::ZelLink_ZeroConfig_MulticastPacket SelfPacketLocked() const;
 
+    // A member's two-step operation as the engine knows it.
+    struct Renamed {
+        uint64_t link = 0;
+        uint64_t id = 0;  // the member's own id
+        std::chrono::steady_clock::time_point since;
+    };
+    // Renames the id of a member's two-step trigger to one of ours.
+    void RenameIncomingLocked(uint64_t link, kx::data::NetworkAPI& action);
+    void ForgetRenamedLocked();
+
     Options options_;
     EngineWrite write_;
     uint64_t peerNonce_;
@@ -128,6 +143,9 @@ private:
     // ignored: its link ids would name links of the new one.
     uint64_t generation_ = 0;
     std::unique_ptr<LinkDiscovery> discovery_;
+    std::map<uint64_t, Renamed> renamed_;                         // local id -> member's operation
+    std::map<std::pair<uint64_t, uint64_t>, uint64_t> localIds_;  // (link, id) -> local id
+    uint64_t nextLocalId_ = kFirstLocalId;
 };
 
 }  // namespace zelnet::link
