@@ -387,6 +387,14 @@ TEST(LinkTransportTest, NoSecretNoLinks) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     EXPECT_EQ(unset.Adopt(fd, "127.0.0.1"), 0u);  // and the socket is closed
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    std::string error;
+    EXPECT_FALSE(unset.Listen("127.0.0.1", 0, error));
+    EXPECT_EQ(error, "no group secret");
+    int handed = -1;
+    const int sniffed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    unset.Sniff(sniffed, "127.0.0.1", [&](int fd) { handed = fd; });
+    EXPECT_EQ(handed, sniffed);
+    close(sniffed);
     LinkTransport set(Options(5001), events.Callbacks());
     EXPECT_EQ(set.Dial("machine.local", 5002), 0u);
     EXPECT_EQ(set.Dial("127.0.0.1", 0), 0u);

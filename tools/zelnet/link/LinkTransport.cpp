@@ -552,6 +552,10 @@ bool LinkTransport::Listen(const std::string& address, uint16_t port, std::strin
         error = "not an IP address: " + address;
         return false;
     }
+    if (impl_->options.secret.empty()) {
+        error = "no group secret";
+        return false;
+    }
     error = "stopped";
     return impl_->RunOnIo(
         [this, ip, port, &error] {
@@ -638,6 +642,17 @@ void LinkTransport::Sniff(int fd, const std::string& peerAddress,
         }
         delete held;
     });
+    if (impl_->options.secret.empty()) {
+        // Without a secret nothing here is a link.
+        const int raw = *owned;
+        *owned = -1;
+        if (notLink) {
+            notLink(raw);
+        } else {
+            ::close(raw);
+        }
+        return;
+    }
     if (impl_->stopping.load()) {
         return;
     }
