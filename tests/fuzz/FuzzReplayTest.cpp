@@ -21,6 +21,7 @@ int ZelFuzzSvgStyles(const uint8_t*, size_t);
 int ZelFuzzMigration(const uint8_t*, size_t);
 int ZelFuzzRtfLayout(const uint8_t*, size_t);
 int ZelFuzzApiRouter(const uint8_t*, size_t);
+int ZelFuzzLinkSession(const uint8_t*, size_t);
 
 namespace {
 
@@ -102,6 +103,14 @@ std::vector<Case> Cases() {
          {Bytes({0, 9}) + "/v1/timers", Bytes({1, 14}) + "/v1/timer/abc?x=%41{\"allows_overrun\":true}",
           Bytes({2, 17}) + "/v1/presentation/focused/next/trigger",
           Bytes({2, 0}) + "{\"url\":\"v1/status/layers\",\"method\":\"GET\"}"},
+         3000},
+        {"LinkSession",
+         &ZelFuzzLinkSession,
+         {Bytes({0, 65, 1, 1, 0}) + std::string(32, '\0') + std::string(16, '\7') +
+              Bytes({0x88, 0x13, 9}) + "127.0.0.1" + Bytes({1}) + "x" + Bytes({33, 2}) +
+              std::string(32, 'p'),
+          Bytes({1, 30, 3}) + std::string(29, 's') + Bytes({9, 3, 0, 0, 0, 0, 0, 0, 0, 0}),
+          Bytes({1, 1, 1, 0, 2})},
          3000},
     };
 }
