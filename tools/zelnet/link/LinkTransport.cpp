@@ -118,7 +118,8 @@ struct LinkTransport::Impl {
               options.limiterClock ? options.limiterClock
                                    : [] { return std::chrono::steady_clock::now(); }),
           work(asio::make_work_guard(io)),
-          acceptor(io) {
+          acceptor(io),
+          acceptRetry(io) {
         if (!options.clockNs) {
             options.clockNs = MonotonicNs;
         }
@@ -147,13 +148,18 @@ struct LinkTransport::Impl {
         std::packaged_task<Result()> task(std::move(job));
         auto result = task.get_future();
         asio::post(io, [&task] { task(); });
-        Result value = result.get();
-        {
-            std::lock_guard lock(callMutex);
-            --callsInFlight;
-        }
-        callsDone.notify_all();
-        return value;
+        // Counted out on every path, a job that threw included, or Stop would wait for it.
+        struct Done {
+            Impl& impl;
+            ~Done() {
+                {
+                    std::lock_guard lock(impl.callMutex);
+                    --impl.callsInFlight;
+                }
+                impl.callsDone.notify_all();
+            }
+        } done{*this};
+        return result.get();
     }
 
     std::unique_ptr<LinkSession> NewSession(LinkSession::Role role) {
@@ -167,12 +173,20 @@ struct LinkTransport::Impl {
             if (stopping.load() || !acceptor.is_open()) {
                 return;
             }
-            if (!error) {
-                boost::system::error_code ignored;
-                const auto remote = socket.remote_endpoint(ignored);
-                AdoptOnIo(std::move(socket), ignored ? std::string() : remote.address().to_string(),
-                          NextId());
+            if (error) {
+                // Out of descriptors, say: try again shortly instead of spinning on it.
+                acceptRetry.expires_after(std::chrono::milliseconds(100));
+                acceptRetry.async_wait([this](const boost::system::error_code& waited) {
+                    if (!waited && !stopping.load() && acceptor.is_open()) {
+                        StartAccept();
+                    }
+                });
+                return;
             }
+            boost::system::error_code ignored;
+            const auto remote = socket.remote_endpoint(ignored);
+            AdoptOnIo(std::move(socket), ignored ? std::string() : remote.address().to_string(),
+                      NextId());
             StartAccept();
         });
     }
@@ -184,7 +198,7 @@ struct LinkTransport::Impl {
             refused.fetch_add(1);
             boost::system::error_code ignored;
             socket.close(ignored);
-            return;  // turned away before a link exists: no id was handed out for it
+            return;  // turned away before a link exists: no callback follows for it
         }
         auto connection = std::make_shared<Connection>(io, id);
         connection->socket = std::move(socket);
@@ -482,6 +496,7 @@ struct LinkTransport::Impl {
         auto closeAll = [this] {
             boost::system::error_code ignored;
             acceptor.close(ignored);
+            acceptRetry.cancel();
             std::vector<std::shared_ptr<Sniffing>> looking;
             for (auto& [raw, weak] : sniffers) {
                 if (auto sniffing = weak.lock()) {
@@ -522,6 +537,7 @@ struct LinkTransport::Impl {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     tcp::acceptor acceptor;
+    asio::steady_timer acceptRetry;
     std::unordered_map<uint64_t, std::shared_ptr<Connection>> connections;  // I/O thread only
     std::atomic<uint64_t> nextId{1};
     std::atomic<bool> stopping{false};

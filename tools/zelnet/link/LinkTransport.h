@@ -80,6 +80,7 @@ public:
     uint64_t Dial(const std::string& ip, uint16_t port);
     // Takes over an accepted socket whose first bytes are the preamble, still unread (a link
     // that came in on a port shared with HTTP). `peerAddress` is the socket's remote address.
+    // No callback follows for a socket the failure limiter or the link cap turns away.
     uint64_t Adopt(int fd, const std::string& peerAddress);
     // An accepted socket of a port shared with HTTP: once its first bytes arrived, a link (they
     // are the preamble) is adopted, anything else goes to `notLink` with the socket unread, on
