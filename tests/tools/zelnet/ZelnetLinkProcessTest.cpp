@@ -87,8 +87,8 @@ public:
                   static_cast<ssize_t>(wire.size()));
     }
 
-    // Reads what the helper writes to the engine's endpoint 11 until `match` takes one.
-    bool WaitForApiIn(const std::function<bool(uint64_t, const kx::data::ZelApiIn&)>& match) {
+    // Reads the helper's frames until `match` takes one (false after 20 s or at the end).
+    bool WaitForFrame(const std::function<bool(const Frame&)>& match) {
         const auto end = std::chrono::steady_clock::now() + 20s;
         for (;;) {
             Frame frame;
@@ -102,11 +102,7 @@ public:
                     const std::string wire = zel::ipc::EncodeFrame(up);
                     send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL);
                 }
-                if (frame.type != FrameType::kData || frame.endpoint != 11) {
-                    continue;
-                }
-                kx::data::ZelApiIn envelope;
-                if (envelope.ParseFromString(frame.payload) && match(frame.peer, envelope)) {
+                if (match(frame)) {
                     return true;
                 }
             }
@@ -125,7 +121,23 @@ public:
         }
     }
 
+    // Reads what the helper writes to the engine's endpoint 11 until `match` takes one.
+    bool WaitForApiIn(const std::function<bool(uint64_t, const kx::data::ZelApiIn&)>& match) {
+        return WaitForFrame([&](const Frame& frame) {
+            if (frame.type != FrameType::kData || frame.endpoint != 11) {
+                return false;
+            }
+            kx::data::ZelApiIn envelope;
+            return envelope.ParseFromString(frame.payload) && match(frame.peer, envelope);
+        });
+    }
+
     void Configure(bool links) {
+        // As the hub does, only to a registered endpoint: the helper registers 10 right after 12
+        // and 6, so both are there once 10 is.
+        ASSERT_TRUE(WaitForFrame([](const Frame& frame) {
+            return frame.type == FrameType::kRegister && frame.endpoint == 10;
+        }));
         kx::data::ZelApiNetworkConfiguration configuration;
         configuration.set_enable_network(true);
         configuration.set_port(0);
