@@ -266,6 +266,10 @@ TEST(LinkManagerTest, ALostLinkIsToldAndRedialedAfterItsBackOff) {
         return StatusIs(e, other->port,
                         kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED);
     }));
+    ASSERT_TRUE(other->log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
+        return StatusIs(e, dialer->port,
+                        kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED);
+    }));
     // Links off at the other member: the link drops, the dialer tells its engine.
     other->manager->Configure(false, other->port, "m");
     ASSERT_TRUE(dialer->log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
