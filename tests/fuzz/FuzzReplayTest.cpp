@@ -22,6 +22,7 @@ int ZelFuzzMigration(const uint8_t*, size_t);
 int ZelFuzzRtfLayout(const uint8_t*, size_t);
 int ZelFuzzApiRouter(const uint8_t*, size_t);
 int ZelFuzzApiSession(const uint8_t*, size_t);
+int ZelFuzzLinkSession(const uint8_t*, size_t);
 
 namespace {
 
@@ -119,6 +120,14 @@ std::vector<Case> Cases() {
           Bytes({1, 0x81, 0x80 | 27, 0, 0, 0, 0}) + "{\"path\":\"/v1/status/slide\"}",
           Bytes({2}) + "{\"auth\":\"\"}\n{\"id\":1,\"subscribe\":\"/v1/status/slide\"}\n"},
          150},
+        {"LinkSession",
+         &ZelFuzzLinkSession,
+         {Bytes({0, 65, 1, 1, 0}) + std::string(32, '\0') + std::string(16, '\7') +
+              Bytes({0x88, 0x13, 9}) + "127.0.0.1" + Bytes({1}) + "x" + Bytes({33, 2}) +
+              std::string(32, 'p'),
+          Bytes({1, 30, 3}) + std::string(29, 's') + Bytes({9, 3, 0, 0, 0, 0, 0, 0, 0, 0}),
+          Bytes({1, 1, 1, 0, 2})},
+         3000},
     };
 }
 

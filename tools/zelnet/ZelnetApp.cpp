@@ -43,7 +43,8 @@ void OnNotice(void* context, int endpoint, int up) {
 
 }  // namespace
 
-ZelnetApp::ZelnetApp(std::vector<std::string> bindAddresses, api::ApiServer::Options serverOptions)
+ZelnetApp::ZelnetApp(std::vector<std::string> bindAddresses, api::ApiServer::Options serverOptions,
+                     link::LinkManager::Options linkOptions)
     : bindAddresses_(std::move(bindAddresses)) {
     serverOptions.announce = [this](int endpoint, uint64_t peer, bool open) {
         if (auto* connection = connection_.load()) {
@@ -55,6 +56,16 @@ ZelnetApp::ZelnetApp(std::vector<std::string> bindAddresses, api::ApiServer::Opt
             // write_data copies and never blocks; a dead link drops the write.
             if (auto* connection = connection_.load()) {
                 write_data(connection, endpoint, peer, bytes.data(),
+                           static_cast<int>(bytes.size()));
+            }
+        });
+    if (!bindAddresses_.empty()) {
+        linkOptions.address = bindAddresses_.front();
+    }
+    links_ = std::make_unique<link::LinkManager>(
+        std::move(linkOptions), [this](uint64_t peer, const std::string& bytes) {
+            if (auto* connection = connection_.load()) {
+                write_data(connection, kNetworkApiIn, peer, bytes.data(),
                            static_cast<int>(bytes.size()));
             }
         });
@@ -102,6 +113,9 @@ void ZelnetApp::Stop() {
         // handle itself stays valid until the server has stopped.
         zel_ipc_close_connection(connection);
     }
+    // After the callbacks (a configuration would start them again), before the server: a
+    // socket the links are still looking at may yet go to it.
+    links_->Stop();
     server_.reset();
     if (connection != nullptr) {
         connection_ = nullptr;
@@ -116,7 +130,16 @@ void ZelnetApp::OnConfiguration(const char* data, uint64_t length) {
         Log("configuration does not parse; keeping the last one");
         return;
     }
-    std::lock_guard lock(mutex_);
+    {
+        std::lock_guard lock(mutex_);
+        linkEnable_ = config.link_enable();
+        networkName_ = config.network_name();
+        ApplyConfigurationLocked(config);
+    }
+    UpdateLinks();
+}
+
+void ZelnetApp::ApplyConfigurationLocked(const kx::data::ZelApiNetworkConfiguration& config) {
     const bool changed = !haveConfiguration_ || config.enable_network() != enableNetwork_ ||
                          config.port() != port_ || config.tcp_stream_enable() != tcpStreamEnable_ ||
                          config.tcp_stream_port() != tcpStreamPort_;
@@ -149,7 +172,9 @@ void ZelnetApp::ApplyLocked() {
             uint16_t port = static_cast<uint16_t>(port_);
             for (const auto& address : bindAddresses_) {
                 auto listener = std::make_unique<Listener>(
-                    [server = server_.get()](int fd) { server->Adopt(fd); });
+                    [server = server_.get(), links = links_.get()](int fd) {
+                        links->Offer(fd, [server](int other) { server->Adopt(other); });
+                    });
                 std::string error;
                 // Every address shares the port the first one got.
                 if (listener->Open(address, port, error)) {
@@ -200,10 +225,31 @@ void ZelnetApp::ReportStateLocked() {
 }
 
 void ZelnetApp::Tick(std::chrono::steady_clock::time_point now) {
-    std::lock_guard lock(mutex_);
-    if (bindFailed_ && now - lastAttempt_ >= std::chrono::seconds(5)) {
-        ApplyLocked();
+    bool applied = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (bindFailed_ && now - lastAttempt_ >= std::chrono::seconds(5)) {
+            ApplyLocked();
+            applied = true;
+        }
     }
+    if (applied) {
+        UpdateLinks();
+    }
+    links_->Tick();
+}
+
+void ZelnetApp::UpdateLinks() {
+    bool enabled = false;
+    uint16_t port = 0;
+    std::string name;
+    {
+        std::lock_guard lock(mutex_);
+        enabled = enableNetwork_ && linkEnable_ && !listeners_.empty();
+        port = listeners_.empty() ? 0 : listeners_.front()->BoundPort();
+        name = networkName_;
+    }
+    links_->Configure(enabled, port, name);
 }
 
 void ZelnetApp::OnMessageList(const char* data, uint64_t length) {
@@ -214,6 +260,18 @@ void ZelnetApp::OnMessageList(const char* data, uint64_t length) {
 }
 
 void ZelnetApp::OnApiData(uint64_t peer, const char* data, uint64_t length) {
+    // A ZelApiOut holds one member, so its first byte is that member's tag: handler_out (1),
+    // client_action (2) and network_api (3) are the links'; version-1 answers (4) the server's.
+    if (length > 0 && length <= static_cast<uint64_t>(INT_MAX)) {
+        const auto tag = static_cast<uint8_t>(data[0]);
+        if (tag == 0x0a || tag == 0x12 || tag == 0x1a) {
+            kx::data::ZelApiOut envelope;
+            if (envelope.ParseFromArray(data, static_cast<int>(length))) {
+                links_->OnEngineMessage(peer, envelope);
+            }
+            return;
+        }
+    }
     server_->OnEngineData(peer, data, length);
 }
 

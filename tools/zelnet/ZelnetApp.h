@@ -13,8 +13,13 @@
 
 #include "tools/zelnet/Listener.h"
 #include "tools/zelnet/api/ApiServer.h"
+#include "tools/zelnet/link/LinkManager.h"
 
 struct zel_ipc_connection;
+
+namespace kx::data {
+class ZelApiNetworkConfiguration;
+}
 
 namespace zelnet {
 
@@ -28,8 +33,10 @@ public:
     static constexpr int kMessagesIn = 7;
 
     // `bindAddresses`: IP literals, loopback unless configured otherwise.
+    // `linkOptions`: the links' time-outs and discovery; the address is the first bind address.
     explicit ZelnetApp(std::vector<std::string> bindAddresses,
-                       api::ApiServer::Options serverOptions = {});
+                       api::ApiServer::Options serverOptions = {},
+                       link::LinkManager::Options linkOptions = {});
     ~ZelnetApp();
 
     // Takes over `fd`, the helper's end of the hub link.
@@ -53,25 +60,34 @@ public:
     // The port of the TCP stream (0 when it does not listen).
     uint16_t TcpStreamPort() const;
     api::ApiServer& Server() { return *server_; }
+    link::LinkManager& Links() { return *links_; }
 
     std::string MessageList() const;
 
 private:
     bool RegisterOutEndpoints();
+    void ApplyConfigurationLocked(const kx::data::ZelApiNetworkConfiguration& config);
     void ApplyLocked();
     void ReportStateLocked();
+    // Hands the links the switches and the port the API listens on; never under mutex_, as the
+    // links' change waits for their threads.
+    void UpdateLinks();
 
     std::vector<std::string> bindAddresses_;
     // Set by Connect while the library's threads may already deliver notices that read it.
     std::atomic<zel_ipc_connection*> connection_{nullptr};
     // Declared before the listeners so it outlives the threads that hand it sockets.
     std::unique_ptr<api::ApiServer> server_;
+    // Links take their sockets from the API port and hand the rest to the server.
+    std::unique_ptr<link::LinkManager> links_;
     mutable std::mutex mutex_;
     bool haveConfiguration_ = false;
     bool enableNetwork_ = false;
     uint32_t port_ = 0;
     bool tcpStreamEnable_ = false;
     uint32_t tcpStreamPort_ = 0;
+    bool linkEnable_ = false;
+    std::string networkName_;
     std::vector<std::unique_ptr<Listener>> listeners_;
     std::unique_ptr<Listener> tcpStream_;
     bool bindFailed_ = false;

@@ -1,7 +1,8 @@
 // zelnet: the engine's network helper process. It reaches the engine's hub over the socket the
 // engine hands it (ZEL_IPC_FD) or, started by hand with ZEL_IPC_MODE=socket, over the hub's
 // listening socket (ZEL_IPC_SOCKET, with the token from ZEL_IPC_TOKEN or the "token" file beside
-// the socket). It exits on SIGTERM, SIGINT or when the hub goes away.
+// the socket). It exits on SIGTERM, SIGINT or when the hub goes away. Links to the other members
+// of a group share the API port; discovery is set with ZELNET_DISCOVERY* (see LinkOptions).
 
 #include <signal.h>
 #include <unistd.h>
@@ -81,6 +82,47 @@ std::string SessionKey() {
     return key;
 }
 
+// Discovery: multicast on the LAN when the API listens beyond loopback, else only the unicast
+// peers of ZELNET_DISCOVERY_PEERS ("ip:port,..."); ZELNET_DISCOVERY=off turns it off and
+// ZELNET_DISCOVERY_PORT moves it from 45454.
+zelnet::link::LinkManager::Options LinkOptions(const std::vector<std::string>& bind) {
+    zelnet::link::LinkManager::Options options;
+    const char* switchText = std::getenv("ZELNET_DISCOVERY");
+    options.discovery = switchText == nullptr || std::string(switchText) != "off";
+    auto& discovery = options.discoveryOptions;
+    if (const char* port = std::getenv("ZELNET_DISCOVERY_PORT"); port != nullptr) {
+        const long value = std::strtol(port, nullptr, 10);
+        if (value > 0 && value <= 65535) {
+            discovery.port = static_cast<uint16_t>(value);
+        }
+    }
+    if (const char* peers = std::getenv("ZELNET_DISCOVERY_PEERS"); peers != nullptr) {
+        std::stringstream list(peers);
+        std::string item;
+        while (std::getline(list, item, ',')) {
+            const auto colon = item.rfind(':');
+            if (colon == std::string::npos) {
+                continue;
+            }
+            std::string ip = item.substr(0, colon);
+            if (ip.size() > 2 && ip.front() == '[' && ip.back() == ']') {
+                ip = ip.substr(1, ip.size() - 2);
+            }
+            const long port = std::strtol(item.c_str() + colon + 1, nullptr, 10);
+            if (port > 0 && port <= 65535) {
+                discovery.peers.push_back({ip, static_cast<uint16_t>(port)});
+            }
+        }
+    }
+    const std::string first = bind.empty() ? std::string("127.0.0.1") : bind.front();
+    if (first.rfind("127.", 0) == 0 || first == "::1") {
+        // Loopback only: nothing is announced beyond this machine.
+        discovery.bindAddress = first;
+        discovery.multicastGroup.clear();
+    }
+    return options;
+}
+
 bool SocketMode() {
     const char* mode = std::getenv("ZEL_IPC_MODE");
     return mode != nullptr && std::string(mode) == "socket";
@@ -101,7 +143,8 @@ int main() {
 
     zelnet::api::ApiServer::Options options;
     options.sessionKey = SessionKey();
-    zelnet::ZelnetApp app(BindAddresses(), std::move(options));
+    const auto bind = BindAddresses();
+    zelnet::ZelnetApp app(bind, std::move(options), LinkOptions(bind));
     bool connected = false;
     if (SocketMode()) {
         const char* path = std::getenv("ZEL_IPC_SOCKET");

@@ -1,0 +1,535 @@
+// Two (or three) helpers' link managers in one process, each behind its own API port listener
+// on loopback, with the engine's side played by a recorder of what would go to endpoint 11.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/zelnet/Listener.h"
+#include "tools/zelnet/link/LinkManager.h"
+#include "zelApi.pb.h"
+
+namespace zelnet::link {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kSecret[] = "front of house secret";
+
+struct ManualClock {
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1h;
+    LinkManager::Clock Function() {
+        return [this] {
+            std::lock_guard lock(mutex);
+            return now;
+        };
+    }
+    void Advance(std::chrono::milliseconds by) {
+        std::lock_guard lock(mutex);
+        now += by;
+    }
+};
+
+// What one manager wrote for its engine.
+struct EngineLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<uint64_t, kx::data::ZelApiIn>> writes;
+
+    LinkManager::EngineWrite Write() {
+        return [this](uint64_t peer, const std::string& bytes) {
+            kx::data::ZelApiIn envelope;
+            ASSERT_TRUE(envelope.ParseFromString(bytes));
+            {
+                std::lock_guard lock(mutex);
+                writes.emplace_back(peer, envelope);
+            }
+            changed.notify_all();
+        };
+    }
+
+    // Until `count` writes satisfy `predicate`.
+    template <typename Predicate>
+    bool WaitFor(Predicate predicate, size_t count = 1) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 5s, [&] {
+            size_t found = 0;
+            for (const auto& [peer, envelope] : writes) {
+                found += predicate(peer, envelope) ? 1 : 0;
+            }
+            return found >= count;
+        });
+    }
+
+    size_t Count(kx::data::ZelApiIn::MessageTypeCase kind) {
+        std::lock_guard lock(mutex);
+        size_t count = 0;
+        for (const auto& [peer, envelope] : writes) {
+            count += envelope.MessageType_case() == kind ? 1 : 0;
+        }
+        return count;
+    }
+};
+
+bool StatusIs(const kx::data::ZelApiIn& envelope, uint16_t port,
+              kx::data::ZelLink_MemberStatus::ConnectionStatus status) {
+    if (!envelope.handler_in().has_member_status_change()) {
+        return false;
+    }
+    for (const auto& member : envelope.handler_in().member_status_change().members()) {
+        if (member.port() == port && member.connection_status() == status) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One helper: its API port, its manager and its engine's log. Sockets that are no link are
+// counted and closed, as the API server would take them.
+struct Helper {
+    explicit Helper(ManualClock& clock, std::vector<LinkDiscovery::Peer> discoveryPeers = {}) {
+        LinkManager::Options options;
+        options.address = "127.0.0.1";
+        options.transport.heartbeat = 0ms;
+        options.discovery = !discoveryPeers.empty();
+        options.discoveryOptions.peers = discoveryPeers;
+        options.discoveryOptions.bindAddress = "127.0.0.1";
+        options.discoveryOptions.port = 0;
+        options.discoveryOptions.multicastGroup.clear();
+        options.discoveryOptions.beaconInterval = 0ms;
+        options.discoveryOptions.debounce = 0ms;
+        options.clock = clock.Function();
+        manager = std::make_unique<LinkManager>(options, log.Write());
+        listener = std::make_unique<Listener>([this](int fd) {
+            manager->Offer(fd, [this](int other) {
+                notLinks.fetch_add(1);
+                ::close(other);
+            });
+        });
+        std::string error;
+        EXPECT_TRUE(listener->Open("127.0.0.1", 0, error)) << error;
+        port = listener->BoundPort();
+    }
+    ~Helper() {
+        listener.reset();
+        manager.reset();
+    }
+
+    void Group(const std::vector<uint16_t>& ports, const std::string& secret = kSecret) {
+        kx::data::ZelApiOut envelope;
+        auto* group = envelope.mutable_handler_out()->mutable_group_definition();
+        group->set_name("front of house");
+        group->set_secret(secret);
+        group->mutable_group_identifier()->set_string(std::string(16, '\x42'));
+        for (uint16_t member : ports) {
+            auto* entry = group->add_members();
+            entry->set_ip("127.0.0.1");
+            entry->set_port(member);
+        }
+        EXPECT_TRUE(manager->OnEngineMessage(0, envelope));
+    }
+
+    bool LinkedTo(uint16_t other) {
+        for (const auto& member : manager->Members()) {
+            if (member.port == other && member.linked) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    uint64_t PeerOf(uint16_t other) {
+        for (const auto& member : manager->Members()) {
+            if (member.port == other) {
+                return member.peer;
+            }
+        }
+        return 0;
+    }
+
+    EngineLog log;
+    std::unique_ptr<LinkManager> manager;
+    std::unique_ptr<Listener> listener;
+    std::atomic<int> notLinks{0};
+    uint16_t port = 0;
+};
+
+// Links only when the dialer (the smaller port) finds the other member listening; so members
+// are set up from the largest port down, as their main loops would eventually have it.
+void JoinGroup(std::vector<Helper*> helpers, const std::vector<uint16_t>& group) {
+    std::sort(helpers.begin(), helpers.end(),
+              [](Helper* x, Helper* y) { return x->port > y->port; });
+    for (Helper* helper : helpers) {
+        helper->manager->Configure(true, helper->port, "machine " + std::to_string(helper->port));
+        helper->Group(group);
+    }
+}
+
+kx::data::ZelApiOut Action(const std::string& timerName) {
+    kx::data::ZelApiOut envelope;
+    envelope.mutable_network_api()
+        ->mutable_action()
+        ->mutable_timer()
+        ->mutable_start()
+        ->mutable_identifier()
+        ->set_name(timerName);
+    return envelope;
+}
+
+bool CarriesTimer(const kx::data::ZelApiIn& envelope, const std::string& name) {
+    return envelope.has_network_api() && envelope.network_api().action().has_timer() &&
+           envelope.network_api().action().timer().start().identifier().name() == name;
+}
+
+TEST(LinkManagerTest, MembersOfOneGroupLinkAndCarryTheEnginesActionsBothWays) {
+    ManualClock clock;
+    Helper a(clock), b(clock);
+    JoinGroup({&a, &b}, {a.port, b.port});
+    ASSERT_TRUE(a.log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
+        return StatusIs(e, b.port, kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED);
+    }));
+    ASSERT_TRUE(b.log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
+        return StatusIs(e, a.port, kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED);
+    }));
+    ASSERT_TRUE(a.LinkedTo(b.port));
+    ASSERT_TRUE(b.LinkedTo(a.port));
+
+    // To the group (peer 0): B's engine hears it under A's member id.
+    ASSERT_TRUE(a.manager->OnEngineMessage(0, Action("countdown")));
+    const uint64_t aAtB = b.PeerOf(a.port);
+    EXPECT_NE(aAtB & (1ull << 47), 0u);
+    ASSERT_TRUE(b.log.WaitFor([&](uint64_t peer, const kx::data::ZelApiIn& e) {
+        return peer == aAtB && CarriesTimer(e, "countdown");
+    }));
+    // An answer to that member only.
+    ASSERT_TRUE(b.manager->OnEngineMessage(aAtB, Action("answer")));
+    ASSERT_TRUE(a.log.WaitFor([&](uint64_t peer, const kx::data::ZelApiIn& e) {
+        return peer == a.PeerOf(b.port) && CarriesTimer(e, "answer");
+    }));
+    // Everything else on the API port still reaches the API server.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(a.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(write(fd, "GET /v1/timers HTTP/1.1\r\n\r\n", 27), 27);
+    for (int i = 0; i < 500 && a.notLinks.load() == 0; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(a.notLinks.load(), 1);
+    close(fd);
+}
+
+TEST(LinkManagerTest, AMemberWithAnotherSecretIsNeverHeard) {
+    ManualClock clock;
+    Helper a(clock), b(clock);
+    Helper& acceptor = a.port < b.port ? b : a;
+    Helper& dialer = a.port < b.port ? a : b;
+    acceptor.manager->Configure(true, acceptor.port, "acceptor");
+    acceptor.Group({a.port, b.port});
+    dialer.manager->Configure(true, dialer.port, "dialer");
+    dialer.Group({a.port, b.port}, "an old secret");
+    for (int i = 0; i < 500 && acceptor.manager->TransportStats().authFailures == 0; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(acceptor.manager->TransportStats().authFailures, 1u);
+    EXPECT_FALSE(a.LinkedTo(b.port));
+    EXPECT_FALSE(b.LinkedTo(a.port));
+    a.manager->OnEngineMessage(0, Action("clear all"));
+    b.manager->OnEngineMessage(0, Action("clear all"));
+    EXPECT_EQ(a.log.Count(kx::data::ZelApiIn::kNetworkApi), 0u);
+    EXPECT_EQ(b.log.Count(kx::data::ZelApiIn::kNetworkApi), 0u);
+    EXPECT_EQ(a.log.Count(kx::data::ZelApiIn::kHandlerIn), 0u);  // no member came or went
+}
+
+TEST(LinkManagerTest, ALostLinkIsToldAndRedialedAfterItsBackOff) {
+    ManualClock clock;
+    auto a = std::make_unique<Helper>(clock);
+    auto b = std::make_unique<Helper>(clock);
+    // The dialer is the member with the smaller port.
+    Helper* dialer = a->port < b->port ? a.get() : b.get();
+    Helper* other = dialer == a.get() ? b.get() : a.get();
+    JoinGroup({dialer, other}, {a->port, b->port});
+    ASSERT_TRUE(dialer->log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
+        return StatusIs(e, other->port,
+                        kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED);
+    }));
+    ASSERT_TRUE(other->log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
+        return StatusIs(e, dialer->port,
+                        kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED);
+    }));
+    // Links off at the other member: the link drops, the dialer tells its engine.
+    other->manager->Configure(false, other->port, "m");
+    ASSERT_TRUE(dialer->log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
+        return StatusIs(e, other->port,
+                        kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_DISCONNECTED);
+    }));
+    EXPECT_FALSE(dialer->LinkedTo(other->port));
+    // The member that turned links off tells its own engine too.
+    EXPECT_TRUE(other->log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
+        return StatusIs(e, dialer->port,
+                        kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_DISCONNECTED);
+    }));
+    other->manager->Configure(true, other->port, "m");
+    // Nothing is dialed before the back-off ends.
+    dialer->manager->Tick();
+    clock.Advance(999ms);
+    dialer->manager->Tick();
+    EXPECT_FALSE(dialer->LinkedTo(other->port));
+    clock.Advance(1ms);
+    dialer->manager->Tick();
+    ASSERT_TRUE(dialer->log.WaitFor(
+        [&](uint64_t, const kx::data::ZelApiIn& e) {
+            return StatusIs(e, other->port,
+                            kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED);
+        },
+        2));
+    EXPECT_TRUE(dialer->LinkedTo(other->port));
+}
+
+TEST(LinkManagerTest, OnlyListedMembersAreHeardEvenWithTheSecret) {
+    ManualClock clock;
+    Helper a(clock), b(clock), c(clock);
+    // C knows the secret and lists A, but A's group (the host's word) has only A and B.
+    JoinGroup({&a, &b}, {a.port, b.port});
+    JoinGroup({&c}, {a.port, c.port});
+    // Whichever of A and C dials, the other hears it out and closes.
+    a.manager->Tick();
+    c.manager->Tick();
+    ASSERT_TRUE(a.log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
+        return StatusIs(e, b.port, kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED);
+    }));
+    c.manager->OnEngineMessage(0, Action("from outside"));
+    a.manager->OnEngineMessage(0, Action("inside"));
+    ASSERT_TRUE(b.log.WaitFor(
+        [&](uint64_t, const kx::data::ZelApiIn& e) { return CarriesTimer(e, "inside"); }));
+    EXPECT_FALSE(a.LinkedTo(c.port));
+    // Should C have dialed, it took the link for up until A closed it.
+    for (int i = 0; i < 2000 && c.LinkedTo(a.port); ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(c.LinkedTo(a.port));
+    EXPECT_EQ(a.log.Count(kx::data::ZelApiIn::kNetworkApi), 0u);
+    EXPECT_EQ(c.log.Count(kx::data::ZelApiIn::kNetworkApi), 0u);
+}
+
+TEST(LinkManagerTest, TeardownWhileMembersLink) {
+    // Each round ends one side while its link is dialed, handshaking or just up; the other
+    // side stays usable and is told the member left when it had heard it came.
+    ManualClock clock;
+    Helper stays(clock);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        auto goes = std::make_unique<Helper>(clock);
+        JoinGroup({&stays, goes.get()}, {stays.port, goes->port});
+        if (round % 2 == 0) {
+            goes->manager->Configure(false, goes->port, "leaving");  // links off mid-handshake
+        }
+        const uint16_t port = goes->port;
+        goes.reset();
+        clock.Advance(10s);
+        stays.manager->Tick();
+        for (int i = 0; i < 2000 && stays.LinkedTo(port); ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_FALSE(stays.LinkedTo(port));
+    }
+    // The last notice may still be on its way when the member's state changed.
+    auto balance = [&] {
+        std::lock_guard lock(stays.log.mutex);
+        long difference = 0;
+        for (const auto& [peer, e] : stays.log.writes) {
+            for (const auto& member : e.handler_in().member_status_change().members()) {
+                difference += member.connection_status() ==
+                              kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED;
+                difference -= member.connection_status() ==
+                              kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_DISCONNECTED;
+            }
+        }
+        return difference;
+    };
+    for (int i = 0; i < 2000 && balance() != 0; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(balance(), 0);
+}
+
+kx::data::ZelApiOut TwoStep(uint64_t id, bool activate) {
+    kx::data::ZelApiOut envelope;
+    auto* trigger = envelope.mutable_network_api()->mutable_action()->mutable_two_step_trigger();
+    trigger->set_id(id);
+    trigger->set_operation(activate
+                               ? kx::data::NetworkAPI_Action_API_TwoStepTrigger::OPERATION_ACTIVATE
+                               : kx::data::NetworkAPI_Action_API_TwoStepTrigger::OPERATION_PREROLL);
+    trigger->mutable_media();
+    return envelope;
+}
+
+TEST(LinkManagerTest, TwoOriginatorsOperationIdsNeverMeetAtAThirdMember) {
+    ManualClock clock;
+    Helper a(clock), b(clock), c(clock);
+    JoinGroup({&a, &b, &c}, {a.port, b.port, c.port});
+    for (Helper* helper : {&a, &b, &c}) {
+        for (Helper* other : {&a, &b, &c}) {
+            if (other == helper) {
+                continue;
+            }
+            ASSERT_TRUE(helper->log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
+                return StatusIs(e, other->port,
+                                kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED);
+            }));
+        }
+    }
+    // A and C both start their operation 1; B's engine must see two operations.
+    a.manager->OnEngineMessage(0, TwoStep(1, false));
+    c.manager->OnEngineMessage(0, TwoStep(1, false));
+    auto prerollFrom = [&](Helper& origin) {
+        uint64_t id = 0;
+        const uint64_t peer = b.PeerOf(origin.port);
+        EXPECT_TRUE(b.log.WaitFor([&](uint64_t from, const kx::data::ZelApiIn& e) {
+            if (from == peer && e.network_api().action().has_two_step_trigger()) {
+                id = e.network_api().action().two_step_trigger().id();
+                return true;
+            }
+            return false;
+        }));
+        return id;
+    };
+    const uint64_t fromA = prerollFrom(a);
+    const uint64_t fromC = prerollFrom(c);
+    EXPECT_GE(fromA, LinkManager::kFirstLocalId);
+    EXPECT_GE(fromC, LinkManager::kFirstLocalId);
+    EXPECT_NE(fromA, fromC);
+    // The activation follows its preroll's name.
+    a.manager->OnEngineMessage(0, TwoStep(1, true));
+    ASSERT_TRUE(b.log.WaitFor([&](uint64_t from, const kx::data::ZelApiIn& e) {
+        const auto& trigger = e.network_api().action().two_step_trigger();
+        return from == b.PeerOf(a.port) &&
+               trigger.operation() ==
+                   kx::data::NetworkAPI_Action_API_TwoStepTrigger::OPERATION_ACTIVATE &&
+               trigger.id() == fromA;
+    }));
+
+    // B's engine reports on C's operation to the group: only C hears it, under its own id.
+    kx::data::ZelApiOut complete;
+    complete.mutable_network_api()->mutable_action()->mutable_preroll_complete()->set_id(fromC);
+    complete.mutable_network_api()->mutable_action()->mutable_preroll_complete()->set_latency(7);
+    b.manager->OnEngineMessage(0, complete);
+    ASSERT_TRUE(c.log.WaitFor([&](uint64_t from, const kx::data::ZelApiIn& e) {
+        return from == c.PeerOf(b.port) && e.network_api().action().has_preroll_complete() &&
+               e.network_api().action().preroll_complete().id() == 1 &&
+               e.network_api().action().preroll_complete().latency() == 7;
+    }));
+    // A marker behind it on the same link: once A has it, A would have had the report.
+    b.manager->OnEngineMessage(b.PeerOf(a.port), Action("marker"));
+    ASSERT_TRUE(a.log.WaitFor(
+        [&](uint64_t, const kx::data::ZelApiIn& e) { return CarriesTimer(e, "marker"); }));
+    std::lock_guard lock(a.log.mutex);
+    for (const auto& [peer, e] : a.log.writes) {
+        EXPECT_FALSE(e.network_api().action().has_preroll_complete());
+    }
+}
+
+TEST(LinkManagerTest, AddConnectionAnswersWhyItCannotAdd) {
+    ManualClock clock;
+    Helper a(clock);
+    struct Case {
+        const char* name;
+        bool enabled;
+        std::string ip;
+        kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure::ReasonCase reason;
+    };
+    const Case cases[] = {
+        {"links off", false, "127.0.0.1",
+         kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure::kLinkDisabled},
+        {"not an address", true, "stage.local",
+         kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure::kInvalidIpAddress},
+        {"no invitations", true, "127.0.0.1",
+         kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure::kUnexpected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        a.manager->Configure(c.enabled, a.port, "a");
+        kx::data::ZelApiOut envelope;
+        envelope.mutable_client_action()->mutable_add_connection()->set_ip(c.ip);
+        envelope.mutable_client_action()->mutable_add_connection()->set_port(5000);
+        ASSERT_TRUE(a.manager->OnEngineMessage(0, envelope));
+        std::lock_guard lock(a.log.mutex);
+        ASSERT_FALSE(a.log.writes.empty());
+        const auto& result = a.log.writes.back().second.handler_in().add_connection_result();
+        EXPECT_EQ(result.failure().Reason_case(), c.reason);
+    }
+    kx::data::ZelApiOut v1;
+    v1.mutable_network_api_v1();
+    EXPECT_FALSE(a.manager->OnEngineMessage(0, v1));
+}
+
+TEST(LinkManagerTest, DiscoveryTellsTheEngineOfAnotherHelperAndNeverSendsTheSecret) {
+    // Another helper's discovery, on a port known before the manager starts.
+    LinkDiscovery::Options options;
+    options.bindAddress = "127.0.0.1";
+    options.port = 0;
+    options.multicastGroup.clear();
+    options.beaconInterval = 0ms;
+    options.debounce = 0ms;
+    options.minSourceGap = 0ms;  // the manager's beacon with its group follows the first at once
+    std::mutex mutex;
+    std::condition_variable seen;
+    std::vector<LinkDiscovery::Environment> environments;
+    LinkDiscovery other(options, [&](const LinkDiscovery::Environment& environment) {
+        {
+            std::lock_guard lock(mutex);
+            environments.push_back(environment);
+        }
+        seen.notify_all();
+    });
+    std::string error;
+    ASSERT_TRUE(other.Start(error)) << error;
+
+    ManualClock clock;
+    Helper a(clock, {{"127.0.0.1", other.Port()}});
+    a.manager->Configure(true, a.port, "stage left");
+    a.Group({a.port, 5999});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(seen.wait_for(lock, 5s, [&] {
+            return !environments.empty() && environments.back().available_groups_size() == 1;
+        }));
+        const auto& found = environments.back();
+        ASSERT_EQ(found.available_devices_size(), 1);
+        EXPECT_EQ(found.available_devices(0).name(), "stage left");
+        EXPECT_EQ(found.available_devices(0).port(), a.port);
+        EXPECT_EQ(found.available_groups(0).name(), "front of house");
+        EXPECT_TRUE(found.available_groups(0).secret().empty());
+    }
+
+    other.SetPeers({{"127.0.0.1", a.manager->DiscoveryPort()}});
+    LinkDiscovery::Packet self;
+    self.mutable_device()->set_ip("127.0.0.1");
+    self.mutable_device()->set_port(6001);
+    self.mutable_device()->set_name("stage right");
+    other.SetSelf(self);
+    ASSERT_TRUE(a.log.WaitFor([](uint64_t peer, const kx::data::ZelApiIn& e) {
+        const auto& change = e.handler_in().zeroconfig_network_environment_change();
+        return peer == 0 && change.available_devices_size() == 1 &&
+               change.available_devices(0).name() == "stage right";
+    }));
+    // Links off: discovery stops with them.
+    a.manager->Configure(false, a.port, "stage left");
+    EXPECT_EQ(a.manager->DiscoveryPort(), 0);
+}
+
+}  // namespace
+}  // namespace zelnet::link

@@ -1,0 +1,614 @@
+#include "tools/zelnet/link/LinkManager.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <tuple>
+
+#include "common/Random.h"
+
+namespace zelnet::link {
+
+namespace {
+
+void Log(const std::string& line) {
+    std::fprintf(stderr, "zelnet: %s\n", line.c_str());
+}
+
+bool IsIpLiteral(const std::string& text) {
+    in_addr v4{};
+    in6_addr v6{};
+    return inet_pton(AF_INET, text.c_str(), &v4) == 1 ||
+           inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+}
+
+// The remote address of a socket as text, for the failure limiter; empty when unknown.
+std::string PeerAddress(int fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        return {};
+    }
+    if (address.ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text, sizeof text);
+    } else if (address.ss_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text,
+                  sizeof text);
+    }
+    return text;
+}
+
+// Bit 47 set: the API server's request ids never have it, so a member's id is never a request's.
+constexpr uint64_t kMemberBit = 1ull << 47;
+constexpr uint64_t kMaxLinkId = kMemberBit - 1;
+
+}  // namespace
+
+LinkManager::LinkManager(Options options, EngineWrite write)
+    : options_(std::move(options)), write_(std::move(write)) {
+    if (!options_.clock) {
+        options_.clock = [] { return std::chrono::steady_clock::now(); };
+    }
+    uint16_t nonce = 0;
+    while (nonce == 0) {
+        zel::FillRandomBytes(&nonce, sizeof nonce);
+    }
+    peerNonce_ = (static_cast<uint64_t>(nonce) << 48) | kMemberBit;
+}
+
+LinkManager::~LinkManager() {
+    Stop();
+}
+
+void LinkManager::Stop() {
+    std::lock_guard serial(reconcileMutex_);
+    std::shared_ptr<LinkTransport> transport;
+    std::unique_ptr<LinkDiscovery> discovery;
+    {
+        std::lock_guard lock(mutex_);
+        enabled_ = false;
+        ++generation_;
+        transport = std::move(transport_);
+        transportKey_.clear();
+        discovery = std::move(discovery_);
+        for (auto& member : members_) {
+            member.link = 0;
+            member.linked = false;
+        }
+    }
+    if (transport) {
+        transport->Stop();
+    }
+    if (discovery) {
+        discovery->Stop();
+    }
+}
+
+void LinkManager::Configure(bool enabled, uint16_t apiPort, const std::string& name) {
+    std::lock_guard serial(reconcileMutex_);
+    std::unique_lock lock(mutex_);
+    enabled_ = enabled && apiPort != 0;
+    apiPort_ = apiPort;
+    name_ = name;
+    Reconcile(lock);
+}
+
+kx::data::ZelLink_ZeroConfig_MulticastPacket LinkManager::SelfPacketLocked() const {
+    kx::data::ZelLink_ZeroConfig_MulticastPacket packet;
+    auto* device = packet.mutable_device();
+    device->set_ip(options_.address);
+    device->set_port(apiPort_);
+    device->set_name(name_);
+    device->set_connection_status(kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED);
+    if (haveGroup_) {
+        *packet.mutable_group() = group_;
+        packet.mutable_group()->clear_secret();
+    }
+    return packet;
+}
+
+void LinkManager::Reconcile(std::unique_lock<std::mutex>& lock) {
+    std::shared_ptr<LinkTransport> old;
+    std::unique_ptr<LinkDiscovery> oldDiscovery;
+    std::unique_ptr<LinkDiscovery> newDiscovery;
+    const bool run = enabled_ && haveGroup_ && !group_.secret().empty();
+    std::string key;
+    if (run) {
+        key = group_.secret() + '\n' + group_.group_identifier().SerializeAsString() + '\n' +
+              options_.address + '\n' + std::to_string(apiPort_) + '\n' + name_;
+    }
+    // Members linked through the transport that goes: the engine hears they left, as their
+    // links end without a callback once it stops.
+    std::vector<MemberState> left;
+    if (key != transportKey_) {
+        old = std::move(transport_);
+        transportKey_ = key;
+        ++generation_;
+        // The new transport counts its link ids from 1 again.
+        renamed_.clear();
+        localIds_.clear();
+        for (auto& member : members_) {
+            if (member.linked) {
+                left.push_back(member);
+            }
+            member.link = 0;
+            member.linked = false;
+            member.backoff = std::chrono::milliseconds(0);
+            member.nextDial = {};
+        }
+        if (run) {
+            transport_ = RebuildLocked();
+        }
+    }
+    if (!enabled_ || !options_.discovery) {
+        oldDiscovery = std::move(discovery_);
+    } else if (!discovery_) {
+        EngineWrite write = write_;
+        newDiscovery = std::make_unique<LinkDiscovery>(
+            options_.discoveryOptions, [write](const LinkDiscovery::Environment& environment) {
+                kx::data::ZelApiIn envelope;
+                *envelope.mutable_handler_in()->mutable_zeroconfig_network_environment_change() =
+                    environment;
+                write(0, envelope.SerializeAsString());
+            });
+    }
+    const auto self = SelfPacketLocked();
+    LinkDiscovery* discovery = discovery_.get();
+    lock.unlock();
+    // Stopping joins the old threads, whose callbacks may wait for the mutex.
+    if (old) {
+        old->Stop();
+        old.reset();
+    }
+    for (const auto& member : left) {
+        TellStatus(member.ip, member.port, member.name, false);
+    }
+    if (oldDiscovery) {
+        oldDiscovery->Stop();
+        oldDiscovery.reset();
+    }
+    if (newDiscovery) {
+        std::string error;
+        if (!newDiscovery->Start(error)) {
+            Log("link discovery is off: " + error);
+            newDiscovery.reset();
+        } else {
+            newDiscovery->SetSelf(self);
+        }
+    } else if (discovery != nullptr) {
+        discovery->SetSelf(self);  // the discovery is only replaced under this same path
+    }
+    lock.lock();
+    if (newDiscovery && enabled_ && !discovery_) {
+        discovery_ = std::move(newDiscovery);
+    }
+    lock.unlock();
+    if (newDiscovery) {
+        newDiscovery->Stop();  // disabled meanwhile
+    }
+    Tick();
+    lock.lock();
+}
+
+std::shared_ptr<LinkTransport> LinkManager::RebuildLocked() {
+    LinkTransport::Options transportOptions = options_.transport;
+    transportOptions.self.ip = options_.address;
+    transportOptions.self.port = apiPort_;
+    transportOptions.self.name = name_;
+    const std::string& id = group_.group_identifier().string();
+    transportOptions.self.group.fill(0);
+    for (size_t i = 0; i < transportOptions.self.group.size() && i < id.size(); ++i) {
+        transportOptions.self.group[i] = static_cast<uint8_t>(id[i]);
+    }
+    transportOptions.secret = group_.secret();
+    const uint64_t generation = generation_;
+    LinkTransport::Callbacks callbacks;
+    callbacks.up = [this, generation](uint64_t link, const LinkIdentity& peer) {
+        OnUp(generation, link, peer);
+    };
+    callbacks.down = [this, generation](uint64_t link, const std::string& reason) {
+        Log("link " + std::to_string(link) + " ended: " + reason);
+        OnDown(generation, link);
+    };
+    callbacks.message = [this, generation](uint64_t link, const LinkMessage& message) {
+        OnMessage(generation, link, message);
+    };
+    callbacks.clock = [this, generation](uint64_t link, const ClockEstimate& estimate) {
+        OnClock(generation, link, estimate);
+    };
+    return std::make_shared<LinkTransport>(std::move(transportOptions), std::move(callbacks));
+}
+
+std::vector<uint64_t> LinkManager::ApplyGroupLocked(
+    const kx::data::ZelLink_GroupDefinition& group) {
+    group_ = group;
+    haveGroup_ = true;
+    std::vector<MemberState> next;
+    for (const auto& member : group.members()) {
+        if (!IsIpLiteral(member.ip()) || member.port() == 0 || member.port() > 65535) {
+            Log("group member with an unusable address left out");
+            continue;
+        }
+        if (next.size() == kMaxMembers) {
+            Log("group has more members than a group may have; the rest are left out");
+            break;
+        }
+        const auto port = static_cast<uint16_t>(member.port());
+        if (member.ip() == options_.address && port == apiPort_) {
+            continue;  // ourselves
+        }
+        MemberState state;
+        state.ip = member.ip();
+        state.port = port;
+        for (const auto& known : members_) {
+            if (known.ip == state.ip && known.port == state.port) {
+                state = known;
+            }
+        }
+        next.push_back(std::move(state));
+    }
+    std::vector<uint64_t> dropped;
+    for (const auto& known : members_) {
+        bool kept = false;
+        for (const auto& member : next) {
+            kept = kept || (member.ip == known.ip && member.port == known.port);
+        }
+        if (!kept && known.link != 0) {
+            dropped.push_back(known.link);
+        }
+    }
+    members_ = std::move(next);
+    return dropped;
+}
+
+void LinkManager::CloseLinks(const std::vector<uint64_t>& links) {
+    std::shared_ptr<LinkTransport> transport;
+    {
+        std::lock_guard lock(mutex_);
+        transport = transport_;
+    }
+    // Close waits for the transport's thread, whose callbacks may wait for our mutex: unlocked.
+    // Their down callbacks find no member any more.
+    for (uint64_t link : links) {
+        if (transport) {
+            transport->Close(link);
+        }
+    }
+}
+
+bool LinkManager::ShouldDialLocked(const MemberState& member) const {
+    return member.link == 0 &&
+           std::tie(options_.address, apiPort_) < std::tie(member.ip, member.port) &&
+           options_.clock() >= member.nextDial;
+}
+
+void LinkManager::Tick() {
+    std::lock_guard lock(mutex_);
+    if (!transport_ || !enabled_) {
+        return;
+    }
+    for (auto& member : members_) {
+        if (ShouldDialLocked(member)) {
+            // Dial only posts to the transport's thread, so it may run under the mutex; the
+            // link is the member's before any callback about it can look.
+            member.link = transport_->Dial(member.ip, member.port);
+        }
+    }
+}
+
+void LinkManager::OnUp(uint64_t generation, uint64_t link, const LinkIdentity& peer) {
+    std::string name;
+    bool keep = false;
+    std::shared_ptr<LinkTransport> transport;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_ || link > kMaxLinkId) {
+            return;
+        }
+        transport = transport_;
+        for (auto& member : members_) {
+            if (member.ip != peer.ip || member.port != peer.port) {
+                continue;
+            }
+            // A dialed link is the member's already; an accepted one is taken unless the
+            // member is linked (both dialed at once after a change of addresses).
+            if (member.link == link || (member.link == 0 && !member.linked)) {
+                member.link = link;
+                member.linked = true;
+                member.name = peer.name;
+                member.backoff = std::chrono::milliseconds(0);
+                keep = true;
+                name = peer.name;
+            }
+            break;
+        }
+    }
+    if (!keep) {
+        // It knows the secret, but the group does not list it (any more): not heard.
+        if (transport) {
+            transport->Close(link);  // on the transport's thread: runs inline
+        }
+        return;
+    }
+    Log("linked with " + peer.ip + " port " + std::to_string(peer.port));
+    TellStatus(peer.ip, peer.port, name, true);
+}
+
+void LinkManager::OnDown(uint64_t generation, uint64_t link) {
+    std::string ip;
+    std::string name;
+    uint16_t port = 0;
+    bool wasLinked = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_) {
+            return;
+        }
+        for (auto& member : members_) {
+            if (member.link != link) {
+                continue;
+            }
+            wasLinked = member.linked;
+            member.link = 0;
+            member.linked = false;
+            member.clock.reset();
+            member.backoff = member.backoff.count() == 0
+                                 ? options_.redialFirst
+                                 : std::min(member.backoff * 2, options_.redialLimit);
+            member.nextDial = options_.clock() + member.backoff;
+            ip = member.ip;
+            port = member.port;
+            name = member.name;
+        }
+    }
+    if (wasLinked) {
+        TellStatus(ip, port, name, false);
+    }
+}
+
+void LinkManager::OnMessage(uint64_t generation, uint64_t link, const LinkMessage& message) {
+    if (message.kind != MessageKind::kNetworkApi) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        bool known = false;
+        for (const auto& member : members_) {
+            known = known || (member.link == link && member.linked);
+        }
+        if (generation != generation_ || !known || !enabled_) {
+            return;
+        }
+    }
+    kx::data::ZelApiIn envelope;
+    if (!envelope.mutable_network_api()->ParseFromString(message.body)) {
+        Log("a member sent an action that does not parse; dropped");
+        return;
+    }
+    if (envelope.network_api().action().has_two_step_trigger()) {
+        std::lock_guard lock(mutex_);
+        RenameIncomingLocked(link, *envelope.mutable_network_api());
+    }
+    write_(PeerIdOf(link), envelope.SerializeAsString());
+}
+
+void LinkManager::RenameIncomingLocked(uint64_t link, kx::data::NetworkAPI& action) {
+    auto* trigger = action.mutable_action()->mutable_two_step_trigger();
+    const auto key = std::make_pair(link, trigger->id());
+    auto known = localIds_.find(key);
+    uint64_t local = 0;
+    if (known != localIds_.end()) {
+        local = known->second;
+        if (trigger->operation() ==
+            kx::data::NetworkAPI_Action_API_TwoStepTrigger::OPERATION_PREROLL) {
+            // The member reused an id: its earlier operation is over.
+            renamed_.erase(local);
+            localIds_.erase(known);
+            local = 0;
+        }
+    }
+    if (local == 0) {
+        ForgetRenamedLocked();
+        // An activation without its preroll gets an id that names nothing, so it cannot
+        // activate another member's operation.
+        local = nextLocalId_++;
+        if (trigger->operation() ==
+            kx::data::NetworkAPI_Action_API_TwoStepTrigger::OPERATION_PREROLL) {
+            renamed_[local] = Renamed{link, trigger->id(), options_.clock()};
+            localIds_[key] = local;
+        }
+    }
+    trigger->set_id(local);
+}
+
+void LinkManager::ForgetRenamedLocked() {
+    const auto now = options_.clock();
+    while (!renamed_.empty() && (renamed_.size() >= kMaxRenamed ||
+                                 now - renamed_.begin()->second.since > kRenamedLifetime)) {
+        const auto& oldest = renamed_.begin()->second;
+        localIds_.erase(std::make_pair(oldest.link, oldest.id));
+        renamed_.erase(renamed_.begin());
+    }
+}
+
+void LinkManager::OnClock(uint64_t generation, uint64_t link, const ClockEstimate& estimate) {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) {
+        return;
+    }
+    for (auto& member : members_) {
+        if (member.link == link) {
+            member.clock = estimate;
+        }
+    }
+}
+
+void LinkManager::TellStatus(const std::string& ip, uint16_t port, const std::string& name,
+                             bool connected) {
+    kx::data::ZelApiIn envelope;
+    auto* status = envelope.mutable_handler_in()->mutable_member_status_change()->add_members();
+    status->set_ip(ip);
+    status->set_port(port);
+    status->set_name(name);
+    status->set_connection_status(
+        connected ? kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED
+                  : kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_DISCONNECTED);
+    write_(0, envelope.SerializeAsString());
+}
+
+void LinkManager::ReportAddFailure(
+    kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure failure) {
+    kx::data::ZelApiIn envelope;
+    *envelope.mutable_handler_in()->mutable_add_connection_result()->mutable_failure() =
+        std::move(failure);
+    write_(0, envelope.SerializeAsString());
+}
+
+bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& envelope) {
+    if (envelope.has_handler_out()) {
+        if (envelope.handler_out().has_group_definition()) {
+            std::lock_guard serial(reconcileMutex_);
+            std::unique_lock lock(mutex_);
+            const auto dropped = ApplyGroupLocked(envelope.handler_out().group_definition());
+            const uint64_t generation = generation_;
+            Reconcile(lock);
+            // A new transport (a new secret or identity) ended every link of the old one, and
+            // its ids name links of the new one.
+            const bool sameTransport = generation == generation_;
+            lock.unlock();
+            if (sameTransport) {
+                CloseLinks(dropped);
+            }
+        }
+        return true;
+    }
+    if (envelope.has_client_action()) {
+        const auto& action = envelope.client_action();
+        if (action.has_add_connection()) {
+            kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure failure;
+            bool enabled = false;
+            {
+                std::lock_guard lock(mutex_);
+                enabled = enabled_;
+            }
+            if (!enabled) {
+                failure.mutable_link_disabled();
+            } else if (!IsIpLiteral(action.add_connection().ip()) ||
+                       action.add_connection().port() == 0 ||
+                       action.add_connection().port() > 65535) {
+                failure.mutable_invalid_ip_address();
+            } else {
+                // Joining by invitation is not offered: members link when the host gives each
+                // of them the group, secret included.
+                failure.mutable_unexpected();
+            }
+            ReportAddFailure(std::move(failure));
+        } else if (action.has_remove_connection()) {
+            std::lock_guard serial(reconcileMutex_);
+            std::unique_lock lock(mutex_);
+            auto group = group_;
+            auto* members = group.mutable_members();
+            for (int i = members->size() - 1; i >= 0; --i) {
+                if (members->Get(i).ip() == action.remove_connection().ip() &&
+                    members->Get(i).port() == action.remove_connection().port()) {
+                    members->DeleteSubrange(i, 1);
+                }
+            }
+            if (haveGroup_) {
+                const auto dropped = ApplyGroupLocked(group);
+                const uint64_t generation = generation_;
+                Reconcile(lock);
+                const bool sameTransport = generation == generation_;
+                lock.unlock();
+                if (sameTransport) {
+                    CloseLinks(dropped);
+                }
+            }
+        }
+        return true;  // cancel_action has nothing to cancel; render_time is not used here
+    }
+    if (!envelope.has_network_api()) {
+        return false;
+    }
+    std::vector<uint64_t> links;
+    std::shared_ptr<LinkTransport> transport;
+    kx::data::NetworkAPI outgoing = envelope.network_api();
+    {
+        std::lock_guard lock(mutex_);
+        if (!enabled_ || !transport_) {
+            return true;  // nothing goes out while links are off
+        }
+        transport = transport_;
+        uint64_t onlyLink = 0;
+        if (outgoing.action().has_preroll_complete()) {
+            // The engine reports on a member's operation: it goes back to that member alone,
+            // under the member's own id.
+            auto renamed = renamed_.find(outgoing.action().preroll_complete().id());
+            if (renamed != renamed_.end()) {
+                onlyLink = renamed->second.link;
+                outgoing.mutable_action()->mutable_preroll_complete()->set_id(renamed->second.id);
+            }
+        }
+        for (const auto& member : members_) {
+            if (member.linked && (onlyLink == 0 || member.link == onlyLink) &&
+                (peer == 0 || PeerIdOf(member.link) == peer)) {
+                links.push_back(member.link);
+            }
+        }
+    }
+    const std::string bytes = outgoing.SerializeAsString();
+    for (uint64_t link : links) {
+        transport->Send(link, {MessageKind::kNetworkApi, bytes});
+    }
+    return true;
+}
+
+void LinkManager::Offer(int fd, std::function<void(int fd)> notLink) {
+    std::shared_ptr<LinkTransport> transport;
+    {
+        std::lock_guard lock(mutex_);
+        transport = transport_;
+    }
+    if (!transport) {
+        notLink(fd);
+        return;
+    }
+    transport->Sniff(fd, PeerAddress(fd), std::move(notLink));
+}
+
+std::vector<LinkManager::Member> LinkManager::Members() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Member> out;
+    for (const auto& member : members_) {
+        out.push_back(Member{member.ip, member.port, member.linked,
+                             member.linked ? PeerIdOf(member.link) : 0, member.clock});
+    }
+    return out;
+}
+
+uint16_t LinkManager::DiscoveryPort() const {
+    // Under the reconcile mutex, so the discovery is not replaced while it answers; its own
+    // callback never takes that mutex.
+    std::lock_guard serial(const_cast<std::mutex&>(reconcileMutex_));
+    LinkDiscovery* discovery = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        discovery = discovery_.get();
+    }
+    return discovery ? discovery->Port() : 0;
+}
+
+LinkTransport::Stats LinkManager::TransportStats() const {
+    std::shared_ptr<LinkTransport> transport;
+    {
+        std::lock_guard lock(mutex_);
+        transport = transport_;
+    }
+    return transport ? transport->GetStats() : LinkTransport::Stats{};
+}
+
+}  // namespace zelnet::link

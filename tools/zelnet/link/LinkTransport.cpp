@@ -1,0 +1,802 @@
+#include "tools/zelnet/link/LinkTransport.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "common/Random.h"
+#include "tools/zelnet/link/LinkCrypto.h"
+#include "tools/zelnet/link/LinkFailureLimiter.h"
+
+namespace zelnet::link {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr size_t kPreambleBytes = 4;
+constexpr size_t kReadChunk = 64 * 1024;
+
+uint64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000ull +
+           static_cast<uint64_t>(now.tv_nsec);
+}
+
+void PutU64(std::string& out, uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    }
+}
+
+uint64_t GetU64(const std::string& in, size_t at) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = (value << 8) | static_cast<uint8_t>(in[at + static_cast<size_t>(i)]);
+    }
+    return value;
+}
+
+std::string LengthPrefixed(const std::string& frame) {
+    std::string out;
+    out.reserve(4 + frame.size());
+    const auto length = static_cast<uint32_t>(frame.size());
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<char>((length >> (8 * i)) & 0xff));
+    }
+    out += frame;
+    return out;
+}
+
+}  // namespace
+
+struct LinkTransport::Impl {
+    // A socket of a shared port whose first bytes are awaited.
+    struct Sniffing {
+        explicit Sniffing(Impl& impl) : owner(impl), socket(impl.io), timer(impl.io) {}
+        ~Sniffing() { owner.sniffers.erase(this); }
+        void Close() {
+            done = true;
+            timer.cancel();
+            boost::system::error_code ignored;
+            socket.close(ignored);
+        }
+        Impl& owner;
+        tcp::socket socket;
+        asio::steady_timer timer;
+        bool done = false;
+    };
+
+    struct Connection : std::enable_shared_from_this<Connection> {
+        Connection(asio::io_context& io, uint64_t linkId) : id(linkId), socket(io), timer(io) {}
+
+        uint64_t id;
+        tcp::socket socket;
+        asio::steady_timer timer;
+        std::unique_ptr<LinkSession> session;
+        std::string address;
+        bool accepted = false;
+        bool awaitingPreamble = false;
+        bool up = false;
+        bool closed = false;
+        std::array<char, kReadChunk> readBuffer{};
+        std::string input;
+        size_t inputOffset = 0;
+        std::deque<std::string> output;
+        bool writing = false;
+        std::vector<LinkMessage> waiting;  // sent before the link was up
+        std::chrono::steady_clock::time_point lastHeard;
+        ClockSyncEstimator clock;
+        uint64_t probeSentAt = 0;
+        bool probeOutstanding = false;
+    };
+
+    Impl(Options opts, Callbacks cbs)
+        : options(std::move(opts)),
+          callbacks(std::move(cbs)),
+          limiter(
+              options.maxFailures, options.failureWindow,
+              options.limiterClock ? options.limiterClock
+                                   : [] { return std::chrono::steady_clock::now(); }),
+          work(asio::make_work_guard(io)),
+          acceptor(io),
+          acceptRetry(io) {
+        if (!options.clockNs) {
+            options.clockNs = MonotonicNs;
+        }
+        thread = std::thread([this] { io.run(); });
+    }
+
+    ~Impl() { Stop(); }
+
+    bool OnIoThread() const { return std::this_thread::get_id() == thread.get_id(); }
+
+    // Runs `job` on the I/O thread and waits for it; inline when already there. Once Stop began
+    // it answers `stopped` without running the job; Stop waits for the calls already under way,
+    // so none of them waits on a thread that has gone.
+    template <typename Job, typename Result = decltype(std::declval<Job>()())>
+    Result RunOnIo(Job job, Result stoppedResult) {
+        if (OnIoThread()) {
+            return stopping.load() ? stoppedResult : job();
+        }
+        {
+            std::lock_guard lock(callMutex);
+            if (stopping.load()) {
+                return stoppedResult;
+            }
+            ++callsInFlight;
+        }
+        std::packaged_task<Result()> task(std::move(job));
+        auto result = task.get_future();
+        asio::post(io, [&task] { task(); });
+        // Counted out on every path, a job that threw included, or Stop would wait for it.
+        struct Done {
+            Impl& impl;
+            ~Done() {
+                {
+                    std::lock_guard lock(impl.callMutex);
+                    --impl.callsInFlight;
+                }
+                impl.callsDone.notify_all();
+            }
+        } done{*this};
+        return result.get();
+    }
+
+    std::unique_ptr<LinkSession> NewSession(LinkSession::Role role) {
+        std::array<uint8_t, LinkSession::kNonceBytes> nonce{};
+        zel::FillRandomBytes(nonce.data(), nonce.size());
+        return std::make_unique<LinkSession>(role, options.self, options.secret, nonce);
+    }
+
+    void StartAccept() {
+        acceptor.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
+            if (stopping.load() || !acceptor.is_open()) {
+                return;
+            }
+            if (error) {
+                // Out of descriptors, say: try again shortly instead of spinning on it.
+                acceptRetry.expires_after(std::chrono::milliseconds(100));
+                acceptRetry.async_wait([this](const boost::system::error_code& waited) {
+                    if (!waited && !stopping.load() && acceptor.is_open()) {
+                        StartAccept();
+                    }
+                });
+                return;
+            }
+            boost::system::error_code ignored;
+            const auto remote = socket.remote_endpoint(ignored);
+            AdoptOnIo(std::move(socket), ignored ? std::string() : remote.address().to_string(),
+                      NextId());
+            StartAccept();
+        });
+    }
+
+    uint64_t NextId() { return nextId.fetch_add(1); }
+
+    void AdoptOnIo(tcp::socket socket, const std::string& address, uint64_t id) {
+        if (!limiter.Allowed(address) || connections.size() >= options.maxLinks) {
+            refused.fetch_add(1);
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            return;  // turned away before a link exists: no callback follows for it
+        }
+        auto connection = std::make_shared<Connection>(io, id);
+        connection->socket = std::move(socket);
+        connection->address = address;
+        connection->accepted = true;
+        connection->awaitingPreamble = true;
+        connection->session = NewSession(LinkSession::Role::kAcceptor);
+        connections[id] = connection;
+        ArmHandshake(connection);
+        Read(connection);
+    }
+
+    void DialOnIo(uint64_t id, tcp::endpoint endpoint) {
+        if (connections.size() >= options.maxLinks) {
+            if (callbacks.down && !stopping.load()) {
+                callbacks.down(id, "too many links");
+            }
+            return;
+        }
+        auto connection = std::make_shared<Connection>(io, id);
+        connection->address = endpoint.address().to_string();
+        connection->session = NewSession(LinkSession::Role::kDialer);
+        connections[id] = connection;
+        ArmHandshake(connection);
+        connection->socket.async_connect(
+            endpoint, [this, connection](const boost::system::error_code& error) {
+                if (connection->closed) {
+                    return;
+                }
+                if (error) {
+                    Close(connection, "connect failed: " + error.message());
+                    return;
+                }
+                std::vector<std::string> frames;
+                connection->session->Start(frames);
+                Queue(connection, std::string(kLinkPreamble, kPreambleBytes));
+                for (const auto& frame : frames) {
+                    Queue(connection, LengthPrefixed(frame));
+                }
+                Read(connection);
+            });
+    }
+
+    void ArmHandshake(const std::shared_ptr<Connection>& connection) {
+        connection->timer.expires_after(options.handshakeTimeout);
+        connection->timer.async_wait([this, connection](const boost::system::error_code& error) {
+            if (!error && !connection->closed && !connection->up) {
+                Close(connection, "handshake timed out");
+            }
+        });
+    }
+
+    void ArmHeartbeat(const std::shared_ptr<Connection>& connection) {
+        if (options.heartbeat.count() <= 0) {
+            return;
+        }
+        connection->timer.expires_after(options.heartbeat);
+        connection->timer.async_wait([this, connection](const boost::system::error_code& error) {
+            if (error || connection->closed) {
+                return;
+            }
+            if (options.silenceLimit.count() > 0 &&
+                std::chrono::steady_clock::now() - connection->lastHeard > options.silenceLimit) {
+                Close(connection, "link silent");
+                return;
+            }
+            Probe(connection);
+            ArmHeartbeat(connection);
+        });
+    }
+
+    void Read(const std::shared_ptr<Connection>& connection) {
+        connection->socket.async_read_some(
+            asio::buffer(connection->readBuffer),
+            [this, connection](const boost::system::error_code& error, size_t length) {
+                if (connection->closed) {
+                    return;
+                }
+                if (error) {
+                    Close(connection, error == asio::error::eof
+                                          ? "link closed by peer"
+                                          : "read failed: " + error.message());
+                    return;
+                }
+                connection->input.append(connection->readBuffer.data(), length);
+                if (Consume(connection) && !connection->closed) {
+                    Read(connection);
+                }
+            });
+    }
+
+    // Takes every whole frame out of the input. False when the link was closed.
+    bool Consume(const std::shared_ptr<Connection>& connection) {
+        auto& input = connection->input;
+        if (connection->awaitingPreamble) {
+            const size_t have = std::min(input.size(), kPreambleBytes);
+            if (std::memcmp(input.data(), kLinkPreamble, have) != 0) {
+                Fail(connection, LinkSession::Failure::kMalformed);
+                return false;
+            }
+            if (have < kPreambleBytes) {
+                return true;
+            }
+            connection->inputOffset = kPreambleBytes;
+            connection->awaitingPreamble = false;
+        }
+        const uint64_t receivedAt = options.clockNs();
+        while (input.size() - connection->inputOffset >= 4) {
+            const auto* head =
+                reinterpret_cast<const uint8_t*>(input.data() + connection->inputOffset);
+            const uint32_t length =
+                head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
+            if (length == 0 || length > options.maxFrameBytes) {
+                Fail(connection, connection->up ? LinkSession::Failure::kBadFrame
+                                                : LinkSession::Failure::kMalformed);
+                return false;
+            }
+            if (input.size() - connection->inputOffset - 4 < length) {
+                break;
+            }
+            const std::string_view frame(input.data() + connection->inputOffset + 4, length);
+            connection->inputOffset += 4 + length;
+            if (!OnFrame(connection, frame, receivedAt)) {
+                return false;
+            }
+        }
+        input.erase(0, connection->inputOffset);
+        connection->inputOffset = 0;
+        return true;
+    }
+
+    bool OnFrame(const std::shared_ptr<Connection>& connection, std::string_view frame,
+                 uint64_t receivedAt) {
+        std::vector<std::string> out;
+        std::vector<LinkMessage> received;
+        const bool ok = connection->session->OnFrame(frame, out, received);
+        for (const auto& reply : out) {
+            Queue(connection, LengthPrefixed(reply));
+        }
+        if (!ok) {
+            Fail(connection, connection->session->GetFailure());
+            return false;
+        }
+        connection->lastHeard = std::chrono::steady_clock::now();
+        if (!connection->up && connection->session->Established()) {
+            connection->up = true;
+            connection->timer.cancel();
+            ArmHeartbeat(connection);
+            if (callbacks.up && !stopping.load()) {
+                callbacks.up(connection->id, connection->session->Peer());
+            }
+            if (connection->closed) {
+                return false;  // the callback closed it
+            }
+            auto waiting = std::move(connection->waiting);
+            for (auto& message : waiting) {
+                Queue(connection, LengthPrefixed(connection->session->Seal(message)));
+            }
+        }
+        for (auto& message : received) {
+            if (!Deliver(connection, message, receivedAt)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool Deliver(const std::shared_ptr<Connection>& connection, LinkMessage& message,
+                 uint64_t receivedAt) {
+        switch (message.kind) {
+            case MessageKind::kClockRequest: {
+                if (message.body.size() != 8) {
+                    Close(connection, "bad clock request");
+                    return false;
+                }
+                LinkMessage reply{MessageKind::kClockReply, message.body};
+                PutU64(reply.body, receivedAt);
+                PutU64(reply.body, options.clockNs());
+                Queue(connection, LengthPrefixed(connection->session->Seal(reply)));
+                return true;
+            }
+            case MessageKind::kClockReply: {
+                const uint64_t now = options.clockNs();
+                if (message.body.size() != 24) {
+                    Close(connection, "bad clock reply");
+                    return false;
+                }
+                const uint64_t t1 = GetU64(message.body, 0);
+                // Only the answer to our outstanding probe counts; a late or repeated answer
+                // would pair the peer's times with the wrong send time.
+                if (!connection->probeOutstanding || t1 != connection->probeSentAt) {
+                    return true;
+                }
+                connection->probeOutstanding = false;
+                if (connection->clock.AddRound(t1, GetU64(message.body, 8),
+                                               GetU64(message.body, 16), now)) {
+                    if (auto estimate = connection->clock.Estimate();
+                        estimate && callbacks.clock && !stopping.load()) {
+                        callbacks.clock(connection->id, *estimate);
+                    }
+                }
+                return !connection->closed;
+            }
+            case MessageKind::kBye:
+                Close(connection, "peer left");
+                return false;
+            default:
+                if (callbacks.message && !stopping.load()) {
+                    callbacks.message(connection->id, message);
+                }
+                return !connection->closed;
+        }
+    }
+
+    void Probe(const std::shared_ptr<Connection>& connection) {
+        if (!connection->up || connection->closed) {
+            return;
+        }
+        connection->probeSentAt = options.clockNs();
+        connection->probeOutstanding = true;
+        LinkMessage probe{MessageKind::kClockRequest, {}};
+        PutU64(probe.body, connection->probeSentAt);
+        Queue(connection, LengthPrefixed(connection->session->Seal(probe)));
+    }
+
+    void Queue(const std::shared_ptr<Connection>& connection, std::string bytes) {
+        if (connection->closed) {
+            return;
+        }
+        connection->output.push_back(std::move(bytes));
+        if (!connection->writing) {
+            WriteNext(connection);
+        }
+    }
+
+    void WriteNext(const std::shared_ptr<Connection>& connection) {
+        if (connection->output.empty() || connection->closed) {
+            connection->writing = false;
+            return;
+        }
+        connection->writing = true;
+        asio::async_write(connection->socket, asio::buffer(connection->output.front()),
+                          [this, connection](const boost::system::error_code& error, size_t) {
+                              if (connection->closed) {
+                                  return;
+                              }
+                              if (error) {
+                                  Close(connection, "write failed: " + error.message());
+                                  return;
+                              }
+                              connection->output.pop_front();
+                              WriteNext(connection);
+                          });
+    }
+
+    void Fail(const std::shared_ptr<Connection>& connection, LinkSession::Failure failure) {
+        if (failure == LinkSession::Failure::kBadFrame) {
+            badFrames.fetch_add(1);
+        } else {
+            authFailures.fetch_add(1);
+            if (connection->accepted) {
+                limiter.RecordFailure(connection->address);
+            }
+        }
+        // The socket closes at once: nothing more of the peer is read and nothing queued goes.
+        Close(connection, LinkSession::FailureText(failure));
+    }
+
+    // By value: the caller's reference may be the table entry this erases.
+    void Close(std::shared_ptr<Connection> connection, const std::string& reason) {
+        if (connection->closed) {
+            return;
+        }
+        connection->closed = true;
+        connection->timer.cancel();
+        boost::system::error_code ignored;
+        connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
+        connection->socket.close(ignored);
+        connection->output.clear();
+        connection->waiting.clear();
+        connections.erase(connection->id);
+        if (callbacks.down && !stopping.load()) {
+            callbacks.down(connection->id, reason);
+        }
+    }
+
+    void Stop() {
+        if (stopped.exchange(true)) {
+            return;
+        }
+        {
+            std::lock_guard lock(callMutex);
+            stopping.store(true);
+        }
+        auto closeAll = [this] {
+            boost::system::error_code ignored;
+            acceptor.close(ignored);
+            acceptRetry.cancel();
+            std::vector<std::shared_ptr<Sniffing>> looking;
+            for (auto& [raw, weak] : sniffers) {
+                if (auto sniffing = weak.lock()) {
+                    looking.push_back(std::move(sniffing));
+                }
+            }
+            for (auto& sniffing : looking) {
+                sniffing->Close();  // its pending waits end, so the I/O thread can finish
+            }
+            auto all = std::move(connections);
+            connections.clear();
+            for (auto& [id, connection] : all) {
+                Close(connection, "stopped");
+            }
+        };
+        if (OnIoThread()) {
+            closeAll();
+            work.reset();
+            return;  // the destructor of the owner, off this thread, joins
+        }
+        asio::post(io, closeAll);
+        {
+            std::unique_lock lock(callMutex);
+            callsDone.wait(lock, [this] { return callsInFlight == 0; });
+        }
+        work.reset();
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+
+    Options options;
+    Callbacks callbacks;
+    LinkFailureLimiter limiter;
+    // Declared before the I/O context: handlers it still holds when it goes may own a Sniffing,
+    // which leaves this table as it goes.
+    std::unordered_map<Sniffing*, std::weak_ptr<Sniffing>> sniffers;  // I/O thread only
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    tcp::acceptor acceptor;
+    asio::steady_timer acceptRetry;
+    std::unordered_map<uint64_t, std::shared_ptr<Connection>> connections;  // I/O thread only
+    std::atomic<uint64_t> nextId{1};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> stopped{false};
+    std::atomic<uint64_t> refused{0};
+    std::atomic<uint64_t> authFailures{0};
+    std::atomic<uint64_t> badFrames{0};
+    std::mutex callMutex;
+    std::condition_variable callsDone;
+    int callsInFlight = 0;
+    std::thread thread;
+};
+
+LinkTransport::LinkTransport(Options options, Callbacks callbacks)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(callbacks))) {}
+
+LinkTransport::~LinkTransport() {
+    Stop();
+    if (impl_->thread.joinable() && !impl_->OnIoThread()) {
+        impl_->thread.join();
+    }
+}
+
+bool LinkTransport::Listen(const std::string& address, uint16_t port, std::string& error) {
+    boost::system::error_code code;
+    const auto ip = asio::ip::make_address(address, code);
+    if (code) {
+        error = "not an IP address: " + address;
+        return false;
+    }
+    if (impl_->options.secret.empty()) {
+        error = "no group secret";
+        return false;
+    }
+    error = "stopped";
+    return impl_->RunOnIo(
+        [this, ip, port, &error] {
+            boost::system::error_code failure;
+            auto& acceptor = impl_->acceptor;
+            const tcp::endpoint endpoint(ip, port);
+            acceptor.open(endpoint.protocol(), failure);
+            if (!failure) {
+                acceptor.set_option(tcp::acceptor::reuse_address(true), failure);
+            }
+            if (!failure) {
+                acceptor.bind(endpoint, failure);
+            }
+            if (!failure) {
+                acceptor.listen(asio::socket_base::max_listen_connections, failure);
+            }
+            if (failure) {
+                boost::system::error_code ignored;
+                acceptor.close(ignored);
+                error = "cannot listen: " + failure.message();
+                return false;
+            }
+            listenPort_.store(acceptor.local_endpoint(failure).port());
+            impl_->StartAccept();
+            error.clear();
+            return true;
+        },
+        false);
+}
+
+uint64_t LinkTransport::Dial(const std::string& ip, uint16_t port) {
+    boost::system::error_code code;
+    const auto address = asio::ip::make_address(ip, code);
+    if (code || port == 0 || impl_->options.secret.empty() || impl_->stopping.load()) {
+        return 0;
+    }
+    const uint64_t id = impl_->NextId();
+    asio::post(impl_->io, [impl = impl_.get(), id, endpoint = tcp::endpoint(address, port)] {
+        if (!impl->stopping.load()) {
+            impl->DialOnIo(id, endpoint);
+        }
+    });
+    return id;
+}
+
+uint64_t LinkTransport::Adopt(int fd, const std::string& peerAddress) {
+    // Closes the socket on every path that does not hand it to Asio, including a job dropped
+    // unrun because the I/O thread had already gone.
+    auto owned = std::shared_ptr<int>(new int(fd), [](int* held) {
+        if (*held >= 0) {
+            ::close(*held);
+        }
+        delete held;
+    });
+    if (impl_->options.secret.empty() || impl_->stopping.load()) {
+        return 0;
+    }
+    const uint64_t id = impl_->NextId();
+    asio::post(impl_->io, [impl = impl_.get(), id, owned, peerAddress] {
+        if (impl->stopping.load()) {
+            return;
+        }
+        tcp::socket socket(impl->io);
+        boost::system::error_code code;
+        sockaddr_storage local{};
+        socklen_t size = sizeof local;
+        const bool v6 = getsockname(*owned, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
+                        local.ss_family == AF_INET6;
+        socket.assign(v6 ? tcp::v6() : tcp::v4(), *owned, code);
+        if (code) {
+            return;
+        }
+        *owned = -1;
+        impl->AdoptOnIo(std::move(socket), peerAddress, id);
+    });
+    return id;
+}
+
+void LinkTransport::Sniff(int fd, const std::string& peerAddress,
+                          std::function<void(int fd)> notLink) {
+    auto owned = std::shared_ptr<int>(new int(fd), [](int* held) {
+        if (*held >= 0) {
+            ::close(*held);
+        }
+        delete held;
+    });
+    if (impl_->options.secret.empty()) {
+        // Without a secret nothing here is a link.
+        const int raw = *owned;
+        *owned = -1;
+        if (notLink) {
+            notLink(raw);
+        } else {
+            ::close(raw);
+        }
+        return;
+    }
+    if (impl_->stopping.load()) {
+        return;
+    }
+    asio::post(impl_->io, [impl = impl_.get(), owned, peerAddress,
+                           notLink = std::move(notLink)]() mutable {
+        if (impl->stopping.load()) {
+            return;
+        }
+        if (impl->sniffers.size() >= impl->options.maxSniffing) {
+            const int raw = *owned;
+            *owned = -1;
+            if (notLink) {
+                notLink(raw);
+            } else {
+                ::close(raw);
+            }
+            return;
+        }
+        auto sniffing = std::make_shared<Impl::Sniffing>(*impl);
+        boost::system::error_code code;
+        sockaddr_storage local{};
+        socklen_t size = sizeof local;
+        const bool v6 = getsockname(*owned, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
+                        local.ss_family == AF_INET6;
+        sniffing->socket.assign(v6 ? tcp::v6() : tcp::v4(), *owned, code);
+        if (code) {
+            return;
+        }
+        *owned = -1;
+        impl->sniffers[sniffing.get()] = sniffing;
+        sniffing->timer.expires_after(impl->options.handshakeTimeout);
+        sniffing->timer.async_wait([sniffing](const boost::system::error_code& error) {
+            if (!error && !sniffing->done) {
+                sniffing->Close();
+            }
+        });
+        sniffing->socket.async_wait(
+            tcp::socket::wait_read, [impl, sniffing, peerAddress, notLink = std::move(notLink)](
+                                        const boost::system::error_code& error) {
+                if (sniffing->done || impl->stopping.load()) {
+                    return;
+                }
+                sniffing->done = true;
+                sniffing->timer.cancel();
+                if (error) {
+                    return;
+                }
+                char head[kPreambleBytes] = {};
+                const ssize_t n = ::recv(sniffing->socket.native_handle(), head, sizeof head,
+                                         MSG_PEEK | MSG_DONTWAIT);
+                // A short first segment that agrees so far is taken for a link: the
+                // transport checks the rest of the preamble itself.
+                const bool link =
+                    n > 0 && std::memcmp(head, kLinkPreamble, static_cast<size_t>(n)) == 0;
+                if (link) {
+                    impl->AdoptOnIo(std::move(sniffing->socket), peerAddress, impl->NextId());
+                    return;
+                }
+                boost::system::error_code ignored;
+                const int raw = sniffing->socket.release(ignored);
+                if (ignored || raw < 0) {
+                    return;
+                }
+                if (notLink) {
+                    notLink(raw);
+                } else {
+                    ::close(raw);
+                }
+            });
+    });
+}
+
+bool LinkTransport::Send(uint64_t link, LinkMessage message) {
+    if (message.body.size() + 64 > impl_->options.maxFrameBytes) {
+        return false;  // the peer would take it for a broken link
+    }
+    return impl_->RunOnIo(
+        [this, link, &message] {
+            auto it = impl_->connections.find(link);
+            if (it == impl_->connections.end()) {
+                return false;
+            }
+            auto connection = it->second;
+            if (!connection->up) {
+                connection->waiting.push_back(std::move(message));
+                return true;
+            }
+            impl_->Queue(connection, LengthPrefixed(connection->session->Seal(message)));
+            return true;
+        },
+        false);
+}
+
+bool LinkTransport::SendClockProbe(uint64_t link) {
+    return impl_->RunOnIo(
+        [this, link] {
+            auto it = impl_->connections.find(link);
+            if (it == impl_->connections.end() || !it->second->up) {
+                return false;
+            }
+            impl_->Probe(it->second);
+            return true;
+        },
+        false);
+}
+
+void LinkTransport::Close(uint64_t link) {
+    impl_->RunOnIo(
+        [this, link] {
+            auto it = impl_->connections.find(link);
+            if (it != impl_->connections.end()) {
+                impl_->Close(it->second, "closed here");
+            }
+            return true;
+        },
+        false);
+}
+
+void LinkTransport::Stop() {
+    impl_->Stop();
+}
+
+LinkTransport::Stats LinkTransport::GetStats() const {
+    return Stats{impl_->refused.load(), impl_->authFailures.load(), impl_->badFrames.load()};
+}
+
+size_t LinkTransport::LinkCount() const {
+    return impl_->RunOnIo([this] { return impl_->connections.size(); }, size_t{0});
+}
+
+}  // namespace zelnet::link
