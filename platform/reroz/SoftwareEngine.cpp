@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -23,7 +24,9 @@
 #include "platform/reroz/Catalogue.h"
 #include "platform/reroz/Clock.h"
 #include "platform/reroz/Compositor.h"
+#include "platform/reroz/EncoderCodecs.h"
 #include "platform/reroz/MediaPlayer.h"
+#include "platform/reroz/RecorderSet.h"
 
 namespace reroz {
 namespace {
@@ -491,6 +494,26 @@ struct SoftwareEngine::Impl {
     // Players of released media, destroyed (their workers joined) outside the scene lock.
     std::vector<std::shared_ptr<MediaPlayer>> deferredPlayers;
 
+    // Recordings of outputs; they keep copies of pictures and touch nothing else here.
+    RecorderSet recorders;
+
+    // Hands each recorded output's newest picture to its recordings, outside every engine lock
+    // (a recording on the manual clock may wait for room in its queue).
+    void FeedRecorders(double T) {
+        for (const std::string& id : recorders.DueOutputs(T)) {
+            auto picture = std::make_shared<Surface>();
+            {
+                std::lock_guard lock(frameMutex);
+                auto it = outputs.find(id);
+                if (it == outputs.end()) {
+                    continue;
+                }
+                *picture = it->second.frame;
+            }
+            recorders.Offer(id, T, picture);
+        }
+    }
+
     bool ConsumeFailure(Operation op) {
         std::lock_guard lock(sceneMutex);
         auto it = failures.find(op);
@@ -725,6 +748,7 @@ struct SoftwareEngine::Impl {
             std::lock_guard lock(sceneMutex);
             players.swap(deferredPlayers);
         }
+        FeedRecorders(T);
     }
 
     // ---- Media
@@ -1319,6 +1343,7 @@ int32_t SoftwareEngine::Initialize() {
 
 void SoftwareEngine::Shutdown() {
     impl_->StopRenderThread();
+    impl_->recorders.Clear();
     impl_->bands.Stop();
     impl_->StopCallbackThread();
     impl_->running = false;
@@ -2333,6 +2358,57 @@ void SoftwareEngine::RemoveVirtualDisplay(const std::string& name) {
 void SoftwareEngine::InjectFailure(Operation operation, int32_t count) {
     std::lock_guard lock(impl_->sceneMutex);
     impl_->failures[operation] = std::max(0, count);
+}
+
+// ---- Recording
+
+int32_t SoftwareEngine::StartRecording(const EngineScreenInfo& screen,
+                                       const ssEncoderSettings& settings, void* owner,
+                                       RecordingStatusCallback callback) {
+    std::string renderId;
+    {
+        std::lock_guard lock(impl_->sceneMutex);
+        for (const auto& [id, output] : impl_->outputs) {
+            if (!screen.uuid.empty() && output.record.screenUuid.size() == screen.uuid.size() &&
+                std::equal(output.record.screenUuid.begin(), output.record.screenUuid.end(),
+                           screen.uuid.begin(), [](char a, char b) {
+                               return std::tolower(static_cast<unsigned char>(a)) ==
+                                      std::tolower(static_cast<unsigned char>(b));
+                           })) {
+                renderId = id;
+                break;
+            }
+        }
+    }
+    if (renderId.empty()) {
+        EmitLog(3, "Recording refused: the screen has no output");
+        return -1;
+    }
+    return impl_->recorders.Start(renderId, settings, owner, callback, impl_->manual);
+}
+
+int32_t SoftwareEngine::BeginRecording(int32_t id) {
+    return impl_->recorders.Begin(id);
+}
+
+int32_t SoftwareEngine::StopRecording(int32_t id) {
+    return impl_->recorders.Stop(id);
+}
+
+int32_t SoftwareEngine::StopLocalRecording(int32_t id) {
+    return impl_->recorders.StopLocal(id);
+}
+
+void SoftwareEngine::ReleaseRecording(int32_t id) {
+    impl_->recorders.Release(id);
+}
+
+bool SoftwareEngine::ValidateEncoderSettings(const ssEncoderSettings& settings) {
+    return CheckEncoderSettings(settings).empty();
+}
+
+std::vector<int32_t> SoftwareEngine::GetAvailableCodecs() {
+    return AvailableEncoderCodecs();
 }
 
 }  // namespace reroz
