@@ -1,6 +1,7 @@
 // Recording a 1080p output at 30 pictures per second to an MP4 file with the software H.264
 // encoder: process CPU per recorded picture (rendering, conversion, encoding and writing), and
-// the wall time. Compare the CPU figure with 33.3 ms: above it the machine cannot record live.
+// the wall time; argument 0 is the same engine without the recording. Compare the CPU figure
+// with 33.3 ms: above it the machine cannot record live.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -64,7 +65,10 @@ void BM_Record1080p30ToDisk(benchmark::State& state) {
     settings.destinationCount = 1;
     reroz::EngineScreenInfo screen;
     screen.uuid = output.screenUuid;
-    const int32_t id = engine.StartRecording(screen, settings, nullptr, &NoReport);
+    // Argument 0 renders the same frames without a recording: the difference is the
+    // recording's own cost.
+    const bool record = state.range(0) != 0;
+    const int32_t id = record ? engine.StartRecording(screen, settings, nullptr, &NoReport) : -1;
     engine.BeginRecording(id);
     int64_t frames = 0;
     int32_t object = 0;
@@ -80,6 +84,8 @@ void BM_Record1080p30ToDisk(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_Record1080p30ToDisk)
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()

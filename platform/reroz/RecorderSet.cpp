@@ -126,6 +126,32 @@ std::vector<std::string> RecorderSet::DueOutputs(double T) {
     return ids;
 }
 
+std::shared_ptr<pixels::Surface> RecorderSet::TakeSurface() {
+    std::unique_ptr<pixels::Surface> surface;
+    {
+        std::lock_guard lock(pool_->mutex);
+        if (!pool_->spare.empty()) {
+            surface = std::move(pool_->spare.back());
+            pool_->spare.pop_back();
+        }
+    }
+    if (!surface) {
+        surface = std::make_unique<pixels::Surface>();
+    }
+    // The pool is shared with the deleter: a picture outliving this set is simply freed.
+    std::weak_ptr<Pool> pool = pool_;
+    return std::shared_ptr<pixels::Surface>(surface.release(), [pool](pixels::Surface* p) {
+        std::unique_ptr<pixels::Surface> owned(p);
+        if (auto alive = pool.lock()) {
+            std::lock_guard lock(alive->mutex);
+            // Enough for a full queue of each of a few recordings; the rest is freed.
+            if (alive->spare.size() < 2 * Recorder::kQueueLimit) {
+                alive->spare.push_back(std::move(owned));
+            }
+        }
+    });
+}
+
 void RecorderSet::Offer(const std::string& renderId, double T,
                         const std::shared_ptr<const pixels::Surface>& frame) {
     std::vector<std::shared_ptr<Recorder>> targets;

@@ -39,6 +39,9 @@ public:
 
     // Outputs with a recording that wants a picture at T (none: no copy is made).
     std::vector<std::string> DueOutputs(double T);
+    // A picture to copy an output's frame into; it goes back to a small pool when the last
+    // recording lets go of it, so frames do not fault in fresh pages every time.
+    std::shared_ptr<pixels::Surface> TakeSurface();
     // Hands the output's picture at T to its recordings. May wait (manual clock), so never
     // called under an engine lock.
     void Offer(const std::string& renderId, double T,
@@ -52,6 +55,11 @@ private:
     std::map<int32_t, std::shared_ptr<Recorder>> recorders_;
     std::vector<std::shared_ptr<Recorder>> released_;
     int32_t nextId_ = 0;
+    struct Pool {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<pixels::Surface>> spare;
+    };
+    std::shared_ptr<Pool> pool_ = std::make_shared<Pool>();
 };
 
 }  // namespace reroz

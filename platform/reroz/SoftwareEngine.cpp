@@ -501,7 +501,7 @@ struct SoftwareEngine::Impl {
     // (a recording on the manual clock may wait for room in its queue).
     void FeedRecorders(double T) {
         for (const std::string& id : recorders.DueOutputs(T)) {
-            auto picture = std::make_shared<Surface>();
+            std::shared_ptr<Surface> picture = recorders.TakeSurface();
             {
                 std::lock_guard lock(frameMutex);
                 auto it = outputs.find(id);

@@ -10,7 +10,7 @@
 #include "core/rendering/IURLResolver.h"
 #include "core/rendering/OutputRecording.h"
 #include "recording.pb.h"
-#include "tests/support/RecordingRenderEngine.h"
+#include "support/RecordingRenderEngine.h"
 #include "zelCore.pb.h"
 
 namespace rendering {
@@ -85,6 +85,9 @@ protected:
         };
         services.sendError = [this](const std::string& text) { errors.push_back(text); };
         services.hostStatus = [this](const ZelScreenCaptureStatus& status) {
+            if (duringStatus) {
+                duringStatus();
+            }
             statuses.push_back(status);
             targets.emplace_back(status.lastTarget);
         };
@@ -150,6 +153,7 @@ protected:
     std::vector<std::string> targets;
     std::vector<int32_t> states;
     std::vector<CallbackData> heard;
+    std::function<void()> duringStatus;
 };
 
 TEST_F(OutputRecordingTest, RequestsBecomeEncoderSettingsOrClearRefusals) {
@@ -404,7 +408,6 @@ TEST_F(OutputRecordingTest, HostCallbacksRunWithoutTheLockAndKeysStayOutOfErrors
     request.mutable_stream()->add_destinations();  // no data: reported
     ASSERT_EQ(Start(request), 0);
     bool reentered = false;
-    OutputRecordingServices services;
     // Re-entry from the start/stop callback as well.
     ASSERT_EQ(recordings->Stop(Uuid(kStream),
                                [&](const CallbackData&) {
@@ -413,7 +416,11 @@ TEST_F(OutputRecordingTest, HostCallbacksRunWithoutTheLockAndKeysStayOutOfErrors
                                }),
               0);
     EXPECT_TRUE(reentered);
+    // And from the host's status callback, on the engine's thread.
+    bool sawEntry = false;
+    duringStatus = [&] { sawEntry = recordings->IsRecording() && !recordings->Entries().empty(); };
     Report(0, 1.0, 0);
+    EXPECT_FALSE(sawEntry) << "the ended capture left before the host heard of it";
     EXPECT_FALSE(recordings->IsRecording());
     ASSERT_FALSE(errors.empty());
     for (const std::string& text : errors) {
