@@ -347,6 +347,33 @@ TEST_F(RecorderTest, LocalStopEndsAFileOnlyRecordingWithAReadableFile) {
     EXPECT_LE(file.frames, 10);
 }
 
+TEST_F(RecorderTest, StreamingServiceWritesItsManifestBesideAFile) {
+    if (!HasEncoder("libx264")) {
+        GTEST_SKIP() << "FFmpeg has no H.264 encoder";
+    }
+    Reports reports;
+    const std::string manifest = File("Manifest.mpd");
+    const std::string file = File("beside.mp4");
+    const int32_t id = engine->StartRecording(
+        screen,
+        Settings(12, {{kRecordStreamingService, manifest, "", ""}, {kRecordMp4File, file, "", ""}}),
+        &reports, &Reports::Callback);
+    ASSERT_GE(id, 0);
+    engine->BeginRecording(id);
+    engine->RenderFrames(90);
+    engine->StopRecording(id);
+    ASSERT_TRUE(reports.WaitForEnd());
+    engine->ReleaseRecording(id);
+    for (const _streamStatus& status : reports.Copy()) {
+        EXPECT_LT(status.code, 3) << "every destination opened and wrote";
+    }
+    ASSERT_TRUE(std::filesystem::exists(manifest));
+    EXPECT_GT(std::filesystem::file_size(manifest), 0u);
+    ReadBack written;
+    ASSERT_TRUE(Read(file, &written));
+    EXPECT_EQ(written.frames, 45);
+}
+
 TEST_F(RecorderTest, ReleaseInsideTheLastReportAndWhileRunningEndsReports) {
     if (!HasEncoder("libx264")) {
         GTEST_SKIP() << "FFmpeg has no H.264 encoder";
