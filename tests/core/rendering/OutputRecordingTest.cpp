@@ -274,6 +274,34 @@ TEST_F(OutputRecordingTest, DiskFilesAreNamedAfterTheScreenAndConfinedToTheRoots
     }
 }
 
+TEST_F(OutputRecordingTest, StreamingServiceFolderIsConfinedAndNamesItsManifest) {
+    for (const fs::path& folder : {base / "elsewhere", base / "root" / "Shows"}) {
+        heard.clear();
+        kx::data::RecordRequest request = Request();
+        request.mutable_stream()->add_destinations()->mutable_resi();
+        request.mutable_working_directory()->set_absolute_string(folder.string());
+        request.mutable_resi()->set_gop(48);
+        request.mutable_resi()->set_bufsize(6000);
+        request.mutable_resi()->set_eventname("Sunday");
+        ASSERT_EQ(Start(request), 0);
+        const reroz::ssEncoderSettings settings = engine.LastEncoderSettings();
+        EXPECT_EQ(settings.keyframeInterval, 48);
+        EXPECT_EQ(settings.bufferSize, 6000000);
+        ASSERT_EQ(heard.back().phase, 1);
+        EXPECT_EQ(heard.back().destinationKind, 2);
+        if (folder == base / "elsewhere") {
+            EXPECT_EQ(settings.destinationCount, 0) << "outside the recording roots";
+            EXPECT_TRUE(heard.back().texts[0].empty());
+            continue;
+        }
+        ASSERT_EQ(settings.destinationCount, 1);
+        EXPECT_EQ(settings.destinations[0].type, reroz::kRecordStreamingService);
+        EXPECT_EQ(settings.destinations[0].target, (folder / "Manifest.mpd").string());
+        EXPECT_EQ(heard.back().texts[0], folder.string());
+        EXPECT_EQ(heard.back().texts[2], "Sunday");
+    }
+}
+
 TEST_F(OutputRecordingTest, StartNeedsEnoughSpaceOnTheDisk) {
     struct Case {
         uint64_t free;
