@@ -101,19 +101,25 @@ struct Recorder::Av {
         avcodec_free_context(&encoder);
     }
 
-    static void Close(Slot& slot, bool trailer) {
+    // False when the trailer or the data still buffered could not be written (a full disk
+    // shows here first: small pictures stay in the write buffer until then).
+    static bool Close(Slot& slot, bool trailer) {
         if (slot.format == nullptr) {
-            return;
+            return true;
         }
+        bool ok = true;
         if (slot.open && trailer) {
-            av_write_trailer(slot.format);
+            ok = av_write_trailer(slot.format) >= 0;
         }
         if (slot.format->pb != nullptr && (slot.format->oformat->flags & AVFMT_NOFILE) == 0) {
-            avio_closep(&slot.format->pb);
+            avio_flush(slot.format->pb);
+            ok = ok && slot.format->pb->error >= 0;
+            ok = avio_closep(&slot.format->pb) >= 0 && ok;
         }
         avformat_free_context(slot.format);
         slot.format = nullptr;
         slot.open = false;
+        return ok;
     }
 
     int32_t OpenSlots() const {
@@ -407,7 +413,8 @@ void Recorder::Run() {
                 av_packet_rescale_ts(copy, av.encoder->time_base, slot.stream->time_base);
                 const int written = av_interleaved_write_frame(slot.format, copy);
                 av_packet_free(&copy);
-                if (written < 0) {
+                const bool broken = slot.format->pb != nullptr && slot.format->pb->error < 0;
+                if (written < 0 || broken) {
                     EmitLog(3, "Recording: writing to the " + KindName(slot.type) +
                                    " destination failed");
                     Av::Close(slot, true);
@@ -475,8 +482,10 @@ void Recorder::Run() {
                 for (Av::Slot& slot : av.slots) {
                     // With nothing else left the recording ends as at a stop, so the files
                     // also get the pictures still queued and those the encoder holds.
-                    if (remaining && slot.open && IsLocal(slot.type)) {
-                        Av::Close(slot, true);
+                    if (remaining && slot.open && IsLocal(slot.type) && !Av::Close(slot, true)) {
+                        EmitLog(3, "Recording: writing to the " + KindName(slot.type) +
+                                       " destination failed");
+                        code = 4;
                     }
                 }
             } else {
@@ -528,8 +537,15 @@ void Recorder::Run() {
         avcodec_send_frame(av.encoder, nullptr);
         drain();
     }
+    bool closed = true;
     for (Av::Slot& slot : av.slots) {
-        Av::Close(slot, true);
+        if (!Av::Close(slot, true)) {
+            EmitLog(3, "Recording: writing to the " + KindName(slot.type) + " destination failed");
+            closed = false;
+        }
+    }
+    if (!closed) {
+        Report(4);
     }
     {
         // Nothing more is taken: a frame waiting for room goes on.

@@ -374,6 +374,31 @@ TEST_F(RecorderTest, StreamingServiceWritesItsManifestBesideAFile) {
     EXPECT_EQ(written.frames, 45);
 }
 
+TEST_F(RecorderTest, AFullDiskStopsItsDestinationAndTheOthersGoOn) {
+    if (!HasEncoder("libx264") || !std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "needs the H.264 encoder and /dev/full";
+    }
+    Reports reports;
+    const std::string file = File("kept.mp4");
+    const int32_t id = engine->StartRecording(
+        screen,
+        Settings(12, {{kRecordMp4File, "/dev/full", "", ""}, {kRecordMp4File, file, "", ""}}),
+        &reports, &Reports::Callback);
+    ASSERT_GE(id, 0);
+    engine->BeginRecording(id);
+    engine->RenderFrames(120);
+    engine->StopRecording(id);
+    ASSERT_TRUE(reports.WaitForEnd());
+    engine->ReleaseRecording(id);
+    const std::vector<_streamStatus> list = reports.Copy();
+    // Refused when its header is written, or when its data is: an error either way.
+    EXPECT_TRUE(std::any_of(list.begin(), list.end(),
+                            [](const _streamStatus& s) { return s.code == 3 || s.code == 4; }));
+    ReadBack kept;
+    ASSERT_TRUE(Read(file, &kept));
+    EXPECT_EQ(kept.frames, 60);
+}
+
 TEST_F(RecorderTest, ReleaseInsideTheLastReportAndWhileRunningEndsReports) {
     if (!HasEncoder("libx264")) {
         GTEST_SKIP() << "FFmpeg has no H.264 encoder";
