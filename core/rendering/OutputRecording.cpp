@@ -215,13 +215,14 @@ void OutputRecordings::Run(Deferred& later) {
     later.clear();
 }
 
-std::string OutputRecordings::Confine(const std::string& path) {
+std::string OutputRecordings::Confine(const std::string& path,
+                                      const std::vector<std::string>& roots) {
     namespace fs = std::filesystem;
     const fs::path folder(path);
     if (!folder.is_absolute()) {
         return {};
     }
-    for (const std::string& rootText : services_.roots) {
+    for (const std::string& rootText : roots) {
         std::error_code error;
         const fs::path root = fs::weakly_canonical(fs::path(rootText), error);
         if (error || root.empty()) {
@@ -292,6 +293,31 @@ ZelResult OutputRecordings::Start(const kx::data::RecordRequest& request, int32_
     }
     // Settings first: the automatic codec asks the engine, and errors go to the host unlocked.
     reroz::ssEncoderSettings settings = EncoderSettings(stream.encoder());
+    // Folders are resolved before the lock is taken: the resolver is the caller's code. Empty:
+    // not resolved, or outside the recording roots (the destination is skipped).
+    std::vector<std::string> roots;
+    {
+        std::lock_guard lock(mutex_);
+        roots = services_.roots;
+    }
+    std::vector<std::string> folders(size_t(stream.destinations_size()));
+    for (int i = 0; i < stream.destinations_size(); ++i) {
+        const auto& destination = stream.destinations(i);
+        const kx::data::URL* url = nullptr;
+        if (destination.has_disk()) {
+            url = &destination.disk().location();
+        } else if (destination.has_resi() && request.has_working_directory()) {
+            url = &request.working_directory();
+        }
+        std::string resolved;
+        if (url == nullptr || resolver == nullptr || !resolver->Resolve(*url, &resolved)) {
+            continue;
+        }
+        folders[size_t(i)] = Confine(resolved, roots);
+        if (folders[size_t(i)].empty()) {
+            zel::LogWarning("Recording: a folder outside the recording folders was skipped");
+        }
+    }
     Deferred later;
     ZelResult result = 0;
     {
@@ -330,7 +356,9 @@ ZelResult OutputRecordings::Start(const kx::data::RecordRequest& request, int32_
         entry.stream = streamId;
         entry.screen = screen;
         int32_t slots = 0;
-        for (const auto& destination : stream.destinations()) {
+        for (int index = 0; index < stream.destinations_size(); ++index) {
+            const auto& destination = stream.destinations(index);
+            const std::string& folder = folders[size_t(index)];
             if (slots >= 16) {
                 break;
             }
@@ -359,16 +387,7 @@ ZelResult OutputRecordings::Start(const kx::data::RecordRequest& request, int32_
                         later.push_back(
                             [this] { services_.sendError("Unknown stream container"); });
                     }
-                    std::string resolved;
-                    if (resolver == nullptr ||
-                        !resolver->Resolve(destination.disk().location(), &resolved)) {
-                        continue;
-                    }
-                    std::string folder = Confine(resolved);
                     if (folder.empty()) {
-                        zel::LogWarning(
-                            "Recording: a disk destination outside the recording folders was "
-                            "skipped");
                         continue;
                     }
                     services_.querySpace(folder, &entry.freeBytes, &entry.capacity,
@@ -409,16 +428,7 @@ ZelResult OutputRecordings::Start(const kx::data::RecordRequest& request, int32_
                         result = ZEL_RESULT_BAD_REQUEST;
                         break;
                     }
-                    std::string resolved;
-                    if (resolver == nullptr ||
-                        !resolver->Resolve(request.working_directory(), &resolved)) {
-                        continue;
-                    }
-                    std::string folder = Confine(resolved);
                     if (folder.empty()) {
-                        zel::LogWarning(
-                            "Recording: a streaming folder outside the recording folders was "
-                            "skipped");
                         continue;
                     }
                     data.texts[0] = folder;

@@ -145,7 +145,7 @@ private:
     // Both under the mutex; what must run without it goes to `later`.
     void StopEntryLocked(Entry& entry, const StartStopCallable& callback, Deferred& later);
     // The folder `path` names when it lies below a recording root; empty otherwise.
-    std::string Confine(const std::string& path);
+    static std::string Confine(const std::string& path, const std::vector<std::string>& roots);
     void ValidationLoop();
     static void Run(Deferred& later);
 

@@ -36,6 +36,22 @@ public:
     }
 };
 
+// A resolver that asks the recordings something first, as a caller's resolver may.
+class ReenteringResolver final : public IURLResolver {
+public:
+    explicit ReenteringResolver(OutputRecordings*& recordings) : recordings_(recordings) {}
+    bool Resolve(const kx::data::URL& url, std::string* out) override {
+        recordings_->IsRecording();
+        asked = true;
+        return inner_.Resolve(url, out);
+    }
+    bool asked = false;
+
+private:
+    OutputRecordings*& recordings_;
+    PathResolver inner_;
+};
+
 ZelUUID Uuid(const char* text) {
     ZelUUID uuid{};
     zel::ParseUUIDString(text, &uuid);
@@ -457,6 +473,16 @@ TEST_F(OutputRecordingTest, HostCallbacksRunWithoutTheLockAndKeysStayOutOfErrors
     EXPECT_EQ(std::count(errors.begin(), errors.end(),
                          "recording stream with destination but no data for field"),
               1);
+
+    // The caller's URL resolver runs before the lock is taken.
+    OutputRecordings* self = recordings.get();
+    ReenteringResolver reentering(self);
+    kx::data::RecordRequest disk = Request();
+    AddDisk(disk, base / "root" / "Shows");
+    int32_t value = 0;
+    ASSERT_EQ(recordings->Start(disk, &value, &reentering, [](const CallbackData&) {}), 0);
+    EXPECT_TRUE(reentering.asked);
+    EXPECT_EQ(engine.LastEncoderSettings().destinationCount, 1);
 }
 
 TEST_F(OutputRecordingTest, CodecsAndValidationGoThroughTheEngine) {
