@@ -89,7 +89,7 @@ BENCHMARK(BM_Record1080p30ToDisk)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
-    ->Iterations(300);
+    ->Iterations(120);
 
 }  // namespace
 
