@@ -44,7 +44,39 @@ bool Parses(const uint8_t* data, int32_t length) {
 
 }  // namespace
 
-RenderEngineController::RenderEngineController() : zel::Controller(kKind, kName) {}
+RenderEngineController::RenderEngineController() : zel::Controller(kKind, kName) {
+    OutputRecordingServices services = DefaultOutputRecordingServices();
+    services.busCount = [this] { return busCount_; };
+    // A screen of the render state: by UUID when the request's parsed, else by name.
+    services.findScreen = [this](const ZelUUID* uuid, const std::string& name,
+                                 RecordingScreen* out) {
+        std::lock_guard lock(stateMutex_);
+        if (!renderState_) {
+            return false;
+        }
+        const RenderScreen* found = nullptr;
+        for (const RenderScreen& screen : renderState_->screens) {
+            if (uuid != nullptr && screen.uuid == *uuid) {
+                found = &screen;
+                break;
+            }
+        }
+        for (const RenderScreen& screen : renderState_->screens) {
+            if (found == nullptr && screen.name == name) {
+                found = &screen;
+            }
+        }
+        if (found == nullptr) {
+            return false;
+        }
+        out->uuid = found->uuid;
+        out->name = found->name;
+        out->width = found->width;
+        out->height = found->height;
+        return true;
+    };
+    recordings_ = std::make_unique<OutputRecordings>(std::move(services));
+}
 
 RenderEngineController::~RenderEngineController() = default;
 
@@ -101,6 +133,7 @@ ZelResult RenderEngineController::OnStartup(const ZelCoreInstanceCreateInfo* inf
         return ZEL_RESULT_ENGINE_START_FAILED;
     }
     engineInitialised_ = true;
+    recordings_->AttachEngine(engine_);
     engine_->AddDisplayCloseCallback(&NotifyCloseDisplayButton, this);
     engine_->AddVideoInputStatusCallback(&NotifyVideoInputStatus, this);
     engine_->AddAudioInputStatusCallback(&NotifyAudioInputStatus, this);
@@ -138,6 +171,8 @@ ZelResult RenderEngineController::OnShutdown() {
     if (engine_ == nullptr) {
         return 0;
     }
+    // Recordings end before the outputs they read.
+    recordings_->AttachEngine(nullptr);
     engine_->StopListener();
     engine_->StopOutputs(true);
     engine_->RemoveAudioInputStatusCallback(this);
@@ -536,9 +571,9 @@ void RenderEngineController::SetScreenIdentification(bool) {}
 
 void RenderEngineController::SetOutputVideoDelay(std::string_view, int32_t) {}
 
-ZelResult RenderEngineController::ValidateEncoderRequest(const kx::data::Recording_Stream_Encoder&,
-                                                         int32_t) {
-    return ZEL_RESULT_GENERIC_FAILURE;  // the render engine object does not exist
+ZelResult RenderEngineController::ValidateEncoderRequest(
+    const kx::data::Recording_Stream_Encoder& encoder, int32_t messageId) {
+    return recordings_->Validate(encoder, messageId);
 }
 
 ZelResult RenderEngineController::SetClockSource(const uint8_t* data, int32_t length) {
@@ -613,12 +648,12 @@ ZelResult RenderEngineController::ControlTransport(int32_t layer, const uint8_t*
     return ApplyControlAction(layer, control);
 }
 
-ZelResult RenderEngineController::StopScreenCapture(const ZelUUID&) {
-    return ZEL_RESULT_NOT_ACTED_ON;  // no such capture
+ZelResult RenderEngineController::StopScreenCapture(const ZelUUID& stream) {
+    return recordings_->Stop(stream, [](const IRenderFactory::StartStopCallbackData&) {});
 }
 
-ZelResult RenderEngineController::StopLocalScreenCapture(const ZelUUID&) {
-    return ZEL_RESULT_NOT_ACTED_ON;
+ZelResult RenderEngineController::StopLocalScreenCapture(const ZelUUID& stream) {
+    return recordings_->StopLocal(stream);
 }
 
 ZelResult RenderEngineController::UpdateAudioInputs(const uint8_t* data, int32_t length) {
@@ -739,23 +774,41 @@ ZelResult RenderEngineController::RenderPreview(int32_t location, void*, void*, 
 }
 
 ZelResult RenderEngineController::StartScreenCapture(const uint8_t* data, int32_t length,
-                                                     int32_t* engineStatus, IURLResolver&,
-                                                     StartStopCallable) {
+                                                     int32_t* engineStatus, IURLResolver& resolver,
+                                                     StartStopCallable callable) {
     if (engineStatus != nullptr) {
         *engineStatus = 0;
     }
-    if (!Parses<kx::data::RecordRequest>(data, length)) {
+    kx::data::RecordRequest request;
+    if (data == nullptr || length < 0 || !request.ParseFromArray(data, length)) {
         return ZEL_RESULT_BAD_REQUEST;
     }
-    return kNoEngine;  // no screen to record
+    return StartOutputRecording(request, engineStatus, &resolver, callable);
 }
 
-ZelResult RenderEngineController::StopScreenCapture(const ZelUUID& stream, StartStopCallable) {
-    return StopScreenCapture(stream);
+ZelResult RenderEngineController::StopScreenCapture(const ZelUUID& stream,
+                                                    StartStopCallable callable) {
+    return recordings_->Stop(stream, callable);
 }
 
-ZelResult RenderEngineController::EnumerateAvailableCodecs(ZelCodecsCallback, void*) {
-    return ZEL_RESULT_GENERIC_FAILURE;
+ZelResult RenderEngineController::EnumerateAvailableCodecs(ZelCodecsCallback callback,
+                                                           void* userData) {
+    return recordings_->EnumerateCodecs(callback, userData);
+}
+
+int32_t RenderEngineController::StartOutputRecording(
+    const kx::data::RecordRequest& request, int32_t* value, IURLResolver* resolver,
+    const IRenderFactory::StartStopCallable& callback) {
+    return recordings_->Start(request, value, resolver, callback);
+}
+
+void RenderEngineController::StopOutputRecording(
+    const IRenderFactory::StartStopCallable& callback) {
+    recordings_->StopAll(callback);
+}
+
+bool RenderEngineController::IsRecording() {
+    return recordings_->IsRecording();
 }
 
 ZelResult RenderEngineController::UpdateNDIFinderSettings(bool, uint64_t, uint64_t) {

@@ -25,6 +25,7 @@
 #include "core/rendering/ISlide.h"
 #include "core/rendering/ITestPattern.h"
 #include "core/rendering/LayerTable.h"
+#include "core/rendering/OutputRecording.h"
 #include "core/rendering/RenderState.h"
 #include "core/rendering/ScreenTestPattern.h"
 #include "core/runtime/Event.h"
@@ -99,12 +100,11 @@ public:
     bool DescribeScreen(const kx::data::QuorvaneScreen& screen, ZelScreenInfo* out) override;
     void FindClearGroup(kx::data::ClearGroupsDocument_ClearGroup* out, const ZelUUID& group,
                         const std::string& name) override;
-    int32_t StartOutputRecording(const kx::data::RecordRequest&, int32_t*, IURLResolver*,
-                                 const IRenderFactory::StartStopCallable&) override {
-        return -1000000000;
-    }
-    void StopOutputRecording(const IRenderFactory::StartStopCallable&) override {}
-    bool IsRecording() override { return false; }
+    int32_t StartOutputRecording(const kx::data::RecordRequest& request, int32_t* value,
+                                 IURLResolver* resolver,
+                                 const IRenderFactory::StartStopCallable& callback) override;
+    void StopOutputRecording(const IRenderFactory::StartStopCallable& callback) override;
+    bool IsRecording() override;
     // IRenderAccess
     void LockRender(double renderTime) override;
     void UnlockRender() override;
@@ -265,6 +265,9 @@ public:
     static void NotifyVideoInputStatus(void* owner, const reroz::VideoInputStatus& status);
     static void NotifyAudioInputStatus(void* owner, const reroz::AudioInputStatus& status);
 
+    // Output recording and screen capture (folders, space rules, status reports).
+    OutputRecordings& Recordings() { return *recordings_; }
+
 protected:
     ZelResult OnStartup(const ZelCoreInstanceCreateInfo* info, const char* options) override;
     ZelResult OnShutdown() override;
@@ -327,6 +330,8 @@ private:
     };
     std::mutex deviceCallbacksMutex_;
     std::vector<DeviceChangedEntry> deviceCallbacks_;
+
+    std::unique_ptr<OutputRecordings> recordings_;
 
     // ---- Render elements
 public:

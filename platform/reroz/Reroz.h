@@ -412,6 +412,62 @@ public:
 // caller's thread.
 using LockDrawFunction = std::function<void(int32_t width, int32_t height, uint8_t* pixels)>;
 
+// ---- Recording --------------------------------------------------------------------------------
+// Destination slot types of the encoder settings.
+inline constexpr int32_t kRecordStreamingService = 2;  // a DASH manifest and its segments
+inline constexpr int32_t kRecordMovFile = 4;
+inline constexpr int32_t kRecordMp4File = 5;
+inline constexpr int32_t kRecordRtmp = 6;
+
+struct EncoderDestination {
+    int32_t type = 0;
+    std::string target;  // file path, RTMP address or manifest path
+    std::string text;
+    std::string key;  // the RTMP stream key: a secret, never logged
+};
+
+// One recording bus: the source channels mixed into it.
+struct _audioChannelRouting {
+    int32_t count = 0;
+    std::array<int32_t, 64> channels{};
+};
+
+// What one recording encodes and where it writes. Codec numbers: 0-3 ProRes 422 proxy, LT,
+// standard, HQ; 4 H.264 and 5 H.265 (hardware); 6 HAP, 7 HAP alpha, 8 HAP Q, 11 HAP Q alpha;
+// 9 ProRes 4444, 10 ProRes 4444 XQ; 12 H.264 and 13 H.265 in software; 14 Notch.
+struct ssEncoderSettings {
+    std::array<EncoderDestination, 16> destinations;
+    int32_t destinationCount = 0;
+    int32_t videoBitrate = 0;  // bits per second
+    int32_t bufferSize = 0;
+    int32_t minRate = 0;
+    int32_t maxRate = 0;
+    int32_t audioBitrate = 0;
+    int32_t codec = 0;
+    int32_t width = 0;  // 0: the output's own size
+    int32_t height = 0;
+    double frameRate = 0.0;
+    uint8_t interlaced = 0;
+    std::array<_audioChannelRouting, 16> audioRouting{};
+    int32_t keyframeInterval = 0;  // pictures; 0: twice the frame rate
+    double segmentSize = 0.0;      // streaming-service segment length in microseconds
+};
+
+// A recording's progress. Codes: 0 ended (the last report), 1 recording, 2 starting, 3 a
+// destination could not be opened, 4 a destination failed while writing, 5 the encoder failed.
+// `droppedQueue` counts pictures left out because the encoder fell behind, `repeated` pictures
+// written twice because the output gave none in time.
+struct _streamStatus {
+    double elapsed = 0.0;  // seconds of picture written
+    int32_t droppedQueue = 0;
+    int32_t repeated = 0;
+    int32_t code = 0;
+};
+
+// Called on the recording's own thread, never under an engine lock; the final report (code 0)
+// is the last call for that identifier.
+using RecordingStatusCallback = void (*)(void* owner, int32_t id, const _streamStatus& status);
+
 // ---- The engine object ------------------------------------------------------------------------
 class ssKXRender {
 public:
@@ -567,6 +623,26 @@ public:
     // Plays the layer's transition in (or out) at `time`.
     virtual void TriggerLayerBuild(Handle /*slide*/, Handle /*layer*/, bool /*out*/,
                                    double /*time*/) {}
+
+    // Recording an output (the first output of the screen). Start answers an identifier >= 0,
+    // or a negative number when the screen has no output or the settings are refused; nothing
+    // is written before Begin. Stop ends the recording (its final report follows); StopLocal
+    // ends only the disk and streaming-service destinations. Release forgets the identifier:
+    // once it returns no report for it is running (unless called from inside that report).
+    // The defaults describe an engine that cannot record.
+    virtual int32_t StartRecording(const EngineScreenInfo& /*screen*/,
+                                   const ssEncoderSettings& /*settings*/, void* /*owner*/,
+                                   RecordingStatusCallback /*callback*/) {
+        return -1;
+    }
+    virtual int32_t BeginRecording(int32_t /*id*/) { return -1; }
+    virtual int32_t StopRecording(int32_t /*id*/) { return -1; }
+    virtual int32_t StopLocalRecording(int32_t /*id*/) { return -1; }
+    virtual void ReleaseRecording(int32_t /*id*/) {}
+    // True when the settings could be encoded here.
+    virtual bool ValidateEncoderSettings(const ssEncoderSettings& /*settings*/) { return false; }
+    // The codec numbers this engine can encode.
+    virtual std::vector<int32_t> GetAvailableCodecs() { return {}; }
 };
 
 }  // namespace reroz

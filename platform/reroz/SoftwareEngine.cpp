@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -25,7 +26,9 @@
 #include "platform/reroz/Clock.h"
 #include "platform/reroz/Compositor.h"
 #include "platform/reroz/ElementContent.h"
+#include "platform/reroz/EncoderCodecs.h"
 #include "platform/reroz/MediaPlayer.h"
+#include "platform/reroz/RecorderSet.h"
 
 namespace reroz {
 namespace {
@@ -495,6 +498,26 @@ struct SoftwareEngine::Impl {
     // Runs first in every frame, outside every engine lock (element layers whose picture moves).
     std::function<void(double)> beforeFrame;
 
+    // Recordings of outputs; they keep copies of pictures and touch nothing else here.
+    RecorderSet recorders;
+
+    // Hands each recorded output's newest picture to its recordings, outside every engine lock
+    // (a recording on the manual clock may wait for room in its queue).
+    void FeedRecorders(double T) {
+        for (const std::string& id : recorders.DueOutputs(T)) {
+            std::shared_ptr<Surface> picture = recorders.TakeSurface();
+            {
+                std::lock_guard lock(frameMutex);
+                auto it = outputs.find(id);
+                if (it == outputs.end()) {
+                    continue;
+                }
+                *picture = it->second.frame;
+            }
+            recorders.Offer(id, T, picture);
+        }
+    }
+
     bool ConsumeFailure(Operation op) {
         std::lock_guard lock(sceneMutex);
         auto it = failures.find(op);
@@ -732,6 +755,7 @@ struct SoftwareEngine::Impl {
             std::lock_guard lock(sceneMutex);
             players.swap(deferredPlayers);
         }
+        FeedRecorders(T);
     }
 
     // ---- Media
@@ -1328,6 +1352,7 @@ int32_t SoftwareEngine::Initialize() {
 
 void SoftwareEngine::Shutdown() {
     impl_->StopRenderThread();
+    impl_->recorders.Clear();
     impl_->bands.Stop();
     impl_->StopCallbackThread();
     impl_->running = false;
@@ -2425,6 +2450,57 @@ bool SoftwareEngine::TakeObjectContent(Handle object, std::shared_ptr<const pixe
     *player = std::move(it->second.player);
     impl_->objects.erase(it);
     return true;
+}
+
+// ---- Recording
+
+int32_t SoftwareEngine::StartRecording(const EngineScreenInfo& screen,
+                                       const ssEncoderSettings& settings, void* owner,
+                                       RecordingStatusCallback callback) {
+    std::string renderId;
+    {
+        std::lock_guard lock(impl_->sceneMutex);
+        for (const auto& [id, output] : impl_->outputs) {
+            if (!screen.uuid.empty() && output.record.screenUuid.size() == screen.uuid.size() &&
+                std::equal(output.record.screenUuid.begin(), output.record.screenUuid.end(),
+                           screen.uuid.begin(), [](char a, char b) {
+                               return std::tolower(static_cast<unsigned char>(a)) ==
+                                      std::tolower(static_cast<unsigned char>(b));
+                           })) {
+                renderId = id;
+                break;
+            }
+        }
+    }
+    if (renderId.empty()) {
+        EmitLog(3, "Recording refused: the screen has no output");
+        return -1;
+    }
+    return impl_->recorders.Start(renderId, settings, owner, callback, impl_->manual);
+}
+
+int32_t SoftwareEngine::BeginRecording(int32_t id) {
+    return impl_->recorders.Begin(id);
+}
+
+int32_t SoftwareEngine::StopRecording(int32_t id) {
+    return impl_->recorders.Stop(id);
+}
+
+int32_t SoftwareEngine::StopLocalRecording(int32_t id) {
+    return impl_->recorders.StopLocal(id);
+}
+
+void SoftwareEngine::ReleaseRecording(int32_t id) {
+    impl_->recorders.Release(id);
+}
+
+bool SoftwareEngine::ValidateEncoderSettings(const ssEncoderSettings& settings) {
+    return CheckEncoderSettings(settings).empty();
+}
+
+std::vector<int32_t> SoftwareEngine::GetAvailableCodecs() {
+    return AvailableEncoderCodecs();
 }
 
 }  // namespace reroz

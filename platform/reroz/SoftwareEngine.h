@@ -104,6 +104,16 @@ public:
     Handle CreateLayer(Handle parent, const LayerProps& props) override;
     void SetLayerOpacity(Handle layer, float opacity) override;
     void TriggerLayerBuild(Handle slide, Handle layer, bool out, double time) override;
+    // Recording: the screen's first output (by render id) is recorded, picture by picture as
+    // frames are made; encoders and files through FFmpeg (see RecorderSet).
+    int32_t StartRecording(const EngineScreenInfo& screen, const ssEncoderSettings& settings,
+                           void* owner, RecordingStatusCallback callback) override;
+    int32_t BeginRecording(int32_t id) override;
+    int32_t StopRecording(int32_t id) override;
+    int32_t StopLocalRecording(int32_t id) override;
+    void ReleaseRecording(int32_t id) override;
+    bool ValidateEncoderSettings(const ssEncoderSettings& settings) override;
+    std::vector<int32_t> GetAvailableCodecs() override;
 
     // ---- Test hooks (the bridge never calls these)
     bool IsManualClock() const;

@@ -163,6 +163,45 @@ public:
     void TriggerLayerBuild(reroz::Handle slide, reroz::Handle layer, bool out,
                            double time) override;
 
+    // Recording: identifiers count up from 0, or every start answers `startRecordingResult`
+    // when it is negative. Calls are recorded as "StartRecording", "BeginRecording 0",
+    // "StopRecording 0", "StopLocalRecording 0", "ReleaseRecording 0"; status reports are the
+    // test's to make.
+    int32_t startRecordingResult = 0;
+    std::vector<int32_t> availableCodecs;
+    bool validateResult = true;
+    reroz::ssEncoderSettings LastEncoderSettings() {
+        std::lock_guard lock(mutex_);
+        return lastEncoder_;
+    }
+    int32_t StartRecording(const reroz::EngineScreenInfo&, const reroz::ssEncoderSettings& settings,
+                           void*, reroz::RecordingStatusCallback) override {
+        Record("StartRecording");
+        std::lock_guard lock(mutex_);
+        lastEncoder_ = settings;
+        return startRecordingResult < 0 ? startRecordingResult : nextRecording_++;
+    }
+    int32_t BeginRecording(int32_t id) override {
+        Record("BeginRecording " + std::to_string(id));
+        return 0;
+    }
+    int32_t StopRecording(int32_t id) override {
+        Record("StopRecording " + std::to_string(id));
+        return 0;
+    }
+    int32_t StopLocalRecording(int32_t id) override {
+        Record("StopLocalRecording " + std::to_string(id));
+        return 0;
+    }
+    void ReleaseRecording(int32_t id) override { Record("ReleaseRecording " + std::to_string(id)); }
+    bool ValidateEncoderSettings(const reroz::ssEncoderSettings& settings) override {
+        Record("ValidateEncoderSettings");
+        std::lock_guard lock(mutex_);
+        lastEncoder_ = settings;
+        return validateResult;
+    }
+    std::vector<int32_t> GetAvailableCodecs() override { return availableCodecs; }
+
 private:
     void Record(std::string call);
 
@@ -196,6 +235,8 @@ private:
     reroz::EngineScrollRecord lastScroll_;
     reroz::EngineMediaLayerRecord lastMediaLayer_;
     std::vector<reroz::ssEffect> lastLayerEffects_;
+    int32_t nextRecording_ = 0;
+    reroz::ssEncoderSettings lastEncoder_;
 };
 
 }  // namespace zel::testing

@@ -11,11 +11,14 @@
 #include "common/Uuid.h"
 #include "core/logging/Log.h"
 #include "core/logging/LogHooks.h"
+#include "core/rendering/IURLResolver.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "platform/reroz/SoftwareEngine.h"
+#include "recording.pb.h"
 #include "screens.pb.h"
 #include "support/RecordingRenderEngine.h"
+#include "zelCore.pb.h"
 #include "zelscreen.pb.h"
 #include "zelworkspace.pb.h"
 
@@ -392,6 +395,77 @@ TEST_F(RenderEngineControllerTest, SlideOnAnAudienceOutputOfTheSoftwareEngine) {
     EXPECT_EQ(engine->SamplePixel("VIRTUAL-1", 96, 54), (std::array<uint8_t, 4>{0, 128, 0, 255}));
     controller.Shutdown();
     EXPECT_FALSE(engine->IsRunning());
+}
+
+// A folder resolver for capture requests: the URL's absolute string when it exists.
+class ExistingFolder final : public IURLResolver {
+public:
+    bool Resolve(const kx::data::URL& url, std::string* out) override {
+        if (!std::filesystem::is_directory(url.absolute_string())) {
+            return false;
+        }
+        *out = url.absolute_string();
+        return true;
+    }
+};
+
+TEST_F(RenderEngineControllerTest, CaptureOfAScreenRecordsItsOutputToAFile) {
+    if (reroz::SoftwareEngine::CreateManual()->GetAvailableCodecs().empty()) {
+        GTEST_SKIP() << "FFmpeg offers none of the recording encoders";
+    }
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("zel-capture-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto engine = reroz::SoftwareEngine::CreateManual();
+    info.hostRenderEngine = static_cast<reroz::ssKXRender*>(engine.get());
+    RenderEngineController controller;
+    ASSERT_EQ(controller.Startup(&info, nullptr), 0);
+    kx::data::QuorvaneWorkspace workspace;
+    *workspace.add_zel_screens() = AudienceScreen(1, "VIRTUAL-1", true);
+    ASSERT_TRUE(controller.ApplyWorkspace(workspace));
+    controller.Recordings().SetRoots({folder.string()});
+
+    kx::data::RecordRequest request;
+    auto* stream = request.mutable_stream();
+    stream->mutable_id()->set_string("7e57ca97-0000-4000-8000-000000000001");
+    stream->mutable_output_screen()->mutable_screen_id()->set_string(Uuid(1));
+    stream->mutable_encoder()->set_codec(kx::data::Recording_Stream::CODEC_AUTOMATIC);
+    stream->mutable_encoder()->set_framerate(kx::data::Recording_Stream::FRAME_RATE_30);
+    stream->mutable_encoder()->set_video_bitrate(1000000);
+    auto* disk = stream->add_destinations()->mutable_disk();
+    disk->mutable_location()->set_absolute_string(folder.string());
+    disk->set_container(kx::data::Recording_Stream::CONTAINER_MOV);
+    ExistingFolder resolver;
+    std::vector<int32_t> phases;
+    const std::string bytes = request.SerializeAsString();
+    int32_t status = -1;
+    ASSERT_EQ(controller.StartScreenCapture(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                            static_cast<int32_t>(bytes.size()), &status, resolver,
+                                            [&](const IRenderFactory::StartStopCallbackData& d) {
+                                                phases.push_back(d.phase);
+                                            }),
+              0);
+    EXPECT_TRUE(controller.IsRecording());
+    engine->RenderFrames(60);
+    ZelUUID id{};
+    zel::ParseUUIDString("7e57ca97-0000-4000-8000-000000000001", &id);
+    ASSERT_EQ(controller.StopScreenCapture(id), 0);
+    // The entry leaves when the engine reports the end (after the file's trailer).
+    for (int i = 0; i < 3000 && controller.IsRecording(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(controller.IsRecording());
+    EXPECT_EQ(phases, (std::vector<int32_t>{1}));
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files.push_back(entry.path());
+    }
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].filename().string().starts_with("Screen 1 "));
+    EXPECT_EQ(files[0].extension(), ".mov");
+    EXPECT_GT(std::filesystem::file_size(files[0]), 0u);
+    controller.Shutdown();
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

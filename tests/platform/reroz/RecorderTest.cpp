@@ -1,0 +1,441 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/reroz/SoftwareEngine.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+namespace reroz {
+namespace {
+
+constexpr const char* kOutput = "VIRTUAL-1";
+constexpr const char* kScreen = "5f0c6c2e-1a7b-4c39-9d4e-2b8f6a1c0d11";
+constexpr int kSlideLayer = 2;
+
+bool HasEncoder(const char* name) {
+    return avcodec_find_encoder_by_name(name) != nullptr;
+}
+
+// What the recording reported, and (optionally) a release made from inside its last report.
+struct Reports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<_streamStatus> list;
+    SoftwareEngine* releaseOnEnd = nullptr;
+
+    static void Callback(void* owner, int32_t id, const _streamStatus& status) {
+        auto* self = static_cast<Reports*>(owner);
+        if (status.code == 0 && self->releaseOnEnd != nullptr) {
+            self->releaseOnEnd->ReleaseRecording(id);
+        }
+        {
+            std::lock_guard lock(self->mutex);
+            self->list.push_back(status);
+        }
+        self->changed.notify_all();
+    }
+    // Waits for the encoder thread's final report; bounded, it only waits for work to end.
+    bool WaitForEnd() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30),
+                                [&] { return !list.empty() && list.back().code == 0; });
+    }
+    std::vector<_streamStatus> Copy() {
+        std::lock_guard lock(mutex);
+        return list;
+    }
+};
+
+struct LogLines {
+    static std::mutex mutex;
+    static std::vector<std::string> lines;
+    static void Collect(int32_t, const char* text, void*) {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(text);
+    }
+};
+std::mutex LogLines::mutex;
+std::vector<std::string> LogLines::lines;
+
+// The pictures of a file as FFmpeg reads them back.
+struct ReadBack {
+    double duration = 0.0;
+    int64_t frames = 0;
+    std::vector<std::array<uint8_t, 3>> centres;  // centre colour of each picture (RGB)
+};
+
+bool Read(const std::string& path, ReadBack* out) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+        return false;
+    }
+    bool ok = avformat_find_stream_info(format, nullptr) >= 0;
+    const int index = ok ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+    AVCodecContext* decoder = nullptr;
+    if (index >= 0) {
+        AVStream* stream = format->streams[index];
+        out->duration = stream->duration != AV_NOPTS_VALUE
+                            ? double(stream->duration) * av_q2d(stream->time_base)
+                            : double(format->duration) / AV_TIME_BASE;
+        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+        decoder = avcodec_alloc_context3(codec);
+        ok = avcodec_parameters_to_context(decoder, stream->codecpar) >= 0 &&
+             avcodec_open2(decoder, codec, nullptr) >= 0;
+    } else {
+        ok = false;
+    }
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto take = [&] {
+        while (avcodec_receive_frame(decoder, frame) == 0) {
+            SwsContext* sws = sws_getContext(
+                frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), 1, 1,
+                AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+            // The centre pixel: a one-row slice through the middle, scaled to one pixel.
+            uint8_t rgb[4] = {};
+            uint8_t* dst[1] = {rgb};
+            int dstStride[1] = {4};
+            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+            sws_freeContext(sws);
+            out->centres.push_back({rgb[0], rgb[1], rgb[2]});
+            ++out->frames;
+            av_frame_unref(frame);
+        }
+    };
+    while (ok && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == index) {
+            avcodec_send_packet(decoder, packet);
+            take();
+        }
+        av_packet_unref(packet);
+    }
+    if (ok) {
+        avcodec_send_packet(decoder, nullptr);
+        take();
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    return ok;
+}
+
+// A manual-clock engine with one 192 × 108 output of a screen: a red slide, then from one
+// second on a blue one.
+class RecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 ("zel-recorder-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        engine = SoftwareEngine::CreateManual(60.0);
+        ASSERT_EQ(engine->Initialize(), 0);
+        OutputRecord output;
+        output.renderId = kOutput;
+        output.name = "Main";
+        output.screenUuid = kScreen;
+        output.mode.width = 192;
+        output.mode.height = 108;
+        engine->ConfigureOutputs({output});
+        engine->SetLayerComposition(kSlideLayer, {CompositionRecord{}}, 0.0);
+        engine->RenderFrames(1);
+        const double t0 = engine->GetTime();
+        Show({1, 0, 0, 1}, 0.0);
+        Show({0, 0, 1, 1}, t0 + 1.0 + 1.0 / 120.0);
+        screen.uuid = kScreen;
+        screen.name = "Main";
+    }
+    void TearDown() override {
+        engine.reset();
+        std::filesystem::remove_all(folder);
+    }
+
+    void Show(std::array<float, 4> colour, double time) {
+        const Handle slide = engine->CreateSlideObject(1920, 1080, 0);
+        ASSERT_NE(slide, 0u);
+        ASSERT_EQ(engine->TriggerSlide(slide, kSlideLayer, slideIndex++, colour, nullptr, time), 0);
+    }
+
+    static ssEncoderSettings Settings(int32_t codec, std::vector<EncoderDestination> slots) {
+        ssEncoderSettings settings;
+        settings.codec = codec;
+        settings.frameRate = 30.0;
+        settings.videoBitrate = 2000000;
+        settings.bufferSize = 2600000;
+        settings.minRate = 1600000;
+        settings.maxRate = 3000000;
+        settings.keyframeInterval = 60;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            settings.destinations[i] = slots[i];
+        }
+        settings.destinationCount = static_cast<int32_t>(slots.size());
+        return settings;
+    }
+
+    std::string File(const char* name) { return (folder / name).string(); }
+
+    std::filesystem::path folder;
+    std::unique_ptr<SoftwareEngine> engine;
+    EngineScreenInfo screen;
+    int32_t slideIndex = 0;
+};
+
+TEST_F(RecorderTest, TwoSecondsOfAnOutputReadBackWithTheirPicturesAndTimes) {
+    if (!HasEncoder("libx264")) {
+        GTEST_SKIP() << "FFmpeg has no H.264 encoder";
+    }
+    Reports reports;
+    const std::string path = File("two seconds.mp4");
+    const int32_t id = engine->StartRecording(
+        screen, Settings(12, {{kRecordMp4File, path, "", ""}}), &reports, &Reports::Callback);
+    ASSERT_GE(id, 0);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is written before Begin";
+    ASSERT_EQ(engine->BeginRecording(id), 0);
+    // 120 frames at 60 Hz: the recording takes every second one, 60 pictures at 30 per second.
+    engine->RenderFrames(120);
+    ASSERT_EQ(engine->StopRecording(id), 0);
+    ASSERT_TRUE(reports.WaitForEnd());
+    engine->ReleaseRecording(id);
+
+    ReadBack file;
+    ASSERT_TRUE(Read(path, &file));
+    EXPECT_EQ(file.frames, 60);
+    EXPECT_NEAR(file.duration, 2.0, 1.0 / 30.0 + 1e-6);
+    ASSERT_EQ(file.centres.size(), 60u);
+    // The blue slide came one second in: picture 29 is the last red one.
+    for (const auto& [picture, want] : std::vector<std::pair<size_t, std::array<int, 3>>>{
+             {0, {255, 0, 0}}, {29, {255, 0, 0}}, {30, {0, 0, 255}}, {59, {0, 0, 255}}}) {
+        const auto& got = file.centres[picture];
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(got[size_t(c)], want[size_t(c)], 12) << "picture " << picture;
+        }
+    }
+
+    const std::vector<_streamStatus> list = reports.Copy();
+    ASSERT_GE(list.size(), 3u);
+    EXPECT_EQ(list[0].code, 1);
+    EXPECT_DOUBLE_EQ(list[0].elapsed, 1.0);
+    EXPECT_DOUBLE_EQ(list.back().elapsed, 2.0);
+    EXPECT_EQ(list.back().code, 0);
+    EXPECT_EQ(list.back().droppedQueue, 0);
+    EXPECT_EQ(list.back().repeated, 0);
+}
+
+TEST_F(RecorderTest, CodecListAndValidationFollowWhatFfmpegCanEncode) {
+    const std::vector<int32_t> codecs = engine->GetAvailableCodecs();
+    for (int32_t never : {4, 5, 11, 14, 15}) {
+        EXPECT_EQ(std::count(codecs.begin(), codecs.end(), never), 0) << never;
+    }
+    EXPECT_EQ(std::count(codecs.begin(), codecs.end(), 12), HasEncoder("libx264") ? 1 : 0);
+    EXPECT_EQ(std::count(codecs.begin(), codecs.end(), 2), HasEncoder("prores_ks") ? 1 : 0);
+
+    struct Case {
+        const char* what;
+        void (*change)(ssEncoderSettings&);
+        bool valid;
+    };
+    const Case cases[] = {
+        {"sane", [](ssEncoderSettings&) {}, true},
+        {"own size", [](ssEncoderSettings& s) { s.width = s.height = 0; }, true},
+        {"no encoder (Notch)", [](ssEncoderSettings& s) { s.codec = 14; }, false},
+        {"hardware H.264", [](ssEncoderSettings& s) { s.codec = 4; }, false},
+        {"codec out of range", [](ssEncoderSettings& s) { s.codec = 99; }, false},
+        {"no frame rate", [](ssEncoderSettings& s) { s.frameRate = 0; }, false},
+        {"odd width", [](ssEncoderSettings& s) { s.width = 1921; }, false},
+        {"huge height", [](ssEncoderSettings& s) { s.height = 100000; }, false},
+        {"negative bitrate", [](ssEncoderSettings& s) { s.videoBitrate = -1; }, false},
+        {"17 destinations", [](ssEncoderSettings& s) { s.destinationCount = 17; }, false},
+    };
+    const int32_t usable = codecs.empty() ? -1 : codecs.back();
+    if (usable < 0) {
+        GTEST_SKIP() << "FFmpeg offers none of the recording encoders";
+    }
+    for (const Case& c : cases) {
+        ssEncoderSettings settings = Settings(usable, {});
+        settings.width = 1920;
+        settings.height = 1080;
+        c.change(settings);
+        EXPECT_EQ(engine->ValidateEncoderSettings(settings), c.valid) << c.what;
+        // A start is refused for the same reasons, before anything runs.
+        if (!c.valid) {
+            EXPECT_LT(engine->StartRecording(screen, settings, nullptr, nullptr), 0) << c.what;
+        }
+    }
+    ssEncoderSettings settings = Settings(usable, {});
+    EngineScreenInfo unknown;
+    unknown.uuid = "00000000-0000-0000-0000-000000000001";
+    EXPECT_LT(engine->StartRecording(unknown, settings, nullptr, nullptr), 0)
+        << "a screen without an output";
+}
+
+TEST_F(RecorderTest, UnreachableOrUnsuitableStreamsEndClearlyAndNeverLogTheKey) {
+    if (!HasEncoder("libx264") || !HasEncoder("prores_ks")) {
+        GTEST_SKIP() << "needs the H.264 and ProRes encoders";
+    }
+    {
+        std::lock_guard lock(LogLines::mutex);
+        LogLines::lines.clear();
+    }
+    ssSetLogCallback(&LogLines::Collect, nullptr);
+    const EncoderDestination rtmp{kRecordRtmp, "rtmp://127.0.0.1:1/live", "", "SECRET-KEY-42"};
+    struct Case {
+        const char* what;
+        int32_t codec;
+        std::vector<EncoderDestination> slots;
+    };
+    const Case cases[] = {
+        {"RTMP that refuses the connection", 12, {rtmp}},
+        {"ProRes cannot be streamed", 2, {rtmp}},
+        {"a streaming-service manifest of ProRes",
+         2,
+         {{kRecordStreamingService, File("Manifest.mpd"), "", ""}}},
+    };
+    for (const Case& c : cases) {
+        Reports reports;
+        const int32_t id = engine->StartRecording(screen, Settings(c.codec, c.slots), &reports,
+                                                  &Reports::Callback);
+        ASSERT_GE(id, 0) << c.what;
+        engine->BeginRecording(id);
+        engine->RenderFrames(4);
+        ASSERT_TRUE(reports.WaitForEnd()) << c.what;
+        const std::vector<_streamStatus> list = reports.Copy();
+        ASSERT_EQ(list.size(), 2u) << c.what;
+        EXPECT_EQ(list[0].code, 3) << c.what;
+        EXPECT_EQ(list[1].code, 0) << c.what;
+        engine->ReleaseRecording(id);
+    }
+    ssSetLogCallback(nullptr, nullptr);
+    std::lock_guard lock(LogLines::mutex);
+    EXPECT_FALSE(LogLines::lines.empty());
+    for (const std::string& line : LogLines::lines) {
+        EXPECT_EQ(line.find("SECRET-KEY-42"), std::string::npos) << line;
+        EXPECT_EQ(line.find("127.0.0.1"), std::string::npos) << line;
+    }
+}
+
+TEST_F(RecorderTest, LocalStopEndsAFileOnlyRecordingWithAReadableFile) {
+    if (!HasEncoder("libx264")) {
+        GTEST_SKIP() << "FFmpeg has no H.264 encoder";
+    }
+    Reports reports;
+    const std::string path = File("local.mov");
+    const int32_t id = engine->StartRecording(
+        screen, Settings(12, {{kRecordMovFile, path, "", ""}}), &reports, &Reports::Callback);
+    ASSERT_GE(id, 0);
+    engine->BeginRecording(id);
+    engine->RenderFrames(20);
+    ASSERT_EQ(engine->StopLocalRecording(id), 0);
+    ASSERT_TRUE(reports.WaitForEnd());
+    engine->ReleaseRecording(id);
+    ReadBack file;
+    ASSERT_TRUE(Read(path, &file));
+    EXPECT_GT(file.frames, 0);
+    EXPECT_LE(file.frames, 10);
+}
+
+TEST_F(RecorderTest, StreamingServiceWritesItsManifestBesideAFile) {
+    if (!HasEncoder("libx264")) {
+        GTEST_SKIP() << "FFmpeg has no H.264 encoder";
+    }
+    Reports reports;
+    const std::string manifest = File("Manifest.mpd");
+    const std::string file = File("beside.mp4");
+    const int32_t id = engine->StartRecording(
+        screen,
+        Settings(12, {{kRecordStreamingService, manifest, "", ""}, {kRecordMp4File, file, "", ""}}),
+        &reports, &Reports::Callback);
+    ASSERT_GE(id, 0);
+    engine->BeginRecording(id);
+    engine->RenderFrames(90);
+    engine->StopRecording(id);
+    ASSERT_TRUE(reports.WaitForEnd());
+    engine->ReleaseRecording(id);
+    for (const _streamStatus& status : reports.Copy()) {
+        EXPECT_LT(status.code, 3) << "every destination opened and wrote";
+    }
+    ASSERT_TRUE(std::filesystem::exists(manifest));
+    EXPECT_GT(std::filesystem::file_size(manifest), 0u);
+    ReadBack written;
+    ASSERT_TRUE(Read(file, &written));
+    EXPECT_EQ(written.frames, 45);
+}
+
+TEST_F(RecorderTest, AFullDiskStopsItsDestinationAndTheOthersGoOn) {
+    if (!HasEncoder("libx264") || !std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "needs the H.264 encoder and /dev/full";
+    }
+    Reports reports;
+    const std::string file = File("kept.mp4");
+    const int32_t id = engine->StartRecording(
+        screen,
+        Settings(12, {{kRecordMp4File, "/dev/full", "", ""}, {kRecordMp4File, file, "", ""}}),
+        &reports, &Reports::Callback);
+    ASSERT_GE(id, 0);
+    engine->BeginRecording(id);
+    engine->RenderFrames(120);
+    engine->StopRecording(id);
+    ASSERT_TRUE(reports.WaitForEnd());
+    engine->ReleaseRecording(id);
+    const std::vector<_streamStatus> list = reports.Copy();
+    // Refused when its header is written, or when its data is: an error either way.
+    EXPECT_TRUE(std::any_of(list.begin(), list.end(),
+                            [](const _streamStatus& s) { return s.code == 3 || s.code == 4; }));
+    ReadBack kept;
+    ASSERT_TRUE(Read(file, &kept));
+    EXPECT_EQ(kept.frames, 60);
+}
+
+TEST_F(RecorderTest, ReleaseInsideTheLastReportAndWhileRunningEndsReports) {
+    if (!HasEncoder("libx264")) {
+        GTEST_SKIP() << "FFmpeg has no H.264 encoder";
+    }
+    // Released from inside its own final report: the engine joins that thread later.
+    Reports inside;
+    inside.releaseOnEnd = engine.get();
+    const int32_t first =
+        engine->StartRecording(screen, Settings(12, {{kRecordMp4File, File("a.mp4"), "", ""}}),
+                               &inside, &Reports::Callback);
+    ASSERT_GE(first, 0);
+    engine->BeginRecording(first);
+    engine->RenderFrames(6);
+    engine->StopRecording(first);
+    ASSERT_TRUE(inside.WaitForEnd());
+    EXPECT_EQ(engine->BeginRecording(first), -1) << "released";
+
+    // Released by another thread while it runs: no report after the release returned.
+    Reports running;
+    const int32_t second =
+        engine->StartRecording(screen, Settings(12, {{kRecordMp4File, File("b.mp4"), "", ""}}),
+                               &running, &Reports::Callback);
+    ASSERT_GE(second, 0);
+    engine->BeginRecording(second);
+    engine->RenderFrames(70);
+    engine->ReleaseRecording(second);
+    const size_t seen = running.Copy().size();
+    engine->RenderFrames(70);
+    EXPECT_EQ(running.Copy().size(), seen);
+    // Shutdown with a recording still running ends it without waiting for frames.
+    const int32_t third = engine->StartRecording(
+        screen, Settings(12, {{kRecordMp4File, File("c.mp4"), "", ""}}), nullptr, nullptr);
+    ASSERT_GE(third, 0);
+    engine->BeginRecording(third);
+    engine->RenderFrames(3);
+    engine->Shutdown();
+}
+
+}  // namespace
+}  // namespace reroz
