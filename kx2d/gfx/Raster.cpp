@@ -34,16 +34,24 @@ ScratchPool& Pool() {
 
 }  // namespace
 
-void* AcquireScratch(size_t bytes) {
+void* AcquireScratch(size_t bytes, size_t* granted) {
     ScratchPool& pool = Pool();
+    // The smallest kept block that holds the request without wasting more than its size.
+    size_t best = pool.blocks.size();
     for (size_t i = 0; i < pool.blocks.size(); ++i) {
-        if (pool.blocks[i].bytes == bytes) {
-            void* p = pool.blocks[i].p;
-            pool.kept -= bytes;
-            pool.blocks.erase(pool.blocks.begin() + ptrdiff_t(i));
-            return p;
-        }
+        const size_t have = pool.blocks[i].bytes;
+        if (have >= bytes && have / 2 <= bytes &&
+            (best == pool.blocks.size() || have < pool.blocks[best].bytes))
+            best = i;
     }
+    if (best < pool.blocks.size()) {
+        void* p = pool.blocks[best].p;
+        *granted = pool.blocks[best].bytes;
+        pool.kept -= *granted;
+        pool.blocks.erase(pool.blocks.begin() + ptrdiff_t(best));
+        return p;
+    }
+    *granted = bytes;
     return std::malloc(bytes);
 }
 
