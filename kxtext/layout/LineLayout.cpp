@@ -247,6 +247,7 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
     const std::shared_ptr<Paragraph>& paragraph) {
     PrepareParagraph(state, *paragraph);
     std::vector<CharacterLookup> out;
+    out.reserve(size_t(std::max(end - start, 0)));
     std::vector<const PreparedSegment*> order;
     for (const PreparedSegment& p : state.segments)
         order.push_back(&p);
@@ -267,6 +268,22 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
         if (p->segment.kind == RunKind::Plain) {
             if (!p->segment.font)
                 continue;  // nothing to shape it with
+            // A left-to-right paragraph's lines take their characters from the segment as it
+            // was shaped whole for measuring: no second shaping, and the line holds exactly
+            // what was measured. (Chords keep the per-line shaping: their annotations record
+            // the directional run's start.)
+            if (p->measured && direction == UBIDI_LTR && state.levels.empty() &&
+                !showAnnotations_) {
+                const int32_t from = e + g, to = e + g + length;
+                auto it = std::lower_bound(
+                    p->logical.begin(), p->logical.end(), from,
+                    [](const ShapedCharacter& c, int32_t index) { return c.GetIndex() < index; });
+                for (; it != p->logical.end() && it->GetIndex() < to; ++it) {
+                    state.currentRunSettings = SettingsAt(st.settings, it->GetCluster());
+                    out.push_back({*it, {}, state.currentRunSettings, false});
+                }
+                continue;
+            }
             // The part lies in one directional run of the line: it is shaped in the direction
             // the line's analysis gave that run, not in one guessed from the part alone.
             const std::vector<UBiDiLevel> levels(static_cast<size_t>(length), direction == UBIDI_RTL
