@@ -268,19 +268,38 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
         if (p->segment.kind == RunKind::Plain) {
             if (!p->segment.font)
                 continue;  // nothing to shape it with
-            // A left-to-right paragraph's lines take their characters from the segment as it
-            // was shaped whole for measuring: no second shaping, and the line holds exactly
-            // what was measured. (Chords keep the per-line shaping: their annotations record
-            // the directional run's start.)
-            if (p->measured && direction == UBIDI_LTR && state.levels.empty() &&
-                !showAnnotations_) {
+            // A paragraph's lines take their characters from the segment as it was shaped whole
+            // (with the paragraph's levels) for measuring: no second shaping, and a line holds
+            // exactly what was measured. A right-to-left run lists its clusters last to first,
+            // each cluster's glyphs in the order shaping gave them, as shaping the run alone
+            // does. (Chords keep the per-line shaping: their annotations record the directional
+            // run's start.)
+            if (p->measured && !showAnnotations_ &&
+                (direction == UBIDI_LTR || direction == UBIDI_RTL)) {
                 const int32_t from = e + g, to = e + g + length;
-                auto it = std::lower_bound(
+                const auto first = std::lower_bound(
                     p->logical.begin(), p->logical.end(), from,
                     [](const ShapedCharacter& c, int32_t index) { return c.GetIndex() < index; });
-                for (; it != p->logical.end() && it->GetIndex() < to; ++it) {
-                    state.currentRunSettings = SettingsAt(st.settings, it->GetCluster());
-                    out.push_back({*it, {}, state.currentRunSettings, false});
+                auto last = first;
+                while (last != p->logical.end() && last->GetIndex() < to)
+                    ++last;
+                const auto add = [&](const ShapedCharacter& c) {
+                    state.currentRunSettings = SettingsAt(st.settings, c.GetCluster());
+                    out.push_back({c, {}, state.currentRunSettings, false});
+                };
+                if (direction == UBIDI_LTR) {
+                    for (auto it = first; it != last; ++it)
+                        add(*it);
+                } else {
+                    for (auto groupEnd = last; groupEnd != first;) {
+                        auto groupStart = groupEnd - 1;
+                        while (groupStart != first &&
+                               (groupStart - 1)->GetCluster() == groupEnd[-1].GetCluster())
+                            --groupStart;
+                        for (auto it = groupStart; it != groupEnd; ++it)
+                            add(*it);
+                        groupEnd = groupStart;
+                    }
                 }
                 continue;
             }
