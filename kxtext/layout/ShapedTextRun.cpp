@@ -393,9 +393,8 @@ void SortByCluster(std::vector<ShapedCharacter>& characters) {
     // buffer as large as the paragraph.
     std::vector<uint32_t> order(characters.size());
     std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return before(characters[a], characters[b]);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return before(characters[a], characters[b]); });
     for (uint32_t i = 0; i < order.size(); ++i) {
         if (order[i] == i)
             continue;
