@@ -559,6 +559,14 @@ void Canvas::Impl::draw(const Path& path, const Paint& paint, bool forceFill) {
         } else {
             cairo_paint_with_alpha(cr, alpha);
         }
+    } else if (!strokeAndFill && alpha >= 1 && paint.blendMode() == BlendMode::SrcOver &&
+               path.countVerbs() == 2 && path.verbs()[0] == Path::Verb::Move &&
+               path.verbs()[1] == Path::Verb::Line) {
+        // One straight segment cannot overlap itself: stroked straight onto the target, without
+        // a coverage group (grid patterns draw hundreds of these a frame).
+        cairo_new_path(cr);
+        AppendPath(cr, path, st.matrix);
+        StrokeCurrentPath(cr, paint, st.matrix);
     } else {
         // cairo makes a group as large as the clip: narrowed first to the stroke's own device
         // bounds (whole pixels, so nothing it draws changes), a grid line costs its own pixels
