@@ -7,6 +7,7 @@
 
 #include "GfxTestUtil.h"
 #include "kx2d/gfx/Canvas.h"
+#include "kx2d/gfx/Shader.h"
 #include "kx2d/gfx/Surface.h"
 
 namespace kxgfx {
@@ -690,6 +691,43 @@ TEST(CanvasTest, LoneSegmentStrokeMatchesTheGroupedStroke) {
         auto blank = Surface::MakeRasterN32Premul(120, 80);
         blank->canvas()->clear({0.1f, 0.1f, 0.3f, 1});
         EXPECT_GT(MaxDiff(*surfaces[0], *blank), 30);  // the line is there
+    }
+}
+
+// A filled rectangle that covers the whole output skips the coverage mask on the layer's own
+// drawing path (a sweep over the frame); the pixels are those of the masked draw, whole and
+// clipped, aligned or not.
+TEST(CanvasTest, CoveringRectangleDrawsAsTheMaskedRectangle) {
+    const Color4f colours[3] = {{1, 0, 0, 0}, {1, 1, 0, 0.8f}, {0, 0, 1, 0.4f}};
+    const float positions[3] = {0, 0.6f, 1};
+    struct Case {
+        const char* name;
+        Rect rect;
+        Rect clip;
+    } cases[] = {
+        {"whole canvas", Rect::MakeWH(100, 60), Rect::MakeWH(100, 60)},
+        {"beyond the canvas", Rect::MakeLTRB(-20, -20, 140, 90), Rect::MakeWH(100, 60)},
+        {"clipped inside", Rect::MakeWH(100, 60), Rect::MakeLTRB(10, 12, 70, 50)},
+        {"fractional edges", Rect::MakeLTRB(10.3f, 5.6f, 80.2f, 50.7f), Rect::MakeWH(100, 60)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SurfacePtr surfaces[2];
+        for (int way = 0; way < 2; ++way) {
+            surfaces[way] = Surface::MakeRasterN32Premul(100, 60);
+            Canvas& canvas = *surfaces[way]->canvas();
+            canvas.clear({0.2f, 0.2f, 0.2f, 1});
+            canvas.clipRect(c.clip, false);
+            Paint paint;
+            paint.setAntiAlias(true);
+            paint.setShader(Shader::MakeSweep({50, 30}, colours, positions, 3));
+            Path path;
+            path.addRect(c.rect);
+            if (way == 1)
+                path.moveTo(0, 0);  // no longer a lone rectangle: the masked draw
+            canvas.drawPath(path, paint);
+        }
+        EXPECT_EQ(MaxDiff(*surfaces[0], *surfaces[1]), 0);
     }
 }
 
