@@ -61,6 +61,41 @@ const std::shared_ptr<const RunSettings>& SettingsAt(
 
 }  // namespace
 
+namespace {
+
+// Character vectors of finished arrangements, kept by the thread that made them: a paragraph's
+// shaped characters fill a few hundred kilobytes, which the heap would hand back to the kernel
+// at the end of every arrangement and fault in again at the next.
+constexpr size_t kKeptVectors = 4;
+constexpr size_t kKeptCapacity = 16384;
+thread_local std::vector<std::vector<ShapedCharacter>> tKeptCharacters;
+
+std::vector<ShapedCharacter> TakeCharacterVector(size_t count) {
+    std::vector<ShapedCharacter> out;
+    auto& kept = tKeptCharacters;
+    if (!kept.empty()) {
+        out = std::move(kept.back());
+        kept.pop_back();
+    }
+    out.reserve(count);
+    return out;
+}
+
+void KeepCharacterVector(std::vector<ShapedCharacter>&& characters) {
+    characters.clear();
+    auto& kept = tKeptCharacters;
+    if (characters.capacity() >= 64 && characters.capacity() <= kKeptCapacity &&
+        kept.size() < kKeptVectors)
+        kept.push_back(std::move(characters));
+}
+
+}  // namespace
+
+ArrangedText::ArrangeState::~ArrangeState() {
+    for (PreparedSegment& p : segments)
+        KeepCharacterVector(std::move(p.logical));
+}
+
 std::shared_ptr<Font> ArrangedText::ArrangeState::ResolveFont(const FontDescriptor& descriptor) {
     if (!library)
         return nullptr;
@@ -118,6 +153,8 @@ void PrepareParagraph(ArrangedText::ArrangeState& state, const Paragraph& paragr
     if (state.preparedFor == &paragraph)
         return;
     state.preparedFor = &paragraph;
+    for (PreparedSegment& p : state.segments)
+        KeepCharacterVector(std::move(p.logical));
     state.segments.clear();
     state.breaks.clear();
     state.levels.clear();
@@ -192,9 +229,8 @@ std::vector<ShapedCharacter> ArrangedText::ConvertShapedRun(ShapedTextRun& run,
                                                             const CharacterSettingsLookup& lookup,
                                                             double factor,
                                                             ArrangeState& state) const {
-    std::vector<ShapedCharacter> out;
     const int32_t count = run.GetGlyphCount();
-    out.reserve(static_cast<size_t>(count));
+    std::vector<ShapedCharacter> out = TakeCharacterVector(static_cast<size_t>(std::max(count, 0)));
     const auto& provider = run.GetFallbackFontProvider();
     for (int32_t i = 0; i < count; ++i) {
         if (const auto& made = run.GetCharacter(i)) {
