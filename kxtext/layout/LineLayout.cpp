@@ -655,10 +655,15 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
                                std::vector<CharacterLookup> marker) {
     state.spacePositions.clear();
     std::vector<CharacterLookup> entries = std::move(marker);
+    entries.reserve(entries.size() + size_t(std::max(end - start, 0)));
     const UBiDiDirection direction = ubidi_getDirection(bidi);
     UBiDiDirection firstDirection = direction;
     UBiDiDirection lastDirection = direction;
     const auto append = [&entries](std::vector<CharacterLookup> more) {
+        if (entries.empty()) {
+            entries = std::move(more);
+            return;
+        }
         for (auto& e : more)
             entries.push_back(std::move(e));
     };
