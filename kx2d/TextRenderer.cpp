@@ -8,6 +8,9 @@
 
 #include "kx2d.pb.h"
 #include "kx2d/Image.h"
+#include "kx2d/TextRendererGlyphs.h"
+#include "kx2d/gfx/Canvas.h"
+#include "kxtext/Font.h"
 #include "kxtext/Glyph.h"
 #include "kxtext/Paragraph.h"
 #include "kxtext/TextDocument.h"
@@ -186,23 +189,83 @@ struct TextRenderer::Builder {
         return best;
     }
 
+    // Where and how one character's glyph is filled: a mask run entry when it scales the same
+    // on both axes, its outline otherwise.
+    struct Placement {
+        kxgfx::TypefacePtr typeface;  // null: fill the outline
+        float size = 0;               // pixels per em
+        kxgfx::Point origin;          // baseline origin
+        kxgfx::Rect bounds;
+        bool hasBounds = false;
+    };
+
+    // The last font looked up: characters come in runs of one font.
+    const kxtext::Font* lastFont = nullptr;
+    kxgfx::TypefacePtr lastTypeface;
+
+    Placement Place(const kxtext::Character& c) {
+        Placement p;
+        const auto [sx, sy] = c.shaped.GetCombinedScale();
+        const std::shared_ptr<kxtext::Font>& font = c.shaped.GetFont();
+        if (font.get() != lastFont) {
+            lastFont = font.get();
+            lastTypeface = GlyphTypefaceFor(font);
+        }
+        const double size = sx * (font ? font->GetUnitsPerEm() : 0);
+        if (lastTypeface && sx == sy && sx > 0 && c.shaped.GetGlyphId() <= 0xFFFF &&
+            std::isfinite(size) && size > 0 && size < 1e6) {
+            p.typeface = lastTypeface;
+            p.size = static_cast<float>(size);
+            p.origin = {static_cast<float>(c.position.first),
+                        static_cast<float>(c.position.second + c.glyph->GetAscender() * sy)};
+        }
+        const kxtext::GlyphBounds& b = c.glyph->GetBounds();
+        if (!c.glyph->GetContours().empty() && std::isfinite(b.minX * sx + b.maxY * sy)) {
+            p.bounds = kxgfx::Rect::MakeLTRB(static_cast<float>(c.position.first + b.minX * sx),
+                                             static_cast<float>(c.position.second + b.minY * sy),
+                                             static_cast<float>(c.position.first + b.maxX * sx),
+                                             static_cast<float>(c.position.second + b.maxY * sy));
+            p.hasBounds = true;
+        }
+        return p;
+    }
+
+    // Adds the character to `shapes`: to the last run when it has the same typeface and size.
+    static void AddGlyph(GlyphShapes& shapes, const kxtext::Character& c, const Placement& p,
+                         const kxgfx::Path& path) {
+        if (p.typeface) {
+            if (shapes.runs.empty() || shapes.runs.back().font.typeface() != p.typeface ||
+                shapes.runs.back().font.size() != p.size)
+                shapes.runs.push_back(GlyphShapes::Run{kxgfx::Font(p.typeface, p.size), {}, {}});
+            shapes.runs.back().glyphs.push_back(static_cast<uint16_t>(c.shaped.GetGlyphId()));
+            shapes.runs.back().positions.push_back(p.origin);
+        } else {
+            shapes.path.addPath(path);
+        }
+        if (p.hasBounds)
+            shapes.AddBounds(p.bounds);
+    }
+
     void AddShadowShape(TextLayerContent& content, const kxtext::Character& c,
-                        const kxgfx::Path& path) {
+                        const Placement& place, const kxgfx::Path& path) {
         if (c.stroke.width > 0) {
             content.shadowShapes.emplace_back(OutlineShadow{MakeTextStrokePaint(c.stroke), path,
                                                             c.fill && c.fill->IsAdvancedFill()});
         }
-        if (c.fill && !c.fill->IsInvisible() && !IsKind(c.fill, TextFillKind::CutOut))
-            content.shadowShapes.emplace_back(FilledShadow{c.fill, c.fillBounds, path});
+        if (c.fill && !c.fill->IsInvisible() && !IsKind(c.fill, TextFillKind::CutOut)) {
+            // One shape per character (layers are ordered by their shape counts); the draw
+            // batches their glyphs.
+            FilledShadow shadow{c.fill, c.fillBounds, {}};
+            AddGlyph(shadow.shapes, c, place, path);
+            content.shadowShapes.emplace_back(std::move(shadow));
+        }
     }
 
-    static void AddFillPath(TextLayerContent& content, const kxtext::Character& c,
-                            const kxgfx::Path& path) {
-        if (!content.fills.empty() && content.fills.back().fill == c.fill) {
-            content.fills.back().path.addPath(path);
-            return;
-        }
-        content.fills.push_back(FillItem{c.fill, c.fillBounds, path});
+    static void AddFill(TextLayerContent& content, const kxtext::Character& c,
+                        const Placement& place, const kxgfx::Path& path) {
+        if (content.fills.empty() || content.fills.back().fill != c.fill)
+            content.fills.push_back(FillItem{c.fill, c.fillBounds, {}});
+        AddGlyph(content.fills.back().shapes, c, place, path);
     }
 
     static void AddStroke(TextLayerContent& content, const kxtext::Character& c,
@@ -245,11 +308,14 @@ struct TextRenderer::Builder {
             AddBitmapGlyph(GetOrAddLayer(build, nullptr, kPlain), c);
             return;
         }
+        const Placement place = Place(c);
+        // The outline is made only where something strokes or fills it.
         kxgfx::Path path;
-        AppendGlyphPath(c, path);
+        if (!place.typeface || c.stroke.width != 0)
+            AppendGlyphPath(c, path);
         if (shadowVisible)
-            AddShadowShape(GetOrAddLayer(build, nullptr, kShadows), c, path);
-        AddFillPath(GetOrAddLayer(build, c.fill, kPlain), c, path);
+            AddShadowShape(GetOrAddLayer(build, nullptr, kShadows), c, place, path);
+        AddFill(GetOrAddLayer(build, c.fill, kPlain), c, place, path);
         if (c.stroke.width != 0)
             AddStroke(GetOrAddLayer(build, nullptr, kPlain), c, path);
     }

@@ -11,6 +11,7 @@
 #include "kx2d/gfx/Paint.h"
 #include "kx2d/gfx/Path.h"
 #include "kx2d/gfx/Types.h"
+#include "kx2d/gfx/text/Font.h"
 #include "kxtext/layout/ArrangedText.h"
 
 namespace kx::data {
@@ -62,6 +63,23 @@ public:
 
     using FillPtr = std::shared_ptr<kxtext::TextFillBase>;
 
+    // Glyphs to fill: drawn through the canvas's glyph drawing (cached coverage masks) where a
+    // glyph scales the same on both axes, filled as outlines otherwise.
+    struct GlyphShapes {
+        struct Run {
+            kxgfx::Font font;
+            std::vector<uint16_t> glyphs;
+            std::vector<kxgfx::Point> positions;  // baseline origins
+        };
+        std::vector<Run> runs;
+        kxgfx::Path path;    // outlines of glyphs no mask can draw
+        kxgfx::Rect bounds;  // ink bounds (from control points) of all of them
+        bool hasBounds = false;
+
+        bool isEmpty() const { return runs.empty() && path.isEmpty(); }
+        void Draw(kxgfx::Canvas& canvas, const kxgfx::Paint& paint) const;
+        void AddBounds(const kxgfx::Rect& rect);
+    };
     struct StrokeItem {
         kxgfx::Paint paint;
         kxgfx::Path path;
@@ -75,13 +93,13 @@ public:
     struct FilledShadow {
         FillPtr fill;
         kxtext::TextRect runBox;
-        kxgfx::Path path;
+        GlyphShapes shapes;
     };
     using ShadowShape = std::variant<OutlineShadow, FilledShadow>;
     struct FillItem {
         FillPtr fill;
         kxtext::TextRect runBox;
-        kxgfx::Path path;
+        GlyphShapes shapes;
     };
     struct BitmapGlyphItem {
         kxgfx::ImagePtr image;  // may be null: then nothing is drawn for it

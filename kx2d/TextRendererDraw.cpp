@@ -46,7 +46,50 @@ ShadowOffset OffsetOf(const kxtext::TextShadow& shadow) {
             static_cast<float>(shadow.GetOffset() * std::sin(angle))};
 }
 
+// Glyph runs gathered across shapes, runs of one font and size merged: many small shapes drawn
+// as one glyph drawing per font.
+class GlyphBatch {
+public:
+    void Add(const TextRenderer::GlyphShapes::Run& run) {
+        if (runs_.empty() || runs_.back().font.typeface() != run.font.typeface() ||
+            runs_.back().font.size() != run.font.size()) {
+            runs_.push_back(TextRenderer::GlyphShapes::Run{run.font, {}, {}});
+        }
+        auto& last = runs_.back();
+        last.glyphs.insert(last.glyphs.end(), run.glyphs.begin(), run.glyphs.end());
+        last.positions.insert(last.positions.end(), run.positions.begin(), run.positions.end());
+    }
+    void Flush(kxgfx::Canvas& canvas, const kxgfx::Paint& paint) {
+        for (const auto& run : runs_) {
+            canvas.drawGlyphs(run.glyphs.data(), run.positions.data(), run.glyphs.size(), {0, 0},
+                              run.font, paint);
+        }
+        runs_.clear();
+    }
+
+private:
+    std::vector<TextRenderer::GlyphShapes::Run> runs_;
+};
+
 }  // namespace
+
+void TextRenderer::GlyphShapes::Draw(kxgfx::Canvas& canvas, const kxgfx::Paint& paint) const {
+    for (const Run& run : runs) {
+        canvas.drawGlyphs(run.glyphs.data(), run.positions.data(), run.glyphs.size(), {0, 0},
+                          run.font, paint);
+    }
+    if (!path.isEmpty())
+        canvas.drawPath(path, paint);
+}
+
+void TextRenderer::GlyphShapes::AddBounds(const kxgfx::Rect& rect) {
+    if (hasBounds) {
+        bounds.join(rect);
+    } else {
+        bounds = rect;
+        hasBounds = true;
+    }
+}
 
 kxgfx::ImageFilterPtr TextRenderer::MakeShadowFilter() const {
     if (!shadow_ || !shadow_->IsEnabled())
@@ -201,11 +244,11 @@ void TextRenderer::DrawFills(kxgfx::Canvas& canvas, const TextLayerContent& cont
             if (!advanced && (options.skipFlags & TextDrawOptions::kSkipPlain))
                 continue;
         }
-        if (item.path.isEmpty())
+        if (item.shapes.isEmpty())
             continue;
-        canvas.drawPath(item.path, options.fillPaint
-                                       ? *options.fillPaint
-                                       : MakeFillPaint(item.fill, item.runBox, false, options));
+        item.shapes.Draw(canvas, options.fillPaint
+                                     ? *options.fillPaint
+                                     : MakeFillPaint(item.fill, item.runBox, false, options));
     }
 }
 
@@ -234,12 +277,12 @@ void TextRenderer::DrawLayer(kxgfx::Canvas& canvas, const TextDrawOptions& optio
                     continue;
                 const TextLayerContent& cut = contents_[i];
                 for (const FillItem& item : cut.fills) {
-                    if (item.path.isEmpty())
+                    if (item.shapes.isEmpty())
                         continue;
-                    canvas.drawPath(item.path,
-                                    options.fillPaint
-                                        ? *options.fillPaint
-                                        : MakeFillPaint(item.fill, item.runBox, false, options));
+                    item.shapes.Draw(canvas,
+                                     options.fillPaint
+                                         ? *options.fillPaint
+                                         : MakeFillPaint(item.fill, item.runBox, false, options));
                 }
                 DrawRects(canvas, cut.underlines, options.underlinePaint);
                 DrawRects(canvas, cut.strikes, options.strikePaint);
@@ -339,7 +382,9 @@ void TextRenderer::DrawTextShadow(kxgfx::Canvas& canvas, const TextLayerContent&
     for (const ShadowShape& shape : content.shadowShapes) {
         kxgfx::Rect b;
         if (const auto* filled = std::get_if<FilledShadow>(&shape)) {
-            b = filled->path.bounds();
+            if (!filled->shapes.hasBounds)
+                continue;
+            b = filled->shapes.bounds;
         } else {
             const auto& outline = std::get<OutlineShadow>(shape);
             b = outline.path.bounds();
@@ -371,15 +416,21 @@ void TextRenderer::DrawTextShadow(kxgfx::Canvas& canvas, const TextLayerContent&
     off->translate(static_cast<float>(-area.left), static_cast<float>(-area.top));
     off->concat(canvas.getTotalMatrix());
     const kxgfx::Paint white = AntiAliasedFill(kxgfx::kColor4fWhite);
+    // Every fill is the same white: their glyphs are drawn together, before any outline that
+    // may knock out what lies under it.
+    GlyphBatch fills;
     for (const ShadowShape& shape : content.shadowShapes) {
         if (const auto* filled = std::get_if<FilledShadow>(&shape)) {
             if (filled->fill && filled->fill->GetKind() == TextFillKind::CutOut)
                 continue;
-            if (!filled->path.isEmpty())
-                off->drawPath(filled->path, white);
+            for (const auto& run : filled->shapes.runs)
+                fills.Add(run);
+            if (!filled->shapes.path.isEmpty())
+                off->drawPath(filled->shapes.path, white);
         } else if (const auto* outline = std::get_if<OutlineShadow>(&shape)) {
             if (outline->path.isEmpty())
                 continue;
+            fills.Flush(*off, white);
             off->drawPath(outline->path, outline->paint);
             if (outline->knockout) {
                 kxgfx::Paint knock = outline->paint;
@@ -389,6 +440,7 @@ void TextRenderer::DrawTextShadow(kxgfx::Canvas& canvas, const TextLayerContent&
             }
         }
     }
+    fills.Flush(*off, white);
     auto snapshot = surface->snapshot();
     kxgfx::Paint paint;
     paint.setImageFilter(filter);

@@ -23,6 +23,10 @@
 #ifdef ZEL_BENCH_WITH_PANGO
 #include <pango/pangocairo.h>
 #endif
+#include <cairo-ft.h>
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 namespace {
 
@@ -158,6 +162,88 @@ void BM_TextLayerShadowTwoStrokes1080p(benchmark::State& state) {
     state.counters["layers"] = static_cast<double>(renderer.GetLayers().size());
 }
 BENCHMARK(BM_TextLayerShadowTwoStrokes1080p)->Unit(benchmark::kMillisecond);
+
+// 200 glyphs of slide text (four lines of 50 characters, Roboto at 28 px) drawn again every
+// frame from a built layer, against cairo's own text drawing of the same lines with the same
+// font file, size and grey anti-aliasing in the same run (goal: at most 1.5 times cairo).
+const char* const kRoboto =
+    "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf";
+
+std::vector<std::string> Lines200() {
+    const char* words[] = {"Screen",   "Output", "1920",  "x",    "1080",
+                           "59.94fps", "Main",   "Stage", "Left", "Right"};
+    std::string s;
+    for (int i = 0; s.size() < 200; ++i)
+        s += std::string(words[i % 10]) + ' ';
+    s.resize(200);
+    return {s.substr(0, 50), s.substr(50, 50), s.substr(100, 50), s.substr(150, 50)};
+}
+
+void BM_SlideText200GlyphsDraw(benchmark::State& state) {
+    kxtext::RunSettings settings = Settings(28);
+    settings.SetFont(kxtext::FontDescriptor(u"Roboto", u"Regular", u""));
+    auto document = std::make_shared<kxtext::TextDocument>(false);
+    for (const auto& line : Lines200()) {
+        auto paragraph = std::make_shared<kxtext::Paragraph>(kxtext::ParagraphSettings());
+        paragraph->AppendRun(
+            std::make_shared<kxtext::PlainTextRun>(icu::UnicodeString::fromUTF8(line), settings));
+        document->AppendParagraph(paragraph);
+    }
+    auto text = std::make_shared<kxtext::ArrangedText>();
+    text->SetFontLibrary(Library());
+    text->SetDocument(document);
+    text->SetSize(1920, 1080);
+    TextRenderer renderer;
+    renderer.SetArrangedText(text, TextRenderer::kNoReveal, false);
+    size_t glyphs = 0;
+    for (const auto& line : text->GetLines())
+        for (const auto& c : line.GetCharacters())
+            glyphs += c->glyph != nullptr && !c->whiteSpace;
+    auto surface = kxgfx::Surface::MakeRasterN32Premul(1920, 1080);
+    kxgfx::Canvas& canvas = *surface->canvas();
+    canvas.translate(100, 170);
+    for (auto _ : state)
+        DrawAllLayers(renderer, canvas);
+    state.counters["glyphs"] = static_cast<double>(glyphs);
+}
+BENCHMARK(BM_SlideText200GlyphsDraw)->Unit(benchmark::kMicrosecond);
+
+void BM_SlideText200CairoShowText(benchmark::State& state) {
+    FT_Library library = nullptr;
+    FT_Face ft = nullptr;
+    if (FT_Init_FreeType(&library) != 0 || FT_New_Face(library, kRoboto, 0, &ft) != 0) {
+        state.SkipWithError("Roboto not installed");
+        if (library)
+            FT_Done_FreeType(library);
+        return;
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1920, 1080);
+    cairo_t* cr = cairo_create(surface);
+    cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(ft, 0);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_set_font_options(cr, options);
+    cairo_set_font_face(cr, face);
+    cairo_set_font_size(cr, 28);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    const std::vector<std::string> lines = Lines200();
+    for (auto _ : state) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            cairo_move_to(cr, 100, 200 + 33 * double(i));
+            cairo_show_text(cr, lines[i].c_str());
+        }
+    }
+    cairo_surface_flush(surface);
+    cairo_font_options_destroy(options);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    cairo_font_face_destroy(face);
+    FT_Done_Face(ft);
+    FT_Done_FreeType(library);
+}
+BENCHMARK(BM_SlideText200CairoShowText)->Unit(benchmark::kMicrosecond);
 
 #ifdef ZEL_BENCH_WITH_PANGO
 // The same paragraphs, font, box and centring, laid out and drawn white on black at 1080p.

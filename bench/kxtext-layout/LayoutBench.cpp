@@ -4,7 +4,10 @@
 // least twice as many arrangements per second.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,27 @@
 #include "kxtext/Paragraph.h"
 #include "kxtext/TextDocument.h"
 #include "kxtext/layout/ArrangedText.h"
+
+namespace {
+
+// Every allocation of this program is counted, so the figures show the heap work of one
+// arrangement (this program only: the engine's own settings are untouched).
+std::atomic<uint64_t> gAllocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t bytes) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(bytes ? bytes : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -27,13 +51,16 @@ std::shared_ptr<kxtext::FontLibrary> Library() {
 }
 
 std::shared_ptr<kxtext::TextDocument> Document(const std::vector<std::string>& paragraphs,
-                                               double size) {
+                                               double size, bool centred = false) {
     auto document = std::make_shared<kxtext::TextDocument>(false);
     kxtext::RunSettings settings;
     settings.SetFont(kxtext::FontDescriptor(u"Liberation Sans", u"Regular", u""));
     settings.SetFontSize(size);
     for (const auto& text : paragraphs) {
-        auto paragraph = std::make_shared<kxtext::Paragraph>(kxtext::ParagraphSettings());
+        kxtext::ParagraphSettings ps;
+        if (centred)
+            ps.SetAlignment(kxtext::ParagraphAlignment::Center);
+        auto paragraph = std::make_shared<kxtext::Paragraph>(ps);
         paragraph->AppendRun(
             std::make_shared<kxtext::PlainTextRun>(icu::UnicodeString::fromUTF8(text), settings));
         document->AppendParagraph(paragraph);
@@ -46,6 +73,7 @@ void Run(benchmark::State& state, std::shared_ptr<kxtext::TextDocument> document
     auto library = Library();
     size_t lines = 0;
     int arrangements = 0;
+    const uint64_t allocationsBefore = gAllocations.load();
     for (auto _ : state) {
         kxtext::ArrangedText text;
         text.SetFontLibrary(library);
@@ -57,12 +85,15 @@ void Run(benchmark::State& state, std::shared_ptr<kxtext::TextDocument> document
     state.counters["arrangements_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["lines"] = static_cast<double>(lines);
+    state.counters["allocations_per_arrangement"] =
+        static_cast<double>(gAllocations.load() - allocationsBefore) /
+        static_cast<double>(state.iterations());
     state.counters["passes_per_arrangement"] =
         static_cast<double>(arrangements) / static_cast<double>(state.iterations());
 }
 
 void BM_LyricSlide(benchmark::State& state) {
-    Run(state, Document(zelbench::LyricLines(), 72), 1920, 1080);
+    Run(state, Document(zelbench::LyricLines(), 72, true), 1920, 1080);
 }
 BENCHMARK(BM_LyricSlide)->Unit(benchmark::kMicrosecond);
 
@@ -75,7 +106,7 @@ BENCHMARK(BM_ScriptureSlideFitToBox)->Unit(benchmark::kMicrosecond);
 
 // Without fitting: the same work as the comparison's one layout.
 void BM_ScriptureSlideOnePass(benchmark::State& state) {
-    Run(state, Document(zelbench::ScriptureParagraphs(), 48), 1920, 1080);
+    Run(state, Document(zelbench::ScriptureParagraphs(), 40), 1700, 1e9);
 }
 BENCHMARK(BM_ScriptureSlideOnePass)->Unit(benchmark::kMicrosecond);
 

@@ -2,6 +2,7 @@
 // frame, and how long a queued command takes to reach a frame. Each figure is printed next to
 // what it is compared against.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,14 @@
 #include "platform/reroz/SoftwareEngine.h"
 
 namespace {
+
+// Page faults of the whole process so far: memory the heap gave back to the kernel and takes
+// again costs one per page, so a steady frame loop should add none.
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 using reroz::SoftwareEngine;
 
@@ -84,7 +93,15 @@ void BM_ComposeTwo1080pOutputsSixLayers(benchmark::State& state) {
     // A command every frame keeps the engine composing: an unchanged scene is not composed again.
     const reroz::Handle base = engine->CreateSlideObject(kWidth, kHeight, 0);
     bool flip = false;
+    // Two frames first (one of each colour): the steady state is measured, not the first
+    // frames' buffer set-up, which alone outlasts the minimum time on a busy machine.
+    for (int warm = 0; warm < 2; ++warm) {
+        flip = !flip;
+        engine->TriggerSlide(base, 0, 0, {0.1f, flip ? 0.2f : 0.3f, 0.3f, 1.0f}, nullptr, 0.0);
+        engine->RenderFrames(1);
+    }
     const auto loopStart = std::chrono::steady_clock::now();
+    const long faultsBefore = MinorFaults();
     for (auto _ : state) {
         flip = !flip;
         engine->TriggerSlide(base, 0, 0, {0.1f, flip ? 0.2f : 0.3f, 0.3f, 1.0f}, nullptr, 0.0);
@@ -93,6 +110,8 @@ void BM_ComposeTwo1080pOutputsSixLayers(benchmark::State& state) {
     const double frameSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart).count() /
         double(std::max<int64_t>(1, state.iterations()));
+    state.counters["faults_per_frame"] =
+        double(MinorFaults() - faultsBefore) / double(std::max<int64_t>(1, state.iterations()));
     state.counters["ratio_to_memcpy"] = frameSeconds / copySeconds;
     state.counters["fps"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);

@@ -2,7 +2,9 @@
 // frame (forced). Budget: one 60 Hz frame, 16.7 ms.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/testpatterns/renderers/Patterns.h"
@@ -11,6 +13,14 @@
 #include "kx2d/KX2D.h"
 
 namespace {
+
+// Page faults of the whole process so far: memory the heap gave back to the kernel and takes
+// again costs one per page, so a steady frame loop should add none.
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 namespace tp = kx2d::renderer::test_pattern;
 
@@ -38,10 +48,20 @@ void BM_PatternFrame(benchmark::State& state) {
         return;
     }
     double time = 1.0;
+    // Two frames first (the engine's two textures): the steady state is measured, not the
+    // first frames' page faults (a 4K frame takes longer than the minimum time, so it would be
+    // the only one measured).
+    for (int warm = 0; warm < 2; ++warm) {
+        composite->RenderLayer(time, 0, true, 0);
+        time += 1.0 / 60.0;
+    }
+    const long faultsBefore = MinorFaults();
     for (auto _ : state) {
         composite->RenderLayer(time, 0, true, 0);
         time += 1.0 / 60.0;
     }
+    state.counters["faults_per_frame"] =
+        double(MinorFaults() - faultsBefore) / double(std::max<int64_t>(1, state.iterations()));
     composite->ReleaseLayer(0);
     state.SetLabel(definition.name_localization_key() + " budget 16.7 ms");
 }

@@ -559,7 +559,41 @@ void Canvas::Impl::draw(const Path& path, const Paint& paint, bool forceFill) {
         } else {
             cairo_paint_with_alpha(cr, alpha);
         }
+    } else if (!strokeAndFill && alpha >= 1 && paint.blendMode() == BlendMode::SrcOver &&
+               path.countVerbs() == 2 && path.verbs()[0] == Path::Verb::Move &&
+               path.verbs()[1] == Path::Verb::Line) {
+        // One straight segment cannot overlap itself: stroked straight onto the target, without
+        // a coverage group (grid patterns draw hundreds of these a frame).
+        cairo_new_path(cr);
+        AppendPath(cr, path, st.matrix);
+        StrokeCurrentPath(cr, paint, st.matrix);
     } else {
+        // cairo makes a group as large as the clip: narrowed first to the stroke's own device
+        // bounds (whole pixels, so nothing it draws changes), a grid line costs its own pixels
+        // instead of a canvas-sized mask cleared and composited per line.
+        const Matrix& m = st.matrix;
+        const float norm = std::sqrt(m.scaleX() * m.scaleX() + m.skewX() * m.skewX() +
+                                     m.skewY() * m.skewY() + m.scaleY() * m.scaleY());
+        const float reach = paint.strokeWidth() > 0 ? 0.5f * paint.strokeWidth() *
+                                                          std::max(paint.strokeMiter(), 1.5f) *
+                                                          norm
+                                                    : 1.0f;
+        const Rect clip = Rect::Make(st.clipBounds);
+        Rect device = m.mapRect(path.bounds()).makeOutset(reach + 2, reach + 2);
+        if (!(std::isfinite(reach) && reach < 1e6f) || !device.isFinite())
+            device = clip;
+        if (!device.intersect(clip)) {
+            cairo_restore(cr);
+            return;
+        }
+        const IRect area = device.roundOut();
+        cairo_matrix_t user;
+        cairo_get_matrix(cr, &user);
+        cairo_identity_matrix(cr);
+        cairo_new_path(cr);
+        cairo_rectangle(cr, area.left, area.top, area.width(), area.height());
+        cairo_clip(cr);
+        cairo_set_matrix(cr, &user);
         // Coverage of the stroke (and fill) as one mask, so overlaps are not drawn twice.
         cairo_push_group_with_content(cr, CAIRO_CONTENT_ALPHA);
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);

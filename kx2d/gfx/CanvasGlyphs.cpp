@@ -50,6 +50,86 @@ void AddCoverage(uint8_t* dst, const uint8_t* src, int n, int room) {
     }
 }
 
+// One 8-bit channel of a cairo solid source: cairo rounds the premultiplied value to 16 bits and
+// pixman keeps the high byte.
+uint32_t SolidChannel(double v) {
+    return uint32_t(v * 65535.0 + 0.5) >> 8;
+}
+
+// What cairo_set_source_rgba keeps of a component: [0, 1], NaN as 0.
+double Unit(float v) {
+    return v > 0 ? (v < 1 ? double(v) : 1.0) : 0.0;
+}
+
+// (t * 257) >> 16 with t = x + 128: x / 255 rounded, as pixman divides.
+inline unsigned Div255(unsigned x) {
+    const unsigned t = x + 0x80;
+    return (t + (t >> 8)) >> 8;
+}
+
+// The premultiplied source `src` (0xAARRGGBB) over `n` premultiplied pixels through coverage
+// `cov`: pixman's over_n_8_8888 arithmetic, with blocks of no coverage skipped. Glyph planes
+// are mostly empty, and this saves cairo's set-up and the composite of the empty parts.
+void BlendSolid(uint32_t* dst, const uint8_t* cov, int n, uint32_t src) {
+    const bool opaque = (src >> 24) == 0xFF;
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i s16 = _mm_unpacklo_epi8(_mm_set1_epi32(int(src)), zero);
+    const __m128i k80 = _mm_set1_epi16(0x80), k101 = _mm_set1_epi16(0x0101);
+    const __m128i k255 = _mm_set1_epi16(0xFF);
+    const __m128i solid = _mm_set1_epi32(int(src));
+    const auto div255 = [&](__m128i v) { return _mm_mulhi_epu16(_mm_add_epi16(v, k80), k101); };
+    const auto blend2 = [&](__m128i m16, __m128i d16) {
+        const __m128i in = div255(_mm_mullo_epi16(s16, m16));
+        const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(in, 0xFF), 0xFF);
+        return _mm_adds_epu16(in, div255(_mm_mullo_epi16(d16, _mm_sub_epi16(k255, a))));
+    };
+    for (; x + 16 <= n; x += 16) {
+        const __m128i c16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cov + x));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(c16, zero)) == 0xFFFF)
+            continue;
+        for (int k = 0; k < 16; k += 4) {
+            uint32_t m4;
+            std::memcpy(&m4, cov + x + k, 4);
+            if (m4 == 0)
+                continue;
+            __m128i* d = reinterpret_cast<__m128i*>(dst + x + k);
+            if (m4 == 0xFFFFFFFFu && opaque) {
+                _mm_storeu_si128(d, solid);
+                continue;
+            }
+            __m128i m = _mm_cvtsi32_si128(int(m4));
+            m = _mm_unpacklo_epi8(m, m);
+            m = _mm_unpacklo_epi16(m, m);
+            const __m128i dv = _mm_loadu_si128(d);
+            const __m128i lo = blend2(_mm_unpacklo_epi8(m, zero), _mm_unpacklo_epi8(dv, zero));
+            const __m128i hi = blend2(_mm_unpackhi_epi8(m, zero), _mm_unpackhi_epi8(dv, zero));
+            _mm_storeu_si128(d, _mm_packus_epi16(lo, hi));
+        }
+    }
+#endif
+    for (; x < n; ++x) {
+        const unsigned m = cov[x];
+        if (m == 0)
+            continue;
+        if (m == 0xFF && opaque) {
+            dst[x] = src;
+            continue;
+        }
+        uint32_t in = 0;
+        for (int sh = 0; sh < 32; sh += 8)
+            in |= Div255(((src >> sh) & 0xFF) * m) << sh;
+        const unsigned inv = 0xFF - (in >> 24);
+        uint32_t out = 0;
+        for (int sh = 0; sh < 32; sh += 8) {
+            const unsigned v = ((in >> sh) & 0xFF) + Div255(((dst[x] >> sh) & 0xFF) * inv);
+            out |= uint32_t(std::min(v, 0xFFu)) << sh;
+        }
+        dst[x] = out;
+    }
+}
+
 struct Placed {
     std::shared_ptr<const GlyphMask> mask;
     int x, y;  // device position of the mask's top-left
@@ -138,6 +218,26 @@ void Canvas::drawGlyphs(const uint16_t* glyphs, const Point* positions, size_t c
             uint8_t* dst = plane.data() + size_t(y - top) * stride + (x0 - left);
             AddCoverage(dst, src, x1 - x0, std::min(mk.stride - (x0 - g.x), stride - (x0 - left)));
         }
+    }
+
+    // A plain colour over a surface clipped to a rectangle: blended here, straight into the
+    // pixels (cairo is told they changed).
+    if (!paint.shader() && !paint.colorFilter() && paint.blendMode() == BlendMode::SrcOver &&
+        st.clipIsRect && im.pixels && im.target) {
+        const Color4f c = paint.color4f();
+        const double a = Unit(c.a);
+        const uint32_t src = SolidChannel(a) << 24 | SolidChannel(Unit(c.r) * a) << 16 |
+                             SolidChannel(Unit(c.g) * a) << 8 | SolidChannel(Unit(c.b) * a);
+        if (src == 0)
+            return;
+        cairo_surface_flush(im.target);
+        for (int y = 0; y < h; ++y) {
+            BlendSolid(
+                reinterpret_cast<uint32_t*>(im.pixels + size_t(top + y) * im.rowBytes) + left,
+                plane.data() + size_t(y) * stride, w, src);
+        }
+        cairo_surface_mark_dirty_rectangle(im.target, left, top, w, h);
+        return;
     }
 
     cairo_t* cr = im.cr;

@@ -178,7 +178,23 @@ void PremulRow(uint8_t* p, int w) {
 
 void UnpremulRow(uint8_t* p, int w) {
     const uint32_t* inv = tables().inv.data();
-    for (int i = 0; i < w; ++i, p += 4) {
+    int i = 0;
+    // Blocks of four opaque or four empty pixels are already their own unpremultiplied value:
+    // frames are mostly one or the other (a pattern, an overlay over nothing), so the per-block
+    // test is well predicted where a per-pixel one would not be.
+    for (; i + 4 <= w; i += 4, p += 16) {
+        uint32_t px[4];
+        std::memcpy(px, p, sizeof px);
+        if ((px[0] & px[1] & px[2] & px[3]) >= 0xFF000000u || (px[0] | px[1] | px[2] | px[3]) == 0)
+            continue;
+        for (int k = 0; k < 16; k += 4) {
+            const uint32_t kk = inv[p[k + 3]];
+            p[k] = uint8_t(std::min<uint32_t>((p[k] * kk + 32768u) >> 16, 255));
+            p[k + 1] = uint8_t(std::min<uint32_t>((p[k + 1] * kk + 32768u) >> 16, 255));
+            p[k + 2] = uint8_t(std::min<uint32_t>((p[k + 2] * kk + 32768u) >> 16, 255));
+        }
+    }
+    for (; i < w; ++i, p += 4) {
         uint32_t k = inv[p[3]];
         p[0] = uint8_t(std::min<uint32_t>((p[0] * k + 32768u) >> 16, 255));
         p[1] = uint8_t(std::min<uint32_t>((p[1] * k + 32768u) >> 16, 255));

@@ -34,16 +34,24 @@ ScratchPool& Pool() {
 
 }  // namespace
 
-void* AcquireScratch(size_t bytes) {
+void* AcquireScratch(size_t bytes, size_t* granted) {
     ScratchPool& pool = Pool();
+    // The smallest kept block that holds the request without wasting more than its size.
+    size_t best = pool.blocks.size();
     for (size_t i = 0; i < pool.blocks.size(); ++i) {
-        if (pool.blocks[i].bytes == bytes) {
-            void* p = pool.blocks[i].p;
-            pool.kept -= bytes;
-            pool.blocks.erase(pool.blocks.begin() + ptrdiff_t(i));
-            return p;
-        }
+        const size_t have = pool.blocks[i].bytes;
+        if (have >= bytes && have / 2 <= bytes &&
+            (best == pool.blocks.size() || have < pool.blocks[best].bytes))
+            best = i;
     }
+    if (best < pool.blocks.size()) {
+        void* p = pool.blocks[best].p;
+        *granted = pool.blocks[best].bytes;
+        pool.kept -= *granted;
+        pool.blocks.erase(pool.blocks.begin() + ptrdiff_t(best));
+        return p;
+    }
+    *granted = bytes;
     return std::malloc(bytes);
 }
 
@@ -471,6 +479,28 @@ void Canvas::Impl::drawGeneral(const Path& path, const Paint& paint, bool forceF
     IRect out = geo;
     if (!out.intersect(st.clipBounds))
         return;
+    // A filled axis-aligned rectangle that covers every pixel of the output whole has coverage
+    // 255 throughout: the source goes on without a mask (a sweep over the frame, say).
+    if (sigma == 0 && (forceFill || paint.style() == Paint::Style::Fill) && m.isScaleTranslate() &&
+        path.countVerbs() == 5 && path.verbs()[0] == Path::Verb::Move &&
+        path.verbs()[1] == Path::Verb::Line && path.verbs()[2] == Path::Verb::Line &&
+        path.verbs()[3] == Path::Verb::Line && path.verbs()[4] == Path::Verb::Close &&
+        path.countPoints() == 4) {
+        const auto& pt = path.points();
+        const bool axisAligned =
+            (pt[0].x == pt[1].x && pt[1].y == pt[2].y && pt[2].x == pt[3].x &&
+             pt[3].y == pt[0].y) ||
+            (pt[0].y == pt[1].y && pt[1].x == pt[2].x && pt[2].y == pt[3].y && pt[3].x == pt[0].x);
+        const Rect dev = m.mapRect(path.bounds());
+        if (axisAligned && dev.left <= float(out.left) && dev.top <= float(out.top) &&
+            dev.right >= float(out.right) && dev.bottom >= float(out.bottom)) {
+            Plane src;
+            if (!src.allocate(out, false) || !RenderSource(paint, m, &src))
+                return;
+            compositePlane(src, nullptr, paint.blendMode());
+            return;
+        }
+    }
     // Coverage is needed over the output plus the blur's reach.
     IRect covArea = out.makeOutset(reach, reach);
     if (!covArea.intersect(devB.roundOut()))

@@ -21,7 +21,9 @@ namespace kxgfx {
 // Large scratch memory from a per-thread pool: the layer makes several frame-sized planes per
 // filtered draw, and fresh multi-megabyte blocks cost more in page faults than the work done
 // in them. Blocks return to the pool of the thread that frees them.
-void* AcquireScratch(size_t bytes);
+// A pooled block may be larger than asked (up to twice): `*granted` is its real size, the one to
+// release it with. Moving shapes ask for a slightly different size every frame.
+void* AcquireScratch(size_t bytes, size_t* granted);
 void ReleaseScratch(void* p, size_t bytes);
 
 // A growable array over pooled memory; resize() leaves new elements uninitialised.
@@ -49,12 +51,14 @@ public:
     void swap(ScratchArray& o) noexcept {
         std::swap(data_, o.data_);
         std::swap(size_, o.size_);
+        std::swap(granted_, o.granted_);
     }
     void clear() {
         if (data_)
-            ReleaseScratch(data_, size_ * sizeof(T));
+            ReleaseScratch(data_, granted_);
         data_ = nullptr;
         size_ = 0;
+        granted_ = 0;
     }
     // Contents are not kept.
     void resize(size_t n) {
@@ -63,7 +67,7 @@ public:
         clear();
         if (n == 0)
             return;
-        data_ = static_cast<T*>(AcquireScratch(n * sizeof(T)));
+        data_ = static_cast<T*>(AcquireScratch(n * sizeof(T), &granted_));
         if (!data_)
             throw std::bad_alloc();
         size_ = n;
@@ -85,6 +89,7 @@ public:
 private:
     T* data_ = nullptr;
     size_t size_ = 0;
+    size_t granted_ = 0;  // bytes of the block, at least size_ elements
 };
 
 // An A8 plane over a device rectangle, rows tightly packed... rounded up to 4 bytes (cairo's

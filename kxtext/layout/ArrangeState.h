@@ -49,6 +49,12 @@ struct PreparedSegment {
 };
 
 struct ArrangedText::ArrangeState {
+    ArrangeState() = default;
+    ArrangeState(const ArrangeState&) = delete;
+    ArrangeState& operator=(const ArrangeState&) = delete;
+    // Keeps the shaped segments' character vectors for the thread's next arrangement.
+    ~ArrangeState();
+
     std::shared_ptr<FontLibrary> library;
     std::shared_ptr<FallbackFontProvider> provider;
     std::unordered_map<FontDescriptor, std::shared_ptr<Font>> fonts;

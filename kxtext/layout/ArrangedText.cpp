@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <string>
 
 namespace kxtext {
 
@@ -66,17 +68,33 @@ void ArrangedText::SetFontLibrary(std::shared_ptr<FontLibrary> library) {
     }
 }
 
+namespace {
+
+// The default locale's decimal separator, looked up again only when the default locale changes:
+// building ICU's format symbols cost about a tenth of a short slide's arrangement.
+UChar32 DefaultDecimalSeparator() {
+    static std::mutex mutex;
+    static std::string localeName;
+    static UChar32 separator = u'.';
+    const icu::Locale& locale = icu::Locale::getDefault();
+    std::lock_guard lock(mutex);
+    if (localeName.empty() || localeName != locale.getName()) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::DecimalFormatSymbols symbols(locale, status);
+        const icu::UnicodeString& text =
+            symbols.getConstSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol);
+        separator = U_SUCCESS(status) && text.length() == 1 ? text.charAt(0) : u'.';
+        localeName = locale.getName();
+    }
+    return separator;
+}
+
+}  // namespace
+
 void ArrangedText::EnsureArranged() {
     if (arranged_ || !document_)
         return;
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::DecimalFormatSymbols symbols(icu::Locale::getDefault(), status);
-        const icu::UnicodeString& separator =
-            symbols.getConstSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol);
-        decimalSeparator_ =
-            U_SUCCESS(status) && separator.length() == 1 ? separator.charAt(0) : u'.';
-    }
+    decimalSeparator_ = DefaultDecimalSeparator();
     double ratio = 0;
     bool overflow = false;
     ArrangeAtScale(1.0, 1.0, true, ratio, overflow);

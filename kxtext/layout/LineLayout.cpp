@@ -61,6 +61,41 @@ const std::shared_ptr<const RunSettings>& SettingsAt(
 
 }  // namespace
 
+namespace {
+
+// Character vectors of finished arrangements, kept by the thread that made them: a paragraph's
+// shaped characters fill a few hundred kilobytes, which the heap would hand back to the kernel
+// at the end of every arrangement and fault in again at the next.
+constexpr size_t kKeptVectors = 4;
+constexpr size_t kKeptCapacity = 16384;
+thread_local std::vector<std::vector<ShapedCharacter>> tKeptCharacters;
+
+std::vector<ShapedCharacter> TakeCharacterVector(size_t count) {
+    std::vector<ShapedCharacter> out;
+    auto& kept = tKeptCharacters;
+    if (!kept.empty()) {
+        out = std::move(kept.back());
+        kept.pop_back();
+    }
+    out.reserve(count);
+    return out;
+}
+
+void KeepCharacterVector(std::vector<ShapedCharacter>&& characters) {
+    characters.clear();
+    auto& kept = tKeptCharacters;
+    if (characters.capacity() >= 64 && characters.capacity() <= kKeptCapacity &&
+        kept.size() < kKeptVectors)
+        kept.push_back(std::move(characters));
+}
+
+}  // namespace
+
+ArrangedText::ArrangeState::~ArrangeState() {
+    for (PreparedSegment& p : segments)
+        KeepCharacterVector(std::move(p.logical));
+}
+
 std::shared_ptr<Font> ArrangedText::ArrangeState::ResolveFont(const FontDescriptor& descriptor) {
     if (!library)
         return nullptr;
@@ -118,6 +153,8 @@ void PrepareParagraph(ArrangedText::ArrangeState& state, const Paragraph& paragr
     if (state.preparedFor == &paragraph)
         return;
     state.preparedFor = &paragraph;
+    for (PreparedSegment& p : state.segments)
+        KeepCharacterVector(std::move(p.logical));
     state.segments.clear();
     state.breaks.clear();
     state.levels.clear();
@@ -192,9 +229,8 @@ std::vector<ShapedCharacter> ArrangedText::ConvertShapedRun(ShapedTextRun& run,
                                                             const CharacterSettingsLookup& lookup,
                                                             double factor,
                                                             ArrangeState& state) const {
-    std::vector<ShapedCharacter> out;
     const int32_t count = run.GetGlyphCount();
-    out.reserve(static_cast<size_t>(count));
+    std::vector<ShapedCharacter> out = TakeCharacterVector(static_cast<size_t>(std::max(count, 0)));
     const auto& provider = run.GetFallbackFontProvider();
     for (int32_t i = 0; i < count; ++i) {
         if (const auto& made = run.GetCharacter(i)) {
@@ -247,6 +283,7 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
     const std::shared_ptr<Paragraph>& paragraph) {
     PrepareParagraph(state, *paragraph);
     std::vector<CharacterLookup> out;
+    out.reserve(size_t(std::max(end - start, 0)));
     std::vector<const PreparedSegment*> order;
     for (const PreparedSegment& p : state.segments)
         order.push_back(&p);
@@ -267,6 +304,41 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
         if (p->segment.kind == RunKind::Plain) {
             if (!p->segment.font)
                 continue;  // nothing to shape it with
+            // A paragraph's lines take their characters from the segment as it was shaped whole
+            // (with the paragraph's levels) for measuring: no second shaping, and a line holds
+            // exactly what was measured. A right-to-left run lists its clusters last to first,
+            // each cluster's glyphs in the order shaping gave them, as shaping the run alone
+            // does. (Chords keep the per-line shaping: their annotations record the directional
+            // run's start.)
+            if (p->measured && !showAnnotations_ &&
+                (direction == UBIDI_LTR || direction == UBIDI_RTL)) {
+                const int32_t from = e + g, to = e + g + length;
+                const auto first = std::lower_bound(
+                    p->logical.begin(), p->logical.end(), from,
+                    [](const ShapedCharacter& c, int32_t index) { return c.GetIndex() < index; });
+                auto last = first;
+                while (last != p->logical.end() && last->GetIndex() < to)
+                    ++last;
+                const auto add = [&](const ShapedCharacter& c) {
+                    state.currentRunSettings = SettingsAt(st.settings, c.GetCluster());
+                    out.push_back({c, {}, state.currentRunSettings, false});
+                };
+                if (direction == UBIDI_LTR) {
+                    for (auto it = first; it != last; ++it)
+                        add(*it);
+                } else {
+                    for (auto groupEnd = last; groupEnd != first;) {
+                        auto groupStart = groupEnd - 1;
+                        while (groupStart != first &&
+                               (groupStart - 1)->GetCluster() == groupEnd[-1].GetCluster())
+                            --groupStart;
+                        for (auto it = groupStart; it != groupEnd; ++it)
+                            add(*it);
+                        groupEnd = groupStart;
+                    }
+                }
+                continue;
+            }
             // The part lies in one directional run of the line: it is shaped in the direction
             // the line's analysis gave that run, not in one guessed from the part alone.
             const std::vector<UBiDiLevel> levels(static_cast<size_t>(length), direction == UBIDI_RTL
@@ -583,10 +655,15 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
                                std::vector<CharacterLookup> marker) {
     state.spacePositions.clear();
     std::vector<CharacterLookup> entries = std::move(marker);
+    entries.reserve(entries.size() + size_t(std::max(end - start, 0)));
     const UBiDiDirection direction = ubidi_getDirection(bidi);
     UBiDiDirection firstDirection = direction;
     UBiDiDirection lastDirection = direction;
     const auto append = [&entries](std::vector<CharacterLookup> more) {
+        if (entries.empty()) {
+            entries = std::move(more);
+            return;
+        }
         for (auto& e : more)
             entries.push_back(std::move(e));
     };

@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <string>
 
 namespace kxtext {
@@ -381,11 +382,33 @@ const ShapedCharacter& ShapedTextRun::MakeCharacter(int32_t index, const ShapedG
 }
 
 void SortByCluster(std::vector<ShapedCharacter>& characters) {
-    std::stable_sort(characters.begin(), characters.end(),
-                     [](const ShapedCharacter& a, const ShapedCharacter& b) {
-                         return static_cast<uint32_t>(a.GetCluster()) <
-                                static_cast<uint32_t>(b.GetCluster());
-                     });
+    // Left-to-right text comes out of shaping in order: no temporary copy of the records.
+    const auto before = [](const ShapedCharacter& a, const ShapedCharacter& b) {
+        return static_cast<uint32_t>(a.GetCluster()) < static_cast<uint32_t>(b.GetCluster());
+    };
+    if (std::is_sorted(characters.begin(), characters.end(), before))
+        return;
+    // Sorted as indices, then the records moved into place along the permutation's cycles: a
+    // merge sort of the large records moved each of them many times through a temporary
+    // buffer as large as the paragraph.
+    std::vector<uint32_t> order(characters.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return before(characters[a], characters[b]); });
+    for (uint32_t i = 0; i < order.size(); ++i) {
+        if (order[i] == i)
+            continue;
+        ShapedCharacter held = std::move(characters[i]);
+        uint32_t j = i;
+        while (order[j] != i) {
+            const uint32_t from = order[j];
+            characters[j] = std::move(characters[from]);
+            order[j] = j;
+            j = from;
+        }
+        characters[j] = std::move(held);
+        order[j] = j;
+    }
 }
 
 }  // namespace kxtext

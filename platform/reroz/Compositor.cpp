@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace reroz::pixels {
 namespace {
@@ -10,6 +13,59 @@ namespace {
 // x / 255 rounded, exact for x in 0-65535.
 inline uint32_t Div255(uint32_t x) {
     return (x + 128 + ((x + 128) >> 8)) >> 8;
+}
+
+// out = s + out × (255 − s.alpha) / 255 over `n` pixels, s = in × opacity / 255 (in as is at
+// 255), with Div255's rounding throughout: the same bytes as the plain loop, four pixels at a
+// time, and blocks with nothing to draw (or nothing left to blend) skipped or copied.
+void BlendRowOver(uint8_t* out, const uint8_t* in, int32_t n, uint32_t opacity) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i k80 = _mm_set1_epi16(0x80), k101 = _mm_set1_epi16(0x0101);
+    const __m128i k255 = _mm_set1_epi16(0xFF);
+    const __m128i op = _mm_set1_epi16(int16_t(opacity));
+    const __m128i alphaMask = _mm_set1_epi32(int32_t(0xFF000000u));
+    const auto div255 = [&](__m128i v) { return _mm_mulhi_epu16(_mm_add_epi16(v, k80), k101); };
+    const auto blend2 = [&](__m128i s16, __m128i d16) {
+        if (opacity != 255) {
+            s16 = div255(_mm_mullo_epi16(s16, op));
+        }
+        const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
+        // Low byte kept, as the plain loop's narrowing does (only pictures that are not
+        // properly premultiplied reach past 255).
+        return _mm_and_si128(
+            _mm_add_epi16(s16, div255(_mm_mullo_epi16(d16, _mm_sub_epi16(k255, a)))), k255);
+    };
+    for (; x + 4 <= n; x += 4) {
+        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(x) * 4));
+        const __m128i alpha = _mm_and_si128(src, alphaMask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(src, zero)) == 0xFFFF) {
+            continue;  // nothing drawn: out stays
+        }
+        __m128i* dst = reinterpret_cast<__m128i*>(out + size_t(x) * 4);
+        if (opacity == 255 && _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, alphaMask)) == 0xFFFF) {
+            _mm_storeu_si128(dst, src);  // opaque: replaces
+            continue;
+        }
+        const __m128i d = _mm_loadu_si128(dst);
+        const __m128i lo = blend2(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(d, zero));
+        const __m128i hi = blend2(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(d, zero));
+        _mm_storeu_si128(dst, _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; x < n; ++x) {
+        uint8_t* o = out + size_t(x) * 4;
+        const uint8_t* i = in + size_t(x) * 4;
+        uint32_t s[4];
+        for (int c = 0; c < 4; ++c) {
+            s[c] = opacity == 255 ? i[c] : Div255(i[c] * opacity);
+        }
+        const uint32_t inv = 255 - s[3];
+        for (int c = 0; c < 4; ++c) {
+            o[c] = static_cast<uint8_t>(s[c] + Div255(o[c] * inv));
+        }
+    }
 }
 
 inline uint8_t ClampByte(double v) {
@@ -77,13 +133,12 @@ Rect RoundOut(const Placement& p, int32_t width, int32_t height) {
 
 void Fill(Surface& dst, const Rect& rect, const Premul& colour) {
     const Rect r = Intersect(rect, {0, 0, dst.width, dst.height});
+    uint32_t pattern;
+    std::memcpy(&pattern, colour.data(), 4);
     for (int32_t y = r.y; y < r.y + r.height; ++y) {
         uint8_t* row = dst.Row(y) + size_t(r.x) * 4;
         for (int32_t x = 0; x < r.width; ++x) {
-            row[x * 4 + 0] = colour[0];
-            row[x * 4 + 1] = colour[1];
-            row[x * 4 + 2] = colour[2];
-            row[x * 4 + 3] = colour[3];
+            std::memcpy(row + size_t(x) * 4, &pattern, 4);
         }
     }
 }
@@ -122,56 +177,42 @@ void DrawOver(Surface& dst, const Surface& src, const Placement& placement, cons
     const bool unscaled = std::abs(sx - 1.0) < 1e-9 && std::abs(sy - 1.0) < 1e-9 &&
                           placement.x == std::floor(placement.x) &&
                           placement.y == std::floor(placement.y);
-    std::vector<uint8_t> line(size_t(r.width) * 4);
-    for (int32_t y = r.y; y < r.y + r.height; ++y) {
-        // Sample a line of the source into `line` (premultiplied), then blend it.
-        if (unscaled) {
+    if (unscaled) {
+        // Straight from the source rows: no line copy.
+        const int32_t sxi = r.x - static_cast<int32_t>(placement.x);
+        for (int32_t y = r.y; y < r.y + r.height; ++y) {
             const int32_t syi = y - static_cast<int32_t>(placement.y);
-            const int32_t sxi = r.x - static_cast<int32_t>(placement.x);
-            std::memcpy(line.data(), src.Row(syi) + size_t(sxi) * 4, line.size());
-        } else {
-            const double fy =
-                std::clamp((y + 0.5 - placement.y) * sy - 0.5, 0.0, double(src.height - 1));
-            const int32_t y0 = static_cast<int32_t>(fy);
-            const int32_t y1 = std::min(y0 + 1, src.height - 1);
-            const uint32_t wy = static_cast<uint32_t>((fy - y0) * 256.0);
-            const uint8_t* row0 = src.Row(y0);
-            const uint8_t* row1 = src.Row(y1);
-            for (int32_t x = 0; x < r.width; ++x) {
-                const double fx = std::clamp((r.x + x + 0.5 - placement.x) * sx - 0.5, 0.0,
-                                             double(src.width - 1));
-                const int32_t x0 = static_cast<int32_t>(fx);
-                const int32_t x1 = std::min(x0 + 1, src.width - 1);
-                const uint32_t wx = static_cast<uint32_t>((fx - x0) * 256.0);
-                for (int c = 0; c < 4; ++c) {
-                    const uint32_t top = row0[x0 * 4 + c] * (256 - wx) + row0[x1 * 4 + c] * wx;
-                    const uint32_t bottom = row1[x0 * 4 + c] * (256 - wx) + row1[x1 * 4 + c] * wx;
-                    line[size_t(x) * 4 + c] =
-                        static_cast<uint8_t>((top * (256 - wy) + bottom * wy + 32768) >> 16);
-                }
+            BlendRowOver(dst.Row(y) + size_t(r.x) * 4, src.Row(syi) + size_t(sxi) * 4, r.width,
+                         opacity);
+        }
+        return;
+    }
+    // Sample a line of the source into `line` (premultiplied), then blend it. Reused by the
+    // thread: a frame's draws allocate nothing.
+    thread_local std::vector<uint8_t> line;
+    line.resize(size_t(r.width) * 4);
+    for (int32_t y = r.y; y < r.y + r.height; ++y) {
+        const double fy =
+            std::clamp((y + 0.5 - placement.y) * sy - 0.5, 0.0, double(src.height - 1));
+        const int32_t y0 = static_cast<int32_t>(fy);
+        const int32_t y1 = std::min(y0 + 1, src.height - 1);
+        const uint32_t wy = static_cast<uint32_t>((fy - y0) * 256.0);
+        const uint8_t* row0 = src.Row(y0);
+        const uint8_t* row1 = src.Row(y1);
+        for (int32_t x = 0; x < r.width; ++x) {
+            const double fx =
+                std::clamp((r.x + x + 0.5 - placement.x) * sx - 0.5, 0.0, double(src.width - 1));
+            const int32_t x0 = static_cast<int32_t>(fx);
+            const int32_t x1 = std::min(x0 + 1, src.width - 1);
+            const uint32_t wx = static_cast<uint32_t>((fx - x0) * 256.0);
+            for (int c = 0; c < 4; ++c) {
+                const uint32_t top = row0[x0 * 4 + c] * (256 - wx) + row0[x1 * 4 + c] * wx;
+                const uint32_t bottom = row1[x0 * 4 + c] * (256 - wx) + row1[x1 * 4 + c] * wx;
+                line[size_t(x) * 4 + c] =
+                    static_cast<uint8_t>((top * (256 - wy) + bottom * wy + 32768) >> 16);
             }
         }
-        uint8_t* out = dst.Row(y) + size_t(r.x) * 4;
-        const size_t count = line.size();
-        if (opacity == 255) {
-            for (size_t i = 0; i < count; i += 4) {
-                const uint32_t inv = 255 - line[i + 3];
-                for (int c = 0; c < 4; ++c) {
-                    out[i + c] = static_cast<uint8_t>(line[i + c] + Div255(out[i + c] * inv));
-                }
-            }
-        } else {
-            for (size_t i = 0; i < count; i += 4) {
-                uint32_t s[4];
-                for (int c = 0; c < 4; ++c) {
-                    s[c] = Div255(line[i + c] * opacity);
-                }
-                const uint32_t inv = 255 - s[3];
-                for (int c = 0; c < 4; ++c) {
-                    out[i + c] = static_cast<uint8_t>(s[c] + Div255(out[i + c] * inv));
-                }
-            }
-        }
+        BlendRowOver(dst.Row(y) + size_t(r.x) * 4, line.data(), r.width, opacity);
     }
 }
 
@@ -180,18 +221,7 @@ void Over(Surface& dst, const Surface& src, const Rect& rect, uint32_t opacity) 
         Intersect(Intersect(rect, {0, 0, dst.width, dst.height}), {0, 0, src.width, src.height});
     opacity = std::min<uint32_t>(opacity, 255);
     for (int32_t y = r.y; y < r.y + r.height; ++y) {
-        uint8_t* out = dst.Row(y) + size_t(r.x) * 4;
-        const uint8_t* in = src.Row(y) + size_t(r.x) * 4;
-        for (int32_t i = 0; i < r.width * 4; i += 4) {
-            uint32_t s[4];
-            for (int c = 0; c < 4; ++c) {
-                s[c] = opacity == 255 ? in[i + c] : Div255(in[i + c] * opacity);
-            }
-            const uint32_t inv = 255 - s[3];
-            for (int c = 0; c < 4; ++c) {
-                out[i + c] = static_cast<uint8_t>(s[c] + Div255(out[i + c] * inv));
-            }
-        }
+        BlendRowOver(dst.Row(y) + size_t(r.x) * 4, src.Row(y) + size_t(r.x) * 4, r.width, opacity);
     }
 }
 

@@ -185,7 +185,35 @@ void Radar::DrawPattern(double t, int32_t, uint32_t) {
     Paint trailPaint;
     trailPaint.setAntiAlias(true);
     trailPaint.setShader(trail);
+    // The trail is transparent outside its quarter turn: only the box of that wedge (widened by
+    // a little more than the sweep's angle steps, and by two pixels) is drawn, not the frame.
+    const float cx = w / 2, cy = h / 2, reach = std::hypot(w, h);
+    float left = cx, top = cy, right = cx, bottom = cy;
+    const auto reachAt = [&](double turn) {
+        const double a = turn * 6.283185307179586;
+        const float px = cx + reach * float(std::cos(a)), py = cy + reach * float(std::sin(a));
+        left = std::min(left, px);
+        right = std::max(right, px);
+        top = std::min(top, py);
+        bottom = std::max(bottom, py);
+    };
+    const double from = double(x) - 0.005, to = double(x) + 0.255;
+    reachAt(from);
+    reachAt(to);
+    for (double k = std::ceil(from * 4); k <= std::floor(to * 4); ++k) {
+        reachAt(k / 4);
+    }
+    // Clipped in whole device pixels: the clip stays a plain rectangle for the compositing.
+    const kxgfx::Matrix total = canvas->getTotalMatrix();
+    const kxgfx::Rect box = total.mapRect(Rect::MakeLTRB(left, top, right, bottom));
+    canvas->save();
+    if (box.isFinite()) {
+        canvas->resetMatrix();
+        canvas->clipRect(Rect::Make(box.makeOutset(2, 2).roundOut()), false);
+        canvas->setMatrix(total);
+    }
     canvas->drawRect(Rect::MakeWH(w, h), trailPaint);
+    canvas->restore();
 
     canvas->save();
     canvas->translate(w / 2, h / 2);

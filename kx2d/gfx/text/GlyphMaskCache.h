@@ -32,10 +32,12 @@ struct GlyphMask {
 
 class GlyphMaskCache {
 public:
-    // Sub-pixel positions per pixel on each axis. Positions round to the nearest 1/16 px, which
-    // moves an edge by at most 1/32 px (about 8 of 255 levels on the edge pixel), so masks stay
-    // close to a fill of the outline at the exact position.
-    static constexpr int kSubpixel = 16;
+    // Sub-pixel positions per pixel on each axis. Positions round to the nearest 1/64 px, which
+    // moves an edge by at most 1/128 px (about 2 of 255 levels on the edge pixel), so masks stay
+    // close to a fill of the outline at the exact position even for small text, whose pixels
+    // are nearly all edge. Text on a line shares its vertical position, so the extra positions
+    // cost masks mostly across, where glyphs land at every fraction anyway.
+    static constexpr int kSubpixel = 64;
     // Glyphs larger than this many device pixels per em are drawn as outlines: their masks
     // would crowd out everything else.
     static constexpr float kMaxSize = 384;
@@ -45,7 +47,7 @@ public:
 
     explicit GlyphMaskCache(size_t byteBudget);
 
-    // The mask of `glyph` at `deviceSize` pixels per em, its origin at (subX, subY) sixteenths of
+    // The mask of `glyph` at `deviceSize` pixels per em, its origin at (subX, subY) 64ths of
     // a pixel right of and below a pixel corner; rendered on a miss. Null for an unknown glyph;
     // an empty mask for a blank one.
     std::shared_ptr<const GlyphMask> find(const Typeface& face, float deviceSize, uint16_t glyph,

@@ -48,6 +48,13 @@ struct Typeface::Once {
     std::once_flag flag;
 };
 
+struct Typeface::Loaded {
+    int unitsPerEm = 0;
+    OutlineLoader loader;
+    mutable std::mutex mutex;
+    mutable std::unordered_map<uint16_t, std::shared_ptr<const GlyphOutline>> outlines;
+};
+
 struct Typeface::Face {
     std::shared_ptr<const std::vector<uint8_t>> bytes;
     FT_Face ft = nullptr;
@@ -164,6 +171,18 @@ TypefacePtr Typeface::MakeFromBytes(std::vector<uint8_t> bytes, int index) {
     return t;
 }
 
+TypefacePtr Typeface::MakeFromOutlines(int unitsPerEm, OutlineLoader loader) {
+    if (unitsPerEm <= 0 || !loader) {
+        return nullptr;
+    }
+    std::shared_ptr<Typeface> t(new Typeface);
+    t->once_ = std::make_unique<Once>();
+    t->loaded_ = std::make_unique<Loaded>();
+    t->loaded_->unitsPerEm = unitsPerEm;
+    t->loaded_->loader = std::move(loader);
+    return t;
+}
+
 Typeface::Typeface() {
     static std::atomic<uint64_t> next{1};
     id_ = next.fetch_add(1, std::memory_order_relaxed);
@@ -171,10 +190,10 @@ Typeface::Typeface() {
 
 Typeface::~Typeface() = default;
 
-bool Typeface::isEmpty() const { return empty_ || !face(); }
+bool Typeface::isEmpty() const { return !loaded_ && (empty_ || !face()); }
 
 const Typeface::Face* Typeface::face() const {
-    if (empty_) {
+    if (empty_ || loaded_) {
         return nullptr;
     }
     std::call_once(once_->flag, [this] {
@@ -223,6 +242,11 @@ const Typeface::Face* Typeface::face() const {
 }
 
 FaceMetrics Typeface::metrics() const {
+    if (loaded_) {
+        FaceMetrics m;
+        m.unitsPerEm = loaded_->unitsPerEm;
+        return m;
+    }
     const Face* f = face();
     return f ? f->metrics : FaceMetrics{};
 }
@@ -301,6 +325,22 @@ int CubicTo(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void*
 }  // namespace
 
 std::shared_ptr<const GlyphOutline> Typeface::outline(uint16_t glyph) const {
+    if (loaded_) {
+        {
+            std::lock_guard<std::mutex> lock(loaded_->mutex);
+            auto it = loaded_->outlines.find(glyph);
+            if (it != loaded_->outlines.end()) {
+                return it->second;
+            }
+        }
+        // Loaded outside the lock: the loader takes locks of its own engine.
+        auto o = loaded_->loader(glyph);
+        if (!o) {
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> lock(loaded_->mutex);
+        return loaded_->outlines.emplace(glyph, std::move(o)).first->second;
+    }
     const Face* f = face();
     if (!f || glyph >= f->ft->num_glyphs) {
         return nullptr;

@@ -4,6 +4,7 @@
 // are serialised per face, and outlines are cached per typeface in font units.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,12 @@ public:
     // A face over bytes in memory (kept by the typeface).
     static std::shared_ptr<const Typeface> MakeFromBytes(std::vector<uint8_t> bytes,
                                                          int index = 0);
+    // A face whose glyph outlines come from `loader` (font units, y down, baseline at 0): for
+    // glyphs another font engine already holds, drawn through the canvas's glyph drawing and
+    // its mask cache. It has no character map, advances, metrics beyond its units per em, or
+    // shaping. The loader may be called from any drawing thread; null means no such glyph.
+    using OutlineLoader = std::function<std::shared_ptr<const GlyphOutline>(uint16_t glyph)>;
+    static std::shared_ptr<const Typeface> MakeFromOutlines(int unitsPerEm, OutlineLoader loader);
     ~Typeface();
 
     bool isEmpty() const;
@@ -106,6 +113,8 @@ private:
     mutable std::unique_ptr<Face> face_;
     struct Once;
     std::unique_ptr<Once> once_;
+    struct Loaded;  // the outline loader and the outlines it gave (MakeFromOutlines)
+    std::unique_ptr<Loaded> loaded_;
 };
 
 using TypefacePtr = std::shared_ptr<const Typeface>;

@@ -7,6 +7,7 @@
 
 #include "GfxTestUtil.h"
 #include "kx2d/gfx/Canvas.h"
+#include "kx2d/gfx/Shader.h"
 #include "kx2d/gfx/Surface.h"
 
 namespace kxgfx {
@@ -645,6 +646,88 @@ TEST(CanvasOracle, ShapesDelegatedToCairoMatchPlainCairo) {
             for (int x = 0; x < 64; ++x)
                 painted += Px(*s, x, y) != 0;
         EXPECT_GT(painted, 50);
+    }
+}
+
+// A lone straight segment is stroked straight onto the canvas (it cannot overlap itself); any
+// longer path goes through one coverage group. Both must give the same pixels, for hairlines,
+// wide lines with every cap, translucent colours, a scaled canvas and a line leaving the canvas.
+TEST(CanvasTest, LoneSegmentStrokeMatchesTheGroupedStroke) {
+    struct Case {
+        const char* name;
+        Point a, b;
+        float width;
+        Paint::Cap cap;
+        Color4f colour;
+        float scale;
+    } cases[] = {
+        {"hairline", {3.3f, 4.1f}, {90.7f, 60.2f}, 0, Paint::Cap::Butt, {1, 1, 1, 1}, 1},
+        {"one pixel", {10, 10.5f}, {110, 10.5f}, 1, Paint::Cap::Butt, {0.2f, 0.8f, 0.4f, 0.5f}, 1},
+        {"wide round", {5, 70}, {100, 20}, 9, Paint::Cap::Round, {0.9f, 0.1f, 0.1f, 0.8f}, 1},
+        {"wide square scaled", {5, 5}, {40, 30}, 3, Paint::Cap::Square, {0, 0, 1, 1}, 2.5f},
+        {"leaving the canvas", {-50, 40}, {400, 45}, 4, Paint::Cap::Butt, {1, 1, 0, 0.7f}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SurfacePtr surfaces[2];
+        for (int way = 0; way < 2; ++way) {
+            surfaces[way] = Surface::MakeRasterN32Premul(120, 80);
+            Canvas& canvas = *surfaces[way]->canvas();
+            canvas.clear({0.1f, 0.1f, 0.3f, 1});
+            canvas.scale(c.scale, c.scale);
+            Paint paint(c.colour);
+            paint.setAntiAlias(true);
+            paint.setStyle(Paint::Style::Stroke);
+            paint.setStrokeWidth(c.width);
+            paint.setStrokeCap(c.cap);
+            Path path;
+            path.moveTo(c.a.x, c.a.y);
+            path.lineTo(c.b.x, c.b.y);
+            if (way == 1)
+                path.moveTo(c.b.x, c.b.y);  // a third verb: the grouped stroke
+            canvas.drawPath(path, paint);
+        }
+        EXPECT_LE(MaxDiff(*surfaces[0], *surfaces[1]), 1);
+        auto blank = Surface::MakeRasterN32Premul(120, 80);
+        blank->canvas()->clear({0.1f, 0.1f, 0.3f, 1});
+        EXPECT_GT(MaxDiff(*surfaces[0], *blank), 30);  // the line is there
+    }
+}
+
+// A filled rectangle that covers the whole output skips the coverage mask on the layer's own
+// drawing path (a sweep over the frame); the pixels are those of the masked draw, whole and
+// clipped, aligned or not.
+TEST(CanvasTest, CoveringRectangleDrawsAsTheMaskedRectangle) {
+    const Color4f colours[3] = {{1, 0, 0, 0}, {1, 1, 0, 0.8f}, {0, 0, 1, 0.4f}};
+    const float positions[3] = {0, 0.6f, 1};
+    struct Case {
+        const char* name;
+        Rect rect;
+        Rect clip;
+    } cases[] = {
+        {"whole canvas", Rect::MakeWH(100, 60), Rect::MakeWH(100, 60)},
+        {"beyond the canvas", Rect::MakeLTRB(-20, -20, 140, 90), Rect::MakeWH(100, 60)},
+        {"clipped inside", Rect::MakeWH(100, 60), Rect::MakeLTRB(10, 12, 70, 50)},
+        {"fractional edges", Rect::MakeLTRB(10.3f, 5.6f, 80.2f, 50.7f), Rect::MakeWH(100, 60)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SurfacePtr surfaces[2];
+        for (int way = 0; way < 2; ++way) {
+            surfaces[way] = Surface::MakeRasterN32Premul(100, 60);
+            Canvas& canvas = *surfaces[way]->canvas();
+            canvas.clear({0.2f, 0.2f, 0.2f, 1});
+            canvas.clipRect(c.clip, false);
+            Paint paint;
+            paint.setAntiAlias(true);
+            paint.setShader(Shader::MakeSweep({50, 30}, colours, positions, 3));
+            Path path;
+            path.addRect(c.rect);
+            if (way == 1)
+                path.moveTo(0, 0);  // no longer a lone rectangle: the masked draw
+            canvas.drawPath(path, paint);
+        }
+        EXPECT_EQ(MaxDiff(*surfaces[0], *surfaces[1]), 0);
     }
 }
 

@@ -21,6 +21,7 @@
 #include "kx2d/gfx/Data.h"
 #include "kx2d/gfx/Surface.h"
 #include "kxtext/FontDescriptor.h"
+#include "kxtext/Glyph.h"
 #include "kxtext/TextFills.h"
 
 namespace kx2d::renderer {
@@ -354,8 +355,9 @@ TEST_F(TextRendererTest, KnockoutStrokeKeepsWhatLiesBelowInsideTheGlyph) {
     ASSERT_TRUE(renderer.GetContents()[0].strokes.at(0).knockout);
     auto surface = DrawAll(renderer, 120, 120, {0, 0, 1, 1});
     // The centre of the "l" stem: half white over blue, no red, no hole.
-    const auto& path = renderer.GetContents()[0].fills.at(0).path;
-    const kxgfx::Rect b = path.bounds();
+    const auto& shapes = renderer.GetContents()[0].fills.at(0).shapes;
+    ASSERT_TRUE(shapes.hasBounds);
+    const kxgfx::Rect b = shapes.bounds;
     const uint32_t p = Px(*surface, int(b.centerX()), int(b.centerY()));
     EXPECT_EQ(A(p), 255u);
     EXPECT_LT(R(p) + 0u, 160u);
@@ -410,6 +412,79 @@ TEST_F(TextRendererTest, StrokesAndShadowOnAHugeCanvasNeedNoCanvasSizedSurfaces)
             red = R(p) > 200 && G(p) < 60 && B(p) < 60;
         }
     EXPECT_TRUE(red);
+}
+
+// Fills draw their glyphs from cached coverage masks: the pixels stay those of filling each
+// glyph's outline at its place, across sizes, a superscript, fractional positions, scale, a
+// second face and a translucent colour (within the masks' 1/16 px positions: a few levels on
+// edge pixels, as the graphics layer's own mask tests allow).
+TEST_F(TextRendererTest, MaskDrawnGlyphsMatchTheirOutlineFill) {
+    auto document = std::make_shared<TextDocument>(false);
+    RunSettings small = Font(13.7, Color{1, 0.9f, 0.3f, 0.7f}), big = Font(41);
+    RunSettings super = Font(30);
+    super.SetSuperscript(1);
+    AddParagraph(*document, {{u"Quick brown ", small}, {u"fox", big}, {u"2", super}},
+                 Aligned(ParagraphAlignment::Center));
+    AddParagraph(*document, {{u"\u05D1\u05E8\u05D0\u05E9\u05D9\u05EA 12",
+                              Font(27, kWhite, u"Noto Sans Hebrew")}});
+    TextRenderer renderer;
+    renderer.SetArrangedText(Arranged(document, 333.3, 140), TextRenderer::kNoReveal, false);
+    size_t runs = 0;
+    for (const auto& content : renderer.GetContents())
+        for (const auto& fill : content.fills)
+            runs += fill.shapes.runs.size();
+    EXPECT_GE(runs, 3u);
+    for (const float scale : {1.0f, 1.37f}) {
+        SCOPED_TRACE(scale);
+        auto drawn = kxgfx::Surface::MakeRasterN32Premul(480, 200);
+        auto outlined = kxgfx::Surface::MakeRasterN32Premul(480, 200);
+        for (auto* s : {drawn.get(), outlined.get()}) {
+            s->canvas()->clear({0.1f, 0.2f, 0.35f, 1});
+            s->canvas()->translate(3.3f, 2.6f);
+            s->canvas()->scale(scale, scale);
+        }
+        for (size_t i = 0; i < renderer.GetLayers().size(); ++i) {
+            TextDrawOptions options;
+            options.layerIndex = static_cast<int32_t>(i);
+            renderer.Draw(*drawn->canvas(), options);
+        }
+        // The reference: every glyph's outline filled on its own, at the exact place.
+        for (const auto& line : renderer.GetArrangedText()->GetLines()) {
+            for (const auto& c : line.GetCharacters()) {
+                if (!c->glyph || c->glyph->IsBitmap() || !c->fill)
+                    continue;
+                const auto [sx, sy] = c->shaped.GetCombinedScale();
+                kxgfx::Path path;
+                for (const auto& contour : c->glyph->GetContours()) {
+                    const auto px = [&](const kxtext::GlyphPoint& p) {
+                        return kxgfx::Point{float(c->position.first + p.x * sx),
+                                            float(c->position.second + p.y * sy)};
+                    };
+                    const auto start = px(contour.start);
+                    path.moveTo(start.x, start.y);
+                    for (const auto& seg : contour.segments) {
+                        const auto a = px(seg.control1), b = px(seg.control2), e = px(seg.end);
+                        path.cubicTo(a.x, a.y, b.x, b.y, e.x, e.y);
+                    }
+                    path.close();
+                }
+                outlined->canvas()->drawPath(
+                    path, renderer.MakeFillPaint(c->fill, c->fillBounds, false, {}));
+            }
+        }
+        int worst = 0, over = 0, inked = 0;
+        for (int y = 0; y < 200; ++y) {
+            for (int x = 0; x < 480; ++x) {
+                const int d = kxgfx::test::MaxDiff(Px(*drawn, x, y), Px(*outlined, x, y));
+                worst = std::max(worst, d);
+                over += d > 2;
+                inked += R(Px(*drawn, x, y)) > 128;
+            }
+        }
+        EXPECT_LE(worst, 24);
+        EXPECT_LE(over, 480 * 200 / 100);
+        EXPECT_GT(inked, 800);  // the text is there
+    }
 }
 
 // ---- Golden images --------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include "kxtext/Font.h"
 #include "kxtext/TextFills.h"
 
+#include <unicode/locid.h>
+
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -133,6 +135,34 @@ TEST(ArrangedTextTest, TabsOfEveryKind) {
         auto text = arrange(TabAlignment::Right, 900, u"bbb", 500);
         EXPECT_NEAR(endOf(charsAfterTab(*text)), 500, 1e-6);
     }
+}
+
+// The decimal separator a decimal tab aligns on is the default locale's, and a change of the
+// default locale reaches the next arrangement (the separator is kept between arrangements).
+TEST(ArrangedTextTest, DecimalTabFollowsTheDefaultLocale) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    const icu::Locale saved = icu::Locale::getDefault();
+    struct Case {
+        const char* locale;
+        int32_t separatorAt;  // index after the tab of the character on the stop
+    } cases[] = {{"en_US", 3}, {"de_DE", 1}, {"en_US", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(c.locale), status);
+        ASSERT_TRUE(U_SUCCESS(status));
+        auto document = std::make_shared<TextDocument>(false);
+        ParagraphSettings ps;
+        ps.AddTabStop({300, TabAlignment::Decimal});
+        AddParagraph(*document, {{u"a", Sized(40)}, {u"\t", Sized(40)}, {u"1,2.5", Sized(40)}}, ps);
+        auto text = Arrange(document, kUnbounded, kUnbounded);
+        auto chars = TextCharacters(text->GetLines().at(0));
+        ASSERT_EQ(chars.size(), 7u);
+        EXPECT_TRUE(chars[2 + size_t(c.separatorAt)]->decimalSeparator);
+        EXPECT_NEAR(chars[2 + size_t(c.separatorAt)]->position.first, 300, 1e-6);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(saved, status);
 }
 
 TEST(ArrangedTextTest, SuperscriptsAndSubscriptsMoveAndShrink) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/reroz/Compositor.h"
 
 namespace reroz::pixels {
@@ -91,4 +94,59 @@ TEST(CompositorTest, InvertAndBlurActOnlyWhereTheMaskCovers) {
 }
 
 }  // namespace
+}  // namespace reroz::pixels
+
+namespace reroz::pixels {
+namespace {
+
+// The blend written out per byte: s = in × opacity / 255 (in at 255), out = s + out × (255 −
+// s.alpha) / 255, both rounded to nearest, the result narrowed to a byte.
+uint32_t RoundDiv255(uint32_t x) {
+    return (x + 127) / 255;
+}
+
+}  // namespace
+
+// Over and the unscaled draw follow the formula byte for byte, whatever the run's alignment,
+// opacity and pixels: empty, opaque, translucent and not properly premultiplied.
+TEST(CompositorTest, OverFollowsTheBlendFormulaOnEveryPixel) {
+    for (const uint32_t opacity : {255u, 254u, 77u, 0u}) {
+        for (const int32_t width : {1, 3, 4, 5, 17, 64}) {
+            SCOPED_TRACE(std::to_string(opacity) + " over " + std::to_string(width));
+            Surface src(width, 3), dst(width, 3);
+            uint32_t seed = 12345u + uint32_t(width) * 7u + opacity;
+            const auto next = [&] {
+                seed = seed * 1664525u + 1013904223u;
+                return uint8_t(seed >> 24);
+            };
+            for (size_t i = 0; i < src.data.size(); i += 4) {
+                const int kind = int(i / 4) % 5;
+                const uint8_t a = kind == 0 ? 0 : kind == 1 ? 255 : next();
+                for (int c = 0; c < 3; ++c)
+                    src.data[i + size_t(c)] = kind == 0 ? 0 : kind == 4 ? next() : next() % (a + 1);
+                src.data[i + 3] = a;
+                for (int c = 0; c < 4; ++c)
+                    dst.data[i + size_t(c)] = next();
+            }
+            std::vector<uint8_t> want = dst.data;
+            for (size_t i = 0; i < want.size(); i += 4) {
+                uint32_t s[4];
+                for (int c = 0; c < 4; ++c) {
+                    const uint32_t v = src.data[i + size_t(c)];
+                    s[c] = opacity == 255 ? v : RoundDiv255(v * opacity);
+                }
+                for (int c = 0; c < 4; ++c)
+                    want[i + size_t(c)] =
+                        uint8_t(s[c] + RoundDiv255(want[i + size_t(c)] * (255 - s[3])));
+            }
+            Surface over = dst;
+            Over(over, src, {0, 0, width, 3}, opacity);
+            EXPECT_EQ(over.data, want);
+            Surface drawn = dst;
+            DrawOver(drawn, src, {0, 0, double(width), 3}, {0, 0, width, 3}, opacity);
+            EXPECT_EQ(drawn.data, want);
+        }
+    }
+}
+
 }  // namespace reroz::pixels

@@ -3,11 +3,14 @@
 // threads drawing at once, a bounded cache, and outlines where masks do not apply.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "FontFiles.h"
+#include "kx2d/gfx/Canvas.h"
+#include "kx2d/gfx/Path.h"
 #include "kx2d/gfx/Shader.h"
 #include "kx2d/gfx/Surface.h"
 #include "kx2d/gfx/text/GlyphMaskCache.h"
@@ -62,7 +65,7 @@ struct Scene {
 
 // Masks against the outline fill they replace, at whole and fractional positions, under scale,
 // with a gradient and another blend mode. The composite rounds a little differently from the
-// clipped fill (up to 6 levels at whole pixels) and positions round to 1/16 px (up to 11): the
+// clipped fill (up to 6 levels at whole pixels) and positions round to 1/64 px: the
 // golden images' worst case of 16 holds, and on this strip, which is text edge to edge, at most
 // 2 % of the pixels (1.5 % measured) differ by more than 2 levels; the golden scenes, with far
 // less text per pixel, keep their 0.5 %.
@@ -203,6 +206,103 @@ TEST(GlyphMaskCacheTest, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
     EXPECT_EQ(cache.stats().masks, 0u);
     EXPECT_FALSE(kept->empty());
     EXPECT_GT(kept->alpha.size(), 0u);
+}
+
+// A plain colour over a rectangle-clipped surface is blended by the layer itself; a colour
+// shader of the same colour goes through cairo's composite. Both must give the same pixels
+// (pixman's arithmetic), opaque and translucent, over opaque and translucent backgrounds, with
+// runs of coverage that end anywhere within a 16-pixel block; a clip that is not a rectangle
+// keeps cairo's composite.
+TEST(GlyphMaskCacheTest, PlainColourBlendMatchesCairosComposite) {
+    REQUIRE_ROBOTO();
+    auto face = Typeface::MakeFromFile(kRoboto);
+    ASSERT_TRUE(face);
+    struct Case {
+        const char* name;
+        Color4f colour;
+        Color4f background;
+        bool roundClip;
+    };
+    const Case cases[] = {
+        {"opaque on opaque", {1, 1, 1, 1}, {0, 0, 0, 1}, false},
+        {"translucent on opaque", {0.9f, 0.3f, 0.1f, 0.8f}, {0.2f, 0.6f, 0.2f, 1}, false},
+        {"translucent on translucent", {0.1f, 0.5f, 0.9f, 0.35f}, {0.5f, 0.1f, 0.1f, 0.5f}, false},
+        {"out-of-range colour", {1.7f, -0.2f, 0.5f, 1}, {0, 0, 1, 1}, false},
+        {"round clip", {1, 0.8f, 0, 0.9f}, {0, 0, 0, 1}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<uint8_t> px[2];
+        for (int way = 0; way < 2; ++way) {
+            auto s = Surface::MakeRasterN32Premul(333, 90);
+            Canvas& c = *s->canvas();
+            c.clear(k.background);
+            if (k.roundClip) {
+                Path round;
+                round.addCircle(160, 45, 60);
+                c.clipPath(round, true);
+            }
+            Paint paint;
+            paint.setAntiAlias(true);
+            if (way == 0)
+                paint.setColor(k.colour);
+            else
+                paint.setShader(Shader::MakeColor(k.colour));
+            for (int i = 0; i < 3; ++i) {
+                DrawSimpleText(c, kText.data() + i * 7, 13, 3.3f + 5.1f * float(i),
+                               25.7f + 27 * float(i), Font(face, 22 + 3 * float(i)), paint);
+            }
+            px[way] = Pixels(*s);
+        }
+        const Difference d = Compare(px[0], px[1]);
+        EXPECT_LE(d.max, 1);
+        EXPECT_NE(px[0], std::vector<uint8_t>(px[0].size(), px[0][0]));
+    }
+}
+
+// A typeface whose outlines come from a loader (the slide text's glyphs) draws through masks
+// like a font file's face: same pixels as the file's outlines, loader asked once per glyph.
+TEST(GlyphMaskCacheTest, LoadedOutlinesDrawLikeTheFilesOwn) {
+    REQUIRE_ROBOTO();
+    auto file = Typeface::MakeFromFile(kRoboto);
+    ASSERT_TRUE(file);
+    std::atomic<int> loads{0};
+    auto loaded = Typeface::MakeFromOutlines(file->metrics().unitsPerEm, [&](uint16_t g) {
+        ++loads;
+        return file->outline(g);
+    });
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->isEmpty());
+    EXPECT_NE(loaded->uniqueId(), file->uniqueId());
+    EXPECT_FALSE(Typeface::MakeFromOutlines(0, [](uint16_t) { return nullptr; }));
+    std::vector<uint16_t> glyphs;
+    std::vector<Point> positions;
+    float x = 4.4f;
+    for (char ch : kText) {
+        glyphs.push_back(file->glyphForChar(uint8_t(ch)));
+        positions.push_back({x, 40.3f});
+        x += float(file->advance(glyphs.back())) * 26.0f / float(file->metrics().unitsPerEm);
+    }
+    std::vector<uint8_t> px[2];
+    for (int way = 0; way < 2; ++way) {
+        auto s = Surface::MakeRasterN32Premul(640, 60);
+        Paint paint;
+        paint.setAntiAlias(true);
+        paint.setColor(Color4f{0.2f, 0.2f, 0.9f, 1});
+        s->canvas()->drawGlyphs(glyphs.data(), positions.data(), glyphs.size(), {0, 0},
+                                Font(way == 0 ? file : loaded, 26), paint);
+        px[way] = Pixels(*s);
+    }
+    EXPECT_EQ(px[0], px[1]);
+    const int first = loads.load();
+    EXPECT_GT(first, 0);
+    auto s = Surface::MakeRasterN32Premul(640, 60);
+    Paint paint;
+    paint.setAntiAlias(true);
+    s->canvas()->rotate(0.5f);  // the outline path asks the loader too: from its own cache
+    s->canvas()->drawGlyphs(glyphs.data(), positions.data(), glyphs.size(), {0, 0},
+                            Font(loaded, 26), paint);
+    EXPECT_EQ(loads.load(), first);
 }
 
 // Rotations, strokes and non-anti-aliased paints keep the outline path: the pixels are those
