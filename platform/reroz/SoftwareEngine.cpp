@@ -1456,10 +1456,12 @@ int32_t SoftwareEngine::StartOutputs() {
         return -1;
     }
     impl_->startFailed = false;
+    outputsRunning_ = true;
     return 0;
 }
 
 void SoftwareEngine::StopOutputs(bool full) {
+    outputsRunning_ = false;
     if (!full) {
         return;
     }
@@ -2333,6 +2335,12 @@ void SoftwareEngine::RemoveVirtualDisplay(const std::string& name) {
 void SoftwareEngine::InjectFailure(Operation operation, int32_t count) {
     std::lock_guard lock(impl_->sceneMutex);
     impl_->failures[operation] = std::max(0, count);
+}
+
+// ---- Workspace outputs
+
+bool SoftwareEngine::OutputsRunning() {
+    return outputsRunning_.load() && impl_->running.load();
 }
 
 }  // namespace reroz

@@ -6,6 +6,7 @@
 // test hooks to read the frames back.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -98,6 +99,8 @@ public:
     Handle CreateLayer(Handle parent, const LayerProps& props) override;
     void SetLayerOpacity(Handle layer, float opacity) override;
     void TriggerLayerBuild(Handle slide, Handle layer, bool out, double time) override;
+    // Outputs run from a successful StartOutputs to the next StopOutputs.
+    bool OutputsRunning() override;
 
     // ---- Test hooks (the bridge never calls these)
     bool IsManualClock() const;
@@ -175,6 +178,7 @@ private:
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::atomic<bool> outputsRunning_{false};
 };
 
 }  // namespace reroz
