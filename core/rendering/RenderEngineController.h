@@ -408,6 +408,8 @@ private:
     std::function<std::shared_ptr<kx2d::IKX2DInternal>()> overlayLibrary_;
     // Engine layer -> the screens that show it; replaced by every workspace and look.
     std::map<int32_t, std::vector<reroz::CompositionRecord>> layerScreens_;
+    // What the engine last received for each layer.
+    std::map<int32_t, std::vector<reroz::CompositionRecord>> pushedComposition_;
     // Identification and look state; taken after stateMutex_, never before it.
     std::recursive_mutex identificationMutex_;
     std::string identifiedOutput_;

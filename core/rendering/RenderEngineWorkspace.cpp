@@ -305,8 +305,21 @@ void RenderEngineController::PushComposition(double duration) {
     }
     std::lock_guard lock(stateMutex_);
     engine->SetLayerCount(static_cast<int32_t>(layerTable_.Slots().size()));
+    const auto same = [](const std::vector<reroz::CompositionRecord>& a,
+                         const std::vector<reroz::CompositionRecord>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+            return x.rect == y.rect && x.colour == y.colour;
+        });
+    };
     for (const auto& [index, records] : layerScreens_) {
+        // A layer whose screens stay is not sent again: fading a composition into itself would
+        // dim the layer half way through the look's transition.
+        auto pushed = pushedComposition_.find(index);
+        if (pushed != pushedComposition_.end() && same(pushed->second, records)) {
+            continue;
+        }
         engine->SetLayerComposition(index, records, duration);
+        pushedComposition_[index] = records;
     }
 }
 

@@ -159,6 +159,23 @@ TEST_F(WorkspaceEngineTest, LookChangesWhatEachScreenShowsAndMasks) {
     EXPECT_EQ(At("VIRTUAL-2", 100, 50), kWhitePixel);
 }
 
+// A look that changes one screen leaves the other's layers as they are, even half way through
+// its transition.
+TEST_F(WorkspaceEngineTest, LayersALookKeepsDoNotDimDuringItsTransition) {
+    ASSERT_TRUE(controller->ApplyWorkspace(Workspace(
+        {Screen(1, "VIRTUAL-1", 192, 108, kRed), Screen(2, "VIRTUAL-2", 192, 108, kGreen)})));
+    ShowColour(controller->MapLayerIndex(1), {0, 0, 1, 1});
+    controller->ApplyAudienceLook(Look({{.screen = 1}, {.screen = 2, .media = false}}, 0.0));
+    engine->RenderFrames(1);
+    controller->ApplyAudienceLook(Look({{.screen = 1}, {.screen = 2, .media = true}}, 0.5));
+    engine->Advance(0.25);
+    EXPECT_EQ(At("VIRTUAL-1", 100, 50), kBluePixel);
+    const Pixel half = At("VIRTUAL-2", 100, 50);
+    EXPECT_TRUE(half[2] > 60 && half[2] < 200) << int(half[1]) << "," << int(half[2]);
+    engine->Advance(0.3);
+    EXPECT_EQ(At("VIRTUAL-2", 100, 50), kBluePixel);
+}
+
 // The look's own layers: a screen without a slide layer of its own (the seventeenth) uses the
 // global one; stage screens keep their stage layer; unknown screens in the look are skipped.
 TEST_F(WorkspaceEngineTest, LookPlacesStageAndUnknownScreens) {
