@@ -3,10 +3,13 @@
 // that appeared or went, the layer compositions of the default stacks and of audience looks.
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <tuple>
 
+#include "analyticsEvent.pb.h"
 #include "common/Uuid.h"
+#include "core/analytics/AnalyticsRecord.h"
 #include "core/logging/Log.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/DeviceRecords.h"
@@ -14,8 +17,6 @@
 #include "core/rendering/LookLayerLabel.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/rendering/WorkspaceOutputs.h"
-#include "graphicsData.pb.h"
-#include "input.pb.h"
 #include "shared/core/ZelProto/ProtoUUID.h"
 #include "zelAudienceLook.pb.h"
 #include "zelworkspace.pb.h"
@@ -197,8 +198,8 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
         if (lookIdentificationOn_) {
             IdentifyLookLocked(reports);
         }
-        ConfigureAirCast(workspace);
     }
+    ConfigureAirCast(workspace);
     SendReports(reports);
     // Told with no controller lock held: the host may call back in.
     if (host) {
@@ -451,28 +452,29 @@ void RenderEngineController::ConfigureAirCast(const kx::data::QuorvaneWorkspace&
     if (engine == nullptr) {
         return;
     }
-    std::vector<std::pair<std::string, std::string>> receivers;
-    const auto collect = [&](const kx::data::Media_VideoDevice& device) {
-        if (device.type() == kx::data::Media_VideoDevice_Type_TYPE_AIRCAST) {
-            receivers.emplace_back(device.unique_id(), device.name());
-        }
-    };
-    for (const auto& input : workspace.audio_inputs()) {
-        if (input.has_video_device()) {
-            collect(input.video_device());
-        }
+    const AirCastConfiguration configuration = CollectAirCastReceivers(workspace);
+    engine->SetAirCastReceivers(configuration.receivers);
+    if (configuration.receivers.empty()) {
+        return;
     }
-    for (const auto& input : workspace.videoinputs()) {
-        if (input.has_video_device()) {
-            collect(input.video_device());
+    // One event of each kind per process.
+    static std::atomic<bool> videoRecorded{false};
+    static std::atomic<bool> audioRecorded{false};
+    kx::analytics::Event event;
+    if (configuration.fromAudioSources) {
+        if (videoRecorded.exchange(true)) {
+            return;
         }
-    }
-    for (const auto& input : workspace.videoinputs()) {
-        if (input.has_video_input_device()) {
-            collect(input.video_input_device());
+        event.mutable_aircast_video_input_configured()->set_password_enabled(
+            configuration.passwordEnabled);
+    } else {
+        if (audioRecorded.exchange(true)) {
+            return;
         }
+        event.mutable_aircast_audio_input_configured()->set_password_enabled(
+            configuration.passwordEnabled);
     }
-    engine->SetAirCastReceivers(receivers);
+    zel::analytics::RecordAnalyticsMessage(event);
 }
 
 void RenderEngineController::EnumerateScreenOutputs(

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include "graphicsData.pb.h"
+#include "input.pb.h"
+#include "zelworkspace.pb.h"
+
 namespace rendering {
 namespace {
 
@@ -103,6 +107,34 @@ int32_t FindDevice(const RenderState& state, const RenderDevice& device) {
         }
     }
     return -1;
+}
+
+AirCastConfiguration CollectAirCastReceivers(const kx::data::QuorvaneWorkspace& workspace) {
+    AirCastConfiguration out;
+    const auto collect = [&](const kx::data::Media_VideoDevice& device, bool* found) {
+        if (device.type() != kx::data::Media_VideoDevice_Type_TYPE_AIRCAST) {
+            return;
+        }
+        out.receivers.emplace_back(device.unique_id(), device.name());
+        out.passwordEnabled = out.passwordEnabled || device.aircast().password_enabled();
+        *found = true;
+    };
+    for (const auto& input : workspace.audio_inputs()) {
+        if (input.has_video_device()) {
+            collect(input.video_device(), &out.fromAudioSources);
+        }
+    }
+    for (const auto& input : workspace.videoinputs()) {
+        if (input.has_video_device()) {
+            collect(input.video_device(), &out.fromAudioSources);
+        }
+    }
+    for (const auto& input : workspace.videoinputs()) {
+        if (input.has_video_input_device()) {
+            collect(input.video_input_device(), &out.fromVideoInputs);
+        }
+    }
+    return out;
 }
 
 }  // namespace rendering

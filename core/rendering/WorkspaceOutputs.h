@@ -5,11 +5,17 @@
 // this engine renders into memory, and the host's record of a device that appeared or went.
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/rendering/DeviceRecords.h"
 #include "core/rendering/RenderState.h"
 #include "platform/reroz/Reroz.h"
+
+namespace kx::data {
+class QuorvaneWorkspace;
+}
 
 namespace rendering {
 
@@ -43,5 +49,15 @@ EngineVideoOutput DescribeStateDevice(const RenderDevice& device);
 
 // The index of the device with that render id (and, for network outputs, that name); -1 if none.
 int32_t FindDevice(const RenderState& state, const RenderDevice& device);
+
+// The wireless (AirCast) receivers a workspace's inputs name: first the audio inputs' source
+// devices, then the video inputs' alternate audio sources, then the video inputs' own devices.
+struct AirCastConfiguration {
+    std::vector<std::pair<std::string, std::string>> receivers;  // unique id, name
+    bool fromAudioSources = false;                               // found among the first two groups
+    bool fromVideoInputs = false;                                // found among the third
+    bool passwordEnabled = false;  // any found device has its password on
+};
+AirCastConfiguration CollectAirCastReceivers(const kx::data::QuorvaneWorkspace& workspace);
 
 }  // namespace rendering

@@ -15,6 +15,8 @@
 #include "core/rendering/RenderEngineController.h"
 #include "core/rendering/WorkspaceOutputs.h"
 #include "core/runtime/WorkspaceStore.h"
+#include "graphicsData.pb.h"
+#include "input.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "support/RecordingRenderEngine.h"
 #include "zelcore/zel_devices.h"
@@ -336,6 +338,46 @@ TEST(WorkspaceOutputs, CardModesMatchWithinAHundredthOfAHertz) {
         device.interlaced = c.interlaced;
         EXPECT_EQ(MatchEngineMode(modes, device), c.expected) << c.width << " " << c.rate;
     }
+}
+
+}  // namespace
+}  // namespace rendering
+
+namespace rendering {
+namespace {
+
+TEST(WorkspaceOutputs, AirCastReceiversInInputOrder) {
+    kx::data::QuorvaneWorkspace workspace;
+    const auto device = [](const std::string& id, bool aircast, bool password) {
+        kx::data::Media_VideoDevice d;
+        d.set_type(aircast ? kx::data::Media_VideoDevice_Type_TYPE_AIRCAST
+                           : kx::data::Media_VideoDevice_Type_TYPE_NDI);
+        d.set_unique_id(id);
+        d.set_name("Name " + id);
+        d.mutable_aircast()->set_password_enabled(password);
+        return d;
+    };
+    EXPECT_TRUE(CollectAirCastReceivers(workspace).receivers.empty());
+
+    auto* video = workspace.add_videoinputs();
+    *video->mutable_video_input_device() = device("V", true, true);
+    *video->mutable_video_device() = device("ALT", true, false);
+    *workspace.add_videoinputs()->mutable_video_input_device() = device("NDI", false, true);
+    *workspace.add_audio_inputs()->mutable_video_device() = device("A", true, false);
+    const auto all = CollectAirCastReceivers(workspace);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"A", "Name A"}, {"ALT", "Name ALT"}, {"V", "Name V"}};
+    EXPECT_EQ(all.receivers, expected);
+    EXPECT_TRUE(all.fromAudioSources);
+    EXPECT_TRUE(all.fromVideoInputs);
+    EXPECT_TRUE(all.passwordEnabled);
+
+    kx::data::QuorvaneWorkspace inputsOnly;
+    *inputsOnly.add_videoinputs()->mutable_video_input_device() = device("V", true, false);
+    const auto some = CollectAirCastReceivers(inputsOnly);
+    EXPECT_FALSE(some.fromAudioSources);
+    EXPECT_TRUE(some.fromVideoInputs);
+    EXPECT_FALSE(some.passwordEnabled);
 }
 
 }  // namespace
