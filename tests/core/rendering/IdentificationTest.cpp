@@ -136,7 +136,9 @@ protected:
         ASSERT_EQ(controller->Startup(&info, nullptr), 0);
     }
     void TearDown() override {
-        controller->Shutdown();
+        if (controller) {
+            controller->Shutdown();
+        }
         zel_data::GetWorkspaceStore().WaitForPendingNotifications();
     }
     void Apply(const std::vector<kx::data::QuorvaneScreen>& screens) {
@@ -246,6 +248,22 @@ TEST_F(IdentificationTest, LookLabelsMarkTheLayersOfTheLook) {
     EXPECT_TRUE(controller->LookLabels().empty());
     EXPECT_FALSE(controller->LookIdentificationOn());
     EXPECT_EQ(At(192, 188), kBlack);
+}
+
+// Shutdown gives every overlay and label back before the engine stops; the engine outlives the
+// controller and draws on without them.
+TEST_F(IdentificationTest, ShutdownReleasesOverlaysAndLabels) {
+    Apply({Screen(1, "VIRTUAL-1", 192, 108, {})});
+    controller->EnableScreenIdentification(1);
+    ASSERT_EQ(controller->IdentifyLook(), 0);
+    EXPECT_EQ(controller->ScreenOverlayLayers().size(), 1u);
+    EXPECT_FALSE(controller->LookLabels().empty());
+    controller->Shutdown();
+    EXPECT_TRUE(controller->ScreenOverlayLayers().empty());
+    EXPECT_TRUE(controller->LookLabels().empty());
+    EXPECT_FALSE(controller->LookIdentificationOn());
+    controller.reset();
+    engine->RenderFrames(1);
 }
 
 TEST_F(IdentificationTest, LabelsLeaveThroughTheirTransition) {

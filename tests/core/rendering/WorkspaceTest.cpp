@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostErrorCapture.h"
@@ -313,6 +314,25 @@ TEST_F(WorkspaceRecordingTest, HostHearsOfOutputsThatAppearAndGo) {
     ASSERT_TRUE(controller.ApplyWorkspace(Workspace({Screen(1, "OUT-1", 192, 108, kRed)})));
     EXPECT_EQ(notices.names, (std::vector<std::string>{"NDI-1", "CUSTOM-1"}));
     EXPECT_EQ(Count("RemoveNetworkOutput NDI-1"), 1);
+}
+
+// The host hears of outputs with no controller lock held: it may ask the controller from any
+// thread while it is told.
+TEST_F(WorkspaceRecordingTest, HostIsToldWithoutControllerLocks) {
+    struct Asker {
+        RenderEngineController* controller;
+        int32_t screens = -1;
+        static void Ask(const ZelDeviceInfo*, int32_t, void* user) {
+            auto* self = static_cast<Asker*>(user);
+            std::thread other([self] { self->screens = self->controller->GetScreenCount(); });
+            other.join();
+        }
+    } asker{&controller};
+    controller.AddDeviceChangedCallback(0, &Asker::Ask, &asker);
+    controller.RemoveDeviceChangedCallback(0, &Notices::Record, &notices);
+    ASSERT_TRUE(controller.ApplyWorkspace(Workspace(
+        {Screen(3, "CUSTOM-1", 192, 108, kRed, kx::data::OutputDisplay_Type_TYPE_CUSTOM)})));
+    EXPECT_EQ(asker.screens, 1);
 }
 
 TEST(WorkspaceOutputs, CardModesMatchWithinAHundredthOfAHertz) {
