@@ -145,7 +145,7 @@ ZelResult RenderEngineController::OnShutdown() {
     }
     ReleaseOverlays();
     engine_->StopListener();
-    engine_->StopOutputs(true);
+    StopRenderer(true);
     engine_->RemoveAudioInputStatusCallback(this);
     engine_->RemoveDisplayCloseCallback(this);
     // Withdrawn as well: the engine outlives this controller when the host owns it.

@@ -282,6 +282,14 @@ TEST_F(WorkspaceRecordingTest, RendererStartIsBoundedAndFailuresAreReported) {
     EXPECT_TRUE(Reported("RenderEngineController::StopRenderer failed to stop the render engine"));
 }
 
+TEST_F(WorkspaceRecordingTest, ShutdownReportsOutputsThatKeepRunning) {
+    ASSERT_TRUE(controller.ApplyWorkspace(Workspace({Screen(1, "OUT-1", 192, 108, kRed)})));
+    fake.stopStopsOutputs = false;
+    controller.Shutdown();
+    EXPECT_EQ(Count("StopOutputs full"), 1);
+    EXPECT_TRUE(Reported("RenderEngineController::StopRenderer failed to stop the render engine"));
+}
+
 // Outputs this engine does not draw: a network output that cannot be made is neither available
 // nor announced; one the engine makes is announced under the engine's name; custom outputs are
 // announced when they come and when they go.
