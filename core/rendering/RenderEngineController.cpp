@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <shared_mutex>
+#include <thread>
 
 #include "action.pb.h"
 #include "clearGroups.pb.h"
@@ -17,6 +18,8 @@
 #include "core/rendering/DeviceRecords.h"
 #include "core/rendering/EffectRecords.h"
 #include "core/rendering/MediaThumbnails.h"
+#include "core/rendering/IdentificationOverlay.h"
+#include "core/rendering/LookLayerLabel.h"
 #include "core/runtime/WorkspaceState.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "effects.pb.h"
@@ -44,7 +47,10 @@ bool Parses(const uint8_t* data, int32_t length) {
 
 }  // namespace
 
-RenderEngineController::RenderEngineController() : zel::Controller(kKind, kName) {
+RenderEngineController::RenderEngineController()
+    : zel::Controller(kKind, kName),
+      pollSleep_([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }),
+      overlayLibrary_(&RegisteredOverlayLibrary) {
     OutputRecordingServices services = DefaultOutputRecordingServices();
     services.busCount = [this] { return busCount_; };
     // A screen of the render state: by UUID when the request's parsed, else by name.
@@ -173,8 +179,9 @@ ZelResult RenderEngineController::OnShutdown() {
     }
     // Recordings end before the outputs they read.
     recordings_->AttachEngine(nullptr);
+    ReleaseOverlays();
     engine_->StopListener();
-    engine_->StopOutputs(true);
+    StopRenderer(true);
     engine_->RemoveAudioInputStatusCallback(this);
     engine_->RemoveDisplayCloseCallback(this);
     // Withdrawn as well: the engine outlives this controller when the host owns it.
@@ -295,19 +302,24 @@ void RenderEngineController::NotifyAudioInputStatus(void* owner,
 // ---- Layers, render lock and render state -----------------------------------------------------
 
 void RenderEngineController::RebuildLayerTable() {
-    std::vector<ZelUUID> screens;
-    std::vector<std::string> names;
-    std::vector<ZelUUID> unplaced;
+    std::vector<std::string> reports;
     {
         std::lock_guard lock(stateMutex_);
-        if (renderState_) {
-            for (const RenderScreen& screen : renderState_->screens) {
-                screens.push_back(screen.uuid);
-                names.push_back(screen.name);
-            }
-        }
-        unplaced = layerTable_.Rebuild(screens);
+        RebuildLayerTableLocked(reports);
     }
+    SendReports(reports);
+}
+
+void RenderEngineController::RebuildLayerTableLocked(std::vector<std::string>& reports) {
+    std::vector<ZelUUID> screens;
+    std::vector<std::string> names;
+    if (renderState_) {
+        for (const RenderScreen& screen : renderState_->screens) {
+            screens.push_back(screen.uuid);
+            names.push_back(screen.name);
+        }
+    }
+    const std::vector<ZelUUID> unplaced = layerTable_.Rebuild(screens);
     for (const ZelUUID& screen : unplaced) {
         std::string name;
         for (size_t i = 0; i < screens.size(); ++i) {
@@ -319,6 +331,12 @@ void RenderEngineController::RebuildLayerTable() {
         const std::string text =
             "Screen \"" + name + "\" gets no render layers: at most 16 screens are rendered.";
         zel::LogError("Render Engine: %s", text.c_str());
+        reports.push_back(text);
+    }
+}
+
+void RenderEngineController::SendReports(const std::vector<std::string>& reports) {
+    for (const std::string& text : reports) {
         zel::SendErrorToHost(text);
     }
 }
@@ -378,86 +396,6 @@ void RenderEngineController::EndTriggerGroup() {
 RenderState RenderEngineController::GetRenderState() {
     std::lock_guard lock(stateMutex_);
     return renderState_ ? *renderState_ : RenderState{};
-}
-
-bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& workspace) {
-    if (engine_ == nullptr) {
-        return false;
-    }
-    auto next = std::make_unique<RenderState>(BuildRenderState(workspace));
-    bool changed = true;
-    {
-        std::lock_guard lock(stateMutex_);
-        if (renderState_) {
-            const auto before = EngineOutputs(*renderState_);
-            const auto after = EngineOutputs(*next);
-            changed = after.empty() || before.size() != after.size();
-            for (size_t i = 0; !changed && i < after.size(); ++i) {
-                changed = before[i].renderId != after[i].renderId ||
-                          before[i].name != after[i].name ||
-                          before[i].mode.width != after[i].mode.width ||
-                          before[i].mode.height != after[i].mode.height ||
-                          before[i].sourceRect != after[i].sourceRect;
-            }
-        }
-        renderState_ = std::move(next);
-    }
-    RebuildLayerTable();
-    PushRenderState(changed);
-    return true;
-}
-
-void RenderEngineController::PushRenderState(bool outputsChanged) {
-    std::vector<reroz::OutputRecord> outputs;
-    std::map<int32_t, std::vector<reroz::CompositionRecord>> layers;
-    {
-        std::lock_guard lock(stateMutex_);
-        outputs = EngineOutputs(*renderState_);
-        // Default stacks of the first 16 screens: an audience screen shows the global layers of
-        // kinds 0 to 6, a stage screen its own stage-layout layer.
-        int32_t placed = 0;
-        for (const RenderScreen& screen : renderState_->screens) {
-            if (placed++ >= LayerTable::kBlockSize) {
-                break;
-            }
-            if (!screen.stage) {
-                for (int32_t kind : {0, 1, 2, 3, 4, 5, 6}) {
-                    const int32_t index = layerTable_.Map(kind, reroz::kLayerIndexInspector);
-                    if (index >= 0) {
-                        layers[index].push_back(screen.composition);
-                    }
-                }
-            } else {
-                int32_t index = -1;
-                if (layerTable_.Find(10, screen.uuid, reroz::kLayerIndexInspector, &index)) {
-                    layers[index].push_back(screen.composition);
-                }
-            }
-            // The screen's own per-screen layers (slides, masks, sent slides, identification).
-            for (int32_t kind : {2, 4, 9, 14, 16}) {
-                int32_t index = -1;
-                if (!screen.stage &&
-                    layerTable_.Find(kind, screen.uuid, reroz::kLayerIndexInspector, &index)) {
-                    layers[index].push_back(screen.composition);
-                }
-            }
-        }
-        for (const auto& [index, slot] : layerTable_.Slots()) {
-            layers.try_emplace(index);  // layers on no screen are taken off every screen
-        }
-    }
-    if (outputsChanged) {
-        engine_->StopOutputs(false);
-        engine_->ConfigureOutputs(outputs);
-        ReadRenderEngineConfig();
-        if (engine_->StartOutputs() != 0) {
-            zel::LogError("Render Engine: the outputs did not start.");
-        }
-    }
-    engine_->SetLayerCount(static_cast<int32_t>(layerTable_.Slots().size()));
-    for (const auto& [index, records] : layers) {
-        engine_->SetLayerComposition(index, records, 0.0);
-    }
 }
 
 // ---- Screen queries ---------------------------------------------------------------------------
@@ -567,8 +505,6 @@ double RenderEngineController::GetEngineTime() {
     return engine != nullptr ? engine->GetTime() : 0.0;
 }
 
-void RenderEngineController::SetScreenIdentification(bool) {}
-
 void RenderEngineController::SetOutputVideoDelay(std::string_view, int32_t) {}
 
 ZelResult RenderEngineController::ValidateEncoderRequest(
@@ -581,36 +517,6 @@ ZelResult RenderEngineController::SetClockSource(const uint8_t* data, int32_t le
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
     return kNoEngine;
-}
-
-ZelResult RenderEngineController::ShowOutputs(int32_t flags) {
-    shownOutputs_.fetch_or(flags);
-    return 0;
-}
-
-ZelResult RenderEngineController::HideOutputs(int32_t flags) {
-    shownOutputs_.fetch_and(~flags);
-    return 0;
-}
-
-ZelResult RenderEngineController::ShowIdentificationOverlay(const char*) {
-    return kNoEngine;  // no output has that UUID
-}
-
-ZelResult RenderEngineController::HideIdentificationOverlays() {
-    return ZEL_RESULT_NOT_ACTED_ON;  // none is shown
-}
-
-ZelResult RenderEngineController::IdentifyLook() {
-    return kNoEngine;
-}
-
-ZelResult RenderEngineController::DisableLookIdentification() {
-    return kNoEngine;
-}
-
-ZelResult RenderEngineController::SetSidebarPreviewScreenID(const ZelUUID&) {
-    return kNoEngine;  // no screen has it
 }
 
 ZelResult RenderEngineController::CreateOutputWindow(const ZelUUID&) {

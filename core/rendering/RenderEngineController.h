@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +28,7 @@
 #include "core/rendering/ITestPattern.h"
 #include "core/rendering/LayerTable.h"
 #include "core/rendering/OutputRecording.h"
+#include "core/rendering/RenderLayer.h"
 #include "core/rendering/RenderState.h"
 #include "core/rendering/ScreenTestPattern.h"
 #include "core/runtime/Event.h"
@@ -38,6 +41,12 @@ class Recording_Stream_Encoder;
 
 namespace rendering {
 class IURLResolver;
+class IdentificationOverlay;
+class LookLayerLabel;
+}  // namespace rendering
+
+namespace kx2d {
+class IKX2DInternal;
 }
 
 namespace rendering {
@@ -112,7 +121,9 @@ public:
     void BeginTriggerGroup() override;
     void EndTriggerGroup() override;
     bool ApplyWorkspace(const kx::data::QuorvaneWorkspace& workspace) override;
-    void ApplyAudienceLook(const kx::data::ZelAudienceLook&) override {}
+    // Which engine layers each of the first 16 screens shows; the composition changes over the
+    // look's transition time.
+    void ApplyAudienceLook(const kx::data::ZelAudienceLook& look) override;
     bool TriggerClientImage(IClientImage& image, IClientImage* previous) override;
     bool TriggerMedia(const std::shared_ptr<IMedia>& media, const RenderTransition* transition,
                       const std::vector<const kx::data::Effect*>& effects, IMedia* previous,
@@ -267,6 +278,49 @@ public:
 
     // Output recording and screen capture (folders, space rules, status reports).
     OutputRecordings& Recordings() { return *recordings_; }
+    // ---- Workspace, looks, outputs and identification (RenderEngineWorkspace.cpp,
+    // RenderEngineOutputs.cpp)
+
+    // StartRenderer polls every 100 ms for at most this many polls (5 s) for the outputs to run.
+    static constexpr int32_t kRendererStartPolls = 50;
+    static constexpr std::chrono::milliseconds kRendererStartPoll{100};
+    // How StartRenderer waits between polls; tests replace it. Set before the controller is
+    // shared.
+    using PollSleep = std::function<void(std::chrono::milliseconds)>;
+    void SetPollSleep(PollSleep sleep) { pollSleep_ = std::move(sleep); }
+    // The 2D library identification overlays and look labels are drawn with; the registered one
+    // by default. Set before the controller is shared.
+    void SetOverlayLibrary(std::function<std::shared_ptr<kx2d::IKX2DInternal>()> lookup) {
+        overlayLibrary_ = std::move(lookup);
+    }
+    // Stops the engine's outputs (fully at shutdown); a stop the engine does not confirm is
+    // reported to the host.
+    void StopRenderer(bool shutdown);
+    // Starts the engine's outputs and waits, bounded, until they run; false (reported to the
+    // host) when they failed or did not run in time.
+    bool StartRenderer(const std::vector<reroz::OutputRecord>& outputs);
+    // The layer count and every layer's screen list, changing over `duration` seconds.
+    void PushComposition(double duration);
+    // Each screen's first output layout, from the engine time the render lock would stamp.
+    void PushScreenLayouts();
+    // The wireless receivers named by the workspace's inputs go to the engine.
+    void ConfigureAirCast(const kx::data::QuorvaneWorkspace& workspace);
+    // Each output of the screen: its name, its rectangle in the screen's pixels and its rate.
+    void EnumerateScreenOutputs(
+        const ZelUUID& screen,
+        const std::function<void(const std::string&, const ZelRect&, double)>& callback);
+    // Requesters of screen identification (the host is bit 1); overlays exist while any is set.
+    void EnableScreenIdentification(int32_t flags);
+    void DisableScreenIdentification(int32_t flags);
+    // One look label for the layer kind on the screen (all zero: the global layer).
+    void ShowLayerIdentification(int32_t kind, const ZelUUID& screen);
+    void HideLayerIdentification(int32_t kind, const ZelUUID& screen);
+    // Tests: the engine layer each screen overlay and look label is on.
+    std::vector<int32_t> ScreenOverlayLayers();
+    std::vector<std::pair<int32_t, ZelUUID>> LookLabels();
+    bool LookIdentificationOn();
+    // Tests: the screens the engine composes on each engine layer.
+    std::map<int32_t, std::vector<reroz::CompositionRecord>> LayerScreens();
 
 protected:
     ZelResult OnStartup(const ZelCoreInstanceCreateInfo* info, const char* options) override;
@@ -287,8 +341,6 @@ private:
     double LockedRenderTime();
     // After a clear: the render-state store forgets what played on that layer kind.
     void ResetRenderStateOfKind(int32_t kind);
-    // Outputs, layer compositions and the renderer start for the current render state.
-    void PushRenderState(bool outputsChanged);
     void WithdrawEngine();
 
     reroz::ssKXRender* engine_ = nullptr;
@@ -341,6 +393,45 @@ public:
 
 private:
     std::unique_ptr<ElementServices> elementServices_ = std::make_unique<ElementServices>(*this);
+    // ---- Workspace, looks, outputs and identification
+    // Reports texts to the host's error callback once no controller lock is held.
+    void SendReports(const std::vector<std::string>& reports);
+    // Under stateMutex_: the layer table for the current screens; texts for the host appended.
+    void RebuildLayerTableLocked(std::vector<std::string>& reports);
+    // Under stateMutex_: audience screens on the global layers of kinds 0-6, every screen on its
+    // own layers.
+    void BuildDefaultLayerStacks();
+    // Under stateMutex_: each device visible exactly when the mask shows its screens' kind.
+    void ApplyOutputVisibility(int32_t mask);
+    // Under stateMutex_ and identificationMutex_.
+    void RebuildScreenIdentification(std::vector<std::string>& reports);
+    void IdentifyLookLocked(std::vector<std::string>& reports);
+    void ShowLayerIdentificationLocked(int32_t kind, const ZelUUID& screen,
+                                       std::vector<std::string>& reports);
+    void HideLayerIdentificationLocked(int32_t kind, const ZelUUID& screen);
+    void HideOutputIdentification(ZelResult* result);
+    ZelResult SetSidebarPreviewLocked();
+    // Starts the configured outputs and polls, bounded, until they run; false with the text for
+    // the host when they failed or did not run in time.
+    bool StartOutputsBounded(std::string* failure);
+    // Every overlay and label goes back to the engine (before the engine shuts down).
+    void ReleaseOverlays();
+
+    PollSleep pollSleep_;
+    std::function<std::shared_ptr<kx2d::IKX2DInternal>()> overlayLibrary_;
+    // Engine layer -> the screens that show it; replaced by every workspace and look.
+    std::map<int32_t, std::vector<reroz::CompositionRecord>> layerScreens_;
+    // What the engine last received for each layer.
+    std::map<int32_t, std::vector<reroz::CompositionRecord>> pushedComposition_;
+    // Identification and look state; taken after stateMutex_, never before it.
+    std::recursive_mutex identificationMutex_;
+    std::string identifiedOutput_;
+    int32_t screenIdentificationFlags_ = 0;
+    std::vector<std::unique_ptr<IdentificationOverlay>> screenOverlays_;
+    std::vector<std::unique_ptr<LookLayerLabel>> lookLabels_;
+    bool lookIdentificationOn_ = false;
+    double lookTransitionDuration_ = 0.0;
+    ZelUUID sidebarPreviewScreen_{};
 };
 
 }  // namespace rendering

@@ -34,6 +34,8 @@ struct RenderDevice {
     std::array<float, 4> frame{};      // 0, 0, width, height
     std::string renderIdText;          // 256-byte field
     std::array<float, 4> keyColour{};  // straight RGBA
+    // The engine has the output (refreshed at every workspace application).
+    bool available = false;
 };
 
 struct RenderOutputEntry {
@@ -69,6 +71,9 @@ struct RenderScreen {
     std::array<float, 4> background{};
     std::vector<int32_t> devices;
     reroz::CompositionRecord composition;
+    // What the current audience look shows on the screen's own layers; kept across workspaces.
+    bool presentationForeground = true;
+    bool announcements = true;
 };
 
 struct RenderState {

@@ -10,6 +10,7 @@
 
 #include "core/rendering/IRenderFactory.h"
 #include "core/rendering/ITestPattern.h"
+#include "core/rendering/KX2DRendererProxy.h"
 #include "core/rendering/ScreenTestPattern.h"
 #include "platform/reroz/Reroz.h"
 #include "testPattern.pb.h"
@@ -20,22 +21,6 @@ class IRenderer;
 }  // namespace kx2d
 
 namespace rendering {
-
-// The engine's external renderer over a kx2d renderer's layer.
-class KX2DRendererProxy final : public reroz::IExternalRenderer {
-public:
-    KX2DRendererProxy(std::shared_ptr<kx2d::IRenderer> renderer, uint32_t layerId);
-    ~KX2DRendererProxy() override;
-    bool Init(int32_t width, int32_t height) override;
-    const reroz::ExternalFrame* Render(double time, int32_t frame) override;
-    void ReleaseResources() override;
-    void SetFrameCallback(FrameCallback callback) override;
-
-private:
-    std::shared_ptr<kx2d::IRenderer> renderer_;
-    uint32_t layerId_;
-    reroz::ExternalFrame frame_;
-};
 
 class TestPattern final : public IScreenTestPattern {
 public:

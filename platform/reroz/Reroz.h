@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace reroz {
@@ -643,6 +644,28 @@ public:
     virtual bool ValidateEncoderSettings(const ssEncoderSettings& /*settings*/) { return false; }
     // The codec numbers this engine can encode.
     virtual std::vector<int32_t> GetAvailableCodecs() { return {}; }
+    // ---- Workspace outputs, looks and identification. The defaults describe an engine without
+    // network, card or window outputs: those answer "not available".
+    // Whether the configured outputs run (started and not stopped since).
+    virtual bool OutputsRunning() { return IsRunning(); }
+    // A network (NDI) output; false when it cannot be made. `engineName` receives the name the
+    // engine gave it.
+    virtual bool CreateNetworkOutput(const std::string& /*name*/, const OutputRecord& /*record*/,
+                                     const std::string& /*renderId*/, std::string* /*engineName*/) {
+        return false;
+    }
+    virtual void RemoveNetworkOutput(const std::string& /*renderId*/) {}
+    // Where a screen's first output layout lies (x, y, width, height), from `time` on.
+    virtual void SetScreenLayout(const std::string& /*screenUuid*/,
+                                 const std::array<float, 4>& /*layout*/, double /*time*/) {}
+    // The screen the host's sidebar preview shows; an empty UUID text shows none.
+    virtual void SetSidebarPreview(const std::string& /*screenUuid*/, const EngineScreenInfo&) {}
+    // Look identification labels come between these two calls.
+    virtual void BeginLookIdentification() {}
+    virtual void EndLookIdentification() {}
+    // Wireless receivers (unique id, name) the engine may show on; none exist here.
+    virtual void SetAirCastReceivers(
+        const std::vector<std::pair<std::string, std::string>>& /*receivers*/) {}
 };
 
 }  // namespace reroz

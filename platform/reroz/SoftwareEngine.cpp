@@ -1034,14 +1034,27 @@ struct SoftwareEngine::Impl {
             }
             LayerDraw draw;
             double p = 1.0;
+            // A screen in both the old and the new composition stays at full strength: only
+            // screens that come or go fade.
+            const auto sameRecord = [](const CompositionRecord& a, const CompositionRecord& b) {
+                return a.rect == b.rect && a.colour == b.colour;
+            };
+            const auto holds = [&](const std::vector<CompositionRecord>& list,
+                                   const CompositionRecord& r) {
+                return std::any_of(list.begin(), list.end(),
+                                   [&](const CompositionRecord& x) { return sameRecord(x, r); });
+            };
             if (layer.compositionDuration > 0) {
                 p = std::clamp((T - layer.compositionStart) / layer.compositionDuration, 0.0, 1.0);
                 for (const auto& r : layer.previousRecords) {
-                    draw.records.emplace_back(r, 1.0 - p);
+                    if (!holds(layer.records, r)) {
+                        draw.records.emplace_back(r, 1.0 - p);
+                    }
                 }
             }
             for (const auto& r : layer.records) {
-                draw.records.emplace_back(r, p);
+                const bool kept = layer.compositionDuration > 0 && holds(layer.previousRecords, r);
+                draw.records.emplace_back(r, kept ? 1.0 : p);
             }
             if (draw.records.empty() || layer.slots.empty()) {
                 if (!draw.records.empty()) {
@@ -1490,10 +1503,12 @@ int32_t SoftwareEngine::StartOutputs() {
         return -1;
     }
     impl_->startFailed = false;
+    outputsRunning_ = true;
     return 0;
 }
 
 void SoftwareEngine::StopOutputs(bool full) {
+    outputsRunning_ = false;
     if (!full) {
         return;
     }
@@ -2501,6 +2516,12 @@ bool SoftwareEngine::ValidateEncoderSettings(const ssEncoderSettings& settings) 
 
 std::vector<int32_t> SoftwareEngine::GetAvailableCodecs() {
     return AvailableEncoderCodecs();
+}
+
+// ---- Workspace outputs
+
+bool SoftwareEngine::OutputsRunning() {
+    return outputsRunning_.load() && impl_->running.load();
 }
 
 }  // namespace reroz

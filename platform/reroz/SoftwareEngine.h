@@ -6,6 +6,7 @@
 // test hooks to read the frames back.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -114,6 +115,8 @@ public:
     void ReleaseRecording(int32_t id) override;
     bool ValidateEncoderSettings(const ssEncoderSettings& settings) override;
     std::vector<int32_t> GetAvailableCodecs() override;
+    // Outputs run from a successful StartOutputs to the next StopOutputs.
+    bool OutputsRunning() override;
 
     // ---- Test hooks (the bridge never calls these)
     bool IsManualClock() const;
@@ -229,6 +232,7 @@ private:
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::atomic<bool> outputsRunning_{false};
 };
 
 }  // namespace reroz

@@ -135,11 +135,15 @@ void RecordingRenderEngine::ConfigureOutputs(const std::vector<reroz::OutputReco
 
 int32_t RecordingRenderEngine::StartOutputs() {
     Record("StartOutputs");
+    outputsRunning_ = startOutputsResult == 0 && startRunsOutputs;
     return startOutputsResult;
 }
 
 void RecordingRenderEngine::StopOutputs(bool full) {
     Record(full ? "StopOutputs full" : "StopOutputs");
+    if (stopStopsOutputs) {
+        outputsRunning_ = false;
+    }
 }
 
 std::vector<reroz::DeviceDescription> RecordingRenderEngine::GetDeviceDescriptions() {

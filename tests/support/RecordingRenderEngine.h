@@ -3,6 +3,7 @@
 // A render engine for the bridge's unit tests: it records every call by name, answers from a
 // script and delivers its callbacks from a thread of its own, like the real engine does.
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -201,9 +202,37 @@ public:
         return validateResult;
     }
     std::vector<int32_t> GetAvailableCodecs() override { return availableCodecs; }
+    // Workspace outputs: whether a successful start makes the outputs run and a stop stops
+    // them, and the name a network output gets (empty: it cannot be made). Calls are recorded,
+    // e.g. "CreateNetworkOutput NDI-1".
+    std::atomic<bool> startRunsOutputs{true};
+    std::atomic<bool> stopStopsOutputs{true};
+    std::string networkOutputName;
+    bool OutputsRunning() override { return outputsRunning_.load(); }
+    bool CreateNetworkOutput(const std::string&, const reroz::OutputRecord&,
+                             const std::string& renderId, std::string* engineName) override {
+        Record("CreateNetworkOutput " + renderId);
+        if (engineName != nullptr) {
+            *engineName = networkOutputName;
+        }
+        return !networkOutputName.empty();
+    }
+    void RemoveNetworkOutput(const std::string& renderId) override {
+        Record("RemoveNetworkOutput " + renderId);
+    }
+    void SetSidebarPreview(const std::string& screenUuid, const reroz::EngineScreenInfo&) override {
+        Record("SetSidebarPreview " + screenUuid);
+    }
+    void BeginLookIdentification() override { Record("BeginLookIdentification"); }
+    void EndLookIdentification() override { Record("EndLookIdentification"); }
+    void SetAirCastReceivers(
+        const std::vector<std::pair<std::string, std::string>>& receivers) override {
+        Record("SetAirCastReceivers " + std::to_string(receivers.size()));
+    }
 
 private:
     void Record(std::string call);
+    std::atomic<bool> outputsRunning_{false};
 
     std::mutex mutex_;
     std::vector<std::string> calls_;
