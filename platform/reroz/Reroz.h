@@ -392,6 +392,85 @@ public:
 // caller's thread.
 using LockDrawFunction = std::function<void(int32_t width, int32_t height, uint8_t* pixels)>;
 
+// ---- Sound, devices, clocks and timecode ------------------------------------------------------
+
+inline constexpr int32_t kAudioBuses = 16;
+inline constexpr int32_t kAudioDeviceChannels = 16;
+
+// The engine's three audio devices.
+enum AudioDevice : int32_t { kAudioMain = 0, kAudioMonitor = 1, kAudioSdiNdi = 2 };
+
+// Which device channels one bus feeds: `count` valid entries of `channels`.
+struct AudioRoutingEntry {
+    int32_t count = 0;
+    std::array<int32_t, 64> channels{};
+    bool operator==(const AudioRoutingEntry&) const = default;
+};
+using AudioRoutingTable = std::array<AudioRoutingEntry, kAudioBuses>;
+// One flag (0 or not) per device channel: muted, or carrying the test tone.
+using AudioChannelFlags = std::array<int32_t, kAudioDeviceChannels>;
+
+// One audio device the engine can play to: {sample rate, bit depth, kind 0 integer / 1 float}.
+struct AudioFormat {
+    int32_t sampleRate = 48000;
+    int32_t bitDepth = 32;
+    int32_t kind = 1;
+    bool operator==(const AudioFormat&) const = default;
+};
+struct _audioDeviceInfo {
+    std::string uuid;
+    std::string name;
+    int32_t deviceType = 0;  // the engine's own type value
+    std::vector<std::string> channelNames;
+    std::vector<AudioFormat> formats;
+};
+
+// A capture input the engine knows (video or audio).
+struct InputDescription {
+    std::string uuid;
+    std::string name;
+    int32_t connection = 0;
+    std::vector<ssIOMode> modes;
+    int32_t currentMode = -1;
+    bool available = false;
+    bool hasSignal = false;
+    bool supportsAlpha = false;
+    std::vector<std::string> channelNames;
+    std::vector<AudioFormat> formats;
+};
+
+// Kind 0 input, 1 output.
+struct ClockSource {
+    std::string uuid;
+    std::string name;
+    bool active = false;
+    bool connected = false;
+    int32_t kind = 1;
+    bool operator==(const ClockSource&) const = default;
+};
+using ClockSourceCallback = void (*)(void* first, void* second);
+
+// An NDI mode the engine offers; the bridge passes entries with an empty name and index -1.
+struct NDIModeEntry {
+    ssIOMode mode;
+    int32_t index = -1;
+};
+
+// A picture of a media file at a time, as the host asks for thumbnails: fitted to width ×
+// height, crop insets in source pixels (top, bottom, left, right), flip 2 horizontal + 1
+// vertical, rotation 0/90/180/270, alpha 1 premultiplied else straight.
+struct MediaFrameRequest {
+    std::string path;
+    double time = 0.0;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::array<float, 4> crop{};
+    int32_t flip = 0;
+    int32_t rotation = 0;
+    int32_t alpha = 0;
+    std::vector<ssEffect> effects;
+};
+
 // ---- The engine object ------------------------------------------------------------------------
 class ssKXRender {
 public:
@@ -527,6 +606,49 @@ public:
     // Plays the layer's transition in (or out) at `time`.
     virtual void TriggerLayerBuild(Handle /*slide*/, Handle /*layer*/, bool /*out*/,
                                    double /*time*/) {}
+
+    // ---- Sound (defaults: an engine without a mixer)
+    virtual void SetAudioBusCount(int32_t) {}
+    virtual void SetMainAudioDevice(const std::string& /*renderId*/) {}
+    virtual void SetMonitorAudioDevice(const std::string& /*renderId*/) {}
+    // `device`: AudioDevice, or the index the SDI/NDI query answered.
+    virtual void SetAudioRouting(int32_t /*device*/, const AudioRoutingTable&,
+                                 int32_t /*busCount*/) {}
+    virtual void SetAudioLevel(int32_t /*device*/, double /*db*/) {}
+    virtual void SetAudioDelay(int32_t /*device*/, double /*milliseconds*/) {}
+    virtual void SetAudioMute(int32_t /*device*/, const AudioChannelFlags&) {}
+    virtual void SetAudioTone(int32_t /*device*/, const AudioChannelFlags&) {}
+    // True with the engine's device index when an SDI or NDI output carries sound.
+    virtual bool GetSdiNdiAudioDevice(int32_t* /*device*/) { return false; }
+
+    // Capture audio played into the mixer through `routing` (source channel -> buses); status
+    // reports reach the audio-input status callbacks while it is open. False for an unknown id.
+    virtual bool OpenAudioInput(const std::string& /*id*/, const AudioChannels& /*routing*/,
+                                int32_t /*count*/) {
+        return false;
+    }
+    virtual void CloseAudioInput(const std::string& /*id*/) {}
+
+    // ---- Devices, clocks, NDI (defaults: none)
+    virtual std::vector<_audioDeviceInfo> GetAudioDevices() { return {}; }
+    // Capture inputs by index; null past the count.
+    virtual int32_t GetInputCount() { return 0; }
+    virtual std::optional<InputDescription> GetInput(int32_t /*index*/) { return std::nullopt; }
+    virtual std::vector<ClockSource> GetClockSources() { return {}; }
+    virtual void SetClockSource(const ClockSource&) {}
+    virtual void AddClockSourceCallback(ClockSourceCallback, void* /*user*/) {}
+    virtual void RemoveClockSourceCallback(ClockSourceCallback, void* /*user*/) {}
+    virtual int32_t GetNDIModeCount() { return 0; }
+    virtual int32_t FillNDIModes(NDIModeEntry* /*entries*/, int32_t /*count*/) { return 0; }
+
+    // ---- Thumbnails: BGRA rows (width × 4) or a PNG of straight RGBA; false when the file has
+    // no picture at that time.
+    virtual bool RenderMediaFrame(const MediaFrameRequest&, std::vector<uint8_t>* /*bgra*/) {
+        return false;
+    }
+    virtual bool EncodeMediaFramePng(const MediaFrameRequest&, std::vector<uint8_t>* /*png*/) {
+        return false;
+    }
 };
 
 }  // namespace reroz

@@ -490,6 +490,8 @@ struct SoftwareEngine::Impl {
     std::map<Handle, MediaRegistration> mediaCallbacks;
     // Players of released media, destroyed (their workers joined) outside the scene lock.
     std::vector<std::shared_ptr<MediaPlayer>> deferredPlayers;
+    // Sound and inputs, once per frame after the media moved (SoftwareEngineAudio.cpp).
+    std::function<void(double)> audioStep;
 
     bool ConsumeFailure(Operation op) {
         std::lock_guard lock(sceneMutex);
@@ -707,6 +709,9 @@ struct SoftwareEngine::Impl {
             RenderExternal(*holder, T);
         }
         compose = PresentMedia(T, media) || compose;
+        if (audioStep) {
+            audioStep(T);
+        }
         if (compose) {
             Compose(seq, T, draws, targets);
         } else {
@@ -1261,6 +1266,9 @@ SoftwareEngine::SoftwareEngine(const ssRenderCreateOptions& options) : impl_(new
     } else {
         impl_->displays.push_back({"VIRTUAL-1", 1920, 1080, 60.0});
     }
+    it = values.find("inputs");
+    StartAudio(it != values.end() ? it->second : std::string());
+    impl_->audioStep = [this](double time) { AudioStep(time); };
 }
 
 std::unique_ptr<SoftwareEngine> SoftwareEngine::CreateManual(double fps) {

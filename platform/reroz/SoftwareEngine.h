@@ -14,6 +14,11 @@
 #include "platform/reroz/Reroz.h"
 
 namespace reroz {
+class AudioMixer;
+class SyntheticDevices;
+}  // namespace reroz
+
+namespace reroz {
 
 class SoftwareEngine final : public ssKXRender {
 public:
@@ -168,7 +173,44 @@ public:
     // The next `count` calls of the operation fail.
     void InjectFailure(Operation operation, int32_t count);
 
+    // ---- Sound, synthetic devices, clocks and thumbnails (SoftwareEngineAudio.cpp). Options:
+    // inputs=synthetic:tone,synthetic:bars,synthetic:timecode (default none).
+    void SetAudioBusCount(int32_t count) override;
+    void SetMainAudioDevice(const std::string& renderId) override;
+    void SetMonitorAudioDevice(const std::string& renderId) override;
+    void SetAudioRouting(int32_t device, const AudioRoutingTable& table, int32_t busCount) override;
+    void SetAudioLevel(int32_t device, double db) override;
+    void SetAudioDelay(int32_t device, double milliseconds) override;
+    void SetAudioMute(int32_t device, const AudioChannelFlags& flags) override;
+    void SetAudioTone(int32_t device, const AudioChannelFlags& flags) override;
+    bool OpenAudioInput(const std::string& id, const AudioChannels& routing,
+                        int32_t count) override;
+    void CloseAudioInput(const std::string& id) override;
+    std::vector<_audioDeviceInfo> GetAudioDevices() override;
+    int32_t GetInputCount() override;
+    std::optional<InputDescription> GetInput(int32_t index) override;
+    std::vector<ClockSource> GetClockSources() override;
+    void SetClockSource(const ClockSource& source) override;
+    void AddClockSourceCallback(ClockSourceCallback callback, void* user) override;
+    void RemoveClockSourceCallback(ClockSourceCallback callback, void* user) override;
+    bool RenderMediaFrame(const MediaFrameRequest& request, std::vector<uint8_t>* bgra) override;
+    bool EncodeMediaFramePng(const MediaFrameRequest& request, std::vector<uint8_t>* png) override;
+    // Synthetic timecode (the "synthetic:timecode" input): false for any other device.
+    bool StartTimecode(const std::string& device, int32_t channel, double fps, double offset);
+    void StopTimecode();
+    double ReadTimecode(int32_t* flags);
+    // Test hooks: the mixer (meters, sink samples), the devices the bridge chose, the inputs.
+    AudioMixer& Mixer();
+    std::string MainAudioDevice();
+    std::string MonitorAudioDevice();
+    SyntheticDevices& Devices();
+
 private:
+    void StartAudio(const std::string& inputs);
+    void AudioStep(double time);
+    struct AudioState;
+    std::shared_ptr<AudioState> audio_;
+
     Handle NewElementLayer(Handle parent, const LayerProps& props);
     int32_t LockElementLayer(Handle handle, int32_t x, int32_t y, int32_t width, int32_t height,
                              const LockDrawFunction& draw);

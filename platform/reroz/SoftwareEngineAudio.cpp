@@ -1,0 +1,358 @@
+// The software engine's sound, synthetic devices, clock sources, timecode and media thumbnails.
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "kx2d/gfx/Data.h"
+#include "kx2d/gfx/Image.h"
+#include "kx2d/gfx/ImageInfo.h"
+#include "platform/reroz/AudioMixer.h"
+#include "platform/reroz/Compositor.h"
+#include "platform/reroz/MediaDecoder.h"
+#include "platform/reroz/SoftwareEngine.h"
+#include "platform/reroz/SyntheticDevices.h"
+
+namespace reroz {
+
+struct SoftwareEngine::AudioState {
+    explicit AudioState(const std::string& inputs) : devices(inputs) {}
+
+    AudioMixer mixer;
+    SyntheticDevices devices;
+
+    std::mutex mutex;
+    std::string mainDevice = SyntheticDevices::kMainOutput;
+    std::string monitorDevice = SyntheticDevices::kMonitorOutput;
+    struct OpenInput {
+        std::string id;
+        std::string name;
+        AudioMixer::SourceId source = 0;
+        int32_t channels = 0;
+        double nextStatus = 0.0;
+    };
+    std::vector<OpenInput> inputs;
+    // Input sources count down from the top, away from media handles.
+    AudioMixer::SourceId nextSource = ~AudioMixer::SourceId(0);
+};
+
+namespace {
+
+constexpr double kInputStatusInterval = 0.1;
+
+}  // namespace
+
+void SoftwareEngine::StartAudio(const std::string& inputs) {
+    audio_ = std::make_shared<AudioState>(inputs);
+}
+
+void SoftwareEngine::AudioStep(double time) {
+    AudioState& a = *audio_;
+    a.mixer.MixUntil(time, 1.0 / FramesPerSecond());
+    std::vector<AudioInputStatus> statuses;
+    {
+        std::lock_guard lock(a.mutex);
+        for (AudioState::OpenInput& input : a.inputs) {
+            if (time + 1e-9 < input.nextStatus) {
+                continue;
+            }
+            input.nextStatus = time + kInputStatusInterval;
+            AudioInputStatus status;
+            status.name = input.name;
+            for (int32_t c = 0; c < input.channels; ++c) {
+                const AudioMixer::Meter meter = a.mixer.SourceMeter(input.source, c);
+                status.channels.push_back({meter.peakDb, meter.rmsDb, uint8_t(meter.clipped)});
+            }
+            statuses.push_back(std::move(status));
+        }
+    }
+    for (const AudioInputStatus& status : statuses) {
+        EmitAudioInputStatus(status);
+    }
+}
+
+AudioMixer& SoftwareEngine::Mixer() {
+    return audio_->mixer;
+}
+
+SyntheticDevices& SoftwareEngine::Devices() {
+    return audio_->devices;
+}
+
+std::string SoftwareEngine::MainAudioDevice() {
+    std::lock_guard lock(audio_->mutex);
+    return audio_->mainDevice;
+}
+
+std::string SoftwareEngine::MonitorAudioDevice() {
+    std::lock_guard lock(audio_->mutex);
+    return audio_->monitorDevice;
+}
+
+void SoftwareEngine::SetAudioBusCount(int32_t count) {
+    audio_->mixer.SetBusCount(count);
+}
+
+void SoftwareEngine::SetMainAudioDevice(const std::string& renderId) {
+    std::lock_guard lock(audio_->mutex);
+    audio_->mainDevice = renderId;
+}
+
+void SoftwareEngine::SetMonitorAudioDevice(const std::string& renderId) {
+    std::lock_guard lock(audio_->mutex);
+    audio_->monitorDevice = renderId;
+}
+
+void SoftwareEngine::SetAudioRouting(int32_t device, const AudioRoutingTable& table,
+                                     int32_t busCount) {
+    audio_->mixer.SetRouting(device, table, busCount);
+}
+
+void SoftwareEngine::SetAudioLevel(int32_t device, double db) {
+    audio_->mixer.SetLevel(device, db);
+}
+
+void SoftwareEngine::SetAudioDelay(int32_t device, double milliseconds) {
+    audio_->mixer.SetDelay(device, milliseconds);
+}
+
+void SoftwareEngine::SetAudioMute(int32_t device, const AudioChannelFlags& flags) {
+    audio_->mixer.SetMute(device, flags);
+}
+
+void SoftwareEngine::SetAudioTone(int32_t device, const AudioChannelFlags& flags) {
+    audio_->mixer.SetTone(device, flags);
+}
+
+bool SoftwareEngine::OpenAudioInput(const std::string& id, const AudioChannels& routing,
+                                    int32_t count) {
+    AudioState& a = *audio_;
+    if (!a.devices.IsAudioInput(id)) {
+        EmitLog(3, "No audio input '" + id + "'");
+        return false;
+    }
+    std::optional<InputDescription> description;
+    for (int32_t i = 0, n = a.devices.InputCount(); i < n && !description; ++i) {
+        std::optional<InputDescription> input = a.devices.Input(i);
+        if (input && input->uuid == id) {
+            description = std::move(input);
+        }
+    }
+    if (!description) {
+        return false;
+    }
+    std::lock_guard lock(a.mutex);
+    auto it = std::find_if(a.inputs.begin(), a.inputs.end(),
+                           [&](const AudioState::OpenInput& input) { return input.id == id; });
+    AudioMixer::SourceId source = 0;
+    if (it != a.inputs.end()) {
+        source = it->source;
+    } else {
+        source = a.nextSource--;
+        const auto channels = static_cast<int32_t>(description->channelNames.size());
+        a.inputs.push_back({id, description->name, source, channels, 0.0});
+    }
+    a.mixer.SetSource(source, routing, count, 1.0f);
+    // The tone input plays 1 kHz at -20 dBFS; the timecode reader carries no sound here.
+    const bool tone = id == SyntheticDevices::kToneInput;
+    a.mixer.SetToneSource(source, static_cast<int32_t>(description->channelNames.size()),
+                          tone ? AudioMixer::kToneAmplitude : 0.0f);
+    return true;
+}
+
+void SoftwareEngine::CloseAudioInput(const std::string& id) {
+    AudioState& a = *audio_;
+    std::lock_guard lock(a.mutex);
+    auto it = std::find_if(a.inputs.begin(), a.inputs.end(),
+                           [&](const AudioState::OpenInput& input) { return input.id == id; });
+    if (it != a.inputs.end()) {
+        a.mixer.RemoveSource(it->source);
+        a.inputs.erase(it);
+    }
+}
+
+std::vector<_audioDeviceInfo> SoftwareEngine::GetAudioDevices() {
+    return audio_->devices.AudioOutputs();
+}
+
+int32_t SoftwareEngine::GetInputCount() {
+    return audio_->devices.InputCount();
+}
+
+std::optional<InputDescription> SoftwareEngine::GetInput(int32_t index) {
+    return audio_->devices.Input(index);
+}
+
+std::vector<ClockSource> SoftwareEngine::GetClockSources() {
+    return audio_->devices.ClockSources();
+}
+
+void SoftwareEngine::SetClockSource(const ClockSource& source) {
+    audio_->devices.SelectClockSource(source);
+}
+
+void SoftwareEngine::AddClockSourceCallback(ClockSourceCallback callback, void* user) {
+    audio_->devices.AddClockCallback(callback, user);
+}
+
+void SoftwareEngine::RemoveClockSourceCallback(ClockSourceCallback callback, void* user) {
+    audio_->devices.RemoveClockCallback(callback, user);
+}
+
+bool SoftwareEngine::StartTimecode(const std::string& device, int32_t channel, double fps,
+                                   double offset) {
+    return audio_->devices.StartTimecode(device, channel, fps, offset);
+}
+
+void SoftwareEngine::StopTimecode() {
+    audio_->devices.StopTimecode();
+}
+
+double SoftwareEngine::ReadTimecode(int32_t* flags) {
+    return audio_->devices.ReadTimecode(GetTime(), flags);
+}
+
+// ---- Thumbnails
+
+namespace {
+
+constexpr int32_t kMaxThumbnailSide = 8192;
+
+// The picture covering `time` (file seconds) as premultiplied RGBA.
+bool DecodeFrameAt(const std::string& path, double time, pixels::Surface* out) {
+    std::string error;
+    std::unique_ptr<MediaDecoder> decoder = MediaDecoder::Open(path, &error);
+    if (!decoder || !decoder->HasVideo()) {
+        EmitLog(3, "No picture: " + (decoder ? "'" + path + "' has no video" : error));
+        return false;
+    }
+    const double at = std::clamp(time, 0.0, std::max(0.0, decoder->Duration()));
+    if (at > 0.0) {
+        decoder->Seek(at);
+    }
+    const double frame = decoder->FrameDuration();
+    pixels::Surface surface;
+    double pts = 0.0;
+    bool any = false;
+    while (decoder->NextFrame(&surface, &pts)) {
+        any = true;
+        out->swap(surface);
+        if (pts + frame > at + 1e-6) {
+            return true;
+        }
+    }
+    return any;  // past the last picture: the last one
+}
+
+// Crops by the insets (top, bottom, left, right), flips (2 horizontal, 1 vertical) and turns
+// clockwise by the rotation.
+pixels::Surface Orient(const pixels::Surface& src, const std::array<float, 4>& crop, int32_t flip,
+                       int32_t rotation) {
+    const auto inset = [](float v, int32_t limit) {
+        return std::clamp(static_cast<int32_t>(std::lround(std::isfinite(v) ? v : 0.0f)), 0, limit);
+    };
+    const int32_t top = inset(crop[0], src.height - 1);
+    const int32_t bottom = inset(crop[1], src.height - 1 - top);
+    const int32_t left = inset(crop[2], src.width - 1);
+    const int32_t right = inset(crop[3], src.width - 1 - left);
+    const int32_t w = src.width - left - right;
+    const int32_t h = src.height - top - bottom;
+    const int32_t turn = ((rotation % 360) + 360) % 360 / 90;
+    const bool swap = turn == 1 || turn == 3;
+    pixels::Surface out(swap ? h : w, swap ? w : h);
+    for (int32_t y = 0; y < out.height; ++y) {
+        for (int32_t x = 0; x < out.width; ++x) {
+            // Where (x, y) of the turned picture comes from in the cropped one.
+            int32_t sx = x;
+            int32_t sy = y;
+            switch (turn) {
+                case 1:
+                    sx = y;
+                    sy = h - 1 - x;
+                    break;
+                case 2:
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                    break;
+                case 3:
+                    sx = w - 1 - y;
+                    sy = x;
+                    break;
+                default:
+                    break;
+            }
+            if ((flip & 2) != 0) {
+                sx = w - 1 - sx;
+            }
+            if ((flip & 1) != 0) {
+                sy = h - 1 - sy;
+            }
+            const uint8_t* p = src.Row(top + sy) + size_t(left + sx) * 4;
+            std::copy(p, p + 4, out.Row(y) + size_t(x) * 4);
+        }
+    }
+    return out;
+}
+
+bool MakeThumbnail(const MediaFrameRequest& request, pixels::Surface* out) {
+    if (request.width <= 0 || request.height <= 0 || request.width > kMaxThumbnailSide ||
+        request.height > kMaxThumbnailSide) {
+        return false;
+    }
+    pixels::Surface frame;
+    if (!DecodeFrameAt(request.path, request.time, &frame) || frame.width <= 0) {
+        return false;
+    }
+    const pixels::Surface oriented = Orient(frame, request.crop, request.flip, request.rotation);
+    out->Resize(request.width, request.height);
+    out->Clear();
+    pixels::DrawOver(*out, oriented, {0, 0, double(request.width), double(request.height)},
+                     {0, 0, request.width, request.height}, 255);
+    return true;
+}
+
+}  // namespace
+
+bool SoftwareEngine::RenderMediaFrame(const MediaFrameRequest& request,
+                                      std::vector<uint8_t>* bgra) {
+    pixels::Surface picture;
+    if (bgra == nullptr || !MakeThumbnail(request, &picture)) {
+        return false;
+    }
+    bgra->resize(size_t(picture.width) * size_t(picture.height) * 4);
+    if (request.alpha == 1) {
+        const uint8_t* p = picture.data.data();
+        uint8_t* q = bgra->data();
+        for (size_t i = 0, n = bgra->size(); i < n; i += 4) {
+            q[i] = p[i + 2];
+            q[i + 1] = p[i + 1];
+            q[i + 2] = p[i];
+            q[i + 3] = p[i + 3];
+        }
+    } else {
+        pixels::ToStraightBgra(picture, bgra->data());
+    }
+    return true;
+}
+
+bool SoftwareEngine::EncodeMediaFramePng(const MediaFrameRequest& request,
+                                         std::vector<uint8_t>* png) {
+    std::vector<uint8_t> straight;
+    MediaFrameRequest asked = request;
+    asked.alpha = 0;
+    if (png == nullptr || !RenderMediaFrame(asked, &straight)) {
+        return false;
+    }
+    const kxgfx::Pixmap pixmap(
+        kxgfx::ImageInfo::Make(request.width, request.height, kxgfx::ColorType::BGRA8888,
+                               kxgfx::AlphaType::Unpremul),
+        straight.data(), size_t(request.width) * 4);
+    const kxgfx::DataPtr encoded = kxgfx::EncodePng(pixmap);
+    if (!encoded) {
+        return false;
+    }
+    png->assign(encoded->bytes(), encoded->bytes() + encoded->size());
+    return true;
+}
+
+}  // namespace reroz
