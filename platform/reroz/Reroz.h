@@ -448,7 +448,6 @@ struct ClockSource {
     int32_t kind = 1;
     bool operator==(const ClockSource&) const = default;
 };
-using ClockSourceCallback = void (*)(void* first, void* second);
 
 // An NDI mode the engine offers; the bridge passes entries with an empty name and index -1.
 struct NDIModeEntry {
@@ -636,8 +635,9 @@ public:
     virtual std::optional<InputDescription> GetInput(int32_t /*index*/) { return std::nullopt; }
     virtual std::vector<ClockSource> GetClockSources() { return {}; }
     virtual void SetClockSource(const ClockSource&) {}
-    virtual void AddClockSourceCallback(ClockSourceCallback, void* /*user*/) {}
-    virtual void RemoveClockSourceCallback(ClockSourceCallback, void* /*user*/) {}
+    // The host's callback and user data, opaque here: the engine calls the host directly.
+    virtual void AddClockSourceCallback(void* /*callback*/, void* /*user*/) {}
+    virtual void RemoveClockSourceCallback(void* /*callback*/, void* /*user*/) {}
     virtual int32_t GetNDIModeCount() { return 0; }
     virtual int32_t FillNDIModes(NDIModeEntry* /*entries*/, int32_t /*count*/) { return 0; }
 

@@ -191,8 +191,9 @@ public:
     std::optional<InputDescription> GetInput(int32_t index) override;
     std::vector<ClockSource> GetClockSources() override;
     void SetClockSource(const ClockSource& source) override;
-    void AddClockSourceCallback(ClockSourceCallback callback, void* user) override;
-    void RemoveClockSourceCallback(ClockSourceCallback callback, void* user) override;
+    void AddClockSourceCallback(void* callback, void* user) override;
+    void RemoveClockSourceCallback(void* callback, void* user) override;
+    bool GetSdiNdiAudioDevice(int32_t* device) override;
     bool RenderMediaFrame(const MediaFrameRequest& request, std::vector<uint8_t>* bgra) override;
     bool EncodeMediaFramePng(const MediaFrameRequest& request, std::vector<uint8_t>* png) override;
     // Synthetic timecode (the "synthetic:timecode" input): false for any other device.
@@ -204,6 +205,8 @@ public:
     std::string MainAudioDevice();
     std::string MonitorAudioDevice();
     SyntheticDevices& Devices();
+    // Pretends an SDI or NDI output carries sound on mixer device 2 (no such hardware exists here).
+    void SimulateSdiNdiAudio(bool on);
 
 private:
     void StartAudio(const std::string& inputs);

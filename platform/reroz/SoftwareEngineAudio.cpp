@@ -32,6 +32,7 @@ struct SoftwareEngine::AudioState {
         double nextStatus = 0.0;
     };
     std::vector<OpenInput> inputs;
+    bool sdiNdi = false;
     // Input sources count down from the top, away from media handles.
     AudioMixer::SourceId nextSource = ~AudioMixer::SourceId(0);
 };
@@ -87,6 +88,22 @@ std::string SoftwareEngine::MainAudioDevice() {
 std::string SoftwareEngine::MonitorAudioDevice() {
     std::lock_guard lock(audio_->mutex);
     return audio_->monitorDevice;
+}
+
+bool SoftwareEngine::GetSdiNdiAudioDevice(int32_t* device) {
+    std::lock_guard lock(audio_->mutex);
+    if (!audio_->sdiNdi) {
+        return false;
+    }
+    if (device != nullptr) {
+        *device = kAudioSdiNdi;
+    }
+    return true;
+}
+
+void SoftwareEngine::SimulateSdiNdiAudio(bool on) {
+    std::lock_guard lock(audio_->mutex);
+    audio_->sdiNdi = on;
 }
 
 void SoftwareEngine::SetAudioBusCount(int32_t count) {
@@ -191,11 +208,11 @@ void SoftwareEngine::SetClockSource(const ClockSource& source) {
     audio_->devices.SelectClockSource(source);
 }
 
-void SoftwareEngine::AddClockSourceCallback(ClockSourceCallback callback, void* user) {
+void SoftwareEngine::AddClockSourceCallback(void* callback, void* user) {
     audio_->devices.AddClockCallback(callback, user);
 }
 
-void SoftwareEngine::RemoveClockSourceCallback(ClockSourceCallback callback, void* user) {
+void SoftwareEngine::RemoveClockSourceCallback(void* callback, void* user) {
     audio_->devices.RemoveClockCallback(callback, user);
 }
 

@@ -127,15 +127,15 @@ void SyntheticDevices::SelectClockSource(const ClockSource& source) {
     selected_ = source;
 }
 
-void SyntheticDevices::AddClockCallback(ClockSourceCallback callback, void* user) {
+void SyntheticDevices::AddClockCallback(void* callback, void* user) {
     std::lock_guard lock(mutex_);
     clockCallbacks_.emplace_back(callback, user);
 }
 
-void SyntheticDevices::RemoveClockCallback(ClockSourceCallback callback, void* user) {
+void SyntheticDevices::RemoveClockCallback(void* callback, void* user) {
     std::lock_guard lock(mutex_);
     auto it = std::find(clockCallbacks_.begin(), clockCallbacks_.end(),
-                        std::pair<ClockSourceCallback, void*>(callback, user));
+                        std::pair<void*, void*>(callback, user));
     if (it != clockCallbacks_.end()) {
         clockCallbacks_.erase(it);
     }

@@ -43,8 +43,8 @@ public:
     // stored and reported as the active one.
     std::vector<ClockSource> ClockSources() const;
     void SelectClockSource(const ClockSource& source);
-    void AddClockCallback(ClockSourceCallback callback, void* user);
-    void RemoveClockCallback(ClockSourceCallback callback, void* user);
+    void AddClockCallback(void* callback, void* user);
+    void RemoveClockCallback(void* callback, void* user);
     size_t ClockCallbackCount() const;
 
     // Synthetic timecode: the engine time plus `offset`, from the "synthetic:timecode" input.
@@ -60,7 +60,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> inputs_;
     std::optional<ClockSource> selected_;
-    std::vector<std::pair<ClockSourceCallback, void*>> clockCallbacks_;
+    std::vector<std::pair<void*, void*>> clockCallbacks_;
     bool timecodeRunning_ = false;
     double timecodeFps_ = 30.0;
     double timecodeOffset_ = 0.0;
