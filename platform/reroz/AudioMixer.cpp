@@ -252,6 +252,19 @@ void AudioMixer::MixUntil(double time, double firstBlock) {
     }
 }
 
+int32_t AudioMixer::PendingFrames(double time, double firstBlock) const {
+    std::lock_guard lock(mutex_);
+    if (!started_) {
+        return std::clamp(int32_t(std::lround(firstBlock * kSampleRate)), 1, kSampleRate);
+    }
+    if (!(time > mixedUntil_)) {
+        return 0;
+    }
+    const int64_t frames =
+        std::llround(time * kSampleRate) - std::llround(mixedUntil_ * kSampleRate);
+    return static_cast<int32_t>(std::clamp<int64_t>(frames, 0, kSampleRate));
+}
+
 void AudioMixer::MixLocked(int32_t frames) {
     const size_t n = size_t(frames);
     buses_.assign(n * kAudioBuses, 0.0f);

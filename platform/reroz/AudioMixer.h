@@ -63,6 +63,8 @@ public:
     // Mixes the samples between the last mixed time and `time` (seconds): the first call mixes
     // `firstBlock` seconds. At most one second is mixed per call.
     void MixUntil(double time, double firstBlock);
+    // How many samples MixUntil(time, firstBlock) would mix now.
+    int32_t PendingFrames(double time, double firstBlock) const;
 
     struct Meter {
         double peakDb = kSilentDb;

@@ -527,4 +527,9 @@ int32_t MediaPlayer::DroppedFrames() const {
     return dropped_;
 }
 
+EngineMediaStatus MediaPlayer::CurrentStatus() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
 }  // namespace reroz

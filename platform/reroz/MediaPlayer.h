@@ -64,6 +64,9 @@ public:
     // The picture to draw now; null before the first one or for sound alone.
     std::shared_ptr<const pixels::Surface> Picture();
 
+    // The status of the last frame presented (playing, rate, file position).
+    EngineMediaStatus CurrentStatus() const;
+
     // Test hooks.
     int32_t DecodedFrames() const;
     int32_t DroppedFrames() const;

@@ -490,8 +490,13 @@ struct SoftwareEngine::Impl {
     std::map<Handle, MediaRegistration> mediaCallbacks;
     // Players of released media, destroyed (their workers joined) outside the scene lock.
     std::vector<std::shared_ptr<MediaPlayer>> deferredPlayers;
-    // Sound and inputs, once per frame after the media moved (SoftwareEngineAudio.cpp).
-    std::function<void(double)> audioStep;
+    // Sound and inputs, once per frame after the media moved (SoftwareEngineAudio.cpp), with
+    // the media on layers; the sound of media follows their preroll, trigger and release.
+    std::function<void(double, const std::vector<std::pair<Handle, std::shared_ptr<MediaPlayer>>>&)>
+        audioStep;
+    std::function<void(Handle, const std::string& path)> mediaPrerolled;
+    std::function<void(Handle, const _triggerProps&)> mediaTriggered;
+    std::function<void(Handle)> mediaReleased;
 
     bool ConsumeFailure(Operation op) {
         std::lock_guard lock(sceneMutex);
@@ -710,7 +715,11 @@ struct SoftwareEngine::Impl {
         }
         compose = PresentMedia(T, media) || compose;
         if (audioStep) {
-            audioStep(T);
+            std::vector<std::pair<Handle, std::shared_ptr<MediaPlayer>>> playing;
+            for (const PresentedMedia& entry : media) {
+                playing.emplace_back(entry.handle, entry.player);
+            }
+            audioStep(T, playing);
         }
         if (compose) {
             Compose(seq, T, draws, targets);
@@ -829,7 +838,11 @@ struct SoftwareEngine::Impl {
         std::lock_guard lock(sceneMutex);
         Handle handle = 0;
         const MediaInfo& info = player->Info();
+        const bool sound = player->HasAudio();
         NewObject(&handle, ObjectKind::Media, info.width, info.height).player = std::move(player);
+        if (sound && mediaPrerolled) {
+            mediaPrerolled(handle, props.path);
+        }
         return handle;
     }
 
@@ -1268,7 +1281,14 @@ SoftwareEngine::SoftwareEngine(const ssRenderCreateOptions& options) : impl_(new
     }
     it = values.find("inputs");
     StartAudio(it != values.end() ? it->second : std::string());
-    impl_->audioStep = [this](double time) { AudioStep(time); };
+    impl_->audioStep = [this](double time, const auto& media) { AudioStep(time, media); };
+    impl_->mediaPrerolled = [this](Handle handle, const std::string& path) {
+        MediaPrerolled(handle, path);
+    };
+    impl_->mediaTriggered = [this](Handle handle, const _triggerProps& props) {
+        MediaTriggered(handle, props);
+    };
+    impl_->mediaReleased = [this](Handle handle) { MediaReleased(handle); };
 }
 
 std::unique_ptr<SoftwareEngine> SoftwareEngine::CreateManual(double fps) {
@@ -1660,6 +1680,9 @@ Handle SoftwareEngine::CreateExternalObject(std::unique_ptr<IExternalRenderer> r
 }
 
 void SoftwareEngine::ReleaseObject(Handle handle) {
+    if (impl_->mediaReleased) {
+        impl_->mediaReleased(handle);  // its sound goes once it is off every layer
+    }
     std::shared_ptr<ExternalHolder> graveyard;
     std::shared_ptr<MediaPlayer> player;
     {
@@ -1872,6 +1895,9 @@ int32_t SoftwareEngine::TriggerObject(Handle handle, int32_t layer, int32_t obje
     const double delay = props.delay;
     const bool paused = props.triggerFlag != 0;
     const _endBehaviorProps end = props.endBehavior;
+    if (impl_->mediaTriggered) {
+        impl_->mediaTriggered(handle, props);
+    }
     impl_->Enqueue(
         "TriggerObject " + std::to_string(layer) + " " + std::to_string(objectIndex),
         props.renderTime,

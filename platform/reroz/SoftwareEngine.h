@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 namespace reroz {
 class AudioMixer;
+class MediaPlayer;
 class SyntheticDevices;
 }  // namespace reroz
 
@@ -210,7 +212,11 @@ public:
 
 private:
     void StartAudio(const std::string& inputs);
-    void AudioStep(double time);
+    void AudioStep(double time,
+                   const std::vector<std::pair<Handle, std::shared_ptr<MediaPlayer>>>& media);
+    void MediaPrerolled(Handle handle, const std::string& path);
+    void MediaTriggered(Handle handle, const _triggerProps& props);
+    void MediaReleased(Handle handle);
     struct AudioState;
     std::shared_ptr<AudioState> audio_;
 

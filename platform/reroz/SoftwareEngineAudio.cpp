@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 
 #include "kx2d/gfx/Data.h"
@@ -9,7 +10,9 @@
 #include "kx2d/gfx/ImageInfo.h"
 #include "platform/reroz/AudioMixer.h"
 #include "platform/reroz/Compositor.h"
+#include "platform/reroz/MediaAudio.h"
 #include "platform/reroz/MediaDecoder.h"
+#include "platform/reroz/MediaPlayer.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "platform/reroz/SyntheticDevices.h"
 
@@ -33,6 +36,15 @@ struct SoftwareEngine::AudioState {
     };
     std::vector<OpenInput> inputs;
     bool sdiNdi = false;
+    // The sound of media, by handle: opened at their first trigger, fed while they play.
+    struct MediaSound {
+        std::string path;
+        std::unique_ptr<MediaAudio> audio;
+        bool opened = false;
+        bool seenPlaying = false;
+        bool released = false;
+    };
+    std::map<Handle, std::shared_ptr<MediaSound>> media;
     // Input sources count down from the top, away from media handles.
     AudioMixer::SourceId nextSource = ~AudioMixer::SourceId(0);
 };
@@ -47,9 +59,99 @@ void SoftwareEngine::StartAudio(const std::string& inputs) {
     audio_ = std::make_shared<AudioState>(inputs);
 }
 
-void SoftwareEngine::AudioStep(double time) {
+void SoftwareEngine::MediaPrerolled(Handle handle, const std::string& path) {
+    auto sound = std::make_shared<AudioState::MediaSound>();
+    sound->path = path;
+    std::lock_guard lock(audio_->mutex);
+    audio_->media[handle] = std::move(sound);
+}
+
+void SoftwareEngine::MediaTriggered(Handle handle, const _triggerProps& props) {
     AudioState& a = *audio_;
-    a.mixer.MixUntil(time, 1.0 / FramesPerSecond());
+    std::shared_ptr<AudioState::MediaSound> sound;
+    {
+        std::lock_guard lock(a.mutex);
+        auto it = a.media.find(handle);
+        if (it == a.media.end()) {
+            return;  // no sound
+        }
+        sound = it->second;
+    }
+    // Opened on the caller's thread, never on the render thread's time.
+    std::unique_ptr<MediaAudio> audio;
+    if (!sound->opened) {
+        audio = MediaAudio::Open(sound->path);
+    }
+    std::lock_guard lock(a.mutex);
+    if (!sound->opened) {
+        sound->opened = true;
+        sound->audio = std::move(audio);
+    }
+    int32_t count = 0;
+    for (int32_t c = 0; c < 64; ++c) {
+        if (props.audioChannels[size_t(c)].count > 0) {
+            count = c + 1;
+        }
+    }
+    a.mixer.SetSource(handle, props.audioChannels, count, props.gain * props.volume);
+}
+
+void SoftwareEngine::MediaReleased(Handle handle) {
+    AudioState& a = *audio_;
+    std::shared_ptr<AudioState::MediaSound> gone;
+    std::lock_guard lock(a.mutex);
+    auto it = a.media.find(handle);
+    if (it == a.media.end()) {
+        return;
+    }
+    it->second->released = true;
+    if (!it->second->seenPlaying) {
+        gone = std::move(it->second);
+        a.media.erase(it);
+        a.mixer.RemoveSource(handle);
+    }
+}
+
+void SoftwareEngine::AudioStep(
+    double time, const std::vector<std::pair<Handle, std::shared_ptr<MediaPlayer>>>& playing) {
+    AudioState& a = *audio_;
+    const double firstBlock = 1.0 / FramesPerSecond();
+    const int32_t frames = a.mixer.PendingFrames(time, firstBlock);
+    {
+        // Media sound for this block, taken where each media's clock stands at this frame.
+        std::lock_guard lock(a.mutex);
+        std::vector<float> samples;
+        std::vector<Handle> gone;
+        for (auto& [handle, sound] : a.media) {
+            if (!sound->audio) {
+                continue;
+            }
+            auto it = std::find_if(playing.begin(), playing.end(),
+                                   [&, h = handle](const auto& entry) { return entry.first == h; });
+            if (it == playing.end()) {
+                if (sound->seenPlaying) {
+                    a.mixer.RemoveSource(handle);  // off its layer: silent until triggered again
+                    sound->seenPlaying = false;
+                }
+                if (sound->released) {
+                    gone.push_back(handle);
+                }
+                continue;
+            }
+            const EngineMediaStatus status = it->second->CurrentStatus();
+            // Only plain playback sounds; paused, scrubbed and re-rated media are silent.
+            if (status.status != 1 || std::fabs(status.playRate - 1.0) > 1e-6 || frames <= 0) {
+                continue;
+            }
+            sound->seenPlaying = true;
+            sound->audio->Read(status.currentTime, frames, &samples);
+            a.mixer.WriteSource(handle, samples.data(), frames, sound->audio->Channels());
+        }
+        for (const Handle handle : gone) {
+            a.media.erase(handle);
+        }
+    }
+    a.mixer.MixUntil(time, firstBlock);
     std::vector<AudioInputStatus> statuses;
     {
         std::lock_guard lock(a.mutex);

@@ -2,11 +2,13 @@
 
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 #include "platform/reroz/AudioMixer.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "platform/reroz/SyntheticDevices.h"
+#include "support/media/MediaFixtures.h"
 
 namespace reroz {
 namespace {
@@ -275,6 +277,55 @@ TEST(SoftwareEngineAudioTest, DevicesClocksAndTimecode) {
     engine.StopTimecode();
     engine.ReadTimecode(&flags);
     EXPECT_EQ(flags, 1);
+}
+
+TEST(SoftwareEngineAudioTest, MediaSoundFollowsItsChannelRoutingAndItsClock) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("zel-media-sound-" + std::to_string(::getpid()) + ".wav");
+    std::string error;
+    ASSERT_TRUE(zel::testing::MakeTone(path.string(), 1.0, &error)) << error;
+    auto engine = SoftwareEngine::CreateManual(50.0);
+    ASSERT_EQ(engine->Initialize(), 0);
+    // Bus 2 feeds device channel 5 of the main output.
+    AudioRoutingTable table{};
+    table[2].count = 1;
+    table[2].channels[0] = 5;
+    engine->SetAudioRouting(kAudioMain, table, 16);
+
+    _prerollAudioProps props;
+    props.path = path.string();
+    const Handle media = engine->PrerollAudio(props);
+    ASSERT_NE(media, 0u);
+    _triggerProps trigger;
+    trigger.audioChannels = Channels({{2}});  // the file's one channel onto bus 2
+    ASSERT_EQ(engine->TriggerObject(media, 7, 0, trigger, nullptr, {}), 0);
+    engine->RenderFrames(5);
+    // The file's sine is at -6 dBFS.
+    EXPECT_NEAR(engine->Mixer().DeviceMeter(kAudioMain, 5).peakDb, -6.0, 0.3);
+    EXPECT_EQ(engine->Mixer().DeviceMeter(kAudioMain, 4).peakDb, AudioMixer::kSilentDb);
+    // The sound is the file's, not a tone of ours: a 1 kHz sine crosses zero every 24 samples.
+    const std::vector<float> sink = engine->Mixer().SinkSamples(kAudioMain, 5, 480);
+    int crossings = 0;
+    for (size_t i = 1; i < sink.size(); ++i) {
+        crossings += (sink[i - 1] < 0.0f) != (sink[i] < 0.0f) ? 1 : 0;
+    }
+    EXPECT_NEAR(crossings, 20, 2);
+
+    // Paused: silent.
+    TransportCommand pause;
+    pause.op = TransportOp::Pause;
+    engine->Transport(7, -1, pause);
+    engine->RenderFrames(2);
+    EXPECT_EQ(engine->Mixer().DeviceMeter(kAudioMain, 5).peakDb, AudioMixer::kSilentDb);
+    // Cleared: the source goes.
+    engine->Clear(7, -1, 0.0, nullptr);
+    engine->RenderFrames(2);
+    EXPECT_FALSE(engine->Mixer().HasSource(media));
+    engine->ReleaseObject(media);
+    engine->RenderFrames(1);
+    engine->Shutdown();
+    engine.reset();
+    std::filesystem::remove(path);
 }
 
 }  // namespace
