@@ -24,6 +24,8 @@ struct SoftwareEngine::AudioState {
     AudioMixer mixer;
     SyntheticDevices devices;
 
+    // One frame's sound at a time, even when two threads render (manual-clock tests).
+    std::mutex stepMutex;
     std::mutex mutex;
     std::string mainDevice = SyntheticDevices::kMainOutput;
     std::string monitorDevice = SyntheticDevices::kMonitorOutput;
@@ -115,6 +117,7 @@ void SoftwareEngine::MediaReleased(Handle handle) {
 void SoftwareEngine::AudioStep(
     double time, const std::vector<std::pair<Handle, std::shared_ptr<MediaPlayer>>>& playing) {
     AudioState& a = *audio_;
+    std::unique_lock step(a.stepMutex);
     const double firstBlock = 1.0 / FramesPerSecond();
     const int32_t frames = a.mixer.PendingFrames(time, firstBlock);
     {
@@ -169,6 +172,7 @@ void SoftwareEngine::AudioStep(
             statuses.push_back(std::move(status));
         }
     }
+    step.unlock();
     for (const AudioInputStatus& status : statuses) {
         EmitAudioInputStatus(status);
     }
