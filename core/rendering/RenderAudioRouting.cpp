@@ -19,10 +19,11 @@ void RenderEngineController::ApplyDigitalAudioSetup(const kx::data::DigitalAudio
 }
 
 void RenderEngineController::AddDigitalAudioSetupEvent() {
-    std::call_once(digitalAudioOnce_, [this] {
-        digitalAudioSubscription_ = zel_data::GetWorkspaceStore().DigitalAudioSetup().event.Add(
-            [this](const kx::data::DigitalAudio_Setup& setup) { ApplyDigitalAudioSetup(setup); });
-    });
+    if (digitalAudioSubscription_) {
+        return;  // subscribed already
+    }
+    digitalAudioSubscription_ = zel_data::GetWorkspaceStore().DigitalAudioSetup().event.Add(
+        [this](const kx::data::DigitalAudio_Setup& setup) { ApplyDigitalAudioSetup(setup); });
 }
 
 }  // namespace rendering

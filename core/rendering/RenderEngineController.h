@@ -231,7 +231,7 @@ public:
     // ---- Digital audio routing (RenderAudioRouting.cpp)
     // Sets `busCount` (the buses routed, at most 16) and tells the engine the whole setup.
     void ApplyDigitalAudioSetup(const kx::data::DigitalAudio_Setup& setup);
-    // Once per controller: every new setup in the workspace store is applied.
+    // Once per start (again after a stop): every new setup in the workspace store is applied.
     void AddDigitalAudioSetupEvent();
 
     // ---- Media metadata and snapshots (RenderMetadata.cpp)
@@ -350,8 +350,7 @@ private:
     // Delivers one engine change to the first matching callback; false when none matches.
     bool DeliverDeviceChange(int32_t type, const reroz::DeviceDescription& device, uint32_t flags);
 
-    // Digital audio: the store subscription, made once per controller.
-    std::once_flag digitalAudioOnce_;
+    // Digital audio: the store subscription, made at start and dropped at stop.
     zel_data::EventId digitalAudioSubscription_;
 };
 

@@ -1,6 +1,7 @@
 // The software engine's sound, synthetic devices, clock sources, timecode and media thumbnails.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -155,6 +156,25 @@ void SoftwareEngine::AudioStep(
         }
     }
     a.mixer.MixUntil(time, firstBlock);
+    {
+        // The media's meters go out with their next progress report.
+        std::lock_guard lock(a.mutex);
+        std::array<double, 64> peak{};
+        std::array<double, 64> rms{};
+        for (const auto& [handle, player] : playing) {
+            auto it = a.media.find(handle);
+            if (it == a.media.end() || !it->second->audio) {
+                continue;
+            }
+            const int32_t channels = it->second->audio->Channels();
+            for (int32_t c = 0; c < channels; ++c) {
+                const AudioMixer::Meter meter = a.mixer.SourceMeter(handle, c);
+                peak[size_t(c)] = meter.peakDb;
+                rms[size_t(c)] = meter.rmsDb;
+            }
+            player->SetLevels(peak.data(), rms.data(), channels);
+        }
+    }
     std::vector<AudioInputStatus> statuses;
     {
         std::lock_guard lock(a.mutex);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "HostErrorCapture.h"
+#include "core/logging/Log.h"
 #include "core/rendering/EffectRecords.h"
 #include "core/rendering/MediaMetadata.h"
 #include "core/rendering/RenderEngineController.h"
@@ -192,6 +193,54 @@ TEST_F(RenderDevicesTest, ChangesWaitForACallbackOfTheirTypeAndGoOnlyToTheFirst)
               ZEL_RESULT_NOT_FOUND);
     EXPECT_EQ(controller.RemoveDeviceChangedCallback(0, &Received::Changed, &second), 0);
     EXPECT_EQ(controller.RemoveDeviceChangedCallback(2, &Received::Changed, &third), 0);
+}
+
+// A host that answers a change by listing the devices and withdrawing its callback: neither
+// deadlocks, and the withdrawn callback hears nothing more.
+struct ReentrantHost {
+    RenderEngineController* controller = nullptr;
+    int32_t calls = 0;
+    size_t listed = 0;
+    static void Changed(const ZelDeviceInfo*, int32_t, void* user) {
+        auto* self = static_cast<ReentrantHost*>(user);
+        ++self->calls;
+        Received devices;
+        self->controller->EnumerateDevices(0, &devices, &Received::Device);
+        self->listed = devices.records.size();
+        self->controller->RemoveDeviceChangedCallback(0, &ReentrantHost::Changed, user);
+    }
+};
+
+std::vector<std::string>& LogLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+void KeepLog(int32_t, const char* text, void*) {
+    LogLines().emplace_back(text);
+}
+
+TEST_F(RenderDevicesTest, HostCallbacksMayCallBackIntoTheController) {
+    LogLines().clear();
+    zel::SetLogSink(&KeepLog, nullptr);
+    ReentrantHost host;
+    host.controller = &controller;
+    // Delivered during the registration (a pending change) and from the engine's thread.
+    engine->AddVirtualDisplay("VIRTUAL-3", 640, 480, 60.0);
+    engine->DrainCallbacks();
+    ASSERT_EQ(controller.AddDeviceChangedCallback(0, &ReentrantHost::Changed, &host), 0);
+    EXPECT_EQ(host.calls, 1);
+    EXPECT_EQ(host.listed, 3u);
+    engine->RemoveVirtualDisplay("VIRTUAL-3");
+    engine->DrainCallbacks();
+    EXPECT_EQ(host.calls, 1);  // withdrawn inside its first call
+    zel::SetLogSink(nullptr, nullptr);
+    bool logged = false;
+    for (const std::string& line : LogLines()) {
+        logged = logged || line.find(
+                               "Notifying client of video output device change. "
+                               "Name=\"VIRTUAL-3\", UUID=\"VIRTUAL-3\"") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(RenderDevicesTest, ClockSourcesAndNdiModes) {

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "platform/reroz/AudioMixer.h"
@@ -279,6 +280,16 @@ TEST(SoftwareEngineAudioTest, DevicesClocksAndTimecode) {
     EXPECT_EQ(flags, 1);
 }
 
+struct ProgressLog {
+    std::mutex mutex;
+    std::vector<EngineMediaStatus> reports;
+    static void Progress(int32_t, int32_t, uint64_t, void* context, const EngineMediaStatus& s) {
+        auto* self = static_cast<ProgressLog*>(context);
+        std::lock_guard lock(self->mutex);
+        self->reports.push_back(s);
+    }
+};
+
 TEST(SoftwareEngineAudioTest, MediaSoundFollowsItsChannelRoutingAndItsClock) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("zel-media-sound-" + std::to_string(::getpid()) + ".wav");
@@ -296,6 +307,8 @@ TEST(SoftwareEngineAudioTest, MediaSoundFollowsItsChannelRoutingAndItsClock) {
     props.path = path.string();
     const Handle media = engine->PrerollAudio(props);
     ASSERT_NE(media, 0u);
+    ProgressLog progress;
+    engine->SetMediaCallbacks(media, 7, 0, &ProgressLog::Progress, nullptr, &progress);
     _triggerProps trigger;
     trigger.audioChannels = Channels({{2}});  // the file's one channel onto bus 2
     ASSERT_EQ(engine->TriggerObject(media, 7, 0, trigger, nullptr, {}), 0);
@@ -303,6 +316,15 @@ TEST(SoftwareEngineAudioTest, MediaSoundFollowsItsChannelRoutingAndItsClock) {
     // The file's sine is at -6 dBFS.
     EXPECT_NEAR(engine->Mixer().DeviceMeter(kAudioMain, 5).peakDb, -6.0, 0.3);
     EXPECT_EQ(engine->Mixer().DeviceMeter(kAudioMain, 4).peakDb, AudioMixer::kSilentDb);
+    // The media's own meters reach its progress reports.
+    engine->DrainCallbacks();
+    {
+        std::lock_guard lock(progress.mutex);
+        ASSERT_FALSE(progress.reports.empty());
+        EXPECT_NEAR(progress.reports.back().levelsA[0], -6.0, 0.3);
+        EXPECT_NEAR(progress.reports.back().levelsB[0], -9.0, 0.3);
+        EXPECT_EQ(progress.reports.back().levelsA[1], -100.0);
+    }
     // The sound is the file's, not a tone of ours: a 1 kHz sine crosses zero every 24 samples.
     const std::vector<float> sink = engine->Mixer().SinkSamples(kAudioMain, 5, 480);
     int crossings = 0;
@@ -321,6 +343,7 @@ TEST(SoftwareEngineAudioTest, MediaSoundFollowsItsChannelRoutingAndItsClock) {
     engine->Clear(7, -1, 0.0, nullptr);
     engine->RenderFrames(2);
     EXPECT_FALSE(engine->Mixer().HasSource(media));
+    engine->SetMediaCallbacks(media, 7, 0, nullptr, nullptr, nullptr);
     engine->ReleaseObject(media);
     engine->RenderFrames(1);
     engine->Shutdown();
