@@ -495,7 +495,7 @@ struct SoftwareEngine::Impl {
     std::function<void(double, const std::vector<std::pair<Handle, std::shared_ptr<MediaPlayer>>>&)>
         audioStep;
     std::function<void(Handle, const std::string& path)> mediaPrerolled;
-    std::function<void(Handle, const _triggerProps&)> mediaTriggered;
+    std::function<void(Handle, int32_t layer, const _triggerProps&)> mediaTriggered;
     std::function<void(Handle)> mediaReleased;
 
     bool ConsumeFailure(Operation op) {
@@ -1285,8 +1285,8 @@ SoftwareEngine::SoftwareEngine(const ssRenderCreateOptions& options) : impl_(new
     impl_->mediaPrerolled = [this](Handle handle, const std::string& path) {
         MediaPrerolled(handle, path);
     };
-    impl_->mediaTriggered = [this](Handle handle, const _triggerProps& props) {
-        MediaTriggered(handle, props);
+    impl_->mediaTriggered = [this](Handle handle, int32_t layer, const _triggerProps& props) {
+        MediaTriggered(handle, layer, props);
     };
     impl_->mediaReleased = [this](Handle handle) { MediaReleased(handle); };
 }
@@ -1896,7 +1896,7 @@ int32_t SoftwareEngine::TriggerObject(Handle handle, int32_t layer, int32_t obje
     const bool paused = props.triggerFlag != 0;
     const _endBehaviorProps end = props.endBehavior;
     if (impl_->mediaTriggered) {
-        impl_->mediaTriggered(handle, props);
+        impl_->mediaTriggered(handle, layer, props);
     }
     impl_->Enqueue(
         "TriggerObject " + std::to_string(layer) + " " + std::to_string(objectIndex),
@@ -2121,8 +2121,8 @@ int32_t SoftwareEngine::MediaDroppedFrames(Handle media) {
     return player ? player->DroppedFrames() : -1;
 }
 
-Handle SoftwareEngine::PrerollLiveVideo(const _prerollLiveVideoProps&) {
-    return 0;  // no capture devices exist
+Handle SoftwareEngine::PrerollLiveVideo(const _prerollLiveVideoProps& props) {
+    return PrerollSyntheticInput(props);  // no capture devices exist; synthetic inputs do
 }
 
 // ---- Hooks ----------------------------------------------------------------------------------

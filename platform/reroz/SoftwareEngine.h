@@ -196,6 +196,9 @@ public:
     void AddClockSourceCallback(void* callback, void* user) override;
     void RemoveClockSourceCallback(void* callback, void* user) override;
     bool GetSdiNdiAudioDevice(int32_t* device) override;
+    // New channel routing for the sound of every media on the layer (the object is not read).
+    void SetAudioChannels(const AudioChannels& channels, int32_t count, int32_t layer,
+                          int32_t object) override;
     bool RenderMediaFrame(const MediaFrameRequest& request, std::vector<uint8_t>* bgra) override;
     bool EncodeMediaFramePng(const MediaFrameRequest& request, std::vector<uint8_t>* png) override;
     // Synthetic timecode (the "synthetic:timecode" input): false for any other device.
@@ -212,10 +215,12 @@ public:
 
 private:
     void StartAudio(const std::string& inputs);
+    // The "synthetic:bars" input as a still picture of colour bars, when listed; else 0.
+    Handle PrerollSyntheticInput(const _prerollLiveVideoProps& props);
     void AudioStep(double time,
                    const std::vector<std::pair<Handle, std::shared_ptr<MediaPlayer>>>& media);
     void MediaPrerolled(Handle handle, const std::string& path);
-    void MediaTriggered(Handle handle, const _triggerProps& props);
+    void MediaTriggered(Handle handle, int32_t layer, const _triggerProps& props);
     void MediaReleased(Handle handle);
     struct AudioState;
     std::shared_ptr<AudioState> audio_;

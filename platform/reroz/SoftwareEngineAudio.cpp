@@ -46,6 +46,8 @@ struct SoftwareEngine::AudioState {
         bool opened = false;
         bool seenPlaying = false;
         bool released = false;
+        int32_t layer = -1;
+        float gain = 1.0f;
     };
     std::map<Handle, std::shared_ptr<MediaSound>> media;
     // Input sources count down from the top, away from media handles.
@@ -69,7 +71,7 @@ void SoftwareEngine::MediaPrerolled(Handle handle, const std::string& path) {
     audio_->media[handle] = std::move(sound);
 }
 
-void SoftwareEngine::MediaTriggered(Handle handle, const _triggerProps& props) {
+void SoftwareEngine::MediaTriggered(Handle handle, int32_t layer, const _triggerProps& props) {
     AudioState& a = *audio_;
     std::shared_ptr<AudioState::MediaSound> sound;
     {
@@ -96,7 +98,20 @@ void SoftwareEngine::MediaTriggered(Handle handle, const _triggerProps& props) {
             count = c + 1;
         }
     }
-    a.mixer.SetSource(handle, props.audioChannels, count, props.gain * props.volume);
+    sound->layer = layer;
+    sound->gain = props.gain * props.volume;
+    a.mixer.SetSource(handle, props.audioChannels, count, sound->gain);
+}
+
+void SoftwareEngine::SetAudioChannels(const AudioChannels& channels, int32_t count, int32_t layer,
+                                      int32_t) {
+    AudioState& a = *audio_;
+    std::lock_guard lock(a.mutex);
+    for (const auto& [handle, sound] : a.media) {
+        if (sound->layer == layer && sound->opened) {
+            a.mixer.SetSource(handle, channels, std::clamp(count, 0, 64), sound->gain);
+        }
+    }
 }
 
 void SoftwareEngine::MediaReleased(Handle handle) {
@@ -196,6 +211,44 @@ void SoftwareEngine::AudioStep(
     for (const AudioInputStatus& status : statuses) {
         EmitAudioInputStatus(status);
     }
+}
+
+Handle SoftwareEngine::PrerollSyntheticInput(const _prerollLiveVideoProps& props) {
+    std::optional<InputDescription> input;
+    for (int32_t i = 0, n = audio_->devices.InputCount(); i < n && !input; ++i) {
+        std::optional<InputDescription> candidate = audio_->devices.Input(i);
+        if (candidate && candidate->uuid == props.deviceId && !candidate->modes.empty()) {
+            input = std::move(candidate);
+        }
+    }
+    if (!input || props.deviceId != SyntheticDevices::kBarsInput) {
+        EmitLog(3, "No capture input '" + props.deviceId + "'");
+        return 0;
+    }
+    const ssIOMode& mode = input->modes.front();
+    const Handle handle = CreateImageObject({0, mode.width, mode.height});
+    if (handle == 0) {
+        return 0;
+    }
+    // Seven bars, white to blue, as straight BGRA.
+    static constexpr uint8_t kBars[7][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255},
+                                            {0, 255, 0},     {255, 0, 255}, {255, 0, 0},
+                                            {0, 0, 255}};
+    LockSurface(handle, 0, 0, mode.width, mode.height, false, false,
+                [](int32_t width, int32_t height, uint8_t* pixels) {
+                    for (int32_t y = 0; y < height; ++y) {
+                        uint8_t* row = pixels + size_t(y) * size_t(width) * 4;
+                        for (int32_t x = 0; x < width; ++x) {
+                            const uint8_t* rgb = kBars[std::min(6, x * 7 / std::max(1, width))];
+                            row[size_t(x) * 4] = rgb[2];
+                            row[size_t(x) * 4 + 1] = rgb[1];
+                            row[size_t(x) * 4 + 2] = rgb[0];
+                            row[size_t(x) * 4 + 3] = 255;
+                        }
+                    }
+                });
+    EmitVideoInputStatus({props.deviceId, input->name, input->currentMode, 1});
+    return handle;
 }
 
 AudioMixer& SoftwareEngine::Mixer() {

@@ -333,6 +333,15 @@ TEST(SoftwareEngineAudioTest, MediaSoundFollowsItsChannelRoutingAndItsClock) {
     }
     EXPECT_NEAR(crossings, 20, 2);
 
+    // New channel routing for the layer: the file's channel now on bus 2 and bus 3 (channel 6).
+    table[3].count = 1;
+    table[3].channels[0] = 6;
+    engine->SetAudioRouting(kAudioMain, table, 16);
+    engine->SetAudioChannels(Channels({{2, 3}}), 1, 7, 0);
+    engine->SetAudioChannels(Channels({{4}}), 1, 8, 0);  // another layer: not this media
+    engine->RenderFrames(2);
+    EXPECT_NEAR(engine->Mixer().DeviceMeter(kAudioMain, 5).peakDb, -6.0, 0.3);
+    EXPECT_NEAR(engine->Mixer().DeviceMeter(kAudioMain, 6).peakDb, -6.0, 0.3);
     // Paused: silent.
     TransportCommand pause;
     pause.op = TransportOp::Pause;
@@ -349,6 +358,55 @@ TEST(SoftwareEngineAudioTest, MediaSoundFollowsItsChannelRoutingAndItsClock) {
     engine->Shutdown();
     engine.reset();
     std::filesystem::remove(path);
+}
+
+struct VideoStatusLog {
+    std::mutex mutex;
+    std::vector<VideoInputStatus> statuses;
+    static void Record(void* owner, const VideoInputStatus& status) {
+        auto* self = static_cast<VideoStatusLog*>(owner);
+        std::lock_guard lock(self->mutex);
+        self->statuses.push_back(status);
+    }
+};
+
+TEST(SoftwareEngineAudioTest, SyntheticBarsPlayAsALiveInputAndReportTheirStatus) {
+    ssRenderCreateOptions options;
+    options.options = "clock=manual;inputs=synthetic:bars";
+    SoftwareEngine engine(options);
+    ASSERT_EQ(engine.Initialize(), 0);
+    VideoStatusLog log;
+    engine.AddVideoInputStatusCallback(&VideoStatusLog::Record, &log);
+    EXPECT_EQ(engine.PrerollLiveVideo({"hw:capture-1"}), 0u);
+    EXPECT_EQ(engine.PrerollLiveVideo({SyntheticDevices::kToneInput}), 0u);
+    const Handle bars = engine.PrerollLiveVideo({SyntheticDevices::kBarsInput});
+    ASSERT_NE(bars, 0u);
+    OutputRecord output;
+    output.renderId = "VIRTUAL-1";
+    output.mode = {140, 20, 60.0, 0, ""};
+    engine.ConfigureOutputs({output});
+    engine.StartOutputs();
+    engine.SetLayerComposition(0, {CompositionRecord{}}, 0.0);
+    _triggerProps props;
+    props.scaleMode = 3;
+    ASSERT_EQ(engine.TriggerObject(bars, 0, 0, props, nullptr, {}), 0);
+    engine.RenderFrames(1);
+    engine.DrainCallbacks();
+    // The first bar white, the last blue.
+    const auto first = engine.SamplePixel("VIRTUAL-1", 5, 10);
+    const auto last = engine.SamplePixel("VIRTUAL-1", 135, 10);
+    EXPECT_GE(first[0], 250);
+    EXPECT_GE(first[2], 250);
+    EXPECT_LE(last[0], 5);
+    EXPECT_GE(last[2], 250);
+    {
+        std::lock_guard lock(log.mutex);
+        ASSERT_EQ(log.statuses.size(), 1u);
+        EXPECT_EQ(log.statuses[0].deviceId, SyntheticDevices::kBarsInput);
+        EXPECT_EQ(log.statuses[0].value, 1);
+    }
+    engine.RemoveVideoInputStatusCallback(&log);
+    engine.Shutdown();
 }
 
 }  // namespace
