@@ -497,6 +497,7 @@ struct SoftwareEngine::Impl {
     std::function<void(Handle, const std::string& path)> mediaPrerolled;
     std::function<void(Handle, int32_t layer, const _triggerProps&)> mediaTriggered;
     std::function<void(Handle)> mediaReleased;
+    std::function<void(Handle, IExternalRenderer&)> externalCreated;
 
     bool ConsumeFailure(Operation op) {
         std::lock_guard lock(sceneMutex);
@@ -1289,6 +1290,9 @@ SoftwareEngine::SoftwareEngine(const ssRenderCreateOptions& options) : impl_(new
         MediaTriggered(handle, layer, props);
     };
     impl_->mediaReleased = [this](Handle handle) { MediaReleased(handle); };
+    impl_->externalCreated = [this](Handle handle, IExternalRenderer& renderer) {
+        ExternalCreated(handle, renderer);
+    };
 }
 
 std::unique_ptr<SoftwareEngine> SoftwareEngine::CreateManual(double fps) {
@@ -1673,9 +1677,15 @@ Handle SoftwareEngine::CreateExternalObject(std::unique_ptr<IExternalRenderer> r
     if (!ValidSize(width, height) || impl_->ConsumeFailure(Operation::CreateObject)) {
         return 0;
     }
-    std::lock_guard lock(impl_->sceneMutex);
     Handle handle = 0;
-    impl_->NewObject(&handle, ObjectKind::External, width, height).external = std::move(holder);
+    IExternalRenderer* made = holder->renderer.get();
+    {
+        std::lock_guard lock(impl_->sceneMutex);
+        impl_->NewObject(&handle, ObjectKind::External, width, height).external = std::move(holder);
+    }
+    if (impl_->externalCreated) {
+        impl_->externalCreated(handle, *made);  // nobody else knows the handle yet
+    }
     return handle;
 }
 

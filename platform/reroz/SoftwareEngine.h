@@ -222,6 +222,7 @@ private:
     void MediaPrerolled(Handle handle, const std::string& path);
     void MediaTriggered(Handle handle, int32_t layer, const _triggerProps& props);
     void MediaReleased(Handle handle);
+    void ExternalCreated(Handle handle, IExternalRenderer& renderer);
     struct AudioState;
     std::shared_ptr<AudioState> audio_;
 

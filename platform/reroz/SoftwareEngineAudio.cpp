@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "kx2d/gfx/Data.h"
 #include "kx2d/gfx/Image.h"
@@ -50,6 +51,8 @@ struct SoftwareEngine::AudioState {
         float gain = 1.0f;
     };
     std::map<Handle, std::shared_ptr<MediaSound>> media;
+    // External objects (test patterns) whose renderers hand their sound to the mixer.
+    std::set<Handle> externals;
     // Input sources count down from the top, away from media handles.
     AudioMixer::SourceId nextSource = ~AudioMixer::SourceId(0);
 };
@@ -57,6 +60,17 @@ struct SoftwareEngine::AudioState {
 namespace {
 
 constexpr double kInputStatusInterval = 0.1;
+
+// Source channels up to the last one that goes to a bus.
+int32_t RoutedChannels(const AudioChannels& channels) {
+    int32_t count = 0;
+    for (int32_t c = 0; c < int32_t(channels.size()); ++c) {
+        if (channels[size_t(c)].count > 0) {
+            count = c + 1;
+        }
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -71,11 +85,31 @@ void SoftwareEngine::MediaPrerolled(Handle handle, const std::string& path) {
     audio_->media[handle] = std::move(sound);
 }
 
+void SoftwareEngine::ExternalCreated(Handle handle, IExternalRenderer& renderer) {
+    {
+        std::lock_guard lock(audio_->mutex);
+        audio_->externals.insert(handle);
+    }
+    // Samples of channels interleaved, `count` per channel, at 48 kHz. The renderer may outlive
+    // the engine on its own thread: it holds the mixer weakly.
+    renderer.SetFrameCallback([weak = std::weak_ptr<AudioState>(audio_), handle](
+                                  const float* samples, int32_t count, int32_t channels) {
+        if (auto audio = weak.lock()) {
+            audio->mixer.WriteSource(handle, samples, count, channels);
+        }
+    });
+}
+
 void SoftwareEngine::MediaTriggered(Handle handle, int32_t layer, const _triggerProps& props) {
     AudioState& a = *audio_;
     std::shared_ptr<AudioState::MediaSound> sound;
     {
         std::lock_guard lock(a.mutex);
+        if (a.externals.count(handle) != 0) {
+            a.mixer.SetSource(handle, props.audioChannels, RoutedChannels(props.audioChannels),
+                              props.gain * props.volume);
+            return;
+        }
         auto it = a.media.find(handle);
         if (it == a.media.end()) {
             return;  // no sound
@@ -92,12 +126,7 @@ void SoftwareEngine::MediaTriggered(Handle handle, int32_t layer, const _trigger
         sound->opened = true;
         sound->audio = std::move(audio);
     }
-    int32_t count = 0;
-    for (int32_t c = 0; c < 64; ++c) {
-        if (props.audioChannels[size_t(c)].count > 0) {
-            count = c + 1;
-        }
-    }
+    const int32_t count = RoutedChannels(props.audioChannels);
     sound->layer = layer;
     sound->gain = props.gain * props.volume;
     a.mixer.SetSource(handle, props.audioChannels, count, sound->gain);
@@ -118,6 +147,10 @@ void SoftwareEngine::MediaReleased(Handle handle) {
     AudioState& a = *audio_;
     std::shared_ptr<AudioState::MediaSound> gone;
     std::lock_guard lock(a.mutex);
+    if (a.externals.erase(handle) != 0) {
+        a.mixer.RemoveSource(handle);
+        return;
+    }
     auto it = a.media.find(handle);
     if (it == a.media.end()) {
         return;

@@ -409,5 +409,55 @@ TEST(SoftwareEngineAudioTest, SyntheticBarsPlayAsALiveInputAndReportTheirStatus)
     engine.Shutdown();
 }
 
+// A pattern renderer that hands the engine a constant of 0.5 with every picture.
+class SoundingRenderer final : public IExternalRenderer {
+public:
+    bool Init(int32_t, int32_t) override { return true; }
+    const ExternalFrame* Render(double, int32_t) override {
+        std::lock_guard lock(mutex_);
+        if (callback_) {
+            const std::vector<float> samples(800, 0.5f);  // 1/60 s
+            callback_(samples.data(), int32_t(samples.size()), 1);
+        }
+        return nullptr;
+    }
+    void ReleaseResources() override {}
+    void SetFrameCallback(FrameCallback callback) override {
+        std::lock_guard lock(mutex_);
+        callback_ = std::move(callback);
+    }
+
+private:
+    std::mutex mutex_;
+    FrameCallback callback_;
+};
+
+TEST(SoftwareEngineAudioTest, ExternalRenderersSoundThroughTheirTriggerRouting) {
+    auto engine = SoftwareEngine::CreateManual(60.0);
+    ASSERT_EQ(engine->Initialize(), 0);
+    engine->SetAudioRouting(kAudioMain, Diagonal(16), 16);
+    const Handle pattern =
+        engine->CreateExternalObject(std::make_unique<SoundingRenderer>(), 64, 36);
+    ASSERT_NE(pattern, 0u);
+    OutputRecord output;
+    output.renderId = "VIRTUAL-1";
+    output.mode = {64, 36, 60.0, 0, ""};
+    engine->ConfigureOutputs({output});
+    engine->StartOutputs();
+    engine->SetLayerComposition(14, {CompositionRecord{}}, 0.0);
+    _triggerProps props;
+    props.audioChannels = Channels({{3}});
+    ASSERT_EQ(engine->TriggerObject(pattern, 14, 0, props, nullptr, {}), 0);
+    engine->RenderFrames(3);
+    EXPECT_NEAR(engine->Mixer().DeviceMeter(kAudioMain, 3).peakDb, -6.02, 0.05);
+    EXPECT_EQ(engine->Mixer().DeviceMeter(kAudioMain, 0).peakDb, AudioMixer::kSilentDb);
+    engine->Clear(14, -1, 0.0, nullptr);
+    engine->ReleaseObject(pattern);
+    engine->RenderFrames(2);
+    EXPECT_FALSE(engine->Mixer().HasSource(pattern));
+    EXPECT_EQ(engine->Mixer().DeviceMeter(kAudioMain, 3).peakDb, AudioMixer::kSilentDb);
+    engine->Shutdown();
+}
+
 }  // namespace
 }  // namespace reroz
