@@ -641,6 +641,16 @@ public:
     virtual int32_t GetNDIModeCount() { return 0; }
     virtual int32_t FillNDIModes(NDIModeEntry* /*entries*/, int32_t /*count*/) { return 0; }
 
+    // ---- Timecode (defaults: no reader). Start answers false for a device the engine cannot
+    // read; Read answers false while no reader runs, else the seconds and flags (bit 0 stopped,
+    // bit 3 discontinuity, bit 4 error).
+    virtual bool StartTimecode(const std::string& /*device*/, int32_t /*channel*/, double /*fps*/,
+                               double /*offset*/) {
+        return false;
+    }
+    virtual void StopTimecode() {}
+    virtual bool ReadTimecode(double* /*seconds*/, int32_t* /*flags*/) { return false; }
+
     // ---- Thumbnails: BGRA rows (width × 4) or a PNG of straight RGBA; false when the file has
     // no picture at that time.
     virtual bool RenderMediaFrame(const MediaFrameRequest&, std::vector<uint8_t>* /*bgra*/) {

@@ -202,9 +202,10 @@ public:
     bool RenderMediaFrame(const MediaFrameRequest& request, std::vector<uint8_t>* bgra) override;
     bool EncodeMediaFramePng(const MediaFrameRequest& request, std::vector<uint8_t>* png) override;
     // Synthetic timecode (the "synthetic:timecode" input): false for any other device.
-    bool StartTimecode(const std::string& device, int32_t channel, double fps, double offset);
-    void StopTimecode();
-    double ReadTimecode(int32_t* flags);
+    bool StartTimecode(const std::string& device, int32_t channel, double fps,
+                       double offset) override;
+    void StopTimecode() override;
+    bool ReadTimecode(double* seconds, int32_t* flags) override;
     // Test hooks: the mixer (meters, sink samples), the devices the bridge chose, the inputs.
     AudioMixer& Mixer();
     std::string MainAudioDevice();

@@ -437,8 +437,16 @@ void SoftwareEngine::StopTimecode() {
     audio_->devices.StopTimecode();
 }
 
-double SoftwareEngine::ReadTimecode(int32_t* flags) {
-    return audio_->devices.ReadTimecode(GetTime(), flags);
+bool SoftwareEngine::ReadTimecode(double* seconds, int32_t* flags) {
+    int32_t state = 0;
+    const double value = audio_->devices.ReadTimecode(GetTime(), &state);
+    if (flags != nullptr) {
+        *flags = state;
+    }
+    if (seconds != nullptr) {
+        *seconds = value;
+    }
+    return (state & 1) == 0;
 }
 
 // ---- Thumbnails

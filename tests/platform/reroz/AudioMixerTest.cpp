@@ -267,16 +267,19 @@ TEST(SoftwareEngineAudioTest, DevicesClocksAndTimecode) {
     EXPECT_EQ(after[1].uuid, "ext");
 
     int32_t flags = 0;
-    engine.ReadTimecode(&flags);
+    double seconds = -1.0;
+    EXPECT_FALSE(engine.ReadTimecode(&seconds, &flags));
     EXPECT_EQ(flags & 1, 1);  // stopped
     EXPECT_FALSE(engine.StartTimecode("hw:ltc", 0, 30.0, 0.0));
     EXPECT_FALSE(engine.StartTimecode(SyntheticDevices::kTimecodeInput, 0, 0.0, 0.0));
     ASSERT_TRUE(engine.StartTimecode(SyntheticDevices::kTimecodeInput, 0, 25.0, -990.0));
     engine.SetTime(1000.05);
-    EXPECT_NEAR(engine.ReadTimecode(&flags), 10.04, 1e-9);  // snapped to whole frames
+    ssKXRender& any = engine;  // reached through the engine interface
+    EXPECT_TRUE(any.ReadTimecode(&seconds, &flags));
+    EXPECT_NEAR(seconds, 10.04, 1e-9);  // snapped to whole frames
     EXPECT_EQ(flags, 0);
     engine.StopTimecode();
-    engine.ReadTimecode(&flags);
+    EXPECT_FALSE(any.ReadTimecode(&seconds, &flags));
     EXPECT_EQ(flags, 1);
 }
 
