@@ -101,6 +101,9 @@ void SoftwareEngine::ExternalCreated(Handle handle, IExternalRenderer& renderer)
 }
 
 void SoftwareEngine::MediaTriggered(Handle handle, int32_t layer, const _triggerProps& props) {
+    if (layer == kLayerIndexInspector) {
+        return;  // the inspector only previews: its media are not heard on the outputs
+    }
     AudioState& a = *audio_;
     std::shared_ptr<AudioState::MediaSound> sound;
     {

@@ -356,6 +356,12 @@ TEST(SoftwareEngineAudioTest, MediaSoundFollowsItsChannelRoutingAndItsClock) {
     engine->RenderFrames(2);
     EXPECT_FALSE(engine->Mixer().HasSource(media));
     engine->SetMediaCallbacks(media, 7, 0, nullptr, nullptr, nullptr);
+    // The inspector previews without sound.
+    const Handle inspected = engine->PrerollAudio(props);
+    ASSERT_NE(inspected, 0u);
+    ASSERT_EQ(engine->TriggerObject(inspected, kLayerIndexInspector, 0, trigger, nullptr, {}), 0);
+    engine->RenderFrames(2);
+    EXPECT_FALSE(engine->Mixer().HasSource(inspected));
     engine->ReleaseObject(media);
     engine->RenderFrames(1);
     engine->Shutdown();
