@@ -17,7 +17,6 @@
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/DeviceRecords.h"
 #include "core/rendering/EffectRecords.h"
-#include "core/rendering/MediaThumbnails.h"
 #include "core/rendering/IdentificationOverlay.h"
 #include "core/rendering/LookLayerLabel.h"
 #include "core/runtime/WorkspaceState.h"
@@ -159,6 +158,7 @@ ZelResult RenderEngineController::OnStartup(const ZelCoreInstanceCreateInfo* inf
     if (current.zel_screens_size() > 0) {
         ApplyWorkspace(current);
     }
+    AddDigitalAudioSetupEvent();
     return 0;
 }
 
@@ -174,6 +174,7 @@ void RenderEngineController::WithdrawEngine() {
 
 ZelResult RenderEngineController::OnShutdown() {
     workspaceSubscription_.Remove();
+    digitalAudioSubscription_.Remove();
     if (engine_ == nullptr) {
         return 0;
     }
@@ -246,22 +247,6 @@ void RenderEngineController::DeliverEngineLog(int32_t type, const char* text, vo
         default:
             break;
     }
-}
-
-void RenderEngineController::NotifyDeviceChanged(void* owner, int32_t type,
-                                                 const reroz::DeviceDescription& device,
-                                                 uint32_t flags) {
-    auto* self = static_cast<RenderEngineController*>(owner);
-    // Copied under the lock, called without it: a host callback may call back into the engine.
-    std::vector<DeviceChangedEntry> entries;
-    {
-        std::lock_guard lock(self->deviceCallbacksMutex_);
-        entries = self->deviceCallbacks_;
-    }
-    (void)type;
-    (void)device;
-    (void)flags;
-    (void)entries;  // device records for the host are built by the device-list work
 }
 
 void RenderEngineController::NotifyCloseDisplayButton(void* owner, const std::string&) {
@@ -512,26 +497,12 @@ ZelResult RenderEngineController::ValidateEncoderRequest(
     return recordings_->Validate(encoder, messageId);
 }
 
-ZelResult RenderEngineController::SetClockSource(const uint8_t* data, int32_t length) {
-    if (!Parses<kx::data::ZelClockSource>(data, length)) {
-        return ZEL_RESULT_INVALID_ARGUMENT;
-    }
-    return kNoEngine;
-}
-
 ZelResult RenderEngineController::CreateOutputWindow(const ZelUUID&) {
     return kNoEngine;
 }
 
 ZelResult RenderEngineController::SetOnScreenStatsVisible(bool) {
     return kNoEngine;
-}
-
-ZelResult RenderEngineController::GetPreviewSnapshot(int32_t source) {
-    if (source != 1 && source != 3) {
-        return ZEL_RESULT_INVALID_ARGUMENT;
-    }
-    return ZEL_RESULT_NOT_READY;
 }
 
 ZelResult RenderEngineController::TriggerClearLayerAction(int32_t, int32_t, int32_t) {
@@ -606,51 +577,6 @@ ZelResult RenderEngineController::GpuMeetsMinRequirement(int32_t* out) {
     return kNoEngine;
 }
 
-ZelResult RenderEngineController::EnumerateDevices(int32_t kind, void*, ZelDeviceCallback) {
-    if (kind != 0 && kind != 1 && kind != 3) {
-        return ZEL_RESULT_INVALID_ARGUMENT;
-    }
-    return 0;  // no devices without an engine
-}
-
-ZelResult RenderEngineController::AddDeviceChangedCallback(int32_t kind,
-                                                           ZelDeviceChangedCallback callback,
-                                                           void* userData) {
-    std::lock_guard lock(deviceCallbacksMutex_);
-    for (const DeviceChangedEntry& entry : deviceCallbacks_) {
-        if (entry.kind == kind && entry.callback == callback && entry.userData == userData) {
-            return ZEL_RESULT_ALREADY_DONE;
-        }
-    }
-    deviceCallbacks_.push_back({kind, callback, userData});
-    return 0;
-}
-
-ZelResult RenderEngineController::RemoveDeviceChangedCallback(int32_t kind,
-                                                              ZelDeviceChangedCallback callback,
-                                                              void* userData) {
-    std::lock_guard lock(deviceCallbacksMutex_);
-    for (auto entry = deviceCallbacks_.begin(); entry != deviceCallbacks_.end(); ++entry) {
-        if (entry->kind == kind && entry->callback == callback && entry->userData == userData) {
-            deviceCallbacks_.erase(entry);
-            return 0;
-        }
-    }
-    return ZEL_RESULT_NOT_FOUND;
-}
-
-ZelResult RenderEngineController::EnumerateClockSources(void*, ZelMessageCallback) {
-    return 0;  // no clock sources without an engine
-}
-
-ZelResult RenderEngineController::AddClockSourceChangedCallback(void*, void*) {
-    return kNoEngine;
-}
-
-ZelResult RenderEngineController::RemoveClockSourceChangedCallback(void*, void*, void*) {
-    return kNoEngine;
-}
-
 namespace {
 
 bool IsUnknownViewLocation(int32_t location) {
@@ -719,75 +645,6 @@ bool RenderEngineController::IsRecording() {
 
 ZelResult RenderEngineController::UpdateNDIFinderSettings(bool, uint64_t, uint64_t) {
     return kNoEngine;
-}
-
-ZelResult RenderEngineController::GetMediaMetadata(const uint8_t* data, int32_t length,
-                                                   void* userData,
-                                                   ZelMediaMetadataCallback callback, bool,
-                                                   bool useMediaRotation) {
-    return rendering::GetMediaMetadata(engine_, data, length, userData, callback, useMediaRotation);
-}
-
-ZelResult RenderEngineController::GetPreviewSnapshot(int32_t source, int32_t, int32_t, const float*,
-                                                     int32_t, void*, ZelSnapshotCallback) {
-    return GetPreviewSnapshot(source);
-}
-
-ZelResult RenderEngineController::EnumerateAvailableNDIModes(ZelNDIModeCallback, void*) {
-    return 0;  // no modes without an engine
-}
-
-ZelResult RenderEngineController::EnumerateAvailableTransitions(ZelMessageCallback callback,
-                                                                void* userData) {
-    reroz::ssKXRender* engine = engine_;
-    if (engine == nullptr || callback == nullptr) {
-        return 0;  // no transitions without an engine
-    }
-    // Listed as the engine keeps them: the same transition gives the same document each time.
-    for (const reroz::ssTransition& record : engine->GetTransitions()) {
-        kx::data::Transition transition;
-        SsTransitionToTransition(transition, record);
-        const std::string bytes = transition.SerializeAsString();
-        callback(reinterpret_cast<const uint8_t*>(bytes.data()),
-                 static_cast<uint32_t>(bytes.size()), userData);
-    }
-    return 0;
-}
-
-ZelResult RenderEngineController::EnumerateAvailableEffects(ZelMessageCallback callback,
-                                                            void* userData) {
-    reroz::ssKXRender* engine = engine_;
-    if (engine == nullptr || callback == nullptr) {
-        return 0;  // no effects without an engine
-    }
-    for (const reroz::ssEffect& record : engine->GetEffects()) {
-        kx::data::Effect effect;
-        SsEffectToEffect(effect, record);
-        const std::string bytes = effect.SerializeAsString();
-        callback(reinterpret_cast<const uint8_t*>(bytes.data()),
-                 static_cast<uint32_t>(bytes.size()), userData);
-    }
-    return 0;
-}
-
-ZelResult RenderEngineController::GenerateTransitionImages(const uint8_t* data, int32_t length,
-                                                           const ZelTransitionSourceImage* from,
-                                                           const ZelTransitionSourceImage* to,
-                                                           int32_t, int32_t, int32_t,
-                                                           ZelTransitionImagesCallback, void*) {
-    if (from == nullptr || to == nullptr || from->pixels == nullptr || to->pixels == nullptr) {
-        zel::SendErrorToHost("must have source image!");
-        return ZEL_RESULT_INVALID_ARGUMENT;
-    }
-    if (from->width != to->width || from->height != to->height) {
-        // Rendering anyway would read the smaller picture beyond its end.
-        zel::SendErrorToHost("tx source images must have equal dimensions");
-        return ZEL_RESULT_INVALID_ARGUMENT;
-    }
-    if (!Parses<kx::data::Transition>(data, length)) {
-        return ZEL_RESULT_INVALID_ARGUMENT;
-    }
-    return ZEL_RESULT_GENERIC_FAILURE;  // nothing rendered without an engine
 }
 
 ZelResult RenderEngineController::InspectAction(const kx::data::Action& action, IURLResolver&) {

@@ -36,6 +36,7 @@
 
 namespace kx::data {
 class Action;
+class DigitalAudio_Setup;
 class Recording_Stream_Encoder;
 }  // namespace kx::data
 
@@ -239,7 +240,19 @@ public:
     // -1 unless the action is a media action with media; `resolver` finds the media's file.
     ZelResult InspectAction(const kx::data::Action& action, IURLResolver& resolver);
 
+    // ---- Digital audio routing (RenderAudioRouting.cpp)
+    // Sets `busCount` (the buses routed, at most 16) and tells the engine the whole setup.
+    void ApplyDigitalAudioSetup(const kx::data::DigitalAudio_Setup& setup);
+    // Once per start (again after a stop): every new setup in the workspace store is applied.
+    void AddDigitalAudioSetupEvent();
+
+    // ---- Media metadata and snapshots (RenderMetadata.cpp)
+    // True once the engine is ready; false after `seconds` or when its start failed.
+    bool WaitForEngineReady(int32_t seconds);
+
     // ---- Engine catalogue
+    // The first engine effect whose name equals `name` exactly; none otherwise.
+    void FindEngineEffect(std::optional<reroz::ssEffect>* out, std::string_view name);
     // The engine's entry that draws `transition` (by render id, else by name); none without an
     // engine or when the engine has no such effect.
     std::optional<reroz::ssTransition> GetEngineFX(const reroz::ssTransition& transition);
@@ -367,7 +380,7 @@ private:
     zel_data::EventId workspaceSubscription_;
     std::mutex activeMediaMutex_;
     std::vector<std::shared_ptr<IMedia>> activeMedia_;
-    int32_t busCount_ = 16;
+    std::atomic<int32_t> busCount_{16};
 
     std::mutex clearGroupsMutex_;
     std::string clearGroups_;  // the serialized clear-groups document
@@ -380,7 +393,8 @@ private:
         ZelDeviceChangedCallback callback;
         void* userData;
     };
-    std::mutex deviceCallbacksMutex_;
+    // Recursive: a redelivery during a registration notifies through the same path.
+    std::recursive_mutex deviceCallbacksMutex_;
     std::vector<DeviceChangedEntry> deviceCallbacks_;
 
     std::unique_ptr<OutputRecordings> recordings_;
@@ -432,6 +446,18 @@ private:
     bool lookIdentificationOn_ = false;
     double lookTransitionDuration_ = 0.0;
     ZelUUID sidebarPreviewScreen_{};
+    // Engine device changes that came before a callback of their type registered.
+    struct PendingDeviceChange {
+        int32_t type;
+        reroz::DeviceDescription device;
+        uint32_t flags;
+    };
+    std::vector<PendingDeviceChange> pendingDeviceChanges_;
+    // Delivers one engine change to the first matching callback; false when none matches.
+    bool DeliverDeviceChange(int32_t type, const reroz::DeviceDescription& device, uint32_t flags);
+
+    // Digital audio: the store subscription, made at start and dropped at stop.
+    zel_data::EventId digitalAudioSubscription_;
 };
 
 }  // namespace rendering

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -74,8 +75,14 @@ struct MediaDecoder::Av {
     bool videoDrained = false;
     bool audioDrained = false;
     bool alpha = false;
+    // Sound to 48 kHz float, made for the first block and again when its layout changes.
+    SwrContext* resample = nullptr;
+    int resampleFormat = -1;
+    int resampleRate = 0;
+    int resampleChannels = 0;
 
     ~Av() {
+        swr_free(&resample);
         sws_freeContext(scale);
         av_frame_free(&frame);
         av_packet_free(&packet);
@@ -322,6 +329,51 @@ bool MediaDecoder::NextAudio(double* time, double* peakDb) {
     return true;
 }
 
+bool MediaDecoder::NextAudioSamples(std::vector<float>* samples, double* time) {
+    Av& av = *av_;
+    if (samples == nullptr || av.audioIndex < 0 ||
+        !av.Receive(av.audio.get(), av.audioIndex, &av.audioDrained)) {
+        return false;
+    }
+    AVFrame* frame = av.frame;
+    const int channels = frame->ch_layout.nb_channels;
+    if (channels <= 0 || channels > 64 || frame->sample_rate <= 0) {
+        av_frame_unref(frame);
+        return false;
+    }
+    if (av.resample == nullptr || av.resampleFormat != frame->format ||
+        av.resampleRate != frame->sample_rate || av.resampleChannels != channels) {
+        swr_free(&av.resample);
+        AVChannelLayout out;
+        av_channel_layout_default(&out, channels);
+        const int made = swr_alloc_set_opts2(&av.resample, &out, AV_SAMPLE_FMT_FLT, 48000,
+                                             &frame->ch_layout,
+                                             static_cast<AVSampleFormat>(frame->format),
+                                             frame->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&out);
+        if (made < 0 || swr_init(av.resample) < 0) {
+            swr_free(&av.resample);
+            av_frame_unref(frame);
+            return false;
+        }
+        av.resampleFormat = frame->format;
+        av.resampleRate = frame->sample_rate;
+        av.resampleChannels = channels;
+    }
+    const int room = swr_get_out_samples(av.resample, frame->nb_samples);
+    const size_t before = samples->size();
+    samples->resize(before + size_t(std::max(room, 0)) * size_t(channels));
+    auto* out = reinterpret_cast<uint8_t*>(samples->data() + before);
+    const int got = room > 0 ? swr_convert(av.resample, &out, room,
+                                           const_cast<const uint8_t**>(frame->extended_data),
+                                           frame->nb_samples)
+                             : 0;
+    samples->resize(before + size_t(std::max(got, 0)) * size_t(channels));
+    *time = std::max(0.0, av.Seconds(frame->best_effort_timestamp, av.audioIndex));
+    av_frame_unref(frame);
+    return true;
+}
+
 bool MediaDecoder::Seek(double time) {
     Av& av = *av_;
     const int index = av.videoIndex >= 0 ? av.videoIndex : av.audioIndex;
@@ -341,6 +393,7 @@ bool MediaDecoder::Seek(double time) {
     }
     av.videoDrained = false;
     av.audioDrained = false;
+    swr_free(&av.resample);  // no samples of before the seek come out after it
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/reroz/Compositor.h"
 #include "platform/reroz/Reroz.h"
@@ -37,6 +38,9 @@ public:
     // Audio: decodes the next block and answers its time and per-channel peak level in dB; false
     // at the end.
     bool NextAudio(double* time, double* peakDb);
+    // Sound as 48 kHz float samples interleaved over the file's channels (at most 64): the next
+    // decoded block is appended to `samples` and `time` is its file time; false at the end.
+    bool NextAudioSamples(std::vector<float>* samples, double* time);
     // Positions before `time` (the keyframe at or before it); the next frames come from there.
     bool Seek(double time);
 

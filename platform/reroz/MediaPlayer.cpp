@@ -409,10 +409,8 @@ void MediaPlayer::FillStatus(double P) {
     } else {
         status_.timeRemaining = std::isfinite(endP) ? std::max(0.0, endP - P) : 0.0;
     }
-    for (size_t c = 0; c < 16; ++c) {
-        status_.levelsA[c] = -100.0;
-        status_.levelsB[c] = -100.0;
-    }
+    status_.levelsA = levelsPeak_;
+    status_.levelsB = levelsRms_;
 }
 
 MediaPlayer::Tick MediaPlayer::Present(double T, EngineMediaStatus* report) {
@@ -525,6 +523,21 @@ int32_t MediaPlayer::DecodedFrames() const {
 int32_t MediaPlayer::DroppedFrames() const {
     std::lock_guard lock(mutex_);
     return dropped_;
+}
+
+void MediaPlayer::SetLevels(const double* peak, const double* rms, int32_t count) {
+    std::lock_guard lock(mutex_);
+    levelsPeak_ = SilentLevels();
+    levelsRms_ = SilentLevels();
+    for (int32_t c = 0; c < std::min(count, 64); ++c) {
+        levelsPeak_[size_t(c)] = peak[c];
+        levelsRms_[size_t(c)] = rms[c];
+    }
+}
+
+EngineMediaStatus MediaPlayer::CurrentStatus() const {
+    std::lock_guard lock(mutex_);
+    return status_;
 }
 
 }  // namespace reroz

@@ -9,6 +9,7 @@
 // k at file time t has the key k × length + (t − in); a frame at P shows the last picture whose
 // key is ≤ P. Loops are hard cuts back to the in point (a soft loop plays as a hard one).
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -63,6 +64,12 @@ public:
     Tick Present(double T, EngineMediaStatus* report);
     // The picture to draw now; null before the first one or for sound alone.
     std::shared_ptr<const pixels::Surface> Picture();
+
+    // The status of the last frame presented (playing, rate, file position).
+    EngineMediaStatus CurrentStatus() const;
+    // The mixer's levels of the media's channels (peak and RMS dB), carried by the next report;
+    // channels past `count` read as silent.
+    void SetLevels(const double* peak, const double* rms, int32_t count);
 
     // Test hooks.
     int32_t DecodedFrames() const;
@@ -138,6 +145,13 @@ private:
 
     EngineMediaStatus status_;
     EngineMediaStatus reported_;
+    std::array<double, 64> levelsPeak_ = SilentLevels();
+    std::array<double, 64> levelsRms_ = SilentLevels();
+    static std::array<double, 64> SilentLevels() {
+        std::array<double, 64> levels;
+        levels.fill(-100.0);
+        return levels;
+    }
     bool everReported_ = false;
 };
 

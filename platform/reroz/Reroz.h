@@ -469,6 +469,69 @@ struct _streamStatus {
 // is the last call for that identifier.
 using RecordingStatusCallback = void (*)(void* owner, int32_t id, const _streamStatus& status);
 
+// ---- Sound, devices, clocks and timecode ------------------------------------------------------
+
+inline constexpr int32_t kAudioBuses = 16;
+inline constexpr int32_t kAudioDeviceChannels = 16;
+
+// The engine's three audio devices.
+enum AudioDevice : int32_t { kAudioMain = 0, kAudioMonitor = 1, kAudioSdiNdi = 2 };
+
+// Which device channels one bus feeds: `count` valid entries of `channels`.
+struct AudioRoutingEntry {
+    int32_t count = 0;
+    std::array<int32_t, 64> channels{};
+    bool operator==(const AudioRoutingEntry&) const = default;
+};
+using AudioRoutingTable = std::array<AudioRoutingEntry, kAudioBuses>;
+// One flag (0 or not) per device channel: muted, or carrying the test tone.
+using AudioChannelFlags = std::array<int32_t, kAudioDeviceChannels>;
+
+// One audio device the engine can play to: {sample rate, bit depth, kind 0 integer / 1 float}.
+struct AudioFormat {
+    int32_t sampleRate = 48000;
+    int32_t bitDepth = 32;
+    int32_t kind = 1;
+    bool operator==(const AudioFormat&) const = default;
+};
+struct _audioDeviceInfo {
+    std::string uuid;
+    std::string name;
+    int32_t deviceType = 0;  // the engine's own type value
+    std::vector<std::string> channelNames;
+    std::vector<AudioFormat> formats;
+};
+
+// A capture input the engine knows (video or audio).
+struct InputDescription {
+    std::string uuid;
+    std::string name;
+    int32_t connection = 0;
+    std::vector<ssIOMode> modes;
+    int32_t currentMode = -1;
+    bool available = false;
+    bool hasSignal = false;
+    bool supportsAlpha = false;
+    std::vector<std::string> channelNames;
+    std::vector<AudioFormat> formats;
+};
+
+// Kind 0 input, 1 output.
+struct ClockSource {
+    std::string uuid;
+    std::string name;
+    bool active = false;
+    bool connected = false;
+    int32_t kind = 1;
+    bool operator==(const ClockSource&) const = default;
+};
+
+// An NDI mode the engine offers; the bridge passes entries with an empty name and index -1.
+struct NDIModeEntry {
+    ssIOMode mode;
+    int32_t index = -1;
+};
+
 // ---- The engine object ------------------------------------------------------------------------
 class ssKXRender {
 public:
@@ -584,6 +647,8 @@ public:
         int32_t flip = 0;
         int32_t rotation = 0;
         bool premultiplied = false;
+        // Asked for, not applied: this engine draws no effects on media pictures.
+        std::vector<ssEffect> effects;
     };
     virtual bool ReadMediaFrame(const MediaFrameRequest&, std::vector<uint8_t>* /*bgra*/) {
         return false;
@@ -666,6 +731,56 @@ public:
     // Wireless receivers (unique id, name) the engine may show on; none exist here.
     virtual void SetAirCastReceivers(
         const std::vector<std::pair<std::string, std::string>>& /*receivers*/) {}
+    // ---- Sound (defaults: an engine without a mixer)
+    virtual void SetAudioBusCount(int32_t) {}
+    virtual void SetMainAudioDevice(const std::string& /*renderId*/) {}
+    virtual void SetMonitorAudioDevice(const std::string& /*renderId*/) {}
+    // `device`: AudioDevice, or the index the SDI/NDI query answered.
+    virtual void SetAudioRouting(int32_t /*device*/, const AudioRoutingTable&,
+                                 int32_t /*busCount*/) {}
+    virtual void SetAudioLevel(int32_t /*device*/, double /*db*/) {}
+    virtual void SetAudioDelay(int32_t /*device*/, double /*milliseconds*/) {}
+    virtual void SetAudioMute(int32_t /*device*/, const AudioChannelFlags&) {}
+    virtual void SetAudioTone(int32_t /*device*/, const AudioChannelFlags&) {}
+    // True with the engine's device index when an SDI or NDI output carries sound.
+    virtual bool GetSdiNdiAudioDevice(int32_t* /*device*/) { return false; }
+
+    // Capture audio played into the mixer through `routing` (source channel -> buses); status
+    // reports reach the audio-input status callbacks while it is open. False for an unknown id.
+    virtual bool OpenAudioInput(const std::string& /*id*/, const AudioChannels& /*routing*/,
+                                int32_t /*count*/) {
+        return false;
+    }
+    virtual void CloseAudioInput(const std::string& /*id*/) {}
+
+    // ---- Devices, clocks, NDI (defaults: none)
+    virtual std::vector<_audioDeviceInfo> GetAudioDevices() { return {}; }
+    // Capture inputs by index; null past the count.
+    virtual int32_t GetInputCount() { return 0; }
+    virtual std::optional<InputDescription> GetInput(int32_t /*index*/) { return std::nullopt; }
+    virtual std::vector<ClockSource> GetClockSources() { return {}; }
+    virtual void SetClockSource(const ClockSource&) {}
+    // The host's callback and user data, opaque here: the engine calls the host directly.
+    virtual void AddClockSourceCallback(void* /*callback*/, void* /*user*/) {}
+    virtual void RemoveClockSourceCallback(void* /*callback*/, void* /*user*/) {}
+    virtual int32_t GetNDIModeCount() { return 0; }
+    virtual int32_t FillNDIModes(NDIModeEntry* /*entries*/, int32_t /*count*/) { return 0; }
+
+    // ---- Timecode (defaults: no reader). Start answers false for a device the engine cannot
+    // read; Read answers false while no reader runs, else the seconds and flags (bit 0 stopped,
+    // bit 3 discontinuity, bit 4 error).
+    virtual bool StartTimecode(const std::string& /*device*/, int32_t /*channel*/, double /*fps*/,
+                               double /*offset*/) {
+        return false;
+    }
+    virtual void StopTimecode() {}
+    virtual bool ReadTimecode(double* /*seconds*/, int32_t* /*flags*/) { return false; }
+
+    // ---- Thumbnails: a PNG of the straight picture ReadMediaFrame reads; false when the file has
+    // no picture at that time.
+    virtual bool EncodeMediaFramePng(const MediaFrameRequest&, std::vector<uint8_t>* /*png*/) {
+        return false;
+    }
 };
 
 }  // namespace reroz

@@ -517,6 +517,14 @@ struct SoftwareEngine::Impl {
             recorders.Offer(id, T, picture);
         }
     }
+    // Sound and inputs, once per frame after the media moved (SoftwareEngineAudio.cpp), with
+    // the media on layers; the sound of media follows their preroll, trigger and release.
+    std::function<void(double, const std::vector<std::pair<Handle, std::shared_ptr<MediaPlayer>>>&)>
+        audioStep;
+    std::function<void(Handle, const std::string& path)> mediaPrerolled;
+    std::function<void(Handle, int32_t layer, const _triggerProps&)> mediaTriggered;
+    std::function<void(Handle)> mediaReleased;
+    std::function<void(Handle, IExternalRenderer&)> externalCreated;
 
     bool ConsumeFailure(Operation op) {
         std::lock_guard lock(sceneMutex);
@@ -737,6 +745,13 @@ struct SoftwareEngine::Impl {
             RenderExternal(*holder, T);
         }
         compose = PresentMedia(T, media) || compose;
+        if (audioStep) {
+            std::vector<std::pair<Handle, std::shared_ptr<MediaPlayer>>> playing;
+            for (const PresentedMedia& entry : media) {
+                playing.emplace_back(entry.handle, entry.player);
+            }
+            audioStep(T, playing);
+        }
         if (compose) {
             Compose(seq, T, draws, targets);
         } else {
@@ -855,7 +870,11 @@ struct SoftwareEngine::Impl {
         std::lock_guard lock(sceneMutex);
         Handle handle = 0;
         const MediaInfo& info = player->Info();
+        const bool sound = player->HasAudio();
         NewObject(&handle, ObjectKind::Media, info.width, info.height).player = std::move(player);
+        if (sound && mediaPrerolled) {
+            mediaPrerolled(handle, props.path);
+        }
         return handle;
     }
 
@@ -1307,6 +1326,19 @@ SoftwareEngine::SoftwareEngine(const ssRenderCreateOptions& options)
     } else {
         impl_->displays.push_back({"VIRTUAL-1", 1920, 1080, 60.0});
     }
+    it = values.find("inputs");
+    StartAudio(it != values.end() ? it->second : std::string());
+    impl_->audioStep = [this](double time, const auto& media) { AudioStep(time, media); };
+    impl_->mediaPrerolled = [this](Handle handle, const std::string& path) {
+        MediaPrerolled(handle, path);
+    };
+    impl_->mediaTriggered = [this](Handle handle, int32_t layer, const _triggerProps& props) {
+        MediaTriggered(handle, layer, props);
+    };
+    impl_->mediaReleased = [this](Handle handle) { MediaReleased(handle); };
+    impl_->externalCreated = [this](Handle handle, IExternalRenderer& renderer) {
+        ExternalCreated(handle, renderer);
+    };
 }
 
 std::unique_ptr<SoftwareEngine> SoftwareEngine::CreateManual(double fps) {
@@ -1694,13 +1726,22 @@ Handle SoftwareEngine::CreateExternalObject(std::unique_ptr<IExternalRenderer> r
     if (!ValidSize(width, height) || impl_->ConsumeFailure(Operation::CreateObject)) {
         return 0;
     }
-    std::lock_guard lock(impl_->sceneMutex);
     Handle handle = 0;
-    impl_->NewObject(&handle, ObjectKind::External, width, height).external = std::move(holder);
+    IExternalRenderer* made = holder->renderer.get();
+    {
+        std::lock_guard lock(impl_->sceneMutex);
+        impl_->NewObject(&handle, ObjectKind::External, width, height).external = std::move(holder);
+    }
+    if (impl_->externalCreated) {
+        impl_->externalCreated(handle, *made);  // nobody else knows the handle yet
+    }
     return handle;
 }
 
 void SoftwareEngine::ReleaseObject(Handle handle) {
+    if (impl_->mediaReleased) {
+        impl_->mediaReleased(handle);  // its sound goes once it is off every layer
+    }
     std::shared_ptr<ExternalHolder> graveyard;
     std::shared_ptr<MediaPlayer> player;
     {
@@ -1913,6 +1954,9 @@ int32_t SoftwareEngine::TriggerObject(Handle handle, int32_t layer, int32_t obje
     const double delay = props.delay;
     const bool paused = props.triggerFlag != 0;
     const _endBehaviorProps end = props.endBehavior;
+    if (impl_->mediaTriggered) {
+        impl_->mediaTriggered(handle, layer, props);
+    }
     impl_->Enqueue(
         "TriggerObject " + std::to_string(layer) + " " + std::to_string(objectIndex),
         props.renderTime,
@@ -2136,8 +2180,8 @@ int32_t SoftwareEngine::MediaDroppedFrames(Handle media) {
     return player ? player->DroppedFrames() : -1;
 }
 
-Handle SoftwareEngine::PrerollLiveVideo(const _prerollLiveVideoProps&) {
-    return 0;  // no capture devices exist
+Handle SoftwareEngine::PrerollLiveVideo(const _prerollLiveVideoProps& props) {
+    return PrerollSyntheticInput(props);  // no capture devices exist; synthetic inputs do
 }
 
 // ---- Hooks ----------------------------------------------------------------------------------

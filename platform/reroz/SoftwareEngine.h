@@ -9,10 +9,17 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "platform/reroz/Reroz.h"
+
+namespace reroz {
+class AudioMixer;
+class MediaPlayer;
+class SyntheticDevices;
+}  // namespace reroz
 
 namespace reroz {
 
@@ -225,6 +232,56 @@ private:
     bool TakeObjectContent(Handle object, std::shared_ptr<const pixels::Surface>* still,
                            std::shared_ptr<MediaPlayer>* player);
     std::unique_ptr<ElementContent> elements_;
+    // ---- Sound, synthetic devices, clocks and thumbnails (SoftwareEngineAudio.cpp). Options:
+    // inputs=synthetic:tone,synthetic:bars,synthetic:timecode (default none).
+    void SetAudioBusCount(int32_t count) override;
+    void SetMainAudioDevice(const std::string& renderId) override;
+    void SetMonitorAudioDevice(const std::string& renderId) override;
+    void SetAudioRouting(int32_t device, const AudioRoutingTable& table, int32_t busCount) override;
+    void SetAudioLevel(int32_t device, double db) override;
+    void SetAudioDelay(int32_t device, double milliseconds) override;
+    void SetAudioMute(int32_t device, const AudioChannelFlags& flags) override;
+    void SetAudioTone(int32_t device, const AudioChannelFlags& flags) override;
+    bool OpenAudioInput(const std::string& id, const AudioChannels& routing,
+                        int32_t count) override;
+    void CloseAudioInput(const std::string& id) override;
+    std::vector<_audioDeviceInfo> GetAudioDevices() override;
+    int32_t GetInputCount() override;
+    std::optional<InputDescription> GetInput(int32_t index) override;
+    std::vector<ClockSource> GetClockSources() override;
+    void SetClockSource(const ClockSource& source) override;
+    void AddClockSourceCallback(void* callback, void* user) override;
+    void RemoveClockSourceCallback(void* callback, void* user) override;
+    bool GetSdiNdiAudioDevice(int32_t* device) override;
+    // New channel routing for the sound of every media on the layer (the object is not read).
+    void SetAudioChannels(const AudioChannels& channels, int32_t count, int32_t layer,
+                          int32_t object) override;
+    bool EncodeMediaFramePng(const MediaFrameRequest& request, std::vector<uint8_t>* png) override;
+    // Synthetic timecode (the "synthetic:timecode" input): false for any other device.
+    bool StartTimecode(const std::string& device, int32_t channel, double fps,
+                       double offset) override;
+    void StopTimecode() override;
+    bool ReadTimecode(double* seconds, int32_t* flags) override;
+    // Test hooks: the mixer (meters, sink samples), the devices the bridge chose, the inputs.
+    AudioMixer& Mixer();
+    std::string MainAudioDevice();
+    std::string MonitorAudioDevice();
+    SyntheticDevices& Devices();
+    // Pretends an SDI or NDI output carries sound on mixer device 2 (no such hardware exists here).
+    void SimulateSdiNdiAudio(bool on);
+
+private:
+    void StartAudio(const std::string& inputs);
+    // The "synthetic:bars" input as a still picture of colour bars, when listed; else 0.
+    Handle PrerollSyntheticInput(const _prerollLiveVideoProps& props);
+    void AudioStep(double time,
+                   const std::vector<std::pair<Handle, std::shared_ptr<MediaPlayer>>>& media);
+    void MediaPrerolled(Handle handle, const std::string& path);
+    void MediaTriggered(Handle handle, int32_t layer, const _triggerProps& props);
+    void MediaReleased(Handle handle);
+    void ExternalCreated(Handle handle, IExternalRenderer& renderer);
+    struct AudioState;
+    std::shared_ptr<AudioState> audio_;
 
     Handle NewElementLayer(Handle parent, const LayerProps& props);
     int32_t LockElementLayer(Handle handle, int32_t x, int32_t y, int32_t width, int32_t height,

@@ -1,0 +1,41 @@
+#include "core/rendering/MediaMetadata.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace rendering {
+
+bool IsAudioFilePath(std::string_view path) {
+    static constexpr std::string_view kExtensions[] = {".caf",  ".aac", ".aifc", ".aiff",
+                                                       ".midi", ".mp3", ".m4a",  ".wav",
+                                                       ".mpa",  ".wma", ".mid",  ".aif"};
+    return std::any_of(std::begin(kExtensions), std::end(kExtensions),
+                       [&](std::string_view extension) { return path.ends_with(extension); });
+}
+
+FittedSize FitToBox(double sourceWidth, double sourceHeight, double left, double right, double top,
+                    double bottom, int32_t boxWidth, int32_t boxHeight) {
+    const auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
+    const double width = std::max(1.0, finite(sourceWidth) - (finite(left) + finite(right)));
+    const double height = std::max(1.0, finite(sourceHeight) - (finite(top) + finite(bottom)));
+    if (boxWidth <= 0 || boxHeight <= 0) {
+        return {};
+    }
+    const auto round = [](double v) {
+        return static_cast<int32_t>(std::clamp(std::floor(v + 0.5), 0.0, 2147483646.0));
+    };
+    FittedSize out;
+    if (double(boxWidth) / double(boxHeight) > width / height) {
+        out.height = boxHeight;
+        out.width = round(double(boxHeight) * width / height);
+    } else {
+        out.width = boxWidth;
+        out.height = round(double(boxWidth) * height / width);
+    }
+    if (out.width % 2 != 0) {
+        ++out.width;
+    }
+    return out;
+}
+
+}  // namespace rendering

@@ -1,0 +1,167 @@
+// What a media file is and a thumbnail of it, and snapshots of the previews.
+
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "core/logging/SendErrorToHost.h"
+#include "core/rendering/EffectRecords.h"
+#include "core/rendering/MediaMetadata.h"
+#include "core/rendering/RenderEngineController.h"
+#include "mediaMetadata.pb.h"
+
+namespace rendering {
+namespace {
+
+constexpr const char* kNotReady =
+    "Expected render engine to be ready before making media snapshot requests";
+constexpr int32_t kMaxThumbnailSide = 8192;
+
+}  // namespace
+
+bool RenderEngineController::WaitForEngineReady(int32_t seconds) {
+    reroz::ssKXRender* engine = engine_;
+    if (engine == nullptr) {
+        return false;
+    }
+    if (engine->IsReady()) {
+        return true;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        if (waited.count() > int64_t(seconds) * 1000 || engine->StartFailed()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (engine->IsReady()) {
+            return true;
+        }
+    }
+}
+
+ZelResult RenderEngineController::GetMediaMetadata(const uint8_t* data, int32_t length,
+                                                   void* userData,
+                                                   ZelMediaMetadataCallback callback,
+                                                   bool /*releaseFlag*/, bool useMediaRotation) {
+    kx::data::MediaMetadataRequestInfo request;
+    if (data == nullptr || length < 0 || !request.ParseFromArray(data, length)) {
+        return ZEL_RESULT_INVALID_ARGUMENT;
+    }
+    if (!WaitForEngineReady(10)) {
+        return ZEL_RESULT_NOT_READY;
+    }
+    reroz::ssKXRender* engine = engine_;
+    const std::vector<reroz::ssEffect> effects = EffectsToSsEffects(request.effects());
+    if (!engine->IsReady()) {
+        zel::SendErrorToHost(kNotReady);
+    }
+    // The software engine reads a file the same way with or without effects, so the retry
+    // without them that other engines need would ask the same question twice.
+    reroz::MediaInfo info;
+    if (!engine->GetMediaInfo(request.file_path(), &info)) {
+        return ZEL_RESULT_MEDIA_UNAVAILABLE;
+    }
+    kx::data::MediaMetadataRequestResponse response;
+    auto* metadata = response.mutable_metadata();
+    metadata->set_width(static_cast<uint32_t>(std::max(0, info.width)));
+    metadata->set_height(static_cast<uint32_t>(std::max(0, info.height)));
+    metadata->set_fps(info.fps);
+    metadata->set_duration(info.duration);
+    metadata->set_number_audio_channels(static_cast<uint32_t>(std::max(0, info.audioChannels)));
+    metadata->set_codec(info.codec);
+    metadata->set_artist(info.artist);
+    metadata->set_title(info.title);
+    metadata->set_rotation(static_cast<float>(info.rotation));
+    if (info.contentType >= 0 && info.contentType <= 3) {
+        metadata->set_content_type(
+            static_cast<kx::data::MediaMetadataRequestResponse_Metadata_ContentType>(
+                info.contentType));
+    }
+    metadata->set_has_alpha_channel(info.hasAlpha);
+
+    std::vector<uint8_t> pixels;
+    if (!IsAudioFilePath(request.file_path())) {
+        const int32_t rotation =
+            useMediaRotation ? info.rotation : static_cast<int32_t>(request.native_rotation());
+        const bool turned = rotation == 90 || rotation == 270;
+        const auto& insets = request.crop_insets();
+        // Insets are of the picture as stored; with a quarter turn its sides swap.
+        const FittedSize size =
+            FitToBox(turned ? info.height : info.width, turned ? info.width : info.height,
+                     insets.left(), insets.right(), insets.top(), insets.bottom(),
+                     static_cast<int32_t>(std::min<uint32_t>(request.width(), kMaxThumbnailSide)),
+                     static_cast<int32_t>(std::min<uint32_t>(request.height(), kMaxThumbnailSide)));
+        if (int64_t(size.width) * size.height > int64_t(request.width()) * request.height()) {
+            // The host's buffer holds the asked box: a larger picture would overrun it.
+            zel::SendErrorToHost(
+                "buffered data larger than the request buffer size which may lead to an overrun");
+            return ZEL_RESULT_INVALID_ARGUMENT;
+        }
+        reroz::ssKXRender::MediaFrameRequest frame;
+        frame.path = request.file_path();
+        frame.time = request.time();
+        frame.width = size.width;
+        frame.height = size.height;
+        frame.crop = {float(insets.top()), float(insets.bottom()), float(insets.left()),
+                      float(insets.right())};
+        frame.flip =
+            (request.flipped_horizontally() ? 2 : 0) + (request.flipped_vertically() ? 1 : 0);
+        frame.rotation = rotation;
+        frame.premultiplied = request.alpha_type() == kx::data::ALPHA_TYPE_PREMULTIPLIED;
+        frame.effects = effects;
+        auto* bitmap = response.mutable_generated_bitmap_info();
+        bool made = false;
+        if (size.width > 0 && size.height > 0) {
+            made = request.buffer_format() == kx::data::MediaMetadataRequestInfo::BUFFER_FORMAT_PNG
+                       ? engine->EncodeMediaFramePng(frame, &pixels)
+                       : engine->ReadMediaFrame(frame, &pixels);
+        }
+        if (made) {
+            bitmap->set_width(static_cast<uint32_t>(size.width));
+            bitmap->set_height(static_cast<uint32_t>(size.height));
+            bitmap->set_size(pixels.size());
+        } else {
+            pixels.clear();
+            bitmap->set_width(0);
+            bitmap->set_height(0);
+            bitmap->set_size(0);
+        }
+    }
+
+    const size_t size = response.ByteSizeLong();
+    if (size > size_t(std::numeric_limits<int>::max())) {
+        return ZEL_RESULT_BAD_REQUEST;
+    }
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
+    if (!bytes) {
+        return ZEL_RESULT_OUT_OF_MEMORY;
+    }
+    if (!response.SerializeToArray(bytes.get(), static_cast<int>(size))) {
+        return ZEL_RESULT_BAD_REQUEST;
+    }
+    if (callback != nullptr) {
+        callback(bytes.get(), static_cast<uint32_t>(size), pixels.empty() ? nullptr : pixels.data(),
+                 userData);
+    }
+    return 0;
+}
+
+ZelResult RenderEngineController::GetPreviewSnapshot(int32_t source) {
+    if (source != 1 && source != 3) {
+        return ZEL_RESULT_INVALID_ARGUMENT;
+    }
+    // Neither the inspector's preview nor a video-input preview is made by this build.
+    return ZEL_RESULT_BAD_REQUEST;
+}
+
+ZelResult RenderEngineController::GetPreviewSnapshot(int32_t source, int32_t, int32_t, const float*,
+                                                     int32_t, void*, ZelSnapshotCallback) {
+    return GetPreviewSnapshot(source);
+}
+
+}  // namespace rendering

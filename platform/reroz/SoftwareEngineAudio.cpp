@@ -1,0 +1,477 @@
+// The software engine's sound, synthetic devices, clock sources, timecode and media thumbnails.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "kx2d/gfx/Data.h"
+#include "kx2d/gfx/Image.h"
+#include "kx2d/gfx/ImageInfo.h"
+#include "platform/reroz/AudioMixer.h"
+#include "platform/reroz/Compositor.h"
+#include "platform/reroz/MediaAudio.h"
+#include "platform/reroz/MediaDecoder.h"
+#include "platform/reroz/MediaPlayer.h"
+#include "platform/reroz/SoftwareEngine.h"
+#include "platform/reroz/SyntheticDevices.h"
+
+namespace reroz {
+
+struct SoftwareEngine::AudioState {
+    explicit AudioState(const std::string& inputs) : devices(inputs) {}
+
+    AudioMixer mixer;
+    SyntheticDevices devices;
+
+    // One frame's sound at a time, even when two threads render (manual-clock tests).
+    std::mutex stepMutex;
+    std::mutex mutex;
+    std::string mainDevice = SyntheticDevices::kMainOutput;
+    std::string monitorDevice = SyntheticDevices::kMonitorOutput;
+    struct OpenInput {
+        std::string id;
+        std::string name;
+        AudioMixer::SourceId source = 0;
+        int32_t channels = 0;
+        double nextStatus = 0.0;
+    };
+    std::vector<OpenInput> inputs;
+    bool sdiNdi = false;
+    // The sound of media, by handle: opened at their first trigger, fed while they play.
+    struct MediaSound {
+        std::string path;
+        std::unique_ptr<MediaAudio> audio;
+        bool opened = false;
+        bool seenPlaying = false;
+        bool released = false;
+        int32_t layer = -1;
+        float gain = 1.0f;
+    };
+    std::map<Handle, std::shared_ptr<MediaSound>> media;
+    // External objects (test patterns) whose renderers hand their sound to the mixer.
+    std::set<Handle> externals;
+    // Input sources count down from the top, away from media handles.
+    AudioMixer::SourceId nextSource = ~AudioMixer::SourceId(0);
+};
+
+namespace {
+
+constexpr double kInputStatusInterval = 0.1;
+
+// Source channels up to the last one that goes to a bus.
+int32_t RoutedChannels(const AudioChannels& channels) {
+    int32_t count = 0;
+    for (int32_t c = 0; c < int32_t(channels.size()); ++c) {
+        if (channels[size_t(c)].count > 0) {
+            count = c + 1;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+void SoftwareEngine::StartAudio(const std::string& inputs) {
+    audio_ = std::make_shared<AudioState>(inputs);
+}
+
+void SoftwareEngine::MediaPrerolled(Handle handle, const std::string& path) {
+    auto sound = std::make_shared<AudioState::MediaSound>();
+    sound->path = path;
+    std::lock_guard lock(audio_->mutex);
+    audio_->media[handle] = std::move(sound);
+}
+
+void SoftwareEngine::ExternalCreated(Handle handle, IExternalRenderer& renderer) {
+    {
+        std::lock_guard lock(audio_->mutex);
+        audio_->externals.insert(handle);
+    }
+    // Samples of channels interleaved, `count` per channel, at 48 kHz. The renderer may outlive
+    // the engine on its own thread: it holds the mixer weakly.
+    renderer.SetFrameCallback([weak = std::weak_ptr<AudioState>(audio_), handle](
+                                  const float* samples, int32_t count, int32_t channels) {
+        if (auto audio = weak.lock()) {
+            audio->mixer.WriteSource(handle, samples, count, channels);
+        }
+    });
+}
+
+void SoftwareEngine::MediaTriggered(Handle handle, int32_t layer, const _triggerProps& props) {
+    if (layer == kLayerIndexInspector) {
+        return;  // the inspector only previews: its media are not heard on the outputs
+    }
+    AudioState& a = *audio_;
+    std::shared_ptr<AudioState::MediaSound> sound;
+    {
+        std::lock_guard lock(a.mutex);
+        if (a.externals.count(handle) != 0) {
+            a.mixer.SetSource(handle, props.audioChannels, RoutedChannels(props.audioChannels),
+                              props.gain * props.volume);
+            return;
+        }
+        auto it = a.media.find(handle);
+        if (it == a.media.end()) {
+            return;  // no sound
+        }
+        sound = it->second;
+    }
+    // Opened on the caller's thread, never on the render thread's time.
+    std::unique_ptr<MediaAudio> audio;
+    if (!sound->opened) {
+        audio = MediaAudio::Open(sound->path);
+    }
+    std::lock_guard lock(a.mutex);
+    if (!sound->opened) {
+        sound->opened = true;
+        sound->audio = std::move(audio);
+    }
+    const int32_t count = RoutedChannels(props.audioChannels);
+    sound->layer = layer;
+    sound->gain = props.gain * props.volume;
+    a.mixer.SetSource(handle, props.audioChannels, count, sound->gain);
+}
+
+void SoftwareEngine::SetAudioChannels(const AudioChannels& channels, int32_t count, int32_t layer,
+                                      int32_t) {
+    AudioState& a = *audio_;
+    std::lock_guard lock(a.mutex);
+    for (const auto& [handle, sound] : a.media) {
+        if (sound->layer == layer && sound->opened) {
+            a.mixer.SetSource(handle, channels, std::clamp(count, 0, 64), sound->gain);
+        }
+    }
+}
+
+void SoftwareEngine::MediaReleased(Handle handle) {
+    AudioState& a = *audio_;
+    std::shared_ptr<AudioState::MediaSound> gone;
+    std::lock_guard lock(a.mutex);
+    if (a.externals.erase(handle) != 0) {
+        a.mixer.RemoveSource(handle);
+        return;
+    }
+    auto it = a.media.find(handle);
+    if (it == a.media.end()) {
+        return;
+    }
+    it->second->released = true;
+    if (!it->second->seenPlaying) {
+        gone = std::move(it->second);
+        a.media.erase(it);
+        a.mixer.RemoveSource(handle);
+    }
+}
+
+void SoftwareEngine::AudioStep(
+    double time, const std::vector<std::pair<Handle, std::shared_ptr<MediaPlayer>>>& playing) {
+    AudioState& a = *audio_;
+    std::unique_lock step(a.stepMutex);
+    const double firstBlock = 1.0 / FramesPerSecond();
+    const int32_t frames = a.mixer.PendingFrames(time, firstBlock);
+    {
+        // Media sound for this block, taken where each media's clock stands at this frame.
+        std::lock_guard lock(a.mutex);
+        std::vector<float> samples;
+        std::vector<Handle> gone;
+        for (auto& [handle, sound] : a.media) {
+            if (!sound->audio) {
+                continue;
+            }
+            auto it = std::find_if(playing.begin(), playing.end(),
+                                   [&, h = handle](const auto& entry) { return entry.first == h; });
+            if (it == playing.end()) {
+                if (sound->seenPlaying) {
+                    a.mixer.RemoveSource(handle);  // off its layer: silent until triggered again
+                    sound->seenPlaying = false;
+                }
+                if (sound->released) {
+                    gone.push_back(handle);
+                }
+                continue;
+            }
+            const EngineMediaStatus status = it->second->CurrentStatus();
+            // Only plain playback sounds; paused, scrubbed and re-rated media are silent.
+            if (status.status != 1 || std::fabs(status.playRate - 1.0) > 1e-6 || frames <= 0) {
+                continue;
+            }
+            sound->seenPlaying = true;
+            sound->audio->Read(status.currentTime, frames, &samples);
+            a.mixer.WriteSource(handle, samples.data(), frames, sound->audio->Channels());
+        }
+        for (const Handle handle : gone) {
+            a.media.erase(handle);
+        }
+    }
+    a.mixer.MixUntil(time, firstBlock);
+    {
+        // The media's meters go out with their next progress report.
+        std::lock_guard lock(a.mutex);
+        std::array<double, 64> peak{};
+        std::array<double, 64> rms{};
+        for (const auto& [handle, player] : playing) {
+            auto it = a.media.find(handle);
+            if (it == a.media.end() || !it->second->audio) {
+                continue;
+            }
+            const int32_t channels = it->second->audio->Channels();
+            for (int32_t c = 0; c < channels; ++c) {
+                const AudioMixer::Meter meter = a.mixer.SourceMeter(handle, c);
+                peak[size_t(c)] = meter.peakDb;
+                rms[size_t(c)] = meter.rmsDb;
+            }
+            player->SetLevels(peak.data(), rms.data(), channels);
+        }
+    }
+    std::vector<AudioInputStatus> statuses;
+    {
+        std::lock_guard lock(a.mutex);
+        for (AudioState::OpenInput& input : a.inputs) {
+            if (time + 1e-9 < input.nextStatus) {
+                continue;
+            }
+            input.nextStatus = time + kInputStatusInterval;
+            AudioInputStatus status;
+            status.name = input.name;
+            for (int32_t c = 0; c < input.channels; ++c) {
+                const AudioMixer::Meter meter = a.mixer.SourceMeter(input.source, c);
+                status.channels.push_back({meter.peakDb, meter.rmsDb, uint8_t(meter.clipped)});
+            }
+            statuses.push_back(std::move(status));
+        }
+    }
+    step.unlock();
+    for (const AudioInputStatus& status : statuses) {
+        EmitAudioInputStatus(status);
+    }
+}
+
+Handle SoftwareEngine::PrerollSyntheticInput(const _prerollLiveVideoProps& props) {
+    std::optional<InputDescription> input;
+    for (int32_t i = 0, n = audio_->devices.InputCount(); i < n && !input; ++i) {
+        std::optional<InputDescription> candidate = audio_->devices.Input(i);
+        if (candidate && candidate->uuid == props.deviceId && !candidate->modes.empty()) {
+            input = std::move(candidate);
+        }
+    }
+    if (!input || props.deviceId != SyntheticDevices::kBarsInput) {
+        EmitLog(3, "No capture input '" + props.deviceId + "'");
+        return 0;
+    }
+    const ssIOMode& mode = input->modes.front();
+    const Handle handle = CreateImageObject({0, mode.width, mode.height});
+    if (handle == 0) {
+        return 0;
+    }
+    // Seven bars, white to blue, as straight BGRA.
+    static constexpr uint8_t kBars[7][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255},
+                                            {0, 255, 0},     {255, 0, 255}, {255, 0, 0},
+                                            {0, 0, 255}};
+    LockSurface(handle, 0, 0, mode.width, mode.height, false, false,
+                [](int32_t width, int32_t height, uint8_t* pixels) {
+                    for (int32_t y = 0; y < height; ++y) {
+                        uint8_t* row = pixels + size_t(y) * size_t(width) * 4;
+                        for (int32_t x = 0; x < width; ++x) {
+                            const uint8_t* rgb = kBars[std::min(6, x * 7 / std::max(1, width))];
+                            row[size_t(x) * 4] = rgb[2];
+                            row[size_t(x) * 4 + 1] = rgb[1];
+                            row[size_t(x) * 4 + 2] = rgb[0];
+                            row[size_t(x) * 4 + 3] = 255;
+                        }
+                    }
+                });
+    EmitVideoInputStatus({props.deviceId, input->name, input->currentMode, 1});
+    return handle;
+}
+
+AudioMixer& SoftwareEngine::Mixer() {
+    return audio_->mixer;
+}
+
+SyntheticDevices& SoftwareEngine::Devices() {
+    return audio_->devices;
+}
+
+std::string SoftwareEngine::MainAudioDevice() {
+    std::lock_guard lock(audio_->mutex);
+    return audio_->mainDevice;
+}
+
+std::string SoftwareEngine::MonitorAudioDevice() {
+    std::lock_guard lock(audio_->mutex);
+    return audio_->monitorDevice;
+}
+
+bool SoftwareEngine::GetSdiNdiAudioDevice(int32_t* device) {
+    std::lock_guard lock(audio_->mutex);
+    if (!audio_->sdiNdi) {
+        return false;
+    }
+    if (device != nullptr) {
+        *device = kAudioSdiNdi;
+    }
+    return true;
+}
+
+void SoftwareEngine::SimulateSdiNdiAudio(bool on) {
+    std::lock_guard lock(audio_->mutex);
+    audio_->sdiNdi = on;
+}
+
+void SoftwareEngine::SetAudioBusCount(int32_t count) {
+    audio_->mixer.SetBusCount(count);
+}
+
+void SoftwareEngine::SetMainAudioDevice(const std::string& renderId) {
+    std::lock_guard lock(audio_->mutex);
+    audio_->mainDevice = renderId;
+}
+
+void SoftwareEngine::SetMonitorAudioDevice(const std::string& renderId) {
+    std::lock_guard lock(audio_->mutex);
+    audio_->monitorDevice = renderId;
+}
+
+void SoftwareEngine::SetAudioRouting(int32_t device, const AudioRoutingTable& table,
+                                     int32_t busCount) {
+    audio_->mixer.SetRouting(device, table, busCount);
+}
+
+void SoftwareEngine::SetAudioLevel(int32_t device, double db) {
+    audio_->mixer.SetLevel(device, db);
+}
+
+void SoftwareEngine::SetAudioDelay(int32_t device, double milliseconds) {
+    audio_->mixer.SetDelay(device, milliseconds);
+}
+
+void SoftwareEngine::SetAudioMute(int32_t device, const AudioChannelFlags& flags) {
+    audio_->mixer.SetMute(device, flags);
+}
+
+void SoftwareEngine::SetAudioTone(int32_t device, const AudioChannelFlags& flags) {
+    audio_->mixer.SetTone(device, flags);
+}
+
+bool SoftwareEngine::OpenAudioInput(const std::string& id, const AudioChannels& routing,
+                                    int32_t count) {
+    AudioState& a = *audio_;
+    if (!a.devices.IsAudioInput(id)) {
+        EmitLog(3, "No audio input '" + id + "'");
+        return false;
+    }
+    std::optional<InputDescription> description;
+    for (int32_t i = 0, n = a.devices.InputCount(); i < n && !description; ++i) {
+        std::optional<InputDescription> input = a.devices.Input(i);
+        if (input && input->uuid == id) {
+            description = std::move(input);
+        }
+    }
+    if (!description) {
+        return false;
+    }
+    std::lock_guard lock(a.mutex);
+    auto it = std::find_if(a.inputs.begin(), a.inputs.end(),
+                           [&](const AudioState::OpenInput& input) { return input.id == id; });
+    AudioMixer::SourceId source = 0;
+    if (it != a.inputs.end()) {
+        source = it->source;
+    } else {
+        source = a.nextSource--;
+        const auto channels = static_cast<int32_t>(description->channelNames.size());
+        a.inputs.push_back({id, description->name, source, channels, 0.0});
+    }
+    a.mixer.SetSource(source, routing, count, 1.0f);
+    // The tone input plays 1 kHz at -20 dBFS; the timecode reader carries no sound here.
+    const bool tone = id == SyntheticDevices::kToneInput;
+    a.mixer.SetToneSource(source, static_cast<int32_t>(description->channelNames.size()),
+                          tone ? AudioMixer::kToneAmplitude : 0.0f);
+    return true;
+}
+
+void SoftwareEngine::CloseAudioInput(const std::string& id) {
+    AudioState& a = *audio_;
+    std::lock_guard lock(a.mutex);
+    auto it = std::find_if(a.inputs.begin(), a.inputs.end(),
+                           [&](const AudioState::OpenInput& input) { return input.id == id; });
+    if (it != a.inputs.end()) {
+        a.mixer.RemoveSource(it->source);
+        a.inputs.erase(it);
+    }
+}
+
+std::vector<_audioDeviceInfo> SoftwareEngine::GetAudioDevices() {
+    return audio_->devices.AudioOutputs();
+}
+
+int32_t SoftwareEngine::GetInputCount() {
+    return audio_->devices.InputCount();
+}
+
+std::optional<InputDescription> SoftwareEngine::GetInput(int32_t index) {
+    return audio_->devices.Input(index);
+}
+
+std::vector<ClockSource> SoftwareEngine::GetClockSources() {
+    return audio_->devices.ClockSources();
+}
+
+void SoftwareEngine::SetClockSource(const ClockSource& source) {
+    audio_->devices.SelectClockSource(source);
+}
+
+void SoftwareEngine::AddClockSourceCallback(void* callback, void* user) {
+    audio_->devices.AddClockCallback(callback, user);
+}
+
+void SoftwareEngine::RemoveClockSourceCallback(void* callback, void* user) {
+    audio_->devices.RemoveClockCallback(callback, user);
+}
+
+bool SoftwareEngine::StartTimecode(const std::string& device, int32_t channel, double fps,
+                                   double offset) {
+    return audio_->devices.StartTimecode(device, channel, fps, offset);
+}
+
+void SoftwareEngine::StopTimecode() {
+    audio_->devices.StopTimecode();
+}
+
+bool SoftwareEngine::ReadTimecode(double* seconds, int32_t* flags) {
+    int32_t state = 0;
+    const double value = audio_->devices.ReadTimecode(GetTime(), &state);
+    if (flags != nullptr) {
+        *flags = state;
+    }
+    if (seconds != nullptr) {
+        *seconds = value;
+    }
+    return (state & 1) == 0;
+}
+
+// ---- Thumbnails
+
+bool SoftwareEngine::EncodeMediaFramePng(const MediaFrameRequest& request,
+                                         std::vector<uint8_t>* png) {
+    std::vector<uint8_t> straight;
+    MediaFrameRequest asked = request;
+    asked.premultiplied = false;
+    if (png == nullptr || !ReadMediaFrame(asked, &straight)) {
+        return false;
+    }
+    const kxgfx::Pixmap pixmap(
+        kxgfx::ImageInfo::Make(request.width, request.height, kxgfx::ColorType::BGRA8888,
+                               kxgfx::AlphaType::Unpremul),
+        straight.data(), size_t(request.width) * 4);
+    const kxgfx::DataPtr encoded = kxgfx::EncodePng(pixmap);
+    if (!encoded) {
+        return false;
+    }
+    png->assign(encoded->bytes(), encoded->bytes() + encoded->size());
+    return true;
+}
+
+}  // namespace reroz

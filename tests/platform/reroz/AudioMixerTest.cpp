@@ -1,0 +1,472 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "platform/reroz/AudioMixer.h"
+#include "platform/reroz/SoftwareEngine.h"
+#include "platform/reroz/SyntheticDevices.h"
+#include "support/media/MediaFixtures.h"
+
+namespace reroz {
+namespace {
+
+constexpr int32_t kBlock = 480;  // 10 ms
+
+// Source channel i feeds the listed buses at unit gain.
+AudioChannels Channels(const std::vector<std::vector<int32_t>>& buses) {
+    AudioChannels channels{};
+    for (size_t i = 0; i < buses.size(); ++i) {
+        channels[i].count = static_cast<int32_t>(buses[i].size());
+        for (size_t k = 0; k < buses[i].size(); ++k) {
+            channels[i].outputs[k] = buses[i][k];
+        }
+    }
+    return channels;
+}
+
+// Bus b feeds device channel b.
+AudioRoutingTable Diagonal(int32_t buses) {
+    AudioRoutingTable table{};
+    for (int32_t b = 0; b < buses; ++b) {
+        table[size_t(b)].count = 1;
+        table[size_t(b)].channels[0] = b;
+    }
+    return table;
+}
+
+// A constant signal of `value` on each of `channels` channels, `frames` long.
+std::vector<float> Constant(float value, int32_t channels, int32_t frames) {
+    return std::vector<float>(size_t(channels) * size_t(frames), value);
+}
+
+TEST(AudioMixerTest, SourcesReachDeviceChannelsThroughBusesAndRouting) {
+    AudioMixer mixer;
+    mixer.SetBusCount(4);
+    // Bus 0 feeds channels 0 and 1; bus 1 feeds channel 1; buses 2 and 3 nothing.
+    AudioRoutingTable table{};
+    table[0].count = 2;
+    table[0].channels[0] = 0;
+    table[0].channels[1] = 1;
+    table[1].count = 1;
+    table[1].channels[0] = 1;
+    mixer.SetRouting(kAudioMain, table, 4);
+    mixer.SetSource(1, Channels({{0}, {1}, {2}}), 3, 1.0f);
+    const std::vector<float> left(kBlock * 3, 0.0f);
+    std::vector<float> samples = left;
+    for (int32_t i = 0; i < kBlock; ++i) {
+        samples[size_t(i) * 3] = 0.25f;      // channel 0 -> bus 0
+        samples[size_t(i) * 3 + 1] = 0.5f;   // channel 1 -> bus 1
+        samples[size_t(i) * 3 + 2] = 0.75f;  // channel 2 -> bus 2, routed nowhere
+    }
+    mixer.WriteSource(1, samples.data(), kBlock, 3);
+    mixer.Mix(kBlock);
+    EXPECT_NEAR(mixer.DeviceMeter(kAudioMain, 0).peakDb, 20 * std::log10(0.25), 0.01);
+    EXPECT_NEAR(mixer.DeviceMeter(kAudioMain, 1).peakDb, 20 * std::log10(0.75), 0.01);
+    EXPECT_EQ(mixer.DeviceMeter(kAudioMain, 2).peakDb, AudioMixer::kSilentDb);
+    // The monitor has no routing: silent.
+    EXPECT_EQ(mixer.DeviceMeter(kAudioMonitor, 0).peakDb, AudioMixer::kSilentDb);
+    EXPECT_NEAR(mixer.SourceMeter(1, 2).peakDb, 20 * std::log10(0.75), 0.01);
+}
+
+TEST(AudioMixerTest, DeviceStagesAsATable) {
+    struct Case {
+        const char* name;
+        double levelDb;
+        bool mute;
+        bool tone;
+        double wantPeakDb;  // channel 0 of the main device, signal 0.5 on bus 0
+    };
+    const Case cases[] = {
+        {"unity", 0.0, false, false, 20 * std::log10(0.5)},
+        {"level -6 dB", -6.0, false, false, 20 * std::log10(0.5) - 6.0},
+        {"off", -DBL_MAX, false, false, AudioMixer::kSilentDb},
+        {"muted", 0.0, true, false, AudioMixer::kSilentDb},
+        {"tone replaces the programme", 0.0, false, true, -20.0},
+        {"mute wins over tone", 0.0, true, true, AudioMixer::kSilentDb},
+        {"level applies to the tone", -10.0, false, true, -30.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioMixer mixer;
+        mixer.SetRouting(kAudioMain, Diagonal(16), 16);
+        mixer.SetLevel(kAudioMain, c.levelDb);
+        AudioChannelFlags mute{};
+        AudioChannelFlags tone{};
+        mute[0] = c.mute ? 1 : 0;
+        tone[0] = c.tone ? 1 : 0;
+        mixer.SetMute(kAudioMain, mute);
+        mixer.SetTone(kAudioMain, tone);
+        mixer.SetSource(7, Channels({{0}}), 1, 1.0f);
+        const auto samples = Constant(0.5f, 1, kBlock);
+        mixer.WriteSource(7, samples.data(), kBlock, 1);
+        mixer.Mix(kBlock);
+        EXPECT_NEAR(mixer.DeviceMeter(kAudioMain, 0).peakDb, c.wantPeakDb, 0.05);
+    }
+}
+
+TEST(AudioMixerTest, DelayShiftsTheSinkByWholeSamples) {
+    AudioMixer mixer;
+    mixer.SetRouting(kAudioMain, Diagonal(1), 1);
+    mixer.SetDelay(kAudioMain, 5.0);  // 240 samples
+    mixer.SetSource(1, Channels({{0}}), 1, 1.0f);
+    const auto samples = Constant(1.0f, 1, kBlock);
+    mixer.WriteSource(1, samples.data(), kBlock, 1);
+    mixer.Mix(kBlock);
+    const std::vector<float> sink = mixer.SinkSamples(kAudioMain, 0, kBlock);
+    ASSERT_EQ(sink.size(), size_t(kBlock));
+    EXPECT_EQ(sink[239], 0.0f);
+    EXPECT_EQ(sink[240], 1.0f);
+    // Out-of-range delays are bounded, never a huge allocation.
+    mixer.SetDelay(kAudioMain, 1e12);
+    mixer.SetDelay(kAudioMain, std::nan(""));
+    mixer.Mix(kBlock);
+}
+
+TEST(AudioMixerTest, BusCountAndIndexesAreBounded) {
+    AudioMixer mixer;
+    mixer.SetBusCount(20);
+    EXPECT_EQ(mixer.BusCount(), 16);
+    mixer.SetBusCount(-3);
+    EXPECT_EQ(mixer.BusCount(), 0);
+    mixer.SetBusCount(2);
+    // Buses at or beyond the count, negative buses and channels past 15 are ignored.
+    AudioRoutingTable table = Diagonal(16);
+    table[0].count = 3;
+    table[0].channels[1] = 99;
+    table[0].channels[2] = -1;
+    mixer.SetRouting(kAudioMain, table, 16);
+    mixer.SetSource(1, Channels({{0, 5, -2, 70}, {1}, {2}}), 3, 1.0f);
+    const auto samples = Constant(0.5f, 3, kBlock);
+    mixer.WriteSource(1, samples.data(), kBlock, 3);
+    mixer.Mix(kBlock);
+    EXPECT_NEAR(mixer.DeviceMeter(kAudioMain, 0).peakDb, 20 * std::log10(0.5), 0.01);
+    EXPECT_EQ(mixer.DeviceMeter(kAudioMain, 2).peakDb, AudioMixer::kSilentDb);
+    EXPECT_EQ(mixer.DeviceMeter(kAudioMain, 5).peakDb, AudioMixer::kSilentDb);
+    // Unknown devices and sources change nothing and read silent.
+    mixer.SetLevel(7, 0.0);
+    mixer.WriteSource(99, samples.data(), kBlock, 3);
+    EXPECT_EQ(mixer.DeviceMeter(-1, 0).peakDb, AudioMixer::kSilentDb);
+    EXPECT_EQ(mixer.SourceMeter(99, 0).peakDb, AudioMixer::kSilentDb);
+}
+
+TEST(AudioMixerTest, MixUntilMixesTheElapsedSamplesOnly) {
+    AudioMixer mixer;
+    mixer.MixUntil(1000.0, 1.0 / 60.0);
+    EXPECT_EQ(mixer.MixedSamples(), 800);
+    mixer.MixUntil(1000.01, 0.0);
+    EXPECT_EQ(mixer.MixedSamples(), 1280);
+    mixer.MixUntil(1000.0, 0.0);  // backwards: nothing
+    mixer.MixUntil(1100.0, 0.0);  // a long gap mixes at most a second
+    EXPECT_EQ(mixer.MixedSamples(), 1280 + 48000);
+}
+
+TEST(AudioMixerTest, QueuedSourceSamplesAreBoundedToASecond) {
+    AudioMixer mixer;
+    mixer.SetRouting(kAudioMain, Diagonal(1), 1);
+    mixer.SetSource(1, Channels({{0}}), 1, 1.0f);
+    const auto quiet = Constant(0.1f, 1, 48000);
+    const auto loud = Constant(0.9f, 1, kBlock);
+    mixer.WriteSource(1, quiet.data(), 48000, 1);
+    mixer.WriteSource(1, loud.data(), kBlock, 1);  // the oldest block goes
+    mixer.Mix(48000);
+    const auto sink = mixer.SinkSamples(kAudioMain, 0, 1);
+    EXPECT_FLOAT_EQ(sink[0], 0.9f);
+}
+
+// ---- The engine's sound, devices and inputs
+
+TEST(SoftwareEngineAudioTest, FramesMixAndTheTestToneReadsOnTheMeters) {
+    ssRenderCreateOptions options;
+    options.options = "clock=manual;fps=50";
+    SoftwareEngine engine(options);
+    ASSERT_EQ(engine.Initialize(), 0);
+    engine.SetAudioBusCount(16);
+    AudioChannelFlags tone{};
+    tone[3] = 1;
+    engine.SetAudioTone(kAudioMonitor, tone);
+    engine.RenderFrames(3);
+    EXPECT_EQ(engine.Mixer().MixedSamples(), 3 * 960);
+    EXPECT_NEAR(engine.Mixer().DeviceMeter(kAudioMonitor, 3).peakDb, -20.0, 0.05);
+    EXPECT_NEAR(engine.Mixer().DeviceMeter(kAudioMonitor, 3).rmsDb, -23.01, 0.05);
+    EXPECT_EQ(engine.Mixer().DeviceMeter(kAudioMain, 3).peakDb, AudioMixer::kSilentDb);
+    engine.SetMainAudioDevice("VIRTUAL-1");
+    EXPECT_EQ(engine.MainAudioDevice(), "VIRTUAL-1");
+    engine.Shutdown();
+}
+
+struct StatusLog {
+    std::mutex mutex;
+    std::vector<AudioInputStatus> statuses;
+    static void Record(void* owner, const AudioInputStatus& status) {
+        auto* self = static_cast<StatusLog*>(owner);
+        std::lock_guard lock(self->mutex);
+        self->statuses.push_back(status);
+    }
+};
+
+TEST(SoftwareEngineAudioTest, SyntheticToneInputPlaysAndReportsEveryTenthOfASecond) {
+    ssRenderCreateOptions options;
+    options.options = "clock=manual;fps=50;inputs=synthetic:tone,synthetic:bars,nonsense";
+    SoftwareEngine engine(options);
+    ASSERT_EQ(engine.Initialize(), 0);
+    ASSERT_EQ(engine.GetInputCount(), 2);
+    EXPECT_EQ(engine.GetInput(0)->uuid, SyntheticDevices::kToneInput);
+    EXPECT_EQ(engine.GetInput(1)->modes.size(), 1u);
+    EXPECT_FALSE(engine.GetInput(2).has_value());
+    StatusLog log;
+    engine.AddAudioInputStatusCallback(&StatusLog::Record, &log);
+    EXPECT_FALSE(engine.OpenAudioInput(SyntheticDevices::kBarsInput, {}, 0));
+    EXPECT_FALSE(engine.OpenAudioInput("hw:0", {}, 0));
+    engine.SetAudioRouting(kAudioMain, Diagonal(16), 16);
+    ASSERT_TRUE(engine.OpenAudioInput(SyntheticDevices::kToneInput, Channels({{0}, {1}}), 2));
+    engine.RenderFrames(25);  // 0.5 s: reports at 0, 0.1, ... 0.4 (+ the first frame)
+    engine.DrainCallbacks();
+    EXPECT_NEAR(engine.Mixer().DeviceMeter(kAudioMain, 1).peakDb, -20.0, 0.05);
+    {
+        std::lock_guard lock(log.mutex);
+        EXPECT_GE(log.statuses.size(), 5u);
+        EXPECT_LE(log.statuses.size(), 6u);
+        ASSERT_FALSE(log.statuses.empty());
+        const AudioInputStatus& last = log.statuses.back();
+        EXPECT_EQ(last.name, "Synthetic tone");
+        ASSERT_EQ(last.channels.size(), 2u);
+        EXPECT_NEAR(last.channels[0].first, -20.0, 0.05);
+        EXPECT_EQ(last.channels[0].flag, 0);
+    }
+    engine.CloseAudioInput(SyntheticDevices::kToneInput);
+    engine.RenderFrames(2);
+    EXPECT_EQ(engine.Mixer().DeviceMeter(kAudioMain, 1).peakDb, AudioMixer::kSilentDb);
+    engine.RemoveAudioInputStatusCallback(&log);
+    engine.Shutdown();
+}
+
+TEST(SoftwareEngineAudioTest, DevicesClocksAndTimecode) {
+    ssRenderCreateOptions options;
+    options.options = "clock=manual;inputs=synthetic:timecode";
+    SoftwareEngine engine(options);
+    const auto outputs = engine.GetAudioDevices();
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(outputs[0].name, "Null main");
+    EXPECT_EQ(outputs[1].channelNames.size(), 16u);
+    EXPECT_EQ(outputs[1].formats.front(), (AudioFormat{48000, 32, 1}));
+    EXPECT_EQ(engine.GetNDIModeCount(), 0);
+    EXPECT_FALSE(engine.GetSdiNdiAudioDevice(nullptr));
+
+    const auto clocks = engine.GetClockSources();
+    ASSERT_EQ(clocks.size(), 1u);
+    EXPECT_EQ(clocks[0].name, "Internal");
+    EXPECT_TRUE(clocks[0].active);
+    engine.SetClockSource({"ext", "External", true, false, 0});
+    const auto after = engine.GetClockSources();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_FALSE(after[0].active);
+    EXPECT_EQ(after[1].uuid, "ext");
+
+    int32_t flags = 0;
+    double seconds = -1.0;
+    EXPECT_FALSE(engine.ReadTimecode(&seconds, &flags));
+    EXPECT_EQ(flags & 1, 1);  // stopped
+    EXPECT_FALSE(engine.StartTimecode("hw:ltc", 0, 30.0, 0.0));
+    EXPECT_FALSE(engine.StartTimecode(SyntheticDevices::kTimecodeInput, 0, 0.0, 0.0));
+    ASSERT_TRUE(engine.StartTimecode(SyntheticDevices::kTimecodeInput, 0, 25.0, -990.0));
+    engine.SetTime(1000.05);
+    ssKXRender& any = engine;  // reached through the engine interface
+    EXPECT_TRUE(any.ReadTimecode(&seconds, &flags));
+    EXPECT_NEAR(seconds, 10.04, 1e-9);  // snapped to whole frames
+    EXPECT_EQ(flags, 0);
+    engine.StopTimecode();
+    EXPECT_FALSE(any.ReadTimecode(&seconds, &flags));
+    EXPECT_EQ(flags, 1);
+}
+
+struct ProgressLog {
+    std::mutex mutex;
+    std::vector<EngineMediaStatus> reports;
+    static void Progress(int32_t, int32_t, uint64_t, void* context, const EngineMediaStatus& s) {
+        auto* self = static_cast<ProgressLog*>(context);
+        std::lock_guard lock(self->mutex);
+        self->reports.push_back(s);
+    }
+};
+
+TEST(SoftwareEngineAudioTest, MediaSoundFollowsItsChannelRoutingAndItsClock) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("zel-media-sound-" + std::to_string(::getpid()) + ".wav");
+    std::string error;
+    ASSERT_TRUE(zel::testing::MakeTone(path.string(), 1.0, &error)) << error;
+    auto engine = SoftwareEngine::CreateManual(50.0);
+    ASSERT_EQ(engine->Initialize(), 0);
+    // Bus 2 feeds device channel 5 of the main output.
+    AudioRoutingTable table{};
+    table[2].count = 1;
+    table[2].channels[0] = 5;
+    engine->SetAudioRouting(kAudioMain, table, 16);
+
+    _prerollAudioProps props;
+    props.path = path.string();
+    const Handle media = engine->PrerollAudio(props);
+    ASSERT_NE(media, 0u);
+    ProgressLog progress;
+    engine->SetMediaCallbacks(media, 7, 0, &ProgressLog::Progress, nullptr, &progress);
+    _triggerProps trigger;
+    trigger.audioChannels = Channels({{2}});  // the file's one channel onto bus 2
+    ASSERT_EQ(engine->TriggerObject(media, 7, 0, trigger, nullptr, {}), 0);
+    engine->RenderFrames(5);
+    // The file's sine is at -6 dBFS.
+    EXPECT_NEAR(engine->Mixer().DeviceMeter(kAudioMain, 5).peakDb, -6.0, 0.3);
+    EXPECT_EQ(engine->Mixer().DeviceMeter(kAudioMain, 4).peakDb, AudioMixer::kSilentDb);
+    // The media's own meters reach its progress reports.
+    engine->DrainCallbacks();
+    {
+        std::lock_guard lock(progress.mutex);
+        ASSERT_FALSE(progress.reports.empty());
+        EXPECT_NEAR(progress.reports.back().levelsA[0], -6.0, 0.3);
+        EXPECT_NEAR(progress.reports.back().levelsB[0], -9.0, 0.3);
+        EXPECT_EQ(progress.reports.back().levelsA[1], -100.0);
+    }
+    // The sound is the file's, not a tone of ours: a 1 kHz sine crosses zero every 24 samples.
+    const std::vector<float> sink = engine->Mixer().SinkSamples(kAudioMain, 5, 480);
+    int crossings = 0;
+    for (size_t i = 1; i < sink.size(); ++i) {
+        crossings += (sink[i - 1] < 0.0f) != (sink[i] < 0.0f) ? 1 : 0;
+    }
+    EXPECT_NEAR(crossings, 20, 2);
+
+    // New channel routing for the layer: the file's channel now on bus 2 and bus 3 (channel 6).
+    table[3].count = 1;
+    table[3].channels[0] = 6;
+    engine->SetAudioRouting(kAudioMain, table, 16);
+    engine->SetAudioChannels(Channels({{2, 3}}), 1, 7, 0);
+    engine->SetAudioChannels(Channels({{4}}), 1, 8, 0);  // another layer: not this media
+    engine->RenderFrames(2);
+    EXPECT_NEAR(engine->Mixer().DeviceMeter(kAudioMain, 5).peakDb, -6.0, 0.3);
+    EXPECT_NEAR(engine->Mixer().DeviceMeter(kAudioMain, 6).peakDb, -6.0, 0.3);
+    // Paused: silent.
+    TransportCommand pause;
+    pause.op = TransportOp::Pause;
+    engine->Transport(7, -1, pause);
+    engine->RenderFrames(2);
+    EXPECT_EQ(engine->Mixer().DeviceMeter(kAudioMain, 5).peakDb, AudioMixer::kSilentDb);
+    // Cleared: the source goes.
+    engine->Clear(7, -1, 0.0, nullptr);
+    engine->RenderFrames(2);
+    EXPECT_FALSE(engine->Mixer().HasSource(media));
+    engine->SetMediaCallbacks(media, 7, 0, nullptr, nullptr, nullptr);
+    // The inspector previews without sound.
+    const Handle inspected = engine->PrerollAudio(props);
+    ASSERT_NE(inspected, 0u);
+    ASSERT_EQ(engine->TriggerObject(inspected, kLayerIndexInspector, 0, trigger, nullptr, {}), 0);
+    engine->RenderFrames(2);
+    EXPECT_FALSE(engine->Mixer().HasSource(inspected));
+    engine->ReleaseObject(media);
+    engine->RenderFrames(1);
+    engine->Shutdown();
+    engine.reset();
+    std::filesystem::remove(path);
+}
+
+struct VideoStatusLog {
+    std::mutex mutex;
+    std::vector<VideoInputStatus> statuses;
+    static void Record(void* owner, const VideoInputStatus& status) {
+        auto* self = static_cast<VideoStatusLog*>(owner);
+        std::lock_guard lock(self->mutex);
+        self->statuses.push_back(status);
+    }
+};
+
+TEST(SoftwareEngineAudioTest, SyntheticBarsPlayAsALiveInputAndReportTheirStatus) {
+    ssRenderCreateOptions options;
+    options.options = "clock=manual;inputs=synthetic:bars";
+    SoftwareEngine engine(options);
+    ASSERT_EQ(engine.Initialize(), 0);
+    VideoStatusLog log;
+    engine.AddVideoInputStatusCallback(&VideoStatusLog::Record, &log);
+    EXPECT_EQ(engine.PrerollLiveVideo({"hw:capture-1"}), 0u);
+    EXPECT_EQ(engine.PrerollLiveVideo({SyntheticDevices::kToneInput}), 0u);
+    const Handle bars = engine.PrerollLiveVideo({SyntheticDevices::kBarsInput});
+    ASSERT_NE(bars, 0u);
+    OutputRecord output;
+    output.renderId = "VIRTUAL-1";
+    output.mode = {140, 20, 60.0, 0, ""};
+    engine.ConfigureOutputs({output});
+    engine.StartOutputs();
+    engine.SetLayerComposition(0, {CompositionRecord{}}, 0.0);
+    _triggerProps props;
+    props.scaleMode = 3;
+    ASSERT_EQ(engine.TriggerObject(bars, 0, 0, props, nullptr, {}), 0);
+    engine.RenderFrames(1);
+    engine.DrainCallbacks();
+    // The first bar white, the last blue.
+    const auto first = engine.SamplePixel("VIRTUAL-1", 5, 10);
+    const auto last = engine.SamplePixel("VIRTUAL-1", 135, 10);
+    EXPECT_GE(first[0], 250);
+    EXPECT_GE(first[2], 250);
+    EXPECT_LE(last[0], 5);
+    EXPECT_GE(last[2], 250);
+    {
+        std::lock_guard lock(log.mutex);
+        ASSERT_EQ(log.statuses.size(), 1u);
+        EXPECT_EQ(log.statuses[0].deviceId, SyntheticDevices::kBarsInput);
+        EXPECT_EQ(log.statuses[0].value, 1);
+    }
+    engine.RemoveVideoInputStatusCallback(&log);
+    engine.Shutdown();
+}
+
+// A pattern renderer that hands the engine a constant of 0.5 with every picture.
+class SoundingRenderer final : public IExternalRenderer {
+public:
+    bool Init(int32_t, int32_t) override { return true; }
+    const ExternalFrame* Render(double, int32_t) override {
+        std::lock_guard lock(mutex_);
+        if (callback_) {
+            const std::vector<float> samples(800, 0.5f);  // 1/60 s
+            callback_(samples.data(), int32_t(samples.size()), 1);
+        }
+        return nullptr;
+    }
+    void ReleaseResources() override {}
+    void SetFrameCallback(FrameCallback callback) override {
+        std::lock_guard lock(mutex_);
+        callback_ = std::move(callback);
+    }
+
+private:
+    std::mutex mutex_;
+    FrameCallback callback_;
+};
+
+TEST(SoftwareEngineAudioTest, ExternalRenderersSoundThroughTheirTriggerRouting) {
+    auto engine = SoftwareEngine::CreateManual(60.0);
+    ASSERT_EQ(engine->Initialize(), 0);
+    engine->SetAudioRouting(kAudioMain, Diagonal(16), 16);
+    const Handle pattern =
+        engine->CreateExternalObject(std::make_unique<SoundingRenderer>(), 64, 36);
+    ASSERT_NE(pattern, 0u);
+    OutputRecord output;
+    output.renderId = "VIRTUAL-1";
+    output.mode = {64, 36, 60.0, 0, ""};
+    engine->ConfigureOutputs({output});
+    engine->StartOutputs();
+    engine->SetLayerComposition(14, {CompositionRecord{}}, 0.0);
+    _triggerProps props;
+    props.audioChannels = Channels({{3}});
+    ASSERT_EQ(engine->TriggerObject(pattern, 14, 0, props, nullptr, {}), 0);
+    engine->RenderFrames(3);
+    EXPECT_NEAR(engine->Mixer().DeviceMeter(kAudioMain, 3).peakDb, -6.02, 0.05);
+    EXPECT_EQ(engine->Mixer().DeviceMeter(kAudioMain, 0).peakDb, AudioMixer::kSilentDb);
+    engine->Clear(14, -1, 0.0, nullptr);
+    engine->ReleaseObject(pattern);
+    engine->RenderFrames(2);
+    EXPECT_FALSE(engine->Mixer().HasSource(pattern));
+    EXPECT_EQ(engine->Mixer().DeviceMeter(kAudioMain, 3).peakDb, AudioMixer::kSilentDb);
+    engine->Shutdown();
+}
+
+}  // namespace
+}  // namespace reroz
