@@ -51,7 +51,7 @@ RenderEngineController::RenderEngineController()
       pollSleep_([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }),
       overlayLibrary_(&RegisteredOverlayLibrary) {
     OutputRecordingServices services = DefaultOutputRecordingServices();
-    services.busCount = [this] { return busCount_; };
+    services.busCount = [this] { return busCount_.load(); };
     // A screen of the render state: by UUID when the request's parsed, else by name.
     services.findScreen = [this](const ZelUUID* uuid, const std::string& name,
                                  RecordingScreen* out) {

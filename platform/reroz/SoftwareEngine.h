@@ -232,6 +232,8 @@ private:
     bool TakeObjectContent(Handle object, std::shared_ptr<const pixels::Surface>* still,
                            std::shared_ptr<MediaPlayer>* player);
     std::unique_ptr<ElementContent> elements_;
+
+public:
     // ---- Sound, synthetic devices, clocks and thumbnails (SoftwareEngineAudio.cpp). Options:
     // inputs=synthetic:tone,synthetic:bars,synthetic:timecode (default none).
     void SetAudioBusCount(int32_t count) override;
