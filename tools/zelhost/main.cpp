@@ -10,6 +10,10 @@
 // With --api-port PORT it turns the network API on the way a host must: feature flags for the
 // playlist and presentation areas at creation, zelNetSetWSCallbacks, then
 // zelNetSetConfigurationData. It then stays up until SIGINT or SIGTERM (so does --stay).
+//
+// With --script FILE (and --frames) it plays a show script (ShowScript.h) on the manual clock
+// after feeding the show and writes the frames the script asks for; staying up afterwards, it
+// keeps the clock running in real time and rewrites DIR/live-<output>.png twice a second.
 #include <dlfcn.h>
 #include <signal.h>
 
@@ -30,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "ScriptRunner.h"
+#include "ShowScript.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "zelcore/zelcore.h"
 
@@ -93,6 +99,9 @@ void OnAsyncTriggerTransfer(const ZelClientContext*, ZelTriggerTransferRequest* 
 void OnOperationStateChanged(const ZelClientContext* operation, int32_t event, void*) {
     Print("  OperationStateChanged handle %llu event %d\n",
           operation ? static_cast<unsigned long long>(operation->triggerHandle) : 0ULL, event);
+    if (operation != nullptr) {
+        zelhost::OperationEvents::Instance().Report(operation->triggerHandle, event);
+    }
 }
 
 void OnResourceStateChanged(const ZelResourceInfo* resource, int32_t state,
@@ -228,6 +237,11 @@ FeedSummary FeedShow(const fs::path& show, ZelCoreInstance instance, SendDataFn 
     std::vector<fs::path> files;
     for (auto it = fs::recursive_directory_iterator(show, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it.depth() == 0 && it->is_directory() && it->path().filename() == "cues") {
+            // Cues are triggered by a script or an operator, not fed with the documents.
+            it.disable_recursion_pending();
+            continue;
+        }
         if (it->is_regular_file()) {
             files.push_back(it->path());
         }
@@ -271,7 +285,8 @@ FeedSummary FeedShow(const fs::path& show, ZelCoreInstance instance, SendDataFn 
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: zelhost [--library <libzelcore.so>] [--frames <dir> [--at <seconds>]]\n"
+                 "usage: zelhost [--library <libzelcore.so>]\n"
+                 "               [--frames <dir> [--at <seconds> | --script <file>]]\n"
                  "               [--api-port <port> [--api-control-password-file <file>]\n"
                  "                [--api-observe-password-file <file>] [--api-web-root <dir>]]\n"
                  "               [--stay] [<show-folder>]\n");
@@ -307,10 +322,16 @@ void PutTextField(std::vector<uint8_t>& out, int field, const std::string& text)
 
 // kx.data.ResolvedFeatureFlags with core_networkapi_playlist (11) and
 // core_networkapi_presentation (12): without them the engine leaves those areas to the host.
-std::vector<uint8_t> ApiFeatureFlags() {
+// With core_slide_rendering (9) the engine draws slide elements itself: zelhost cannot.
+std::vector<uint8_t> FeatureFlags(bool api, bool slides) {
     std::vector<uint8_t> out;
-    PutVarintField(out, 11, 1);
-    PutVarintField(out, 12, 1);
+    if (slides) {
+        PutVarintField(out, 9, 1);
+    }
+    if (api) {
+        PutVarintField(out, 11, 1);
+        PutVarintField(out, 12, 1);
+    }
     return out;
 }
 
@@ -385,11 +406,26 @@ bool StartApi(void* handle, ZelCoreInstance instance, const ApiOptions& api) {
     return callbacks == 0 && configured == 0;
 }
 
-// Waits for SIGINT or SIGTERM, which main blocked before any engine thread started.
-void WaitForInterrupt(const sigset_t& signals) {
+// Waits for SIGINT or SIGTERM, which main blocked before any engine thread started. With a
+// runner it keeps the manual clock going in real time meanwhile and rewrites the live frames.
+void WaitForInterrupt(const sigset_t& signals, reroz::SoftwareEngine* engine,
+                      zelhost::ScriptRunner* runner) {
     Print("zelhost: up; interrupt (Ctrl-C) or SIGTERM to stop\n");
     int signal = 0;
-    while (sigwait(&signals, &signal) != 0) {
+    if (engine != nullptr && runner != nullptr) {
+        Print("zelhost: live frames are rewritten twice a second (live-<output>.png)\n");
+        const timespec half{0, 500000000};
+        for (;;) {
+            engine->Advance(0.5);
+            runner->WriteFrames("live", /*quiet=*/true);
+            signal = sigtimedwait(&signals, nullptr, &half);
+            if (signal > 0) {
+                break;
+            }
+        }
+    } else {
+        while (sigwait(&signals, &signal) != 0) {
+        }
     }
     Print("zelhost: stopping on signal %d\n", signal);
 }
@@ -405,9 +441,8 @@ std::string FileNameFor(const std::string& renderId) {
     return (name.empty() ? std::string("output") : name.substr(0, 100)) + ".png";
 }
 
-// Waits (bounded) for the workspace to reach the engine, renders up to `at` seconds later and
-// writes each audience output's frame. False when nothing could be written.
-bool WriteFrames(reroz::SoftwareEngine& engine, const fs::path& folder, double at) {
+// Waits (bounded) for the workspace to reach the engine: its audience outputs, or nothing.
+std::vector<std::string> AudienceOutputs(reroz::SoftwareEngine& engine) {
     std::vector<std::string> outputs;
     for (int i = 0; i < 200 && outputs.empty(); ++i) {
         engine.RenderFrames(1);
@@ -418,6 +453,19 @@ bool WriteFrames(reroz::SoftwareEngine& engine, const fs::path& folder, double a
     }
     if (outputs.empty()) {
         Print("zelhost: no audience output to write\n");
+    }
+    return outputs;
+}
+
+bool WaitForOutputs(reroz::SoftwareEngine& engine) {
+    return !AudienceOutputs(engine).empty();
+}
+
+// Renders up to `at` seconds after the workspace arrived and writes each audience output's
+// frame. False when nothing could be written.
+bool WriteFrames(reroz::SoftwareEngine& engine, const fs::path& folder, double at) {
+    const std::vector<std::string> outputs = AudienceOutputs(engine);
+    if (outputs.empty()) {
         return false;
     }
     engine.RenderUntil(engine.GetTime() + at);
@@ -445,6 +493,7 @@ int main(int argc, char** argv) {
     std::string show;
     std::string frames;
     double at = 0.1;
+    std::string scriptPath;
     ApiOptions api;
     bool stay = false;
     for (int i = 1; i < argc; ++i) {
@@ -459,6 +508,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "zelhost: --at takes seconds from 0 to 3600\n");
                 return 2;
             }
+        } else if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
+            scriptPath = argv[++i];
         } else if (std::strcmp(argv[i], "--api-port") == 0 && i + 1 < argc) {
             char* end = nullptr;
             const long port = std::strtol(argv[++i], &end, 10);
@@ -495,6 +546,26 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::error_code ec;
+    // A bad script is reported before anything is loaded: its author fixes it first.
+    zelhost::ParsedScript script;
+    if (!scriptPath.empty()) {
+        if (frames.empty() || show.empty()) {
+            std::fprintf(stderr, "zelhost: --script needs --frames <dir> and a show folder\n");
+            return 2;
+        }
+        std::ifstream in(scriptPath, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        if (!in) {
+            std::fprintf(stderr, "zelhost: cannot read the script %s\n", scriptPath.c_str());
+            return 2;
+        }
+        script = zelhost::ParseShowScript(text);
+        if (!script.ok()) {
+            std::fprintf(stderr, "zelhost: %s: %s\n", scriptPath.c_str(), script.error.c_str());
+            return 2;
+        }
+    }
     if (!show.empty() && !fs::is_directory(show, ec)) {
         std::fprintf(stderr, "zelhost: show folder %s does not exist\n", show.c_str());
         return 1;
@@ -536,8 +607,8 @@ int main(int argc, char** argv) {
 #endif
 
     ZelCoreInstanceCreateInfo info = MakeCreateInfo();
-    const std::vector<uint8_t> featureFlags = ApiFeatureFlags();
-    if (api.on) {
+    const std::vector<uint8_t> featureFlags = FeatureFlags(api.on, !frames.empty());
+    if (!featureFlags.empty()) {
         info.featureFlagsData = featureFlags.data();
         info.featureFlagsLength = static_cast<int32_t>(featureFlags.size());
     }
@@ -566,11 +637,30 @@ int main(int argc, char** argv) {
                 exitCode = 1;
             }
         }
-        if (engine && !WriteFrames(*engine, frames, at)) {
+        std::unique_ptr<zelhost::ScriptRunner> runner;
+        if (engine && scriptPath.empty() && !WriteFrames(*engine, frames, at)) {
             exitCode = 1;
         }
+        if (engine && !scriptPath.empty() && exitCode == 0) {
+            zelhost::EngineCalls calls;
+            calls.sendData = sendData;
+            calls.acquireHandle = reinterpret_cast<decltype(calls.acquireHandle)>(
+                dlsym(handle, "zelAcquireTriggerHandle"));
+            calls.activate = reinterpret_cast<decltype(calls.activate)>(
+                dlsym(handle, "zelTriggerActivateWithHandle"));
+            calls.clearLayer = reinterpret_cast<decltype(calls.clearLayer)>(
+                dlsym(handle, "zelTriggerClearLayerAction"));
+            runner =
+                std::make_unique<zelhost::ScriptRunner>(instance, calls, *engine, show, frames);
+            if (!WaitForOutputs(*engine) || !runner->Run(script)) {
+                exitCode = 1;
+            }
+            for (const std::string& path : runner->Written()) {
+                Print("%s\n", path.c_str());
+            }
+        }
         if (stay && exitCode == 0) {
-            WaitForInterrupt(stopSignals);
+            WaitForInterrupt(stopSignals, engine.get(), runner.get());
         }
         Print("zelhost: destroying the instance\n");
         destroy(instance);
