@@ -1,0 +1,150 @@
+// The sample show played end to end as scripts/run plays it: zelshow converts it, zelhost plays
+// the sample script on the software engine's manual clock and writes the frames it asks for.
+// The test program only starts the two tools, so it links neither protobuf nor the engine.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string output;  // stdout and stderr together
+};
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+RunResult RunTool(const std::vector<std::string>& arguments) {
+    std::string command;
+    for (const auto& argument : arguments) {
+        command += Quoted(argument) + " ";
+    }
+    command += "2>&1";
+    RunResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char buffer[4096];
+    size_t read = 0;
+    while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        result.output.append(buffer, read);
+    }
+    const int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+class ShowRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "zelhost-show-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        const RunResult converted =
+            RunTool({ZEL_ZELSHOW, ZEL_SAMPLE_SHOW, (root_ / "show").string()});
+        ASSERT_EQ(converted.exitCode, 0) << converted.output;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    RunResult Play(const std::string& script) {
+        std::ofstream(root_ / "test.script") << script;
+        return RunTool({ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames",
+                        (root_ / "frames").string(), "--script", (root_ / "test.script").string(),
+                        (root_ / "show").string()});
+    }
+
+    fs::path root_;
+};
+
+// Every step of the sample script reaches the engine in order and every frames step leaves a
+// picture of the audience and the stage output.
+TEST_F(ShowRunTest, SampleScriptPlaysEveryStepAndWritesEveryFrame) {
+    std::ifstream in(ZEL_SAMPLE_SCRIPT);
+    const std::string script((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    ASSERT_FALSE(script.empty());
+    const RunResult played = Play(script);
+    const char* expected[] = {
+        "zelhost: activating operation 1, which the engine started",
+        "announcement (handle",
+        "morning-light cue 1 (handle",
+        "morning-light cue 2 (handle",
+        "morning-light cue 3 (handle",
+        "curtains-look (handle",
+        "river-song cue 2 (handle",
+        "psalm-23 cue 2 (handle",
+        "clear slide -> 0",
+    };
+    for (const char* line : expected) {
+        EXPECT_NE(played.output.find(line), std::string::npos) << line << "\n" << played.output;
+    }
+    int frames = 0;
+    size_t at = 0;
+    while ((at = script.find(" frames ", at)) != std::string::npos) {
+        const size_t end = script.find('\n', at);
+        const std::string label = script.substr(at + 8, end - at - 8);
+        for (const char* output : {"audience-projector", "stage-monitor"}) {
+            const fs::path file = root_ / "frames" / (label + "-" + output + ".png");
+            EXPECT_TRUE(fs::exists(file)) << file;
+            EXPECT_GT(fs::exists(file) ? fs::file_size(file) : 0, 0u) << file;
+            EXPECT_NE(played.output.find(file.string() + "\n"), std::string::npos) << file;
+        }
+        ++frames;
+        at = end;
+    }
+    EXPECT_EQ(frames, 11);
+    EXPECT_NE(played.output.find("script done at 14.000 s, 22 frame(s) written"), std::string::npos)
+        << played.output;
+}
+
+// A cue the show does not have, or a "next" past the last cue, fails its step and the run, but
+// the steps after it still play.
+TEST_F(ShowRunTest, MissingCuesFailTheirStepAndTheShowGoesOn) {
+    const RunResult played = Play(
+        "at 0 trigger cue 3 of presentation psalm-23\n"
+        "at 0.1 trigger cue 2 of presentation psalm-23\n"
+        "at 0.2 next\n"
+        "at 0.3 trigger no-such-cue\n"
+        "at 0.4 frames end\n");
+    EXPECT_EQ(played.exitCode, 1) << played.output;
+    EXPECT_NE(played.output.find("script line 1: presentation \"psalm-23\" has no cue 3"),
+              std::string::npos)
+        << played.output;
+    EXPECT_NE(played.output.find("script line 3: presentation \"psalm-23\" has no cue 3"),
+              std::string::npos)
+        << played.output;
+    EXPECT_NE(played.output.find("script line 4: the show has no cue \"no-such-cue\""),
+              std::string::npos)
+        << played.output;
+    EXPECT_NE(played.output.find("psalm-23 cue 2 (handle"), std::string::npos) << played.output;
+    EXPECT_TRUE(fs::exists(root_ / "frames" / "end-audience-projector.png"));
+    EXPECT_NE(played.output.find("3 step(s) failed"), std::string::npos) << played.output;
+}
+
+// A bad script is refused before the engine is loaded, with its line.
+TEST_F(ShowRunTest, BadScriptIsRefusedWithItsLine) {
+    const RunResult played = Play("at 0 next\nat 1 jump\n");
+    EXPECT_EQ(played.exitCode, 2) << played.output;
+    EXPECT_NE(played.output.find("line 2: unknown command \"jump\""), std::string::npos)
+        << played.output;
+    EXPECT_EQ(played.output.find("loaded"), std::string::npos) << played.output;
+}
+
+}  // namespace
