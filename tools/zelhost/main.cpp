@@ -659,7 +659,8 @@ int main(int argc, char** argv) {
                 Print("%s\n", path.c_str());
             }
         }
-        if (stay && exitCode == 0) {
+        // A script step that failed does not keep an operator from firing cues by hand.
+        if (stay && (exitCode == 0 || runner)) {
             WaitForInterrupt(stopSignals, engine.get(), runner.get());
         }
         Print("zelhost: destroying the instance\n");
