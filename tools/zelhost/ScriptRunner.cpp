@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "HostAnswers.h"
 #include "platform/reroz/SoftwareEngine.h"
 
 namespace fs = std::filesystem;
@@ -36,18 +37,6 @@ bool ReadBytes(const fs::path& path, std::vector<uint8_t>* bytes) {
     }
     bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
-}
-
-bool ReadVarint(const std::vector<uint8_t>& bytes, size_t* at, uint64_t* value) {
-    *value = 0;
-    for (int shift = 0; shift < 64 && *at < bytes.size(); shift += 7) {
-        const uint8_t byte = bytes[(*at)++];
-        *value |= static_cast<uint64_t>(byte & 0x7f) << shift;
-        if ((byte & 0x80) == 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 void PutVarint(std::vector<uint8_t>* out, uint64_t value) {
@@ -137,44 +126,17 @@ uint64_t OperationEvents::WaitForNew(uint64_t after, int32_t event, int millisec
     return found;
 }
 
+bool HoldsTriggerCue(const std::vector<uint8_t>& sendData) {
+    // kx.data.SendData.trigger_cue is field 6.
+    std::string_view cue;
+    return FindField(
+        std::string_view(reinterpret_cast<const char*>(sendData.data()), sendData.size()), {6},
+        &cue);
+}
+
 bool SetTriggerHandle(std::vector<uint8_t>* sendData, uint64_t handle) {
-    // Scans the top level for kx.data.SendData.trigger_cue (field 6, length-delimited).
     constexpr uint64_t kTriggerCueKey = (6 << 3) | 2;
-    bool found = false;
-    size_t at = 0;
-    while (at < sendData->size()) {
-        uint64_t key = 0;
-        if (!ReadVarint(*sendData, &at, &key)) {
-            return false;
-        }
-        uint64_t value = 0;
-        switch (key & 7) {
-            case 0:
-                if (!ReadVarint(*sendData, &at, &value)) {
-                    return false;
-                }
-                break;
-            case 1:
-                at += 8;
-                break;
-            case 2:
-                if (!ReadVarint(*sendData, &at, &value) || value > sendData->size() - at) {
-                    return false;
-                }
-                found = found || key == kTriggerCueKey;
-                at += value;
-                break;
-            case 5:
-                at += 4;
-                break;
-            default:
-                return false;
-        }
-        if (at > sendData->size()) {
-            return false;
-        }
-    }
-    if (!found) {
+    if (!HoldsTriggerCue(*sendData)) {
         return false;
     }
     std::vector<uint8_t> handleField;
@@ -265,6 +227,8 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
         }
         case StepKind::kClear:
             return Clear(step.name, step.line);
+        case StepKind::kTestPattern:
+            return TestPattern(step.line);
         case StepKind::kFrames:
             return WriteFrames(step.name);
     }
@@ -278,7 +242,8 @@ bool ScriptRunner::TriggerFile(const fs::path& file, const std::string& what, in
         Say("zelhost: script line %d: cannot read %s\n", line, file.c_str());
         return false;
     }
-    const int64_t handle = calls_.acquireHandle(instance_);
+    // Only a trigger cue gets a handle; other messages (a look, a test pattern state) are data.
+    const int64_t handle = HoldsTriggerCue(bytes) ? calls_.acquireHandle(instance_) : 0;
     const bool trigger = handle > 0 && SetTriggerHandle(&bytes, static_cast<uint64_t>(handle));
     const ZelResult sent =
         calls_.sendData(instance_, bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -290,23 +255,43 @@ bool ScriptRunner::TriggerFile(const fs::path& file, const std::string& what, in
     }
     if (!trigger) {
         ActivateEngineOperations(300);
-    } else {
-        // The host activates what the engine prerolled: it is ready once the engine reported 1.
-        const int32_t ready = OperationEvents::Instance().WaitFor(static_cast<uint64_t>(handle),
-                                                                  {1, kReleased}, kStepBudgetMs);
-        if (ready != 1) {
-            Say("zelhost: script line %d: %s was not prerolled (%s)\n", line, what.c_str(),
-                ready == kReleased ? "the engine dropped it" : "no answer in time");
-            return false;
-        }
-        calls_.activate(instance_, static_cast<uint64_t>(handle));
-        const int32_t done = OperationEvents::Instance().WaitFor(
-            static_cast<uint64_t>(handle), {kExecuting, kReleased}, kStepBudgetMs);
-        if (done < 0) {
-            Say("zelhost: script line %d: %s did not go on air in time\n", line, what.c_str());
-            return false;
-        }
-        activated_ = std::max(activated_, static_cast<uint64_t>(handle));
+    } else if (!ActivateWhenReady(static_cast<uint64_t>(handle), what, line)) {
+        return false;
+    }
+    Settle();
+    return true;
+}
+
+bool ScriptRunner::ActivateWhenReady(uint64_t handle, const std::string& what, int line) {
+    // The host activates what the engine prerolled: it is ready once the engine reported 1.
+    const int32_t ready =
+        OperationEvents::Instance().WaitFor(handle, {1, kReleased}, kStepBudgetMs);
+    if (ready != 1) {
+        Say("zelhost: script line %d: %s was not prerolled (%s)\n", line, what.c_str(),
+            ready == kReleased ? "the engine dropped it" : "no answer in time");
+        return false;
+    }
+    calls_.activate(instance_, handle);
+    activated_ = std::max(activated_, handle);
+    if (OperationEvents::Instance().WaitFor(handle, {kExecuting, kReleased}, kStepBudgetMs) < 0) {
+        Say("zelhost: script line %d: %s did not go on air in time\n", line, what.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ScriptRunner::TestPattern(int line) {
+    const int64_t handle = calls_.acquireHandle(instance_);
+    const ZelResult result =
+        handle > 0 ? calls_.testPattern(instance_, static_cast<uint64_t>(handle), 0) : -1;
+    Say("zelhost: at %.3f s: test pattern (handle %lld) -> %d\n", engine_.GetTime() - start_,
+        static_cast<long long>(handle), result);
+    if (result < 0) {
+        Say("zelhost: script line %d: the engine refused the test pattern\n", line);
+        return false;
+    }
+    if (!ActivateWhenReady(static_cast<uint64_t>(handle), "the test pattern", line)) {
+        return false;
     }
     Settle();
     return true;

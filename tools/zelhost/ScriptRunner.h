@@ -30,7 +30,10 @@ struct EngineCalls {
     int64_t (*acquireHandle)(ZelCoreInstance) = nullptr;
     ZelResult (*activate)(ZelCoreInstance, uint64_t) = nullptr;
     ZelResult (*clearLayer)(ZelCoreInstance, int32_t, int32_t, void*) = nullptr;
-    bool Complete() const { return sendData && acquireHandle && activate && clearLayer; }
+    ZelResult (*testPattern)(ZelCoreInstance, uint64_t, uint64_t) = nullptr;
+    bool Complete() const {
+        return sendData && acquireHandle && activate && clearLayer && testPattern;
+    }
 };
 
 // What the engine reports of its operations (OperationStateChanged), kept for the runner to wait
@@ -51,6 +54,8 @@ private:
     std::map<uint64_t, std::vector<int32_t>> seen_;
 };
 
+// Whether a serialized kx.data.SendData holds a trigger cue (and scans).
+bool HoldsTriggerCue(const std::vector<uint8_t>& sendData);
 // Adds trigger_cue.trigger_handle to a serialized kx.data.SendData that holds a trigger cue: a
 // second occurrence of an embedded message merges into the first. False (bytes unchanged) for
 // a message that holds no trigger cue or does not scan.
@@ -74,6 +79,10 @@ private:
     bool RunStep(const ScriptStep& step);
     bool TriggerFile(const std::filesystem::path& file, const std::string& what, int line);
     bool Clear(const std::string& target, int line);
+    bool TestPattern(int line);
+    // Waits for the operation of `handle` to be prerolled, activates it and waits for it to go
+    // on air; false (with the reason printed) when it does not.
+    bool ActivateWhenReady(uint64_t handle, const std::string& what, int line);
     // Renders (at the same clock time) until the outputs stop changing, bounded in real time,
     // so that work the engine finishes on its own threads reaches the frame.
     void Settle();

@@ -148,6 +148,13 @@ std::string ParseCommand(const std::vector<std::string>& w, ScriptStep* step) {
         step->name = word(2);
         return {};
     }
+    if (verb == "test") {
+        if (n != 2 || word(1) != "pattern") {
+            return "write \"test pattern\"";
+        }
+        step->kind = StepKind::kTestPattern;
+        return {};
+    }
     if (verb == "frames") {
         if (n != 2 || !PlainName(word(1))) {
             return "write \"frames <label>\" with a label of letters, digits, \"-\" and \"_\"";
@@ -157,14 +164,14 @@ std::string ParseCommand(const std::vector<std::string>& w, ScriptStep* step) {
         return {};
     }
     return "unknown command \"" + verb +
-           "\" (trigger, show message, next, previous, clear, frames)";
+           "\" (trigger, show message, next, previous, clear, test pattern, frames)";
 }
 
 }  // namespace
 
 const std::vector<std::string>& ClearTargets() {
-    static const std::vector<std::string> targets = {"slide", "messages", "props",
-                                                     "media", "audio",    "all"};
+    static const std::vector<std::string> targets = {"slide", "messages", "props", "media",
+                                                     "audio", "pattern",  "all"};
     return targets;
 }
 

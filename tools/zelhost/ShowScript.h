@@ -6,7 +6,8 @@
 //   at 3.0 previous
 //   at 4.0 trigger test-pattern          (a named cue of the show's cues/ folder)
 //   at 4.5 show message welcome          (the same, in the operator's words)
-//   at 6.0 clear slide                   (slide, messages, props, media, audio, all)
+//   at 5.0 test pattern                  (colour bars on every screen, drawn by the host)
+//   at 6.0 clear slide                   (slide, messages, props, media, audio, pattern, all)
 //   at 7.0 frames after-clear            (writes every output as <label>-<output>.png)
 //
 // Times are seconds from the start of the show, never decreasing from one line to the next.
@@ -24,7 +25,8 @@ enum class StepKind {
     kPrevious,                // the cue before it
     kTriggerNamedCue,         // the cue file `name`
     kClear,                   // the clear target `name`
-    kFrames,                  // write every output; `name` is the label of the files
+    kTestPattern,
+    kFrames,  // write every output; `name` is the label of the files
 };
 
 struct ScriptStep {

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostAnswers.h"
 #include "ScriptRunner.h"
 #include "ShowScript.h"
 #include "platform/reroz/SoftwareEngine.h"
@@ -82,9 +83,12 @@ void OnLog(int32_t level, const char* text, void*) {
 }
 
 void OnTriggerTransfer(const ZelClientContext* context, ZelTriggerTransferRequest* request, void*) {
-    // zelhost has no documents to answer with: every answer field stays empty.
-    Print("  TriggerTransfer kind %d (handle %llu)\n", request->kind,
-          context ? static_cast<unsigned long long>(context->triggerHandle) : 0ULL);
+    // zelhost holds no documents: it answers only what HostAnswers knows (a screen test pattern
+    // it draws, the show's message template); every other answer field stays empty.
+    const bool answered = zelhost::HostAnswers::Instance().Answer(request);
+    Print("  TriggerTransfer kind %d (handle %llu)%s\n", request->kind,
+          context ? static_cast<unsigned long long>(context->triggerHandle) : 0ULL,
+          answered ? " answered" : "");
 }
 
 void OnAsyncTriggerTransfer(const ZelClientContext*, ZelTriggerTransferRequest* request, void*) {
@@ -606,6 +610,11 @@ int main(int argc, char** argv) {
     }
 #endif
 
+    zelhost::HostAnswers::Instance().SetAllocator(
+        reinterpret_cast<zelhost::HostAnswers::Allocator>(dlsym(handle, "zelDataTransferAlloc")));
+    if (!show.empty()) {
+        zelhost::HostAnswers::Instance().LoadShow(show);
+    }
     ZelCoreInstanceCreateInfo info = MakeCreateInfo();
     const std::vector<uint8_t> featureFlags = FeatureFlags(api.on, !frames.empty());
     if (!featureFlags.empty()) {
@@ -650,6 +659,8 @@ int main(int argc, char** argv) {
                 dlsym(handle, "zelTriggerActivateWithHandle"));
             calls.clearLayer = reinterpret_cast<decltype(calls.clearLayer)>(
                 dlsym(handle, "zelTriggerClearLayerAction"));
+            calls.testPattern = reinterpret_cast<decltype(calls.testPattern)>(
+                dlsym(handle, "zelTriggerTestPattern"));
             runner =
                 std::make_unique<zelhost::ScriptRunner>(instance, calls, *engine, show, frames);
             if (!WaitForOutputs(*engine) || !runner->Run(script)) {
