@@ -75,6 +75,11 @@ public:
     // writes the current picture at once, prints nothing and does not list the files.
     bool WriteFrames(const std::string& label, bool quiet = false);
 
+    // Activates operations the engine started on its own (the display settings of a new
+    // workspace, a cue fired through the network API) once they are ready, as a host does;
+    // waits up to `firstMs` for the first. The number activated.
+    int ActivateEngineOperations(int firstMs);
+
 private:
     bool RunStep(const ScriptStep& step);
     bool TriggerFile(const std::filesystem::path& file, const std::string& what, int line);
@@ -86,10 +91,6 @@ private:
     // Renders (at the same clock time) until the outputs stop changing, bounded in real time,
     // so that work the engine finishes on its own threads reaches the frame.
     void Settle();
-    // Activates operations the engine started on its own (the display settings of a new
-    // workspace, a test pattern) once they are ready, as a host does; waits up to `firstMs` for
-    // the first. The number activated.
-    int ActivateEngineOperations(int firstMs);
 
     ZelCoreInstance instance_;
     EngineCalls calls_;

@@ -420,6 +420,7 @@ void WaitForInterrupt(const sigset_t& signals, reroz::SoftwareEngine* engine,
         Print("zelhost: live frames are rewritten twice a second (live-<output>.png)\n");
         const timespec half{0, 500000000};
         for (;;) {
+            runner->ActivateEngineOperations(0);
             engine->Advance(0.5);
             runner->WriteFrames("live", /*quiet=*/true);
             signal = sigtimedwait(&signals, nullptr, &half);

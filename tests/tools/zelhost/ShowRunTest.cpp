@@ -5,11 +5,14 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "tools/zelhost/PngFrame.h"
 
 namespace fs = std::filesystem;
 
@@ -110,6 +113,31 @@ TEST_F(ShowRunTest, SampleScriptPlaysEveryStepAndWritesEveryFrame) {
         at = end;
     }
     EXPECT_EQ(frames, 11);
+
+    // The colour bars zelhost draws for the screen test pattern show on the audience output, and
+    // "clear pattern" takes them off again. (The stage output's layers do not take the pattern
+    // yet: only its own stage layer is stacked there.)
+    struct Sample {
+        double x;
+        std::array<int, 3> rgb;
+    };
+    const Sample bars[] = {
+        {0.07, {191, 191, 191}}, {0.36, {0, 191, 191}}, {0.64, {191, 0, 191}}, {0.93, {0, 0, 191}}};
+    for (const char* output : {"audience-projector"}) {
+        SCOPED_TRACE(output);
+        zelhost::testing::PngFrame pattern;
+        ASSERT_TRUE(pattern.Read(
+            (root_ / "frames" / ("01-test-pattern-" + std::string(output) + ".png")).string()));
+        for (const Sample& sample : bars) {
+            EXPECT_EQ(pattern.At(sample.x, 0.3), sample.rgb) << sample.x;
+        }
+        EXPECT_LT(pattern.At(0.1, 0.9)[0], pattern.At(0.9, 0.9)[0]);  // the grey ramp
+        zelhost::testing::PngFrame after;
+        ASSERT_TRUE(after.Read(
+            (root_ / "frames" / ("02-announcement-" + std::string(output) + ".png")).string()));
+        EXPECT_NE(after.At(0.07, 0.3), bars[0].rgb);
+        EXPECT_NE(after.At(0.93, 0.3), bars[3].rgb);
+    }
     EXPECT_NE(played.output.find("script done at 14.000 s, 22 frame(s) written"), std::string::npos)
         << played.output;
 }
