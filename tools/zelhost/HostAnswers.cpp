@@ -129,18 +129,34 @@ void HostAnswers::SetAllocator(Allocator allocate) {
     allocate_ = allocate;
 }
 
-bool HostAnswers::LoadShow(const std::filesystem::path& show) {
-    std::ifstream in(show / "cues" / "message-template.senddata", std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string_view slide;
+void HostAnswers::LoadShow(const std::filesystem::path& show) {
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    std::string slide;
+    std::string stage;
+    std::string_view field;
     // SendData.trigger_cue (6) > TriggerCue.cue (3) > Cue.actions (10) > Action.slide (23) >
     // SlideType.presentation (2) > PresentationSlide.base_slide (1)
-    if (!in.bad() && FindField(bytes, {6, 3, 10, 23, 2, 1}, &slide)) {
-        std::lock_guard lock(mutex_);
-        messageSlide_.assign(slide);
-        return true;
+    const std::string cue = read(show / "cues" / "message-template.senddata");
+    if (FindField(cue, {6, 3, 10, 23, 2, 1}, &field)) {
+        slide.assign(field);
     }
-    return false;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(show, ec)) {
+        if (entry.path().extension() != ".senddata" || !entry.is_regular_file(ec)) {
+            continue;
+        }
+        const std::string message = read(entry.path());
+        if (FindField(message, {3}, &field)) {  // SendData.stage_document
+            stage.assign(field);
+            break;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    messageSlide_ = std::move(slide);
+    stageDocument_ = std::move(stage);
 }
 
 bool HostAnswers::Answer(ZelTriggerTransferRequest* request) {
@@ -178,6 +194,18 @@ bool HostAnswers::Answer(ZelTriggerTransferRequest* request) {
             fields.first = Handover(allocate, slide, &fields.firstLength);
             fields.second = Handover(allocate, message, &fields.secondLength);
             return fields.first != nullptr && fields.second != nullptr;
+        }
+        case ZEL_TRANSFER_STAGE_DOCUMENT: {
+            auto& fields = request->stageDocument;
+            std::string document;
+            Allocator allocate = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                document = stageDocument_;
+                allocate = allocate_;
+            }
+            fields.reply = Handover(allocate, document, &fields.replyLength);
+            return fields.reply != nullptr;
         }
         default:
             return false;

@@ -33,15 +33,17 @@ public:
     // the host, which loads the library at run time); without one nothing is answered that needs
     // a buffer.
     void SetAllocator(Allocator allocate);
-    // Reads the message template of the show: the base slide of the first action of
-    // <show>/cues/message-template.senddata. False when the show has none.
-    bool LoadShow(const std::filesystem::path& show);
+    // Reads what the host keeps of the show: the message template (the base slide of the first
+    // action of <show>/cues/message-template.senddata) and the stage document (the
+    // stage_document of a top-level message). Missing ones stay unanswered.
+    void LoadShow(const std::filesystem::path& show);
     // Fills what the host can answer of `request`; false when it leaves the request unanswered.
     bool Answer(ZelTriggerTransferRequest* request);
 
 private:
     std::mutex mutex_;
-    std::string messageSlide_;  // a serialized kx.data.Slide
+    std::string messageSlide_;   // a serialized kx.data.Slide
+    std::string stageDocument_;  // a serialized kx.data.Stage.Document
     Allocator allocate_ = nullptr;
 };
 
