@@ -173,7 +173,7 @@ bool ScriptRunner::Run(const ParsedScript& script) {
     // room; the run still fails at the end.
     int failed = 0;
     for (const ScriptStep& step : script.steps) {
-        engine_.RenderUntil(std::max(engine_.GetTime(), start_ + step.at));
+        WaitUntil(start_ + step.at);
         if (!RunStep(step)) {
             ++failed;
         }
@@ -339,16 +339,34 @@ int ScriptRunner::ActivateEngineOperations(int firstMs) {
     }
 }
 
+void ScriptRunner::WaitUntil(double time) {
+    if (engine_.IsManualClock()) {
+        engine_.RenderUntil(std::max(engine_.GetTime(), time));
+        return;
+    }
+    // The steady clock runs by itself: the step waits for its time (a day at most, checked by
+    // the parser).
+    while (engine_.GetTime() < time) {
+        const double left = time - engine_.GetTime();
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, 0.05)));
+    }
+}
+
 void ScriptRunner::Settle() {
     // The engine's trigger loop and slide painters run on their own threads: render the same
-    // clock time again until every output kept its picture for a while.
+    // clock time again until every output kept its picture for a while. On the steady clock
+    // the render thread draws by itself and pictures that move (a countdown) may never settle:
+    // the wait is bounded either way.
     const auto outputs = engine_.OutputIds(false);
     std::vector<uint64_t> last;
     int quiet = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(engine_.IsManualClock() ? 3000 : 500);
     while (quiet < 8 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        engine_.RenderUntil(engine_.GetTime());
+        if (engine_.IsManualClock()) {
+            engine_.RenderUntil(engine_.GetTime());
+        }
         std::vector<uint64_t> hashes;
         for (const auto& id : outputs) {
             hashes.push_back(engine_.FrameHash(id));

@@ -1,6 +1,7 @@
-// Plays a show script against an engine instance whose outputs a manual-clock software render
-// engine draws: each step runs at its time on that clock, and "frames" steps write every output
-// (audience and stage) as a PNG.
+// Plays a show script against an engine instance whose outputs a software render engine draws, on
+// its manual clock (rendered step by step, so every run gives the same frames) or its steady one
+// (running in real time): each step runs at its time on that clock, and "frames" steps write
+// every output (audience and stage) as a PNG.
 //
 // The host's side of a show is what zelhost plays here: it knows which cue of a presentation
 // comes next, fetches the cue files the converter made (<show>/cues/), gives each trigger a
@@ -91,6 +92,9 @@ private:
     // Renders (at the same clock time) until the outputs stop changing, bounded in real time,
     // so that work the engine finishes on its own threads reaches the frame.
     void Settle();
+    // Brings the engine's clock to `time`: renders up to it on the manual clock, waits for it on
+    // the steady one.
+    void WaitUntil(double time);
 
     ZelCoreInstance instance_;
     EngineCalls calls_;

@@ -12,8 +12,9 @@
 // zelNetSetConfigurationData. It then stays up until SIGINT or SIGTERM (so does --stay).
 //
 // With --script FILE (and --frames) it plays a show script (ShowScript.h) on the manual clock
-// after feeding the show and writes the frames the script asks for; staying up afterwards, it
-// keeps the clock running in real time and rewrites DIR/live-<output>.png twice a second.
+// (or, with --clock steady, the engine's real-time clock) after feeding the show and writes the
+// frames the script asks for; staying up afterwards, it keeps the clock running in real time and
+// rewrites DIR/live-<output>.png twice a second.
 #include <dlfcn.h>
 #include <signal.h>
 
@@ -290,7 +291,8 @@ FeedSummary FeedShow(const fs::path& show, ZelCoreInstance instance, SendDataFn 
 void Usage() {
     std::fprintf(stderr,
                  "usage: zelhost [--library <libzelcore.so>]\n"
-                 "               [--frames <dir> [--at <seconds> | --script <file>]]\n"
+                 "               [--frames <dir> [--at <seconds> | --script <file>]\n"
+                 "                [--clock manual|steady]]\n"
                  "               [--api-port <port> [--api-control-password-file <file>]\n"
                  "                [--api-observe-password-file <file>] [--api-web-root <dir>]]\n"
                  "               [--stay] [<show-folder>]\n");
@@ -499,6 +501,7 @@ int main(int argc, char** argv) {
     std::string frames;
     double at = 0.1;
     std::string scriptPath;
+    std::string clock = "manual";
     ApiOptions api;
     bool stay = false;
     for (int i = 1; i < argc; ++i) {
@@ -515,6 +518,12 @@ int main(int argc, char** argv) {
             }
         } else if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
             scriptPath = argv[++i];
+        } else if (std::strcmp(argv[i], "--clock") == 0 && i + 1 < argc) {
+            clock = argv[++i];
+            if (clock != "manual" && clock != "steady") {
+                std::fprintf(stderr, "zelhost: --clock is manual or steady\n");
+                return 2;
+            }
         } else if (std::strcmp(argv[i], "--api-port") == 0 && i + 1 < argc) {
             char* end = nullptr;
             const long port = std::strtol(argv[++i], &end, 10);
@@ -625,7 +634,13 @@ int main(int argc, char** argv) {
     // The engine outlives the instance that uses it.
     std::unique_ptr<reroz::SoftwareEngine> engine;
     if (!frames.empty()) {
-        engine = reroz::SoftwareEngine::CreateManual(60.0);
+        if (clock == "steady") {
+            reroz::ssRenderCreateOptions options;
+            options.options = "clock=steady;fps=60";
+            engine = std::make_unique<reroz::SoftwareEngine>(options);
+        } else {
+            engine = reroz::SoftwareEngine::CreateManual(60.0);
+        }
         info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
         info.hostRenderEngine = static_cast<reroz::ssKXRender*>(engine.get());
     }
