@@ -52,6 +52,20 @@ RunResult RunTool(const std::vector<std::string>& arguments) {
     return result;
 }
 
+// Pixels of a region (fractions of the frame) bright enough to be white text on the show's dark
+// backgrounds.
+int BrightPixels(const zelhost::testing::PngFrame& frame, double x0, double y0, double x1,
+                 double y1) {
+    int count = 0;
+    for (double y = y0; y < y1; y += 0.01) {
+        for (double x = x0; x < x1; x += 0.005) {
+            const auto rgb = frame.At(x, y);
+            count += rgb[0] > 200 && rgb[1] > 200 && rgb[2] > 200 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 class ShowRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -140,6 +154,60 @@ TEST_F(ShowRunTest, SampleScriptPlaysEveryStepAndWritesEveryFrame) {
     }
     EXPECT_NE(played.output.find("script done at 14.000 s, 22 frame(s) written"), std::string::npos)
         << played.output;
+}
+
+// What each step of the sample script asks for, read off its frames. Disabled until the engine
+// draws it: presentation slides on the global slide layer (the bridge refuses them today: "Tried
+// to trigger a slide to a screen that no longer exists.", their source UUID is the slide's own)
+// and the elements of render-side slides (text, fills, masks, live text links). Enable it when
+// both are in.
+TEST_F(ShowRunTest, DISABLED_FramesShowSlidesLooksMessagesAndTheStage) {
+    std::ifstream in(ZEL_SAMPLE_SCRIPT);
+    const std::string script((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    const RunResult played = Play(script);
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    auto frame = [&](const std::string& label, const char* output) {
+        zelhost::testing::PngFrame png;
+        EXPECT_TRUE(png.Read((root_ / "frames" / (label + "-" + output + ".png")).string()));
+        return png;
+    };
+    const char* audience = "audience-projector";
+    const char* stage = "stage-monitor";
+
+    // A lyric slide: the song's background (0.08, 0.12, 0.35) and its lines in white.
+    const auto verse = frame("06-verse", audience);
+    EXPECT_EQ(verse.At(0.01, 0.01), (std::array<int, 3>{20, 31, 89}));
+    EXPECT_GT(BrightPixels(verse, 0.1, 0.25, 0.9, 0.75), 50);
+    EXPECT_NE(frame("07-chorus", audience).rgba, verse.rgba);  // "next" moved on
+
+    // The countdown's live text changes between two steps two seconds apart.
+    const auto first = frame("02-announcement", audience);
+    const auto later = frame("03-countdown-later", audience);
+    EXPECT_GT(BrightPixels(first, 0.19, 0.69, 0.81, 0.89), 20);
+    bool changed = false;
+    for (double x = 0.19; x < 0.81 && !changed; x += 0.002) {
+        for (double y = 0.69; y < 0.89 && !changed; y += 0.005) {
+            changed = first.At(x, y) != later.At(x, y);
+        }
+    }
+    EXPECT_TRUE(changed);
+
+    // The message's band appears at the foot of the screen and goes with "clear messages".
+    const std::array<int, 3> band = {140, 20, 26};
+    EXPECT_EQ(frame("04-message", audience).At(0.5, 0.97), band);
+    EXPECT_GT(BrightPixels(frame("04-message", audience), 0.05, 0.84, 0.95, 0.98), 20);
+    EXPECT_NE(frame("05-message-cleared", audience).At(0.5, 0.97), band);
+
+    // The look's mask covers its area (the side curtains) and only under that look.
+    EXPECT_EQ(frame("08-curtains", audience).At(0.05, 0.5), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_NE(frame("07-chorus", audience).At(0.05, 0.5), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_NE(frame("09-river-chorus", audience).At(0.05, 0.5), (std::array<int, 3>{0, 0, 0}));
+
+    // The stage shows the current slide (top) and the next one (below).
+    const auto monitor = frame("06-verse", stage);
+    EXPECT_GT(BrightPixels(monitor, 0.03, 0.05, 0.97, 0.46), 20);
+    EXPECT_GT(BrightPixels(monitor, 0.03, 0.52, 0.7, 0.92), 20);
 }
 
 // A cue the show does not have, or a "next" past the last cue, fails its step and the run, but
