@@ -126,6 +126,11 @@ uint64_t OperationEvents::WaitForNew(uint64_t after, int32_t event, int millisec
     return found;
 }
 
+void OperationEvents::Forget(uint64_t handle) {
+    std::lock_guard lock(mutex_);
+    seen_.erase(seen_.begin(), seen_.upper_bound(handle));
+}
+
 bool HoldsTriggerCue(const std::vector<uint8_t>& sendData) {
     // kx.data.SendData.trigger_cue is field 6.
     std::string_view cue;
@@ -177,6 +182,7 @@ bool ScriptRunner::Run(const ParsedScript& script) {
         if (!RunStep(step)) {
             ++failed;
         }
+        OperationEvents::Instance().Forget(activated_);
     }
     Say("zelhost: script done at %.3f s, %zu frame(s) written, %d step(s) failed\n",
         engine_.GetTime() - start_, written_.size(), failed);
@@ -327,6 +333,7 @@ int ScriptRunner::ActivateEngineOperations(int firstMs) {
     for (;;) {
         const uint64_t ready = OperationEvents::Instance().WaitForNew(activated_, 1, wait);
         if (ready == 0) {
+            OperationEvents::Instance().Forget(activated_);
             return count;
         }
         Say("zelhost: activating operation %llu, which the engine started\n",

@@ -48,6 +48,9 @@ public:
     // Waits (bounded) for an operation with a handle above `after` to report `event`; its
     // handle, or 0.
     uint64_t WaitForNew(uint64_t after, int32_t event, int milliseconds);
+    // Drops what is kept of handles up to `handle`, which nobody waits for any more: a host that
+    // stays up for hours keeps no record per cue.
+    void Forget(uint64_t handle);
 
 private:
     std::mutex mutex_;
