@@ -85,7 +85,8 @@ void OnLog(int32_t level, const char* text, void*) {
 
 void OnTriggerTransfer(const ZelClientContext* context, ZelTriggerTransferRequest* request, void*) {
     // zelhost holds no documents: it answers only what HostAnswers knows (a screen test pattern
-    // it draws, the show's message template); every other answer field stays empty.
+    // it draws, the show's message template and stage document); every other answer field
+    // stays empty.
     const bool answered = zelhost::HostAnswers::Instance().Answer(request);
     Print("  TriggerTransfer kind %d (handle %llu)%s\n", request->kind,
           context ? static_cast<unsigned long long>(context->triggerHandle) : 0ULL,
