@@ -152,7 +152,9 @@ TEST_F(ShowRunTest, SampleScriptPlaysEveryStepAndWritesEveryFrame) {
         EXPECT_NE(after.At(0.07, 0.3), bars[0].rgb);
         EXPECT_NE(after.At(0.93, 0.3), bars[3].rgb);
     }
-    EXPECT_NE(played.output.find("script done at 14.000 s, 22 frame(s) written"), std::string::npos)
+    EXPECT_EQ(played.exitCode, 0) << played.output;
+    EXPECT_NE(played.output.find("script done at 14.500 s, 22 frame(s) written, 0 step(s) failed"),
+              std::string::npos)
         << played.output;
 }
 
