@@ -10,6 +10,11 @@
 // With --api-port PORT it turns the network API on the way a host must: feature flags for the
 // playlist and presentation areas at creation, zelNetSetWSCallbacks, then
 // zelNetSetConfigurationData. It then stays up until SIGINT or SIGTERM (so does --stay).
+//
+// With --script FILE (and --frames) it plays a show script (ShowScript.h) on the manual clock
+// (or, with --clock steady, the engine's real-time clock) after feeding the show and writes the
+// frames the script asks for; staying up afterwards, it keeps the clock running in real time and
+// rewrites DIR/live-<output>.png twice a second.
 #include <dlfcn.h>
 #include <signal.h>
 
@@ -30,6 +35,9 @@
 #include <thread>
 #include <vector>
 
+#include "HostAnswers.h"
+#include "ScriptRunner.h"
+#include "ShowScript.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "zelcore/zelcore.h"
 
@@ -76,9 +84,13 @@ void OnLog(int32_t level, const char* text, void*) {
 }
 
 void OnTriggerTransfer(const ZelClientContext* context, ZelTriggerTransferRequest* request, void*) {
-    // zelhost has no documents to answer with: every answer field stays empty.
-    Print("  TriggerTransfer kind %d (handle %llu)\n", request->kind,
-          context ? static_cast<unsigned long long>(context->triggerHandle) : 0ULL);
+    // zelhost holds no documents: it answers only what HostAnswers knows (a screen test pattern
+    // it draws, the show's message template and stage document); every other answer field
+    // stays empty.
+    const bool answered = zelhost::HostAnswers::Instance().Answer(request);
+    Print("  TriggerTransfer kind %d (handle %llu)%s\n", request->kind,
+          context ? static_cast<unsigned long long>(context->triggerHandle) : 0ULL,
+          answered ? " answered" : "");
 }
 
 void OnAsyncTriggerTransfer(const ZelClientContext*, ZelTriggerTransferRequest* request, void*) {
@@ -93,6 +105,9 @@ void OnAsyncTriggerTransfer(const ZelClientContext*, ZelTriggerTransferRequest* 
 void OnOperationStateChanged(const ZelClientContext* operation, int32_t event, void*) {
     Print("  OperationStateChanged handle %llu event %d\n",
           operation ? static_cast<unsigned long long>(operation->triggerHandle) : 0ULL, event);
+    if (operation != nullptr) {
+        zelhost::OperationEvents::Instance().Report(operation->triggerHandle, event);
+    }
 }
 
 void OnResourceStateChanged(const ZelResourceInfo* resource, int32_t state,
@@ -228,6 +243,11 @@ FeedSummary FeedShow(const fs::path& show, ZelCoreInstance instance, SendDataFn 
     std::vector<fs::path> files;
     for (auto it = fs::recursive_directory_iterator(show, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it.depth() == 0 && it->is_directory() && it->path().filename() == "cues") {
+            // Cues are triggered by a script or an operator, not fed with the documents.
+            it.disable_recursion_pending();
+            continue;
+        }
         if (it->is_regular_file()) {
             files.push_back(it->path());
         }
@@ -271,7 +291,9 @@ FeedSummary FeedShow(const fs::path& show, ZelCoreInstance instance, SendDataFn 
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: zelhost [--library <libzelcore.so>] [--frames <dir> [--at <seconds>]]\n"
+                 "usage: zelhost [--library <libzelcore.so>]\n"
+                 "               [--frames <dir> [--at <seconds> | --script <file>]\n"
+                 "                [--clock manual|steady]]\n"
                  "               [--api-port <port> [--api-control-password-file <file>]\n"
                  "                [--api-observe-password-file <file>] [--api-web-root <dir>]]\n"
                  "               [--stay] [<show-folder>]\n");
@@ -307,10 +329,16 @@ void PutTextField(std::vector<uint8_t>& out, int field, const std::string& text)
 
 // kx.data.ResolvedFeatureFlags with core_networkapi_playlist (11) and
 // core_networkapi_presentation (12): without them the engine leaves those areas to the host.
-std::vector<uint8_t> ApiFeatureFlags() {
+// With core_slide_rendering (9) the engine draws slide elements itself: zelhost cannot.
+std::vector<uint8_t> FeatureFlags(bool api, bool slides) {
     std::vector<uint8_t> out;
-    PutVarintField(out, 11, 1);
-    PutVarintField(out, 12, 1);
+    if (slides) {
+        PutVarintField(out, 9, 1);
+    }
+    if (api) {
+        PutVarintField(out, 11, 1);
+        PutVarintField(out, 12, 1);
+    }
     return out;
 }
 
@@ -385,11 +413,27 @@ bool StartApi(void* handle, ZelCoreInstance instance, const ApiOptions& api) {
     return callbacks == 0 && configured == 0;
 }
 
-// Waits for SIGINT or SIGTERM, which main blocked before any engine thread started.
-void WaitForInterrupt(const sigset_t& signals) {
+// Waits for SIGINT or SIGTERM, which main blocked before any engine thread started. With a
+// runner it keeps the manual clock going in real time meanwhile and rewrites the live frames.
+void WaitForInterrupt(const sigset_t& signals, reroz::SoftwareEngine* engine,
+                      zelhost::ScriptRunner* runner) {
     Print("zelhost: up; interrupt (Ctrl-C) or SIGTERM to stop\n");
     int signal = 0;
-    while (sigwait(&signals, &signal) != 0) {
+    if (engine != nullptr && runner != nullptr) {
+        Print("zelhost: live frames are rewritten twice a second (live-<output>.png)\n");
+        const timespec half{0, 500000000};
+        for (;;) {
+            runner->ActivateEngineOperations(0);
+            engine->Advance(0.5);
+            runner->WriteFrames("live", /*quiet=*/true);
+            signal = sigtimedwait(&signals, nullptr, &half);
+            if (signal > 0) {
+                break;
+            }
+        }
+    } else {
+        while (sigwait(&signals, &signal) != 0) {
+        }
     }
     Print("zelhost: stopping on signal %d\n", signal);
 }
@@ -405,9 +449,8 @@ std::string FileNameFor(const std::string& renderId) {
     return (name.empty() ? std::string("output") : name.substr(0, 100)) + ".png";
 }
 
-// Waits (bounded) for the workspace to reach the engine, renders up to `at` seconds later and
-// writes each audience output's frame. False when nothing could be written.
-bool WriteFrames(reroz::SoftwareEngine& engine, const fs::path& folder, double at) {
+// Waits (bounded) for the workspace to reach the engine: its audience outputs, or nothing.
+std::vector<std::string> AudienceOutputs(reroz::SoftwareEngine& engine) {
     std::vector<std::string> outputs;
     for (int i = 0; i < 200 && outputs.empty(); ++i) {
         engine.RenderFrames(1);
@@ -418,6 +461,19 @@ bool WriteFrames(reroz::SoftwareEngine& engine, const fs::path& folder, double a
     }
     if (outputs.empty()) {
         Print("zelhost: no audience output to write\n");
+    }
+    return outputs;
+}
+
+bool WaitForOutputs(reroz::SoftwareEngine& engine) {
+    return !AudienceOutputs(engine).empty();
+}
+
+// Renders up to `at` seconds after the workspace arrived and writes each audience output's
+// frame. False when nothing could be written.
+bool WriteFrames(reroz::SoftwareEngine& engine, const fs::path& folder, double at) {
+    const std::vector<std::string> outputs = AudienceOutputs(engine);
+    if (outputs.empty()) {
         return false;
     }
     engine.RenderUntil(engine.GetTime() + at);
@@ -445,6 +501,8 @@ int main(int argc, char** argv) {
     std::string show;
     std::string frames;
     double at = 0.1;
+    std::string scriptPath;
+    std::string clock = "manual";
     ApiOptions api;
     bool stay = false;
     for (int i = 1; i < argc; ++i) {
@@ -457,6 +515,14 @@ int main(int argc, char** argv) {
             at = std::strtod(argv[++i], &end);
             if (end == argv[i] || *end != '\0' || !(at >= 0.0 && at <= 3600.0)) {
                 std::fprintf(stderr, "zelhost: --at takes seconds from 0 to 3600\n");
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
+            scriptPath = argv[++i];
+        } else if (std::strcmp(argv[i], "--clock") == 0 && i + 1 < argc) {
+            clock = argv[++i];
+            if (clock != "manual" && clock != "steady") {
+                std::fprintf(stderr, "zelhost: --clock is manual or steady\n");
                 return 2;
             }
         } else if (std::strcmp(argv[i], "--api-port") == 0 && i + 1 < argc) {
@@ -495,6 +561,26 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::error_code ec;
+    // A bad script is reported before anything is loaded: its author fixes it first.
+    zelhost::ParsedScript script;
+    if (!scriptPath.empty()) {
+        if (frames.empty() || show.empty()) {
+            std::fprintf(stderr, "zelhost: --script needs --frames <dir> and a show folder\n");
+            return 2;
+        }
+        std::ifstream in(scriptPath, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        if (!in) {
+            std::fprintf(stderr, "zelhost: cannot read the script %s\n", scriptPath.c_str());
+            return 2;
+        }
+        script = zelhost::ParseShowScript(text);
+        if (!script.ok()) {
+            std::fprintf(stderr, "zelhost: %s: %s\n", scriptPath.c_str(), script.error.c_str());
+            return 2;
+        }
+    }
     if (!show.empty() && !fs::is_directory(show, ec)) {
         std::fprintf(stderr, "zelhost: show folder %s does not exist\n", show.c_str());
         return 1;
@@ -535,16 +621,27 @@ int main(int argc, char** argv) {
     }
 #endif
 
+    zelhost::HostAnswers::Instance().SetAllocator(
+        reinterpret_cast<zelhost::HostAnswers::Allocator>(dlsym(handle, "zelDataTransferAlloc")));
+    if (!show.empty()) {
+        zelhost::HostAnswers::Instance().LoadShow(show);
+    }
     ZelCoreInstanceCreateInfo info = MakeCreateInfo();
-    const std::vector<uint8_t> featureFlags = ApiFeatureFlags();
-    if (api.on) {
+    const std::vector<uint8_t> featureFlags = FeatureFlags(api.on, !frames.empty());
+    if (!featureFlags.empty()) {
         info.featureFlagsData = featureFlags.data();
         info.featureFlagsLength = static_cast<int32_t>(featureFlags.size());
     }
     // The engine outlives the instance that uses it.
     std::unique_ptr<reroz::SoftwareEngine> engine;
     if (!frames.empty()) {
-        engine = reroz::SoftwareEngine::CreateManual(60.0);
+        if (clock == "steady") {
+            reroz::ssRenderCreateOptions options;
+            options.options = "clock=steady;fps=60";
+            engine = std::make_unique<reroz::SoftwareEngine>(options);
+        } else {
+            engine = reroz::SoftwareEngine::CreateManual(60.0);
+        }
         info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
         info.hostRenderEngine = static_cast<reroz::ssKXRender*>(engine.get());
     }
@@ -566,11 +663,33 @@ int main(int argc, char** argv) {
                 exitCode = 1;
             }
         }
-        if (engine && !WriteFrames(*engine, frames, at)) {
+        std::unique_ptr<zelhost::ScriptRunner> runner;
+        if (engine && scriptPath.empty() && !WriteFrames(*engine, frames, at)) {
             exitCode = 1;
         }
-        if (stay && exitCode == 0) {
-            WaitForInterrupt(stopSignals);
+        if (engine && !scriptPath.empty() && exitCode == 0) {
+            zelhost::EngineCalls calls;
+            calls.sendData = sendData;
+            calls.acquireHandle = reinterpret_cast<decltype(calls.acquireHandle)>(
+                dlsym(handle, "zelAcquireTriggerHandle"));
+            calls.activate = reinterpret_cast<decltype(calls.activate)>(
+                dlsym(handle, "zelTriggerActivateWithHandle"));
+            calls.clearLayer = reinterpret_cast<decltype(calls.clearLayer)>(
+                dlsym(handle, "zelTriggerClearLayerAction"));
+            calls.testPattern = reinterpret_cast<decltype(calls.testPattern)>(
+                dlsym(handle, "zelTriggerTestPattern"));
+            runner =
+                std::make_unique<zelhost::ScriptRunner>(instance, calls, *engine, show, frames);
+            if (!WaitForOutputs(*engine) || !runner->Run(script)) {
+                exitCode = 1;
+            }
+            for (const std::string& path : runner->Written()) {
+                Print("%s\n", path.c_str());
+            }
+        }
+        // A script step that failed does not keep an operator from firing cues by hand.
+        if (stay && (exitCode == 0 || runner)) {
+            WaitForInterrupt(stopSignals, engine.get(), runner.get());
         }
         Print("zelhost: destroying the instance\n");
         destroy(instance);

@@ -3,6 +3,12 @@
 // kx.data.SendData and becomes <name>.senddata in the output folder. A file that does not parse
 // stops the run: a show that silently lacks a document would be fed as if it were whole.
 //
+// A cues/ subfolder holds the cues a script or an operator fires (zelhost does not feed them with
+// the documents); each becomes cues/<name>.senddata. A cue file whose trigger_cue carries a whole
+// presentation and no cue of its own becomes cues/<name>/<n>.senddata instead: one trigger per
+// cue of the presentation's arrangement, n counting from 1, each with the presentation beside it
+// as a host sends it (so the engine knows the next cue).
+//
 // The schema is linked here and not into zelhost: the host shares one protobuf runtime with
 // libzelcore.so, and registering the same descriptors twice aborts.
 #include <google/protobuf/io/tokenizer.h>
@@ -16,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "cue.pb.h"
+#include "presentation.pb.h"
 #include "zelCore.pb.h"
 
 namespace fs = std::filesystem;
@@ -80,14 +88,13 @@ bool WriteBinary(const fs::path& path, const std::string& bytes) {
     return true;
 }
 
-// Converts one file; prints why when it cannot.
-bool Convert(const fs::path& input, const fs::path& output) {
+// Reads one file; prints why when it cannot.
+bool Parse(const fs::path& input, kx::data::SendData& message) {
     std::string text;
     if (!ReadText(input, &text)) {
         std::fprintf(stderr, "zelshow: cannot read %s\n", input.c_str());
         return false;
     }
-    kx::data::SendData message;
     ErrorCollector errors;
     google::protobuf::TextFormat::Parser parser;
     parser.RecordErrorsTo(&errors);
@@ -101,6 +108,10 @@ bool Convert(const fs::path& input, const fs::path& output) {
         std::fprintf(stderr, "zelshow: %s sets no member of kx.data.SendData\n", input.c_str());
         return false;
     }
+    return true;
+}
+
+bool Write(const kx::data::SendData& message, const fs::path& input, const fs::path& output) {
     std::string bytes;
     if (!message.SerializeToString(&bytes) || !WriteBinary(output, bytes)) {
         std::fprintf(stderr, "zelshow: cannot write %s\n", output.c_str());
@@ -109,6 +120,127 @@ bool Convert(const fs::path& input, const fs::path& output) {
     std::printf("zelshow: %s -> %s (%zu byte(s))\n", input.filename().c_str(),
                 output.filename().c_str(), bytes.size());
     return true;
+}
+
+bool Convert(const fs::path& input, const fs::path& output) {
+    kx::data::SendData message;
+    return Parse(input, message) && Write(message, input, output);
+}
+
+// The cue ids of a presentation in the order its arrangement plays them (every group in order
+// when the arrangement is not found), as the engine counts cue indexes.
+std::vector<const kx::data::UUID*> ArrangedCueIds(const kx::data::Presentation& presentation,
+                                                  const kx::data::UUID& arrangement) {
+    std::vector<const kx::data::Presentation::CueGroup*> groups;
+    const kx::data::Presentation::Arrangement* chosen = nullptr;
+    for (const auto& candidate : presentation.arrangements()) {
+        if (candidate.uuid().string() == arrangement.string()) {
+            chosen = &candidate;
+        }
+    }
+    if (chosen != nullptr) {
+        for (const auto& id : chosen->group_identifiers()) {
+            for (const auto& group : presentation.cue_groups()) {
+                if (group.group().uuid().string() == id.string()) {
+                    groups.push_back(&group);
+                    break;
+                }
+            }
+        }
+    } else {
+        for (const auto& group : presentation.cue_groups()) {
+            groups.push_back(&group);
+        }
+    }
+    std::vector<const kx::data::UUID*> ids;
+    for (const auto* group : groups) {
+        for (const auto& id : group->cue_identifiers()) {
+            ids.push_back(&id);
+        }
+    }
+    return ids;
+}
+
+// One trigger per arranged cue of a whole presentation; false (with the reason printed) when a
+// cue the arrangement names is missing or a file cannot be written.
+bool ExpandPresentation(const kx::data::SendData& source, const fs::path& input,
+                        const fs::path& folder) {
+    const auto& presentationCue = source.trigger_cue().presentation();
+    const auto& presentation = presentationCue.presentation();
+    const kx::data::UUID arrangement = presentationCue.has_arrangement_id()
+                                           ? presentationCue.arrangement_id()
+                                           : presentation.selected_arrangement();
+    const auto ids = ArrangedCueIds(presentation, arrangement);
+    if (ids.empty()) {
+        std::fprintf(stderr, "zelshow: %s: the presentation arranges no cue\n", input.c_str());
+        return false;
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder, ec);
+    if (ec) {
+        std::fprintf(stderr, "zelshow: cannot create %s\n", folder.c_str());
+        return false;
+    }
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const kx::data::Cue* cue = nullptr;
+        for (const auto& candidate : presentation.cues()) {
+            if (candidate.uuid().string() == ids[i]->string()) {
+                cue = &candidate;
+                break;
+            }
+        }
+        if (cue == nullptr) {
+            std::fprintf(stderr, "zelshow: %s: the arrangement names cue %s, which is not there\n",
+                         input.c_str(), ids[i]->string().c_str());
+            return false;
+        }
+        kx::data::SendData message = source;
+        auto* trigger = message.mutable_trigger_cue();
+        *trigger->mutable_cue() = *cue;
+        trigger->mutable_presentation()->set_cue_index(static_cast<int32_t>(i));
+        *trigger->mutable_presentation()->mutable_arrangement_id() = arrangement;
+        // The cue's place, as a host names it: without one the engine takes it for the editor's.
+        auto* place = trigger->mutable_trigger_options()->mutable_network_identifier();
+        place->clear_identifiers();
+        place->add_identifiers()->set_index(static_cast<int32_t>(i));
+        if (!Write(message, input, folder / (std::to_string(i + 1) + ".senddata"))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Converts the cues/ subfolder, if there is one; the number of files that failed.
+int ConvertCues(const fs::path& in, const fs::path& out) {
+    std::error_code ec;
+    if (!fs::is_directory(in, ec)) {
+        return 0;
+    }
+    fs::remove_all(out, ec);
+    fs::create_directories(out, ec);
+    std::vector<fs::path> inputs;
+    for (const auto& entry : fs::directory_iterator(in, ec)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".pbtxt") {
+            inputs.push_back(entry.path());
+        }
+    }
+    std::sort(inputs.begin(), inputs.end());
+    int failed = ec ? 1 : 0;
+    for (const auto& input : inputs) {
+        kx::data::SendData message;
+        bool ok = Parse(input, message);
+        if (ok && message.has_trigger_cue() && !message.trigger_cue().has_cue() &&
+            message.trigger_cue().has_presentation()) {
+            ok = ExpandPresentation(message, input, out / input.stem());
+        } else if (ok) {
+            fs::path output = out / input.filename();
+            output.replace_extension(".senddata");
+            ok = Write(message, input, output);
+        }
+        failed += ok ? 0 : 1;
+    }
+    return failed;
 }
 
 }  // namespace
@@ -158,8 +290,9 @@ int main(int argc, char** argv) {
             ++failed;
         }
     }
+    failed += ConvertCues(in / "cues", out / "cues");
     if (failed != 0) {
-        std::fprintf(stderr, "zelshow: %d of %zu file(s) not converted\n", failed, inputs.size());
+        std::fprintf(stderr, "zelshow: %d file(s) not converted\n", failed);
         return 1;
     }
     return 0;

@@ -11,12 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tools/zelhost/PngFrame.h"
 
 extern char** environ;
 
@@ -116,6 +121,99 @@ TEST(ZelhostApiTest, TurnsTheApiOnAndStaysUpUntilTerminated) {
     EXPECT_NE(text.find("network API on port " + port), std::string::npos) << text;
     EXPECT_NE(text.find("stopping on signal"), std::string::npos) << text;
     EXPECT_EQ(text.find("Pulpit"), std::string::npos);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The port zelnet took for port 0, from the log zelhost prints; 0 until it is there.
+uint16_t TakenPort(const std::string& log) {
+    const std::string mark = "listening on 127.0.0.1 port ";
+    const size_t at = log.find(mark);
+    return at == std::string::npos
+               ? 0
+               : static_cast<uint16_t>(std::atoi(log.c_str() + at + mark.size()));
+}
+
+// A cue fired through the real network API, on the port zelnet chose, reaches the engine and
+// changes the next frame: the "Clear All" macro takes the colour bars of the script off.
+TEST(ZelhostApiTest, CueFiredThroughTheApiChangesTheNextFrame) {
+    std::string pattern = (fs::temp_directory_path() / "zelhost-fire-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    const fs::path show = root / "show";
+    const fs::path frames = root / "frames";
+    const std::string convert =
+        std::string(ZEL_ZELSHOW) + " '" ZEL_SAMPLE_SHOW "' '" + show.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(convert.c_str()), 0);
+    std::ofstream(root / "control.pw") << "Pulpit-8812\n";
+    std::ofstream(root / "bars.script") << "at 0 test pattern\nat 0.5 frames bars\n";
+    const std::string output = (root / "output.txt").string();
+
+    std::vector<std::string> arguments = {ZEL_ZELHOST,
+                                          "--library",
+                                          ZEL_LIBRARY,
+                                          "--frames",
+                                          frames.string(),
+                                          "--script",
+                                          (root / "bars.script").string(),
+                                          "--api-port",
+                                          "0",
+                                          "--api-control-password-file",
+                                          (root / "control.pw").string(),
+                                          show.string()};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, ZEL_ZELHOST, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Up once the live frames show the bars the script put on.
+    const fs::path live = frames / "live-audience-projector.png";
+    zelhost::testing::PngFrame frame;
+    uint16_t port = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+        port = TakenPort(ReadText(output));
+        if (port != 0 && frame.Read(live.string()) && frame.At(0.07, 0.3)[0] == 191) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(port, 0) << ReadText(output);
+    ASSERT_EQ(frame.At(0.07, 0.3), (std::array<int, 3>{191, 191, 191})) << ReadText(output);
+
+    // "user:Pulpit-8812" in base64.
+    EXPECT_EQ(Status(port,
+                     "POST /v1/macro/Clear%20All/trigger HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     "Content-Length: 0\r\nConnection: close\r\n"
+                     "Authorization: Basic dXNlcjpQdWxwaXQtODgxMg==\r\n\r\n"),
+              200);
+    bool cleared = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!cleared && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cleared = frame.Read(live.string()) && frame.At(0.07, 0.3)[0] == 0;
+    }
+    EXPECT_TRUE(cleared) << ReadText(output);
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int exit = -1;
+    ASSERT_EQ(waitpid(pid, &exit, 0), pid);
+    EXPECT_TRUE(WIFEXITED(exit));
+    EXPECT_EQ(WEXITSTATUS(exit), 0) << ReadText(output);
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }

@@ -1,0 +1,123 @@
+#include "HostAnswers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace zelhost {
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values) {
+        out += static_cast<char>(v);
+    }
+    return out;
+}
+
+TEST(HostAnswersTest, FindFieldFollowsAPathOfLengthDelimitedFields) {
+    // field 1 varint 150, field 2 { field 3 "hi" }, field 4 fixed64, field 2 again (later)
+    const std::string message = Bytes({0x08, 0x96, 0x01, 0x12, 0x04, 0x1a, 0x02, 'h', 'i',  0x21,
+                                       1,    2,    3,    4,    5,    6,    7,    8,   0x12, 0x00});
+    struct Case {
+        std::initializer_list<uint32_t> path;
+        bool found;
+        const char* field;
+    };
+    const Case cases[] = {
+        {{2, 3}, true, "hi"}, {{2}, true, "\x1a\x02hi"},  // the first of two occurrences
+        {{3}, false, ""},                                 // only inside field 2
+        {{2, 4}, false, ""},  {{1}, false, ""},           // a varint, not length-delimited
+    };
+    for (const Case& c : cases) {
+        std::string_view field;
+        EXPECT_EQ(FindField(message, c.path, &field), c.found);
+        if (c.found) {
+            EXPECT_EQ(field, c.field);
+        }
+    }
+    std::string_view field;
+    // A length beyond the end, a truncated varint and a group wire type do not scan.
+    EXPECT_FALSE(FindField(Bytes({0x12, 0x09, 'a'}), {2}, &field));
+    EXPECT_FALSE(FindField(Bytes({0x08, 0x96}), {2}, &field));
+    EXPECT_FALSE(FindField(Bytes({0x0b, 0x12, 0x00}), {2}, &field));
+}
+
+TEST(HostAnswersTest, ColourBarsFillTheWholeBufferAndKeepToTheStride) {
+    const int width = 70, height = 30, stride = width * 4 + 8;
+    std::vector<uint8_t> pixels(static_cast<size_t>(stride) * height, 7);
+    DrawColourBars(pixels.data(), width, height, stride);
+    auto at = [&](int x, int y) { return &pixels[static_cast<size_t>(y) * stride + x * 4]; };
+    EXPECT_EQ(at(0, 0)[0], 191);    // white bar (B, G, R)
+    EXPECT_EQ(at(15, 0)[0], 0);     // yellow: no blue
+    EXPECT_EQ(at(15, 0)[2], 191);   // yellow: red
+    EXPECT_EQ(at(69, 19)[0], 191);  // blue bar
+    EXPECT_EQ(at(69, 19)[2], 0);
+    EXPECT_LT(at(0, 29)[1], at(69, 29)[1]);  // the grey ramp below
+    for (int y = 0; y < height; ++y) {
+        EXPECT_EQ(at(width - 1, y)[3], 255);
+        EXPECT_EQ(pixels[static_cast<size_t>(y) * stride + width * 4], 7);  // padding untouched
+    }
+    DrawColourBars(nullptr, width, height, stride);               // nothing to draw into
+    DrawColourBars(pixels.data(), width, height, width * 4 - 1);  // a stride too short: refused
+}
+
+// The host answers the message slide and the stage document from the converted show, in
+// buffers of the library's allocator; what it lacks stays unanswered.
+TEST(HostAnswersTest, AnswersMessageSlideAndStageDocumentFromTheShow) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "host-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path show = pattern;
+    std::filesystem::create_directories(show / "cues");
+    // SendData { stage_document (3) { "S" } }
+    std::ofstream(show / "00-stage.senddata", std::ios::binary) << Bytes({0x1a, 0x01, 'S'});
+    // SendData { trigger_cue (6) { cue (3) { actions (10) { slide (23) { presentation (2) {
+    //   base_slide (1) { "T" } } } } } } }
+    std::ofstream(show / "cues" / "message-template.senddata", std::ios::binary) << Bytes(
+        {0x32, 0x0c, 0x1a, 0x0a, 0x52, 0x08, 0xba, 0x01, 0x05, 0x12, 0x03, 0x0a, 0x01, 'T'});
+
+    HostAnswers answers;
+    answers.LoadShow(show);
+    ZelTriggerTransferRequest stage{};
+    stage.kind = ZEL_TRANSFER_STAGE_DOCUMENT;
+    EXPECT_FALSE(answers.Answer(&stage));  // no allocator yet
+    EXPECT_EQ(stage.stageDocument.reply, nullptr);
+
+    answers.SetAllocator([](uint32_t size) { return std::malloc(size); });
+    ASSERT_TRUE(answers.Answer(&stage));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(stage.stageDocument.reply),
+                          stage.stageDocument.replyLength),
+              "S");
+    std::free(stage.stageDocument.reply);
+
+    // Action.MessageType { message_identificaton (1) { parameter_name (2) "Hi" } }
+    const std::string type = Bytes({0x0a, 0x04, 0x12, 0x02, 'H', 'i'});
+    ZelTriggerTransferRequest message{};
+    message.messageData.kind = ZEL_TRANSFER_MESSAGE_DATA;
+    message.messageData.messageType = reinterpret_cast<const uint8_t*>(type.data());
+    message.messageData.messageTypeLength = static_cast<int32_t>(type.size());
+    ASSERT_TRUE(answers.Answer(&message));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(message.messageData.first),
+                          message.messageData.firstLength),
+              "T");
+    // Message { title (2) "Hi" }
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(message.messageData.second),
+                          message.messageData.secondLength),
+              Bytes({0x12, 0x02, 'H', 'i'}));
+    std::free(message.messageData.first);
+    std::free(message.messageData.second);
+
+    ZelTriggerTransferRequest other{};
+    other.kind = ZEL_TRANSFER_ALT_SLIDE;
+    EXPECT_FALSE(answers.Answer(&other));
+    std::filesystem::remove_all(show);
+    answers.LoadShow(show);  // a show without them: nothing is answered any more
+    EXPECT_FALSE(answers.Answer(&stage));
+}
+
+}  // namespace
+}  // namespace zelhost

@@ -1,0 +1,48 @@
+// A frame zelhost wrote, read back for tests: straight RGBA pixels of a PNG file.
+#pragma once
+
+#include <png.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zelhost::testing {
+
+struct PngFrame {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;  // rows of width x 4
+
+    bool Read(const std::string& path) {
+        png_image image;
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_file(&image, path.c_str())) {
+            return false;
+        }
+        image.format = PNG_FORMAT_RGBA;
+        rgba.assign(PNG_IMAGE_SIZE(image), 0);
+        if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+            png_image_free(&image);
+            return false;
+        }
+        width = static_cast<int>(image.width);
+        height = static_cast<int>(image.height);
+        return true;
+    }
+    // At a fraction of the width and height, so one sample point fits outputs of any size.
+    std::array<int, 3> At(double fx, double fy) const {
+        const int x = static_cast<int>(fx * (width - 1));
+        const int y = static_cast<int>(fy * (height - 1));
+        const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 4;
+        if (rgba.size() < i + 4) {
+            return {-1, -1, -1};
+        }
+        return {rgba[i], rgba[i + 1], rgba[i + 2]};
+    }
+};
+
+}  // namespace zelhost::testing

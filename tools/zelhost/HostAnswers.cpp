@@ -1,0 +1,215 @@
+#include "HostAnswers.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace zelhost {
+
+namespace {
+
+bool ReadVarint(std::string_view bytes, size_t* at, uint64_t* value) {
+    *value = 0;
+    for (int shift = 0; shift < 64 && *at < bytes.size(); shift += 7) {
+        const auto byte = static_cast<uint8_t>(bytes[(*at)++]);
+        *value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+        if ((byte & 0x80) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first length-delimited field `number` at the top level of `message`.
+bool FindTopField(std::string_view message, uint32_t number, std::string_view* field) {
+    size_t at = 0;
+    while (at < message.size()) {
+        uint64_t key = 0;
+        uint64_t value = 0;
+        if (!ReadVarint(message, &at, &key)) {
+            return false;
+        }
+        switch (key & 7) {
+            case 0:
+                if (!ReadVarint(message, &at, &value)) {
+                    return false;
+                }
+                break;
+            case 1:
+                at += 8;
+                break;
+            case 2:
+                if (!ReadVarint(message, &at, &value) || value > message.size() - at) {
+                    return false;
+                }
+                if ((key >> 3) == number) {
+                    *field = message.substr(at, value);
+                    return true;
+                }
+                at += value;
+                break;
+            case 5:
+                at += 4;
+                break;
+            default:
+                return false;
+        }
+    }
+    return false;
+}
+
+// Hands bytes to the engine in a buffer it owns (and frees).
+uint8_t* Handover(HostAnswers::Allocator allocate, std::string_view bytes, int32_t* length) {
+    if (allocate == nullptr || bytes.empty() || bytes.size() > 64u * 1024 * 1024) {
+        return nullptr;
+    }
+    auto* buffer = static_cast<uint8_t*>(allocate(static_cast<uint32_t>(bytes.size())));
+    if (buffer != nullptr) {
+        std::memcpy(buffer, bytes.data(), bytes.size());
+        *length = static_cast<int32_t>(bytes.size());
+    }
+    return buffer;
+}
+
+}  // namespace
+
+bool FindField(std::string_view message, std::initializer_list<uint32_t> path,
+               std::string_view* field) {
+    std::string_view current = message;
+    for (uint32_t number : path) {
+        if (!FindTopField(current, number, &current)) {
+            return false;
+        }
+    }
+    *field = current;
+    return true;
+}
+
+void DrawColourBars(uint8_t* pixels, int32_t width, int32_t height, int32_t stride) {
+    if (pixels == nullptr || width <= 0 || height <= 0 || stride < width * 4) {
+        return;
+    }
+    // B, G, R of each bar at 75 % (the usual level for bars).
+    static constexpr std::array<std::array<uint8_t, 3>, 7> kBars = {{{191, 191, 191},
+                                                                     {0, 191, 191},
+                                                                     {191, 191, 0},
+                                                                     {0, 191, 0},
+                                                                     {191, 0, 191},
+                                                                     {0, 0, 191},
+                                                                     {191, 0, 0}}};
+    const int32_t barsEnd = height * 2 / 3;
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* p = row + static_cast<size_t>(x) * 4;
+            if (y < barsEnd) {
+                const auto& bar =
+                    kBars[static_cast<size_t>(x) * kBars.size() / static_cast<size_t>(width)];
+                p[0] = bar[0];
+                p[1] = bar[1];
+                p[2] = bar[2];
+            } else {
+                const auto grey = static_cast<uint8_t>(static_cast<int64_t>(x) * 255 / width);
+                p[0] = p[1] = p[2] = grey;
+            }
+            p[3] = 255;
+        }
+    }
+}
+
+HostAnswers& HostAnswers::Instance() {
+    static HostAnswers answers;
+    return answers;
+}
+
+void HostAnswers::SetAllocator(Allocator allocate) {
+    std::lock_guard lock(mutex_);
+    allocate_ = allocate;
+}
+
+void HostAnswers::LoadShow(const std::filesystem::path& show) {
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    std::string slide;
+    std::string stage;
+    std::string_view field;
+    // SendData.trigger_cue (6) > TriggerCue.cue (3) > Cue.actions (10) > Action.slide (23) >
+    // SlideType.presentation (2) > PresentationSlide.base_slide (1)
+    const std::string cue = read(show / "cues" / "message-template.senddata");
+    if (FindField(cue, {6, 3, 10, 23, 2, 1}, &field)) {
+        slide.assign(field);
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(show, ec)) {
+        if (entry.path().extension() != ".senddata" || !entry.is_regular_file(ec)) {
+            continue;
+        }
+        const std::string message = read(entry.path());
+        if (FindField(message, {3}, &field)) {  // SendData.stage_document
+            stage.assign(field);
+            break;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    messageSlide_ = std::move(slide);
+    stageDocument_ = std::move(stage);
+}
+
+bool HostAnswers::Answer(ZelTriggerTransferRequest* request) {
+    if (request == nullptr) {
+        return false;
+    }
+    switch (request->kind) {
+        case ZEL_TRANSFER_KIND_3: {
+            // A screen test pattern the host draws: width, height, stride and the pixels.
+            const auto& fields = request->kind3;
+            DrawColourBars(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(fields.value)),
+                           fields.first, fields.second, fields.third);
+            return fields.value != 0;
+        }
+        case ZEL_TRANSFER_MESSAGE_DATA: {
+            auto& fields = request->messageData;
+            std::string slide;
+            Allocator allocate = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                slide = messageSlide_;
+                allocate = allocate_;
+            }
+            if (slide.empty()) {
+                return false;
+            }
+            // The host's copy of the message: only its title, the name the action gives. The
+            // engine takes the message itself from the messages document.
+            std::string_view name;
+            const std::string_view type(reinterpret_cast<const char*>(fields.messageType),
+                                        fields.messageType ? fields.messageTypeLength : 0);
+            FindField(type, {1, 2}, &name);
+            std::string message = {0x12, static_cast<char>(std::min<size_t>(name.size(), 127))};
+            message.append(name.substr(0, 127));
+            fields.first = Handover(allocate, slide, &fields.firstLength);
+            fields.second = Handover(allocate, message, &fields.secondLength);
+            return fields.first != nullptr && fields.second != nullptr;
+        }
+        case ZEL_TRANSFER_STAGE_DOCUMENT: {
+            auto& fields = request->stageDocument;
+            std::string document;
+            Allocator allocate = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                document = stageDocument_;
+                allocate = allocate_;
+            }
+            fields.reply = Handover(allocate, document, &fields.replyLength);
+            return fields.reply != nullptr;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace zelhost

@@ -1,0 +1,50 @@
+// What zelhost answers when the engine asks its host (TriggerTransfer): the pictures and slides
+// a real host draws or keeps. zelhost carries no schema, so the slides come from the converted
+// show and are read with a small protobuf wire reader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "zelcore/zelcore.h"
+
+namespace zelhost {
+
+// The first length-delimited field along `path` (field numbers, outermost first) of a serialized
+// protobuf message; false when a field is missing or the bytes do not scan.
+bool FindField(std::string_view message, std::initializer_list<uint32_t> path,
+               std::string_view* field);
+
+// Seven vertical colour bars (white, yellow, cyan, green, magenta, red, blue) over the top two
+// thirds and a grey ramp below, as straight BGRA rows `stride` bytes apart.
+void DrawColourBars(uint8_t* pixels, int32_t width, int32_t height, int32_t stride);
+
+class HostAnswers {
+public:
+    using Allocator = void* (*)(uint32_t);
+    static HostAnswers& Instance();
+
+    // Answers are handed over in buffers from the library's zelDataTransferAlloc (looked up by
+    // the host, which loads the library at run time); without one nothing is answered that needs
+    // a buffer.
+    void SetAllocator(Allocator allocate);
+    // Reads what the host keeps of the show: the message template (the base slide of the first
+    // action of <show>/cues/message-template.senddata) and the stage document (the
+    // stage_document of a top-level message). Missing ones stay unanswered.
+    void LoadShow(const std::filesystem::path& show);
+    // Fills what the host can answer of `request`; false when it leaves the request unanswered.
+    bool Answer(ZelTriggerTransferRequest* request);
+
+private:
+    std::mutex mutex_;
+    std::string messageSlide_;   // a serialized kx.data.Slide
+    std::string stageDocument_;  // a serialized kx.data.Stage.Document
+    Allocator allocate_ = nullptr;
+};
+
+}  // namespace zelhost

@@ -1,0 +1,413 @@
+#include "ScriptRunner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <thread>
+
+#include "HostAnswers.h"
+#include "platform/reroz/SoftwareEngine.h"
+
+namespace fs = std::filesystem;
+
+namespace zelhost {
+
+namespace {
+
+// One call per line: stdout's own lock keeps it whole beside the engine's callback lines.
+template <typename... Args>
+void Say(const char* format, Args... args) {
+    std::printf(format, args...);
+    std::fflush(stdout);
+}
+
+// Host events the runner waits for: 2 executing, 4 released or canceled.
+constexpr int32_t kExecuting = 2;
+constexpr int32_t kReleased = 4;
+// How long a step may take the engine, in real time, before the script stops with an error.
+constexpr int kStepBudgetMs = 10000;
+
+bool ReadBytes(const fs::path& path, std::vector<uint8_t>* bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+void PutVarint(std::vector<uint8_t>* out, uint64_t value) {
+    while (value >= 0x80) {
+        out->push_back(static_cast<uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out->push_back(static_cast<uint8_t>(value));
+}
+
+// The engine's clear layers: 2 slide, 6 messages, 5 props, 1 background media, 7 audio, 17 all.
+int32_t ClearLayerOf(const std::string& target) {
+    if (target == "slide")
+        return 2;
+    if (target == "messages")
+        return 6;
+    if (target == "props")
+        return 5;
+    if (target == "media")
+        return 1;
+    if (target == "audio")
+        return 7;
+    return 17;
+}
+
+// Render ids come from documents: only plain characters reach a file name.
+std::string Plain(const std::string& text) {
+    std::string name;
+    for (char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_';
+        name += plain ? c : '_';
+    }
+    return name.empty() ? std::string("output") : name.substr(0, 100);
+}
+
+}  // namespace
+
+OperationEvents& OperationEvents::Instance() {
+    static OperationEvents events;
+    return events;
+}
+
+void OperationEvents::Report(uint64_t handle, int32_t event) {
+    {
+        std::lock_guard lock(mutex_);
+        auto& list = seen_[handle];
+        if (list.size() < 16) {
+            list.push_back(event);
+        }
+    }
+    changed_.notify_all();
+}
+
+int32_t OperationEvents::WaitFor(uint64_t handle, std::initializer_list<int32_t> events,
+                                 int milliseconds) {
+    std::unique_lock lock(mutex_);
+    int32_t found = -1;
+    changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
+        const auto it = seen_.find(handle);
+        if (it == seen_.end()) {
+            return false;
+        }
+        for (int32_t event : it->second) {
+            if (std::find(events.begin(), events.end(), event) != events.end()) {
+                found = event;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+uint64_t OperationEvents::WaitForNew(uint64_t after, int32_t event, int milliseconds) {
+    std::unique_lock lock(mutex_);
+    uint64_t found = 0;
+    changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
+        for (auto it = seen_.upper_bound(after); it != seen_.end(); ++it) {
+            if (std::find(it->second.begin(), it->second.end(), event) != it->second.end()) {
+                found = it->first;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+void OperationEvents::Forget(uint64_t handle) {
+    std::lock_guard lock(mutex_);
+    seen_.erase(seen_.begin(), seen_.upper_bound(handle));
+}
+
+bool HoldsTriggerCue(const std::vector<uint8_t>& sendData) {
+    // kx.data.SendData.trigger_cue is field 6.
+    std::string_view cue;
+    return FindField(
+        std::string_view(reinterpret_cast<const char*>(sendData.data()), sendData.size()), {6},
+        &cue);
+}
+
+bool SetTriggerHandle(std::vector<uint8_t>* sendData, uint64_t handle) {
+    constexpr uint64_t kTriggerCueKey = (6 << 3) | 2;
+    if (!HoldsTriggerCue(*sendData)) {
+        return false;
+    }
+    std::vector<uint8_t> handleField;
+    PutVarint(&handleField, 1 << 3);  // TriggerCue.trigger_handle
+    PutVarint(&handleField, handle);
+    PutVarint(sendData, kTriggerCueKey);
+    PutVarint(sendData, handleField.size());
+    sendData->insert(sendData->end(), handleField.begin(), handleField.end());
+    return true;
+}
+
+ScriptRunner::ScriptRunner(ZelCoreInstance instance, const EngineCalls& calls,
+                           reroz::SoftwareEngine& engine, fs::path show, fs::path frames)
+    : instance_(instance),
+      calls_(calls),
+      engine_(engine),
+      show_(std::move(show)),
+      frames_(std::move(frames)) {}
+
+bool ScriptRunner::Run(const ParsedScript& script) {
+    if (!calls_.Complete()) {
+        Say("zelhost: this library lacks the trigger calls a script needs\n");
+        return false;
+    }
+    // The workspace starts the display settings operation; nothing else runs before it did.
+    if (ActivateEngineOperations(kStepBudgetMs) == 0) {
+        Say("zelhost: the engine did not prepare the screens of the workspace\n");
+        return false;
+    }
+    Settle();
+    start_ = engine_.GetTime();
+    Say("zelhost: playing %zu step(s) from engine time %.3f s\n", script.steps.size(), start_);
+    // A step the engine could not take is reported and the show goes on, as it would in the
+    // room; the run still fails at the end.
+    int failed = 0;
+    for (const ScriptStep& step : script.steps) {
+        WaitUntil(start_ + step.at);
+        if (!RunStep(step)) {
+            ++failed;
+        }
+        OperationEvents::Instance().Forget(activated_);
+    }
+    Say("zelhost: script done at %.3f s, %zu frame(s) written, %d step(s) failed\n",
+        engine_.GetTime() - start_, written_.size(), failed);
+    return failed == 0;
+}
+
+bool ScriptRunner::RunStep(const ScriptStep& step) {
+    switch (step.kind) {
+        case StepKind::kTriggerPresentationCue:
+        case StepKind::kNext:
+        case StepKind::kPrevious: {
+            std::string presentation = presentation_;
+            int cue = cue_;
+            if (step.kind == StepKind::kTriggerPresentationCue) {
+                presentation = step.name;
+                cue = step.number;
+            } else if (presentation.empty()) {
+                Say("zelhost: script line %d: no presentation cue was triggered before\n",
+                    step.line);
+                return false;
+            } else {
+                cue += step.kind == StepKind::kNext ? 1 : -1;
+            }
+            const fs::path file =
+                show_ / "cues" / presentation / (std::to_string(cue) + ".senddata");
+            std::error_code ec;
+            if (cue < 1 || !fs::is_regular_file(file, ec)) {
+                Say("zelhost: script line %d: presentation \"%s\" has no cue %d (%s)\n", step.line,
+                    presentation.c_str(), cue, file.c_str());
+                return false;
+            }
+            if (!TriggerFile(file, presentation + " cue " + std::to_string(cue), step.line)) {
+                return false;
+            }
+            presentation_ = presentation;
+            cue_ = cue;
+            return true;
+        }
+        case StepKind::kTriggerNamedCue: {
+            const fs::path file = show_ / "cues" / (step.name + ".senddata");
+            std::error_code ec;
+            if (!fs::is_regular_file(file, ec)) {
+                Say("zelhost: script line %d: the show has no cue \"%s\" (%s)\n", step.line,
+                    step.name.c_str(), file.c_str());
+                return false;
+            }
+            return TriggerFile(file, step.name, step.line);
+        }
+        case StepKind::kClear:
+            return Clear(step.name, step.line);
+        case StepKind::kTestPattern:
+            return TestPattern(step.line);
+        case StepKind::kFrames:
+            return WriteFrames(step.name);
+    }
+    return false;
+}
+
+bool ScriptRunner::TriggerFile(const fs::path& file, const std::string& what, int line) {
+    std::vector<uint8_t> bytes;
+    if (!ReadBytes(file, &bytes) ||
+        bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() - 32)) {
+        Say("zelhost: script line %d: cannot read %s\n", line, file.c_str());
+        return false;
+    }
+    // Only a trigger cue gets a handle; other messages (a look, a test pattern state) are data.
+    const int64_t handle = HoldsTriggerCue(bytes) ? calls_.acquireHandle(instance_) : 0;
+    const bool trigger = handle > 0 && SetTriggerHandle(&bytes, static_cast<uint64_t>(handle));
+    const ZelResult sent =
+        calls_.sendData(instance_, bytes.data(), static_cast<int32_t>(bytes.size()));
+    Say("zelhost: at %.3f s: %s (%s) -> %d\n", engine_.GetTime() - start_, what.c_str(),
+        trigger ? ("handle " + std::to_string(handle)).c_str() : "data", sent);
+    if (sent < 0) {
+        Say("zelhost: script line %d: the engine refused %s\n", line, what.c_str());
+        return false;
+    }
+    if (!trigger) {
+        ActivateEngineOperations(300);
+    } else if (!ActivateWhenReady(static_cast<uint64_t>(handle), what, line)) {
+        return false;
+    }
+    Settle();
+    return true;
+}
+
+bool ScriptRunner::ActivateWhenReady(uint64_t handle, const std::string& what, int line) {
+    // The host activates what the engine prerolled: it is ready once the engine reported 1.
+    const int32_t ready =
+        OperationEvents::Instance().WaitFor(handle, {1, kReleased}, kStepBudgetMs);
+    if (ready != 1) {
+        Say("zelhost: script line %d: %s was not prerolled (%s)\n", line, what.c_str(),
+            ready == kReleased ? "the engine dropped it" : "no answer in time");
+        return false;
+    }
+    calls_.activate(instance_, handle);
+    activated_ = std::max(activated_, handle);
+    if (OperationEvents::Instance().WaitFor(handle, {kExecuting, kReleased}, kStepBudgetMs) < 0) {
+        Say("zelhost: script line %d: %s did not go on air in time\n", line, what.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ScriptRunner::TestPattern(int line) {
+    const int64_t handle = calls_.acquireHandle(instance_);
+    const ZelResult result =
+        handle > 0 ? calls_.testPattern(instance_, static_cast<uint64_t>(handle), 0) : -1;
+    Say("zelhost: at %.3f s: test pattern (handle %lld) -> %d\n", engine_.GetTime() - start_,
+        static_cast<long long>(handle), result);
+    if (result < 0) {
+        Say("zelhost: script line %d: the engine refused the test pattern\n", line);
+        return false;
+    }
+    if (!ActivateWhenReady(static_cast<uint64_t>(handle), "the test pattern", line)) {
+        return false;
+    }
+    Settle();
+    return true;
+}
+
+bool ScriptRunner::Clear(const std::string& target, int line) {
+    // The engine gives the clear its own handle; every handle counts up, so the clear's is
+    // above one taken just before.
+    const int64_t before = calls_.acquireHandle(instance_);
+    const ZelResult result = calls_.clearLayer(instance_, 0, ClearLayerOf(target), nullptr);
+    Say("zelhost: at %.3f s: clear %s -> %d\n", engine_.GetTime() - start_, target.c_str(), result);
+    if (result < 0) {
+        Say("zelhost: script line %d: the engine refused to clear %s\n", line, target.c_str());
+        return false;
+    }
+    const uint64_t clear = OperationEvents::Instance().WaitForNew(
+        before > 0 ? static_cast<uint64_t>(before) : 0, 1, kStepBudgetMs);
+    if (clear == 0) {
+        Say("zelhost: script line %d: the clear of %s was not prerolled in time\n", line,
+            target.c_str());
+        return false;
+    }
+    calls_.activate(instance_, clear);
+    activated_ = std::max(activated_, clear);
+    OperationEvents::Instance().WaitFor(clear, {kExecuting, kReleased}, kStepBudgetMs);
+    Settle();
+    return true;
+}
+
+int ScriptRunner::ActivateEngineOperations(int firstMs) {
+    int count = 0;
+    int wait = firstMs;
+    for (;;) {
+        const uint64_t ready = OperationEvents::Instance().WaitForNew(activated_, 1, wait);
+        if (ready == 0) {
+            OperationEvents::Instance().Forget(activated_);
+            return count;
+        }
+        Say("zelhost: activating operation %llu, which the engine started\n",
+            static_cast<unsigned long long>(ready));
+        calls_.activate(instance_, ready);
+        OperationEvents::Instance().WaitFor(ready, {kExecuting, kReleased}, kStepBudgetMs);
+        activated_ = std::max(activated_, ready);
+        ++count;
+        wait = 100;
+    }
+}
+
+void ScriptRunner::WaitUntil(double time) {
+    if (engine_.IsManualClock()) {
+        engine_.RenderUntil(std::max(engine_.GetTime(), time));
+        return;
+    }
+    // The steady clock runs by itself: the step waits for its time (a day at most, checked by
+    // the parser).
+    while (engine_.GetTime() < time) {
+        const double left = time - engine_.GetTime();
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, 0.05)));
+    }
+}
+
+void ScriptRunner::Settle() {
+    // The engine's trigger loop and slide painters run on their own threads: render the same
+    // clock time again until every output kept its picture for a while. On the steady clock
+    // the render thread draws by itself and pictures that move (a countdown) may never settle:
+    // the wait is bounded either way.
+    const auto outputs = engine_.OutputIds(false);
+    std::vector<uint64_t> last;
+    int quiet = 0;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(engine_.IsManualClock() ? 3000 : 500);
+    while (quiet < 8 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        if (engine_.IsManualClock()) {
+            engine_.RenderUntil(engine_.GetTime());
+        }
+        std::vector<uint64_t> hashes;
+        for (const auto& id : outputs) {
+            hashes.push_back(engine_.FrameHash(id));
+        }
+        quiet = hashes == last ? quiet + 1 : 0;
+        last = std::move(hashes);
+    }
+}
+
+bool ScriptRunner::WriteFrames(const std::string& label, bool quiet) {
+    if (!quiet) {
+        Settle();
+    }
+    bool ok = true;
+    for (const std::string& id : engine_.OutputIds(false)) {
+        const fs::path file = frames_ / (label + "-" + Plain(id) + ".png");
+        const auto output = engine_.DescribeOutput(id);
+        if (quiet) {
+            // Written beside and renamed, so a viewer watching the folder never reads half a file.
+            const fs::path partial = file.string() + ".partial";
+            std::error_code ec;
+            ok = engine_.SnapshotPng(id, partial.string()) && ok;
+            fs::rename(partial, file, ec);
+            ok = !ec && ok;
+        } else if (engine_.SnapshotPng(id, file.string())) {
+            Say("zelhost: frame of \"%s\" (%dx%d at %.3f s) -> %s\n", output.name.c_str(),
+                output.width, output.height, output.frameTime - start_, file.c_str());
+            written_.push_back(file.string());
+        } else {
+            Say("zelhost: cannot write %s\n", file.c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+}  // namespace zelhost

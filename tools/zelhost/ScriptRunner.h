@@ -1,0 +1,114 @@
+// Plays a show script against an engine instance whose outputs a software render engine draws, on
+// its manual clock (rendered step by step, so every run gives the same frames) or its steady one
+// (running in real time): each step runs at its time on that clock, and "frames" steps write
+// every output (audience and stage) as a PNG.
+//
+// The host's side of a show is what zelhost plays here: it knows which cue of a presentation
+// comes next, fetches the cue files the converter made (<show>/cues/), gives each trigger a
+// handle and activates it once the engine prerolled it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ShowScript.h"
+#include "zelcore/zelcore.h"
+
+namespace reroz {
+class SoftwareEngine;
+}
+
+namespace zelhost {
+
+// The exports a script needs, looked up in the loaded library.
+struct EngineCalls {
+    ZelResult (*sendData)(ZelCoreInstance, const uint8_t*, int32_t) = nullptr;
+    int64_t (*acquireHandle)(ZelCoreInstance) = nullptr;
+    ZelResult (*activate)(ZelCoreInstance, uint64_t) = nullptr;
+    ZelResult (*clearLayer)(ZelCoreInstance, int32_t, int32_t, void*) = nullptr;
+    ZelResult (*testPattern)(ZelCoreInstance, uint64_t, uint64_t) = nullptr;
+    bool Complete() const {
+        return sendData && acquireHandle && activate && clearLayer && testPattern;
+    }
+};
+
+// What the engine reports of its operations (OperationStateChanged), kept for the runner to wait
+// on. Fed from engine threads.
+class OperationEvents {
+public:
+    static OperationEvents& Instance();
+    void Report(uint64_t handle, int32_t event);
+    // Waits (bounded) until the handle reported one of the events; the last one seen, or -1.
+    int32_t WaitFor(uint64_t handle, std::initializer_list<int32_t> events, int milliseconds);
+    // Waits (bounded) for an operation with a handle above `after` to report `event`; its
+    // handle, or 0.
+    uint64_t WaitForNew(uint64_t after, int32_t event, int milliseconds);
+    // Drops what is kept of handles up to `handle`, which nobody waits for any more: a host that
+    // stays up for hours keeps no record per cue.
+    void Forget(uint64_t handle);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<uint64_t, std::vector<int32_t>> seen_;
+};
+
+// Whether a serialized kx.data.SendData holds a trigger cue (and scans).
+bool HoldsTriggerCue(const std::vector<uint8_t>& sendData);
+// Adds trigger_cue.trigger_handle to a serialized kx.data.SendData that holds a trigger cue: a
+// second occurrence of an embedded message merges into the first. False (bytes unchanged) for
+// a message that holds no trigger cue or does not scan.
+bool SetTriggerHandle(std::vector<uint8_t>* sendData, uint64_t handle);
+
+class ScriptRunner {
+public:
+    ScriptRunner(ZelCoreInstance instance, const EngineCalls& calls, reroz::SoftwareEngine& engine,
+                 std::filesystem::path show, std::filesystem::path frames);
+
+    // Plays every step; false (with the reason printed) at the first step that cannot run.
+    bool Run(const ParsedScript& script);
+    // Paths of the PNGs written so far.
+    const std::vector<std::string>& Written() const { return written_; }
+
+    // Writes every output's picture as <label>-<output>.png, once the picture settled; `quiet`
+    // writes the current picture at once, prints nothing and does not list the files.
+    bool WriteFrames(const std::string& label, bool quiet = false);
+
+    // Activates operations the engine started on its own (the display settings of a new
+    // workspace, a cue fired through the network API) once they are ready, as a host does;
+    // waits up to `firstMs` for the first. The number activated.
+    int ActivateEngineOperations(int firstMs);
+
+private:
+    bool RunStep(const ScriptStep& step);
+    bool TriggerFile(const std::filesystem::path& file, const std::string& what, int line);
+    bool Clear(const std::string& target, int line);
+    bool TestPattern(int line);
+    // Waits for the operation of `handle` to be prerolled, activates it and waits for it to go
+    // on air; false (with the reason printed) when it does not.
+    bool ActivateWhenReady(uint64_t handle, const std::string& what, int line);
+    // Renders (at the same clock time) until the outputs stop changing, bounded in real time,
+    // so that work the engine finishes on its own threads reaches the frame.
+    void Settle();
+    // Brings the engine's clock to `time`: renders up to it on the manual clock, waits for it on
+    // the steady one.
+    void WaitUntil(double time);
+
+    ZelCoreInstance instance_;
+    EngineCalls calls_;
+    reroz::SoftwareEngine& engine_;
+    std::filesystem::path show_;
+    std::filesystem::path frames_;
+    double start_ = 0.0;
+    std::string presentation_;  // the last presentation a cue was triggered of
+    int cue_ = 0;               // and that cue's number
+    uint64_t activated_ = 0;    // the highest handle activated so far
+    std::vector<std::string> written_;
+};
+
+}  // namespace zelhost
