@@ -141,12 +141,10 @@ bool SlideActionHandler::OnCreate(ActionCreateContext* context) {
     }
     const auto& presentationSlide = slideType.presentation();
     const auto& base = presentationSlide.base_slide();
-    const ZelUUID slideUUID = handlers::ParsedOrNull(base.uuid());
-    slide_ =
-        ResourceFactory(context->engine, context->step, context->renderFactory)
-            .CreateSlide(
-                base, destination_ == 1 ? handlers::kAnnouncementSlideLayer : handlers::kSlideLayer,
-                slideUUID, ZelUUID{});
+    // The global slot: the null UUID names both the slot and the render side's screen, so the
+    // render side puts the slide on the layer every audience screen shows.
+    slide_ = ResourceFactory(context->engine, context->step, context->renderFactory)
+                 .CreateDestinationSlide(base, destination_, ZelUUID{});
     hasChordChart_ = presentationSlide.has_chord_chart() &&
                      ((presentationSlide.chord_chart().has_absolute_string() &&
                        !presentationSlide.chord_chart().absolute_string().empty()) ||

@@ -115,6 +115,15 @@ TEST_F(SlideCompanionsTest, AlternateSlidesGoWithTheirPrimary) {
     EXPECT_EQ(CountPrefix(rig.render->Calls(), "slide 2"), 1u);
 }
 
+// The presentation slide itself is made for the global slot: its render source is the null UUID,
+// which names the layer every audience screen shows, never the slide document's own UUID.
+TEST_F(SlideCompanionsTest, ThePrimarySlideIsMadeForTheGlobalSlot) {
+    ASSERT_EQ(rig.Fire(SlideAction(1)), kExecuting);
+    const auto sources = rig.render->SlideSources();
+    ASSERT_FALSE(sources.empty());
+    EXPECT_EQ(sources.front(), ZelUUID{});
+}
+
 // An announcements slide comes with a secondary slide on each screen that shows announcements.
 TEST_F(SlideCompanionsTest, SecondaryAnnouncementSlidesGoWithTheirPrimary) {
     kx::data::TriggerOptions options;

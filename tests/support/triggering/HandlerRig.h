@@ -154,6 +154,10 @@ public:
     std::shared_ptr<rendering::ISlide> CreateSlide(const kx::data::Slide& document, uint32_t layer,
                                                    const ZelUUID& source,
                                                    const std::string&) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            slideSources.push_back(source);
+        }
         auto slide = std::make_shared<FakeSlide>(static_cast<int32_t>(layer), 0, 0.0);
         if (!ParseUUID(document.uuid(), &slide->uuid_)) {
             slide->uuid_ = source;
@@ -274,6 +278,11 @@ public:
     void SetMediaForegroundAudioMode(rendering::IMedia*, int32_t) override {}
     void EnableIdentification(bool) {}
 
+    // The render source (screen) UUID of every slide made, in order.
+    std::vector<ZelUUID> SlideSources() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return slideSources;
+    }
     std::vector<std::string> Calls() {
         std::lock_guard<std::mutex> lock(mutex);
         return calls;
@@ -293,6 +302,7 @@ public:
     std::recursive_mutex renderLock;
     std::mutex mutex;
     std::vector<std::string> calls;
+    std::vector<ZelUUID> slideSources;
 };
 
 // What the channel answers; shared by every channel of the rig.
