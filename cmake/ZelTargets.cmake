@@ -100,15 +100,24 @@ function(zel_add_library name)
     zel_target_defaults(${name} PCH ${ARG_PCH})
 endfunction()
 
-# zel_add_test(<name> SOURCES ... DEPS ... [SHARDS <n>] [PCH <set>])
+# zel_add_test(<name> SOURCES ... DEPS ... [SHARDS <n>] [PCH <set>] [NO_UNITY])
 #   One GoogleTest program per source folder. CTest runs each program in <n> shards (default 2),
 #   every shard one process for its share of the cases: starting a sanitized program costs about a
 #   second, so one process per case spent most of the test run starting programs. A failing shard
 #   prints the failing case. Configure with -DZEL_TEST_PER_CASE=ON to see every case on its own.
+#   Test programs compile as unity builds (ZEL_UNITY_TESTS, on by default): a test file spends most
+#   of its compile time in the same GoogleTest, schema and engine headers, so eight files parsed as
+#   one cost about a quarter of eight parsed apart. Names at file scope must therefore differ
+#   between the files of one program; shared test constants belong in tests/support. A program
+#   whose files do not yet compile together says NO_UNITY.
 option(ZEL_TEST_PER_CASE "Register every GoogleTest case as its own CTest test" OFF)
+option(ZEL_UNITY_TESTS "Compile each test program in batches of files (unity build)" ON)
 function(zel_add_test name)
-    cmake_parse_arguments(ARG "" "SHARDS;PCH" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "NO_UNITY" "SHARDS;PCH" "SOURCES;DEPS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
+    if(ZEL_UNITY_TESTS AND NOT ARG_NO_UNITY)
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                                           Threads::Threads)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
