@@ -15,6 +15,7 @@
 #include "core/engine/ClockSyncMachine.h"
 #include "core/engine/Controller.h"
 #include "core/rendering/IClientImage.h"
+#include "core/rendering/IElementServices.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/IRenderAccess.h"
 #include "core/rendering/IRenderFactory.h"
@@ -49,7 +50,8 @@ class RenderEngineController final : public zel::Controller,
                                      public IRenderAccess,
                                      public IRenderer,
                                      public IRenderTimecode,
-                                     public IRenderTransport {
+                                     public IRenderTransport,
+                                     public IElementServices {
 public:
     static constexpr int32_t kKind = 2;
     static constexpr const char* kName = "Render Engine";
@@ -83,6 +85,17 @@ public:
     std::shared_ptr<ISlide> CreateSecondarySlide(const std::shared_ptr<ISlide>& primary,
                                                  uint32_t layer, const ZelUUID& sourceId,
                                                  const std::string& sourceName) override;
+    // Builds the elements of `document` into a slide this controller made (RenderEngineSlides).
+    bool BuildSlide(ISlide& slide, const kx::data::Slide& document) override;
+    // IElementServices: what render elements ask while they are made.
+    int32_t BusCount() override { return busCount_; }
+    bool FindScreenInfo(const ZelUUID& screen, const std::string& name,
+                        reroz::EngineScreenInfo* out) override;
+    bool FindBackgroundEffect(const std::string& name, reroz::ssTransition* out) override;
+    // The screen with that UUID, else the first with that name (a null name skips this), else
+    // the first audience screen; its UUID in `found`. Reads the render state under its lock.
+    bool FindScreenInfo(const ZelUUID& screen, const char* name, ZelScreenInfo* out,
+                        ZelUUID* found);
     // The instance installs how patterns are made; set before the controller is shared.
     void SetTestPatternMaker(TestPatternMaker maker) { testPatternMaker_ = std::move(maker); }
     // A pattern for the screen with that UUID; null without an engine, a maker or that screen.

@@ -375,9 +375,8 @@ bool RenderEngineController::TriggerSlide(const std::shared_ptr<ISlide>& slide,
     }
     engine_->Select(engineIndex, object);
     const std::optional<reroz::ssTransition> engineTransition = ToEngineTransition(transition);
-    own->Trigger(engineTransition ? &*engineTransition : nullptr, object, engineIndex,
-                 LockedRenderTime(), backgroundColor, suppressBackground);
-    return own->GetObjectIndex() >= 0;
+    return own->Trigger(engineTransition ? &*engineTransition : nullptr, object, engineIndex,
+                        LockedRenderTime(), backgroundColor, suppressBackground);
 }
 
 bool RenderEngineController::TriggerSlideToScreen(const std::shared_ptr<ISlide>& slide,
@@ -400,8 +399,7 @@ bool RenderEngineController::TriggerSlideToScreen(const std::shared_ptr<ISlide>&
         return false;
     }
     engine_->Select(engineIndex, object);
-    own->Trigger(nullptr, object, engineIndex, LockedRenderTime(), nullptr, false);
-    return true;
+    return own->Trigger(nullptr, object, engineIndex, LockedRenderTime(), nullptr, false);
 }
 
 bool RenderEngineController::TriggerTestPattern(ITestPattern& pattern, ITestPattern* previous) {
@@ -432,8 +430,9 @@ bool RenderEngineController::GoToSlideBuild(ISlide* slide, int32_t build, int32_
         zel::SendErrorToHost("slideInterface must not be null");
         return false;
     }
-    // Slides of this build have no builds: the slide stays where it is.
-    const int32_t at = std::max(0, slide->GetCurrentBuildIndex());
+    auto* own = dynamic_cast<Slide*>(slide);
+    const int32_t at = own != nullptr ? own->GoToBuild(build, LockedRenderTime())
+                                      : std::max(0, slide->GetCurrentBuildIndex());
     if (reached != nullptr) {
         *reached = at;
     }
