@@ -43,7 +43,8 @@ bool Parses(const uint8_t* data, int32_t length) {
 
 }  // namespace
 
-RenderEngineController::RenderEngineController() : zel::Controller(kKind, kName) {}
+RenderEngineController::RenderEngineController()
+    : zel::Controller(kKind, kName), videoInputs_(std::make_unique<VideoInputList>()) {}
 
 RenderEngineController::~RenderEngineController() = default;
 
@@ -103,6 +104,7 @@ ZelResult RenderEngineController::OnStartup(const ZelCoreInstanceCreateInfo* inf
     engine_->AddDisplayCloseCallback(&NotifyCloseDisplayButton, this);
     engine_->AddVideoInputStatusCallback(&NotifyVideoInputStatus, this);
     engine_->AddAudioInputStatusCallback(&NotifyAudioInputStatus, this);
+    StartInputLists();
     RebuildLayerTable();
 
     workspaceSubscription_ = zel_data::GetWorkspaceStore().Workspace().event.Add(
@@ -144,6 +146,7 @@ ZelResult RenderEngineController::OnShutdown() {
     // Withdrawn as well: the engine outlives this controller when the host owns it.
     engine_->RemoveVideoInputStatusCallback(this);
     engine_->SetDeviceChangeCallback(nullptr, nullptr);
+    StopInputLists();
     engine_->Shutdown();
     engineInitialised_ = false;
     reroz::ssSetExceptionCallback(nullptr);
@@ -231,6 +234,7 @@ void RenderEngineController::NotifyCloseDisplayButton(void* owner, const std::st
 void RenderEngineController::NotifyVideoInputStatus(void* owner,
                                                     const reroz::VideoInputStatus& status) {
     auto* self = static_cast<RenderEngineController*>(owner);
+    self->videoInputs_->SetFormatIndex(status.deviceId.c_str(), status.formatIndex);
     ZelVideoInputStatus record;
     BuildVideoInputStatusRecord(&record, status);
     if (self->hostVideoInputStatus_ != nullptr) {
@@ -620,13 +624,6 @@ ZelResult RenderEngineController::StopLocalScreenCapture(const ZelUUID&) {
     return ZEL_RESULT_NOT_ACTED_ON;
 }
 
-ZelResult RenderEngineController::UpdateAudioInputs(const uint8_t* data, int32_t length) {
-    if (!Parses<kx::data::AudioInputSettings>(data, length)) {
-        return ZEL_RESULT_INVALID_ARGUMENT;
-    }
-    return kNoEngine;
-}
-
 ZelResult RenderEngineController::UpdateClearGroups(const uint8_t* data, int32_t length) {
     if (!Parses<kx::data::ClearGroupsDocument>(data, length)) {
         return ZEL_RESULT_INVALID_ARGUMENT;
@@ -634,23 +631,6 @@ ZelResult RenderEngineController::UpdateClearGroups(const uint8_t* data, int32_t
     std::lock_guard lock(clearGroupsMutex_);
     clearGroups_.assign(reinterpret_cast<const char*>(data), size_t(length));
     return 0;
-}
-
-// The input lists are empty without an engine, so no index is accepted.
-ZelResult RenderEngineController::StartMonitoringAudioInput(int32_t) {
-    return ZEL_RESULT_INVALID_ARGUMENT;
-}
-
-ZelResult RenderEngineController::StopMonitoringAudioInput(int32_t) {
-    return ZEL_RESULT_INVALID_ARGUMENT;
-}
-
-ZelResult RenderEngineController::StartMonitoringVideoInputAudio(int32_t) {
-    return ZEL_RESULT_INVALID_ARGUMENT;
-}
-
-ZelResult RenderEngineController::StopMonitoringVideoInputAudio(int32_t) {
-    return ZEL_RESULT_INVALID_ARGUMENT;
 }
 
 ZelResult RenderEngineController::PreviewVideoInput(int32_t) {

@@ -16,6 +16,7 @@
 #include "core/engine/Controller.h"
 #include "core/rendering/IClientImage.h"
 #include "core/rendering/IElementServices.h"
+#include "core/rendering/InputLists.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/IRenderAccess.h"
 #include "core/rendering/IRenderFactory.h"
@@ -339,6 +340,16 @@ private:
     };
     std::mutex deviceCallbacksMutex_;
     std::vector<DeviceChangedEntry> deviceCallbacks_;
+
+    // Audio and video inputs (RenderEngineInputs.cpp). The video list follows the workspace
+    // store from construction and reaches the engine only between start and stop.
+    std::mutex audioInputMutex_;
+    AudioInputList audioInputs_;
+    std::unique_ptr<VideoInputList> videoInputs_;
+    void StartInputLists();
+    void StopInputLists();
+    void InputMediaTriggered(const std::shared_ptr<IMedia>& media, reroz::Handle engineMedia);
+    void InputMediaEnded(const IMedia* media);
 };
 
 }  // namespace rendering

@@ -302,6 +302,7 @@ bool RenderEngineController::TriggerMedia(const std::shared_ptr<IMedia>& media,
     if (own->IsForegroundAudioMedia()) {
         engine_->SetForegroundAudio(true);
         own->SetForegroundAudioMode(1);
+        InputMediaTriggered(media, own->EngineHandle());
     }
     if (own->IsTransportable()) {
         // Withdrawn by UnregisterMedia before the media goes, so the engine never calls into a
@@ -454,6 +455,7 @@ void RenderEngineController::UnregisterMedia(IMedia* media) {
         engine_->SetMediaCallbacks(own->EngineHandle(), 0, 0, nullptr, nullptr, nullptr);
         engine_->ReleaseObject(own->EngineHandle());
     }
+    InputMediaEnded(media);
     std::shared_ptr<IMedia> removed;  // its last share goes after the lock
     {
         std::lock_guard lock(activeMediaMutex_);

@@ -365,6 +365,18 @@ using DisplayCloseCallback = void (*)(void* owner, const std::string& renderId);
 using VideoInputStatusCallback = void (*)(void* owner, const VideoInputStatus& status);
 using AudioInputStatusCallback = void (*)(void* owner, const AudioInputStatus& status);
 
+// A video input as the engine keeps it. `audioId` is "default" for the device's own sound.
+struct VideoInputDescription {
+    int32_t index = 0;
+    std::string deviceId;
+    int32_t formatIndex = 0;
+    std::string audioId;
+    uint32_t channelCount = 0;
+    AudioChannels channels{};
+    double gain = 0.0;
+    int32_t alphaPremultiplied = 0;
+};
+
 // A CPU picture an external renderer hands out: BGRA, straight alpha, valid until the next
 // non-null Render of the same renderer.
 struct ExternalFrame {
@@ -527,6 +539,29 @@ public:
     // Plays the layer's transition in (or out) at `time`.
     virtual void TriggerLayerBuild(Handle /*slide*/, Handle /*layer*/, bool /*out*/,
                                    double /*time*/) {}
+
+    // ---- Audio and video inputs. The defaults describe an engine without capture devices.
+    // An input stream of a device (`monitoring`: the stream the operator listens to); 0 when
+    // the device cannot be opened.
+    virtual Handle OpenInput(const std::string& /*deviceId*/, bool /*monitoring*/) { return 0; }
+    virtual void StartInput(Handle) {}
+    virtual void CloseInput(Handle) {}
+    virtual void SetInputTransitionTime(Handle, double /*seconds*/) {}
+    // Mode: 0 off, 1 on, 2 auto off, 3 auto on.
+    virtual void ApplyInputRouting(Handle, const AudioChannels&, uint32_t /*channelCount*/,
+                                   double /*gain*/, int32_t /*mode*/) {}
+    // The input follows the sound of that media (auto off).
+    virtual void BindInputToMedia(Handle /*input*/, Handle /*media*/) {}
+    virtual void ReleaseInputMediaBinding(Handle) {}
+    // The input sounds while one of those video inputs is shown (auto on).
+    virtual void SetLinkedVideoInputs(Handle, const std::vector<uint32_t>&) {}
+    virtual void ClearLinkedVideoInputs(Handle) {}
+    // The engine's video inputs by position; changes of one update are announced first.
+    virtual void BeginVideoInputChanges() {}
+    virtual void AddVideoInput(const VideoInputDescription&, int32_t /*index*/) {}
+    virtual void UpdateVideoInput(const VideoInputDescription&, int32_t /*index*/) {}
+    virtual void MoveVideoInput(int32_t /*from*/, int32_t /*to*/) {}
+    virtual void RemoveVideoInput(int32_t /*index*/) {}
 };
 
 }  // namespace reroz
