@@ -60,6 +60,7 @@ ZelResult RenderEngineController::OnStartup(const ZelCoreInstanceCreateInfo* inf
     reroz::ssSetLogCallback(&DeliverEngineLog, nullptr);
 
     const int32_t kind = info != nullptr ? info->instanceKind : 0;
+    instanceKind_ = kind;
     if (info != nullptr) {
         hostVideoInputStatus_ = info->videoInputStatus;
         hostVideoInputStatusUser_ = info->videoInputStatusUserData;
@@ -147,6 +148,7 @@ ZelResult RenderEngineController::OnShutdown() {
     engine_->RemoveVideoInputStatusCallback(this);
     engine_->SetDeviceChangeCallback(nullptr, nullptr);
     StopInputLists();
+    DestroyOutputWindows();
     engine_->Shutdown();
     engineInitialised_ = false;
     reroz::ssSetExceptionCallback(nullptr);
@@ -222,13 +224,6 @@ void RenderEngineController::NotifyDeviceChanged(void* owner, int32_t type,
     (void)device;
     (void)flags;
     (void)entries;  // device records for the host are built by the device-list work
-}
-
-void RenderEngineController::NotifyCloseDisplayButton(void* owner, const std::string&) {
-    auto* self = static_cast<RenderEngineController*>(owner);
-    if (self->hostCloseDisplay_ != nullptr) {
-        self->hostCloseDisplay_(self->shownOutputs_.load(), self->hostCloseDisplayUser_);
-    }
 }
 
 void RenderEngineController::NotifyVideoInputStatus(void* owner,
@@ -581,14 +576,6 @@ ZelResult RenderEngineController::SetSidebarPreviewScreenID(const ZelUUID&) {
     return kNoEngine;  // no screen has it
 }
 
-ZelResult RenderEngineController::CreateOutputWindow(const ZelUUID&) {
-    return kNoEngine;
-}
-
-ZelResult RenderEngineController::SetOnScreenStatsVisible(bool) {
-    return kNoEngine;
-}
-
 ZelResult RenderEngineController::GetPreviewSnapshot(int32_t source) {
     if (source != 1 && source != 3) {
         return ZEL_RESULT_INVALID_ARGUMENT;
@@ -637,13 +624,6 @@ ZelResult RenderEngineController::PreviewVideoInput(int32_t) {
     return kNoEngine;
 }
 
-ZelResult RenderEngineController::GpuMeetsMinRequirement(int32_t* out) {
-    if (out == nullptr) {
-        return ZEL_RESULT_INVALID_ARGUMENT;
-    }
-    return kNoEngine;
-}
-
 ZelResult RenderEngineController::EnumerateDevices(int32_t kind, void*, ZelDeviceCallback) {
     if (kind != 0 && kind != 1 && kind != 3) {
         return ZEL_RESULT_INVALID_ARGUMENT;
@@ -686,34 +666,6 @@ ZelResult RenderEngineController::AddClockSourceChangedCallback(void*, void*) {
 }
 
 ZelResult RenderEngineController::RemoveClockSourceChangedCallback(void*, void*, void*) {
-    return kNoEngine;
-}
-
-namespace {
-
-bool IsUnknownViewLocation(int32_t location) {
-    if (location == -1 || location == INT32_MAX) {
-        zel::SendErrorToHost("should have a preview location != unknown");
-        return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-void* RenderEngineController::CreateRenderView(int32_t location, void*, void*) {
-    IsUnknownViewLocation(location);
-    return nullptr;  // no engine, no view
-}
-
-ZelResult RenderEngineController::DestroyRenderView(void*, void*, void*) {
-    return ZEL_RESULT_GENERIC_FAILURE;
-}
-
-ZelResult RenderEngineController::RenderPreview(int32_t location, void*, void*, int32_t) {
-    if (IsUnknownViewLocation(location)) {
-        return ZEL_RESULT_INVALID_ARGUMENT;
-    }
     return kNoEngine;
 }
 

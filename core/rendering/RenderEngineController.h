@@ -350,6 +350,17 @@ private:
     void StopInputLists();
     void InputMediaTriggered(const std::shared_ptr<IMedia>& media, reroz::Handle engineMedia);
     void InputMediaEnded(const IMedia* media);
+
+    // Output windows (RenderEngineViews.cpp): screen UUID and the engine's view, one entry per
+    // window. Engine views are destroyed at the stop, so no close callback outlives the engine.
+    std::mutex windowMapMutex_;
+    std::vector<std::pair<ZelUUID, reroz::Handle>> outputWindows_;
+    int32_t instanceKind_ = 0;
+    void OnOutputWindowClosed(reroz::Handle view);
+    void DestroyOutputWindows();
+
+public:
+    size_t OutputWindowCount();
 };
 
 }  // namespace rendering

@@ -377,6 +377,21 @@ struct VideoInputDescription {
     int32_t alphaPremultiplied = 0;
 };
 
+// A view of the engine's output in a host window or off-screen. Location codes: 1-3 and 7
+// previews, 8 a screen's output window, 0 any other. `screenId` is the screen's UUID text for an
+// output window, empty for a preview; `closed` hears the view's handle when its window closes.
+struct RenderViewDescriptor {
+    int32_t location = 0;
+    void* parentWindow = nullptr;
+    std::string screenId;
+    float unitA = 1.0f;
+    float unitB = 1.0f;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::string screenName;
+    std::function<void(Handle)> closed;
+};
+
 // A CPU picture an external renderer hands out: BGRA, straight alpha, valid until the next
 // non-null Render of the same renderer.
 struct ExternalFrame {
@@ -562,6 +577,17 @@ public:
     virtual void UpdateVideoInput(const VideoInputDescription&, int32_t /*index*/) {}
     virtual void MoveVideoInput(int32_t /*from*/, int32_t /*to*/) {}
     virtual void RemoveVideoInput(int32_t /*index*/) {}
+
+    // ---- Render views and previews. The defaults describe an engine without views.
+    // 0 when no view was made.
+    virtual Handle CreateRenderView(const RenderViewDescriptor&, void* /*parent*/,
+                                    void* /*value*/) {
+        return 0;
+    }
+    // 0 when the view was destroyed.
+    virtual int32_t DestroyRenderView(Handle, void*, void*) { return -1; }
+    virtual void RenderPreview(int32_t /*location*/, void*, void*, int32_t) {}
+    virtual void SetStatisticsVisible(bool) {}
 };
 
 }  // namespace reroz

@@ -2335,4 +2335,17 @@ void SoftwareEngine::InjectFailure(Operation operation, int32_t count) {
     impl_->failures[operation] = std::max(0, count);
 }
 
+// ---- Outputs of one screen (render views, SoftwareViews.cpp)
+
+std::vector<std::string> SoftwareEngine::OutputIdsOfScreen(const std::string& screenUuid) {
+    std::lock_guard lock(impl_->sceneMutex);
+    std::vector<std::string> out;
+    for (const auto& [id, output] : impl_->outputs) {
+        if (output.record.screenUuid == screenUuid) {
+            out.push_back(id);
+        }
+    }
+    return out;
+}
+
 }  // namespace reroz
