@@ -149,6 +149,9 @@ ZelResult RenderEngineController::OnShutdown() {
     engine_->SetDeviceChangeCallback(nullptr, nullptr);
     StopInputLists();
     DestroyOutputWindows();
+    if (const reroz::Handle inspected = TakeInspectorMedia()) {
+        engine_->ReleaseObject(inspected);
+    }
     engine_->Shutdown();
     engineInitialised_ = false;
     reroz::ssSetExceptionCallback(nullptr);
@@ -587,10 +590,6 @@ ZelResult RenderEngineController::TriggerClearLayerAction(int32_t, int32_t, int3
     return kNoEngine;
 }
 
-ZelResult RenderEngineController::ClearInspector() {
-    return kNoEngine;
-}
-
 ZelResult RenderEngineController::ControlTransport(int32_t layer, const uint8_t* data,
                                                    int32_t length) {
     kx::data::ControlTransport control;
@@ -761,13 +760,6 @@ ZelResult RenderEngineController::GenerateTransitionImages(const uint8_t* data, 
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
     return ZEL_RESULT_GENERIC_FAILURE;  // nothing rendered without an engine
-}
-
-ZelResult RenderEngineController::InspectAction(const kx::data::Action& action, IURLResolver&) {
-    if (!action.has_media() || !action.media().has_element()) {
-        return ZEL_RESULT_INVALID_ARGUMENT;
-    }
-    return ZEL_RESULT_GENERIC_FAILURE;  // no engine to make the media
 }
 
 }  // namespace rendering

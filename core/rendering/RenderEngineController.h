@@ -16,7 +16,6 @@
 #include "core/engine/Controller.h"
 #include "core/rendering/IClientImage.h"
 #include "core/rendering/IElementServices.h"
-#include "core/rendering/InputLists.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/IRenderAccess.h"
 #include "core/rendering/IRenderFactory.h"
@@ -25,6 +24,7 @@
 #include "core/rendering/IRenderer.h"
 #include "core/rendering/ISlide.h"
 #include "core/rendering/ITestPattern.h"
+#include "core/rendering/InputLists.h"
 #include "core/rendering/LayerTable.h"
 #include "core/rendering/RenderState.h"
 #include "core/rendering/ScreenTestPattern.h"
@@ -361,6 +361,20 @@ private:
 
 public:
     size_t OutputWindowCount();
+    // The engine object on the inspector layer; 0 when the layer is clear.
+    reroz::Handle InspectorMedia();
+    // The engine's progress of the inspected media, as the host's transport record for layer 11.
+    static void OnInspectorProgress(int32_t layer, int32_t object, uint64_t media, void* context,
+                                    const reroz::EngineMediaStatus& status);
+
+private:
+    // Inspector (RenderEngineInspector.cpp). The handle is shared by the host's thread and the
+    // stop, so it is read and replaced only under its mutex; engine callbacks never touch it.
+    std::mutex inspectorMutex_;
+    reroz::Handle inspectorMedia_ = 0;
+    // Takes the inspected media off the engine's callbacks and forgets it; answers its handle.
+    reroz::Handle TakeInspectorMedia();
+    void SendIdleInspectorTransport();
 };
 
 }  // namespace rendering

@@ -153,7 +153,12 @@ struct _prerollVideoProps : _prerollAudioProps {
     int32_t premultipliedAlpha = 0;
 };
 struct _prerollLiveVideoProps {
-    std::string deviceId;
+    std::string deviceId;  // "useIndex": the input at `inputIndex` of the engine's video inputs
+    int32_t inputIndex = -1;
+    int32_t formatIndex = 0;
+    std::string audioId;
+    uint32_t channelCount = 0;
+    AudioChannels channels{};
 };
 
 // What a media shows once it ended without looping: mode 0 holds its last frame; mode 1 goes to
