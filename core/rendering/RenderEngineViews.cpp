@@ -43,11 +43,9 @@ void* RenderEngineController::CreateRenderView(int32_t location, void* window, v
     if (window == nullptr && instanceKind_ != kInstanceKindWithoutWindows) {
         return nullptr;
     }
-    if (engine_ == nullptr) {
-        return nullptr;
-    }
+    // An unknown location is reported even when no engine could make the view.
     const int32_t code = ViewLocationCode(location);
-    if (code < 0) {
+    if (code < 0 || engine_ == nullptr) {
         return nullptr;
     }
     reroz::RenderViewDescriptor descriptor;
