@@ -431,9 +431,10 @@ bool RenderEngineController::GoToSlideBuild(ISlide* slide, int32_t build, int32_
         zel::SendErrorToHost("slideInterface must not be null");
         return false;
     }
+    // A slide without builds stays at build 0 as far as its callers are concerned.
     auto* own = dynamic_cast<Slide*>(slide);
-    const int32_t at = own != nullptr ? own->GoToBuild(build, LockedRenderTime())
-                                      : std::max(0, slide->GetCurrentBuildIndex());
+    const int32_t at = std::max(0, own != nullptr ? own->GoToBuild(build, LockedRenderTime())
+                                                  : slide->GetCurrentBuildIndex());
     if (reached != nullptr) {
         *reached = at;
     }

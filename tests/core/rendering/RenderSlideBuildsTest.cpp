@@ -12,12 +12,16 @@
 #include "HostErrorCapture.h"
 #include "common/Uuid.h"
 #include "core/rendering/IElementServices.h"
+#include "core/rendering/RenderEngineController.h"
 #include "core/rendering/RenderSlide.h"
 #include "core/rendering/RenderSlideElement.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "graphicsData.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
+#include "screens.pb.h"
 #include "slide.pb.h"
+#include "zelscreen.pb.h"
+#include "zelworkspace.pb.h"
 
 namespace {
 
@@ -321,6 +325,65 @@ TEST_F(RenderSlideBuildsTest, ThirtyElementSlideDrawsEveryElementInItsBuild) {
     if (dir != nullptr) {
         EXPECT_TRUE(engine->SnapshotPng(kOutput, std::string(dir) + "/thirty-elements.png"));
     }
+}
+
+TEST_F(RenderSlideBuildsTest, ControllerBuildsTriggersAndMovesThroughBuilds) {
+    ZelCoreInstanceCreateInfo info{};
+    info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
+    info.hostRenderEngine = static_cast<reroz::ssKXRender*>(engine.get());
+    RenderEngineController controller;
+    ASSERT_EQ(controller.Startup(&info, nullptr), 0);
+    kx::data::QuorvaneWorkspace workspace;
+    auto* q = workspace.add_zel_screens();
+    q->set_name("Main");
+    q->mutable_uuid()->set_string(Id(500));
+    q->set_screen_type(kx::data::QuorvaneScreen_ScreenType_SCREEN_TYPE_AUDIENCE);
+    auto* s = q->mutable_arrangement_single()->add_screens();
+    s->mutable_bounds()->mutable_size()->set_width(1920);
+    s->mutable_bounds()->mutable_size()->set_height(1080);
+    s->mutable_subscreen_unit_rect()->mutable_size()->set_width(1);
+    s->mutable_subscreen_unit_rect()->mutable_size()->set_height(1);
+    auto* d = s->mutable_output_display();
+    d->set_name(kOutput);
+    d->set_render_id(kOutput);
+    d->set_type(kx::data::OutputDisplay_Type_TYPE_SCREEN);
+    d->mutable_mode()->set_width(192);
+    d->mutable_mode()->set_height(108);
+    d->mutable_mode()->set_refresh_rate(60);
+    ASSERT_TRUE(controller.ApplyWorkspace(workspace));
+
+    kx::data::Slide doc = SlideDoc();
+    AddBuildIn(doc, AddElement(doc, 0), 0, 3, 0.0, 0.5);
+    AddBuildIn(doc, AddElement(doc, 1), 1, 0, 0.0, 0.5);
+    AddBuildIn(doc, AddElement(doc, 2), 2, 0, 0.0, 0.5);
+    ZelUUID screen{};
+    zel::ParseUUIDString(Id(500), &screen);
+    auto slide = controller.CreateSlide(doc, 2, screen, "Main");
+    ASSERT_TRUE(slide);
+    ASSERT_TRUE(controller.BuildSlide(*slide, doc));
+    EXPECT_EQ(slide->GetBuildCount(), 3);
+    ASSERT_TRUE(slide->Preroll(nullptr));
+    int32_t reached = -1;
+    EXPECT_FALSE(controller.GoToSlideBuild(slide.get(), 1, &reached)) << "not triggered yet";
+    EXPECT_EQ(reached, 0);
+    controller.LockRender(engine->GetTime() + 0.1);
+    EXPECT_TRUE(controller.TriggerSlide(slide, nullptr, nullptr, nullptr, false));
+    controller.UnlockRender();
+    EXPECT_EQ(slide->GetCurrentBuildIndex(), 0);
+    EXPECT_TRUE(controller.GoToSlideBuild(slide.get(), 1, &reached));
+    EXPECT_EQ(reached, 1);
+    EXPECT_FALSE(controller.GoToSlideBuild(slide.get(), 7, &reached));
+    EXPECT_EQ(reached, 2) << "clamped to the last build";
+
+    // A refused trigger answers false and leaves the slide untriggered.
+    auto second = controller.CreateSlide(doc, 2, screen, "Main");
+    ASSERT_TRUE(controller.BuildSlide(*second, doc));
+    ASSERT_TRUE(second->Preroll(nullptr));
+    engine->InjectFailure(reroz::SoftwareEngine::Operation::Trigger, 1);
+    test::HostErrorCapture errors;
+    EXPECT_FALSE(controller.TriggerSlide(second, nullptr, slide.get(), nullptr, false));
+    EXPECT_EQ(second->GetCurrentBuildIndex(), -1);
+    controller.Shutdown();
 }
 
 }  // namespace
