@@ -190,6 +190,29 @@ TEST_F(RenderSlideBuildsTest, BuildsRunAtTheirTimesBehindASkippedElement) {
     EXPECT_EQ(slide->GoToBuild(0, t0 + 20.0), 1) << "builds never go back";
 }
 
+TEST_F(RenderSlideBuildsTest, TriggerTransitionDelaysOnlyChainedStepsOfBuildZero) {
+    struct Case {
+        const char* name;
+        int firstStart;
+        std::vector<double> expected;
+    };
+    const Case cases[] = {
+        {"after previous: it and the steps chained to it move", 2, {0.5, 0.5}},
+        {"with the slide: nothing moves", 3, {0.0, 0.0}},
+    };
+    for (const Case& c : cases) {
+        kx::data::Slide doc = SlideDoc();
+        AddBuildIn(doc, AddElement(doc, 0), 0, c.firstStart, 0.0, 1.0);
+        AddBuildIn(doc, AddElement(doc, 1), 1, 1, 0.0, 1.0);
+        const auto slide = Make(doc);
+        slide->OffsetTimedBuilds(0.5);
+        const auto& build = slide->Builds().Builds().at(0);
+        ASSERT_EQ(build.size(), 2u) << c.name;
+        EXPECT_DOUBLE_EQ(build[0].startTime, c.expected[0]) << c.name;
+        EXPECT_DOUBLE_EQ(build[1].startTime, c.expected[1]) << c.name;
+    }
+}
+
 TEST_F(RenderSlideBuildsTest, RevealPassAddressesTheElementBehindASkippedOne) {
     kx::data::Slide doc = SlideDoc();
     AddAudioFill(AddElement(doc, 0));
