@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostErrorCapture.h"
@@ -172,6 +174,28 @@ TEST_F(InspectorTest, ImageIsShownUntilCleared) {
     EXPECT_TRUE(engine->DescribeLayer(reroz::kLayerIndexInspector).empty());
     EXPECT_EQ(controller->ClearInspector(), 0) << "clearing a clear inspector still answers 0";
     EXPECT_EQ(Records().size(), 4u);
+}
+
+TEST_F(InspectorTest, ClearFromAnotherThreadWhileInspecting) {
+    // The stop and the host's clear may run beside an inspect: the handle is never used by two
+    // threads at once, and every media ends released.
+    resolver.path = picture.string();
+    std::atomic<bool> stop{false};
+    std::thread clearing([&] {
+        while (!stop.load()) {
+            controller->ClearInspector();
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(controller->InspectAction(MediaAction(5), resolver), 0);
+        engine->RenderFrames(1);
+    }
+    stop = true;
+    clearing.join();
+    EXPECT_EQ(controller->ClearInspector(), 0);
+    engine->RenderFrames(2);
+    EXPECT_TRUE(engine->DescribeLayer(reroz::kLayerIndexInspector).empty());
+    EXPECT_EQ(controller->InspectorMedia(), 0u);
 }
 
 TEST(InspectorLiveVideoTest, IndexBeyondTheInputListHasNoDeviceData) {
