@@ -160,15 +160,12 @@ public:
     static void OnMediaProgress(int32_t layer, int32_t object, uint64_t media, void* context,
                                 const reroz::EngineMediaStatus& status);
     static void OnMediaCompletion(int32_t layer, int32_t object, uint64_t media, void* context);
-    // IRenderTimecode
-    int32_t StartTimecodeInput(const char* device, int32_t channel, float rate, double) override {
-        return (device == nullptr || channel < 0 || rate < 0.0f) ? -1 : -1000000000;
-    }
-    int32_t StopTimecodeInput() override { return -1000000000; }
-    int32_t ReadTimecode(double* seconds, int32_t* flags) override {
-        return (seconds == nullptr || flags == nullptr) ? -1 : -1000000000;
-    }
-    int32_t SetTimecodeMonitoring(bool) override { return -1000000000; }
+    // IRenderTimecode (RenderEngineInspector.cpp): passed on to the engine.
+    int32_t StartTimecodeInput(const char* device, int32_t channel, float rate,
+                               double offset) override;
+    int32_t StopTimecodeInput() override;
+    int32_t ReadTimecode(double* seconds, int32_t* flags) override;
+    int32_t SetTimecodeMonitoring(bool on) override;
 
     ZelResult ValidateEncoderRequest(const kx::data::Recording_Stream_Encoder& encoder,
                                      int32_t messageId);

@@ -1,5 +1,6 @@
 // The media inspector: one media item played outside the show on the engine's inspector layer,
-// with its transport reported to the host as layer 11.
+// with its transport reported to the host as layer 11; and the timecode input the timed-playback
+// clocks read.
 
 #include <cstring>
 
@@ -193,6 +194,44 @@ ZelResult RenderEngineController::ClearInspector() {
         }
     }
     SendIdleInspectorTransport();
+    return 0;
+}
+
+// ---- Timecode --------------------------------------------------------------------------------
+
+int32_t RenderEngineController::StartTimecodeInput(const char* device, int32_t channel, float rate,
+                                                   double offset) {
+    if (device == nullptr || channel < 0 || rate < 0.0f) {
+        return ZEL_RESULT_INVALID_ARGUMENT;
+    }
+    if (engine_ == nullptr || engine_->StartTimecodeInput(device, channel, rate, offset) != 0) {
+        return ZEL_RESULT_GENERIC_FAILURE;
+    }
+    return 0;
+}
+
+int32_t RenderEngineController::StopTimecodeInput() {
+    if (engine_ == nullptr) {
+        return ZEL_RESULT_GENERIC_FAILURE;
+    }
+    engine_->StopTimecodeInput();
+    return 0;
+}
+
+int32_t RenderEngineController::ReadTimecode(double* seconds, int32_t* flags) {
+    if (seconds == nullptr || flags == nullptr) {
+        return ZEL_RESULT_INVALID_ARGUMENT;
+    }
+    if (engine_ == nullptr || engine_->ReadTimecode(seconds, flags) != 0) {
+        return ZEL_RESULT_GENERIC_FAILURE;
+    }
+    return 0;
+}
+
+int32_t RenderEngineController::SetTimecodeMonitoring(bool on) {
+    if (engine_ == nullptr || engine_->SetTimecodeMonitoring(on) != 0) {
+        return ZEL_RESULT_GENERIC_FAILURE;
+    }
     return 0;
 }
 

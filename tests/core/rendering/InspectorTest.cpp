@@ -198,6 +198,46 @@ TEST_F(InspectorTest, ClearFromAnotherThreadWhileInspecting) {
     EXPECT_EQ(controller->InspectorMedia(), 0u);
 }
 
+// A timecode device that reads 12.5 s on channel 2 only.
+class TimecodeEngine final : public zel::testing::RecordingRenderEngine {
+public:
+    int32_t StartTimecodeInput(const std::string& device, int32_t channel, float, double) override {
+        return device == "ltc" && channel == 2 ? 0 : -1;
+    }
+    int32_t ReadTimecode(double* seconds, int32_t* flags) override {
+        *seconds = 12.5;
+        *flags = 0;
+        return 0;
+    }
+};
+
+TEST(InspectorTimecodeTest, TimecodeIsPassedToTheEngine) {
+    zel_data::GetWorkspaceStore().ResetForTesting();
+    RenderEngineController unstarted;
+    EXPECT_EQ(unstarted.StartTimecodeInput("ltc", 2, -1.0f, 0.0), ZEL_RESULT_INVALID_ARGUMENT)
+        << "a negative rate is refused even without an engine";
+    EXPECT_EQ(unstarted.StartTimecodeInput("ltc", 2, 30.0f, 0.0), ZEL_RESULT_GENERIC_FAILURE);
+    EXPECT_EQ(unstarted.StopTimecodeInput(), ZEL_RESULT_GENERIC_FAILURE);
+
+    TimecodeEngine engine;
+    ZelCoreInstanceCreateInfo info{};
+    info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
+    info.hostRenderEngine = static_cast<reroz::ssKXRender*>(&engine);
+    RenderEngineController controller;
+    ASSERT_EQ(controller.Startup(&info, nullptr), 0);
+    EXPECT_EQ(controller.StartTimecodeInput("ltc", 1, 30.0f, 0.0), ZEL_RESULT_GENERIC_FAILURE);
+    EXPECT_EQ(controller.StartTimecodeInput("ltc", 2, 30.0f, 0.0), 0);
+    double seconds = 0.0;
+    int32_t flags = -1;
+    EXPECT_EQ(controller.ReadTimecode(&seconds, nullptr), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(controller.ReadTimecode(&seconds, &flags), 0);
+    EXPECT_EQ(seconds, 12.5);
+    EXPECT_EQ(controller.SetTimecodeMonitoring(true), ZEL_RESULT_GENERIC_FAILURE);
+    EXPECT_EQ(controller.StopTimecodeInput(), 0);
+    controller.Shutdown();
+    zel_data::GetWorkspaceStore().WaitForPendingNotifications();
+}
+
 TEST(InspectorLiveVideoTest, IndexBeyondTheInputListHasNoDeviceData) {
     zel_data::GetWorkspaceStore().ResetForTesting();
     LiveEngine engine;
