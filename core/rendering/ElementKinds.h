@@ -169,6 +169,7 @@ public:
     bool PrerollLayer(ElementLayerKind kind, int index, const ZelPoint& offset,
                       const ZelIntSize& size, const std::vector<int32_t>& segments) override;
     void RegisterVideoInput(std::set<int32_t>& inputs) override;
+    int32_t InputIndex() const { return inputIndex_; }
 
 private:
     reroz::LayerProps standInProps_;

@@ -12,7 +12,8 @@ int32_t ElementServices::BusCount() {
 bool ElementServices::FindScreenInfo(const ZelUUID& screen, const std::string& name,
                                      reroz::EngineScreenInfo* out) {
     ZelScreenInfo info;
-    if (out == nullptr || !controller_.FindScreen(screen, name, &info)) {
+    // Read under the render state's lock: the workspace thread replaces it.
+    if (out == nullptr || !controller_.FindScreenInfo(screen, name.c_str(), &info, nullptr)) {
         return false;
     }
     out->uuid = zel::UUIDToString(info.uuid);

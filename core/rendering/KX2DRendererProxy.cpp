@@ -1,8 +1,5 @@
 #include "core/rendering/KX2DRendererProxy.h"
 
-#include <utility>
-
-#include "kx2d/IRenderer.h"
 #include "kx2d/TextureWrapper.h"
 
 namespace rendering {
@@ -10,17 +7,20 @@ namespace rendering {
 KX2DRendererProxy::KX2DRendererProxy(std::shared_ptr<kx2d::IRenderer> renderer, uint32_t layerId)
     : renderer_(std::move(renderer)), layerId_(layerId) {}
 
-KX2DRendererProxy::~KX2DRendererProxy() = default;
-
 bool KX2DRendererProxy::Init(int32_t width, int32_t height) {
-    return renderer_->ExternalInit(width, height, layerId_);
+    return renderer_ != nullptr && renderer_->ExternalInit(width, height, layerId_);
 }
 
 const reroz::ExternalFrame* KX2DRendererProxy::Render(double time, int32_t frame) {
+    if (renderer_ == nullptr) {
+        return nullptr;
+    }
     const kx2d::Texture* texture = renderer_->ExternalRender(time, frame, layerId_);
     if (texture == nullptr || texture->pixels == nullptr) {
         return nullptr;
     }
+    // The library's frame stays untouched until it hands out the next one: the engine reads
+    // the same pixels through this record.
     frame_.width = texture->width;
     frame_.height = texture->height;
     frame_.stride = texture->stride;
@@ -29,11 +29,15 @@ const reroz::ExternalFrame* KX2DRendererProxy::Render(double time, int32_t frame
 }
 
 void KX2DRendererProxy::ReleaseResources() {
-    renderer_->ExternalReleaseResources(layerId_);
+    if (renderer_ != nullptr) {
+        renderer_->ExternalReleaseResources(layerId_);
+    }
 }
 
 void KX2DRendererProxy::SetFrameCallback(FrameCallback callback) {
-    renderer_->SetFrameCallback(std::move(callback));
+    if (renderer_ != nullptr) {
+        renderer_->SetFrameCallback(callback);
+    }
 }
 
 }  // namespace rendering

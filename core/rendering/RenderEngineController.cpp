@@ -49,7 +49,8 @@ bool Parses(const uint8_t* data, int32_t length) {
 RenderEngineController::RenderEngineController()
     : zel::Controller(kKind, kName),
       pollSleep_([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }),
-      overlayLibrary_(&RegisteredOverlayLibrary) {
+      overlayLibrary_(&RegisteredOverlayLibrary),
+      videoInputs_(std::make_unique<VideoInputList>()) {
     OutputRecordingServices services = DefaultOutputRecordingServices();
     services.busCount = [this] { return busCount_.load(); };
     // A screen of the render state: by UUID when the request's parsed, else by name.
@@ -97,6 +98,7 @@ ZelResult RenderEngineController::OnStartup(const ZelCoreInstanceCreateInfo* inf
     reroz::ssSetLogCallback(&DeliverEngineLog, nullptr);
 
     const int32_t kind = info != nullptr ? info->instanceKind : 0;
+    instanceKind_ = kind;
     if (info != nullptr) {
         hostVideoInputStatus_ = info->videoInputStatus;
         hostVideoInputStatusUser_ = info->videoInputStatusUserData;
@@ -142,6 +144,7 @@ ZelResult RenderEngineController::OnStartup(const ZelCoreInstanceCreateInfo* inf
     engine_->AddDisplayCloseCallback(&NotifyCloseDisplayButton, this);
     engine_->AddVideoInputStatusCallback(&NotifyVideoInputStatus, this);
     engine_->AddAudioInputStatusCallback(&NotifyAudioInputStatus, this);
+    StartInputLists();
     RebuildLayerTable();
 
     workspaceSubscription_ = zel_data::GetWorkspaceStore().Workspace().event.Add(
@@ -188,6 +191,11 @@ ZelResult RenderEngineController::OnShutdown() {
     // Withdrawn as well: the engine outlives this controller when the host owns it.
     engine_->RemoveVideoInputStatusCallback(this);
     engine_->SetDeviceChangeCallback(nullptr, nullptr);
+    StopInputLists();
+    DestroyOutputWindows();
+    if (const reroz::Handle inspected = TakeInspectorMedia()) {
+        engine_->ReleaseObject(inspected);
+    }
     engine_->Shutdown();
     engineInitialised_ = false;
     reroz::ssSetExceptionCallback(nullptr);
@@ -249,16 +257,11 @@ void RenderEngineController::DeliverEngineLog(int32_t type, const char* text, vo
     }
 }
 
-void RenderEngineController::NotifyCloseDisplayButton(void* owner, const std::string&) {
-    auto* self = static_cast<RenderEngineController*>(owner);
-    if (self->hostCloseDisplay_ != nullptr) {
-        self->hostCloseDisplay_(self->shownOutputs_.load(), self->hostCloseDisplayUser_);
-    }
-}
 
 void RenderEngineController::NotifyVideoInputStatus(void* owner,
                                                     const reroz::VideoInputStatus& status) {
     auto* self = static_cast<RenderEngineController*>(owner);
+    self->videoInputs_->SetFormatIndex(status.deviceId.c_str(), status.formatIndex);
     ZelVideoInputStatus record;
     BuildVideoInputStatusRecord(&record, status);
     if (self->hostVideoInputStatus_ != nullptr) {
@@ -497,19 +500,8 @@ ZelResult RenderEngineController::ValidateEncoderRequest(
     return recordings_->Validate(encoder, messageId);
 }
 
-ZelResult RenderEngineController::CreateOutputWindow(const ZelUUID&) {
-    return kNoEngine;
-}
-
-ZelResult RenderEngineController::SetOnScreenStatsVisible(bool) {
-    return kNoEngine;
-}
 
 ZelResult RenderEngineController::TriggerClearLayerAction(int32_t, int32_t, int32_t) {
-    return kNoEngine;
-}
-
-ZelResult RenderEngineController::ClearInspector() {
     return kNoEngine;
 }
 
@@ -533,13 +525,6 @@ ZelResult RenderEngineController::StopLocalScreenCapture(const ZelUUID& stream) 
     return recordings_->StopLocal(stream);
 }
 
-ZelResult RenderEngineController::UpdateAudioInputs(const uint8_t* data, int32_t length) {
-    if (!Parses<kx::data::AudioInputSettings>(data, length)) {
-        return ZEL_RESULT_INVALID_ARGUMENT;
-    }
-    return kNoEngine;
-}
-
 ZelResult RenderEngineController::UpdateClearGroups(const uint8_t* data, int32_t length) {
     if (!Parses<kx::data::ClearGroupsDocument>(data, length)) {
         return ZEL_RESULT_INVALID_ARGUMENT;
@@ -549,61 +534,10 @@ ZelResult RenderEngineController::UpdateClearGroups(const uint8_t* data, int32_t
     return 0;
 }
 
-// The input lists are empty without an engine, so no index is accepted.
-ZelResult RenderEngineController::StartMonitoringAudioInput(int32_t) {
-    return ZEL_RESULT_INVALID_ARGUMENT;
-}
-
-ZelResult RenderEngineController::StopMonitoringAudioInput(int32_t) {
-    return ZEL_RESULT_INVALID_ARGUMENT;
-}
-
-ZelResult RenderEngineController::StartMonitoringVideoInputAudio(int32_t) {
-    return ZEL_RESULT_INVALID_ARGUMENT;
-}
-
-ZelResult RenderEngineController::StopMonitoringVideoInputAudio(int32_t) {
-    return ZEL_RESULT_INVALID_ARGUMENT;
-}
-
 ZelResult RenderEngineController::PreviewVideoInput(int32_t) {
     return kNoEngine;
 }
 
-ZelResult RenderEngineController::GpuMeetsMinRequirement(int32_t* out) {
-    if (out == nullptr) {
-        return ZEL_RESULT_INVALID_ARGUMENT;
-    }
-    return kNoEngine;
-}
-
-namespace {
-
-bool IsUnknownViewLocation(int32_t location) {
-    if (location == -1 || location == INT32_MAX) {
-        zel::SendErrorToHost("should have a preview location != unknown");
-        return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-void* RenderEngineController::CreateRenderView(int32_t location, void*, void*) {
-    IsUnknownViewLocation(location);
-    return nullptr;  // no engine, no view
-}
-
-ZelResult RenderEngineController::DestroyRenderView(void*, void*, void*) {
-    return ZEL_RESULT_GENERIC_FAILURE;
-}
-
-ZelResult RenderEngineController::RenderPreview(int32_t location, void*, void*, int32_t) {
-    if (IsUnknownViewLocation(location)) {
-        return ZEL_RESULT_INVALID_ARGUMENT;
-    }
-    return kNoEngine;
-}
 
 ZelResult RenderEngineController::StartScreenCapture(const uint8_t* data, int32_t length,
                                                      int32_t* engineStatus, IURLResolver& resolver,
@@ -647,11 +581,5 @@ ZelResult RenderEngineController::UpdateNDIFinderSettings(bool, uint64_t, uint64
     return kNoEngine;
 }
 
-ZelResult RenderEngineController::InspectAction(const kx::data::Action& action, IURLResolver&) {
-    if (!action.has_media() || !action.media().has_element()) {
-        return ZEL_RESULT_INVALID_ARGUMENT;
-    }
-    return ZEL_RESULT_GENERIC_FAILURE;  // no engine to make the media
-}
 
 }  // namespace rendering

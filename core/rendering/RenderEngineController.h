@@ -18,6 +18,7 @@
 #include "core/engine/Controller.h"
 #include "core/rendering/ElementServices.h"
 #include "core/rendering/IClientImage.h"
+#include "core/rendering/IElementServices.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/IRenderAccess.h"
 #include "core/rendering/IRenderFactory.h"
@@ -26,6 +27,7 @@
 #include "core/rendering/IRenderer.h"
 #include "core/rendering/ISlide.h"
 #include "core/rendering/ITestPattern.h"
+#include "core/rendering/InputLists.h"
 #include "core/rendering/LayerTable.h"
 #include "core/rendering/OutputRecording.h"
 #include "core/rendering/RenderLayer.h"
@@ -95,6 +97,14 @@ public:
     std::shared_ptr<ISlide> CreateSecondarySlide(const std::shared_ptr<ISlide>& primary,
                                                  uint32_t layer, const ZelUUID& sourceId,
                                                  const std::string& sourceName) override;
+    // Builds the elements of `document` into a slide this controller made (RenderEngineSlides).
+    bool BuildSlide(ISlide& slide, const kx::data::Slide& document) override;
+    // The bus count render elements are made with (see GetElementServices).
+    int32_t BusCount() { return busCount_; }
+    // The screen with that UUID, else the first with that name (a null name skips this), else
+    // the first audience screen; its UUID in `found`. Reads the render state under its lock.
+    bool FindScreenInfo(const ZelUUID& screen, const char* name, ZelScreenInfo* out,
+                        ZelUUID* found);
     // The instance installs how patterns are made; set before the controller is shared.
     void SetTestPatternMaker(TestPatternMaker maker) { testPatternMaker_ = std::move(maker); }
     // A pattern for the screen with that UUID; null without an engine, a maker or that screen.
@@ -159,15 +169,12 @@ public:
     static void OnMediaProgress(int32_t layer, int32_t object, uint64_t media, void* context,
                                 const reroz::EngineMediaStatus& status);
     static void OnMediaCompletion(int32_t layer, int32_t object, uint64_t media, void* context);
-    // IRenderTimecode
-    int32_t StartTimecodeInput(const char* device, int32_t channel, float rate, double) override {
-        return (device == nullptr || channel < 0 || rate < 0.0f) ? -1 : -1000000000;
-    }
-    int32_t StopTimecodeInput() override { return -1000000000; }
-    int32_t ReadTimecode(double* seconds, int32_t* flags) override {
-        return (seconds == nullptr || flags == nullptr) ? -1 : -1000000000;
-    }
-    int32_t SetTimecodeMonitoring(bool) override { return -1000000000; }
+    // IRenderTimecode (RenderEngineInspector.cpp): passed on to the engine.
+    int32_t StartTimecodeInput(const char* device, int32_t channel, float rate,
+                               double offset) override;
+    int32_t StopTimecodeInput() override;
+    int32_t ReadTimecode(double* seconds, int32_t* flags) override;
+    int32_t SetTimecodeMonitoring(bool on) override;
 
     ZelResult ValidateEncoderRequest(const kx::data::Recording_Stream_Encoder& encoder,
                                      int32_t messageId);
@@ -458,6 +465,41 @@ private:
 
     // Digital audio: the store subscription, made at start and dropped at stop.
     zel_data::EventId digitalAudioSubscription_;
+
+    // Audio and video inputs (RenderEngineInputs.cpp). The video list follows the workspace
+    // store from construction and reaches the engine only between start and stop.
+    std::mutex audioInputMutex_;
+    AudioInputList audioInputs_;
+    std::unique_ptr<VideoInputList> videoInputs_;
+    void StartInputLists();
+    void StopInputLists();
+    void InputMediaTriggered(const std::shared_ptr<IMedia>& media, reroz::Handle engineMedia);
+    void InputMediaEnded(const IMedia* media);
+
+    // Output windows (RenderEngineViews.cpp): screen UUID and the engine's view, one entry per
+    // window. Engine views are destroyed at the stop, so no close callback outlives the engine.
+    std::mutex windowMapMutex_;
+    std::vector<std::pair<ZelUUID, reroz::Handle>> outputWindows_;
+    int32_t instanceKind_ = 0;
+    void OnOutputWindowClosed(reroz::Handle view);
+    void DestroyOutputWindows();
+
+public:
+    size_t OutputWindowCount();
+    // The engine object on the inspector layer; 0 when the layer is clear.
+    reroz::Handle InspectorMedia();
+    // The engine's progress of the inspected media, as the host's transport record for layer 11.
+    static void OnInspectorProgress(int32_t layer, int32_t object, uint64_t media, void* context,
+                                    const reroz::EngineMediaStatus& status);
+
+private:
+    // Inspector (RenderEngineInspector.cpp). The handle is shared by the host's thread and the
+    // stop, so it is read and replaced only under its mutex; engine callbacks never touch it.
+    std::mutex inspectorMutex_;
+    reroz::Handle inspectorMedia_ = 0;
+    // Takes the inspected media off the engine's callbacks and forgets it; answers its handle.
+    reroz::Handle TakeInspectorMedia();
+    void SendIdleInspectorTransport();
 };
 
 }  // namespace rendering

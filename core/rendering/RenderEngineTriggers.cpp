@@ -302,6 +302,7 @@ bool RenderEngineController::TriggerMedia(const std::shared_ptr<IMedia>& media,
     if (own->IsForegroundAudioMedia()) {
         engine_->SetForegroundAudio(true);
         own->SetForegroundAudioMode(1);
+        InputMediaTriggered(media, own->EngineHandle());
     }
     if (own->IsTransportable()) {
         // Withdrawn by UnregisterMedia before the media goes, so the engine never calls into a
@@ -375,9 +376,8 @@ bool RenderEngineController::TriggerSlide(const std::shared_ptr<ISlide>& slide,
     }
     engine_->Select(engineIndex, object);
     const std::optional<reroz::ssTransition> engineTransition = ToEngineTransition(transition);
-    own->Trigger(engineTransition ? &*engineTransition : nullptr, object, engineIndex,
-                 LockedRenderTime(), backgroundColor, suppressBackground);
-    return own->GetObjectIndex() >= 0;
+    return own->Trigger(engineTransition ? &*engineTransition : nullptr, object, engineIndex,
+                        LockedRenderTime(), backgroundColor, suppressBackground);
 }
 
 bool RenderEngineController::TriggerSlideToScreen(const std::shared_ptr<ISlide>& slide,
@@ -400,8 +400,7 @@ bool RenderEngineController::TriggerSlideToScreen(const std::shared_ptr<ISlide>&
         return false;
     }
     engine_->Select(engineIndex, object);
-    own->Trigger(nullptr, object, engineIndex, LockedRenderTime(), nullptr, false);
-    return true;
+    return own->Trigger(nullptr, object, engineIndex, LockedRenderTime(), nullptr, false);
 }
 
 bool RenderEngineController::TriggerTestPattern(ITestPattern& pattern, ITestPattern* previous) {
@@ -432,8 +431,10 @@ bool RenderEngineController::GoToSlideBuild(ISlide* slide, int32_t build, int32_
         zel::SendErrorToHost("slideInterface must not be null");
         return false;
     }
-    // Slides of this build have no builds: the slide stays where it is.
-    const int32_t at = std::max(0, slide->GetCurrentBuildIndex());
+    // A slide without builds stays at build 0 as far as its callers are concerned.
+    auto* own = dynamic_cast<Slide*>(slide);
+    const int32_t at = std::max(0, own != nullptr ? own->GoToBuild(build, LockedRenderTime())
+                                                  : slide->GetCurrentBuildIndex());
     if (reached != nullptr) {
         *reached = at;
     }
@@ -455,6 +456,7 @@ void RenderEngineController::UnregisterMedia(IMedia* media) {
         engine_->SetMediaCallbacks(own->EngineHandle(), 0, 0, nullptr, nullptr, nullptr);
         engine_->ReleaseObject(own->EngineHandle());
     }
+    InputMediaEnded(media);
     std::shared_ptr<IMedia> removed;  // its last share goes after the lock
     {
         std::lock_guard lock(activeMediaMutex_);

@@ -1,8 +1,15 @@
 #include "core/rendering/RenderSlide.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "common/Uuid.h"
 #include "core/logging/SendErrorToHost.h"
+#include "core/rendering/ElementFactory.h"
+#include "core/rendering/ElementKinds.h"
+#include "core/rendering/IURLResolver.h"
+#include "core/rendering/RenderSlideElement.h"
+#include "core/rendering/SlideAlternateFill.h"
 #include "shared/core/ZelProto/ProtoUUID.h"
 #include "slide.pb.h"
 
@@ -65,7 +72,7 @@ void Slide::GetSize(float* width, float* height) const {
     }
 }
 
-bool Slide::Preroll(IURLResolver*) {
+bool Slide::Preroll(IURLResolver* resolver) {
     if (engineSlide_ != 0 || engine_ == nullptr) {
         return false;
     }
@@ -83,10 +90,24 @@ bool Slide::Preroll(IURLResolver*) {
             engineSlide_ = engine_->CreateSlideObject(int32_t(w), int32_t(h), 0);
         }
     }
-    return engineSlide_ != 0;
+    if (engineSlide_ == 0) {
+        return false;
+    }
+    // The elements' layers are made when the host first draws them; here they learn where.
+    for (const auto& element : elements_) {
+        if (!element) {
+            continue;
+        }
+        element->SetParentHandle(engineSlide_);
+        element->SetEngine(engine_);
+        if (resolver != nullptr) {
+            element->ResolveMedia(*resolver);
+        }
+    }
+    return true;
 }
 
-void Slide::Trigger(const reroz::ssTransition* transition, int32_t objectIndex, int32_t engineLayer,
+bool Slide::Trigger(const reroz::ssTransition* transition, int32_t objectIndex, int32_t engineLayer,
                     double time, const float* colour, bool clearColor) {
     if (clearColor) {
         backgroundColor_ = {0, 0, 0, 0};
@@ -98,11 +119,101 @@ void Slide::Trigger(const reroz::ssTransition* transition, int32_t objectIndex, 
                                                        backgroundColor_, transition, time)
                                : -1;
     if (result != 0) {
+        // The slide is not on the layer: its builds must not play as if it were, and its engine
+        // object stays ours to release.
         zel::SendErrorToHost(
             "Assuming we've done everything right a trigger will never fail here.");
+        return false;
     }
     engineLayer_ = engineLayer;
     objectIndex_ = objectIndex;
+    if (builds_.Count() > 0) {
+        builds_.RunUpTo(0, BuildBaseTime(time), elements_, engineSlide_);
+    }
+    return true;
+}
+
+double Slide::BuildBaseTime(double time) const {
+    // Time 0 asks for the next frame; build steps are placed after a base that is a real time.
+    return time > 0.0 || engine_ == nullptr ? time : engine_->GetTime();
+}
+
+int32_t Slide::GoToBuild(int32_t build, double time) {
+    if (primary_) {
+        return 0;
+    }
+    return builds_.GoTo(build, BuildBaseTime(time), objectIndex_ >= 0, elements_, engineSlide_);
+}
+
+void Slide::BuildElements(IElementServices& services, const kx::data::Slide& data,
+                          const SlideTextElementInfo& textInfo) {
+    if (primary_) {
+        return;
+    }
+    const AlternateFillLookup alternateFill =
+        [&data](const kx::data::Slide_Element_DataLink_AlternateElementFill& link,
+                kx::data::Graphics_Fill::FillTypeCase fillCase)
+        -> std::optional<kx::data::Graphics_Fill> {
+        ZelUUID uuid{};
+        if (!zel::ParseUUID(link.other_element_uuid(), &uuid)) {
+            uuid = ZelUUID{};
+        }
+        const kx::data::Graphics_Fill* found = FindAlternateFill(
+            data, uuid, link.other_element_name(), [fillCase](const kx::data::Graphics_Fill& fill) {
+                return fill.FillType_case() == fillCase;
+            });
+        if (found == nullptr) {
+            return std::nullopt;
+        }
+        return *found;
+    };
+    // Which render element shows document element j: the builds address elements through it,
+    // so an element that got none never shifts the ones after it.
+    std::vector<int32_t> renderIndex(size_t(data.elements_size()), -1);
+    elements_.reserve(elements_.size() + size_t(data.elements_size()));
+    for (int j = 0; j < data.elements_size(); ++j) {
+        auto element =
+            MakeSlideElement(services, data.elements(j), alternateFill, textInfo, weak_from_this());
+        if (element) {
+            renderIndex[size_t(j)] = int32_t(elements_.size());
+            views_.push_back(std::make_shared<RenderSlideElement>(element));
+            elements_.push_back(std::move(element));
+        }
+    }
+    builds_.Make(data, elements_, renderIndex);
+}
+
+std::shared_ptr<ISlideElement> Slide::FindElement(const ZelUUID& uuid) {
+    for (const auto& view : views_) {
+        if (view && view->GetUUID() == uuid) {
+            return view;
+        }
+    }
+    return nullptr;
+}
+
+int32_t Slide::GetBuildCount() const {
+    return std::max<int32_t>(storedBuildCount_, int32_t(builds_.Count()));
+}
+
+void Slide::OffsetTimedBuilds(double seconds) {
+    if (!primary_) {
+        builds_.DelayFirst(seconds, elements_);
+    }
+}
+
+double Slide::GetBuildDuration(int32_t build) const {
+    return primary_ ? 0.0 : builds_.Duration(build);
+}
+
+bool Slide::UsesVideoInput(int32_t inputIndex) const {
+    for (const auto& element : elements_) {
+        const auto* live = dynamic_cast<const elements::LiveVideoElement*>(element.get());
+        if (live != nullptr && live->InputIndex() == inputIndex) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---- Client image ---------------------------------------------------------------------------

@@ -1,16 +1,20 @@
 #pragma once
 
 // Render-side slides and client images: the engine objects the trigger side prerolls and the
-// controller puts on layers. Slides draw their own background colour here; their elements are not
-// drawn by this build.
+// controller puts on layers. A slide owns the render elements of its document's elements and
+// their builds; the host draws the elements' layers through them.
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include <vector>
+
 #include "core/rendering/IClientImage.h"
 #include "core/rendering/ISlide.h"
+#include "core/rendering/RenderElement.h"
+#include "core/rendering/SlideBuilds.h"
 #include "platform/reroz/Reroz.h"
 
 namespace kx::data {
@@ -19,7 +23,10 @@ class Slide;
 
 namespace rendering {
 
-class Slide final : public ISlide {
+class IElementServices;
+
+// Always owned by a shared pointer: its elements refer back to it weakly.
+class Slide final : public ISlide, public std::enable_shared_from_this<Slide> {
 public:
     explicit Slide(reroz::ssKXRender* engine);
     ~Slide() override;
@@ -30,6 +37,10 @@ public:
     // never draws from a destroyed slide. False (reported) for a null primary.
     bool InitFromPrimary(const std::shared_ptr<ISlide>& primary, int32_t layer);
     void SetSource(const ZelUUID& id, const std::string* name);
+    // Makes a render element for every element of the document that gets one, then the builds.
+    // A secondary slide builds nothing: it shows its primary.
+    void BuildElements(IElementServices& services, const kx::data::Slide& data,
+                       const SlideTextElementInfo& textInfo);
 
     // ISlide
     int32_t GetLayer() const override { return layer_; }
@@ -37,15 +48,15 @@ public:
     const std::string& GetSourceName() const override { return sourceName_; }
     void GetSize(float* width, float* height) const override;
     bool Preroll(IURLResolver* resolver) override;
-    std::shared_ptr<ISlideElement> FindElement(const ZelUUID&) override { return nullptr; }
+    std::shared_ptr<ISlideElement> FindElement(const ZelUUID& element) override;
     void Refresh() override {}
-    bool HasBuilds() const override { return false; }
-    int32_t GetCurrentBuildIndex() const override { return currentBuild_; }
-    int32_t GetBuildCount() const override { return storedBuildCount_; }
+    bool HasBuilds() const override { return builds_.UsesBuilds(); }
+    int32_t GetCurrentBuildIndex() const override { return builds_.CurrentBuild(); }
+    int32_t GetBuildCount() const override;
     void SetBuildCount(int32_t count) override { storedBuildCount_ = count; }
-    void OffsetTimedBuilds(double) override {}
-    double GetBuildDuration(int32_t) const override { return 0.0; }
-    bool UsesVideoInput(int32_t) const override { return false; }
+    void OffsetTimedBuilds(double seconds) override;
+    double GetBuildDuration(int32_t build) const override;
+    bool UsesVideoInput(int32_t inputIndex) const override;
 
     // ---- The controller's side
     const ZelUUID& GetSourceUUID() const { return sourceUUID_; }
@@ -54,12 +65,20 @@ public:
     int32_t GetEngineLayerIndex() const { return engineLayer_; }
     bool DrawsBackgroundColor() const { return drawsBackgroundColor_; }
     std::array<float, 4> GetBackgroundColor() const { return backgroundColor_; }
-    // Puts the engine slide on (engineLayer, objectIndex) at `time`. `colour` (four floats, may
-    // be null) replaces the background unless the slide draws its own; `clearColor` empties it.
-    void Trigger(const reroz::ssTransition* transition, int32_t objectIndex, int32_t engineLayer,
+    // Puts the engine slide on (engineLayer, objectIndex) at `time` and runs build 0 from then.
+    // `colour` (four floats, may be null) replaces the background unless the slide draws its
+    // own; `clearColor` empties it. A refused trigger is reported and changes neither the
+    // indexes nor the builds: the slide did not go on its layer.
+    bool Trigger(const reroz::ssTransition* transition, int32_t objectIndex, int32_t engineLayer,
                  double time, const float* colour, bool clearColor);
+    // Moves forward to `build` at `time`; the build reached (0 before the first trigger).
+    int32_t GoToBuild(int32_t build, double time);
+    size_t GetElementCount() const { return elements_.size(); }
+    const SlideBuilds& Builds() const { return builds_; }
 
 private:
+    double BuildBaseTime(double time) const;
+
     reroz::ssKXRender* engine_;
     std::shared_ptr<ISlide> primary_;
     ZelUUID uuid_{};
@@ -73,8 +92,11 @@ private:
     int32_t layer_ = 0;
     int32_t engineLayer_ = -1;
     int32_t objectIndex_ = -1;
-    int32_t currentBuild_ = -1;
     int32_t storedBuildCount_ = 0;
+    SlideBuilds::Elements elements_;
+    // The slide resource's view of each element, parallel to elements_.
+    std::vector<std::shared_ptr<ISlideElement>> views_;
+    SlideBuilds builds_;
 };
 
 // A picture of a fixed size whose pixels its user writes, for one layer kind and screen.

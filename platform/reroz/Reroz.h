@@ -154,7 +154,7 @@ struct _prerollVideoProps : _prerollAudioProps {
     int32_t premultipliedAlpha = 0;
 };
 struct _prerollLiveVideoProps {
-    std::string deviceId;
+    std::string deviceId;  // "useIndex": the input at `inputIndex` of the engine's video inputs
     // "useIndex" once the input was found in the input list: the engine then opens the input by
     // `inputIndex` with `inputMode`.
     std::string inputName;
@@ -162,8 +162,12 @@ struct _prerollLiveVideoProps {
     uint8_t enabled = 0;
     int32_t scaleMode = 1;
     uint8_t liveFlag = 0;
-    int32_t inputIndex = 0;
+    int32_t inputIndex = -1;
     uint8_t layerFlag = 0;  // the media sits on one of the lower layers (0-8)
+    int32_t formatIndex = 0;
+    std::string audioId;
+    uint32_t channelCount = 0;
+    AudioChannels channels{};
 };
 
 // What a media shows once it ended without looping: mode 0 holds its last frame; mode 1 goes to
@@ -385,6 +389,33 @@ using DeviceChangeCallback = void (*)(void* owner, int32_t type, const DeviceDes
 using DisplayCloseCallback = void (*)(void* owner, const std::string& renderId);
 using VideoInputStatusCallback = void (*)(void* owner, const VideoInputStatus& status);
 using AudioInputStatusCallback = void (*)(void* owner, const AudioInputStatus& status);
+
+// A video input as the engine keeps it. `audioId` is "default" for the device's own sound.
+struct VideoInputDescription {
+    int32_t index = 0;
+    std::string deviceId;
+    int32_t formatIndex = 0;
+    std::string audioId;
+    uint32_t channelCount = 0;
+    AudioChannels channels{};
+    double gain = 0.0;
+    int32_t alphaPremultiplied = 0;
+};
+
+// A view of the engine's output in a host window or off-screen. Location codes: 1-3 and 7
+// previews, 8 a screen's output window, 0 any other. `screenId` is the screen's UUID text for an
+// output window, empty for a preview; `closed` hears the view's handle when its window closes.
+struct RenderViewDescriptor {
+    int32_t location = 0;
+    void* parentWindow = nullptr;
+    std::string screenId;
+    float unitA = 1.0f;
+    float unitB = 1.0f;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::string screenName;
+    std::function<void(Handle)> closed;
+};
 
 // A CPU picture an external renderer hands out: BGRA, straight alpha, valid until the next
 // non-null Render of the same renderer.
@@ -781,6 +812,50 @@ public:
     virtual bool EncodeMediaFramePng(const MediaFrameRequest&, std::vector<uint8_t>* /*png*/) {
         return false;
     }
+    // ---- Audio and video inputs. The defaults describe an engine without capture devices.
+    // An input stream of a device (`monitoring`: the stream the operator listens to); 0 when
+    // the device cannot be opened.
+    virtual Handle OpenInput(const std::string& /*deviceId*/, bool /*monitoring*/) { return 0; }
+    virtual void StartInput(Handle) {}
+    virtual void CloseInput(Handle) {}
+    virtual void SetInputTransitionTime(Handle, double /*seconds*/) {}
+    // Mode: 0 off, 1 on, 2 auto off, 3 auto on.
+    virtual void ApplyInputRouting(Handle, const AudioChannels&, uint32_t /*channelCount*/,
+                                   double /*gain*/, int32_t /*mode*/) {}
+    // The input follows the sound of that media (auto off).
+    virtual void BindInputToMedia(Handle /*input*/, Handle /*media*/) {}
+    virtual void ReleaseInputMediaBinding(Handle) {}
+    // The input sounds while one of those video inputs is shown (auto on).
+    virtual void SetLinkedVideoInputs(Handle, const std::vector<uint32_t>&) {}
+    virtual void ClearLinkedVideoInputs(Handle) {}
+    // The engine's video inputs by position; changes of one update are announced first.
+    virtual void BeginVideoInputChanges() {}
+    virtual void AddVideoInput(const VideoInputDescription&, int32_t /*index*/) {}
+    virtual void UpdateVideoInput(const VideoInputDescription&, int32_t /*index*/) {}
+    virtual void MoveVideoInput(int32_t /*from*/, int32_t /*to*/) {}
+    virtual void RemoveVideoInput(int32_t /*index*/) {}
+
+    // ---- Render views and previews. The defaults describe an engine without views.
+    // 0 when no view was made.
+    virtual Handle CreateRenderView(const RenderViewDescriptor&, void* /*parent*/,
+                                    void* /*value*/) {
+        return 0;
+    }
+    // 0 when the view was destroyed.
+    virtual int32_t DestroyRenderView(Handle, void*, void*) { return -1; }
+    virtual void RenderPreview(int32_t /*location*/, void*, void*, int32_t) {}
+    virtual void SetStatisticsVisible(bool) {}
+
+    // ---- Timecode input. The defaults describe an engine without timecode devices (refused).
+    // 0 when reading started; `offset` seconds are added to every reading.
+    virtual int32_t StartTimecodeInput(const std::string& /*device*/, int32_t /*channel*/,
+                                       float /*rate*/, double /*offset*/) {
+        return -1;
+    }
+    virtual void StopTimecodeInput() {}
+    // 0 with the position in seconds and the flags (bit 0 stopped, 3 discontinuity, 4 error).
+    virtual int32_t ReadTimecode(double* /*seconds*/, int32_t* /*flags*/) { return -1; }
+    virtual int32_t SetTimecodeMonitoring(bool /*on*/) { return -1; }
 };
 
 }  // namespace reroz

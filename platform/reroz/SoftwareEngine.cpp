@@ -2568,4 +2568,17 @@ bool SoftwareEngine::OutputsRunning() {
     return outputsRunning_.load() && impl_->running.load();
 }
 
+// ---- Outputs of one screen (render views, SoftwareViews.cpp)
+
+std::vector<std::string> SoftwareEngine::OutputIdsOfScreen(const std::string& screenUuid) {
+    std::lock_guard lock(impl_->sceneMutex);
+    std::vector<std::string> out;
+    for (const auto& [id, output] : impl_->outputs) {
+        if (output.record.screenUuid == screenUuid) {
+            out.push_back(id);
+        }
+    }
+    return out;
+}
+
 }  // namespace reroz

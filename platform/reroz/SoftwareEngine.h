@@ -285,6 +285,29 @@ private:
     struct AudioState;
     std::shared_ptr<AudioState> audio_;
 
+public:
+    // ---- Render views (SoftwareViews.cpp): off-screen. A preview shows the first audience
+    // output, an output window its screen's first output; the host reads a view's picture.
+    Handle CreateRenderView(const RenderViewDescriptor& descriptor, void* parent,
+                            void* value) override;
+    int32_t DestroyRenderView(Handle view, void*, void*) override;
+    void RenderPreview(int32_t location, void*, void*, int32_t) override;
+    void SetStatisticsVisible(bool visible) override;
+    // Straight RGBA rows of the view's picture; empty for an unknown view or one with no output.
+    std::vector<uint8_t> ReadRenderView(Handle view, int32_t* width, int32_t* height);
+    size_t RenderViewCount();
+    // The descriptor a view was made with; false for an unknown view.
+    bool DescribeRenderView(Handle view, RenderViewDescriptor* out);
+    // Render ids of the outputs that show that screen (OutputRecord::screenUuid), in id order.
+    std::vector<std::string> OutputIdsOfScreen(const std::string& screenUuid);
+    // Test hook: the view's window was closed by its user; its callback runs on this thread.
+    void CloseRenderView(Handle view);
+
+private:
+    struct ViewTable;
+    static std::shared_ptr<ViewTable> MakeViewTable();
+    std::shared_ptr<ViewTable> views_ = MakeViewTable();
+
     Handle NewElementLayer(Handle parent, const LayerProps& props);
     int32_t LockElementLayer(Handle handle, int32_t x, int32_t y, int32_t width, int32_t height,
                              const LockDrawFunction& draw);

@@ -16,7 +16,7 @@
 
 namespace zel::testing {
 
-class RecordingRenderEngine final : public reroz::ssKXRender {
+class RecordingRenderEngine : public reroz::ssKXRender {
 public:
     // Scripted answers.
     int32_t initializeResult = 0;

@@ -1,0 +1,238 @@
+// The media inspector: one media item played outside the show on the engine's inspector layer,
+// with its transport reported to the host as layer 11; and the timecode input the timed-playback
+// clocks read.
+
+#include <cstring>
+
+#include "action.pb.h"
+#include "core/engine/HostCallbacks.h"
+#include "core/logging/SendErrorToHost.h"
+#include "core/rendering/EffectRecords.h"
+#include "core/rendering/IURLResolver.h"
+#include "core/rendering/MediaRecords.h"
+#include "core/rendering/RenderEngineController.h"
+#include "graphicsData.pb.h"
+
+namespace rendering {
+namespace {
+
+constexpr int32_t kInspectorKind = 11;
+// The host's transport record: 1088 bytes, the first field set for the inspector, then whether
+// it plays, whether it scrubs, the rate and the file time (the layout the clocks read).
+constexpr size_t kTransportRecordSize = 1088;
+constexpr size_t kPlayingOffset = 4;
+constexpr size_t kScrubbingOffset = 16;
+constexpr size_t kRateOffset = 32;
+constexpr size_t kTimeOffset = 40;
+constexpr size_t kLoopCounterOffset = 1084;
+
+template <typename T>
+void WriteAt(unsigned char* record, size_t offset, T value) {
+    std::memcpy(record + offset, &value, sizeof value);
+}
+
+void SendTransportRecord(const unsigned char* record) {
+    ZelResourceInfo resource{};
+    resource.layer = kInspectorKind;
+    zel::InvokeTransportStatusChangedCallback(&resource,
+                                              reinterpret_cast<const ZelTransportStatus*>(record));
+}
+
+std::vector<reroz::ssTransition> AsTransitions(std::vector<reroz::ssEffect> effects) {
+    std::vector<reroz::ssTransition> out;
+    out.reserve(effects.size());
+    for (auto& effect : effects) {
+        reroz::ssTransition record;
+        record.effect = std::move(effect);
+        out.push_back(std::move(record));
+    }
+    return out;
+}
+
+// The engine's path field holds under 1024 bytes; a longer path is refused, never cut.
+bool ResolveForEngine(IURLResolver& resolver, const kx::data::URL& url, std::string* out) {
+    return resolver.Resolve(url, out) && !out->empty() && out->size() < 1024;
+}
+
+}  // namespace
+
+reroz::Handle RenderEngineController::InspectorMedia() {
+    std::lock_guard lock(inspectorMutex_);
+    return inspectorMedia_;
+}
+
+reroz::Handle RenderEngineController::TakeInspectorMedia() {
+    reroz::Handle taken = 0;
+    {
+        std::lock_guard lock(inspectorMutex_);
+        taken = std::exchange(inspectorMedia_, 0);
+    }
+    // Outside the lock: withdrawing waits for a report in progress.
+    if (taken != 0 && engine_ != nullptr) {
+        engine_->SetMediaCallbacks(taken, 0, 0, nullptr, nullptr, nullptr);
+    }
+    return taken;
+}
+
+void RenderEngineController::SendIdleInspectorTransport() {
+    alignas(8) unsigned char record[kTransportRecordSize] = {};
+    SendTransportRecord(record);
+}
+
+void RenderEngineController::OnInspectorProgress(int32_t, int32_t, uint64_t, void*,
+                                                 const reroz::EngineMediaStatus& status) {
+    alignas(8) unsigned char record[kTransportRecordSize] = {};
+    WriteAt<int32_t>(record, 0, 1);
+    WriteAt<int32_t>(record, kPlayingOffset, status.status == 1 ? 1 : 0);
+    WriteAt<int32_t>(record, kScrubbingOffset, status.scrubbing);
+    WriteAt<double>(record, kRateOffset, status.engineValue);
+    WriteAt<double>(record, kTimeOffset, status.currentTime);
+    WriteAt<int32_t>(record, kLoopCounterOffset, status.loopCounter);
+    SendTransportRecord(record);
+}
+
+ZelResult RenderEngineController::InspectAction(const kx::data::Action& action,
+                                                IURLResolver& resolver) {
+    if (!action.has_media() || !action.media().has_element()) {
+        return ZEL_RESULT_INVALID_ARGUMENT;
+    }
+    if (engine_ == nullptr) {
+        return ZEL_RESULT_GENERIC_FAILURE;
+    }
+    const kx::data::Media media = action.media().element();
+    const auto kind = media.TypeProperties_case();
+    std::string path;
+    if (kind == kx::data::Media::kAudio || kind == kx::data::Media::kImage ||
+        kind == kx::data::Media::kVideo) {
+        if (!ResolveForEngine(resolver, media.url(), &path)) {
+            return ZEL_RESULT_MEDIA_UNAVAILABLE;
+        }
+    }
+    reroz::Handle handle = 0;
+    std::vector<reroz::ssTransition> effects;
+    bool timed = false;
+    switch (kind) {
+        case kx::data::Media::kAudio: {
+            reroz::_prerollAudioProps props;
+            FillPrerollAudioProps(props, media);
+            props.path = path;
+            handle = engine_->PrerollAudio(props);
+            timed = true;
+            break;
+        }
+        case kx::data::Media::kImage:
+        case kx::data::Media::kVideo: {
+            reroz::_prerollVideoProps props;
+            FillPrerollVideoProps(props, media);
+            props.path = path;
+            bool hasAudio = false;
+            handle = engine_->PrerollVideo(props, &hasAudio);
+            const auto& drawing =
+                kind == kx::data::Media::kImage ? media.image().drawing() : media.video().drawing();
+            effects = AsTransitions(EffectsToSsEffects(drawing.effects()));
+            timed = kind == kx::data::Media::kVideo;
+            break;
+        }
+        case kx::data::Media::kLiveVideo: {
+            reroz::_prerollLiveVideoProps props;
+            props.deviceId = media.live_video().live_video().video_device().unique_id();
+            const int32_t index = int32_t(media.live_video().live_video().live_video_index());
+            VideoInput input;
+            if (videoInputs_->Get(index, &input)) {
+                props.deviceId = "useIndex";
+                props.inputIndex = index;
+                props.formatIndex = input.formatIndex;
+                props.audioId = input.defaultAudio ? std::string("default") : input.audioId;
+                props.channelCount = input.routing.channelCount;
+                props.channels = input.routing.channels;
+            }
+            handle = engine_->PrerollLiveVideo(props);
+            effects = AsTransitions(EffectsToSsEffects(media.live_video().drawing().effects()));
+            break;
+        }
+        case kx::data::Media::kWebContent:
+            zel::SendErrorToHost("web content inspector not implemented!");
+            return ZEL_RESULT_GENERIC_FAILURE;
+        default:
+            zel::SendErrorToHost("cannot inspect unknown media type!");
+            return ZEL_RESULT_GENERIC_FAILURE;
+    }
+    if (handle == 0) {
+        return ZEL_RESULT_GENERIC_FAILURE;
+    }
+    engine_->SetInitialMix(handle, 1.0);
+    reroz::_triggerProps trigger;
+    FillTriggerProps(trigger, media, busCount_);
+    trigger.objectIndex = 0;
+    if (engine_->TriggerObject(handle, reroz::kLayerIndexInspector, 0, trigger, nullptr, effects) !=
+        0) {
+        engine_->ReleaseObject(handle);
+        return ZEL_RESULT_GENERIC_FAILURE;
+    }
+    // The media it replaced leaves the engine's callbacks before the new one reports.
+    const reroz::Handle replaced = TakeInspectorMedia();
+    if (replaced != 0) {
+        engine_->ReleaseObject(replaced);
+    }
+    if (timed) {
+        engine_->SetMediaCallbacks(handle, reroz::kLayerIndexInspector, 0,
+                                   &RenderEngineController::OnInspectorProgress, nullptr, this);
+    } else {
+        SendIdleInspectorTransport();
+    }
+    std::lock_guard lock(inspectorMutex_);
+    inspectorMedia_ = handle;
+    return 0;
+}
+
+ZelResult RenderEngineController::ClearInspector() {
+    const reroz::Handle inspected = TakeInspectorMedia();
+    if (engine_ != nullptr) {
+        engine_->Clear(reroz::kLayerIndexInspector, -1, 0.0, nullptr);
+        if (inspected != 0) {
+            engine_->ReleaseObject(inspected);
+        }
+    }
+    SendIdleInspectorTransport();
+    return 0;
+}
+
+// ---- Timecode --------------------------------------------------------------------------------
+
+int32_t RenderEngineController::StartTimecodeInput(const char* device, int32_t channel, float rate,
+                                                   double offset) {
+    if (device == nullptr || channel < 0 || rate < 0.0f) {
+        return ZEL_RESULT_INVALID_ARGUMENT;
+    }
+    if (engine_ == nullptr || engine_->StartTimecodeInput(device, channel, rate, offset) != 0) {
+        return ZEL_RESULT_GENERIC_FAILURE;
+    }
+    return 0;
+}
+
+int32_t RenderEngineController::StopTimecodeInput() {
+    if (engine_ == nullptr) {
+        return ZEL_RESULT_GENERIC_FAILURE;
+    }
+    engine_->StopTimecodeInput();
+    return 0;
+}
+
+int32_t RenderEngineController::ReadTimecode(double* seconds, int32_t* flags) {
+    if (seconds == nullptr || flags == nullptr) {
+        return ZEL_RESULT_INVALID_ARGUMENT;
+    }
+    if (engine_ == nullptr || engine_->ReadTimecode(seconds, flags) != 0) {
+        return ZEL_RESULT_GENERIC_FAILURE;
+    }
+    return 0;
+}
+
+int32_t RenderEngineController::SetTimecodeMonitoring(bool on) {
+    if (engine_ == nullptr || engine_->SetTimecodeMonitoring(on) != 0) {
+        return ZEL_RESULT_GENERIC_FAILURE;
+    }
+    return 0;
+}
+
+}  // namespace rendering

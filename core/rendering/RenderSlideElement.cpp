@@ -1,0 +1,56 @@
+#include "core/rendering/RenderSlideElement.h"
+
+#include "core/rendering/ElementKinds.h"
+
+namespace rendering {
+
+RenderSlideElement::RenderSlideElement(std::shared_ptr<elements::ElementBase> element)
+    : element_(std::move(element)) {}
+
+void RenderSlideElement::SetLayerOpacity(int32_t kind, int32_t index, float opacity) {
+    element_->SetLayerOpacity(kind, index, opacity);
+}
+
+std::optional<bool> RenderSlideElement::HasText(const ZelUUID& uuid,
+                                                const std::string& name) const {
+    return element_->HasText(uuid, name);
+}
+
+bool RenderSlideElement::PlaceLayer(int32_t kind, int32_t index, ElementPoint origin,
+                                    ElementSize size) {
+    if (kind == kAllLayers) {
+        return true;  // only elements the slide renderer draws redraw as a whole
+    }
+    return element_->SetLayerPosition(kind, index, ZelPoint{origin.x, origin.y},
+                                      ZelIntSize{size.width, size.height});
+}
+
+bool RenderSlideElement::CreateLayer(int32_t kind, int32_t index, ElementPoint origin,
+                                     ElementSize size, const std::vector<int32_t>& segments) {
+    return element_->PrerollLayer(kind, index, ZelPoint{origin.x, origin.y},
+                                  ZelIntSize{size.width, size.height}, segments);
+}
+
+bool RenderSlideElement::Resize(int32_t kind, int32_t index, ElementPoint origin, ElementSize size,
+                                int32_t segment, bool slideChanged, const DrawCallback& draw) {
+    if (CoreSlideRenderingEnabled() || element_->GetLayer(kind, index) == nullptr) {
+        return false;
+    }
+    const layers::Layer::DrawFunction paint = [&draw](int width, int height, void* pixels) {
+        if (draw) {
+            draw(width, height, static_cast<uint8_t*>(pixels));
+        }
+    };
+    element_->Resize(kind, index, ZelPoint{origin.x, origin.y}, ZelIntSize{size.width, size.height},
+                     segment, slideChanged, paint);
+    return true;
+}
+
+void RenderSlideElement::GatherVideoInputs(std::unordered_set<int>* inputs) const {
+    const auto* live = dynamic_cast<const elements::LiveVideoElement*>(element_.get());
+    if (inputs != nullptr && live != nullptr) {
+        inputs->insert(live->InputIndex());
+    }
+}
+
+}  // namespace rendering
