@@ -204,7 +204,7 @@ int32_t RenderEngineController::StartTimecodeInput(const char* device, int32_t c
     if (device == nullptr || channel < 0 || rate < 0.0f) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    if (engine_ == nullptr || engine_->StartTimecodeInput(device, channel, rate, offset) != 0) {
+    if (engine_ == nullptr || !engine_->StartTimecode(device, channel, rate, offset)) {
         return ZEL_RESULT_GENERIC_FAILURE;
     }
     return 0;
@@ -214,7 +214,7 @@ int32_t RenderEngineController::StopTimecodeInput() {
     if (engine_ == nullptr) {
         return ZEL_RESULT_GENERIC_FAILURE;
     }
-    engine_->StopTimecodeInput();
+    engine_->StopTimecode();
     return 0;
 }
 
@@ -222,7 +222,7 @@ int32_t RenderEngineController::ReadTimecode(double* seconds, int32_t* flags) {
     if (seconds == nullptr || flags == nullptr) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    if (engine_ == nullptr || engine_->ReadTimecode(seconds, flags) != 0) {
+    if (engine_ == nullptr || !engine_->ReadTimecode(seconds, flags)) {
         return ZEL_RESULT_GENERIC_FAILURE;
     }
     return 0;

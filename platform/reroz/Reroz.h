@@ -846,15 +846,7 @@ public:
     virtual void RenderPreview(int32_t /*location*/, void*, void*, int32_t) {}
     virtual void SetStatisticsVisible(bool) {}
 
-    // ---- Timecode input. The defaults describe an engine without timecode devices (refused).
-    // 0 when reading started; `offset` seconds are added to every reading.
-    virtual int32_t StartTimecodeInput(const std::string& /*device*/, int32_t /*channel*/,
-                                       float /*rate*/, double /*offset*/) {
-        return -1;
-    }
-    virtual void StopTimecodeInput() {}
-    // 0 with the position in seconds and the flags (bit 0 stopped, 3 discontinuity, 4 error).
-    virtual int32_t ReadTimecode(double* /*seconds*/, int32_t* /*flags*/) { return -1; }
+    // Timecode monitoring (the input's sound on the monitor); -1 where there is none.
     virtual int32_t SetTimecodeMonitoring(bool /*on*/) { return -1; }
 };
 

@@ -201,13 +201,13 @@ TEST_F(InspectorTest, ClearFromAnotherThreadWhileInspecting) {
 // A timecode device that reads 12.5 s on channel 2 only.
 class TimecodeEngine final : public zel::testing::RecordingRenderEngine {
 public:
-    int32_t StartTimecodeInput(const std::string& device, int32_t channel, float, double) override {
-        return device == "ltc" && channel == 2 ? 0 : -1;
+    bool StartTimecode(const std::string& device, int32_t channel, double, double) override {
+        return device == "ltc" && channel == 2;
     }
-    int32_t ReadTimecode(double* seconds, int32_t* flags) override {
+    bool ReadTimecode(double* seconds, int32_t* flags) override {
         *seconds = 12.5;
         *flags = 0;
-        return 0;
+        return true;
     }
 };
 
