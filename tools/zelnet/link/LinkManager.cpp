@@ -9,6 +9,8 @@
 #include <tuple>
 
 #include "common/Random.h"
+#include "tools/zelnet/link/LinkCrypto.h"
+#include "tools/zelnet/link/LinkGroupSpread.h"
 
 namespace zelnet::link {
 
@@ -190,7 +192,7 @@ void LinkManager::Reconcile(std::unique_lock<std::mutex>& lock) {
     if (newDiscovery) {
         newDiscovery->Stop();  // disabled meanwhile
     }
-    Tick();
+    Dial();
     lock.lock();
 }
 
@@ -287,6 +289,11 @@ bool LinkManager::ShouldDialLocked(const MemberState& member) const {
 }
 
 void LinkManager::Tick() {
+    AdoptSpread();
+    Dial();
+}
+
+void LinkManager::Dial() {
     std::lock_guard lock(mutex_);
     if (!transport_ || !enabled_) {
         return;
@@ -336,6 +343,8 @@ void LinkManager::OnUp(uint64_t generation, uint64_t link, const LinkIdentity& p
     }
     Log("linked with " + peer.ip + " port " + std::to_string(peer.port));
     TellStatus(peer.ip, peer.port, name, true);
+    // The member keeps ours only when it is newer than its own; so the newest spreads.
+    SendDefinition({link});
 }
 
 void LinkManager::OnDown(uint64_t generation, uint64_t link) {
@@ -371,6 +380,24 @@ void LinkManager::OnDown(uint64_t generation, uint64_t link) {
 }
 
 void LinkManager::OnMessage(uint64_t generation, uint64_t link, const LinkMessage& message) {
+    if (message.kind == kGroupDefinitionKind) {
+        std::lock_guard lock(mutex_);
+        bool known = false;
+        for (const auto& member : members_) {
+            known = known || (member.link == link && member.linked);
+        }
+        if (generation != generation_ || !known || !enabled_) {
+            return;  // only a member that proved the secret, and is listed, is heard
+        }
+        kx::data::ZelLink_GroupDefinition received;
+        const auto verdict = JudgeSpread(spread_ ? *spread_ : group_, message.body, received);
+        if (verdict == SpreadVerdict::kAdopt) {
+            spread_ = std::move(received);
+        } else if (verdict != SpreadVerdict::kNotNewer) {
+            Log("a member sent a group definition that is not ours; ignored");
+        }
+        return;
+    }
     if (message.kind != MessageKind::kNetworkApi) {
         return;
     }
@@ -423,6 +450,68 @@ void LinkManager::RenameIncomingLocked(uint64_t link, kx::data::NetworkAPI& acti
         }
     }
     trigger->set_id(local);
+}
+
+std::vector<uint64_t> LinkManager::LinkedLocked() const {
+    std::vector<uint64_t> links;
+    for (const auto& member : members_) {
+        if (member.linked) {
+            links.push_back(member.link);
+        }
+    }
+    return links;
+}
+
+void LinkManager::SendDefinition(const std::vector<uint64_t>& links) {
+    std::shared_ptr<LinkTransport> transport;
+    std::string bytes;
+    {
+        std::lock_guard lock(mutex_);
+        if (!transport_ || !haveGroup_ || links.empty()) {
+            return;
+        }
+        transport = transport_;
+        bytes = group_.SerializeAsString();
+    }
+    for (uint64_t link : links) {
+        transport->Send(link, {kGroupDefinitionKind, bytes});
+    }
+    Wipe(bytes);
+}
+
+void LinkManager::AdoptSpread() {
+    std::vector<uint64_t> links;
+    kx::data::ZelApiIn update;
+    {
+        std::lock_guard serial(reconcileMutex_);
+        std::unique_lock lock(mutex_);
+        if (!spread_) {
+            return;
+        }
+        auto definition = std::move(*spread_);
+        spread_.reset();
+        // Ours may have changed since it arrived (the host sent a newer one).
+        if (!enabled_ || !haveGroup_ ||
+            definition.group_identifier().string() != group_.group_identifier().string() ||
+            !NewerDefinition(definition, group_)) {
+            return;
+        }
+        Log("adopted a newer group definition from a member");
+        *update.mutable_handler_in()->mutable_group_update() = definition;
+        const auto dropped = ApplyGroupLocked(definition);
+        const uint64_t generation = generation_;
+        Reconcile(lock);
+        const bool sameTransport = generation == generation_;
+        links = LinkedLocked();
+        lock.unlock();
+        if (sameTransport) {
+            CloseLinks(dropped);
+        }
+    }
+    // The engine hands the members to its clock sync and the host keeps the definition.
+    write_(0, update.SerializeAsString());
+    // Members that link anew get it when they link; those linked now get it here.
+    SendDefinition(links);
 }
 
 void LinkManager::ForgetRenamedLocked() {
@@ -479,9 +568,11 @@ bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& enve
             // A new transport (a new secret or identity) ended every link of the old one, and
             // its ids name links of the new one.
             const bool sameTransport = generation == generation_;
+            const auto links = LinkedLocked();
             lock.unlock();
             if (sameTransport) {
                 CloseLinks(dropped);
+                SendDefinition(links);
             }
         }
         return true;

@@ -75,7 +75,8 @@ public:
     // A socket accepted on the API port: a link is taken, anything else goes to `notLink`
     // (immediately while links are off).
     void Offer(int fd, std::function<void(int fd)> notLink);
-    // Redials members whose back-off ended; the helper's main loop calls it.
+    // Adopts a newer group definition a member sent, then redials members whose back-off
+    // ended; the helper's main loop calls it.
     void Tick();
     void Stop();
 
@@ -97,6 +98,13 @@ private:
     };
 
     bool ShouldDialLocked(const MemberState& member) const;
+    void Dial();
+    // Takes the newest definition a member sent, off the transport's thread: adopting it may
+    // replace the transport, which its own callbacks must never stop.
+    void AdoptSpread();
+    // Our definition, secret included, sealed to these links.
+    void SendDefinition(const std::vector<uint64_t>& links);
+    std::vector<uint64_t> LinkedLocked() const;
     // Makes the transport anew when its identity or secret changed; returns the one to stop.
     std::shared_ptr<LinkTransport> RebuildLocked();
     // The links of members the group no longer lists, for the caller to close unlocked.
@@ -143,6 +151,9 @@ private:
     // ignored: its link ids would name links of the new one.
     uint64_t generation_ = 0;
     std::unique_ptr<LinkDiscovery> discovery_;
+    // The newest definition a member sent that is newer than ours, until Tick adopts it: one
+    // slot, so members cannot queue up work.
+    std::optional<kx::data::ZelLink_GroupDefinition> spread_;
     std::map<uint64_t, Renamed> renamed_;                         // local id -> member's operation
     std::map<std::pair<uint64_t, uint64_t>, uint64_t> localIds_;  // (link, id) -> local id
     uint64_t nextLocalId_ = kFirstLocalId;

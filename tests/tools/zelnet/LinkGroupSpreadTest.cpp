@@ -1,0 +1,55 @@
+// Which definition a member's helper keeps when another member sends one.
+#include "tools/zelnet/link/LinkGroupSpread.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zelnet::link {
+namespace {
+
+kx::data::ZelLink_GroupDefinition Definition(int64_t seconds, int32_t nanos,
+                                             char identifier = '\x42') {
+    kx::data::ZelLink_GroupDefinition group;
+    group.set_name("front of house");
+    group.set_secret("secret");
+    group.mutable_group_identifier()->set_string(std::string(16, identifier));
+    group.mutable_timestamp()->set_seconds(seconds);
+    group.mutable_timestamp()->set_nanos(nanos);
+    return group;
+}
+
+TEST(LinkGroupSpreadTest, TheNewerDefinitionOfTheSameGroupWins) {
+    const auto ours = Definition(100, 500);
+    auto noSecret = Definition(200, 0);
+    noSecret.clear_secret();
+    auto noIdentifier = Definition(200, 0);
+    noIdentifier.clear_group_identifier();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        SpreadVerdict verdict;
+    };
+    const std::vector<Case> cases = {
+        {"newer seconds", Definition(101, 0).SerializeAsString(), SpreadVerdict::kAdopt},
+        {"newer nanos", Definition(100, 501).SerializeAsString(), SpreadVerdict::kAdopt},
+        {"same time", Definition(100, 500).SerializeAsString(), SpreadVerdict::kNotNewer},
+        {"older", Definition(99, 999).SerializeAsString(), SpreadVerdict::kNotNewer},
+        {"another group", Definition(300, 0, '\x07').SerializeAsString(),
+         SpreadVerdict::kOtherGroup},
+        {"no identifier", noIdentifier.SerializeAsString(), SpreadVerdict::kOtherGroup},
+        {"no secret", noSecret.SerializeAsString(), SpreadVerdict::kMalformed},
+        {"not a definition", std::string("\xff\xff\xff", 3), SpreadVerdict::kMalformed},
+        {"too large", std::string(kMaxDefinitionBytes + 1, '\0'), SpreadVerdict::kMalformed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::data::ZelLink_GroupDefinition out;
+        EXPECT_EQ(JudgeSpread(ours, c.bytes, out), c.verdict);
+        EXPECT_EQ(out.ByteSizeLong() > 0, c.verdict == SpreadVerdict::kAdopt);
+    }
+}
+
+}  // namespace
+}  // namespace zelnet::link
