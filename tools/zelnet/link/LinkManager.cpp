@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <tuple>
 
 #include "common/Random.h"
+#include "common/Uuid.h"
 #include "tools/zelnet/link/LinkCrypto.h"
 #include "tools/zelnet/link/LinkGroupSpread.h"
 
@@ -60,6 +62,26 @@ LinkManager::LinkManager(Options options, EngineWrite write)
         zel::FillRandomBytes(&nonce, sizeof nonce);
     }
     peerNonce_ = (static_cast<uint64_t>(nonce) << 48) | kMemberBit;
+    LinkJoin::Hooks hooks;
+    hooks.tellEngine = [this](const kx::data::ZelApiIn& envelope) {
+        write_(0, envelope.SerializeAsString());
+    };
+    hooks.self = [this] {
+        std::lock_guard lock(mutex_);
+        LinkJoin::Self self;
+        self.enabled = enabled_;
+        self.name = name_;
+        if (haveGroup_) {
+            self.group = group_;
+        }
+        return self;
+    };
+    hooks.joined = [this](kx::data::ZelLink_GroupDefinition definition) {
+        std::lock_guard lock(mutex_);
+        joined_ = std::move(definition);
+    };
+    join_ = std::make_unique<LinkJoin>(LinkJoin::Options{options_.clock, options_.joinTimeout},
+                                       std::move(hooks));
 }
 
 LinkManager::~LinkManager() {
@@ -67,6 +89,8 @@ LinkManager::~LinkManager() {
 }
 
 void LinkManager::Stop() {
+    // First: its thread takes our mutex, and a join's end must not be adopted after this.
+    join_->Stop();
     std::lock_guard serial(reconcileMutex_);
     std::shared_ptr<LinkTransport> transport;
     std::unique_ptr<LinkDiscovery> discovery;
@@ -96,7 +120,12 @@ void LinkManager::Configure(bool enabled, uint16_t apiPort, const std::string& n
     enabled_ = enabled && apiPort != 0;
     apiPort_ = apiPort;
     name_ = name;
+    const bool enabledNow = enabled_;
     Reconcile(lock);
+    if (!enabledNow) {
+        lock.unlock();
+        join_->Cancel();  // takes no lock of ours
+    }
 }
 
 kx::data::ZelLink_ZeroConfig_MulticastPacket LinkManager::SelfPacketLocked() const {
@@ -289,6 +318,8 @@ bool LinkManager::ShouldDialLocked(const MemberState& member) const {
 }
 
 void LinkManager::Tick() {
+    join_->Tick();
+    AdoptJoined();
     AdoptSpread();
     Dial();
 }
@@ -514,6 +545,111 @@ void LinkManager::AdoptSpread() {
     SendDefinition(links);
 }
 
+void LinkManager::AdoptJoined() {
+    std::vector<uint64_t> links;
+    kx::data::ZelApiIn update;
+    {
+        std::lock_guard serial(reconcileMutex_);
+        std::unique_lock lock(mutex_);
+        if (!joined_) {
+            return;
+        }
+        auto definition = std::move(*joined_);
+        joined_.reset();
+        if (!enabled_) {
+            return;
+        }
+        if (haveGroup_ &&
+            definition.group_identifier().string() == group_.group_identifier().string() &&
+            !NewerDefinition(definition, group_)) {
+            return;  // a member already spread a newer one
+        }
+        *update.mutable_handler_in()->mutable_group_update() = definition;
+        const auto dropped = ApplyGroupLocked(definition);
+        const uint64_t generation = generation_;
+        Reconcile(lock);
+        const bool sameTransport = generation == generation_;
+        links = LinkedLocked();
+        lock.unlock();
+        if (sameTransport) {
+            CloseLinks(dropped);
+        }
+    }
+    write_(0, update.SerializeAsString());
+    SendDefinition(links);
+}
+
+void LinkManager::Invite(const kx::data::ZelLink_ClientAction_AddConnection& add) {
+    kx::data::ZelLink_GroupDefinition offered;
+    {
+        std::lock_guard lock(mutex_);
+        if (haveGroup_ && !group_.secret().empty()) {
+            offered = group_;
+        } else {
+            // The first invitation makes the group: a fresh secret of our own and identifier.
+            std::array<uint8_t, 32> secret{};
+            zel::FillRandomBytes(secret.data(), secret.size());
+            static constexpr char kHex[] = "0123456789abcdef";
+            std::string text;
+            for (uint8_t byte : secret) {
+                text.push_back(kHex[byte >> 4]);
+                text.push_back(kHex[byte & 15]);
+            }
+            offered.set_secret(text);
+            Wipe(text);
+            secret.fill(0);
+            offered.set_name(add.group_name().empty() ? name_ : add.group_name());
+            offered.mutable_group_identifier()->set_string(zel::NewUUIDString());
+        }
+        auto listed = [&offered](const std::string& ip, uint32_t port) {
+            for (const auto& member : offered.members()) {
+                if (member.ip() == ip && member.port() == port) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (!listed(options_.address, apiPort_)) {
+            auto* self = offered.add_members();
+            self->set_ip(options_.address);
+            self->set_port(apiPort_);
+        }
+        if (!listed(add.ip(), add.port())) {
+            auto* member = offered.add_members();
+            member->set_ip(add.ip());
+            member->set_port(add.port());
+        }
+        // Newer than ours, so every member takes it once it spreads.
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+        int32_t nanos = static_cast<int32_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1'000'000'000);
+        const auto& was = offered.timestamp();
+        if (std::make_pair(seconds, nanos) <= std::make_pair(was.seconds(), was.nanos())) {
+            seconds = was.seconds();
+            nanos = was.nanos() + 1;
+            if (nanos >= 1'000'000'000) {
+                ++seconds;
+                nanos = 0;
+            }
+        }
+        offered.mutable_timestamp()->set_seconds(seconds);
+        offered.mutable_timestamp()->set_nanos(nanos);
+    }
+    if (offered.members_size() > static_cast<int>(kMaxMembers)) {
+        kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure failure;
+        failure.mutable_could_not_add()->set_member_name(add.ip() + ":" +
+                                                         std::to_string(add.port()));
+        ReportAddFailure(std::move(failure));
+        return;
+    }
+    if (!join_->Invite(add.ip(), static_cast<uint16_t>(add.port()), std::move(offered))) {
+        kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure failure;
+        failure.mutable_unexpected();  // another join is under way
+        ReportAddFailure(std::move(failure));
+    }
+}
+
 void LinkManager::ForgetRenamedLocked() {
     const auto now = options_.clock();
     while (!renamed_.empty() && (renamed_.size() >= kMaxRenamed ||
@@ -559,6 +695,11 @@ void LinkManager::ReportAddFailure(
 
 bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& envelope) {
     if (envelope.has_handler_out()) {
+        if (envelope.handler_out().has_group_join_confirmation()) {
+            join_->OnConfirmation(envelope.handler_out().group_join_confirmation().accept());
+        } else if (envelope.handler_out().has_group_join_password()) {
+            join_->OnPassword(envelope.handler_out().group_join_password().password());
+        }
         if (envelope.handler_out().has_group_definition()) {
             std::lock_guard serial(reconcileMutex_);
             std::unique_lock lock(mutex_);
@@ -593,9 +734,8 @@ bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& enve
                        action.add_connection().port() > 65535) {
                 failure.mutable_invalid_ip_address();
             } else {
-                // Joining by invitation is not offered: members link when the host gives each
-                // of them the group, secret included.
-                failure.mutable_unexpected();
+                Invite(action.add_connection());
+                return true;
             }
             ReportAddFailure(std::move(failure));
         } else if (action.has_remove_connection()) {
@@ -620,7 +760,10 @@ bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& enve
                 }
             }
         }
-        return true;  // cancel_action has nothing to cancel; render_time is not used here
+        if (action.has_cancel_action()) {
+            join_->Cancel();
+        }
+        return true;  // render_time is not used here
     }
     if (!envelope.has_network_api()) {
         return false;
@@ -664,11 +807,25 @@ void LinkManager::Offer(int fd, std::function<void(int fd)> notLink) {
         std::lock_guard lock(mutex_);
         transport = transport_;
     }
+    bool enabled = false;
+    {
+        std::lock_guard lock(mutex_);
+        enabled = enabled_;
+    }
     if (!transport) {
-        notLink(fd);
+        // No group yet: only an invitation can come in.
+        if (enabled) {
+            join_->Sniff(fd, std::move(notLink));
+        } else {
+            notLink(fd);
+        }
         return;
     }
-    transport->Sniff(fd, PeerAddress(fd), std::move(notLink));
+    // What is no link may be an invitation to another group; what is neither goes on unread.
+    LinkJoin* join = join_.get();
+    transport->Sniff(fd, PeerAddress(fd), [join, notLink = std::move(notLink)](int other) {
+        join->Sniff(other, notLink);
+    });
 }
 
 std::vector<LinkManager::Member> LinkManager::Members() const {

@@ -23,6 +23,7 @@
 
 #include "tools/zelnet/link/ClockSyncEstimator.h"
 #include "tools/zelnet/link/LinkDiscovery.h"
+#include "tools/zelnet/link/LinkJoin.h"
 #include "tools/zelnet/link/LinkTransport.h"
 #include "zelApi.pb.h"
 
@@ -44,6 +45,8 @@ public:
         Clock clock;  // steady_clock by default
         std::chrono::milliseconds redialFirst{1'000};
         std::chrono::milliseconds redialLimit{10'000};
+        // A join by invitation, the host's questions included, must end within this.
+        std::chrono::milliseconds joinTimeout{10'000};
     };
 
     struct Member {
@@ -105,6 +108,10 @@ private:
     // Our definition, secret included, sealed to these links.
     void SendDefinition(const std::vector<uint64_t>& links);
     std::vector<uint64_t> LinkedLocked() const;
+    // add_connection: invites the machine into our group, made here when there is none yet.
+    void Invite(const kx::data::ZelLink_ClientAction_AddConnection& add);
+    // Adopts the definition a join ended with (on the main loop, as AdoptSpread).
+    void AdoptJoined();
     // Makes the transport anew when its identity or secret changed; returns the one to stop.
     std::shared_ptr<LinkTransport> RebuildLocked();
     // The links of members the group no longer lists, for the caller to close unlocked.
@@ -154,9 +161,13 @@ private:
     // The newest definition a member sent that is newer than ours, until Tick adopts it: one
     // slot, so members cannot queue up work.
     std::optional<kx::data::ZelLink_GroupDefinition> spread_;
+    // The definition of a join that ended, to adopt whatever group it is (we joined it).
+    std::optional<kx::data::ZelLink_GroupDefinition> joined_;
     std::map<uint64_t, Renamed> renamed_;                         // local id -> member's operation
     std::map<std::pair<uint64_t, uint64_t>, uint64_t> localIds_;  // (link, id) -> local id
     uint64_t nextLocalId_ = kFirstLocalId;
+    // Last, so it goes first: its thread calls into the members above until it stops.
+    std::unique_ptr<LinkJoin> join_;
 };
 
 }  // namespace zelnet::link
