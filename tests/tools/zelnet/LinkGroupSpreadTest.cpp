@@ -51,5 +51,31 @@ TEST(LinkGroupSpreadTest, TheNewerDefinitionOfTheSameGroupWins) {
     }
 }
 
+TEST(LinkGroupSpreadTest, AChangeIsStampedNewerThanTheDefinitionItChanges) {
+    using std::chrono::seconds;
+    const std::chrono::system_clock::time_point now{seconds(1000)};
+    struct Case {
+        const char* name;
+        int64_t wasSeconds;
+        int32_t wasNanos;
+        int64_t seconds;
+        int32_t nanos;
+    };
+    const std::vector<Case> cases = {
+        {"older stamp: now", 10, 0, 1000, 0},
+        {"stamp ahead of our clock", 2000, 5, 2000, 6},
+        {"stamp at a second's last nanosecond", 2000, 999'999'999, 2001, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto group = Definition(c.wasSeconds, c.wasNanos);
+        const auto was = group;
+        StampNewer(group, now);
+        EXPECT_EQ(group.timestamp().seconds(), c.seconds);
+        EXPECT_EQ(group.timestamp().nanos(), c.nanos);
+        EXPECT_TRUE(NewerDefinition(group, was));
+    }
+}
+
 }  // namespace
 }  // namespace zelnet::link

@@ -796,5 +796,44 @@ TEST(LinkManagerTest, TheNewestGroupDefinitionSpreadsToEveryMember) {
     EXPECT_TRUE(Told(c, named("newest")));
 }
 
+TEST(LinkManagerTest, ARemovedMemberLeavesEveryMembersDefinition) {
+    ManualClock clock;
+    Helper a(clock), b(clock), c(clock);
+    JoinGroup({&a, &b, &c}, {a.port, b.port, c.port});
+    for (Helper* helper : {&a, &b, &c}) {
+        ASSERT_TRUE(helper->log.WaitFor(
+            [&](uint64_t, const kx::data::ZelApiIn& e) {
+                return e.handler_in().has_member_status_change();
+            },
+            2));
+    }
+    kx::data::ZelApiOut remove;
+    remove.mutable_client_action()->mutable_remove_connection()->set_ip("127.0.0.1");
+    remove.mutable_client_action()->mutable_remove_connection()->set_port(c.port);
+    ASSERT_TRUE(a.manager->OnEngineMessage(0, remove));
+    auto withoutC = [&](uint64_t, const kx::data::ZelApiIn& e) {
+        if (!e.handler_in().has_group_update()) {
+            return false;
+        }
+        for (const auto& member : e.handler_in().group_update().members()) {
+            if (member.port() == c.port) {
+                return false;
+            }
+        }
+        return e.handler_in().group_update().members_size() == 2;
+    };
+    EXPECT_TRUE(Told(a, withoutC));
+    for (int round = 0; round < 200 && !Told(b, withoutC); ++round) {
+        b.manager->Tick();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(Told(b, withoutC));
+    for (Helper* helper : {&a, &b}) {
+        for (const auto& member : helper->manager->Members()) {
+            EXPECT_NE(member.port, c.port);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zelnet::link

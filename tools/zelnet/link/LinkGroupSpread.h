@@ -6,6 +6,7 @@
 // with the newer timestamp wins, so the newest spreads and an older one never undoes it. Only a
 // member that proved the group's secret over its link is heard at all.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -29,6 +30,11 @@ enum class SpreadVerdict {
 // True when `candidate` was made after `current` (timestamps compared as seconds, then nanos).
 bool NewerDefinition(const kx::data::ZelLink_GroupDefinition& candidate,
                      const kx::data::ZelLink_GroupDefinition& current);
+
+// Stamps a changed definition with `now`, or just after its old stamp when that is not older
+// (a member's clock ahead of ours), so the change is newer than what every member holds.
+void StampNewer(kx::data::ZelLink_GroupDefinition& definition,
+                std::chrono::system_clock::time_point now);
 
 // Judges the bytes a linked member sent against our definition; `out` holds the parsed
 // definition when the verdict is kAdopt.

@@ -620,21 +620,7 @@ void LinkManager::Invite(const kx::data::ZelLink_ClientAction_AddConnection& add
             member->set_port(add.port());
         }
         // Newer than ours, so every member takes it once it spreads.
-        const auto now = std::chrono::system_clock::now().time_since_epoch();
-        int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-        int32_t nanos = static_cast<int32_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1'000'000'000);
-        const auto& was = offered.timestamp();
-        if (std::make_pair(seconds, nanos) <= std::make_pair(was.seconds(), was.nanos())) {
-            seconds = was.seconds();
-            nanos = was.nanos() + 1;
-            if (nanos >= 1'000'000'000) {
-                ++seconds;
-                nanos = 0;
-            }
-        }
-        offered.mutable_timestamp()->set_seconds(seconds);
-        offered.mutable_timestamp()->set_nanos(nanos);
+        StampNewer(offered, std::chrono::system_clock::now());
     }
     if (offered.members_size() > static_cast<int>(kMaxMembers)) {
         kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure failure;
@@ -743,21 +729,29 @@ bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& enve
             std::unique_lock lock(mutex_);
             auto group = group_;
             auto* members = group.mutable_members();
+            const int before = members->size();
             for (int i = members->size() - 1; i >= 0; --i) {
                 if (members->Get(i).ip() == action.remove_connection().ip() &&
                     members->Get(i).port() == action.remove_connection().port()) {
                     members->DeleteSubrange(i, 1);
                 }
             }
-            if (haveGroup_) {
+            if (haveGroup_ && members->size() != before) {
+                // Newer, so the other members take the removal too when it spreads.
+                StampNewer(group, std::chrono::system_clock::now());
+                kx::data::ZelApiIn update;
+                *update.mutable_handler_in()->mutable_group_update() = group;
                 const auto dropped = ApplyGroupLocked(group);
                 const uint64_t generation = generation_;
                 Reconcile(lock);
                 const bool sameTransport = generation == generation_;
+                const auto links = LinkedLocked();
                 lock.unlock();
                 if (sameTransport) {
                     CloseLinks(dropped);
+                    SendDefinition(links);
                 }
+                write_(0, update.SerializeAsString());
             }
         }
         if (action.has_cancel_action()) {
