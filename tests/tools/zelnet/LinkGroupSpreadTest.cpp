@@ -24,6 +24,10 @@ TEST(LinkGroupSpreadTest, TheNewerDefinitionOfTheSameGroupWins) {
     const auto ours = Definition(100, 500);
     auto noSecret = Definition(200, 0);
     noSecret.clear_secret();
+    auto crowded = Definition(200, 0);
+    for (int i = 0; i <= kMaxDefinitionMembers; ++i) {
+        crowded.add_members()->set_ip("127.0.0.1");
+    }
     auto noIdentifier = Definition(200, 0);
     noIdentifier.clear_group_identifier();
     struct Case {
@@ -40,6 +44,7 @@ TEST(LinkGroupSpreadTest, TheNewerDefinitionOfTheSameGroupWins) {
          SpreadVerdict::kOtherGroup},
         {"no identifier", noIdentifier.SerializeAsString(), SpreadVerdict::kOtherGroup},
         {"no secret", noSecret.SerializeAsString(), SpreadVerdict::kMalformed},
+        {"more members than a group has", crowded.SerializeAsString(), SpreadVerdict::kMalformed},
         {"not a definition", std::string("\xff\xff\xff", 3), SpreadVerdict::kMalformed},
         {"too large", std::string(kMaxDefinitionBytes + 1, '\0'), SpreadVerdict::kMalformed},
     };

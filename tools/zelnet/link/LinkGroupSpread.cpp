@@ -31,7 +31,8 @@ void StampNewer(kx::data::ZelLink_GroupDefinition& definition,
 
 SpreadVerdict JudgeSpread(const kx::data::ZelLink_GroupDefinition& current,
                           const std::string& bytes, kx::data::ZelLink_GroupDefinition& out) {
-    if (bytes.size() > kMaxDefinitionBytes || !out.ParseFromString(bytes) || out.secret().empty()) {
+    if (bytes.size() > kMaxDefinitionBytes || !out.ParseFromString(bytes) || out.secret().empty() ||
+        out.members_size() > kMaxDefinitionMembers) {
         out.Clear();
         return SpreadVerdict::kMalformed;
     }

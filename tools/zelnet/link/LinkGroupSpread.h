@@ -19,12 +19,15 @@ namespace zelnet::link {
 inline constexpr MessageKind kGroupDefinitionKind = static_cast<MessageKind>(16);
 // A definition of 32 members is a few KiB; anything far beyond is no definition of ours.
 inline constexpr size_t kMaxDefinitionBytes = 64 * 1024;
+// A group holds at most this many members; a definition with more is refused whole rather than
+// cut, so every member keeps the same list.
+inline constexpr int kMaxDefinitionMembers = 32;
 
 enum class SpreadVerdict {
     kAdopt,       // same group, newer: it replaces ours
     kNotNewer,    // ours is as new or newer
     kOtherGroup,  // another group's identifier, or no identifier
-    kMalformed,   // does not parse, too large, or without a secret
+    kMalformed,   // does not parse, too large, too many members, or without a secret
 };
 
 // True when `candidate` was made after `current` (timestamps compared as seconds, then nanos).

@@ -6,6 +6,7 @@
 
 #include "common/Random.h"
 #include "tools/zelnet/link/LinkCrypto.h"
+#include "tools/zelnet/link/LinkGroupSpread.h"
 
 namespace zelnet::link {
 
@@ -290,6 +291,7 @@ bool LinkJoinSession::OnFrame(std::string_view frame, std::vector<std::string>& 
             kx::data::ZelLink_GroupDefinition joined;
             const bool ok =
                 plain && joined.ParseFromString(*plain) && !joined.secret().empty() &&
+                joined.members_size() <= kMaxDefinitionMembers &&
                 joined.group_identifier().string() == definition_.group_identifier().string();
             if (plain) {
                 Wipe(*plain);
