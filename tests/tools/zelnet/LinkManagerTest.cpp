@@ -735,6 +735,48 @@ TEST(LinkManagerTest, AJoinThatTakesTooLongOrOutlivesItsHelperEndsCleanly) {
     EXPECT_LE(a->log.writes.size(), told + 1);  // at most the lost join's own result
 }
 
+TEST(LinkManagerTest, AnAddressWhoseInvitationsKeepEndingWithoutAJoinIsTurnedAway) {
+    ManualClock clock;
+    Helper a(clock), b(clock);
+    a.manager->Configure(true, a.port, "front desk");
+    b.manager->Configure(true, b.port, "balcony");
+    using Failure = kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure;
+    auto countResults = [&] {
+        std::lock_guard lock(a.log.mutex);
+        size_t count = 0;
+        for (const auto& [peer, envelope] : a.log.writes) {
+            count += HasAddResult(envelope) ? 1 : 0;
+        }
+        return count;
+    };
+    size_t asked = 0;   // A's password questions so far
+    size_t bAsked = 0;  // B's confirmation questions so far
+    auto invite = [&](bool expectQuestion) {
+        const size_t results = countResults();
+        ASSERT_TRUE(a.manager->OnEngineMessage(0, AddConnection(b.port)));
+        ASSERT_TRUE(AnswerQuestion(a, asked++, {"", true}));
+        if (expectQuestion) {
+            ASSERT_TRUE(AnswerQuestion(b, bAsked++, {"", false}));
+        }
+        ASSERT_TRUE(a.log.WaitFor(
+            [](uint64_t, const kx::data::ZelApiIn& e) { return HasAddResult(e); }, results + 1));
+    };
+    for (int i = 0; i < 3; ++i) {
+        invite(true);
+        EXPECT_EQ(LastAddResult(a).failure().Reason_case(), Failure::kDeclined);
+    }
+    // B's operator is not asked a fourth time within the minute.
+    invite(false);
+    EXPECT_EQ(LastAddResult(a).failure().Reason_case(), Failure::kCouldNotAdd);
+    std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(Told(b, [&, seen = size_t{0}](uint64_t, const kx::data::ZelApiIn& e) mutable {
+        return e.handler_in().has_group_join_confirmation() && ++seen > 3;
+    }));
+    clock.Advance(61s);
+    invite(true);
+    EXPECT_EQ(LastAddResult(a).failure().Reason_case(), Failure::kDeclined);
+}
+
 TEST(LinkManagerTest, TheNewestGroupDefinitionSpreadsToEveryMember) {
     ManualClock clock;
     Helper a(clock), b(clock), c(clock);

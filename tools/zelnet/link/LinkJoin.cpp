@@ -22,13 +22,25 @@ kx::data::ZelApiIn FailureResult(const std::function<void(Failure&)>& fill) {
 
 }  // namespace
 
-LinkJoin::LinkJoin(Options options, Hooks hooks)
-    : options_(std::move(options)), hooks_(std::move(hooks)) {
-    if (!options_.clock) {
-        options_.clock = [] { return std::chrono::steady_clock::now(); };
+namespace {
+
+LinkJoin::Options WithClock(LinkJoin::Options options) {
+    if (!options.clock) {
+        options.clock = [] { return std::chrono::steady_clock::now(); };
     }
+    return options;
+}
+
+}  // namespace
+
+LinkJoin::LinkJoin(Options options, Hooks hooks)
+    : options_(WithClock(std::move(options))),
+      hooks_(std::move(hooks)),
+      refusals_(options_.maxRefusals, options_.refusalWindow, options_.clock) {
     LinkJoinChannel::Callbacks callbacks;
-    callbacks.accepted = [this](uint64_t connection) { OnAccepted(connection); };
+    callbacks.accepted = [this](uint64_t connection, const std::string& address) {
+        OnAccepted(connection, address);
+    };
     callbacks.connected = [this](uint64_t connection) { OnConnected(connection); };
     callbacks.frame = [this](uint64_t connection, const std::string& frame) {
         OnFrame(connection, frame);
@@ -179,7 +191,11 @@ void LinkJoin::Sniff(int fd, std::function<void(int fd)> notJoin) {
     channel_->Sniff(fd, std::move(notJoin));
 }
 
-void LinkJoin::OnAccepted(uint64_t connection) {
+void LinkJoin::OnAccepted(uint64_t connection, const std::string& address) {
+    if (!refusals_.Allowed(address)) {
+        channel_->Close(connection);
+        return;
+    }
     // Asked before our lock: the manager's state has a lock of its own.
     Self self = hooks_.self ? hooks_.self() : Self{};
     std::lock_guard lock(mutex_);
@@ -188,6 +204,7 @@ void LinkJoin::OnAccepted(uint64_t connection) {
         return;
     }
     inviter_ = false;
+    peerAddress_ = address;
     session_.emplace(LinkJoinSession::Invitee(std::move(self.group), self.name));
     connection_ = connection;
     step_ = Step::kRunning;
@@ -251,6 +268,9 @@ void LinkJoin::FinishLocked(Effects& effects, bool lost, bool timedOut) {
         (timedOut                               ? "timed out"
          : lost && outcome == Outcome::kPending ? "connection lost"
                                                 : LinkJoinSession::OutcomeText(outcome)));
+    if (!inviter_ && outcome != Outcome::kJoined) {
+        refusals_.RecordFailure(peerAddress_);
+    }
     if (outcome == Outcome::kJoined && hooks_.joined) {
         effects.push_back(
             [this, definition = session_->Definition()] { hooks_.joined(definition); });

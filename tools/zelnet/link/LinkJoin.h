@@ -9,7 +9,9 @@
 // definition goes to the link manager to adopt. Host answers carry no reference, which is why a
 // join is one at a time; a second one meanwhile is refused. A join that takes longer than the
 // time-out (host questions included) ends as `timeout`. Passwords are wiped after use and never
-// logged.
+// logged. Anyone on the network can start an invitation, and each one puts a question before
+// the operator: an address whose invitations ended without a join too often lately is turned
+// away before its host is asked anything.
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/zelnet/link/LinkFailureLimiter.h"
 #include "tools/zelnet/link/LinkJoinChannel.h"
 #include "tools/zelnet/link/LinkJoinSession.h"
 #include "zelApi.pb.h"
@@ -47,6 +50,9 @@ public:
     struct Options {
         Clock clock;
         std::chrono::milliseconds timeout{10'000};
+        // Invitations from one address that may end without a join per window.
+        size_t maxRefusals = 3;
+        std::chrono::steady_clock::duration refusalWindow = std::chrono::minutes(1);
     };
 
     LinkJoin(Options options, Hooks hooks);
@@ -74,7 +80,7 @@ private:
     enum class Step { kNone, kAskPassword, kAskConfirmation, kAskTypedPassword, kRunning };
     using Effects = std::vector<std::function<void()>>;
 
-    void OnAccepted(uint64_t connection);
+    void OnAccepted(uint64_t connection, const std::string& address);
     void OnConnected(uint64_t connection);
     void OnFrame(uint64_t connection, const std::string& frame);
     void OnDown(uint64_t connection);
@@ -95,6 +101,8 @@ private:
     std::optional<LinkJoinSession> session_;
     uint64_t connection_ = 0;
     std::chrono::steady_clock::time_point deadline_{};
+    std::string peerAddress_;  // an invitation's sender, while one is under way
+    LinkFailureLimiter refusals_;
     // Last: its thread runs callbacks on the members above until it stops.
     std::unique_ptr<LinkJoinChannel> channel_;
 };

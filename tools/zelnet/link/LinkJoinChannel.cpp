@@ -335,13 +335,16 @@ void LinkJoinChannel::Sniff(int fd, std::function<void(int fd)> notJoin) {
                     return;
                 }
                 const uint64_t id = impl->nextId.fetch_add(1);
+                boost::system::error_code unknown;
+                const auto remote = socket->remote_endpoint(unknown);
+                const std::string address = unknown ? std::string() : remote.address().to_string();
                 auto connection = std::make_shared<Impl::Connection>(impl->io, id);
                 connection->socket = std::move(*socket);
                 connection->awaitingPreamble = true;
                 impl->connections[id] = connection;
                 impl->Arm(connection);
                 if (impl->callbacks.accepted) {
-                    impl->callbacks.accepted(id);
+                    impl->callbacks.accepted(id, address);
                 }
                 if (!connection->closed) {
                     impl->Read(connection);

@@ -20,7 +20,8 @@ inline constexpr char kJoinPreamble[] = "ZJON";
 class LinkJoinChannel {
 public:
     struct Callbacks {
-        std::function<void(uint64_t connection)> accepted;   // a join came in
+        // A join came in from `address` (the remote IP as text; empty when unknown).
+        std::function<void(uint64_t connection, const std::string& address)> accepted;
         std::function<void(uint64_t connection)> connected;  // our dial reached the invitee
         std::function<void(uint64_t connection, const std::string& frame)> frame;
         // Once for every connection that was accepted or dialed, unless Stop came first.
