@@ -9,7 +9,9 @@
 // member sends reach the engine on endpoint 11 under that member's peer id. Members coming and
 // going are told as member_status_change, the discovery's findings as
 // zeroconfig_network_environment_change. Links share the API port: a link announces itself with
-// the preamble, and every other socket goes to the API server unread.
+// the preamble, and every other socket goes to the API server unread. The newest group
+// definition spreads between linked members (LinkGroupSpread); add_connection invites a machine
+// into the group (LinkJoin), whose invitations arrive on the same port.
 
 #include <chrono>
 #include <cstdint>
@@ -81,6 +83,7 @@ public:
     // Adopts a newer group definition a member sent, then redials members whose back-off
     // ended; the helper's main loop calls it.
     void Tick();
+    // Ends links, discovery and any join for good (joins do not start again afterwards).
     void Stop();
 
     std::vector<Member> Members() const;
