@@ -456,8 +456,6 @@ TEST(LinkManagerTest, AddConnectionAnswersWhyItCannotAdd) {
          kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure::kLinkDisabled},
         {"not an address", true, "stage.local",
          kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure::kInvalidIpAddress},
-        {"no invitations", true, "127.0.0.1",
-         kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure::kUnexpected},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -470,6 +468,24 @@ TEST(LinkManagerTest, AddConnectionAnswersWhyItCannotAdd) {
         ASSERT_FALSE(a.log.writes.empty());
         const auto& result = a.log.writes.back().second.handler_in().add_connection_result();
         EXPECT_EQ(result.failure().Reason_case(), c.reason);
+    }
+    // A valid invitation waits for the host's join password; a second one meanwhile is
+    // refused, as the host's answers could not tell the two apart.
+    a.manager->Configure(true, a.port, "a");
+    kx::data::ZelApiOut invite;
+    invite.mutable_client_action()->mutable_add_connection()->set_ip("127.0.0.1");
+    invite.mutable_client_action()->mutable_add_connection()->set_port(5000);
+    ASSERT_TRUE(a.manager->OnEngineMessage(0, invite));
+    {
+        std::lock_guard lock(a.log.mutex);
+        EXPECT_TRUE(a.log.writes.back().second.handler_in().has_group_join_password());
+    }
+    ASSERT_TRUE(a.manager->OnEngineMessage(0, invite));
+    {
+        std::lock_guard lock(a.log.mutex);
+        EXPECT_EQ(
+            a.log.writes.back().second.handler_in().add_connection_result().failure().Reason_case(),
+            kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure::kUnexpected);
     }
     kx::data::ZelApiOut v1;
     v1.mutable_network_api_v1();
@@ -529,6 +545,336 @@ TEST(LinkManagerTest, DiscoveryTellsTheEngineOfAnotherHelperAndNeverSendsTheSecr
     // Links off: discovery stops with them.
     a.manager->Configure(false, a.port, "stage left");
     EXPECT_EQ(a.manager->DiscoveryPort(), 0);
+}
+
+// The host's side of a join: answers what its helper asks, as the test says.
+struct HostAnswers {
+    std::string joinPassword;  // the inviter's group password, or what the invitee types
+    bool accept = true;
+};
+
+kx::data::ZelApiOut HostAnswer(const kx::data::ZelApiIn& question, const HostAnswers& answers) {
+    kx::data::ZelApiOut answer;
+    if (question.handler_in().has_group_join_password()) {
+        answer.mutable_handler_out()->mutable_group_join_password()->set_password(
+            answers.joinPassword);
+    } else {
+        answer.mutable_handler_out()->mutable_group_join_confirmation()->set_accept(answers.accept);
+    }
+    return answer;
+}
+
+// Waits for the helper's `index`-th host question (0-based) and answers it.
+bool AnswerQuestion(Helper& helper, size_t index, const HostAnswers& answers,
+                    kx::data::ZelApiIn* asked = nullptr) {
+    auto isQuestion = [](uint64_t, const kx::data::ZelApiIn& e) {
+        return e.handler_in().has_group_join_password() ||
+               e.handler_in().has_group_join_confirmation();
+    };
+    if (!helper.log.WaitFor(isQuestion, index + 1)) {
+        return false;
+    }
+    kx::data::ZelApiIn question;
+    {
+        std::lock_guard lock(helper.log.mutex);
+        size_t seen = 0;
+        for (const auto& [peer, envelope] : helper.log.writes) {
+            if (isQuestion(peer, envelope) && seen++ == index) {
+                question = envelope;
+            }
+        }
+    }
+    if (asked != nullptr) {
+        *asked = question;
+    }
+    return helper.manager->OnEngineMessage(0, HostAnswer(question, answers));
+}
+
+kx::data::ZelApiOut AddConnection(uint16_t port) {
+    kx::data::ZelApiOut envelope;
+    auto* add = envelope.mutable_client_action()->mutable_add_connection();
+    add->set_ip("127.0.0.1");
+    add->set_port(port);
+    add->set_group_name("front of house");
+    return envelope;
+}
+
+// Whether the helper told its engine something that satisfies `predicate`, without waiting.
+template <typename Predicate>
+bool Told(Helper& helper, Predicate predicate) {
+    std::lock_guard lock(helper.log.mutex);
+    for (const auto& [peer, envelope] : helper.log.writes) {
+        if (predicate(peer, envelope)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HasAddResult(const kx::data::ZelApiIn& e) {
+    return e.handler_in().has_add_connection_result();
+}
+
+kx::data::ZelLink_HandlerIn_AddConnectionResult LastAddResult(Helper& helper) {
+    std::lock_guard lock(helper.log.mutex);
+    for (auto it = helper.log.writes.rbegin(); it != helper.log.writes.rend(); ++it) {
+        if (HasAddResult(it->second)) {
+            return it->second.handler_in().add_connection_result();
+        }
+    }
+    return {};
+}
+
+std::string LastGroupSecret(Helper& helper) {
+    std::lock_guard lock(helper.log.mutex);
+    for (auto it = helper.log.writes.rbegin(); it != helper.log.writes.rend(); ++it) {
+        if (it->second.handler_in().has_group_update()) {
+            return it->second.handler_in().group_update().secret();
+        }
+    }
+    return {};
+}
+
+TEST(LinkManagerTest, AMachineJoinsByInvitationOnlyWithTheRightPassword) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        bool accept;
+        kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure::ReasonCase failure;
+    };
+    using Failure = kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure;
+    const Case cases[] = {
+        {"right password", "stage left", true, Failure::REASON_NOT_SET},
+        {"wrong password", "stage right", true, Failure::kCouldNotJoin},
+        {"declined", "", false, Failure::kDeclined},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        Helper a(clock), b(clock);
+        a.manager->Configure(true, a.port, "front desk");
+        b.manager->Configure(true, b.port, "balcony");
+        ASSERT_TRUE(a.manager->OnEngineMessage(0, AddConnection(b.port)));
+        // A's host gives the group's join password; B's host confirms, then types one.
+        kx::data::ZelApiIn asked;
+        ASSERT_TRUE(AnswerQuestion(a, 0, {"stage left", true}, &asked));
+        EXPECT_EQ(asked.handler_in().group_join_password().name(), "front of house");
+        ASSERT_TRUE(AnswerQuestion(b, 0, {"", c.accept}, &asked));
+        EXPECT_EQ(asked.handler_in().group_join_confirmation().name(), "front of house");
+        if (c.accept) {
+            ASSERT_TRUE(AnswerQuestion(b, 1, {c.typed, true}, &asked));
+            EXPECT_TRUE(asked.handler_in().has_group_join_password());
+        }
+        ASSERT_TRUE(
+            a.log.WaitFor([](uint64_t, const kx::data::ZelApiIn& e) { return HasAddResult(e); }));
+        const auto result = LastAddResult(a);
+        if (c.failure != Failure::REASON_NOT_SET) {
+            EXPECT_EQ(result.failure().Reason_case(), c.failure);
+            a.manager->Tick();
+            b.manager->Tick();
+            EXPECT_TRUE(LastGroupSecret(b).empty());  // B learnt no group
+            EXPECT_TRUE(b.manager->Members().empty());
+            continue;
+        }
+        ASSERT_TRUE(result.has_success());
+        const auto& group = result.success().new_group_definition();
+        EXPECT_EQ(group.members_size(), 2);
+        EXPECT_FALSE(group.secret().empty());
+        // Both adopt the group on their main loop, tell their engines, and link; the dialer
+        // tries again after its back-off should it have come before the other listened.
+        for (int round = 0; round < 20 && !(a.LinkedTo(b.port) && b.LinkedTo(a.port)); ++round) {
+            b.manager->Tick();
+            a.manager->Tick();
+            std::this_thread::sleep_for(5ms);
+            clock.Advance(1100ms);
+        }
+        EXPECT_TRUE(a.LinkedTo(b.port));
+        EXPECT_TRUE(b.LinkedTo(a.port));
+        EXPECT_EQ(LastGroupSecret(b), group.secret());
+        EXPECT_EQ(LastGroupSecret(a), group.secret());
+    }
+}
+
+TEST(LinkManagerTest, AJoinThatTakesTooLongOrOutlivesItsHelperEndsCleanly) {
+    ManualClock clock;
+    auto a = std::make_unique<Helper>(clock);
+    auto b = std::make_unique<Helper>(clock);
+    a->manager->Configure(true, a->port, "front desk");
+    b->manager->Configure(true, b->port, "balcony");
+    // B's host never confirms: the join times out at A.
+    ASSERT_TRUE(a->manager->OnEngineMessage(0, AddConnection(b->port)));
+    ASSERT_TRUE(AnswerQuestion(*a, 0, {"", true}));
+    ASSERT_TRUE(b->log.WaitFor([](uint64_t, const kx::data::ZelApiIn& e) {
+        return e.handler_in().has_group_join_confirmation();
+    }));
+    clock.Advance(11s);
+    a->manager->Tick();
+    EXPECT_EQ(LastAddResult(*a).failure().Reason_case(),
+              kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure::kTimeout);
+    // A late confirmation changes nothing.
+    b->manager->Tick();
+    ASSERT_TRUE(AnswerQuestion(*b, 0, {"", true}));
+    EXPECT_TRUE(b->manager->Members().empty());
+
+    // Torn down while the next one waits for B's host: nothing is told afterwards.
+    ASSERT_TRUE(a->manager->OnEngineMessage(0, AddConnection(b->port)));
+    ASSERT_TRUE(AnswerQuestion(*a, 1, {"", true}));
+    ASSERT_TRUE(b->log.WaitFor(
+        [](uint64_t, const kx::data::ZelApiIn& e) {
+            return e.handler_in().has_group_join_confirmation();
+        },
+        2));
+    b.reset();
+    const size_t told = [&] {
+        std::lock_guard lock(a->log.mutex);
+        return a->log.writes.size();
+    }();
+    a->manager->Stop();
+    std::this_thread::sleep_for(5ms);
+    std::lock_guard lock(a->log.mutex);
+    EXPECT_LE(a->log.writes.size(), told + 1);  // at most the lost join's own result
+}
+
+TEST(LinkManagerTest, AnAddressWhoseInvitationsKeepEndingWithoutAJoinIsTurnedAway) {
+    ManualClock clock;
+    Helper a(clock), b(clock);
+    a.manager->Configure(true, a.port, "front desk");
+    b.manager->Configure(true, b.port, "balcony");
+    using Failure = kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure;
+    auto countResults = [&] {
+        std::lock_guard lock(a.log.mutex);
+        size_t count = 0;
+        for (const auto& [peer, envelope] : a.log.writes) {
+            count += HasAddResult(envelope) ? 1 : 0;
+        }
+        return count;
+    };
+    size_t asked = 0;   // A's password questions so far
+    size_t bAsked = 0;  // B's confirmation questions so far
+    auto invite = [&](bool expectQuestion) {
+        const size_t results = countResults();
+        ASSERT_TRUE(a.manager->OnEngineMessage(0, AddConnection(b.port)));
+        ASSERT_TRUE(AnswerQuestion(a, asked++, {"", true}));
+        if (expectQuestion) {
+            ASSERT_TRUE(AnswerQuestion(b, bAsked++, {"", false}));
+        }
+        ASSERT_TRUE(a.log.WaitFor(
+            [](uint64_t, const kx::data::ZelApiIn& e) { return HasAddResult(e); }, results + 1));
+    };
+    for (int i = 0; i < 3; ++i) {
+        invite(true);
+        EXPECT_EQ(LastAddResult(a).failure().Reason_case(), Failure::kDeclined);
+    }
+    // B's operator is not asked a fourth time within the minute.
+    invite(false);
+    EXPECT_EQ(LastAddResult(a).failure().Reason_case(), Failure::kCouldNotAdd);
+    std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(Told(b, [&, seen = size_t{0}](uint64_t, const kx::data::ZelApiIn& e) mutable {
+        return e.handler_in().has_group_join_confirmation() && ++seen > 3;
+    }));
+    clock.Advance(61s);
+    invite(true);
+    EXPECT_EQ(LastAddResult(a).failure().Reason_case(), Failure::kDeclined);
+}
+
+TEST(LinkManagerTest, TheNewestGroupDefinitionSpreadsToEveryMember) {
+    ManualClock clock;
+    Helper a(clock), b(clock), c(clock);
+    JoinGroup({&a, &b, &c}, {a.port, b.port, c.port});
+    for (Helper* helper : {&a, &b, &c}) {
+        ASSERT_TRUE(helper->log.WaitFor(
+            [&](uint64_t, const kx::data::ZelApiIn& e) {
+                return e.handler_in().has_member_status_change();
+            },
+            2));
+    }
+    auto send = [](Helper& helper, const std::vector<uint16_t>& ports, int64_t seconds,
+                   const std::string& name) {
+        kx::data::ZelApiOut envelope;
+        auto* group = envelope.mutable_handler_out()->mutable_group_definition();
+        group->set_name(name);
+        group->set_secret(kSecret);
+        group->mutable_group_identifier()->set_string(std::string(16, '\x42'));
+        group->mutable_timestamp()->set_seconds(seconds);
+        for (uint16_t port : ports) {
+            auto* entry = group->add_members();
+            entry->set_ip("127.0.0.1");
+            entry->set_port(port);
+        }
+        ASSERT_TRUE(helper.manager->OnEngineMessage(0, envelope));
+    };
+    auto named = [](const std::string& name) {
+        return [name](uint64_t, const kx::data::ZelApiIn& e) {
+            return e.handler_in().has_group_update() &&
+                   e.handler_in().group_update().name() == name;
+        };
+    };
+    // A's host renames the group: B and C take it from their links on their next tick.
+    send(a, {a.port, b.port, c.port}, 20, "renamed");
+    for (Helper* helper : {&b, &c}) {
+        for (int round = 0; round < 200 && !Told(*helper, named("renamed")); ++round) {
+            helper->manager->Tick();
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(Told(*helper, named("renamed")));
+    }
+    // C's host still holds an older one: its members keep the newer.
+    send(c, {a.port, b.port, c.port}, 10, "stale");
+    std::this_thread::sleep_for(20ms);
+    for (Helper* helper : {&a, &b}) {
+        helper->manager->Tick();
+        std::lock_guard lock(helper->log.mutex);
+        for (const auto& [peer, envelope] : helper->log.writes) {
+            EXPECT_FALSE(envelope.handler_in().has_group_update() &&
+                         envelope.handler_in().group_update().name() == "stale");
+        }
+    }
+    // A newer one from B spreads back to C as well.
+    send(b, {a.port, b.port, c.port}, 30, "newest");
+    for (int round = 0; round < 200 && !Told(c, named("newest")); ++round) {
+        c.manager->Tick();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(Told(c, named("newest")));
+}
+
+TEST(LinkManagerTest, ARemovedMemberLeavesEveryMembersDefinition) {
+    ManualClock clock;
+    Helper a(clock), b(clock), c(clock);
+    JoinGroup({&a, &b, &c}, {a.port, b.port, c.port});
+    for (Helper* helper : {&a, &b, &c}) {
+        ASSERT_TRUE(helper->log.WaitFor(
+            [&](uint64_t, const kx::data::ZelApiIn& e) {
+                return e.handler_in().has_member_status_change();
+            },
+            2));
+    }
+    kx::data::ZelApiOut remove;
+    remove.mutable_client_action()->mutable_remove_connection()->set_ip("127.0.0.1");
+    remove.mutable_client_action()->mutable_remove_connection()->set_port(c.port);
+    ASSERT_TRUE(a.manager->OnEngineMessage(0, remove));
+    auto withoutC = [&](uint64_t, const kx::data::ZelApiIn& e) {
+        if (!e.handler_in().has_group_update()) {
+            return false;
+        }
+        for (const auto& member : e.handler_in().group_update().members()) {
+            if (member.port() == c.port) {
+                return false;
+            }
+        }
+        return e.handler_in().group_update().members_size() == 2;
+    };
+    EXPECT_TRUE(Told(a, withoutC));
+    for (int round = 0; round < 200 && !Told(b, withoutC); ++round) {
+        b.manager->Tick();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(Told(b, withoutC));
+    for (Helper* helper : {&a, &b}) {
+        for (const auto& member : helper->manager->Members()) {
+            EXPECT_NE(member.port, c.port);
+        }
+    }
 }
 
 }  // namespace

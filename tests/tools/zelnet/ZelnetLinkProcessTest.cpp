@@ -224,4 +224,55 @@ TEST(ZelnetLinkProcessTest, TwoHelpersLinkAndRelayAnActionBetweenTheirEngines) {
     }));
 }
 
+// Asked something by its helper, the host answers through the engine's endpoint 10.
+void Answer(HelperProcess& helper, bool password, const std::string& text, bool accept = true) {
+    ASSERT_TRUE(helper.WaitForApiIn([&](uint64_t, const kx::data::ZelApiIn& e) {
+        return password ? e.handler_in().has_group_join_password()
+                        : e.handler_in().has_group_join_confirmation();
+    }));
+    kx::data::ZelApiOut answer;
+    if (password) {
+        answer.mutable_handler_out()->mutable_group_join_password()->set_password(text);
+    } else {
+        answer.mutable_handler_out()->mutable_group_join_confirmation()->set_accept(accept);
+    }
+    helper.Write(10, 0, answer.SerializeAsString());
+}
+
+TEST(ZelnetLinkProcessTest, AHelperInvitesAnotherIntoANewGroupAndTheyLink) {
+    HelperProcess a("stage left");
+    HelperProcess b("stage right");
+    a.Configure(true);
+    b.Configure(true);
+    const uint16_t portA = a.WaitForPort();
+    const uint16_t portB = b.WaitForPort();
+    ASSERT_NE(portA, 0);
+    ASSERT_NE(portB, 0);
+    kx::data::ZelApiOut add;
+    add.mutable_client_action()->mutable_add_connection()->set_ip("127.0.0.1");
+    add.mutable_client_action()->mutable_add_connection()->set_port(portB);
+    add.mutable_client_action()->mutable_add_connection()->set_group_name("front of house");
+    a.Write(10, 0, add.SerializeAsString());
+    Answer(a, true, "walk-in music");  // the group's join password
+    Answer(b, false, "");              // B's operator confirms ...
+    Answer(b, true, "walk-in music");  // ... and types it
+    std::string secret;
+    ASSERT_TRUE(a.WaitForApiIn([&](uint64_t, const kx::data::ZelApiIn& e) {
+        if (!e.handler_in().add_connection_result().has_success()) {
+            return false;
+        }
+        secret = e.handler_in().add_connection_result().success().new_group_definition().secret();
+        return true;
+    }));
+    EXPECT_FALSE(secret.empty());
+    ASSERT_TRUE(b.WaitForApiIn([&](uint64_t, const kx::data::ZelApiIn& e) {
+        return e.handler_in().has_group_update() &&
+               e.handler_in().group_update().secret() == secret;
+    }));
+    ASSERT_TRUE(
+        a.WaitForApiIn([&](uint64_t, const kx::data::ZelApiIn& e) { return Connected(e, portB); }));
+    ASSERT_TRUE(
+        b.WaitForApiIn([&](uint64_t, const kx::data::ZelApiIn& e) { return Connected(e, portA); }));
+}
+
 }  // namespace

@@ -5,10 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <tuple>
 
 #include "common/Random.h"
+#include "common/Uuid.h"
+#include "tools/zelnet/link/LinkCrypto.h"
+#include "tools/zelnet/link/LinkGroupSpread.h"
 
 namespace zelnet::link {
 
@@ -58,6 +62,26 @@ LinkManager::LinkManager(Options options, EngineWrite write)
         zel::FillRandomBytes(&nonce, sizeof nonce);
     }
     peerNonce_ = (static_cast<uint64_t>(nonce) << 48) | kMemberBit;
+    LinkJoin::Hooks hooks;
+    hooks.tellEngine = [this](const kx::data::ZelApiIn& envelope) {
+        write_(0, envelope.SerializeAsString());
+    };
+    hooks.self = [this] {
+        std::lock_guard lock(mutex_);
+        LinkJoin::Self self;
+        self.enabled = enabled_;
+        self.name = name_;
+        if (haveGroup_) {
+            self.group = group_;
+        }
+        return self;
+    };
+    hooks.joined = [this](kx::data::ZelLink_GroupDefinition definition) {
+        std::lock_guard lock(mutex_);
+        joined_ = std::move(definition);
+    };
+    join_ = std::make_unique<LinkJoin>(LinkJoin::Options{options_.clock, options_.joinTimeout},
+                                       std::move(hooks));
 }
 
 LinkManager::~LinkManager() {
@@ -65,6 +89,8 @@ LinkManager::~LinkManager() {
 }
 
 void LinkManager::Stop() {
+    // First: its thread takes our mutex, and a join's end must not be adopted after this.
+    join_->Stop();
     std::lock_guard serial(reconcileMutex_);
     std::shared_ptr<LinkTransport> transport;
     std::unique_ptr<LinkDiscovery> discovery;
@@ -94,7 +120,12 @@ void LinkManager::Configure(bool enabled, uint16_t apiPort, const std::string& n
     enabled_ = enabled && apiPort != 0;
     apiPort_ = apiPort;
     name_ = name;
+    const bool enabledNow = enabled_;
     Reconcile(lock);
+    if (!enabledNow) {
+        lock.unlock();
+        join_->Cancel();  // takes no lock of ours
+    }
 }
 
 kx::data::ZelLink_ZeroConfig_MulticastPacket LinkManager::SelfPacketLocked() const {
@@ -190,7 +221,7 @@ void LinkManager::Reconcile(std::unique_lock<std::mutex>& lock) {
     if (newDiscovery) {
         newDiscovery->Stop();  // disabled meanwhile
     }
-    Tick();
+    Dial();
     lock.lock();
 }
 
@@ -287,6 +318,13 @@ bool LinkManager::ShouldDialLocked(const MemberState& member) const {
 }
 
 void LinkManager::Tick() {
+    join_->Tick();
+    AdoptJoined();
+    AdoptSpread();
+    Dial();
+}
+
+void LinkManager::Dial() {
     std::lock_guard lock(mutex_);
     if (!transport_ || !enabled_) {
         return;
@@ -336,6 +374,8 @@ void LinkManager::OnUp(uint64_t generation, uint64_t link, const LinkIdentity& p
     }
     Log("linked with " + peer.ip + " port " + std::to_string(peer.port));
     TellStatus(peer.ip, peer.port, name, true);
+    // The member keeps ours only when it is newer than its own; so the newest spreads.
+    SendDefinition({link});
 }
 
 void LinkManager::OnDown(uint64_t generation, uint64_t link) {
@@ -371,6 +411,24 @@ void LinkManager::OnDown(uint64_t generation, uint64_t link) {
 }
 
 void LinkManager::OnMessage(uint64_t generation, uint64_t link, const LinkMessage& message) {
+    if (message.kind == kGroupDefinitionKind) {
+        std::lock_guard lock(mutex_);
+        bool known = false;
+        for (const auto& member : members_) {
+            known = known || (member.link == link && member.linked);
+        }
+        if (generation != generation_ || !known || !enabled_) {
+            return;  // only a member that proved the secret, and is listed, is heard
+        }
+        kx::data::ZelLink_GroupDefinition received;
+        const auto verdict = JudgeSpread(spread_ ? *spread_ : group_, message.body, received);
+        if (verdict == SpreadVerdict::kAdopt) {
+            spread_ = std::move(received);
+        } else if (verdict != SpreadVerdict::kNotNewer) {
+            Log("a member sent a group definition that is not ours; ignored");
+        }
+        return;
+    }
     if (message.kind != MessageKind::kNetworkApi) {
         return;
     }
@@ -425,6 +483,159 @@ void LinkManager::RenameIncomingLocked(uint64_t link, kx::data::NetworkAPI& acti
     trigger->set_id(local);
 }
 
+std::vector<uint64_t> LinkManager::LinkedLocked() const {
+    std::vector<uint64_t> links;
+    for (const auto& member : members_) {
+        if (member.linked) {
+            links.push_back(member.link);
+        }
+    }
+    return links;
+}
+
+void LinkManager::SendDefinition(const std::vector<uint64_t>& links) {
+    std::shared_ptr<LinkTransport> transport;
+    std::string bytes;
+    {
+        std::lock_guard lock(mutex_);
+        if (!transport_ || !haveGroup_ || links.empty()) {
+            return;
+        }
+        transport = transport_;
+        bytes = group_.SerializeAsString();
+    }
+    for (uint64_t link : links) {
+        transport->Send(link, {kGroupDefinitionKind, bytes});
+    }
+    Wipe(bytes);
+}
+
+void LinkManager::AdoptSpread() {
+    std::vector<uint64_t> links;
+    kx::data::ZelApiIn update;
+    {
+        std::lock_guard serial(reconcileMutex_);
+        std::unique_lock lock(mutex_);
+        if (!spread_) {
+            return;
+        }
+        auto definition = std::move(*spread_);
+        spread_.reset();
+        // Ours may have changed since it arrived (the host sent a newer one).
+        if (!enabled_ || !haveGroup_ ||
+            definition.group_identifier().string() != group_.group_identifier().string() ||
+            !NewerDefinition(definition, group_)) {
+            return;
+        }
+        Log("adopted a newer group definition from a member");
+        *update.mutable_handler_in()->mutable_group_update() = definition;
+        const auto dropped = ApplyGroupLocked(definition);
+        const uint64_t generation = generation_;
+        Reconcile(lock);
+        const bool sameTransport = generation == generation_;
+        links = LinkedLocked();
+        lock.unlock();
+        if (sameTransport) {
+            CloseLinks(dropped);
+        }
+    }
+    // The engine hands the members to its clock sync and the host keeps the definition.
+    write_(0, update.SerializeAsString());
+    // Members that link anew get it when they link; those linked now get it here.
+    SendDefinition(links);
+}
+
+void LinkManager::AdoptJoined() {
+    std::vector<uint64_t> links;
+    kx::data::ZelApiIn update;
+    {
+        std::lock_guard serial(reconcileMutex_);
+        std::unique_lock lock(mutex_);
+        if (!joined_) {
+            return;
+        }
+        auto definition = std::move(*joined_);
+        joined_.reset();
+        if (!enabled_) {
+            return;
+        }
+        if (haveGroup_ &&
+            definition.group_identifier().string() == group_.group_identifier().string() &&
+            !NewerDefinition(definition, group_)) {
+            return;  // a member already spread a newer one
+        }
+        *update.mutable_handler_in()->mutable_group_update() = definition;
+        const auto dropped = ApplyGroupLocked(definition);
+        const uint64_t generation = generation_;
+        Reconcile(lock);
+        const bool sameTransport = generation == generation_;
+        links = LinkedLocked();
+        lock.unlock();
+        if (sameTransport) {
+            CloseLinks(dropped);
+        }
+    }
+    write_(0, update.SerializeAsString());
+    SendDefinition(links);
+}
+
+void LinkManager::Invite(const kx::data::ZelLink_ClientAction_AddConnection& add) {
+    kx::data::ZelLink_GroupDefinition offered;
+    {
+        std::lock_guard lock(mutex_);
+        if (haveGroup_ && !group_.secret().empty()) {
+            offered = group_;
+        } else {
+            // The first invitation makes the group: a fresh secret of our own and identifier.
+            std::array<uint8_t, 32> secret{};
+            zel::FillRandomBytes(secret.data(), secret.size());
+            static constexpr char kHex[] = "0123456789abcdef";
+            std::string text;
+            for (uint8_t byte : secret) {
+                text.push_back(kHex[byte >> 4]);
+                text.push_back(kHex[byte & 15]);
+            }
+            offered.set_secret(text);
+            Wipe(text);
+            secret.fill(0);
+            offered.set_name(add.group_name().empty() ? name_ : add.group_name());
+            offered.mutable_group_identifier()->set_string(zel::NewUUIDString());
+        }
+        auto listed = [&offered](const std::string& ip, uint32_t port) {
+            for (const auto& member : offered.members()) {
+                if (member.ip() == ip && member.port() == port) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (!listed(options_.address, apiPort_)) {
+            auto* self = offered.add_members();
+            self->set_ip(options_.address);
+            self->set_port(apiPort_);
+        }
+        if (!listed(add.ip(), add.port())) {
+            auto* member = offered.add_members();
+            member->set_ip(add.ip());
+            member->set_port(add.port());
+        }
+        // Newer than ours, so every member takes it once it spreads.
+        StampNewer(offered, std::chrono::system_clock::now());
+    }
+    if (offered.members_size() > static_cast<int>(kMaxMembers)) {
+        kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure failure;
+        failure.mutable_could_not_add()->set_member_name(add.ip() + ":" +
+                                                         std::to_string(add.port()));
+        ReportAddFailure(std::move(failure));
+        return;
+    }
+    if (!join_->Invite(add.ip(), static_cast<uint16_t>(add.port()), std::move(offered))) {
+        kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure failure;
+        failure.mutable_unexpected();  // another join is under way
+        ReportAddFailure(std::move(failure));
+    }
+}
+
 void LinkManager::ForgetRenamedLocked() {
     const auto now = options_.clock();
     while (!renamed_.empty() && (renamed_.size() >= kMaxRenamed ||
@@ -470,6 +681,11 @@ void LinkManager::ReportAddFailure(
 
 bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& envelope) {
     if (envelope.has_handler_out()) {
+        if (envelope.handler_out().has_group_join_confirmation()) {
+            join_->OnConfirmation(envelope.handler_out().group_join_confirmation().accept());
+        } else if (envelope.handler_out().has_group_join_password()) {
+            join_->OnPassword(envelope.handler_out().group_join_password().password());
+        }
         if (envelope.handler_out().has_group_definition()) {
             std::lock_guard serial(reconcileMutex_);
             std::unique_lock lock(mutex_);
@@ -479,9 +695,11 @@ bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& enve
             // A new transport (a new secret or identity) ended every link of the old one, and
             // its ids name links of the new one.
             const bool sameTransport = generation == generation_;
+            const auto links = LinkedLocked();
             lock.unlock();
             if (sameTransport) {
                 CloseLinks(dropped);
+                SendDefinition(links);
             }
         }
         return true;
@@ -502,9 +720,8 @@ bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& enve
                        action.add_connection().port() > 65535) {
                 failure.mutable_invalid_ip_address();
             } else {
-                // Joining by invitation is not offered: members link when the host gives each
-                // of them the group, secret included.
-                failure.mutable_unexpected();
+                Invite(action.add_connection());
+                return true;
             }
             ReportAddFailure(std::move(failure));
         } else if (action.has_remove_connection()) {
@@ -512,24 +729,35 @@ bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& enve
             std::unique_lock lock(mutex_);
             auto group = group_;
             auto* members = group.mutable_members();
+            const int before = members->size();
             for (int i = members->size() - 1; i >= 0; --i) {
                 if (members->Get(i).ip() == action.remove_connection().ip() &&
                     members->Get(i).port() == action.remove_connection().port()) {
                     members->DeleteSubrange(i, 1);
                 }
             }
-            if (haveGroup_) {
+            if (haveGroup_ && members->size() != before) {
+                // Newer, so the other members take the removal too when it spreads.
+                StampNewer(group, std::chrono::system_clock::now());
+                kx::data::ZelApiIn update;
+                *update.mutable_handler_in()->mutable_group_update() = group;
                 const auto dropped = ApplyGroupLocked(group);
                 const uint64_t generation = generation_;
                 Reconcile(lock);
                 const bool sameTransport = generation == generation_;
+                const auto links = LinkedLocked();
                 lock.unlock();
                 if (sameTransport) {
                     CloseLinks(dropped);
+                    SendDefinition(links);
                 }
+                write_(0, update.SerializeAsString());
             }
         }
-        return true;  // cancel_action has nothing to cancel; render_time is not used here
+        if (action.has_cancel_action()) {
+            join_->Cancel();
+        }
+        return true;  // render_time is not used here
     }
     if (!envelope.has_network_api()) {
         return false;
@@ -573,11 +801,25 @@ void LinkManager::Offer(int fd, std::function<void(int fd)> notLink) {
         std::lock_guard lock(mutex_);
         transport = transport_;
     }
+    bool enabled = false;
+    {
+        std::lock_guard lock(mutex_);
+        enabled = enabled_;
+    }
     if (!transport) {
-        notLink(fd);
+        // No group yet: only an invitation can come in.
+        if (enabled) {
+            join_->Sniff(fd, std::move(notLink));
+        } else {
+            notLink(fd);
+        }
         return;
     }
-    transport->Sniff(fd, PeerAddress(fd), std::move(notLink));
+    // What is no link may be an invitation to another group; what is neither goes on unread.
+    LinkJoin* join = join_.get();
+    transport->Sniff(fd, PeerAddress(fd), [join, notLink = std::move(notLink)](int other) {
+        join->Sniff(other, notLink);
+    });
 }
 
 std::vector<LinkManager::Member> LinkManager::Members() const {

@@ -9,7 +9,9 @@
 // member sends reach the engine on endpoint 11 under that member's peer id. Members coming and
 // going are told as member_status_change, the discovery's findings as
 // zeroconfig_network_environment_change. Links share the API port: a link announces itself with
-// the preamble, and every other socket goes to the API server unread.
+// the preamble, and every other socket goes to the API server unread. The newest group
+// definition spreads between linked members (LinkGroupSpread); add_connection invites a machine
+// into the group (LinkJoin), whose invitations arrive on the same port.
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +25,7 @@
 
 #include "tools/zelnet/link/ClockSyncEstimator.h"
 #include "tools/zelnet/link/LinkDiscovery.h"
+#include "tools/zelnet/link/LinkJoin.h"
 #include "tools/zelnet/link/LinkTransport.h"
 #include "zelApi.pb.h"
 
@@ -44,6 +47,8 @@ public:
         Clock clock;  // steady_clock by default
         std::chrono::milliseconds redialFirst{1'000};
         std::chrono::milliseconds redialLimit{10'000};
+        // A join by invitation, the host's questions included, must end within this.
+        std::chrono::milliseconds joinTimeout{10'000};
     };
 
     struct Member {
@@ -75,8 +80,10 @@ public:
     // A socket accepted on the API port: a link is taken, anything else goes to `notLink`
     // (immediately while links are off).
     void Offer(int fd, std::function<void(int fd)> notLink);
-    // Redials members whose back-off ended; the helper's main loop calls it.
+    // Adopts a newer group definition a member sent, then redials members whose back-off
+    // ended; the helper's main loop calls it.
     void Tick();
+    // Ends links, discovery and any join for good (joins do not start again afterwards).
     void Stop();
 
     std::vector<Member> Members() const;
@@ -97,6 +104,17 @@ private:
     };
 
     bool ShouldDialLocked(const MemberState& member) const;
+    void Dial();
+    // Takes the newest definition a member sent, off the transport's thread: adopting it may
+    // replace the transport, which its own callbacks must never stop.
+    void AdoptSpread();
+    // Our definition, secret included, sealed to these links.
+    void SendDefinition(const std::vector<uint64_t>& links);
+    std::vector<uint64_t> LinkedLocked() const;
+    // add_connection: invites the machine into our group, made here when there is none yet.
+    void Invite(const kx::data::ZelLink_ClientAction_AddConnection& add);
+    // Adopts the definition a join ended with (on the main loop, as AdoptSpread).
+    void AdoptJoined();
     // Makes the transport anew when its identity or secret changed; returns the one to stop.
     std::shared_ptr<LinkTransport> RebuildLocked();
     // The links of members the group no longer lists, for the caller to close unlocked.
@@ -143,9 +161,16 @@ private:
     // ignored: its link ids would name links of the new one.
     uint64_t generation_ = 0;
     std::unique_ptr<LinkDiscovery> discovery_;
+    // The newest definition a member sent that is newer than ours, until Tick adopts it: one
+    // slot, so members cannot queue up work.
+    std::optional<kx::data::ZelLink_GroupDefinition> spread_;
+    // The definition of a join that ended, to adopt whatever group it is (we joined it).
+    std::optional<kx::data::ZelLink_GroupDefinition> joined_;
     std::map<uint64_t, Renamed> renamed_;                         // local id -> member's operation
     std::map<std::pair<uint64_t, uint64_t>, uint64_t> localIds_;  // (link, id) -> local id
     uint64_t nextLocalId_ = kFirstLocalId;
+    // Last, so it goes first: its thread calls into the members above until it stops.
+    std::unique_ptr<LinkJoin> join_;
 };
 
 }  // namespace zelnet::link
