@@ -5,6 +5,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace common {
 namespace detail {
@@ -34,7 +35,31 @@ void RunStopCallback(const std::function<void()>& callback) noexcept {
     callback();
 }
 
+std::atomic<bool> g_hasWaitHook{false};
+std::mutex g_waitHookMutex;
+std::function<void()> g_waitHook;
+
+void RunWaitHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_waitHookMutex);
+        hook = g_waitHook;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
 }  // namespace
+
+void SetStopCallbackWaitHookForTesting(std::function<void()> hook) {
+    std::function<void()> previous;
+    {
+        std::lock_guard lock(g_waitHookMutex);
+        previous = std::exchange(g_waitHook, std::move(hook));
+        g_hasWaitHook.store(static_cast<bool>(g_waitHook));
+    }
+}
 
 bool stop_token::stop_requested() const noexcept {
     return state_ != nullptr && state_->requested.load(std::memory_order_acquire);
@@ -127,6 +152,11 @@ stop_callback::~stop_callback() {
     // Already taken by request_stop. A callback that ends its own registration must not wait
     // for itself.
     if (state_->runningThread != std::this_thread::get_id()) {
+        if (state_->runningId == id_ && g_hasWaitHook.load(std::memory_order_relaxed)) {
+            lock.unlock();
+            RunWaitHook();
+            lock.lock();
+        }
         state_->callbackFinished.wait(lock, [this] { return state_->runningId != id_; });
     }
 }

@@ -66,4 +66,10 @@ private:
     std::uint64_t id_ = 0;
 };
 
+// Runs `hook` in a stop_callback's destructor that is about to wait for its function running on
+// another thread, with no lock held; an empty hook removes it. Lets tests know the destructor
+// reached that wait instead of sleeping. Not for production code: without a hook the cost is one
+// atomic load per such wait.
+void SetStopCallbackWaitHookForTesting(std::function<void()> hook);
+
 }  // namespace common

@@ -27,6 +27,12 @@ public:
     // Stops the thread and waits for it, unless called on that thread itself.
     ~UpdateTimer();
 
+    // Runs `hook` on a timer's thread whenever it has looked at the clock, found no call due and
+    // is about to wait, with the time it saw; no lock is held. Lets tests know that a move of a
+    // manual clock was seen and answered (or not) instead of sleeping. An empty hook removes it;
+    // without one the cost is one atomic load per wait. Not for production code.
+    static void SetIdleHookForTesting(std::function<void(int64_t seenNs)> hook);
+
     struct State;
 
 private:

@@ -1,13 +1,43 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/pco/PCOTransport.h"
 #include "core/runtime/Clock.h"
 
 namespace pco {
+
+namespace {
+
+std::atomic<bool> g_hasIdleHook{false};
+std::mutex g_idleHookMutex;
+std::function<void(int64_t)> g_idleHook;
+
+void RunIdleHook(int64_t seenNs) {
+    std::function<void(int64_t)> hook;
+    {
+        std::lock_guard lock(g_idleHookMutex);
+        hook = g_idleHook;
+    }
+    if (hook) {
+        hook(seenNs);
+    }
+}
+
+}  // namespace
+
+void UpdateTimer::SetIdleHookForTesting(std::function<void(int64_t seenNs)> hook) {
+    std::function<void(int64_t)> previous;
+    {
+        std::lock_guard lock(g_idleHookMutex);
+        previous = std::exchange(g_idleHook, std::move(hook));
+        g_hasIdleHook.store(static_cast<bool>(g_idleHook));
+    }
+}
 
 struct UpdateTimer::State {
     std::shared_ptr<zel::IClock> clock;
@@ -26,6 +56,14 @@ struct UpdateTimer::State {
         while (!stopping) {
             const int64_t now = clock->NowNs();
             if (now < due) {
+                if (g_hasIdleHook.load(std::memory_order_relaxed)) {
+                    lock.unlock();
+                    RunIdleHook(now);
+                    lock.lock();
+                    if (stopping || clock->NowNs() != now) {
+                        continue;  // stopped or moved while the hook ran: its wake-up is gone
+                    }
+                }
                 if (clock->AdvancesOnItsOwn()) {
                     wake.wait_for(lock, std::chrono::nanoseconds(due - now));
                 } else {

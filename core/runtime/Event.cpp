@@ -7,10 +7,12 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/ThreadPool.h"
 #include "core/logging/Log.h"
+#include "core/runtime/EventHooks.h"
 #include "core/runtime/ShutdownGate.h"
 
 namespace zel_data::detail {
@@ -33,6 +35,28 @@ using Snapshot = std::vector<std::shared_ptr<Subscriber>>;
 // The event state whose notification this thread is running, if any: waiting for that
 // notification from inside it would never end.
 thread_local const EventState* tl_notifying = nullptr;
+
+std::atomic<bool> g_hasWaitHook{false};
+std::mutex g_waitHookMutex;
+std::function<void(EventWait)> g_waitHook;
+
+bool HasWaitHook() {
+    return g_hasWaitHook.load(std::memory_order_relaxed);
+}
+
+void RunWaitHook(EventWait where) {
+    if (!HasWaitHook()) {
+        return;
+    }
+    std::function<void(EventWait)> hook;
+    {
+        std::lock_guard lock(g_waitHookMutex);
+        hook = g_waitHook;
+    }
+    if (hook) {
+        hook(where);
+    }
+}
 
 }  // namespace
 
@@ -72,6 +96,7 @@ public:
             // call has returned.
             return;
         }
+        RunWaitHook(EventWait::kRemoval);
         EventCore::Invoker released;
         {
             std::lock_guard call(subscriber->callMutex);
@@ -90,6 +115,11 @@ public:
             return;
         }
         std::unique_lock lock(mutex_);
+        if (done_ != raised_ && HasWaitHook()) {
+            lock.unlock();
+            RunWaitHook(EventWait::kRaise);
+            lock.lock();
+        }
         finished_.wait(lock, [this] { return done_ == raised_; });
     }
 
@@ -129,15 +159,25 @@ public:
         }
         std::unique_lock lock(mutex_);
         const std::uint64_t target = raised_;
+        if (done_ < target && HasWaitHook()) {
+            lock.unlock();
+            RunWaitHook(EventWait::kPending);
+            lock.lock();
+        }
         finished_.wait(lock, [&] { return done_ >= target; });
     }
 
     // The event is being destroyed: tokens that outlive it find nothing to remove, and the
     // notifications in flight finish before the subscribers are freed.
     void Close() noexcept {
+        bool inFlight = false;
         {
             std::lock_guard lock(mutex_);
             alive_ = false;
+            inFlight = done_ != raised_;
+        }
+        if (inFlight) {
+            RunWaitHook(EventWait::kDestruction);
         }
         WaitForPendingRaise();
         std::map<std::uint32_t, std::shared_ptr<Subscriber>> subscribers;
@@ -278,6 +318,19 @@ void EventCore::WaitForPendingRaise() {
 }
 
 }  // namespace zel_data::detail
+
+namespace zel_data {
+
+void SetEventWaitHookForTesting(std::function<void(EventWait)> hook) {
+    std::function<void(EventWait)> previous;
+    {
+        std::lock_guard lock(detail::g_waitHookMutex);
+        previous = std::exchange(detail::g_waitHook, std::move(hook));
+        detail::g_hasWaitHook.store(static_cast<bool>(detail::g_waitHook));
+    }
+}
+
+}  // namespace zel_data
 
 namespace zel_data {
 

@@ -15,8 +15,37 @@
 #include "core/logging/Log.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/runtime/FaultGuard.h"
+#include "core/runtime/JobHooks.h"
 
 namespace zel::event_loop {
+
+namespace {
+
+std::atomic<bool> g_hasStopWaitHook{false};
+std::mutex g_stopWaitHookMutex;
+std::function<void()> g_stopWaitHook;
+
+void RunStopWaitHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_stopWaitHookMutex);
+        hook = g_stopWaitHook;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
+}  // namespace
+
+void SetStopWaitHookForTesting(std::function<void()> hook) {
+    std::function<void()> previous;
+    {
+        std::lock_guard<std::mutex> lock(g_stopWaitHookMutex);
+        previous = std::exchange(g_stopWaitHook, std::move(hook));
+        g_hasStopWaitHook.store(static_cast<bool>(g_stopWaitHook));
+    }
+}
 namespace {
 
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
@@ -95,6 +124,11 @@ struct EventLoop::Impl final : Job::Owner, std::enable_shared_from_this<EventLoo
 
     void WaitForCancelsInFlight() {
         std::unique_lock<std::mutex> lock(cancelMutex);
+        if (cancelsInFlight != 0 && g_hasStopWaitHook.load(std::memory_order_relaxed)) {
+            lock.unlock();
+            RunStopWaitHook();
+            lock.lock();
+        }
         cancelsDone.wait(lock, [this] { return cancelsInFlight == 0; });
     }
 

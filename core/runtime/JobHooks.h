@@ -10,4 +10,9 @@ namespace zel::event_loop {
 // cancel still uses. Not for production code.
 void SetCancelWindowHookForTesting(std::function<void()> hook);
 
+// Runs `hook` on a thread that stops or destroys a loop and is about to wait for cancels in that
+// window, with no lock held; an empty hook removes it. Not for production code: without a hook
+// the cost is one atomic load per stop.
+void SetStopWaitHookForTesting(std::function<void()> hook);
+
 }  // namespace zel::event_loop

@@ -1,5 +1,6 @@
 #include "core/services/ResiController.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -633,6 +634,24 @@ void ResiController::SetProcessLocation(const std::string& path) {
     if (changed) {
         impl_->StartRule();
     }
+}
+
+bool ResiController::WaitForQueuedWorkForTesting() {
+    // The loop runs its posted calls one after another in order: once this one ran, so did
+    // everything posted before it.
+    struct Marker {
+        std::mutex mutex;
+        std::condition_variable ran;
+        bool done = false;
+    };
+    auto marker = std::make_shared<Marker>();
+    impl_->loop.Post([marker] {
+        std::lock_guard lock(marker->mutex);
+        marker->done = true;
+        marker->ran.notify_all();
+    });
+    std::unique_lock lock(marker->mutex);
+    return marker->ran.wait_for(lock, std::chrono::seconds(5), [&] { return marker->done; });
 }
 
 void ResiController::SetAccessToken(const std::string& token) {

@@ -85,6 +85,11 @@ public:
     const std::string& ClientVersion() const;
     bool HasAccessToken() const;
 
+    // Waits (at most five seconds) until the work this controller queued on its loop so far has
+    // run; false when it did not. Lets tests check that a setting started nothing instead of
+    // sleeping. Not for production code.
+    bool WaitForQueuedWorkForTesting();
+
     struct Impl;
 
 protected:

@@ -866,6 +866,10 @@ void TriggerController::StartWatchdog() {
 }
 
 void TriggerController::Watchdog() {
+    struct EndMark {
+        std::atomic<bool>& ended;
+        ~EndMark() { ended.store(true); }
+    } endMark{watchdogEnded_};
     auto debugger = config_.debuggerAttached ? config_.debuggerAttached : TracerAttached;
     bool hung = false;
     while (accepting_.load()) {

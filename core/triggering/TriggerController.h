@@ -150,6 +150,8 @@ public:
     triggering::TriggerSequenceEngine* SequenceEngine() const { return sequenceEngine_.get(); }
     size_t ParkedCount();
     bool WatchdogStarted();
+    // True once the watchdog thread has returned: from then on it can report nothing.
+    bool WatchdogEnded() const { return watchdogEnded_.load(); }
 
 protected:
     ZelResult OnStartup(const ZelCoreInstanceCreateInfo* info, const char* options) override;
@@ -193,6 +195,7 @@ private:
     int32_t missCount_ = 0;
     std::shared_ptr<event_loop::Timer> watchdogTimer_;
     std::atomic<bool> watchdogKilled_{false};
+    std::atomic<bool> watchdogEnded_{false};
     std::atomic<bool> hung_{false};
 
     // ---- Timed playback -------------------------------------------------------------------

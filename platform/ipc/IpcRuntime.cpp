@@ -110,11 +110,42 @@ void InFlight::Close() {
     closed_ = true;
 }
 
+namespace {
+std::atomic<bool> g_hasCloseWaitHook{false};
+std::mutex g_closeWaitHookMutex;
+std::function<void()> g_closeWaitHook;
+
+void RunCloseWaitHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_closeWaitHookMutex);
+        hook = g_closeWaitHook;
+    }
+    if (hook) {
+        hook();
+    }
+}
+}  // namespace
+
+void SetCloseWaitHookForTesting(std::function<void()> hook) {
+    std::function<void()> previous;
+    {
+        std::lock_guard lock(g_closeWaitHookMutex);
+        previous = std::exchange(g_closeWaitHook, std::move(hook));
+        g_hasCloseWaitHook.store(static_cast<bool>(g_closeWaitHook));
+    }
+}
+
 void InFlight::CloseAndWait() {
     std::unique_lock lock(mutex_);
     closed_ = true;
     const auto self = std::this_thread::get_id();
     const int mine = static_cast<int>(std::count(threads_.begin(), threads_.end(), self));
+    if (running_ > mine && g_hasCloseWaitHook.load(std::memory_order_relaxed)) {
+        lock.unlock();
+        RunCloseWaitHook();
+        lock.lock();
+    }
     cv_.wait(lock, [&] { return running_ <= mine; });
 }
 

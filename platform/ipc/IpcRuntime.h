@@ -40,6 +40,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Runs `hook` on a thread whose InFlight::CloseAndWait is about to wait for running callbacks,
+// with no lock held; an empty hook removes it. Lets tests know that a teardown has reached that
+// wait instead of sleeping. Not for production code: without a hook the cost is one atomic load
+// per wait.
+void SetCloseWaitHookForTesting(std::function<void()> hook);
+
 // Counts callbacks in flight for one owner so its teardown can wait for them.
 class InFlight {
 public:

@@ -133,14 +133,23 @@ TEST(StopCallback, DestructionWaitsForTheRunningCallback) {
         std::this_thread::yield();
     }
     std::atomic<bool> finishedWhenDestroyed{false};
+    std::atomic<bool> destroyed{false};
+    std::atomic<int> destructorWaits{0};
+    SetStopCallbackWaitHookForTesting([&] { ++destructorWaits; });
     std::thread destroyer([&] {
         callback.reset();
         finishedWhenDestroyed = finished.load();
+        destroyed = true;
     });
-    std::this_thread::sleep_for(2ms);  // gives a destructor that does not wait time to return
+    // The destructor reached its wait for the running function, or returned without waiting.
+    while (destructorWaits.load() == 0 && !destroyed.load()) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(destroyed.load()) << "the destructor returned while its function ran";
     release = true;
     destroyer.join();
     stopper.join();
+    SetStopCallbackWaitHookForTesting(nullptr);
     EXPECT_TRUE(finishedWhenDestroyed);
 }
 

@@ -13,6 +13,7 @@
 #include "core/triggering/INetworkTriggerController.h"
 #include "graphicsData.pb.h"
 #include "input.pb.h"
+#include "platform/ipc/IpcRuntime.h"
 #include "zelApi.pb.h"
 
 using zel::ClientDataBuffer;
@@ -233,14 +234,18 @@ TEST_F(CommandDirectorTest, DisconnectTellsTheHostAndWaitsForAHostCallInFlight) 
     helper.Write(11, 5, in.SerializeAsString());
     entered.Wait();
     std::atomic<bool> done{false};
+    std::atomic<int> closeWaits{0};
+    zel::ipc::SetCloseWaitHookForTesting([&] { ++closeWaits; });
     std::thread disconnecting([&] {
         director_->Disconnect();
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Disconnect has reached the wait for the delivery thread, or went past it without waiting.
+    EXPECT_TRUE(Eventually([&] { return closeWaits.load() > 0 || done.load(); }));
     EXPECT_FALSE(done.load());  // the handler is still in use by the delivery thread
     release.Open();
     disconnecting.join();
+    zel::ipc::SetCloseWaitHookForTesting(nullptr);
     host_.blockIn = nullptr;
     auto closes = host_.Calls("close");
     ASSERT_GE(closes.size(), 1u);

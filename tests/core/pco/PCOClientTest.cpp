@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "common/RapidJson.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "FakePlanningCenter.h"
 #include "core/logging/Log.h"
 #include "core/pco/PCOConsumer.h"
+#include "core/pco/PCOTransport.h"
 #include "core/runtime/Clock.h"
 
 namespace pco {
@@ -17,6 +19,37 @@ using testing::FakePlanningCenter;
 using namespace std::chrono_literals;
 
 constexpr int64_t kSecond = 1'000'000'000;
+
+// The latest clock time an update timer looked at and found no call due, while the probe lives:
+// once it reached a time, every call due by then has been made.
+class TimerIdleProbe {
+public:
+    TimerIdleProbe() {
+        UpdateTimer::SetIdleHookForTesting([this](int64_t seenNs) {
+            std::lock_guard lock(mutex_);
+            seen_ = std::max(seen_, seenNs);
+            changed_.notify_all();
+        });
+    }
+    ~TimerIdleProbe() { UpdateTimer::SetIdleHookForTesting(nullptr); }
+    TimerIdleProbe(const TimerIdleProbe&) = delete;
+    TimerIdleProbe& operator=(const TimerIdleProbe&) = delete;
+
+    // Forgets what timers reported so far, before a timer is replaced.
+    void Reset() {
+        std::lock_guard lock(mutex_);
+        seen_ = -1;
+    }
+    bool WaitIdleAt(int64_t ns) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [&] { return seen_ >= ns; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int64_t seen_ = -1;
+};
 
 // Log lines of the test, to check what reaches the log (and what never may).
 struct LogCapture {
@@ -297,9 +330,10 @@ TEST_F(PCOClient, RefusedUpgradeLeavesNoConnectionAndKeepsTheTimer) {
 }
 
 TEST_F(PCOClient, UpdateTimerTicksOnTheClock) {
+    TimerIdleProbe idle;
     client->SetUpdateTimer(5);
     clock->AdvanceNs(5 * kSecond - 1);
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(idle.WaitIdleAt(clock->NowNs()));
     EXPECT_EQ(calls.Count(), 0u);
     clock->AdvanceNs(1);
     ASSERT_TRUE(calls.WaitFor(1));
@@ -308,13 +342,14 @@ TEST_F(PCOClient, UpdateTimerTicksOnTheClock) {
     clock->AdvanceNs(5 * kSecond);
     ASSERT_TRUE(calls.WaitFor(2));
     // A period of zero still waits a second between calls.
+    idle.Reset();
     client->SetUpdateTimer(0);
     const size_t before = calls.Count();
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(idle.WaitIdleAt(clock->NowNs()));
     EXPECT_EQ(calls.Count(), before);
     clock->AdvanceNs(kSecond);
     ASSERT_TRUE(calls.WaitFor(before + 1));
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(idle.WaitIdleAt(clock->NowNs()));
     EXPECT_EQ(calls.Count(), before + 1);
 }
 

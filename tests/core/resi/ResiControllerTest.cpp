@@ -243,7 +243,7 @@ protected:
 TEST_F(ResiControllerTest, StartsWithBothSettingsReportsAndPolls) {
     controller->SetProcessLocation((root / "bin" / "encoder").string());
     controller->SetAccessToken(" ");  // one blank is no token
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(controller->WaitForQueuedWorkForTesting());
     EXPECT_EQ(processes->starts, 0);
     StartAndPoll();
     EXPECT_EQ(processes->starts, 1);
@@ -413,7 +413,7 @@ TEST_F(ResiControllerTest, UpdateStopsTheProgramUntilItEnds) {
     controller->BeginUpdate();
     ASSERT_TRUE(WaitForEvent(resi::kStoppedForUpdate));
     controller->SetAccessToken("another-token");  // no start during the update
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(controller->WaitForQueuedWorkForTesting());
     EXPECT_EQ(processes->starts, 1);
     fs::remove(root / "work" / "listening");
     controller->EndUpdate();

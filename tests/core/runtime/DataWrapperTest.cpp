@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Bounded.h"
+#include "EventWaitProbe.h"
 #include "Gate.h"
 
 #include "core/runtime/DataWrapper.h"
@@ -207,6 +208,7 @@ TEST(DataWrapper, SubscribersSettingEachOthersPropertyDoNotDeadlockWriters) {
         p.Set(std::string("p1"));
         q.Set(std::string("q1"));
         ASSERT_TRUE(held.WaitArrived(2));
+        zel::testing::EventWaitProbe probe;
         zel::testing::Gate started;
         std::thread writerP([&] {
             started.Arrive();
@@ -217,7 +219,7 @@ TEST(DataWrapper, SubscribersSettingEachOthersPropertyDoNotDeadlockWriters) {
             q.Set(std::string("q2"));
         });
         ASSERT_TRUE(started.WaitArrived(2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));  // both writers wait now
+        ASSERT_TRUE(probe.WaitReached(zel_data::EventWait::kRaise, 2));  // both writers wait now
         held.Open();
         writerP.join();
         writerQ.join();

@@ -183,19 +183,24 @@ TEST(EventLoopTeardown, CancelRacingStopReportsOnceAndOutlivesNothing) {
             std::thread canceler([&] { job->Cancel(); });
             ASSERT_TRUE(window.WaitArrived(1));
             busy.Open();
-            Gate started;
+            std::atomic<bool> stopped{false};
+            std::atomic<int> stopWaits{0};
+            SetStopWaitHookForTesting([&] { ++stopWaits; });
             std::thread stopper([&] {
-                started.Arrive();
                 c.stop(loop);
+                stopped = true;
             });
-            ASSERT_TRUE(started.WaitArrived(1));
-            // Without counting the cancel in flight, the stop is over well within this time.
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            // The stop reached its wait for the cancel in flight, or was over without it.
+            while (stopWaits.load() == 0 && !stopped.load()) {
+                std::this_thread::yield();
+            }
+            EXPECT_FALSE(stopped.load()) << "the stop did not wait for the cancel in flight";
             window.Open();
             canceler.join();
             stopper.join();
         });
         SetCancelWindowHookForTesting(nullptr);
+        SetStopWaitHookForTesting(nullptr);
         EXPECT_EQ(reports.load(), 1);
         EXPECT_EQ(reported.load(), JobStatus::Canceled);
         job->Cancel();  // after the loop stopped or went away: nothing happens

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Bounded.h"
+#include "EventWaitProbe.h"
 #include "Gate.h"
 
 #include "core/runtime/MediaStateWrapper.h"
@@ -107,13 +108,14 @@ TEST(MediaStateWrapper, ATimeSubscriberMayReadTheValue) {
     zel::testing::FinishesWithin(std::chrono::seconds(10), "time-only sets", [&] {
         EXPECT_FALSE(property.Set(Playing(2, 8)));
         ASSERT_TRUE(held.WaitArrived(1));
+        zel::testing::EventWaitProbe probe;
         zel::testing::Gate started;
         std::thread next([&] {
             started.Arrive();
             EXPECT_FALSE(property.Set(Playing(3, 7)));
         });
         ASSERT_TRUE(started.WaitArrived(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the next set waits now
+        ASSERT_TRUE(probe.WaitReached(zel_data::EventWait::kRaise, 1));  // the next set waits now
         held.Open();
         next.join();
         WaitForPendingRaise(property.timeChanged);

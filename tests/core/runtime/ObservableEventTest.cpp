@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Bounded.h"
+#include "EventWaitProbe.h"
 #include "Gate.h"
 #include "HostRecorder.h"
 #include "common/ThreadPool.h"
@@ -143,11 +144,16 @@ TEST(ObservableEvent, RemovingWaitsForTheRunningCallback) {
     event.Raise(1);
     ASSERT_TRUE(gate.WaitArrived(1));
     bool returnedBeforeRemove = false;
+    std::atomic<bool> removed{false};
+    zel::testing::EventWaitProbe probe;
     std::thread remover([&] {
         token.Remove();
         returnedBeforeRemove = callbackReturned.load();
+        removed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(
+        probe.WaitReached(zel_data::EventWait::kRemoval, 1, [&] { return removed.load(); }));
+    EXPECT_FALSE(removed.load()) << "Remove returned while the callback was still running";
     gate.Open();
     remover.join();
     EXPECT_TRUE(returnedBeforeRemove);
@@ -167,13 +173,14 @@ TEST(ObservableEvent, RemovingWhileTheEventIsDestroyedStillWaitsForTheCallback) 
     });
     event->Raise(1);
     ASSERT_TRUE(gate.WaitArrived(1));
+    zel::testing::EventWaitProbe probe;
     zel::testing::Gate started;
     std::thread destroyer([&] {
         started.Arrive();
         event.reset();
     });
     ASSERT_TRUE(started.WaitArrived(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the destructor is waiting now
+    ASSERT_TRUE(probe.WaitReached(zel_data::EventWait::kDestruction, 1));
     std::atomic<bool> removed{false};
     bool returnedBeforeRemove = false;
     std::thread remover([&] {
@@ -182,8 +189,8 @@ TEST(ObservableEvent, RemovingWhileTheEventIsDestroyedStillWaitsForTheCallback) 
         returnedBeforeRemove = callbackReturned.load();
         removed = true;
     });
-    ASSERT_TRUE(started.WaitArrived(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    EXPECT_TRUE(
+        probe.WaitReached(zel_data::EventWait::kRemoval, 1, [&] { return removed.load(); }));
     EXPECT_FALSE(removed.load()) << "Remove returned while the callback was still running";
     gate.Open();
     remover.join();
@@ -320,6 +327,7 @@ TEST_F(ShutdownGateTest, ASetInFlightDoesNotNotifyAfterBeginShutdownReturned) {
     EXPECT_TRUE(property.Set(std::string("first")));
     ASSERT_TRUE(gate.WaitArrived(1));
     bool secondDeliveredAtReturn = false;
+    zel::testing::EventWaitProbe probe;
     zel::testing::FinishesWithin(std::chrono::seconds(10), "shutdown with a set in flight", [&] {
         // This set waits for the held notification, past the check that the engine runs on.
         zel::testing::Gate started;
@@ -328,15 +336,14 @@ TEST_F(ShutdownGateTest, ASetInFlightDoesNotNotifyAfterBeginShutdownReturned) {
             EXPECT_TRUE(property.Set(std::string("second")));
         });
         ASSERT_TRUE(started.WaitArrived(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        ASSERT_TRUE(probe.WaitReached(zel_data::EventWait::kRaise, 1));
         std::thread teardown([&] {
             BeginShutdown();
             secondDeliveredAtReturn = secondDelivered.load();
         });
-        while (!IsShuttingDown()) {
-            std::this_thread::yield();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        // BeginShutdown is past its flag and waits for the held notification.
+        ASSERT_TRUE(probe.WaitReached(zel_data::EventWait::kPending, 1));
+        EXPECT_TRUE(IsShuttingDown());
         gate.Open();
         teardown.join();
         writer.join();
@@ -362,8 +369,9 @@ TEST(ObservableEvent, QuickSetsEachCarryTheirOwnValue) {
     });
     EXPECT_TRUE(property.Set(std::string("one")));
     ASSERT_TRUE(gate.WaitArrived(1));
+    zel::testing::EventWaitProbe probe;
     std::thread second([&] { EXPECT_TRUE(property.Set(std::string("two"))); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(probe.WaitReached(zel_data::EventWait::kRaise, 1));
     gate.Open();
     second.join();
     WaitForPendingRaise(property.event);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EventWaitProbe.h"
 #include "Gate.h"
 #include "clearGroups.pb.h"
 #include "core/runtime/MediaStateWrapper.h"
@@ -155,11 +156,16 @@ TEST_F(RenderStateStoreTest, BeginShutdownWaitsForRunningNotifications) {
         c.change();
         ASSERT_TRUE(gate.WaitArrived(1));
         bool returnedFirst = false;
+        std::atomic<bool> returned{false};
+        zel::testing::EventWaitProbe probe;
         std::thread teardown([&] {
             BeginShutdown();
             returnedFirst = subscriberReturned.load();
+            returned = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(
+            probe.WaitReached(zel_data::EventWait::kPending, 1, [&] { return returned.load(); }));
+        EXPECT_FALSE(returned.load()) << "BeginShutdown returned while a subscriber still ran";
         gate.Open();
         teardown.join();
         EXPECT_TRUE(returnedFirst);

@@ -275,7 +275,12 @@ TEST(TriggerControllerTest, KilledWatchdogNeverReports) {
     f.controller->KillWatchdog();
     f.controller->SetClientReady();
     f.Tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A watchdog that ignored the kill reports after three missed 2 ms waits; one that obeys
+    // returns at its first wake.
+    for (int i = 0; i < 5000 && !f.controller->WatchdogEnded() && !f.controller->IsHung(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(f.controller->WatchdogEnded());
     EXPECT_FALSE(f.controller->IsHung());
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -23,22 +24,27 @@ inline bool Eventually(const std::function<bool()>& done,
 
 class Latch {
 public:
-    // Notifies under the lock: a waiter that returns may destroy the latch at once (it often
-    // lives on the test's stack), so the opener must be done with it when the waiter wakes.
+    // The opener holds its own reference to the state: a waiter that returns may destroy the
+    // latch at once (it often lives on the test's stack, and a callback thread may open it as
+    // its last act), while the opener is still unlocking the mutex or notifying.
     void Open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
+        const std::shared_ptr<State> state = state_;
+        std::lock_guard lock(state->mutex);
+        state->open = true;
+        state->cv.notify_all();
     }
     void Wait() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return open_; });
+        std::unique_lock lock(state_->mutex);
+        state_->cv.wait(lock, [&] { return state_->open; });
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace zel::ipc::test

@@ -196,8 +196,8 @@ TEST_F(ProcessManagerTest, KillNowStopsWithoutRestartEvenWhenRestartIsAlwaysOn) 
     auto child = Make({"sleep", "5000"}, /*restart=*/true);
     ASSERT_TRUE(child->Start());
     EXPECT_TRUE(child->Kill(0));
+    // Stopped is the last step of the exit's handling: a restart would have come before it.
     ASSERT_TRUE(Eventually([&] { return child->GetState() == Child::kStopped; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::lock_guard lock(record_.mutex);
     ASSERT_EQ(record_.exits.size(), 1u);
     EXPECT_TRUE(record_.exits[0].first);
@@ -310,8 +310,8 @@ TEST_F(CrashLoopTest, FiveQuickExitsStopTheRestarts) {
     ASSERT_TRUE(child->Start());
     ASSERT_TRUE(Eventually(
         [&] { return record_.Logged("Process crashed 5 times on startup, aborting restart"); }));
+    // Stopped is the last step of the exit's handling: a sixth start would have come before it.
     ASSERT_TRUE(Eventually([&] { return child->GetState() == Child::kStopped; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::lock_guard lock(record_.mutex);
     EXPECT_EQ(record_.starts, 5);
     ASSERT_EQ(record_.exits.size(), 5u);
