@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -73,7 +75,28 @@ uint8_t* Handover(HostAnswers::Allocator allocate, std::string_view bytes, int32
     return buffer;
 }
 
+std::string Upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string UUIDText(const ZelUUID& uuid) {
+    if (uuid.data1 == 0 && uuid.data2 == 0 && uuid.data3 == 0 &&
+        std::all_of(std::begin(uuid.data4), std::end(uuid.data4),
+                    [](uint8_t b) { return b == 0; })) {
+        return {};
+    }
+    char text[37];
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", uuid.data1,
+                  uuid.data2, uuid.data3, uuid.data4[0], uuid.data4[1], uuid.data4[2],
+                  uuid.data4[3], uuid.data4[4], uuid.data4[5], uuid.data4[6], uuid.data4[7]);
+    return text;
+}
 
 bool FindField(std::string_view message, std::initializer_list<uint32_t> path,
                std::string_view* field) {
@@ -154,9 +177,33 @@ void HostAnswers::LoadShow(const std::filesystem::path& show) {
             break;
         }
     }
+    // What the operator fires: a screen's alternate slide is the cue's slide as it stands (the
+    // sample looks carry no per-screen template to lay it on).
+    std::map<std::string, std::string> cueSlides;
+    for (auto it = std::filesystem::recursive_directory_iterator(show / "cues", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() != ".senddata" || !it->is_regular_file(ec)) {
+            continue;
+        }
+        const std::string message = read(it->path());
+        std::string_view cueSlide;
+        // SendData.trigger_cue (6) > TriggerCue.cue (3); Cue.uuid (1) and Action.uuid (1) >
+        // UUID.string (1)
+        if (!FindField(message, {6, 3, 10, 23, 2, 1}, &cueSlide)) {
+            continue;
+        }
+        for (auto path : {std::initializer_list<uint32_t>{6, 3, 1, 1},
+                          std::initializer_list<uint32_t>{6, 3, 10, 1, 1}}) {
+            std::string_view uuid;
+            if (FindField(message, path, &uuid) && !uuid.empty()) {
+                cueSlides[Upper(uuid)].assign(cueSlide);
+            }
+        }
+    }
     std::lock_guard lock(mutex_);
     messageSlide_ = std::move(slide);
     stageDocument_ = std::move(stage);
+    cueSlides_ = std::move(cueSlides);
 }
 
 bool HostAnswers::Answer(ZelTriggerTransferRequest* request) {
@@ -205,6 +252,28 @@ bool HostAnswers::Answer(ZelTriggerTransferRequest* request) {
                 allocate = allocate_;
             }
             fields.reply = Handover(allocate, document, &fields.replyLength);
+            return fields.reply != nullptr;
+        }
+        case ZEL_TRANSFER_ALT_SLIDE: {
+            auto& fields = request->altSlide;
+            if (fields.slide == nullptr) {
+                return false;
+            }
+            std::string slide;
+            Allocator allocate = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                for (const ZelUUID& key :
+                     {fields.slide->context.actionUUID, fields.slide->context.cueUUID}) {
+                    auto it = cueSlides_.find(UUIDText(key));
+                    if (it != cueSlides_.end()) {
+                        slide = it->second;
+                        break;
+                    }
+                }
+                allocate = allocate_;
+            }
+            fields.reply = Handover(allocate, slide, &fields.replyLength);
             return fields.reply != nullptr;
         }
         default:
