@@ -24,8 +24,10 @@ bool ReadVarint(std::string_view bytes, size_t* at, uint64_t* value) {
     return false;
 }
 
-// The first length-delimited field `number` at the top level of `message`.
-bool FindTopField(std::string_view message, uint32_t number, std::string_view* field) {
+// Calls `visit` with each length-delimited field `number` at the top level of `message`, in
+// order, until it returns true; false when the bytes do not scan before that.
+template <typename Visit>
+bool ForEachTopField(std::string_view message, uint32_t number, Visit visit) {
     size_t at = 0;
     while (at < message.size()) {
         uint64_t key = 0;
@@ -46,8 +48,7 @@ bool FindTopField(std::string_view message, uint32_t number, std::string_view* f
                 if (!ReadVarint(message, &at, &value) || value > message.size() - at) {
                     return false;
                 }
-                if ((key >> 3) == number) {
-                    *field = message.substr(at, value);
+                if ((key >> 3) == number && visit(message.substr(at, value))) {
                     return true;
                 }
                 at += value;
@@ -60,6 +61,14 @@ bool FindTopField(std::string_view message, uint32_t number, std::string_view* f
         }
     }
     return false;
+}
+
+// The first length-delimited field `number` at the top level of `message`.
+bool FindTopField(std::string_view message, uint32_t number, std::string_view* field) {
+    return ForEachTopField(message, number, [field](std::string_view found) {
+        *field = found;
+        return true;
+    });
 }
 
 // Hands bytes to the engine in a buffer it owns (and frees).
@@ -186,19 +195,29 @@ void HostAnswers::LoadShow(const std::filesystem::path& show) {
             continue;
         }
         const std::string message = read(it->path());
-        std::string_view cueSlide;
-        // SendData.trigger_cue (6) > TriggerCue.cue (3); Cue.uuid (1) and Action.uuid (1) >
-        // UUID.string (1)
-        if (!FindField(message, {6, 3, 10, 23, 2, 1}, &cueSlide)) {
+        // SendData.trigger_cue (6) > TriggerCue.cue (3) > Cue.actions (10), each with its
+        // Action.slide (23) > SlideType.presentation (2) > base_slide (1); the cue and each
+        // action by its uuid (1) > UUID.string (1). The cue answers with its first slide.
+        std::string_view cue;
+        if (!FindField(message, {6, 3}, &cue)) {
             continue;
         }
-        for (auto path : {std::initializer_list<uint32_t>{6, 3, 1, 1},
-                          std::initializer_list<uint32_t>{6, 3, 10, 1, 1}}) {
-            std::string_view uuid;
-            if (FindField(message, path, &uuid) && !uuid.empty()) {
-                cueSlides[Upper(uuid)].assign(cueSlide);
+        std::string_view cueUUID;
+        FindField(cue, {1, 1}, &cueUUID);
+        ForEachTopField(cue, 10, [&](std::string_view action) {
+            std::string_view actionSlide;
+            if (!FindField(action, {23, 2, 1}, &actionSlide)) {
+                return false;
             }
-        }
+            std::string_view actionUUID;
+            if (FindField(action, {1, 1}, &actionUUID) && !actionUUID.empty()) {
+                cueSlides[Upper(actionUUID)].assign(actionSlide);
+            }
+            if (!cueUUID.empty()) {
+                cueSlides.try_emplace(Upper(cueUUID), actionSlide);
+            }
+            return false;
+        });
     }
     std::lock_guard lock(mutex_);
     messageSlide_ = std::move(slide);

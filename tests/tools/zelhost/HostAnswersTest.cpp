@@ -130,7 +130,14 @@ TEST(HostAnswersTest, AnswersAlternateSlidesWithTheSlideOfTheTriggeringCue) {
     //   uuid (1) { string (1) "<action>" } slide (23) { presentation (2) { base_slide (1) "S" }
     // } } } } }
     const auto field = [](int key, const std::string& body) {
-        return Bytes({key, static_cast<int>(body.size())}) + body;
+        std::string out(1, static_cast<char>(key));
+        for (size_t size = body.size();; size >>= 7) {  // the length as a varint
+            out += static_cast<char>((size & 0x7f) | (size > 0x7f ? 0x80 : 0));
+            if (size <= 0x7f) {
+                break;
+            }
+        }
+        return out + body;
     };
     const auto cueFile = [&](const std::string& cue, const std::string& action, char slide) {
         const std::string actionBody = field(0x0a, field(0x0a, action)) +
@@ -141,6 +148,13 @@ TEST(HostAnswersTest, AnswersAlternateSlidesWithTheSlideOfTheTriggeringCue) {
         "d68a9b7a-bf2c-5945-86c0-3c8409fd7ec5", "F67793EC-DD86-5029-B075-019D4EC8B156", 'A');
     std::ofstream(show / "cues" / "song" / "2.senddata", std::ios::binary) << cueFile(
         "80A22565-3DC6-5CE3-9851-F5FF02ED48DD", "7CEFD06F-3644-5955-9E7F-CBB1BAEA3D81", 'B');
+    // A cue whose slide is its second action, after one without a slide (a timer's, say).
+    std::ofstream(show / "cues" / "announcement.senddata", std::ios::binary) << field(
+        0x32,
+        field(0x1a, field(0x0a, field(0x0a, "00000000-0000-0000-0000-0000000000C0")) +
+                        field(0x52, field(0x0a, field(0x0a, std::string(36, '1')))) +
+                        field(0x52, field(0x0a, field(0x0a, std::string(36, '2'))) +
+                                        Bytes({0xba, 0x01, 0x05, 0x12, 0x03, 0x0a, 0x01, 'C'}))));
 
     HostAnswers answers;
     answers.SetAllocator([](uint32_t size) { return std::malloc(size); });
@@ -163,6 +177,7 @@ TEST(HostAnswersTest, AnswersAlternateSlidesWithTheSlideOfTheTriggeringCue) {
         {cue1, unknown, "A"},             // an unknown action falls back to the cue
         {ZelUUID{}, ZelUUID{}, nullptr},  // an operation of no cue
         {unknown, unknown, nullptr},
+        {ZelUUID{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0xC0}}, ZelUUID{}, "C"},  // its first slide
     };
     for (const Case& c : cases) {
         ZelResourceInfo info{};
