@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -22,8 +24,10 @@ bool ReadVarint(std::string_view bytes, size_t* at, uint64_t* value) {
     return false;
 }
 
-// The first length-delimited field `number` at the top level of `message`.
-bool FindTopField(std::string_view message, uint32_t number, std::string_view* field) {
+// Calls `visit` with each length-delimited field `number` at the top level of `message`, in
+// order, until it returns true; false when the bytes do not scan before that.
+template <typename Visit>
+bool ForEachTopField(std::string_view message, uint32_t number, Visit visit) {
     size_t at = 0;
     while (at < message.size()) {
         uint64_t key = 0;
@@ -44,8 +48,7 @@ bool FindTopField(std::string_view message, uint32_t number, std::string_view* f
                 if (!ReadVarint(message, &at, &value) || value > message.size() - at) {
                     return false;
                 }
-                if ((key >> 3) == number) {
-                    *field = message.substr(at, value);
+                if ((key >> 3) == number && visit(message.substr(at, value))) {
                     return true;
                 }
                 at += value;
@@ -58,6 +61,14 @@ bool FindTopField(std::string_view message, uint32_t number, std::string_view* f
         }
     }
     return false;
+}
+
+// The first length-delimited field `number` at the top level of `message`.
+bool FindTopField(std::string_view message, uint32_t number, std::string_view* field) {
+    return ForEachTopField(message, number, [field](std::string_view found) {
+        *field = found;
+        return true;
+    });
 }
 
 // Hands bytes to the engine in a buffer it owns (and frees).
@@ -73,7 +84,28 @@ uint8_t* Handover(HostAnswers::Allocator allocate, std::string_view bytes, int32
     return buffer;
 }
 
+std::string Upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string UUIDText(const ZelUUID& uuid) {
+    if (uuid.data1 == 0 && uuid.data2 == 0 && uuid.data3 == 0 &&
+        std::all_of(std::begin(uuid.data4), std::end(uuid.data4),
+                    [](uint8_t b) { return b == 0; })) {
+        return {};
+    }
+    char text[37];
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", uuid.data1,
+                  uuid.data2, uuid.data3, uuid.data4[0], uuid.data4[1], uuid.data4[2],
+                  uuid.data4[3], uuid.data4[4], uuid.data4[5], uuid.data4[6], uuid.data4[7]);
+    return text;
+}
 
 bool FindField(std::string_view message, std::initializer_list<uint32_t> path,
                std::string_view* field) {
@@ -154,9 +186,43 @@ void HostAnswers::LoadShow(const std::filesystem::path& show) {
             break;
         }
     }
+    // What the operator fires: a screen's alternate slide is the cue's slide as it stands (the
+    // sample looks carry no per-screen template to lay it on).
+    std::map<std::string, std::string> cueSlides;
+    for (auto it = std::filesystem::recursive_directory_iterator(show / "cues", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() != ".senddata" || !it->is_regular_file(ec)) {
+            continue;
+        }
+        const std::string message = read(it->path());
+        // SendData.trigger_cue (6) > TriggerCue.cue (3) > Cue.actions (10), each with its
+        // Action.slide (23) > SlideType.presentation (2) > base_slide (1); the cue and each
+        // action by its uuid (1) > UUID.string (1). The cue answers with its first slide.
+        std::string_view cue;
+        if (!FindField(message, {6, 3}, &cue)) {
+            continue;
+        }
+        std::string_view cueUUID;
+        FindField(cue, {1, 1}, &cueUUID);
+        ForEachTopField(cue, 10, [&](std::string_view action) {
+            std::string_view actionSlide;
+            if (!FindField(action, {23, 2, 1}, &actionSlide)) {
+                return false;
+            }
+            std::string_view actionUUID;
+            if (FindField(action, {1, 1}, &actionUUID) && !actionUUID.empty()) {
+                cueSlides[Upper(actionUUID)].assign(actionSlide);
+            }
+            if (!cueUUID.empty()) {
+                cueSlides.try_emplace(Upper(cueUUID), actionSlide);
+            }
+            return false;
+        });
+    }
     std::lock_guard lock(mutex_);
     messageSlide_ = std::move(slide);
     stageDocument_ = std::move(stage);
+    cueSlides_ = std::move(cueSlides);
 }
 
 bool HostAnswers::Answer(ZelTriggerTransferRequest* request) {
@@ -205,6 +271,28 @@ bool HostAnswers::Answer(ZelTriggerTransferRequest* request) {
                 allocate = allocate_;
             }
             fields.reply = Handover(allocate, document, &fields.replyLength);
+            return fields.reply != nullptr;
+        }
+        case ZEL_TRANSFER_ALT_SLIDE: {
+            auto& fields = request->altSlide;
+            if (fields.slide == nullptr) {
+                return false;
+            }
+            std::string slide;
+            Allocator allocate = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                for (const ZelUUID& key :
+                     {fields.slide->context.actionUUID, fields.slide->context.cueUUID}) {
+                    auto it = cueSlides_.find(UUIDText(key));
+                    if (it != cueSlides_.end()) {
+                        slide = it->second;
+                        break;
+                    }
+                }
+                allocate = allocate_;
+            }
+            fields.reply = Handover(allocate, slide, &fields.replyLength);
             return fields.reply != nullptr;
         }
         default:

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ bool FindField(std::string_view message, std::initializer_list<uint32_t> path,
 // thirds and a grey ramp below, as straight BGRA rows `stride` bytes apart.
 void DrawColourBars(uint8_t* pixels, int32_t width, int32_t height, int32_t stride);
 
+// The text form of a UUID (upper case, 8-4-4-4-12 digits); empty for the all-zero UUID.
+std::string UUIDText(const ZelUUID& uuid);
+
 class HostAnswers {
 public:
     using Allocator = void* (*)(uint32_t);
@@ -35,7 +39,9 @@ public:
     void SetAllocator(Allocator allocate);
     // Reads what the host keeps of the show: the message template (the base slide of the first
     // action of <show>/cues/message-template.senddata) and the stage document (the
-    // stage_document of a top-level message). Missing ones stay unanswered.
+    // stage_document of a top-level message). Missing ones stay unanswered. Every cue file under
+    // <show>/cues also gives the base slide of its first action, which answers the screens'
+    // alternate slides of that cue.
     void LoadShow(const std::filesystem::path& show);
     // Fills what the host can answer of `request`; false when it leaves the request unanswered.
     bool Answer(ZelTriggerTransferRequest* request);
@@ -44,6 +50,8 @@ private:
     std::mutex mutex_;
     std::string messageSlide_;   // a serialized kx.data.Slide
     std::string stageDocument_;  // a serialized kx.data.Stage.Document
+    // Serialized kx.data.Slide by the upper-case text of its cue's UUID and of its action's.
+    std::map<std::string, std::string> cueSlides_;
     Allocator allocate_ = nullptr;
 };
 

@@ -333,6 +333,9 @@ void AudienceLookActionHandler::OnPreroll(ActionPrerollContext* context) {
                                   const SlideHandle handle =
                                       job.Factory().CreateMaskSlide(*slide, screen);
                                   if (!handle.IsNone()) {
+                                      // The curtains are the mask slide's elements: without
+                                      // them the mask layer shows nothing.
+                                      job.Factory().BuildSlideElements(handle, *slide);
                                       maskSlides_.push_back(handle);
                                       job.PrerollSlide(handle);
                                   }

@@ -1016,6 +1016,10 @@ TEST(AudienceLookActionHandlerTest, LooksWithMasks) {
         std::vector<kx::data::ZelMask> masks(2);
         *masks[0].mutable_base_slide()->mutable_uuid() = ProtoId(41);
         *masks[1].mutable_base_slide()->mutable_uuid() = ProtoId(43);
+        for (auto& mask : masks) {
+            *mask.mutable_base_slide()->add_elements()->mutable_element()->mutable_uuid() =
+                ProtoId(50);  // a curtain
+        }
         zel_data::GetWorkspaceStore().Masks().Set(masks);
         kx::data::ZelAudienceLook look;
         *look.mutable_uuid() = ProtoId(70);
@@ -1047,6 +1051,9 @@ TEST(AudienceLookActionHandlerTest, LooksWithMasks) {
     EXPECT_EQ(events[0].trigger_action_look().slide(), 2);
     const auto calls = rig.render->Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "look"), 1);
+    // Each mask slide shown has its elements built (the curtains themselves).
+    const auto builds = rig.render->Builds();
+    EXPECT_EQ(std::count(builds.begin(), builds.end(), "9 1"), 2);
 
     rig.render->ClearCalls();
     EXPECT_EQ(rig.Fire(action), kExecuting);

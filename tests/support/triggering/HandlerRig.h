@@ -164,6 +164,13 @@ public:
         }
         return slide;
     }
+    // Kept apart from the call log as "<layer> <element count>".
+    bool BuildSlide(rendering::ISlide& slide, const kx::data::Slide& document) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        builds.push_back(std::to_string(slide.GetLayer()) + " " +
+                         std::to_string(document.elements_size()));
+        return document.elements_size() > 0;
+    }
     std::shared_ptr<rendering::ISlide> CreateSecondarySlide(
         const std::shared_ptr<rendering::ISlide>&, uint32_t layer, const ZelUUID& uuid,
         const std::string& name) override {
@@ -283,6 +290,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return slideSources;
     }
+    // The slides whose elements were built, in order (see BuildSlide).
+    std::vector<std::string> Builds() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return builds;
+    }
     std::vector<std::string> Calls() {
         std::lock_guard<std::mutex> lock(mutex);
         return calls;
@@ -302,6 +314,7 @@ public:
     std::recursive_mutex renderLock;
     std::mutex mutex;
     std::vector<std::string> calls;
+    std::vector<std::string> builds;
     std::vector<ZelUUID> slideSources;
 };
 

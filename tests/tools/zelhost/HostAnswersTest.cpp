@@ -119,5 +119,86 @@ TEST(HostAnswersTest, AnswersMessageSlideAndStageDocumentFromTheShow) {
     EXPECT_FALSE(answers.Answer(&stage));
 }
 
+// A screen's alternate slide is the slide of the cue (or action) the operation came from, found
+// through the resource's client context; anything else stays unanswered.
+TEST(HostAnswersTest, AnswersAlternateSlidesWithTheSlideOfTheTriggeringCue) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "host-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path show = pattern;
+    std::filesystem::create_directories(show / "cues" / "song");
+    // SendData { trigger_cue (6) { cue (3) { uuid (1) { string (1) "<cue>" } actions (10) {
+    //   uuid (1) { string (1) "<action>" } slide (23) { presentation (2) { base_slide (1) "S" }
+    // } } } } }
+    const auto field = [](int key, const std::string& body) {
+        std::string out(1, static_cast<char>(key));
+        for (size_t size = body.size();; size >>= 7) {  // the length as a varint
+            out += static_cast<char>((size & 0x7f) | (size > 0x7f ? 0x80 : 0));
+            if (size <= 0x7f) {
+                break;
+            }
+        }
+        return out + body;
+    };
+    const auto cueFile = [&](const std::string& cue, const std::string& action, char slide) {
+        const std::string actionBody = field(0x0a, field(0x0a, action)) +
+                                       Bytes({0xba, 0x01, 0x05, 0x12, 0x03, 0x0a, 0x01, slide});
+        return field(0x32, field(0x1a, field(0x0a, field(0x0a, cue)) + field(0x52, actionBody)));
+    };
+    std::ofstream(show / "cues" / "song" / "1.senddata", std::ios::binary) << cueFile(
+        "d68a9b7a-bf2c-5945-86c0-3c8409fd7ec5", "F67793EC-DD86-5029-B075-019D4EC8B156", 'A');
+    std::ofstream(show / "cues" / "song" / "2.senddata", std::ios::binary) << cueFile(
+        "80A22565-3DC6-5CE3-9851-F5FF02ED48DD", "7CEFD06F-3644-5955-9E7F-CBB1BAEA3D81", 'B');
+    // A cue whose slide is its second action, after one without a slide (a timer's, say).
+    std::ofstream(show / "cues" / "announcement.senddata", std::ios::binary) << field(
+        0x32,
+        field(0x1a, field(0x0a, field(0x0a, "00000000-0000-0000-0000-0000000000C0")) +
+                        field(0x52, field(0x0a, field(0x0a, std::string(36, '1')))) +
+                        field(0x52, field(0x0a, field(0x0a, std::string(36, '2'))) +
+                                        Bytes({0xba, 0x01, 0x05, 0x12, 0x03, 0x0a, 0x01, 'C'}))));
+
+    HostAnswers answers;
+    answers.SetAllocator([](uint32_t size) { return std::malloc(size); });
+    answers.LoadShow(show);
+    const ZelUUID cue1{
+        0xD68A9B7A, 0xBF2C, 0x5945, {0x86, 0xC0, 0x3C, 0x84, 0x09, 0xFD, 0x7E, 0xC5}};
+    const ZelUUID action2{
+        0x7CEFD06F, 0x3644, 0x5955, {0x9E, 0x7F, 0xCB, 0xB1, 0xBA, 0xEA, 0x3D, 0x81}};
+    const ZelUUID unknown{0x7CEFD06F, 0x3644, 0x5955, {1, 2, 3, 4, 5, 6, 7, 8}};
+    ASSERT_EQ(UUIDText(cue1), "D68A9B7A-BF2C-5945-86C0-3C8409FD7EC5");
+    EXPECT_EQ(UUIDText(ZelUUID{}), "");
+    struct Case {
+        ZelUUID cue;
+        ZelUUID action;
+        const char* slide;  // null: unanswered
+    };
+    const Case cases[] = {
+        {cue1, ZelUUID{}, "A"},           // the cue's UUID, in whatever case the file spells it
+        {ZelUUID{}, action2, "B"},        // the action's UUID
+        {cue1, unknown, "A"},             // an unknown action falls back to the cue
+        {ZelUUID{}, ZelUUID{}, nullptr},  // an operation of no cue
+        {unknown, unknown, nullptr},
+        {ZelUUID{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0xC0}}, ZelUUID{}, "C"},  // its first slide
+    };
+    for (const Case& c : cases) {
+        ZelResourceInfo info{};
+        info.context.cueUUID = c.cue;
+        info.context.actionUUID = c.action;
+        ZelTriggerTransferRequest request{};
+        request.altSlide.kind = ZEL_TRANSFER_ALT_SLIDE;
+        request.altSlide.slide = &info;
+        EXPECT_EQ(answers.Answer(&request), c.slide != nullptr);
+        if (c.slide != nullptr) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(request.altSlide.reply),
+                                  request.altSlide.replyLength),
+                      c.slide);
+        }
+        std::free(request.altSlide.reply);
+    }
+    ZelTriggerTransferRequest noSlide{};
+    noSlide.altSlide.kind = ZEL_TRANSFER_ALT_SLIDE;
+    EXPECT_FALSE(answers.Answer(&noSlide));  // no resource named
+    std::filesystem::remove_all(show);
+}
+
 }  // namespace
 }  // namespace zelhost

@@ -122,6 +122,25 @@ TEST_F(ShowRunTest, SampleScriptPlaysEveryStepAndWritesEveryFrame) {
         EXPECT_NE(after.At(0.07, 0.3), bars[0].rgb);
         EXPECT_NE(after.At(0.93, 0.3), bars[3].rgb);
     }
+
+    // Each slide's own background fills the audience output, through the look's per-screen slide
+    // layer (the host's alternate slide); a look change keeps the slide, "clear slide" takes it.
+    const struct {
+        const char* label;
+        std::array<int, 3> rgb;
+    } backgrounds[] = {
+        {"02-announcement", {31, 26, 46}}, {"06-verse", {20, 31, 89}},
+        {"07-chorus", {20, 31, 89}},       {"08-curtains", {20, 31, 89}},
+        {"09-river-chorus", {13, 64, 51}}, {"10-psalm", {51, 31, 13}},
+        {"11-cleared", {0, 0, 0}},
+    };
+    for (const auto& expected : backgrounds) {
+        zelhost::testing::PngFrame frame;
+        ASSERT_TRUE(frame.Read(
+            (root_ / "frames" / (std::string(expected.label) + "-audience-projector.png"))
+                .string()));
+        EXPECT_EQ(frame.At(0.5, 0.03), expected.rgb) << expected.label;
+    }
     EXPECT_EQ(played.exitCode, 0) << played.output;
     EXPECT_NE(played.output.find("script done at 14.500 s, 22 frame(s) written, 0 step(s) failed"),
               std::string::npos)
@@ -129,10 +148,11 @@ TEST_F(ShowRunTest, SampleScriptPlaysEveryStepAndWritesEveryFrame) {
 }
 
 // What each step of the sample script asks for, read off its frames. Disabled until the engine
-// draws it: presentation slides on the global slide layer (the bridge refuses them today: "Tried
-// to trigger a slide to a screen that no longer exists.", their source UUID is the slide's own)
-// and the elements of render-side slides (text, fills, masks, live text links). Enable it when
-// both are in.
+// draws slide elements: with core_slide_rendering off, each element layer is drawn by the host
+// (transfer kind 2) and zelhost draws none, so no text, fills or masks appear (the slides'
+// background colours do, checked above). Still missing for the rest: the countdown's live text,
+// the message's band and text, the mask's curtains, and the stage layout's current and next
+// slides on the confidence monitor.
 TEST_F(ShowRunTest, DISABLED_FramesShowSlidesLooksMessagesAndTheStage) {
     std::ifstream in(ZEL_SAMPLE_SCRIPT);
     const std::string script((std::istreambuf_iterator<char>(in)),
