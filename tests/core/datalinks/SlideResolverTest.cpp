@@ -33,7 +33,7 @@ using testing::MakeText;
 using testing::Paragraphs;
 using testing::UuidText;
 
-kx::data::UUID Id(int n) {
+kx::data::UUID SlideId(int n) {
     kx::data::UUID id;
     id.set_string(UuidText(n));
     return id;
@@ -84,7 +84,7 @@ protected:
         presentation.set_name("Song");
         auto addGroup = [&](int id, const std::string& name, const kx::data::Color& color) {
             auto* group = presentation.add_cue_groups();
-            *group->mutable_group()->mutable_uuid() = Id(id);
+            *group->mutable_group()->mutable_uuid() = SlideId(id);
             group->mutable_group()->set_name(name);
             *group->mutable_group()->mutable_color() = color;
             return group;
@@ -94,9 +94,9 @@ protected:
         auto* bridge = addGroup(103, "Bridge", Rgb(0, 1, 0));
         for (int n = 1; n <= count; ++n) {
             auto* group = n <= 2 ? verse : n == 3 ? chorus : bridge;
-            *group->add_cue_identifiers() = Id(n);
+            *group->add_cue_identifiers() = SlideId(n);
             auto* cue = presentation.add_cues();
-            *cue->mutable_uuid() = Id(n);
+            *cue->mutable_uuid() = SlideId(n);
             cue->set_isenabled(true);
             auto* action = cue->add_actions();
             action->mutable_label()->set_text("L" + std::to_string(n));
@@ -122,8 +122,8 @@ protected:
         SlideState state;
         *state.mutable_presentation() = presentation;
         state.set_current_cue_index(index);
-        *state.mutable_current_cue() = Id(index + 1);
-        *state.mutable_next_cue() = Id(index + 2);
+        *state.mutable_current_cue() = SlideId(index + 1);
+        *state.mutable_next_cue() = SlideId(index + 2);
         return state;
     }
     // Resolves a link into a document that held "before".
@@ -381,7 +381,7 @@ TEST_F(SlideResolverTest, NextSlideOfACueThatGoesBackToTheFirst) {
     presentation.mutable_cues(4)->set_completion_target_type(
         kx::data::Cue::COMPLETION_TARGET_TYPE_FIRST);
     SlideState state = At(4);
-    *state.mutable_next_cue() = Id(1);
+    *state.mutable_next_cue() = SlideId(1);
     resolver->UpdateState(state);
     EXPECT_EQ(resolver->CopyState().next_slide.cue_position, 0);
     EXPECT_EQ(Resolve(SlideTextLink(1, 0)), "slide 1");
@@ -394,7 +394,7 @@ TEST_F(SlideResolverTest, TimelineOrderAndOwnSlideStates) {
     for (auto [time, cue] : {std::pair{5.0, 7}, {1.0, 5}, {3.0, 6}}) {
         auto* entry = timeline->add_cues();
         entry->set_trigger_time(time);
-        *entry->mutable_cue_id() = Id(cue);
+        *entry->mutable_cue_id() = SlideId(cue);
     }
     // A call with its own slide state builds a view of it and leaves the layer's alone.
     EXPECT_EQ(Resolve(SlideTextLink(0, 0),
@@ -518,9 +518,9 @@ TEST(SlideResolverTeardown, TheLastReferenceMayGoDuringARebuild) {
     SlideState state;
     auto* presentation = state.mutable_presentation();
     auto* group = presentation->add_cue_groups();
-    *group->add_cue_identifiers() = Id(1);
+    *group->add_cue_identifiers() = SlideId(1);
     auto* cue = presentation->add_cues();
-    *cue->mutable_uuid() = Id(1);
+    *cue->mutable_uuid() = SlideId(1);
     auto* element = cue->add_actions()
                         ->mutable_slide()
                         ->mutable_presentation()
@@ -528,7 +528,7 @@ TEST(SlideResolverTeardown, TheLastReferenceMayGoDuringARebuild) {
                         ->add_elements();
     *element->mutable_element()->mutable_text() = MakeText("text");
     element->add_data_links()->mutable_clock_text();
-    *state.mutable_current_cue() = Id(1);
+    *state.mutable_current_cue() = SlideId(1);
 
     auto controller = std::make_shared<ReleasingController>();
     controller->held = std::make_shared<SlideDataLinkResolver>();

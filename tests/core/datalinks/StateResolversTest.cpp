@@ -28,7 +28,7 @@ using SlideState = kx::data::TriggerTransferRenderState_SlideState;
 using testing::Paragraphs;
 using testing::UuidText;
 
-kx::data::UUID Id(int n) {
+kx::data::UUID StateId(int n) {
     kx::data::UUID id;
     id.set_string(UuidText(n));
     return id;
@@ -134,8 +134,8 @@ TEST_F(StoreTest, ChordChartPrefersTheSlideChartAndMatchesCuesExactly) {
     auto* presentation = state.mutable_presentation();
     presentation->mutable_chord_chart()->mutable_local()->set_path("deck.pdf");
     auto* cue = presentation->add_cues();
-    *cue->mutable_uuid() = Id(1);
-    *state.mutable_current_cue() = Id(1);
+    *cue->mutable_uuid() = StateId(1);
+    *state.mutable_current_cue() = StateId(1);
     Link link;
     link.mutable_chord_chart();
 
@@ -181,12 +181,12 @@ SlideState PresentationState(const std::string& name, int arrangement) {
     presentation->set_name(name);
     presentation->set_notes("{\\rtf1 raw}\nsecond line");
     auto* shortOne = presentation->add_arrangements();
-    *shortOne->mutable_uuid() = Id(1);
+    *shortOne->mutable_uuid() = StateId(1);
     shortOne->set_name("Short");
     auto* unnamed = presentation->add_arrangements();
-    *unnamed->mutable_uuid() = Id(2);
+    *unnamed->mutable_uuid() = StateId(2);
     if (arrangement != 0) {
-        *presentation->mutable_selected_arrangement() = Id(arrangement);
+        *presentation->mutable_selected_arrangement() = StateId(arrangement);
     }
     return state;
 }
@@ -348,11 +348,11 @@ SlideState CopyrightState(int currentIndex, std::vector<int> disabled, bool disp
     SlideState state;
     auto* presentation = state.mutable_presentation();
     auto* group = presentation->add_cue_groups();
-    *group->mutable_group()->mutable_uuid() = Id(100);
+    *group->mutable_group()->mutable_uuid() = StateId(100);
     for (int cue = 1; cue <= 4; ++cue) {
-        *group->add_cue_identifiers() = Id(cue);
+        *group->add_cue_identifiers() = StateId(cue);
         auto* added = presentation->add_cues();
-        *added->mutable_uuid() = Id(cue);
+        *added->mutable_uuid() = StateId(cue);
         added->set_isenabled(std::find(disabled.begin(), disabled.end(), cue) == disabled.end());
     }
     auto* ccli = presentation->mutable_ccli();
@@ -360,7 +360,7 @@ SlideState CopyrightState(int currentIndex, std::vector<int> disabled, bool disp
     ccli->set_copyright_year(0);
     ccli->set_display(display);
     state.set_current_cue_index(currentIndex);
-    *state.mutable_current_cue() = Id(currentIndex + 1);
+    *state.mutable_current_cue() = StateId(currentIndex + 1);
     return state;
 }
 
@@ -425,7 +425,7 @@ TEST_F(StoreTest, CopyrightOnTimelineSlides) {
     SlideState oneCue = CopyrightState(0, {});
     oneCue.set_trigger_source(SlideState::Timeline);
     auto* entry = oneCue.mutable_presentation()->mutable_timeline()->add_cues();
-    *entry->mutable_cue_id() = Id(1);
+    *entry->mutable_cue_id() = StateId(1);
     oneCue.mutable_presentation()->mutable_timeline()->add_cues()->mutable_action();
     Doc document;
     document.set_enable_ccli_display(true);

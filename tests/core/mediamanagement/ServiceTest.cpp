@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeMediaHelper;
 
-constexpr auto kWait = 5s;  // upper bound only; every wait ends as soon as its event arrives
+constexpr auto kServiceWait = 5s;  // upper bound only; every wait ends as soon as its event arrives
 
 const char* kUuidA = "00112233-4455-4677-8899-aabbccddeeff";
 const char* kUuidB = "ffeeddcc-bbaa-4988-7766-554433221100";
@@ -43,14 +43,14 @@ struct Recorder {
         }
     }
     HostCallback Callback() { return HostCallback{this, &Recorder::Receive}; }
-    bool WaitFor(std::size_t n, std::chrono::milliseconds limit = kWait) {
+    bool WaitFor(std::size_t n, std::chrono::milliseconds limit = kServiceWait) {
         std::unique_lock lock(mu);
         return cv.wait_for(lock, limit, [&] { return items.size() >= n; });
     }
     // Waits until the last item is `bytes` (a subscription's UnsubscribeComplete, say).
     bool WaitForLast(const std::string& bytes) {
         std::unique_lock lock(mu);
-        return cv.wait_for(lock, kWait, [&] { return !items.empty() && items.back() == bytes; });
+        return cv.wait_for(lock, kServiceWait, [&] { return !items.empty() && items.back() == bytes; });
     }
     std::string At(std::size_t i) {
         std::lock_guard lock(mu);
@@ -160,13 +160,13 @@ TEST_F(MediaServiceTest, StartServesRequestsAndShutsDown) {
     MediaService* service = ApplicationGetMediaService(app);
     ASSERT_NE(service, nullptr);
 
-    const auto startRequest = helper.WaitForRequest(0, kWait);
+    const auto startRequest = helper.WaitForRequest(0, kServiceWait);
     ASSERT_TRUE(startRequest && startRequest->request);
     EXPECT_EQ(std::get<StartRequest>(*startRequest->request).show_directory, "/shows");
 
     EXPECT_EQ(Invoke(service, {Request{Ping{7}}}), std::string("\x0A\x04\x42\x02\x08\x07", 6));
     // Each request carries its own version-4 id.
-    const auto pingRequest = helper.WaitForRequest(1, kWait);
+    const auto pingRequest = helper.WaitForRequest(1, kServiceWait);
     ASSERT_TRUE(pingRequest && pingRequest->header);
     EXPECT_EQ(pingRequest->header->id.size(), 36u);
     EXPECT_NE(pingRequest->header->id, startRequest->header->id);
@@ -387,7 +387,7 @@ TEST_F(MediaServiceTest, NotificationsFollowTheHelperAndTheConnection) {
     Application* app = Start(StartParams(Base()), start);
     ASSERT_NE(app, nullptr);
     MediaService* service = ApplicationGetMediaService(app);
-    ASSERT_TRUE(helper.WaitForConnections(1, kWait));
+    ASSERT_TRUE(helper.WaitForConnections(1, kServiceWait));
 
     Recorder notes;
     Subscription* sub = service->Subscribe(notes.Callback());
@@ -523,7 +523,7 @@ TEST_F(MediaServiceTest, HandshakeAndRequestLimitsFollowTheInjectedClock) {
     Recorder reply;
     ApplicationGetMediaService(app)->Invoke(Request{Ping{8}}, reply.Callback());
     // The guard and the request's limit; the written request's own limit is gone.
-    ASSERT_TRUE(helper.WaitForRequest(1, kWait));
+    ASSERT_TRUE(helper.WaitForRequest(1, kServiceWait));
     ASSERT_TRUE(clock->WaitArmedExactly(2));
     clock->Advance(timings.requestLimit - std::chrono::milliseconds(1));
     EXPECT_EQ(reply.Count(), 0u);
@@ -543,8 +543,8 @@ TEST_F(MediaServiceTest, UndeliveredStartDoesNotLeaveTheApplicationRunning) {
                      nullFunction, FastTimings());
     // The helper sees the connection and the start request, then loses the connection when
     // the application nobody can reach is stopped.
-    ASSERT_TRUE(helper.WaitForRequest(0, kWait));
-    EXPECT_TRUE(helper.WaitForDisconnect(kWait));
+    ASSERT_TRUE(helper.WaitForRequest(0, kServiceWait));
+    EXPECT_TRUE(helper.WaitForDisconnect(kServiceWait));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ std::optional<MediaState> Playing(float current, float remaining, bool playing =
     return state;
 }
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kNotANumber = std::numeric_limits<float>::quiet_NaN();
 
 TEST(MediaStateWrapper, TimeOnlyChangesGoToTheTimeEventAlone) {
     struct Case {
@@ -46,7 +46,7 @@ TEST(MediaStateWrapper, TimeOnlyChangesGoToTheTimeEventAlone) {
         {"times and is_playing changed", Playing(1, 9), Playing(2, 8, false), true, 1, {}},
         {"nothing changed", Playing(1, 9), Playing(1, 9), false, 0, {}},
         {"another field changed, times equal", Playing(1, 9), Playing(1, 9, false), true, 1, {}},
-        {"NaN time over NaN time", Playing(kNaN, 9), Playing(kNaN, 9), true, 1, {}},
+        {"NaN time over NaN time", Playing(kNotANumber, 9), Playing(kNotANumber, 9), true, 1, {}},
         {"filled over empty", std::nullopt, Playing(1, 9), true, 1, {}},
         {"empty over filled", Playing(1, 9), std::nullopt, true, 1, {}},
         {"empty over empty", std::nullopt, std::nullopt, false, 0, {}},

@@ -10,11 +10,11 @@ namespace {
 
 using namespace layouttest;
 
-constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+constexpr double kNoWidthLimit = std::numeric_limits<double>::infinity();
 
 // Width of a text on one line at the size the break tests use.
 double WidthOf(const std::u16string& text) {
-    auto arranged = Arrange(PlainDocument({text}), kUnbounded, kUnbounded);
+    auto arranged = Arrange(PlainDocument({text}), kNoWidthLimit, kNoWidthLimit);
     return arranged->GetLines().at(0).GetEndX();
 }
 
@@ -43,7 +43,7 @@ TEST(LineBreakingTest, BreaksOnlyAfterBreakableWhiteSpace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const double width = WidthOf(c.fits) + 0.5;
-        auto arranged = Arrange(PlainDocument({c.text}), width, kUnbounded);
+        auto arranged = Arrange(PlainDocument({c.text}), width, kNoWidthLimit);
         std::vector<std::string> expected;
         for (const auto& l : c.lines)
             expected.push_back(l);
@@ -58,7 +58,7 @@ TEST(LineBreakingTest, BreaksOnlyAfterBreakableWhiteSpace) {
 
 TEST(LineBreakingTest, FirstCharacterWiderThanTheLineStillMakesALine) {
     ZEL_REQUIRE_LAYOUT_FONTS();
-    auto arranged = Arrange(PlainDocument({u"WW"}), 5, kUnbounded);
+    auto arranged = Arrange(PlainDocument({u"WW"}), 5, kNoWidthLimit);
     EXPECT_EQ(AllLineTexts(*arranged), (std::vector<std::string>{"W", "W"}));
 }
 
@@ -66,7 +66,7 @@ TEST(LineBreakingTest, MarksAndSurrogatePairsStayWithTheirBase) {
     ZEL_REQUIRE_LAYOUT_FONTS();
     // Each line holds one cluster: the line never ends between a base and its mark, nor inside
     // a surrogate pair.
-    auto arranged = Arrange(PlainDocument({u"e\u0301e\u0301\U0001F600\U0001F600"}), 10, kUnbounded);
+    auto arranged = Arrange(PlainDocument({u"e\u0301e\u0301\U0001F600\U0001F600"}), 10, kNoWidthLimit);
     const auto& lines = arranged->GetLines();
     ASSERT_EQ(lines.size(), 4u);
     std::vector<int32_t> firstPositions;
@@ -77,15 +77,15 @@ TEST(LineBreakingTest, MarksAndSurrogatePairsStayWithTheirBase) {
 
 TEST(LineBreakingTest, LineSeparatorEndsALineAndIsNotDrawn) {
     ZEL_REQUIRE_LAYOUT_FONTS();
-    auto arranged = Arrange(PlainDocument({u"ab\u2028cd"}), kUnbounded, kUnbounded);
+    auto arranged = Arrange(PlainDocument({u"ab\u2028cd"}), kNoWidthLimit, kNoWidthLimit);
     EXPECT_EQ(AllLineTexts(*arranged), (std::vector<std::string>{"ab", "cd"}));
     EXPECT_EQ(TextCharacters(arranged->GetLines()[1]).at(0)->documentPosition, 3);
 }
 
 TEST(LineBreakingTest, UnboundedWidthGivesOneLinePerParagraph) {
     ZEL_REQUIRE_LAYOUT_FONTS();
-    auto arranged = Arrange(PlainDocument({u"one two three four five six seven", u"x"}), kUnbounded,
-                            kUnbounded);
+    auto arranged = Arrange(PlainDocument({u"one two three four five six seven", u"x"}), kNoWidthLimit,
+                            kNoWidthLimit);
     EXPECT_EQ(arranged->GetLines().size(), 2u);
     // Document positions count one separator between paragraphs.
     EXPECT_EQ(TextCharacters(arranged->GetLines()[1]).at(0)->documentPosition, 34);
@@ -93,7 +93,7 @@ TEST(LineBreakingTest, UnboundedWidthGivesOneLinePerParagraph) {
 
 TEST(LineBreakingTest, EmptyParagraphIsAsTallAsItsFont) {
     ZEL_REQUIRE_LAYOUT_FONTS();
-    auto arranged = Arrange(PlainDocument({u"a", u"", u"b"}), 500, kUnbounded);
+    auto arranged = Arrange(PlainDocument({u"a", u"", u"b"}), 500, kNoWidthLimit);
     const auto& lines = arranged->GetLines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines[1].GetCharacters().empty());
@@ -147,7 +147,7 @@ TEST(LineBreakingTest, ListMarkersCountPerLevelAndList) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto arranged = Arrange(ListDocument(c.items, c.start), kUnbounded, kUnbounded);
+        auto arranged = Arrange(ListDocument(c.items, c.start), kNoWidthLimit, kNoWidthLimit);
         std::vector<std::string> markers;
         for (const auto& line : arranged->GetLines())
             markers.push_back(Marker(line));
@@ -162,7 +162,7 @@ TEST(LineBreakingTest, HangingMarkerGetsLeadingAndFollowingTabs) {
     auto& ps = document->GetParagraph(0)->GetSettings();
     ps.SetFirstLineIndent(-40).SetLeftIndent(60);
     ps.SetTabStops({TabStop{60, TabAlignment::Left}});
-    auto arranged = Arrange(document, 400, kUnbounded);
+    auto arranged = Arrange(document, 400, kNoWidthLimit);
     const auto chars = TextCharacters(arranged->GetLines().at(0));
     ASSERT_EQ(chars.size(), 5u);  // tab, "1", ".", tab, "x"
     EXPECT_TRUE(chars[0]->tab);

@@ -120,7 +120,7 @@ std::string Difference(const TextDocument& a, const TextDocument& b) {
     return out.str();
 }
 
-void SetColor(kx::data::Color* color, float r, float g, float b, float a = 1.0f) {
+void SetRgba(kx::data::Color* color, float r, float g, float b, float a = 1.0f) {
     color->set_red(r);
     color->set_green(g);
     color->set_blue(b);
@@ -140,7 +140,7 @@ Message Slide(const std::string& body, const std::string& tables = "") {
     font->set_family("Arial");
     font->set_face("Regular");
     font->set_size(60);
-    SetColor(attributes->mutable_text_solid_fill(), 1, 1, 1);
+    SetRgba(attributes->mutable_text_solid_fill(), 1, 1, 1);
     auto* style = attributes->mutable_paragraph_style();
     style->set_alignment(Attributes::ALIGNMENT_CENTER);
     style->set_line_height_multiple(1.0);
@@ -176,7 +176,7 @@ std::vector<SlideCase> Slides() {
     shadow->set_offset(4);
     shadow->set_radius(6);
     shadow->set_opacity(0.5);
-    SetColor(shadow->mutable_color(), 0, 0, 0);
+    SetRgba(shadow->mutable_color(), 0, 0, 0);
     auto* margins = lyrics.mutable_margins();
     margins->set_left(10);
     margins->set_right(10);
@@ -222,14 +222,14 @@ std::vector<SlideCase> Slides() {
         R"(\par\sl-360\slmult0\sb120\sa240\tqc\tx720\tqr\tx2880 exact\par\sl480 at least)"
         R"(\par\pard\sl360\slmult1\li720\ri360 multiple)");
     colours.mutable_attributes()->set_kerning(1.5);
-    SetColor(colours.mutable_attributes()->mutable_stroke_color(), 0, 0, 0);
+    SetRgba(colours.mutable_attributes()->mutable_stroke_color(), 0, 0, 0);
     colours.mutable_attributes()->set_stroke_width(2);
     slides.push_back({"colours, scripts, spacing", colours});
 
     Message chords = Slide(R"(Amazing grace\par how sweet)");
     chords.mutable_chord_zud()->set_enabled(true);
     chords.mutable_chord_zud()->set_notation(kx::data::Graphics_Text_ChordZud::NOTATION_NUMBERS);
-    SetColor(chords.mutable_chord_zud()->mutable_color(), 1, 0, 0);
+    SetRgba(chords.mutable_chord_zud()->mutable_color(), 1, 0, 0);
     AddCustom(chords, 0, 1)->set_chord("G");
     AddCustom(chords, 8, 10)->set_chord("C/E");
     AddCustom(chords, 14, 15)->set_chord("D7");
@@ -241,8 +241,8 @@ std::vector<SlideCase> Slides() {
     auto* gradient = AddCustom(custom, 0, 8)->mutable_text_gradient_fill();
     gradient->set_stretch_to_document_bounds(true);
     gradient->mutable_gradient()->set_angle(90);
-    SetColor(gradient->mutable_gradient()->add_stops()->mutable_color(), 1, 0, 0);
-    SetColor(gradient->mutable_gradient()->add_stops()->mutable_color(), 0, 0, 1);
+    SetRgba(gradient->mutable_gradient()->add_stops()->mutable_color(), 1, 0, 0);
+    SetRgba(gradient->mutable_gradient()->add_stops()->mutable_color(), 0, 0, 1);
     AddCustom(custom, 9, 15)->mutable_cut_out_fill();
     AddCustom(custom, 16, 21)->mutable_media_fill()->mutable_media();
     auto* blur = AddCustom(custom, 22, 26)->mutable_background_effect()->mutable_backgroundblur();
@@ -262,10 +262,10 @@ std::vector<SlideCase> Slides() {
     attributes->set_capitalization(Attributes::CAPITALIZATION_SMALL_CAPS);
     attributes->mutable_underline_style()->set_style(
         kx::data::Graphics_Text_Attributes_Underline::STYLE_SINGLE);
-    SetColor(attributes->mutable_underline_color(), 0, 1, 0);
+    SetRgba(attributes->mutable_underline_color(), 0, 1, 0);
     attributes->mutable_strikethrough_style()->set_style(
         kx::data::Graphics_Text_Attributes_Underline::STYLE_SINGLE);
-    SetColor(attributes->mutable_background_color(), 0, 0, 1, 0.5f);
+    SetRgba(attributes->mutable_background_color(), 0, 0, 1, 0.5f);
     attributes->set_ligature_style(Attributes::LIGATURE_STYLE_NONE);
     auto* background = attributes->mutable_background_effect()->mutable_backgroundblur();
     background->set_blur_amount(3);
