@@ -75,11 +75,11 @@ std::string LookLayerLabel::ExpandLabelText(const std::string& text,
     // the text goes on after it.
     bool reported = false;
     while (true) {
-        const common::FormatSpec spec = common::FormatWalkUtf8(cursor, end, out);
-        if (spec.kind == common::FormatKind::End) {
+        const common::FormatSpec format = common::FormatWalkUtf8(cursor, end, out);
+        if (format.kind == common::FormatKind::End) {
             break;
         }
-        if (spec.kind == common::FormatKind::Invalid) {
+        if (format.kind == common::FormatKind::Invalid) {
             report("Invalid format string");
             report("Insufficient parameters given for format string");
             break;

@@ -434,12 +434,12 @@ protected:
             std::filesystem::temp_directory_path() / ("zel-metadata-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
         std::string error;
-        zel::testing::VideoSpec spec;
-        spec.width = 320;
-        spec.height = 180;
-        spec.seconds = 1.0;
+        zel::testing::VideoSpec clip;
+        clip.width = 320;
+        clip.height = 180;
+        clip.seconds = 1.0;
         video = (folder / "clip.mkv").string();
-        ASSERT_TRUE(zel::testing::MakeVideo(video, spec, &error)) << error;
+        ASSERT_TRUE(zel::testing::MakeVideo(video, clip, &error)) << error;
         tone = (folder / "tone.wav").string();
         ASSERT_TRUE(zel::testing::MakeTone(tone, 0.5, &error)) << error;
     }
