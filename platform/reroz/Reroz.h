@@ -781,6 +781,17 @@ public:
     virtual bool EncodeMediaFramePng(const MediaFrameRequest&, std::vector<uint8_t>* /*png*/) {
         return false;
     }
+
+    // ---- Element layers drawn outside the engine. The renderer fills the element layer (a plain
+    // or media layer: `segment` 0) or one segment of a multi-segment layer, at the size it was
+    // initialised with. The engine owns it from the call on, also when it answers false (unknown
+    // layer or segment), and releases it with the layer; a second attach to the same layer and
+    // segment replaces the first.
+    virtual bool AttachExternalRenderer(Handle /*layer*/,
+                                        std::unique_ptr<IExternalRenderer> /*renderer*/,
+                                        uint32_t /*segment*/) {
+        return false;
+    }
 };
 
 }  // namespace reroz
