@@ -191,6 +191,11 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
                 reports.push_back(failure);
             }
         }
+        // The store's subscription only hears of later changes (and is made after the first
+        // application), so the workspace's own setup is what routes sound from this moment.
+        if (workspace.has_digital_audio_setup()) {
+            ApplyDigitalAudioSetup(workspace.digital_audio_setup());
+        }
         BuildDefaultLayerStacks();
         PushComposition(0.0);
         ApplyOutputVisibility(shownOutputs_.load());

@@ -848,6 +848,17 @@ public:
 
     // Timecode monitoring (the input's sound on the monitor); -1 where there is none.
     virtual int32_t SetTimecodeMonitoring(bool /*on*/) { return -1; }
+
+    // ---- Element layers drawn outside the engine. The renderer fills the element layer (a plain
+    // or media layer: `segment` 0) or one segment of a multi-segment layer, at the size it was
+    // initialised with. The engine owns it from the call on, also when it answers false (unknown
+    // layer or segment), and releases it with the layer; a second attach to the same layer and
+    // segment replaces the first.
+    virtual bool AttachExternalRenderer(Handle /*layer*/,
+                                        std::unique_ptr<IExternalRenderer> /*renderer*/,
+                                        uint32_t /*segment*/) {
+        return false;
+    }
 };
 
 }  // namespace reroz

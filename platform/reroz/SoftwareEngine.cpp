@@ -1281,7 +1281,10 @@ struct SoftwareEngine::Impl {
 
 SoftwareEngine::SoftwareEngine(const ssRenderCreateOptions& options)
     : elements_(std::make_unique<ElementContent>()), impl_(new Impl) {
-    impl_->beforeFrame = [this](double time) { ComposeElementContent(time); };
+    impl_->beforeFrame = [this](double time) {
+        ComposeExternalLayers(time);  // first: scrolling segments drawn outside feed the strip
+        ComposeElementContent(time);
+    };
     const auto values = ParseOptions(options.options);
     auto it = values.find("clock");
     impl_->manual = it != values.end() && it->second == "manual";

@@ -315,6 +315,24 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::atomic<bool> outputsRunning_{false};
+
+public:
+    // ---- Externally drawn element layers (SoftwareEngineExternalLayers.cpp): while its slide is
+    // shown, each attached renderer is asked for a picture before every frame; a plain layer
+    // takes it as its picture, a multi-segment layer as the segment's. Renderers are released
+    // (ReleaseResources, then destroyed) outside every engine lock, when their layer is gone or
+    // with the engine.
+    bool AttachExternalRenderer(Handle layer, std::unique_ptr<IExternalRenderer> renderer,
+                                uint32_t segment) override;
+    // Test hook: renderers attached and not yet released.
+    int32_t AttachedExternalRenderers();
+
+private:
+    struct ExternalLayers;
+    static std::shared_ptr<ExternalLayers> MakeExternalLayers();
+    void ComposeExternalLayers(double time);
+    // Declared last so that the renderers go first when the engine is destroyed.
+    std::shared_ptr<ExternalLayers> externalLayers_ = MakeExternalLayers();
 };
 
 }  // namespace reroz

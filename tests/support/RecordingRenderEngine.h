@@ -230,6 +230,26 @@ public:
         Record("SetAirCastReceivers " + std::to_string(receivers.size()));
     }
 
+    // Externally drawn element layers: recorded as "AttachExternalRenderer <layer> <segment>";
+    // the renderers are kept (answering `attachResult`) until taken or the engine goes.
+    bool attachResult = true;
+    bool AttachExternalRenderer(reroz::Handle layer,
+                                std::unique_ptr<reroz::IExternalRenderer> renderer,
+                                uint32_t segment) override {
+        Record("AttachExternalRenderer " + std::to_string(layer) + " " + std::to_string(segment));
+        std::lock_guard lock(attachMutex_);
+        attached_.push_back(std::move(renderer));
+        return attachResult;
+    }
+    std::vector<std::unique_ptr<reroz::IExternalRenderer>> TakeAttachedRenderers() {
+        std::lock_guard lock(attachMutex_);
+        return std::move(attached_);
+    }
+
+private:
+    std::mutex attachMutex_;
+    std::vector<std::unique_ptr<reroz::IExternalRenderer>> attached_;
+
 private:
     void Record(std::string call);
     std::atomic<bool> outputsRunning_{false};

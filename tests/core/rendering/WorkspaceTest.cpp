@@ -16,6 +16,7 @@
 #include "core/rendering/RenderEngineController.h"
 #include "core/rendering/WorkspaceOutputs.h"
 #include "core/runtime/WorkspaceStore.h"
+#include "digitalAudio.pb.h"
 #include "graphicsData.pb.h"
 #include "input.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
@@ -280,6 +281,20 @@ TEST_F(WorkspaceRecordingTest, RendererStartIsBoundedAndFailuresAreReported) {
     test::HostErrorCapture::Texts().clear();
     ASSERT_TRUE(controller.ApplyWorkspace(Workspace({Screen(1, "OUT-1", 192, 108, kRed)})));
     EXPECT_TRUE(Reported("RenderEngineController::StopRenderer failed to stop the render engine"));
+}
+
+// The workspace's digital audio setup routes sound as it is applied, before any store change:
+// the bus count follows it at once; a workspace without one leaves the routing alone.
+TEST_F(WorkspaceRecordingTest, WorkspaceAppliesItsDigitalAudioSetup) {
+    auto workspace = Workspace({Screen(1, "OUT-1", 192, 108, kRed)});
+    for (int i = 0; i < 3; ++i) {
+        workspace.mutable_digital_audio_setup()->add_buses();
+    }
+    ASSERT_TRUE(controller.ApplyWorkspace(workspace));
+    EXPECT_EQ(controller.BusCount(), 3);
+    workspace.clear_digital_audio_setup();
+    ASSERT_TRUE(controller.ApplyWorkspace(workspace));
+    EXPECT_EQ(controller.BusCount(), 3);
 }
 
 TEST_F(WorkspaceRecordingTest, ShutdownReportsOutputsThatKeepRunning) {

@@ -1,0 +1,160 @@
+// Element layers drawn outside the engine: a renderer attached to a plain element layer, or to one
+// segment of a multi-segment layer, hands the engine a picture before each frame. The picture is
+// copied at once and becomes the layer's (or the segment's) picture, so the slide recomposes like
+// for any locked layer.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/reroz/Compositor.h"
+#include "platform/reroz/ElementContent.h"
+#include "platform/reroz/SoftwareEngine.h"
+
+namespace reroz {
+
+namespace {
+
+constexpr int32_t kMaxSide = 16384;
+
+// One attached renderer. Destroyed outside every engine lock: its destructor lets the renderer
+// release what it holds.
+struct Attached {
+    std::mutex busy;  // one picture at a time; a frame that finds it busy skips the renderer
+    std::unique_ptr<IExternalRenderer> renderer;
+    int32_t frame = 0;
+    bool pictured = false;
+
+    ~Attached() {
+        if (renderer) {
+            renderer->ReleaseResources();
+        }
+    }
+};
+
+std::shared_ptr<const pixels::Surface> CopyFrame(const ExternalFrame* frame) {
+    if (frame == nullptr || frame->pixels == nullptr || frame->width <= 0 || frame->height <= 0 ||
+        frame->width > kMaxSide || frame->height > kMaxSide ||
+        int64_t(frame->stride) < int64_t(frame->width) * 4) {
+        return nullptr;
+    }
+    auto out = std::make_shared<pixels::Surface>(frame->width, frame->height);
+    pixels::FromStraightBgra(*out, frame->pixels, frame->stride);
+    return out;
+}
+
+}  // namespace
+
+struct SoftwareEngine::ExternalLayers {
+    std::mutex mutex;
+    std::map<std::pair<Handle, uint32_t>, std::shared_ptr<Attached>> attached;
+};
+
+std::shared_ptr<SoftwareEngine::ExternalLayers> SoftwareEngine::MakeExternalLayers() {
+    return std::make_shared<ExternalLayers>();
+}
+
+bool SoftwareEngine::AttachExternalRenderer(Handle layer,
+                                            std::unique_ptr<IExternalRenderer> renderer,
+                                            uint32_t segment) {
+    auto entry = std::make_shared<Attached>();
+    entry->renderer = std::move(renderer);
+    if (!entry->renderer || ElementLayerState(layer) == 0) {
+        return false;  // the renderer is released here, outside every lock
+    }
+    bool scrolling = false;
+    {
+        std::lock_guard lock(elements_->mutex);
+        auto it = elements_->scrolls.find(layer);
+        if (it != elements_->scrolls.end()) {
+            scrolling = true;
+            std::lock_guard entryLock(it->second->mutex);
+            const EngineScrollRecord& record =
+                it->second->hasPending ? it->second->pending : it->second->record;
+            if (segment >= record.segmentSizes.size()) {
+                return false;
+            }
+        }
+    }
+    if (!scrolling && segment != 0) {
+        return false;
+    }
+    std::shared_ptr<Attached> replaced;
+    {
+        std::lock_guard lock(externalLayers_->mutex);
+        auto& slot = externalLayers_->attached[{layer, segment}];
+        replaced = std::move(slot);
+        slot = std::move(entry);
+    }
+    return true;  // `replaced` goes here, outside the list's lock
+}
+
+int32_t SoftwareEngine::AttachedExternalRenderers() {
+    std::lock_guard lock(externalLayers_->mutex);
+    return static_cast<int32_t>(externalLayers_->attached.size());
+}
+
+void SoftwareEngine::ComposeExternalLayers(double time) {
+    std::vector<std::pair<std::pair<Handle, uint32_t>, std::shared_ptr<Attached>>> work;
+    {
+        std::lock_guard lock(externalLayers_->mutex);
+        if (externalLayers_->attached.empty()) {
+            return;
+        }
+        work.assign(externalLayers_->attached.begin(), externalLayers_->attached.end());
+    }
+    std::vector<std::pair<Handle, uint32_t>> gone;
+    for (auto& [key, entry] : work) {
+        const auto [layer, segment] = key;
+        const int32_t state = ElementLayerState(layer);
+        if (state == 0) {
+            gone.push_back(key);
+            continue;
+        }
+        std::unique_lock busy(entry->busy, std::try_to_lock);
+        // A hidden slide still takes its first picture, so that it comes on drawn.
+        if (!busy.owns_lock() || (state != 2 && entry->pictured)) {
+            continue;
+        }
+        auto picture = CopyFrame(entry->renderer->Render(time, entry->frame++));
+        if (!picture) {
+            continue;
+        }
+        entry->pictured = true;
+        std::shared_ptr<ElementContent::Scroll> scroll;
+        {
+            std::lock_guard lock(elements_->mutex);
+            auto it = elements_->scrolls.find(layer);
+            if (it != elements_->scrolls.end()) {
+                scroll = it->second;
+            }
+        }
+        if (scroll) {
+            std::lock_guard lock(scroll->mutex);
+            scroll->segments[segment] = std::move(picture);
+            scroll->dirty = true;
+        } else {
+            SetElementLayerPicture(layer, std::move(picture));
+        }
+    }
+    work.clear();
+    if (gone.empty()) {
+        return;
+    }
+    std::vector<std::shared_ptr<Attached>> released;
+    {
+        std::lock_guard lock(externalLayers_->mutex);
+        for (const auto& key : gone) {
+            auto it = externalLayers_->attached.find(key);
+            if (it != externalLayers_->attached.end()) {
+                released.push_back(std::move(it->second));
+                externalLayers_->attached.erase(it);
+            }
+        }
+    }
+    // The renderers of gone layers are released here, outside every lock.
+}
+
+}  // namespace reroz

@@ -1,0 +1,196 @@
+// Element layers drawn outside the engine, on the manual clock: a renderer attached to a plain
+// element layer and renderers attached to the segments of a scrolling layer, their release with
+// the layer and with the engine.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/reroz/SoftwareEngine.h"
+
+namespace reroz {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kMain = "VIRTUAL-1";
+constexpr int32_t kSlideLayer = 2;
+const std::array<float, 4> kRed{1, 0, 0, 1};
+
+struct Counters {
+    std::atomic<int> renders{0};
+    std::atomic<int> released{0};
+    std::atomic<int> destroyed{0};
+};
+
+// Fills its picture with one straight BGRA colour; `blank` renders answer null (keep the last).
+class SolidRenderer final : public IExternalRenderer {
+public:
+    SolidRenderer(Counters* counters, int32_t width, int32_t height, std::array<uint8_t, 4> bgra)
+        : counters_(counters), pixels_(size_t(width) * size_t(height) * 4) {
+        for (size_t i = 0; i < pixels_.size(); i += 4) {
+            std::copy(bgra.begin(), bgra.end(), pixels_.begin() + long(i));
+        }
+        frame_ = {width, height, width * 4, pixels_.data()};
+    }
+    ~SolidRenderer() override { ++counters_->destroyed; }
+    bool Init(int32_t, int32_t) override { return true; }
+    const ExternalFrame* Render(double, int32_t) override {
+        ++counters_->renders;
+        return &frame_;
+    }
+    void ReleaseResources() override { ++counters_->released; }
+    void SetFrameCallback(FrameCallback) override {}
+
+private:
+    Counters* counters_;
+    std::vector<uint8_t> pixels_;
+    ExternalFrame frame_;
+};
+
+bool Near(const std::array<uint8_t, 4>& px, std::array<int, 3> rgb) {
+    for (int c = 0; c < 3; ++c) {
+        if (std::abs(int(px[size_t(c)]) - rgb[size_t(c)]) > 8) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class ExternalLayersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = SoftwareEngine::CreateManual(50.0);
+        ASSERT_EQ(engine->Initialize(), 0);
+        OutputRecord main;
+        main.renderId = kMain;
+        main.mode.width = 192;
+        main.mode.height = 108;
+        engine->ConfigureOutputs({main});
+        engine->SetLayerComposition(kSlideLayer, {CompositionRecord{}}, 0.0);
+        engine->RenderFrames(1);
+        slide = engine->CreateSlideObject(192, 108, 0);
+        ASSERT_NE(slide, 0u);
+    }
+
+    static LayerProps Props(std::array<float, 4> rect) {
+        LayerProps props;
+        props.rect = rect;
+        props.pixelWidth = int32_t(rect[2]);
+        props.pixelHeight = int32_t(rect[3]);
+        return props;
+    }
+
+    std::unique_ptr<IExternalRenderer> Solid(int32_t w, int32_t h, std::array<uint8_t, 4> bgra) {
+        return std::make_unique<SolidRenderer>(&counters, w, h, bgra);
+    }
+
+    std::array<uint8_t, 4> Main(int32_t x, int32_t y) { return engine->SamplePixel(kMain, x, y); }
+
+    Counters counters;
+    std::unique_ptr<SoftwareEngine> engine;
+    Handle slide = 0;
+};
+
+// A green renderer on the slide's top-left quarter; the rest keeps the slide's red.
+TEST_F(ExternalLayersTest, PlainLayerShowsTheRenderersPicture) {
+    const Handle layer = engine->CreateLayer(slide, Props({0, 0, 96, 54}));
+    ASSERT_NE(layer, 0u);
+    ASSERT_TRUE(engine->AttachExternalRenderer(layer, Solid(96, 54, {0, 255, 0, 255}), 0));
+    ASSERT_EQ(engine->TriggerSlide(slide, kSlideLayer, 0, kRed, nullptr, 0.0), 0);
+    engine->RenderFrames(2);
+    EXPECT_TRUE(Near(Main(48, 27), {0, 255, 0}));
+    EXPECT_TRUE(Near(Main(150, 80), {255, 0, 0}));
+    const fs::path png = fs::temp_directory_path() / "zel-external-element-layer.png";
+    EXPECT_TRUE(engine->SnapshotPng(kMain, png.string()));
+    const int before = counters.renders.load();
+    engine->RenderFrames(3);
+    EXPECT_EQ(counters.renders.load(), before + 3) << "one picture per frame while shown";
+
+    // Attaching again replaces (and releases) the first renderer.
+    ASSERT_TRUE(engine->AttachExternalRenderer(layer, Solid(96, 54, {255, 0, 0, 255}), 0));
+    EXPECT_EQ(counters.released.load(), 1);
+    EXPECT_EQ(counters.destroyed.load(), 1);
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(Main(48, 27), {0, 0, 255}));
+    EXPECT_EQ(engine->AttachedExternalRenderers(), 1);
+}
+
+// Refusals still take (and release) the renderer.
+TEST_F(ExternalLayersTest, UnknownLayerOrSegmentIsRefused) {
+    const Handle plain = engine->CreateLayer(slide, Props({0, 0, 96, 54}));
+    EngineScrollRecord scroll;
+    scroll.segmentSizes = {40, 60};
+    const Handle scrolling =
+        engine->CreateMultiSegmentLayer(slide, Props({0, 54, 192, 54}), scroll);
+    ASSERT_NE(plain, 0u);
+    ASSERT_NE(scrolling, 0u);
+    const struct Case {
+        const char* name;
+        Handle layer;
+        uint32_t segment;
+    } cases[] = {{"no such layer", 9999, 0},
+                 {"the slide itself", slide, 0},
+                 {"plain layer, segment 1", plain, 1},
+                 {"past the segments", scrolling, 2}};
+    int refused = 0;
+    for (const Case& c : cases) {
+        EXPECT_FALSE(
+            engine->AttachExternalRenderer(c.layer, Solid(8, 8, {0, 0, 0, 255}), c.segment))
+            << c.name;
+        ++refused;
+        EXPECT_EQ(counters.destroyed.load(), refused) << c.name;
+    }
+    EXPECT_FALSE(engine->AttachExternalRenderer(plain, nullptr, 0));
+    EXPECT_EQ(engine->AttachedExternalRenderers(), 0);
+}
+
+// Two segments drawn outside scroll as one strip: white, then green.
+TEST_F(ExternalLayersTest, SegmentsOfAScrollingLayer) {
+    EngineScrollRecord scroll;
+    scroll.direction = 0;
+    scroll.rate = 0.0;  // still, so that the strip stays where it starts
+    scroll.startPosition = 0.0;
+    scroll.segmentSizes = {48, 48};
+    const Handle layer = engine->CreateMultiSegmentLayer(slide, Props({0, 54, 192, 54}), scroll);
+    ASSERT_NE(layer, 0u);
+    ASSERT_TRUE(engine->AttachExternalRenderer(layer, Solid(48, 54, {255, 255, 255, 255}), 0));
+    ASSERT_TRUE(engine->AttachExternalRenderer(layer, Solid(48, 54, {0, 255, 0, 255}), 1));
+    ASSERT_EQ(engine->TriggerSlide(slide, kSlideLayer, 0, kRed, nullptr, 0.0), 0);
+    engine->RenderFrames(3);
+    const fs::path png = fs::temp_directory_path() / "zel-external-segments.png";
+    EXPECT_TRUE(engine->SnapshotPng(kMain, png.string()));
+    EXPECT_TRUE(Near(Main(24, 81), {255, 255, 255}));
+    EXPECT_TRUE(Near(Main(72, 81), {0, 255, 0}));
+    EXPECT_TRUE(Near(Main(150, 81), {255, 0, 0}));
+    EXPECT_TRUE(Near(Main(24, 27), {255, 0, 0}));
+}
+
+// Releasing the slide takes its layers; their renderers are released at the next frame. The
+// engine releases what is still attached when it goes.
+TEST_F(ExternalLayersTest, RenderersGoWithTheirLayerAndTheEngine) {
+    const Handle gone = engine->CreateLayer(slide, Props({0, 0, 96, 54}));
+    ASSERT_TRUE(engine->AttachExternalRenderer(gone, Solid(96, 54, {0, 255, 0, 255}), 0));
+    ASSERT_EQ(engine->TriggerSlide(slide, kSlideLayer, 0, kRed, nullptr, 0.0), 0);
+    engine->RenderFrames(2);
+    engine->Clear(kSlideLayer, -1, 0.0, nullptr);
+    engine->ReleaseObject(slide);
+    engine->RenderFrames(3);
+    EXPECT_EQ(engine->AttachedExternalRenderers(), 0);
+    EXPECT_EQ(counters.released.load(), 1);
+    EXPECT_EQ(counters.destroyed.load(), 1);
+
+    const Handle other = engine->CreateSlideObject(192, 108, 0);
+    const Handle kept = engine->CreateLayer(other, Props({0, 0, 96, 54}));
+    ASSERT_TRUE(engine->AttachExternalRenderer(kept, Solid(96, 54, {0, 255, 0, 255}), 0));
+    engine.reset();
+    EXPECT_EQ(counters.released.load(), 2);
+    EXPECT_EQ(counters.destroyed.load(), 2);
+}
+
+}  // namespace
+}  // namespace reroz
