@@ -186,11 +186,11 @@ ZelResult RenderEngineController::InspectAction(const kx::data::Action& action,
 }
 
 ZelResult RenderEngineController::ClearInspector() {
-    const reroz::Handle inspected = TakeInspectorMedia();
+    const reroz::Handle shown = TakeInspectorMedia();
     if (engine_ != nullptr) {
         engine_->Clear(reroz::kLayerIndexInspector, -1, 0.0, nullptr);
-        if (inspected != 0) {
-            engine_->ReleaseObject(inspected);
+        if (shown != 0) {
+            engine_->ReleaseObject(shown);
         }
     }
     SendIdleInspectorTransport();

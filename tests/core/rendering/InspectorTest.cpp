@@ -57,7 +57,7 @@ public:
 kx::data::Action MediaAction(int kind) {
     kx::data::Action action;
     auto* media = action.mutable_media()->mutable_element();
-    media->mutable_url()->set_absolute_string("file:///inspected");
+    media->mutable_url()->set_absolute_string("file:///previewed");
     switch (kind) {
         case 5:
             media->mutable_image();
@@ -103,7 +103,7 @@ protected:
         info.hostRenderEngine = static_cast<reroz::ssKXRender*>(engine.get());
         controller = std::make_shared<RenderEngineController>();
         ASSERT_EQ(controller->Startup(&info, nullptr), 0);
-        // A picture to inspect: the engine's own first frame.
+        // A picture to preview: the engine's own first frame.
         reroz::OutputRecord output;
         output.renderId = "VIRTUAL-1";
         output.mode.width = 32;
@@ -162,7 +162,7 @@ TEST_F(InspectorTest, ImageIsShownUntilCleared) {
     EXPECT_EQ(Records(), (std::vector<std::pair<int32_t, int32_t>>{{11, 0}}))
         << "an image has no transport: the host hears an idle layer 11";
 
-    // A second inspect replaces the first on the layer.
+    // A second preview replaces the first on the layer.
     ASSERT_EQ(controller->InspectAction(MediaAction(5), resolver), 0);
     EXPECT_NE(controller->InspectorMedia(), first);
     engine->RenderFrames(1);
@@ -177,7 +177,7 @@ TEST_F(InspectorTest, ImageIsShownUntilCleared) {
 }
 
 TEST_F(InspectorTest, ClearFromAnotherThreadWhileInspecting) {
-    // The stop and the host's clear may run beside an inspect: the handle is never used by two
+    // The stop and the host's clear may run beside a preview: the handle is never used by two
     // threads at once, and every media ends released.
     resolver.path = picture.string();
     std::atomic<bool> stop{false};
