@@ -793,16 +793,20 @@ void RemoteStageService::RefreshCurrentSlide() {
     Broadcast(PushSlideFields({Type::kCurrentSlide, Type::kCurrentNotes, Type::kCurrentRtfNotes}));
 }
 
-void RemoteStageService::SetMessage(const std::string& text) {
-    {
-        std::unique_lock lock(lock_);
-        auto& field = Field(Type::kMessage);
-        if (field.text == text) {
-            return;
-        }
-        field.text = text;
+bool RemoteStageService::UpdateFieldText(RemoteStageFieldType type, std::string text) {
+    std::unique_lock lock(lock_);
+    auto& field = Field(type);
+    if (field.text == text) {
+        return false;
     }
-    Broadcast(PushFields(Type::kMessage));
+    field.text = std::move(text);
+    return true;
+}
+
+void RemoteStageService::SetMessage(const std::string& text) {
+    if (UpdateFieldText(Type::kMessage, text)) {
+        Broadcast(PushFields(Type::kMessage));
+    }
 }
 
 void RemoteStageService::SetSystemTime(uint64_t seconds) {
@@ -814,28 +818,15 @@ void RemoteStageService::SetSystemTime(uint64_t seconds) {
 }
 
 void RemoteStageService::ClearVideoCountdown() {
-    {
-        std::unique_lock lock(lock_);
-        auto& field = Field(Type::kVideoCountdown);
-        if (field.text == kNoCountdown) {
-            return;
-        }
-        field.text = kNoCountdown;
+    if (UpdateFieldText(Type::kVideoCountdown, kNoCountdown)) {
+        Broadcast(PushFields(Type::kVideoCountdown));
     }
-    Broadcast(PushFields(Type::kVideoCountdown));
 }
 
 void RemoteStageService::SetVideoCountdown(double seconds) {
-    std::string text = FormatCountdown(seconds);
-    {
-        std::unique_lock lock(lock_);
-        auto& field = Field(Type::kVideoCountdown);
-        if (field.text == text) {
-            return;
-        }
-        field.text = std::move(text);
+    if (UpdateFieldText(Type::kVideoCountdown, FormatCountdown(seconds))) {
+        Broadcast(PushFields(Type::kVideoCountdown));
     }
-    Broadcast(PushFields(Type::kVideoCountdown));
 }
 
 void RemoteStageService::SetTimer(const std::array<uint8_t, 16>& timer, double seconds,

@@ -173,6 +173,8 @@ private:
     std::string PushFields(RemoteStageFieldType type) const;
     std::string PushSlideFields(std::initializer_list<RemoteStageFieldType> types) const;
     void Broadcast(const std::string& push) const;
+    // Replaces a field's text under the lock; false when it already held that text (no push).
+    bool UpdateFieldText(RemoteStageFieldType type, std::string text);
     FieldText& Field(RemoteStageFieldType type) { return fields_[static_cast<size_t>(type)]; }
     const FieldText& Field(RemoteStageFieldType type) const {
         return fields_[static_cast<size_t>(type)];
