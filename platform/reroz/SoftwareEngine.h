@@ -3,16 +3,20 @@
 // The software render engine: a CPU stand-in for the closed render library. It keeps layers of
 // objects, applies time-stamped commands on its render thread (or, with the manual clock, on the
 // thread of whoever asks for frames), composes every output into an in-memory frame and offers
-// test hooks to read the frames back.
+// test hooks to read the frames back. Its parts (SoftwareEngineImpl.h): the scene (Scene) and its
+// command queue (CommandQueue), composition (FrameComposer), the published frames with their
+// timings (OutputFrames), callbacks (EngineCallbacks) and the render thread (FrameTicker); its
+// calls are grouped by duty in SoftwareEngine*.cpp.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/reroz/CommandQueue.h"
 #include "platform/reroz/Reroz.h"
 
 namespace reroz {
@@ -171,12 +175,7 @@ public:
     // The last frame as straight RGBA rows (width × 4 stride); empty for an unknown output.
     std::vector<uint8_t> FramePixels(const std::string& renderId, int32_t* width, int32_t* height);
 
-    struct CommandRecord {
-        std::string name;
-        double time = 0.0;       // asked for (0: next frame)
-        double appliedAt = 0.0;  // frame time that applied it; 0 while queued
-        bool late = false;
-    };
+    using CommandRecord = reroz::CommandRecord;
     std::vector<CommandRecord> CommandLog();
     int32_t LateCommands();
 
@@ -234,7 +233,8 @@ private:
     std::unique_ptr<ElementContent> elements_;
 
 public:
-    // ---- Sound, synthetic devices, clocks and thumbnails (SoftwareEngineAudio.cpp). Options:
+    // ---- Sound (SoftwareEngineAudio.cpp), synthetic devices, clocks and timecode
+    // (SoftwareEngineInputs.cpp), thumbnails (SoftwareEngineMediaFrames.cpp). Options:
     // inputs=synthetic:tone,synthetic:bars,synthetic:timecode (default none).
     void SetAudioBusCount(int32_t count) override;
     void SetMainAudioDevice(const std::string& renderId) override;

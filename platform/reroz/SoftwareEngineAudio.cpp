@@ -1,4 +1,5 @@
-// The software engine's sound, synthetic devices, clock sources, timecode and media thumbnails.
+// The software engine's sound: the mixer's devices, routing and levels, audio inputs, and the
+// sound of media and external objects mixed once per frame.
 
 #include <algorithm>
 #include <array>
@@ -7,55 +8,15 @@
 #include <mutex>
 #include <set>
 
-#include "kx2d/gfx/Data.h"
-#include "kx2d/gfx/Image.h"
-#include "kx2d/gfx/ImageInfo.h"
 #include "platform/reroz/AudioMixer.h"
 #include "platform/reroz/Compositor.h"
 #include "platform/reroz/MediaAudio.h"
 #include "platform/reroz/MediaDecoder.h"
 #include "platform/reroz/MediaPlayer.h"
-#include "platform/reroz/SoftwareEngine.h"
+#include "platform/reroz/SoftwareEngineAudioState.h"
 #include "platform/reroz/SyntheticDevices.h"
 
 namespace reroz {
-
-struct SoftwareEngine::AudioState {
-    explicit AudioState(const std::string& inputs) : devices(inputs) {}
-
-    AudioMixer mixer;
-    SyntheticDevices devices;
-
-    // One frame's sound at a time, even when two threads render (manual-clock tests).
-    std::mutex stepMutex;
-    std::mutex mutex;
-    std::string mainDevice = SyntheticDevices::kMainOutput;
-    std::string monitorDevice = SyntheticDevices::kMonitorOutput;
-    struct OpenInput {
-        std::string id;
-        std::string name;
-        AudioMixer::SourceId source = 0;
-        int32_t channels = 0;
-        double nextStatus = 0.0;
-    };
-    std::vector<OpenInput> inputs;
-    bool sdiNdi = false;
-    // The sound of media, by handle: opened at their first trigger, fed while they play.
-    struct MediaSound {
-        std::string path;
-        std::unique_ptr<MediaAudio> audio;
-        bool opened = false;
-        bool seenPlaying = false;
-        bool released = false;
-        int32_t layer = -1;
-        float gain = 1.0f;
-    };
-    std::map<Handle, std::shared_ptr<MediaSound>> media;
-    // External objects (test patterns) whose renderers hand their sound to the mixer.
-    std::set<Handle> externals;
-    // Input sources count down from the top, away from media handles.
-    AudioMixer::SourceId nextSource = ~AudioMixer::SourceId(0);
-};
 
 namespace {
 
@@ -249,50 +210,8 @@ void SoftwareEngine::AudioStep(
     }
 }
 
-Handle SoftwareEngine::PrerollSyntheticInput(const _prerollLiveVideoProps& props) {
-    std::optional<InputDescription> input;
-    for (int32_t i = 0, n = audio_->devices.InputCount(); i < n && !input; ++i) {
-        std::optional<InputDescription> candidate = audio_->devices.Input(i);
-        if (candidate && candidate->uuid == props.deviceId && !candidate->modes.empty()) {
-            input = std::move(candidate);
-        }
-    }
-    if (!input || props.deviceId != SyntheticDevices::kBarsInput) {
-        EmitLog(3, "No capture input '" + props.deviceId + "'");
-        return 0;
-    }
-    const ssIOMode& mode = input->modes.front();
-    const Handle handle = CreateImageObject({0, mode.width, mode.height});
-    if (handle == 0) {
-        return 0;
-    }
-    // Seven bars, white to blue, as straight BGRA.
-    static constexpr uint8_t kBars[7][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255},
-                                            {0, 255, 0},     {255, 0, 255}, {255, 0, 0},
-                                            {0, 0, 255}};
-    LockSurface(handle, 0, 0, mode.width, mode.height, false, false,
-                [](int32_t width, int32_t height, uint8_t* pixels) {
-                    for (int32_t y = 0; y < height; ++y) {
-                        uint8_t* row = pixels + size_t(y) * size_t(width) * 4;
-                        for (int32_t x = 0; x < width; ++x) {
-                            const uint8_t* rgb = kBars[std::min(6, x * 7 / std::max(1, width))];
-                            row[size_t(x) * 4] = rgb[2];
-                            row[size_t(x) * 4 + 1] = rgb[1];
-                            row[size_t(x) * 4 + 2] = rgb[0];
-                            row[size_t(x) * 4 + 3] = 255;
-                        }
-                    }
-                });
-    EmitVideoInputStatus({props.deviceId, input->name, input->currentMode, 1});
-    return handle;
-}
-
 AudioMixer& SoftwareEngine::Mixer() {
     return audio_->mixer;
-}
-
-SyntheticDevices& SoftwareEngine::Devices() {
-    return audio_->devices;
 }
 
 std::string SoftwareEngine::MainAudioDevice() {
@@ -405,73 +324,6 @@ void SoftwareEngine::CloseAudioInput(const std::string& id) {
 
 std::vector<_audioDeviceInfo> SoftwareEngine::GetAudioDevices() {
     return audio_->devices.AudioOutputs();
-}
-
-int32_t SoftwareEngine::GetInputCount() {
-    return audio_->devices.InputCount();
-}
-
-std::optional<InputDescription> SoftwareEngine::GetInput(int32_t index) {
-    return audio_->devices.Input(index);
-}
-
-std::vector<ClockSource> SoftwareEngine::GetClockSources() {
-    return audio_->devices.ClockSources();
-}
-
-void SoftwareEngine::SetClockSource(const ClockSource& source) {
-    audio_->devices.SelectClockSource(source);
-}
-
-void SoftwareEngine::AddClockSourceCallback(void* callback, void* user) {
-    audio_->devices.AddClockCallback(callback, user);
-}
-
-void SoftwareEngine::RemoveClockSourceCallback(void* callback, void* user) {
-    audio_->devices.RemoveClockCallback(callback, user);
-}
-
-bool SoftwareEngine::StartTimecode(const std::string& device, int32_t channel, double fps,
-                                   double offset) {
-    return audio_->devices.StartTimecode(device, channel, fps, offset);
-}
-
-void SoftwareEngine::StopTimecode() {
-    audio_->devices.StopTimecode();
-}
-
-bool SoftwareEngine::ReadTimecode(double* seconds, int32_t* flags) {
-    int32_t state = 0;
-    const double value = audio_->devices.ReadTimecode(GetTime(), &state);
-    if (flags != nullptr) {
-        *flags = state;
-    }
-    if (seconds != nullptr) {
-        *seconds = value;
-    }
-    return (state & 1) == 0;
-}
-
-// ---- Thumbnails
-
-bool SoftwareEngine::EncodeMediaFramePng(const MediaFrameRequest& request,
-                                         std::vector<uint8_t>* png) {
-    std::vector<uint8_t> straight;
-    MediaFrameRequest asked = request;
-    asked.premultiplied = false;
-    if (png == nullptr || !ReadMediaFrame(asked, &straight)) {
-        return false;
-    }
-    const kxgfx::Pixmap pixmap(
-        kxgfx::ImageInfo::Make(request.width, request.height, kxgfx::ColorType::BGRA8888,
-                               kxgfx::AlphaType::Unpremul),
-        straight.data(), size_t(request.width) * 4);
-    const kxgfx::DataPtr encoded = kxgfx::EncodePng(pixmap);
-    if (!encoded) {
-        return false;
-    }
-    png->assign(encoded->bytes(), encoded->bytes() + encoded->size());
-    return true;
 }
 
 }  // namespace reroz

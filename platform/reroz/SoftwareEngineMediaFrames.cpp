@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kx2d/gfx/Data.h"
+#include "kx2d/gfx/Image.h"
+#include "kx2d/gfx/ImageInfo.h"
 #include "platform/reroz/MediaDecoder.h"
 #include "platform/reroz/MediaPlayer.h"
 #include "platform/reroz/SoftwareEngine.h"
@@ -130,6 +133,28 @@ bool SoftwareEngine::ReadMediaFrame(const MediaFrameRequest& request, std::vecto
     } else {
         pixels::ToStraightBgra(scaled, bgra->data());
     }
+    return true;
+}
+
+// ---- Thumbnails
+
+bool SoftwareEngine::EncodeMediaFramePng(const MediaFrameRequest& request,
+                                         std::vector<uint8_t>* png) {
+    std::vector<uint8_t> straight;
+    MediaFrameRequest asked = request;
+    asked.premultiplied = false;
+    if (png == nullptr || !ReadMediaFrame(asked, &straight)) {
+        return false;
+    }
+    const kxgfx::Pixmap pixmap(
+        kxgfx::ImageInfo::Make(request.width, request.height, kxgfx::ColorType::BGRA8888,
+                               kxgfx::AlphaType::Unpremul),
+        straight.data(), size_t(request.width) * 4);
+    const kxgfx::DataPtr encoded = kxgfx::EncodePng(pixmap);
+    if (!encoded) {
+        return false;
+    }
+    png->assign(encoded->bytes(), encoded->bytes() + encoded->size());
     return true;
 }
 

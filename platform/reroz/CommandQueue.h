@@ -1,0 +1,61 @@
+#pragma once
+
+// The software engine's time-stamped commands: queued by the engine's calls, applied by the
+// frame whose time first reaches theirs. Time 0 means the next frame. A time that a frame
+// already passed cannot be met: the command applies at the next frame and is reported late,
+// never dropped. Trigger groups stage commands and queue them together when the group ends.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace reroz {
+
+struct CommandRecord {
+    std::string name;
+    double time = 0.0;       // asked for (0: next frame)
+    double appliedAt = 0.0;  // frame time that applied it; 0 while queued
+    bool late = false;
+};
+
+struct Command {
+    double time = 0.0;
+    uint64_t sequence = 0;
+    size_t logIndex = 0;
+    bool late = false;
+    std::function<void(double start)> apply;
+
+    // The time the command takes effect in a frame at T.
+    double StartAt(double T) const { return (time == 0.0 || late) ? T : time; }
+};
+
+class CommandQueue {
+public:
+    void Enqueue(const std::string& name, double time, std::function<void(double start)> apply);
+    void BeginGroup();
+    void EndGroup();
+
+    // The commands due in a frame at T, in the order they apply: time order, ties (and "next
+    // frame" commands, taken as due now) in submission order. T counts as passed from here on.
+    std::vector<Command> TakeDue(double T);
+
+    // The time of the last frame that took its commands.
+    double LastFrameTime() const;
+    std::vector<CommandRecord> Log() const;
+    int32_t LateCount() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Command> queue_;
+    std::vector<Command> group_;
+    int32_t groupDepth_ = 0;
+    uint64_t sequence_ = 0;
+    double lastFrameTime_ = 0.0;
+    std::vector<CommandRecord> log_;
+    int32_t lateCount_ = 0;
+};
+
+}  // namespace reroz

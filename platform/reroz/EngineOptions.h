@@ -1,0 +1,29 @@
+#pragma once
+
+// The software engine's options text: "key=value" pairs separated by ";". Values it cannot use
+// are logged and ignored.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace reroz {
+
+struct VirtualDisplay {
+    std::string name;
+    int32_t width = 1920;
+    int32_t height = 1080;
+    double rate = 60.0;
+};
+
+struct EngineOptions {
+    bool manual = false;  // clock=manual|steady
+    double fps = 60.0;    // fps=1..240
+    int32_t workers = 3;  // workers=0..16: band workers beside the rendering thread
+    std::vector<VirtualDisplay> displays;  // displays=NAME:WxH@RATE,...
+    std::string inputs;                    // inputs=synthetic:tone,... (see SyntheticDevices)
+
+    static EngineOptions Parse(const std::string& text);
+};
+
+}  // namespace reroz

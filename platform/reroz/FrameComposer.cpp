@@ -1,0 +1,288 @@
+#include "platform/reroz/FrameComposer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/reroz/BandPool.h"
+#include "platform/reroz/ExternalHolder.h"
+#include "platform/reroz/MediaPlayer.h"
+#include "platform/reroz/OutputFrames.h"
+
+namespace reroz {
+
+// Scratch surfaces of one composing frame.
+struct FrameComposer::Scratch {
+    pixels::Surface a;
+    pixels::Surface b;
+    pixels::Surface mask;
+};
+
+namespace {
+
+using catalogue::TransitionKind;
+using pixels::Placement;
+using pixels::Rect;
+using pixels::Surface;
+
+uint32_t ToByte(double opacity) {
+    return static_cast<uint32_t>(std::clamp(std::lround(opacity * 255.0), 0L, 255L));
+}
+
+// Where content of the given size lands inside `box` by scale mode and alignment.
+Placement Fit(const Placement& box, int32_t width, int32_t height, int32_t scaleMode,
+              int32_t alignment) {
+    if (scaleMode == 3 || width <= 0 || height <= 0) {
+        return box;
+    }
+    double scale = 1.0;
+    const double sx = box.width / width;
+    const double sy = box.height / height;
+    if (scaleMode == 0 || scaleMode == 4) {
+        scale = std::min(sx, sy);
+    } else if (scaleMode == 1) {
+        scale = std::max(sx, sy);
+    }
+    const double w = width * scale;
+    const double h = height * scale;
+    const int32_t a = std::clamp(alignment, 0, 8);
+    return {box.x + (box.width - w) * (a % 3) / 2.0, box.y + (box.height - h) * (a / 3) / 2.0, w,
+            h};
+}
+
+using Scratch = FrameComposer::Scratch;
+
+// One output's frame being composed, shared by its bands.
+struct ComposeJob {
+    Surface frame;
+    OutputRecord record;
+    bool identify = false;
+    std::shared_ptr<const std::map<int32_t, LayerDraw>> draws;
+    std::unique_ptr<Scratch> scratch;
+    int32_t rowsPerBand = 0;
+};
+
+void EnsureSize(Surface& surface, int32_t width, int32_t height) {
+    if (surface.width != width || surface.height != height) {
+        surface.Resize(width, height);
+    }
+}
+
+void ClearRect(Surface& surface, const Rect& rect) {
+    pixels::Fill(surface, rect, pixels::Premul{0, 0, 0, 0});
+}
+
+void DrawContent(Surface& dst, const ShownDraw& shown, const Placement& box, const Rect& clip,
+                 uint32_t opacity) {
+    if (shown.colour[3] > 0) {
+        pixels::FillOver(dst, clip, pixels::PremultiplyColour(shown.colour), opacity);
+    }
+    std::shared_ptr<const Surface> surface = shown.surface;
+    if (shown.external) {
+        std::lock_guard lock(shown.external->pictureMutex);
+        surface = shown.external->picture;
+    }
+    if (shown.player) {
+        surface = shown.player->Picture();
+    }
+    if (surface && surface->width > 0) {
+        const Placement fitted =
+            Fit(box, surface->width, surface->height, shown.scaleMode, shown.alignment);
+        pixels::DrawOver(dst, *surface, fitted, clip, opacity);
+    }
+}
+
+void DrawShown(Surface& dst, Scratch& scratch, const ShownDraw& shown, const Placement& box,
+               const Rect& clip, uint32_t opacity) {
+    if (shown.effects.invert || shown.effects.blur) {
+        // A background effect draws nothing itself: its picture masks a filter of what lies
+        // beneath.
+        ClearRect(scratch.mask, clip);
+        DrawContent(scratch.mask, shown, box, clip, opacity);
+        if (shown.effects.invert) {
+            pixels::InvertMasked(dst, scratch.mask, clip);
+        }
+        if (shown.effects.blur) {
+            const int32_t radius = static_cast<int32_t>(
+                std::lround(shown.effects.blurAmount * 40.0 * dst.height / 1080.0));
+            pixels::BlurMasked(dst, scratch.mask, clip, radius, shown.effects.saturation);
+        }
+        return;
+    }
+    DrawContent(dst, shown, box, clip, opacity);
+}
+
+void DrawSlot(Surface& dst, Scratch& scratch, const SlotDraw& slot, const Placement& box,
+              const Rect& clip, uint32_t opacity) {
+    if (!slot.previous || slot.kind == TransitionKind::Cut) {
+        if (slot.current) {
+            DrawShown(dst, scratch, *slot.current, box, clip, opacity);
+        }
+        return;
+    }
+    const double p = slot.progress;
+    if (slot.kind == TransitionKind::Push) {
+        const double ox = slot.dx * box.width;
+        const double oy = slot.dy * box.height;
+        const Placement out{box.x - ox * p, box.y - oy * p, box.width, box.height};
+        const Placement in{box.x + ox * (1 - p), box.y + oy * (1 - p), box.width, box.height};
+        DrawShown(dst, scratch, *slot.previous, out,
+                  pixels::Intersect(clip, pixels::RoundOut(out, dst.width, dst.height)), opacity);
+        if (slot.current) {
+            DrawShown(dst, scratch, *slot.current, in,
+                      pixels::Intersect(clip, pixels::RoundOut(in, dst.width, dst.height)),
+                      opacity);
+        }
+        return;
+    }
+    // Dissolve: both pictures drawn alone, mixed, then laid over what lies beneath, so that a
+    // mix of two opaque pictures is their linear mix whatever the background.
+    ClearRect(scratch.a, clip);
+    ClearRect(scratch.b, clip);
+    DrawShown(scratch.a, scratch, *slot.previous, box, clip, 255);
+    if (slot.current) {
+        DrawShown(scratch.b, scratch, *slot.current, box, clip, 255);
+    }
+    pixels::Mix(scratch.a, scratch.a, scratch.b, clip,
+                static_cast<uint32_t>(std::lround(p * 256.0)));
+    pixels::Over(dst, scratch.a, clip, opacity);
+}
+
+// Composes the rows of one band; bands touch disjoint rows of the frame and of the scratch
+// surfaces.
+void ComposeBand(ComposeJob& job, int32_t bandIndex) {
+    Surface& frame = job.frame;
+    const OutputRecord& record = job.record;
+    const Rect band =
+        pixels::Intersect({0, bandIndex * job.rowsPerBand, frame.width, job.rowsPerBand},
+                          {0, 0, frame.width, frame.height});
+    if (band.Empty()) {
+        return;
+    }
+    pixels::Fill(frame, band, pixels::PremultiplyColour(record.backgroundColour));
+    const double sx = record.sourceRect[2] > 0 ? frame.width / record.sourceRect[2] : 1.0;
+    const double sy = record.sourceRect[3] > 0 ? frame.height / record.sourceRect[3] : 1.0;
+    for (const auto& [index, layer] : *job.draws) {
+        if (index == kLayerIndexInspector) {
+            continue;  // the inspector feeds only its preview
+        }
+        for (const auto& [r, recordOpacity] : layer.records) {
+            const uint32_t opacity = ToByte(recordOpacity);
+            if (opacity == 0) {
+                continue;
+            }
+            const Placement box{(r.rect[0] - record.sourceRect[0]) * sx,
+                                (r.rect[1] - record.sourceRect[1]) * sy, r.rect[2] * sx,
+                                r.rect[3] * sy};
+            const Rect clip =
+                pixels::Intersect(band, pixels::RoundOut(box, frame.width, frame.height));
+            if (clip.Empty()) {
+                continue;
+            }
+            if (r.colour[3] > 0) {
+                pixels::FillOver(frame, clip, pixels::PremultiplyColour(r.colour), opacity);
+            }
+            for (const SlotDraw& slot : layer.slots) {
+                DrawSlot(frame, *job.scratch, slot, box, clip, opacity);
+            }
+        }
+    }
+    if (job.identify) {
+        const pixels::Premul orange = pixels::PremultiplyColour({1.0f, 0.5f, 0.0f, 1.0f});
+        const int32_t b = std::max(2, frame.height / 135);
+        for (const Rect& edge :
+             {Rect{0, 0, frame.width, b}, Rect{0, frame.height - b, frame.width, b},
+              Rect{0, 0, b, frame.height}, Rect{frame.width - b, 0, b, frame.height}}) {
+            pixels::Fill(frame, pixels::Intersect(band, edge), orange);
+        }
+    }
+}
+
+}  // namespace
+
+FrameComposer::FrameComposer(BandPool& bands, std::chrono::milliseconds wait)
+    : bands_(bands), wait_(wait) {}
+
+FrameComposer::~FrameComposer() = default;
+
+std::unique_ptr<FrameComposer::Scratch> FrameComposer::TakeScratch() {
+    std::lock_guard lock(spareMutex_);
+    if (scratches_.empty()) {
+        return std::make_unique<Scratch>();
+    }
+    std::unique_ptr<Scratch> scratch = std::move(scratches_.back());
+    scratches_.pop_back();
+    return scratch;
+}
+
+Surface FrameComposer::TakeFrame(const std::string& id, int32_t width, int32_t height) {
+    std::lock_guard lock(spareMutex_);
+    auto it = spareFrames_.find(id);
+    if (it != spareFrames_.end() && it->second.width == width && it->second.height == height) {
+        Surface frame;
+        frame.swap(it->second);
+        spareFrames_.erase(it);
+        return frame;
+    }
+    return Surface(width, height);
+}
+
+bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const LayerDraws>& draws,
+                            const std::vector<ComposeTarget>& targets, OutputFrames& frames) {
+    // A blur reads rows beyond its band, so a scene with one is composed as a single band.
+    bool blur = false;
+    bool dissolve = false;
+    bool effect = false;
+    for (const auto& [index, layer] : *draws) {
+        for (const SlotDraw& slot : layer.slots) {
+            for (const auto* shown : {&slot.previous, &slot.current}) {
+                if (*shown) {
+                    blur = blur || (*shown)->effects.blur;
+                    effect = effect || (*shown)->effects.blur || (*shown)->effects.invert;
+                }
+            }
+            dissolve = dissolve || (slot.previous && slot.kind == TransitionKind::Dissolve);
+        }
+    }
+    bool complete = true;
+    const int32_t workers = bands_.WorkerCount();
+    for (const ComposeTarget& target : targets) {
+        // The job owns everything its bands touch: a frame given up on after the bounded wait
+        // leaves nothing its late bands could reach.
+        auto job = std::make_shared<ComposeJob>();
+        job->record = target.record;
+        job->identify = target.identified;
+        job->draws = draws;
+        job->frame = TakeFrame(target.id, target.record.mode.width, target.record.mode.height);
+        job->scratch = TakeScratch();
+        const int32_t width = job->frame.width;
+        const int32_t height = job->frame.height;
+        // Sized before the bands start; each band clears only the rows it draws.
+        if (dissolve) {
+            EnsureSize(job->scratch->a, width, height);
+            EnsureSize(job->scratch->b, width, height);
+        }
+        if (effect) {
+            EnsureSize(job->scratch->mask, width, height);
+        }
+        const int32_t count =
+            blur || workers == 0 ? 1 : std::clamp(height / 32, 1, (workers + 1) * 2);
+        job->rowsPerBand = (height + count - 1) / count;
+        const bool ended = bands_.Run(
+            count, [job](int32_t band) { ComposeBand(*job, band); }, wait_);
+        if (!ended) {
+            EmitLog(3, "Frame of output '" + target.id + "' dropped: composing took over " +
+                           std::to_string(wait_.count()) + " ms");
+            complete = false;
+            continue;
+        }
+        frames.Publish(target.id, seq, T, &job->frame);
+        std::lock_guard lock(spareMutex_);
+        if (job->frame.width > 0) {
+            spareFrames_[target.id].swap(job->frame);
+        }
+        scratches_.push_back(std::move(job->scratch));
+    }
+    return complete;
+}
+
+}  // namespace reroz

@@ -1,0 +1,52 @@
+#pragma once
+
+// Composes the software engine's output frames from a frame's snapshot: each output's rows are
+// cut in bands and drawn on the band pool (the calling thread takes bands too). A frame whose
+// worker bands run past the wait is dropped, never waited for; its bands own everything they
+// touch. Canvases and scratch surfaces are kept between frames, so frames touch no fresh pages.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/reroz/Compositor.h"
+#include "platform/reroz/FrameDraw.h"
+
+namespace reroz {
+
+class BandPool;
+class OutputFrames;
+
+class FrameComposer {
+public:
+    explicit FrameComposer(BandPool& bands,
+                           std::chrono::milliseconds wait = std::chrono::seconds(2));
+    ~FrameComposer();
+    FrameComposer(const FrameComposer&) = delete;
+    FrameComposer& operator=(const FrameComposer&) = delete;
+
+    // Composes every target and publishes its picture as frame `seq` at T. False when a frame
+    // was dropped (logged): the scene must be composed again by the next frame.
+    bool Compose(uint64_t seq, double T, const std::shared_ptr<const LayerDraws>& draws,
+                 const std::vector<ComposeTarget>& targets, OutputFrames& frames);
+
+    struct Scratch;
+
+private:
+    std::unique_ptr<Scratch> TakeScratch();
+    // A canvas of the output's size: the picture replaced last time when it fits. Every row is
+    // filled with the background first, so it needs no clearing.
+    pixels::Surface TakeFrame(const std::string& id, int32_t width, int32_t height);
+
+    BandPool& bands_;
+    const std::chrono::milliseconds wait_;
+    std::mutex spareMutex_;
+    std::vector<std::unique_ptr<Scratch>> scratches_;
+    std::map<std::string, pixels::Surface> spareFrames_;
+};
+
+}  // namespace reroz

@@ -1,0 +1,34 @@
+#pragma once
+
+// The steady clock's render thread: runs `tick` once per frame period until stopped. After a
+// stall of over a second it does not race to catch up. An exception from a tick is reported
+// through the engine's exception callback and the thread ticks on.
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace reroz {
+
+class FrameTicker {
+public:
+    FrameTicker() = default;
+    ~FrameTicker() { Stop(); }
+    FrameTicker(const FrameTicker&) = delete;
+    FrameTicker& operator=(const FrameTicker&) = delete;
+
+    void Start(double fps, std::function<void()> tick);
+    // Wakes the thread and joins it; the tick in progress ends first.
+    void Stop();
+
+private:
+    void Loop(double fps, const std::function<void()>& tick);
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+};
+
+}  // namespace reroz

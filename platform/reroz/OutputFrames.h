@@ -1,0 +1,64 @@
+#pragma once
+
+// The published frames of the software engine's outputs, with their timings: each output's last
+// picture, the frame counter and the time of the newest frame. Frames may finish out of order
+// when two threads render: a picture replaces only an older one and the time only moves forward.
+// Readers copy under the lock; nothing here calls out.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/reroz/Compositor.h"
+#include "platform/reroz/Reroz.h"
+
+namespace reroz {
+
+class OutputFrames {
+public:
+    // The configured outputs: an output kept by render id keeps its picture and counters.
+    void Configure(const std::vector<OutputRecord>& records);
+    void Clear();
+
+    // Frame `seq` at T; `frame` (may be null: the scene did not change) receives the replaced
+    // picture.
+    void Publish(const std::string& id, uint64_t seq, double T, pixels::Surface* frame);
+
+    struct Timing {
+        uint64_t counter = 0;
+        double time = 0.0;
+    };
+    // False for an unknown output.
+    bool TimingOf(const std::string& id, Timing* out) const;
+    // 0 for an unknown output.
+    uint64_t Hash(const std::string& id) const;
+    // Straight RGBA; all zero outside the frame or for an unknown output.
+    std::array<uint8_t, 4> Sample(const std::string& id, int32_t x, int32_t y) const;
+    // Straight RGBA rows (width × 4 stride); empty for an unknown output.
+    std::vector<uint8_t> StraightPixels(const std::string& id, int32_t* width,
+                                        int32_t* height) const;
+    // The premultiplied picture; false for an unknown output.
+    bool CopyPicture(const std::string& id, pixels::Surface* out) const;
+    // The picture of the first output showing the screen (by UUID text, else by name, both
+    // without case) when it is newer than `*seq`; false when there is none or nothing new.
+    bool CopyScreenPicture(const std::string& uuid, const std::string& name, uint64_t* seq,
+                           pixels::Surface* out) const;
+
+private:
+    struct Frame {
+        std::string name;
+        std::string screenUuid;
+        pixels::Surface picture;
+        uint64_t counter = 0;
+        double time = 0.0;
+        uint64_t pictureSeq = 0;  // the frame whose picture `picture` holds
+        uint64_t timeSeq = 0;     // the frame whose time `time` holds
+    };
+    mutable std::mutex mutex_;
+    std::map<std::string, Frame> frames_;
+};
+
+}  // namespace reroz

@@ -1,0 +1,132 @@
+#pragma once
+
+// The software engine's scene: objects by handle, layers of slots showing them, the outputs'
+// configuration and the displays. One mutex guards it all; the engine's calls and the frame's
+// command application hold it briefly and never while calling out (renderers released under it
+// wait in `deferred`, players in `deferredPlayers`, for the frame to drop them outside it).
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/reroz/Catalogue.h"
+#include "platform/reroz/Compositor.h"
+#include "platform/reroz/EngineOptions.h"
+#include "platform/reroz/FrameDraw.h"
+#include "platform/reroz/Reroz.h"
+
+namespace reroz {
+
+class MediaPlayer;
+struct ExternalHolder;
+
+enum class ObjectKind { Slide, Image, External, Media };
+const char* KindName(ObjectKind kind);
+
+struct ObjectData {
+    ObjectKind kind = ObjectKind::Slide;
+    int32_t width = 0;
+    int32_t height = 0;
+    Handle primary = 0;                       // a secondary slide draws its primary's picture
+    std::array<float, 4> colour{0, 0, 0, 0};  // a slide's background at its last trigger
+    std::shared_ptr<const pixels::Surface> surface;
+    std::shared_ptr<ExternalHolder> external;
+    std::shared_ptr<MediaPlayer> player;  // moving media and sound
+    bool releaseRequested = false;
+    // A slide's own locked picture, under its element layers; `surface` is the composite.
+    std::shared_ptr<const pixels::Surface> own;
+    std::vector<Handle> children;
+    // An element layer: its slide, where it lies on the slide, its opacity and build state.
+    Handle parent = 0;
+    std::array<float, 4> layerRect{};
+    float layerOpacity = 1.0f;
+    bool hidden = false;
+};
+
+// An object as shown in one slot of a layer.
+struct Shown {
+    Handle object = 0;
+    std::array<float, 4> colour{0, 0, 0, 0};
+    int32_t scaleMode = 3;
+    int32_t alignment = 4;
+    catalogue::ResolvedEffect effects;
+};
+
+struct Slot {
+    std::optional<Shown> current;
+    std::optional<Shown> previous;
+    catalogue::ResolvedTransition transition;
+    double start = 0.0;
+    std::string transitionId;
+};
+
+struct LayerState {
+    std::map<int32_t, Slot> slots;
+    std::vector<CompositionRecord> records;
+    std::vector<CompositionRecord> previousRecords;
+    double compositionStart = 0.0;
+    double compositionDuration = 0.0;
+};
+
+struct OutputConfig {
+    OutputRecord record;
+    bool identified = false;
+};
+
+// A media on a layer, moved with the clock by every frame.
+struct PresentedMedia {
+    Handle handle = 0;
+    std::shared_ptr<MediaPlayer> player;
+};
+
+using Graveyard = std::vector<std::shared_ptr<ExternalHolder>>;
+
+class Scene {
+public:
+    std::mutex mutex;
+    std::map<int32_t, LayerState> layers;
+    std::map<Handle, ObjectData> objects;
+    std::map<std::string, OutputConfig> outputs;
+    std::vector<VirtualDisplay> displays;
+    int32_t layerCount = 106;
+    // Something changed what the outputs show since the last composed frame. An unchanged scene
+    // is not composed again: its frames only advance their counter and time.
+    bool dirty = true;
+    // The last snapshot found a transition or a composition fade running.
+    bool animating = false;
+    // Renderers and players let go of under the lock, destroyed by the next frame outside it.
+    Graveyard deferred;
+    std::vector<std::shared_ptr<MediaPlayer>> deferredPlayers;
+
+    // Everything below: callers hold `mutex`.
+    ObjectData& NewObject(Handle* handle, ObjectKind kind, int32_t width, int32_t height);
+    bool OnAnyLayer(Handle object) const;
+    // Forgets an object whose release waited for its layers to let go of it.
+    void ReleaseIfUnused(Handle object, Graveyard& graveyard);
+    void Defer(Graveyard graveyard);
+    // The slide's own picture with its visible element layers over it.
+    void Recompose(Handle slide);
+    // Shows `shown` in the slot, through `transition` when something is shown there.
+    void PlaceObject(int32_t layer, int32_t index, const Shown& shown,
+                     const catalogue::ResolvedTransition& transition, const std::string& id,
+                     double start);
+    void ClearSlot(Slot& slot, const catalogue::ResolvedTransition& transition,
+                   const std::string& id, double start);
+    // Ends finished transitions and fades at T; drops objects whose release waited for a clear.
+    void Advance(double T, Graveyard& graveyard);
+    // What a frame at T draws, and the external renderers it shows (each once).
+    void Snapshot(double T, LayerDraws& draws, Graveyard& externals);
+    // Every media on a layer (drawn or not: sound has no picture).
+    void CollectMedia(std::vector<PresentedMedia>& out) const;
+
+private:
+    std::optional<ShownDraw> DrawOf(const std::optional<Shown>& shown, Graveyard& externals);
+    Handle nextHandle_ = 1;
+};
+
+}  // namespace reroz

@@ -1,0 +1,57 @@
+#pragma once
+
+// What the software engine keeps for sound and its synthetic devices, shared by its audio and
+// input files.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/reroz/AudioMixer.h"
+#include "platform/reroz/MediaAudio.h"
+#include "platform/reroz/SoftwareEngine.h"
+#include "platform/reroz/SyntheticDevices.h"
+
+namespace reroz {
+
+struct SoftwareEngine::AudioState {
+    explicit AudioState(const std::string& inputs) : devices(inputs) {}
+
+    AudioMixer mixer;
+    SyntheticDevices devices;
+
+    // One frame's sound at a time, even when two threads render (manual-clock tests).
+    std::mutex stepMutex;
+    std::mutex mutex;
+    std::string mainDevice = SyntheticDevices::kMainOutput;
+    std::string monitorDevice = SyntheticDevices::kMonitorOutput;
+    struct OpenInput {
+        std::string id;
+        std::string name;
+        AudioMixer::SourceId source = 0;
+        int32_t channels = 0;
+        double nextStatus = 0.0;
+    };
+    std::vector<OpenInput> inputs;
+    bool sdiNdi = false;
+    // The sound of media, by handle: opened at their first trigger, fed while they play.
+    struct MediaSound {
+        std::string path;
+        std::unique_ptr<MediaAudio> audio;
+        bool opened = false;
+        bool seenPlaying = false;
+        bool released = false;
+        int32_t layer = -1;
+        float gain = 1.0f;
+    };
+    std::map<Handle, std::shared_ptr<MediaSound>> media;
+    // External objects (test patterns) whose renderers hand their sound to the mixer.
+    std::set<Handle> externals;
+    // Input sources count down from the top, away from media handles.
+    AudioMixer::SourceId nextSource = ~AudioMixer::SourceId(0);
+};
+
+}  // namespace reroz

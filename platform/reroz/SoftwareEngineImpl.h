@@ -1,0 +1,102 @@
+#pragma once
+
+// The parts of the software engine, shared by its SoftwareEngine*.cpp files: the scene and its
+// command queue, the composer, the published output frames, the callbacks, the render thread and
+// the recordings. A frame (RenderFrame) takes its due commands and a snapshot of the scene under
+// the render lock, then calls external renderers, moves media, mixes sound, composes, publishes
+// and feeds the recordings outside every engine lock.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/reroz/BandPool.h"
+#include "platform/reroz/Clock.h"
+#include "platform/reroz/CommandQueue.h"
+#include "platform/reroz/EngineCallbacks.h"
+#include "platform/reroz/EngineOptions.h"
+#include "platform/reroz/FrameComposer.h"
+#include "platform/reroz/FrameTicker.h"
+#include "platform/reroz/OutputFrames.h"
+#include "platform/reroz/RecorderSet.h"
+#include "platform/reroz/Scene.h"
+#include "platform/reroz/SoftwareEngine.h"
+
+namespace reroz {
+
+struct SoftwareEngine::Impl {
+    explicit Impl(EngineOptions parsed);
+
+    // Configuration, fixed at construction.
+    const EngineOptions options;
+    const bool manual;
+    const double fps;
+    std::unique_ptr<IClock> clock;
+    ManualClock* manualClock = nullptr;
+
+    // Life.
+    std::atomic<bool> ready{false};
+    std::atomic<bool> running{false};
+    std::atomic<bool> startFailed{false};
+    std::atomic<int32_t> cacheSize{0};
+
+    Scene scene;
+    CommandQueue commands;
+    OutputFrames frames;
+    EngineCallbacks callbacks;
+
+    // Frames take their commands and their snapshot one at a time under the render lock, then
+    // compose without it, in row bands on `bands` (started with the engine, stopped at
+    // shutdown).
+    std::mutex renderMutex;
+    uint64_t frameNumber = 0;
+    double lastRenderTime = 0.0;
+    BandPool bands;
+    FrameComposer composer{bands};
+    FrameTicker ticker;  // steady clock only
+
+    // Recordings of outputs; they keep copies of pictures and touch nothing else here.
+    RecorderSet recorders;
+
+    // The next calls of an operation that fail (test hook).
+    std::mutex failureMutex;
+    std::map<Operation, int32_t> failures;
+    bool ConsumeFailure(Operation op);
+
+    // Runs first in every frame, outside every engine lock (element layers whose picture moves).
+    std::function<void(double)> beforeFrame;
+    // Sound and inputs, once per frame after the media moved (SoftwareEngineAudio.cpp), with
+    // the media on layers; the sound of media follows their preroll, trigger and release.
+    std::function<void(double, const std::vector<std::pair<Handle, std::shared_ptr<MediaPlayer>>>&)>
+        audioStep;
+    std::function<void(Handle, const std::string& path)> mediaPrerolled;
+    std::function<void(Handle, int32_t layer, const _triggerProps&)> mediaTriggered;
+    std::function<void(Handle)> mediaReleased;
+    std::function<void(Handle, IExternalRenderer&)> externalCreated;
+
+    // ---- Frames (SoftwareEngine.cpp)
+    void RenderFrame(double T);
+    // Destroys the renderers let go of under the scene lock (manual-clock frames).
+    void DropDeferred();
+
+    // ---- Media (SoftwareEngineMedia.cpp)
+    // Moves the media to T and posts what their owners must hear; true when a picture changed.
+    bool PresentMedia(double T, std::vector<PresentedMedia>& media);
+    // A media object for a file FFmpeg reads; 0 with the reason logged when it cannot be played.
+    Handle PrerollMedia(const _prerollVideoProps& props, bool* hasAudio);
+    std::shared_ptr<MediaPlayer> PlayerOf(Handle handle);
+
+    // ---- Recording (SoftwareEngineRecording.cpp)
+    // Hands each recorded output's newest picture to its recordings, outside every engine lock
+    // (a recording on the manual clock may wait for room in its queue).
+    void FeedRecorders(double T);
+};
+
+}  // namespace reroz

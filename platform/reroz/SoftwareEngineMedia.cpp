@@ -1,0 +1,261 @@
+// The software engine's media: stills and moving files prerolled as objects, their players
+// moved by every frame, transport and effects (queued as commands), and progress reports.
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "kx2d/gfx/codec/Decoders.h"
+#include "kx2d/gfx/codec/Stream.h"
+#include "platform/reroz/EngineLimits.h"
+#include "platform/reroz/MediaDecoder.h"
+#include "platform/reroz/MediaPlayer.h"
+#include "platform/reroz/SoftwareEngineImpl.h"
+
+namespace reroz {
+namespace {
+
+using pixels::Surface;
+
+// The signatures of the still formats the 2D layer decodes (PNG, JPEG, GIF, BMP, WebP): those
+// files go through its decoders, everything else through the media decoder.
+bool LooksLikeStill(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return true;  // the still path reports the unreadable file
+    }
+    uint8_t head[12] = {};
+    const size_t got = std::fread(head, 1, sizeof(head), file);
+    std::fclose(file);
+    auto starts = [&](const char* magic, size_t n, size_t at = 0) {
+        return got >= at + n && std::memcmp(head + at, magic, n) == 0;
+    };
+    return starts("\x89PNG", 4) || starts("\xff\xd8\xff", 3) || starts("GIF8", 4) ||
+           starts("BM", 2) || (starts("RIFF", 4) && starts("WEBP", 4, 8));
+}
+
+}  // namespace
+
+Handle SoftwareEngine::Impl::PrerollMedia(const _prerollVideoProps& props, bool* hasAudio) {
+    if (ConsumeFailure(Operation::CreateObject)) {
+        return 0;
+    }
+    std::string error;
+    std::shared_ptr<MediaPlayer> player = MediaPlayer::Open(props, manual, &error);
+    if (!player) {
+        EmitLog(3, "Cannot play media: " + error);
+        return 0;
+    }
+    if (hasAudio != nullptr) {
+        *hasAudio = player->HasAudio();
+    }
+    std::lock_guard lock(scene.mutex);
+    Handle handle = 0;
+    const MediaInfo& info = player->Info();
+    const bool sound = player->HasAudio();
+    scene.NewObject(&handle, ObjectKind::Media, info.width, info.height).player = std::move(player);
+    if (sound && mediaPrerolled) {
+        mediaPrerolled(handle, props.path);
+    }
+    return handle;
+}
+
+std::shared_ptr<MediaPlayer> SoftwareEngine::Impl::PlayerOf(Handle handle) {
+    std::lock_guard lock(scene.mutex);
+    auto it = scene.objects.find(handle);
+    return it != scene.objects.end() ? it->second.player : nullptr;
+}
+
+bool SoftwareEngine::Impl::PresentMedia(double T, std::vector<PresentedMedia>& media) {
+    bool changed = false;
+    // Copied out only when it changed: unchanged ticks allocate nothing.
+    EngineMediaStatus report;
+    for (PresentedMedia& entry : media) {
+        const MediaPlayer::Tick tick = entry.player->Present(T, &report);
+        changed = changed || tick.pictureChanged;
+        if (!tick.report && !tick.completed) {
+            continue;
+        }
+        if (!callbacks.HasMedia(entry.handle)) {
+            continue;
+        }
+        std::shared_ptr<EngineMediaStatus> status;
+        if (tick.report) {
+            status = std::make_shared<EngineMediaStatus>(report);
+        }
+        callbacks.PostMedia(entry.handle, std::move(status), tick.completed);
+    }
+    return changed;
+}
+
+Handle SoftwareEngine::PrerollVideo(const _prerollVideoProps& props, bool* hasAudio) {
+    if (hasAudio != nullptr) {
+        *hasAudio = false;
+    }
+    // Paths come from documents: bounded in length and size, read as plain files only.
+    if (props.path.empty() || props.path.size() >= kMaxMediaPath) {
+        EmitLog(3, "Media path refused");
+        return 0;
+    }
+    if (!LooksLikeStill(props.path)) {
+        return impl_->PrerollMedia(props, hasAudio);  // moving media, read by FFmpeg
+    }
+    std::vector<uint8_t> bytes;
+    if (!kxgfx::ReadFileFully(props.path, &bytes, kMaxStillBytes)) {
+        EmitLog(3, "Cannot read media file '" + props.path + "'");
+        return 0;
+    }
+    kxgfx::codec::Header header;
+    if (!kxgfx::codec::ReadHeader(bytes.data(), bytes.size(), &header)) {
+        return impl_->PrerollMedia(props, hasAudio);  // a damaged still: FFmpeg may still read it
+    }
+    if (!ValidSize(header.width, header.height)) {
+        EmitLog(3, "Picture '" + props.path + "' is too large");
+        return 0;
+    }
+    std::vector<uint8_t> stored(size_t(header.width) * size_t(header.height) * 4);
+    if (!kxgfx::codec::DecodeBgra(bytes.data(), bytes.size(), header, stored.data(),
+                                  size_t(header.width) * 4)) {
+        EmitLog(3, "Cannot decode picture '" + props.path + "'");
+        return 0;
+    }
+    int32_t width = header.width;
+    int32_t height = header.height;
+    if (header.orientation != 1) {
+        std::vector<uint8_t> turned(stored.size());
+        kxgfx::codec::ApplyOrientation(stored.data(), width, height, header.orientation,
+                                       turned.data());
+        stored.swap(turned);
+        if (kxgfx::codec::OrientationSwapsSides(header.orientation)) {
+            std::swap(width, height);
+        }
+    }
+    if (!ValidSize(width, height) || impl_->ConsumeFailure(Operation::CreateObject)) {
+        return 0;
+    }
+    auto surface = std::make_shared<Surface>(width, height);
+    pixels::FromStraightBgra(*surface, stored.data(), width * 4);
+    std::lock_guard lock(impl_->scene.mutex);
+    Handle handle = 0;
+    impl_->scene.NewObject(&handle, ObjectKind::Image, width, height).surface = std::move(surface);
+    return handle;
+}
+
+Handle SoftwareEngine::PrerollAudio(const _prerollAudioProps& props) {
+    if (props.path.empty() || props.path.size() >= kMaxMediaPath) {
+        EmitLog(3, "Media path refused");
+        return 0;
+    }
+    _prerollVideoProps video;
+    static_cast<_prerollAudioProps&>(video) = props;
+    return impl_->PrerollMedia(video, nullptr);
+}
+
+double SoftwareEngine::GetMediaDuration(Handle media) {
+    std::shared_ptr<MediaPlayer> player = impl_->PlayerOf(media);
+    const double length = player ? player->Length() : 0.0;
+    return std::isfinite(length) ? length : 0.0;
+}
+
+void SoftwareEngine::SetInitialMix(Handle, double) {
+    // A media with a transition comes in through that transition's mix; nothing else to keep.
+}
+
+void SoftwareEngine::UpdateMediaEffects(Handle media, const std::vector<ssTransition>& effects,
+                                        double time) {
+    const catalogue::ResolvedEffect resolved = catalogue::ResolveEffects(effects);
+    impl_->commands.Enqueue("UpdateMediaEffects " + std::to_string(media), time,
+                            [this, media, resolved](double) {
+                                for (auto& [index, layer] : impl_->scene.layers) {
+                                    for (auto& [i, slot] : layer.slots) {
+                                        if (slot.current && slot.current->object == media) {
+                                            slot.current->effects = resolved;
+                                            impl_->scene.dirty = true;
+                                        }
+                                    }
+                                }
+                            });
+}
+
+bool SoftwareEngine::IsDelayedStartReady(Handle media, int32_t toleranceMs) {
+    std::shared_ptr<MediaPlayer> player = impl_->PlayerOf(media);
+    return player && player->IsDelayedStartReady(toleranceMs);
+}
+
+bool SoftwareEngine::AbortDelayedStart(Handle media) {
+    std::shared_ptr<MediaPlayer> player = impl_->PlayerOf(media);
+    if (!player || !player->AbortDelayedStart()) {
+        return false;
+    }
+    std::lock_guard lock(impl_->scene.mutex);
+    for (auto& [index, layer] : impl_->scene.layers) {
+        std::erase_if(layer.slots, [&](const auto& entry) {
+            return entry.second.current && entry.second.current->object == media;
+        });
+    }
+    impl_->scene.dirty = true;
+    return true;
+}
+
+void SoftwareEngine::SetMediaAudioMode(Handle, int32_t) {
+    // Sound is not mixed yet: the mode has nothing to act on.
+}
+
+void SoftwareEngine::Transport(int32_t layer, int32_t object, const TransportCommand& command) {
+    impl_->commands.Enqueue("Transport " + std::to_string(layer) + " " + std::to_string(object),
+                            0.0, [this, layer, object, command](double start) {
+                                auto it = impl_->scene.layers.find(layer);
+                                if (it == impl_->scene.layers.end()) {
+                                    return;
+                                }
+                                for (auto& [index, slot] : it->second.slots) {
+                                    if (!slot.current || (object != -1 && index != object)) {
+                                        continue;
+                                    }
+                                    if (command.op == TransportOp::Scale) {
+                                        slot.current->scaleMode =
+                                            std::clamp(static_cast<int32_t>(command.value), 0, 4);
+                                        slot.current->alignment =
+                                            std::clamp(static_cast<int32_t>(command.second), 0, 8);
+                                        impl_->scene.dirty = true;
+                                        continue;
+                                    }
+                                    auto data = impl_->scene.objects.find(slot.current->object);
+                                    if (data != impl_->scene.objects.end() && data->second.player) {
+                                        data->second.player->Apply(command, start);
+                                    }
+                                }
+                            });
+}
+
+bool SoftwareEngine::GetMediaInfo(const std::string& path, MediaInfo* out) {
+    std::string error;
+    std::unique_ptr<MediaDecoder> decoder = MediaDecoder::Open(path, &error);
+    if (!decoder) {
+        EmitLog(3, "Cannot read media: " + error);
+        return false;
+    }
+    if (out != nullptr) {
+        *out = decoder->Info();
+    }
+    return true;
+}
+
+int32_t SoftwareEngine::MediaDroppedFrames(Handle media) {
+    std::shared_ptr<MediaPlayer> player = impl_->PlayerOf(media);
+    return player ? player->DroppedFrames() : -1;
+}
+
+Handle SoftwareEngine::PrerollLiveVideo(const _prerollLiveVideoProps& props) {
+    return PrerollSyntheticInput(props);  // no capture devices exist; synthetic inputs do
+}
+
+bool SoftwareEngine::IsMediaReady(Handle media) {
+    std::lock_guard lock(impl_->scene.mutex);
+    auto it = impl_->scene.objects.find(media);
+    return it != impl_->scene.objects.end() &&
+           ((it->second.kind == ObjectKind::Media && it->second.player) ||
+            (it->second.kind == ObjectKind::Image && it->second.surface && it->second.parent == 0));
+}
+
+}  // namespace reroz

@@ -1,0 +1,225 @@
+// The software engine's outputs: their configuration, the virtual displays, and the reads of
+// their published frames (test hooks and the output-screen element layers).
+
+#include <png.h>
+
+#include <cstdio>
+
+#include "platform/reroz/EngineLimits.h"
+#include "platform/reroz/SoftwareEngineImpl.h"
+
+namespace reroz {
+
+void SoftwareEngine::ConfigureOutputs(const std::vector<OutputRecord>& records) {
+    std::lock_guard lock(impl_->scene.mutex);
+    std::map<std::string, OutputConfig> next;
+    std::vector<OutputRecord> kept;
+    for (const OutputRecord& record : records) {
+        if (record.renderId.empty() || !ValidSize(record.mode.width, record.mode.height)) {
+            EmitLog(3, "Output '" + record.name + "' has no render id or a bad size: skipped");
+            continue;
+        }
+        OutputConfig config;
+        auto old = impl_->scene.outputs.find(record.renderId);
+        if (old != impl_->scene.outputs.end()) {
+            config = std::move(old->second);
+        }
+        config.record = record;
+        next[record.renderId] = std::move(config);
+        kept.push_back(record);
+    }
+    impl_->scene.outputs = std::move(next);
+    impl_->frames.Configure(kept);
+    impl_->scene.dirty = true;
+}
+
+int32_t SoftwareEngine::StartOutputs() {
+    if (impl_->ConsumeFailure(Operation::StartOutputs)) {
+        impl_->startFailed = true;
+        return -1;
+    }
+    impl_->startFailed = false;
+    outputsRunning_ = true;
+    return 0;
+}
+
+void SoftwareEngine::StopOutputs(bool full) {
+    outputsRunning_ = false;
+    if (!full) {
+        return;
+    }
+    std::lock_guard lock(impl_->scene.mutex);
+    impl_->scene.outputs.clear();
+    impl_->frames.Clear();
+}
+
+void SoftwareEngine::StopListener() {}
+
+std::vector<DeviceDescription> SoftwareEngine::GetDeviceDescriptions() {
+    std::lock_guard lock(impl_->scene.mutex);
+    std::vector<DeviceDescription> out;
+    for (const VirtualDisplay& d : impl_->scene.displays) {
+        DeviceDescription description;
+        description.name = d.name;
+        description.renderId = d.name;
+        auto it = impl_->scene.outputs.find(d.name);
+        description.identified = it != impl_->scene.outputs.end() && it->second.identified;
+        out.push_back(description);
+    }
+    return out;
+}
+
+void SoftwareEngine::ShowOutput(const std::string& renderId, bool visible) {
+    std::lock_guard lock(impl_->scene.mutex);
+    auto it = impl_->scene.outputs.find(renderId);
+    if (it != impl_->scene.outputs.end()) {
+        it->second.record.visible = visible;  // hidden outputs still compose
+    }
+}
+
+void SoftwareEngine::SetIdentification(const std::string& renderId, bool on) {
+    std::lock_guard lock(impl_->scene.mutex);
+    auto it = impl_->scene.outputs.find(renderId);
+    if (it != impl_->scene.outputs.end()) {
+        it->second.identified = on;
+        impl_->scene.dirty = true;
+    }
+}
+
+void SoftwareEngine::AddVirtualDisplay(const std::string& name, int32_t width, int32_t height,
+                                       double rate) {
+    DeviceDescription description;
+    {
+        std::lock_guard lock(impl_->scene.mutex);
+        if (!ValidSize(width, height)) {
+            return;
+        }
+        for (const VirtualDisplay& d : impl_->scene.displays) {
+            if (d.name == name) {
+                return;
+            }
+        }
+        impl_->scene.displays.push_back({name, width, height, rate});
+        description.name = name;
+        description.renderId = name;
+    }
+    impl_->callbacks.PostDeviceChange(description, 0x10);
+}
+
+void SoftwareEngine::RemoveVirtualDisplay(const std::string& name) {
+    DeviceDescription description;
+    {
+        std::lock_guard lock(impl_->scene.mutex);
+        const size_t before = impl_->scene.displays.size();
+        std::erase_if(impl_->scene.displays,
+                      [&](const VirtualDisplay& d) { return d.name == name; });
+        if (impl_->scene.displays.size() == before) {
+            return;
+        }
+        description.name = name;
+        description.renderId = name;
+        description.available = false;
+    }
+    impl_->callbacks.PostDeviceChange(description, 0x20);
+}
+
+std::vector<std::string> SoftwareEngine::OutputIds(bool audienceOnly) {
+    std::lock_guard lock(impl_->scene.mutex);
+    std::vector<std::string> out;
+    for (const auto& [id, output] : impl_->scene.outputs) {
+        if (!audienceOnly || output.record.screenKind == 1) {
+            out.push_back(id);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> SoftwareEngine::OutputIdsOfScreen(const std::string& screenUuid) {
+    std::lock_guard lock(impl_->scene.mutex);
+    std::vector<std::string> out;
+    for (const auto& [id, output] : impl_->scene.outputs) {
+        if (output.record.screenUuid == screenUuid) {
+            out.push_back(id);
+        }
+    }
+    return out;
+}
+
+SoftwareEngine::OutputDescription SoftwareEngine::DescribeOutput(const std::string& renderId) {
+    std::lock_guard lock(impl_->scene.mutex);
+    OutputDescription d;
+    auto it = impl_->scene.outputs.find(renderId);
+    if (it == impl_->scene.outputs.end()) {
+        return d;
+    }
+    d.exists = true;
+    d.name = it->second.record.name;
+    d.width = it->second.record.mode.width;
+    d.height = it->second.record.mode.height;
+    d.visible = it->second.record.visible;
+    d.identified = it->second.identified;
+    OutputFrames::Timing timing;
+    if (impl_->frames.TimingOf(renderId, &timing)) {
+        d.frameCounter = timing.counter;
+        d.frameTime = timing.time;
+    }
+    return d;
+}
+
+uint64_t SoftwareEngine::FrameHash(const std::string& renderId) {
+    return impl_->frames.Hash(renderId);
+}
+
+std::array<uint8_t, 4> SoftwareEngine::SamplePixel(const std::string& renderId, int32_t x,
+                                                   int32_t y) {
+    return impl_->frames.Sample(renderId, x, y);
+}
+
+std::vector<uint8_t> SoftwareEngine::FramePixels(const std::string& renderId, int32_t* width,
+                                                 int32_t* height) {
+    return impl_->frames.StraightPixels(renderId, width, height);
+}
+
+bool SoftwareEngine::SnapshotPng(const std::string& renderId, const std::string& path) {
+    int32_t width = 0;
+    int32_t height = 0;
+    const std::vector<uint8_t> rgba = FramePixels(renderId, &width, &height);
+    if (rgba.empty() || width <= 0 || height <= 0) {
+        return false;
+    }
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y) {
+        rows[size_t(y)] = const_cast<png_bytep>(rgba.data() + size_t(y) * size_t(width) * 4);
+    }
+    bool ok = false;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, uint32_t(width), uint32_t(height), 8, PNG_COLOR_TYPE_RGBA,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_compression_level(png, 3);
+        png_write_info(png, info);
+        png_write_image(png, rows.data());
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 && ok;
+}
+
+bool SoftwareEngine::CopyScreenPicture(const std::string& uuid, const std::string& name,
+                                       uint64_t* seq, pixels::Surface* out) {
+    return impl_->frames.CopyScreenPicture(uuid, name, seq, out);
+}
+
+}  // namespace reroz

@@ -1,0 +1,461 @@
+// The software engine's scene calls: objects, surface locks, element layers, layer counts and
+// compositions, triggers and clears (queued as commands), and the scene's test hooks.
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/reroz/EngineLimits.h"
+#include "platform/reroz/ExternalHolder.h"
+#include "platform/reroz/MediaPlayer.h"
+#include "platform/reroz/SoftwareEngineImpl.h"
+
+namespace reroz {
+
+using catalogue::TransitionKind;
+using pixels::Surface;
+
+void SoftwareEngine::SetLayerCount(int32_t count) {
+    std::lock_guard lock(impl_->scene.mutex);
+    impl_->scene.layerCount = std::clamp(count, 0, kMaxLayers);
+    impl_->scene.dirty = true;
+}
+
+void SoftwareEngine::SetLayerComposition(int32_t layer,
+                                         const std::vector<CompositionRecord>& records,
+                                         double transitionTime) {
+    if (layer < 0 || (layer >= kMaxLayers && layer != kLayerIndexInspector)) {
+        EmitLog(3, "Composition for layer " + std::to_string(layer) + " ignored");
+        return;
+    }
+    if (impl_->ConsumeFailure(Operation::LayerComposition)) {
+        EmitLog(3, "Composition for layer " + std::to_string(layer) + " failed");
+        return;
+    }
+    const double now = GetTime();
+    impl_->commands.Enqueue("SetLayerComposition", 0.0,
+                            [this, layer, records, transitionTime, now](double start) {
+                                LayerState& state = impl_->scene.layers[layer];
+                                if (transitionTime > 0.0) {
+                                    state.previousRecords = state.records;
+                                    state.compositionStart = std::max(start, now);
+                                    state.compositionDuration = transitionTime;
+                                } else {
+                                    state.previousRecords.clear();
+                                    state.compositionDuration = 0;
+                                }
+                                state.records = records;
+                            });
+}
+
+Handle SoftwareEngine::CreateSlideObject(int32_t width, int32_t height, int32_t) {
+    if (!ValidSize(width, height) || impl_->ConsumeFailure(Operation::CreateObject)) {
+        return 0;
+    }
+    std::lock_guard lock(impl_->scene.mutex);
+    Handle handle = 0;
+    impl_->scene.NewObject(&handle, ObjectKind::Slide, width, height);
+    return handle;
+}
+
+Handle SoftwareEngine::CreateSecondarySlideObject(Handle primary) {
+    if (impl_->ConsumeFailure(Operation::CreateObject)) {
+        return 0;
+    }
+    std::lock_guard lock(impl_->scene.mutex);
+    auto it = impl_->scene.objects.find(primary);
+    if (it == impl_->scene.objects.end() || it->second.kind != ObjectKind::Slide) {
+        return 0;
+    }
+    Handle handle = 0;
+    impl_->scene.NewObject(&handle, ObjectKind::Slide, it->second.width, it->second.height)
+        .primary = primary;
+    return handle;
+}
+
+Handle SoftwareEngine::CreateImageObject(const _prerollImageProps& props) {
+    if (!ValidSize(props.width, props.height) || impl_->ConsumeFailure(Operation::CreateObject)) {
+        return 0;
+    }
+    std::lock_guard lock(impl_->scene.mutex);
+    Handle handle = 0;
+    impl_->scene.NewObject(&handle, ObjectKind::Image, props.width, props.height);
+    return handle;
+}
+
+Handle SoftwareEngine::CreateExternalObject(std::unique_ptr<IExternalRenderer> renderer,
+                                            int32_t width, int32_t height) {
+    if (!renderer) {
+        return 0;
+    }
+    auto holder = std::make_shared<ExternalHolder>();
+    holder->renderer = std::move(renderer);  // ours from here on, even when we refuse it
+    if (!ValidSize(width, height) || impl_->ConsumeFailure(Operation::CreateObject)) {
+        return 0;
+    }
+    Handle handle = 0;
+    IExternalRenderer* made = holder->renderer.get();
+    {
+        std::lock_guard lock(impl_->scene.mutex);
+        impl_->scene.NewObject(&handle, ObjectKind::External, width, height).external =
+            std::move(holder);
+    }
+    if (impl_->externalCreated) {
+        impl_->externalCreated(handle, *made);  // nobody else knows the handle yet
+    }
+    return handle;
+}
+
+void SoftwareEngine::ReleaseObject(Handle handle) {
+    if (impl_->mediaReleased) {
+        impl_->mediaReleased(handle);  // its sound goes once it is off every layer
+    }
+    std::shared_ptr<ExternalHolder> graveyard;
+    std::shared_ptr<MediaPlayer> player;
+    {
+        std::lock_guard lock(impl_->scene.mutex);
+        auto it = impl_->scene.objects.find(handle);
+        if (it == impl_->scene.objects.end()) {
+            return;
+        }
+        if (impl_->scene.OnAnyLayer(handle)) {
+            it->second.releaseRequested = true;  // goes when its layer lets go of it
+            return;
+        }
+        graveyard = std::move(it->second.external);
+        player = std::move(it->second.player);
+        // Element layers belong to their slide and go with it.
+        for (const Handle child : it->second.children) {
+            impl_->scene.objects.erase(child);
+        }
+        impl_->scene.objects.erase(it);
+    }
+    SetMediaCallbacks(handle, 0, 0, nullptr, nullptr, nullptr);
+}
+
+int32_t SoftwareEngine::LockSurface(Handle handle, int32_t x, int32_t y, int32_t width,
+                                    int32_t height, bool, bool, const LockDrawFunction& draw) {
+    int32_t objectWidth = 0;
+    int32_t objectHeight = 0;
+    bool elementLayer = false;
+    std::shared_ptr<const Surface> current;
+    {
+        std::lock_guard lock(impl_->scene.mutex);
+        auto it = impl_->scene.objects.find(handle);
+        if (it == impl_->scene.objects.end() || it->second.kind == ObjectKind::External ||
+            it->second.primary != 0) {
+            return -1;
+        }
+        if (it->second.parent != 0) {
+            elementLayer = true;
+        }
+        objectWidth = it->second.width;
+        objectHeight = it->second.height;
+        current = it->second.kind == ObjectKind::Slide && it->second.own ? it->second.own
+                                                                         : it->second.surface;
+    }
+    if (elementLayer) {
+        return LockElementLayer(handle, x, y, width, height, draw);
+    }
+    if (!draw || x < 0 || y < 0 || width <= 0 || height <= 0 || x > objectWidth - width ||
+        y > objectHeight - height) {
+        return -1;
+    }
+    // The caller draws into a straight BGRA area outside every engine lock; the engine keeps a
+    // premultiplied copy, swapped in whole so a frame never sees half a picture.
+    std::vector<uint8_t> area(size_t(width) * size_t(height) * 4, 0);
+    draw(width, height, area.data());
+    Surface patch(width, height);
+    pixels::FromStraightBgra(patch, area.data(), width * 4);
+    auto next = current ? std::make_shared<Surface>(*current)
+                        : std::make_shared<Surface>(objectWidth, objectHeight);
+    for (int32_t row = 0; row < height; ++row) {
+        std::copy_n(patch.Row(row), size_t(width) * 4, next->Row(y + row) + size_t(x) * 4);
+    }
+    std::lock_guard lock(impl_->scene.mutex);
+    auto it = impl_->scene.objects.find(handle);
+    if (it == impl_->scene.objects.end()) {
+        return -1;
+    }
+    if (it->second.kind == ObjectKind::Slide) {
+        it->second.own = std::move(next);
+        impl_->scene.Recompose(handle);
+        return 0;
+    }
+    it->second.surface = std::move(next);
+    impl_->scene.dirty = true;
+    return 0;
+}
+
+Handle SoftwareEngine::NewElementLayer(Handle parent, const LayerProps& props) {
+    if (!ValidSize(props.pixelWidth, props.pixelHeight) ||
+        impl_->ConsumeFailure(Operation::CreateObject)) {
+        return 0;
+    }
+    std::lock_guard lock(impl_->scene.mutex);
+    auto slide = impl_->scene.objects.find(parent);
+    if (slide == impl_->scene.objects.end() || slide->second.kind != ObjectKind::Slide ||
+        slide->second.primary != 0) {
+        return 0;
+    }
+    Handle handle = 0;
+    ObjectData& layer =
+        impl_->scene.NewObject(&handle, ObjectKind::Image, props.pixelWidth, props.pixelHeight);
+    layer.parent = parent;
+    layer.layerRect = props.rect;
+    layer.layerOpacity = props.opacity;
+    layer.hidden = props.hiddenUntilBuild != 0;
+    impl_->scene.objects[parent].children.push_back(handle);
+    return handle;
+}
+
+Handle SoftwareEngine::CreateLayer(Handle parent, const LayerProps& props) {
+    return NewElementLayer(parent, props);
+}
+
+int32_t SoftwareEngine::LockElementLayer(Handle handle, int32_t x, int32_t y, int32_t width,
+                                         int32_t height, const LockDrawFunction& draw) {
+    if (!draw || !ValidSize(width, height)) {
+        return -1;
+    }
+    std::vector<uint8_t> area(size_t(width) * size_t(height) * 4, 0);
+    draw(width, height, area.data());
+    auto next = std::make_shared<Surface>(width, height);
+    pixels::FromStraightBgra(*next, area.data(), width * 4);
+    std::lock_guard lock(impl_->scene.mutex);
+    auto it = impl_->scene.objects.find(handle);
+    if (it == impl_->scene.objects.end()) {
+        return -1;
+    }
+    it->second.surface = std::move(next);
+    it->second.width = width;
+    it->second.height = height;
+    it->second.layerRect = {float(x), float(y), float(width), float(height)};
+    impl_->scene.Recompose(it->second.parent);
+    return 0;
+}
+
+void SoftwareEngine::SetLayerOpacity(Handle layer, float opacity) {
+    std::lock_guard lock(impl_->scene.mutex);
+    auto it = impl_->scene.objects.find(layer);
+    if (it == impl_->scene.objects.end() || it->second.parent == 0) {
+        return;
+    }
+    it->second.layerOpacity = opacity;
+    impl_->scene.Recompose(it->second.parent);
+}
+
+void SoftwareEngine::TriggerLayerBuild(Handle slide, Handle layer, bool out, double time) {
+    impl_->commands.Enqueue(
+        "LayerBuild " + std::to_string(layer) + (out ? " out" : " in"), time,
+        [this, slide, layer, out](double) {
+            auto it = impl_->scene.objects.find(layer);
+            if (it == impl_->scene.objects.end() || it->second.parent != slide) {
+                return;
+            }
+            it->second.hidden = out;
+            impl_->scene.Recompose(slide);
+        });
+}
+
+void SoftwareEngine::Select(int32_t layer, int32_t object) {
+    impl_->commands.Enqueue("Select " + std::to_string(layer) + " " + std::to_string(object), 0.0,
+                            [](double) {});
+}
+
+int32_t SoftwareEngine::TriggerSlide(Handle slide, int32_t layer, int32_t object,
+                                     const std::array<float, 4>& colour,
+                                     const ssTransition* transition, double time) {
+    if (layer < 0 || (layer >= kMaxLayers && layer != kLayerIndexInspector) || object < 0) {
+        return -1;
+    }
+    if (impl_->ConsumeFailure(Operation::Trigger)) {
+        return -1;
+    }
+    {
+        std::lock_guard lock(impl_->scene.mutex);
+        auto it = impl_->scene.objects.find(slide);
+        if (it == impl_->scene.objects.end() || it->second.kind != ObjectKind::Slide) {
+            return -1;
+        }
+    }
+    const catalogue::ResolvedTransition resolved = catalogue::Resolve(transition);
+    const std::string id = transition != nullptr ? transition->effect.renderId : std::string();
+    Shown shown;
+    shown.object = slide;
+    shown.colour = colour;
+    shown.scaleMode = 3;  // slides are stretched onto their rectangle
+    impl_->commands.Enqueue("TriggerSlide " + std::to_string(layer) + " " + std::to_string(object),
+                            time, [this, layer, object, shown, resolved, id](double start) {
+                                auto it = impl_->scene.objects.find(shown.object);
+                                if (it != impl_->scene.objects.end()) {
+                                    it->second.colour = shown.colour;
+                                }
+                                impl_->scene.PlaceObject(layer, object, shown, resolved, id, start);
+                            });
+    return 0;
+}
+
+int32_t SoftwareEngine::TriggerObject(Handle handle, int32_t layer, int32_t objectIndex,
+                                      const _triggerProps& props, const ssTransition* transition,
+                                      const std::vector<ssTransition>& effects) {
+    if (layer < 0 || (layer >= kMaxLayers && layer != kLayerIndexInspector) || objectIndex < 0) {
+        return -1;
+    }
+    if (impl_->ConsumeFailure(Operation::Trigger)) {
+        return -1;
+    }
+    {
+        std::lock_guard lock(impl_->scene.mutex);
+        if (impl_->scene.objects.find(handle) == impl_->scene.objects.end()) {
+            return -1;
+        }
+    }
+    const catalogue::ResolvedTransition resolved = catalogue::Resolve(transition);
+    const std::string id = transition != nullptr ? transition->effect.renderId : std::string();
+    Shown shown;
+    shown.object = handle;
+    shown.scaleMode = std::clamp(props.scaleMode, 0, 4);
+    shown.alignment = std::clamp(props.alignment, 0, 8);
+    shown.effects = catalogue::ResolveEffects(effects);
+    const double delay = props.delay;
+    const bool paused = props.triggerFlag != 0;
+    const _endBehaviorProps end = props.endBehavior;
+    if (impl_->mediaTriggered) {
+        impl_->mediaTriggered(handle, layer, props);
+    }
+    impl_->commands.Enqueue(
+        "TriggerObject " + std::to_string(layer) + " " + std::to_string(objectIndex),
+        props.renderTime,
+        [this, layer, objectIndex, shown, resolved, id, delay, paused, end](double start) {
+            auto it = impl_->scene.objects.find(shown.object);
+            if (it != impl_->scene.objects.end() && it->second.player) {
+                if (it->second.releaseRequested) {
+                    return;  // its start was aborted
+                }
+                it->second.player->Start(start, delay, paused, end);
+            }
+            impl_->scene.PlaceObject(layer, objectIndex, shown, resolved, id, start);
+        });
+    return 0;
+}
+
+void SoftwareEngine::Clear(int32_t layer, int32_t object, double time,
+                           const ssTransition* transition) {
+    if (layer < 0 || (layer >= kMaxLayers && layer != kLayerIndexInspector)) {
+        return;
+    }
+    const catalogue::ResolvedTransition resolved = catalogue::Resolve(transition);
+    const std::string id = transition != nullptr ? transition->effect.renderId : std::string();
+    impl_->commands.Enqueue("Clear " + std::to_string(layer) + " " + std::to_string(object), time,
+                            [this, layer, object, resolved, id](double start) {
+                                auto it = impl_->scene.layers.find(layer);
+                                if (it == impl_->scene.layers.end()) {
+                                    return;
+                                }
+                                std::vector<Handle> dropped;
+                                for (auto& [index, slot] : it->second.slots) {
+                                    if (object == -1 || index == object) {
+                                        if (slot.current && resolved.kind == TransitionKind::Cut) {
+                                            dropped.push_back(slot.current->object);
+                                        }
+                                        if (slot.previous && resolved.kind == TransitionKind::Cut) {
+                                            dropped.push_back(slot.previous->object);
+                                        }
+                                        impl_->scene.ClearSlot(slot, resolved, id, start);
+                                    }
+                                }
+                                std::erase_if(it->second.slots, [](const auto& entry) {
+                                    return !entry.second.current && !entry.second.previous;
+                                });
+                                Graveyard graveyard;
+                                for (Handle h : dropped) {
+                                    impl_->scene.ReleaseIfUnused(h, graveyard);
+                                }
+                                impl_->scene.Defer(std::move(graveyard));
+                            });
+}
+
+std::vector<SoftwareEngine::ObjectDescription> SoftwareEngine::DescribeLayer(int32_t layer) {
+    const double T = impl_->commands.LastFrameTime();
+    std::lock_guard lock(impl_->scene.mutex);
+    std::vector<ObjectDescription> out;
+    auto it = impl_->scene.layers.find(layer);
+    if (it == impl_->scene.layers.end()) {
+        return out;
+    }
+    for (const auto& [index, slot] : it->second.slots) {
+        const std::optional<Shown>& shown = slot.current ? slot.current : slot.previous;
+        if (!shown) {
+            continue;
+        }
+        ObjectDescription d;
+        d.index = index;
+        d.handle = shown->object;
+        auto object = impl_->scene.objects.find(shown->object);
+        if (object != impl_->scene.objects.end()) {
+            d.kind = KindName(object->second.kind);
+            d.width = object->second.width;
+            d.height = object->second.height;
+        }
+        d.clearing = !slot.current;
+        if (slot.previous && slot.transition.duration > 0) {
+            d.mix = std::clamp((T - slot.start) / slot.transition.duration, 0.0, 1.0);
+            d.transition = slot.transitionId;
+        }
+        out.push_back(d);
+    }
+    return out;
+}
+
+std::vector<SoftwareEngine::CommandRecord> SoftwareEngine::CommandLog() {
+    return impl_->commands.Log();
+}
+
+int32_t SoftwareEngine::LateCommands() {
+    return impl_->commands.LateCount();
+}
+
+int32_t SoftwareEngine::ElementLayerState(Handle layer) {
+    std::lock_guard lock(impl_->scene.mutex);
+    auto it = impl_->scene.objects.find(layer);
+    if (it == impl_->scene.objects.end() || it->second.parent == 0) {
+        return 0;
+    }
+    const Handle slide = it->second.parent;
+    if (impl_->scene.OnAnyLayer(slide)) {
+        return 2;
+    }
+    for (const auto& [handle, object] : impl_->scene.objects) {
+        if (object.primary == slide && impl_->scene.OnAnyLayer(handle)) {
+            return 2;
+        }
+    }
+    return 1;
+}
+
+bool SoftwareEngine::SetElementLayerPicture(Handle layer,
+                                            std::shared_ptr<const pixels::Surface> picture) {
+    std::lock_guard lock(impl_->scene.mutex);
+    auto it = impl_->scene.objects.find(layer);
+    if (it == impl_->scene.objects.end() || it->second.parent == 0) {
+        return false;
+    }
+    it->second.surface = std::move(picture);
+    impl_->scene.Recompose(it->second.parent);
+    return true;
+}
+
+bool SoftwareEngine::TakeObjectContent(Handle object, std::shared_ptr<const pixels::Surface>* still,
+                                       std::shared_ptr<MediaPlayer>* player) {
+    std::lock_guard lock(impl_->scene.mutex);
+    auto it = impl_->scene.objects.find(object);
+    if (it == impl_->scene.objects.end() || impl_->scene.OnAnyLayer(object)) {
+        return false;
+    }
+    *still = std::move(it->second.surface);
+    *player = std::move(it->second.player);
+    impl_->scene.objects.erase(it);
+    return true;
+}
+
+}  // namespace reroz
