@@ -91,16 +91,55 @@ function(zel_use_pch target)
     endforeach()
 endfunction()
 
-# zel_add_library(<name> SOURCES ... [DEPS ...] [PUBLIC_INCLUDE <dir>] [PCH <set>])
+# Unity builds. A file spends most of its compile time in the headers it includes (the standard
+# library, the generated schema, GoogleTest, Beast), so a batch of files parsed as one costs far
+# less than the same files parsed apart. The price: names at file scope, in anonymous namespaces
+# too, must differ between the files of one target, and a macro or `using namespace` at file scope
+# reaches the files after it in the batch. ZEL_UNITY covers the libraries and tools,
+# ZEL_UNITY_TESTS the test programs; both are on by default and CI builds that way.
+option(ZEL_UNITY "Compile the engine libraries and tools in batches of files (unity build)" ON)
+option(ZEL_UNITY_TESTS "Compile each test program in batches of files (unity build)" ON)
+
+# zel_unity(<target> [BATCH <n>] [SKIP <file>...] [TESTS])
+#   Compiles the target's files in batches of <n> (default 8). SKIP: files compiled on their own
+#   (paths as the target lists them): the way out for a file that clashes with its neighbours and
+#   cannot simply rename its helper. TESTS: governed by ZEL_UNITY_TESTS instead of ZEL_UNITY.
+#   Skipping a file by hand elsewhere works too:
+#     set_source_files_properties(File.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+function(zel_unity target)
+    cmake_parse_arguments(ARG "TESTS" "BATCH" "SKIP" ${ARGN})
+    if(ARG_TESTS AND NOT ZEL_UNITY_TESTS)
+        return()
+    endif()
+    if(NOT ARG_TESTS AND NOT ZEL_UNITY)
+        return()
+    endif()
+    if(NOT ARG_BATCH)
+        set(ARG_BATCH 8)
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ARG_BATCH})
+    if(ARG_SKIP)
+        set_source_files_properties(${ARG_SKIP} TARGET_DIRECTORY ${target}
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+endfunction()
+
+# zel_add_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [PCH <set>]
+#                 [NO_UNITY] [UNITY_BATCH <n>] [UNITY_SKIP <file>...])
 #   One static library per source folder; it is linked into libzelcore.so and into the tests.
+#   Compiled in unity batches (zel_unity) unless NO_UNITY; UNITY_SKIP compiles single files apart.
 function(zel_add_library name)
-    cmake_parse_arguments(ARG "" "PCH" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "NO_UNITY" "PCH;UNITY_BATCH" "SOURCES;DEPS;PRIVATE_DEPS;UNITY_SKIP"
+                          ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     zel_target_defaults(${name} PCH ${ARG_PCH})
+    if(NOT ARG_NO_UNITY)
+        zel_unity(${name} BATCH ${ARG_UNITY_BATCH} SKIP ${ARG_UNITY_SKIP})
+    endif()
 endfunction()
 
-# zel_add_test(<name> SOURCES ... DEPS ... [SHARDS <n>] [PCH <set>] [NO_UNITY])
+# zel_add_test(<name> SOURCES ... DEPS ... [SHARDS <n>] [PCH <set>] [NO_UNITY] [UNITY_SKIP <file>...])
 #   One GoogleTest program per source folder. CTest runs each program in <n> shards (default 2),
 #   every shard one process for its share of the cases: starting a sanitized program costs about a
 #   second, so one process per case spent most of the test run starting programs. A failing shard
@@ -108,15 +147,14 @@ endfunction()
 #   Test programs compile as unity builds (ZEL_UNITY_TESTS, on by default): a test file spends most
 #   of its compile time in the same GoogleTest, schema and engine headers, so eight files parsed as
 #   one cost about a quarter of eight parsed apart. Names at file scope must therefore differ
-#   between the files of one program; shared test constants belong in tests/support. A program
-#   whose files do not yet compile together says NO_UNITY.
+#   between the files of one program; shared test constants belong in tests/support. A file that
+#   does not yet compile with its neighbours goes in UNITY_SKIP; NO_UNITY opts the whole program out.
 option(ZEL_TEST_PER_CASE "Register every GoogleTest case as its own CTest test" OFF)
-option(ZEL_UNITY_TESTS "Compile each test program in batches of files (unity build)" ON)
 function(zel_add_test name)
-    cmake_parse_arguments(ARG "NO_UNITY" "SHARDS;PCH" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "NO_UNITY" "SHARDS;PCH" "SOURCES;DEPS;UNITY_SKIP" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    if(ZEL_UNITY_TESTS AND NOT ARG_NO_UNITY)
-        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    if(NOT ARG_NO_UNITY)
+        zel_unity(${name} TESTS SKIP ${ARG_UNITY_SKIP})
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                                           Threads::Threads)

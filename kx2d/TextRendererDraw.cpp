@@ -20,7 +20,7 @@ constexpr float kMinPositive = 1.17549435e-38f;
 constexpr float kMaxFloat = 3.4028235e38f;
 constexpr double kPi = 3.1415927410125732;
 
-kxgfx::Color4f ToColor4f(const kxtext::Color& c) {
+kxgfx::Color4f DrawColor4f(const kxtext::Color& c) {
     return {c.red, c.green, c.blue, c.alpha};
 }
 
@@ -96,7 +96,7 @@ kxgfx::ImageFilterPtr TextRenderer::MakeShadowFilter() const {
         return nullptr;
     const double radius = shadow_->GetRadius();
     const float sigma = radius > 0 ? static_cast<float>(radius * 0.5773502691896257 + 0.5) : 0.0f;
-    kxgfx::Color4f color = ToColor4f(shadow_->GetColor());
+    kxgfx::Color4f color = DrawColor4f(shadow_->GetColor());
     color.a = static_cast<float>(color.a * shadow_->GetOpacity());
     const ShadowOffset o = OffsetOf(*shadow_);
     return MakeDropShadowFilter(o.dx, o.dy, sigma, sigma, color, true);
@@ -131,14 +131,14 @@ kxgfx::Paint TextRenderer::MakeFillPaint(const FillPtr& fill, const kxtext::Text
     const bool finiteLayout = std::isfinite(layoutWidth) && std::isfinite(layoutHeight);
     switch (fill->GetKind()) {
         case TextFillKind::Solid:
-            return AntiAliasedFill(ToColor4f(fill->GetColor()));
+            return AntiAliasedFill(DrawColor4f(fill->GetColor()));
         case TextFillKind::Gradient: {
             const auto& gradient = static_cast<const kxtext::GradientTextFill&>(*fill);
             const auto& colors = gradient.GetColors();
             if (colors.empty())
                 return AntiAliasedFill(kxgfx::kColor4fTransparent);
             if (forDecoration)
-                return AntiAliasedFill(ToColor4f(colors.front()));
+                return AntiAliasedFill(DrawColor4f(colors.front()));
             const kxgfx::Rect bounds = finiteLayout && gradient.GetStretchToDocumentBounds()
                                            ? kxgfx::Rect::MakeWH(static_cast<float>(layoutWidth),
                                                                  static_cast<float>(layoutHeight))
@@ -148,7 +148,8 @@ kxgfx::Paint TextRenderer::MakeFillPaint(const FillPtr& fill, const kxtext::Text
             const kxgfx::Point centre{rotated.centerX(), rotated.centerY()};
             const kxgfx::Point p0 = RotatePoint({rotated.left, centre.y}, centre, -angle);
             const kxgfx::Point p1 = RotatePoint({rotated.right, centre.y}, centre, -angle);
-            const kxgfx::Color4f stops[2] = {ToColor4f(colors.front()), ToColor4f(colors.back())};
+            const kxgfx::Color4f stops[2] = {DrawColor4f(colors.front()),
+                                             DrawColor4f(colors.back())};
             const float positions[2] = {0, 1};
             kxgfx::Paint paint = AntiAliasedFill(kxgfx::kColor4fWhite);
             paint.setShader(
@@ -266,7 +267,7 @@ void TextRenderer::DrawLayer(kxgfx::Canvas& canvas, const TextDrawOptions& optio
     if (body && plain && options.drawText) {
         for (const auto& box : lineBoxes_) {
             canvas.drawRect(ToRect({box.left, box.top, box.right, box.bottom}),
-                            AntiAliasedFill(ToColor4f(box.backgroundColor)));
+                            AntiAliasedFill(DrawColor4f(box.backgroundColor)));
         }
         if (!c.backgrounds.empty()) {
             DrawRects(canvas, c.backgrounds, std::nullopt);
@@ -325,7 +326,7 @@ void TextRenderer::DrawLayer(kxgfx::Canvas& canvas, const TextDrawOptions& optio
             if (!box.borderWidth || !(*box.borderWidth > 0))
                 continue;
             const float w = static_cast<float>(*box.borderWidth);
-            kxgfx::Paint paint(box.borderColor ? ToColor4f(*box.borderColor)
+            kxgfx::Paint paint(box.borderColor ? DrawColor4f(*box.borderColor)
                                                : kxgfx::kColor4fBlack);
             paint.setAntiAlias(true);
             paint.setStyle(kxgfx::Paint::Style::Stroke);

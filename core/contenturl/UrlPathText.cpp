@@ -11,12 +11,12 @@ bool IsSeparator(char c) {
     return c == '/' || c == '\\';
 }
 
-bool IsAsciiLetter(char c) {
+bool IsPathLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 bool IsHostCharacter(char c) {
-    return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+    return IsPathLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
 }
 
 // What '.' of a regular expression refuses: the rest of a path after a drive must be one line.
@@ -35,7 +35,7 @@ bool HasLineBreak(std::string_view text) {
 
 // "C:" or "\\server" at the start of the path, else 0.
 std::size_t RootNameLength(std::string_view path) {
-    if (path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':') {
+    if (path.size() >= 2 && IsPathLetter(path[0]) && path[1] == ':') {
         return 2;
     }
     if (path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) && !IsSeparator(path[2])) {
@@ -81,7 +81,7 @@ std::string FileUrlToPath(std::string_view text) {
         if (t[p] == '/') {
             return p + 1 < n && t[p + 1] != '/' && noBarFrom(p + 2);
         }
-        if (p + 2 < n && IsAsciiLetter(t[p]) && t[p + 1] == ':' && t[p + 2] == '/' &&
+        if (p + 2 < n && IsPathLetter(t[p]) && t[p + 1] == ':' && t[p + 2] == '/' &&
             (lastBreak == std::string_view::npos || lastBreak < p + 3)) {
             return true;
         }
@@ -127,7 +127,7 @@ std::pair<std::string, std::string> SplitPathRoot(std::string_view path) {
     // A drive root, optionally behind one separator.
     const std::size_t offset = !path.empty() && IsSeparator(path[0]) ? 1 : 0;
     for (std::size_t start : {offset, std::size_t{0}}) {
-        if (path.size() >= start + 3 && IsAsciiLetter(path[start]) && path[start + 1] == ':' &&
+        if (path.size() >= start + 3 && IsPathLetter(path[start]) && path[start + 1] == ':' &&
             IsSeparator(path[start + 2]) && !HasLineBreak(path.substr(start + 3))) {
             return {std::string(path.substr(start, 3)), std::string(path.substr(start + 3))};
         }
@@ -226,7 +226,7 @@ std::string PathBelowFolder(std::string_view path, std::string_view name, char s
 
 std::string ToMacPath(std::string_view path, bool convert, bool stripLeadingSlash) {
     const bool drive =
-        path.size() >= 3 && IsAsciiLetter(path[0]) && path[1] == ':' && path[2] == '\\';
+        path.size() >= 3 && IsPathLetter(path[0]) && path[1] == ':' && path[2] == '\\';
     if (!convert && !drive) {
         return std::string(path);
     }

@@ -44,7 +44,7 @@ std::string ArrangementSuffix(const Items& items, int index) {
     return {};
 }
 
-void Write(std::shared_ptr<kxtext::TextDocument>& doc, const std::string& text) {
+void WritePlaylistText(std::shared_ptr<kxtext::TextDocument>& doc, const std::string& text) {
     if (doc != nullptr) {
         SetDocumentText(*doc, icu::UnicodeString::fromUTF8(text), std::nullopt, false);
     }
@@ -182,7 +182,7 @@ bool PlaylistDataLinkResolver::ResolveTextWithState(const kx::data::Slide_Elemen
         std::lock_guard lock(mutex_);
         text = PlaylistItemText(*current_, link);
     }
-    Write(doc, text);
+    WritePlaylistText(doc, text);
     return true;
 }
 
@@ -206,7 +206,7 @@ void PlaylistDataLinkResolver::PlaceholderText(const kx::data::Slide_Element_Dat
                                      "TEXT_LINK_PLAYLIST_ITEM_PARENT_PLAYLIST_PLACEHOLDER_title");
             break;
         default:
-            Write(doc, {});
+            WritePlaylistText(doc, {});
             break;
     }
 }

@@ -12,7 +12,7 @@ namespace {
 using SlideState = kx::data::TriggerTransferRenderState_SlideState;
 using PresentationLink = kx::data::Slide_Element_DataLink_Presentation;
 
-void Write(std::shared_ptr<kxtext::TextDocument>& doc, const std::string& text) {
+void WritePresentationText(std::shared_ptr<kxtext::TextDocument>& doc, const std::string& text) {
     if (doc != nullptr) {
         SetDocumentText(*doc, icu::UnicodeString::fromUTF8(text), std::nullopt, false);
     }
@@ -79,12 +79,13 @@ bool PresentationDataLinkResolver::ResolveTextWithState(
     if (state.slide_state) {
         PresentationTexts local;
         UpdatePresentationTexts(local, state.slide_state);
-        Write(doc, notes ? local.notes_text : local.name_text);
+        WritePresentationText(doc, notes ? local.notes_text : local.name_text);
         return true;
     }
     std::lock_guard lock(mutex_);
-    Write(doc, notes ? presentation_.notes_text
-                     : PresentationNameForSource(link.presentation().presentation_source()));
+    WritePresentationText(
+        doc, notes ? presentation_.notes_text
+                   : PresentationNameForSource(link.presentation().presentation_source()));
     return true;
 }
 

@@ -28,12 +28,12 @@ namespace res = triggering::resources;
 
 namespace {
 
-constexpr int32_t kSlideLayer = 2;
-constexpr int32_t kAnnouncementSlideLayer = 4;
-constexpr int32_t kPropSlideLayer = 5;
-constexpr int32_t kMessageSlideLayer = 6;
+constexpr int32_t kExecSlideLayer = 2;
+constexpr int32_t kExecAnnouncementSlideLayer = 4;
+constexpr int32_t kExecPropSlideLayer = 5;
+constexpr int32_t kExecMessageSlideLayer = 6;
 constexpr int32_t kAudienceLookLayer = 12;
-constexpr int32_t kControllerLayer = 13;
+constexpr int32_t kExecControllerLayer = 13;
 constexpr int32_t kScreenLayer = 14;
 
 using SlideStateProperty =
@@ -110,10 +110,10 @@ namespace detail {
 // announcement layer's slide state.
 void ResetClearedLayerState(TriggerEngine* engine, int32_t layer) {
     auto& store = zel_data::GetRenderStateStore();
-    if (layer == kSlideLayer) {
+    if (layer == kExecSlideLayer) {
         engine->SetStageNextSlideCleared(false);
         ResetSlideState(store.PresentationSlideState());
-    } else if (layer == kAnnouncementSlideLayer) {
+    } else if (layer == kExecAnnouncementSlideLayer) {
         ResetSlideState(store.AnnouncementSlideState());
     }
 }
@@ -134,17 +134,17 @@ void ActionExecuteContext::ClearAllLayers(int32_t keep) {
             live->ClearLayer(kScreenLayer);
         }
     }
-    if (keep != kMessageSlideLayer) {
+    if (keep != kExecMessageSlideLayer) {
         engine->ClearControllerResources(res::kResourceMessage);
     }
-    if (keep != kPropSlideLayer) {
+    if (keep != kExecPropSlideLayer) {
         engine->ClearControllerResources(res::kResourceProp);
     }
     auto& store = zel_data::GetRenderStateStore();
-    if (keep != kSlideLayer) {
+    if (keep != kExecSlideLayer) {
         ResetSlideState(store.PresentationSlideState());
     }
-    if (keep != kAnnouncementSlideLayer) {
+    if (keep != kExecAnnouncementSlideLayer) {
         ResetSlideState(store.AnnouncementSlideState());
     }
     engine->SetStageNextSlideCleared(true);
@@ -362,7 +362,7 @@ std::string ActionPrerollContext::GetActivePropTransitionName(const ZelUUID& pro
     if (!engine) {
         return "default";
     }
-    auto prop = engine->FindResource(kControllerLayer, propIdentity, nullptr);
+    auto prop = engine->FindResource(kExecControllerLayer, propIdentity, nullptr);
     if (!prop || prop->Type() != res::kResourceProp) {
         return "default";
     }

@@ -32,8 +32,8 @@ using ClearInfo = kx::data::NetworkAPI_Action_API_Clear;
 namespace {
 
 constexpr int32_t kApiHandlerKind = 7;
-constexpr int32_t kPropsLayer = 5;
-constexpr int32_t kMessagesLayer = 6;
+constexpr int32_t kNetworkPropsLayer = 5;
+constexpr int32_t kNetworkMessagesLayer = 6;
 
 // The link layer of a local clear; nothing when such a clear is not forwarded.
 std::optional<ClearInfo::Layer> LinkLayerOf(const kx::data::Action_ClearType& clear) {
@@ -393,12 +393,12 @@ void NetworkTriggerController::ForwardClear(int32_t layer, const NetworkIdentifi
         return;
     }
     NetworkAPI message;
-    if (layer == kMessagesLayer) {
+    if (layer == kNetworkMessagesLayer) {
         auto* clear = message.mutable_action()->mutable_message_()->mutable_clear();
         if (!link::CopyComponent(&item, *clear->mutable_identifier(), 0)) {
             return;
         }
-    } else if (layer == kPropsLayer) {
+    } else if (layer == kNetworkPropsLayer) {
         auto* clear = message.mutable_action()->mutable_prop()->mutable_clear();
         const NetworkIdentifier expanded = link::ExpandPropPath(item);
         if (!link::CopyComponent(&item, *clear->mutable_identifier(), 0) ||

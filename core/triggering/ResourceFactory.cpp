@@ -33,13 +33,13 @@ namespace res = triggering::resources;
 namespace {
 
 constexpr int32_t kTestPatternLayer = 14;
-constexpr int32_t kSlideLayer = 2;
-constexpr int32_t kAnnouncementSlideLayer = 4;
-constexpr int32_t kPropSlideLayer = 5;
-constexpr int32_t kMessageSlideLayer = 6;
+constexpr int32_t kFactorySlideLayer = 2;
+constexpr int32_t kFactoryAnnouncementSlideLayer = 4;
+constexpr int32_t kFactoryPropSlideLayer = 5;
+constexpr int32_t kFactoryMessageSlideLayer = 6;
 constexpr int32_t kMaskLayer = 9;
 constexpr int32_t kStageLayer = 10;
-constexpr int32_t kControllerLayer = 13;
+constexpr int32_t kFactoryControllerLayer = 13;
 constexpr int32_t kScreenAudience = 1;
 constexpr int32_t kScreenStage = 2;
 
@@ -179,7 +179,8 @@ SlideHandle ResourceFactory::CreateSlide(const kx::data::Slide& slide, int32_t l
 
 SlideHandle ResourceFactory::CreateDestinationSlide(const kx::data::Slide& slide,
                                                     int32_t destination, const ZelUUID& uuid) {
-    return CreateSlide(slide, destination == 1 ? kAnnouncementSlideLayer : kSlideLayer, uuid, uuid);
+    return CreateSlide(
+        slide, destination == 1 ? kFactoryAnnouncementSlideLayer : kFactorySlideLayer, uuid, uuid);
 }
 
 SlideHandle ResourceFactory::CreateMaskSlide(const kx::data::Slide& slide, const ZelUUID& uuid) {
@@ -194,7 +195,7 @@ std::shared_ptr<res::SlideResource> ResourceFactory::CreateSecondarySlide(SlideH
     if (!primaryResource || !factory) {
         return nullptr;
     }
-    const int32_t layer = destination == 1 ? kAnnouncementSlideLayer : kSlideLayer;
+    const int32_t layer = destination == 1 ? kFactoryAnnouncementSlideLayer : kFactorySlideLayer;
     auto renderSlide = factory->CreateSecondarySlide(
         primaryResource->GetRenderSlide(), static_cast<uint32_t>(layer), uuid, std::string());
     if (!renderSlide) {
@@ -236,7 +237,7 @@ PropHandle ResourceFactory::CreateProp(const kx::data::Action_SlideType& action,
     const kx::data::Slide& slide = action.has_prop() && action.prop().has_base_slide()
                                        ? action.prop().base_slide()
                                        : kx::data::Slide::default_instance();
-    const SlideHandle slideHandle = CreateSlide(slide, kPropSlideLayer, ZelUUID{}, propUUID);
+    const SlideHandle slideHandle = CreateSlide(slide, kFactoryPropSlideLayer, ZelUUID{}, propUUID);
     if (slideOut) {
         *slideOut = slideHandle;
     }
@@ -254,7 +255,7 @@ MessageHandle ResourceFactory::CreateMessage(const kx::data::Slide& slide, const
     if (!slideOut) {
         return {};
     }
-    *slideOut = CreateSlide(slide, kMessageSlideLayer, ZelUUID{}, uuid);
+    *slideOut = CreateSlide(slide, kFactoryMessageSlideLayer, ZelUUID{}, uuid);
     if (slideOut->IsNone()) {
         return {};
     }
@@ -396,7 +397,7 @@ TimerHandle ResourceFactory::FindOrCreateTimer(const ZelUUID& uuid, bool* create
     if (!engine_) {
         return {};
     }
-    auto found = engine_->FindResource(kControllerLayer, uuid, &name);
+    auto found = engine_->FindResource(kFactoryControllerLayer, uuid, &name);
     if (found && found->Type() != res::kResourceTimer) {
         found = nullptr;
     }

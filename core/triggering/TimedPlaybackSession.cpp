@@ -23,7 +23,7 @@ using SlideStateSlot = zel_data::DataWrapper<std::optional<SlideState>>;
 constexpr std::array<int32_t, 5> kVisitOrder = {kItemAudio, kItemMedia, kItemCue, kItemAction,
                                                 kItemMarker};
 
-SlideStateSlot& SlideStateOf(int32_t destination) {
+SlideStateSlot& SessionSlideStateOf(int32_t destination) {
     auto& store = zel_data::GetRenderStateStore();
     return destination == 1 ? store.AnnouncementSlideState() : store.PresentationSlideState();
 }
@@ -215,7 +215,7 @@ void TimedSequenceHandler::MergeCloseMarkers() {
 
 void TimedSequenceHandler::PublishTimeline(double time, int32_t state) {
     const std::string& presentation = document_->sequence().presentation().uuid().string();
-    SlideStateOf(destination_).Update([&](std::optional<SlideState>& slide) {
+    SessionSlideStateOf(destination_).Update([&](std::optional<SlideState>& slide) {
         if (!slide || slide->presentation().uuid().string() != presentation) {
             return false;
         }
@@ -452,7 +452,7 @@ void TimedSequenceHandler::OnPlay(bool record) {
         if (playNotifier_) {
             playNotifier_(sessionId_, destination_);
         }
-        SlideStateOf(destination_).Update([](std::optional<SlideState>& slide) {
+        SessionSlideStateOf(destination_).Update([](std::optional<SlideState>& slide) {
             if (!slide) {
                 slide.emplace();
             }
@@ -474,7 +474,7 @@ void TimedSequenceHandler::OnPause(bool record) {
         }
     }
     if (publishesTimeline_) {
-        auto& slot = SlideStateOf(destination_);
+        auto& slot = SessionSlideStateOf(destination_);
         slot.Update([](std::optional<SlideState>& slide) {
             if (!slide || slide->has_current_cue()) {
                 return false;

@@ -18,7 +18,7 @@ rtf::Color ToRtf(const Color& color) {
 
 // Runs always hold a fill when they come from the readers or the editing operations; a
 // document built by hand may not, and then the text is painted white like a run without fill.
-Color FillColor(const std::shared_ptr<TextFillBase>& fill) {
+Color RunFillColor(const std::shared_ptr<TextFillBase>& fill) {
     return fill ? fill->GetColor() : kOpaqueWhite;
 }
 
@@ -78,7 +78,7 @@ void WriteRunSettingsChanges(rtf::IDocumentWriter& writer, bool force, const Run
     if (force || now.GetCharacterSpacing() != before.GetCharacterSpacing())
         writer.WriteCharacterSpacing(now.GetCharacterSpacing());
     if (force || !SameFill(now.GetFill(), before.GetFill()))
-        writer.WriteTextColor(ToRtf(FillColor(now.GetFill())));
+        writer.WriteTextColor(ToRtf(RunFillColor(now.GetFill())));
     if (force || now.GetStroke().width != before.GetStroke().width)
         writer.WriteStrokeWidth(now.GetStroke().width);
     if (force || !now.GetStroke().color.NearlyEquals(before.GetStroke().color))
@@ -154,7 +154,7 @@ void WriteParagraph(rtf::IDocumentWriter& writer, int32_t index, const Paragraph
                                               : LevelOf(settings, lists).FormatMarker(index);
         const double size = settings.GetListMarkerScale() * firstRun.GetFontSize();
         const Color color = settings.GetListMarkerColor() ? *settings.GetListMarkerColor()
-                                                          : FillColor(firstRun.GetFill());
+                                                          : RunFillColor(firstRun.GetFill());
         writer.WriteListMarker(ToRtf(color), size, marker);
     }
 

@@ -17,7 +17,7 @@ namespace reroz {
 
 namespace {
 
-constexpr int32_t kMaxSide = 16384;
+constexpr int32_t kMaxLayerSide = 16384;
 
 // One attached renderer. Destroyed outside every engine lock: its destructor lets the renderer
 // release what it holds.
@@ -36,7 +36,7 @@ struct Attached {
 
 std::shared_ptr<const pixels::Surface> CopyFrame(const ExternalFrame* frame) {
     if (frame == nullptr || frame->pixels == nullptr || frame->width <= 0 || frame->height <= 0 ||
-        frame->width > kMaxSide || frame->height > kMaxSide ||
+        frame->width > kMaxLayerSide || frame->height > kMaxLayerSide ||
         int64_t(frame->stride) < int64_t(frame->width) * 4) {
         return nullptr;
     }

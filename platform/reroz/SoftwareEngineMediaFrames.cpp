@@ -16,7 +16,7 @@ namespace {
 
 using pixels::Surface;
 
-constexpr int32_t kMaxSide = 16384;
+constexpr int32_t kMaxFrameSide = 16384;
 // Pictures decoded past the seek point before giving up on reaching the time.
 constexpr int32_t kMaxDecodedPictures = 100000;
 
@@ -91,8 +91,8 @@ Surface Arrange(const Surface& source, const std::array<float, 4>& crop, int32_t
 }  // namespace
 
 bool SoftwareEngine::ReadMediaFrame(const MediaFrameRequest& request, std::vector<uint8_t>* bgra) {
-    if (bgra == nullptr || request.width <= 0 || request.height <= 0 || request.width > kMaxSide ||
-        request.height > kMaxSide) {
+    if (bgra == nullptr || request.width <= 0 || request.height <= 0 ||
+        request.width > kMaxFrameSide || request.height > kMaxFrameSide) {
         return false;
     }
     Surface picture;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TextTestSupport.h"
 #include "kxtext/AvailableFonts.h"
 #include "kxtext/Typeface.h"
 
@@ -54,10 +55,7 @@ inline std::vector<std::filesystem::path> LiberationSansFiles() {
             FixtureFont("liberation2/LiberationSans-BoldItalic.ttf")};
 }
 
-inline std::string Utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
+// One helper for both: a test file compiled in a batch with the text tests sees both namespaces.
+using test::Utf8;
 
 }  // namespace kxtext::testing

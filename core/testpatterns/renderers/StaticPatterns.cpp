@@ -14,7 +14,7 @@ using kxgfx::Color4f;
 using kxgfx::Paint;
 using kxgfx::Rect;
 
-Definition Bare(const char* guid, const char* title) {
+Definition BareStatic(const char* guid, const char* title) {
     Definition definition;
     definition.mutable_uuid()->set_string(guid);
     definition.set_name_localization_key(title);
@@ -80,7 +80,7 @@ float ThumbnailSpacing(float spacing, int32_t height) {
 // ---- Colour bars ----
 
 Definition ColorBars::MakeDefinition() {
-    return Bare(kColorBarsGuid, "COLOR_BARS_TEST_PATTERN_title");
+    return BareStatic(kColorBarsGuid, "COLOR_BARS_TEST_PATTERN_title");
 }
 
 void ColorBars::DrawPattern(double, int32_t, uint32_t) {
@@ -133,7 +133,7 @@ void ColorBars::DrawPattern(double, int32_t, uint32_t) {
 // ---- Greyscale ----
 
 Definition Grayscale::MakeDefinition() {
-    return Bare(kGrayscaleGuid, "GRAYSCALE_TEST_PATTERN_title");
+    return BareStatic(kGrayscaleGuid, "GRAYSCALE_TEST_PATTERN_title");
 }
 
 void Grayscale::DrawPattern(double, int32_t, uint32_t) {
@@ -169,7 +169,7 @@ void Grayscale::DrawPattern(double, int32_t, uint32_t) {
 // ---- Solid colour ----
 
 Definition Color::MakeDefinition() {
-    Definition definition = Bare(kColorGuid, "SOLID_COLOR_TEST_PATTERN_title");
+    Definition definition = BareStatic(kColorGuid, "SOLID_COLOR_TEST_PATTERN_title");
     auto* property = definition.add_properties();
     property->set_name_localization_key("SOLID_COLOR_TEST_PATTTERN_COLOR_label");
     auto* colour = property->mutable_color_property();
@@ -327,7 +327,7 @@ void BlendGrid::DrawPattern(double, int32_t, uint32_t) {
 // ---- Focus ----
 
 Definition Focus::MakeDefinition() {
-    Definition definition = Bare(kFocusGuid, "FOCUS_TEST_PATTERN_title");
+    Definition definition = BareStatic(kFocusGuid, "FOCUS_TEST_PATTERN_title");
     AddGridProperty(&definition, "FOCUS_TEST_PATTERN_SHOW_GRID_label",
                     "FOCUS_TEST_PATTERN_GRID_SPACING_label");
     return definition;

@@ -31,7 +31,7 @@ constexpr int32_t kSlideLayer = 2;
 constexpr int32_t kAnnouncementMediaLayer = 3;
 constexpr int32_t kAnnouncementSlideLayer = 4;
 constexpr int32_t kAudioLayer = 7;
-constexpr int32_t kControllerLayer = 13;
+constexpr int32_t kUpdatesControllerLayer = 13;
 constexpr int32_t kNoLayer = 17;
 constexpr int32_t kFlashLayer = 3;
 constexpr int32_t kMediaLayerKind = 2;
@@ -451,7 +451,8 @@ void SlideResource::CheckTextLink(ElementData& data, ITriggerEngine* engine) {
             break;
         }
         case kTextTimer: {
-            auto found = engine->FindResource(kControllerLayer, data.timerUUID, &data.timerName);
+            auto found =
+                engine->FindResource(kUpdatesControllerLayer, data.timerUUID, &data.timerName);
             if (!found || found->Type() != kResourceTimer) {
                 break;
             }
@@ -551,7 +552,8 @@ bool SlideResource::EvaluateVisibility(ElementData& data, ITriggerEngine* engine
         bool ok = false;
         switch (condition->kind) {
             case ElementCondition::kTimer: {
-                auto found = engine->FindResource(kControllerLayer, condition->uuid, nullptr);
+                auto found =
+                    engine->FindResource(kUpdatesControllerLayer, condition->uuid, nullptr);
                 const TimerResource* timer = (found && found->Type() == kResourceTimer)
                                                  ? static_cast<const TimerResource*>(found.get())
                                                  : nullptr;

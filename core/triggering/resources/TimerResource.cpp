@@ -20,7 +20,7 @@
 namespace zel::triggering::resources {
 namespace {
 
-constexpr int32_t kControllerLayer = 13;
+constexpr int32_t kTimerControllerLayer = 13;
 
 std::mutex gTimeOfDayMutex;
 std::function<double()> gTimeOfDay;
@@ -54,7 +54,7 @@ void TimerResource::OverrideTimeOfDayForTesting(std::function<double()> timeOfDa
 TimerResource::TimerResource(const ZelClientContext& operation, ResourceKey key,
                              const ZelUUID& uuid, std::string name,
                              std::shared_ptr<ITriggerHost> host)
-    : TriggerableResource(operation, key, kResourceTimer, uuid, 4, kControllerLayer, uuid),
+    : TriggerableResource(operation, key, kResourceTimer, uuid, 4, kTimerControllerLayer, uuid),
       name_(std::move(name)),
       host_(std::move(host)) {}
 

@@ -23,10 +23,10 @@ namespace {
 
 using ::testing::ElementsAre;
 
-void LinkCallback(void*, int32_t, ZelDataOut*, void*) {}
+void ExportForwardingLinkCallback(void*, int32_t, ZelDataOut*, void*) {}
 void OtherLinkCallback(void*, int32_t, ZelDataOut*, void*) {}
-void DeviceChanged(const ZelDeviceInfo*, int32_t, void*) {}
-void ImagesCallback(const void*, uint32_t, void*) {
+void ExportForwardingDeviceChanged(const ZelDeviceInfo*, int32_t, void*) {}
+void ExportForwardingImagesCallback(const void*, uint32_t, void*) {
     ADD_FAILURE() << "no picture may be rendered";
 }
 
@@ -81,7 +81,7 @@ TEST(ExportForwarding, FirstLinkCallbackStaysAndActionsAreAcceptedOnlyWithOne) {
     ExportTestInstance instance;
     const uint8_t bytes[] = {1, 2};
     EXPECT_EQ(zelLinkAction(instance.Handle(), bytes, 2), ZEL_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(zelLinkRegisterCallback(instance.Handle(), nullptr, LinkCallback), 0);
+    EXPECT_EQ(zelLinkRegisterCallback(instance.Handle(), nullptr, ExportForwardingLinkCallback), 0);
     EXPECT_EQ(zelLinkRegisterCallback(instance.Handle(), nullptr, OtherLinkCallback), 1);
     // Once a link callback is registered the bytes are accepted.
     EXPECT_EQ(zelLinkAction(instance.Handle(), bytes, 2), 0);
@@ -91,14 +91,21 @@ TEST(ExportForwarding, FirstLinkCallbackStaysAndActionsAreAcceptedOnlyWithOne) {
 TEST(ExportForwarding, DeviceChangedCallbacksAreKeptOnce) {
     ExportTestInstance instance;
     int user = 0;
-    EXPECT_EQ(zelRemoveDeviceChangedCallback(instance.Handle(), 0, &user, DeviceChanged),
-              ZEL_RESULT_NOT_FOUND);
-    EXPECT_EQ(zelAddDeviceChangedCallback(instance.Handle(), 0, &user, DeviceChanged), 0);
-    EXPECT_EQ(zelAddDeviceChangedCallback(instance.Handle(), 0, &user, DeviceChanged), 1);
-    EXPECT_EQ(zelAddDeviceChangedCallback(instance.Handle(), 1, &user, DeviceChanged), 0);
-    EXPECT_EQ(zelRemoveDeviceChangedCallback(instance.Handle(), 0, &user, DeviceChanged), 0);
-    EXPECT_EQ(zelRemoveDeviceChangedCallback(instance.Handle(), 0, &user, DeviceChanged),
-              ZEL_RESULT_NOT_FOUND);
+    EXPECT_EQ(
+        zelRemoveDeviceChangedCallback(instance.Handle(), 0, &user, ExportForwardingDeviceChanged),
+        ZEL_RESULT_NOT_FOUND);
+    EXPECT_EQ(
+        zelAddDeviceChangedCallback(instance.Handle(), 0, &user, ExportForwardingDeviceChanged), 0);
+    EXPECT_EQ(
+        zelAddDeviceChangedCallback(instance.Handle(), 0, &user, ExportForwardingDeviceChanged), 1);
+    EXPECT_EQ(
+        zelAddDeviceChangedCallback(instance.Handle(), 1, &user, ExportForwardingDeviceChanged), 0);
+    EXPECT_EQ(
+        zelRemoveDeviceChangedCallback(instance.Handle(), 0, &user, ExportForwardingDeviceChanged),
+        0);
+    EXPECT_EQ(
+        zelRemoveDeviceChangedCallback(instance.Handle(), 0, &user, ExportForwardingDeviceChanged),
+        ZEL_RESULT_NOT_FOUND);
 }
 
 TEST(ExportForwarding, TransitionImageSizesNeverOverflow) {
@@ -136,7 +143,7 @@ TEST(ExportForwarding, TransitionImageSizesNeverOverflow) {
         SCOPED_TRACE(c.name);
         instance.Host().Clear();
         EXPECT_EQ(zelGenerateTransitionImages(instance.Handle(), data, length, c.from, c.to, c.a,
-                                              c.b, c.c, nullptr, ImagesCallback),
+                                              c.b, c.c, nullptr, ExportForwardingImagesCallback),
                   c.result);
         if (c.error != nullptr) {
             EXPECT_THAT(instance.Host().Errors(), ElementsAre(c.error));

@@ -15,7 +15,7 @@ namespace {
 
 using namespace zel::test;
 using Error = kx::data::API_v1_Error_Response;
-using Item = kx::data::API_v1_MediaPlaylistItem;
+using LibraryAreasItem = kx::data::API_v1_MediaPlaylistItem;
 
 kx::data::PlaylistItem MediaCue(const std::string& name, const std::string& cue,
                                 const std::function<void(kx::data::Action_MediaType*)>& kind) {
@@ -80,10 +80,12 @@ TEST_F(LibraryAreas, PagesReportEveryCueWithItsTrueKind) {
     const auto& m = media.media_response().get_playlist().items();
     ASSERT_EQ(a.size(), 4);
     ASSERT_EQ(m.size(), 4);
-    const std::vector<Item::API_v1_MediaPlaylistItemType> audioKinds = {Item::audio, Item::video,
-                                                                        Item::video, Item::image};
-    const std::vector<Item::API_v1_MediaPlaylistItemType> mediaKinds = {Item::audio, Item::video,
-                                                                        Item::video, Item::image};
+    const std::vector<LibraryAreasItem::API_v1_MediaPlaylistItemType> audioKinds = {
+        LibraryAreasItem::audio, LibraryAreasItem::video, LibraryAreasItem::video,
+        LibraryAreasItem::image};
+    const std::vector<LibraryAreasItem::API_v1_MediaPlaylistItemType> mediaKinds = {
+        LibraryAreasItem::audio, LibraryAreasItem::video, LibraryAreasItem::video,
+        LibraryAreasItem::image};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(a[i].type(), audioKinds[i]) << i;
         EXPECT_EQ(m[i].type(), mediaKinds[i]) << i;

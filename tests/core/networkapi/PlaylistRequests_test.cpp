@@ -66,7 +66,7 @@ kx::data::PlaylistItem MediaCue(const std::string& name, int kind, double in, do
 }
 
 // root: folder "Sunday" {leaf "Morning" [song, header, video cue], leaf "Evening" []}, leaf "Youth".
-Playlist Library() {
+Playlist PlaylistRequestsLibrary() {
     kx::data::PlaylistItem header = zel::test::HeaderItem("Welcome", "66666666-6666-4666-8666-666666666666");
     header.mutable_header()->mutable_color()->set_red(0.5f);
     Playlist morning = Leaf("Morning", kMorning,
@@ -85,7 +85,7 @@ protected:
         kx::data::ResolvedFeatureFlags flags;
         flags.set_core_networkapi_playlist(true);
         zel_data::GetWorkspaceStore().FeatureFlags().Set(flags);
-        zel_data::GetWorkspaceStore().LibraryPlaylist().Set(Library());
+        zel_data::GetWorkspaceStore().LibraryPlaylist().Set(PlaylistRequestsLibrary());
         SettleStores();
     }
 
@@ -215,7 +215,8 @@ TEST_F(PlaylistArea, ActivePlaylistFromBothDestinations) {
     EXPECT_TRUE(reply->playlist_response().get_active_playlist().has_presentation());
     EXPECT_FALSE(reply->playlist_response().get_active_playlist().presentation().has_playlist());
 
-    Playlist morning = Library().playlists().playlists(0).playlists().playlists(0);
+    Playlist morning =
+        PlaylistRequestsLibrary().playlists().playlists(0).playlists().playlists(0);
     SetSlideState(true, morning, 0);
     // The announcement's copy holds an item the library no longer has, at an index beyond it.
     Playlist stale = morning;
@@ -313,7 +314,7 @@ TEST_F(PlaylistArea, StreamsOfTheTreeAndTheActivePlaylist) {
     ASSERT_TRUE(Ask(Kind(1)));
     ASSERT_TRUE(Ask(Kind(6)));
     ASSERT_TRUE(Ask(Kind(1)));  // served by the same monitor
-    Playlist library = Library();
+    Playlist library = PlaylistRequestsLibrary();
     library.mutable_playlists()->mutable_playlists(1)->set_name("Youth night");
     zel_data::GetWorkspaceStore().LibraryPlaylist().Set(library);
     SettleStores();
@@ -342,7 +343,7 @@ TEST_F(PlaylistArea, IdUpdatesWatchEachPlaylistOnce) {
     EXPECT_EQ(reply->error_response().error(), kx::data::API_v1_Error_Response::NOT_FOUND);
 
     // Only Youth changes: one bare update for it.
-    Playlist library = Library();
+    Playlist library = PlaylistRequestsLibrary();
     *library.mutable_playlists()->mutable_playlists(1)->mutable_items()->add_items() =
         PresentationItem("New song", "88888888-8888-4888-8888-888888888888");
     zel_data::GetWorkspaceStore().LibraryPlaylist().Set(library);

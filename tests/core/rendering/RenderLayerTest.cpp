@@ -20,12 +20,12 @@ using rendering::ZelPoint;
 using rendering::ZelRect;
 using namespace rendering::layers;
 
-std::mutex reportedMutex;
-std::vector<std::string> reported;
+std::mutex renderLayerReportedMutex;
+std::vector<std::string> renderLayerReported;
 
-bool ToHost(const char* text) {
-    std::lock_guard lock(reportedMutex);
-    reported.emplace_back(text);
+bool RenderLayerToHost(const char* text) {
+    std::lock_guard lock(renderLayerReportedMutex);
+    renderLayerReported.emplace_back(text);
     return true;
 }
 
@@ -34,11 +34,11 @@ protected:
     void SetUp() override {
         zel_data::GetWorkspaceStore().ResetForTesting();
         {
-            std::lock_guard lock(reportedMutex);
-            reported.clear();
+            std::lock_guard lock(renderLayerReportedMutex);
+            renderLayerReported.clear();
         }
         zel::LogHooks hooks;
-        hooks.errorToHost = &ToHost;
+        hooks.errorToHost = &RenderLayerToHost;
         zel::PublishLogHooks(hooks);
         fake.elementLayerHandle = 100;
     }
@@ -47,8 +47,8 @@ protected:
         zel::PublishLogHooks(zel::LogHooks{});
     }
     static std::vector<std::string> Reported() {
-        std::lock_guard lock(reportedMutex);
-        return reported;
+        std::lock_guard lock(renderLayerReportedMutex);
+        return renderLayerReported;
     }
     int Count(const std::string& prefix) {
         int n = 0;

@@ -29,7 +29,7 @@ namespace {
 using namespace workspace_test;
 using Pixel = std::array<uint8_t, 4>;
 
-constexpr Rgb kRed{1, 0, 0};
+constexpr Rgb kWorkspaceRed{1, 0, 0};
 constexpr Rgb kGreen{0, 1, 0};
 constexpr Rgb kBlack{0, 0, 0};
 const Pixel kRedPixel{255, 0, 0, 255};
@@ -82,15 +82,17 @@ protected:
 // Screens come, change size and go: each output shows its own screen's background and the global
 // layers its screen shows; an output whose screen went is no longer composed.
 TEST_F(WorkspaceEngineTest, ScreensAddedResizedAndRemoved) {
-    ASSERT_TRUE(controller->ApplyWorkspace(Workspace({Screen(1, "VIRTUAL-1", 192, 108, kRed)})));
+    ASSERT_TRUE(
+        controller->ApplyWorkspace(Workspace({Screen(1, "VIRTUAL-1", 192, 108, kWorkspaceRed)})));
     engine->RenderFrames(1);
     EXPECT_EQ(At("VIRTUAL-1", 10, 10), kRedPixel);
     EXPECT_FALSE(engine->DescribeOutput("VIRTUAL-2").exists);
     EXPECT_TRUE(engine->OutputsRunning());
 
     // A second screen: both outputs run, and the global media layer shows on both.
-    ASSERT_TRUE(controller->ApplyWorkspace(Workspace(
-        {Screen(1, "VIRTUAL-1", 192, 108, kRed), Screen(2, "VIRTUAL-2", 192, 108, kGreen)})));
+    ASSERT_TRUE(
+        controller->ApplyWorkspace(Workspace({Screen(1, "VIRTUAL-1", 192, 108, kWorkspaceRed),
+                                              Screen(2, "VIRTUAL-2", 192, 108, kGreen)})));
     ShowColour(controller->MapLayerIndex(1), {0, 0, 1, 1});
     engine->RenderFrames(1);
     EXPECT_EQ(At("VIRTUAL-1", 100, 50), kBluePixel);
@@ -102,8 +104,9 @@ TEST_F(WorkspaceEngineTest, ScreensAddedResizedAndRemoved) {
     EXPECT_EQ(state.screens[1].offset, 211.0f);
 
     // The second screen shrinks: its output restarts at the new size and still shows the layer.
-    ASSERT_TRUE(controller->ApplyWorkspace(Workspace(
-        {Screen(1, "VIRTUAL-1", 192, 108, kRed), Screen(2, "VIRTUAL-2", 96, 54, kGreen)})));
+    ASSERT_TRUE(
+        controller->ApplyWorkspace(Workspace({Screen(1, "VIRTUAL-1", 192, 108, kWorkspaceRed),
+                                              Screen(2, "VIRTUAL-2", 96, 54, kGreen)})));
     engine->RenderFrames(1);
     EXPECT_EQ(engine->DescribeOutput("VIRTUAL-2").width, 96);
     EXPECT_EQ(At("VIRTUAL-2", 90, 50), kBluePixel);
@@ -120,8 +123,9 @@ TEST_F(WorkspaceEngineTest, ScreensAddedResizedAndRemoved) {
 // A look takes the media layer off one screen and puts a mask on the other; with a transition
 // time the change fades.
 TEST_F(WorkspaceEngineTest, LookChangesWhatEachScreenShowsAndMasks) {
-    ASSERT_TRUE(controller->ApplyWorkspace(Workspace(
-        {Screen(1, "VIRTUAL-1", 192, 108, kRed), Screen(2, "VIRTUAL-2", 192, 108, kGreen)})));
+    ASSERT_TRUE(
+        controller->ApplyWorkspace(Workspace({Screen(1, "VIRTUAL-1", 192, 108, kWorkspaceRed),
+                                              Screen(2, "VIRTUAL-2", 192, 108, kGreen)})));
     const int32_t media = controller->MapLayerIndex(1);
     const int32_t mask1 = controller->FindLayerIndex(9, UuidOf(1));
     const int32_t mask2 = controller->FindLayerIndex(9, UuidOf(2));
@@ -157,8 +161,9 @@ TEST_F(WorkspaceEngineTest, LookChangesWhatEachScreenShowsAndMasks) {
     EXPECT_EQ(At("VIRTUAL-2", 100, 50), kGreenPixel);
 
     // A workspace applied again keeps the screens' look flags but restores the default stacks.
-    ASSERT_TRUE(controller->ApplyWorkspace(Workspace(
-        {Screen(1, "VIRTUAL-1", 192, 108, kRed), Screen(2, "VIRTUAL-2", 192, 108, kGreen)})));
+    ASSERT_TRUE(
+        controller->ApplyWorkspace(Workspace({Screen(1, "VIRTUAL-1", 192, 108, kWorkspaceRed),
+                                              Screen(2, "VIRTUAL-2", 192, 108, kGreen)})));
     engine->RenderFrames(1);
     EXPECT_EQ(At("VIRTUAL-2", 100, 50), kWhitePixel);
 }
@@ -166,8 +171,9 @@ TEST_F(WorkspaceEngineTest, LookChangesWhatEachScreenShowsAndMasks) {
 // A look that changes one screen leaves the other's layers as they are, even half way through
 // its transition.
 TEST_F(WorkspaceEngineTest, LayersALookKeepsDoNotDimDuringItsTransition) {
-    ASSERT_TRUE(controller->ApplyWorkspace(Workspace(
-        {Screen(1, "VIRTUAL-1", 192, 108, kRed), Screen(2, "VIRTUAL-2", 192, 108, kGreen)})));
+    ASSERT_TRUE(
+        controller->ApplyWorkspace(Workspace({Screen(1, "VIRTUAL-1", 192, 108, kWorkspaceRed),
+                                              Screen(2, "VIRTUAL-2", 192, 108, kGreen)})));
     ShowColour(controller->MapLayerIndex(1), {0, 0, 1, 1});
     controller->ApplyAudienceLook(Look({{.screen = 1}, {.screen = 2, .media = false}}, 0.0));
     engine->RenderFrames(1);
@@ -184,7 +190,7 @@ TEST_F(WorkspaceEngineTest, LayersALookKeepsDoNotDimDuringItsTransition) {
 // global one; stage screens keep their stage layer; unknown screens in the look are skipped.
 TEST_F(WorkspaceEngineTest, LookPlacesStageAndUnknownScreens) {
     ASSERT_TRUE(controller->ApplyWorkspace(
-        Workspace({Screen(1, "VIRTUAL-1", 192, 108, kRed),
+        Workspace({Screen(1, "VIRTUAL-1", 192, 108, kWorkspaceRed),
                    Screen(2, "VIRTUAL-2", 192, 108, kBlack,
                           kx::data::OutputDisplay_Type_TYPE_SCREEN, true)})));
     controller->ApplyAudienceLook(
@@ -256,7 +262,7 @@ protected:
 };
 
 TEST_F(WorkspaceRecordingTest, TheSameWorkspaceTwiceDoesNotRestartTheOutputs) {
-    const auto workspace = Workspace({Screen(1, "OUT-1", 192, 108, kRed)});
+    const auto workspace = Workspace({Screen(1, "OUT-1", 192, 108, kWorkspaceRed)});
     ASSERT_TRUE(controller.ApplyWorkspace(workspace));
     EXPECT_EQ(Count("StopOutputs"), 1);
     EXPECT_EQ(Count("StartOutputs"), 1);
@@ -270,23 +276,25 @@ TEST_F(WorkspaceRecordingTest, TheSameWorkspaceTwiceDoesNotRestartTheOutputs) {
 // engine does not confirm is told as well. Neither stops the application.
 TEST_F(WorkspaceRecordingTest, RendererStartIsBoundedAndFailuresAreReported) {
     fake.startRunsOutputs = false;
-    ASSERT_TRUE(controller.ApplyWorkspace(Workspace({Screen(1, "OUT-1", 192, 108, kRed)})));
+    ASSERT_TRUE(
+        controller.ApplyWorkspace(Workspace({Screen(1, "OUT-1", 192, 108, kWorkspaceRed)})));
     EXPECT_EQ(polls, RenderEngineController::kRendererStartPolls);
     EXPECT_TRUE(Reported("StartRenderer: the render engine's outputs did not start within 5"));
     EXPECT_FALSE(controller.LayerScreens().empty());  // the rest of the workspace applied
 
     fake.startRunsOutputs = true;
-    ASSERT_TRUE(controller.ApplyWorkspace(Workspace({Screen(1, "OUT-1", 96, 54, kRed)})));
+    ASSERT_TRUE(controller.ApplyWorkspace(Workspace({Screen(1, "OUT-1", 96, 54, kWorkspaceRed)})));
     fake.stopStopsOutputs = false;
     test::HostErrorCapture::Texts().clear();
-    ASSERT_TRUE(controller.ApplyWorkspace(Workspace({Screen(1, "OUT-1", 192, 108, kRed)})));
+    ASSERT_TRUE(
+        controller.ApplyWorkspace(Workspace({Screen(1, "OUT-1", 192, 108, kWorkspaceRed)})));
     EXPECT_TRUE(Reported("RenderEngineController::StopRenderer failed to stop the render engine"));
 }
 
 // The workspace's digital audio setup routes sound as it is applied, before any store change:
 // the bus count follows it at once; a workspace without one leaves the routing alone.
 TEST_F(WorkspaceRecordingTest, WorkspaceAppliesItsDigitalAudioSetup) {
-    auto workspace = Workspace({Screen(1, "OUT-1", 192, 108, kRed)});
+    auto workspace = Workspace({Screen(1, "OUT-1", 192, 108, kWorkspaceRed)});
     for (int i = 0; i < 3; ++i) {
         workspace.mutable_digital_audio_setup()->add_buses();
     }
@@ -298,7 +306,8 @@ TEST_F(WorkspaceRecordingTest, WorkspaceAppliesItsDigitalAudioSetup) {
 }
 
 TEST_F(WorkspaceRecordingTest, ShutdownReportsOutputsThatKeepRunning) {
-    ASSERT_TRUE(controller.ApplyWorkspace(Workspace({Screen(1, "OUT-1", 192, 108, kRed)})));
+    ASSERT_TRUE(
+        controller.ApplyWorkspace(Workspace({Screen(1, "OUT-1", 192, 108, kWorkspaceRed)})));
     fake.stopStopsOutputs = false;
     controller.Shutdown();
     EXPECT_EQ(Count("StopOutputs full"), 1);
@@ -309,9 +318,10 @@ TEST_F(WorkspaceRecordingTest, ShutdownReportsOutputsThatKeepRunning) {
 // nor announced; one the engine makes is announced under the engine's name; custom outputs are
 // announced when they come and when they go.
 TEST_F(WorkspaceRecordingTest, HostHearsOfOutputsThatAppearAndGo) {
-    const auto ndi = Screen(2, "NDI-1", 192, 108, kRed, kx::data::OutputDisplay_Type_TYPE_NDI);
+    const auto ndi =
+        Screen(2, "NDI-1", 192, 108, kWorkspaceRed, kx::data::OutputDisplay_Type_TYPE_NDI);
     const auto custom =
-        Screen(3, "CUSTOM-1", 192, 108, kRed, kx::data::OutputDisplay_Type_TYPE_CUSTOM);
+        Screen(3, "CUSTOM-1", 192, 108, kWorkspaceRed, kx::data::OutputDisplay_Type_TYPE_CUSTOM);
     ASSERT_TRUE(controller.ApplyWorkspace(Workspace({ndi})));
     EXPECT_EQ(Count("CreateNetworkOutput NDI-1"), 1);
     EXPECT_TRUE(notices.names.empty());
@@ -334,7 +344,8 @@ TEST_F(WorkspaceRecordingTest, HostHearsOfOutputsThatAppearAndGo) {
     EXPECT_TRUE(notices.names.empty());
     EXPECT_EQ(Count("CreateNetworkOutput NDI-1"), 2);
     // Both go: the host hears of both, and the engine gives up the network output.
-    ASSERT_TRUE(controller.ApplyWorkspace(Workspace({Screen(1, "OUT-1", 192, 108, kRed)})));
+    ASSERT_TRUE(
+        controller.ApplyWorkspace(Workspace({Screen(1, "OUT-1", 192, 108, kWorkspaceRed)})));
     EXPECT_EQ(notices.names, (std::vector<std::string>{"NDI-1", "CUSTOM-1"}));
     EXPECT_EQ(Count("RemoveNetworkOutput NDI-1"), 1);
 }
@@ -353,8 +364,8 @@ TEST_F(WorkspaceRecordingTest, HostIsToldWithoutControllerLocks) {
     } asker{&controller};
     controller.AddDeviceChangedCallback(0, &Asker::Ask, &asker);
     controller.RemoveDeviceChangedCallback(0, &Notices::Record, &notices);
-    ASSERT_TRUE(controller.ApplyWorkspace(Workspace(
-        {Screen(3, "CUSTOM-1", 192, 108, kRed, kx::data::OutputDisplay_Type_TYPE_CUSTOM)})));
+    ASSERT_TRUE(controller.ApplyWorkspace(Workspace({Screen(
+        3, "CUSTOM-1", 192, 108, kWorkspaceRed, kx::data::OutputDisplay_Type_TYPE_CUSTOM)})));
     EXPECT_EQ(asker.screens, 1);
 }
 

@@ -20,9 +20,9 @@ using zel::testing::CounterIndex;
 
 constexpr const char* kMain = "VIRTUAL-1";
 constexpr const char* kSide = "VIRTUAL-2";
-constexpr int32_t kSlideLayer = 2;
+constexpr int32_t kElementLayersSlideLayer = 2;
 constexpr int32_t kSideLayer = 3;
-const std::array<float, 4> kRed{1, 0, 0, 1};
+const std::array<float, 4> kElementLayersRed{1, 0, 0, 1};
 const std::array<float, 4> kGreen{0, 1, 0, 1};
 
 bool IsRed(const std::array<uint8_t, 4>& px) {
@@ -60,7 +60,7 @@ protected:
         side.screenUuid = "22222222-0000-0000-0000-000000000002";
         side.sourceRect = {1920, 0, 1920, 1080};
         engine->ConfigureOutputs({main, side});
-        engine->SetLayerComposition(kSlideLayer, {CompositionRecord{}}, 0.0);
+        engine->SetLayerComposition(kElementLayersSlideLayer, {CompositionRecord{}}, 0.0);
         CompositionRecord sideRecord;
         sideRecord.rect = {1920, 0, 1920, 1080};
         engine->SetLayerComposition(kSideLayer, {sideRecord}, 0.0);
@@ -78,7 +78,11 @@ protected:
         return props;
     }
 
-    void Show() { ASSERT_EQ(engine->TriggerSlide(slide, kSlideLayer, 0, kRed, nullptr, 0.0), 0); }
+    void Show() {
+        ASSERT_EQ(engine->TriggerSlide(slide, kElementLayersSlideLayer, 0, kElementLayersRed,
+                                       nullptr, 0.0),
+                  0);
+    }
 
     std::array<uint8_t, 4> Main(int32_t x, int32_t y) { return engine->SamplePixel(kMain, x, y); }
 
@@ -118,7 +122,7 @@ TEST_F(ElementLayersTest, MediaLayerPlaysInsideItsElement) {
     EXPECT_EQ(engine->CreateMediaLayer(slide, bad, {}), 0u);
 
     // Releasing the slide takes its media layer with it.
-    engine->Clear(kSlideLayer, -1, 0.0, nullptr);
+    engine->Clear(kElementLayersSlideLayer, -1, 0.0, nullptr);
     engine->ReleaseObject(slide);
     engine->RenderFrames(2);
     EXPECT_FALSE(IsRed(Main(48, 81)));
@@ -189,7 +193,9 @@ TEST_F(ElementLayersTest, OutputScreenLayerShowsTheOtherScreen) {
     nowhere.name = "Nowhere";
     const Handle other = engine->CreateSlideObject(192, 108, 0);
     ASSERT_NE(engine->CreateOutputScreenLayer(other, Props({0, 0, 96, 54}, 96, 54), nowhere), 0u);
-    ASSERT_EQ(engine->TriggerSlide(other, kSlideLayer, 0, kRed, nullptr, 0.0), 0);
+    ASSERT_EQ(
+        engine->TriggerSlide(other, kElementLayersSlideLayer, 0, kElementLayersRed, nullptr, 0.0),
+        0);
     engine->RenderFrames(3);
     EXPECT_TRUE(IsRed(Main(48, 27)));
 }

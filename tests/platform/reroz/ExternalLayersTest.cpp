@@ -17,9 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kMain = "VIRTUAL-1";
-constexpr int32_t kSlideLayer = 2;
-const std::array<float, 4> kRed{1, 0, 0, 1};
+constexpr const char* kExternalLayersMain = "VIRTUAL-1";
+constexpr int32_t kExternalLayersSlideLayer = 2;
+const std::array<float, 4> kExternalLayersRed{1, 0, 0, 1};
 
 struct Counters {
     std::atomic<int> renders{0};
@@ -67,11 +67,11 @@ protected:
         engine = SoftwareEngine::CreateManual(50.0);
         ASSERT_EQ(engine->Initialize(), 0);
         OutputRecord main;
-        main.renderId = kMain;
+        main.renderId = kExternalLayersMain;
         main.mode.width = 192;
         main.mode.height = 108;
         engine->ConfigureOutputs({main});
-        engine->SetLayerComposition(kSlideLayer, {CompositionRecord{}}, 0.0);
+        engine->SetLayerComposition(kExternalLayersSlideLayer, {CompositionRecord{}}, 0.0);
         engine->RenderFrames(1);
         slide = engine->CreateSlideObject(192, 108, 0);
         ASSERT_NE(slide, 0u);
@@ -89,7 +89,9 @@ protected:
         return std::make_unique<SolidRenderer>(&counters, w, h, bgra);
     }
 
-    std::array<uint8_t, 4> Main(int32_t x, int32_t y) { return engine->SamplePixel(kMain, x, y); }
+    std::array<uint8_t, 4> Main(int32_t x, int32_t y) {
+        return engine->SamplePixel(kExternalLayersMain, x, y);
+    }
 
     Counters counters;
     std::unique_ptr<SoftwareEngine> engine;
@@ -101,12 +103,14 @@ TEST_F(ExternalLayersTest, PlainLayerShowsTheRenderersPicture) {
     const Handle layer = engine->CreateLayer(slide, Props({0, 0, 96, 54}));
     ASSERT_NE(layer, 0u);
     ASSERT_TRUE(engine->AttachExternalRenderer(layer, Solid(96, 54, {0, 255, 0, 255}), 0));
-    ASSERT_EQ(engine->TriggerSlide(slide, kSlideLayer, 0, kRed, nullptr, 0.0), 0);
+    ASSERT_EQ(
+        engine->TriggerSlide(slide, kExternalLayersSlideLayer, 0, kExternalLayersRed, nullptr, 0.0),
+        0);
     engine->RenderFrames(2);
     EXPECT_TRUE(Near(Main(48, 27), {0, 255, 0}));
     EXPECT_TRUE(Near(Main(150, 80), {255, 0, 0}));
     const fs::path png = fs::temp_directory_path() / "zel-external-element-layer.png";
-    EXPECT_TRUE(engine->SnapshotPng(kMain, png.string()));
+    EXPECT_TRUE(engine->SnapshotPng(kExternalLayersMain, png.string()));
     const int before = counters.renders.load();
     engine->RenderFrames(3);
     EXPECT_EQ(counters.renders.load(), before + 3) << "one picture per frame while shown";
@@ -160,10 +164,12 @@ TEST_F(ExternalLayersTest, SegmentsOfAScrollingLayer) {
     ASSERT_NE(layer, 0u);
     ASSERT_TRUE(engine->AttachExternalRenderer(layer, Solid(48, 54, {255, 255, 255, 255}), 0));
     ASSERT_TRUE(engine->AttachExternalRenderer(layer, Solid(48, 54, {0, 255, 0, 255}), 1));
-    ASSERT_EQ(engine->TriggerSlide(slide, kSlideLayer, 0, kRed, nullptr, 0.0), 0);
+    ASSERT_EQ(
+        engine->TriggerSlide(slide, kExternalLayersSlideLayer, 0, kExternalLayersRed, nullptr, 0.0),
+        0);
     engine->RenderFrames(3);
     const fs::path png = fs::temp_directory_path() / "zel-external-segments.png";
-    EXPECT_TRUE(engine->SnapshotPng(kMain, png.string()));
+    EXPECT_TRUE(engine->SnapshotPng(kExternalLayersMain, png.string()));
     EXPECT_TRUE(Near(Main(24, 81), {255, 255, 255}));
     EXPECT_TRUE(Near(Main(72, 81), {0, 255, 0}));
     EXPECT_TRUE(Near(Main(150, 81), {255, 0, 0}));
@@ -175,9 +181,11 @@ TEST_F(ExternalLayersTest, SegmentsOfAScrollingLayer) {
 TEST_F(ExternalLayersTest, RenderersGoWithTheirLayerAndTheEngine) {
     const Handle gone = engine->CreateLayer(slide, Props({0, 0, 96, 54}));
     ASSERT_TRUE(engine->AttachExternalRenderer(gone, Solid(96, 54, {0, 255, 0, 255}), 0));
-    ASSERT_EQ(engine->TriggerSlide(slide, kSlideLayer, 0, kRed, nullptr, 0.0), 0);
+    ASSERT_EQ(
+        engine->TriggerSlide(slide, kExternalLayersSlideLayer, 0, kExternalLayersRed, nullptr, 0.0),
+        0);
     engine->RenderFrames(2);
-    engine->Clear(kSlideLayer, -1, 0.0, nullptr);
+    engine->Clear(kExternalLayersSlideLayer, -1, 0.0, nullptr);
     engine->ReleaseObject(slide);
     engine->RenderFrames(3);
     EXPECT_EQ(engine->AttachedExternalRenderers(), 0);

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using zel::testing::CounterIndex;
 
-constexpr const char* kOutput = "VIRTUAL-1";
+constexpr const char* kMediaPlaybackOutput = "VIRTUAL-1";
 constexpr int32_t kLayer = 1;
 constexpr int32_t kBackgroundBlue = 255;  // the output background is blue
 
@@ -56,7 +56,7 @@ protected:
         engine = SoftwareEngine::CreateManual(50.0);
         ASSERT_EQ(engine->Initialize(), 0);
         OutputRecord output;
-        output.renderId = kOutput;
+        output.renderId = kMediaPlaybackOutput;
         output.mode.width = 160;
         output.mode.height = 90;
         output.backgroundColour = {0, 0, 1, 1};
@@ -88,7 +88,7 @@ protected:
 
     // The index of the counter picture on the output; -1 where the background shows.
     int32_t Shown() {
-        const auto px = engine->SamplePixel(kOutput, 80, 45);
+        const auto px = engine->SamplePixel(kMediaPlaybackOutput, 80, 45);
         if (int(px[2]) - int(px[0]) > 100) {
             return -1;  // the blue background
         }
@@ -228,13 +228,13 @@ TEST_F(MediaPlaybackTest, EndBehavioursHoldOrGoToTheirColour) {
         engine->Advance(2.0);
         if (c.end.duration >= 0.5f) {
             engine->Advance(0.25);  // halfway through the fade: both mixed
-            const auto px = engine->SamplePixel(kOutput, 80, 45);
+            const auto px = engine->SamplePixel(kMediaPlaybackOutput, 80, 45);
             EXPECT_NEAR(px[0], zel::testing::CounterGrey(49) / 2, 8);
             EXPECT_NEAR(px[2], (zel::testing::CounterGrey(49) + kBackgroundBlue) / 2, 8);
         }
         engine->Advance(0.7);
         if (c.shown == -2) {
-            const auto px = engine->SamplePixel(kOutput, 80, 45);
+            const auto px = engine->SamplePixel(kMediaPlaybackOutput, 80, 45);
             EXPECT_LE(px[0] + px[1] + px[2], 3);
         } else {
             EXPECT_EQ(Shown(), c.shown);

@@ -20,23 +20,23 @@ extern "C" {
 namespace reroz {
 namespace {
 
-constexpr const char* kOutput = "VIRTUAL-1";
+constexpr const char* kRecorderOutput = "VIRTUAL-1";
 constexpr const char* kScreen = "5f0c6c2e-1a7b-4c39-9d4e-2b8f6a1c0d11";
-constexpr int kSlideLayer = 2;
+constexpr int kRecorderSlideLayer = 2;
 
 bool HasEncoder(const char* name) {
     return avcodec_find_encoder_by_name(name) != nullptr;
 }
 
 // What the recording reported, and (optionally) a release made from inside its last report.
-struct Reports {
+struct RecorderReports {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<_streamStatus> list;
     SoftwareEngine* releaseOnEnd = nullptr;
 
     static void Callback(void* owner, int32_t id, const _streamStatus& status) {
-        auto* self = static_cast<Reports*>(owner);
+        auto* self = static_cast<RecorderReports*>(owner);
         if (status.code == 0 && self->releaseOnEnd != nullptr) {
             self->releaseOnEnd->ReleaseRecording(id);
         }
@@ -145,13 +145,13 @@ protected:
         engine = SoftwareEngine::CreateManual(60.0);
         ASSERT_EQ(engine->Initialize(), 0);
         OutputRecord output;
-        output.renderId = kOutput;
+        output.renderId = kRecorderOutput;
         output.name = "Main";
         output.screenUuid = kScreen;
         output.mode.width = 192;
         output.mode.height = 108;
         engine->ConfigureOutputs({output});
-        engine->SetLayerComposition(kSlideLayer, {CompositionRecord{}}, 0.0);
+        engine->SetLayerComposition(kRecorderSlideLayer, {CompositionRecord{}}, 0.0);
         engine->RenderFrames(1);
         const double t0 = engine->GetTime();
         Show({1, 0, 0, 1}, 0.0);
@@ -167,7 +167,9 @@ protected:
     void Show(std::array<float, 4> colour, double time) {
         const Handle slide = engine->CreateSlideObject(1920, 1080, 0);
         ASSERT_NE(slide, 0u);
-        ASSERT_EQ(engine->TriggerSlide(slide, kSlideLayer, slideIndex++, colour, nullptr, time), 0);
+        ASSERT_EQ(
+            engine->TriggerSlide(slide, kRecorderSlideLayer, slideIndex++, colour, nullptr, time),
+            0);
     }
 
     static ssEncoderSettings Settings(int32_t codec, std::vector<EncoderDestination> slots) {
@@ -198,10 +200,11 @@ TEST_F(RecorderTest, TwoSecondsOfAnOutputReadBackWithTheirPicturesAndTimes) {
     if (!HasEncoder("libx264")) {
         GTEST_SKIP() << "FFmpeg has no H.264 encoder";
     }
-    Reports reports;
+    RecorderReports reports;
     const std::string path = File("two seconds.mp4");
-    const int32_t id = engine->StartRecording(
-        screen, Settings(12, {{kRecordMp4File, path, "", ""}}), &reports, &Reports::Callback);
+    const int32_t id =
+        engine->StartRecording(screen, Settings(12, {{kRecordMp4File, path, "", ""}}), &reports,
+                               &RecorderReports::Callback);
     ASSERT_GE(id, 0);
     EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is written before Begin";
     ASSERT_EQ(engine->BeginRecording(id), 0);
@@ -305,9 +308,9 @@ TEST_F(RecorderTest, UnreachableOrUnsuitableStreamsEndClearlyAndNeverLogTheKey) 
          {{kRecordStreamingService, File("Manifest.mpd"), "", ""}}},
     };
     for (const Case& c : cases) {
-        Reports reports;
+        RecorderReports reports;
         const int32_t id = engine->StartRecording(screen, Settings(c.codec, c.slots), &reports,
-                                                  &Reports::Callback);
+                                                  &RecorderReports::Callback);
         ASSERT_GE(id, 0) << c.what;
         engine->BeginRecording(id);
         engine->RenderFrames(4);
@@ -331,10 +334,11 @@ TEST_F(RecorderTest, LocalStopEndsAFileOnlyRecordingWithAReadableFile) {
     if (!HasEncoder("libx264")) {
         GTEST_SKIP() << "FFmpeg has no H.264 encoder";
     }
-    Reports reports;
+    RecorderReports reports;
     const std::string path = File("local.mov");
-    const int32_t id = engine->StartRecording(
-        screen, Settings(12, {{kRecordMovFile, path, "", ""}}), &reports, &Reports::Callback);
+    const int32_t id =
+        engine->StartRecording(screen, Settings(12, {{kRecordMovFile, path, "", ""}}), &reports,
+                               &RecorderReports::Callback);
     ASSERT_GE(id, 0);
     engine->BeginRecording(id);
     engine->RenderFrames(20);
@@ -351,13 +355,13 @@ TEST_F(RecorderTest, StreamingServiceWritesItsManifestBesideAFile) {
     if (!HasEncoder("libx264")) {
         GTEST_SKIP() << "FFmpeg has no H.264 encoder";
     }
-    Reports reports;
+    RecorderReports reports;
     const std::string manifest = File("Manifest.mpd");
     const std::string file = File("beside.mp4");
     const int32_t id = engine->StartRecording(
         screen,
         Settings(12, {{kRecordStreamingService, manifest, "", ""}, {kRecordMp4File, file, "", ""}}),
-        &reports, &Reports::Callback);
+        &reports, &RecorderReports::Callback);
     ASSERT_GE(id, 0);
     engine->BeginRecording(id);
     engine->RenderFrames(90);
@@ -378,12 +382,12 @@ TEST_F(RecorderTest, AFullDiskStopsItsDestinationAndTheOthersGoOn) {
     if (!HasEncoder("libx264") || !std::filesystem::exists("/dev/full")) {
         GTEST_SKIP() << "needs the H.264 encoder and /dev/full";
     }
-    Reports reports;
+    RecorderReports reports;
     const std::string file = File("kept.mp4");
     const int32_t id = engine->StartRecording(
         screen,
         Settings(12, {{kRecordMp4File, "/dev/full", "", ""}, {kRecordMp4File, file, "", ""}}),
-        &reports, &Reports::Callback);
+        &reports, &RecorderReports::Callback);
     ASSERT_GE(id, 0);
     engine->BeginRecording(id);
     engine->RenderFrames(120);
@@ -404,11 +408,11 @@ TEST_F(RecorderTest, ReleaseInsideTheLastReportAndWhileRunningEndsReports) {
         GTEST_SKIP() << "FFmpeg has no H.264 encoder";
     }
     // Released from inside its own final report: the engine joins that thread later.
-    Reports inside;
+    RecorderReports inside;
     inside.releaseOnEnd = engine.get();
     const int32_t first =
         engine->StartRecording(screen, Settings(12, {{kRecordMp4File, File("a.mp4"), "", ""}}),
-                               &inside, &Reports::Callback);
+                               &inside, &RecorderReports::Callback);
     ASSERT_GE(first, 0);
     engine->BeginRecording(first);
     engine->RenderFrames(6);
@@ -417,10 +421,10 @@ TEST_F(RecorderTest, ReleaseInsideTheLastReportAndWhileRunningEndsReports) {
     EXPECT_EQ(engine->BeginRecording(first), -1) << "released";
 
     // Released by another thread while it runs: no report after the release returned.
-    Reports running;
+    RecorderReports running;
     const int32_t second =
         engine->StartRecording(screen, Settings(12, {{kRecordMp4File, File("b.mp4"), "", ""}}),
-                               &running, &Reports::Callback);
+                               &running, &RecorderReports::Callback);
     ASSERT_GE(second, 0);
     engine->BeginRecording(second);
     engine->RenderFrames(70);

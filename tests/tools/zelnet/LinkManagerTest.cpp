@@ -24,9 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kSecret[] = "front of house secret";
+constexpr char kLinkManagerSecret[] = "front of house secret";
 
-struct ManualClock {
+struct LinkManagerManualClock {
     std::mutex mutex;
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1h;
     LinkManager::Clock Function() {
@@ -98,7 +98,8 @@ bool StatusIs(const kx::data::ZelApiIn& envelope, uint16_t port,
 // One helper: its API port, its manager and its engine's log. Sockets that are no link are
 // counted and closed, as the API server would take them.
 struct Helper {
-    explicit Helper(ManualClock& clock, std::vector<LinkDiscovery::Peer> discoveryPeers = {}) {
+    explicit Helper(LinkManagerManualClock& clock,
+                    std::vector<LinkDiscovery::Peer> discoveryPeers = {}) {
         LinkManager::Options options;
         options.address = "127.0.0.1";
         options.transport.heartbeat = 0ms;
@@ -126,7 +127,7 @@ struct Helper {
         manager.reset();
     }
 
-    void Group(const std::vector<uint16_t>& ports, const std::string& secret = kSecret) {
+    void Group(const std::vector<uint16_t>& ports, const std::string& secret = kLinkManagerSecret) {
         kx::data::ZelApiOut envelope;
         auto* group = envelope.mutable_handler_out()->mutable_group_definition();
         group->set_name("front of house");
@@ -193,7 +194,7 @@ bool CarriesTimer(const kx::data::ZelApiIn& envelope, const std::string& name) {
 }
 
 TEST(LinkManagerTest, MembersOfOneGroupLinkAndCarryTheEnginesActionsBothWays) {
-    ManualClock clock;
+    LinkManagerManualClock clock;
     Helper a(clock), b(clock);
     JoinGroup({&a, &b}, {a.port, b.port});
     ASSERT_TRUE(a.log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
@@ -233,7 +234,7 @@ TEST(LinkManagerTest, MembersOfOneGroupLinkAndCarryTheEnginesActionsBothWays) {
 }
 
 TEST(LinkManagerTest, AMemberWithAnotherSecretIsNeverHeard) {
-    ManualClock clock;
+    LinkManagerManualClock clock;
     Helper a(clock), b(clock);
     Helper& acceptor = a.port < b.port ? b : a;
     Helper& dialer = a.port < b.port ? a : b;
@@ -255,7 +256,7 @@ TEST(LinkManagerTest, AMemberWithAnotherSecretIsNeverHeard) {
 }
 
 TEST(LinkManagerTest, ALostLinkIsToldAndRedialedAfterItsBackOff) {
-    ManualClock clock;
+    LinkManagerManualClock clock;
     auto a = std::make_unique<Helper>(clock);
     auto b = std::make_unique<Helper>(clock);
     // The dialer is the member with the smaller port.
@@ -300,7 +301,7 @@ TEST(LinkManagerTest, ALostLinkIsToldAndRedialedAfterItsBackOff) {
 }
 
 TEST(LinkManagerTest, OnlyListedMembersAreHeardEvenWithTheSecret) {
-    ManualClock clock;
+    LinkManagerManualClock clock;
     Helper a(clock), b(clock), c(clock);
     // C knows the secret and lists A, but A's group (the host's word) has only A and B.
     JoinGroup({&a, &b}, {a.port, b.port});
@@ -328,7 +329,7 @@ TEST(LinkManagerTest, OnlyListedMembersAreHeardEvenWithTheSecret) {
 TEST(LinkManagerTest, TeardownWhileMembersLink) {
     // Each round ends one side while its link is dialed, handshaking or just up; the other
     // side stays usable and is told the member left when it had heard it came.
-    ManualClock clock;
+    LinkManagerManualClock clock;
     Helper stays(clock);
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
@@ -378,7 +379,7 @@ kx::data::ZelApiOut TwoStep(uint64_t id, bool activate) {
 }
 
 TEST(LinkManagerTest, TwoOriginatorsOperationIdsNeverMeetAtAThirdMember) {
-    ManualClock clock;
+    LinkManagerManualClock clock;
     Helper a(clock), b(clock), c(clock);
     JoinGroup({&a, &b, &c}, {a.port, b.port, c.port});
     for (Helper* helper : {&a, &b, &c}) {
@@ -443,7 +444,7 @@ TEST(LinkManagerTest, TwoOriginatorsOperationIdsNeverMeetAtAThirdMember) {
 }
 
 TEST(LinkManagerTest, AddConnectionAnswersWhyItCannotAdd) {
-    ManualClock clock;
+    LinkManagerManualClock clock;
     Helper a(clock);
     struct Case {
         const char* name;
@@ -514,7 +515,7 @@ TEST(LinkManagerTest, DiscoveryTellsTheEngineOfAnotherHelperAndNeverSendsTheSecr
     std::string error;
     ASSERT_TRUE(other.Start(error)) << error;
 
-    ManualClock clock;
+    LinkManagerManualClock clock;
     Helper a(clock, {{"127.0.0.1", other.Port()}});
     a.manager->Configure(true, a.port, "stage left");
     a.Group({a.port, 5999});
@@ -650,7 +651,7 @@ TEST(LinkManagerTest, AMachineJoinsByInvitationOnlyWithTheRightPassword) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ManualClock clock;
+        LinkManagerManualClock clock;
         Helper a(clock), b(clock);
         a.manager->Configure(true, a.port, "front desk");
         b.manager->Configure(true, b.port, "balcony");
@@ -696,7 +697,7 @@ TEST(LinkManagerTest, AMachineJoinsByInvitationOnlyWithTheRightPassword) {
 }
 
 TEST(LinkManagerTest, AJoinThatTakesTooLongOrOutlivesItsHelperEndsCleanly) {
-    ManualClock clock;
+    LinkManagerManualClock clock;
     auto a = std::make_unique<Helper>(clock);
     auto b = std::make_unique<Helper>(clock);
     a->manager->Configure(true, a->port, "front desk");
@@ -736,7 +737,7 @@ TEST(LinkManagerTest, AJoinThatTakesTooLongOrOutlivesItsHelperEndsCleanly) {
 }
 
 TEST(LinkManagerTest, AnAddressWhoseInvitationsKeepEndingWithoutAJoinIsTurnedAway) {
-    ManualClock clock;
+    LinkManagerManualClock clock;
     Helper a(clock), b(clock);
     a.manager->Configure(true, a.port, "front desk");
     b.manager->Configure(true, b.port, "balcony");
@@ -778,7 +779,7 @@ TEST(LinkManagerTest, AnAddressWhoseInvitationsKeepEndingWithoutAJoinIsTurnedAwa
 }
 
 TEST(LinkManagerTest, TheNewestGroupDefinitionSpreadsToEveryMember) {
-    ManualClock clock;
+    LinkManagerManualClock clock;
     Helper a(clock), b(clock), c(clock);
     JoinGroup({&a, &b, &c}, {a.port, b.port, c.port});
     for (Helper* helper : {&a, &b, &c}) {
@@ -793,7 +794,7 @@ TEST(LinkManagerTest, TheNewestGroupDefinitionSpreadsToEveryMember) {
         kx::data::ZelApiOut envelope;
         auto* group = envelope.mutable_handler_out()->mutable_group_definition();
         group->set_name(name);
-        group->set_secret(kSecret);
+        group->set_secret(kLinkManagerSecret);
         group->mutable_group_identifier()->set_string(std::string(16, '\x42'));
         group->mutable_timestamp()->set_seconds(seconds);
         for (uint16_t port : ports) {
@@ -839,7 +840,7 @@ TEST(LinkManagerTest, TheNewestGroupDefinitionSpreadsToEveryMember) {
 }
 
 TEST(LinkManagerTest, ARemovedMemberLeavesEveryMembersDefinition) {
-    ManualClock clock;
+    LinkManagerManualClock clock;
     Helper a(clock), b(clock), c(clock);
     JoinGroup({&a, &b, &c}, {a.port, b.port, c.port});
     for (Helper* helper : {&a, &b, &c}) {

@@ -14,7 +14,7 @@
 namespace zelnet::link {
 namespace {
 
-constexpr char kSecret[] = "group secret 7f3a";
+constexpr char kLinkSessionSecret[] = "group secret 7f3a";
 
 std::string Hex(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
@@ -51,7 +51,8 @@ std::array<uint8_t, LinkSession::kNonceBytes> Nonce(uint8_t fill) {
 
 // A dialer and an acceptor joined by hand; every frame that passes is kept in `wire`.
 struct Pair {
-    Pair(const std::string& dialerSecret = kSecret, const std::string& acceptorSecret = kSecret,
+    Pair(const std::string& dialerSecret = kLinkSessionSecret,
+         const std::string& acceptorSecret = kLinkSessionSecret,
          LinkIdentity dialerId = Identity("127.0.0.1", 5000),
          LinkIdentity acceptorId = Identity("127.0.0.1", 6000))
         : dialer(LinkSession::Role::kDialer, dialerId, dialerSecret, Nonce(1)),
@@ -150,12 +151,12 @@ TEST(LinkSessionTest, TheSecretNeverCrossesTheWire) {
     ASSERT_TRUE(pair.Handshake());
     pair.wire.push_back(pair.dialer.Seal({MessageKind::kNetworkApi, "x"}));
     for (const auto& frame : pair.wire) {
-        EXPECT_EQ(frame.find(kSecret), std::string::npos);
+        EXPECT_EQ(frame.find(kLinkSessionSecret), std::string::npos);
     }
 }
 
 TEST(LinkSessionTest, AWrongSecretIsRefusedBeforeTheAcceptorProvesAnything) {
-    Pair pair("a guess", kSecret);
+    Pair pair("a guess", kLinkSessionSecret);
     EXPECT_FALSE(pair.Handshake());
     EXPECT_EQ(pair.acceptor.GetFailure(), LinkSession::Failure::kBadProof);
     EXPECT_FALSE(pair.dialer.Established());
@@ -180,7 +181,7 @@ TEST(LinkSessionTest, HellosThatCannotBelongToAGroupMemberAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Pair pair(kSecret, kSecret, c.dialer);
+        Pair pair(kLinkSessionSecret, kLinkSessionSecret, c.dialer);
         EXPECT_FALSE(pair.Handshake());
         EXPECT_EQ(pair.acceptor.GetFailure(), c.failure);
     }
@@ -189,7 +190,8 @@ TEST(LinkSessionTest, HellosThatCannotBelongToAGroupMemberAreRefused) {
 TEST(LinkSessionTest, FramesOutOfTurnEndTheHandshake) {
     // A hello reflected back to its sender, a proof before any hello, a sealed frame before the
     // proof, a truncated hello and an empty frame.
-    LinkSession dialer(LinkSession::Role::kDialer, Identity("127.0.0.1", 5000), kSecret, Nonce(1));
+    LinkSession dialer(LinkSession::Role::kDialer, Identity("127.0.0.1", 5000), kLinkSessionSecret,
+                       Nonce(1));
     std::vector<std::string> out;
     std::vector<LinkMessage> got;
     dialer.Start(out);
@@ -201,8 +203,8 @@ TEST(LinkSessionTest, FramesOutOfTurnEndTheHandshake) {
     const std::vector<std::string> frames = {std::string(1, '\x02') + std::string(32, 'p'),
                                              ownHello.substr(0, 20), std::string()};
     for (const auto& frame : frames) {
-        LinkSession acceptor(LinkSession::Role::kAcceptor, Identity("127.0.0.1", 6000), kSecret,
-                             Nonce(2));
+        LinkSession acceptor(LinkSession::Role::kAcceptor, Identity("127.0.0.1", 6000),
+                             kLinkSessionSecret, Nonce(2));
         EXPECT_FALSE(acceptor.OnFrame(frame, out, got));
         EXPECT_EQ(acceptor.GetState(), LinkSession::State::kFailed);
     }
@@ -259,9 +261,10 @@ TEST(LinkSessionTest, FramesOfAnotherSessionWithTheSameSecretDoNotOpen) {
     Pair earlier;
     ASSERT_TRUE(earlier.Handshake());
     const std::string recorded = earlier.dialer.Seal({MessageKind::kNetworkApi, "trigger"});
-    LinkSession dialer(LinkSession::Role::kDialer, Identity("127.0.0.1", 5000), kSecret, Nonce(3));
-    LinkSession acceptor(LinkSession::Role::kAcceptor, Identity("127.0.0.1", 6000), kSecret,
-                         Nonce(4));
+    LinkSession dialer(LinkSession::Role::kDialer, Identity("127.0.0.1", 5000), kLinkSessionSecret,
+                       Nonce(3));
+    LinkSession acceptor(LinkSession::Role::kAcceptor, Identity("127.0.0.1", 6000),
+                         kLinkSessionSecret, Nonce(4));
     std::vector<std::string> a, b;
     std::vector<LinkMessage> got;
     dialer.Start(a);

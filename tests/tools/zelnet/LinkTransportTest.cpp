@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kSecret[] = "the group's secret";
+constexpr char kLinkTransportSecret[] = "the group's secret";
 
 // What one transport reported, with a wait for the next report.
 struct Events {
@@ -72,7 +72,7 @@ struct Events {
     }
 };
 
-LinkTransport::Options Options(uint16_t port, const std::string& secret = kSecret) {
+LinkTransport::Options Options(uint16_t port, const std::string& secret = kLinkTransportSecret) {
     LinkTransport::Options options;
     options.self.ip = "127.0.0.1";
     options.self.port = port;
@@ -162,7 +162,7 @@ bool ClosedByPeer(int fd) {
 // decides which frames it sends.
 struct RawPeer {
     explicit RawPeer(uint16_t port)
-        : session(LinkSession::Role::kDialer, Options(9000).self, kSecret, {}) {
+        : session(LinkSession::Role::kDialer, Options(9000).self, kLinkTransportSecret, {}) {
         fd = RawConnect(port);
     }
     ~RawPeer() {

@@ -16,7 +16,7 @@
 
 namespace {
 
-int Dial(uint16_t port) {
+int ListenerDial(uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -94,7 +94,7 @@ TEST(ListenerTest, OutOfDescriptorsClientsAreTurnedAwayAndTheLoopDoesNotSpin) {
     uint16_t port = 0;
     ASSERT_EQ(read(up[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
     for (int i = 0; i < kClients; ++i) {
-        const int fd = Dial(port);
+        const int fd = ListenerDial(port);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(ReadAll(fd).rfind("HTTP/1.1 503", 0), 0u) << "client " << i;
         close(fd);

@@ -22,7 +22,7 @@ void Log(const std::string& line) {
     std::fprintf(stderr, "zelnet: %s\n", line.c_str());
 }
 
-bool IsIpLiteral(const std::string& text) {
+bool IsManagedIpLiteral(const std::string& text) {
     in_addr v4{};
     in6_addr v6{};
     return inet_pton(AF_INET, text.c_str(), &v4) == 1 ||
@@ -260,7 +260,7 @@ std::vector<uint64_t> LinkManager::ApplyGroupLocked(
     haveGroup_ = true;
     std::vector<MemberState> next;
     for (const auto& member : group.members()) {
-        if (!IsIpLiteral(member.ip()) || member.port() == 0 || member.port() > 65535) {
+        if (!IsManagedIpLiteral(member.ip()) || member.port() == 0 || member.port() > 65535) {
             Log("group member with an unusable address left out");
             continue;
         }
@@ -715,7 +715,7 @@ bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& enve
             }
             if (!enabled) {
                 failure.mutable_link_disabled();
-            } else if (!IsIpLiteral(action.add_connection().ip()) ||
+            } else if (!IsManagedIpLiteral(action.add_connection().ip()) ||
                        action.add_connection().port() == 0 ||
                        action.add_connection().port() > 65535) {
                 failure.mutable_invalid_ip_address();

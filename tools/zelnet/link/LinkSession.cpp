@@ -36,7 +36,7 @@ uint64_t GetU64(std::string_view in) {
     return value;
 }
 
-bool IsIpLiteral(const std::string& text) {
+bool IsSessionIpLiteral(const std::string& text) {
     in_addr v4{};
     in6_addr v6{};
     return inet_pton(AF_INET, text.c_str(), &v4) == 1 ||
@@ -132,7 +132,7 @@ bool LinkSession::ReadHello(std::string_view frame) {
         return Fail(Failure::kMalformed);
     }
     peer_.name.assign(frame.substr(at, nameLength));
-    if (!IsIpLiteral(peer_.ip) || peer_.port == 0) {
+    if (!IsSessionIpLiteral(peer_.ip) || peer_.port == 0) {
         return Fail(Failure::kMalformed);
     }
     if (EqualConstantTime(peerNonce_, std::string_view(reinterpret_cast<const char*>(nonce_.data()),

@@ -42,7 +42,7 @@ uint64_t MonotonicNs() {
            static_cast<uint64_t>(now.tv_nsec);
 }
 
-void PutU64(std::string& out, uint64_t value) {
+void PutFrameU64(std::string& out, uint64_t value) {
     for (int i = 0; i < 8; ++i) {
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
     }
@@ -375,8 +375,8 @@ struct LinkTransport::Impl {
                     return false;
                 }
                 LinkMessage reply{MessageKind::kClockReply, message.body};
-                PutU64(reply.body, receivedAt);
-                PutU64(reply.body, options.clockNs());
+                PutFrameU64(reply.body, receivedAt);
+                PutFrameU64(reply.body, options.clockNs());
                 Queue(connection, LengthPrefixed(connection->session->Seal(reply)));
                 return true;
             }
@@ -420,7 +420,7 @@ struct LinkTransport::Impl {
         connection->probeSentAt = options.clockNs();
         connection->probeOutstanding = true;
         LinkMessage probe{MessageKind::kClockRequest, {}};
-        PutU64(probe.body, connection->probeSentAt);
+        PutFrameU64(probe.body, connection->probeSentAt);
         Queue(connection, LengthPrefixed(connection->session->Seal(probe)));
     }
 

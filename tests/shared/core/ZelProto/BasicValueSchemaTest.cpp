@@ -28,7 +28,7 @@ using kx::data::Timestamp;
 using kx::data::URL;
 using kx::data::URLs;
 
-const GoldenCase kGoldenCases[] = {
+const GoldenCase kBasicValueSchemaGoldenCases[] = {
     {"uuid text",
      [] {
          kx::data::UUID u;
@@ -148,13 +148,13 @@ const GoldenCase kGoldenCases[] = {
 };
 
 TEST(BasicValueSchema, GoldenBytes) {
-    for (const auto& c : kGoldenCases) {
+    for (const auto& c : kBasicValueSchemaGoldenCases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(MatchesGolden(*c.build(), c.hex));
     }
 }
 
-const RewriteCase kRewriteCases[] = {
+const RewriteCase kBasicValueSchemaRewriteCases[] = {
     {"reserved font numbers are kept and go last", Font::default_instance(),
      "18 07  2a 01 7a  0a 01 41", "0a 01 41  18 07  2a 01 7a"},
     {"orientation outside the enum survives", AlignmentGuide::default_instance(), "10 05", "10 05"},
@@ -173,13 +173,13 @@ const RewriteCase kRewriteCases[] = {
 };
 
 TEST(BasicValueSchema, ParseAndRewrite) {
-    for (const auto& c : kRewriteCases) {
+    for (const auto& c : kBasicValueSchemaRewriteCases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(RewritesTo(c.prototype, c.input, c.output));
     }
 }
 
-const RefusalCase kInvalidUtf8Cases[] = {
+const RefusalCase kBasicValueSchemaInvalidUtf8Cases[] = {
     {.prototype = kx::data::UUID::default_instance(),
      .hex = "0a 01 ff",
      .field = "kx.data.UUID.string"},
@@ -210,7 +210,7 @@ const RefusalCase kInvalidUtf8Cases[] = {
 };
 
 TEST(BasicValueSchema, InvalidUtf8FailsTheWholeParse) {
-    for (const auto& c : kInvalidUtf8Cases) {
+    for (const auto& c : kBasicValueSchemaInvalidUtf8Cases) {
         SCOPED_TRACE(c.field);
         EXPECT_TRUE(RefusesToParse(c.prototype, c.hex, c.field));
     }

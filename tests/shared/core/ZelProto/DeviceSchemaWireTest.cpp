@@ -35,7 +35,7 @@ namespace {
 using namespace zel::schema_wire_check;
 namespace kd = kx::data;
 
-const GoldenCase kGoldenCases[] = {
+const GoldenCase kDeviceSchemaWireGoldenCases[] = {
     {"bus map packs its bus positions",
      [] {
          kd::DigitalAudio_Device_Map m;
@@ -462,13 +462,13 @@ const GoldenCase kGoldenCases[] = {
 };
 
 TEST(DeviceSchema, GoldenBytes) {
-    for (const GoldenCase& c : kGoldenCases) {
+    for (const GoldenCase& c : kDeviceSchemaWireGoldenCases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(MatchesGolden(*c.build(), c.hex));
     }
 }
 
-const RewriteCase kRewriteCases[] = {
+const RewriteCase kDeviceSchemaWireRewriteCases[] = {
     // Repeated numbers read unpacked are written packed.
     {"bus positions unpacked", kd::DigitalAudio_Device_Map::default_instance(), "08 01 10 00 10 01",
      "08 01 12 02 00 01"},
@@ -521,7 +521,7 @@ const RewriteCase kRewriteCases[] = {
 };
 
 TEST(DeviceSchema, ParseAndRewrite) {
-    for (const RewriteCase& c : kRewriteCases) {
+    for (const RewriteCase& c : kDeviceSchemaWireRewriteCases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(RewritesTo(c.prototype, c.input, c.output));
     }

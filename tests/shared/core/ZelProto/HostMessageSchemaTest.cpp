@@ -20,7 +20,7 @@ using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
 using namespace zel::schema_wire_check;
 
-const GoldenCase kGoldenCases[] = {
+const GoldenCase kHostMessageSchemaGoldenCases[] = {
     {"feature_flags",
      [] {
          auto m = std::make_unique<kx::data::ResolvedFeatureFlags>();
@@ -197,8 +197,8 @@ TEST_P(HostMessageGoldenTest, WritesAndReadsTheHandWrittenBytes) {
     EXPECT_TRUE(MatchesGolden(*c.build(), c.hex));
 }
 
-INSTANTIATE_TEST_SUITE_P(HostMessages, HostMessageGoldenTest, ::testing::ValuesIn(kGoldenCases),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(HostMessages, HostMessageGoldenTest,
+                         ::testing::ValuesIn(kHostMessageSchemaGoldenCases), CaseName);
 
 // Bytes in, bytes out: what a parse keeps and how it is written back.
 const RewriteCase kReparseCases[] = {
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(HostMessages, HostMessageReparseTest, ::testing::Values
                          CaseName);
 
 // Each holds one string that is not valid UTF-8; the whole message must fail to parse.
-const RefusalCase kInvalidUtf8Cases[] = {
+const RefusalCase kHostMessageSchemaInvalidUtf8Cases[] = {
     {"stage_message", "kx.data.TriggerTransferRenderState", "12 02 c3 28"},
     {"media_playlist_name", "kx.data.TriggerTransferRenderState", "1a 04  3a 02 ff fe"},
     {"path_component_name", "kx.data.NetworkIdentifier", "0a 03  12 01 ff"},
@@ -258,8 +258,8 @@ TEST_P(HostMessageUtf8Test, RefusesInvalidUtf8) {
     EXPECT_TRUE(RefusesToParse(c.prototype, c.hex));
 }
 
-INSTANTIATE_TEST_SUITE_P(HostMessages, HostMessageUtf8Test, ::testing::ValuesIn(kInvalidUtf8Cases),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(HostMessages, HostMessageUtf8Test,
+                         ::testing::ValuesIn(kHostMessageSchemaInvalidUtf8Cases), CaseName);
 
 TEST(HostMessageUtf8, WritingInvalidTextLogsTheFieldAndKeepsTheBytes) {
     kx::data::TriggerTransferRenderState report;

@@ -41,7 +41,7 @@ namespace {
 using namespace zel::schema_wire_check;
 using namespace kx::data;
 
-const GoldenCase kGoldenCases[] = {
+const GoldenCase kLibraryDocumentSchemaGoldenCases[] = {
     {"version of a converted document",
      [] {
          Version v;
@@ -364,12 +364,13 @@ TEST_P(LibraryGolden, WritesAndReadsTheExpectedBytes) {
     EXPECT_TRUE(MatchesGolden(*message, GetParam().hex));
 }
 
-INSTANTIATE_TEST_SUITE_P(Schema, LibraryGolden, ::testing::ValuesIn(kGoldenCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Schema, LibraryGolden,
+                         ::testing::ValuesIn(kLibraryDocumentSchemaGoldenCases), CaseName);
 
 // Bytes that parse and are written back unchanged or in canonical form: unrecognised and
 // reserved numbers stay with the message, enumerations keep undeclared numbers, a oneof keeps the
 // member read last, and repeated enumerations are read unpacked and written packed.
-const RewriteCase kRewriteCases[] = {
+const RewriteCase kLibraryDocumentSchemaRewriteCases[] = {
     {"template document keeps reserved 2", &Template_Document::default_instance(),
      "0a 02 08 01 12 01 61", "0a 02 08 01 12 01 61"},
     {"template keeps anything", &Template::default_instance(), "08 05 12 01 61", "08 05 12 01 61"},
@@ -408,10 +409,11 @@ TEST_P(LibraryRewrite, ParsesAndWritesCanonicalBytes) {
     EXPECT_TRUE(RewritesTo(GetParam().prototype, GetParam().input, GetParam().output));
 }
 
-INSTANTIATE_TEST_SUITE_P(Schema, LibraryRewrite, ::testing::ValuesIn(kRewriteCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Schema, LibraryRewrite,
+                         ::testing::ValuesIn(kLibraryDocumentSchemaRewriteCases), CaseName);
 
 // A string that is not UTF-8 fails the parse of the whole message that carries it.
-const RefusalCase kRefusalCases[] = {
+const RefusalCase kLibraryDocumentSchemaRefusalCases[] = {
     {"version build", &Version::default_instance(), "22 01 ff"},
     {"hot key identifier", &HotKey::default_instance(), "12 01 ff"},
     {"template slide name", &TemplateIdentification::default_instance(), "22 01 ff"},
@@ -454,7 +456,8 @@ TEST_P(LibraryRefusal, RefusesInvalidUtf8) {
     EXPECT_TRUE(parsed->ParseFromString(Bytes(valid)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Schema, LibraryRefusal, ::testing::ValuesIn(kRefusalCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Schema, LibraryRefusal,
+                         ::testing::ValuesIn(kLibraryDocumentSchemaRefusalCases), CaseName);
 
 TEST(LibraryReserved, NumbersStayFree) {
     const ReservedCase cases[] = {

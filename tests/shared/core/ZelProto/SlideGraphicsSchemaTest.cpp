@@ -38,7 +38,7 @@ using DataLink = kx::data::Slide_Element_DataLink;
 #define D_MINUS_2 "00 00 00 00 00 00 00 c0"
 #define F_1 "00 00 80 3f"
 
-const GoldenCase kGoldenCases[] = {
+const GoldenCase kSlideGraphicsSchemaGoldenCases[] = {
     {"color_opaque_white",
      [] {
          auto m = std::make_unique<kx::data::Color>();
@@ -253,8 +253,8 @@ TEST_P(SlideGraphicsGoldenTest, WritesAndReadsTheHandWrittenBytes) {
     EXPECT_TRUE(MatchesGolden(*c.build(), c.hex));
 }
 
-INSTANTIATE_TEST_SUITE_P(SlideGraphics, SlideGraphicsGoldenTest, ::testing::ValuesIn(kGoldenCases),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(SlideGraphics, SlideGraphicsGoldenTest,
+                         ::testing::ValuesIn(kSlideGraphicsSchemaGoldenCases), CaseName);
 
 const RewriteCase kReparseCases[] = {
     // Unknown numbers survive and follow the known fields.
@@ -302,7 +302,7 @@ TEST(SlideGraphicsMerge, SetMemberOfSourceReplacesADifferentMemberOfTarget) {
     EXPECT_EQ(target.star().number_points(), 0u);
 }
 
-const RefusalCase kInvalidUtf8Cases[] = {
+const RefusalCase kSlideGraphicsSchemaInvalidUtf8Cases[] = {
     {"element_name", "kx.data.Graphics.Element", "12 01 ff"},
     {"element_name_inside_slide", "kx.data.Slide", "0a 05 0a 03 12 01 ff"},
     {"name_to_match", "kx.data.Slide.Element.DataLink", "52 03 22 01 ff"},
@@ -321,7 +321,7 @@ TEST_P(SlideGraphicsUtf8Test, RefusesInvalidUtf8) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SlideGraphics, SlideGraphicsUtf8Test,
-                         ::testing::ValuesIn(kInvalidUtf8Cases), CaseName);
+                         ::testing::ValuesIn(kSlideGraphicsSchemaInvalidUtf8Cases), CaseName);
 
 const UnusedNumberCase kUnusedNumbers[] = {
     {"kx.data.Graphics.BackgroundEffect", 1, true},

@@ -17,7 +17,7 @@ using kx::data::Media;
 using Text = kx::data::Graphics_Text;
 using Attributes = kx::data::Graphics_Text_Attributes;
 
-const GoldenCase kGoldenCases[] = {
+const GoldenCase kTextMediaSchemaGoldenCases[] = {
     {"text with cut-out fill, raw rtf, delimiter and an empty alternate",
      [] {
          Text t;
@@ -142,13 +142,13 @@ const GoldenCase kGoldenCases[] = {
 };
 
 TEST(TextMediaSchema, GoldenBytes) {
-    for (const auto& c : kGoldenCases) {
+    for (const auto& c : kTextMediaSchemaGoldenCases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(MatchesGolden(*c.build(), c.hex));
     }
 }
 
-const RewriteCase kRewriteCases[] = {
+const RewriteCase kTextMediaSchemaRewriteCases[] = {
     {"reserved text numbers are kept after the known fields", Text::default_instance(),
      "0a 01 78  10 05  48 01", "48 01  0a 01 78  10 05"},
     {"is_blurred parses wherever it stands", kx::data::Media_DrawingProperties::default_instance(),
@@ -177,13 +177,13 @@ const RewriteCase kRewriteCases[] = {
 };
 
 TEST(TextMediaSchema, ParseAndRewrite) {
-    for (const auto& c : kRewriteCases) {
+    for (const auto& c : kTextMediaSchemaRewriteCases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(RewritesTo(c.prototype, c.input, c.output));
     }
 }
 
-const RefusalCase kInvalidUtf8Cases[] = {
+const RefusalCase kTextMediaSchemaInvalidUtf8Cases[] = {
     {.prototype = Text::default_instance(),
      .hex = "5a 01 ff",
      .field = "kx.data.Graphics.Text.transformDelimiter"},
@@ -220,7 +220,7 @@ const RefusalCase kInvalidUtf8Cases[] = {
 };
 
 TEST(TextMediaSchema, InvalidUtf8FailsTheWholeParse) {
-    for (const auto& c : kInvalidUtf8Cases) {
+    for (const auto& c : kTextMediaSchemaInvalidUtf8Cases) {
         SCOPED_TRACE(c.field);
         EXPECT_TRUE(RefusesToParse(c.prototype, c.hex, c.field));
     }

@@ -15,7 +15,7 @@ namespace kd = kx::data;
 constexpr const char* kUpperA = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
 constexpr const char* kLowerA = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 constexpr const char* kB = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
-constexpr const char* kNull = "00000000-0000-0000-0000-000000000000";
+constexpr const char* kWorkspaceLookupsNull = "00000000-0000-0000-0000-000000000000";
 
 kd::UUID Uuid(const char* text) {
     kd::UUID u;
@@ -40,7 +40,8 @@ struct ByIdOrNameCase {
 };
 
 const Entry kEntries[] = {
-    {kUpperA, "Main"}, {"not-a-uuid", "Side"}, {nullptr, "Side"}, {kNull, ""}, {kB, "Main"},
+    {kUpperA, "Main"},           {"not-a-uuid", "Side"}, {nullptr, "Side"},
+    {kWorkspaceLookupsNull, ""}, {kB, "Main"},
 };
 
 const ByIdOrNameCase kByIdOrNameCases[] = {
@@ -49,7 +50,7 @@ const ByIdOrNameCase kByIdOrNameCases[] = {
     {"uuid that does not parse falls back to the name", "not-a-uuid", "Side", 1},
     {"two entries with one name: the first", nullptr, "Main", 0},
     {"empty name finds the first unnamed entry", nullptr, "", 3},
-    {"the null uuid matches an entry holding it", kNull, "x", 3},
+    {"the null uuid matches an entry holding it", kWorkspaceLookupsNull, "x", 3},
     {"unknown uuid and unknown name", "11111111-2222-3333-4444-555555555555", "Other", -1},
     {"name compares byte for byte", nullptr, "main", -1},
 };
