@@ -125,13 +125,13 @@ void TriggerEngine::Error(const std::string& text) const {
 }
 
 void TriggerEngine::Report(const OperationPtr& operation, int32_t code) {
-    ++stateVersion_;
+    stateDump_.MarkChanged();
     services_.host->OperationStateChanged(operation->identity, code);
 }
 
 void TriggerEngine::ReportResource(const TriggerableResource& r, int32_t state,
                                    const ZelResourceStateDetail* detail) {
-    ++stateVersion_;
+    stateDump_.MarkChanged();
     services_.host->ResourceStateChanged(r.GetInfo(), state, detail);
 }
 

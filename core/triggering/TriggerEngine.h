@@ -15,6 +15,7 @@
 #include "core/triggering/ActionHandler.h"
 #include "core/triggering/ITriggerEngine.h"
 #include "core/triggering/TriggerOperation.h"
+#include "core/triggering/TriggerStateDump.h"
 #include "zelcore/zelcore.h"
 
 namespace kx::data {
@@ -541,11 +542,7 @@ private:
     // Lives while the engine does: posted callbacks check it before they touch the engine.
     int32_t expansionDepth_ = 0;
     // The last state dump the loop wrote, for dumps asked from other threads.
-    mutable std::mutex snapshotMutex_;
-    std::string snapshot_;
-    double snapshotTime_ = 0.0;
-    uint64_t stateVersion_ = 0;
-    uint64_t snapshotVersion_ = ~uint64_t{0};
+    triggering::TriggerStateDump stateDump_;
     std::shared_ptr<TriggerEngine*> self_;
 
     // ---- Timed playback -------------------------------------------------------------------

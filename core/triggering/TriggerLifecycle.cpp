@@ -95,7 +95,7 @@ void TriggerEngine::BeginResolve(const OperationPtr& operation) {
         Error(text);
     }
     operations_.push_back(operation);
-    ++stateVersion_;
+    stateDump_.MarkChanged();
     LogPhaseStart(*operation, "resolve");
     if (operation->state != kTriggerInitialized) {
         Error(kUnexpectedTransition);
@@ -335,7 +335,7 @@ void TriggerEngine::QueueForExecution(const OperationPtr& operation) {
     executeQueue_.push_back(QueueEntry{operation->trigger_time, operation->Handle()});
     std::push_heap(executeQueue_.begin(), executeQueue_.end(),
                    [](const QueueEntry& a, const QueueEntry& b) { return a.time > b.time; });
-    ++stateVersion_;
+    stateDump_.MarkChanged();
 }
 
 void TriggerEngine::SetOperationTriggerTime(uint64_t handle, double triggerTime) {
@@ -669,7 +669,7 @@ void TriggerEngine::SetSlidesOnStageOnly(bool on) {
     info.contentKind = 1;
     info.layer = 2;
     ZelResourceStateDetail detail{3, on ? 1 : 0, 0};
-    ++stateVersion_;
+    stateDump_.MarkChanged();
     services_.host->ResourceStateChanged(info, triggering::resources::kStateUpdated, &detail);
 }
 

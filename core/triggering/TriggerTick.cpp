@@ -154,12 +154,8 @@ void TriggerEngine::Update() {
     if (shuttingDown_) {
         FinishShutdown();
     }
-    if (stateVersion_ != snapshotVersion_) {
-        std::string text = DescribeState();
-        std::lock_guard<std::mutex> lock(snapshotMutex_);
-        snapshot_ = std::move(text);
-        snapshotTime_ = currentTime_;
-        snapshotVersion_ = stateVersion_;
+    if (stateDump_.Stale()) {
+        stateDump_.Publish(DescribeState(), currentTime_);
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - started)
@@ -401,7 +397,7 @@ void TriggerEngine::DestroyOperations() {
                     operation->name.c_str());
             operations_[i] = std::move(operations_.back());
             operations_.pop_back();
-            ++stateVersion_;
+            stateDump_.MarkChanged();
         } else {
             ++i;
         }
@@ -990,14 +986,8 @@ void TriggerEngine::DumpStateToLog() {
     }
     // Off the loop the tables are never read directly: the loop writes a copy after every tick
     // that changed something, and the dump prints that copy.
-    std::string text;
-    double at = 0.0;
-    {
-        std::lock_guard<std::mutex> lock(snapshotMutex_);
-        text = snapshot_;
-        at = snapshotTime_;
-    }
-    LogInfo("TriggerEngine state as of the tick at %f s:\n%s", at, text.c_str());
+    const triggering::TriggerStateDump::Copy copy = stateDump_.Latest();
+    LogInfo("TriggerEngine state as of the tick at %f s:\n%s", copy.at, copy.text.c_str());
 }
 
 }  // namespace zel
