@@ -88,6 +88,7 @@ TriggerEngine::TriggerEngine(TriggerEngineServices services, std::function<void(
     : services_(std::move(services)),
       afterExecute_(std::move(afterExecute)),
       transportListener_(std::move(transportListener)),
+      stageFeed_(services_.remoteStage),
       self_(std::make_shared<TriggerEngine*>(this)) {
     if (!services_.host) {
         services_.host = triggering::MakeInstanceTriggerHost();

@@ -405,7 +405,7 @@ void TriggerEngine::OnActive(const OperationPtr& operation) {
             context.engine = this;
             context.step = step;
             context.renderer = services_.renderer;
-            context.remoteStage = services_.remoteStage;
+            context.remoteStage = stageFeed_.Stage();
             step->handler->Execute(&context);
             step->state = kTriggerActive;
             if (step->pending_resource_count > 0 && step->delay_time <= 0.0) {
@@ -649,7 +649,7 @@ void TriggerEngine::TriggerBuildIndexForOperation(const OperationPtr& operation,
             context.engine = this;
             context.step = step;
             context.renderer = services_.renderer;
-            context.remoteStage = services_.remoteStage;
+            context.remoteStage = stageFeed_.Stage();
             int32_t reached = build;
             if (step->handler->GoToBuild(&context, &reached)) {
                 ZelResourceStateDetail detail{0, reached, 0};
@@ -661,10 +661,9 @@ void TriggerEngine::TriggerBuildIndexForOperation(const OperationPtr& operation,
 
 void TriggerEngine::SetSlidesOnStageOnly(bool on) {
     ThreadCheck();
-    if (on == slidesOnStageOnly_) {
+    if (!stageFeed_.SetSlidesOnStageOnly(on)) {
         return;
     }
-    slidesOnStageOnly_ = on;
     ZelResourceInfo info{};
     info.contentKind = 1;
     info.layer = 2;

@@ -487,13 +487,12 @@ ResourcePtr TriggerEngine::FindPendingResource(const StepPtr& step, int32_t laye
 
 bool TriggerEngine::IsNewStageMessageShown() {
     ThreadCheck();
-    return newStageMessageShown_;
+    return stageFeed_.NewMessageShown();
 }
 
 void TriggerEngine::SetStageMessage(const std::string& text, bool shown) {
     ThreadCheck();
-    newStageMessageShown_ = shown;
-    stageMessage_ = text;
+    stageFeed_.SetMessage(text, shown);
 }
 
 void TriggerEngine::AddDelayedActivation(DelayedActivation entry) {

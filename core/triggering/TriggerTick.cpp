@@ -146,7 +146,7 @@ void TriggerEngine::Update() {
             }
         }
     }
-    newStageMessageShown_ = false;
+    stageFeed_.EndTick();
     UpdateRemoteStageClock(previousSystemTime);
     UpdateRemoteStageCountdown();
     TidySlots();
@@ -177,46 +177,26 @@ uint64_t TriggerEngine::ReadSystemTime() const {
 }
 
 void TriggerEngine::UpdateRemoteStageClock(uint64_t previousSystemTime) {
-    auto stage = services_.remoteStage.lock();
-    if (!stage) {
+    if (!stageFeed_.HasStage()) {
         return;
     }
-    if (previousSystemTime / 10'000'000u != lastSystemTime_ / 10'000'000u) {
-        stage->SetSystemTime(lastSystemTime_ / 10'000'000u);
-    }
+    stageFeed_.PublishSystemTime(previousSystemTime, lastSystemTime_);
     for (const auto& entry : layerSlots_[13]) {
         if (!entry.active || entry.active->Type() != res::kResourceTimer) {
             continue;
         }
         const auto& timer = static_cast<const res::TimerResource&>(*entry.active);
-        std::array<uint8_t, 16> slot{};
-        std::memcpy(slot.data(), &entry.slot_uuid, slot.size());
-        stage->SetTimer(slot, timer.GetValueAt(0.0), timer.GetTimerKind());
+        stageFeed_.PublishTimer(entry.slot_uuid, timer.GetValueAt(0.0), timer.GetTimerKind());
     }
 }
 
 void TriggerEngine::UpdateRemoteStageCountdown() {
-    auto stage = services_.remoteStage.lock();
     auto media = FindResource(1, ZelUUID{}, nullptr);
     rendering::IMedia* renderMedia =
         media && media->Type() == res::kResourceMedia ? media->GetRenderMedia() : nullptr;
-    if (!renderMedia) {
-        if (lastVideoCountdown_ >= 0.0) {
-            if (stage) {
-                stage->ClearVideoCountdown();
-            }
-            lastVideoCountdown_ = -1.0;
-        }
-        return;
-    }
-    const double remaining = renderMedia->GetPlaybackStatus().timeRemaining;
-    // A NaN on either side counts as a change.
-    if (!(remaining == lastVideoCountdown_)) {
-        if (stage) {
-            stage->SetVideoCountdown(remaining);
-        }
-        lastVideoCountdown_ = remaining;
-    }
+    stageFeed_.PublishVideoCountdown(
+        renderMedia ? std::optional(renderMedia->GetPlaybackStatus().timeRemaining)
+                    : std::nullopt);
 }
 
 void TriggerEngine::ExpirePendingActivations() {
