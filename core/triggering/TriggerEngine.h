@@ -14,6 +14,7 @@
 
 #include "core/triggering/ActionHandler.h"
 #include "core/triggering/ITriggerEngine.h"
+#include "core/triggering/LibraryActivations.h"
 #include "core/triggering/StageDisplayFeed.h"
 #include "core/triggering/TriggerOperation.h"
 #include "core/triggering/TriggerStateDump.h"
@@ -415,13 +416,8 @@ private:
                         const kx::data::Action& action);
     int32_t pairedDepth_ = 0;
     // ---- end of builder helpers ----
-    // ---- playlist-library bookkeeping (TriggerSlots.cpp) ----
-    void TrackLibraryActivation(const std::shared_ptr<TriggerOperation>& operation,
-                                const triggering::resources::TriggerableResource& resource);
-    // Completion targets built with from_playlist_library set.
-    std::vector<std::weak_ptr<TriggerOperation>> libraryOperations_;
-    ZelResourceInfo lastLibraryResource_{};
-    // ---- end of playlist-library bookkeeping ----
+    // Operations built from the playlist library and their last resource on a default entry.
+    triggering::LibraryActivations library_;
 
     void BeginResolve(const std::shared_ptr<TriggerOperation>& operation);
     void ResolveSteps(int32_t first, int32_t end, const std::shared_ptr<TriggerOperation>& op);

@@ -761,7 +761,7 @@ std::vector<OperationPtr> TriggerEngine::CreateCompletionTargetOperations(
     // Playlist-library targets: only the last of them to put something on a layer keeps the flag.
     for (const auto& target : result) {
         if (target->options && target->options->from_playlist_library()) {
-            libraryOperations_.push_back(target);
+            library_.Add(target);
         }
     }
     return result;
