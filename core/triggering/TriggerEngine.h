@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/triggering/ActionHandler.h"
+#include "core/triggering/EarlyActivations.h"
 #include "core/triggering/ITriggerEngine.h"
 #include "core/triggering/LibraryActivations.h"
 #include "core/triggering/StageDisplayFeed.h"
@@ -363,7 +364,7 @@ public:
     size_t LiveOperationCount() const { return operations_.size(); }
     size_t ExecuteQueueSize() const { return executeQueue_.size(); }
     size_t SlotEntryCount(int32_t layer) const;
-    size_t PendingActivationCount() const { return pendingActivations_.size(); }
+    size_t PendingActivationCount() const { return earlyActivations_.Size(); }
     size_t OutstandingJobCount() const {
         size_t count = 0;
         for (const auto& operation : operations_) {
@@ -504,13 +505,8 @@ private:
         uint64_t handle;
     };
     std::vector<QueueEntry> executeQueue_;  // a min-heap on time
-    struct PendingActivation {
-        uint64_t handle;
-        double renderTime;
-        bool force;
-        double expires;
-    };
-    std::vector<PendingActivation> pendingActivations_;
+    // Activations that came before their operation.
+    triggering::EarlyActivations earlyActivations_;
     std::array<bool, kLayerCount> layerAutoAdvance_{};
     std::array<std::vector<SlotEntry>, kLayerCount> layerSlots_;
     std::atomic<uint64_t> nextHandle_{1};

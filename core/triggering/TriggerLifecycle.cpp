@@ -29,9 +29,6 @@ using StepPtr = std::shared_ptr<TriggerStep>;
 namespace {
 
 constexpr const char* kUnexpectedTransition = "Unexpected trigger state transition.";
-// An activation for a handle that no operation has yet waits this long (engine seconds) for it.
-constexpr double kPendingActivationLifetime = 10.0;
-constexpr size_t kMaxPendingActivations = 256;
 
 std::string StepTypeLine(const TriggerOperation& op) {
     std::string line;
@@ -286,13 +283,8 @@ void TriggerEngine::MarkOperationReady(const OperationPtr& operation) {
         Report(operation, kOperationReady);
     }
     // An activation that came before the operation existed is applied now.
-    for (auto it = pendingActivations_.begin(); it != pendingActivations_.end(); ++it) {
-        if (it->handle == operation->Handle()) {
-            const PendingActivation pending = *it;
-            pendingActivations_.erase(it);
-            ActivateWithHandle(pending.handle, pending.renderTime, pending.force);
-            break;
-        }
+    if (const auto pending = earlyActivations_.Take(operation->Handle())) {
+        ActivateWithHandle(pending->handle, pending->renderTime, pending->force);
     }
 }
 
@@ -305,13 +297,7 @@ void TriggerEngine::ActivateWithHandle(uint64_t handle, double renderTime, bool 
     if (!operation) {
         // The request that builds it may still be parked or queued behind this one: keep the
         // activation until the operation exists (bounded; expired ones are logged as invalid).
-        if (pendingActivations_.size() >= kMaxPendingActivations) {
-            LogWarning("Tried to activate invalid trigger handle: %d",
-                       static_cast<int>(pendingActivations_.front().handle));
-            pendingActivations_.erase(pendingActivations_.begin());
-        }
-        pendingActivations_.push_back(
-            PendingActivation{handle, renderTime, force, currentTime_ + kPendingActivationLifetime});
+        earlyActivations_.Keep(handle, renderTime, force, currentTime_);
         return;
     }
     if (operation->built_for_client && !force) {

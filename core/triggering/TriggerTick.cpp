@@ -200,15 +200,7 @@ void TriggerEngine::UpdateRemoteStageCountdown() {
 }
 
 void TriggerEngine::ExpirePendingActivations() {
-    for (size_t i = 0; i < pendingActivations_.size();) {
-        if (pendingActivations_[i].expires <= currentTime_) {
-            LogWarning("Tried to activate invalid trigger handle: %d",
-                       static_cast<int>(pendingActivations_[i].handle));
-            pendingActivations_.erase(pendingActivations_.begin() + static_cast<ptrdiff_t>(i));
-        } else {
-            ++i;
-        }
-    }
+    earlyActivations_.Expire(currentTime_);
 }
 
 void TriggerEngine::ExecuteQueue() {
@@ -412,11 +404,7 @@ void TriggerEngine::CancelOperation(uint64_t handle) {
         CancelOperationInState(operation);
     }
     // An activation still waiting for this handle goes with it.
-    pendingActivations_.erase(std::remove_if(pendingActivations_.begin(), pendingActivations_.end(),
-                                             [handle](const PendingActivation& p) {
-                                                 return p.handle == handle;
-                                             }),
-                              pendingActivations_.end());
+    earlyActivations_.Drop(handle);
 }
 
 void TriggerEngine::CancelOperationInState(const OperationPtr& operation) {
