@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -28,6 +29,7 @@
 #include "bench/common/LoopbackHttp.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "core/network/ZelIPCHub.h"
+#include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/UpdateStreams.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
@@ -39,6 +41,10 @@
 #include "slide.pb.h"
 #include "timers.pb.h"
 #include "zelApi.pb.h"
+#include "zelApiV1.pb.h"
+#include "zelApiV1Playlist.pb.h"
+#include "zelApiV1Presentation.pb.h"
+#include "zelApiV1Timer.pb.h"
 #include "zelCore.pb.h"
 #include "zelCoreFeatureFlags.pb.h"
 
@@ -350,6 +356,54 @@ BENCHMARK(BM_Get)
     ->ArgsProduct({benchmark::CreateDenseRange(-1, 4, 1), {8, 16}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// The engine's own share of a request, without the helper or any thread hand-off: the envelope
+// parsed, answered by the area's handler and the reply serialized, as the network API handler
+// does on the hub's thread. Args: the route's index as in Routes(). Figures to compare: the CPU
+// time per request; the slide index should stay within a few microseconds of the timers.
+void BM_Dispatch(benchmark::State& state) {
+    static const bool filled = (FillStores(), true);
+    (void)filled;
+    const int route = static_cast<int>(state.range(0));
+    kx::data::ZelApiIn in;
+    auto* action = in.mutable_network_api_v1()->mutable_action();
+    switch (route) {
+        case 0:
+            action->mutable_timer_request()->mutable_timers();
+            break;
+        case 1:
+            action->mutable_playlist_request()->mutable_playlists();
+            break;
+        case 2:
+            action->mutable_playlist_request()->mutable_get_playlist()->set_id(kAllPresentations);
+            break;
+        case 3:
+            action->mutable_presentation_request()->mutable_active();
+            break;
+        default:
+            action->mutable_presentation_request()->mutable_slide_index();
+            break;
+    }
+    const std::string bytes = in.SerializeAsString();
+    size_t answerBytes = 0;
+    for (auto _ : state) {
+        kx::data::ZelApiIn envelope;
+        envelope.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+        google::protobuf::Arena arena;  // as the network API handler builds its answers
+        auto& reply = *google::protobuf::Arena::CreateMessage<kx::data::ZelApiOut>(&arena);
+        if (!ipc_v1::DispatchAction(envelope, reply)) {
+            state.SkipWithError("not answered by the engine");
+            break;
+        }
+        const std::string answer = reply.SerializeAsString();
+        answerBytes = answer.size();
+        benchmark::DoNotOptimize(answer.data());
+    }
+    state.counters["answer_bytes"] = static_cast<double>(answerBytes);
+    state.SetLabel(Routes()[static_cast<size_t>(route)]);
+    ipc_v1::MonitorRegistry::Clear();
+}
+BENCHMARK(BM_Dispatch)->DenseRange(0, 4, 1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

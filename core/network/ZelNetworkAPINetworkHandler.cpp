@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <google/protobuf/arena.h>
+
 #include "core/logging/Log.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "core/logging/SendErrorToHost.h"
@@ -133,10 +135,17 @@ void ZelNetworkAPINetworkHandler::OnData(uint64_t clientId, const ClientDataBuff
         // Version-1 requests of the areas the engine answers are answered here, on this thread;
         // everything else goes on to the host, re-serialized (a handler may have rewritten an
         // id to the UUID it resolved).
-        kx::data::ZelApiOut reply;
-        if (ipc_v1::DispatchAction(envelope, reply)) {
-            const std::string bytes = reply.SerializeAsString();
-            Send(clientId, ClientDataBuffer{bytes.data(), bytes.size()});
+        // The answer is built on an arena: a large one (a presentation's slides, a playlist's
+        // items) is hundreds of small messages and strings, freed here in one go.
+        google::protobuf::Arena arena;
+        auto* reply = google::protobuf::Arena::CreateMessage<kx::data::ZelApiOut>(&arena);
+        if (ipc_v1::DispatchAction(envelope, *reply)) {
+            const std::string bytes = reply->SerializeAsString();
+            // An engine answer is a version-1 action and never a handler message, so it skips the
+            // parse that Send makes of what it writes to follow the link group.
+            if (!bytes.empty()) {
+                Write(kOutEndpoint, clientId, ClientDataBuffer{bytes.data(), bytes.size()});
+            }
             groupState_->OnApiIn(envelope);
             return;
         }

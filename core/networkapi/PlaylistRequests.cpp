@@ -215,6 +215,25 @@ std::optional<std::pair<Playlist, uint32_t>> ResolveCopy(const std::string& id) 
     return std::make_pair(*found->playlist, found->index);
 }
 
+// The answer for the leaf playlist an id names, built from the tree under its lock (a copy of a
+// large playlist cost more than the answer); false when the id names none.
+bool FillGetPlaylist(const std::string& id, kx::data::API_v1_Playlist_Response& response) {
+    std::shared_lock lock(LibraryTree().lock);
+    const auto found = ResolvePlaylistPath(id, ChildrenOf(LibraryTree().value));
+    if (!found) {
+        return false;
+    }
+    const Playlist& playlist = *found->playlist;
+    auto* answer = response.mutable_get_playlist();
+    FillIdentifier(answer->mutable_id(), playlist.uuid().string(), found->index, playlist.name());
+    const auto& items = playlist.items().items();
+    answer->mutable_items()->Reserve(items.size());
+    for (int i = 0; i < items.size(); ++i) {
+        FillPlaylistItem(items[i], static_cast<uint32_t>(i), answer->add_items());
+    }
+    return true;
+}
+
 class PlaylistsMonitor final : public memory_monitor::SourceMonitor {
 public:
     explicit PlaylistsMonitor(const kx::data::NetworkAPI_v1_Action& sent)
@@ -458,22 +477,11 @@ bool HandleRequest(kx::data::API_v1_Playlist_Request& request,
             MonitorRegistry::FindOrCreate<PlaylistsMonitor>(
                 [&] { return Started(std::make_shared<PlaylistsMonitor>(reply)); });
             return true;
-        case Request::kGetPlaylist: {
-            const auto found = ResolveCopy(request.get_playlist().id());
-            if (!found) {
+        case Request::kGetPlaylist:
+            if (!FillGetPlaylist(request.get_playlist().id(), *response)) {
                 SetError(reply, ErrorKind::NotFound);
-                return true;
-            }
-            const Playlist& playlist = found->first;
-            auto* answer = response->mutable_get_playlist();
-            FillIdentifier(answer->mutable_id(), playlist.uuid().string(), found->second,
-                           playlist.name());
-            const auto& items = playlist.items().items();
-            for (int i = 0; i < items.size(); ++i) {
-                FillPlaylistItem(items[i], static_cast<uint32_t>(i), answer->add_items());
             }
             return true;
-        }
         case Request::kGetActivePlaylist:
             FillActivePlaylistResponse(reply);
             MonitorRegistry::FindOrCreate<ActivePlaylistMonitor>(

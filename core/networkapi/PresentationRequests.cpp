@@ -6,6 +6,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <unicode/unistr.h>
 
@@ -112,25 +114,6 @@ const kx::data::PresentationSlide& SlideOf(const kx::data::Cue& cue) {
     return kx::data::PresentationSlide::default_instance();
 }
 
-void FillSlide(const kx::data::Cue& cue,
-               kx::data::API_v1_Presentation_SlideGroup_Slide* slide) {
-    slide->set_enabled(cue.isenabled());
-    const kx::data::PresentationSlide& content = SlideOf(cue);
-    slide->set_notes(CachedPlainText(content.notes().rtf_data()));
-    std::string text;
-    for (const auto& element : content.base_slide().elements()) {
-        text += CachedPlainText(element.element().text().rtf_data());
-        text += '\r';
-    }
-    if (!text.empty()) {
-        text.pop_back();
-    }
-    slide->set_text(std::move(text));
-    if (cue.actions_size() > 0) {
-        slide->set_label(cue.actions(0).label().text());
-    }
-}
-
 std::string PresentationPath(const TriggerTransferRenderState_SlideState& state) {
     if (!state.has_playlist()) {
         return {};
@@ -146,6 +129,175 @@ std::string PresentationPath(const TriggerTransferRenderState_SlideState& state)
         return {};
     }
     return item.presentation().document_path().absolute_string();
+}
+
+// What the slide-index answer needs of a slide state. Taken field by field under the store's
+// shared lock: a copy of the whole state (every slide's elements and the playlist) cost more
+// than the rest of the request together.
+struct SlideIndexSource {
+    int32_t cueIndex = 0;
+    std::string uuid;
+    std::string name;
+};
+
+SlideIndexSource SlideIndexSourceOf(const TriggerTransferRenderState_SlideState& state) {
+    return {state.current_cue_index(), state.presentation().uuid().string(),
+            state.presentation().name()};
+}
+
+// What the active-presentation answer needs of a slide state: per slide its flags, label and the
+// RTF of its notes and text elements, which are converted after the lock is gone.
+struct ActiveSlideSource {
+    std::optional<ZelUUID> uuid;
+    bool enabled = false;
+    std::string label;
+    std::string notesRtf;
+    std::vector<std::string> elementRtfs;
+};
+
+struct ActiveGroupSource {
+    std::string name;
+    float red = 0;
+    float green = 0;
+    float blue = 0;
+    float alpha = 0;
+    std::vector<std::optional<ZelUUID>> cueIds;
+};
+
+struct ActiveSource {
+    std::string uuid;
+    std::string name;
+    int32_t playlistIndex = 0;
+    bool hasTimeline = false;
+    std::string path;
+    std::vector<ActiveGroupSource> groups;
+    std::vector<ActiveSlideSource> slides;
+};
+
+std::optional<ActiveSource> ActiveSourceOf(const SlideState& state) {
+    if (!state || !state->has_presentation()) {
+        return std::nullopt;
+    }
+    const kx::data::Presentation& presentation = state->presentation();
+    ActiveSource source;
+    source.uuid = presentation.uuid().string();
+    source.name = presentation.name();
+    source.playlistIndex = state->current_playlist_index();
+    source.hasTimeline = presentation.timeline().cues_size() > 0;
+    source.path = PresentationPath(*state);
+    source.slides.reserve(static_cast<std::size_t>(presentation.cues_size()));
+    for (const auto& cue : presentation.cues()) {
+        ActiveSlideSource& slide = source.slides.emplace_back();
+        slide.uuid = zel::ParseOptionalUUID(cue.uuid());
+        slide.enabled = cue.isenabled();
+        if (cue.actions_size() > 0) {
+            slide.label = cue.actions(0).label().text();
+        }
+        const kx::data::PresentationSlide& content = SlideOf(cue);
+        slide.notesRtf = content.notes().rtf_data();
+        slide.elementRtfs.reserve(static_cast<std::size_t>(content.base_slide().elements_size()));
+        for (const auto& element : content.base_slide().elements()) {
+            slide.elementRtfs.push_back(element.element().text().rtf_data());
+        }
+    }
+    source.groups.reserve(static_cast<std::size_t>(presentation.cue_groups_size()));
+    for (const auto& entry : presentation.cue_groups()) {
+        ActiveGroupSource& group = source.groups.emplace_back();
+        group.name = entry.group().name();
+        const auto& color = entry.group().color();
+        group.red = color.red();
+        group.green = color.green();
+        group.blue = color.blue();
+        group.alpha = color.alpha();
+        group.cueIds.reserve(static_cast<std::size_t>(entry.cue_identifiers_size()));
+        for (const auto& identifier : entry.cue_identifiers()) {
+            group.cueIds.push_back(zel::ParseOptionalUUID(identifier));
+        }
+    }
+    return source;
+}
+
+void FillSlide(const ActiveSlideSource& source,
+               kx::data::API_v1_Presentation_SlideGroup_Slide* slide) {
+    slide->set_enabled(source.enabled);
+    slide->set_notes(CachedPlainText(source.notesRtf));
+    std::string text;
+    for (const std::string& rtf : source.elementRtfs) {
+        text += CachedPlainText(rtf);
+        text += '\r';
+    }
+    if (!text.empty()) {
+        text.pop_back();
+    }
+    slide->set_text(std::move(text));
+    slide->set_label(source.label);
+}
+
+void FillActive(const std::optional<ActiveSource>& source, kx::data::NetworkAPI_v1_Action& reply) {
+    auto* active = reply.mutable_presentation_response()->mutable_active();
+    SetUpdateIdentifier(reply, kActivePath);
+    if (!source) {
+        return;
+    }
+    auto* presentation = active->mutable_presentation();
+    FillIdentifier(presentation->mutable_id(), source->uuid,
+                   static_cast<uint32_t>(source->playlistIndex), source->name);
+    for (const ActiveGroupSource& entry : source->groups) {
+        auto* group = presentation->add_groups();
+        group->set_name(entry.name);
+        auto* color = group->mutable_color();
+        color->set_red(entry.red);
+        color->set_green(entry.green);
+        color->set_blue(entry.blue);
+        color->set_alpha(entry.alpha);
+        for (const std::optional<ZelUUID>& wanted : entry.cueIds) {
+            if (!wanted) {
+                continue;
+            }
+            for (const ActiveSlideSource& slide : source->slides) {
+                if (slide.uuid && *slide.uuid == *wanted) {
+                    FillSlide(slide, group->add_slides());
+                    break;
+                }
+            }
+        }
+    }
+    presentation->set_has_timeline(source->hasTimeline);
+    presentation->set_presentation_path(source->path);
+    presentation->set_destination(kx::data::API_v1_Presentation::presentation);
+}
+
+void FillSlideIndex(const std::optional<SlideIndexSource>& source,
+                    kx::data::NetworkAPI_v1_Action& reply) {
+    auto* slideIndex = reply.mutable_presentation_response()->mutable_slide_index();
+    SetUpdateIdentifier(reply, kSlideIndexPath);
+    if (!source) {
+        return;
+    }
+    auto* index = slideIndex->mutable_presentation_index();
+    index->set_index(static_cast<uint32_t>(source->cueIndex));
+    FillIdentifier(index->mutable_presentation_id(), source->uuid, 0xFFFFFFFFu, source->name);
+}
+
+// Runs `read` over the presentation slide state under its shared lock; `read` copies what the
+// answer needs and calls nothing outside this file.
+template <typename Reader>
+auto ReadPresentationSlideState(Reader&& read) {
+    auto& property = zel_data::GetRenderStateStore().PresentationSlideState();
+    std::shared_lock lock(property.lock);
+    return read(std::as_const(property.value));
+}
+
+// The answers from the stored state.
+void FillCurrentActiveResponse(kx::data::NetworkAPI_v1_Action& reply) {
+    FillActive(ReadPresentationSlideState(ActiveSourceOf), reply);
+}
+
+void FillCurrentSlideIndexResponse(kx::data::NetworkAPI_v1_Action& reply) {
+    FillSlideIndex(ReadPresentationSlideState([](const SlideState& state) {
+                       return state ? std::optional(SlideIndexSourceOf(*state)) : std::nullopt;
+                   }),
+                   reply);
 }
 
 constexpr std::chrono::milliseconds kCoalesceInterval{100};
@@ -171,7 +323,7 @@ public:
     ~ActiveMonitor() override { subscription_.Remove(); }
 
     void FillResponse(kx::data::NetworkAPI_v1_Action& reply) override {
-        FillActiveResponse(CopyPresentationSlideState(), reply);
+        FillCurrentActiveResponse(reply);
     }
 
 private:
@@ -189,7 +341,7 @@ public:
     ~SlideIndexMonitor() override { subscription_.Remove(); }
 
     void FillResponse(kx::data::NetworkAPI_v1_Action& reply) override {
-        FillSlideIndexResponse(CopyPresentationSlideState(), reply);
+        FillCurrentSlideIndexResponse(reply);
     }
 
 private:
@@ -270,65 +422,12 @@ void ClearPlainTextCache() {
     Cache().Clear();
 }
 
-SlideState CopyPresentationSlideState() {
-    auto& property = zel_data::GetRenderStateStore().PresentationSlideState();
-    std::shared_lock lock(property.lock);
-    return property.value;
-}
-
 void FillActiveResponse(const SlideState& state, kx::data::NetworkAPI_v1_Action& reply) {
-    auto* active = reply.mutable_presentation_response()->mutable_active();
-    SetUpdateIdentifier(reply, kActivePath);
-    if (!state || !state->has_presentation()) {
-        return;
-    }
-    const kx::data::Presentation& source = state->presentation();
-    auto* presentation = active->mutable_presentation();
-    FillIdentifier(presentation->mutable_id(), source.uuid().string(),
-                   static_cast<uint32_t>(state->current_playlist_index()), source.name());
-
-    // The cues' UUIDs are parsed once per fill rather than once per group entry.
-    std::vector<std::optional<ZelUUID>> cueIds;
-    cueIds.reserve(static_cast<std::size_t>(source.cues_size()));
-    for (const auto& cue : source.cues()) {
-        cueIds.push_back(zel::ParseOptionalUUID(cue.uuid()));
-    }
-    for (const auto& entry : source.cue_groups()) {
-        auto* group = presentation->add_groups();
-        group->set_name(entry.group().name());
-        auto* color = group->mutable_color();
-        color->set_red(entry.group().color().red());
-        color->set_green(entry.group().color().green());
-        color->set_blue(entry.group().color().blue());
-        color->set_alpha(entry.group().color().alpha());
-        for (const auto& identifier : entry.cue_identifiers()) {
-            const std::optional<ZelUUID> wanted = zel::ParseOptionalUUID(identifier);
-            if (!wanted) {
-                continue;
-            }
-            for (std::size_t c = 0; c < cueIds.size(); ++c) {
-                if (cueIds[c] && *cueIds[c] == *wanted) {
-                    FillSlide(source.cues(static_cast<int>(c)), group->add_slides());
-                    break;
-                }
-            }
-        }
-    }
-    presentation->set_has_timeline(source.timeline().cues_size() > 0);
-    presentation->set_presentation_path(PresentationPath(*state));
-    presentation->set_destination(kx::data::API_v1_Presentation::presentation);
+    FillActive(ActiveSourceOf(state), reply);
 }
 
 void FillSlideIndexResponse(const SlideState& state, kx::data::NetworkAPI_v1_Action& reply) {
-    auto* slideIndex = reply.mutable_presentation_response()->mutable_slide_index();
-    SetUpdateIdentifier(reply, kSlideIndexPath);
-    if (!state) {
-        return;
-    }
-    auto* index = slideIndex->mutable_presentation_index();
-    index->set_index(static_cast<uint32_t>(state->current_cue_index()));
-    FillIdentifier(index->mutable_presentation_id(), state->presentation().uuid().string(),
-                   0xFFFFFFFFu, state->presentation().name());
+    FillSlideIndex(state ? std::optional(SlideIndexSourceOf(*state)) : std::nullopt, reply);
 }
 
 bool HandleRequest(kx::data::API_v1_Presentation_Request& request,
@@ -339,19 +438,26 @@ bool HandleRequest(kx::data::API_v1_Presentation_Request& request,
     }
     switch (request.Request_case()) {
         case Request::kActive:
-            FillActiveResponse(CopyPresentationSlideState(), reply);
+            FillCurrentActiveResponse(reply);
             MonitorRegistry::FindOrCreate<ActiveMonitor>(
                 [&] { return Started(std::make_shared<ActiveMonitor>(reply)); });
             return true;
         case Request::kSlideIndex:
-            FillSlideIndexResponse(CopyPresentationSlideState(), reply);
+            FillCurrentSlideIndexResponse(reply);
             MonitorRegistry::FindOrCreate<SlideIndexMonitor>(
                 [&] { return Started(std::make_shared<SlideIndexMonitor>(reply)); });
             return true;
         case Request::kActivePresentationTimelineStatus: {
-            const SlideState state = CopyPresentationSlideState();
-            if (state && state->has_presentation()) {
-                FillTimelineStatusResponse(state->timeline_state(), reply);
+            const auto timeline = ReadPresentationSlideState(
+                [](const SlideState& state)
+                    -> std::optional<kx::data::TriggerTransferRenderState_TimelineState> {
+                    if (!state || !state->has_presentation()) {
+                        return std::nullopt;
+                    }
+                    return state->timeline_state();
+                });
+            if (timeline) {
+                FillTimelineStatusResponse(*timeline, reply);
             } else {
                 SetError(reply, ErrorKind::NotFound);
             }

@@ -22,8 +22,8 @@ namespace ipc_v1::presentation {
 bool HandleRequest(kx::data::API_v1_Presentation_Request& request,
                    kx::data::NetworkAPI_v1_Action& reply);
 
-// Builders shared by the requests and their monitors. Each takes a copy of the slide state, so
-// no store lock is held while slide texts are converted.
+// Builders over a given slide state (tests, benchmarks). Requests and their monitors read only the
+// fields an answer needs under the store's lock and convert slide texts after it is gone.
 void FillActiveResponse(const std::optional<kx::data::TriggerTransferRenderState_SlideState>& state,
                         kx::data::NetworkAPI_v1_Action& reply);
 void FillSlideIndexResponse(
@@ -31,9 +31,6 @@ void FillSlideIndexResponse(
     kx::data::NetworkAPI_v1_Action& reply);
 void FillTimelineStatusResponse(const kx::data::TriggerTransferRenderState_TimelineState& timeline,
                                 kx::data::NetworkAPI_v1_Action& reply);
-
-// The presentation slide state, copied under its shared lock.
-std::optional<kx::data::TriggerTransferRenderState_SlideState> CopyPresentationSlideState();
 
 // RTF bytes to plain UTF-8 text, paragraphs joined by a line feed. Parses every time.
 std::string RtfToPlainText(std::string_view rtf);

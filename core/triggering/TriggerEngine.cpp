@@ -88,6 +88,7 @@ TriggerEngine::TriggerEngine(TriggerEngineServices services, std::function<void(
     : services_(std::move(services)),
       afterExecute_(std::move(afterExecute)),
       transportListener_(std::move(transportListener)),
+      stageFeed_(services_.remoteStage),
       self_(std::make_shared<TriggerEngine*>(this)) {
     if (!services_.host) {
         services_.host = triggering::MakeInstanceTriggerHost();
@@ -125,13 +126,13 @@ void TriggerEngine::Error(const std::string& text) const {
 }
 
 void TriggerEngine::Report(const OperationPtr& operation, int32_t code) {
-    ++stateVersion_;
+    stateDump_.MarkChanged();
     services_.host->OperationStateChanged(operation->identity, code);
 }
 
 void TriggerEngine::ReportResource(const TriggerableResource& r, int32_t state,
                                    const ZelResourceStateDetail* detail) {
-    ++stateVersion_;
+    stateDump_.MarkChanged();
     services_.host->ResourceStateChanged(r.GetInfo(), state, detail);
 }
 

@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "core/triggering/ActionHandler.h"
+#include "core/triggering/EarlyActivations.h"
 #include "core/triggering/ITriggerEngine.h"
+#include "core/triggering/LibraryActivations.h"
+#include "core/triggering/StageDisplayFeed.h"
 #include "core/triggering/TriggerOperation.h"
+#include "core/triggering/TriggerStateDump.h"
 #include "zelcore/zelcore.h"
 
 namespace kx::data {
@@ -244,15 +248,15 @@ public:
     void CheckOperationProgress(const std::shared_ptr<TriggerOperation>& operation);
     void CompleteStepPhase(const std::shared_ptr<TriggerStep>& step, bool succeeded);
     void SetSlidesOnStageOnly(bool on);
-    bool GetSlidesOnStageOnly() const { return slidesOnStageOnly_; }
+    bool GetSlidesOnStageOnly() const { return stageFeed_.SlidesOnStageOnly(); }
     void SetStageMessage(const std::string& text, bool shown);
     // Set when the stage's next-slide view was cleared (all layers cleared), reset when the
     // presentation layer is.
-    void SetStageNextSlideCleared(bool cleared) { stageNextSlideCleared_ = cleared; }
-    bool GetStageNextSlideCleared() const { return stageNextSlideCleared_; }
+    void SetStageNextSlideCleared(bool cleared) { stageFeed_.SetNextSlideCleared(cleared); }
+    bool GetStageNextSlideCleared() const { return stageFeed_.NextSlideCleared(); }
     // The handle of the slide a slide action recorded as the chord chart's (all bits: none).
-    void SetChordChartSlide(uint64_t handle) { chordChartSlide_ = handle; }
-    uint64_t GetChordChartSlide() const override { return chordChartSlide_; }
+    void SetChordChartSlide(uint64_t handle) { stageFeed_.SetChordChartSlide(handle); }
+    uint64_t GetChordChartSlide() const override { return stageFeed_.ChordChartSlide(); }
     // Whether the render factory has an output recording running.
     bool IsRecording() const override;
     // Clears the layers 0..8 except `keep`.
@@ -261,8 +265,8 @@ public:
     void ClearControllerResources(int32_t type);
     // The tick's system time (100-ns units since 1970).
     uint64_t GetSystemTime() const override { return lastSystemTime_; }
-    std::weak_ptr<IRemoteStage> RemoteStage() const { return services_.remoteStage; }
-    const std::string& StageMessage() const { return stageMessage_; }
+    std::weak_ptr<IRemoteStage> RemoteStage() const { return stageFeed_.Stage(); }
+    const std::string& StageMessage() const { return stageFeed_.Message(); }
     // Cancels the completion events of the operation that set the layer's auto-advance (the
     // cancel-auto-advance request); layers outside 0..16 are refused.
     void CancelLayerEvents(int32_t layer, bool cancelEvents, bool clearFlag);
@@ -360,7 +364,7 @@ public:
     size_t LiveOperationCount() const { return operations_.size(); }
     size_t ExecuteQueueSize() const { return executeQueue_.size(); }
     size_t SlotEntryCount(int32_t layer) const;
-    size_t PendingActivationCount() const { return pendingActivations_.size(); }
+    size_t PendingActivationCount() const { return earlyActivations_.Size(); }
     size_t OutstandingJobCount() const {
         size_t count = 0;
         for (const auto& operation : operations_) {
@@ -413,13 +417,8 @@ private:
                         const kx::data::Action& action);
     int32_t pairedDepth_ = 0;
     // ---- end of builder helpers ----
-    // ---- playlist-library bookkeeping (TriggerSlots.cpp) ----
-    void TrackLibraryActivation(const std::shared_ptr<TriggerOperation>& operation,
-                                const triggering::resources::TriggerableResource& resource);
-    // Completion targets built with from_playlist_library set.
-    std::vector<std::weak_ptr<TriggerOperation>> libraryOperations_;
-    ZelResourceInfo lastLibraryResource_{};
-    // ---- end of playlist-library bookkeeping ----
+    // Operations built from the playlist library and their last resource on a default entry.
+    triggering::LibraryActivations library_;
 
     void BeginResolve(const std::shared_ptr<TriggerOperation>& operation);
     void ResolveSteps(int32_t first, int32_t end, const std::shared_ptr<TriggerOperation>& op);
@@ -506,13 +505,8 @@ private:
         uint64_t handle;
     };
     std::vector<QueueEntry> executeQueue_;  // a min-heap on time
-    struct PendingActivation {
-        uint64_t handle;
-        double renderTime;
-        bool force;
-        double expires;
-    };
-    std::vector<PendingActivation> pendingActivations_;
+    // Activations that came before their operation.
+    triggering::EarlyActivations earlyActivations_;
     std::array<bool, kLayerCount> layerAutoAdvance_{};
     std::array<std::vector<SlotEntry>, kLayerCount> layerSlots_;
     std::atomic<uint64_t> nextHandle_{1};
@@ -524,28 +518,20 @@ private:
     std::shared_ptr<TriggerOperation> executingOperation_;
     std::shared_ptr<TriggerOperation> operationUnderConstruction_;
     std::shared_ptr<TriggerStep> stepUnderConstruction_;
-    bool slidesOnStageOnly_ = false;
-    bool stageNextSlideCleared_ = false;
-    uint64_t chordChartSlide_ = ~uint64_t{0};
     uint64_t lastSystemTime_ = 0;
-    double lastVideoCountdown_ = -1.0;
     bool shutdownCancelDone_ = false;
     bool shuttingDown_ = false;
     std::promise<void> shutdownPromise_;
     bool shutdownPromiseSet_ = false;
     std::array<std::atomic<int32_t>, 2> foregroundAudioBehavior_{1, 1};
-    bool newStageMessageShown_ = false;
-    std::string stageMessage_;
     std::vector<DelayedActivation> delayedActivations_;
     bool slideChangeCancelsAutoAdvance_ = true;
     // Lives while the engine does: posted callbacks check it before they touch the engine.
     int32_t expansionDepth_ = 0;
+    // The stage displays' message, flags and tick feed.
+    triggering::StageDisplayFeed stageFeed_;
     // The last state dump the loop wrote, for dumps asked from other threads.
-    mutable std::mutex snapshotMutex_;
-    std::string snapshot_;
-    double snapshotTime_ = 0.0;
-    uint64_t stateVersion_ = 0;
-    uint64_t snapshotVersion_ = ~uint64_t{0};
+    triggering::TriggerStateDump stateDump_;
     std::shared_ptr<TriggerEngine*> self_;
 
     // ---- Timed playback -------------------------------------------------------------------

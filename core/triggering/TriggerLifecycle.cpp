@@ -29,9 +29,6 @@ using StepPtr = std::shared_ptr<TriggerStep>;
 namespace {
 
 constexpr const char* kUnexpectedTransition = "Unexpected trigger state transition.";
-// An activation for a handle that no operation has yet waits this long (engine seconds) for it.
-constexpr double kPendingActivationLifetime = 10.0;
-constexpr size_t kMaxPendingActivations = 256;
 
 std::string StepTypeLine(const TriggerOperation& op) {
     std::string line;
@@ -95,7 +92,7 @@ void TriggerEngine::BeginResolve(const OperationPtr& operation) {
         Error(text);
     }
     operations_.push_back(operation);
-    ++stateVersion_;
+    stateDump_.MarkChanged();
     LogPhaseStart(*operation, "resolve");
     if (operation->state != kTriggerInitialized) {
         Error(kUnexpectedTransition);
@@ -286,13 +283,8 @@ void TriggerEngine::MarkOperationReady(const OperationPtr& operation) {
         Report(operation, kOperationReady);
     }
     // An activation that came before the operation existed is applied now.
-    for (auto it = pendingActivations_.begin(); it != pendingActivations_.end(); ++it) {
-        if (it->handle == operation->Handle()) {
-            const PendingActivation pending = *it;
-            pendingActivations_.erase(it);
-            ActivateWithHandle(pending.handle, pending.renderTime, pending.force);
-            break;
-        }
+    if (const auto pending = earlyActivations_.Take(operation->Handle())) {
+        ActivateWithHandle(pending->handle, pending->renderTime, pending->force);
     }
 }
 
@@ -305,13 +297,7 @@ void TriggerEngine::ActivateWithHandle(uint64_t handle, double renderTime, bool 
     if (!operation) {
         // The request that builds it may still be parked or queued behind this one: keep the
         // activation until the operation exists (bounded; expired ones are logged as invalid).
-        if (pendingActivations_.size() >= kMaxPendingActivations) {
-            LogWarning("Tried to activate invalid trigger handle: %d",
-                       static_cast<int>(pendingActivations_.front().handle));
-            pendingActivations_.erase(pendingActivations_.begin());
-        }
-        pendingActivations_.push_back(
-            PendingActivation{handle, renderTime, force, currentTime_ + kPendingActivationLifetime});
+        earlyActivations_.Keep(handle, renderTime, force, currentTime_);
         return;
     }
     if (operation->built_for_client && !force) {
@@ -335,7 +321,7 @@ void TriggerEngine::QueueForExecution(const OperationPtr& operation) {
     executeQueue_.push_back(QueueEntry{operation->trigger_time, operation->Handle()});
     std::push_heap(executeQueue_.begin(), executeQueue_.end(),
                    [](const QueueEntry& a, const QueueEntry& b) { return a.time > b.time; });
-    ++stateVersion_;
+    stateDump_.MarkChanged();
 }
 
 void TriggerEngine::SetOperationTriggerTime(uint64_t handle, double triggerTime) {
@@ -405,7 +391,7 @@ void TriggerEngine::OnActive(const OperationPtr& operation) {
             context.engine = this;
             context.step = step;
             context.renderer = services_.renderer;
-            context.remoteStage = services_.remoteStage;
+            context.remoteStage = stageFeed_.Stage();
             step->handler->Execute(&context);
             step->state = kTriggerActive;
             if (step->pending_resource_count > 0 && step->delay_time <= 0.0) {
@@ -649,7 +635,7 @@ void TriggerEngine::TriggerBuildIndexForOperation(const OperationPtr& operation,
             context.engine = this;
             context.step = step;
             context.renderer = services_.renderer;
-            context.remoteStage = services_.remoteStage;
+            context.remoteStage = stageFeed_.Stage();
             int32_t reached = build;
             if (step->handler->GoToBuild(&context, &reached)) {
                 ZelResourceStateDetail detail{0, reached, 0};
@@ -661,15 +647,14 @@ void TriggerEngine::TriggerBuildIndexForOperation(const OperationPtr& operation,
 
 void TriggerEngine::SetSlidesOnStageOnly(bool on) {
     ThreadCheck();
-    if (on == slidesOnStageOnly_) {
+    if (!stageFeed_.SetSlidesOnStageOnly(on)) {
         return;
     }
-    slidesOnStageOnly_ = on;
     ZelResourceInfo info{};
     info.contentKind = 1;
     info.layer = 2;
     ZelResourceStateDetail detail{3, on ? 1 : 0, 0};
-    ++stateVersion_;
+    stateDump_.MarkChanged();
     services_.host->ResourceStateChanged(info, triggering::resources::kStateUpdated, &detail);
 }
 

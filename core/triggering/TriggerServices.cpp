@@ -79,7 +79,7 @@ void TriggerEngine::SwapResources(const ResourcePtr& a, const ResourcePtr& b) {
             step->state = kTriggerCompleted;
         }
     }
-    ++stateVersion_;
+    stateDump_.MarkChanged();
     CompleteStepPhase(stepA, true);
     CheckOperationProgress(operationA);
     CompleteStepPhase(stepB, true);

@@ -244,35 +244,15 @@ void TriggerEngine::ActivateResource(ResourcePtr resource) {
     }
     if (IsNullUUID(entry->slot_uuid) && operation->options &&
         operation->options->from_playlist_library()) {
-        TrackLibraryActivation(operation, *resource);
+        ThreadCheck();
+        library_.Track(operation, resource->GetInfo(),
+                       [this](uint64_t handle) { return FindOperation(handle); });
     }
-}
-
-void TriggerEngine::TrackLibraryActivation(const OperationPtr& operation,
-                                           const TriggerableResource& resource) {
-    std::vector<std::weak_ptr<TriggerOperation>> kept;
-    for (const auto& weak : libraryOperations_) {
-        auto other = weak.lock();
-        if (other && other != operation) {
-            kept.push_back(weak);
-            if (other->options) {
-                other->options->set_from_playlist_library(false);
-            }
-        }
-    }
-    libraryOperations_ = std::move(kept);
-    if (const ZelResourceInfo* last = GetHostResourceInfo()) {
-        auto previous = FindOperation(last->context.triggerHandle);
-        if (previous && previous != operation && previous->options) {
-            previous->options->set_from_playlist_library(false);
-        }
-    }
-    lastLibraryResource_ = resource.GetInfo();
 }
 
 const ZelResourceInfo* TriggerEngine::GetHostResourceInfo() const {
     ThreadCheck();
-    return IsNullUUID(lastLibraryResource_.context.cueUUID) ? nullptr : &lastLibraryResource_;
+    return library_.Last();
 }
 
 void TriggerEngine::DeactivateResource(ResourcePtr resource) {
@@ -298,11 +278,8 @@ void TriggerEngine::DeactivateResource(ResourcePtr resource) {
         Error("Slot and resource don't match");
     }
     if (entry && IsNullUUID(entry->slot_uuid)) {
-        const ZelResourceInfo* last = GetHostResourceInfo();
-        if (last && std::memcmp(&last->context.cueUUID, &resource->GetInfo().context.cueUUID,
-                                sizeof(ZelUUID)) == 0) {
-            lastLibraryResource_.context.cueUUID = ZelUUID{};
-        }
+        ThreadCheck();
+        library_.Forget(resource->GetInfo().context.cueUUID);
     }
     const int32_t layer = resource->GetInfo().layer;
     if (operation->completion_action_type == kx::data::Cue::COMPLETION_ACTION_TYPE_AFTER_TIME &&
@@ -487,13 +464,12 @@ ResourcePtr TriggerEngine::FindPendingResource(const StepPtr& step, int32_t laye
 
 bool TriggerEngine::IsNewStageMessageShown() {
     ThreadCheck();
-    return newStageMessageShown_;
+    return stageFeed_.NewMessageShown();
 }
 
 void TriggerEngine::SetStageMessage(const std::string& text, bool shown) {
     ThreadCheck();
-    newStageMessageShown_ = shown;
-    stageMessage_ = text;
+    stageFeed_.SetMessage(text, shown);
 }
 
 void TriggerEngine::AddDelayedActivation(DelayedActivation entry) {

@@ -146,7 +146,7 @@ void TriggerEngine::Update() {
             }
         }
     }
-    newStageMessageShown_ = false;
+    stageFeed_.EndTick();
     UpdateRemoteStageClock(previousSystemTime);
     UpdateRemoteStageCountdown();
     TidySlots();
@@ -154,12 +154,8 @@ void TriggerEngine::Update() {
     if (shuttingDown_) {
         FinishShutdown();
     }
-    if (stateVersion_ != snapshotVersion_) {
-        std::string text = DescribeState();
-        std::lock_guard<std::mutex> lock(snapshotMutex_);
-        snapshot_ = std::move(text);
-        snapshotTime_ = currentTime_;
-        snapshotVersion_ = stateVersion_;
+    if (stateDump_.Stale()) {
+        stateDump_.Publish(DescribeState(), currentTime_);
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - started)
@@ -181,58 +177,30 @@ uint64_t TriggerEngine::ReadSystemTime() const {
 }
 
 void TriggerEngine::UpdateRemoteStageClock(uint64_t previousSystemTime) {
-    auto stage = services_.remoteStage.lock();
-    if (!stage) {
+    if (!stageFeed_.HasStage()) {
         return;
     }
-    if (previousSystemTime / 10'000'000u != lastSystemTime_ / 10'000'000u) {
-        stage->SetSystemTime(lastSystemTime_ / 10'000'000u);
-    }
+    stageFeed_.PublishSystemTime(previousSystemTime, lastSystemTime_);
     for (const auto& entry : layerSlots_[13]) {
         if (!entry.active || entry.active->Type() != res::kResourceTimer) {
             continue;
         }
         const auto& timer = static_cast<const res::TimerResource&>(*entry.active);
-        std::array<uint8_t, 16> slot{};
-        std::memcpy(slot.data(), &entry.slot_uuid, slot.size());
-        stage->SetTimer(slot, timer.GetValueAt(0.0), timer.GetTimerKind());
+        stageFeed_.PublishTimer(entry.slot_uuid, timer.GetValueAt(0.0), timer.GetTimerKind());
     }
 }
 
 void TriggerEngine::UpdateRemoteStageCountdown() {
-    auto stage = services_.remoteStage.lock();
     auto media = FindResource(1, ZelUUID{}, nullptr);
     rendering::IMedia* renderMedia =
         media && media->Type() == res::kResourceMedia ? media->GetRenderMedia() : nullptr;
-    if (!renderMedia) {
-        if (lastVideoCountdown_ >= 0.0) {
-            if (stage) {
-                stage->ClearVideoCountdown();
-            }
-            lastVideoCountdown_ = -1.0;
-        }
-        return;
-    }
-    const double remaining = renderMedia->GetPlaybackStatus().timeRemaining;
-    // A NaN on either side counts as a change.
-    if (!(remaining == lastVideoCountdown_)) {
-        if (stage) {
-            stage->SetVideoCountdown(remaining);
-        }
-        lastVideoCountdown_ = remaining;
-    }
+    stageFeed_.PublishVideoCountdown(
+        renderMedia ? std::optional(renderMedia->GetPlaybackStatus().timeRemaining)
+                    : std::nullopt);
 }
 
 void TriggerEngine::ExpirePendingActivations() {
-    for (size_t i = 0; i < pendingActivations_.size();) {
-        if (pendingActivations_[i].expires <= currentTime_) {
-            LogWarning("Tried to activate invalid trigger handle: %d",
-                       static_cast<int>(pendingActivations_[i].handle));
-            pendingActivations_.erase(pendingActivations_.begin() + static_cast<ptrdiff_t>(i));
-        } else {
-            ++i;
-        }
-    }
+    earlyActivations_.Expire(currentTime_);
 }
 
 void TriggerEngine::ExecuteQueue() {
@@ -401,7 +369,7 @@ void TriggerEngine::DestroyOperations() {
                     operation->name.c_str());
             operations_[i] = std::move(operations_.back());
             operations_.pop_back();
-            ++stateVersion_;
+            stateDump_.MarkChanged();
         } else {
             ++i;
         }
@@ -436,11 +404,7 @@ void TriggerEngine::CancelOperation(uint64_t handle) {
         CancelOperationInState(operation);
     }
     // An activation still waiting for this handle goes with it.
-    pendingActivations_.erase(std::remove_if(pendingActivations_.begin(), pendingActivations_.end(),
-                                             [handle](const PendingActivation& p) {
-                                                 return p.handle == handle;
-                                             }),
-                              pendingActivations_.end());
+    earlyActivations_.Drop(handle);
 }
 
 void TriggerEngine::CancelOperationInState(const OperationPtr& operation) {
@@ -785,7 +749,7 @@ std::vector<OperationPtr> TriggerEngine::CreateCompletionTargetOperations(
     // Playlist-library targets: only the last of them to put something on a layer keeps the flag.
     for (const auto& target : result) {
         if (target->options && target->options->from_playlist_library()) {
-            libraryOperations_.push_back(target);
+            library_.Add(target);
         }
     }
     return result;
@@ -990,14 +954,8 @@ void TriggerEngine::DumpStateToLog() {
     }
     // Off the loop the tables are never read directly: the loop writes a copy after every tick
     // that changed something, and the dump prints that copy.
-    std::string text;
-    double at = 0.0;
-    {
-        std::lock_guard<std::mutex> lock(snapshotMutex_);
-        text = snapshot_;
-        at = snapshotTime_;
-    }
-    LogInfo("TriggerEngine state as of the tick at %f s:\n%s", at, text.c_str());
+    const triggering::TriggerStateDump::Copy copy = stateDump_.Latest();
+    LogInfo("TriggerEngine state as of the tick at %f s:\n%s", copy.at, copy.text.c_str());
 }
 
 }  // namespace zel
