@@ -381,6 +381,28 @@ TEST(ArrangedTextTest, ArrangementOutlivesItsFontLibrary) {
     }
 }
 
+// Characters live in blocks the arrangement reuses; one a caller still holds must keep what it
+// showed through a new arrangement, other texts laid out on the thread and its text's end.
+TEST(ArrangedTextTest, HeldCharactersOutliveReArrangementAndTheirText) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    auto arranged = Arrange(PlainDocument({u"held words wrap here"}), kUnbounded, kUnbounded);
+    ASSERT_FALSE(arranged->GetLines().empty());
+    const std::shared_ptr<Character> held = arranged->GetLines().at(0).GetCharacters().at(1);
+    const auto position = held->position;
+    const UChar32 codePoint = held->GetCodePoint();
+    ASSERT_TRUE(held->glyph);
+    arranged->SetSize(60, kUnbounded);
+    EXPECT_GT(arranged->GetLines().size(), 1u);
+    for (int i = 0; i < 3; ++i) {
+        auto other = Arrange(PlainDocument({u"other text laid out meanwhile"}), 80, kUnbounded);
+        EXPECT_FALSE(other->GetLines().empty());
+    }
+    arranged.reset();
+    EXPECT_EQ(held->GetCodePoint(), codePoint);
+    EXPECT_EQ(held->position, position);
+    EXPECT_FALSE(held->glyph->GetContours().empty());
+}
+
 // Many threads arrange texts that fall back to the same faces in different orders.
 TEST(ArrangedTextTest, ManyThreadsArrangeAtOnce) {
     ZEL_REQUIRE_LAYOUT_FONTS();
