@@ -243,6 +243,9 @@ public:
         // Shared, not copied: a paragraph's characters point at a few settings.
         std::shared_ptr<const RunSettings> settings;
         bool hangingWhiteSpace = false;
+        // The document position the annotations record: the start of the line's part of the
+        // segment the character came from.
+        int32_t annotationPosition = 0;
     };
     // (base, settings, superscript level replacing the settings' own)
     using CharacterSettingsLookup =

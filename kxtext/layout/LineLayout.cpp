@@ -307,10 +307,8 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
             // (with the paragraph's levels) for measuring: no second shaping, and a line holds
             // exactly what was measured. A right-to-left run lists its clusters last to first,
             // each cluster's glyphs in the order shaping gave them, as shaping the run alone
-            // does. (Chords keep the per-line shaping: their annotations record the directional
-            // run's start.)
-            if (p->measured && !showAnnotations_ &&
-                (direction == UBIDI_LTR || direction == UBIDI_RTL)) {
+            // does. Chords come with the character their run starts at, shaped once per chord.
+            if (p->measured && (direction == UBIDI_LTR || direction == UBIDI_RTL)) {
                 const int32_t from = e + g, to = e + g + length;
                 const auto first = std::lower_bound(
                     p->logical.begin(), p->logical.end(), from,
@@ -320,7 +318,10 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
                     ++last;
                 const auto add = [&](const ShapedCharacter& c) {
                     state.currentRunSettings = SettingsAt(st.settings, c.GetCluster());
-                    out.push_back({c, {}, state.currentRunSettings, false});
+                    auto annotations =
+                        GetAnnotationCharacters(state, *state.currentRunSettings, p->segment.font);
+                    out.push_back(
+                        {c, std::move(annotations), state.currentRunSettings, false, from});
                 };
                 if (direction == UBIDI_LTR) {
                     for (auto it = first; it != last; ++it)
@@ -353,8 +354,9 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
                 state.currentRunSettings = SettingsAt(st.settings, c.GetCluster() + g);
                 auto annotations =
                     GetAnnotationCharacters(state, *state.currentRunSettings, p->segment.font);
+                const int32_t base = c.GetBase();
                 out.push_back(
-                    {std::move(c), std::move(annotations), state.currentRunSettings, false});
+                    {std::move(c), std::move(annotations), state.currentRunSettings, false, base});
             }
         } else if (p->segment.kind == RunKind::Tab) {
             for (int32_t i = 0; i < length; ++i) {
@@ -719,7 +721,7 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
                 auto fill = chordColor ? std::make_shared<SolidTextFill>(*chordColor)
                                        : std::shared_ptr<TextFillBase>(rs.GetFill());
                 auto chord = CharacterStore::Make(
-                    characters_, a, false, sc.GetBase(), false, 0,
+                    characters_, a, false, e.annotationPosition, false, 0,
                     Character::Pair{state.annotationPenX, state.annotationPenY}, fill,
                     rs.GetStroke(), rs.GetUnderlineColor(), rs.GetBackgroundColor(),
                     rs.GetStrikethrough(), rs.GetUnderline(), a.GetLineHeight(),

@@ -5,6 +5,7 @@
 
 #include <unicode/locid.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -213,6 +214,48 @@ TEST(ArrangedTextTest, ChordsSitAboveTheirWordAndPushTheNextWord) {
     EXPECT_LT(TextCharacters(without->GetLines()[0])[2]->position.first, chordEnd);
     // Every line of a document with chords leaves room for them.
     EXPECT_GT(with->GetContentSize().height, without->GetContentSize().height * 1.5);
+}
+
+// A paragraph of chords wrapped over lines: each line shows the chords of its own words, above
+// them, each chord once, recording where its line's part of the text starts.
+TEST(ArrangedTextTest, ChordsOfAWrappedParagraphStayWithTheirWords) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    auto document = std::make_shared<TextDocument>(false);
+    std::vector<RunDesc> runs;
+    for (const auto& [word, name] :
+         std::vector<std::pair<std::u16string, std::u16string>>{{u"amazing ", u"G"},
+                                                                {u"grace how ", u"Em"},
+                                                                {u"sweet the ", u"C"},
+                                                                {u"sound", u"D7"}}) {
+        RunSettings settings = Sized(40);
+        settings.SetChord(icu::UnicodeString(name.data(), int32_t(name.size())));
+        runs.push_back({word, settings});
+    }
+    AddParagraph(*document, runs);
+    auto with = Arrange(document, 260, kUnbounded, true);
+    ASSERT_GE(with->GetLines().size(), 3u);
+    size_t chordCharacters = 0;
+    for (const auto& line : with->GetLines()) {
+        const auto text = TextCharacters(line);
+        ASSERT_FALSE(text.empty());
+        for (size_t i = 0; i < line.GetCharacters().size(); ++i) {
+            const auto& c = line.GetCharacters()[i];
+            if (!c->chord)
+                continue;
+            ++chordCharacters;
+            EXPECT_EQ(c->documentPosition, text.front()->documentPosition);
+            EXPECT_LT(c->position.second, text.front()->position.second);
+            // The chord's first character sits where its word's first letter does.
+            if (i == 0 || !line.GetCharacters()[i - 1]->chord) {
+                const auto word =
+                    std::find_if(line.GetCharacters().begin() + long(i), line.GetCharacters().end(),
+                                 [](const auto& o) { return !o->chord; });
+                ASSERT_NE(word, line.GetCharacters().end());
+                EXPECT_NEAR(c->position.first, (*word)->position.first, 1e-6);
+            }
+        }
+    }
+    EXPECT_EQ(chordCharacters, 2u + 3u + 2u + 3u) << "each name and its no-break space, once";
 }
 
 TEST(ArrangedTextTest, RightToLeftAndMixedParagraphsInVisualOrder) {
