@@ -112,12 +112,41 @@ Font::Font(std::shared_ptr<Typeface> typeface, std::filesystem::path path, int f
         unitsPerEm_));
 }
 
-Font::~Font() = default;
+Font::~Font() {
+    for (auto& page : glyphPages_)
+        delete page.load(std::memory_order_relaxed);
+}
+
+Font::GlyphPage::~GlyphPage() {
+    for (auto& slot : slots)
+        delete slot.load(std::memory_order_relaxed);
+}
+
+const Glyph* Font::FindGlyph(uint32_t glyphIndex, int strikeIndex) {
+    if (typeface_->IsScalable() && glyphIndex < (kPageCount << kPageBits)) {
+        if (const GlyphPage* page =
+                glyphPages_[glyphIndex >> kPageBits].load(std::memory_order_acquire)) {
+            const auto& slot = page->slots[glyphIndex & ((1u << kPageBits) - 1)];
+            if (const std::shared_ptr<Glyph>* held = slot.load(std::memory_order_acquire))
+                return held->get();
+        }
+    }
+    return GetGlyph(glyphIndex, strikeIndex).get();
+}
 
 std::shared_ptr<Glyph> Font::GetGlyph(uint32_t glyphIndex, int strikeIndex) {
     const bool scalable = typeface_->IsScalable();
+    const bool paged = scalable && glyphIndex < (kPageCount << kPageBits);
+    if (paged) {
+        if (const GlyphPage* page =
+                glyphPages_[glyphIndex >> kPageBits].load(std::memory_order_acquire)) {
+            const auto& slot = page->slots[glyphIndex & ((1u << kPageBits) - 1)];
+            if (const std::shared_ptr<Glyph>* held = slot.load(std::memory_order_acquire))
+                return *held;
+        }
+    }
     const std::pair<uint32_t, int32_t> key{glyphIndex, scalable ? -1 : strikeIndex};
-    {
+    if (!paged) {
         std::lock_guard lock(glyphMutex_);
         auto found = glyphCache_.find(key);
         if (found != glyphCache_.end())
@@ -139,7 +168,20 @@ std::shared_ptr<Glyph> Font::GetGlyph(uint32_t glyphIndex, int strikeIndex) {
     if (!glyph)
         return nullptr;
     std::lock_guard lock(glyphMutex_);
-    return glyphCache_.emplace(key, std::move(glyph)).first->second;
+    if (!paged)
+        return glyphCache_.emplace(key, std::move(glyph)).first->second;
+    auto& pageSlot = glyphPages_[glyphIndex >> kPageBits];
+    GlyphPage* page = pageSlot.load(std::memory_order_relaxed);
+    if (!page) {
+        page = new GlyphPage();
+        pageSlot.store(page, std::memory_order_release);
+    }
+    auto& slot = page->slots[glyphIndex & ((1u << kPageBits) - 1)];
+    if (const std::shared_ptr<Glyph>* held = slot.load(std::memory_order_relaxed))
+        return *held;
+    auto* held = new std::shared_ptr<Glyph>(std::move(glyph));
+    slot.store(held, std::memory_order_release);
+    return *held;
 }
 
 double Font::GetLineHeight(double size) const {

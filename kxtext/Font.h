@@ -4,6 +4,7 @@
 #include "kxtext/Glyph.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -52,6 +53,9 @@ public:
 
     // Null when the glyph cannot be made; safe from several threads at once.
     std::shared_ptr<Glyph> GetGlyph(uint32_t glyphIndex, int strikeIndex);
+    // The same glyph without a share of it: it stays as long as the font (cached glyphs are
+    // never dropped). For callers that keep the font alive anyway.
+    const Glyph* FindGlyph(uint32_t glyphIndex, int strikeIndex);
 
     double GetScale(double size) const { return size / unitsPerEm_; }
     double GetLineHeight(double size) const;
@@ -85,7 +89,18 @@ private:
     double underlineThickness_ = 0;
     FontDescriptor descriptor_;
     std::unique_ptr<ScriptMetrics> scriptMetrics_;
+    // Outline glyphs of the first 65,536 ids are read without a lock: a page of slots is
+    // published once, a slot once, and neither changes until the font dies. Layout asks for a
+    // glyph per arranged character, so a lock here was taken a thousand times per paragraph.
+    static constexpr uint32_t kPageBits = 12;
+    static constexpr uint32_t kPageCount = 65536 >> kPageBits;
+    struct GlyphPage {
+        std::array<std::atomic<const std::shared_ptr<Glyph>*>, 1u << kPageBits> slots{};
+        ~GlyphPage();
+    };
+    std::array<std::atomic<GlyphPage*>, kPageCount> glyphPages_{};
     std::mutex glyphMutex_;
+    // Bitmap strikes and ids beyond the pages, under the mutex.
     std::map<std::pair<uint32_t, int32_t>, std::shared_ptr<Glyph>> glyphCache_;
 };
 

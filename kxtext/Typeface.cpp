@@ -2,6 +2,9 @@
 
 #include "kxtext/UnicodeText.h"
 
+#include "kx2d/gfx/text/face/FontFace.h"
+#include "kx2d/gfx/text/face/FreeTypeLibrary.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_MULTIPLE_MASTERS_H
@@ -14,7 +17,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <numeric>
 #include <string_view>
@@ -126,10 +128,9 @@ std::u16string_view View(const icu::UnicodeString& text) {
 
 }  // namespace
 
+// The process-wide face of the file, shared with the drawing kit's typefaces.
 struct Typeface::Native {
-    std::ifstream stream;
-    int64_t streamLength = 0;
-    FT_StreamRec ftStream{};
+    kxgfx::FontFacePtr shared;
 };
 
 namespace {
@@ -145,40 +146,13 @@ private:
 };
 }  // namespace
 
-TypefaceLibrary::TypefaceLibrary() {
-    FT_Library library = nullptr;
-    FT_Init_FreeType(&library);
-    library_ = library;
+TypefaceLibrary::TypefaceLibrary() : library_(kxgfx::ft::Library()) {
     RaiseOpenFileLimit();
 }
 
-TypefaceLibrary::~TypefaceLibrary() {
-    if (library_)
-        FT_Done_FreeType(library_);
-}
-
-unsigned long ReadFontStream(FT_StreamRec_* stream, unsigned long offset, unsigned char* buffer,
-                             unsigned long count) {
-    auto* typeface = static_cast<Typeface*>(stream->descriptor.pointer);
-    Typeface::Native& native = *typeface->native_;
-    if (native.streamLength > 0) {
-        if (offset >= static_cast<uint64_t>(native.streamLength))
-            return 0;
-        count = std::min<unsigned long>(count, native.streamLength - offset);
-    }
-    native.stream.clear();
-    native.stream.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-    if (!native.stream.good())
-        return count == 0 ? 1 : 0;
-    if (count == 0)
-        return 0;
-    native.stream.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(count));
-    return static_cast<unsigned long>(native.stream.gcount());
-}
-
-namespace {
-void CloseNothing(FT_Stream) {}
-}  // namespace
+// The FreeType library is the process's one (kxgfx::ft), shared by every face of both text
+// stacks; it is never released.
+TypefaceLibrary::~TypefaceLibrary() = default;
 
 Typeface::Typeface(std::shared_ptr<TypefaceLibrary> library, std::filesystem::path path,
                    int faceIndex, int languageId)
@@ -188,7 +162,6 @@ Typeface::Typeface(std::shared_ptr<TypefaceLibrary> library, std::filesystem::pa
       languageId_(languageId),
       path_(std::move(path)) {
     Load();
-    CloseStream();
 }
 
 Typeface::Typeface(Typeface& base, int instanceIndex)
@@ -246,51 +219,48 @@ Typeface::Typeface(Typeface& base, int instanceIndex)
         localStyleName_ = entry.localName;
         ApplyDesignCoordinates(base.face_);
         FT_Set_Named_Instance(base.face_, 0);
-        base.CloseStream();
         loaded_ = true;
     }
     base.UnlockFace();
 }
 
 Typeface::~Typeface() {
-    if (hbFont_ || face_) {
-        std::lock_guard lock(library_->GetMutex());
-        if (hbFont_)
-            hb_font_destroy(hbFont_);
-        if (face_)
-            FT_Done_Face(face_);
+    if (hbFont_) {
+        std::lock_guard lock(kxgfx::ft::Lock());
+        hb_font_destroy(hbFont_);
     }
     hbFont_ = nullptr;
     face_ = nullptr;
     native_.reset();
 }
 
-void Typeface::OpenStream() {
-    native_->stream = std::ifstream(path_, std::ios::binary | std::ios::in);
-}
-
-void Typeface::CloseStream() {
-    if (native_->stream.is_open())
-        native_->stream.close();
-}
-
 void Typeface::LockFace() {
     faceLock_.lock();
-    if (!native_->stream.is_open())
-        OpenStream();
     Load();
+    if (native_->shared)
+        native_->shared->Mutex().lock();
 }
 
 void Typeface::UnlockFace() {
+    if (native_->shared)
+        native_->shared->Mutex().unlock();
     faceLock_.unlock();
+}
+
+hb_font_t* Typeface::GetShapingFont() const {
+    // The shared face's own HarfBuzz font reads the mapped file directly; the FreeType-backed
+    // font would go through FreeType for every table and advance. Faces without outlines and
+    // named instances keep the FreeType-backed font (their glyph metrics come from it).
+    if (native_->shared && scalable_ && namedInstances_.empty() && (faceIndex_ >> 16) == 0 &&
+        unitsPerEm_ != 0) {
+        if (hb_font_t* font = native_->shared->Shaping())
+            return font;
+    }
+    return hbFont_;
 }
 
 void Typeface::Load() {
     if (face_)
-        return;
-    OpenStream();
-    native_->ftStream = FT_StreamRec{};
-    if (!native_->stream.is_open())
         return;
     if (!std::filesystem::exists(path_)) {
         std::cout << "Font file doesn't exist " << path_ << std::endl;
@@ -306,22 +276,14 @@ void Typeface::Load() {
         std::cout << "Font file is a directory " << path_ << std::endl;
         return;
     }
-    native_->stream.seekg(0, std::ios::end);
-    native_->streamLength = static_cast<int64_t>(native_->stream.tellg());
-    native_->stream.seekg(0, std::ios::beg);
-    native_->ftStream.size = static_cast<unsigned long>(std::filesystem::file_size(path_));
-    native_->ftStream.descriptor.pointer = this;
-    native_->ftStream.read = ReadFontStream;
-    native_->ftStream.close = CloseNothing;
-
+    // Opened once for the process: another typeface of the same face (a second catalogue, the
+    // drawing kit's font manager) gets the same FreeType face.
+    native_->shared = kxgfx::FontFace::Open(path_.string(), faceIndex_);
+    if (!native_->shared)
+        return;
+    std::lock_guard faceLock(native_->shared->Mutex());
     {
-        std::lock_guard lock(library_->GetMutex());
-        FT_Open_Args args{};
-        args.flags = FT_OPEN_STREAM;
-        args.stream = &native_->ftStream;
-        FT_Face face = nullptr;
-        if (FT_Open_Face(library_->GetLibrary(), &args, faceIndex_, &face) != 0 || !face)
-            return;
+        FT_Face face = native_->shared->GetFreeTypeFace();
         face_ = face;
         uint16_t em = face->units_per_EM;
         if (em == 0 && face->num_fixed_sizes > 0) {
@@ -334,7 +296,10 @@ void Typeface::Load() {
         FT_Request_Size(face, &request);
         if (!face->charmap && face->num_charmaps > 0)
             FT_Set_Charmap(face, face->charmaps[0]);
-        hbFont_ = hb_ft_font_create_referenced(face);
+        {
+            std::lock_guard lock(kxgfx::ft::Lock());
+            hbFont_ = hb_ft_font_create_referenced(face);
+        }
         hb_ft_font_set_load_flags(hbFont_, FT_LOAD_NO_BITMAP);
         unitsPerEm_ = em;
     }
@@ -493,7 +458,7 @@ void Typeface::ReadVariationInfo() {
     for (FT_UInt i = 0; i < mm->num_axis; ++i) {
         axisTags_.push_back(static_cast<uint32_t>(mm->axis[i].tag));
     }
-    FT_Done_MM_Var(library_->GetLibrary(), mm);
+    FT_Done_MM_Var(kxgfx::ft::Library(), mm);
 }
 
 void Typeface::ApplyDesignCoordinates(FT_FaceRec_* face) {

@@ -13,11 +13,10 @@
 
 struct FT_LibraryRec_;
 struct FT_FaceRec_;
-struct FT_StreamRec_;
 struct hb_font_t;
 
-// The FreeType library every face of one font library is opened with, and the lock that keeps
-// face creation and destruction on one thread at a time.
+// The FreeType library the faces of one font library are opened with: the process's one, shared
+// with the drawing kit (kx2d/gfx/text/face), as the faces themselves are.
 class TypefaceLibrary {
 public:
     TypefaceLibrary();
@@ -26,11 +25,9 @@ public:
     TypefaceLibrary& operator=(const TypefaceLibrary&) = delete;
 
     FT_LibraryRec_* GetLibrary() const { return library_; }
-    std::mutex& GetMutex() { return mutex_; }
 
 private:
     FT_LibraryRec_* library_ = nullptr;
-    std::mutex mutex_;
 };
 
 struct NamedInstance {
@@ -42,7 +39,9 @@ struct NamedInstance {
 };
 
 // One face of one font file. Everything the engine needs to know about the face is read once at
-// construction; the face itself is used later only under LockFace.
+// construction; the face itself is used later only under LockFace. The FreeType face and the
+// mapped file are the process-wide ones of kxgfx::FontFace, shared with every other typeface of
+// the same face in either text stack; LockFace holds that face's lock.
 class Typeface {
 public:
     Typeface(std::shared_ptr<TypefaceLibrary> library, std::filesystem::path path, int faceIndex,
@@ -58,7 +57,11 @@ public:
     // Returns with the face lock held; the face is open unless its file vanished.
     void LockFace();
     void UnlockFace();
+    // HarfBuzz over FreeType's face (metrics as FreeType loads them); under LockFace.
     hb_font_t* GetHbFont() const { return hbFont_; }
+    // The font to shape with, at 64 per font unit: the shared face's own HarfBuzz font where it
+    // serves (outline faces without named instances; safe without the lock), else GetHbFont.
+    hb_font_t* GetShapingFont() const;
 
     // Null when the face can no longer be opened.
     std::unique_ptr<GlyphInfo> GetGlyphInfo(uint32_t glyphIndex);
@@ -109,17 +112,12 @@ public:
     static void ApplyStyleWords(const icu::UnicodeString& styleName, uint16_t& weight, bool& italic,
                                 std::set<icu::UnicodeString>& styleWords);
 
-    friend unsigned long ReadFontStream(FT_StreamRec_* stream, unsigned long offset,
-                                        unsigned char* buffer, unsigned long count);
-
 private:
     struct Native;
 
     void Load();
     void ReadVariationInfo();
     void ApplyDesignCoordinates(FT_FaceRec_* face);
-    void OpenStream();
-    void CloseStream();
 
     std::shared_ptr<TypefaceLibrary> library_;
     bool loaded_ = false;
@@ -163,6 +161,3 @@ private:
     bool scalable_ = true;
     std::recursive_mutex faceLock_;
 };
-
-unsigned long ReadFontStream(FT_StreamRec_* stream, unsigned long offset, unsigned char* buffer,
-                             unsigned long count);

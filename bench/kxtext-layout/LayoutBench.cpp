@@ -17,6 +17,7 @@
 #include "kxtext/Paragraph.h"
 #include "kxtext/TextDocument.h"
 #include "kxtext/layout/ArrangedText.h"
+#include "kxtext/layout/ShapingCache.h"
 
 namespace {
 
@@ -68,13 +69,18 @@ std::shared_ptr<kxtext::TextDocument> Document(const std::vector<std::string>& p
     return document;
 }
 
+// `cold`: every arrangement shapes its text anew (the process-wide shaping cache emptied
+// first), as the first arrangement of a text does; otherwise the text is laid out again as on
+// every edit, live update and fitting pass, its unchanged paragraphs served from that cache.
 void Run(benchmark::State& state, std::shared_ptr<kxtext::TextDocument> document, double width,
-         double height) {
+         double height, bool cold = false) {
     auto library = Library();
     size_t lines = 0;
     int arrangements = 0;
     const uint64_t allocationsBefore = gAllocations.load();
     for (auto _ : state) {
+        if (cold)
+            kxtext::ShapingCache::Shared().Clear();
         kxtext::ArrangedText text;
         text.SetFontLibrary(library);
         text.SetDocument(document);
@@ -114,6 +120,21 @@ void BM_MixedDirectionParagraph(benchmark::State& state) {
     Run(state, Document({zelbench::MixedParagraph()}, 36), 1920, 1e9);
 }
 BENCHMARK(BM_MixedDirectionParagraph)->Unit(benchmark::kMicrosecond);
+
+void BM_LyricSlideCold(benchmark::State& state) {
+    Run(state, Document(zelbench::LyricLines(), 72, true), 1920, 1080, true);
+}
+BENCHMARK(BM_LyricSlideCold)->Unit(benchmark::kMicrosecond);
+
+void BM_ScriptureSlideOnePassCold(benchmark::State& state) {
+    Run(state, Document(zelbench::ScriptureParagraphs(), 40), 1700, 1e9, true);
+}
+BENCHMARK(BM_ScriptureSlideOnePassCold)->Unit(benchmark::kMicrosecond);
+
+void BM_MixedDirectionParagraphCold(benchmark::State& state) {
+    Run(state, Document({zelbench::MixedParagraph()}, 36), 1920, 1e9, true);
+}
+BENCHMARK(BM_MixedDirectionParagraphCold)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

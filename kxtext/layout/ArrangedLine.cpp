@@ -31,7 +31,7 @@ Character::Character(const ShapedCharacter& shapedCharacter, bool indexInParagra
     if (const std::shared_ptr<Font>& font = shaped.GetFont()) {
         const auto [sx, sy] = shaped.GetScale();
         const auto [cx, cy] = shaped.GetCombinedScale();
-        glyph = font->GetGlyph(shaped.GetGlyphId(), shaped.GetStrikeIndex());
+        glyph = font->FindGlyph(shaped.GetGlyphId(), shaped.GetStrikeIndex());
         if (glyph) {
             const GlyphBounds& b = glyph->GetBounds();
             glyphBounds = {b.minX * cx, b.minY * cy, b.maxX * cx, b.maxY * cy};

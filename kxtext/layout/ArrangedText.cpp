@@ -6,6 +6,7 @@
 #include "kxtext/TextFills.h"
 #include "kxtext/UnicodeText.h"
 #include "kxtext/layout/ArrangeState.h"
+#include "kxtext/layout/CharacterStore.h"
 
 #include <unicode/dcfmtsym.h>
 #include <unicode/locid.h>
@@ -24,9 +25,36 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
+namespace {
+
+// One character store per thread outlives its arrangement: the next text laid out on the
+// thread fills the same blocks instead of asking the heap for them again (and the heap giving
+// the pages back to the system in between). A store larger than this is let go.
+constexpr size_t kKeptStoreBlocks = 64;
+thread_local std::shared_ptr<CharacterStore> tKeptStore;
+
+std::shared_ptr<CharacterStore> TakeCharacterStore() {
+    if (tKeptStore)
+        return std::move(tKeptStore);
+    return std::make_shared<CharacterStore>();
+}
+
+// `store` must be held by no one else.
+void KeepCharacterStore(std::shared_ptr<CharacterStore> store) {
+    store->Clear();
+    if (!tKeptStore && store->GetBlockCount() <= kKeptStoreBlocks)
+        tKeptStore = std::move(store);
+}
+
+}  // namespace
+
 ArrangedText::ArrangedText() : size_{kInfinity, kInfinity} {}
 
-ArrangedText::~ArrangedText() = default;
+ArrangedText::~ArrangedText() {
+    lines_.clear();
+    if (characters_ && characters_.use_count() == 1)
+        KeepCharacterStore(std::move(characters_));
+}
 
 void ArrangedText::SetDocument(std::shared_ptr<TextDocument> document) {
     if (document == document_)
@@ -197,6 +225,12 @@ void ArrangedText::DoArrange(bool continueAfterOverflow) {
     boundsValid_ = false;  // bounds always describe the current arrangement
     lines_.clear();
     tableCells_.clear();
+    // Lines of the last arrangement are gone; its characters are ended with the store unless
+    // someone still holds one, in which case that store stays theirs.
+    if (characters_ && characters_.use_count() == 1)
+        characters_->Clear();
+    else
+        characters_ = TakeCharacterStore();
     if (!document_)
         return;
 

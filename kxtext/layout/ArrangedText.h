@@ -15,6 +15,7 @@
 namespace kxtext {
 
 class FontLibrary;
+class CharacterStore;
 class Glyph;
 class Paragraph;
 class TextDocument;
@@ -43,7 +44,8 @@ public:
     ShapedCharacter shaped;
     int32_t documentPosition = 0;
     bool whiteSpace = false;
-    std::shared_ptr<Glyph> glyph;
+    // Owned by the character's font (shaped.GetFont()), which the character keeps alive.
+    const Glyph* glyph = nullptr;
     TextRect glyphBounds;
     std::optional<double> ascent;
     Pair scriptOffset{0, 0};
@@ -241,6 +243,9 @@ public:
         // Shared, not copied: a paragraph's characters point at a few settings.
         std::shared_ptr<const RunSettings> settings;
         bool hangingWhiteSpace = false;
+        // The document position the annotations record: the start of the line's part of the
+        // segment the character came from.
+        int32_t annotationPosition = 0;
     };
     // (base, settings, superscript level replacing the settings' own)
     using CharacterSettingsLookup =
@@ -285,6 +290,8 @@ private:
     bool showAnnotations_ = false;
     bool arranged_ = false;
     std::vector<ArrangedLine> lines_;
+    // The characters of lines_ (kept for the next arrangement when no one else holds them).
+    std::shared_ptr<CharacterStore> characters_;
     std::optional<TextShadow> shadow_;
     Size contentSize_;
     int32_t truncationMode_ = 0;

@@ -9,6 +9,7 @@
 #include "kxtext/UnicodeText.h"
 #include "kxtext/layout/ArrangeState.h"
 #include "kxtext/layout/ArrangedText.h"
+#include "kxtext/layout/CharacterStore.h"
 #include "kxtext/rtf/ListNumberFormat.h"
 
 #include <unicode/fmtable.h>
@@ -36,7 +37,9 @@ ArrangedText::CharacterLookup TabPlaceholder(const std::shared_ptr<const RunSett
 SegmentText BuildSegmentText(const ShapingSegment& segment) {
     SegmentText out;
     for (const auto& run : segment.runs) {
-        auto settings = std::make_shared<const RunSettings>(run->GetSettings());
+        // The run's own settings, shared with the run (the display copy's runs live as long as
+        // the arrangement's segments), not copied.
+        std::shared_ptr<const RunSettings> settings(run, &run->GetSettings());
         const icu::UnicodeString text =
             ApplyCapitalization(static_cast<int32_t>(settings->GetCapitalization()), run->Text());
         // Each chord shows once, above the run's first character.
@@ -233,10 +236,6 @@ std::vector<ShapedCharacter> ArrangedText::ConvertShapedRun(ShapedTextRun& run,
     std::vector<ShapedCharacter> out = TakeCharacterVector(static_cast<size_t>(std::max(count, 0)));
     const auto& provider = run.GetFallbackFontProvider();
     for (int32_t i = 0; i < count; ++i) {
-        if (const auto& made = run.GetCharacter(i)) {
-            out.push_back(*made);
-            continue;
-        }
         const auto [base, found, level] = lookup(run.GetGlyphCluster(i));
         const RunSettings& settings = *found;
         const double size = PixelSize(settings, factor);
@@ -254,7 +253,7 @@ std::vector<ShapedCharacter> ArrangedText::ConvertShapedRun(ShapedTextRun& run,
             style.lineHeight = font->GetLineHeight(metricSize);
             style.bitmapBaselineShift = font->GetBitmapBaselineShift(metricSize);
         }
-        out.push_back(run.MakeCharacter(i, info, style));
+        out.push_back(ShapedTextRun::BuildCharacter(info, style));
     }
     return out;
 }
@@ -308,10 +307,8 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
             // (with the paragraph's levels) for measuring: no second shaping, and a line holds
             // exactly what was measured. A right-to-left run lists its clusters last to first,
             // each cluster's glyphs in the order shaping gave them, as shaping the run alone
-            // does. (Chords keep the per-line shaping: their annotations record the directional
-            // run's start.)
-            if (p->measured && !showAnnotations_ &&
-                (direction == UBIDI_LTR || direction == UBIDI_RTL)) {
+            // does. Chords come with the character their run starts at, shaped once per chord.
+            if (p->measured && (direction == UBIDI_LTR || direction == UBIDI_RTL)) {
                 const int32_t from = e + g, to = e + g + length;
                 const auto first = std::lower_bound(
                     p->logical.begin(), p->logical.end(), from,
@@ -321,7 +318,10 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
                     ++last;
                 const auto add = [&](const ShapedCharacter& c) {
                     state.currentRunSettings = SettingsAt(st.settings, c.GetCluster());
-                    out.push_back({c, {}, state.currentRunSettings, false});
+                    auto annotations =
+                        GetAnnotationCharacters(state, *state.currentRunSettings, p->segment.font);
+                    out.push_back(
+                        {c, std::move(annotations), state.currentRunSettings, false, from});
                 };
                 if (direction == UBIDI_LTR) {
                     for (auto it = first; it != last; ++it)
@@ -354,8 +354,9 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
                 state.currentRunSettings = SettingsAt(st.settings, c.GetCluster() + g);
                 auto annotations =
                     GetAnnotationCharacters(state, *state.currentRunSettings, p->segment.font);
+                const int32_t base = c.GetBase();
                 out.push_back(
-                    {std::move(c), std::move(annotations), state.currentRunSettings, false});
+                    {std::move(c), std::move(annotations), state.currentRunSettings, false, base});
             }
         } else if (p->segment.kind == RunKind::Tab) {
             for (int32_t i = 0; i < length; ++i) {
@@ -719,8 +720,8 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
             for (const ShapedCharacter& a : e.annotations) {
                 auto fill = chordColor ? std::make_shared<SolidTextFill>(*chordColor)
                                        : std::shared_ptr<TextFillBase>(rs.GetFill());
-                auto chord = std::make_shared<Character>(
-                    a, false, sc.GetBase(), false, 0,
+                auto chord = CharacterStore::Make(
+                    characters_, a, false, e.annotationPosition, false, 0,
                     Character::Pair{state.annotationPenX, state.annotationPenY}, fill,
                     rs.GetStroke(), rs.GetUnderlineColor(), rs.GetBackgroundColor(),
                     rs.GetStrikethrough(), rs.GetUnderline(), a.GetLineHeight(),
@@ -745,9 +746,9 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
             const TabStop t = ps.GetNextTabStop(x - state.originX, true);
             const double stop = state.originX + t.position;
             const double advance = t.alignment == TabAlignment::Left ? stop - x : 0.0;
-            auto tab = std::make_shared<Character>(
-                ShapedCharacter::MakePlain(kTab, sc.GetIndex(), 0, {advance, 0}), false,
-                state.paragraphStart + sc.GetIndex(), true, 0,
+            auto tab = CharacterStore::Make(
+                characters_, ShapedCharacter::MakePlain(kTab, sc.GetIndex(), 0, {advance, 0}),
+                false, state.paragraphStart + sc.GetIndex(), true, 0,
                 Character::Pair{state.penX, state.penY}, nullptr, TextStroke{}, std::nullopt,
                 std::nullopt, false, false, h, state.bitmapBaselineShift, false, paragraphEnd);
             tab->tab = true;
@@ -762,8 +763,8 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
         }
         if (IsBreakableWhiteSpace(cp))
             state.spacePositions.push_back(static_cast<uint32_t>(state.lineCharacters.size()));
-        auto c = std::make_shared<Character>(
-            sc, false, state.paragraphStart + sc.GetIndex(), u_isUWhiteSpace(cp),
+        auto c = CharacterStore::Make(
+            characters_, sc, false, state.paragraphStart + sc.GetIndex(), u_isUWhiteSpace(cp),
             rs.GetSuperscript(), Character::Pair{state.penX, state.penY}, rs.GetFill(),
             rs.GetStroke(), rs.GetUnderlineColor(), rs.GetBackgroundColor(), rs.GetStrikethrough(),
             rs.GetUnderline(), h, sc.GetBitmapBaselineShift(), false, paragraphEnd);

@@ -3,6 +3,7 @@
 #include "kxtext/Font.h"
 #include "kxtext/FontLibrary.h"
 #include "kxtext/Typeface.h"
+#include "kxtext/layout/ShapingCache.h"
 
 #include <hb.h>
 #include <unicode/uchar.h>
@@ -10,8 +11,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
-#include <mutex>
 #include <numeric>
 #include <string>
 
@@ -41,50 +40,6 @@ std::vector<std::pair<std::string, uint32_t>> ShapedTextRun::DescribeFeatures(ui
     }
     return out;
 }
-
-namespace {
-
-// HarfBuzz's own font over the file mapped into memory, one per file and face, kept for the life
-// of the process. The typeface's FreeType-backed HarfBuzz font reads every table and advance
-// through the face's file stream, a seek and a read per glyph; shaping every line of every slide
-// that way costs more than all the rest of the arrangement. Positions are the same: the scale is
-// 64 per font unit, as on the typeface's font. Faces without outlines and variable faces (whose
-// named instances share a file) keep the typeface's font.
-hb_font_t* MappedShapingFont(Typeface& typeface) {
-    if (!typeface.IsScalable() || typeface.GetNamedInstanceCount() > 0 ||
-        typeface.GetUnitsPerEm() == 0) {
-        return nullptr;
-    }
-    using Key = std::pair<std::string, int32_t>;
-    static std::mutex mutex;
-    static auto* fonts = new std::map<Key, hb_font_t*>();  // never destroyed: used to exit
-    const Key key{typeface.GetPath().string(), typeface.GetFaceIndex()};
-    {
-        std::lock_guard lock(mutex);
-        auto found = fonts->find(key);
-        if (found != fonts->end())
-            return found->second;
-    }
-    hb_font_t* font = nullptr;
-    if (hb_blob_t* blob = hb_blob_create_from_file_or_fail(key.first.c_str())) {
-        hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(key.second));
-        hb_blob_destroy(blob);
-        if (hb_face_get_glyph_count(face) > 0) {
-            font = hb_font_create(face);
-            const int scale = static_cast<int>(typeface.GetUnitsPerEm()) * 64;
-            hb_font_set_scale(font, scale, scale);
-            hb_font_make_immutable(font);
-        }
-        hb_face_destroy(face);
-    }
-    std::lock_guard lock(mutex);
-    auto [it, inserted] = fonts->emplace(key, font);
-    if (!inserted && font)
-        hb_font_destroy(font);  // another thread stored one first
-    return it->second;
-}
-
-}  // namespace
 
 // Holds what one construction needs while it walks the directional runs.
 struct ShapedTextRun::Shaper {
@@ -119,9 +74,7 @@ struct ShapedTextRun::Shaper {
             hb_buffer_set_direction(buffer,
                                     direction == UBIDI_LTR ? HB_DIRECTION_LTR : HB_DIRECTION_RTL);
             hb_buffer_guess_segment_properties(buffer);
-            hb_font_t* font = MappedShapingFont(*typeface);
-            if (!font)
-                font = typeface->GetHbFont();
+            hb_font_t* font = typeface->GetShapingFont();
             hb_shape(font ? font : hb_font_get_empty(), buffer, features.data(),
                      static_cast<unsigned>(features.size()));
             unsigned count = 0;
@@ -272,6 +225,9 @@ ShapedTextRun::ShapedTextRun(std::shared_ptr<Font> font,
     : text_(text), font_(std::move(font)), provider_(std::move(provider)) {
     if (text_.isEmpty() || !font_)
         return;
+    ShapingCache& cache = ShapingCache::Shared();
+    if (cache.Find(font_, provider_, text_, features, levels, glyphs_))
+        return;
     Shaper shaper;
     shaper.provider = provider_.get();
     shaper.out = &glyphs_;
@@ -297,7 +253,7 @@ ShapedTextRun::ShapedTextRun(std::shared_ptr<Font> font,
         shaper.utf16Before.push_back(units);
         shaper.ShapeRange(primary, 0, static_cast<int32_t>(shaper.codePoints.size()), 0);
     }
-    characters_.resize(glyphs_.size());
+    cache.Store(font_, provider_, text_, features, levels, glyphs_);
 }
 
 ShapedTextRun::~ShapedTextRun() = default;
@@ -346,8 +302,8 @@ ShapedGlyphInfo ShapedTextRun::GetGlyphInfo(int32_t index, double pixelSize) con
     return info;
 }
 
-const ShapedCharacter& ShapedTextRun::MakeCharacter(int32_t index, const ShapedGlyphInfo& info,
-                                                    const ShapedCharacterStyle& style) {
+ShapedCharacter ShapedTextRun::BuildCharacter(const ShapedGlyphInfo& info,
+                                              const ShapedCharacterStyle& style) {
     ShapedCharacter::Pair script{1.0, 1.0};
     double unitsPerEm = 2048.0;
     if (style.font) {
@@ -376,9 +332,22 @@ const ShapedCharacter& ShapedTextRun::MakeCharacter(int32_t index, const ShapedG
     c.scale_ = {s, s};
     c.superscriptScale_ = script;
     c.combinedScale_ = combined;
+    return c;
+}
+
+const ShapedCharacter& ShapedTextRun::MakeCharacter(int32_t index, const ShapedGlyphInfo& info,
+                                                    const ShapedCharacterStyle& style) {
+    if (characters_.size() != glyphs_.size())
+        characters_.resize(glyphs_.size());
     auto& slot = characters_[static_cast<size_t>(index)];
-    slot = std::move(c);
+    slot = BuildCharacter(info, style);
     return *slot;
+}
+
+const std::optional<ShapedCharacter>& ShapedTextRun::GetCharacter(int32_t index) const {
+    static const std::optional<ShapedCharacter> kNone;
+    const auto i = static_cast<size_t>(index);
+    return i < characters_.size() ? characters_[i] : kNone;
 }
 
 void SortByCluster(std::vector<ShapedCharacter>& characters) {

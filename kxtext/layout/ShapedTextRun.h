@@ -142,6 +142,9 @@ public:
     // The index must lie below GetGlyphCount.
     int32_t GetGlyphCluster(int32_t index) const { return glyphs_[size_t(index)].cluster; }
     ShapedGlyphInfo GetGlyphInfo(int32_t index, double pixelSize) const;
+    // The character of a glyph at a style; MakeCharacter also keeps it for GetCharacter.
+    static ShapedCharacter BuildCharacter(const ShapedGlyphInfo& info,
+                                          const ShapedCharacterStyle& style);
     const ShapedCharacter& MakeCharacter(int32_t index, const ShapedGlyphInfo& info,
                                          const ShapedCharacterStyle& style);
 
@@ -150,9 +153,8 @@ public:
     const std::shared_ptr<FallbackFontProvider>& GetFallbackFontProvider() const {
         return provider_;
     }
-    const std::optional<ShapedCharacter>& GetCharacter(int32_t index) const {
-        return characters_[static_cast<size_t>(index)];
-    }
+    // Empty for a glyph MakeCharacter has not made.
+    const std::optional<ShapedCharacter>& GetCharacter(int32_t index) const;
 
     // HarfBuzz feature tags and values the bits select, in the order they are given to it.
     static std::vector<std::pair<std::string, uint32_t>> DescribeFeatures(uint32_t features);
@@ -161,6 +163,7 @@ private:
     struct Shaper;
 
     icu::UnicodeString text_;
+    // Filled only by MakeCharacter (layout builds its characters without keeping them here).
     std::vector<std::optional<ShapedCharacter>> characters_;
     std::shared_ptr<Font> font_;
     std::shared_ptr<FallbackFontProvider> provider_;

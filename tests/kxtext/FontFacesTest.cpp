@@ -208,8 +208,12 @@ TEST(FontTest, GlyphCacheFilledFromFourThreadsSharesOneGlyphEach) {
     std::vector<std::thread> threads;
     for (size_t t = 0; t < seen.size(); ++t) {
         threads.emplace_back([&font, &seen, t] {
-            for (uint32_t g = 0; g < kGlyphs; ++g)
+            for (uint32_t g = 0; g < kGlyphs; ++g) {
+                // Lock-free readers racing the first stores: half of them ask without a share.
+                if (t % 2 == 1)
+                    font->FindGlyph(g, 0);
                 seen[t].push_back(font->GetGlyph(g, 0));
+            }
         });
     }
     for (auto& thread : threads)
@@ -218,6 +222,7 @@ TEST(FontTest, GlyphCacheFilledFromFourThreadsSharesOneGlyphEach) {
         ASSERT_TRUE(seen[0][g]) << g;
         for (size_t t = 1; t < seen.size(); ++t)
             EXPECT_EQ(seen[t][g], seen[0][g]) << g;
+        EXPECT_EQ(font->FindGlyph(g, 0), seen[0][g].get()) << g;
     }
 }
 

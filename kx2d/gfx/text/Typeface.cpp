@@ -10,34 +10,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <unordered_map>
 
 #include "kx2d/gfx/codec/Stream.h"
 #include "kx2d/gfx/text/FontScanner.h"
-#include "kx2d/gfx/text/FreeTypeLibrary.h"
+#include "kx2d/gfx/text/face/FontFace.h"
+#include "kx2d/gfx/text/face/FreeTypeLibrary.h"
 
 namespace kxgfx {
-
-namespace ft {
-
-FT_Library Library() {
-    static FT_Library lib = [] {
-        FT_Library l = nullptr;
-        if (FT_Init_FreeType(&l) != 0) {
-            l = nullptr;
-        }
-        return l;
-    }();
-    return lib;
-}
-
-std::mutex& Lock() {
-    static std::mutex m;
-    return m;
-}
-
-}  // namespace ft
 
 namespace {
 // Font files larger than this are refused rather than read into memory.
@@ -55,26 +37,20 @@ struct Typeface::Loaded {
     mutable std::unordered_map<uint16_t, std::shared_ptr<const GlyphOutline>> outlines;
 };
 
+// The shared face of the file (opened once for the process, the slide text engine's faces
+// included) and what this typeface keeps of its own: metrics and the outlines it gave.
 struct Typeface::Face {
-    std::shared_ptr<const std::vector<uint8_t>> bytes;
-    FT_Face ft = nullptr;
-    hb_blob_t* blob = nullptr;
-    hb_face_t* hbFace = nullptr;
-    hb_font_t* hbFont = nullptr;
+    FontFacePtr shared;
+    FT_Face ft = nullptr;      // only under shared->Mutex()
+    hb_font_t* hbFont = nullptr;  // FontFace::kShapingUnitsPerFontUnit per font unit
     FaceMetrics metrics;
-    mutable std::mutex glyphMutex;
+    mutable std::mutex outlineMutex;
     mutable std::unordered_map<uint16_t, std::shared_ptr<const GlyphOutline>> outlines;
-
-    ~Face() {
-        if (hbFont) hb_font_destroy(hbFont);
-        if (hbFace) hb_face_destroy(hbFace);
-        if (blob) hb_blob_destroy(blob);
-        if (ft) {
-            std::lock_guard<std::mutex> lock(ft::Lock());
-            FT_Done_Face(ft);
-        }
-    }
 };
+
+namespace {
+constexpr float kHbScale = float(FontFace::kShapingUnitsPerFontUnit);
+}  // namespace
 
 uint32_t NextUtf8(const char* text, size_t size, size_t* pos) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
@@ -163,6 +139,7 @@ TypefacePtr Typeface::MakeFromBytes(std::vector<uint8_t> bytes, int index) {
     if (!f) {
         return nullptr;
     }
+    std::lock_guard lock(f->shared->Mutex());
     t->family_ = f->ft->family_name ? f->ft->family_name : "";
     t->fixedPitch_ = FT_IS_FIXED_WIDTH(f->ft);
     t->style_.weight = (f->ft->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
@@ -199,33 +176,25 @@ const Typeface::Face* Typeface::face() const {
     std::call_once(once_->flag, [this] {
         auto f = std::make_unique<Face>();
         if (memory_) {
-            f->bytes = memory_;
+            f->shared = FontFace::FromBytes(memory_, index_);
         } else {
-            auto bytes = std::make_shared<std::vector<uint8_t>>();
-            if (!ReadFileFully(path_, bytes.get(), kMaxFontBytes) || bytes->empty()) {
+            // Refused rather than mapped: a font file this large is not a font.
+            std::error_code error;
+            const auto size = std::filesystem::file_size(path_, error);
+            if (error || size == 0 || size > kMaxFontBytes)
                 return;
-            }
-            f->bytes = std::move(bytes);
+            f->shared = FontFace::Open(path_, index_);
         }
-        {
-            std::lock_guard<std::mutex> lock(ft::Lock());
-            if (!ft::Library() ||
-                FT_New_Memory_Face(ft::Library(), f->bytes->data(), FT_Long(f->bytes->size()),
-                                   index_, &f->ft) != 0) {
-                f->ft = nullptr;
-                return;
-            }
-        }
+        if (!f->shared)
+            return;
+        std::lock_guard lock(f->shared->Mutex());
+        f->ft = f->shared->GetFreeTypeFace();
         if (!FT_IS_SCALABLE(f->ft) || f->ft->units_per_EM == 0) {
             return;
         }
-        f->blob = hb_blob_create(reinterpret_cast<const char*>(f->bytes->data()),
-                                 unsigned(f->bytes->size()), HB_MEMORY_MODE_READONLY, nullptr,
-                                 nullptr);
-        f->hbFace = hb_face_create(f->blob, unsigned(index_));
-        f->hbFont = hb_font_create(f->hbFace);
-        hb_font_set_scale(f->hbFont, f->ft->units_per_EM, f->ft->units_per_EM);
-        hb_font_make_immutable(f->hbFont);
+        f->hbFont = f->shared->Shaping();
+        if (!f->hbFont)
+            return;
         FaceMetrics& m = f->metrics;
         m.unitsPerEm = f->ft->units_per_EM;
         m.ascender = f->ft->ascender;
@@ -262,7 +231,7 @@ uint16_t Typeface::glyphForChar(uint32_t codepoint) const {
 
 int Typeface::advance(uint16_t glyph) const {
     const Face* f = face();
-    return f ? int(hb_font_get_glyph_h_advance(f->hbFont, glyph)) : 0;
+    return f ? int(float(hb_font_get_glyph_h_advance(f->hbFont, glyph)) / kHbScale) : 0;
 }
 
 bool Typeface::glyphBounds(uint16_t glyph, float out[4]) const {
@@ -272,10 +241,10 @@ bool Typeface::glyphBounds(uint16_t glyph, float out[4]) const {
         e.height == 0) {
         return false;
     }
-    out[0] = float(e.x_bearing);
-    out[1] = float(-e.y_bearing);
-    out[2] = float(e.x_bearing + e.width);
-    out[3] = float(-(e.y_bearing + e.height));
+    out[0] = float(e.x_bearing) / kHbScale;
+    out[1] = float(-e.y_bearing) / kHbScale;
+    out[2] = float(e.x_bearing + e.width) / kHbScale;
+    out[3] = float(-(e.y_bearing + e.height)) / kHbScale;
     return true;
 }
 
@@ -345,11 +314,14 @@ std::shared_ptr<const GlyphOutline> Typeface::outline(uint16_t glyph) const {
     if (!f || glyph >= f->ft->num_glyphs) {
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(f->glyphMutex);
+    std::lock_guard<std::mutex> lock(f->outlineMutex);
     auto it = f->outlines.find(glyph);
     if (it != f->outlines.end()) {
         return it->second;
     }
+    // The FreeType face is shared with the text engine: loaded under the face's own lock
+    // (taken inside the outline lock, never the other way round).
+    std::lock_guard<std::recursive_mutex> faceLock(f->shared->Mutex());
     auto o = std::make_shared<GlyphOutline>();
     if (FT_Load_Glyph(f->ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) ==
             0 &&
@@ -384,8 +356,9 @@ std::vector<Typeface::Shaped> Typeface::shape(const char* utf8, size_t bytes) co
     const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
     out.reserve(n);
     for (unsigned i = 0; i < n; ++i) {
-        out.push_back({uint16_t(info[i].codepoint), info[i].cluster, float(pos[i].x_advance),
-                       float(pos[i].x_offset), float(-pos[i].y_offset)});
+        out.push_back({uint16_t(info[i].codepoint), info[i].cluster,
+                       float(pos[i].x_advance) / kHbScale, float(pos[i].x_offset) / kHbScale,
+                       float(-pos[i].y_offset) / kHbScale});
     }
     hb_buffer_destroy(buf);
     return out;

@@ -5,6 +5,7 @@
 
 #include <unicode/locid.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -215,6 +216,48 @@ TEST(ArrangedTextTest, ChordsSitAboveTheirWordAndPushTheNextWord) {
     EXPECT_GT(with->GetContentSize().height, without->GetContentSize().height * 1.5);
 }
 
+// A paragraph of chords wrapped over lines: each line shows the chords of its own words, above
+// them, each chord once, recording where its line's part of the text starts.
+TEST(ArrangedTextTest, ChordsOfAWrappedParagraphStayWithTheirWords) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    auto document = std::make_shared<TextDocument>(false);
+    std::vector<RunDesc> runs;
+    for (const auto& [word, name] :
+         std::vector<std::pair<std::u16string, std::u16string>>{{u"amazing ", u"G"},
+                                                                {u"grace how ", u"Em"},
+                                                                {u"sweet the ", u"C"},
+                                                                {u"sound", u"D7"}}) {
+        RunSettings settings = Sized(40);
+        settings.SetChord(icu::UnicodeString(name.data(), int32_t(name.size())));
+        runs.push_back({word, settings});
+    }
+    AddParagraph(*document, runs);
+    auto with = Arrange(document, 260, kUnbounded, true);
+    ASSERT_GE(with->GetLines().size(), 3u);
+    size_t chordCharacters = 0;
+    for (const auto& line : with->GetLines()) {
+        const auto text = TextCharacters(line);
+        ASSERT_FALSE(text.empty());
+        for (size_t i = 0; i < line.GetCharacters().size(); ++i) {
+            const auto& c = line.GetCharacters()[i];
+            if (!c->chord)
+                continue;
+            ++chordCharacters;
+            EXPECT_EQ(c->documentPosition, text.front()->documentPosition);
+            EXPECT_LT(c->position.second, text.front()->position.second);
+            // The chord's first character sits where its word's first letter does.
+            if (i == 0 || !line.GetCharacters()[i - 1]->chord) {
+                const auto word =
+                    std::find_if(line.GetCharacters().begin() + long(i), line.GetCharacters().end(),
+                                 [](const auto& o) { return !o->chord; });
+                ASSERT_NE(word, line.GetCharacters().end());
+                EXPECT_NEAR(c->position.first, (*word)->position.first, 1e-6);
+            }
+        }
+    }
+    EXPECT_EQ(chordCharacters, 2u + 3u + 2u + 3u) << "each name and its no-break space, once";
+}
+
 TEST(ArrangedTextTest, RightToLeftAndMixedParagraphsInVisualOrder) {
     ZEL_REQUIRE_LAYOUT_FONTS();
     struct Case {
@@ -379,6 +422,28 @@ TEST(ArrangedTextTest, ArrangementOutlivesItsFontLibrary) {
         ASSERT_TRUE(c->shaped.GetFont());
         EXPECT_GT(c->shaped.GetFont()->GetUnitsPerEm(), 0);
     }
+}
+
+// Characters live in blocks the arrangement reuses; one a caller still holds must keep what it
+// showed through a new arrangement, other texts laid out on the thread and its text's end.
+TEST(ArrangedTextTest, HeldCharactersOutliveReArrangementAndTheirText) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    auto arranged = Arrange(PlainDocument({u"held words wrap here"}), kUnbounded, kUnbounded);
+    ASSERT_FALSE(arranged->GetLines().empty());
+    const std::shared_ptr<Character> held = arranged->GetLines().at(0).GetCharacters().at(1);
+    const auto position = held->position;
+    const UChar32 codePoint = held->GetCodePoint();
+    ASSERT_TRUE(held->glyph);
+    arranged->SetSize(60, kUnbounded);
+    EXPECT_GT(arranged->GetLines().size(), 1u);
+    for (int i = 0; i < 3; ++i) {
+        auto other = Arrange(PlainDocument({u"other text laid out meanwhile"}), 80, kUnbounded);
+        EXPECT_FALSE(other->GetLines().empty());
+    }
+    arranged.reset();
+    EXPECT_EQ(held->GetCodePoint(), codePoint);
+    EXPECT_EQ(held->position, position);
+    EXPECT_FALSE(held->glyph->GetContours().empty());
 }
 
 // Many threads arrange texts that fall back to the same faces in different orders.
