@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "kx2d/gfx/codec/Decoders.h"
 #include "kx2d/gfx/codec/Stream.h"
@@ -405,6 +406,24 @@ void ComposeBand(ComposeJob& job, int32_t bandIndex) {
               Rect{0, 0, b, frame.height}, Rect{frame.width - b, 0, b, frame.height}}) {
             pixels::Fill(frame, pixels::Intersect(band, edge), orange);
         }
+    }
+}
+
+std::atomic<bool> g_hasRenderEndHook{false};
+std::mutex g_renderEndHookMutex;
+std::function<void()> g_renderEndHook;
+
+void RunRenderEndHook() {
+    if (!g_hasRenderEndHook.load(std::memory_order_relaxed)) {
+        return;
+    }
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_renderEndHookMutex);
+        hook = g_renderEndHook;
+    }
+    if (hook) {
+        hook();
     }
 }
 
@@ -1391,11 +1410,21 @@ int32_t SoftwareEngine::Initialize() {
     if (!impl_->manual) {
         std::lock_guard lock(impl_->tickMutex);
         impl_->stopRender = false;
-        impl_->renderThread = std::thread([this] { impl_->RenderLoop(); });
+        impl_->renderThread = std::thread([this] {
+            impl_->RenderLoop();
+            RunRenderEndHook();
+        });
     }
     impl_->running = true;
     impl_->ready = true;
     return 0;
+}
+
+void SoftwareEngine::SetRenderThreadEndHookForTesting(std::function<void()> hook) {
+    std::function<void()> previous;  // destroyed after the lock
+    std::lock_guard lock(g_renderEndHookMutex);
+    previous = std::exchange(g_renderEndHook, std::move(hook));
+    g_hasRenderEndHook.store(static_cast<bool>(g_renderEndHook));
 }
 
 void SoftwareEngine::Shutdown() {
