@@ -32,6 +32,10 @@ public:
     // manual clock was seen and answered (or not) instead of sleeping. An empty hook removes it;
     // without one the cost is one atomic load per wait. Not for production code.
     static void SetIdleHookForTesting(std::function<void(int64_t seenNs)> hook);
+    // Runs `hook` on a timer's thread as it returns, after its last call; an empty hook removes
+    // it. Lets tests prove that no call can follow a teardown instead of sleeping to see none.
+    // Not for production code: one atomic load per timer thread.
+    static void SetEndHookForTesting(std::function<void()> hook);
 
     struct State;
 

@@ -28,7 +28,32 @@ void RunIdleHook(int64_t seenNs) {
     }
 }
 
+std::atomic<bool> g_hasEndHook{false};
+std::mutex g_endHookMutex;
+std::function<void()> g_endHook;
+
+void RunEndHook() {
+    if (!g_hasEndHook.load(std::memory_order_relaxed)) {
+        return;
+    }
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_endHookMutex);
+        hook = g_endHook;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
 }  // namespace
+
+void UpdateTimer::SetEndHookForTesting(std::function<void()> hook) {
+    std::function<void()> previous;  // destroyed after the lock
+    std::lock_guard lock(g_endHookMutex);
+    previous = std::exchange(g_endHook, std::move(hook));
+    g_hasEndHook.store(static_cast<bool>(g_endHook));
+}
 
 void UpdateTimer::SetIdleHookForTesting(std::function<void(int64_t seenNs)> hook) {
     std::function<void(int64_t)> previous;
@@ -100,6 +125,7 @@ UpdateTimer::UpdateTimer(std::shared_ptr<zel::IClock> clock, int64_t seconds,
     state_->thread = std::thread([state = state_] {
         state->Run();
         state->tick = nullptr;
+        RunEndHook();
     });
 }
 

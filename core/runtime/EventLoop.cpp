@@ -21,30 +21,49 @@ namespace zel::event_loop {
 
 namespace {
 
-std::atomic<bool> g_hasStopWaitHook{false};
-std::mutex g_stopWaitHookMutex;
-std::function<void()> g_stopWaitHook;
-
-void RunStopWaitHook() {
+// A test hook: set and cleared by tests, read with one relaxed load where it may run.
+struct TestHook {
+    std::atomic<bool> set{false};
+    std::mutex mutex;
     std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> lock(g_stopWaitHookMutex);
-        hook = g_stopWaitHook;
+
+    bool IsSet() const { return set.load(std::memory_order_relaxed); }
+
+    void Run() {
+        std::function<void()> copy;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            copy = hook;
+        }
+        if (copy) {
+            copy();
+        }
     }
-    if (hook) {
-        hook();
+
+    void Replace(std::function<void()> next) {
+        std::function<void()> previous;  // destroyed after the lock
+        std::lock_guard<std::mutex> lock(mutex);
+        previous = std::exchange(hook, std::move(next));
+        set.store(static_cast<bool>(hook));
     }
-}
+};
+
+TestHook g_stopWaitHook;
+TestHook g_postedHook;
+TestHook g_workerStartHook;
 
 }  // namespace
 
 void SetStopWaitHookForTesting(std::function<void()> hook) {
-    std::function<void()> previous;
-    {
-        std::lock_guard<std::mutex> lock(g_stopWaitHookMutex);
-        previous = std::exchange(g_stopWaitHook, std::move(hook));
-        g_hasStopWaitHook.store(static_cast<bool>(g_stopWaitHook));
-    }
+    g_stopWaitHook.Replace(std::move(hook));
+}
+
+void SetPostedHookForTesting(std::function<void()> hook) {
+    g_postedHook.Replace(std::move(hook));
+}
+
+void SetWorkerStartHookForTesting(std::function<void()> hook) {
+    g_workerStartHook.Replace(std::move(hook));
 }
 namespace {
 
@@ -124,9 +143,9 @@ struct EventLoop::Impl final : Job::Owner, std::enable_shared_from_this<EventLoo
 
     void WaitForCancelsInFlight() {
         std::unique_lock<std::mutex> lock(cancelMutex);
-        if (cancelsInFlight != 0 && g_hasStopWaitHook.load(std::memory_order_relaxed)) {
+        if (cancelsInFlight != 0 && g_stopWaitHook.IsSet()) {
             lock.unlock();
-            RunStopWaitHook();
+            g_stopWaitHook.Run();
             lock.lock();
         }
         cancelsDone.wait(lock, [this] { return cancelsInFlight == 0; });
@@ -249,6 +268,9 @@ struct EventLoop::Impl final : Job::Owner, std::enable_shared_from_this<EventLoo
 
     void RunWorker(uint64_t ownGeneration) {
         FaultGuardScope guard;
+        if (g_workerStartHook.IsSet()) {
+            g_workerStartHook.Run();
+        }
         while (Active(ownGeneration)) {
             std::shared_ptr<Job> job;
             {
@@ -476,6 +498,9 @@ void EventLoop::Post(const std::function<void()>& callable) {
         impl_->posted.push_back(std::move(entry));
     }
     impl_->dispatchWake.notify_one();
+    if (g_postedHook.IsSet()) {
+        g_postedHook.Run();
+    }
 }
 
 std::shared_ptr<Timer> EventLoop::CreateTimer(const std::function<void()>& callback,

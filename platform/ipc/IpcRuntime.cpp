@@ -1,11 +1,14 @@
 #include "platform/ipc/IpcRuntime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <functional>
+#include <mutex>
 #include <utility>
 
 namespace zel::ipc {
@@ -24,13 +27,59 @@ struct Strand::Impl {
 Strand::Strand(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Strand::~Strand() = default;
 
+namespace {
+
+// A test hook: one relaxed load where it may run while unset.
+struct TestHook {
+    std::atomic<bool> set{false};
+    std::mutex mutex;
+    std::function<void()> hook;
+
+    void RunIfSet() {
+        if (!set.load(std::memory_order_relaxed)) {
+            return;
+        }
+        std::function<void()> copy;
+        {
+            std::lock_guard lock(mutex);
+            copy = hook;
+        }
+        if (copy) {
+            copy();
+        }
+    }
+
+    void Replace(std::function<void()> next) {
+        std::function<void()> previous;  // destroyed after the lock
+        std::lock_guard lock(mutex);
+        previous = std::exchange(hook, std::move(next));
+        set.store(static_cast<bool>(hook));
+    }
+};
+
+TestHook g_strandPostHook;
+TestHook g_skippedCallbackHook;
+
+}  // namespace
+
+void SetStrandPostHookForTesting(std::function<void()> hook) {
+    g_strandPostHook.Replace(std::move(hook));
+}
+
+void SetSkippedCallbackHookForTesting(std::function<void()> hook) {
+    g_skippedCallbackHook.Replace(std::move(hook));
+}
+
 void Strand::Post(std::function<void()> task) {
     const uint64_t generation = impl_->generation.load();
     asio::post(impl_->strand, [self = shared_from_this(), generation, task = std::move(task)] {
         if (self->impl_->generation.load() == generation) {
             task();
+        } else {
+            g_skippedCallbackHook.RunIfSet();
         }
     });
+    g_strandPostHook.RunIfSet();
 }
 
 void Strand::Clear() {
@@ -78,13 +127,16 @@ bool Runtime::OnIoThread() const {
 }
 
 bool InFlight::Enter() {
-    std::lock_guard lock(mutex_);
-    if (closed_) {
-        return false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed_) {
+            ++running_;
+            threads_.push_back(std::this_thread::get_id());
+            return true;
+        }
     }
-    ++running_;
-    threads_.push_back(std::this_thread::get_id());
-    return true;
+    g_skippedCallbackHook.RunIfSet();
+    return false;
 }
 
 void InFlight::Leave() {

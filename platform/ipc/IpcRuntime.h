@@ -46,6 +46,13 @@ private:
 // per wait.
 void SetCloseWaitHookForTesting(std::function<void()> hook);
 
+// Run `hook` (no lock held; an empty hook removes it) when a task is posted to a strand, and when
+// a callback does not run because its owner went: a strand task dropped by Clear, or one refused
+// by a closed InFlight. Together they let a test prove that a delivery queued behind a close was
+// skipped rather than sleep to see none. Not for production code: one atomic load each when unset.
+void SetStrandPostHookForTesting(std::function<void()> hook);
+void SetSkippedCallbackHookForTesting(std::function<void()> hook);
+
 // Counts callbacks in flight for one owner so its teardown can wait for them.
 class InFlight {
 public:

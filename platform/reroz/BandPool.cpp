@@ -1,6 +1,7 @@
 #include "platform/reroz/BandPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -21,7 +22,29 @@ struct Job {
     std::exception_ptr failure;
 };
 
+std::atomic<bool> g_hasStopJoinHook{false};
+std::mutex g_stopJoinHookMutex;
+std::function<void()> g_stopJoinHook;
+
+void RunStopJoinHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_stopJoinHookMutex);
+        hook = g_stopJoinHook;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
 }  // namespace
+
+void BandPool::SetStopJoinHookForTesting(std::function<void()> hook) {
+    std::function<void()> previous;  // destroyed after the lock
+    std::lock_guard lock(g_stopJoinHookMutex);
+    previous = std::exchange(g_stopJoinHook, std::move(hook));
+    g_hasStopJoinHook.store(static_cast<bool>(g_stopJoinHook));
+}
 
 struct BandPool::State {
     mutable std::mutex mutex;
@@ -111,6 +134,9 @@ void BandPool::Stop() {
         threads.swap(state_->threads);
     }
     state_->wake.notify_all();
+    if (!threads.empty() && g_hasStopJoinHook.load(std::memory_order_relaxed)) {
+        RunStopJoinHook();
+    }
     for (std::thread& thread : threads) {
         if (thread.get_id() == std::this_thread::get_id()) {
             thread.detach();  // stopped from inside a band: it ends after that band

@@ -34,6 +34,10 @@ public:
     // Bands running on workers now (tests and teardown checks).
     int32_t BandsInFlight() const;
 
+    // Runs `hook` on a thread in Stop that is about to join workers, with no pool lock held; an
+    // empty hook removes it. Not for production code: one atomic load per stop when unset.
+    static void SetStopJoinHookForTesting(std::function<void()> hook);
+
 private:
     struct State;
     std::shared_ptr<State> state_;

@@ -7,13 +7,18 @@
 
 namespace reroz {
 
-void FrameTicker::Start(double fps, std::function<void()> tick) {
+void FrameTicker::Start(double fps, std::function<void()> tick, std::function<void()> onEnd) {
     std::lock_guard lock(mutex_);
     if (thread_.joinable()) {
         return;
     }
     stop_ = false;
-    thread_ = std::thread([this, fps, tick = std::move(tick)] { Loop(fps, tick); });
+    thread_ = std::thread([this, fps, tick = std::move(tick), onEnd = std::move(onEnd)] {
+        Loop(fps, tick);
+        if (onEnd) {
+            onEnd();
+        }
+    });
 }
 
 void FrameTicker::Stop() {

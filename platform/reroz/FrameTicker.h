@@ -18,7 +18,8 @@ public:
     FrameTicker(const FrameTicker&) = delete;
     FrameTicker& operator=(const FrameTicker&) = delete;
 
-    void Start(double fps, std::function<void()> tick);
+    // `onEnd` runs on the ticker's thread after its last tick (tests use it to see the thread end).
+    void Start(double fps, std::function<void()> tick, std::function<void()> onEnd = {});
     // Wakes the thread and joins it; the tick in progress ends first.
     void Stop();
 

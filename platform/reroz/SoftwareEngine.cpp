@@ -4,7 +4,11 @@
 #include "platform/reroz/SoftwareEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <functional>
+#include <mutex>
+#include <utility>
 
 #include "platform/reroz/ElementContent.h"
 #include "platform/reroz/ExternalHolder.h"
@@ -12,6 +16,27 @@
 #include "platform/reroz/SoftwareEngineImpl.h"
 
 namespace reroz {
+namespace {
+
+std::atomic<bool> g_hasRenderEndHook{false};
+std::mutex g_renderEndHookMutex;
+std::function<void()> g_renderEndHook;
+
+void RunRenderEndHook() {
+    if (!g_hasRenderEndHook.load(std::memory_order_relaxed)) {
+        return;
+    }
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_renderEndHookMutex);
+        hook = g_renderEndHook;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
+}  // namespace
 
 SoftwareEngine::Impl::Impl(EngineOptions parsed)
     : options(std::move(parsed)), manual(options.manual), fps(options.fps) {
@@ -104,11 +129,19 @@ int32_t SoftwareEngine::Initialize() {
     impl_->callbacks.Start();
     impl_->bands.Start(impl_->options.workers);
     if (!impl_->manual) {
-        impl_->ticker.Start(impl_->fps, [this] { impl_->RenderFrame(impl_->clock->Now()); });
+        impl_->ticker.Start(
+            impl_->fps, [this] { impl_->RenderFrame(impl_->clock->Now()); }, &RunRenderEndHook);
     }
     impl_->running = true;
     impl_->ready = true;
     return 0;
+}
+
+void SoftwareEngine::SetRenderThreadEndHookForTesting(std::function<void()> hook) {
+    std::function<void()> previous;  // destroyed after the lock
+    std::lock_guard lock(g_renderEndHookMutex);
+    previous = std::exchange(g_renderEndHook, std::move(hook));
+    g_hasRenderEndHook.store(static_cast<bool>(g_renderEndHook));
 }
 
 void SoftwareEngine::Shutdown() {

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,6 +41,9 @@ public:
     explicit SoftwareEngine(const ssRenderCreateOptions& options);
     // A manual-clock engine for tests and tools.
     static std::unique_ptr<SoftwareEngine> CreateManual(double fps = 60.0);
+    // Runs `hook` on a steady-clock engine's render thread as it returns, after its last frame; an
+    // empty hook removes it. Not for production code: one atomic load per render thread.
+    static void SetRenderThreadEndHookForTesting(std::function<void()> hook);
     ~SoftwareEngine() override;
 
     SoftwareEngine(const SoftwareEngine&) = delete;

@@ -377,10 +377,15 @@ TEST_F(PCOClient, DestructionEndsTheLoopsWithoutLaterCalls) {
         }
     });
     client->SetUpdateTimer(1);
+    std::atomic<int> timersEnded{0};
+    pco::UpdateTimer::SetEndHookForTesting([&] { ++timersEnded; });
     client.reset();
+    pco::UpdateTimer::SetEndHookForTesting(nullptr);
     destroyed = true;
+    // The timer's thread has returned with the client: nothing is left to call the handler when
+    // the clock moves on.
+    EXPECT_EQ(timersEnded.load(), 1);
     clock->AdvanceNs(10 * kSecond);
-    std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(lateCall);
 
     // And while live: the receive thread ends with the client.

@@ -52,8 +52,10 @@ TEST(EventLoopTeardown, StopReleasesAJobThatWaitsOnItsOwnLoop) {
     std::promise<std::string> outcome;
     std::atomic<JobStatus> reported{JobStatus::Queued};
     Gate jobWaits;
+    Gate jobPosted;
     FinishesWithin(kLimit, "Stop with a job inside WaitEvent", [&] {
         StopBehindHeldDispatcher(loop, [&] {
+            SetPostedHookForTesting([&] { jobPosted.Arrive(); });
             loop.InternalQueueJob(
                 [&] {
                     jobWaits.Arrive();
@@ -66,10 +68,11 @@ TEST(EventLoopTeardown, StopReleasesAJobThatWaitsOnItsOwnLoop) {
                 },
                 [&](JobStatus status) { reported = status; });
             ASSERT_TRUE(jobWaits.WaitArrived(1));
-            // Let the job post its call; the held dispatcher cannot take it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // The job's call is queued behind the held dispatcher, which cannot take it.
+            ASSERT_TRUE(jobPosted.WaitArrived(1));
         });
     });
+    SetPostedHookForTesting(nullptr);
     EXPECT_EQ(outcome.get_future().get(), "released");
     EXPECT_EQ(reported.load(), JobStatus::Completed);
 }

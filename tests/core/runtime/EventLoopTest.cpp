@@ -14,6 +14,7 @@
 
 #include "Gate.h"
 #include "HostRecorder.h"
+#include "core/runtime/JobHooks.h"
 
 namespace zel::event_loop {
 namespace {
@@ -310,6 +311,8 @@ TEST_F(EventLoopTest, JobsNeedWorkersAndWorkersAreCappedAt64) {
     EXPECT_THAT(host_.Errors(), Contains("Must call Start() with a non-zero thread count"));
     loop_.Stop();
 
+    std::atomic<int> started{0};
+    SetWorkerStartHookForTesting([&] { ++started; });
     loop_.Start(100);
     loop_.Start(100);  // running already: no more workers
     Gate gate;
@@ -329,11 +332,13 @@ TEST_F(EventLoopTest, JobsNeedWorkersAndWorkersAreCappedAt64) {
             [](JobStatus) {});
     }
     ASSERT_TRUE(gate.WaitArrived(64));
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    EXPECT_EQ(peak.load(), 64);
-    EXPECT_EQ(gate.Arrived(), 64);
     gate.Open();
     loop_.Stop();
+    SetWorkerStartHookForTesting(nullptr);
+    // Stop joined every worker, so each one the loop started has counted itself: no 65th could
+    // still be on its way to a job.
+    EXPECT_EQ(started.load(), 64);
+    EXPECT_EQ(peak.load(), 64);
 }
 
 TEST_F(EventLoopTest, EmptyCallablesAreRefusedWithAMessage) {

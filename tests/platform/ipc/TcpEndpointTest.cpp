@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "IpcTestSupport.h"
 #include "TcpStub.h"
+#include "platform/ipc/IpcRuntime.h"
 #include "platform/ipc/ZelIpc.h"
 
 using zel::ipc::test::Eventually;
@@ -20,6 +24,7 @@ struct Sink {
     int callsAfterEnd = 0;
     zel_tcp_endpoint* endpoint = nullptr;
     bool closeOnFirst = false;
+    std::function<void()> beforeClose;  // runs inside the first callback, before it closes
     int calls = 0;
 };
 
@@ -36,11 +41,33 @@ uint64_t OnReceive(void* user, const char* data, uint64_t length, int) {
         s->bytes.append(data, length);
     }
     if (s->closeOnFirst && s->endpoint != nullptr) {
+        if (s->beforeClose) {
+            s->beforeClose();
+        }
         tcp_close_endpoint(s->endpoint);  // from inside its own callback
         s->endpoint = nullptr;
     }
     return length;
 }
+
+// Counts hook calls from any thread; waits are bounded.
+class HookCounter {
+public:
+    void Add() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+        changed_.notify_all();
+    }
+    bool WaitFor(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
 
 class TcpEndpointTest : public ::testing::Test {
 protected:
@@ -122,18 +149,23 @@ TEST_F(TcpEndpointTest, CloseInsideItsOwnCallbackEndsDelivery) {
     stub.Serve({{"one", 0}, {"two", 5}, {"three", 5}});
     Sink sink;
     sink.closeOnFirst = true;
+    // The first callback closes only once the next delivery (more data or the end of the
+    // stream) is queued behind it; that delivery must then be skipped, not run.
+    HookCounter posts;
+    HookCounter skipped;
+    zel::ipc::SetStrandPostHookForTesting([&] { posts.Add(); });
+    zel::ipc::SetSkippedCallbackHookForTesting([&] { skipped.Add(); });
+    sink.beforeClose = [&] { EXPECT_TRUE(posts.WaitFor(2)); };
     {
         std::lock_guard lock(sink.mutex);
         sink.endpoint = tcp_connect_endpoint("127.0.0.1", stub.Port(), &OnReceive, &sink);
         ASSERT_NE(sink.endpoint, nullptr);
         tcp_write_data(sink.endpoint, "\r\n\r\n", 4, 0);
     }
-    ASSERT_TRUE(Eventually([&] {
-        std::lock_guard lock(sink.mutex);
-        return sink.calls == 1;
-    }));
+    EXPECT_TRUE(skipped.WaitFor(1));
+    zel::ipc::SetStrandPostHookForTesting(nullptr);
+    zel::ipc::SetSkippedCallbackHookForTesting(nullptr);
     stub.Join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::lock_guard lock(sink.mutex);
     EXPECT_EQ(sink.calls, 1);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -93,12 +94,21 @@ TEST(BandPoolTest, StopWithBandsInFlightLetsThemEndAndCallersFinishTheRest) {
             milliseconds(5000));
     });
     gate.AwaitWaiters(3);  // both workers and the caller hold a band
-    std::thread stopper([&] { pool.Stop(); });
-    // Stop cannot end before the workers' bands do, and it holds no lock the bands need.
-    std::this_thread::sleep_for(milliseconds(2));
+    std::promise<void> joining;
+    BandPool::SetStopJoinHookForTesting([&] { joining.set_value(); });
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        pool.Stop();
+        stopped = true;
+    });
+    // Stop is at the join: it cannot end before the workers' bands do, and it holds no lock the
+    // bands (or the count below) need.
+    EXPECT_EQ(joining.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(pool.BandsInFlight(), 2);
+    EXPECT_FALSE(stopped.load());
     gate.Open();
     stopper.join();
+    BandPool::SetStopJoinHookForTesting(nullptr);
     caller.join();
     EXPECT_TRUE(result.load());
     EXPECT_EQ(ran.load(), 40);

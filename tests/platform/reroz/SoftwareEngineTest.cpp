@@ -450,11 +450,13 @@ TEST(SoftwareEngineStartTest, SteadyClockEngineRendersOnItsOwnThreadAndStops) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(engine.SamplePixel("VIRTUAL-1", 32, 18)[0], 255);
+    std::atomic<int> ended{0};
+    SoftwareEngine::SetRenderThreadEndHookForTesting([&] { ++ended; });
     engine.Shutdown();
+    SoftwareEngine::SetRenderThreadEndHookForTesting(nullptr);
     EXPECT_FALSE(engine.IsRunning());
-    const uint64_t frames = engine.DescribeOutput("VIRTUAL-1").frameCounter;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(engine.DescribeOutput("VIRTUAL-1").frameCounter, frames);
+    // The render thread has returned with the shutdown: no frame can follow it.
+    EXPECT_EQ(ended.load(), 1);
 }
 
 // One scene (a scaled host picture dissolving into a colour, a push, an inverting mask) composed
