@@ -35,10 +35,24 @@ std::unique_ptr<ZelDeviceInfo> VideoOutputNotice(const EngineVideoOutput& output
 }  // namespace
 
 bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& workspace) {
+    return ApplyWorkspace(workspace, 0, 0);
+}
+
+ZelResult RenderEngineController::TriggerWorkspace(int64_t handle, uint64_t value) {
+    reroz::ssKXRender* const engine = engine_;
+    if (engine == nullptr) {
+        return ZEL_RESULT_NOT_FOUND;
+    }
+    return engine->TriggerWorkspace(handle, value);
+}
+
+bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& workspace, int64_t a,
+                                            uint64_t b) {
     reroz::ssKXRender* const engine = engine_;
     if (engine == nullptr) {
         return false;
     }
+    engine->ReceiveWorkspace(workspace.SerializeAsString(), a, b);
     auto next = std::make_unique<RenderState>(BuildRenderState(workspace));
     std::optional<DeviceChangedEntry> host;
     {
@@ -120,6 +134,9 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
             }
         }
 
+        // Restarting outputs may change the clocks the engine can follow (an output's refresh is
+        // one): the list before is compared with the list after.
+        const std::vector<reroz::ClockSource> clocksBefore = engine->GetClockSources();
         const bool changed = !renderState_ || OutputsChanged(*renderState_, *next);
         if (changed) {
             engine->StopOutputs(false);
@@ -190,6 +207,9 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
             if (!StartOutputsBounded(&failure)) {
                 reports.push_back(failure);
             }
+        }
+        if (engine->GetClockSources() != clocksBefore) {
+            engine->RefreshClockSources();
         }
         // The store's subscription only hears of later changes (and is made after the first
         // application), so the workspace's own setup is what routes sound from this moment.

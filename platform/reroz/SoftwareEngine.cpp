@@ -373,7 +373,7 @@ void ComposeBand(ComposeJob& job, int32_t bandIndex) {
     const double sx = record.sourceRect[2] > 0 ? frame.width / record.sourceRect[2] : 1.0;
     const double sy = record.sourceRect[3] > 0 ? frame.height / record.sourceRect[3] : 1.0;
     for (const auto& [index, layer] : *job.draws) {
-        if (index == kLayerIndexInspector) {
+        if (IsPreviewLayer(index)) {
             continue;  // the inspector feeds only its preview
         }
         for (const auto& [r, recordOpacity] : layer.records) {
@@ -1048,7 +1048,7 @@ struct SoftwareEngine::Impl {
         animating = false;
         for (auto& [index, layer] : layers) {
             animating = animating || layer.compositionDuration > 0;
-            if (index >= layerCount && index != kLayerIndexInspector) {
+            if (index >= layerCount && !IsPreviewLayer(index)) {
                 continue;
             }
             LayerDraw draw;
@@ -1577,7 +1577,7 @@ void SoftwareEngine::SetLayerCount(int32_t count) {
 void SoftwareEngine::SetLayerComposition(int32_t layer,
                                          const std::vector<CompositionRecord>& records,
                                          double transitionTime) {
-    if (layer < 0 || (layer >= kMaxLayers && layer != kLayerIndexInspector)) {
+    if (layer < 0 || (layer >= kMaxLayers && !IsPreviewLayer(layer))) {
         EmitLog(3, "Composition for layer " + std::to_string(layer) + " ignored");
         return;
     }
@@ -1902,7 +1902,7 @@ void SoftwareEngine::Select(int32_t layer, int32_t object) {
 int32_t SoftwareEngine::TriggerSlide(Handle slide, int32_t layer, int32_t object,
                                      const std::array<float, 4>& colour,
                                      const ssTransition* transition, double time) {
-    if (layer < 0 || (layer >= kMaxLayers && layer != kLayerIndexInspector) || object < 0) {
+    if (layer < 0 || (layer >= kMaxLayers && !IsPreviewLayer(layer)) || object < 0) {
         return -1;
     }
     if (impl_->ConsumeFailure(Operation::Trigger)) {
@@ -1935,7 +1935,7 @@ int32_t SoftwareEngine::TriggerSlide(Handle slide, int32_t layer, int32_t object
 int32_t SoftwareEngine::TriggerObject(Handle handle, int32_t layer, int32_t objectIndex,
                                       const _triggerProps& props, const ssTransition* transition,
                                       const std::vector<ssTransition>& effects) {
-    if (layer < 0 || (layer >= kMaxLayers && layer != kLayerIndexInspector) || objectIndex < 0) {
+    if (layer < 0 || (layer >= kMaxLayers && !IsPreviewLayer(layer)) || objectIndex < 0) {
         return -1;
     }
     if (impl_->ConsumeFailure(Operation::Trigger)) {
@@ -1978,7 +1978,7 @@ int32_t SoftwareEngine::TriggerObject(Handle handle, int32_t layer, int32_t obje
 
 void SoftwareEngine::Clear(int32_t layer, int32_t object, double time,
                            const ssTransition* transition) {
-    if (layer < 0 || (layer >= kMaxLayers && layer != kLayerIndexInspector)) {
+    if (layer < 0 || (layer >= kMaxLayers && !IsPreviewLayer(layer))) {
         return;
     }
     const catalogue::ResolvedTransition resolved = catalogue::Resolve(transition);
@@ -2184,7 +2184,8 @@ int32_t SoftwareEngine::MediaDroppedFrames(Handle media) {
 }
 
 Handle SoftwareEngine::PrerollLiveVideo(const _prerollLiveVideoProps& props) {
-    return PrerollSyntheticInput(props);  // no capture devices exist; synthetic inputs do
+    // No capture devices exist; synthetic inputs do, also by their place in the input list.
+    return PrerollSyntheticInput(ResolveVideoInput(props));
 }
 
 // ---- Hooks ----------------------------------------------------------------------------------
@@ -2511,6 +2512,18 @@ bool SoftwareEngine::TakeObjectContent(Handle object, std::shared_ptr<const pixe
     *still = std::move(it->second.surface);
     *player = std::move(it->second.player);
     impl_->objects.erase(it);
+    return true;
+}
+
+bool SoftwareEngine::PeekObjectContent(Handle object, std::shared_ptr<const pixels::Surface>* still,
+                                       std::shared_ptr<MediaPlayer>* player) {
+    std::lock_guard lock(impl_->sceneMutex);
+    auto it = impl_->objects.find(object);
+    if (it == impl_->objects.end()) {
+        return false;
+    }
+    *still = it->second.surface;
+    *player = it->second.player;
     return true;
 }
 
