@@ -494,6 +494,9 @@ private:
     int32_t instanceKind_ = 0;
     void OnOutputWindowClosed(reroz::Handle view);
     void DestroyOutputWindows();
+    // Under stateMutex_: forgets the output windows whose screen the render state no longer has
+    // and hands their views back, to be destroyed once no controller lock is held.
+    std::vector<reroz::Handle> TakeOrphanedOutputWindows();
 
 public:
     size_t OutputWindowCount();

@@ -66,6 +66,7 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
     }
     std::vector<std::unique_ptr<ZelDeviceInfo>> notices;
     std::vector<std::string> reports;
+    std::vector<reroz::Handle> orphanedWindows;
     {
         std::lock_guard state(stateMutex_);
         std::lock_guard identification(identificationMutex_);
@@ -195,6 +196,7 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
         }
         renderState_ = std::move(next);
         RebuildLayerTableLocked(reports);
+        orphanedWindows = TakeOrphanedOutputWindows();
 
         const std::vector<reroz::OutputRecord> outputs = RenderedOutputs(*renderState_);
         engine->ConfigureOutputs(outputs);
@@ -225,6 +227,11 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
         }
     }
     ConfigureAirCast(workspace);
+    // Windows of screens that went close with them; outside every lock, as an engine may report
+    // the close from inside the destroy.
+    for (const reroz::Handle view : orphanedWindows) {
+        engine->DestroyRenderView(view, nullptr, nullptr);
+    }
     SendReports(reports);
     // Told with no controller lock held: the host may call back in.
     if (host) {
@@ -233,6 +240,24 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
         }
     }
     return true;
+}
+
+std::vector<reroz::Handle> RenderEngineController::TakeOrphanedOutputWindows() {
+    std::vector<reroz::Handle> orphaned;
+    const auto isScreen = [this](const ZelUUID& uuid) {
+        return std::any_of(renderState_->screens.begin(), renderState_->screens.end(),
+                           [&](const RenderScreen& screen) { return screen.uuid == uuid; });
+    };
+    std::lock_guard lock(windowMapMutex_);
+    for (auto it = outputWindows_.begin(); it != outputWindows_.end();) {
+        if (renderState_ && isScreen(it->first)) {
+            ++it;
+            continue;
+        }
+        orphaned.push_back(it->second);
+        it = outputWindows_.erase(it);
+    }
+    return orphaned;
 }
 
 void RenderEngineController::StopRenderer(bool shutdown) {

@@ -124,6 +124,27 @@ TEST_F(WorkspaceHandoffTest, ClockSourcesAreRefreshedOnlyWhenTheyChanged) {
     EXPECT_TRUE(errors.Texts().empty());
 }
 
+// An output window closes with its screen; the windows of screens that stay keep open.
+TEST_F(WorkspaceHandoffTest, OutputWindowsOfScreensThatWentAreClosed) {
+    const auto one = HandoffWorkspace({Screen(1, "VIRTUAL-1", 192, 108, {1, 0, 0})});
+    const auto two = HandoffWorkspace(
+        {Screen(1, "VIRTUAL-1", 192, 108, {1, 0, 0}), Screen(2, "VIRTUAL-2", 192, 108, {0, 1, 0})});
+    ASSERT_TRUE(controller->ApplyWorkspace(two));
+    ASSERT_EQ(controller->CreateOutputWindow(UuidOf(1)), 0);
+    ASSERT_EQ(controller->CreateOutputWindow(UuidOf(2)), 0);
+    ASSERT_EQ(controller->CreateOutputWindow(UuidOf(2)), 0);
+    ASSERT_EQ(engine->RenderViewCount(), 3u);
+
+    ASSERT_TRUE(controller->ApplyWorkspace(two));  // the same screens: every window stays
+    EXPECT_EQ(controller->OutputWindowCount(), 3u);
+    ASSERT_TRUE(controller->ApplyWorkspace(one));
+    EXPECT_EQ(controller->OutputWindowCount(), 1u);
+    EXPECT_EQ(engine->RenderViewCount(), 1u);
+    ASSERT_TRUE(controller->ApplyWorkspace(HandoffWorkspace({})));
+    EXPECT_EQ(controller->OutputWindowCount(), 0u);
+    EXPECT_EQ(engine->RenderViewCount(), 0u);
+}
+
 // Outputs that fail to start leave the clocks as they were: nothing to refresh.
 TEST_F(WorkspaceHandoffTest, AFailedStartChangesNoClock) {
     engine->InjectFailure(reroz::SoftwareEngine::Operation::StartOutputs, 1);
