@@ -500,11 +500,6 @@ ZelResult RenderEngineController::ValidateEncoderRequest(
     return recordings_->Validate(encoder, messageId);
 }
 
-
-ZelResult RenderEngineController::TriggerClearLayerAction(int32_t, int32_t, int32_t) {
-    return kNoEngine;
-}
-
 ZelResult RenderEngineController::ControlTransport(int32_t layer, const uint8_t* data,
                                                    int32_t length) {
     kx::data::ControlTransport control;
@@ -533,11 +528,6 @@ ZelResult RenderEngineController::UpdateClearGroups(const uint8_t* data, int32_t
     clearGroups_.assign(reinterpret_cast<const char*>(data), size_t(length));
     return 0;
 }
-
-ZelResult RenderEngineController::PreviewVideoInput(int32_t) {
-    return kNoEngine;
-}
-
 
 ZelResult RenderEngineController::StartScreenCapture(const uint8_t* data, int32_t length,
                                                      int32_t* engineStatus, IURLResolver& resolver,
@@ -576,10 +566,5 @@ void RenderEngineController::StopOutputRecording(
 bool RenderEngineController::IsRecording() {
     return recordings_->IsRecording();
 }
-
-ZelResult RenderEngineController::UpdateNDIFinderSettings(bool, uint64_t, uint64_t) {
-    return kNoEngine;
-}
-
 
 }  // namespace rendering

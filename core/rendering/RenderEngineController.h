@@ -132,6 +132,15 @@ public:
     void BeginTriggerGroup() override;
     void EndTriggerGroup() override;
     bool ApplyWorkspace(const kx::data::QuorvaneWorkspace& workspace) override;
+    // The whole application; the engine first receives the workspace with `a` and `b` (the
+    // renderer's own entry passes 0 and 0).
+    bool ApplyWorkspace(const kx::data::QuorvaneWorkspace& workspace, int64_t a, uint64_t b);
+    // The engine's workspace trigger with the handle and value; its answer, or -5 without an
+    // engine.
+    ZelResult TriggerWorkspace(int64_t handle, uint64_t value);
+    // The format of the video input list's entry `index`, as the engine reads its device; all zero
+    // for an index the engine does not know.
+    VideoInputFormat GetVideoInputFormat(int32_t index) override;
     // Which engine layers each of the first 16 screens shows; the composition changes over the
     // look's transition time.
     void ApplyAudienceLook(const kx::data::ZelAudienceLook& look) override;
@@ -189,7 +198,6 @@ public:
     ZelResult SetSidebarPreviewScreenID(const ZelUUID& screen);
     ZelResult CreateOutputWindow(const ZelUUID& screen);
     ZelResult SetOnScreenStatsVisible(bool visible);
-    ZelResult GetPreviewSnapshot(int32_t source);
     ZelResult TriggerClearLayerAction(int32_t destination, int32_t layer, int32_t value);
     ZelResult ClearInspector();
     ZelResult ControlTransport(int32_t layer, const uint8_t* data, int32_t length);
@@ -233,6 +241,9 @@ public:
     ZelResult GetMediaMetadata(const uint8_t* data, int32_t length, void* userData,
                                ZelMediaMetadataCallback callback, bool releaseFlag,
                                bool useMediaRotation);
+    // A snapshot of the inspector's preview (source 1) or of the video-input preview (3), fitted
+    // into width × height; crop is left, right, top, bottom (null: none). -1 for another source,
+    // -4 without that preview, -6 when the engine is not ready in time.
     ZelResult GetPreviewSnapshot(int32_t source, int32_t width, int32_t height, const float* crop,
                                  int32_t rotation, void* userData, ZelSnapshotCallback callback);
     ZelResult EnumerateAvailableNDIModes(ZelNDIModeCallback callback, void* userData);
@@ -483,6 +494,9 @@ private:
     int32_t instanceKind_ = 0;
     void OnOutputWindowClosed(reroz::Handle view);
     void DestroyOutputWindows();
+    // Under stateMutex_: forgets the output windows whose screen the render state no longer has
+    // and hands their views back, to be destroyed once no controller lock is held.
+    std::vector<reroz::Handle> TakeOrphanedOutputWindows();
 
 public:
     size_t OutputWindowCount();
@@ -499,6 +513,17 @@ private:
     reroz::Handle inspectorMedia_ = 0;
     // Takes the inspected media off the engine's callbacks and forgets it; answers its handle.
     reroz::Handle TakeInspectorMedia();
+
+    // The video-input preview (PreviewVideoInput), read and replaced only under its mutex.
+    std::mutex videoInputPreviewMutex_;
+    reroz::Handle videoInputPreview_ = 0;
+    reroz::Handle TakeVideoInputPreview();
+
+public:
+    // The engine object of the video-input preview; 0 when none was made.
+    reroz::Handle VideoInputPreviewMedia();
+
+private:
     void SendIdleInspectorTransport();
 };
 

@@ -35,10 +35,24 @@ std::unique_ptr<ZelDeviceInfo> VideoOutputNotice(const EngineVideoOutput& output
 }  // namespace
 
 bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& workspace) {
+    return ApplyWorkspace(workspace, 0, 0);
+}
+
+ZelResult RenderEngineController::TriggerWorkspace(int64_t handle, uint64_t value) {
+    reroz::ssKXRender* const engine = engine_;
+    if (engine == nullptr) {
+        return ZEL_RESULT_NOT_FOUND;
+    }
+    return engine->TriggerWorkspace(handle, value);
+}
+
+bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& workspace, int64_t a,
+                                            uint64_t b) {
     reroz::ssKXRender* const engine = engine_;
     if (engine == nullptr) {
         return false;
     }
+    engine->ReceiveWorkspace(workspace.SerializeAsString(), a, b);
     auto next = std::make_unique<RenderState>(BuildRenderState(workspace));
     std::optional<DeviceChangedEntry> host;
     {
@@ -52,6 +66,7 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
     }
     std::vector<std::unique_ptr<ZelDeviceInfo>> notices;
     std::vector<std::string> reports;
+    std::vector<reroz::Handle> orphanedWindows;
     {
         std::lock_guard state(stateMutex_);
         std::lock_guard identification(identificationMutex_);
@@ -120,6 +135,9 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
             }
         }
 
+        // Restarting outputs may change the clocks the engine can follow (an output's refresh is
+        // one): the list before is compared with the list after.
+        const std::vector<reroz::ClockSource> clocksBefore = engine->GetClockSources();
         const bool changed = !renderState_ || OutputsChanged(*renderState_, *next);
         if (changed) {
             engine->StopOutputs(false);
@@ -178,6 +196,7 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
         }
         renderState_ = std::move(next);
         RebuildLayerTableLocked(reports);
+        orphanedWindows = TakeOrphanedOutputWindows();
 
         const std::vector<reroz::OutputRecord> outputs = RenderedOutputs(*renderState_);
         engine->ConfigureOutputs(outputs);
@@ -190,6 +209,9 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
             if (!StartOutputsBounded(&failure)) {
                 reports.push_back(failure);
             }
+        }
+        if (engine->GetClockSources() != clocksBefore) {
+            engine->RefreshClockSources();
         }
         // The store's subscription only hears of later changes (and is made after the first
         // application), so the workspace's own setup is what routes sound from this moment.
@@ -205,6 +227,11 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
         }
     }
     ConfigureAirCast(workspace);
+    // Windows of screens that went close with them; outside every lock, as an engine may report
+    // the close from inside the destroy.
+    for (const reroz::Handle view : orphanedWindows) {
+        engine->DestroyRenderView(view, nullptr, nullptr);
+    }
     SendReports(reports);
     // Told with no controller lock held: the host may call back in.
     if (host) {
@@ -213,6 +240,24 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
         }
     }
     return true;
+}
+
+std::vector<reroz::Handle> RenderEngineController::TakeOrphanedOutputWindows() {
+    std::vector<reroz::Handle> orphaned;
+    const auto isScreen = [this](const ZelUUID& uuid) {
+        return std::any_of(renderState_->screens.begin(), renderState_->screens.end(),
+                           [&](const RenderScreen& screen) { return screen.uuid == uuid; });
+    };
+    std::lock_guard lock(windowMapMutex_);
+    for (auto it = outputWindows_.begin(); it != outputWindows_.end();) {
+        if (renderState_ && isScreen(it->first)) {
+            ++it;
+            continue;
+        }
+        orphaned.push_back(it->second);
+        it = outputWindows_.erase(it);
+    }
+    return orphaned;
 }
 
 void RenderEngineController::StopRenderer(bool shutdown) {

@@ -19,6 +19,8 @@ namespace {
 constexpr const char* kNotReady =
     "Expected render engine to be ready before making media snapshot requests";
 constexpr int32_t kMaxThumbnailSide = 8192;
+constexpr int32_t kInspectorPreview = 1;
+constexpr int32_t kVideoInputPreview = 3;
 
 }  // namespace
 
@@ -60,10 +62,12 @@ ZelResult RenderEngineController::GetMediaMetadata(const uint8_t* data, int32_t 
     if (!engine->IsReady()) {
         zel::SendErrorToHost(kNotReady);
     }
-    // The software engine reads a file the same way with or without effects, so the retry
-    // without them that other engines need would ask the same question twice.
+    // An engine that cannot draw the effects, or read the pictures, may still tell what the file
+    // is: asked once more without effects, for the sound alone.
     reroz::MediaInfo info;
-    if (!engine->GetMediaInfo(request.file_path(), &info)) {
+    if (!engine->QueryMediaInfo(request.file_path(), effects, IsAudioFilePath(request.file_path()),
+                                &info) &&
+        !engine->QueryMediaInfo(request.file_path(), {}, true, &info)) {
         return ZEL_RESULT_MEDIA_UNAVAILABLE;
     }
     kx::data::MediaMetadataRequestResponse response;
@@ -151,17 +155,57 @@ ZelResult RenderEngineController::GetMediaMetadata(const uint8_t* data, int32_t 
     return 0;
 }
 
-ZelResult RenderEngineController::GetPreviewSnapshot(int32_t source) {
-    if (source != 1 && source != 3) {
+ZelResult RenderEngineController::GetPreviewSnapshot(int32_t source, int32_t width, int32_t height,
+                                                     const float* crop, int32_t rotation,
+                                                     void* userData, ZelSnapshotCallback callback) {
+    if (source != kInspectorPreview && source != kVideoInputPreview) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    // Neither the inspector's preview nor a video-input preview is made by this build.
-    return ZEL_RESULT_BAD_REQUEST;
-}
-
-ZelResult RenderEngineController::GetPreviewSnapshot(int32_t source, int32_t, int32_t, const float*,
-                                                     int32_t, void*, ZelSnapshotCallback) {
-    return GetPreviewSnapshot(source);
+    const reroz::Handle preview =
+        source == kInspectorPreview ? InspectorMedia() : VideoInputPreviewMedia();
+    reroz::ssKXRender* const engine = engine_;
+    if (preview == 0 || engine == nullptr) {
+        return ZEL_RESULT_BAD_REQUEST;
+    }
+    if (!WaitForEngineReady(source == kInspectorPreview ? 10 : 1)) {
+        return ZEL_RESULT_NOT_READY;
+    }
+    reroz::ssKXRender::PreviewInfo info;
+    if (!engine->GetPreviewInfo(preview, &info)) {
+        return ZEL_RESULT_BAD_REQUEST;  // sound alone, or gone since: no picture to take
+    }
+    // The inspector turns its picture as the host asks; the input preview as its input is.
+    const int32_t turn = source == kInspectorPreview ? rotation : info.rotation;
+    const bool swapped = turn == 90 || turn == 270;
+    const float left = crop != nullptr ? crop[0] : 0.0f;
+    const float right = crop != nullptr ? crop[1] : 0.0f;
+    const float top = crop != nullptr ? crop[2] : 0.0f;
+    const float bottom = crop != nullptr ? crop[3] : 0.0f;
+    const FittedSize size = FitToBox(
+        swapped ? info.height : info.width, swapped ? info.width : info.height, left, right, top,
+        bottom, std::min(width, kMaxThumbnailSide), std::min(height, kMaxThumbnailSide));
+    if (size.width <= 0 || size.height <= 0) {
+        return ZEL_RESULT_INVALID_ARGUMENT;
+    }
+    reroz::ssKXRender::PreviewSnapshotRequest request;
+    request.width = size.width;
+    request.height = size.height;
+    request.value = info.value;
+    request.rotation = turn;
+    request.crop = {top, bottom, left, right};
+    request.flag = 1;
+    if (!engine->IsReady()) {
+        zel::SendErrorToHost(kNotReady);
+    }
+    std::vector<uint8_t> pixels;
+    if (!engine->SnapshotPreview(preview, request, &pixels)) {
+        return ZEL_RESULT_BAD_REQUEST;
+    }
+    // The pixels belong to this call: valid while the callback runs.
+    if (callback != nullptr) {
+        callback(pixels.data(), uint32_t(size.width), uint32_t(size.height), userData);
+    }
+    return 0;
 }
 
 }  // namespace rendering

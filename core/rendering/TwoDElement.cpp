@@ -15,6 +15,9 @@
 #include "kx2d/IRenderer.h"
 #include "kx2d/SlideElementRenderer.h"
 #include "kx2d/SlidePreviewRenderer.h"
+#include "kxtext/UnicodeText.h"
+#include "kxtext/rtf/PlainTextReader.h"
+#include "shared/core/ZelProto/ProtoUUID.h"
 
 namespace rendering {
 
@@ -327,6 +330,29 @@ std::optional<uint32_t> TwoDElement::FirstScrollRun(const std::vector<kx::data::
         return uint32_t(i);
     }
     return std::nullopt;
+}
+
+std::optional<bool> TwoDElement::HasText(const ZelUUID& uuid, std::string_view name) {
+    // The element's text follows live data: the question is about what it shows now.
+    Refresh();
+    std::string rtf;
+    {
+        std::lock_guard lock(recordMutex_);
+        const auto& graphics = record_.element().element();
+        ZelUUID own{};
+        const std::string ownText = zel::ParseUUID(graphics.uuid(), &own)
+                                        ? zel::UUIDToString(own)
+                                        : graphics.uuid().string();
+        if (ownText != zel::UUIDToString(uuid) && graphics.name() != name) {
+            return std::nullopt;
+        }
+        rtf = graphics.text().rtf_data();
+    }
+    // RTF is 7-bit text with escapes for everything else; read as UTF-8 it arrives unchanged.
+    const icu::UnicodeString source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(rtf.data(), int32_t(rtf.size())));
+    kxtext::rtf::PlainTextReader reader;
+    return kxtext::HasVisibleCharacters(reader.Read(source));
 }
 
 bool TwoDElement::Refresh() {

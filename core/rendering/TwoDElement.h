@@ -88,7 +88,9 @@ public:
     // ---- ElementBase
     bool IsLayered() const override { return false; }
     int GetLayerCount(ElementLayerKind) const override { return int(layers_.size()); }
-    std::optional<bool> HasText(const ZelUUID&, std::string_view) override { return std::nullopt; }
+    // After a refresh: whether the element named by `uuid` (else by `name`) shows any visible
+    // character in its text; nothing when this element is neither.
+    std::optional<bool> HasText(const ZelUUID& uuid, std::string_view name) override;
     bool PrerollLayer(ElementLayerKind, int, const ZelPoint&, const ZelIntSize&,
                       const std::vector<int32_t>&) override {
         return false;

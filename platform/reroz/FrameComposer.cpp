@@ -162,7 +162,7 @@ void ComposeBand(ComposeJob& job, int32_t bandIndex) {
     const double sx = record.sourceRect[2] > 0 ? frame.width / record.sourceRect[2] : 1.0;
     const double sy = record.sourceRect[3] > 0 ? frame.height / record.sourceRect[3] : 1.0;
     for (const auto& [index, layer] : *job.draws) {
-        if (index == kLayerIndexInspector) {
+        if (IsPreviewLayer(index)) {
             continue;  // the inspector feeds only its preview
         }
         for (const auto& [r, recordOpacity] : layer.records) {

@@ -124,7 +124,8 @@ struct MediaDecoder::Av {
     }
 };
 
-std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, std::string* error) {
+std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, std::string* error,
+                                                 Streams streams) {
     auto fail = [&](const std::string& why) -> std::unique_ptr<MediaDecoder> {
         if (error != nullptr) {
             *error = why;
@@ -155,7 +156,8 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, std::s
     av.videoIndex = av_find_best_stream(av.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     av.audioIndex = av_find_best_stream(av.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (av.videoIndex >= 0 &&
-        (av.format->streams[av.videoIndex]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
+        ((av.format->streams[av.videoIndex]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0 ||
+         streams == Streams::SoundOnly)) {
         av.videoIndex = -1;  // cover art of an audio file is no picture stream
     }
     MediaInfo& info = decoder->info_;

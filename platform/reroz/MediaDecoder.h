@@ -19,7 +19,11 @@ public:
     // Paths come from documents: only plain local files are opened (no network protocol, no
     // playlist or concatenation reaching past the file), and paths of 1024 bytes or more are
     // refused. Null with `error` set when the file cannot be read as media.
-    static std::unique_ptr<MediaDecoder> Open(const std::string& path, std::string* error);
+    // `SoundOnly` leaves any picture stream unread (a file whose pictures cannot be decoded then
+    // still opens for its sound).
+    enum class Streams { All, SoundOnly };
+    static std::unique_ptr<MediaDecoder> Open(const std::string& path, std::string* error,
+                                              Streams streams = Streams::All);
     ~MediaDecoder();
 
     MediaDecoder(const MediaDecoder&) = delete;

@@ -21,6 +21,12 @@ using Handle = uint64_t;
 
 // The inspector preview layer; it lies outside the 0-105 range of the bridge's layer table.
 inline constexpr int32_t kLayerIndexInspector = 1000;
+// The video-input preview: like the inspector's, a layer only its preview reads.
+inline constexpr int32_t kLayerIndexInputPreview = 1001;
+// Layers outside the show: never composed onto outputs, their media never heard.
+inline constexpr bool IsPreviewLayer(int32_t layer) {
+    return layer == kLayerIndexInspector || layer == kLayerIndexInputPreview;
+}
 
 // The transition every default-duration cut uses (looks, labels, legacy type 10).
 inline constexpr const char* kDissolveRenderId = "EC52A828-AD85-4602-B70C-1DEE7C904DB6";
@@ -848,6 +854,69 @@ public:
 
     // Timecode monitoring (the input's sound on the monitor); -1 where there is none.
     virtual int32_t SetTimecodeMonitoring(bool /*on*/) { return -1; }
+
+    // ---- The workspace, clock-source refresh, video-input formats and previews (defaults: an
+    // engine that keeps nothing of a workspace, has no video inputs and no previews).
+    // The workspace the bridge applies, serialized, with the two values of its application.
+    virtual void ReceiveWorkspace(const std::string& /*serialized*/, int64_t /*a*/,
+                                  uint64_t /*b*/) {}
+    // The engine's workspace trigger; its answer goes back to the caller unchanged.
+    virtual int32_t TriggerWorkspace(int64_t /*handle*/, uint64_t /*value*/) { return 0; }
+    // The clock sources changed (the bridge compared two lists): the engine takes up the new one.
+    virtual void RefreshClockSources() {}
+    // The format of the video input at `index` of the engine's video inputs; false when there is
+    // no such input or its device is unknown.
+    struct VideoInputFormatRecord {
+        int32_t width = 0;
+        int32_t height = 0;
+        float frameRate = 0.0f;
+        int32_t audioChannels = 0;
+    };
+    virtual bool GetVideoInputFormat(int32_t /*index*/, VideoInputFormatRecord* /*out*/) {
+        return false;
+    }
+    // What a media object shows as a preview: its picture's native size and rotation, and a value
+    // the snapshot request carries back. False for an object with no picture.
+    struct PreviewInfo {
+        int32_t width = 0;
+        int32_t height = 0;
+        int32_t rotation = 0;
+        int32_t value = 0;
+    };
+    virtual bool GetPreviewInfo(Handle /*media*/, PreviewInfo* /*out*/) { return false; }
+    // The picture the media object shows now, cropped (pixels from the top, bottom, left and
+    // right of the stored picture), turned clockwise by `rotation` and scaled to width × height,
+    // as straight BGRA rows into `bgra`; false when it has no picture or the size is not sensible.
+    struct PreviewSnapshotRequest {
+        int32_t width = 0;
+        int32_t height = 0;
+        int32_t value = 0;
+        int32_t rotation = 0;
+        std::array<float, 4> crop{};  // top, bottom, left, right
+        int32_t flag = 1;
+    };
+    virtual bool SnapshotPreview(Handle /*media*/, const PreviewSnapshotRequest& /*request*/,
+                                 std::vector<uint8_t>* /*bgra*/) {
+        return false;
+    }
+    // What a media file is, asked with the effects it will be drawn with; `audioOnly` reads only
+    // its sound (a file whose pictures cannot be read may still answer). The default asks
+    // GetMediaInfo.
+    virtual bool QueryMediaInfo(const std::string& path, const std::vector<ssEffect>& /*effects*/,
+                                bool /*audioOnly*/, MediaInfo* out) {
+        return GetMediaInfo(path, out);
+    }
+
+    // The host's clear-layer action (destination, layer kind, value); kind 15 is the video-input
+    // preview. The engine's answer.
+    virtual int32_t ClearLayerAction(int32_t /*destination*/, int32_t /*kind*/, int32_t /*value*/) {
+        return 0;
+    }
+    // Where the NDI finder looks; nothing to find without NDI.
+    virtual int32_t UpdateNDIFinderSettings(bool /*enabled*/, uint64_t /*first*/,
+                                            uint64_t /*second*/) {
+        return 0;
+    }
 
     // ---- Element layers drawn outside the engine. The renderer fills the element layer (a plain
     // or media layer: `segment` 0) or one segment of a multi-segment layer, at the size it was

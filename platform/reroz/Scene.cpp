@@ -158,7 +158,7 @@ void Scene::Snapshot(double T, LayerDraws& draws, Graveyard& externals) {
     animating = false;
     for (auto& [index, layer] : layers) {
         animating = animating || layer.compositionDuration > 0;
-        if (index >= layerCount && index != kLayerIndexInspector) {
+        if (index >= layerCount && !IsPreviewLayer(index)) {
             continue;
         }
         LayerDraw draw;

@@ -250,11 +250,29 @@ public:
     void SetAudioTone(int32_t device, const AudioChannelFlags& flags) override;
     bool OpenAudioInput(const std::string& id, const AudioChannels& routing,
                         int32_t count) override;
+    // Streams of the synthetic audio inputs the bridge's input lists open; a stream is a mixer
+    // source of its own (the tone input's plays the tone). There is no monitor-only path: a
+    // monitoring stream is mixed into the buses its routing names, like the input itself.
+    Handle OpenInput(const std::string& deviceId, bool monitoring) override;
+    void StartInput(Handle input) override;
+    void CloseInput(Handle input) override;
+    void ApplyInputRouting(Handle input, const AudioChannels& channels, uint32_t channelCount,
+                           double gain, int32_t mode) override;
+    // Test hook: the open streams.
+    struct InputStreamView {
+        bool monitoring = false;
+        bool started = false;
+        double gain = 0.0;
+        int32_t mode = 0;
+        std::string id;
+        Handle handle = 0;
+        uint64_t source = 0;  // the stream's mixer source
+    };
+    std::vector<InputStreamView> InputStreams();
     void CloseAudioInput(const std::string& id) override;
     std::vector<_audioDeviceInfo> GetAudioDevices() override;
     int32_t GetInputCount() override;
     std::optional<InputDescription> GetInput(int32_t index) override;
-    std::vector<ClockSource> GetClockSources() override;
     void SetClockSource(const ClockSource& source) override;
     void AddClockSourceCallback(void* callback, void* user) override;
     void RemoveClockSourceCallback(void* callback, void* user) override;
@@ -330,6 +348,64 @@ public:
                                 uint32_t segment) override;
     // Test hook: renderers attached and not yet released.
     int32_t AttachedExternalRenderers();
+
+public:
+    // ---- The workspace, video inputs, clock sources and previews (SoftwareEngineInputs.cpp).
+    // The workspace is kept (size and values) for the hooks; the trigger answers 0.
+    void ReceiveWorkspace(const std::string& serialized, int64_t a, uint64_t b) override;
+    int32_t TriggerWorkspace(int64_t handle, uint64_t value) override;
+    // Besides "Internal" (and a selected source), every output that runs offers its refresh as
+    // an output clock ("<render id> refresh", id "output:<render id>").
+    std::vector<ClockSource> GetClockSources() override;
+    void RefreshClockSources() override;
+    // The video input list the bridge keeps in step with the workspace, changed in rounds
+    // (removals, Begin, then each new position in order; see SoftwareEngineInputs.cpp);
+    // "useIndex" live video opens the listed input's device.
+    void BeginVideoInputChanges() override;
+    void AddVideoInput(const VideoInputDescription& description, int32_t index) override;
+    void UpdateVideoInput(const VideoInputDescription& description, int32_t index) override;
+    void MoveVideoInput(int32_t from, int32_t to) override;
+    void RemoveVideoInput(int32_t index) override;
+    bool GetVideoInputFormat(int32_t index, VideoInputFormatRecord* out) override;
+    // Kind 15 clears the video-input preview layer; other kinds are the bridge's to clear.
+    int32_t ClearLayerAction(int32_t destination, int32_t kind, int32_t value) override;
+    // Kept (and reported by the hook); no NDI source is ever found.
+    int32_t UpdateNDIFinderSettings(bool enabled, uint64_t first, uint64_t second) override;
+    struct NDIFinderSettings {
+        bool enabled = false;
+        uint64_t first = 0;
+        uint64_t second = 0;
+    };
+    NDIFinderSettings NDIFinder();
+    // Media information asked with effects: an effect whose render id this engine does not list
+    // refuses the question (the caller asks again without); `audioOnly` reads only the sound.
+    bool QueryMediaInfo(const std::string& path, const std::vector<ssEffect>& effects,
+                        bool audioOnly, MediaInfo* out) override;
+    // Previews of media objects (SoftwareEngineMediaFrames.cpp): a moving media's picture of the
+    // moment, a still's picture, a synthetic input's picture.
+    bool GetPreviewInfo(Handle media, PreviewInfo* out) override;
+    bool SnapshotPreview(Handle media, const PreviewSnapshotRequest& request,
+                         std::vector<uint8_t>* bgra) override;
+    // Test hooks.
+    struct WorkspaceRecord {
+        size_t bytes = 0;
+        int64_t a = 0;
+        uint64_t b = 0;
+    };
+    std::vector<WorkspaceRecord> ReceivedWorkspaces();
+    std::vector<std::pair<int64_t, uint64_t>> WorkspaceTriggers();
+    int32_t ClockSourceRefreshes();
+    std::vector<VideoInputDescription> VideoInputs();
+
+private:
+    // "useIndex" live video names the device of the listed input at `inputIndex`.
+    _prerollLiveVideoProps ResolveVideoInput(const _prerollLiveVideoProps& props);
+    // A prerolled or triggered object's still picture or player, left where it is.
+    bool PeekObjectContent(Handle object, std::shared_ptr<const pixels::Surface>* still,
+                           std::shared_ptr<MediaPlayer>* player);
+    struct InputTable;
+    static std::shared_ptr<InputTable> MakeInputTable();
+    std::shared_ptr<InputTable> inputTable_ = MakeInputTable();
 
 private:
     struct ExternalLayers;

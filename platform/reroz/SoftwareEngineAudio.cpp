@@ -62,8 +62,8 @@ void SoftwareEngine::ExternalCreated(Handle handle, IExternalRenderer& renderer)
 }
 
 void SoftwareEngine::MediaTriggered(Handle handle, int32_t layer, const _triggerProps& props) {
-    if (layer == kLayerIndexInspector) {
-        return;  // the inspector only previews: its media are not heard on the outputs
+    if (IsPreviewLayer(layer)) {
+        return;  // preview layers are never heard on the outputs
     }
     AudioState& a = *audio_;
     std::shared_ptr<AudioState::MediaSound> sound;
@@ -320,6 +320,102 @@ void SoftwareEngine::CloseAudioInput(const std::string& id) {
         a.mixer.RemoveSource(it->source);
         a.inputs.erase(it);
     }
+}
+
+// ---- Input streams of the bridge's input lists
+
+namespace {
+
+// Whether a stream sounds: a monitoring stream always once started; an input on (1) or in auto
+// off (2: no media binding silences it here) sounds, off (0) and auto on (3: no video input goes
+// on air in this engine) do not.
+float StreamGain(const SoftwareEngine::InputStreamView& stream) {
+    if (!stream.started) {
+        return 0.0f;
+    }
+    const bool audible = stream.monitoring || stream.mode == 1 || stream.mode == 2;
+    return audible && std::isfinite(stream.gain) ? float(stream.gain) : 0.0f;
+}
+
+}  // namespace
+
+Handle SoftwareEngine::OpenInput(const std::string& deviceId, bool monitoring) {
+    AudioState& a = *audio_;
+    std::optional<InputDescription> description;
+    for (int32_t i = 0, n = a.devices.InputCount(); i < n && !description; ++i) {
+        std::optional<InputDescription> input = a.devices.Input(i);
+        if (input && input->uuid == deviceId && !input->channelNames.empty()) {
+            description = std::move(input);
+        }
+    }
+    if (!description) {
+        EmitLog(3, "No audio input '" + deviceId + "' to open");
+        return 0;
+    }
+    std::lock_guard lock(a.mutex);
+    const Handle handle = a.nextStream++;
+    AudioState::InputStream stream;
+    stream.id = deviceId;
+    stream.source = a.nextSource--;
+    stream.monitoring = monitoring;
+    // Silent until started and routed.
+    a.mixer.SetSource(stream.source, AudioChannels{}, 0, 0.0f);
+    const bool tone = deviceId == SyntheticDevices::kToneInput;
+    a.mixer.SetToneSource(stream.source, int32_t(description->channelNames.size()),
+                          tone ? AudioMixer::kToneAmplitude : 0.0f);
+    a.streams.emplace(handle, std::move(stream));
+    return handle;
+}
+
+void SoftwareEngine::StartInput(Handle input) {
+    AudioState& a = *audio_;
+    std::lock_guard lock(a.mutex);
+    auto it = a.streams.find(input);
+    if (it == a.streams.end()) {
+        return;
+    }
+    it->second.started = true;
+    const AudioState::InputStream& stream = it->second;
+    a.mixer.SetSource(stream.source, stream.routing, stream.count,
+                      StreamGain({stream.monitoring, stream.started, stream.gain, stream.mode}));
+}
+
+void SoftwareEngine::CloseInput(Handle input) {
+    AudioState& a = *audio_;
+    std::lock_guard lock(a.mutex);
+    auto it = a.streams.find(input);
+    if (it != a.streams.end()) {
+        a.mixer.RemoveSource(it->second.source);
+        a.streams.erase(it);
+    }
+}
+
+void SoftwareEngine::ApplyInputRouting(Handle input, const AudioChannels& channels,
+                                       uint32_t channelCount, double gain, int32_t mode) {
+    AudioState& a = *audio_;
+    std::lock_guard lock(a.mutex);
+    auto it = a.streams.find(input);
+    if (it == a.streams.end()) {
+        return;
+    }
+    AudioState::InputStream& stream = it->second;
+    stream.routing = channels;
+    stream.count = int32_t(std::min<uint32_t>(channelCount, uint32_t(channels.size())));
+    stream.gain = gain;
+    stream.mode = mode;
+    a.mixer.SetSource(stream.source, stream.routing, stream.count,
+                      StreamGain({stream.monitoring, stream.started, stream.gain, stream.mode}));
+}
+
+std::vector<SoftwareEngine::InputStreamView> SoftwareEngine::InputStreams() {
+    AudioState& a = *audio_;
+    std::lock_guard lock(a.mutex);
+    std::vector<InputStreamView> out;
+    for (const auto& [handle, stream] : a.streams) {
+        out.push_back({stream.monitoring, stream.started, stream.gain, stream.mode, stream.id,
+                       handle, stream.source});
+    }
+    return out;
 }
 
 std::vector<_audioDeviceInfo> SoftwareEngine::GetAudioDevices() {

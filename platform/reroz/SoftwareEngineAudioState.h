@@ -52,6 +52,19 @@ struct SoftwareEngine::AudioState {
     std::set<Handle> externals;
     // Input sources count down from the top, away from media handles.
     AudioMixer::SourceId nextSource = ~AudioMixer::SourceId(0);
+    // Streams of inputs the bridge's input lists opened (OpenInput), by their handles.
+    struct InputStream {
+        std::string id;
+        AudioMixer::SourceId source = 0;
+        bool monitoring = false;
+        bool started = false;
+        AudioChannels routing{};
+        int32_t count = 0;
+        double gain = 0.0;
+        int32_t mode = 0;
+    };
+    std::map<Handle, InputStream> streams;
+    Handle nextStream = 1;
 };
 
 }  // namespace reroz

@@ -58,10 +58,6 @@ std::optional<InputDescription> SoftwareEngine::GetInput(int32_t index) {
     return audio_->devices.Input(index);
 }
 
-std::vector<ClockSource> SoftwareEngine::GetClockSources() {
-    return audio_->devices.ClockSources();
-}
-
 void SoftwareEngine::SetClockSource(const ClockSource& source) {
     audio_->devices.SelectClockSource(source);
 }

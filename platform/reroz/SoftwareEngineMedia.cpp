@@ -247,7 +247,8 @@ int32_t SoftwareEngine::MediaDroppedFrames(Handle media) {
 }
 
 Handle SoftwareEngine::PrerollLiveVideo(const _prerollLiveVideoProps& props) {
-    return PrerollSyntheticInput(props);  // no capture devices exist; synthetic inputs do
+    // No capture devices exist; synthetic inputs do, also by their place in the input list.
+    return PrerollSyntheticInput(ResolveVideoInput(props));
 }
 
 bool SoftwareEngine::IsMediaReady(Handle media) {

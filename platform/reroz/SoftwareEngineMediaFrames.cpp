@@ -158,4 +158,58 @@ bool SoftwareEngine::EncodeMediaFramePng(const MediaFrameRequest& request,
     return true;
 }
 
+// ---- Previews: the picture a media object shows now.
+
+bool SoftwareEngine::GetPreviewInfo(Handle media, PreviewInfo* out) {
+    std::shared_ptr<const Surface> still;
+    std::shared_ptr<MediaPlayer> player;
+    if (!PeekObjectContent(media, &still, &player)) {
+        return false;
+    }
+    PreviewInfo info;
+    if (player) {
+        if (!player->HasVideo()) {
+            return false;  // sound has no picture
+        }
+        info.width = player->Info().width;
+        info.height = player->Info().height;
+        info.rotation = player->Info().rotation;
+    } else if (still) {
+        info.width = still->width;
+        info.height = still->height;
+    } else {
+        return false;
+    }
+    if (out != nullptr) {
+        *out = info;
+    }
+    return info.width > 0 && info.height > 0;
+}
+
+bool SoftwareEngine::SnapshotPreview(Handle media, const PreviewSnapshotRequest& request,
+                                     std::vector<uint8_t>* bgra) {
+    if (bgra == nullptr || request.width <= 0 || request.height <= 0 || request.width > kMaxFrameSide ||
+        request.height > kMaxFrameSide) {
+        return false;
+    }
+    std::shared_ptr<const Surface> still;
+    std::shared_ptr<MediaPlayer> player;
+    if (!PeekObjectContent(media, &still, &player)) {
+        return false;
+    }
+    std::shared_ptr<const Surface> picture = player ? player->Picture() : still;
+    if (!picture || picture->width <= 0 || picture->height <= 0) {
+        return false;
+    }
+    const int32_t rotation = ((request.rotation % 360) + 360) % 360;
+    const Surface arranged = Arrange(*picture, request.crop, rotation, 0);
+    Surface scaled(request.width, request.height);
+    pixels::DrawOver(scaled, arranged,
+                     pixels::Placement{0, 0, double(request.width), double(request.height)},
+                     pixels::Rect{0, 0, request.width, request.height}, 255);
+    bgra->assign(size_t(request.width) * size_t(request.height) * 4, 0);
+    pixels::ToStraightBgra(scaled, bgra->data());
+    return true;
+}
+
 }  // namespace reroz

@@ -23,7 +23,7 @@ void SoftwareEngine::SetLayerCount(int32_t count) {
 void SoftwareEngine::SetLayerComposition(int32_t layer,
                                          const std::vector<CompositionRecord>& records,
                                          double transitionTime) {
-    if (layer < 0 || (layer >= kMaxLayers && layer != kLayerIndexInspector)) {
+    if (layer < 0 || (layer >= kMaxLayers && !IsPreviewLayer(layer))) {
         EmitLog(3, "Composition for layer " + std::to_string(layer) + " ignored");
         return;
     }
@@ -265,7 +265,7 @@ void SoftwareEngine::Select(int32_t layer, int32_t object) {
 int32_t SoftwareEngine::TriggerSlide(Handle slide, int32_t layer, int32_t object,
                                      const std::array<float, 4>& colour,
                                      const ssTransition* transition, double time) {
-    if (layer < 0 || (layer >= kMaxLayers && layer != kLayerIndexInspector) || object < 0) {
+    if (layer < 0 || (layer >= kMaxLayers && !IsPreviewLayer(layer)) || object < 0) {
         return -1;
     }
     if (impl_->ConsumeFailure(Operation::Trigger)) {
@@ -298,7 +298,7 @@ int32_t SoftwareEngine::TriggerSlide(Handle slide, int32_t layer, int32_t object
 int32_t SoftwareEngine::TriggerObject(Handle handle, int32_t layer, int32_t objectIndex,
                                       const _triggerProps& props, const ssTransition* transition,
                                       const std::vector<ssTransition>& effects) {
-    if (layer < 0 || (layer >= kMaxLayers && layer != kLayerIndexInspector) || objectIndex < 0) {
+    if (layer < 0 || (layer >= kMaxLayers && !IsPreviewLayer(layer)) || objectIndex < 0) {
         return -1;
     }
     if (impl_->ConsumeFailure(Operation::Trigger)) {
@@ -341,7 +341,7 @@ int32_t SoftwareEngine::TriggerObject(Handle handle, int32_t layer, int32_t obje
 
 void SoftwareEngine::Clear(int32_t layer, int32_t object, double time,
                            const ssTransition* transition) {
-    if (layer < 0 || (layer >= kMaxLayers && layer != kLayerIndexInspector)) {
+    if (layer < 0 || (layer >= kMaxLayers && !IsPreviewLayer(layer))) {
         return;
     }
     const catalogue::ResolvedTransition resolved = catalogue::Resolve(transition);
@@ -455,6 +455,18 @@ bool SoftwareEngine::TakeObjectContent(Handle object, std::shared_ptr<const pixe
     *still = std::move(it->second.surface);
     *player = std::move(it->second.player);
     impl_->scene.objects.erase(it);
+    return true;
+}
+
+bool SoftwareEngine::PeekObjectContent(Handle object, std::shared_ptr<const pixels::Surface>* still,
+                                       std::shared_ptr<MediaPlayer>* player) {
+    std::lock_guard lock(impl_->scene.mutex);
+    auto it = impl_->scene.objects.find(object);
+    if (it == impl_->scene.objects.end()) {
+        return false;
+    }
+    *still = it->second.surface;
+    *player = it->second.player;
     return true;
 }
 
