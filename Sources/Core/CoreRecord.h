@@ -63,6 +63,8 @@ struct CoreRecord {
 
     // How long destruction waits for each controller's stop.
     std::chrono::milliseconds shutdownWait{std::chrono::seconds(10)};
+    // Whether creation started the process-wide font library (destruction releases it then).
+    bool loadsFonts = false;
     // Stop threads that did not finish in time. They belong to an abandoned instance, which is
     // never freed, so they are never detached and never outlive the record that references them.
     std::vector<common::StoppableThread> unfinishedStops;

@@ -6,8 +6,11 @@
 
 #include "Sources/Core/MediaPreviewRequest.h"
 #include "common/HostExecutable.h"
+#include "core/contenturl/CoreUrlResolver.h"
 #include "core/contenturl/DocumentUrl.h"
 #include "core/datalinks/DataLinkResolver.h"
+#include "core/datalinks/ElementDataLinks.h"
+#include "core/datalinks/PreviewCue.h"
 #include "core/engine/HostCallbacks.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "core/filewatcher/FileSystemWatcher.h"
@@ -15,6 +18,7 @@
 #include "core/network/ZelIPCHub.h"
 #include "core/rendering/KX2DController.h"
 #include "core/rendering/RenderEngineController.h"
+#include "core/rendering/TwoDElement.h"
 #include "core/services/ResiController.h"
 #include "core/testpatterns/RenderTestPattern.h"
 #include "core/testpatterns/TestPatternController.h"
@@ -71,6 +75,45 @@ kx2d::LibraryConfig MakeLibraryConfig(const ZelCoreInstanceCreateInfo& info) {
     return config;
 }
 
+namespace {
+
+// The music key the slide state's playlist item asks for, when it asks for one.
+std::optional<kx::data::MusicKeyScale> PlaylistItemKey(
+    const kx::data::TriggerTransferRenderState_SlideState& state) {
+    if (!state.has_playlist() ||
+        state.playlist().ChildrenType_case() != kx::data::Playlist::kItems) {
+        return std::nullopt;
+    }
+    const auto& items = state.playlist().items().items();
+    const int32_t index = state.current_playlist_index();
+    if (index < 0 || index >= items.size() || !items.Get(index).has_presentation() ||
+        !items.Get(index).presentation().has_user_music_key()) {
+        return std::nullopt;
+    }
+    return items.Get(index).presentation().user_music_key();
+}
+
+// Slides drawn by the 2D library resolve their elements' data links and preview cues through
+// the data-link layer, which the render bridge cannot include.
+rendering::RenderEngineController::TwoDServicesCompleter TwoDServicesCompleter() {
+    auto resolver = std::make_shared<url::CoreUrlResolver>(0, nullptr, nullptr);
+    return [resolver](rendering::TwoDElementServices& services) {
+        services.resolveLinks = [](const kx::data::Slide_Element& element,
+                                   const kx::data::Slide& slide,
+                                   const std::optional<rendering::SlideState>& state) {
+            auto links = InterfaceRegistry::Instance().Get<IDataLinkResolver>();
+            return ResolveElementDataLinks(links.get(), element, slide, state, false);
+        };
+        services.playlistKey = &PlaylistItemKey;
+        services.findPreviewCue = [](const rendering::SlideState& state, bool next) {
+            return FindPreviewCue(state, next);
+        };
+        services.urlResolver = resolver.get();
+    };
+}
+
+}  // namespace
+
 void BuildEngineControllers(CoreRecord& record) {
     record.kx2d = std::make_shared<rendering::KX2DController>(MakeLibraryConfig(record.createInfo));
     record.renderEngine = std::make_shared<rendering::RenderEngineController>();
@@ -78,6 +121,7 @@ void BuildEngineControllers(CoreRecord& record) {
     // which draws with whatever slide renderer library is registered at preroll.
     record.renderEngine->SetTestPatternMaker(rendering::TestPattern::MakerFor(
         [] { return std::dynamic_pointer_cast<kx2d::IKX2DInternal>(GetKX2DController()); }));
+    record.renderEngine->SetTwoDServicesCompleter(TwoDServicesCompleter());
     record.trigger = std::make_shared<TriggerController>();
     record.ipcHub = std::make_shared<ZelIPCHub>();
     {

@@ -29,6 +29,7 @@
 #include "core/logging/LogHooks.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/logging/TerminateHandler.h"
+#include "core/rendering/RenderLayer.h"
 #include "kxtext/AvailableFonts.h"
 #include "kxtext/FontLibrary.h"
 
@@ -235,8 +236,11 @@ ZelResult CreateInstance(const ZelCoreInstanceCreateInfo* info, const char* opti
     }
 
     LogInfo("Starting up...");
-    // Kind 3 hosts bring their own renderer and draw no text of ours.
-    if (record->createInfo.instanceKind != kHostRenderedInstanceKind) {
+    // Kind 3 hosts bring their own renderer and draw no text of ours, unless the feature flags
+    // have the engine draw slides itself: then their text needs the fonts as any other kind.
+    record->loadsFonts = record->createInfo.instanceKind != kHostRenderedInstanceKind ||
+                         rendering::CoreSlideRenderingEnabled();
+    if (record->loadsFonts) {
         kxtext::FontLibrary::Initialize<kxtext::AvailableFonts>(kxtext::FontsFolderPath());
     }
     if (setup.buildControllers) {
@@ -323,7 +327,7 @@ void DestroyInstance(ZelCoreInstance instance) {
         LogError("Error shutting down zelcore; engine calls did not return.");
         allClean = false;
     }
-    if (allClean && record.createInfo.instanceKind != kHostRenderedInstanceKind) {
+    if (allClean && record.loadsFonts) {
         kxtext::ReleaseFontLibrary();
     }
     // libxml2's global state is only torn down when nothing of this instance can still use it.

@@ -44,6 +44,7 @@ class Recording_Stream_Encoder;
 
 namespace rendering {
 class IURLResolver;
+struct TwoDElementServices;
 class IdentificationOverlay;
 class LookLayerLabel;
 }  // namespace rendering
@@ -107,6 +108,13 @@ public:
                         ZelUUID* found);
     // The instance installs how patterns are made; set before the controller is shared.
     void SetTestPatternMaker(TestPatternMaker maker) { testPatternMaker_ = std::move(maker); }
+    // Fills in what slides drawn by the 2D library need from the layers above the bridge (data
+    // links, the playlist's key, preview cues, document URLs); set before the controller is
+    // shared.
+    using TwoDServicesCompleter = std::function<void(TwoDElementServices&)>;
+    void SetTwoDServicesCompleter(TwoDServicesCompleter complete) {
+        twoDServicesCompleter_ = std::move(complete);
+    }
     // A pattern for the screen with that UUID; null without an engine, a maker or that screen.
     std::unique_ptr<ITestPattern> CreateTestPattern(
         const ZelUUID& screen, const kx::data::TestPatternRenderSettings& settings) override;
@@ -404,6 +412,7 @@ private:
     std::string clearGroups_;  // the serialized clear-groups document
     void* createOptionPointer_ = nullptr;
     TestPatternMaker testPatternMaker_;
+    TwoDServicesCompleter twoDServicesCompleter_;
     std::atomic<int32_t> shownOutputs_{0};
 
     struct DeviceChangedEntry {
@@ -422,6 +431,8 @@ public:
     // What render elements ask of the bridge while they are made; the slides hand it to the
     // element factory.
     ElementServices& GetElementServices() { return *elementServices_; }
+    // What the elements of slides drawn by the 2D library are made with.
+    TwoDElementServices MakeTwoDElementServices();
 
 private:
     std::unique_ptr<ElementServices> elementServices_ = std::make_unique<ElementServices>(*this);

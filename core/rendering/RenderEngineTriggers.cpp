@@ -96,34 +96,6 @@ std::unique_ptr<IMedia> RenderEngineController::CreateMedia(const kx::data::Medi
     }
 }
 
-std::shared_ptr<ISlide> RenderEngineController::CreateSlide(const kx::data::Slide& slide,
-                                                            uint32_t layer, const ZelUUID& sourceId,
-                                                            const std::string& sourceName) {
-    if (engine_ == nullptr) {
-        return nullptr;
-    }
-    auto out = std::make_shared<Slide>(engine_);
-    if (!out->Init(slide, static_cast<int32_t>(layer))) {
-        return nullptr;
-    }
-    out->SetSource(sourceId, &sourceName);
-    return out;
-}
-
-std::shared_ptr<ISlide> RenderEngineController::CreateSecondarySlide(
-    const std::shared_ptr<ISlide>& primary, uint32_t layer, const ZelUUID& sourceId,
-    const std::string& sourceName) {
-    if (engine_ == nullptr) {
-        return nullptr;
-    }
-    auto out = std::make_shared<Slide>(engine_);
-    if (!out->InitFromPrimary(primary, static_cast<int32_t>(layer))) {
-        return nullptr;
-    }
-    out->SetSource(sourceId, &sourceName);
-    return out;
-}
-
 std::unique_ptr<ITestPattern> RenderEngineController::CreateTestPattern(
     const ZelUUID& screen, const kx::data::TestPatternRenderSettings& settings) {
     if (engine_ == nullptr || !testPatternMaker_) {
@@ -355,7 +327,7 @@ void RenderEngineController::ResetRenderStateOfKind(int32_t kind) {
 bool RenderEngineController::TriggerSlide(const std::shared_ptr<ISlide>& slide,
                                           const RenderTransition* transition, ISlide* previous,
                                           const float* backgroundColor, bool suppressBackground) {
-    auto* own = dynamic_cast<Slide*>(slide.get());
+    auto* own = dynamic_cast<ITriggerableSlide*>(slide.get());
     if (own == nullptr || engine_ == nullptr) {
         return false;
     }
@@ -365,7 +337,7 @@ bool RenderEngineController::TriggerSlide(const std::shared_ptr<ISlide>& slide,
         zel::LogError("Tried to trigger a slide to a screen that no longer exists.");
         return false;
     }
-    auto* before = dynamic_cast<Slide*>(previous);
+    auto* before = dynamic_cast<ITriggerableSlide*>(previous);
     const int32_t object = TakeObjectIndex(engineIndex, before != nullptr,
                                            before != nullptr && before->GetLayer() == kind,
                                            before != nullptr ? before->GetObjectIndex() : -1);
@@ -382,7 +354,7 @@ bool RenderEngineController::TriggerSlide(const std::shared_ptr<ISlide>& slide,
 
 bool RenderEngineController::TriggerSlideToScreen(const std::shared_ptr<ISlide>& slide,
                                                   ISlide* previous) {
-    auto* own = dynamic_cast<Slide*>(slide.get());
+    auto* own = dynamic_cast<ITriggerableSlide*>(slide.get());
     if (own == nullptr || engine_ == nullptr) {
         return false;
     }
@@ -392,7 +364,7 @@ bool RenderEngineController::TriggerSlideToScreen(const std::shared_ptr<ISlide>&
         zel::LogError("Tried to trigger a slide to a screen that no longer exists.");
         return false;
     }
-    auto* before = dynamic_cast<Slide*>(previous);
+    auto* before = dynamic_cast<ITriggerableSlide*>(previous);
     const int32_t object = TakeObjectIndex(engineIndex, before != nullptr, true,
                                            before != nullptr ? before->GetObjectIndex() : -1);
     if (object < 0) {
@@ -432,7 +404,7 @@ bool RenderEngineController::GoToSlideBuild(ISlide* slide, int32_t build, int32_
         return false;
     }
     // A slide without builds stays at build 0 as far as its callers are concerned.
-    auto* own = dynamic_cast<Slide*>(slide);
+    auto* own = dynamic_cast<ITriggerableSlide*>(slide);
     const int32_t at = std::max(0, own != nullptr ? own->GoToBuild(build, LockedRenderTime())
                                                   : slide->GetCurrentBuildIndex());
     if (reached != nullptr) {
@@ -486,7 +458,7 @@ void RenderEngineController::ClearMedia(IMedia* media) {
 }
 
 void RenderEngineController::ClearSlide(ISlide* slide, const RenderTransition* transition) {
-    auto* own = dynamic_cast<Slide*>(slide);
+    auto* own = dynamic_cast<ITriggerableSlide*>(slide);
     if (own == nullptr || engine_ == nullptr || own->GetObjectIndex() < 0) {
         return;
     }

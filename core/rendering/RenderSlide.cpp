@@ -78,7 +78,7 @@ bool Slide::Preroll(IURLResolver* resolver) {
     }
     if (primary_) {
         // Only a slide of this family has an engine object to mirror.
-        const auto* primary = dynamic_cast<const Slide*>(primary_.get());
+        const auto* primary = dynamic_cast<const ITriggerableSlide*>(primary_.get());
         const reroz::Handle source = primary != nullptr ? primary->GetEngineHandle() : 0;
         engineSlide_ = source != 0 ? engine_->CreateSecondarySlideObject(source) : 0;
     } else {

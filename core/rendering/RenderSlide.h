@@ -13,6 +13,7 @@
 
 #include "core/rendering/IClientImage.h"
 #include "core/rendering/ISlide.h"
+#include "core/rendering/ITriggerableSlide.h"
 #include "core/rendering/RenderElement.h"
 #include "core/rendering/SlideBuilds.h"
 #include "platform/reroz/Reroz.h"
@@ -26,7 +27,7 @@ namespace rendering {
 class IElementServices;
 
 // Always owned by a shared pointer: its elements refer back to it weakly.
-class Slide final : public ISlide, public std::enable_shared_from_this<Slide> {
+class Slide final : public ITriggerableSlide, public std::enable_shared_from_this<Slide> {
 public:
     explicit Slide(reroz::ssKXRender* engine);
     ~Slide() override;
@@ -59,20 +60,15 @@ public:
     bool UsesVideoInput(int32_t inputIndex) const override;
 
     // ---- The controller's side
-    const ZelUUID& GetSourceUUID() const { return sourceUUID_; }
-    reroz::Handle GetEngineHandle() const { return engineSlide_; }
-    int32_t GetObjectIndex() const { return objectIndex_; }
+    const ZelUUID& GetSourceUUID() const override { return sourceUUID_; }
+    reroz::Handle GetEngineHandle() const override { return engineSlide_; }
+    int32_t GetObjectIndex() const override { return objectIndex_; }
     int32_t GetEngineLayerIndex() const { return engineLayer_; }
     bool DrawsBackgroundColor() const { return drawsBackgroundColor_; }
-    std::array<float, 4> GetBackgroundColor() const { return backgroundColor_; }
-    // Puts the engine slide on (engineLayer, objectIndex) at `time` and runs build 0 from then.
-    // `colour` (four floats, may be null) replaces the background unless the slide draws its
-    // own; `clearColor` empties it. A refused trigger is reported and changes neither the
-    // indexes nor the builds: the slide did not go on its layer.
+    std::array<float, 4> GetBackgroundColor() const override { return backgroundColor_; }
     bool Trigger(const reroz::ssTransition* transition, int32_t objectIndex, int32_t engineLayer,
-                 double time, const float* colour, bool clearColor);
-    // Moves forward to `build` at `time`; the build reached (0 before the first trigger).
-    int32_t GoToBuild(int32_t build, double time);
+                 double time, const float* colour, bool clearColor) override;
+    int32_t GoToBuild(int32_t build, double time) override;
     size_t GetElementCount() const { return elements_.size(); }
     const SlideBuilds& Builds() const { return builds_; }
 

@@ -6,6 +6,7 @@
 #include "common/Uuid.h"
 #include "core/rendering/ElementKinds.h"
 #include "core/rendering/RenderElement.h"
+#include "core/rendering/TwoDElement.h"
 #include "shared/core/ZelProto/ProtoUUID.h"
 #include "slide.pb.h"
 
@@ -36,7 +37,7 @@ BuildStep MakeStep(int32_t element, int32_t part, bool out, double delay, int32_
 }  // namespace
 
 void SlideBuilds::Make(const kx::data::Slide& data, const Elements& elements,
-                       const std::vector<int32_t>& renderIndex) {
+                       const std::vector<int32_t>& renderIndex, bool unmatchedEndsChain) {
     if (data.element_build_order().empty()) {
         return;
     }
@@ -112,7 +113,7 @@ void SlideBuilds::Make(const kx::data::Slide& data, const Elements& elements,
                 }
             }
         }
-        if (matched) {
+        if (matched || unmatchedEndsChain) {
             first = false;
         }
     }
@@ -181,6 +182,24 @@ void SlideBuilds::RunStep(const BuildStep& step, double baseTime, const Elements
     }
     const double time = step.startTime + baseTime;
     const bool out = step.Out();
+    if (const auto* drawn = dynamic_cast<const elements::TwoDElement*>(element)) {
+        // The 2D library numbers its render layers by build: 0 the element, k + 1 child part k;
+        // a layer that builds out with a part runs that part's step reversed.
+        for (const uint32_t key : drawn->Keys()) {
+            layers::TwoDLayerBase* layer = drawn->LayerAt(key);
+            if (layer == nullptr) {
+                continue;
+            }
+            const kx::data::RenderLayer& render = layer->GetRenderLayer();
+            if (int64_t(render.build_index()) == int64_t(step.part) + 1) {
+                layer->TriggerBuild(engineSlide, out, time);
+            } else if (render.build_out() &&
+                       int64_t(render.build_out_index()) == int64_t(step.part) + 1) {
+                layer->TriggerBuild(engineSlide, !out, time);
+            }
+        }
+        return;
+    }
     std::vector<layers::Layer*> targets;
     auto* layered = dynamic_cast<elements::LayeredElement*>(element);
     if (layered != nullptr && element->IsLayered()) {

@@ -40,9 +40,11 @@ public:
 
     // Makes the steps from the document. `renderIndex[j]` is the render element of the
     // document's element j, or -1 when that element got none; both passes address elements
-    // through it, so an element skipped at creation never shifts the ones after it.
+    // through it, so an element skipped at creation never shifts the ones after it. With
+    // `unmatchedEndsChain` (slides the 2D library draws) an order entry no element answers
+    // still ends the first step's chain restart.
     void Make(const kx::data::Slide& data, const Elements& elements,
-              const std::vector<int32_t>& renderIndex);
+              const std::vector<int32_t>& renderIndex, bool unmatchedEndsChain = false);
 
     // Runs every build after the current one up to `last`, each step at its start time plus
     // `baseTime`. Answers the current build afterwards.

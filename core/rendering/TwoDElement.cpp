@@ -230,10 +230,9 @@ std::vector<uint32_t> TwoDElement::Keys() const {
 }
 
 layers::Layer* TwoDElement::GetLayer(ElementLayerKind, int index) {
-    if (index < 0 || size_t(index) >= layers_.size()) {
-        return nullptr;
-    }
-    return layers_[uint32_t(index)].get();
+    // Keys of a scrolling run are not contiguous: a key without a layer answers none (and is
+    // never added to the map by asking).
+    return index < 0 ? nullptr : LayerAt(uint32_t(index));
 }
 
 bool TwoDElement::CreateLayer(layers::TwoDLayerBase& layer) {
@@ -355,7 +354,7 @@ std::optional<bool> TwoDElement::HasText(const ZelUUID& uuid, std::string_view n
     return kxtext::HasVisibleCharacters(reader.Read(source));
 }
 
-bool TwoDElement::Refresh() {
+bool TwoDElement::Refresh(const kx::data::Slide_Element* resolved) {
     std::shared_ptr<kx2d::ISlideElementRenderer> renderer = CurrentRenderer();
     if (!renderer) {
         return false;
@@ -364,12 +363,13 @@ bool TwoDElement::Refresh() {
     const bool ownerSet = owner_.owner_before(std::weak_ptr<ISlide>{}) ||
                           std::weak_ptr<ISlide>{}.owner_before(owner_);
     const bool ownerAlive = !ownerSet || !owner_.expired();
-    if (ownerAlive && services_.resolveLinks) {
+    if (ownerAlive && (resolved != nullptr || services_.resolveLinks)) {
         std::optional<SlideState> state;
         if (services_.slideState) {
             state = services_.slideState();
         }
-        *record.mutable_element() = services_.resolveLinks(element_, slide_, state);
+        *record.mutable_element() =
+            resolved != nullptr ? *resolved : services_.resolveLinks(element_, slide_, state);
         if (state) {
             *record.mutable_base_key() = state->presentation().music().original();
             std::optional<kx::data::MusicKeyScale> key;

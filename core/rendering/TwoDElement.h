@@ -82,8 +82,9 @@ public:
     // Creates the engine layers and starts the attachments, one future each in key order; empty
     // when the engine refuses a layer. Parent handle and engine must be set before.
     std::vector<std::future<void>> Preroll();
-    // Applies freshly resolved live data; false without a renderer.
-    bool Refresh();
+    // Applies freshly resolved live data; false without a renderer. `resolved`: the element
+    // with its links already resolved by the caller (else they are resolved here).
+    bool Refresh(const kx::data::Slide_Element* resolved = nullptr);
 
     // ---- ElementBase
     bool IsLayered() const override { return false; }

@@ -1,0 +1,45 @@
+#pragma once
+
+// How the slide resource reaches one element of a TwoDSlide: the element redraws itself as a
+// whole (kAllLayers) from the document the resource resolved, and its layers fade through the
+// same call the resource uses to show or hide elements.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/rendering/ISlide.h"
+#include "slide.pb.h"
+
+namespace rendering {
+
+namespace elements {
+class TwoDElement;
+}
+
+class TwoDSlideElement final : public ISlideElement {
+public:
+    explicit TwoDSlideElement(std::shared_ptr<elements::TwoDElement> element);
+
+    elements::TwoDElement& Element() const { return *element_; }
+
+    const ZelUUID& GetUUID() const override;
+    // Only kAllLayers counts: the layers the 2D library split the element into.
+    int32_t GetLayerCount(int32_t kind) const override;
+    void SetLayerOpacity(int32_t kind, int32_t index, float opacity) override;
+    // With kAllLayers: applies the element last handed to ApplyResolvedElement (or resolves it
+    // afresh) and redraws. Other kinds place nothing: the 2D library lays the layers out.
+    bool PlaceLayer(int32_t kind, int32_t index, ElementPoint origin, ElementSize size) override;
+    void GatherVideoInputs(std::unordered_set<int>* inputs) const override;
+    void NotifyTriggered() override;
+    void ResetLayers() override;
+    void ApplyResolvedElement(const kx::data::Slide_Element& element) override;
+
+private:
+    std::shared_ptr<elements::TwoDElement> element_;
+    // Redraws run on the resource's pool while the loop may hand over the next document.
+    std::mutex pendingMutex_;
+    std::optional<kx::data::Slide_Element> pending_;
+};
+
+}  // namespace rendering
