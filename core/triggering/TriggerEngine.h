@@ -59,6 +59,9 @@ class ITestPatternController;
 
 namespace zel {
 
+// The error an operation reports when its state machine is asked for a move it does not have.
+inline constexpr const char* kUnexpectedTransition = "Unexpected trigger state transition.";
+
 // Everything the engine talks to, injectable so that tests run it against fakes.
 struct TriggerEngineServices {
     std::shared_ptr<triggering::ITriggerHost> host;

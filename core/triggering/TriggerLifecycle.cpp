@@ -20,6 +20,7 @@
 #include "cue.pb.h"
 
 namespace zel {
+using triggering::resources::AsTriggerable;
 
 using triggering::resources::TriggerableResource;
 using ResourcePtr = std::shared_ptr<TriggerableResource>;
@@ -28,7 +29,6 @@ using StepPtr = std::shared_ptr<TriggerStep>;
 
 namespace {
 
-constexpr const char* kUnexpectedTransition = "Unexpected trigger state transition.";
 
 std::string StepTypeLine(const TriggerOperation& op) {
     std::string line;
@@ -50,13 +50,6 @@ void LogPhaseStart(const TriggerOperation& op, const char* phase) {
                              " of trigger operation '" + op.name + "' containing " +
                              std::to_string(op.step_count) + " action(s):" + StepTypeLine(op);
     LogInfo("%s", line.c_str());
-}
-
-ResourcePtr AsTriggerable(const std::shared_ptr<triggering::resources::ActionResource>& r) {
-    if (!r || !r->IsTriggerable()) {
-        return nullptr;
-    }
-    return std::static_pointer_cast<TriggerableResource>(r);
 }
 
 }  // namespace

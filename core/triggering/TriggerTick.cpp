@@ -34,6 +34,7 @@
 #include "zelCore.pb.h"
 
 namespace zel {
+using triggering::resources::AsTriggerable;
 
 using triggering::resources::TriggerableResource;
 using ResourcePtr = std::shared_ptr<TriggerableResource>;
@@ -54,15 +55,7 @@ struct CompletionEvent {
 
 namespace {
 
-constexpr const char* kUnexpectedTransition = "Unexpected trigger state transition.";
 constexpr int64_t kTickBudgetMs = 16;
-
-ResourcePtr AsTriggerable(const std::shared_ptr<res::ActionResource>& r) {
-    if (!r || !r->IsTriggerable()) {
-        return nullptr;
-    }
-    return std::static_pointer_cast<TriggerableResource>(r);
-}
 
 bool HeapLess(const double a, const double b) {
     return a > b;

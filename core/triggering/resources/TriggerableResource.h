@@ -115,4 +115,13 @@ protected:
     ResourceInfo info_{};
 };
 
+// The triggerable side of a resource; null for resources that only act.
+inline std::shared_ptr<TriggerableResource> AsTriggerable(
+    const std::shared_ptr<ActionResource>& r) {
+    if (!r || !r->IsTriggerable()) {
+        return nullptr;
+    }
+    return std::static_pointer_cast<TriggerableResource>(r);
+}
+
 }  // namespace zel::triggering::resources
