@@ -34,8 +34,15 @@ public:
     // Bands running on workers now (tests and teardown checks).
     int32_t BandsInFlight() const;
 
+    // Run on this pool's workers as a function that shares the pool's state: it stays callable
+    // after the pool is stopped or gone, and then runs every band on its caller.
+    std::function<bool(int32_t bands, std::function<void(int32_t band)> work)> Runner(
+        std::chrono::milliseconds wait) const;
+
 private:
     struct State;
+    static bool RunOn(State& state, int32_t bands, std::function<void(int32_t band)> work,
+                      std::chrono::milliseconds wait);
     std::shared_ptr<State> state_;
 };
 

@@ -158,6 +158,10 @@ bool SoftwareEngine::OutputsRunning() {
     return outputsRunning_.load() && impl_->running.load();
 }
 
+ssKXRender::BandRunner SoftwareEngine::GetBandRunner() {
+    return impl_->bands.Runner(std::chrono::seconds(2));
+}
+
 // ---- Frames ---------------------------------------------------------------------------------
 
 void SoftwareEngine::Impl::RenderFrame(double T) {
