@@ -232,6 +232,8 @@ void SoftwareEngine::Impl::RenderFrame(double T) {
         std::lock_guard lock(scene.mutex);
         players.swap(scene.deferredPlayers);
     }
+    // Renderers let go of under the scene lock go here, outside it, on every clock.
+    DropDeferred();
     FeedRecorders(T);
 }
 
@@ -269,7 +271,6 @@ void SoftwareEngine::RenderFrames(int32_t count) {
         const double t = impl_->manualClock->Now() + 1.0 / impl_->fps;
         impl_->manualClock->Set(t);
         impl_->RenderFrame(t);
-        impl_->DropDeferred();
     }
 }
 
@@ -283,7 +284,6 @@ void SoftwareEngine::RenderUntil(double time) {
     }
     impl_->manualClock->Set(time);
     impl_->RenderFrame(time);
-    impl_->DropDeferred();
 }
 
 void SoftwareEngine::InjectFailure(Operation operation, int32_t count) {
