@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/reroz/Compositor.h"
 #include "platform/reroz/SoftwareEngine.h"
 
 namespace {
@@ -155,6 +156,37 @@ void BM_DissolveFrame1080p(benchmark::State& state) {
     state.SetLabel("compare: a frame well inside 16.7 ms");
 }
 BENCHMARK(BM_DissolveFrame1080p)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An external renderer's 1080p frame taken into the engine (straight BGRA to premultiplied
+// RGBA), opaque and half transparent, next to a memcpy of the same bytes in the same run.
+void BM_ExternalFrameIntake1080p(benchmark::State& state) {
+    const size_t bytes = size_t(kWidth) * kHeight * 4;
+    std::vector<uint8_t> bgra(bytes);
+    for (size_t i = 0; i < bytes; i += 4) {
+        bgra[i] = uint8_t(i);
+        bgra[i + 1] = uint8_t(i >> 8);
+        bgra[i + 2] = uint8_t(i >> 16);
+        bgra[i + 3] = state.range(0) != 0 ? 255 : 128;
+    }
+    std::vector<uint8_t> to(bytes);
+    const auto copyStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        std::memcpy(to.data(), bgra.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+    }
+    const double copyMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - copyStart)
+            .count() /
+        20;
+    reroz::pixels::Surface surface(kWidth, kHeight);
+    for (auto _ : state) {
+        reroz::pixels::FromStraightBgra(surface, bgra.data(), kWidth * 4);
+        benchmark::DoNotOptimize(surface.data.data());
+    }
+    state.counters["memcpy_same_bytes_ms"] = copyMs;
+    state.SetLabel(state.range(0) != 0 ? "opaque frame" : "half-transparent frame");
+}
+BENCHMARK(BM_ExternalFrameIntake1080p)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // From the trigger call to the frame that shows it, with frames rendered back to back: the
 // queue's own cost, without waiting for a frame tick.

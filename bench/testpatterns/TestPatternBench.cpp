@@ -1,16 +1,20 @@
 // Milliseconds per frame of each pattern at 1080p and 4K, drawn as the engine draws a moving
-// frame (forced). Budget: one 60 Hz frame, 16.7 ms.
+// frame (forced), in one pass on one core and in row bands on a band pool of the engine's
+// default size (3 workers and the drawing thread). Goals: 1080p in one pass under 8 ms, 4K in
+// bands under 16 ms. `cpu_ms_per_frame` is the whole process's CPU time (workers included).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "core/testpatterns/renderers/Patterns.h"
 #include "core/testpatterns/renderers/TestPatterns.h"
 #include "kx2d/IKX2DInternal.h"
 #include "kx2d/KX2D.h"
+#include "platform/reroz/BandPool.h"
 
 namespace {
 
@@ -20,6 +24,13 @@ long MinorFaults() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
 namespace tp = kx2d::renderer::test_pattern;
@@ -43,6 +54,12 @@ void BM_PatternFrame(benchmark::State& state) {
     *settings.mutable_pattern() = definition;
     settings.set_logo_type(kx::data::LOGO_TYPE_QUORVANE);
     auto composite = tp::CreateTestPatternComposite(library.get(), settings);
+    const bool banded = state.range(2) != 0;
+    reroz::BandPool pool;
+    if (banded) {
+        pool.Start(3);
+        tp::SetTestPatternBandRunner(composite.get(), pool.Runner(std::chrono::seconds(2)));
+    }
     if (!composite->CreateLayerTextures(0, nullptr, nullptr, width, height, 0)) {
         state.SkipWithError("no layer (font missing?)");
         return;
@@ -56,25 +73,29 @@ void BM_PatternFrame(benchmark::State& state) {
         time += 1.0 / 60.0;
     }
     const long faultsBefore = MinorFaults();
+    const double cpuBefore = ProcessCpuSeconds();
     for (auto _ : state) {
         composite->RenderLayer(time, 0, true, 0);
         time += 1.0 / 60.0;
     }
+    state.counters["cpu_ms_per_frame"] = (ProcessCpuSeconds() - cpuBefore) * 1000.0 /
+                                         double(std::max<int64_t>(1, state.iterations()));
     state.counters["faults_per_frame"] =
         double(MinorFaults() - faultsBefore) / double(std::max<int64_t>(1, state.iterations()));
     composite->ReleaseLayer(0);
-    state.SetLabel(definition.name_localization_key() + " budget 16.7 ms");
+    state.SetLabel(definition.name_localization_key() +
+                   (banded ? " in bands, goal 16 ms at 4K" : " one pass, goal 8 ms at 1080p"));
 }
 
 void Args(benchmark::internal::Benchmark* b) {
     for (int pattern = 0; pattern < 10; ++pattern) {
-        for (int width : {1920, 3840}) {
-            b->Args({pattern, width});
-        }
+        b->Args({pattern, 1920, 0});
+        b->Args({pattern, 3840, 1});
+        b->Args({pattern, 3840, 0});
     }
 }
 
-BENCHMARK(BM_PatternFrame)->Apply(Args)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(BM_PatternFrame)->Apply(Args)->Unit(benchmark::kMillisecond)->MinTime(0.3)->UseRealTime();
 
 }  // namespace
 

@@ -41,6 +41,9 @@ void TestPattern::Preroll() {
     if (!composite_) {
         return;
     }
+    // Large frames draw in row bands on the engine's band workers.
+    kx2d::renderer::test_pattern::SetTestPatternBandRunner(composite_.get(),
+                                                           engine_->GetBandRunner());
     // The proxy holds the composite, and the composite the library it draws with, only for as
     // long as the engine keeps the object.
     auto keepLibrary = std::shared_ptr<kx2d::IRenderer>(

@@ -216,19 +216,51 @@ void RenderSweep(const ShaderImpl& s, const Matrix& total, float alpha, Plane* p
     const IRect& r = plane->bounds;
     const float cx = s.p0.x, cy = s.p0.y;
     const float dx = inv->scaleX(), dy = inv->skewY();
-    std::vector<int32_t> index(size_t(r.width()));
+    // The angle is computed exactly every kStep pixels and in between by a straight line, which
+    // at more than kExact pixels from the centre is off by far less than one of the table's
+    // 1,024 steps (the error shrinks with the square of the distance); nearer the centre, and
+    // where the angle wraps from 1 back to 0, every pixel is computed.
+    constexpr int kStep = 4;
+    constexpr float kExact = 64.0f;
+    const float step2 = dx * dx + dy * dy;  // one pixel's length squared, in pattern units
+    const float near2 = kExact * kExact * step2;
+    std::vector<int32_t> index(size_t(r.width()) + kStep);
     for (int y = r.top; y < r.bottom; ++y) {
         uint32_t* out = plane->row(y - r.top);
         Point p = inv->mapPoint({r.left + 0.5f, y + 0.5f});
         const float px = p.x - cx, py = p.y - cy;
         const int w = r.width();
         int32_t* idx = index.data();
-        for (int x = 0; x < w; ++x) {
-            float t = FastTurns(py + dy * float(x), px + dx * float(x));
+        const auto far = [&](int x) {
+            const float ax = px + dx * float(x), ay = py + dy * float(x);
+            return ax * ax + ay * ay >= near2;
+        };
+        float t0 = FastTurns(py, px);
+        bool far0 = far(0);
+        int x = 0;
+        for (; x + kStep <= w; x += kStep) {
+            const float t1 = FastTurns(py + dy * float(x + kStep), px + dx * float(x + kStep));
+            const bool far1 = far(x + kStep);
+            idx[x] = int32_t(t0 * 1024.0f + 0.5f);
+            if (far0 && far1 && std::fabs(t1 - t0) < 0.25f) {
+                const float slope = (t1 - t0) * (1.0f / kStep);
+                for (int k = 1; k < kStep; ++k)
+                    idx[x + k] = int32_t((t0 + slope * float(k)) * 1024.0f + 0.5f);
+            } else {
+                for (int k = 1; k < kStep; ++k) {
+                    const float t = FastTurns(py + dy * float(x + k), px + dx * float(x + k));
+                    idx[x + k] = int32_t(t * 1024.0f + 0.5f);
+                }
+            }
+            t0 = t1;
+            far0 = far1;
+        }
+        for (; x < w; ++x) {
+            const float t = FastTurns(py + dy * float(x), px + dx * float(x));
             idx[x] = int32_t(t * 1024.0f + 0.5f);
         }
-        for (int x = 0; x < w; ++x)
-            out[x] = lut.c[idx[x]];
+        for (int i = 0; i < w; ++i)
+            out[i] = lut.c[idx[i]];
     }
 }
 

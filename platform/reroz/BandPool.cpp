@@ -158,13 +158,24 @@ int32_t BandPool::BandsInFlight() const {
 
 bool BandPool::Run(int32_t bands, std::function<void(int32_t)> work,
                    std::chrono::milliseconds wait) {
+    return RunOn(*state_, bands, std::move(work), wait);
+}
+
+std::function<bool(int32_t, std::function<void(int32_t)>)> BandPool::Runner(
+    std::chrono::milliseconds wait) const {
+    return [state = state_, wait](int32_t bands, std::function<void(int32_t)> work) {
+        return RunOn(*state, bands, std::move(work), wait);
+    };
+}
+
+bool BandPool::RunOn(State& state, int32_t bands, std::function<void(int32_t)> work,
+                     std::chrono::milliseconds wait) {
     if (bands <= 0) {
         return true;
     }
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
     job->bands = bands;
-    State& state = *state_;
     std::unique_lock lock(state.mutex);
     const bool share = bands > 1 && !state.threads.empty() && !state.stop;
     if (share) {

@@ -37,9 +37,15 @@ public:
     // Runs `hook` on a thread in Stop that is about to join workers, with no pool lock held; an
     // empty hook removes it. Not for production code: one atomic load per stop when unset.
     static void SetStopJoinHookForTesting(std::function<void()> hook);
+    // Run on this pool's workers as a function that shares the pool's state: it stays callable
+    // after the pool is stopped or gone, and then runs every band on its caller.
+    std::function<bool(int32_t bands, std::function<void(int32_t band)> work)> Runner(
+        std::chrono::milliseconds wait) const;
 
 private:
     struct State;
+    static bool RunOn(State& state, int32_t bands, std::function<void(int32_t band)> work,
+                      std::chrono::milliseconds wait);
     std::shared_ptr<State> state_;
 };
 

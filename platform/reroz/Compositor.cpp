@@ -358,12 +358,36 @@ void FromStraightBgra(Surface& dst, const uint8_t* bgra, int32_t stride) {
     for (int32_t y = 0; y < dst.height; ++y) {
         const uint8_t* in = bgra + size_t(y) * size_t(stride);
         uint8_t* out = dst.Row(y);
-        for (int32_t x = 0; x < dst.width; ++x) {
+        const auto one = [&](int32_t x) {
             const uint32_t a = in[x * 4 + 3];
             out[x * 4 + 0] = static_cast<uint8_t>(Div255(in[x * 4 + 2] * a));
             out[x * 4 + 1] = static_cast<uint8_t>(Div255(in[x * 4 + 1] * a));
             out[x * 4 + 2] = static_cast<uint8_t>(Div255(in[x * 4 + 0] * a));
             out[x * 4 + 3] = static_cast<uint8_t>(a);
+        };
+        int32_t x = 0;
+        // Blocks of four opaque pixels only swap red and blue, blocks of four empty ones are
+        // zero: frames are mostly one or the other, so the per-block test is well predicted.
+        for (; x + 4 <= dst.width; x += 4) {
+            uint32_t px[4];
+            std::memcpy(px, in + x * 4, sizeof px);
+            if ((px[0] & px[1] & px[2] & px[3]) >= 0xFF000000u) {
+                for (uint32_t& p : px) {
+                    p = (p & 0xFF00FF00u) | ((p & 0xFFu) << 16) | ((p >> 16) & 0xFFu);
+                }
+                std::memcpy(out + x * 4, px, sizeof px);
+                continue;
+            }
+            if (((px[0] | px[1] | px[2] | px[3]) >> 24) == 0) {
+                std::memset(out + x * 4, 0, sizeof px);
+                continue;
+            }
+            for (int32_t k = 0; k < 4; ++k) {
+                one(x + k);
+            }
+        }
+        for (; x < dst.width; ++x) {
+            one(x);
         }
     }
 }

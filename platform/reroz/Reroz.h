@@ -746,6 +746,13 @@ public:
     virtual bool ValidateEncoderSettings(const ssEncoderSettings& /*settings*/) { return false; }
     // The codec numbers this engine can encode.
     virtual std::vector<int32_t> GetAvailableCodecs() { return {}; }
+    // Runs work(0 .. bands - 1) on the engine's band workers and the calling thread, so that an
+    // external renderer can draw a large frame in row bands. True once every band ended; false
+    // when bands taken by workers still ran after the engine's wait (their work is kept alive
+    // until they end). Stays callable after the engine is gone (bands then run on the caller).
+    // Empty for an engine without band workers.
+    using BandRunner = std::function<bool(int32_t bands, std::function<void(int32_t band)> work)>;
+    virtual BandRunner GetBandRunner() { return nullptr; }
     // ---- Workspace outputs, looks and identification. The defaults describe an engine without
     // network, card or window outputs: those answer "not available".
     // Whether the configured outputs run (started and not stopped since).

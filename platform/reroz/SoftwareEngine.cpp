@@ -191,6 +191,10 @@ bool SoftwareEngine::OutputsRunning() {
     return outputsRunning_.load() && impl_->running.load();
 }
 
+ssKXRender::BandRunner SoftwareEngine::GetBandRunner() {
+    return impl_->bands.Runner(std::chrono::seconds(2));
+}
+
 // ---- Frames ---------------------------------------------------------------------------------
 
 void SoftwareEngine::Impl::RenderFrame(double T) {
@@ -261,6 +265,8 @@ void SoftwareEngine::Impl::RenderFrame(double T) {
         std::lock_guard lock(scene.mutex);
         players.swap(scene.deferredPlayers);
     }
+    // Renderers let go of under the scene lock go here, outside it, on every clock.
+    DropDeferred();
     FeedRecorders(T);
 }
 
@@ -298,7 +304,6 @@ void SoftwareEngine::RenderFrames(int32_t count) {
         const double t = impl_->manualClock->Now() + 1.0 / impl_->fps;
         impl_->manualClock->Set(t);
         impl_->RenderFrame(t);
-        impl_->DropDeferred();
     }
 }
 
@@ -312,7 +317,6 @@ void SoftwareEngine::RenderUntil(double time) {
     }
     impl_->manualClock->Set(time);
     impl_->RenderFrame(time);
-    impl_->DropDeferred();
 }
 
 void SoftwareEngine::InjectFailure(Operation operation, int32_t count) {

@@ -132,6 +132,9 @@ public:
     std::vector<int32_t> GetAvailableCodecs() override;
     // Outputs run from a successful StartOutputs to the next StopOutputs.
     bool OutputsRunning() override;
+    // The band workers that compose the outputs (the `workers` option), shared with external
+    // renderers that draw large frames in bands.
+    BandRunner GetBandRunner() override;
 
     // ---- Test hooks (the bridge never calls these)
     bool IsManualClock() const;

@@ -83,7 +83,7 @@ struct SoftwareEngine::Impl {
 
     // ---- Frames (SoftwareEngine.cpp)
     void RenderFrame(double T);
-    // Destroys the renderers let go of under the scene lock (manual-clock frames).
+    // Destroys the renderers let go of under the scene lock, outside it (end of every frame).
     void DropDeferred();
 
     // ---- Media (SoftwareEngineMedia.cpp)

@@ -202,7 +202,7 @@ bool SoftwareEngine::SnapshotPng(const std::string& renderId, const std::string&
     for (int32_t y = 0; y < height; ++y) {
         rows[size_t(y)] = const_cast<png_bytep>(rgba.data() + size_t(y) * size_t(width) * 4);
     }
-    bool ok = false;
+    volatile bool ok = false;  // read after a longjmp
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, file);
         png_set_IHDR(png, info, uint32_t(width), uint32_t(height), 8, PNG_COLOR_TYPE_RGBA,

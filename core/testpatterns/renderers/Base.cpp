@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "core/testpatterns/renderers/Patterns.h"
 #include "core/testpatterns/renderers/TestPatterns.h"
@@ -236,7 +238,7 @@ float LogoOverlay::GetHeight() const {
     return (bottom_ - top_) * scale_;
 }
 
-void LogoOverlay::Draw(kxgfx::Canvas& canvas) {
+void LogoOverlay::Prepare(kxgfx::Canvas& canvas) {
     if (type_ == kx::data::LOGO_TYPE_NONE) {
         return;
     }
@@ -250,6 +252,12 @@ void LogoOverlay::Draw(kxgfx::Canvas& canvas) {
                 scale_ = 1;
             }
         }
+    }
+}
+
+void LogoOverlay::Draw(kxgfx::Canvas& canvas) {
+    if (type_ == kx::data::LOGO_TYPE_NONE) {
+        return;
     }
     if (BoundsEmpty()) {
         return;
@@ -326,29 +334,111 @@ kxgfx::Canvas* TestPatternRendererBase::PatternCanvas() const {
 }
 
 void TestPatternRendererBase::BeginLayer(uint32_t) {
+    // Clearing and layout happen in Draw, on the frame's canvas or on each band's.
+}
+
+void TestPatternRendererBase::ApplyLayout(kxgfx::Canvas& canvas) {
+    const float w = Width();
+    const float h = Height();
+    if (w <= 0 || h <= 0) {
+        return;
+    }
+    canvas.translate(textureWidth_ / 2, textureHeight_ / 2);
+    const float s = std::min(textureHeight_ / h, textureWidth_ / w);
+    canvas.scale(s, s);
+    canvas.translate(-w / 2, -h / 2);
+    canvas.clipRect(kxgfx::Rect::MakeWH(w, h));
+}
+
+void TestPatternRendererBase::DrawFrame(kxgfx::Canvas& canvas, double time, int32_t frame) {
+    canvas.clear(kxgfx::Color4f{0, 0, 0, 0});
+    canvas.save();
+    ApplyLayout(canvas);
+    DrawPattern(canvas, time, frame);
+    logo_->Draw(canvas);
+    canvas.restore();
+}
+
+void TestPatternRendererBase::SetBandRunner(BandRunner runner) {
+    std::lock_guard lock(runnerMutex_);
+    runner_ = std::move(runner);
+}
+
+bool TestPatternRendererBase::DrawInBands(double time, int32_t frame) {
+    BandRunner runner;
+    {
+        std::lock_guard lock(runnerMutex_);
+        runner = runner_;
+    }
+    TextureWrapper* texture = GetCurrentTexture(0);
+    const int32_t rows = int32_t(textureHeight_);
+    kxgfx::Pixmap pixels;
+    if (!runner || rows < 2 * kBandRows || texture == nullptr || !texture->surface() ||
+        !texture->surface()->peekPixels(&pixels)) {
+        return false;
+    }
+    const int32_t bands = (rows + kBandRows - 1) / kBandRows;
+    const int32_t perBand = (rows + bands - 1) / bands;
+    // Every band draws the whole pattern through a canvas of its own over the frame's pixels,
+    // clipped to its rows: the bands write disjoint rows and read only the pattern. This call
+    // returns only once every band ended (a band a worker took is work in flight: it is waited
+    // for, never abandoned), so nothing here outlives the frame.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        int32_t left = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->left = bands;
+    const kxgfx::ImageInfo info = pixels.info();
+    void* base = pixels.writableAddr();
+    const size_t rowBytes = pixels.rowBytes();
+    auto work = [this, shared, info, base, rowBytes, perBand, rows, time, frame](int32_t band) {
+        struct Count {
+            Shared& shared;
+            ~Count() {
+                std::lock_guard lock(shared.mutex);
+                if (--shared.left == 0) {
+                    shared.done.notify_all();
+                }
+            }
+        } count{*shared};
+        const int32_t top = band * perBand;
+        const int32_t bottom = std::min(rows, top + perBand);
+        if (top >= bottom) {
+            return;
+        }
+        kxgfx::SurfacePtr surface = kxgfx::Surface::WrapPixels(info, base, rowBytes);
+        if (!surface) {
+            return;
+        }
+        kxgfx::Canvas& canvas = *surface->canvas();
+        canvas.clipRect(kxgfx::Rect::MakeLTRB(0, float(top), float(info.width()), float(bottom)),
+                        false);
+        DrawFrame(canvas, time, frame);
+    };
+    const bool ended = runner(bands, work);
+    if (!ended) {
+        std::unique_lock lock(shared->mutex);
+        shared->done.wait(lock, [&] { return shared->left == 0; });
+    }
+    return true;
+}
+
+void TestPatternRendererBase::Draw(double time, int32_t frame, uint32_t) {
     kxgfx::Canvas* canvas = PatternCanvas();
     if (canvas == nullptr) {
         return;
     }
-    const float w = Width();
-    const float h = Height();
-    canvas->clear(kxgfx::Color4f{0, 0, 0, 0});
-    if (w <= 0 || h <= 0) {
-        return;
+    canvas->save();
+    ApplyLayout(*canvas);
+    PrepareFrame(*canvas, time, frame);
+    logo_->Prepare(*canvas);
+    canvas->restore();
+    if (!DrawInBands(time, frame)) {
+        DrawFrame(*canvas, time, frame);
     }
-    canvas->translate(textureWidth_ / 2, textureHeight_ / 2);
-    const float s = std::min(textureHeight_ / h, textureWidth_ / w);
-    canvas->scale(s, s);
-    canvas->translate(-w / 2, -h / 2);
-    canvas->clipRect(kxgfx::Rect::MakeWH(w, h));
-}
-
-void TestPatternRendererBase::Draw(double time, int32_t frame, uint32_t layerId) {
-    DrawPattern(time, frame, layerId);
-    if (kxgfx::Canvas* canvas = PatternCanvas()) {
-        logo_->Draw(*canvas);
-        logoChanged_ = false;
-    }
+    logoChanged_ = false;
 }
 
 void TestPatternRendererBase::OnSettings(const google::protobuf::Message& settings) {
@@ -450,6 +540,9 @@ void Composite::ApplySettings(const google::protobuf::Message& message) {
         } else {
             guid_ = guid;
             pattern_ = MakePattern(library_, guid);
+            if (pattern_) {
+                pattern_->SetBandRunner(runner_);
+            }
             target = pattern_;
         }
     }
@@ -477,6 +570,7 @@ const Texture* Composite::ExternalRender(double time, int32_t frame, uint32_t la
     std::optional<Settings> settings;
     int32_t width = 0, height = 0;
     FrameCallback callback;
+    BandRunner runner;
     {
         std::lock_guard lock(mutex_);
         if (!pattern_) {
@@ -487,12 +581,14 @@ const Texture* Composite::ExternalRender(double time, int32_t frame, uint32_t la
         width = width_;
         height = height_;
         callback = callback_;
+        runner = runner_;
     }
     if (settings) {
         pattern->ExternalReleaseResources(layerId);
         const std::string guid = UpperCase(settings->pattern().uuid().string());
         auto made = MakePattern(library_, guid);
         if (made) {
+            made->SetBandRunner(std::move(runner));
             made->ApplySettings(*settings);
             if (made->ExternalInit(width, height, layerId)) {
                 made->SetFrameCallback(std::move(callback));
@@ -523,6 +619,18 @@ void Composite::ExternalReleaseResources(uint32_t layerId) {
     }
     if (pattern) {
         pattern->ExternalReleaseResources(layerId);
+    }
+}
+
+void Composite::SetBandRunner(BandRunner runner) {
+    std::shared_ptr<TestPatternRendererBase> pattern;
+    {
+        std::lock_guard lock(mutex_);
+        runner_ = runner;
+        pattern = pattern_;
+    }
+    if (pattern) {
+        pattern->SetBandRunner(std::move(runner));
     }
 }
 
@@ -563,6 +671,7 @@ void Composite::RenderLayer(double time, int32_t frame, bool force, uint32_t lay
     int32_t type = 0, width = 0, height = 0;
     void* device = nullptr;
     void* shared = nullptr;
+    BandRunner runner;
     {
         std::lock_guard lock(mutex_);
         if (!pattern_) {
@@ -575,12 +684,14 @@ void Composite::RenderLayer(double time, int32_t frame, bool force, uint32_t lay
         shared = sharedTexture_;
         width = width_;
         height = height_;
+        runner = runner_;
     }
     if (settings) {
         pattern->ReleaseLayer(layerId);
         const std::string guid = UpperCase(settings->pattern().uuid().string());
         auto made = MakePattern(library_, guid);
         if (made) {
+            made->SetBandRunner(std::move(runner));
             made->ApplySettings(*settings);
             if (!made->CreateLayerTextures(type, device, shared, width, height, layerId)) {
                 made->ReleaseLayer(layerId);
@@ -630,6 +741,13 @@ void Composite::RenderThumbnail(std::vector<uint8_t>* out, int32_t width, int32_
 }
 
 // ---- Engine entry points ----
+
+void SetTestPatternBandRunner(IRenderer* composite,
+                              std::function<bool(int32_t, std::function<void(int32_t)>)> runner) {
+    if (auto* typed = dynamic_cast<Composite*>(composite)) {
+        typed->SetBandRunner(std::move(runner));
+    }
+}
 
 std::unique_ptr<IRenderer> CreateTestPatternComposite(IKX2DInternal* library,
                                                       const Settings& settings) {

@@ -62,11 +62,8 @@ void Lines::RenderThumbnail(std::vector<uint8_t>* out, int32_t width, int32_t he
     RenderThumbnailAt(out, width, height, 0.5, 0);
 }
 
-void Lines::DrawPattern(double t, int32_t, uint32_t) {
-    kxgfx::Canvas* canvas = PatternCanvas();
-    if (canvas == nullptr) {
-        return;
-    }
+void Lines::DrawPattern(kxgfx::Canvas& target, double t, int32_t) {
+    kxgfx::Canvas* canvas = &target;
     canvas->drawColor(ToColor(background_), kxgfx::BlendMode::Src);
     const double g = 4.0 - 3.0 * speed_;
     const int k = int(std::fmod(std::trunc(t / g), 8.0));
@@ -138,11 +135,8 @@ void Radar::RenderThumbnail(std::vector<uint8_t>* out, int32_t width, int32_t he
     RenderThumbnailAt(out, width, height, 0.46875, 0);
 }
 
-void Radar::DrawPattern(double t, int32_t, uint32_t) {
-    kxgfx::Canvas* canvas = PatternCanvas();
-    if (canvas == nullptr) {
-        return;
-    }
+void Radar::DrawPattern(kxgfx::Canvas& target, double t, int32_t) {
+    kxgfx::Canvas* canvas = &target;
     const float w = Width();
     const float h = Height();
     const double g = 4.0 - 3.0 * speed_;
@@ -266,12 +260,11 @@ void LogoBounce::OnSettings(const Settings& settings) {
     TestPatternRendererBase::OnSettings(copy);
 }
 
-void LogoBounce::DrawPattern(double t, int32_t, uint32_t) {
-    kxgfx::Canvas* canvas = PatternCanvas();
-    if (canvas == nullptr) {
-        return;
-    }
-    canvas->drawColor(Color4f{0, 0, 0, 1}, kxgfx::BlendMode::Src);
+void LogoBounce::DrawPattern(kxgfx::Canvas& canvas, double, int32_t) {
+    canvas.drawColor(Color4f{0, 0, 0, 1}, kxgfx::BlendMode::Src);
+}
+
+void LogoBounce::PrepareFrame(kxgfx::Canvas&, double t, int32_t) {
     const float w = Width();
     const float h = Height();
     double e = t - lastTime_;
@@ -439,11 +432,8 @@ void Text::RenderThumbnail(std::vector<uint8_t>* out, int32_t, int32_t) {
     TestPatternRendererBase::RenderThumbnail(out, 1920, 1080);
 }
 
-void Text::DrawPattern(double, int32_t, uint32_t) {
-    kxgfx::Canvas* canvas = PatternCanvas();
-    if (canvas == nullptr) {
-        return;
-    }
+void Text::DrawPattern(kxgfx::Canvas& target, double, int32_t) {
+    kxgfx::Canvas* canvas = &target;
     const float w = Width();
     const float h = Height();
     canvas->save();

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,8 @@ namespace kx2d::renderer::test_pattern {
 using Settings = kx::data::TestPatternRenderSettings;
 using Definition = kx::data::TestPatternDefinition;
 using Rgba = std::array<float, 4>;
+// Runs work(0 .. bands - 1) across a pool's threads and the caller; true once every band ended.
+using BandRunner = std::function<bool(int32_t bands, std::function<void(int32_t band)> work)>;
 
 // Catalogue GUIDs, upper case, in catalogue order.
 inline constexpr const char* kVideoSyncGuid = "8C5454BF-F172-442E-9E75-7A4B987B4F56";
@@ -67,7 +70,10 @@ public:
     void SetOutputSize(float width, float height);
     // True when the logo type or file changed.
     bool ApplySettings(const Settings& settings);
+    // Draws on `canvas`; only reads the overlay, so bands of one frame may draw it at once.
     void Draw(kxgfx::Canvas& canvas);
+    // Makes what Draw reads (a user's picture is rasterised on first use), once per frame.
+    void Prepare(kxgfx::Canvas& canvas);
     void SetColor(float red, float green, float blue, float alpha);
     void SetPosition(float x, float y);
     float GetWidth() const;
@@ -111,6 +117,10 @@ public:
 
     LogoOverlay& Logo() { return *logo_; }
     bool LogoChanged() const { return logoChanged_; }
+    // Frames taller than kBandRows * 2 rows are drawn in bands of about kBandRows rows across
+    // the runner's threads (the engine's band pool); none: one pass on the render thread.
+    static constexpr int32_t kBandRows = 270;
+    void SetBandRunner(BandRunner runner);
 
 protected:
     using RendererBase<IRenderer>::OnSettings;
@@ -121,7 +131,12 @@ protected:
     void OnSettings(const google::protobuf::Message& settings) final;
     // Patterns read their properties and end with this base version.
     virtual void OnSettings(const Settings& settings);
-    virtual void DrawPattern(double time, int32_t frame, uint32_t layerId) {}
+    // Once per frame, before any drawing, on the frame's canvas in the pattern's logical space:
+    // whatever moves with time, and what the frame's bands share.
+    virtual void PrepareFrame(kxgfx::Canvas& canvas, double time, int32_t frame) {}
+    // Draws the frame in the pattern's logical space. With bands, runs once per band at the same
+    // time on other threads, each canvas clipped to its rows: it must only read the pattern.
+    virtual void DrawPattern(kxgfx::Canvas& canvas, double time, int32_t frame) {}
 
     // The canvas of layer 0's back texture; null without one.
     kxgfx::Canvas* PatternCanvas() const;
@@ -131,7 +146,16 @@ protected:
     float Height() { return GetTextureHeight(0); }
 
 private:
+    // The pattern's logical space letterboxed into the texture, clipped to it.
+    void ApplyLayout(kxgfx::Canvas& canvas);
+    // Clears, lays out and draws the pattern and the logo on `canvas`.
+    void DrawFrame(kxgfx::Canvas& canvas, double time, int32_t frame);
+    // False when the frame cannot be drawn in bands (no runner, too few rows, no pixels).
+    bool DrawInBands(double time, int32_t frame);
+
     std::unique_ptr<LogoOverlay> logo_;
+    std::mutex runnerMutex_;
+    BandRunner runner_;
     float renderWidth_ = 0, renderHeight_ = 0;
     float textureWidth_ = 0, textureHeight_ = 0;
     bool logoChanged_ = true;
@@ -156,6 +180,8 @@ public:
     void ApplySettings(const google::protobuf::Message& settings) override;
     std::shared_ptr<const kxgfx::Image> GetSnapshotImage(uint32_t layerId) override;
     void RenderThumbnail(std::vector<uint8_t>* out, int32_t width, int32_t height);
+    // Bands for large frames, for this pattern and every pattern it swaps to.
+    void SetBandRunner(BandRunner runner);
 
     // For tests: the current pattern renderer and GUID.
     std::shared_ptr<TestPatternRendererBase> Pattern();
@@ -178,6 +204,7 @@ private:
     void* sharedTexture_ = nullptr;
     int32_t width_ = 0, height_ = 0;
     FrameCallback callback_;
+    BandRunner runner_;
     IKX2DInternal* const library_;
 };
 
@@ -202,10 +229,12 @@ protected:
     void OnRelease(uint32_t layerId) override;
     void OnUpdate(double time, int32_t frame, const FrameCallback& sink) override;
     void OnSettings(const Settings& settings) override;
-    void DrawPattern(double time, int32_t frame, uint32_t layerId) override;
+    void PrepareFrame(kxgfx::Canvas& canvas, double time, int32_t frame) override;
+    void DrawPattern(kxgfx::Canvas& canvas, double time, int32_t frame) override;
 
 private:
-    float DrawScale(kxgfx::Canvas& canvas);
+    // The frame scale's picture, made again when the settings changed; the spacing of its ticks.
+    float BuildScale(kxgfx::Canvas& canvas);
 
     std::shared_ptr<const kxgfx::Typeface> typeface_;
     double frameRate_ = 0;
@@ -213,6 +242,10 @@ private:
     std::shared_ptr<const kxgfx::Image> scaleImage_;
     bool settingsChanged_ = false;
     std::atomic<int32_t> frameInSecond_{0};
+    // The frame being drawn, set by PrepareFrame: its time (snapped back to the whole second
+    // when the frame count wrapped), the fraction of its second and the scale's tick spacing.
+    double frameTime_ = 0, frameFraction_ = 0;
+    float tickSpacing_ = 0;
     std::vector<double> silence_, high_, low_;
 };
 
@@ -225,7 +258,7 @@ public:
 
 protected:
     void OnSettings(const Settings& settings) override;
-    void DrawPattern(double time, int32_t frame, uint32_t layerId) override;
+    void DrawPattern(kxgfx::Canvas& canvas, double time, int32_t frame) override;
 
 private:
     bool drawGrid_ = true, drawCircles_ = true, drawLines_ = true, invert_ = false;
@@ -238,7 +271,7 @@ public:
     static Definition MakeDefinition();
 
 protected:
-    void DrawPattern(double time, int32_t frame, uint32_t layerId) override;
+    void DrawPattern(kxgfx::Canvas& canvas, double time, int32_t frame) override;
 };
 
 class Grayscale final : public TestPatternRendererBase {
@@ -247,7 +280,7 @@ public:
     static Definition MakeDefinition();
 
 protected:
-    void DrawPattern(double time, int32_t frame, uint32_t layerId) override;
+    void DrawPattern(kxgfx::Canvas& canvas, double time, int32_t frame) override;
 };
 
 class Color final : public TestPatternRendererBase {
@@ -258,7 +291,7 @@ public:
 
 protected:
     void OnSettings(const Settings& settings) override;
-    void DrawPattern(double time, int32_t frame, uint32_t layerId) override;
+    void DrawPattern(kxgfx::Canvas& canvas, double time, int32_t frame) override;
 
 private:
     Rgba colour_{0, 0, 1, 1};
@@ -274,7 +307,7 @@ public:
 
 protected:
     void OnSettings(const Settings& settings) override;
-    void DrawPattern(double time, int32_t frame, uint32_t layerId) override;
+    void DrawPattern(kxgfx::Canvas& canvas, double time, int32_t frame) override;
 
 private:
     bool drawGrid_ = false;
@@ -291,7 +324,7 @@ public:
 protected:
     bool NeedsRender(double, int32_t) override { return true; }
     void OnSettings(const Settings& settings) override;
-    void DrawPattern(double time, int32_t frame, uint32_t layerId) override;
+    void DrawPattern(kxgfx::Canvas& canvas, double time, int32_t frame) override;
 
 private:
     double speed_ = 0.5;
@@ -311,7 +344,8 @@ protected:
     bool NeedsRender(double, int32_t) override { return true; }
     bool OnInitLayer(int32_t width, int32_t height, uint32_t layerId) override;
     void OnSettings(const Settings& settings) override;
-    void DrawPattern(double time, int32_t frame, uint32_t layerId) override;
+    void PrepareFrame(kxgfx::Canvas& canvas, double time, int32_t frame) override;
+    void DrawPattern(kxgfx::Canvas& canvas, double time, int32_t frame) override;
 
 private:
     float dx_ = 1, dy_ = 1;
@@ -331,7 +365,7 @@ public:
 protected:
     bool NeedsRender(double, int32_t) override { return true; }
     void OnSettings(const Settings& settings) override;
-    void DrawPattern(double time, int32_t frame, uint32_t layerId) override;
+    void DrawPattern(kxgfx::Canvas& canvas, double time, int32_t frame) override;
 
 private:
     Rgba radar_{1, 0.88f, 0, 1};
@@ -355,7 +389,7 @@ public:
 
 protected:
     void OnSettings(const Settings& settings) override;
-    void DrawPattern(double time, int32_t frame, uint32_t layerId) override;
+    void DrawPattern(kxgfx::Canvas& canvas, double time, int32_t frame) override;
 
 private:
     std::shared_ptr<const kxgfx::Typeface> typeface_;

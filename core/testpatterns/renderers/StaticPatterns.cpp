@@ -83,11 +83,8 @@ Definition ColorBars::MakeDefinition() {
     return BareStatic(kColorBarsGuid, "COLOR_BARS_TEST_PATTERN_title");
 }
 
-void ColorBars::DrawPattern(double, int32_t, uint32_t) {
-    kxgfx::Canvas* canvas = PatternCanvas();
-    if (canvas == nullptr) {
-        return;
-    }
+void ColorBars::DrawPattern(kxgfx::Canvas& target, double, int32_t) {
+    kxgfx::Canvas* canvas = &target;
     struct Bar {
         float l, t, r, b;
         int c[3];
@@ -136,11 +133,8 @@ Definition Grayscale::MakeDefinition() {
     return BareStatic(kGrayscaleGuid, "GRAYSCALE_TEST_PATTERN_title");
 }
 
-void Grayscale::DrawPattern(double, int32_t, uint32_t) {
-    kxgfx::Canvas* canvas = PatternCanvas();
-    if (canvas == nullptr) {
-        return;
-    }
+void Grayscale::DrawPattern(kxgfx::Canvas& target, double, int32_t) {
+    kxgfx::Canvas* canvas = &target;
     const float w = Width();
     const float h = Height();
     const float q = h / 4;
@@ -191,11 +185,9 @@ void Color::OnSettings(const Settings& settings) {
     TestPatternRendererBase::OnSettings(settings);
 }
 
-void Color::DrawPattern(double, int32_t, uint32_t) {
-    if (kxgfx::Canvas* canvas = PatternCanvas()) {
-        canvas->drawColor(Color4f{colour_[0], colour_[1], colour_[2], colour_[3]},
-                          kxgfx::BlendMode::Src);
-    }
+void Color::DrawPattern(kxgfx::Canvas& canvas, double, int32_t) {
+    canvas.drawColor(Color4f{colour_[0], colour_[1], colour_[2], colour_[3]},
+                     kxgfx::BlendMode::Src);
 }
 
 // ---- Blend grid ----
@@ -239,11 +231,8 @@ void BlendGrid::RenderThumbnail(std::vector<uint8_t>* out, int32_t width, int32_
     TestPatternRendererBase::RenderThumbnail(out, width, height);
 }
 
-void BlendGrid::DrawPattern(double, int32_t, uint32_t) {
-    kxgfx::Canvas* canvas = PatternCanvas();
-    if (canvas == nullptr) {
-        return;
-    }
+void BlendGrid::DrawPattern(kxgfx::Canvas& target, double, int32_t) {
+    kxgfx::Canvas* canvas = &target;
     const float w = Width();
     const float h = Height();
     const uint32_t mask = invert_ ? 0xFFFFFFu : 0u;
@@ -395,11 +384,8 @@ void DrawStarQuarter(kxgfx::Canvas& canvas, float cx, float cy, float radius, co
 
 }  // namespace
 
-void Focus::DrawPattern(double, int32_t, uint32_t) {
-    kxgfx::Canvas* canvas = PatternCanvas();
-    if (canvas == nullptr) {
-        return;
-    }
+void Focus::DrawPattern(kxgfx::Canvas& target, double, int32_t) {
+    kxgfx::Canvas* canvas = &target;
     const float w = Width();
     const float h = Height();
     const float m = std::min(w, h);

@@ -3,6 +3,7 @@
 // renderer for a pattern, thumbnails and the frame-rate label.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ std::vector<kx::data::TestPatternDefinition> GetTestPatternDefinitions();
 // A composite already given the settings; never null (an unknown pattern draws nothing).
 std::unique_ptr<IRenderer> CreateTestPatternComposite(
     IKX2DInternal* library, const kx::data::TestPatternRenderSettings& settings);
+
+// Large frames of the composite's patterns are drawn in row bands through `runner` (the
+// engine's band workers, see ssKXRender::GetBandRunner); empty: one pass. Other renderers: ignored.
+void SetTestPatternBandRunner(IRenderer* composite,
+                              std::function<bool(int32_t, std::function<void(int32_t)>)> runner);
 
 // PNG bytes of one frame at twice the given size appended to `out`; nothing for an unknown
 // pattern or a size that cannot be drawn.

@@ -144,7 +144,7 @@ std::string VideoSync::Timecode(double time, double frameRate) {
     return text;
 }
 
-float VideoSync::DrawScale(kxgfx::Canvas& canvas) {
+float VideoSync::BuildScale(kxgfx::Canvas& canvas) {
     const int32_t frames = int32_t(std::ceil(frameRate_));
     const float p = frames > 0 ? std::round(1720.0f / float(frames)) : 0;
     const bool rebuild = settingsChanged_ || !scaleImage_;
@@ -199,21 +199,10 @@ float VideoSync::DrawScale(kxgfx::Canvas& canvas) {
             scaleImage_ = surface->snapshot();
         }
     }
-    if (scaleImage_) {
-        canvas.save();
-        canvas.resetMatrix();
-        canvas.drawImage(std::const_pointer_cast<kxgfx::Image>(scaleImage_), 0, 0);
-        canvas.restore();
-    }
     return p;
 }
 
-void VideoSync::DrawPattern(double time, int32_t, uint32_t) {
-    kxgfx::Canvas* canvas = PatternCanvas();
-    if (canvas == nullptr) {
-        return;
-    }
-    canvas->save();
+void VideoSync::PrepareFrame(kxgfx::Canvas& canvas, double time, int32_t) {
     double whole = 0;
     double d = std::modf(time, &whole);
     const auto e = int32_t(RoundHalfAway(frameRate_ * d));
@@ -224,8 +213,27 @@ void VideoSync::DrawPattern(double time, int32_t, uint32_t) {
     } else {
         frameInSecond_.store(e);
     }
+    frameTime_ = time;
+    frameFraction_ = d;
+    canvas.save();
+    canvas.scale(Width() / 1920.0f, Height() / 1080.0f);
+    tickSpacing_ = BuildScale(canvas);
+    canvas.restore();
+}
+
+void VideoSync::DrawPattern(kxgfx::Canvas& target, double, int32_t) {
+    kxgfx::Canvas* canvas = &target;
+    const double time = frameTime_;
+    const double d = frameFraction_;
+    const float p = tickSpacing_;
+    canvas->save();
     canvas->scale(Width() / 1920.0f, Height() / 1080.0f);
-    const float p = DrawScale(*canvas);
+    if (scaleImage_) {
+        canvas->save();
+        canvas->resetMatrix();
+        canvas->drawImage(std::const_pointer_cast<kxgfx::Image>(scaleImage_), 0, 0);
+        canvas->restore();
+    }
 
     const double m = RoundHalfAway((d > 0.5 ? d - 1 : d) * frameRate_);
     canvas->drawRect(Rect::MakeLTRB(float(960 + p * m - 3), 707.5f, float(960 + p * m + 3), 892.5f),

@@ -75,6 +75,44 @@ TEST(CompositorTest, BgraRoundTripKeepsStraightColours) {
     }
 }
 
+// Opaque and empty blocks of four take a short way; every pixel must still match the formula
+// (an empty pixel with a colour becomes zero, a block with one translucent pixel is exact).
+TEST(CompositorTest, StraightBgraBlocksMatchThePerPixelFormula) {
+    const int32_t width = 15;
+    std::vector<uint8_t> bgra(size_t(width) * 4 * 2);
+    for (int32_t i = 0; i < width * 2; ++i) {
+        const int32_t block = (i % width) / 4;
+        uint8_t alpha = 255;
+        if (block == 1) {
+            alpha = 0;  // empty block, colours left in
+        } else if (block == 2 && i % 4 == 1) {
+            alpha = 77;  // one translucent pixel in an otherwise opaque block
+        } else if (block == 3) {
+            alpha = uint8_t(40 + 50 * (i % 4));  // the tail, pixel by pixel
+        }
+        bgra[size_t(i) * 4 + 0] = uint8_t(13 * i + 7);
+        bgra[size_t(i) * 4 + 1] = uint8_t(29 * i + 3);
+        bgra[size_t(i) * 4 + 2] = uint8_t(251 - 5 * i);
+        bgra[size_t(i) * 4 + 3] = alpha;
+    }
+    Surface s(width, 2);
+    FromStraightBgra(s, bgra.data(), width * 4);
+    for (int32_t y = 0; y < 2; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t* in = bgra.data() + (size_t(y) * width + size_t(x)) * 4;
+            const uint32_t a = in[3];
+            const auto premul = [a](uint32_t c) {
+                return (c * a + 128 + ((c * a + 128) >> 8)) >> 8;
+            };
+            const uint8_t* out = s.Row(y) + size_t(x) * 4;
+            EXPECT_EQ(out[0], premul(in[2])) << x << "," << y;
+            EXPECT_EQ(out[1], premul(in[1])) << x << "," << y;
+            EXPECT_EQ(out[2], premul(in[0])) << x << "," << y;
+            EXPECT_EQ(out[3], a) << x << "," << y;
+        }
+    }
+}
+
 TEST(CompositorTest, InvertAndBlurActOnlyWhereTheMaskCovers) {
     Surface dst(8, 8);
     Fill(dst, {0, 0, 8, 8}, PremultiplyColour({0.2f, 0.4f, 0.6f, 1}));

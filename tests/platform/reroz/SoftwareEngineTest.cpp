@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -322,6 +324,40 @@ TEST_F(SoftwareEngineTest, ExternalRendererIsDrawnKeptAndReleasedOutsideEngineLo
     engine->RenderFrames(1);
     EXPECT_EQ(releases.load(), 1);
     EXPECT_TRUE(Near(Centre(), {51, 51, 51}, 0));
+}
+
+// On the steady clock, a renderer let go of by a clear is released by the render thread's next
+// frames, not kept until the engine goes.
+TEST(SoftwareEngineSteadyClock, ClearedExternalRendererIsReleasedByTheRenderThread) {
+    ssRenderCreateOptions options;
+    options.options = "fps=240;displays=V:64x36@240";
+    SoftwareEngine engine(options);
+    ASSERT_EQ(engine.Initialize(), 0);
+    OutputRecord output;
+    output.renderId = "V";
+    output.mode.width = 64;
+    output.mode.height = 36;
+    engine.ConfigureOutputs({output});
+    engine.SetLayerComposition(kSlideLayer, {CompositionRecord{}}, 0.0);
+    std::atomic<int> renders{0};
+    std::atomic<int> releases{0};
+    const Handle h = engine.CreateExternalObject(
+        std::make_unique<ColourRenderer>(&engine, &renders, &releases), 4, 4);
+    ASSERT_NE(h, 0u);
+    _triggerProps props;
+    engine.TriggerObject(h, kSlideLayer, 0, props, nullptr, {});
+    const auto until = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    ASSERT_TRUE(until([&] { return renders.load() > 0; }));
+    engine.ReleaseObject(h);
+    engine.Clear(kSlideLayer, -1, 0.0, nullptr);
+    EXPECT_TRUE(until([&] { return releases.load() == 1; }));
+    engine.Shutdown();
 }
 
 TEST_F(SoftwareEngineTest, TransitionImagesBlendAndRefuseBadInput) {
