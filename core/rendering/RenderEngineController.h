@@ -525,7 +525,8 @@ private:
     // Takes the inspected media off the engine's callbacks and forgets it; answers its handle.
     reroz::Handle TakeInspectorMedia();
 
-    // The video-input preview (PreviewVideoInput), read and replaced only under its mutex.
+    // The video-input preview (PreviewVideoInput), read and replaced only under its mutex, which
+    // a preview command holds throughout (it calls only the engine under it).
     std::mutex videoInputPreviewMutex_;
     reroz::Handle videoInputPreview_ = 0;
     reroz::Handle TakeVideoInputPreview();

@@ -112,6 +112,8 @@ ZelResult RenderEngineController::PreviewVideoInput(int32_t index) {
     if (engine == nullptr) {
         return ZEL_RESULT_NOT_FOUND;
     }
+    // One preview command at a time: the one shown and the one stored stay the same object.
+    std::lock_guard lock(videoInputPreviewMutex_);
     // By index: the engine opens whatever its input list holds there, also for an index the
     // bridge's list does not know yet.
     reroz::_prerollLiveVideoProps props;
@@ -143,12 +145,8 @@ ZelResult RenderEngineController::PreviewVideoInput(int32_t index) {
         engine->ReleaseObject(handle);
         return ZEL_RESULT_GENERIC_FAILURE;
     }
-    reroz::Handle replaced = 0;
-    {
-        std::lock_guard lock(videoInputPreviewMutex_);
-        replaced = std::exchange(videoInputPreview_, handle);
-    }
     // The trigger took the replaced preview's place on the layer; it can go now.
+    const reroz::Handle replaced = std::exchange(videoInputPreview_, handle);
     if (replaced != 0) {
         engine->ReleaseObject(replaced);
     }
@@ -161,9 +159,11 @@ ZelResult RenderEngineController::TriggerClearLayerAction(int32_t destination, i
     if (engine == nullptr) {
         return ZEL_RESULT_NOT_FOUND;
     }
+    // Held throughout, so no preview command comes between the clear and the release.
+    std::lock_guard lock(videoInputPreviewMutex_);
     const ZelResult result = engine->ClearLayerAction(destination, layer, value);
     // The engine took the preview off its layer; the bridge lets go of it.
-    if (const reroz::Handle preview = TakeVideoInputPreview(); preview != 0) {
+    if (const reroz::Handle preview = std::exchange(videoInputPreview_, 0); preview != 0) {
         engine->ReleaseObject(preview);
     }
     return result;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostErrorCapture.h"
@@ -188,6 +189,36 @@ TEST_F(VideoInputPreviewTest, TheInputPreviewIsSnapshotted) {
     EXPECT_EQ(Take(3, 300, 300, nullptr, 0, &none), ZEL_RESULT_BAD_REQUEST);
     EXPECT_EQ(none.calls, 0);
     EXPECT_TRUE(errors.Texts().empty());
+}
+
+// Previews and clears from several host threads at once: afterwards the stored preview is the
+// one the layer shows (or none is, and the layer is empty).
+TEST_F(VideoInputPreviewTest, ConcurrentPreviewsAndClearsAgree) {
+    Publish({ListedInput(1, kBars)});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 6; ++i) {
+                if ((i + t) % 3 == 2) {
+                    EXPECT_EQ(controller->TriggerClearLayerAction(0, 15, 0), 0);
+                } else {
+                    EXPECT_EQ(controller->PreviewVideoInput(0), 0);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    engine->RenderFrames(1);
+    const auto shown = engine->DescribeLayer(reroz::kLayerIndexInputPreview);
+    const reroz::Handle stored = controller->VideoInputPreviewMedia();
+    if (stored == 0) {
+        EXPECT_TRUE(shown.empty());
+    } else {
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].handle, stored);
+    }
 }
 
 TEST_F(VideoInputPreviewTest, NdiFinderSettingsReachTheEngine) {
