@@ -26,8 +26,22 @@ namespace {
 constexpr UChar32 kTab = 0x0009;
 constexpr UChar32 kLineSeparator = 0x2028;
 
+// ICU's White_Space and control properties, answered without a property lookup for ASCII (a
+// lookup per character per question cost a twentieth of a short slide's arrangement).
+bool IsWhiteSpace(UChar32 c) {
+    if (c < 0x80)
+        return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    return u_isUWhiteSpace(c);
+}
+
+bool IsControl(UChar32 c) {
+    if (c < 0x80)
+        return c < 0x20 || c == 0x7F;
+    return u_iscntrl(c);
+}
+
 bool IsBreakableWhiteSpace(UChar32 c) {
-    return u_isUWhiteSpace(c) && c != 0x00A0 && c != 0x202F && c != 0x2007;
+    return IsWhiteSpace(c) && c != 0x00A0 && c != 0x202F && c != 0x2007;
 }
 
 ArrangedText::CharacterLookup TabPlaceholder(const std::shared_ptr<const RunSettings>& settings) {
@@ -393,7 +407,7 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
             x = ps.GetNextTabStop(x, false).position;
         else
             x += entry.character.GetAdvance().first;
-        if (u_isUWhiteSpace(c)) {
+        if (IsWhiteSpace(c)) {
             hasBreak = true;
             breakWidth = x;
         } else {
@@ -469,7 +483,7 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
             }
             if (c != kLineSeparator)
                 x += ch.GetAdvance().first;
-            if (!u_isUWhiteSpace(c))
+            if (!IsWhiteSpace(c))
                 m = x;
             const double q = std::max(v, m);
             if (nextBreak != state.breaks.end() && index == *nextBreak) {
@@ -695,14 +709,14 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
     if (lastDirection == UBIDI_LTR) {
         for (size_t i = entries.size(); i-- > 1;) {
             CharacterLookup& e = entries[i];
-            if (!u_isUWhiteSpace(e.character.GetCodePoint()) || !e.annotations.empty())
+            if (!IsWhiteSpace(e.character.GetCodePoint()) || !e.annotations.empty())
                 break;
             e.hangingWhiteSpace = true;
         }
     }
     if (firstDirection == UBIDI_RTL) {
         for (CharacterLookup& e : entries) {
-            if (!u_isUWhiteSpace(e.character.GetCodePoint()) || !e.annotations.empty())
+            if (!IsWhiteSpace(e.character.GetCodePoint()) || !e.annotations.empty())
                 break;
             e.hangingWhiteSpace = true;
         }
@@ -734,7 +748,7 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
             }
         }
         const UChar32 cp = sc.GetCodePoint();
-        if (cp != kTab && u_iscntrl(cp))
+        if (cp != kTab && IsControl(cp))
             continue;
         state.bitmapBaselineShift = sc.GetBitmapBaselineShift();
         const double h = sc.GetLineHeight();
@@ -764,7 +778,7 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
         if (IsBreakableWhiteSpace(cp))
             state.spacePositions.push_back(static_cast<uint32_t>(state.lineCharacters.size()));
         auto c = CharacterStore::Make(
-            characters_, sc, false, state.paragraphStart + sc.GetIndex(), u_isUWhiteSpace(cp),
+            characters_, sc, false, state.paragraphStart + sc.GetIndex(), IsWhiteSpace(cp),
             rs.GetSuperscript(), Character::Pair{state.penX, state.penY}, rs.GetFill(),
             rs.GetStroke(), rs.GetUnderlineColor(), rs.GetBackgroundColor(), rs.GetStrikethrough(),
             rs.GetUnderline(), h, sc.GetBitmapBaselineShift(), false, paragraphEnd);
