@@ -249,24 +249,38 @@ std::vector<ShapedCharacter> ArrangedText::ConvertShapedRun(ShapedTextRun& run,
     const int32_t count = run.GetGlyphCount();
     std::vector<ShapedCharacter> out = TakeCharacterVector(static_cast<size_t>(std::max(count, 0)));
     const auto& provider = run.GetFallbackFontProvider();
+    // Neighbouring glyphs nearly always share their settings and typeface: their style (sizes,
+    // font, line metrics) is worked out once per change, not once per glyph.
+    ShapedCharacterStyle style;
+    const RunSettings* styled = nullptr;
+    const Typeface* styledTypeface = nullptr;
+    bool styledFallback = false;
+    double size = 0;
     for (int32_t i = 0; i < count; ++i) {
         const auto [base, found, level] = lookup(run.GetGlyphCluster(i));
         const RunSettings& settings = *found;
-        const double size = PixelSize(settings, factor);
+        if (found != styled)
+            size = PixelSize(settings, factor);
         const ShapedGlyphInfo info = run.GetGlyphInfo(i, size);
-        std::shared_ptr<Font> font = run.GetFont();
-        if (info.fallback && provider)
-            font = provider->GetFont(info.typeface);
-        const double metricSize = std::max(PixelSize(settings, 1.0), size);
-        ShapedCharacterStyle style;
-        style.font = font;
+        if (found != styled || info.fallback != styledFallback ||
+            (info.fallback && info.typeface != styledTypeface)) {
+            std::shared_ptr<Font> font = run.GetFont();
+            if (info.fallback && provider)
+                font = provider->GetFont(info.typeface);
+            const double metricSize = std::max(PixelSize(settings, 1.0), size);
+            style.font = std::move(font);
+            style.size = size;
+            style.lineHeight = style.bitmapBaselineShift = 0;
+            if (style.font) {
+                style.lineHeight = style.font->GetLineHeight(metricSize);
+                style.bitmapBaselineShift = style.font->GetBitmapBaselineShift(metricSize);
+            }
+            styled = found;
+            styledFallback = info.fallback;
+            styledTypeface = info.typeface;
+        }
         style.base = base;
         style.superscriptLevel = level ? *level : settings.GetSuperscript();
-        style.size = size;
-        if (font) {
-            style.lineHeight = font->GetLineHeight(metricSize);
-            style.bitmapBaselineShift = font->GetBitmapBaselineShift(metricSize);
-        }
         out.push_back(ShapedTextRun::BuildCharacter(info, style));
     }
     return out;
