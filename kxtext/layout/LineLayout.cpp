@@ -26,8 +26,22 @@ namespace {
 constexpr UChar32 kTab = 0x0009;
 constexpr UChar32 kLineSeparator = 0x2028;
 
+// ICU's White_Space and control properties, answered without a property lookup for ASCII (a
+// lookup per character per question cost a twentieth of a short slide's arrangement).
+bool IsWhiteSpace(UChar32 c) {
+    if (c < 0x80)
+        return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    return u_isUWhiteSpace(c);
+}
+
+bool IsControl(UChar32 c) {
+    if (c < 0x80)
+        return c < 0x20 || c == 0x7F;
+    return u_iscntrl(c);
+}
+
 bool IsBreakableWhiteSpace(UChar32 c) {
-    return u_isUWhiteSpace(c) && c != 0x00A0 && c != 0x202F && c != 0x2007;
+    return IsWhiteSpace(c) && c != 0x00A0 && c != 0x202F && c != 0x2007;
 }
 
 ArrangedText::CharacterLookup TabPlaceholder(const std::shared_ptr<const RunSettings>& settings) {
@@ -235,24 +249,38 @@ std::vector<ShapedCharacter> ArrangedText::ConvertShapedRun(ShapedTextRun& run,
     const int32_t count = run.GetGlyphCount();
     std::vector<ShapedCharacter> out = TakeCharacterVector(static_cast<size_t>(std::max(count, 0)));
     const auto& provider = run.GetFallbackFontProvider();
+    // Neighbouring glyphs nearly always share their settings and typeface: their style (sizes,
+    // font, line metrics) is worked out once per change, not once per glyph.
+    ShapedCharacterStyle style;
+    const RunSettings* styled = nullptr;
+    const Typeface* styledTypeface = nullptr;
+    bool styledFallback = false;
+    double size = 0;
     for (int32_t i = 0; i < count; ++i) {
         const auto [base, found, level] = lookup(run.GetGlyphCluster(i));
         const RunSettings& settings = *found;
-        const double size = PixelSize(settings, factor);
+        if (found != styled)
+            size = PixelSize(settings, factor);
         const ShapedGlyphInfo info = run.GetGlyphInfo(i, size);
-        std::shared_ptr<Font> font = run.GetFont();
-        if (info.fallback && provider)
-            font = provider->GetFont(info.typeface);
-        const double metricSize = std::max(PixelSize(settings, 1.0), size);
-        ShapedCharacterStyle style;
-        style.font = font;
+        if (found != styled || info.fallback != styledFallback ||
+            (info.fallback && info.typeface != styledTypeface)) {
+            std::shared_ptr<Font> font = run.GetFont();
+            if (info.fallback && provider)
+                font = provider->GetFont(info.typeface);
+            const double metricSize = std::max(PixelSize(settings, 1.0), size);
+            style.font = std::move(font);
+            style.size = size;
+            style.lineHeight = style.bitmapBaselineShift = 0;
+            if (style.font) {
+                style.lineHeight = style.font->GetLineHeight(metricSize);
+                style.bitmapBaselineShift = style.font->GetBitmapBaselineShift(metricSize);
+            }
+            styled = found;
+            styledFallback = info.fallback;
+            styledTypeface = info.typeface;
+        }
         style.base = base;
         style.superscriptLevel = level ? *level : settings.GetSuperscript();
-        style.size = size;
-        if (font) {
-            style.lineHeight = font->GetLineHeight(metricSize);
-            style.bitmapBaselineShift = font->GetBitmapBaselineShift(metricSize);
-        }
         out.push_back(ShapedTextRun::BuildCharacter(info, style));
     }
     return out;
@@ -393,7 +421,7 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
             x = ps.GetNextTabStop(x, false).position;
         else
             x += entry.character.GetAdvance().first;
-        if (u_isUWhiteSpace(c)) {
+        if (IsWhiteSpace(c)) {
             hasBreak = true;
             breakWidth = x;
         } else {
@@ -469,7 +497,7 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
             }
             if (c != kLineSeparator)
                 x += ch.GetAdvance().first;
-            if (!u_isUWhiteSpace(c))
+            if (!IsWhiteSpace(c))
                 m = x;
             const double q = std::max(v, m);
             if (nextBreak != state.breaks.end() && index == *nextBreak) {
@@ -695,14 +723,14 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
     if (lastDirection == UBIDI_LTR) {
         for (size_t i = entries.size(); i-- > 1;) {
             CharacterLookup& e = entries[i];
-            if (!u_isUWhiteSpace(e.character.GetCodePoint()) || !e.annotations.empty())
+            if (!IsWhiteSpace(e.character.GetCodePoint()) || !e.annotations.empty())
                 break;
             e.hangingWhiteSpace = true;
         }
     }
     if (firstDirection == UBIDI_RTL) {
         for (CharacterLookup& e : entries) {
-            if (!u_isUWhiteSpace(e.character.GetCodePoint()) || !e.annotations.empty())
+            if (!IsWhiteSpace(e.character.GetCodePoint()) || !e.annotations.empty())
                 break;
             e.hangingWhiteSpace = true;
         }
@@ -734,7 +762,7 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
             }
         }
         const UChar32 cp = sc.GetCodePoint();
-        if (cp != kTab && u_iscntrl(cp))
+        if (cp != kTab && IsControl(cp))
             continue;
         state.bitmapBaselineShift = sc.GetBitmapBaselineShift();
         const double h = sc.GetLineHeight();
@@ -764,7 +792,7 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
         if (IsBreakableWhiteSpace(cp))
             state.spacePositions.push_back(static_cast<uint32_t>(state.lineCharacters.size()));
         auto c = CharacterStore::Make(
-            characters_, sc, false, state.paragraphStart + sc.GetIndex(), u_isUWhiteSpace(cp),
+            characters_, sc, false, state.paragraphStart + sc.GetIndex(), IsWhiteSpace(cp),
             rs.GetSuperscript(), Character::Pair{state.penX, state.penY}, rs.GetFill(),
             rs.GetStroke(), rs.GetUnderlineColor(), rs.GetBackgroundColor(), rs.GetStrikethrough(),
             rs.GetUnderline(), h, sc.GetBitmapBaselineShift(), false, paragraphEnd);

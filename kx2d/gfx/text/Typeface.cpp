@@ -14,7 +14,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "kx2d/gfx/codec/Stream.h"
 #include "kx2d/gfx/text/FontScanner.h"
 #include "kx2d/gfx/text/face/FontFace.h"
 #include "kx2d/gfx/text/face/FreeTypeLibrary.h"
@@ -22,7 +21,7 @@
 namespace kxgfx {
 
 namespace {
-// Font files larger than this are refused rather than read into memory.
+// Font files larger than this are refused rather than mapped.
 constexpr size_t kMaxFontBytes = 256u << 20;
 }  // namespace
 
