@@ -2,7 +2,8 @@
 #
 # zel_target_defaults(<target> [NO_SANITIZE] [NO_WARNINGS] [PCH <set>])
 #   Warnings and, when ZEL_SANITIZE or ZEL_TSAN is on, the sanitizer instrumentation. Generated code is built
-#   without both: it is not ours to fix and instrumenting it only slows the build. PCH puts the
+#   without AddressSanitizer: it is not ours to fix and instrumenting it only slows the build (it
+#   does get ThreadSanitizer, see below). PCH puts the
 #   target on a precompiled header set (see zel_use_pch).
 function(zel_target_defaults target)
     cmake_parse_arguments(ARG "NO_SANITIZE;NO_WARNINGS" "PCH" "" ${ARGN})
@@ -14,7 +15,9 @@ function(zel_target_defaults target)
                                                  -fno-omit-frame-pointer
                                                  -fno-sanitize-recover=undefined)
     endif()
-    if(ZEL_TSAN AND NOT ARG_NO_SANITIZE)
+    # Not left out for generated code: protobuf's map fields carry extra members under
+    # ThreadSanitizer, so schema code built without it lays out messages unlike its users.
+    if(ZEL_TSAN)
         target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
     endif()
     if(ARG_PCH AND NOT ARG_NO_SANITIZE)

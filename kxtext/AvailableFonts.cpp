@@ -137,9 +137,10 @@ void AvailableFontsBase::LoadFonts(std::shared_ptr<TypefaceLibrary> library) {
     }
     for (const auto& [descriptor, font] : descriptors_) {
         InsertByDisplayName(fonts_, font);
-        auto family = std::find_if(families_.begin(), families_.end(), [&](const FontFamily& f) {
-            return f.key == descriptor.GetLocalFamilyName();
-        });
+        // Named, not captured: clang before 16 cannot capture a structured binding.
+        const auto& localFamily = descriptor.GetLocalFamilyName();
+        auto family = std::find_if(families_.begin(), families_.end(),
+                                   [&](const FontFamily& f) { return f.key == localFamily; });
         if (family == families_.end()) {
             families_.push_back(
                 {descriptor.GetFamilyName(), descriptor.GetLocalFamilyName(), {font}});

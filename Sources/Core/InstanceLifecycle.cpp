@@ -82,11 +82,30 @@ void LeaveCall() {
     }
 }
 
+std::atomic<bool> g_hasCallWaitHook{false};
+std::mutex g_callWaitHookMutex;
+std::function<void()> g_callWaitHook;
+
+void RunCallWaitHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_callWaitHookMutex);
+        hook = g_callWaitHook;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
 // Waits up to `wait` until no call but this thread's own holds the instance.
 bool WaitForCalls(std::chrono::milliseconds wait) {
     CallGate& gate = Gate();
     const int64_t own = t_heldCalls;
     gate.waiters.fetch_add(1);
+    if (g_hasCallWaitHook.load(std::memory_order_relaxed) && wait.count() > 0 &&
+        gate.inFlight.load() > own) {
+        RunCallWaitHook();
+    }
     bool drained = false;
     {
         std::unique_lock lock(gate.mutex);
@@ -196,6 +215,13 @@ void RollBackCreation(std::unique_ptr<CoreRecord> record, size_t started) {
 }
 
 }  // namespace
+
+void SetCallWaitHookForTesting(std::function<void()> hook) {
+    std::function<void()> previous;  // destroyed after the lock
+    std::lock_guard lock(g_callWaitHookMutex);
+    previous = std::exchange(g_callWaitHook, std::move(hook));
+    g_hasCallWaitHook.store(static_cast<bool>(g_callWaitHook));
+}
 
 InstanceSetup DefaultInstanceSetup() {
     InstanceSetup setup;

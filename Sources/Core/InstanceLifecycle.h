@@ -69,6 +69,11 @@ bool AdmitInstance(ZelCoreInstance instance);
 // False when some call still holds it afterwards; the handle must then not be freed.
 bool RetireInstance(ZelCoreInstance instance, std::chrono::milliseconds wait);
 
+// Runs `hook` when a destruction finds export calls inside the instance and is about to wait for
+// them, with no lock held; an empty hook removes it. Not for production code: one atomic load per
+// wait when unset.
+void SetCallWaitHookForTesting(std::function<void()> hook);
+
 // Records of failed creations whose controllers did not stop in time. The process keeps them;
 // tests take them to clean up once their controllers are released.
 std::vector<std::unique_ptr<CoreRecord>> TakeAbandonedRecordsForTesting();

@@ -1,5 +1,6 @@
 #include "core/rendering/TwoDElement.h"
 
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -39,6 +40,21 @@ std::shared_ptr<Interface> MakeRenderer(const Settings& settings) {
 bool IsWebFill(const kx::data::Slide_Element& element) {
     const auto& fill = element.element().fill();
     return fill.enable() && fill.has_media() && fill.media().has_web_content();
+}
+
+std::atomic<bool> g_hasTeardownWaitHook{false};
+std::mutex g_teardownWaitHookMutex;
+std::function<void()> g_teardownWaitHook;
+
+void RunTeardownWaitHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_teardownWaitHookMutex);
+        hook = g_teardownWaitHook;
+    }
+    if (hook) {
+        hook();
+    }
 }
 
 }  // namespace
@@ -104,8 +120,25 @@ TwoDElement::TwoDElement(const kx::data::Slide_Element& element, const kx::data:
     BuildLayers(renderer->GetRenderLayers());
 }
 
+void TwoDElement::SetTeardownWaitHookForTesting(std::function<void()> hook) {
+    std::function<void()> previous;  // destroyed after the lock
+    std::lock_guard lock(g_teardownWaitHookMutex);
+    previous = std::exchange(g_teardownWaitHook, std::move(hook));
+    g_hasTeardownWaitHook.store(static_cast<bool>(g_teardownWaitHook));
+}
+
 TwoDElement::~TwoDElement() {
     // Attachments hold raw pointers to the layers: wait for every one before they go.
+    if (g_hasTeardownWaitHook.load(std::memory_order_relaxed)) {
+        bool busy = false;
+        {
+            std::lock_guard lock(inFlight_->mutex);
+            busy = inFlight_->count != 0;
+        }
+        if (busy) {
+            RunTeardownWaitHook();
+        }
+    }
     std::unique_lock lock(inFlight_->mutex);
     inFlight_->idle.wait(lock, [&] { return inFlight_->count == 0; });
 }

@@ -79,6 +79,11 @@ public:
     // Waits for the attachments in flight, then destroys the layers.
     ~TwoDElement() override;
 
+    // Runs `hook` on a thread whose destruction of an element finds attachments in flight and is
+    // about to wait for them, with no lock held; an empty hook removes it. Not for production code:
+    // one atomic load per destruction when unset.
+    static void SetTeardownWaitHookForTesting(std::function<void()> hook);
+
     // Creates the engine layers and starts the attachments, one future each in key order; empty
     // when the engine refuses a layer. Parent handle and engine must be set before.
     std::vector<std::future<void>> Preroll();

@@ -370,15 +370,16 @@ TEST_F(InstanceLifecycleTest, DestructionWaitsForCallsInsideTheInstance) {
     auto call = std::make_unique<CallInside>(instance);
     ASSERT_TRUE(call->Entered());
 
+    Gate waiting;
+    SetCallWaitHookForTesting([&] { waiting.Open(); });
     std::thread destroyer([instance] { DestroyInstance(instance); });
-    // New calls are refused as soon as the flag is set; the one inside goes on.
-    while (CheckInstance(instance, nullptr) == 0) {
-        std::this_thread::yield();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Destruction waits for the call inside; new calls are refused meanwhile.
+    EXPECT_TRUE(waiting.WaitFor(std::chrono::seconds(5)));
+    EXPECT_EQ(CheckInstance(instance, nullptr), ZEL_RESULT_SHUTTING_DOWN);
     EXPECT_EQ(journal_.Events(), (std::vector<std::string>{"start A"}));
     call->Release();
     destroyer.join();
+    SetCallWaitHookForTesting(nullptr);
     call.reset();
     EXPECT_EQ(journal_.Events(),
               (std::vector<std::string>{"start A", "stop A", "destroyed A registered"}));

@@ -252,9 +252,15 @@ TEST_F(CommandDirectorTest, DisconnectTellsTheHostAndWaitsForAHostCallInFlight) 
     EXPECT_EQ(closes[0].id, static_cast<uint64_t>(-1));
     EXPECT_EQ(closes[0].kind, ZelCommandDirector::kDisconnectKind);
     EXPECT_EQ(closes.size(), 3u);  // plus the messages and network API sides
-    // Nothing reaches the host any more.
+    // Nothing reaches the host any more: the hub finds no registrant and drops the write on the
+    // writer's thread, so no delivery can be on its way.
+    zel_ipc_stats before{};
+    zel_ipc_hub_get_stats(hubHandle_, &before);
     helper.Write(11, 5, in.SerializeAsString());
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    zel_ipc_stats after{};
+    zel_ipc_hub_get_stats(hubHandle_, &after);
+    EXPECT_EQ(after.dropped_writes, before.dropped_writes + 1);
+    EXPECT_EQ(after.delivered, before.delivered);
     EXPECT_EQ(host_.Calls("message").size(), 1u);
     EXPECT_FALSE(director_->Connected());
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -357,11 +358,15 @@ TEST_F(TwoDElementTest, TeardownWaitsForAttachmentsInFlight) {
     }
     futures.clear();  // the slide let go of them; the element still has work in flight
     std::atomic<bool> gone{false};
+    std::promise<void> waiting;
+    TwoDElement::SetTeardownWaitHookForTesting([&] { waiting.set_value(); });
     std::thread teardown([&] {
         element.reset();
         gone = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(waiting.get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready);
+    TwoDElement::SetTeardownWaitHookForTesting(nullptr);
     EXPECT_FALSE(gone.load());
     {
         std::lock_guard lock(log.mutex);

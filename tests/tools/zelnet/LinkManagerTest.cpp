@@ -731,7 +731,10 @@ TEST(LinkManagerTest, AJoinThatTakesTooLongOrOutlivesItsHelperEndsCleanly) {
         return a->log.writes.size();
     }();
     a->manager->Stop();
-    std::this_thread::sleep_for(5ms);
+    // Destruction joins whatever the stop left running, so every write the manager could still
+    // make has been made by then: the count is final.
+    a->listener.reset();
+    a->manager.reset();
     std::lock_guard lock(a->log.mutex);
     EXPECT_LE(a->log.writes.size(), told + 1);  // at most the lost join's own result
 }
