@@ -478,6 +478,15 @@ void TwoDElement::Rekey(uint32_t after, int64_t delta) {
     }
 }
 
+bool TwoDElement::ResolveMedia(IURLResolver& resolver) {
+    for (auto& [key, layer] : layers_) {
+        if (auto* media = dynamic_cast<layers::TwoDMediaLayer*>(layer.get())) {
+            media->Resolve(&resolver);
+        }
+    }
+    return true;
+}
+
 void TwoDElement::RegisterVideoInput(std::set<int32_t>& inputs) {
     for (auto& [key, layer] : layers_) {
         auto* live = dynamic_cast<layers::TwoDLiveVideoLayer*>(layer.get());

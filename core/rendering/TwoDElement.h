@@ -104,7 +104,9 @@ public:
     void RegisterVideoInput(std::set<int32_t>& inputs) override;
     void ReportMediaTriggered() override;
     layers::Layer* GetLayer(ElementLayerKind kind, int index) override;
-    bool ResolveMedia(IURLResolver&) override { return true; }
+    // Media layers whose address did not resolve at construction try `resolver` (the one the
+    // slide prerolls with).
+    bool ResolveMedia(IURLResolver& resolver) override;
     int GetBuildLayerFlag(int) const override { return element_.childbuilds_size() > 0 ? 1 : 0; }
 
     // ---- IScrollingElement

@@ -168,16 +168,26 @@ bool TwoDBackgroundEffectLayer::CreateEngineLayerOfKind(reroz::Handle parent) {
 TwoDMediaLayer::TwoDMediaLayer(const kx::data::Slide_Element& element,
                                const kx::data::RenderLayer& layer, IURLResolver* resolver,
                                IElementServices* services)
-    : TwoDLayerBase(element, layer) {
-    const kx::data::Media& media = layer.media();
+    : TwoDLayerBase(element, layer), element_(element), services_(services) {
+    Resolve(resolver);
+}
+
+bool TwoDMediaLayer::Resolve(IURLResolver* resolver) {
+    std::lock_guard lock(mutex_);
+    if (mediaReady_) {
+        return true;
+    }
+    const kx::data::Media& media = renderLayer_.media();
+    const kx::data::Slide_Element& element = element_;
+    IElementServices* services = services_;
     std::string path;
     if (resolver == nullptr || services == nullptr || !resolver->Resolve(media.url(), &path)) {
-        return;
+        return false;
     }
     // A path the engine's field cannot hold whole would name another file: the layer stays
     // not ready instead.
     if (path.size() >= kMaxMediaPath) {
-        return;
+        return false;
     }
     FillMediaPrerollRecord(record_, element, media, services->BusCount());
     const auto& attributes = element.element().text().attributes().custom_attributes();
@@ -194,6 +204,7 @@ TwoDMediaLayer::TwoDMediaLayer(const kx::data::Slide_Element& element,
     record_.path = path;
     effects_ = DrawingEffects(media);
     mediaReady_ = true;
+    return true;
 }
 
 bool TwoDMediaLayer::CreateEngineLayerOfKind(reroz::Handle parent) {

@@ -88,6 +88,9 @@ public:
     TwoDMediaLayer(const kx::data::Slide_Element& element, const kx::data::RenderLayer& layer,
                    IURLResolver* resolver, IElementServices* services);
     bool CreateEngineLayerOfKind(reroz::Handle parent) override;
+    // Resolves the media's address with `resolver` when it is not resolved yet (the slide hands
+    // its preroll's resolver over); true when the media is ready afterwards.
+    bool Resolve(IURLResolver* resolver);
     bool IsMediaReady() const { return mediaReady_; }
     bool IsEngineMediaReady();
     // The frame at the video's time; empty when the engine cannot read it.
@@ -95,6 +98,8 @@ public:
     const reroz::EngineMediaLayerRecord& Record() const { return record_; }
 
 private:
+    kx::data::Slide_Element element_;
+    IElementServices* services_;
     reroz::EngineMediaLayerRecord record_;
     std::vector<reroz::ssEffect> effects_;
     bool mediaReady_ = false;

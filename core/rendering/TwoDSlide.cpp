@@ -100,19 +100,10 @@ bool TwoDSlide::Preroll(IURLResolver* resolver) {
     if (engineSlide_ == 0) {
         return false;
     }
-    // Last element first (the engine stacks layers in creation order under the slide).
-    const size_t count = elements_.size();
-    const size_t documented = size_t(std::max(0, data_.elements_size()));
-    std::vector<size_t> order;
-    order.reserve(count);
-    for (size_t i = std::min(documented, count); i-- > 0;) {
-        order.push_back(i);
-    }
-    for (size_t i = count; i-- > documented;) {
-        order.push_back(i);
-    }
+    // The engine stacks an element layer above those made before it: the document's first
+    // element is made first so that later elements draw over it.
     std::vector<std::future<void>> pending;
-    for (const size_t i : order) {
+    for (size_t i = 0; i < elements_.size(); ++i) {
         elements::TwoDElement* element = ElementAt(i);
         if (element == nullptr) {
             continue;

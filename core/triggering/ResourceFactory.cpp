@@ -163,7 +163,8 @@ MediaHandle ResourceFactory::CreateMedia(const kx::data::Action_MediaType& actio
 }
 
 SlideHandle ResourceFactory::CreateSlide(const kx::data::Slide& slide, int32_t layer,
-                                         const ZelUUID& renderUUID, const ZelUUID& slot) {
+                                         const ZelUUID& renderUUID, const ZelUUID& slot,
+                                         bool buildElements) {
     auto factory = renderFactory_.lock();
     if (!engine_ || !factory || layer < 0) {
         return {};
@@ -172,6 +173,9 @@ SlideHandle ResourceFactory::CreateSlide(const kx::data::Slide& slide, int32_t l
         factory->CreateSlide(slide, static_cast<uint32_t>(layer), renderUUID, std::string());
     if (!renderSlide) {
         return {};
+    }
+    if (buildElements) {
+        factory->BuildSlide(*renderSlide, slide);
     }
     return HandleOf<2>(
         CreateResource<res::SlideResource>(engine_, step_, std::move(renderSlide), slide, slot));
@@ -226,6 +230,9 @@ SlideHandle ResourceFactory::CreateStageSlide(const ZelUUID& screen, const std::
     if (!renderSlide) {
         return {};
     }
+    // The layout's texts and slide images are the stage slide's elements: without them the
+    // stage screen shows only the layout's background.
+    factory->BuildSlide(*renderSlide, *slide);
     return HandleOf<2>(
         CreateResource<res::SlideResource>(engine_, step_, std::move(renderSlide), *slide, screen));
 }
@@ -255,7 +262,8 @@ MessageHandle ResourceFactory::CreateMessage(const kx::data::Slide& slide, const
     if (!slideOut) {
         return {};
     }
-    *slideOut = CreateSlide(slide, kFactoryMessageSlideLayer, ZelUUID{}, uuid);
+    // The band and the text are the message slide's elements.
+    *slideOut = CreateSlide(slide, kFactoryMessageSlideLayer, ZelUUID{}, uuid, true);
     if (slideOut->IsNone()) {
         return {};
     }

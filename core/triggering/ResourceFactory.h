@@ -130,8 +130,10 @@ public:
     MediaHandle CreateMedia(const kx::data::Action_MediaType& action, int32_t layer,
                             const ZelUUID& slot, const ZelUUID& source, bool foreground,
                             bool hasTransition);
+    // With `buildElements` the render slide gets the document's elements before the resource is
+    // made (slides no handler builds: messages and stage layouts).
     SlideHandle CreateSlide(const kx::data::Slide& slide, int32_t layer, const ZelUUID& renderUUID,
-                            const ZelUUID& slot);
+                            const ZelUUID& slot, bool buildElements = false);
     // Destination 1 (announcements) goes to layer 4, anything else to layer 2.
     SlideHandle CreateDestinationSlide(const kx::data::Slide& slide, int32_t destination,
                                        const ZelUUID& uuid);

@@ -251,6 +251,22 @@ TEST_F(TwoDSlideTest, ElementsOfParsableUuidsAreDrawnWhereTheyAre) {
     EXPECT_EQ(empty[0], 0);
 }
 
+// A later element of the document draws over an earlier one where they overlap.
+TEST_F(TwoDSlideTest, LaterElementsDrawOverEarlierOnes) {
+    kx::data::Slide doc = TwoDDoc();
+    AddSquare(doc, 1, 1, 0, 0);
+    AddSquare(doc, 1, 0, 1, 0)->mutable_element()->mutable_uuid()->set_string(TwoDId(77));
+    const auto slide = Make(doc);
+    ASSERT_EQ(slide->GetElementCount(), 2u);
+    ASSERT_TRUE(slide->Preroll(nullptr));
+    const double t0 = engine->GetTime() + 0.1;
+    ASSERT_TRUE(slide->Trigger(nullptr, 0, kTwoDSlideLayer, t0, nullptr, false));
+    engine->RenderUntil(t0 + 0.1);
+    const auto top = At((20 + 190 + 75) / 10, (20 + 75) / 10);
+    EXPECT_EQ(top[1], 255);
+    EXPECT_EQ(top[0], 0);
+}
+
 // The primary slide of a look whose elements another slide prerolls gets its engine objects but
 // no content preparation.
 TEST_F(TwoDSlideTest, SkippedElementPrerollMakesNoLayers) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/zelhost/PngFrame.h"
 #include "support/RunTool.h"
+#include "tools/zelhost/PngFrame.h"
 
 namespace fs = std::filesystem;
 
@@ -36,38 +36,98 @@ int BrightPixels(const zelhost::testing::PngFrame& frame, double x0, double y0, 
     return count;
 }
 
+// A folder with the converted sample show; `Play` runs a script against it into root/frames.
+class ShowFolder {
+public:
+    bool Make(std::string* error) {
+        std::string pattern = (fs::temp_directory_path() / "zelhost-show-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            *error = "no temporary folder";
+            return false;
+        }
+        root = pattern;
+        const RunResult converted =
+            RunTool({ZEL_ZELSHOW, ZEL_SAMPLE_SHOW, (root / "show").string()});
+        *error = converted.output;
+        return converted.exitCode == 0;
+    }
+    ~ShowFolder() {
+        if (!root.empty()) {
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+        }
+    }
+    RunResult Play(const std::string& script) const {
+        std::ofstream(root / "test.script") << script;
+        return RunTool({ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames",
+                        (root / "frames").string(), "--script", (root / "test.script").string(),
+                        (root / "show").string()});
+    }
+
+    fs::path root;
+};
+
 class ShowRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zelhost-show-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        const RunResult converted =
-            RunTool({ZEL_ZELSHOW, ZEL_SAMPLE_SHOW, (root_ / "show").string()});
-        ASSERT_EQ(converted.exitCode, 0) << converted.output;
+        std::string error;
+        ASSERT_TRUE(folder_.Make(&error)) << error;
+        root_ = folder_.root;
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    RunResult Play(const std::string& script) {
-        std::ofstream(root_ / "test.script") << script;
-        return RunTool({ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames",
-                        (root_ / "frames").string(), "--script", (root_ / "test.script").string(),
-                        (root_ / "show").string()});
-    }
+    RunResult Play(const std::string& script) { return folder_.Play(script); }
 
+    ShowFolder folder_;
     fs::path root_;
 };
 
+std::string SampleScript() {
+    std::ifstream in(ZEL_SAMPLE_SCRIPT);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The sample script takes minutes under the sanitizers: it is played once for the tests that
+// read its frames.
+class SampleShowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new ShowFolder;
+        std::string error;
+        if (!folder_->Make(&error)) {
+            setupError_ = new std::string(error);
+            return;
+        }
+        played_ = new RunResult(folder_->Play(SampleScript()));
+    }
+    static void TearDownTestSuite() {
+        delete played_;
+        delete setupError_;
+        delete folder_;
+        played_ = nullptr;
+        setupError_ = nullptr;
+        folder_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(setupError_, nullptr) << *setupError_;
+        ASSERT_NE(played_, nullptr);
+        root_ = folder_->root;
+    }
+    const RunResult& Played() const { return *played_; }
+
+    static ShowFolder* folder_;
+    static RunResult* played_;
+    static std::string* setupError_;
+    fs::path root_;
+};
+ShowFolder* SampleShowTest::folder_ = nullptr;
+RunResult* SampleShowTest::played_ = nullptr;
+std::string* SampleShowTest::setupError_ = nullptr;
+
 // Every step of the sample script reaches the engine in order and every frames step leaves a
 // picture of the audience and the stage output.
-TEST_F(ShowRunTest, SampleScriptPlaysEveryStepAndWritesEveryFrame) {
-    std::ifstream in(ZEL_SAMPLE_SCRIPT);
-    const std::string script((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+TEST_F(SampleShowTest, SampleScriptPlaysEveryStepAndWritesEveryFrame) {
+    const std::string script = SampleScript();
     ASSERT_FALSE(script.empty());
-    const RunResult played = Play(script);
+    const RunResult& played = Played();
     const char* expected[] = {
         "zelhost: activating operation 1, which the engine started",
         "announcement (handle",
@@ -98,16 +158,15 @@ TEST_F(ShowRunTest, SampleScriptPlaysEveryStepAndWritesEveryFrame) {
     }
     EXPECT_EQ(frames, 11);
 
-    // The colour bars zelhost draws for the screen test pattern show on the audience output, and
-    // "clear pattern" takes them off again. (The stage output's layers do not take the pattern
-    // yet: only its own stage layer is stacked there.)
+    // The colour bars zelhost draws for the screen test pattern show on every output, and
+    // "clear pattern" takes them off again.
     struct Sample {
         double x;
         std::array<int, 3> rgb;
     };
     const Sample bars[] = {
         {0.07, {191, 191, 191}}, {0.36, {0, 191, 191}}, {0.64, {191, 0, 191}}, {0.93, {0, 0, 191}}};
-    for (const char* output : {"audience-projector"}) {
+    for (const char* output : {"audience-projector", "stage-monitor"}) {
         SCOPED_TRACE(output);
         zelhost::testing::PngFrame pattern;
         ASSERT_TRUE(pattern.Read(
@@ -147,18 +206,10 @@ TEST_F(ShowRunTest, SampleScriptPlaysEveryStepAndWritesEveryFrame) {
         << played.output;
 }
 
-// What each step of the sample script asks for, read off its frames. Disabled until the engine
-// draws slide elements: with core_slide_rendering off, each element layer is drawn by the host
-// (transfer kind 2) and zelhost draws none, so no text, fills or masks appear (the slides'
-// background colours do, checked above). Still missing for the rest: the countdown's live text,
-// the message's band and text, the mask's curtains, and the stage layout's current and next
-// slides on the confidence monitor.
-TEST_F(ShowRunTest, DISABLED_FramesShowSlidesLooksMessagesAndTheStage) {
-    std::ifstream in(ZEL_SAMPLE_SCRIPT);
-    const std::string script((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-    const RunResult played = Play(script);
-    ASSERT_EQ(played.exitCode, 0) << played.output;
+// What each step of the sample script asks for, read off its frames: the slides' elements are
+// drawn by the 2D library (core_slide_rendering, which zelhost --frames turns on).
+TEST_F(SampleShowTest, FramesShowSlidesLooksMessagesAndTheStage) {
+    ASSERT_EQ(Played().exitCode, 0) << Played().output;
     auto frame = [&](const std::string& label, const char* output) {
         zelhost::testing::PngFrame png;
         EXPECT_TRUE(png.Read((root_ / "frames" / (label + "-" + output + ".png")).string()));
@@ -172,20 +223,11 @@ TEST_F(ShowRunTest, DISABLED_FramesShowSlidesLooksMessagesAndTheStage) {
     EXPECT_EQ(verse.At(0.01, 0.01), (std::array<int, 3>{20, 31, 89}));
     EXPECT_GT(BrightPixels(verse, 0.1, 0.25, 0.9, 0.75), 50);
     EXPECT_NE(frame("07-chorus", audience).rgba, verse.rgba);  // "next" moved on
+    EXPECT_GT(BrightPixels(frame("10-psalm", audience), 0.05, 0.1, 0.95, 0.9), 50);
+    EXPECT_EQ(BrightPixels(frame("11-cleared", audience), 0.05, 0.1, 0.95, 0.9), 0);
 
-    // The countdown's live text changes between two steps two seconds apart.
-    const auto first = frame("02-announcement", audience);
-    const auto later = frame("03-countdown-later", audience);
-    EXPECT_GT(BrightPixels(first, 0.19, 0.69, 0.81, 0.89), 20);
-    bool changed = false;
-    for (double x = 0.19; x < 0.81 && !changed; x += 0.002) {
-        for (double y = 0.69; y < 0.89 && !changed; y += 0.005) {
-            changed = first.At(x, y) != later.At(x, y);
-        }
-    }
-    EXPECT_TRUE(changed);
-
-    // The message's band appears at the foot of the screen and goes with "clear messages".
+    // The message's band appears at the foot of the screen with its text, and goes with "clear
+    // messages".
     const std::array<int, 3> band = {140, 20, 26};
     EXPECT_EQ(frame("04-message", audience).At(0.5, 0.97), band);
     EXPECT_GT(BrightPixels(frame("04-message", audience), 0.05, 0.84, 0.95, 0.98), 20);
@@ -196,10 +238,33 @@ TEST_F(ShowRunTest, DISABLED_FramesShowSlidesLooksMessagesAndTheStage) {
     EXPECT_NE(frame("07-chorus", audience).At(0.05, 0.5), (std::array<int, 3>{0, 0, 0}));
     EXPECT_NE(frame("09-river-chorus", audience).At(0.05, 0.5), (std::array<int, 3>{0, 0, 0}));
 
-    // The stage shows the current slide (top) and the next one (below).
+    // The stage shows the current slide (top) and the next one (below), and moves with "next".
     const auto monitor = frame("06-verse", stage);
     EXPECT_GT(BrightPixels(monitor, 0.03, 0.05, 0.97, 0.46), 20);
     EXPECT_GT(BrightPixels(monitor, 0.03, 0.52, 0.7, 0.92), 20);
+    EXPECT_NE(frame("07-chorus", stage).rgba, monitor.rgba);
+}
+
+// The announcement's banner picture and its countdown (a live text link to the service timer)
+// are not drawn yet: the banner's media layer and the timer text's element stay empty on the
+// software engine (see docs/show-scripts.md).
+TEST_F(SampleShowTest, DISABLED_AnnouncementShowsItsBannerAndLiveCountdown) {
+    auto frame = [&](const std::string& label) {
+        zelhost::testing::PngFrame png;
+        EXPECT_TRUE(png.Read((root_ / "frames" / (label + "-audience-projector.png")).string()));
+        return png;
+    };
+    const auto first = frame("02-announcement");
+    const auto later = frame("03-countdown-later");
+    EXPECT_GT(BrightPixels(first, 0.19, 0.69, 0.81, 0.89), 20);
+    bool changed = false;
+    for (double x = 0.19; x < 0.81 && !changed; x += 0.002) {
+        for (double y = 0.69; y < 0.89 && !changed; y += 0.005) {
+            changed = first.At(x, y) != later.At(x, y);
+        }
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_NE(first.At(0.5, 0.35), first.At(0.02, 0.35)) << "the banner";
 }
 
 // A cue the show does not have, or a "next" past the last cue, fails its step and the run, but
