@@ -165,6 +165,23 @@ public:
         std::forward<Mutator>(mutator)(value_);
     }
 
+    // As WriteWithoutNotifying, but gives up at once when another writer or a reader holds the
+    // value: empty then, else the mutator's result. For a periodic writer that must never wait
+    // (the next period brings a newer value anyway).
+    template <typename Mutator>
+    auto TryWriteWithoutNotifying(Mutator&& mutator)
+        -> std::optional<std::invoke_result_t<Mutator, T&>> {
+        std::unique_lock writer(mutex_, std::try_to_lock);
+        if (!writer.owns_lock()) {
+            return std::nullopt;
+        }
+        std::unique_lock exclusive(lock_, std::try_to_lock);
+        if (!exclusive.owns_lock()) {
+            return std::nullopt;
+        }
+        return std::forward<Mutator>(mutator)(value_);
+    }
+
     // The older name of Write.
     template <typename Mutator, typename... Args>
     bool Update(Mutator&& mutator, Args&&... args) {
@@ -182,7 +199,7 @@ public:
     // this property's own subscribers.
     void WaitForPendingNotifications() { event_.WaitForPendingRaise(); }
 
-    // For tests: true when a reader or writer holds the value's lock at this moment.
+    // For tests, from a thread holding none of its locks: true while a reader or writer holds it.
     bool IsLockedForTesting() const {
         std::unique_lock probe(lock_, std::try_to_lock);
         return !probe.owns_lock();

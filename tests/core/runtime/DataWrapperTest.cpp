@@ -203,7 +203,6 @@ TEST(DataWrapper, ReadsReturnCopiesAndQuietWritesNotifyNoOne) {
     EXPECT_EQ(property.Snapshot(), "quiet");
     EXPECT_EQ(notified.load(), 0);
     EXPECT_FALSE(property.IsLockedForTesting());
-    property.Read([&](const std::string&) { EXPECT_TRUE(property.IsLockedForTesting()); });
     EXPECT_TRUE(property.Write([](std::string& stored) {
         stored = "first";
         return true;
