@@ -165,7 +165,7 @@ public:
     explicit ActiveMonitor(const kx::data::NetworkAPI_v1_Action& sent)
         : SourceMonitor(sent, kCoalesce, kCoalesceInterval) {}
     void Subscribe() {
-        subscription_ = zel_data::GetRenderStateStore().PresentationSlideState().event.Add(
+        subscription_ = zel_data::GetRenderStateStore().PresentationSlideState().Subscribe(
             [this](const SlideState&) { OnSourceChanged(); });
     }
     ~ActiveMonitor() override { subscription_.Remove(); }
@@ -183,7 +183,7 @@ public:
     explicit SlideIndexMonitor(const kx::data::NetworkAPI_v1_Action& sent)
         : SourceMonitor(sent, kCoalesce, kCoalesceInterval) {}
     void Subscribe() {
-        subscription_ = zel_data::GetRenderStateStore().PresentationSlideState().event.Add(
+        subscription_ = zel_data::GetRenderStateStore().PresentationSlideState().Subscribe(
             [this](const SlideState&) { OnSourceChanged(); });
     }
     ~SlideIndexMonitor() override { subscription_.Remove(); }
@@ -202,7 +202,7 @@ public:
     explicit TimelineStatusMonitor(const kx::data::NetworkAPI_v1_Action& sent)
         : SourceMonitor(sent, kAtMostEvery, kTimelineInterval) {}
     void Subscribe() {
-        subscription_ = zel_data::GetRenderStateStore().PresentationSlideState().event.Add(
+        subscription_ = zel_data::GetRenderStateStore().PresentationSlideState().Subscribe(
             [this](const SlideState& state) { OnStateChanged(state); });
     }
     ~TimelineStatusMonitor() override { subscription_.Remove(); }
@@ -237,9 +237,10 @@ private:
 };
 
 bool FeatureEnabled() {
-    auto& flags = zel_data::GetWorkspaceStore().FeatureFlags();
-    std::shared_lock lock(flags.lock);
-    return flags.value.core_networkapi_presentation();
+    return zel_data::GetWorkspaceStore().FeatureFlags().Read(
+        [](const kx::data::ResolvedFeatureFlags& flags) {
+            return flags.core_networkapi_presentation();
+        });
 }
 
 }  // namespace
@@ -271,9 +272,7 @@ void ClearPlainTextCache() {
 }
 
 SlideState CopyPresentationSlideState() {
-    auto& property = zel_data::GetRenderStateStore().PresentationSlideState();
-    std::shared_lock lock(property.lock);
-    return property.value;
+    return zel_data::GetRenderStateStore().PresentationSlideState().Snapshot();
 }
 
 void FillActiveResponse(const SlideState& state, kx::data::NetworkAPI_v1_Action& reply) {
