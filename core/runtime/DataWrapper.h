@@ -211,12 +211,6 @@ public:
         value_ = T{};
     }
 
-    // TRANSITIONAL: the old public members, until every caller uses the accessors above.
-    T& value = value_;
-    Event<const T&>& event = event_;
-    std::mutex& mutex = mutex_;
-    std::shared_mutex& lock = lock_;
-
 private:
     friend class MediaStateWrapper;
 

@@ -30,9 +30,6 @@ public:
     // Waits for the whole-value and the time notifications started so far.
     void WaitForPendingNotifications();
 
-    // TRANSITIONAL: the old public event, until every caller uses SubscribeToTimes.
-    Event<float, float>& timeChanged = timeChanged_;
-
 private:
     friend bool UpdateMediaStateValue(MediaStateWrapper& property,
                                       std::optional<MediaState>& stored,

@@ -32,9 +32,6 @@ public:
     // Waits until the workspace notifications started so far have finished.
     void WaitForPendingNotifications() { event_.WaitForPendingRaise(); }
 
-    // TRANSITIONAL: the old public event, until every caller uses Subscribe.
-    Event<const kx::data::QuorvaneWorkspace&>& event = event_;
-
 private:
     friend void ApplyWorkspace(WorkspaceState& state, const kx::data::QuorvaneWorkspace& workspace);
 

@@ -298,10 +298,7 @@ TEST_F(ShutdownGateTest, SetsStoreButDoNotNotifyWhileShuttingDown) {
     EXPECT_TRUE(property.Set(std::string("during")));
     property.WaitForPendingNotifications();
     EXPECT_EQ(calls.load(), 0);
-    {
-        std::shared_lock lock(property.lock);
-        EXPECT_EQ(property.value, "during");
-    }
+    EXPECT_EQ(property.Snapshot(), "during");
 
     EndShutdown();
     EXPECT_TRUE(property.Set(std::string("after")));
