@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Sources/Core/EngineControllers.h"
+#include "common/LetGoThreads.h"
 #include "core/analytics/AnalyticManager.h"
 #include "core/engine/Controller.h"
 #include "core/engine/CreateInfoRegistration.h"
@@ -337,6 +338,11 @@ void DestroyInstance(ZelCoreInstance instance) {
         if (entry.controller != nullptr && !StopController(record, entry)) {
             allClean = false;
         }
+    }
+    // Controllers that were stopped from their own threads let those threads go; none may
+    // outlive the instance (the host may unload the library once this returns).
+    if (allClean) {
+        common::JoinLetGoThreads();
     }
     // A call still inside the instance keeps it (and its handle answering -3): freeing it would
     // pull the record from under the call.

@@ -160,10 +160,9 @@ bool UpdateWorkspace(const kx::data::QuorvaneWorkspace& workspace, VideoDelayMap
     CollectDelays(workspace.zel_screens(), delays);
 
     VideoDelayMap stored;
-    {
-        std::shared_lock reading(screens.lock);
-        CollectDelays(screens.value, stored);
-    }
+    screens.Read([&](const std::vector<kx::data::QuorvaneScreen>& current) {
+        CollectDelays(current, stored);
+    });
 
     // The copy carries the stored delays of outputs already known, so that applying it shows
     // whether the screens changed in anything but those delays.
@@ -179,11 +178,11 @@ bool UpdateWorkspace(const kx::data::QuorvaneWorkspace& workspace, VideoDelayMap
     auto screensChanged = std::make_shared<std::atomic<bool>>(false);
     {
         zel_data::EventId subscription =
-            screens.event.Add([screensChanged](const std::vector<kx::data::QuorvaneScreen>&) {
+            screens.Subscribe([screensChanged](const std::vector<kx::data::QuorvaneScreen>&) {
                 screensChanged->store(true);
             });
         zel_data::ApplyWorkspace(store.Workspace(), copy);
-        zel_data::WaitForPendingRaise(screens.event);
+        screens.WaitForPendingNotifications();
     }
     zel_data::ApplyWorkspace(store.Workspace(), workspace);
 
@@ -217,12 +216,8 @@ ZelResult HandleTestPatternRequest(const SendData& message) {
                 std::optional<kx::data::TestPatternState>(request.set_current_state()));
             return 0;
         case kx::data::TestPatternRequest::kGetCurrentState: {
-            auto& property = zel_data::GetRenderStateStore().TestPatternState();
-            std::optional<kx::data::TestPatternState> state;
-            {
-                std::shared_lock reading(property.lock);
-                state = property.value;
-            }
+            std::optional<kx::data::TestPatternState> state =
+                zel_data::GetRenderStateStore().TestPatternState().Snapshot();
             if (!state.has_value()) {
                 for (const auto& definition : Catalogue(*facade)) {
                     if (definition.is_default()) {

@@ -149,7 +149,7 @@ ZEL_API ZelResult zelUpdateVideoInputs(ZelCoreInstance instance, const uint8_t* 
                                             settings.inputs().begin(), settings.inputs().end()));
                                         // The host expects every observer to know the new inputs
                                         // when this returns.
-                                        zel_data::WaitForPendingRaise(inputs.event);
+                                        inputs.WaitForPendingNotifications();
                                         return 0;
                                     });
 }

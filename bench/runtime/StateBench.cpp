@@ -65,7 +65,7 @@ void BM_SetUnchangedPresentation(benchmark::State& state) {
         LargeSlideState(static_cast<int>(state.range(0)));
     property.Set(value);
     zel_data::EventId token =
-        property.event.Add([](const std::optional<TriggerTransferRenderState_SlideState>&) {});
+        property.Subscribe([](const std::optional<TriggerTransferRenderState_SlideState>&) {});
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         benchmark::DoNotOptimize(property.Set(value));
@@ -94,8 +94,8 @@ void BM_MediaTimeOnlyUpdates(benchmark::State& state) {
     std::atomic<long long> wholeValue{0};
     std::atomic<long long> timeOnly{0};
     zel_data::EventId whole =
-        property.event.Add([&](const std::optional<MediaState>&) { ++wholeValue; });
-    zel_data::EventId times = property.timeChanged.Add([&](float, float) { ++timeOnly; });
+        property.Subscribe([&](const std::optional<MediaState>&) { ++wholeValue; });
+    zel_data::EventId times = property.SubscribeToTimes([&](float, float) { ++timeOnly; });
     float now = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -104,7 +104,7 @@ void BM_MediaTimeOnlyUpdates(benchmark::State& state) {
         playing.set_time_remaining(300 - now);
         benchmark::DoNotOptimize(property.Set(std::optional(playing)));
     }
-    zel_data::WaitForPendingRaise(property.timeChanged);
+    property.WaitForPendingNotifications();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["updates_per_s"] =

@@ -83,7 +83,7 @@ AnalyticManager::AnalyticManager(AnalyticManagerOptions options) : options_(std:
         std::lock_guard lock(instanceMutex_);
         instance_ = this;
     }
-    preferencesSubscription_ = zel_data::GetWorkspaceStore().Preferences().event.Add(
+    preferencesSubscription_ = zel_data::GetWorkspaceStore().Preferences().Subscribe(
         [this](const kx::data::Preferences& preferences) { ApplyPreferences(preferences); });
     preferencesTimer_ = eventLoop_->CreateTimer([this] { ApplyStoredPreferences(); },
                                                 kPreferencesFallbackNs, true);
@@ -200,13 +200,7 @@ std::optional<bool> AnalyticManager::AnalyticsEnabled() {
 }
 
 void AnalyticManager::ApplyStoredPreferences() {
-    kx::data::Preferences copy;
-    {
-        auto& property = zel_data::GetWorkspaceStore().Preferences();
-        std::shared_lock lock(property.lock);
-        copy.CopyFrom(property.value);
-    }
-    ApplyPreferences(copy);
+    ApplyPreferences(zel_data::GetWorkspaceStore().Preferences().Snapshot());
 }
 
 void AnalyticManager::FlushPendingEvents(bool record) {

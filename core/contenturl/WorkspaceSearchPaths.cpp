@@ -11,9 +11,10 @@ namespace {
 class StoreSearchPaths final : public ISearchPathSource {
 public:
     kx::data::Preferences_Advanced_SearchPaths Snapshot() const override {
-        auto& preferences = zel_data::GetWorkspaceStore().Preferences();
-        std::shared_lock reading(preferences.lock);
-        return preferences.value.advanced().search_paths();
+        return zel_data::GetWorkspaceStore().Preferences().Read(
+            [](const kx::data::Preferences& preferences) {
+                return preferences.advanced().search_paths();
+            });
     }
 };
 

@@ -53,13 +53,11 @@ bool AutoAdvanceTimeDataLinkResolver::ResolveText(const kx::data::Slide_Element_
     if (property == nullptr) {
         return false;
     }
-    double seconds = 0.0;
-    {
-        std::shared_lock lock(property->lock);
-        if (property->value && property->value->auto_advance().active()) {
-            seconds = property->value->auto_advance().remaining_time();
-        }
-    }
+    const double seconds = property->Read([](const auto& state) {
+        return state && state->auto_advance().active()
+                   ? static_cast<double>(state->auto_advance().remaining_time())
+                   : 0.0;
+    });
     WriteTime(doc, ToMilliseconds(seconds), settings.timer_format());
     return true;
 }

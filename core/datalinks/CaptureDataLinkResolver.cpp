@@ -22,9 +22,7 @@ using CaptureState = kx::data::TriggerTransferRenderState_CaptureState;
 constexpr std::int64_t kSampleMilliseconds = 45296780;
 
 CaptureState ReadCaptureState() {
-    auto& property = zel_data::GetRenderStateStore().CaptureState();
-    std::shared_lock lock(property.lock);
-    return property.value;
+    return zel_data::GetRenderStateStore().CaptureState().Snapshot();
 }
 
 std::int64_t RoundedMilliseconds(float seconds) {

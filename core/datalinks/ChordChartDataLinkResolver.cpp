@@ -40,13 +40,8 @@ bool ChordChartDataLinkResolver::ResolveFillWithState(const kx::data::Slide_Elem
                                                       const DataLinkState& state) {
     std::optional<kx::data::URL> chart = ChordChartUrlForSlideState(state.slide_state);
     if (!chart) {
-        std::optional<kx::data::TriggerTransferRenderState_SlideState> layer;
-        {
-            auto& property = zel_data::GetRenderStateStore().PresentationSlideState();
-            std::shared_lock lock(property.lock);
-            layer = property.value;
-        }
-        chart = ChordChartUrlForSlideState(layer);
+        chart = ChordChartUrlForSlideState(
+            zel_data::GetRenderStateStore().PresentationSlideState().Snapshot());
     }
     if (chart && (chart->has_local() || chart->has_external())) {
         *fill.mutable_media()->mutable_image()->mutable_file()->mutable_local_url() = *chart;

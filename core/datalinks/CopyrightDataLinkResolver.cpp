@@ -19,8 +19,7 @@ using SlideState = kx::data::TriggerTransferRenderState_SlideState;
 
 template <typename Property>
 auto CopyOf(Property& property) {
-    std::shared_lock lock(property.lock);
-    return property.value;
+    return property.Snapshot();
 }
 
 bool IsEnabledCue(const kx::data::Presentation& presentation, const kx::data::UUID& id) {
@@ -38,7 +37,7 @@ void Write(std::shared_ptr<kxtext::TextDocument>& doc, const std::string& text) 
 
 CopyrightDataLinkResolver::CopyrightDataLinkResolver() {
     auto& workspace = zel_data::GetWorkspaceStore();
-    slideStateSubscription_ = zel_data::GetRenderStateStore().PresentationSlideState().event.Add(
+    slideStateSubscription_ = zel_data::GetRenderStateStore().PresentationSlideState().Subscribe(
         [this](const std::optional<SlideState>& slideState) {
             auto& store = zel_data::GetWorkspaceStore();
             const kx::data::CCLIDocument document = CopyOf(store.CCLIDocument());
@@ -47,14 +46,14 @@ CopyrightDataLinkResolver::CopyrightDataLinkResolver() {
             UpdateCopyrightPosition(state_, slideState, document, layout);
         });
     documentSubscription_ =
-        workspace.CCLIDocument().event.Add([this](const kx::data::CCLIDocument& document) {
+        workspace.CCLIDocument().Subscribe([this](const kx::data::CCLIDocument& document) {
             const kx::data::CopyrightLayout layout =
                 CopyOf(zel_data::GetWorkspaceStore().CopyrightLayout());
             std::lock_guard lock(mutex_);
             BuildCopyrightText(state_, document, layout);
         });
     layoutSubscription_ =
-        workspace.CopyrightLayout().event.Add([this](const kx::data::CopyrightLayout& layout) {
+        workspace.CopyrightLayout().Subscribe([this](const kx::data::CopyrightLayout& layout) {
             const kx::data::CCLIDocument document =
                 CopyOf(zel_data::GetWorkspaceStore().CCLIDocument());
             std::lock_guard lock(mutex_);

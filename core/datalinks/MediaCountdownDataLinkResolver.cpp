@@ -51,14 +51,16 @@ MediaCountdownDataLinkResolver::MediaCountdownDataLinkResolver() {
     CountdownTimes* records[] = {&presentation_, &announcement_, &audio_};
     for (int i = 0; i < 3; ++i) {
         CountdownTimes* record = records[i];
-        subscriptions_[2 * i] = layers[i]->event.Add([this, record](const std::optional<MediaState>& state) {
-            std::lock_guard lock(mutex_);
-            UpdateCountdownFromMedia(*record, state);
-        });
-        subscriptions_[2 * i + 1] = layers[i]->timeChanged.Add([this, record](float current, float) {
-            std::lock_guard lock(mutex_);
-            UpdateCountdownTime(*record, current);
-        });
+        subscriptions_[2 * i] =
+            layers[i]->Subscribe([this, record](const std::optional<MediaState>& state) {
+                std::lock_guard lock(mutex_);
+                UpdateCountdownFromMedia(*record, state);
+            });
+        subscriptions_[2 * i + 1] =
+            layers[i]->SubscribeToTimes([this, record](float current, float) {
+                std::lock_guard lock(mutex_);
+                UpdateCountdownTime(*record, current);
+            });
     }
 }
 

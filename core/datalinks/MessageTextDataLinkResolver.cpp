@@ -1,6 +1,6 @@
 #include "core/datalinks/MessageTextDataLinkResolver.h"
 
-#include <shared_mutex>
+#include <vector>
 
 #include <unicode/calendar.h>
 
@@ -71,29 +71,31 @@ std::optional<icu::Locale> MessageTextDataLinkResolver::GetLocale() const {
 std::string MessageTextDataLinkResolver::FormatTimerToken(
     const kx::data::Message_Token_TokenTypeTimer& timer,
     const kx::data::Message_TokenValue_TokenValueTimer& value) const {
-    auto& property = zel_data::GetRenderStateStore().TimerStates();
-    std::shared_lock lock(property.lock);
-    const kx::data::TimerRuntimeState* found = nullptr;
-    for (const auto& state : property.value) {
-        if (UUIDStringsEqual(state.timer_uuid(), timer.timer_uuid())) {
-            found = &state;
-            break;
-        }
-    }
-    if (found == nullptr) {
-        for (const auto& state : property.value) {
-            if (state.timer_name() == timer.name()) {
-                found = &state;
-                break;
+    return zel_data::GetRenderStateStore().TimerStates().Read(
+        [&](const std::vector<kx::data::TimerRuntimeState>& states) -> std::string {
+            const kx::data::TimerRuntimeState* found = nullptr;
+            for (const auto& state : states) {
+                if (UUIDStringsEqual(state.timer_uuid(), timer.timer_uuid())) {
+                    found = &state;
+                    break;
+                }
             }
-        }
-    }
-    if (found == nullptr) {
-        return {};
-    }
-    const bool countUp = found->action_type().timer_configuration().has_elapsed_time();
-    const ColorTriggers none;
-    return FormatTimerText(found->current_time(), countUp, value.format(), "${timer}", none).text;
+            if (found == nullptr) {
+                for (const auto& state : states) {
+                    if (state.timer_name() == timer.name()) {
+                        found = &state;
+                        break;
+                    }
+                }
+            }
+            if (found == nullptr) {
+                return {};
+            }
+            const bool countUp = found->action_type().timer_configuration().has_elapsed_time();
+            const ColorTriggers none;
+            return FormatTimerText(found->current_time(), countUp, value.format(), "${timer}", none)
+                .text;
+        });
 }
 
 std::string MessageTextDataLinkResolver::FormatClockToken(

@@ -281,7 +281,7 @@ PlanningCenterDataLinkResolver::PlanningCenterDataLinkResolver(std::shared_ptr<p
     }
     shared_->worker = std::thread([shared = shared_.get()] { shared->Work(); });
     std::weak_ptr<Shared> weak = shared_;
-    subscription_ = zel_data::GetRenderStateStore().PlanningCenterData().event.Add(
+    subscription_ = zel_data::GetRenderStateStore().PlanningCenterData().Subscribe(
         [weak](const kx::data::PCOData& data) {
             // The notification only hands the change over; the slow exchange runs on the worker.
             if (auto shared = weak.lock()) {

@@ -37,14 +37,16 @@ PlaybackMarkerDataLinkResolver::PlaybackMarkerDataLinkResolver() {
                                              &store.AnnouncementMediaState(), &store.AudioMediaState()};
     for (std::size_t i = 0; i < 3; ++i) {
         MarkerDestination* destination = &destinations_[i];
-        subscriptions_[2 * i] = layers[i]->event.Add([this, destination](const std::optional<MediaState>& state) {
-            std::lock_guard lock(mutex_);
-            ApplyMediaState(*destination, state);
-        });
-        subscriptions_[2 * i + 1] = layers[i]->timeChanged.Add([this, destination](float current, float) {
-            std::lock_guard lock(mutex_);
-            UpdateMarkerPosition(*destination, current);
-        });
+        subscriptions_[2 * i] =
+            layers[i]->Subscribe([this, destination](const std::optional<MediaState>& state) {
+                std::lock_guard lock(mutex_);
+                ApplyMediaState(*destination, state);
+            });
+        subscriptions_[2 * i + 1] =
+            layers[i]->SubscribeToTimes([this, destination](float current, float) {
+                std::lock_guard lock(mutex_);
+                UpdateMarkerPosition(*destination, current);
+            });
     }
 }
 

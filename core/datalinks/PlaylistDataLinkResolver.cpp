@@ -55,11 +55,11 @@ void WritePlaylistText(std::shared_ptr<kxtext::TextDocument>& doc, const std::st
 PlaylistDataLinkResolver::PlaylistDataLinkResolver() {
     auto& store = zel_data::GetRenderStateStore();
     presentationSubscription_ =
-        store.PresentationSlideState().event.Add([this](const std::optional<SlideState>& state) {
+        store.PresentationSlideState().Subscribe([this](const std::optional<SlideState>& state) {
             UpdatePlaylistPosition(Layer::Presentation, state);
         });
     announcementSubscription_ =
-        store.AnnouncementSlideState().event.Add([this](const std::optional<SlideState>& state) {
+        store.AnnouncementSlideState().Subscribe([this](const std::optional<SlideState>& state) {
             UpdatePlaylistPosition(Layer::Announcement, state);
         });
 }
@@ -140,10 +140,11 @@ void PlaylistDataLinkResolver::UpdatePlaylistPosition(Layer layer,
     auto& store = zel_data::GetRenderStateStore();
     auto& property = layer == Layer::Presentation ? store.PresentationSlideState()
                                                   : store.AnnouncementSlideState();
-    zel_data::detail::ExclusiveHold hold(property.mutex, property.lock);
-    if (property.value) {
-        property.value->set_is_current_position(false);
-    }
+    property.WriteWithoutNotifying([](std::optional<SlideState>& stored) {
+        if (stored) {
+            stored->set_is_current_position(false);
+        }
+    });
 }
 
 std::string PlaylistDataLinkResolver::PlaylistItemText(

@@ -23,12 +23,12 @@ void WritePresentationText(std::shared_ptr<kxtext::TextDocument>& doc, const std
 PresentationDataLinkResolver::PresentationDataLinkResolver() {
     auto& store = zel_data::GetRenderStateStore();
     presentationSubscription_ =
-        store.PresentationSlideState().event.Add([this](const std::optional<SlideState>& state) {
+        store.PresentationSlideState().Subscribe([this](const std::optional<SlideState>& state) {
             std::lock_guard lock(mutex_);
             UpdatePresentationTexts(presentation_, state);
         });
     announcementSubscription_ =
-        store.AnnouncementSlideState().event.Add([this](const std::optional<SlideState>& state) {
+        store.AnnouncementSlideState().Subscribe([this](const std::optional<SlideState>& state) {
             std::lock_guard lock(mutex_);
             UpdatePresentationTexts(announcement_, state);
         });

@@ -447,13 +447,11 @@ void SetOpaqueBlack(kx::data::Graphics_Fill& fill) {
 SlideDataLinkResolver::SlideDataLinkResolver() {
     auto& store = zel_data::GetRenderStateStore();
     slideStateSubscription_ =
-        store.PresentationSlideState().event.Add([this](const std::optional<SlideState>& state) {
-            bool enabled = false;
-            {
-                auto& flags = zel_data::GetWorkspaceStore().FeatureFlags();
-                std::shared_lock lock(flags.lock);
-                enabled = flags.value.core_slide_rendering();
-            }
+        store.PresentationSlideState().Subscribe([this](const std::optional<SlideState>& state) {
+            const bool enabled = zel_data::GetWorkspaceStore().FeatureFlags().Read(
+                [](const kx::data::ResolvedFeatureFlags& flags) {
+                    return flags.core_slide_rendering();
+                });
             if (enabled) {
                 // A rebuild resolves the slide's elements through the controller, which may hold
                 // the last other reference to this resolver and drop it meanwhile (a stop): ours
@@ -462,7 +460,7 @@ SlideDataLinkResolver::SlideDataLinkResolver() {
                 UpdateState(state);
             }
         });
-    clearGroupSubscription_ = store.ActiveClearGroup().event.Add(
+    clearGroupSubscription_ = store.ActiveClearGroup().Subscribe(
         [this](const std::optional<kx::data::ClearGroupsDocument_ClearGroup>& group) {
             if (group) {
                 std::lock_guard lock(stateMutex_);
@@ -683,26 +681,28 @@ void SlideDataLinkResolver::PlaceholderFill(const Link& link, kx::data::Graphics
 
 std::optional<kx::data::Color> SlideDataLinkResolver::FindLibraryGroupColor(
     const std::string& name) {
-    auto& preferences = zel_data::GetWorkspaceStore().Preferences();
-    std::shared_lock lock(preferences.lock);
-    for (const auto& group : preferences.value.groups().groups().groups()) {
-        if (group.name() == name) {
-            return group.color();
-        }
-    }
-    return std::nullopt;
+    return zel_data::GetWorkspaceStore().Preferences().Read(
+        [&](const kx::data::Preferences& preferences) -> std::optional<kx::data::Color> {
+            for (const auto& group : preferences.groups().groups().groups()) {
+                if (group.name() == name) {
+                    return group.color();
+                }
+            }
+            return std::nullopt;
+        });
 }
 
 std::optional<kx::data::Color> SlideDataLinkResolver::FindLibraryLabelColor(
     const std::string& text) {
-    auto& preferences = zel_data::GetWorkspaceStore().Preferences();
-    std::shared_lock lock(preferences.lock);
-    for (const auto& label : preferences.value.groups().labels().labels()) {
-        if (label.text() == text) {
-            return label.color();
-        }
-    }
-    return std::nullopt;
+    return zel_data::GetWorkspaceStore().Preferences().Read(
+        [&](const kx::data::Preferences& preferences) -> std::optional<kx::data::Color> {
+            for (const auto& label : preferences.groups().labels().labels()) {
+                if (label.text() == text) {
+                    return label.color();
+                }
+            }
+            return std::nullopt;
+        });
 }
 
 }  // namespace zel

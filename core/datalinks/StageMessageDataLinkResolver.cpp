@@ -11,12 +11,7 @@ namespace zel {
 
 bool StageMessageDataLinkResolver::ResolveText(const kx::data::Slide_Element_DataLink&,
                                                std::shared_ptr<kxtext::TextDocument>& doc) {
-    std::string message;
-    {
-        auto& property = zel_data::GetRenderStateStore().StageMessage();
-        std::shared_lock lock(property.lock);
-        message = property.value;
-    }
+    const std::string message = zel_data::GetRenderStateStore().StageMessage().Snapshot();
     if (doc != nullptr) {
         SetDocumentText(*doc, icu::UnicodeString::fromUTF8(message), std::nullopt, false);
     }

@@ -31,12 +31,7 @@ bool TimecodeDataLinkResolver::ResolveText(const Link& link, std::shared_ptr<kxt
     if (link.PropertyType_case() != Link::kTimecodeText || !doc) {
         return false;
     }
-    auto& property = zel_data::GetRenderStateStore().TimecodeState();
-    TimecodeState state;
-    {
-        std::shared_lock lock(property.lock);
-        state = property.value;
-    }
+    const TimecodeState state = zel_data::GetRenderStateStore().TimecodeState().Snapshot();
     const std::string text = FormatTimecodeText(state.time(), state.fps());
     SetDocumentText(*doc, icu::UnicodeString::fromUTF8(text), std::nullopt, true);
     return true;
@@ -52,12 +47,8 @@ bool TimecodeDataLinkResolver::ResolveFill(const Link& link, kx::data::Graphics_
     if (link.PropertyType_case() != Link::kTimecodeStatus) {
         return false;
     }
-    auto& property = zel_data::GetRenderStateStore().TimecodeState();
-    int status = 0;
-    {
-        std::shared_lock lock(property.lock);
-        status = property.value.status();
-    }
+    const int status = zel_data::GetRenderStateStore().TimecodeState().Read(
+        [](const TimecodeState& state) { return static_cast<int>(state.status()); });
     switch (status) {
         case TimecodeState::Playing:
             SetColor(fill, 0, 0.5f, 0, 1);

@@ -1,6 +1,6 @@
 #include "core/datalinks/TimerTextDataLinkResolver.h"
 
-#include <shared_mutex>
+#include <vector>
 
 #include "action.pb.h"
 #include "core/datalinks/ResolverText.h"
@@ -32,52 +32,11 @@ void Write(const Pending& pending, kxtext::TextDocument& doc) {
                     pending.tabular);
 }
 
-}  // namespace
-
-TimerTextDataLinkResolver::Running TimerTextDataLinkResolver::ResolveRunningTimer(
-    const Member& member, kxtext::TextDocument& doc) {
-    auto& property = zel_data::GetRenderStateStore().TimerStates();
-    Pending pending;
-    std::shared_lock lock(property.lock);
-    const auto& states = property.value;
-    const kx::data::TimerRuntimeState* found = nullptr;
-    for (const auto& state : states) {
-        if (UUIDStringsEqual(state.timer_uuid(), member.timer_uuid())) {
-            found = &state;
-            break;
-        }
-    }
-    if (found == nullptr) {
-        for (const auto& state : states) {
-            if (state.timer_name() == member.timer_name()) {
-                found = &state;
-                break;
-            }
-        }
-    }
-    if (found == nullptr) {
-        return {};
-    }
-    if (!found->has_started()) {
-        return {false, true};
-    }
-    const auto kind = found->action_type().timer_configuration().TimerType_case();
-    if (!(kind == Configuration::kCountdownToTime && !found->is_running())) {
-        const bool countUp = kind != Configuration::kCountdown && kind != Configuration::kCountdownToTime;
-        pending.formatted = FormatTimerText(found->current_time(), countUp, member.timer_format(),
-                                            member.timer_format_string(), member.color_triggers());
-        pending.tabular = true;
-    }
-    lock.unlock();
-    Write(pending, doc);
-    return {true, true};
-}
-
-bool TimerTextDataLinkResolver::ResolveConfiguredTimer(const Member& member, kxtext::TextDocument& doc) {
-    auto& property = zel_data::GetWorkspaceStore().TimersDocument();
-    Pending pending;
-    std::shared_lock lock(property.lock);
-    const auto& timers = property.value.timers();
+// Chooses the configured timer's text from the timers document; false when no timer matches.
+// A countdown to a time leaves `pending` empty.
+bool ConfiguredTimerText(const kx::data::TimersDocument& document, const Member& member,
+                         Pending& pending) {
+    const auto& timers = document.timers();
     const int index = FindRepeatedByUuidOrName(timers, member.timer_uuid(), member.timer_name());
     if (index < 0) {
         return false;
@@ -86,8 +45,6 @@ bool TimerTextDataLinkResolver::ResolveConfiguredTimer(const Member& member, kxt
     double value = 0;
     switch (configuration.TimerType_case()) {
         case Configuration::kCountdownToTime:
-            lock.unlock();
-            Write(pending, doc);
             return true;
         case Configuration::kCountdown:
             value = configuration.countdown().duration();
@@ -102,9 +59,65 @@ bool TimerTextDataLinkResolver::ResolveConfiguredTimer(const Member& member, kxt
     pending.formatted = FormatTimerText(value, countUp, member.timer_format(),
                                         member.timer_format_string(), member.color_triggers());
     pending.tabular = true;
-    lock.unlock();
-    Write(pending, doc);
     return true;
+}
+
+}  // namespace
+
+TimerTextDataLinkResolver::Running TimerTextDataLinkResolver::ResolveRunningTimer(
+    const Member& member, kxtext::TextDocument& doc) {
+    Pending pending;
+    const Running running = zel_data::GetRenderStateStore().TimerStates().Read(
+        [&](const std::vector<kx::data::TimerRuntimeState>& states) -> Running {
+            const kx::data::TimerRuntimeState* found = nullptr;
+            for (const auto& state : states) {
+                if (UUIDStringsEqual(state.timer_uuid(), member.timer_uuid())) {
+                    found = &state;
+                    break;
+                }
+            }
+            if (found == nullptr) {
+                for (const auto& state : states) {
+                    if (state.timer_name() == member.timer_name()) {
+                        found = &state;
+                        break;
+                    }
+                }
+            }
+            if (found == nullptr) {
+                return {};
+            }
+            if (!found->has_started()) {
+                return {false, true};
+            }
+            const auto kind = found->action_type().timer_configuration().TimerType_case();
+            if (!(kind == Configuration::kCountdownToTime && !found->is_running())) {
+                const bool countUp =
+                    kind != Configuration::kCountdown && kind != Configuration::kCountdownToTime;
+                pending.formatted =
+                    FormatTimerText(found->current_time(), countUp, member.timer_format(),
+                                    member.timer_format_string(), member.color_triggers());
+                pending.tabular = true;
+            }
+            return {true, true};
+        });
+    if (running.hasStarted && running.found) {
+        Write(pending, doc);
+    }
+    return running;
+}
+
+bool TimerTextDataLinkResolver::ResolveConfiguredTimer(const Member& member,
+                                                       kxtext::TextDocument& doc) {
+    Pending pending;
+    const bool found = zel_data::GetWorkspaceStore().TimersDocument().Read(
+        [&](const kx::data::TimersDocument& document) {
+            return ConfiguredTimerText(document, member, pending);
+        });
+    if (found) {
+        Write(pending, doc);
+    }
+    return found;
 }
 
 bool TimerTextDataLinkResolver::ResolveText(const kx::data::Slide_Element_DataLink& link,

@@ -31,9 +31,7 @@ void StoreFeatureFlags(const uint8_t* data, int32_t length) {
 }
 
 std::string CurrentStageMessage() {
-    auto& property = zel_data::GetRenderStateStore().StageMessage();
-    std::shared_lock lock(property.lock);
-    return property.value;
+    return zel_data::GetRenderStateStore().StageMessage().Snapshot();
 }
 
 MediaTimes CurrentMediaTimes(MediaLayer layer) {
@@ -42,13 +40,14 @@ MediaTimes CurrentMediaTimes(MediaLayer layer) {
         layer == MediaLayer::Presentation   ? store.PresentationMediaState()
         : layer == MediaLayer::Announcement ? store.AnnouncementMediaState()
                                             : store.AudioMediaState();
-    std::shared_lock lock(property.lock);
-    MediaTimes times;
-    if (property.value) {
-        times.remaining = property.value->time_remaining();
-        times.looping = property.value->is_looping();
-    }
-    return times;
+    return property.Read([](const std::optional<zel_data::MediaState>& media) {
+        MediaTimes times;
+        if (media) {
+            times.remaining = media->time_remaining();
+            times.looping = media->is_looping();
+        }
+        return times;
+    });
 }
 
 }  // namespace zel

@@ -12,9 +12,8 @@ namespace zel {
 namespace {
 
 template <typename Property, typename Read>
-void ReadShared(Property& property, Read read) {
-    std::shared_lock lock(property.lock);
-    read(property.value);
+void ReadShared(const Property& property, Read read) {
+    property.Read(read);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/LetGoThreads.h"
 #include "core/filewatcher/FileSystemWatcherPriv.h"
 #include "core/logging/Log.h"
 #include "core/runtime/EventLoop.h"
@@ -117,8 +118,8 @@ void FileSystemWatcherBase::Priv::Stop() {
     stop_.request_stop();
     const bool onWorker = worker_.joinable() && worker_.get_id() == std::this_thread::get_id();
     if (onWorker) {
-        // The worker ends once the running callback returns; nothing is left to join it.
-        worker_.detach();
+        // The worker ends once the running callback returns; a teardown joins it.
+        common::LetGo(std::move(worker_));
     } else if (worker_.joinable()) {
         worker_.join();
     }

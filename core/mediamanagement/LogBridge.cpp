@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ProtoWire.h"
+#include "common/LetGoThreads.h"
 
 namespace media {
 
@@ -214,7 +215,8 @@ void Unregister() {
     session->cv.notify_all();
     // The host may release what its callback uses once this returns: wait for a delivery in
     // progress, unless the callback itself unregisters.
-    if (session->thread.get_id() == std::this_thread::get_id()) session->thread.detach();
+    if (session->thread.get_id() == std::this_thread::get_id())
+        common::LetGo(std::move(session->thread));
     else if (session->thread.joinable()) session->thread.join();
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/LetGoThreads.h"
 #include "common/StoppableThread.h"
 
 namespace media {
@@ -496,7 +497,7 @@ void JoinWorkers(std::vector<std::shared_ptr<SubscriptionWorker>> workers) {
             continue;
         }
         if (worker->thread.get_id() == std::this_thread::get_id()) {
-            worker->thread.detach();
+            common::LetGo(std::move(worker->thread));
         } else {
             worker->thread.join();
         }
@@ -515,7 +516,7 @@ MediaService::~MediaService() {
     impl_->s->client->Stop();  // closes the client events; the notifications thread ends
     if (impl_->notifications.joinable()) {
         if (impl_->notifications.get_id() == std::this_thread::get_id())
-            impl_->notifications.detach();
+            common::LetGo(std::move(impl_->notifications));
         else
             impl_->notifications.join();
     }
@@ -794,6 +795,9 @@ void ApplicationShutdown(Application* app, const HostCallback& cb) {
         const auto grace = app->timings.client.reconnectInterval;
         app->service.reset();
         delete app;
+        // A service thread that ended its own service was let go; the host hears of the
+        // shutdown only once no such thread still runs.
+        common::JoinLetGoThreads();
         DeliverToHost(cb, std::string("\x0A\x00", 2));
         ReleaseRuntime(std::move(rt), grace);
     });

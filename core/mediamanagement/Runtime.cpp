@@ -1,4 +1,5 @@
 #include "Runtime.h"
+#include "common/LetGoThreads.h"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -187,7 +188,7 @@ public:
         core_->io.stop();
         for (auto& w : workers_) {
             if (w.get_id() == std::this_thread::get_id())
-                w.detach();
+                common::LetGo(std::move(w));
             else if (w.joinable())
                 w.join();
         }

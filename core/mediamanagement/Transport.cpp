@@ -1,4 +1,5 @@
 #include "Transport.h"
+#include "common/LetGoThreads.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -748,7 +749,7 @@ void MediaClient::Stop() {
     }
     if (impl_->thread.joinable()) {
         if (impl_->thread.get_id() == std::this_thread::get_id())
-            impl_->thread.detach();
+            common::LetGo(std::move(impl_->thread));
         else
             impl_->thread.join();
     }

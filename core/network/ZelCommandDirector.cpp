@@ -36,9 +36,9 @@ ZelCommandDirector::ZelCommandDirector(HelperSwitch helperSwitch)
     : helperSwitch_(std::move(helperSwitch)) {
     auto& store = zel_data::GetWorkspaceStore();
     subscriptions_.push_back(
-        store.VideoInputs().event.Add([this](const auto&) { OnInputsChanged(); }));
+        store.VideoInputs().Subscribe([this](const auto&) { OnInputsChanged(); }));
     subscriptions_.push_back(
-        store.AudioInputs().event.Add([this](const auto&) { OnInputsChanged(); }));
+        store.AudioInputs().Subscribe([this](const auto&) { OnInputsChanged(); }));
 }
 
 ZelCommandDirector::~ZelCommandDirector() {
@@ -141,32 +141,28 @@ void ZelCommandDirector::SetConfigurationData(const ClientDataBuffer& bytes) {
         auto* airplay = configuration.mutable_airplay();
         airplay->set_enable(false);
         auto& store = zel_data::GetWorkspaceStore();
-        {
-            auto& videos = store.VideoInputs();
-            std::shared_lock read(videos.lock);
-            for (const auto& input : videos.value) {
+        store.VideoInputs().Read([&](const std::vector<kx::data::VideoInput>& videos) {
+            for (const auto& input : videos) {
                 if (IsAircast(input.video_input_device())) {
                     FillAirplay(input.video_input_device(), *airplay);
                     break;
                 }
             }
-            for (const auto& input : videos.value) {
+            for (const auto& input : videos) {
                 if (input.has_video_device() && IsAircast(input.video_device())) {
                     FillAirplay(input.video_device(), *airplay);
                     break;
                 }
             }
-        }
-        {
-            auto& audios = store.AudioInputs();
-            std::shared_lock read(audios.lock);
-            for (const auto& input : audios.value) {
+        });
+        store.AudioInputs().Read([&](const std::vector<kx::data::AudioInput>& audios) {
+            for (const auto& input : audios) {
                 if (input.has_video_device() && IsAircast(input.video_device())) {
                     FillAirplay(input.video_device(), *airplay);
                     break;
                 }
             }
-        }
+        });
         const bool helperOn = configuration.enable_network() ? true : airplay->enable();
         if (helperSwitch_) {
             helperSwitch_(helperOn);

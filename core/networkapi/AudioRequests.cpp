@@ -78,11 +78,10 @@ void Focus(const std::string& uuid) {
 void MoveFocus(int mode) {
     const auto lib = Audio();
     std::optional<std::string> target;
-    {
-        std::shared_lock treeLock(lib.tree.lock);
+    lib.tree.Read([&](const kx::data::Playlist& tree) {
         const std::string focused = library::CopyUuidString(lib.focus);
-        target = FindNeighbourPlaylist(lib.tree.value, focused, mode);
-    }
+        target = FindNeighbourPlaylist(tree, focused, mode);
+    });
     if (target) {
         Focus(*target);  // outside the store locks: the host may answer through zelSendData
     }
@@ -105,30 +104,30 @@ bool HandleRequest(kx::data::API_v1_Audio_Request& request, Reply& reply) {
     switch (request.Request_case()) {
         case Request::kPlaylists: {
             auto* list = response->mutable_playlists();  // also for an empty library
-            {
-                std::shared_lock lock(lib.tree.lock);
-                GetPlaylist(lib.tree.value, [list] { return list->add_playlists(); });
-            }
+            lib.tree.Read([list](const kx::data::Playlist& tree) {
+                GetPlaylist(tree, [list] { return list->add_playlists(); });
+            });
             SetUpdateIdentifier(reply, "/v1/audio/playlists");
             return true;
         }
         case Request::kPlaylist: {
-            std::shared_lock lock(lib.tree.lock);
-            static const PlaylistLevel empty;
-            const auto& root = lib.tree.value;
-            auto match = ResolvePlaylistPath(request.playlist().id(),
-                                             root.ChildrenType_case() == kx::data::Playlist::kPlaylists
-                                                 ? root.playlists().playlists()
-                                                 : empty);
-            if (!match) {
-                SetError(reply, ErrorKind::NotFound);
-                return true;
-            }
-            auto* page = response->mutable_playlist();
-            FillIdentifier(page->mutable_id(), match->playlist->uuid().string(), match->index,
-                           match->playlist->name());
-            library::FillPage(*match->playlist, request.playlist().start(), &AudioKind,
-                              [page] { return page->add_items(); });
+            lib.tree.Read([&](const kx::data::Playlist& root) {
+                static const PlaylistLevel empty;
+                auto match =
+                    ResolvePlaylistPath(request.playlist().id(),
+                                        root.ChildrenType_case() == kx::data::Playlist::kPlaylists
+                                            ? root.playlists().playlists()
+                                            : empty);
+                if (!match) {
+                    SetError(reply, ErrorKind::NotFound);
+                    return;
+                }
+                auto* page = response->mutable_playlist();
+                FillIdentifier(page->mutable_id(), match->playlist->uuid().string(), match->index,
+                               match->playlist->name());
+                library::FillPage(*match->playlist, request.playlist().start(), &AudioKind,
+                                  [page] { return page->add_items(); });
+            });
             return true;
         }
         case Request::kPlaylistUpdates: {
@@ -151,12 +150,11 @@ bool HandleRequest(kx::data::API_v1_Audio_Request& request, Reply& reply) {
             kx::data::UUID focus;
             focus.set_string(library::CopyUuidString(lib.focus));
             kx::data::API_v1_Identifier id;
-            {
-                std::shared_lock lock(lib.tree.lock);
-                if (FindPlaylistIdentifier(lib.tree.value, focus, &id)) {
+            lib.tree.Read([&](const kx::data::Playlist& tree) {
+                if (FindPlaylistIdentifier(tree, focus, &id)) {
                     focused->mutable_id()->CopyFrom(id);
                 }
-            }
+            });
             SetUpdateIdentifier(reply, "/v1/audio/playlist/focused");
             return true;
         }

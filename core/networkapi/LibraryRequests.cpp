@@ -40,9 +40,8 @@ uint32_t TransportDuration(const kx::data::Media_TransportProperties& transport)
                : static_cast<uint32_t>(d);
 }
 
-std::string CopyUuidString(zel_data::DataWrapper<kx::data::UUID>& value) {
-    std::shared_lock lock(value.lock);
-    return value.value.string();
+std::string CopyUuidString(const zel_data::DataWrapper<kx::data::UUID>& value) {
+    return value.Read([](const kx::data::UUID& uuid) { return uuid.string(); });
 }
 
 std::optional<ActiveItem> FindActiveItem(const Library& library) {
@@ -51,20 +50,23 @@ std::optional<ActiveItem> FindActiveItem(const Library& library) {
         return std::nullopt;
     }
     ActiveItem found;
-    std::shared_lock lock(library.tree.lock);
-    if (!LocatePlaylistItem(library.tree.value, cue, -1, true, &found.playlist, &found.item)) {
+    const bool located = library.tree.Read([&](const kx::data::Playlist& tree) {
+        return LocatePlaylistItem(tree, cue, -1, true, &found.playlist, &found.item);
+    });
+    if (!located) {
         return std::nullopt;
     }
     return found;
 }
 
 std::optional<Resolved> Resolve(const Library& library, const std::string& id) {
-    std::shared_lock lock(library.tree.lock);
-    auto match = ResolvePlaylistPath(id, Children(library.tree.value));
-    if (!match) {
-        return std::nullopt;
-    }
-    return Resolved{*match->playlist, match->index};
+    return library.tree.Read([&](const kx::data::Playlist& tree) -> std::optional<Resolved> {
+        auto match = ResolvePlaylistPath(id, Children(tree));
+        if (!match) {
+            return std::nullopt;
+        }
+        return Resolved{*match->playlist, match->index};
+    });
 }
 
 Outcome TriggerItemIn(const kx::data::Playlist& leaf, const std::string& itemId, int mode,

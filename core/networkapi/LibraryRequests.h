@@ -49,7 +49,7 @@ enum class Outcome { NotFound, NotAccepted, Accepted };
 // Whole seconds between the in and out points, 0 for none and clamped to the field's range.
 uint32_t TransportDuration(const kx::data::Media_TransportProperties& transport);
 
-std::string CopyUuidString(zel_data::DataWrapper<kx::data::UUID>& value);
+std::string CopyUuidString(const zel_data::DataWrapper<kx::data::UUID>& value);
 // The leaf playlist holding the active cue, with the cue's item.
 std::optional<ActiveItem> FindActiveItem(const Library& library);
 // A copy of the leaf playlist `id` resolves to among the tree's children.

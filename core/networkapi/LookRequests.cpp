@@ -56,43 +56,41 @@ bool HandleRequest(kx::data::API_v1_Looks_Request& request,
     switch (request.Request_case()) {
         case Request::kLooks: {
             auto* looks = reply.mutable_looks_response()->mutable_looks();
-            {
-                std::shared_lock lock(stored.lock);
-                for (std::size_t i = 0; i < stored.value.size(); ++i) {
-                    FillApiLook(stored.value[i], static_cast<uint32_t>(i), looks->add_looks());
+            stored.Read([looks](const std::vector<ZelAudienceLook>& list) {
+                for (std::size_t i = 0; i < list.size(); ++i) {
+                    FillApiLook(list[i], static_cast<uint32_t>(i), looks->add_looks());
                 }
-            }
+            });
             SetUpdateIdentifier(reply, "/v1/looks");
             return true;
         }
         case Request::kGetLook: {
-            std::shared_lock lock(stored.lock);
-            const std::vector<ZelAudienceLook>& list = stored.value;
-            const std::optional<std::size_t> found = FindById(request.get_look().id(), list);
-            if (!found) {
-                SetError(reply, ErrorKind::NotFound);
-                return true;
-            }
-            FillApiLook(list[*found], static_cast<uint32_t>(*found),
-                        reply.mutable_looks_response()->mutable_get_look()->mutable_look());
+            stored.Read([&](const std::vector<ZelAudienceLook>& list) {
+                const std::optional<std::size_t> found = FindById(request.get_look().id(), list);
+                if (!found) {
+                    SetError(reply, ErrorKind::NotFound);
+                    return;
+                }
+                FillApiLook(list[*found], static_cast<uint32_t>(*found),
+                            reply.mutable_looks_response()->mutable_get_look()->mutable_look());
+            });
             return true;
         }
         case Request::kGetCurrentLook: {
-            auto& live = store.LiveAudienceLook();
-            std::shared_lock liveLock(live.lock);
-            uint32_t index = 0;
-            {
-                std::shared_lock lock(stored.lock);
-                index = static_cast<uint32_t>(stored.value.size());
-                for (std::size_t i = 0; i < stored.value.size(); ++i) {
-                    if (SameScreens(stored.value[i], live.value)) {
-                        index = static_cast<uint32_t>(i);
-                        break;
+            // The live look first, then the list: the order every lookup keeps.
+            store.LiveAudienceLook().Read([&](const ZelAudienceLook& live) {
+                const uint32_t index = stored.Read([&](const std::vector<ZelAudienceLook>& list) {
+                    for (std::size_t i = 0; i < list.size(); ++i) {
+                        if (SameScreens(list[i], live)) {
+                            return static_cast<uint32_t>(i);
+                        }
                     }
-                }
-            }
-            FillApiLook(live.value, index,
-                        reply.mutable_looks_response()->mutable_get_current_look()->mutable_look());
+                    return static_cast<uint32_t>(list.size());
+                });
+                FillApiLook(
+                    live, index,
+                    reply.mutable_looks_response()->mutable_get_current_look()->mutable_look());
+            });
             SetUpdateIdentifier(reply, "/v1/look/current");
             return true;
         }

@@ -183,47 +183,51 @@ bool HandleRequest(kx::data::API_v1_Macro_Request& request, kx::data::NetworkAPI
     switch (request.Request_case()) {
         case Request::kMacros: {
             auto* macros = reply.mutable_macro_response()->mutable_macros();
-            {
-                std::shared_lock lock(documentValue.lock);
-                const MacrosDocument& document = documentValue.value;
+            documentValue.Read([macros](const MacrosDocument& document) {
                 for (int i = 0; i < document.macros_size(); ++i) {
                     FillMacro(document.macros(i), static_cast<uint32_t>(i), macros->add_macros());
                 }
-            }
+            });
             SetUpdateIdentifier(reply, "/v1/macros");
             return true;
         }
         case Request::kGetMacro: {
-            std::shared_lock lock(documentValue.lock);
-            const MacrosDocument& document = documentValue.value;
-            const std::optional<int> found = LookupMacro(request.get_macro().id(), document);
-            if (!found) {
-                SetError(reply, ErrorKind::NotFound);
-                return true;
-            }
-            FillMacro(document.macros(*found), static_cast<uint32_t>(*found),
-                      reply.mutable_macro_response()->mutable_get_macro()->mutable_macro());
+            documentValue.Read([&](const MacrosDocument& document) {
+                const std::optional<int> found = LookupMacro(request.get_macro().id(), document);
+                if (!found) {
+                    SetError(reply, ErrorKind::NotFound);
+                    return;
+                }
+                FillMacro(document.macros(*found), static_cast<uint32_t>(*found),
+                          reply.mutable_macro_response()->mutable_get_macro()->mutable_macro());
+            });
             return true;
         }
         case Request::kTriggerMacro: {
+            enum class Found { None, HostOnly, Here };
             MacroToTrigger macro;
-            {
-                std::shared_lock lock(documentValue.lock);
-                const MacrosDocument& document = documentValue.value;
-                const std::optional<int> found =
+            const Found found = documentValue.Read([&](const MacrosDocument& document) {
+                const std::optional<int> position =
                     LookupMacro(request.trigger_macro().id(), document);
-                if (!found) {
-                    SetError(reply, ErrorKind::NotFound);
-                    return true;
+                if (!position) {
+                    return Found::None;
                 }
-                const auto& stored = document.macros(*found);
-                macro = {stored.uuid().string(), stored.name(), *found};
+                const auto& stored = document.macros(*position);
+                macro = {stored.uuid().string(), stored.name(), *position};
                 for (const auto& action : stored.actions()) {
                     if (IsHostOnlyAction(action.type())) {
-                        request.mutable_trigger_macro()->set_id(macro.uuid);
-                        return false;
+                        return Found::HostOnly;
                     }
                 }
+                return Found::Here;
+            });
+            if (found == Found::None) {
+                SetError(reply, ErrorKind::NotFound);
+                return true;
+            }
+            if (found == Found::HostOnly) {
+                request.mutable_trigger_macro()->set_id(macro.uuid);
+                return false;
             }
             if (!TriggerMacro(macro)) {
                 SetError(reply, ErrorKind::InternalError);
@@ -234,56 +238,52 @@ bool HandleRequest(kx::data::API_v1_Macro_Request& request, kx::data::NetworkAPI
         }
         case Request::kMacroCollections: {
             auto* outer = reply.mutable_macro_response()->mutable_macro_collections();
-            {
-                std::shared_lock lock(documentValue.lock);
-                const MacrosDocument& document = documentValue.value;
+            documentValue.Read([outer](const MacrosDocument& document) {
                 for (int i = 0; i < document.macro_collections_size(); ++i) {
                     FillMacroCollection(document, document.macro_collections(i),
                                         static_cast<uint32_t>(i),
                                         outer->mutable_macro_collections()->add_collections());
                 }
-            }
+            });
             SetUpdateIdentifier(reply, "/v1/macro_collections");
             return true;
         }
         case Request::kGetMacroCollection: {
-            std::shared_lock lock(documentValue.lock);
-            const MacrosDocument& document = documentValue.value;
-            const std::optional<int> found =
-                LookupMacroCollection(request.get_macro_collection().id(), document);
-            if (!found) {
-                SetError(reply, ErrorKind::NotFound);
-                return true;
-            }
-            FillMacroCollection(document, document.macro_collections(*found),
-                                static_cast<uint32_t>(*found),
-                                reply.mutable_macro_response()
-                                    ->mutable_get_macro_collection()
-                                    ->mutable_macro_collection());
+            documentValue.Read([&](const MacrosDocument& document) {
+                const std::optional<int> found =
+                    LookupMacroCollection(request.get_macro_collection().id(), document);
+                if (!found) {
+                    SetError(reply, ErrorKind::NotFound);
+                    return;
+                }
+                FillMacroCollection(document, document.macro_collections(*found),
+                                    static_cast<uint32_t>(*found),
+                                    reply.mutable_macro_response()
+                                        ->mutable_get_macro_collection()
+                                        ->mutable_macro_collection());
+            });
             return true;
         }
         case Request::kMacroIcon: {
-            std::string bytes;
-            {
-                std::shared_lock lock(documentValue.lock);
-                const MacrosDocument& document = documentValue.value;
+            // The macros document first, then the icons: nested reads keep that order.
+            std::string bytes = documentValue.Read([&](const MacrosDocument& document) {
                 const std::optional<int> found = LookupMacro(request.macro_icon().id(), document);
-                if (found) {
-                    const auto& macro = document.macros(*found);
-                    if (macro.image_type() == kx::data::MacrosDocument_Macro::ImageTypeCustom) {
-                        bytes = macro.image_data();
-                    } else {
-                        auto& iconsValue = store.MacroIcons();
-                        std::shared_lock iconsLock(iconsValue.lock);
-                        for (const auto& icon : iconsValue.value.icons()) {
-                            if (icon.image_type() == macro.image_type()) {
-                                bytes = icon.image_data();
-                                break;
-                            }
+                if (!found) {
+                    return std::string();
+                }
+                const auto& macro = document.macros(*found);
+                if (macro.image_type() == kx::data::MacrosDocument_Macro::ImageTypeCustom) {
+                    return macro.image_data();
+                }
+                return store.MacroIcons().Read([&](const kx::data::MacroIcons& icons) {
+                    for (const auto& icon : icons.icons()) {
+                        if (icon.image_type() == macro.image_type()) {
+                            return icon.image_data();
                         }
                     }
-                }
-            }
+                    return std::string();
+                });
+            });
             if (bytes.empty()) {
                 SetError(reply, ErrorKind::NotFound);
                 return true;

@@ -19,30 +19,31 @@ bool HandleRequest(kx::data::API_v1_Masks_Request& request, Reply& reply) {
     switch (request.Request_case()) {
         case Request::kMasks: {
             auto* list = reply.mutable_masks_response()->mutable_masks();
-            std::shared_lock lock(masks.lock);
-            for (std::size_t i = 0; i < masks.value.size(); ++i) {
-                const auto& mask = masks.value[i];
-                FillIdentifier(list->add_masks(), mask.base_slide().uuid().string(),
-                               static_cast<uint32_t>(i), mask.name());
-            }
+            masks.Read([list](const std::vector<kx::data::ZelMask>& stored) {
+                for (std::size_t i = 0; i < stored.size(); ++i) {
+                    const auto& mask = stored[i];
+                    FillIdentifier(list->add_masks(), mask.base_slide().uuid().string(),
+                                   static_cast<uint32_t>(i), mask.name());
+                }
+            });
             return true;
         }
         case Request::kGetMask: {
-            std::shared_lock lock(masks.lock);
-            const auto& stored = masks.value;
-            auto index = FindById(
-                request.get_mask().id(), stored.size(),
-                [&](std::size_t i) -> std::string_view {
-                    return stored[i].base_slide().uuid().string();
-                },
-                [&](std::size_t i) -> std::string_view { return stored[i].name(); });
-            if (!index) {
-                SetError(reply, ErrorKind::NotFound);
-                return true;
-            }
-            FillIdentifier(reply.mutable_masks_response()->mutable_get_mask()->mutable_id(),
-                           stored[*index].base_slide().uuid().string(),
-                           static_cast<uint32_t>(*index), stored[*index].name());
+            masks.Read([&](const std::vector<kx::data::ZelMask>& stored) {
+                auto index = FindById(
+                    request.get_mask().id(), stored.size(),
+                    [&](std::size_t i) -> std::string_view {
+                        return stored[i].base_slide().uuid().string();
+                    },
+                    [&](std::size_t i) -> std::string_view { return stored[i].name(); });
+                if (!index) {
+                    SetError(reply, ErrorKind::NotFound);
+                    return;
+                }
+                FillIdentifier(reply.mutable_masks_response()->mutable_get_mask()->mutable_id(),
+                               stored[*index].base_slide().uuid().string(),
+                               static_cast<uint32_t>(*index), stored[*index].name());
+            });
             return true;
         }
         default:
@@ -59,16 +60,17 @@ bool HandleRequest(kx::data::API_v1_Video_Inputs_Request& request, Reply& reply)
         return false;  // triggering an input is the host's
     }
     auto* list = reply.mutable_video_inputs_response()->mutable_get_all();
-    auto& inputs = zel_data::GetWorkspaceStore().LiveVideoPlaylist();
-    std::shared_lock lock(inputs.lock);
-    if (inputs.value.ChildrenType_case() != kx::data::Playlist::kItems) {
-        return true;
-    }
-    const auto& items = inputs.value.items().items();
-    for (int i = 0; i < items.size(); ++i) {
-        FillIdentifier(list->add_inputs(), items[i].uuid().string(), static_cast<uint32_t>(i),
-                       items[i].name());
-    }
+    zel_data::GetWorkspaceStore().LiveVideoPlaylist().Read(
+        [list](const kx::data::Playlist& inputs) {
+            if (inputs.ChildrenType_case() != kx::data::Playlist::kItems) {
+                return;
+            }
+            const auto& items = inputs.items().items();
+            for (int i = 0; i < items.size(); ++i) {
+                FillIdentifier(list->add_inputs(), items[i].uuid().string(),
+                               static_cast<uint32_t>(i), items[i].name());
+            }
+        });
     return true;
 }
 

@@ -65,21 +65,17 @@ public:
 };
 
 kx::data::Playlist CopyLiveVideo() {
-    auto& live = zel_data::GetWorkspaceStore().LiveVideoPlaylist();
-    std::shared_lock lock(live.lock);
-    return live.value;
+    return zel_data::GetWorkspaceStore().LiveVideoPlaylist().Snapshot();
 }
 
 // The live video playlist as one more top-level entry after the media library's last one.
 std::optional<library::Resolved> FindInLiveVideoPlaylist(const std::string& id) {
-    int count = 0;
-    {
-        auto& tree = zel_data::GetWorkspaceStore().MediaPlaylist();
-        std::shared_lock lock(tree.lock);
-        if (tree.value.ChildrenType_case() == kx::data::Playlist::kPlaylists) {
-            count = tree.value.playlists().playlists_size();
-        }
-    }
+    const int count =
+        zel_data::GetWorkspaceStore().MediaPlaylist().Read([](const kx::data::Playlist& tree) {
+            return tree.ChildrenType_case() == kx::data::Playlist::kPlaylists
+                       ? tree.playlists().playlists_size()
+                       : 0;
+        });
     PlaylistLevel level;
     *level.Add() = CopyLiveVideo();
     if (auto match = ResolvePlaylistPath(id, level)) {
@@ -110,10 +106,9 @@ void Focus(const std::string& uuid) {
 bool MoveFocus(int mode) {
     const auto lib = Media();
     std::optional<std::string> target;
-    {
-        std::shared_lock treeLock(lib.tree.lock);
-        target = FindNeighbourPlaylist(lib.tree.value, library::CopyUuidString(lib.focus), mode);
-    }
+    lib.tree.Read([&](const kx::data::Playlist& tree) {
+        target = FindNeighbourPlaylist(tree, library::CopyUuidString(lib.focus), mode);
+    });
     if (target) {
         Focus(*target);
     }
@@ -327,28 +322,25 @@ int TriggerMediaItem(const kx::data::PlaylistItem& item) {
     auto triggerCue = std::make_shared<kx::data::TriggerCue>();
     triggerCue->mutable_cue()->CopyFrom(item.cue());
     auto& tree = zel_data::GetWorkspaceStore().MediaPlaylist();
-    bool inLibrary = false;
-    {
-        std::shared_lock lock(tree.lock);
+    const bool inLibrary = tree.Read([&](const kx::data::Playlist& root) {
         static const PlaylistLevel empty;
-        const auto& level = tree.value.ChildrenType_case() == kx::data::Playlist::kPlaylists
-                                ? tree.value.playlists().playlists()
+        const auto& level = root.ChildrenType_case() == kx::data::Playlist::kPlaylists
+                                ? root.playlists().playlists()
                                 : empty;
         if (auto found = ResolvePlaylistPath(item.cue().uuid().string(), level)) {
             triggerCue->mutable_playlist()->CopyFrom(*found->playlist);
-            inLibrary = true;
+            return true;
         }
-    }
+        return false;
+    });
     if (!inLibrary) {
         *triggerCue->mutable_playlist() = CopyLiveVideo();
     }
     auto* options = triggerCue->mutable_trigger_options();
     kx::data::NetworkIdentifier identifier;
-    bool located = false;
-    {
-        std::shared_lock lock(tree.lock);
-        located = BuildItemNetworkIdentifier(tree.value, item.uuid().string(), {}, &identifier);
-    }
+    bool located = tree.Read([&](const kx::data::Playlist& root) {
+        return BuildItemNetworkIdentifier(root, item.uuid().string(), {}, &identifier);
+    });
     if (!located) {
         located = BuildItemNetworkIdentifier(CopyLiveVideo(), item.uuid().string(), {}, &identifier);
     }
@@ -376,10 +368,9 @@ bool HandleRequest(kx::data::API_v1_Media_Request& request, Reply& reply) {
     switch (request.Request_case()) {
         case Request::kPlaylists: {
             auto* list = reply.mutable_media_response()->mutable_playlists();
-            {
-                std::shared_lock lock(lib.tree.lock);
-                GetPlaylist(lib.tree.value, [list] { return list->add_playlists(); });
-            }
+            lib.tree.Read([list](const kx::data::Playlist& tree) {
+                GetPlaylist(tree, [list] { return list->add_playlists(); });
+            });
             SetUpdateIdentifier(reply, "/v1/media/playlists");
             return true;
         }
@@ -416,11 +407,9 @@ bool HandleRequest(kx::data::API_v1_Media_Request& request, Reply& reply) {
             kx::data::UUID focus;
             focus.set_string(library::CopyUuidString(lib.focus));
             kx::data::API_v1_Identifier id;
-            bool found = false;
-            {
-                std::shared_lock lock(lib.tree.lock);
-                found = FindPlaylistIdentifier(lib.tree.value, focus, &id);
-            }
+            bool found = lib.tree.Read([&](const kx::data::Playlist& tree) {
+                return FindPlaylistIdentifier(tree, focus, &id);
+            });
             if (!found) {
                 found = FindPlaylistIdentifier(CopyLiveVideo(), focus, &id);
             }

@@ -42,18 +42,17 @@ void FillTimerToken(const kx::data::Message_Token& token, const kx::data::Messag
     auto* timer = out->mutable_timer();
     int64_t position = -1;
     std::string name;
-    {
-        auto& document = zel_data::GetWorkspaceStore().TimersDocument();
-        std::shared_lock lock(document.lock);
-        const auto& timers = document.value.timers();
-        for (int i = 0; i < timers.size(); ++i) {
-            if (zel::UUIDStringsEqual(timers[i].uuid(), token.timer().timer_uuid())) {
-                position = i;
-                name = timers[i].name();
-                break;
+    zel_data::GetWorkspaceStore().TimersDocument().Read(
+        [&](const kx::data::TimersDocument& document) {
+            const auto& timers = document.timers();
+            for (int i = 0; i < timers.size(); ++i) {
+                if (zel::UUIDStringsEqual(timers[i].uuid(), token.timer().timer_uuid())) {
+                    position = i;
+                    name = timers[i].name();
+                    break;
+                }
             }
-        }
-    }
+        });
     FillIdentifier(timer->mutable_id(), token.timer().timer_uuid().string(),
                    static_cast<uint32_t>(position), name);
     const auto& configuration = value.timer().configuration();
@@ -128,39 +127,42 @@ bool HandleRequest(kx::data::API_v1_Message_Request& request, Reply& reply) {
     switch (request.Request_case()) {
         case Request::kMessages: {
             auto* list = reply.mutable_message_response()->mutable_messages();
-            std::shared_lock lock(document.lock);
-            const auto& messages = document.value.messages();
-            for (int i = 0; i < messages.size(); ++i) {
-                FillApiMessage(messages[i], static_cast<uint32_t>(i), list->add_messages());
-            }
+            // Filling a message reads the timers document inside this read: messages first.
+            document.Read([list](const kx::data::MessageDocument& stored) {
+                const auto& messages = stored.messages();
+                for (int i = 0; i < messages.size(); ++i) {
+                    FillApiMessage(messages[i], static_cast<uint32_t>(i), list->add_messages());
+                }
+            });
             SetUpdateIdentifier(reply, "/v1/messages");
             return true;
         }
         case Request::kGetMessage: {
-            std::shared_lock lock(document.lock);
-            const auto& messages = document.value.messages();
-            auto index = FindMessage(request.get_message().id(), messages);
-            if (!index) {
-                SetError(reply, ErrorKind::NotFound);
-                return true;
-            }
-            FillApiMessage(messages[static_cast<int>(*index)], static_cast<uint32_t>(*index),
-                           reply.mutable_message_response()->mutable_get_message()->mutable_message());
+            document.Read([&](const kx::data::MessageDocument& stored) {
+                const auto& messages = stored.messages();
+                auto index = FindMessage(request.get_message().id(), messages);
+                if (!index) {
+                    SetError(reply, ErrorKind::NotFound);
+                    return;
+                }
+                FillApiMessage(
+                    messages[static_cast<int>(*index)], static_cast<uint32_t>(*index),
+                    reply.mutable_message_response()->mutable_get_message()->mutable_message());
+            });
             return true;
         }
         case Request::kClearMessage: {
             // The answer says what happened: a message that is not there, or one that could not
             // be cleared, is not reported as cleared.
             std::optional<ZelUUID> target;
-            bool found = false;
-            {
-                std::shared_lock lock(document.lock);
-                const auto& messages = document.value.messages();
+            const bool found = document.Read([&](const kx::data::MessageDocument& stored) {
+                const auto& messages = stored.messages();
                 if (auto index = FindMessage(request.clear_message().id(), messages)) {
-                    found = true;
                     target = zel::ParseOptionalUUID(messages[static_cast<int>(*index)].uuid());
+                    return true;
                 }
-            }
+                return false;
+            });
             if (!found) {
                 SetError(reply, ErrorKind::NotFound);
                 return true;

@@ -422,21 +422,18 @@ int TriggerItem(const PlaylistItem& item) {
     auto triggerCue = std::make_shared<kx::data::TriggerCue>();
     triggerCue->mutable_cue()->CopyFrom(item.cue());
     auto& library = zel_data::GetWorkspaceStore().AudioPlaylist();
-    {
-        std::shared_lock lock(library.lock);
-        if (auto found = ResolvePlaylistPath(item.cue().uuid().string(),
-                                             ChildrenOf(library.value))) {
+    library.Read([&](const Playlist& tree) {
+        if (auto found = ResolvePlaylistPath(item.cue().uuid().string(), ChildrenOf(tree))) {
             triggerCue->mutable_playlist()->CopyFrom(*found->playlist);
         }
-    }
-    {
-        std::shared_lock lock(library.lock);
+    });
+    library.Read([&](const Playlist& tree) {
         kx::data::NetworkIdentifier identifier;
-        if (BuildItemNetworkIdentifier(library.value, item.uuid().string(), {}, &identifier)) {
+        if (BuildItemNetworkIdentifier(tree, item.uuid().string(), {}, &identifier)) {
             triggerCue->mutable_trigger_options()->mutable_network_identifier()->CopyFrom(
                 identifier);
         }
-    }
+    });
     auto* location =
         triggerCue->mutable_trigger_options()->mutable_trigger_source()->mutable_audio_playlist_location();
     location->mutable_identifier()->CopyFrom(triggerCue->playlist().uuid());
@@ -445,15 +442,14 @@ int TriggerItem(const PlaylistItem& item) {
 }
 
 bool TriggerFirstItem(const std::string& id) {
-    std::optional<PlaylistItem> first;
-    {
-        auto& library = zel_data::GetWorkspaceStore().AudioPlaylist();
-        std::shared_lock lock(library.lock);
-        auto found = ResolvePlaylistPath(id, ChildrenOf(library.value));
-        if (found && found->playlist->items().items_size() > 0) {
-            first = found->playlist->items().items(0);
-        }
-    }
+    const std::optional<PlaylistItem> first = zel_data::GetWorkspaceStore().AudioPlaylist().Read(
+        [&](const Playlist& tree) -> std::optional<PlaylistItem> {
+            auto found = ResolvePlaylistPath(id, ChildrenOf(tree));
+            if (found && found->playlist->items().items_size() > 0) {
+                return found->playlist->items().items(0);
+            }
+            return std::nullopt;
+        });
     if (!first || first->ItemType_case() != PlaylistItem::kCue ||
         first->cue().actions_size() == 0) {
         return false;

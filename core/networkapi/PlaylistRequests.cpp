@@ -56,15 +56,15 @@ const PlaylistLevel& ChildrenOf(const Playlist& root) {
     return root.playlists().playlists();
 }
 
-kx::data::UUID CopyUuid(zel_data::DataWrapper<kx::data::UUID>& property) {
-    std::shared_lock lock(property.lock);
-    return property.value;
+kx::data::UUID CopyUuid(const zel_data::DataWrapper<kx::data::UUID>& property) {
+    return property.Snapshot();
 }
 
 bool FeatureEnabled() {
-    auto& flags = zel_data::GetWorkspaceStore().FeatureFlags();
-    std::shared_lock lock(flags.lock);
-    return flags.value.core_networkapi_playlist();
+    return zel_data::GetWorkspaceStore().FeatureFlags().Read(
+        [](const kx::data::ResolvedFeatureFlags& flags) {
+            return flags.core_networkapi_playlist();
+        });
 }
 
 // What the active-playlist answer needs of a slide state, taken under its lock.
@@ -74,13 +74,7 @@ struct ActiveSource {
     int32_t itemIndex = 0;
 };
 
-std::optional<ActiveSource> CopyActiveSource(
-    zel_data::DataWrapper<SlideState>& property) {
-    std::shared_lock lock(property.lock);
-    if (!property.value) {
-        return std::nullopt;
-    }
-    const auto& state = *property.value;
+ActiveSource SourceOf(const kx::data::TriggerTransferRenderState_SlideState& state) {
     ActiveSource source;
     source.playlist = state.playlist().uuid();
     source.itemIndex = state.current_playlist_index();
@@ -90,6 +84,15 @@ std::optional<ActiveSource> CopyActiveSource(
         source.itemUuid = items[source.itemIndex].uuid().string();
     }
     return source;
+}
+
+std::optional<ActiveSource> CopyActiveSource(const zel_data::DataWrapper<SlideState>& property) {
+    return property.Read([](const SlideState& stored) -> std::optional<ActiveSource> {
+        if (!stored) {
+            return std::nullopt;
+        }
+        return SourceOf(*stored);
+    });
 }
 
 void FillPlaylistAndItem(const std::optional<ActiveSource>& source, const Playlist& root,
@@ -163,13 +166,10 @@ void SendFocus(kx::data::SendDataResponse& response) {
 
 // No wrap-around: the last playlist has no next, the first no previous.
 void MoveFocus(int mode) {
-    std::optional<std::string> target;
-    {
-        const std::string focus =
-            CopyUuid(zel_data::GetRenderStateStore().LibraryPlaylistFocus()).string();
-        std::shared_lock lock(LibraryTree().lock);
-        target = FindNeighbourPlaylist(LibraryTree().value, focus, mode);
-    }
+    const std::string focus =
+        CopyUuid(zel_data::GetRenderStateStore().LibraryPlaylistFocus()).string();
+    const std::optional<std::string> target = LibraryTree().Read(
+        [&](const Playlist& root) { return FindNeighbourPlaylist(root, focus, mode); });
     if (target) {
         RequestPlaylistFocus(*target);
     }
@@ -183,23 +183,20 @@ void NextFocus() {
         return;
     }
     std::vector<std::string> leaves;
-    {
-        std::shared_lock lock(LibraryTree().lock);
-        CollectLeafPlaylistIds(LibraryTree().value, leaves);
-    }
+    LibraryTree().Read([&](const Playlist& root) { CollectLeafPlaylistIds(root, leaves); });
     if (!leaves.empty()) {
         RequestPlaylistFocus(leaves.front());
     }
 }
 
 void ActiveFocus(zel_data::DataWrapper<SlideState>& property) {
-    std::optional<std::string> presentation;
-    {
-        std::shared_lock lock(property.lock);
-        if (property.value) {
-            presentation = property.value->presentation().uuid().string();
-        }
-    }
+    const std::optional<std::string> presentation =
+        property.Read([](const SlideState& stored) -> std::optional<std::string> {
+            if (!stored) {
+                return std::nullopt;
+            }
+            return stored->presentation().uuid().string();
+        });
     if (presentation) {
         RequestItemFocus(*presentation);
     }
@@ -207,31 +204,35 @@ void ActiveFocus(zel_data::DataWrapper<SlideState>& property) {
 
 // Copy of the leaf playlist an id names, with its index.
 std::optional<std::pair<Playlist, uint32_t>> ResolveCopy(const std::string& id) {
-    std::shared_lock lock(LibraryTree().lock);
-    const auto found = ResolvePlaylistPath(id, ChildrenOf(LibraryTree().value));
-    if (!found) {
-        return std::nullopt;
-    }
-    return std::make_pair(*found->playlist, found->index);
+    return LibraryTree().Read(
+        [&](const Playlist& root) -> std::optional<std::pair<Playlist, uint32_t>> {
+            const auto found = ResolvePlaylistPath(id, ChildrenOf(root));
+            if (!found) {
+                return std::nullopt;
+            }
+            return std::make_pair(*found->playlist, found->index);
+        });
 }
 
 // The answer for the leaf playlist an id names, built from the tree under its lock (a copy of a
 // large playlist cost more than the answer); false when the id names none.
 bool FillGetPlaylist(const std::string& id, kx::data::API_v1_Playlist_Response& response) {
-    std::shared_lock lock(LibraryTree().lock);
-    const auto found = ResolvePlaylistPath(id, ChildrenOf(LibraryTree().value));
-    if (!found) {
-        return false;
-    }
-    const Playlist& playlist = *found->playlist;
-    auto* answer = response.mutable_get_playlist();
-    FillIdentifier(answer->mutable_id(), playlist.uuid().string(), found->index, playlist.name());
-    const auto& items = playlist.items().items();
-    answer->mutable_items()->Reserve(items.size());
-    for (int i = 0; i < items.size(); ++i) {
-        FillPlaylistItem(items[i], static_cast<uint32_t>(i), answer->add_items());
-    }
-    return true;
+    return LibraryTree().Read([&](const auto& tree) {
+        const auto found = ResolvePlaylistPath(id, ChildrenOf(tree));
+        if (!found) {
+            return false;
+        }
+        const Playlist& playlist = *found->playlist;
+        auto* answer = response.mutable_get_playlist();
+        FillIdentifier(answer->mutable_id(), playlist.uuid().string(), found->index,
+                       playlist.name());
+        const auto& items = playlist.items().items();
+        answer->mutable_items()->Reserve(items.size());
+        for (int i = 0; i < items.size(); ++i) {
+            FillPlaylistItem(items[i], static_cast<uint32_t>(i), answer->add_items());
+        }
+        return true;
+    });
 }
 
 class PlaylistsMonitor final : public memory_monitor::SourceMonitor {
@@ -239,7 +240,7 @@ public:
     explicit PlaylistsMonitor(const kx::data::NetworkAPI_v1_Action& sent)
         : SourceMonitor(sent, kCoalesce, kInterval) {}
     void Subscribe() {
-        subscription_ = LibraryTree().event.Add([this](const Playlist&) { OnSourceChanged(); });
+        subscription_ = LibraryTree().Subscribe([this](const Playlist&) { OnSourceChanged(); });
     }
     ~PlaylistsMonitor() override { subscription_.Remove(); }
     void FillResponse(kx::data::NetworkAPI_v1_Action& reply) override { Playlists_Helper(reply); }
@@ -254,11 +255,11 @@ public:
         : SourceMonitor(sent, kCoalesce, kInterval) {}
     void Subscribe() {
         auto& render = zel_data::GetRenderStateStore();
-        presentation_ =
-            render.PresentationSlideState().event.Add([this](const SlideState&) { OnSourceChanged(); });
-        announcement_ =
-            render.AnnouncementSlideState().event.Add([this](const SlideState&) { OnSourceChanged(); });
-        tree_ = LibraryTree().event.Add([this](const Playlist&) { OnSourceChanged(); });
+        presentation_ = render.PresentationSlideState().Subscribe(
+            [this](const SlideState&) { OnSourceChanged(); });
+        announcement_ = render.AnnouncementSlideState().Subscribe(
+            [this](const SlideState&) { OnSourceChanged(); });
+        tree_ = LibraryTree().Subscribe([this](const Playlist&) { OnSourceChanged(); });
     }
     ~ActivePlaylistMonitor() override {
         presentation_.Remove();
@@ -281,10 +282,10 @@ public:
         : SourceMonitor(sent, kCoalesce, kInterval) {}
     void Subscribe() {
         auto& render = zel_data::GetRenderStateStore();
-        tree_ = LibraryTree().event.Add([this](const Playlist&) { OnSourceChanged(); });
-        item_ = render.LibraryPlaylistItemFocus().event.Add(
+        tree_ = LibraryTree().Subscribe([this](const Playlist&) { OnSourceChanged(); });
+        item_ = render.LibraryPlaylistItemFocus().Subscribe(
             [this](const kx::data::UUID&) { OnSourceChanged(); });
-        playlist_ = render.LibraryPlaylistFocus().event.Add(
+        playlist_ = render.LibraryPlaylistFocus().Subscribe(
             [this](const kx::data::UUID&) { OnSourceChanged(); });
     }
     ~FocusedMonitor() override {
@@ -311,7 +312,7 @@ std::string UpdatesPath(const std::string& uuid) {
 class IdUpdatesMonitor final : public memory_monitor::DelayedSend {
 public:
     void Subscribe() {
-        subscription_ = LibraryTree().event.Add([this](const Playlist&) {
+        subscription_ = LibraryTree().Subscribe([this](const Playlist&) {
             if (!TimerPending()) {
                 SetTimer(kInterval);
             }
@@ -335,9 +336,7 @@ public:
     void Send() override {
         std::lock_guard lock(mutex_);
         std::vector<std::string> changed;
-        {
-            std::shared_lock treeLock(LibraryTree().lock);
-            const Playlist& root = LibraryTree().value;
+        LibraryTree().Read([&](const Playlist& root) {
             for (auto& entry : watched_) {
                 const auto found = ResolvePlaylistPath(entry.first.uuid().string(), ChildrenOf(root));
                 if (!found) {
@@ -351,7 +350,7 @@ public:
                 entry.second = found->index;
                 changed.push_back(entry.first.uuid().string());
             }
-        }
+        });
         for (const std::string& uuid : changed) {
             kx::data::ZelApiOut update;
             auto* action = update.mutable_network_api_v1()->mutable_action();
@@ -417,10 +416,9 @@ void RequestItemFocus(const std::string& uuid) {
 void Playlists_Helper(kx::data::NetworkAPI_v1_Action& reply) {
     // The member is there even for an empty library, so the answer is never mistaken for none.
     auto* playlists = reply.mutable_playlist_response()->mutable_playlists();
-    {
-        std::shared_lock lock(LibraryTree().lock);
-        GetPlaylist(LibraryTree().value, [playlists] { return playlists->add_playlists(); });
-    }
+    LibraryTree().Read([playlists](const Playlist& root) {
+        GetPlaylist(root, [playlists] { return playlists->add_playlists(); });
+    });
     SetUpdateIdentifier(reply, kPlaylistsPath);
 }
 
@@ -431,9 +429,10 @@ void FillActivePlaylistResponse(kx::data::NetworkAPI_v1_Action& reply) {
     // Each slide state is copied under its own lock before the tree's lock is taken.
     const auto presentation = CopyActiveSource(render.PresentationSlideState());
     const auto announcement = CopyActiveSource(render.AnnouncementSlideState());
-    std::shared_lock lock(LibraryTree().lock);
-    FillPlaylistAndItem(presentation, LibraryTree().value, active->mutable_presentation());
-    FillPlaylistAndItem(announcement, LibraryTree().value, active->mutable_announcements());
+    LibraryTree().Read([&](const Playlist& root) {
+        FillPlaylistAndItem(presentation, root, active->mutable_presentation());
+        FillPlaylistAndItem(announcement, root, active->mutable_announcements());
+    });
 }
 
 void FillFocusedPlaylistResponse(kx::data::NetworkAPI_v1_Action& reply) {
@@ -447,15 +446,13 @@ void FillFocusedPlaylistResponse(kx::data::NetworkAPI_v1_Action& reply) {
     kx::data::API_v1_Identifier itemId;
     bool playlistFound = false;
     bool itemFound = false;
-    {
-        std::shared_lock lock(LibraryTree().lock);
-        const Playlist& root = LibraryTree().value;
+    LibraryTree().Read([&](const Playlist& root) {
         // No focus is no focus: an empty text would match the first item stored without a UUID.
         playlistFound = !playlistFocus.string().empty() &&
                         FindPlaylistIdentifier(root, playlistFocus, &playlistId);
         itemFound = !itemFocus.string().empty() &&
                     LocatePlaylistItem(root, itemFocus.string(), -1, false, &itemPlaylist, &itemId);
-    }
+    });
     if (playlistFound) {
         *focused->mutable_playlist()->mutable_playlist() = playlistId;
     }

@@ -283,9 +283,8 @@ void FillSlideIndex(const std::optional<SlideIndexSource>& source,
 // answer needs and calls nothing outside this file.
 template <typename Reader>
 auto ReadPresentationSlideState(Reader&& read) {
-    auto& property = zel_data::GetRenderStateStore().PresentationSlideState();
-    std::shared_lock lock(property.lock);
-    return read(std::as_const(property.value));
+    return zel_data::GetRenderStateStore().PresentationSlideState().Read(
+        std::forward<Reader>(read));
 }
 
 // The answers from the stored state.
@@ -317,7 +316,7 @@ public:
     explicit ActiveMonitor(const kx::data::NetworkAPI_v1_Action& sent)
         : SourceMonitor(sent, kCoalesce, kCoalesceInterval) {}
     void Subscribe() {
-        subscription_ = zel_data::GetRenderStateStore().PresentationSlideState().event.Add(
+        subscription_ = zel_data::GetRenderStateStore().PresentationSlideState().Subscribe(
             [this](const SlideState&) { OnSourceChanged(); });
     }
     ~ActiveMonitor() override { subscription_.Remove(); }
@@ -335,7 +334,7 @@ public:
     explicit SlideIndexMonitor(const kx::data::NetworkAPI_v1_Action& sent)
         : SourceMonitor(sent, kCoalesce, kCoalesceInterval) {}
     void Subscribe() {
-        subscription_ = zel_data::GetRenderStateStore().PresentationSlideState().event.Add(
+        subscription_ = zel_data::GetRenderStateStore().PresentationSlideState().Subscribe(
             [this](const SlideState&) { OnSourceChanged(); });
     }
     ~SlideIndexMonitor() override { subscription_.Remove(); }
@@ -354,7 +353,7 @@ public:
     explicit TimelineStatusMonitor(const kx::data::NetworkAPI_v1_Action& sent)
         : SourceMonitor(sent, kAtMostEvery, kTimelineInterval) {}
     void Subscribe() {
-        subscription_ = zel_data::GetRenderStateStore().PresentationSlideState().event.Add(
+        subscription_ = zel_data::GetRenderStateStore().PresentationSlideState().Subscribe(
             [this](const SlideState& state) { OnStateChanged(state); });
     }
     ~TimelineStatusMonitor() override { subscription_.Remove(); }
@@ -389,9 +388,10 @@ private:
 };
 
 bool FeatureEnabled() {
-    auto& flags = zel_data::GetWorkspaceStore().FeatureFlags();
-    std::shared_lock lock(flags.lock);
-    return flags.value.core_networkapi_presentation();
+    return zel_data::GetWorkspaceStore().FeatureFlags().Read(
+        [](const kx::data::ResolvedFeatureFlags& flags) {
+            return flags.core_networkapi_presentation();
+        });
 }
 
 }  // namespace

@@ -54,9 +54,7 @@ CollectionListView CollectionView(const PropDocument& document) {
 }
 
 std::vector<kx::data::UUID> CopyActiveProps() {
-    auto& active = zel_data::GetRenderStateStore().ActiveProps();
-    std::shared_lock lock(active.lock);
-    return active.value;
+    return zel_data::GetRenderStateStore().ActiveProps().Snapshot();
 }
 
 bool IsActive(const kx::data::UUID& prop, const std::vector<kx::data::UUID>& activeProps) {
@@ -72,15 +70,14 @@ bool IsActive(const kx::data::UUID& prop, const std::vector<kx::data::UUID>& act
 // Resolves the id under the document's lock and, when found, hands `use` the prop.
 template <typename Use>
 bool WithProp(const std::string& id, Use&& use) {
-    auto& documentValue = zel_data::GetWorkspaceStore().PropsDocument();
-    std::shared_lock lock(documentValue.lock);
-    const PropDocument& document = documentValue.value;
-    const std::optional<int> found = LookupProp(id, document);
-    if (!found) {
-        return false;
-    }
-    use(document.cues(*found), *found);
-    return true;
+    return zel_data::GetWorkspaceStore().PropsDocument().Read([&](const PropDocument& document) {
+        const std::optional<int> found = LookupProp(id, document);
+        if (!found) {
+            return false;
+        }
+        use(document.cues(*found), *found);
+        return true;
+    });
 }
 
 bool ClearProp(const std::string& id, kx::data::NetworkAPI_v1_Action& reply) {
@@ -137,12 +134,11 @@ void RewritePropId(std::string* id) {
 }
 
 void RewriteCollectionId(std::string* id) {
-    auto& documentValue = zel_data::GetWorkspaceStore().PropsDocument();
-    std::shared_lock lock(documentValue.lock);
-    const PropDocument& document = documentValue.value;
-    if (const std::optional<int> found = LookupPropCollection(*id, document)) {
-        *id = document.prop_collections(*found).uuid().string();
-    }
+    zel_data::GetWorkspaceStore().PropsDocument().Read([id](const PropDocument& document) {
+        if (const std::optional<int> found = LookupPropCollection(*id, document)) {
+            *id = document.prop_collections(*found).uuid().string();
+        }
+    });
 }
 
 }  // namespace
@@ -202,14 +198,12 @@ bool HandleRequest(kx::data::API_v1_Prop_Request& request, kx::data::NetworkAPI_
             // The active props are copied first, so no two store locks are held at once.
             const std::vector<kx::data::UUID> active = CopyActiveProps();
             auto* props = reply.mutable_prop_response()->mutable_props();
-            {
-                std::shared_lock lock(documentValue.lock);
-                const PropDocument& document = documentValue.value;
+            documentValue.Read([&](const PropDocument& document) {
                 for (int i = 0; i < document.cues_size(); ++i) {
                     FillPropData(document.cues(i), static_cast<uint32_t>(i), active,
                                  props->add_props());
                 }
-            }
+            });
             SetUpdateIdentifier(reply, "/v1/props");
             return true;
         }
@@ -246,33 +240,31 @@ bool HandleRequest(kx::data::API_v1_Prop_Request& request, kx::data::NetworkAPI_
         case Request::kGetPropCollections: {
             const std::vector<kx::data::UUID> active = CopyActiveProps();
             auto* outer = reply.mutable_prop_response()->mutable_get_prop_collections();
-            {
-                std::shared_lock lock(documentValue.lock);
-                const PropDocument& document = documentValue.value;
+            documentValue.Read([&](const PropDocument& document) {
                 for (int i = 0; i < document.prop_collections_size(); ++i) {
                     FillPropCollection(document, document.prop_collections(i),
                                        static_cast<uint32_t>(i), active,
                                        outer->mutable_prop_collections()->add_collections());
                 }
-            }
+            });
             SetUpdateIdentifier(reply, "/v1/prop_collections");
             return true;
         }
         case Request::kGetPropCollection: {
             const std::vector<kx::data::UUID> active = CopyActiveProps();
-            std::shared_lock lock(documentValue.lock);
-            const PropDocument& document = documentValue.value;
-            const std::optional<int> found =
-                LookupPropCollection(request.get_prop_collection().id(), document);
-            if (!found) {
-                SetError(reply, ErrorKind::NotFound);
-                return true;
-            }
-            FillPropCollection(document, document.prop_collections(*found),
-                               static_cast<uint32_t>(*found), active,
-                               reply.mutable_prop_response()
-                                   ->mutable_get_prop_collection()
-                                   ->mutable_prop_collection());
+            documentValue.Read([&](const PropDocument& document) {
+                const std::optional<int> found =
+                    LookupPropCollection(request.get_prop_collection().id(), document);
+                if (!found) {
+                    SetError(reply, ErrorKind::NotFound);
+                    return;
+                }
+                FillPropCollection(document, document.prop_collections(*found),
+                                   static_cast<uint32_t>(*found), active,
+                                   reply.mutable_prop_response()
+                                       ->mutable_get_prop_collection()
+                                       ->mutable_prop_collection());
+            });
             return true;
         }
         case Request::kPauseProp:

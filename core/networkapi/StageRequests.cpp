@@ -33,8 +33,7 @@ void FillId(kx::data::API_v1_Identifier* id, const std::string& uuid, int32_t in
 
 template <typename T>
 T CopyOf(const zel_data::DataWrapper<T>& property) {
-    std::shared_lock lock(property.lock);
-    return property.value;
+    return property.Snapshot();
 }
 
 bool IsStageScreen(const QuorvaneScreen& screen) {
@@ -44,17 +43,18 @@ bool IsStageScreen(const QuorvaneScreen& screen) {
 // The assignment an id names: the screen UUID as a value, the screen name, or the exact decimal
 // text of the assignment's position.
 std::optional<kx::data::Stage_ScreenAssignment> FindAssignment(const std::string& id) {
-    auto& assignments = zel_data::GetWorkspaceStore().StageLayoutMappings();
-    std::shared_lock lock(assignments.lock);
-    const auto& list = assignments.value;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto& screen = list[i].screen();
-        if (UuidTextsEqual(id, screen.parameter_uuid().string()) ||
-            id == screen.parameter_name() || id == std::to_string(i)) {
-            return list[i];
-        }
-    }
-    return std::nullopt;
+    return zel_data::GetWorkspaceStore().StageLayoutMappings().Read(
+        [&](const std::vector<kx::data::Stage_ScreenAssignment>& list)
+            -> std::optional<kx::data::Stage_ScreenAssignment> {
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                const auto& screen = list[i].screen();
+                if (UuidTextsEqual(id, screen.parameter_uuid().string()) ||
+                    id == screen.parameter_name() || id == std::to_string(i)) {
+                    return list[i];
+                }
+            }
+            return std::nullopt;
+        });
 }
 
 // Shows (`text` not empty) or hides the stage message through the trigger controller, then tells
@@ -82,40 +82,42 @@ bool ChangeStageMessage(bool show, const std::string& text) {
 }  // namespace
 
 NameAndIndex LookupStageScreen(const kx::data::UUID& uuid) {
-    NameAndIndex result;
-    auto& screens = zel_data::GetWorkspaceStore().Screens();
-    std::shared_lock lock(screens.lock);
-    bool named = false;
-    int32_t stageIndex = 0;
-    for (const auto& screen : screens.value) {
-        const bool same = zel::UUIDStringsEqual(screen.uuid(), uuid);
-        if (same && !named) {
-            result.name = screen.name();
-            named = true;
-        }
-        if (IsStageScreen(screen)) {
-            if (same && result.index < 0) {
-                result.index = stageIndex;
+    return zel_data::GetWorkspaceStore().Screens().Read(
+        [&](const std::vector<QuorvaneScreen>& screens) {
+            NameAndIndex result;
+            bool named = false;
+            int32_t stageIndex = 0;
+            for (const auto& screen : screens) {
+                const bool same = zel::UUIDStringsEqual(screen.uuid(), uuid);
+                if (same && !named) {
+                    result.name = screen.name();
+                    named = true;
+                }
+                if (IsStageScreen(screen)) {
+                    if (same && result.index < 0) {
+                        result.index = stageIndex;
+                    }
+                    ++stageIndex;
+                }
             }
-            ++stageIndex;
-        }
-    }
-    return result;
+            return result;
+        });
 }
 
 NameAndIndex LookupStageLayout(const kx::data::UUID& uuid) {
-    NameAndIndex result;
-    auto& document = zel_data::GetWorkspaceStore().StageDocument();
-    std::shared_lock lock(document.lock);
-    const auto& layouts = document.value.layouts();
-    for (int i = 0; i < layouts.size(); ++i) {
-        if (zel::UUIDStringsEqual(layouts[i].uuid(), uuid)) {
-            result.name = layouts[i].name();
-            result.index = i;
-            break;
-        }
-    }
-    return result;
+    return zel_data::GetWorkspaceStore().StageDocument().Read(
+        [&](const kx::data::Stage_Document& document) {
+            NameAndIndex result;
+            const auto& layouts = document.layouts();
+            for (int i = 0; i < layouts.size(); ++i) {
+                if (zel::UUIDStringsEqual(layouts[i].uuid(), uuid)) {
+                    result.name = layouts[i].name();
+                    result.index = i;
+                    break;
+                }
+            }
+            return result;
+        });
 }
 
 void FillLayoutMap(const std::vector<kx::data::Stage_ScreenAssignment>& assignments,
@@ -206,17 +208,23 @@ bool HandleRequest(kx::data::API_v1_Stage_Request& request,
             }
             // The assigned layout is matched by its exact text, as the stage document stores it.
             const std::string& wanted = assignment->layout().parameter_uuid().string();
-            auto& document = workspace.StageDocument();
-            std::shared_lock lock(document.lock);
-            const auto& layouts = document.value.layouts();
-            for (int i = 0; i < layouts.size(); ++i) {
-                if (layouts[i].uuid().string() == wanted) {
-                    FillId(reply.mutable_stage_response()->mutable_get_screen_layout()->mutable_id(),
-                           layouts[i].uuid().string(), i, layouts[i].name());
-                    return true;
-                }
+            const bool filled =
+                workspace.StageDocument().Read([&](const kx::data::Stage_Document& document) {
+                    const auto& layouts = document.layouts();
+                    for (int i = 0; i < layouts.size(); ++i) {
+                        if (layouts[i].uuid().string() == wanted) {
+                            FillId(reply.mutable_stage_response()
+                                       ->mutable_get_screen_layout()
+                                       ->mutable_id(),
+                                   layouts[i].uuid().string(), i, layouts[i].name());
+                            return true;
+                        }
+                    }
+                    return false;
+                });
+            if (!filled) {
+                SetError(reply, ErrorKind::InternalError);
             }
-            SetError(reply, ErrorKind::InternalError);
             return true;
         }
         case Request::kGetLayouts:

@@ -35,9 +35,7 @@ kx::data::ZelApiOut BuildUpdate(Fill&& fill) {
 }
 
 std::vector<kx::data::Stage_ScreenAssignment> CopyAssignments() {
-    auto& assignments = zel_data::GetWorkspaceStore().StageLayoutMappings();
-    std::shared_lock lock(assignments.lock);
-    return assignments.value;
+    return zel_data::GetWorkspaceStore().StageLayoutMappings().Snapshot();
 }
 
 // The layout map depends on three values whose notifications may overlap; each rebuild is
@@ -54,11 +52,11 @@ public:
     // can arm a timer that reaches it.
     void Subscribe() {
         auto& workspace = zel_data::GetWorkspaceStore();
-        assignments_ = workspace.StageLayoutMappings().event.Add(
+        assignments_ = workspace.StageLayoutMappings().Subscribe(
             [this](const std::vector<kx::data::Stage_ScreenAssignment>& list) { OnChange(list); });
-        screens_ = workspace.Screens().event.Add(
+        screens_ = workspace.Screens().Subscribe(
             [this](const std::vector<kx::data::QuorvaneScreen>&) { OnChange(CopyAssignments()); });
-        document_ = workspace.StageDocument().event.Add(
+        document_ = workspace.StageDocument().Subscribe(
             [this](const kx::data::Stage_Document&) { OnChange(CopyAssignments()); });
     }
 
@@ -100,8 +98,8 @@ private:
 class MessageMonitor final {
 public:
     MessageMonitor() {
-        subscription_ = zel_data::GetRenderStateStore().StageMessage().event.Add(
-            [](const std::string& text) {
+        subscription_ =
+            zel_data::GetRenderStateStore().StageMessage().Subscribe([](const std::string& text) {
                 SendResponse(BuildUpdate(
                     [&](kx::data::NetworkAPI_v1_Action& reply) { FillMessage(text, reply); }));
             });
@@ -114,7 +112,7 @@ private:
 class ScreensMonitor final {
 public:
     ScreensMonitor() {
-        subscription_ = zel_data::GetWorkspaceStore().Screens().event.Add(
+        subscription_ = zel_data::GetWorkspaceStore().Screens().Subscribe(
             [this](const std::vector<kx::data::QuorvaneScreen>& screens) { OnChange(screens); });
     }
     ~ScreensMonitor() { subscription_.Remove(); }
@@ -142,7 +140,7 @@ private:
 class LayoutsMonitor final {
 public:
     LayoutsMonitor() {
-        subscription_ = zel_data::GetWorkspaceStore().StageDocument().event.Add(
+        subscription_ = zel_data::GetWorkspaceStore().StageDocument().Subscribe(
             [](const kx::data::Stage_Document& document) {
                 SendResponse(BuildUpdate(
                     [&](kx::data::NetworkAPI_v1_Action& reply) { FillLayouts(document, reply); }));

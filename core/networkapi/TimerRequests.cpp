@@ -78,9 +78,10 @@ bool SendTimerAction(const kx::data::Action& action, int32_t index) {
 }
 
 std::vector<kx::data::Timer> CopyTimers() {
-    auto& document = zel_data::GetWorkspaceStore().TimersDocument();
-    std::shared_lock lock(document.lock);
-    return {document.value.timers().begin(), document.value.timers().end()};
+    return zel_data::GetWorkspaceStore().TimersDocument().Read(
+        [](const kx::data::TimersDocument& document) {
+            return std::vector<kx::data::Timer>(document.timers().begin(), document.timers().end());
+        });
 }
 
 kx::data::API_v1_TimerState StateOf(const kx::data::TimerRuntimeState& state) {
@@ -99,53 +100,60 @@ kx::data::API_v1_TimerState StateOf(const kx::data::TimerRuntimeState& state) {
 
 void FillCurrentTimes(kx::data::API_v1_Timer_Response_CurrentTimes* out) {
     const kx::data::Timer_Format format = FixedFormat(kx::data::Timer_Format::STYLE_LONG);
-    auto& document = zel_data::GetWorkspaceStore().TimersDocument();
     auto& runtime = zel_data::GetRenderStateStore().TimerStates();
-    std::shared_lock timersLock(document.lock);
-    const auto& timers = document.value.timers();
-    for (int i = 0; i < timers.size(); ++i) {
-        const kx::data::Timer& timer = timers[i];
-        auto* value = out->add_timers();
-        FillIdentifier(value->mutable_id(), timer.uuid().string(), static_cast<uint32_t>(i),
-                       timer.name());
-        std::optional<kx::data::TimerRuntimeState> state;
-        {
-            std::shared_lock statesLock(runtime.lock);
-            for (const auto& candidate : runtime.value) {
-                if (zel::UUIDStringsEqual(candidate.timer_uuid(), timer.uuid())) {
-                    state = candidate;
-                    break;
+    // The log reaches the host, so what goes wrong is logged after the store's lock is released.
+    std::vector<int> unexpectedTypes;
+    // The timers document first, then each timer's runtime state inside it.
+    zel_data::GetWorkspaceStore().TimersDocument().Read(
+        [&](const kx::data::TimersDocument& document) {
+            const auto& timers = document.timers();
+            for (int i = 0; i < timers.size(); ++i) {
+                const kx::data::Timer& timer = timers[i];
+                auto* value = out->add_timers();
+                FillIdentifier(value->mutable_id(), timer.uuid().string(), static_cast<uint32_t>(i),
+                               timer.name());
+                const std::optional<kx::data::TimerRuntimeState> state =
+                    runtime.Read([&](const std::vector<kx::data::TimerRuntimeState>& states)
+                                     -> std::optional<kx::data::TimerRuntimeState> {
+                        for (const auto& candidate : states) {
+                            if (zel::UUIDStringsEqual(candidate.timer_uuid(), timer.uuid())) {
+                                return candidate;
+                            }
+                        }
+                        return std::nullopt;
+                    });
+                const auto& configuration = timer.configuration();
+                double seconds = 0;
+                if (state) {
+                    using Config = kx::data::Timer_Configuration;
+                    switch (configuration.TimerType_case()) {
+                        case Config::kCountdownToTime:
+                            seconds = state->action_type().action_type() ==
+                                              kx::data::Action_TimerType::ACTION_RESET
+                                          ? configuration.countdown_to_time().time_of_day()
+                                          : state->current_time();
+                            break;
+                        case Config::kCountdown:
+                        case Config::kElapsedTime:
+                            seconds = state->current_time();
+                            break;
+                        default:
+                            unexpectedTypes.push_back(
+                                static_cast<int>(configuration.TimerType_case()));
+                            break;
+                    }
+                    value->set_state(StateOf(*state));
+                } else {
+                    if (configuration.has_elapsed_time()) {
+                        seconds = configuration.elapsed_time().end_time();
+                    }
+                    value->set_state(kx::data::complete);
                 }
+                value->set_time(zel::FormatTimerText(WholeMilliseconds(seconds), format));
             }
-        }
-        const auto& configuration = timer.configuration();
-        double seconds = 0;
-        if (state) {
-            using Config = kx::data::Timer_Configuration;
-            switch (configuration.TimerType_case()) {
-                case Config::kCountdownToTime:
-                    seconds = state->action_type().action_type() ==
-                                      kx::data::Action_TimerType::ACTION_RESET
-                                  ? configuration.countdown_to_time().time_of_day()
-                                  : state->current_time();
-                    break;
-                case Config::kCountdown:
-                case Config::kElapsedTime:
-                    seconds = state->current_time();
-                    break;
-                default:
-                    zel::LogError("Unexpected timer type %d",
-                                  static_cast<int>(configuration.TimerType_case()));
-                    break;
-            }
-            value->set_state(StateOf(*state));
-        } else {
-            if (configuration.has_elapsed_time()) {
-                seconds = configuration.elapsed_time().end_time();
-            }
-            value->set_state(kx::data::complete);
-        }
-        value->set_time(zel::FormatTimerText(WholeMilliseconds(seconds), format));
+        });
+    for (const int type : unexpectedTypes) {
+        zel::LogError("Unexpected timer type %d", type);
     }
 }
 
@@ -240,12 +248,13 @@ bool HandleRequest(kx::data::API_v1_Timer_Request& request, Reply& reply) {
         case Request::kTimers: {
             auto* list = response->mutable_timers();
             SetUpdateIdentifier(reply, "/v1/timers");
-            auto& document = zel_data::GetWorkspaceStore().TimersDocument();
-            std::shared_lock lock(document.lock);
-            const auto& timers = document.value.timers();
-            for (int i = 0; i < timers.size(); ++i) {
-                FillApiTimer(list->add_timers(), timers[i], i);
-            }
+            zel_data::GetWorkspaceStore().TimersDocument().Read(
+                [list](const kx::data::TimersDocument& document) {
+                    const auto& timers = document.timers();
+                    for (int i = 0; i < timers.size(); ++i) {
+                        FillApiTimer(list->add_timers(), timers[i], i);
+                    }
+                });
             return true;
         }
         case Request::kCurrentTimes:
@@ -272,16 +281,17 @@ bool HandleRequest(kx::data::API_v1_Timer_Request& request, Reply& reply) {
             return true;
         }
         case Request::kGetTimer: {
-            auto& document = zel_data::GetWorkspaceStore().TimersDocument();
-            std::shared_lock lock(document.lock);
-            const auto& timers = document.value.timers();
-            auto index = FindById(request.get_timer().id(), timers);
-            if (!index) {
-                SetError(reply, ErrorKind::NotFound);
-                return true;
-            }
-            FillApiTimer(response->mutable_get_timer()->mutable_timer(),
-                         timers[static_cast<int>(*index)], static_cast<int32_t>(*index));
+            zel_data::GetWorkspaceStore().TimersDocument().Read(
+                [&](const kx::data::TimersDocument& document) {
+                    const auto& timers = document.timers();
+                    auto index = FindById(request.get_timer().id(), timers);
+                    if (!index) {
+                        SetError(reply, ErrorKind::NotFound);
+                        return;
+                    }
+                    FillApiTimer(response->mutable_get_timer()->mutable_timer(),
+                                 timers[static_cast<int>(*index)], static_cast<int32_t>(*index));
+                });
             return true;
         }
         case Request::kTimerOperation:
@@ -329,14 +339,10 @@ bool HandleRequest(kx::data::API_v1_Timer_Request& request, Reply& reply) {
         }
         case Request::kVideoCountdown: {
             SetUpdateIdentifier(reply, "/v1/timer/video_countdown");
-            float remaining = 0;
-            {
-                auto& media = zel_data::GetRenderStateStore().PresentationMediaState();
-                std::shared_lock lock(media.lock);
-                if (media.value) {
-                    remaining = media.value->time_remaining();
-                }
-            }
+            const float remaining = zel_data::GetRenderStateStore().PresentationMediaState().Read(
+                [](const std::optional<zel_data::MediaState>& media) {
+                    return media ? media->time_remaining() : 0.0f;
+                });
             const float ms = std::trunc(remaining * 1000.0f);
             response->mutable_video_countdown()->set_time(zel::FormatTimerText(
                 std::isfinite(ms) ? static_cast<int64_t>(ms) : 0,

@@ -13,18 +13,19 @@ namespace ipc_v1::trigger {
 namespace {
 
 // The focused playlist of a library, else its first top-level entry.
-std::string FocusedOrFirst(zel_data::DataWrapper<kx::data::UUID>& focus,
-                           zel_data::DataWrapper<kx::data::Playlist>& tree) {
+std::string FocusedOrFirst(const zel_data::DataWrapper<kx::data::UUID>& focus,
+                           const zel_data::DataWrapper<kx::data::Playlist>& tree) {
     std::string id = library::CopyUuidString(focus);
     if (!id.empty()) {
         return id;
     }
-    std::shared_lock lock(tree.lock);
-    if (tree.value.ChildrenType_case() == kx::data::Playlist::kPlaylists &&
-        tree.value.playlists().playlists_size() > 0) {
-        return tree.value.playlists().playlists(0).uuid().string();
-    }
-    return {};
+    return tree.Read([](const kx::data::Playlist& root) -> std::string {
+        if (root.ChildrenType_case() == kx::data::Playlist::kPlaylists &&
+            root.playlists().playlists_size() > 0) {
+            return root.playlists().playlists(0).uuid().string();
+        }
+        return {};
+    });
 }
 
 }  // namespace

@@ -230,7 +230,7 @@ struct Playlists::Watched {
 Playlists::Playlists(zel_data::DataWrapper<kx::data::Playlist>& tree, const Builder& builder)
     : builder_(builder) {
     subscription_ =
-        tree.event.Add([this](const kx::data::Playlist& root) { OnPlaylistsChanged(root); });
+        tree.Subscribe([this](const kx::data::Playlist& root) { OnPlaylistsChanged(root); });
 }
 
 Playlists::~Playlists() {

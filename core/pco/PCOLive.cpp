@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/LetGoThreads.h"
 #include "core/pco/PCOTransport.h"
 #include "core/runtime/Clock.h"
 
@@ -389,8 +390,8 @@ struct LiveConnection::State : std::enable_shared_from_this<LiveConnection::Stat
         if (thread.joinable()) {
             if (thread.get_id() == std::this_thread::get_id()) {
                 // Called from a callback on this thread: it ends once the callback returns; the
-                // thread holds its own reference to this state until then.
-                thread.detach();
+                // thread holds its own reference to this state until then, and a teardown joins it.
+                common::LetGo(std::move(thread));
             } else {
                 thread.join();
             }

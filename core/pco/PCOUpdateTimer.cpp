@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/LetGoThreads.h"
 #include "core/pco/PCOTransport.h"
 #include "core/runtime/Clock.h"
 
@@ -137,8 +138,9 @@ UpdateTimer::~UpdateTimer() {
     }
     state_->listener.reset();
     if (state_->thread.get_id() == std::this_thread::get_id()) {
-        // Ended from its own tick: the thread keeps the state alive until the tick returns.
-        state_->thread.detach();
+        // Ended from its own tick: the thread keeps the state alive until the tick returns, and a
+        // teardown joins it.
+        common::LetGo(std::move(state_->thread));
     } else {
         state_->thread.join();
     }

@@ -248,7 +248,7 @@ std::shared_ptr<IMedia> AudioInputList::Clear(reroz::ssKXRender* engine) {
 // ---- Video inputs ---------------------------------------------------------------------------
 
 VideoInputList::VideoInputList() {
-    subscription_ = zel_data::GetWorkspaceStore().VideoInputs().event.Add(
+    subscription_ = zel_data::GetWorkspaceStore().VideoInputs().Subscribe(
         [this](const std::vector<kx::data::VideoInput>& inputs) { Apply(inputs); });
 }
 

@@ -128,18 +128,18 @@ OutputRecordingServices DefaultOutputRecordingServices() {
         zel_data::GetRenderStateStore().CaptureState().Set(state);
     };
     services.presetOf = [](const std::string& streamId) {
-        auto& settings = zel_data::GetWorkspaceStore().RecordingSettings();
-        std::shared_lock lock(settings.lock);
-        for (const auto& preset : settings.value.presets()) {
-            for (const auto& stream : preset.streams()) {
-                if (stream.id().string() == streamId) {
-                    ZelUUID uuid{};
-                    zel::ParseUUIDString(preset.id().string(), &uuid);
-                    return uuid;
+        return zel_data::GetWorkspaceStore().RecordingSettings().Read([&](const auto& settings) {
+            for (const auto& preset : settings.presets()) {
+                for (const auto& stream : preset.streams()) {
+                    if (stream.id().string() == streamId) {
+                        ZelUUID uuid{};
+                        zel::ParseUUIDString(preset.id().string(), &uuid);
+                        return uuid;
+                    }
                 }
             }
-        }
-        return zel::NullUUID();
+            return zel::NullUUID();
+        });
     };
     services.validationAnswer = [](int32_t messageId, bool valid) {
         kx::data::SendDataResponse response;

@@ -22,7 +22,7 @@ void RenderEngineController::AddDigitalAudioSetupEvent() {
     if (digitalAudioSubscription_) {
         return;  // subscribed already
     }
-    digitalAudioSubscription_ = zel_data::GetWorkspaceStore().DigitalAudioSetup().event.Add(
+    digitalAudioSubscription_ = zel_data::GetWorkspaceStore().DigitalAudioSetup().Subscribe(
         [this](const kx::data::DigitalAudio_Setup& setup) { ApplyDigitalAudioSetup(setup); });
 }
 

@@ -147,17 +147,15 @@ ZelResult RenderEngineController::OnStartup(const ZelCoreInstanceCreateInfo* inf
     StartInputLists();
     RebuildLayerTable();
 
-    workspaceSubscription_ = zel_data::GetWorkspaceStore().Workspace().event.Add(
+    workspaceSubscription_ = zel_data::GetWorkspaceStore().Workspace().Subscribe(
         [this](const kx::data::QuorvaneWorkspace& workspace) { ApplyWorkspace(workspace); });
     // A workspace the host sent before this instance existed is already in the store.
     kx::data::QuorvaneWorkspace current;
-    {
-        auto& screens = zel_data::GetWorkspaceStore().Screens();
-        std::shared_lock lock(screens.lock);
-        for (const auto& screen : screens.value) {
+    zel_data::GetWorkspaceStore().Screens().Read([&](const auto& screens) {
+        for (const auto& screen : screens) {
             *current.add_zel_screens() = screen;
         }
-    }
+    });
     if (current.zel_screens_size() > 0) {
         ApplyWorkspace(current);
     }

@@ -20,9 +20,8 @@ constexpr const char* kNoEngine = "Rendered Can't be null.";
 }  // namespace
 
 bool CoreSlideRenderingEnabled() {
-    auto& flags = zel_data::GetWorkspaceStore().FeatureFlags();
-    std::shared_lock lock(flags.lock);
-    return flags.value.core_slide_rendering();
+    return zel_data::GetWorkspaceStore().FeatureFlags().Read(
+        [](const auto& flags) { return flags.core_slide_rendering(); });
 }
 
 namespace layers {

@@ -147,13 +147,9 @@ void Media::OnPlaybackStatus(const reroz::EngineMediaStatus& in) {
     if (property == nullptr || !published_) {
         return;  // progress follows only a state the trigger published
     }
-    std::optional<zel_data::MediaState> next;
-    {
-        std::shared_lock lock(property->lock);
-        if (!property->value) {
-            return;
-        }
-        next = property->value;
+    std::optional<zel_data::MediaState> next = property->Snapshot();
+    if (!next) {
+        return;
     }
     next->set_is_playing(in.playing != 0);
     next->set_current_time(static_cast<float>(in.currentTime));

@@ -78,9 +78,7 @@ TwoDElementServices TwoDElementServices::Defaults(IElementServices* elementServi
         zel::SendResponseToHost(response);
     };
     services.slideState = []() -> std::optional<SlideState> {
-        auto& property = zel_data::GetRenderStateStore().PresentationSlideState();
-        std::shared_lock lock(property.lock);
-        return property.value;
+        return zel_data::GetRenderStateStore().PresentationSlideState().Snapshot();
     };
     return services;
 }

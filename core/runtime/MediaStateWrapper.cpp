@@ -42,28 +42,33 @@ bool UpdateMediaStateValue(MediaStateWrapper& property, std::optional<MediaState
                            std::optional<MediaState>&& newValue) {
     const MediaStateChange change = AssignMediaStateValue(stored, std::move(newValue));
     if (change == MediaStateChange::TimesOnly) {
-        property.timeChanged.RaiseQueued(stored->current_time(), stored->time_remaining());
+        property.timeChanged_.RaiseQueued(stored->current_time(), stored->time_remaining());
     }
     return change == MediaStateChange::Whole;
 }
 
 bool MediaStateWrapper::Set(std::optional<MediaState>&& newValue) {
-    // Both waits come before the locks; a time subscriber that reads the value takes `lock`
-    // shared, so nothing may wait on it while `lock` is held exclusively.
-    event.WaitBeforeRaise();
-    timeChanged.WaitBeforeRaise();
-    detail::ExclusiveHold hold(mutex, lock);
-    const MediaStateChange change = AssignMediaStateValue(value, std::move(newValue));
+    // Both waits come before the locks; a time subscriber that reads the value takes the lock
+    // shared, so nothing may wait on it while the lock is held exclusively.
+    event_.WaitBeforeRaise();
+    timeChanged_.WaitBeforeRaise();
+    detail::ExclusiveHold hold(mutex_, lock_);
+    const MediaStateChange change = AssignMediaStateValue(value_, std::move(newValue));
     hold.ReleaseExclusive();
     if (change != MediaStateChange::None) {
-        std::shared_lock reading(lock);
+        std::shared_lock reading(lock_);
         if (change == MediaStateChange::TimesOnly) {
-            timeChanged.RaiseQueued(value->current_time(), value->time_remaining());
+            timeChanged_.RaiseQueued(value_->current_time(), value_->time_remaining());
         } else {
-            event.RaiseQueued(value);
+            event_.RaiseQueued(value_);
         }
     }
     return change == MediaStateChange::Whole;
+}
+
+void MediaStateWrapper::WaitForPendingNotifications() {
+    DataWrapper::WaitForPendingNotifications();
+    timeChanged_.WaitForPendingRaise();
 }
 
 }  // namespace zel_data

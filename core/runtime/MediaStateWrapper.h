@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include "core/runtime/DataWrapper.h"
 #include "zelCore.pb.h"
@@ -19,8 +20,22 @@ public:
     // shutting down); a time-only change answers false. The argument is left moved-from.
     bool Set(std::optional<MediaState>&& newValue);
 
-    // Subscribers receive the media's `current_time` and `time_remaining`.
-    Event<float, float> timeChanged;
+    // Calls `subscriber(current_time, time_remaining)` after every time-only change; the
+    // subscription lasts as long as the returned token holds it.
+    template <typename Subscriber>
+    [[nodiscard]] EventId SubscribeToTimes(Subscriber&& subscriber) {
+        return timeChanged_.Add(std::forward<Subscriber>(subscriber));
+    }
+
+    // Waits for the whole-value and the time notifications started so far.
+    void WaitForPendingNotifications();
+
+private:
+    friend bool UpdateMediaStateValue(MediaStateWrapper& property,
+                                      std::optional<MediaState>& stored,
+                                      std::optional<MediaState>&& newValue);
+
+    Event<float, float> timeChanged_;
 };
 
 // What a media-state set changed.
@@ -30,16 +45,14 @@ enum class MediaStateChange {
     Whole,      // anything else: stored, reported through the whole-value event
 };
 
-// The media-state compare-and-assign, which raises nothing: callers hold `property.mutex` and
-// `property.lock` exclusively, pass the property's stored value, and raise after releasing the
-// exclusive hold (timeChanged with the stored times for TimesOnly, the whole-value event for
-// Whole), having called WaitBeforeRaise on both events before taking the locks.
+// The media-state compare-and-assign, which raises nothing; MediaStateWrapper::Set calls it under
+// its exclusive hold and raises after releasing it.
 MediaStateChange AssignMediaStateValue(std::optional<MediaState>& stored,
                                        std::optional<MediaState>&& newValue);
 
-// The same compare-and-assign for callers that follow the older protocol: answers true for a
-// whole-value change, and for a time-only change queues `timeChanged` itself (without waiting,
-// so it is safe under the caller's locks) and answers false.
+// The same compare-and-assign for a mutator passed to `property.Write`, given the stored value it
+// received: answers true for a whole-value change, and for a time-only change queues the time
+// notification itself (without waiting, so it is safe under the write's locks) and answers false.
 bool UpdateMediaStateValue(MediaStateWrapper& property, std::optional<MediaState>& stored,
                            std::optional<MediaState>&& newValue);
 

@@ -12,15 +12,7 @@
 
 namespace zel_data {
 
-namespace {
-
-template <typename T>
-void ResetValue(DataWrapper<T>& property) {
-    detail::ExclusiveHold hold(property.mutex, property.lock);
-    property.value = T{};
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // Laid out in the store's fixed order; built once, never destroyed.
 struct RenderStateStore::Properties {
@@ -87,7 +79,7 @@ RenderStateStore& GetRenderStateStore() {
 void RenderStateStore::RemoveTimerState(const kx::data::UUID& timerUuid,
                                         const std::string& timerName) {
     DataWrapper<std::vector<kx::data::TimerRuntimeState>>& property = properties_->timerStates;
-    property.Update([&](std::vector<kx::data::TimerRuntimeState>& states) {
+    property.Write([&](std::vector<kx::data::TimerRuntimeState>& states) {
         auto found = states.end();
         if (zel::ParseOptionalUUID(timerUuid)) {
             for (auto it = states.begin(); it != states.end(); ++it) {
@@ -116,17 +108,13 @@ void RenderStateStore::RemoveTimerState(const kx::data::UUID& timerUuid,
 // Unlike the minimum the engine's teardown needs, this also waits for the media time events and
 // the active clear group, so that none of their subscribers runs while the controllers stop.
 void RenderStateStore::WaitForPendingNotifications() {
-    properties_->ForEach([](auto& property) {
-        property.event.WaitForPendingRaise();
-        if constexpr (requires { property.timeChanged; }) {
-            property.timeChanged.WaitForPendingRaise();
-        }
-    });
+    // A media state's own wait covers its time event too.
+    properties_->ForEach([](auto& property) { property.WaitForPendingNotifications(); });
 }
 
 void RenderStateStore::ResetForTesting() {
     WaitForPendingNotifications();
-    properties_->ForEach([](auto& property) { ResetValue(property); });
+    properties_->ForEach([](auto& property) { property.ResetForTesting(); });
 }
 
 auto RenderStateStore::CaptureState()

@@ -1,8 +1,6 @@
 #include "core/runtime/StoreLookups.h"
 
 #include <iterator>
-#include <mutex>
-#include <shared_mutex>
 #include <string_view>
 #include <vector>
 
@@ -33,11 +31,6 @@ using Component = NetworkIdentifier_IndexOrName;
 // Parent collections can name parents of their own; documents and peers can nest them, but no
 // real library goes this deep, and the walk must stay bounded whatever arrives.
 constexpr int kMaxParentDepth = 8;
-
-template <typename T>
-std::shared_lock<std::shared_mutex> ReadLock(zel_data::DataWrapper<T>& property) {
-    return std::shared_lock<std::shared_mutex>(property.lock);
-}
 
 bool SameUuid(const UUID& a, const UUID& b) {
     return UUIDStringsEqual(a, b);
@@ -219,37 +212,39 @@ std::optional<ZelAudienceLook> FindAudienceLook(const ipc_v1::ItemReference& ref
                                                 ZelUUID* liveLook) {
     zel_data::WorkspaceStore& store = zel_data::GetWorkspaceStore();
     // Always the live look first, then the list: the one order every lookup keeps.
-    const auto liveLock = ReadLock(store.LiveAudienceLook());
-    const auto looksLock = ReadLock(store.AudienceLooks());
-    const ZelAudienceLook& live = store.LiveAudienceLook().value;
-    const std::vector<ZelAudienceLook>& looks = store.AudienceLooks().value;
-    if (liveLook != nullptr) {
-        ParseUUID(live.uuid(), liveLook);
-    }
-    if (SameUuid(reference.uuid, live.uuid())) {
-        return live;
-    }
-    for (const ZelAudienceLook& look : looks) {
-        if (SameUuid(reference.uuid, look.uuid())) {
-            return look;
-        }
-    }
-    if (reference.name == live.name()) {
-        return live;
-    }
-    for (const ZelAudienceLook& look : looks) {
-        if (reference.name == look.name()) {
-            return look;
-        }
-    }
-    return std::nullopt;
+    return store.LiveAudienceLook().Read([&](const ZelAudienceLook& live) {
+        return store.AudienceLooks().Read(
+            [&](const std::vector<ZelAudienceLook>& looks) -> std::optional<ZelAudienceLook> {
+                if (liveLook != nullptr) {
+                    ParseUUID(live.uuid(), liveLook);
+                }
+                if (SameUuid(reference.uuid, live.uuid())) {
+                    return live;
+                }
+                for (const ZelAudienceLook& look : looks) {
+                    if (SameUuid(reference.uuid, look.uuid())) {
+                        return look;
+                    }
+                }
+                if (reference.name == live.name()) {
+                    return live;
+                }
+                for (const ZelAudienceLook& look : looks) {
+                    if (reference.name == look.name()) {
+                        return look;
+                    }
+                }
+                return std::nullopt;
+            });
+    });
 }
 
 std::optional<ZelAudienceLook> FindAudienceLookByIdentifier(const NetworkIdentifier& identifier) {
-    auto& property = zel_data::GetWorkspaceStore().AudienceLooks();
-    const auto lock = ReadLock(property);
-    const int position = FirstComponentPosition(property.value, identifier, kNameOf);
-    return position < 0 ? std::nullopt : std::optional<ZelAudienceLook>(property.value[position]);
+    return zel_data::GetWorkspaceStore().AudienceLooks().Read(
+        [&](const std::vector<ZelAudienceLook>& looks) {
+            const int position = FirstComponentPosition(looks, identifier, kNameOf);
+            return position < 0 ? std::nullopt : std::optional<ZelAudienceLook>(looks[position]);
+        });
 }
 
 std::optional<ZelMask> FindMask(const std::string& maskUuid) {
@@ -258,14 +253,15 @@ std::optional<ZelMask> FindMask(const std::string& maskUuid) {
     if (!ParseOptionalUUID(wanted)) {
         return std::nullopt;
     }
-    auto& property = zel_data::GetWorkspaceStore().Masks();
-    const auto lock = ReadLock(property);
-    for (const ZelMask& mask : property.value) {
-        if (SameUuid(MaskUuid(mask), wanted)) {
-            return mask;
-        }
-    }
-    return std::nullopt;
+    return zel_data::GetWorkspaceStore().Masks().Read(
+        [&](const std::vector<ZelMask>& masks) -> std::optional<ZelMask> {
+            for (const ZelMask& mask : masks) {
+                if (SameUuid(MaskUuid(mask), wanted)) {
+                    return mask;
+                }
+            }
+            return std::nullopt;
+        });
 }
 
 const UUID& MaskUuid(const ZelMask& mask) {
@@ -273,161 +269,165 @@ const UUID& MaskUuid(const ZelMask& mask) {
 }
 
 std::optional<Cue> FindPropCue(const CollectionElementType& reference) {
-    auto& property = zel_data::GetWorkspaceStore().PropsDocument();
-    const auto lock = ReadLock(property);
-    const PropDocument& document = property.value;
-    return CopyOf(FindByCollectionElementReference(document.cues(), document.prop_collections(),
-                                                   reference, kPropItemUuid));
+    return zel_data::GetWorkspaceStore().PropsDocument().Read([&](const PropDocument& document) {
+        return CopyOf(FindByCollectionElementReference(document.cues(), document.prop_collections(),
+                                                       reference, kPropItemUuid));
+    });
 }
 
 std::optional<Cue> FindPropCueByIdentifier(const NetworkIdentifier& identifier) {
-    auto& property = zel_data::GetWorkspaceStore().PropsDocument();
-    const auto lock = ReadLock(property);
-    const PropDocument& document = property.value;
-    if (identifier.identifiers_size() == 1) {
-        const int position = ComponentPosition(document.cues(), identifier.identifiers(0), kNameOf);
-        return position < 0 ? std::nullopt : std::optional<Cue>(document.cues(position));
-    }
-    if (identifier.identifiers_size() != 2) {
-        return std::nullopt;
-    }
-    const int collection = IndexPosition(document.prop_collections(), identifier.identifiers(0));
-    if (collection < 0) {
-        return std::nullopt;
-    }
-    const PropDocument_PropCollection& selected = document.prop_collections(collection);
-    const int item = IndexPosition(selected.items(), identifier.identifiers(1));
-    if (item < 0 || !selected.items(item).has_prop_cue_uuid()) {
-        return std::nullopt;
-    }
-    return CopyOf(FirstWithUuid(document.cues(), selected.items(item).prop_cue_uuid()));
+    return zel_data::GetWorkspaceStore().PropsDocument().Read(
+        [&](const PropDocument& document) -> std::optional<Cue> {
+            if (identifier.identifiers_size() == 1) {
+                const int position =
+                    ComponentPosition(document.cues(), identifier.identifiers(0), kNameOf);
+                return position < 0 ? std::nullopt : std::optional<Cue>(document.cues(position));
+            }
+            if (identifier.identifiers_size() != 2) {
+                return std::nullopt;
+            }
+            const int collection =
+                IndexPosition(document.prop_collections(), identifier.identifiers(0));
+            if (collection < 0) {
+                return std::nullopt;
+            }
+            const PropDocument_PropCollection& selected = document.prop_collections(collection);
+            const int item = IndexPosition(selected.items(), identifier.identifiers(1));
+            if (item < 0 || !selected.items(item).has_prop_cue_uuid()) {
+                return std::nullopt;
+            }
+            return CopyOf(FirstWithUuid(document.cues(), selected.items(item).prop_cue_uuid()));
+        });
 }
 
 std::optional<UUID> FindPropCueForAction(const UUID& actionUuid) {
     if (!ParseOptionalUUID(actionUuid)) {
         return std::nullopt;
     }
-    auto& property = zel_data::GetWorkspaceStore().PropsDocument();
-    const auto lock = ReadLock(property);
-    for (const Cue& cue : property.value.cues()) {
-        for (const Action& action : cue.actions()) {
-            if (SameUuid(action.uuid(), actionUuid)) {
-                return cue.uuid();
+    return zel_data::GetWorkspaceStore().PropsDocument().Read(
+        [&](const PropDocument& document) -> std::optional<UUID> {
+            for (const Cue& cue : document.cues()) {
+                for (const Action& action : cue.actions()) {
+                    if (SameUuid(action.uuid(), actionUuid)) {
+                        return cue.uuid();
+                    }
+                }
             }
-        }
-    }
-    return std::nullopt;
+            return std::nullopt;
+        });
 }
 
 std::optional<PropDocument_PropCollection> FindPropCollectionOfCue(const UUID& propCueUuid) {
-    auto& property = zel_data::GetWorkspaceStore().PropsDocument();
-    const auto lock = ReadLock(property);
-    return CollectionOfCue(property.value, propCueUuid);
+    return zel_data::GetWorkspaceStore().PropsDocument().Read(
+        [&](const PropDocument& document) { return CollectionOfCue(document, propCueUuid); });
 }
 
 std::optional<PropDocument_PropCollection> FindPropCollection(const Action_PropType& action) {
-    auto& property = zel_data::GetWorkspaceStore().PropsDocument();
-    const auto lock = ReadLock(property);
-    const CollectionElementType& identification = action.identification();
-    if (identification.has_parent_collection()) {
-        const CollectionElementType& parent = identification.parent_collection();
-        const ipc_v1::ItemReference reference(parent.parameter_uuid(), parent.parameter_name());
-        if (const auto* found =
-                ipc_v1::FindCollectionByUuidOrName(property.value.prop_collections(), reference)) {
-            return *found;
-        }
-    }
-    return CollectionOfCue(property.value, identification.parameter_uuid());
+    return zel_data::GetWorkspaceStore().PropsDocument().Read(
+        [&](const PropDocument& document) -> std::optional<PropDocument_PropCollection> {
+            const CollectionElementType& identification = action.identification();
+            if (identification.has_parent_collection()) {
+                const CollectionElementType& parent = identification.parent_collection();
+                const ipc_v1::ItemReference reference(parent.parameter_uuid(),
+                                                      parent.parameter_name());
+                if (const auto* found = ipc_v1::FindCollectionByUuidOrName(
+                        document.prop_collections(), reference)) {
+                    return *found;
+                }
+            }
+            return CollectionOfCue(document, identification.parameter_uuid());
+        });
 }
 
 NetworkIdentifier PropCueCollectionIdentifier(const NetworkIdentifier& identifier) {
     if (identifier.identifiers_size() != 1) {
         return identifier;
     }
-    auto& property = zel_data::GetWorkspaceStore().PropsDocument();
-    const auto lock = ReadLock(property);
-    const PropDocument& document = property.value;
-    const int cue = ComponentPosition(document.cues(), identifier.identifiers(0), kNameOf);
-    if (cue < 0) {
-        return identifier;
-    }
-    const CollectionPosition found = CollectionHoldingCue(document, document.cues(cue).uuid());
-    if (found.collection < 0) {
-        return identifier;
-    }
-    return IndexIdentifier({found.collection, found.item});
+    return zel_data::GetWorkspaceStore().PropsDocument().Read(
+        [&](const PropDocument& document) -> NetworkIdentifier {
+            const int cue = ComponentPosition(document.cues(), identifier.identifiers(0), kNameOf);
+            if (cue < 0) {
+                return identifier;
+            }
+            const CollectionPosition found =
+                CollectionHoldingCue(document, document.cues(cue).uuid());
+            if (found.collection < 0) {
+                return identifier;
+            }
+            return IndexIdentifier({found.collection, found.item});
+        });
 }
 
 std::optional<MacrosDocument_Macro> FindMacro(const CollectionElementType& reference) {
-    auto& property = zel_data::GetWorkspaceStore().MacrosDocument();
-    const auto lock = ReadLock(property);
-    const MacrosDocument& document = property.value;
-    return CopyOf(FindByCollectionElementReference(document.macros(), document.macro_collections(),
-                                                   reference, kMacroItemUuid));
+    return zel_data::GetWorkspaceStore().MacrosDocument().Read([&](const MacrosDocument& document) {
+        return CopyOf(FindByCollectionElementReference(
+            document.macros(), document.macro_collections(), reference, kMacroItemUuid));
+    });
 }
 
 std::optional<MacrosDocument_Macro> FindMacroByIdentifier(const NetworkIdentifier& identifier) {
-    auto& property = zel_data::GetWorkspaceStore().MacrosDocument();
-    const auto lock = ReadLock(property);
-    const MacrosDocument& document = property.value;
-    if (identifier.identifiers_size() == 1) {
-        const int position =
-            ComponentPosition(document.macros(), identifier.identifiers(0), kNameOf);
-        return position < 0 ? std::nullopt
-                            : std::optional<MacrosDocument_Macro>(document.macros(position));
-    }
-    if (identifier.identifiers_size() < 2) {
-        return std::nullopt;
-    }
-    const int collection =
-        ComponentPosition(document.macro_collections(), identifier.identifiers(0), kNameOf);
-    if (collection < 0) {
-        return std::nullopt;
-    }
-    return CopyOf(FindCollectionMacro(document, document.macro_collections(collection),
-                                      identifier.identifiers(1)));
+    return zel_data::GetWorkspaceStore().MacrosDocument().Read(
+        [&](const MacrosDocument& document) -> std::optional<MacrosDocument_Macro> {
+            if (identifier.identifiers_size() == 1) {
+                const int position =
+                    ComponentPosition(document.macros(), identifier.identifiers(0), kNameOf);
+                return position < 0
+                           ? std::nullopt
+                           : std::optional<MacrosDocument_Macro>(document.macros(position));
+            }
+            if (identifier.identifiers_size() < 2) {
+                return std::nullopt;
+            }
+            const int collection =
+                ComponentPosition(document.macro_collections(), identifier.identifiers(0), kNameOf);
+            if (collection < 0) {
+                return std::nullopt;
+            }
+            return CopyOf(FindCollectionMacro(document, document.macro_collections(collection),
+                                              identifier.identifiers(1)));
+        });
 }
 
 NetworkIdentifier MacroCollectionIdentifier(const NetworkIdentifier& identifier) {
-    auto& property = zel_data::GetWorkspaceStore().MacrosDocument();
-    const auto lock = ReadLock(property);
-    const MacrosDocument& document = property.value;
-    const int macro = FirstComponentPosition(document.macros(), identifier, kNameOf);
-    if (macro < 0) {
-        return identifier;
-    }
-    const UUID& macroUuid = document.macros(macro).uuid();
-    if (ParseOptionalUUID(macroUuid)) {
-        for (int c = 0; c < document.macro_collections_size(); ++c) {
-            const MacrosDocument_MacroCollection& collection = document.macro_collections(c);
-            for (int i = 0; i < collection.items_size(); ++i) {
-                if (SameUuid(collection.items(i).macro_id(), macroUuid)) {
-                    return IndexIdentifier({c, i});
+    return zel_data::GetWorkspaceStore().MacrosDocument().Read(
+        [&](const MacrosDocument& document) -> NetworkIdentifier {
+            const int macro = FirstComponentPosition(document.macros(), identifier, kNameOf);
+            if (macro < 0) {
+                return identifier;
+            }
+            const UUID& macroUuid = document.macros(macro).uuid();
+            if (ParseOptionalUUID(macroUuid)) {
+                for (int c = 0; c < document.macro_collections_size(); ++c) {
+                    const MacrosDocument_MacroCollection& collection =
+                        document.macro_collections(c);
+                    for (int i = 0; i < collection.items_size(); ++i) {
+                        if (SameUuid(collection.items(i).macro_id(), macroUuid)) {
+                            return IndexIdentifier({c, i});
+                        }
+                    }
                 }
             }
-        }
-    }
-    return IndexIdentifier({macro});
+            return IndexIdentifier({macro});
+        });
 }
 
 std::optional<MacroIcons_MacroIcon> FindMacroIcon(std::int32_t imageType) {
-    auto& property = zel_data::GetWorkspaceStore().MacroIcons();
-    const auto lock = ReadLock(property);
-    for (const MacroIcons_MacroIcon& icon : property.value.icons()) {
-        if (icon.image_type() == imageType) {
-            return icon;
-        }
-    }
-    return std::nullopt;
+    return zel_data::GetWorkspaceStore().MacroIcons().Read(
+        [&](const MacroIcons& icons) -> std::optional<MacroIcons_MacroIcon> {
+            for (const MacroIcons_MacroIcon& icon : icons.icons()) {
+                if (icon.image_type() == imageType) {
+                    return icon;
+                }
+            }
+            return std::nullopt;
+        });
 }
 
 std::optional<Message> FindMessageForAction(const Action_MessageType& action) {
-    auto& property = zel_data::GetWorkspaceStore().MessagesDocument();
-    std::optional<Message> message;
-    {
-        const auto lock = ReadLock(property);
-        message = CopyOf(FindMessageByReference(property.value, action.message_identificaton()));
-    }
+    std::optional<Message> message =
+        zel_data::GetWorkspaceStore().MessagesDocument().Read([&](const MessageDocument& document) {
+            return CopyOf(FindMessageByReference(document, action.message_identificaton()));
+        });
     if (message && action.content_size() > 0) {
         *message->mutable_token_values() = action.content();
     }
@@ -435,10 +435,12 @@ std::optional<Message> FindMessageForAction(const Action_MessageType& action) {
 }
 
 std::optional<Message> FindMessageByIdentifier(const NetworkIdentifier& identifier) {
-    auto& property = zel_data::GetWorkspaceStore().MessagesDocument();
-    const auto lock = ReadLock(property);
-    const int position = FirstComponentPosition(property.value.messages(), identifier, kTitleOf);
-    return position < 0 ? std::nullopt : std::optional<Message>(property.value.messages(position));
+    return zel_data::GetWorkspaceStore().MessagesDocument().Read(
+        [&](const MessageDocument& document) {
+            const int position = FirstComponentPosition(document.messages(), identifier, kTitleOf);
+            return position < 0 ? std::nullopt
+                                : std::optional<Message>(document.messages(position));
+        });
 }
 
 std::optional<std::pair<Cue, Playlist>> FindPlaylistCue(const Playlist& playlist,

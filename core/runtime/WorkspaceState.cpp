@@ -17,14 +17,14 @@ std::vector<M> CopyList(const google::protobuf::RepeatedPtrField<M>& list) {
 
 }  // namespace
 
-WorkspaceState::WorkspaceState(WorkspaceStore& owner) : store(owner) {}
+WorkspaceState::WorkspaceState(WorkspaceStore& owner) : store_(owner) {}
 
 void ApplyWorkspace(WorkspaceState& state, const kx::data::QuorvaneWorkspace& workspace) {
     // The wait for the previous workspace notification comes before the applier's mutex; the
     // notification is queued under it without waiting.
-    state.event.WaitBeforeRaise();
-    std::lock_guard lock(state.mutex);
-    WorkspaceStore& store = state.store;
+    state.event_.WaitBeforeRaise();
+    std::lock_guard lock(state.mutex_);
+    WorkspaceStore& store = state.store_;
     bool changed = false;
     // Each list is copied once out of the message and moved into its property; an unset message
     // member reads as the empty message, which clears what an earlier workspace stored.
@@ -40,7 +40,7 @@ void ApplyWorkspace(WorkspaceState& state, const kx::data::QuorvaneWorkspace& wo
     changed |= store.AudioInputs().Set(CopyList(workspace.audio_inputs()));
     changed |= store.AudioInputTransitionTime().Set(workspace.audio_input_transition_time());
     if (changed) {
-        state.event.RaiseQueued(workspace);
+        state.event_.RaiseQueued(workspace);
     }
 }
 

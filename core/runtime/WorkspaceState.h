@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <utility>
 
 #include "core/runtime/Event.h"
 
@@ -21,10 +22,23 @@ public:
     WorkspaceState(const WorkspaceState&) = delete;
     WorkspaceState& operator=(const WorkspaceState&) = delete;
 
-    WorkspaceStore& store;
-    Event<const kx::data::QuorvaneWorkspace&> event;
+    // Calls `subscriber(workspace)` after every application that changed a property; the
+    // subscription lasts as long as the returned token holds it.
+    template <typename Subscriber>
+    [[nodiscard]] EventId Subscribe(Subscriber&& subscriber) {
+        return event_.Add(std::forward<Subscriber>(subscriber));
+    }
+
+    // Waits until the workspace notifications started so far have finished.
+    void WaitForPendingNotifications() { event_.WaitForPendingRaise(); }
+
+private:
+    friend void ApplyWorkspace(WorkspaceState& state, const kx::data::QuorvaneWorkspace& workspace);
+
+    WorkspaceStore& store_;
+    Event<const kx::data::QuorvaneWorkspace&> event_;
     // Serialises applications: all properties of one workspace are set before the next one's.
-    std::mutex mutex;
+    std::mutex mutex_;
 };
 
 // Sets the store's screens, audience looks, live look, masks, video inputs, stage layout

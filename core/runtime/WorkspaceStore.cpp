@@ -21,16 +21,6 @@
 
 namespace zel_data {
 
-namespace {
-
-template <typename T>
-void ResetValue(DataWrapper<T>& property) {
-    detail::ExclusiveHold hold(property.mutex, property.lock);
-    property.value = T{};
-}
-
-}  // namespace
-
 // Laid out in the store's fixed order; built once, never destroyed.
 struct WorkspaceStore::Properties {
     explicit Properties(WorkspaceStore& store) : workspace(store) {}
@@ -116,13 +106,15 @@ WorkspaceStore& GetWorkspaceStore() {
 }
 
 void WorkspaceStore::WaitForPendingNotifications() {
-    properties_->ForEach([](auto& property) { property.event.WaitForPendingRaise(); },
-                         [](WorkspaceState& workspace) { workspace.event.WaitForPendingRaise(); });
+    properties_->ForEach(
+        [](auto& property) { property.WaitForPendingNotifications(); },
+        [](WorkspaceState& workspace) { workspace.WaitForPendingNotifications(); });
 }
 
 void WorkspaceStore::ResetForTesting() {
     WaitForPendingNotifications();
-    properties_->ForEach([](auto& property) { ResetValue(property); }, [](WorkspaceState&) {});
+    properties_->ForEach([](auto& property) { property.ResetForTesting(); },
+                         [](WorkspaceState&) {});
 }
 
 auto WorkspaceStore::Screens() -> DataWrapper<std::vector<kx::data::QuorvaneScreen>>& {

@@ -41,9 +41,7 @@ std::shared_ptr<const CaptureServices> InstanceServices() {
         };
         made->expireRequests = [] { ExpireHostRequests(); };
         made->recordingSettings = [] {
-            auto& settings = zel_data::GetWorkspaceStore().RecordingSettings();
-            std::shared_lock reading(settings.lock);
-            return settings.value;
+            return zel_data::GetWorkspaceStore().RecordingSettings().Snapshot();
         };
         made->findEncoderProfile = [](const std::string& id) {
             CaptureEncoderProfile profile;

@@ -188,36 +188,36 @@ NetworkIdentifier ExpandPropPath(const NetworkIdentifier& identifier) {
     if (identifier.identifiers_size() != 1) {
         return identifier;
     }
-    auto& property = zel_data::GetWorkspaceStore().PropsDocument();
-    std::shared_lock lock(property.lock);
-    const auto& document = property.value;
-    const int found =
-        FindByComponent(document.cues_size(), identifier.identifiers(0),
-                        [&](int i) -> const std::string& { return document.cues(i).name(); });
-    if (found < 0) {
-        return identifier;
-    }
-    auto path = CollectionPath(document.prop_collections(), document.cues(found).uuid().string(),
-                               [](const auto& item) { return item.prop_cue_uuid().string(); });
-    return path ? *path : identifier;
+    return zel_data::GetWorkspaceStore().PropsDocument().Read([&](const auto& document) {
+        const int found =
+            FindByComponent(document.cues_size(), identifier.identifiers(0),
+                            [&](int i) -> const std::string& { return document.cues(i).name(); });
+        if (found < 0) {
+            return identifier;
+        }
+        auto path =
+            CollectionPath(document.prop_collections(), document.cues(found).uuid().string(),
+                           [](const auto& item) { return item.prop_cue_uuid().string(); });
+        return path ? *path : identifier;
+    });
 }
 
 NetworkIdentifier ExpandMacroPath(const NetworkIdentifier& identifier) {
     if (identifier.identifiers_size() == 0) {
         return identifier;
     }
-    auto& property = zel_data::GetWorkspaceStore().MacrosDocument();
-    std::shared_lock lock(property.lock);
-    const auto& document = property.value;
-    const int found =
-        FindByComponent(document.macros_size(), identifier.identifiers(0),
-                        [&](int i) -> const std::string& { return document.macros(i).name(); });
-    if (found < 0) {
-        return identifier;
-    }
-    auto path = CollectionPath(document.macro_collections(), document.macros(found).uuid().string(),
-                               [](const auto& item) { return item.macro_id().string(); });
-    return path ? *path : identifier;
+    return zel_data::GetWorkspaceStore().MacrosDocument().Read([&](const auto& document) {
+        const int found =
+            FindByComponent(document.macros_size(), identifier.identifiers(0),
+                            [&](int i) -> const std::string& { return document.macros(i).name(); });
+        if (found < 0) {
+            return identifier;
+        }
+        auto path =
+            CollectionPath(document.macro_collections(), document.macros(found).uuid().string(),
+                           [](const auto& item) { return item.macro_id().string(); });
+        return path ? *path : identifier;
+    });
 }
 
 }  // namespace zel::triggering::link

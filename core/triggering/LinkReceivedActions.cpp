@@ -61,11 +61,8 @@ void Identify(kx::data::CollectionElementType& target, const std::string& name,
 }
 
 // The finders: each reads its document under the property's shared lock.
-bool FindProp(NetworkTriggerDataItem& item) {
+bool FindPropIn(const kx::data::PropDocument& document, NetworkTriggerDataItem& item) {
     const NetworkIdentifier& id = item.trigger_options().network_identifier();
-    auto& property = zel_data::GetWorkspaceStore().PropsDocument();
-    std::shared_lock lock(property.lock);
-    const auto& document = property.value;
     int found = -1;
     if (id.identifiers_size() == 1) {
         found = link::FindByComponent(
@@ -99,11 +96,13 @@ bool FindProp(NetworkTriggerDataItem& item) {
     return true;
 }
 
-bool FindMacro(NetworkTriggerDataItem& item) {
+bool FindProp(NetworkTriggerDataItem& item) {
+    return zel_data::GetWorkspaceStore().PropsDocument().Read(
+        [&](const kx::data::PropDocument& document) { return FindPropIn(document, item); });
+}
+
+bool FindMacroIn(const kx::data::MacrosDocument& document, NetworkTriggerDataItem& item) {
     const NetworkIdentifier& id = item.trigger_options().network_identifier();
-    auto& property = zel_data::GetWorkspaceStore().MacrosDocument();
-    std::shared_lock lock(property.lock);
-    const auto& document = property.value;
     auto macroName = [&](int i) -> const std::string& { return document.macros(i).name(); };
     int found = -1;
     if (id.identifiers_size() == 1) {
@@ -139,6 +138,11 @@ bool FindMacro(NetworkTriggerDataItem& item) {
     return true;
 }
 
+bool FindMacro(NetworkTriggerDataItem& item) {
+    return zel_data::GetWorkspaceStore().MacrosDocument().Read(
+        [&](const kx::data::MacrosDocument& document) { return FindMacroIn(document, item); });
+}
+
 using TokenValues = google::protobuf::RepeatedPtrField<kx::data::Message_TokenValue>;
 
 // The message named by component 0, shown with the received token values.
@@ -148,29 +152,29 @@ std::function<bool(NetworkTriggerDataItem&)> MessageFinder(const TokenValues& re
         if (path.identifiers_size() == 0) {
             return false;
         }
-        auto& property = zel_data::GetWorkspaceStore().MessagesDocument();
-        std::shared_lock lock(property.lock);
-        const auto& messages = property.value.messages();
-        const int found = link::FindByComponent(
-            messages.size(), path.identifiers(0),
-            [&](int i) -> const std::string& { return messages.Get(i).title(); });
-        if (found < 0) {
-            return false;
-        }
-        auto* m = item.mutable_action()->mutable_message();
-        Identify(*m->mutable_message_identificaton(), messages.Get(found).title(),
-                 messages.Get(found).uuid());
-        *m->mutable_content() = tokens;
-        return true;
+        return zel_data::GetWorkspaceStore().MessagesDocument().Read(
+            [&](const kx::data::MessageDocument& document) {
+                const auto& messages = document.messages();
+                const int found = link::FindByComponent(
+                    messages.size(), path.identifiers(0),
+                    [&](int i) -> const std::string& { return messages.Get(i).title(); });
+                if (found < 0) {
+                    return false;
+                }
+                auto* m = item.mutable_action()->mutable_message();
+                Identify(*m->mutable_message_identificaton(), messages.Get(found).title(),
+                         messages.Get(found).uuid());
+                *m->mutable_content() = tokens;
+                return true;
+            });
     };
 }
 
 // The host's item becomes a trigger of the cue that `path` names in a playlist of the workspace
 // store: components walk down the playlist tree to a cue. Nothing found: the item stays the host's.
-void CompleteFromPlaylist(zel_data::DataWrapper<kx::data::Playlist>& property,
-                          const NetworkIdentifier& path, NetworkTriggerDataItem& item) {
-    std::shared_lock lock(property.lock);
-    const kx::data::Playlist* current = &property.value;
+void CompleteFromPlaylistIn(const kx::data::Playlist& root, const NetworkIdentifier& path,
+                            NetworkTriggerDataItem& item) {
+    const kx::data::Playlist* current = &root;
     const int count = path.identifiers_size();
     for (int i = 0; i < count; ++i) {
         const auto& component = path.identifiers(i);
@@ -203,14 +207,15 @@ void CompleteFromPlaylist(zel_data::DataWrapper<kx::data::Playlist>& property,
     }
 }
 
+void CompleteFromPlaylist(const zel_data::DataWrapper<kx::data::Playlist>& property,
+                          const NetworkIdentifier& path, NetworkTriggerDataItem& item) {
+    property.Read(
+        [&](const kx::data::Playlist& root) { CompleteFromPlaylistIn(root, path, item); });
+}
+
 // The audience look by component 0 names the look action the host's item carries.
-void CompleteLook(const NetworkIdentifier& path, NetworkTriggerDataItem& item) {
-    if (path.identifiers_size() == 0) {
-        return;
-    }
-    auto& property = zel_data::GetWorkspaceStore().AudienceLooks();
-    std::shared_lock lock(property.lock);
-    const auto& looks = property.value;
+void CompleteLookIn(const std::vector<kx::data::ZelAudienceLook>& looks,
+                    const NetworkIdentifier& path, NetworkTriggerDataItem& item) {
     const int found = link::FindByComponent(
         static_cast<int>(looks.size()), path.identifiers(0),
         [&](int i) -> const std::string& { return looks[static_cast<size_t>(i)].name(); });
@@ -220,6 +225,16 @@ void CompleteLook(const NetworkIdentifier& path, NetworkTriggerDataItem& item) {
     const auto& look = looks[static_cast<size_t>(found)];
     Identify(*item.mutable_action()->mutable_audience_look()->mutable_identification(), look.name(),
              look.uuid());
+}
+
+void CompleteLook(const NetworkIdentifier& path, NetworkTriggerDataItem& item) {
+    if (path.identifiers_size() == 0) {
+        return;
+    }
+    zel_data::GetWorkspaceStore().AudienceLooks().Read(
+        [&](const std::vector<kx::data::ZelAudienceLook>& looks) {
+            CompleteLookIn(looks, path, item);
+        });
 }
 
 // What the store adds to the host's answer for a request type.
@@ -425,23 +440,25 @@ bool NetworkTriggerController::LinkMessageReceived(const NetworkAPI_Action& acti
                     if (path.identifiers_size() == 0) {
                         return false;
                     }
-                    auto& property = zel_data::GetWorkspaceStore().TimersDocument();
-                    std::shared_lock lock(property.lock);
-                    const auto& timers = property.value.timers();
-                    const int found = link::FindByComponent(
-                        timers.size(), path.identifiers(0),
-                        [&](int i) -> const std::string& { return timers.Get(i).name(); });
-                    if (found < 0) {
-                        return false;
-                    }
-                    auto* t = item.mutable_action()->mutable_timer();
-                    Identify(*t->mutable_timer_identification(), timers.Get(found).name(),
-                             timers.Get(found).uuid());
-                    t->set_action_type(what);
-                    if (timers.Get(found).has_configuration()) {
-                        *t->mutable_timer_configuration() = timers.Get(found).configuration();
-                    }
-                    return true;
+                    return zel_data::GetWorkspaceStore().TimersDocument().Read(
+                        [&](const kx::data::TimersDocument& document) {
+                            const auto& timers = document.timers();
+                            const int found = link::FindByComponent(
+                                timers.size(), path.identifiers(0),
+                                [&](int i) -> const std::string& { return timers.Get(i).name(); });
+                            if (found < 0) {
+                                return false;
+                            }
+                            auto* t = item.mutable_action()->mutable_timer();
+                            Identify(*t->mutable_timer_identification(), timers.Get(found).name(),
+                                     timers.Get(found).uuid());
+                            t->set_action_type(what);
+                            if (timers.Get(found).has_configuration()) {
+                                *t->mutable_timer_configuration() =
+                                    timers.Get(found).configuration();
+                            }
+                            return true;
+                        });
                 },
                 immediate);
             return false;

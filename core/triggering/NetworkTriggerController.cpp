@@ -64,19 +64,18 @@ std::optional<ClearInfo::Layer> LinkLayerOf(const kx::data::Action_ClearType& cl
 
 // Whether the live video playlist holds a cue whose first action is this one.
 bool IsLiveVideoPlaylistAction(const Action& action) {
-    auto& property = zel_data::GetWorkspaceStore().LiveVideoPlaylist();
-    std::shared_lock lock(property.lock);
-    const auto& playlist = property.value;
-    if (!playlist.has_items()) {
-        return false;
-    }
-    for (const auto& item : playlist.items().items()) {
-        if (item.has_cue() && item.cue().actions_size() > 0 &&
-            item.cue().actions(0).uuid().string() == action.uuid().string()) {
-            return true;
+    return zel_data::GetWorkspaceStore().LiveVideoPlaylist().Read([&](const auto& playlist) {
+        if (!playlist.has_items()) {
+            return false;
         }
-    }
-    return false;
+        for (const auto& item : playlist.items().items()) {
+            if (item.has_cue() && item.cue().actions_size() > 0 &&
+                item.cue().actions(0).uuid().string() == action.uuid().string()) {
+                return true;
+            }
+        }
+        return false;
+    });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "ProtoUUID.h"
 #include "core/logging/SendErrorToHost.h"
@@ -111,20 +112,27 @@ void Append(std::string& text, const std::string& part, const char* separator) {
 
 }  // namespace
 
-kx::data::TimerRuntimeState* FindTimerRuntimeState(std::vector<kx::data::TimerRuntimeState>& states,
-                                                   const ZelUUID& uuid, const std::string& name) {
-    for (auto& state : states) {
+const kx::data::TimerRuntimeState* FindTimerRuntimeState(
+    const std::vector<kx::data::TimerRuntimeState>& states, const ZelUUID& uuid,
+    const std::string& name) {
+    for (const auto& state : states) {
         ZelUUID parsed{};
         if (ParseUUID(state.timer_uuid(), &parsed) && parsed == uuid) {
             return &state;
         }
     }
-    for (auto& state : states) {
+    for (const auto& state : states) {
         if (state.timer_name() == name) {
             return &state;
         }
     }
     return nullptr;
+}
+
+kx::data::TimerRuntimeState* FindTimerRuntimeState(std::vector<kx::data::TimerRuntimeState>& states,
+                                                   const ZelUUID& uuid, const std::string& name) {
+    return const_cast<kx::data::TimerRuntimeState*>(
+        FindTimerRuntimeState(std::as_const(states), uuid, name));
 }
 
 int32_t ValidateTimerAction(int32_t action) {
@@ -146,18 +154,16 @@ int32_t ValidateResourceState(int32_t state) {
 std::optional<kx::data::Timer> ApplyTimerAction(const ZelUUID& uuid, const std::string& name,
                                                 const kx::data::Timer_Configuration* configuration,
                                                 int32_t action, float increment) {
-    std::optional<kx::data::Timer> result;
-    {
-        auto& document = zel_data::GetWorkspaceStore().TimersDocument();
-        std::shared_lock reading(document.lock);
-        const kx::data::Timer* timer = FindTimer(document.value, uuid, name);
-        if (!timer) {
-            return std::nullopt;
-        }
-        result.emplace(*timer);
-        if (configuration && (action == 3 || action == 4)) {
-            result->mutable_configuration()->CopyFrom(*configuration);
-        }
+    std::optional<kx::data::Timer> result = zel_data::GetWorkspaceStore().TimersDocument().Read(
+        [&](const kx::data::TimersDocument& document) -> std::optional<kx::data::Timer> {
+            const kx::data::Timer* timer = FindTimer(document, uuid, name);
+            return timer ? std::optional<kx::data::Timer>(*timer) : std::nullopt;
+        });
+    if (!result) {
+        return std::nullopt;
+    }
+    if (configuration && (action == 3 || action == 4)) {
+        result->mutable_configuration()->CopyFrom(*configuration);
     }
     zel_data::GetRenderStateStore().TimerStates().Update(
         [&](std::vector<kx::data::TimerRuntimeState>& states) {
@@ -180,25 +186,24 @@ kx::data::SendDataResponse MakeTimerStateResponse(const kx::data::Timer& timer, 
     if (withState) {
         ZelUUID uuid{};
         ParseUUID(timer.uuid(), &uuid);
-        auto& states = zel_data::GetRenderStateStore().TimerStates();
-        std::shared_lock reading(states.lock);
-        if (auto* entry = FindTimerRuntimeState(states.value, uuid, timer.name())) {
-            update->mutable_state()->CopyFrom(*entry);
-        }
+        zel_data::GetRenderStateStore().TimerStates().Read(
+            [&](const std::vector<kx::data::TimerRuntimeState>& states) {
+                if (auto* entry = FindTimerRuntimeState(states, uuid, timer.name())) {
+                    update->mutable_state()->CopyFrom(*entry);
+                }
+            });
     }
     return response;
 }
 
 std::optional<kx::data::SendDataResponse> FindTimerResponse(const ZelUUID& uuid,
                                                             const std::string& name) {
-    std::optional<kx::data::Timer> timer;
-    {
-        auto& document = zel_data::GetWorkspaceStore().TimersDocument();
-        std::shared_lock reading(document.lock);
-        if (const auto* found = FindTimer(document.value, uuid, name)) {
-            timer.emplace(*found);
-        }
-    }
+    const std::optional<kx::data::Timer> timer =
+        zel_data::GetWorkspaceStore().TimersDocument().Read(
+            [&](const kx::data::TimersDocument& document) -> std::optional<kx::data::Timer> {
+                const auto* found = FindTimer(document, uuid, name);
+                return found ? std::optional<kx::data::Timer>(*found) : std::nullopt;
+            });
     if (!timer) {
         return std::nullopt;
     }
@@ -206,13 +211,14 @@ std::optional<kx::data::SendDataResponse> FindTimerResponse(const ZelUUID& uuid,
 }
 
 std::optional<kx::data::Timer> FindTimerByIdentifier(const kx::data::NetworkIdentifier& id) {
-    auto& document = zel_data::GetWorkspaceStore().TimersDocument();
-    std::shared_lock reading(document.lock);
-    const int index = FindTimerIndex(document.value, id);
-    if (index < 0) {
-        return std::nullopt;
-    }
-    return document.value.timers(index);
+    return zel_data::GetWorkspaceStore().TimersDocument().Read(
+        [&](const kx::data::TimersDocument& document) -> std::optional<kx::data::Timer> {
+            const int index = FindTimerIndex(document, id);
+            if (index < 0) {
+                return std::nullopt;
+            }
+            return document.timers(index);
+        });
 }
 
 std::optional<kx::data::Timer> SetTimerConfigurationByIdentifier(

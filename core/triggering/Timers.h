@@ -39,6 +39,9 @@ int32_t ValidateTimerAction(int32_t action);
 // The published state of a timer: the entry with that UUID, else the first with that name.
 kx::data::TimerRuntimeState* FindTimerRuntimeState(std::vector<kx::data::TimerRuntimeState>& states,
                                                    const ZelUUID& uuid, const std::string& name);
+const kx::data::TimerRuntimeState* FindTimerRuntimeState(
+    const std::vector<kx::data::TimerRuntimeState>& states, const ZelUUID& uuid,
+    const std::string& name);
 // 0..4 pass; anything else is reported to the host and becomes 3 (deactivated).
 int32_t ValidateResourceState(int32_t state);
 

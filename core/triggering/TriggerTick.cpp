@@ -78,15 +78,15 @@ SlideStateProperty* SlideStateOfLayer(int32_t layer) {
 // The host's slide state shows the countdown of the layer's auto-advance (or none). Read first
 // under the shared lock: nearly every tick changes nothing, and then nothing is written.
 void SetSlideAutoAdvance(SlideStateProperty& property, bool active, float remaining) {
-    {
-        std::shared_lock reading(property.lock);
-        if (!property.value.has_value()) {
-            return;
+    const bool unchanged = property.Read([&](const auto& state) {
+        if (!state.has_value()) {
+            return true;
         }
-        const auto& current = property.value->auto_advance();
-        if (current.active() == active && current.remaining_time() == remaining) {
-            return;
-        }
+        const auto& current = state->auto_advance();
+        return current.active() == active && current.remaining_time() == remaining;
+    });
+    if (unchanged) {
+        return;
     }
     property.Update([active, remaining](auto& state) {
         if (!state.has_value()) {

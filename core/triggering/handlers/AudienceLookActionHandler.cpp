@@ -62,28 +62,31 @@ std::shared_ptr<res::AudienceLookResource> OtherLook(ActionPrerollContext* conte
 std::optional<kx::data::ZelAudienceLook> FindStoredLook(const ZelUUID& uuid,
                                                         const std::string& name) {
     auto& store = zel_data::GetWorkspaceStore();
-    {
-        auto& live = store.LiveAudienceLook();
-        std::shared_lock reading(live.lock);
-        ZelUUID parsed{};
-        if (ParseUUID(live.value.uuid(), &parsed) && parsed == uuid) {
-            return live.value;
-        }
+    std::optional<kx::data::ZelAudienceLook> live =
+        store.LiveAudienceLook().Read([&](const kx::data::ZelAudienceLook& stored) {
+            ZelUUID parsed{};
+            return ParseUUID(stored.uuid(), &parsed) && parsed == uuid
+                       ? std::optional<kx::data::ZelAudienceLook>(stored)
+                       : std::nullopt;
+        });
+    if (live) {
+        return live;
     }
-    auto& looks = store.AudienceLooks();
-    std::shared_lock reading(looks.lock);
-    for (const auto& look : looks.value) {
-        ZelUUID parsed{};
-        if (ParseUUID(look.uuid(), &parsed) && parsed == uuid) {
-            return look;
+    return store.AudienceLooks().Read([&](const std::vector<kx::data::ZelAudienceLook>& looks)
+                                          -> std::optional<kx::data::ZelAudienceLook> {
+        for (const auto& look : looks) {
+            ZelUUID parsed{};
+            if (ParseUUID(look.uuid(), &parsed) && parsed == uuid) {
+                return look;
+            }
         }
-    }
-    for (const auto& look : looks.value) {
-        if (look.name() == name) {
-            return look;
+        for (const auto& look : looks) {
+            if (look.name() == name) {
+                return look;
+            }
         }
-    }
-    return std::nullopt;
+        return std::nullopt;
+    });
 }
 
 // The secondary slides of a slide trigger that are all on air on their layer.
@@ -100,16 +103,17 @@ bool AllShowing(ActionExecuteContext& context, const triggering::SlideTriggerHel
 // The colour background of the presentation a slide state holds; all zero otherwise.
 template <typename Property>
 std::array<float, 4> PresentationColour(Property& property) {
-    std::shared_lock reading(property.lock);
-    if (!property.value) {
-        return {};
-    }
-    const auto& background = property.value->presentation().background();
-    if (!background.is_enabled() || !background.has_color()) {
-        return {};
-    }
-    return {background.color().red(), background.color().green(), background.color().blue(),
-            background.color().alpha()};
+    return property.Read([](const auto& state) -> std::array<float, 4> {
+        if (!state) {
+            return {};
+        }
+        const auto& background = state->presentation().background();
+        if (!background.is_enabled() || !background.has_color()) {
+            return {};
+        }
+        return {background.color().red(), background.color().green(), background.color().blue(),
+                background.color().alpha()};
+    });
 }
 
 }  // namespace
@@ -413,12 +417,10 @@ void AudienceLookActionHandler::OnExecute(ActionExecuteContext* context) {
     if (lookChanged_) {
         context->TriggerAudienceLook(look_);
     }
-    bool suppress = false;
-    {
-        auto& preferences = zel_data::GetWorkspaceStore().Preferences();
-        std::shared_lock reading(preferences.lock);
-        suppress = preferences.value.screens().ignore_background_colors();
-    }
+    const bool suppress = zel_data::GetWorkspaceStore().Preferences().Read(
+        [](const kx::data::Preferences& preferences) {
+            return preferences.screens().ignore_background_colors();
+        });
     // Only the screens whose look changed get slides here: the main slides stay as they are.
     auto& states = zel_data::GetRenderStateStore();
     presentationSlides_->TriggerSlides(

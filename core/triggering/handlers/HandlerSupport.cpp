@@ -36,8 +36,8 @@ rendering::RenderTransition ToRenderTransition(const kx::data::Transition& trans
 }
 
 rendering::RenderTransition ReadTransition(zel_data::DataWrapper<kx::data::Transition>& property) {
-    std::shared_lock reading(property.lock);
-    return ToRenderTransition(property.value);
+    return property.Read(
+        [](const kx::data::Transition& transition) { return ToRenderTransition(transition); });
 }
 
 rendering::RenderTransition DurationTransition(double seconds) {

@@ -227,7 +227,6 @@ bool MediaActionHandler::OnCreate(ActionCreateContext* context) {
     }
     ZelUUID source{};
     if (!triggerCue_ && context->cue) {
-        const kx::data::Playlist* tree = nullptr;
         auto& store = zel_data::GetWorkspaceStore();
         zel_data::DataWrapper<kx::data::Playlist>* property = nullptr;
         if (elementType == kImage || elementType == kVideo) {
@@ -238,13 +237,13 @@ bool MediaActionHandler::OnCreate(ActionCreateContext* context) {
             property = &store.LiveVideoPlaylist();
         }
         if (property) {
-            std::shared_lock reading(property->lock);
-            tree = &property->value;
-            if (auto found = FindPlaylistOfCue(*tree, cueUUID_->string())) {
-                playlistUUID_ = found->first;
-                playlistName_ = found->second;
-                source = found->first;
-            }
+            property->Read([&](const kx::data::Playlist& tree) {
+                if (auto found = FindPlaylistOfCue(tree, cueUUID_->string())) {
+                    playlistUUID_ = found->first;
+                    playlistName_ = found->second;
+                    source = found->first;
+                }
+            });
         }
     }
     const bool hasTransition = mediaAction_->has_transition();

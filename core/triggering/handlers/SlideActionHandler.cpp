@@ -202,9 +202,10 @@ SlideState SlideActionHandler::BuildSlideState() const {
 void SlideActionHandler::OnPreroll(ActionPrerollContext* context) {
     auto& store = zel_data::GetWorkspaceStore();
     if (!suppressBackground_) {
-        auto& preferences = store.Preferences();
-        std::shared_lock reading(preferences.lock);
-        suppressBackground_ = preferences.value.screens().ignore_background_colors();
+        suppressBackground_ =
+            store.Preferences().Read([](const kx::data::Preferences& preferences) {
+                return preferences.screens().ignore_background_colors();
+            });
     }
     if (!suppressBackground_ && triggerCue_ && triggerCue_->has_presentation()) {
         const auto& background = triggerCue_->presentation().presentation().background();

@@ -87,11 +87,8 @@ void StageLayoutActionHandler::OnResolve(ActionResolveContext* context) {
 }
 
 void StageLayoutActionHandler::MakeSlides(ActionPrerollContext* context) {
-    {
-        auto& stored = zel_data::GetWorkspaceStore().StageDocument();
-        std::shared_lock reading(stored.lock);
-        stageDocument_->CopyFrom(stored.value);
-    }
+    zel_data::GetWorkspaceStore().StageDocument().Read(
+        [this](const kx::data::Stage_Document& stored) { stageDocument_->CopyFrom(stored); });
     for (const auto& entry : assignments_) {
         const kx::data::Stage_Layout* layout = nullptr;
         for (const auto& candidate : stageDocument_->layouts()) {

@@ -19,20 +19,22 @@ namespace {
 // The timer of the timers document (by UUID, else by name); read only.
 std::optional<kx::data::Timer_Configuration> FindDocumentConfiguration(const ZelUUID& uuid,
                                                                        const std::string& name) {
-    auto& document = zel_data::GetWorkspaceStore().TimersDocument();
-    std::shared_lock reading(document.lock);
-    for (const auto& timer : document.value.timers()) {
-        ZelUUID parsed{};
-        if (ParseUUID(timer.uuid(), &parsed) && parsed == uuid) {
-            return timer.configuration();
-        }
-    }
-    for (const auto& timer : document.value.timers()) {
-        if (timer.name() == name) {
-            return timer.configuration();
-        }
-    }
-    return std::nullopt;
+    return zel_data::GetWorkspaceStore().TimersDocument().Read(
+        [&](const kx::data::TimersDocument& document)
+            -> std::optional<kx::data::Timer_Configuration> {
+            for (const auto& timer : document.timers()) {
+                ZelUUID parsed{};
+                if (ParseUUID(timer.uuid(), &parsed) && parsed == uuid) {
+                    return timer.configuration();
+                }
+            }
+            for (const auto& timer : document.timers()) {
+                if (timer.name() == name) {
+                    return timer.configuration();
+                }
+            }
+            return std::nullopt;
+        });
 }
 
 int32_t AnalyticsType(int32_t action) {

@@ -97,9 +97,10 @@ bool PropResource::IsPropsUpdateEnabled() {
         return forced == 1;
     }
     static const bool enabled = [] {
-        auto& flags = zel_data::GetWorkspaceStore().FeatureFlags();
-        std::shared_lock reading(flags.lock);
-        return flags.value.props_update_enabled();
+        return zel_data::GetWorkspaceStore().FeatureFlags().Read(
+            [](const kx::data::ResolvedFeatureFlags& flags) {
+                return flags.props_update_enabled();
+            });
     }();
     return enabled;
 }

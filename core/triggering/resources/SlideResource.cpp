@@ -35,9 +35,10 @@ std::shared_ptr<const SlideResourceServices> InstanceServices() {
     static const auto services = [] {
         auto made = std::make_shared<SlideResourceServices>();
         made->coreSlideRendering = [] {
-            auto& flags = zel_data::GetWorkspaceStore().FeatureFlags();
-            std::shared_lock reading(flags.lock);
-            return flags.value.core_slide_rendering();
+            return zel_data::GetWorkspaceStore().FeatureFlags().Read(
+                [](const kx::data::ResolvedFeatureFlags& flags) {
+                    return flags.core_slide_rendering();
+                });
         };
         made->fileWatcher = [] { return InterfaceRegistry::Instance().Get<IFileSystemWatcher>(); };
         made->resolveUrl = [](const kx::data::URL& url, std::string* path) {
@@ -56,9 +57,7 @@ std::shared_ptr<const SlideResourceServices> InstanceServices() {
         };
         made->dataLinks = [] { return InterfaceRegistry::Instance().Get<IDataLinkResolver>(); };
         made->stageMessage = [] {
-            auto& message = zel_data::GetRenderStateStore().StageMessage();
-            std::shared_lock reading(message.lock);
-            return message.value;
+            return zel_data::GetRenderStateStore().StageMessage().Snapshot();
         };
         return std::shared_ptr<const SlideResourceServices>(std::move(made));
     }();

@@ -283,21 +283,24 @@ bool TimerResource::Update(ITriggerEngine* engine, IClientChannel*,
 }
 
 bool TimerResource::TryPublishValue(double value) {
-    auto& states = zel_data::GetRenderStateStore().TimerStates();
-    std::unique_lock writer(states.mutex, std::try_to_lock);
-    if (!writer.owns_lock()) {
-        // Another writer is at the list: this tick's value is skipped, the next tick's is newer.
+    // Another writer or readers at the list: this tick's value is skipped, the next tick's is
+    // newer; never wait for them on the loop.
+    const std::optional<bool> written =
+        zel_data::GetRenderStateStore().TimerStates().TryWriteWithoutNotifying(
+            [&](std::vector<kx::data::TimerRuntimeState>& states) {
+                auto* entry = FindTimerRuntimeState(states, info_.resourceUUID, name_);
+                if (entry == nullptr) {
+                    return false;
+                }
+                entry->set_current_time(value);
+                return true;
+            });
+    if (!written) {
         return true;
     }
-    std::unique_lock exclusive(states.lock, std::try_to_lock);
-    if (!exclusive.owns_lock()) {
-        return true;  // readers are copying the list; never wait for them on the loop
-    }
-    auto* entry = FindTimerRuntimeState(states.value, info_.resourceUUID, name_);
-    if (entry == nullptr) {
+    if (!*written) {
         return false;
     }
-    entry->set_current_time(value);
     ++quietPublications_;
     return true;
 }

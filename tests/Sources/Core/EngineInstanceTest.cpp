@@ -90,11 +90,7 @@ TEST_F(EngineInstanceTest, CreatesTheEngineControllersInOrderAndTearsThemDown) {
     EXPECT_TRUE(host_.Errors().empty());
     EXPECT_EQ(LiveInterfaces(), 14);
     EXPECT_NE(GetKX2DController(), nullptr);
-    {
-        auto& property = zel_data::GetWorkspaceStore().FeatureFlags();
-        std::shared_lock lock(property.lock);
-        EXPECT_TRUE(property.value.props_update_enabled());
-    }
+    EXPECT_TRUE(zel_data::GetWorkspaceStore().FeatureFlags().Snapshot().props_update_enabled());
 
     DestroyInstance(instance);
     EXPECT_EQ(host_.LogTexts(0).back(), "Shutdown complete.");
@@ -111,11 +107,7 @@ TEST_F(EngineInstanceTest, FeatureFlagsThatDoNotParseEnableNothing) {
     info.featureFlagsLength = sizeof garbage;
     ZelCoreInstance instance = nullptr;
     ASSERT_EQ(CreateInstance(&info, "", &instance, DefaultInstanceSetup()), 0);
-    {
-        auto& property = zel_data::GetWorkspaceStore().FeatureFlags();
-        std::shared_lock lock(property.lock);
-        EXPECT_EQ(property.value.ByteSizeLong(), 0u);
-    }
+    EXPECT_EQ(zel_data::GetWorkspaceStore().FeatureFlags().Snapshot().ByteSizeLong(), 0u);
     DestroyInstance(instance);
 }
 

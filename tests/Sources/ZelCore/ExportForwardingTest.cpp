@@ -157,7 +157,7 @@ TEST(ExportForwarding, VideoInputsAreStoredBeforeTheExportReturns) {
     ExportTestInstance instance;
     auto& inputs = zel_data::GetWorkspaceStore().VideoInputs();
     std::atomic<int> seen{-1};
-    auto token = inputs.event.Add([&](const std::vector<kx::data::VideoInput>& list) {
+    auto token = inputs.Subscribe([&](const std::vector<kx::data::VideoInput>& list) {
         seen = static_cast<int>(list.size());
     });
 
@@ -171,9 +171,9 @@ TEST(ExportForwarding, VideoInputsAreStoredBeforeTheExportReturns) {
         0);
     EXPECT_EQ(seen.load(), 2);  // the subscriber ran before the return
     {
-        std::shared_lock reading(inputs.lock);
-        ASSERT_EQ(inputs.value.size(), 2u);
-        EXPECT_EQ(inputs.value[1].user_description(), "camera 2");
+        const auto stored = inputs.Snapshot();
+        ASSERT_EQ(stored.size(), 2u);
+        EXPECT_EQ(stored[1].user_description(), "camera 2");
     }
     const uint8_t garbage[] = {0xff};
     EXPECT_EQ(zelUpdateVideoInputs(instance.Handle(), garbage, 1), ZEL_RESULT_INVALID_ARGUMENT);
@@ -238,9 +238,7 @@ TEST(ExportForwarding, SendDataReachesTheStores) {
     EXPECT_EQ(zelSendData(instance.Handle(), reinterpret_cast<const uint8_t*>(bytes.data()),
                           static_cast<int32_t>(bytes.size())),
               0);
-    auto& stage = zel_data::GetWorkspaceStore().StageDocument();
-    std::shared_lock reading(stage.lock);
-    EXPECT_EQ(stage.value.layouts_size(), 1);
+    EXPECT_EQ(zel_data::GetWorkspaceStore().StageDocument().Snapshot().layouts_size(), 1);
 }
 
 }  // namespace

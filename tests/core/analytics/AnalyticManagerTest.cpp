@@ -67,7 +67,7 @@ protected:
     void SetUp() override {
         // The store is process-wide: start every case from "no preferences yet", unobserved.
         zel_data::GetWorkspaceStore().Preferences().Set(kx::data::Preferences());
-        zel_data::GetWorkspaceStore().Preferences().event.WaitForPendingRaise();
+        zel_data::GetWorkspaceStore().Preferences().WaitForPendingNotifications();
     }
 
     std::unique_ptr<AnalyticManager> Make(bool sinkFails = false) {
@@ -142,7 +142,7 @@ TEST_F(AnalyticManagerTest, FallbackAppliesTheStoredPreferencesAfterThirtySecond
     }
     ASSERT_EQ(manager->AnalyticsEnabled(), std::optional<bool>(false));
     SetAnalyticsPreference(true);
-    zel_data::GetWorkspaceStore().Preferences().event.WaitForPendingRaise();
+    zel_data::GetWorkspaceStore().Preferences().WaitForPendingNotifications();
     AnalyticManager::SubmitEvent("later");
     ASSERT_TRUE(log_->WaitFor([&] { return !log_->recorded.empty(); }));
     manager.reset();
@@ -152,13 +152,13 @@ TEST_F(AnalyticManagerTest, FallbackAppliesTheStoredPreferencesAfterThirtySecond
 TEST_F(AnalyticManagerTest, SwitchingOffDropsAndNothingIsReplayed) {
     auto manager = Make();
     SetAnalyticsPreference(true);
-    zel_data::GetWorkspaceStore().Preferences().event.WaitForPendingRaise();
+    zel_data::GetWorkspaceStore().Preferences().WaitForPendingNotifications();
     AnalyticManager::SubmitEvent("on-1");
     SetAnalyticsPreference(false);
-    zel_data::GetWorkspaceStore().Preferences().event.WaitForPendingRaise();
+    zel_data::GetWorkspaceStore().Preferences().WaitForPendingNotifications();
     AnalyticManager::SubmitEvent("off");
     SetAnalyticsPreference(true);
-    zel_data::GetWorkspaceStore().Preferences().event.WaitForPendingRaise();
+    zel_data::GetWorkspaceStore().Preferences().WaitForPendingNotifications();
     AnalyticManager::SubmitEvent("on-2");
     ASSERT_TRUE(log_->WaitFor([&] { return log_->recorded.size() == 2; }));
     manager.reset();
@@ -170,7 +170,7 @@ TEST_F(AnalyticManagerTest, FailuresAreReportedToTheHost) {
     {
         auto manager = Make(/*sinkFails=*/true);
         SetAnalyticsPreference(true);
-        zel_data::GetWorkspaceStore().Preferences().event.WaitForPendingRaise();
+        zel_data::GetWorkspaceStore().Preferences().WaitForPendingNotifications();
         AnalyticManager::SubmitEvent("dropped");
     }
     const auto texts = errors_.Texts();
@@ -190,7 +190,7 @@ TEST_F(AnalyticManagerTest, SecondManagerTakesOverAndOutlivesTheFirst) {
               std::vector<std::string>{"AnalyticManager object should only get created once!"});
     first.reset();
     SetAnalyticsPreference(true);
-    zel_data::GetWorkspaceStore().Preferences().event.WaitForPendingRaise();
+    zel_data::GetWorkspaceStore().Preferences().WaitForPendingNotifications();
     AnalyticManager::SubmitEvent("to-second");
     ASSERT_TRUE(log_->WaitFor([&] { return log_->recorded.size() == 1; }));
     second.reset();
@@ -213,7 +213,7 @@ TEST_F(AnalyticManagerTest, EventsAcceptedWhileTheRecorderIsMadeReachIt) {
     auto manager = std::make_unique<AnalyticManager>(std::move(options));
     ASSERT_TRUE(gate->WaitFor([&] { return gate->created; }));
     SetAnalyticsPreference(true);
-    zel_data::GetWorkspaceStore().Preferences().event.WaitForPendingRaise();
+    zel_data::GetWorkspaceStore().Preferences().WaitForPendingNotifications();
     for (const char* event : {"during-1", "during-2"}) {
         AnalyticManager::SubmitEvent(event);
     }
@@ -230,7 +230,7 @@ TEST_F(AnalyticManagerTest, EventsAcceptedWhileTheRecorderIsMadeReachIt) {
 TEST_F(AnalyticManagerTest, TeardownKeepsQueuedEventsInsteadOfUploadingEach) {
     auto manager = Make();
     SetAnalyticsPreference(true);
-    zel_data::GetWorkspaceStore().Preferences().event.WaitForPendingRaise();
+    zel_data::GetWorkspaceStore().Preferences().WaitForPendingNotifications();
     {
         std::lock_guard lock(log_->mutex);
         log_->holdRecords = true;

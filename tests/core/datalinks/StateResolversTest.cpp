@@ -329,10 +329,9 @@ TEST_F(StoreTest, PlaylistFollowsTheLayerThatReportedTheCurrentPosition) {
     EXPECT_EQ(Resolve(resolver, link).first, "Loop");
     // The flag is cleared in the store without a notification, so the same report is a change.
     {
-        auto& property = store.AnnouncementSlideState();
-        std::shared_lock lock(property.lock);
-        ASSERT_TRUE(property.value.has_value());
-        EXPECT_FALSE(property.value->is_current_position());
+        const auto stored = store.AnnouncementSlideState().Snapshot();
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_FALSE(stored->is_current_position());
     }
     EXPECT_TRUE(store.AnnouncementSlideState().Set(announcement));
 

@@ -6,13 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "common/LetGoThreads.h"
 #include "core/mediamanagement/Runtime.h"
 #include "core/mediamanagement/Transport.h"
 #include "support/mediahelper/FakeMediaHelper.h"
@@ -369,6 +372,36 @@ TEST_F(MediaClientTest, ReconnectsToTheHelperWhenItListensAgain) {
     EXPECT_EQ(std::get<Pong>(std::get<HelperResponse>(out_.replies[0].value).response).id, 9);
 }
 
+// Stopped on its own loop thread (inside the handshake's outcome), the client cannot join that
+// thread: it is let go and ends once the call returns; the teardown that follows joins it.
+TEST_F(MediaClientTest, StoppedOnItsOwnLoopTheClientLeavesTheThreadForTheTeardown) {
+    Peer peer;
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    peer.fd = fds[1];
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stopped = false;
+    std::atomic<MediaClient*> self{nullptr};
+    auto client =
+        std::make_unique<MediaClient>("nobody_listens_here", fds[0], ClientTimings{}, clock_,
+                                      out_.Post(), [&](std::variant<Version, HandshakeFailure>) {
+                                          self.load()->Stop();
+                                          std::lock_guard lock(mu);
+                                          stopped = true;
+                                          cv.notify_all();
+                                      });
+    self = client.get();
+    EXPECT_EQ(peer.Read(8), std::string("mmver\x01\x00\x00", 8));
+    peer.Write(std::string("mmvac\x01\x00\x00", 8));
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return stopped; }));
+    }
+    EXPECT_EQ(common::JoinLetGoThreads(), 0u);
+    client.reset();
+}
+
 TEST(OneShot, ValueOnceOrClosedWhenEverySenderIsGone) {
     OneShot<int> a;
     {
@@ -426,6 +459,28 @@ TEST(Runtime, SteadyClockCancelReleasesTheTask) {
     // Released on the loop soon after; shutdown releases it at the latest.
     runtime->Shutdown();
     EXPECT_EQ(capture.use_count(), 1);
+}
+
+// Shut down from one of its own tasks, the runtime cannot join the worker running that task: the
+// worker is let go with the loop's state and ends when the task returns; the teardown joins it.
+TEST(Runtime, ShutdownFromItsOwnTaskLeavesTheWorkerForTheTeardown) {
+    auto runtime = Runtime::Create();
+    std::mutex mu;
+    std::condition_variable cv;
+    bool shutDown = false;
+    ASSERT_TRUE(runtime->Post([&, runtime] {
+        runtime->Shutdown();
+        std::lock_guard lock(mu);
+        shutDown = true;
+        cv.notify_all();
+    }));
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return shutDown; }));
+    }
+    EXPECT_FALSE(runtime->Post([] {}));
+    runtime.reset();
+    EXPECT_EQ(common::JoinLetGoThreads(), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/LetGoThreads.h"
 #include "core/mediamanagement/LogBridge.h"
 #include "core/mediamanagement/ProtoWire.h"
 
@@ -169,6 +170,34 @@ TEST(LogBridge, SlowHostLosesCountedLinesInsteadOfStallingLoggers) {
             if (e.message.find("num_dropped=50") != std::string::npos) counted = true;
         EXPECT_TRUE(counted);
     }
+}
+
+// A host that unregisters from inside its log callback ends the bridge on the logging thread
+// itself: that thread is let go, and the teardown that follows joins it.
+TEST(LogBridge, UnregisteringFromTheCallbackLeavesTheThreadForTheTeardown) {
+    ::unsetenv(logbridge::kFilterVariable);
+    struct Host {
+        std::mutex mu;
+        std::condition_variable cv;
+        int calls = 0;
+        static void Receive(void* ctx, const std::uint8_t*, std::size_t) {
+            auto* self = static_cast<Host*>(ctx);
+            logbridge::Unregister();
+            std::lock_guard lock(self->mu);
+            ++self->calls;
+            self->cv.notify_all();
+        }
+    } host;
+    logbridge::Register({&host, &Host::Receive});
+    {
+        std::unique_lock lock(host.mu);
+        ASSERT_TRUE(
+            host.cv.wait_for(lock, std::chrono::seconds(5), [&] { return host.calls > 0; }));
+    }
+    EXPECT_EQ(common::JoinLetGoThreads(), 0u);
+    MEDIA_LOG(Error, "media::transport::actor", "after the bridge ended");
+    std::lock_guard lock(host.mu);
+    EXPECT_EQ(host.calls, 1);
 }
 
 }  // namespace

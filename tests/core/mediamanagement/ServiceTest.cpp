@@ -8,10 +8,13 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "common/LetGoThreads.h"
 #include "core/mediamanagement/MediaService.h"
 #include "core/mediamanagement/ProtoWire.h"
+#include "core/mediamanagement/Runtime.h"
 #include "support/mediahelper/FakeMediaHelper.h"
 #include "support/mediahelper/ManualClock.h"
 
@@ -545,6 +548,39 @@ TEST_F(MediaServiceTest, UndeliveredStartDoesNotLeaveTheApplicationRunning) {
     // the application nobody can reach is stopped.
     ASSERT_TRUE(helper.WaitForRequest(0, kServiceWait));
     EXPECT_TRUE(helper.WaitForDisconnect(kServiceWait));
+}
+
+// Released inside its own subscription's callback, the service cannot join that subscription's
+// thread: the thread is let go, ends the subscription with UnsubscribeComplete and is joined by
+// the teardown that follows.
+TEST_F(MediaServiceTest, ReleasedInsideItsSubscriptionTheServiceLeavesTheWorkerForTheTeardown) {
+    FakeMediaHelper helper(Base());
+    auto runtime = Runtime::Create();
+    CreationOption option;
+    option.show_directory = "/shows";
+    option.socket = Base();
+    auto created = CreateMediaService(option, runtime, FastTimings());
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<MediaService>>(created));
+    struct Owner {
+        std::shared_ptr<MediaService> service;
+        Recorder notes;
+        static void Receive(void* ctx, const std::uint8_t* data, std::size_t len) {
+            auto* self = static_cast<Owner*>(ctx);
+            self->service.reset();
+            Recorder::Receive(&self->notes, data, len);
+        }
+    } owner;
+    owner.service = std::get<std::shared_ptr<MediaService>>(std::move(created));
+    ASSERT_TRUE(helper.WaitForConnections(1, kServiceWait));
+    Subscription* sub = owner.service->Subscribe({&owner, &Owner::Receive});
+    ServerMessage progress;
+    progress.payload = Notification{MediaReference{kUuidA, State{Progress{}}}};
+    ASSERT_TRUE(helper.Send(progress));
+    ASSERT_TRUE(owner.notes.WaitForLast(std::string("\x12\x00", 2)));
+    EXPECT_EQ(common::JoinLetGoThreads(), 0u);
+    EXPECT_EQ(owner.notes.Count(), 2u);
+    MediaService::Unsubscribe(sub);
+    runtime->Shutdown();
 }
 
 }  // namespace

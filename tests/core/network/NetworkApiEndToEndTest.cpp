@@ -189,11 +189,12 @@ TEST_F(NetworkApiEndToEndTest, ReadsAnswerFromTheStoresAsJson) {
     kx::data::API_v1_Timer_Response response;
     ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(list.body, &response).ok())
         << list.body;
-    const auto& document = zel_data::GetWorkspaceStore().TimersDocument();
-    ASSERT_EQ(response.timers().timers_size(), document.value.timers_size());
-    for (int i = 0; i < document.value.timers_size(); ++i) {
+    const kx::data::TimersDocument document =
+        zel_data::GetWorkspaceStore().TimersDocument().Snapshot();
+    ASSERT_EQ(response.timers().timers_size(), document.timers_size());
+    for (int i = 0; i < document.timers_size(); ++i) {
         SCOPED_TRACE(i);
-        const auto& stored = document.value.timers(i);
+        const auto& stored = document.timers(i);
         const auto& sent = response.timers().timers(i);
         EXPECT_EQ(sent.id().uuid(), stored.uuid().string());
         EXPECT_EQ(sent.id().name(), stored.name());

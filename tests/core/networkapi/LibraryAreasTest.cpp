@@ -109,8 +109,7 @@ TEST_F(LibraryAreas, FocusMovesReachTheHostOutsideTheStoreLocks) {
     bool locked = false;
     side_->onHost = [&] {
         // A host answering through zelSendData would set the tree: it must be free.
-        std::unique_lock lock(tree.lock, std::try_to_lock);
-        locked = locked || !lock.owns_lock();
+        locked = locked || tree.IsLockedForTesting();
     };
     Audio([](auto* r) { r->mutable_playlist_next_focus(); });
     Audio([](auto* r) { r->mutable_playlist_id_focus()->set_id("Other"); });

@@ -17,9 +17,8 @@ using ipc_v1::memory_monitor::SourceMonitor;
 
 // A stream of the stage message text, as a stand-in for an area's stream.
 void FillMessage(kx::data::NetworkAPI_v1_Action& reply) {
-    auto& value = zel_data::GetRenderStateStore().StageMessage();
-    std::shared_lock lock(value.lock);
-    reply.mutable_stage_response()->mutable_get_message()->set_message(value.value);
+    reply.mutable_stage_response()->mutable_get_message()->set_message(
+        zel_data::GetRenderStateStore().StageMessage().Snapshot());
     ipc_v1::SetUpdateIdentifier(reply, "/v1/test/message");
 }
 
@@ -28,7 +27,7 @@ class MessageMonitor final : public SourceMonitor {
 public:
     explicit MessageMonitor(const kx::data::NetworkAPI_v1_Action& sent)
         : SourceMonitor(sent, kMode, std::chrono::milliseconds(kIntervalMs)) {
-        subscription_ = zel_data::GetRenderStateStore().StageMessage().event.Add(
+        subscription_ = zel_data::GetRenderStateStore().StageMessage().Subscribe(
             [this](const std::string&) { OnSourceChanged(); });
     }
     void FillResponse(kx::data::NetworkAPI_v1_Action& reply) override { FillMessage(reply); }

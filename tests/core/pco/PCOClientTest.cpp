@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "FakePlanningCenter.h"
+#include "common/LetGoThreads.h"
 #include "core/logging/Log.h"
 #include "core/pco/PCOConsumer.h"
 #include "core/pco/PCOTransport.h"
@@ -393,6 +394,43 @@ TEST_F(PCOClient, DestructionEndsTheLoopsWithoutLaterCalls) {
     live->SetWebsocketURI(fake.WebsocketUrl(), "t");
     ASSERT_TRUE(live->IsConnected());
     live.reset();
+}
+
+// The loop replaced from inside its own tick is let go; the teardown that follows joins it, and
+// the new loop goes on ticking.
+TEST_F(PCOClient, ALoopReplacedFromItsOwnTickIsJoinedByTheTeardown) {
+    std::atomic<int> ticks{0};
+    client->SetMessageHandler([&](std::string_view, const rapidjson::Value&) {
+        if (ticks++ == 0) {
+            client->SetUpdateTimer(1);
+        }
+        calls.Add("", rapidjson::Value());
+    });
+    client->SetUpdateTimer(5);
+    clock->AdvanceNs(5 * kSecond);
+    ASSERT_TRUE(calls.WaitFor(1));
+    EXPECT_EQ(common::JoinLetGoThreads(), 0u);
+    clock->AdvanceNs(kSecond);
+    ASSERT_TRUE(calls.WaitFor(2));
+}
+
+// The live connection ended from inside its own message handler is let go; the teardown that
+// follows joins its thread.
+TEST_F(PCOClient, ALiveConnectionEndedFromItsHandlerIsJoinedByTheTeardown) {
+    std::atomic<bool> replaced{false};
+    client->SetMessageHandler([&](std::string_view channel, const rapidjson::Value& data) {
+        if (!replaced.exchange(true)) {
+            client->SetUpdateTimer(60);  // ends the live connection this call runs on
+        }
+        calls.Add(channel, data);
+    });
+    client->SetWebsocketURI(fake.WebsocketUrl(), FakePlanningCenter::kSocketToken);
+    ASSERT_TRUE(client->IsConnected());
+    client->SendSubscribe("t", {"live_9"});
+    ASSERT_TRUE(fake.Push(testing::ChannelMessage("live_9", "[1]")));
+    ASSERT_TRUE(calls.WaitFor(1));
+    EXPECT_EQ(common::JoinLetGoThreads(), 0u);
+    EXPECT_FALSE(client->IsConnected());
 }
 
 }  // namespace

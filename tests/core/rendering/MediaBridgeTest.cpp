@@ -535,8 +535,7 @@ TEST_F(MediaBridgeTest, ProgressAndCompletionFromTheEngineThreadUntilDetached) {
 
 std::optional<zel_data::MediaState> PresentationState() {
     auto& property = zel_data::GetRenderStateStore().PresentationMediaState();
-    std::shared_lock lock(property.lock);
-    return property.value;
+    return property.Snapshot();
 }
 
 // A presentation media publishes its playing state, its progress moves the times, and a clear

@@ -6,6 +6,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <thread>
@@ -37,9 +38,9 @@ Outcome SetTwice(T first, T second) {
     DataWrapper<T> property;
     property.Set(std::move(first));
     std::atomic<int> notified{0};
-    EventId token = property.event.Add([&](const T&) { ++notified; });
+    EventId token = property.Subscribe([&](const T&) { ++notified; });
     const bool changed = property.Set(std::move(second));
-    WaitForPendingRaise(property.event);
+    property.WaitForPendingNotifications();
     return {changed, notified.load()};
 }
 
@@ -155,16 +156,16 @@ TEST(DataWrapper, MovingSetTakesTheListOnlyWhenItChanged) {
     std::vector<Timecode> copied{MakeTimecode(3, 30)};
     EXPECT_TRUE(property.Set(copied));
     EXPECT_EQ(copied.size(), 1u);
-    std::shared_lock lock(property.lock);
-    ASSERT_EQ(property.value.size(), 1u);
-    EXPECT_FLOAT_EQ(property.value[0].time(), 3);
+    const std::vector<Timecode> stored = property.Snapshot();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_FLOAT_EQ(stored[0].time(), 3);
 }
 
 TEST(DataWrapper, UpdateRaisesOnlyWhenTheMutatorReportsAChange) {
     DataWrapper<Timecode> property;
     std::vector<float> seen;
     std::mutex seenMutex;
-    EventId token = property.event.Add([&](const Timecode& value) {
+    EventId token = property.Subscribe([&](const Timecode& value) {
         std::lock_guard lock(seenMutex);
         seen.push_back(value.time());
     });
@@ -178,9 +179,36 @@ TEST(DataWrapper, UpdateRaisesOnlyWhenTheMutatorReportsAChange) {
     EXPECT_TRUE(property.Update(setTime, 4.0f));
     EXPECT_FALSE(property.Update(setTime, 4.0f));
     EXPECT_TRUE(property.Update(setTime, 5.0f));
-    WaitForPendingRaise(property.event);
+    property.WaitForPendingNotifications();
     std::lock_guard lock(seenMutex);
     EXPECT_EQ(seen, (std::vector<float>{4.0f, 5.0f}));
+}
+
+// Readers get results, never references into the stored value; a quiet write changes the value
+// and nobody hears of it, so the next set of the old value is a change again.
+TEST(DataWrapper, ReadsReturnCopiesAndQuietWritesNotifyNoOne) {
+    DataWrapper<std::string> property;
+    property.Set(std::string("first"));
+    static_assert(
+        std::is_same_v<decltype(property.Read(
+                           [](const std::string& stored) -> const std::string& { return stored; })),
+                       std::string>);
+    EXPECT_EQ(property.Read([](const std::string& stored) { return stored.size(); }), 5u);
+    std::atomic<int> notified{0};
+    EventId token = property.Subscribe([&](const std::string&) { ++notified; });
+    const std::string copy = property.Snapshot();
+    property.WriteWithoutNotifying([](std::string& stored) { stored = "quiet"; });
+    property.WaitForPendingNotifications();
+    EXPECT_EQ(copy, "first");
+    EXPECT_EQ(property.Snapshot(), "quiet");
+    EXPECT_EQ(notified.load(), 0);
+    EXPECT_FALSE(property.IsLockedForTesting());
+    EXPECT_TRUE(property.Write([](std::string& stored) {
+        stored = "first";
+        return true;
+    }));
+    property.WaitForPendingNotifications();
+    EXPECT_EQ(notified.load(), 1);
 }
 
 // Subscribers often set other properties. Two ordinary writers, each waiting for the previous
@@ -190,14 +218,14 @@ TEST(DataWrapper, SubscribersSettingEachOthersPropertyDoNotDeadlockWriters) {
     DataWrapper<std::string> p;
     DataWrapper<std::string> q;
     zel::testing::Gate held;
-    EventId onP = p.event.Add([&](const std::string& value) {
+    EventId onP = p.Subscribe([&](const std::string& value) {
         if (value == "p1") {
             held.Arrive();
             held.Wait();
             q.Set(std::string("from p"));
         }
     });
-    EventId onQ = q.event.Add([&](const std::string& value) {
+    EventId onQ = q.Subscribe([&](const std::string& value) {
         if (value == "q1") {
             held.Arrive();
             held.Wait();
@@ -223,13 +251,13 @@ TEST(DataWrapper, SubscribersSettingEachOthersPropertyDoNotDeadlockWriters) {
         held.Open();
         writerP.join();
         writerQ.join();
-        WaitForPendingRaise(p.event);
-        WaitForPendingRaise(q.event);
+        p.WaitForPendingNotifications();
+        q.WaitForPendingNotifications();
     });
-    std::shared_lock readP(p.lock);
-    std::shared_lock readQ(q.lock);
-    EXPECT_TRUE(p.value == "p2" || p.value == "from q") << p.value;
-    EXPECT_TRUE(q.value == "q2" || q.value == "from p") << q.value;
+    const std::string storedP = p.Snapshot();
+    const std::string storedQ = q.Snapshot();
+    EXPECT_TRUE(storedP == "p2" || storedP == "from q") << storedP;
+    EXPECT_TRUE(storedQ == "q2" || storedQ == "from p") << storedQ;
 }
 
 TEST(DataWrapper, UnknownFieldsTakePartInTheComparison) {

@@ -27,6 +27,7 @@
 
 #include "Gate.h"
 #include "HostRecorder.h"
+#include "common/LetGoThreads.h"
 
 namespace zel {
 namespace {
@@ -424,6 +425,27 @@ TEST_F(FileSystemWatcherTest, CallbackMayReleaseTheLastWatcherReference) {
     ASSERT_TRUE(released.WaitArrived(1));
     // The worker and its listeners go on the worker's own thread once the callback returned.
     EXPECT_TRUE(WaitUntil([&] { return captured.expired(); }));
+    handle.reset();
+}
+
+// The worker let go by the callback above is joined by the teardown that follows: once that
+// returns, the worker has ended and dropped its listeners.
+TEST_F(FileSystemWatcherTest, AWorkerLetGoByItsCallbackIsJoinedByTheTeardown) {
+    auto owner = std::make_shared<FileSystemWatcher>();
+    ASSERT_EQ(owner->OnStartup(nullptr, ""), 0);
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> captured = alive;
+    zel::testing::Gate released;
+    ListenerHandle handle = owner->BeginWatching(folder_ / "f", [&owner, &released, alive] {
+        owner.reset();
+        released.Arrive();
+    });
+    alive.reset();
+    ASSERT_TRUE(handle);
+    WriteFile(folder_ / "f", "1");
+    ASSERT_TRUE(released.WaitArrived(1));
+    EXPECT_EQ(common::JoinLetGoThreads(), 0u);
+    EXPECT_TRUE(captured.expired());
     handle.reset();
 }
 

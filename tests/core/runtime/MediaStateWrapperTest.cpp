@@ -61,16 +61,15 @@ TEST(MediaStateWrapper, TimeOnlyChangesGoToTheTimeEventAlone) {
         std::mutex timesMutex;
         std::vector<std::pair<float, float>> timeCalls;
         EventId whole =
-            property.event.Add([&](const std::optional<MediaState>&) { ++wholeValueCalls; });
-        EventId times = property.timeChanged.Add([&](float current, float remaining) {
+            property.Subscribe([&](const std::optional<MediaState>&) { ++wholeValueCalls; });
+        EventId times = property.SubscribeToTimes([&](float current, float remaining) {
             std::lock_guard lock(timesMutex);
             timeCalls.emplace_back(current, remaining);
         });
 
         std::optional<MediaState> second = c.second;
         EXPECT_EQ(property.Set(std::move(second)), c.setAnswers);
-        WaitForPendingRaise(property.event);
-        WaitForPendingRaise(property.timeChanged);
+        property.WaitForPendingNotifications();
         EXPECT_EQ(wholeValueCalls.load(), c.wholeValueCalls);
         {
             std::lock_guard lock(timesMutex);
@@ -78,12 +77,12 @@ TEST(MediaStateWrapper, TimeOnlyChangesGoToTheTimeEventAlone) {
         }
 
         // Whatever was raised, the stored value is the new one.
-        std::shared_lock lock(property.lock);
-        ASSERT_EQ(property.value.has_value(), c.second.has_value());
+        const std::optional<MediaState> stored = property.Snapshot();
+        ASSERT_EQ(stored.has_value(), c.second.has_value());
         if (c.second && !std::isnan(c.second->current_time())) {
-            EXPECT_EQ(property.value->current_time(), c.second->current_time());
-            EXPECT_EQ(property.value->time_remaining(), c.second->time_remaining());
-            EXPECT_EQ(property.value->is_playing(), c.second->is_playing());
+            EXPECT_EQ(stored->current_time(), c.second->current_time());
+            EXPECT_EQ(stored->time_remaining(), c.second->time_remaining());
+            EXPECT_EQ(stored->is_playing(), c.second->is_playing());
         }
     }
 }
@@ -96,14 +95,16 @@ TEST(MediaStateWrapper, ATimeSubscriberMayReadTheValue) {
     zel::testing::Gate held;
     std::mutex readMutex;
     std::vector<bool> playingSeen;
-    EventId token = property.timeChanged.Add([&](float current, float) {
+    EventId token = property.SubscribeToTimes([&](float current, float) {
         if (current == 2) {
             held.Arrive();
             held.Wait();
         }
-        std::shared_lock lock(property.lock);
+        const bool playing = property.Read([](const std::optional<MediaState>& stored) {
+            return stored.has_value() && stored->is_playing();
+        });
         std::lock_guard guard(readMutex);
-        playingSeen.push_back(property.value.has_value() && property.value->is_playing());
+        playingSeen.push_back(playing);
     });
     zel::testing::FinishesWithin(std::chrono::seconds(10), "time-only sets", [&] {
         EXPECT_FALSE(property.Set(Playing(2, 8)));
@@ -118,7 +119,7 @@ TEST(MediaStateWrapper, ATimeSubscriberMayReadTheValue) {
         ASSERT_TRUE(probe.WaitReached(zel_data::EventWait::kRaise, 1));  // the next set waits now
         held.Open();
         next.join();
-        WaitForPendingRaise(property.timeChanged);
+        property.WaitForPendingNotifications();
     });
     std::lock_guard guard(readMutex);
     EXPECT_EQ(playingSeen, (std::vector<bool>{true, true}));

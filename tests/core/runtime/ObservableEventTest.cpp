@@ -291,21 +291,18 @@ protected:
 TEST_F(ShutdownGateTest, SetsStoreButDoNotNotifyWhileShuttingDown) {
     DataWrapper<std::string> property;
     std::atomic<int> calls{0};
-    EventId token = property.event.Add([&](const std::string&) { ++calls; });
+    EventId token = property.Subscribe([&](const std::string&) { ++calls; });
 
     BeginShutdown();
     EXPECT_TRUE(IsShuttingDown());
     EXPECT_TRUE(property.Set(std::string("during")));
-    WaitForPendingRaise(property.event);
+    property.WaitForPendingNotifications();
     EXPECT_EQ(calls.load(), 0);
-    {
-        std::shared_lock lock(property.lock);
-        EXPECT_EQ(property.value, "during");
-    }
+    EXPECT_EQ(property.Snapshot(), "during");
 
     EndShutdown();
     EXPECT_TRUE(property.Set(std::string("after")));
-    WaitForPendingRaise(property.event);
+    property.WaitForPendingNotifications();
     EXPECT_EQ(calls.load(), 1);
 }
 
@@ -316,7 +313,7 @@ TEST_F(ShutdownGateTest, ASetInFlightDoesNotNotifyAfterBeginShutdownReturned) {
     DataWrapper<std::string>& property = store.StageMessage();
     zel::testing::Gate gate;
     std::atomic<bool> secondDelivered{false};
-    EventId token = property.event.Add([&](const std::string& value) {
+    EventId token = property.Subscribe([&](const std::string& value) {
         if (value == "first") {
             gate.Arrive();
             gate.Wait();
@@ -348,7 +345,7 @@ TEST_F(ShutdownGateTest, ASetInFlightDoesNotNotifyAfterBeginShutdownReturned) {
         teardown.join();
         writer.join();
     });
-    WaitForPendingRaise(property.event);
+    property.WaitForPendingNotifications();
     EXPECT_EQ(secondDelivered.load(), secondDeliveredAtReturn)
         << "a subscriber ran after BeginShutdown returned";
     token.Remove();
@@ -360,7 +357,7 @@ TEST(ObservableEvent, QuickSetsEachCarryTheirOwnValue) {
     DataWrapper<std::string> property;
     CallLog log;
     zel::testing::Gate gate;
-    EventId token = property.event.Add([&](const std::string& value) {
+    EventId token = property.Subscribe([&](const std::string& value) {
         if (value == "one") {
             gate.Arrive();
             gate.Wait();
@@ -374,7 +371,7 @@ TEST(ObservableEvent, QuickSetsEachCarryTheirOwnValue) {
     ASSERT_TRUE(probe.WaitReached(zel_data::EventWait::kRaise, 1));
     gate.Open();
     second.join();
-    WaitForPendingRaise(property.event);
+    property.WaitForPendingNotifications();
     EXPECT_EQ(log.Entries(), (std::vector<std::string>{"one", "two"}));
 }
 

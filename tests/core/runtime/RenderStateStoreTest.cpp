@@ -80,17 +80,14 @@ TEST_F(RenderStateStoreTest, RemoveTimerStateFindsByUuidFirstThenByName) {
             std::vector{Timer(kUuidA, "first"), Timer(kUuidB, "second"), Timer(kUuidC, "third")});
         std::atomic<int> raised{0};
         EventId token =
-            store.TimerStates().event.Add([&](const std::vector<TimerRuntimeState>&) { ++raised; });
+            store.TimerStates().Subscribe([&](const std::vector<TimerRuntimeState>&) { ++raised; });
 
         store.RemoveTimerState(Uuid(c.uuid), c.timerName);
-        WaitForPendingRaise(store.TimerStates().event);
+        store.TimerStates().WaitForPendingNotifications();
 
         std::vector<std::string> names;
-        {
-            std::shared_lock lock(store.TimerStates().lock);
-            for (const TimerRuntimeState& state : store.TimerStates().value) {
-                names.push_back(state.timer_name());
-            }
+        for (const TimerRuntimeState& state : store.TimerStates().Snapshot()) {
+            names.push_back(state.timer_name());
         }
         EXPECT_EQ(names, c.remaining);
         EXPECT_EQ(raised.load(), c.raised ? 1 : 0);
@@ -103,8 +100,7 @@ TEST_F(RenderStateStoreTest, StoresAreProcessWideAndKeepTheirValues) {
     GetRenderStateStore().StageMessage().Set(std::string("Doors open"));
     BeginShutdown();
     EndShutdown();
-    std::shared_lock lock(GetRenderStateStore().StageMessage().lock);
-    EXPECT_EQ(GetRenderStateStore().StageMessage().value, "Doors open");
+    EXPECT_EQ(GetRenderStateStore().StageMessage().Snapshot(), "Doors open");
 }
 
 // Teardown must not overlap a subscriber that is still running, whichever event it is on.
@@ -118,12 +114,12 @@ TEST_F(RenderStateStoreTest, BeginShutdownWaitsForRunningNotifications) {
     const Case cases[] = {
         {"whole-value event",
          [&](std::function<void()> body) {
-             return store.StageMessage().event.Add([body](const std::string&) { body(); });
+             return store.StageMessage().Subscribe([body](const std::string&) { body(); });
          },
          [&] { store.StageMessage().Set(std::string("changed")); }},
         {"media time event",
          [&](std::function<void()> body) {
-             return store.AudioMediaState().timeChanged.Add([body](float, float) { body(); });
+             return store.AudioMediaState().SubscribeToTimes([body](float, float) { body(); });
          },
          [&] {
              MediaState playing;
@@ -134,7 +130,7 @@ TEST_F(RenderStateStoreTest, BeginShutdownWaitsForRunningNotifications) {
          }},
         {"active clear group",
          [&](std::function<void()> body) {
-             return store.ActiveClearGroup().event.Add(
+             return store.ActiveClearGroup().Subscribe(
                  [body](const std::optional<kx::data::ClearGroupsDocument_ClearGroup>&) {
                      body();
                  });

@@ -43,7 +43,7 @@ public:
         Watch("audio inputs", store.AudioInputs());
         Watch("transition time", store.AudioInputTransitionTime());
         tokens_.push_back(
-            store.Workspace().event.Add([this](const QuorvaneWorkspace&) { Count("workspace"); }));
+            store.Workspace().Subscribe([this](const QuorvaneWorkspace&) { Count("workspace"); }));
     }
 
     // The counts since the last call, once every notification has run.
@@ -56,7 +56,7 @@ public:
 private:
     template <typename T>
     void Watch(const std::string& name, DataWrapper<T>& property) {
-        tokens_.push_back(property.event.Add([this, name](const T&) { Count(name); }));
+        tokens_.push_back(property.Subscribe([this, name](const T&) { Count(name); }));
     }
     void Count(const std::string& name) {
         std::lock_guard lock(mutex_);
@@ -154,17 +154,11 @@ TEST_F(WorkspaceStateTest, PropertiesHoldTheWorkspaceParts) {
     QuorvaneWorkspace withoutLook = SampleWorkspace();
     withoutLook.clear_live_audience_look();
     ApplyWorkspace(store.Workspace(), withoutLook);
-    {
-        std::shared_lock lock(store.Masks().lock);
-        ASSERT_EQ(store.Masks().value.size(), 2u);
-        EXPECT_EQ(store.Masks().value[1].name(), "Narrow");
-    }
-    {
-        std::shared_lock lock(store.LiveAudienceLook().lock);
-        EXPECT_EQ(store.LiveAudienceLook().value.ByteSizeLong(), 0u);
-    }
-    std::shared_lock lock(store.AudioInputTransitionTime().lock);
-    EXPECT_EQ(store.AudioInputTransitionTime().value, 0.5);
+    const std::vector<kx::data::ZelMask> masks = store.Masks().Snapshot();
+    ASSERT_EQ(masks.size(), 2u);
+    EXPECT_EQ(masks[1].name(), "Narrow");
+    EXPECT_EQ(store.LiveAudienceLook().Snapshot().ByteSizeLong(), 0u);
+    EXPECT_EQ(store.AudioInputTransitionTime().Snapshot(), 0.5);
 }
 
 TEST_F(WorkspaceStateTest, WhileShuttingDownValuesChangeButNothingIsRaised) {
@@ -175,8 +169,7 @@ TEST_F(WorkspaceStateTest, WhileShuttingDownValuesChangeButNothingIsRaised) {
     edited.set_selected_library_name("During shutdown");
     ApplyWorkspace(store.Workspace(), edited);
     EXPECT_TRUE(counter.Take().empty());
-    std::shared_lock lock(store.SelectedLibraryName().lock);
-    EXPECT_EQ(store.SelectedLibraryName().value, "During shutdown");
+    EXPECT_EQ(store.SelectedLibraryName().Snapshot(), "During shutdown");
 }
 
 }  // namespace

@@ -271,13 +271,13 @@ TEST(ClearActionHandlerTest, RefusalsAndLiveCues) {
     rig.Activate(rig.PrerollCue(cue));
     {
         auto& property = zel_data::GetRenderStateStore().ActiveMediaPlaylist();
-        std::shared_lock reading(property.lock);
-        EXPECT_TRUE(UUIDStringsEqual(property.value, ProtoId(7)));
+        const auto snapshot = property.Snapshot();
+        EXPECT_TRUE(UUIDStringsEqual(snapshot, ProtoId(7)));
     }
     rig.Fire(ClearAction(Action::ClearType::CLEAR_TARGET_LAYER_BACKGROUND));
     auto& property = zel_data::GetRenderStateStore().ActiveMediaPlaylist();
-    std::shared_lock reading(property.lock);
-    EXPECT_TRUE(property.value.string().empty());
+    const auto snapshot2 = property.Snapshot();
+    EXPECT_TRUE(snapshot2.string().empty());
 }
 
 // The built-in "Logo" clear: everything but the media layer; the render side is asked to keep 1.
@@ -349,7 +349,7 @@ TEST(ClearGroupActionHandlerTest, GroupsClearTheirLayers) {
     std::atomic<bool> release{false};
     auto& published = zel_data::GetRenderStateStore().ActiveClearGroup();
     auto subscription =
-        published.event.Add([&](const std::optional<kx::data::ClearGroupsDocument_ClearGroup>&) {
+        published.Subscribe([&](const std::optional<kx::data::ClearGroupsDocument_ClearGroup>&) {
             for (int i = 0; i < 5000 && !release.load(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -366,9 +366,9 @@ TEST(ClearGroupActionHandlerTest, GroupsClearTheirLayers) {
     const auto left = rig.host->LayersWithState(res::kStateDeactivated);
     EXPECT_EQ(left, (std::vector<int32_t>{7, 8}));
     zel_data::GetRenderStateStore().WaitForPendingNotifications();
-    std::shared_lock reading(published.lock);
-    ASSERT_TRUE(published.value.has_value());
-    EXPECT_EQ(published.value->name(), "group 1");
+    const auto snapshot3 = published.Snapshot();
+    ASSERT_TRUE(snapshot3.has_value());
+    EXPECT_EQ(snapshot3->name(), "group 1");
 }
 
 // ---- slide destination, communication, audio input ------------------------------------------
@@ -534,18 +534,18 @@ TEST(MediaActionHandlerTest, RenderStateOfWhatPlays) {
     rig.Activate(handle);
     rig.Fire(Video(2, Action::LAYER_TYPE_BACKGROUND));
     {
-        std::shared_lock reading(store.PresentationSlideState().lock);
-        ASSERT_TRUE(store.PresentationSlideState().value.has_value());
-        EXPECT_EQ(store.PresentationSlideState().value->current_playlist_index(), 5);
-        EXPECT_EQ(store.PresentationSlideState().value->current_cue_index(), -1);
+        const auto snapshot4 = store.PresentationSlideState().Snapshot();
+        ASSERT_TRUE(snapshot4.has_value());
+        EXPECT_EQ(snapshot4->current_playlist_index(), 5);
+        EXPECT_EQ(snapshot4->current_cue_index(), -1);
     }
     {
-        std::shared_lock reading(store.PresentationMediaState().lock);
-        ASSERT_TRUE(store.PresentationMediaState().value.has_value());
-        EXPECT_TRUE(store.PresentationMediaState().value->current_media().has_video());
+        const auto snapshot5 = store.PresentationMediaState().Snapshot();
+        ASSERT_TRUE(snapshot5.has_value());
+        EXPECT_TRUE(snapshot5->current_media().has_video());
     }
-    std::shared_lock reading(store.AudioMediaState().lock);
-    EXPECT_FALSE(store.AudioMediaState().value.has_value());  // an empty state stays empty
+    const auto snapshot6 = store.AudioMediaState().Snapshot();
+    EXPECT_FALSE(snapshot6.has_value());  // an empty state stays empty
 }
 
 // ---- timers -------------------------------------------------------------------------------------
@@ -581,8 +581,8 @@ TEST(TimerActionHandlerTest, ActionsChangeTimersAtExecuteOnly) {
     rig.Settle();
     {
         auto& states = zel_data::GetRenderStateStore().TimerStates();
-        std::shared_lock reading(states.lock);
-        EXPECT_TRUE(states.value.empty());
+        const auto snapshot7 = states.Snapshot();
+        EXPECT_TRUE(snapshot7.empty());
     }
     EXPECT_FALSE(rig.Active(13, Id(30)));
 
@@ -599,8 +599,8 @@ TEST(TimerActionHandlerTest, ActionsChangeTimersAtExecuteOnly) {
         EXPECT_EQ(events.back().trigger_action_timer().type(), s.analytics);
     }
     auto& states = zel_data::GetRenderStateStore().TimerStates();
-    std::shared_lock reading(states.lock);
-    EXPECT_EQ(states.value.size(), 1u);
+    const auto snapshot8 = states.Snapshot();
+    EXPECT_EQ(snapshot8.size(), 1u);
 }
 
 // A timer the document does not know fails the step and touches nothing; an action value of 6
@@ -640,8 +640,8 @@ TEST(TimerActionHandlerTest, EachTimerKind) {
         EXPECT_TRUE(rig.Active(13, Id(static_cast<uint8_t>(32 + i)))) << int(i);
     }
     auto& states = zel_data::GetRenderStateStore().TimerStates();
-    std::shared_lock reading(states.lock);
-    EXPECT_EQ(states.value.size(), 3u);
+    const auto snapshot9 = states.Snapshot();
+    EXPECT_EQ(snapshot9.size(), 3u);
 }
 
 // ---- messages -----------------------------------------------------------------------------------
@@ -969,7 +969,7 @@ TEST(SlideActionHandlerTest, PresentationSlideAndItsState) {
     rig.Settle();
     // A slow subscriber of the slide state does not hold the loop up.
     std::atomic<bool> release{false};
-    auto subscription = zel_data::GetRenderStateStore().PresentationSlideState().event.Add(
+    auto subscription = zel_data::GetRenderStateStore().PresentationSlideState().Subscribe(
         [&](const std::optional<kx::data::TriggerTransferRenderState_SlideState>&) {
             for (int i = 0; i < 5000 && !release.load(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -985,12 +985,12 @@ TEST(SlideActionHandlerTest, PresentationSlideAndItsState) {
     ASSERT_TRUE(slide);
     EXPECT_EQ(rig.render->Calls(), (std::vector<std::string>{"slide 2 t0.7 color"}));
     auto& state = zel_data::GetRenderStateStore().PresentationSlideState();
-    std::shared_lock reading(state.lock);
-    ASSERT_TRUE(state.value.has_value());
-    EXPECT_TRUE(UUIDStringsEqual(state.value->current_cue(), ProtoId(33)));
+    const auto snapshot10 = state.Snapshot();
+    ASSERT_TRUE(snapshot10.has_value());
+    EXPECT_TRUE(UUIDStringsEqual(snapshot10->current_cue(), ProtoId(33)));
     // Flat order of the arrangement: 32 33 30 31; after index 1 comes 30.
-    EXPECT_TRUE(UUIDStringsEqual(state.value->next_cue(), ProtoId(30)));
-    EXPECT_EQ(state.value->current_cue_index(), 1);
+    EXPECT_TRUE(UUIDStringsEqual(snapshot10->next_cue(), ProtoId(30)));
+    EXPECT_EQ(snapshot10->current_cue_index(), 1);
     EXPECT_EQ(rig.host->Analytics(kx::analytics::Event::kTriggerCueSlide).size(), 1u);
 }
 

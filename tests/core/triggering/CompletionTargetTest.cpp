@@ -228,10 +228,7 @@ TEST(CompletionTargetTest, ClearingTheSlideCancelsTheCountdown) {
 // is switched off once the slide leaves; an absent slide state is left absent.
 TEST(CompletionTargetTest, SlideStateFollowsTheCountdown) {
     auto& property = zel_data::GetRenderStateStore().PresentationSlideState();
-    const auto read = [&property] {
-        std::shared_lock reading(property.lock);
-        return property.value;
-    };
+    const auto read = [&property] { return property.Snapshot(); };
     for (const bool present : {true, false}) {
         SCOPED_TRACE(present);
         property.Set(present ? std::optional(kx::data::TriggerTransferRenderState_SlideState())

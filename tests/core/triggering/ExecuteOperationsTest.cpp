@@ -88,12 +88,12 @@ TEST(ExecuteOperationsTest, ClearAllLayersResetsTheSlideStatesItDoesNotKeep) {
         h.Tick();
 
         {
-            std::shared_lock lock(store.PresentationSlideState().lock);
-            EXPECT_EQ(store.PresentationSlideState().value.has_value(), c.presentationKept);
+            const auto snapshot = store.PresentationSlideState().Snapshot();
+            EXPECT_EQ(snapshot.has_value(), c.presentationKept);
         }
         {
-            std::shared_lock lock(store.AnnouncementSlideState().lock);
-            const auto& state = store.AnnouncementSlideState().value;
+            const auto snapshot2 = store.AnnouncementSlideState().Snapshot();
+            const auto& state = snapshot2;
             ASSERT_TRUE(state.has_value());  // an active timeline stays
             EXPECT_EQ(state->current_cue_index(), c.announcementKept ? 3 : -1);
         }

@@ -357,9 +357,9 @@ TEST(PropResourceTest, PauseResumeAndTakingOverTheCountdown) {
 
 std::vector<std::string> ActivePropList() {
     auto& property = zel_data::GetRenderStateStore().ActiveProps();
-    std::shared_lock reading(property.lock);
+    const auto snapshot = property.Snapshot();
     std::vector<std::string> out;
-    for (const auto& id : property.value) {
+    for (const auto& id : snapshot) {
         out.push_back(id.string());
     }
     return out;

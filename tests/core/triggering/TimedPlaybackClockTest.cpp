@@ -236,12 +236,12 @@ TEST(TimedPlaybackClockTest, TimecodeClockReadsArmsAndPublishes) {
         EXPECT_EQ(clock.GetState().state, 0) << "stopped bit";
         clock.Tick();
         EXPECT_EQ(clock.GetState().state, 2) << "error bit";
-        EXPECT_EQ(zel_data::GetRenderStateStore().TimecodeState().value.status(),
+        EXPECT_EQ(zel_data::GetRenderStateStore().TimecodeState().Snapshot().status(),
                   kx::data::TriggerTransferRenderState_TimecodeState::Error);
         clock.Pause();
         clock.Tick();
         EXPECT_EQ(clock.GetState().state, 0) << "a disarmed clock reads stopped";
-        EXPECT_NEAR(zel_data::GetRenderStateStore().TimecodeState().value.time(), 10.8, 1e-5)
+        EXPECT_NEAR(zel_data::GetRenderStateStore().TimecodeState().Snapshot().time(), 10.8, 1e-5)
             << "published all the same";
 
         clock.Tick();  // nothing more to read: a failed read

@@ -505,13 +505,15 @@ TEST(TimedPlaybackSessionTest, TimelineStateFollowsOnlyItsOwnPresentation) {
         s.Create(1, document);
         s.Play(1);
         s.Run(1.008);
-        ASSERT_TRUE(slot.value.has_value());
-        EXPECT_TRUE(slot.value->timeline_state().active()) << "play marks the timeline active";
-        EXPECT_NEAR(slot.value->timeline_state().current_time(), c.written ? 1.008 : 0.0, 1e-3);
-        EXPECT_FALSE(zel_data::GetRenderStateStore().PresentationSlideState().value.has_value());
+        ASSERT_TRUE(slot.Snapshot().has_value());
+        EXPECT_TRUE(slot.Snapshot()->timeline_state().active()) << "play marks the timeline active";
+        EXPECT_NEAR(slot.Snapshot()->timeline_state().current_time(), c.written ? 1.008 : 0.0,
+                    1e-3);
+        EXPECT_FALSE(
+            zel_data::GetRenderStateStore().PresentationSlideState().Snapshot().has_value());
         s.Send(1, [](Update& u) { u.mutable_pause(); });
-        ASSERT_TRUE(slot.value.has_value()) << "a slide on air keeps its state";
-        EXPECT_FALSE(slot.value->timeline_state().active());
+        ASSERT_TRUE(slot.Snapshot().has_value()) << "a slide on air keeps its state";
+        EXPECT_FALSE(slot.Snapshot()->timeline_state().active());
     }
 }
 
@@ -570,15 +572,19 @@ TEST(TimedPlaybackSessionTest, EngineKeepsOneSessionPerKeyAndChoosesClocks) {
 
     s.Play(4);
     s.Tick();
-    auto& timecodeState = zel_data::GetRenderStateStore().TimecodeState().value;
-    EXPECT_EQ(timecodeState.status(), kx::data::TriggerTransferRenderState_TimecodeState::Playing);
+    const auto timecodeState = [] {
+        return zel_data::GetRenderStateStore().TimecodeState().Snapshot();
+    };
+    EXPECT_EQ(timecodeState().status(),
+              kx::data::TriggerTransferRenderState_TimecodeState::Playing);
     ::testing::internal::CaptureStdout();
     s.engine->RemoveSequenceHandler(6, 2);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Removed Sequence Handler: 6\n");
-    EXPECT_EQ(timecodeState.status(), kx::data::TriggerTransferRenderState_TimecodeState::Stopped);
-    EXPECT_EQ(timecodeState.time(), 0.0f) << "cleared although session 4 still runs";
+    EXPECT_EQ(timecodeState().status(),
+              kx::data::TriggerTransferRenderState_TimecodeState::Stopped);
+    EXPECT_EQ(timecodeState().time(), 0.0f) << "cleared although session 4 still runs";
     s.Tick();
-    EXPECT_EQ(timecodeState.time(), 3.0f) << "published again by the next tick";
+    EXPECT_EQ(timecodeState().time(), 3.0f) << "published again by the next tick";
 
     EXPECT_EQ(s.engine->GetSequenceStatus(6).frame_rate, 0.0);
     EXPECT_EQ(s.engine->GetSequenceStatus(99).state, 0);

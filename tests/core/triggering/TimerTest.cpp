@@ -152,8 +152,8 @@ protected:
     }
     std::optional<kx::data::TimerRuntimeState> Entry() {
         auto& states = zel_data::GetRenderStateStore().TimerStates();
-        std::shared_lock lock(states.lock);
-        for (const auto& s : states.value) {
+        const auto snapshot = states.Snapshot();
+        for (const auto& s : snapshot) {
             if (s.timer_name() == "t") {
                 return s;
             }
@@ -240,7 +240,7 @@ TEST_F(RunningTimer, TicksWriteTheValueWithoutWaitingOrRaising) {
     auto& states = zel_data::GetRenderStateStore().TimerStates();
     std::atomic<int> raised{0};
     auto subscription =
-        states.event.Add([&](const std::vector<kx::data::TimerRuntimeState>&) { ++raised; });
+        states.Subscribe([&](const std::vector<kx::data::TimerRuntimeState>&) { ++raised; });
     const uint64_t before = timer->QuietPublications();
     At(2.0);
     At(3.0);
@@ -249,13 +249,12 @@ TEST_F(RunningTimer, TicksWriteTheValueWithoutWaitingOrRaising) {
     {
         // A reader holding the list: the tick skips its value instead of waiting for it (on this
         // very thread a wait would never end).
-        std::shared_lock reading(states.lock);
-        At(4.0);
+        states.Read([&](const std::vector<kx::data::TimerRuntimeState>&) { At(4.0); });
     }
     EXPECT_DOUBLE_EQ(Entry()->current_time(), 8.0);
     At(5.0);
     EXPECT_DOUBLE_EQ(Entry()->current_time(), 6.0);
-    states.event.WaitForPendingRaise();
+    states.WaitForPendingNotifications();
     EXPECT_EQ(raised.load(), 0);
 }
 
@@ -362,10 +361,10 @@ TEST_F(TimersDocument, ApplyTimerActionRecordsTheRuntimeState) {
     EXPECT_FALSE(ApplyTimerAction(NewId(), "none", &five, 3, 0.0f));
 
     auto& states = zel_data::GetRenderStateStore().TimerStates();
-    std::shared_lock lock(states.lock);
-    ASSERT_EQ(states.value.size(), 2u);
-    EXPECT_EQ(states.value[0].action_type().action_type(), 3);
-    EXPECT_EQ(states.value[1].timer_name(), "first");
+    const auto snapshot3 = states.Snapshot();
+    ASSERT_EQ(snapshot3.size(), 2u);
+    EXPECT_EQ(snapshot3[0].action_type().action_type(), 3);
+    EXPECT_EQ(snapshot3[1].timer_name(), "first");
 }
 
 TEST_F(TimersDocument, IdentifiersChooseByPositionOrName) {

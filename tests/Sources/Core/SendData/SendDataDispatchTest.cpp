@@ -81,8 +81,7 @@ void MakeDistinct(Message& message) {
 
 template <typename Property>
 std::string StoredBytes(Property& property) {
-    std::shared_lock reading(property.lock);
-    return property.value.SerializeAsString();
+    return property.Read([](const auto& stored) { return stored.SerializeAsString(); });
 }
 
 // Each document member of SendData and the store property it must end up in.
@@ -179,8 +178,8 @@ TEST_F(SendDataTest, UnchangedDocumentRaisesOnceButUnparsableFocusRaisesEveryTim
     auto& focus = zel_data::GetRenderStateStore().AudioPlaylistFocus();
     std::atomic<int> stageRaises{0};
     std::atomic<int> focusRaises{0};
-    auto stageToken = stage.event.Add([&](const auto&) { ++stageRaises; });
-    auto focusToken = focus.event.Add([&](const auto&) { ++focusRaises; });
+    auto stageToken = stage.Subscribe([&](const auto&) { ++stageRaises; });
+    auto focusToken = focus.Subscribe([&](const auto&) { ++focusRaises; });
 
     kx::data::SendData document;
     MakeDistinct(*document.mutable_stage_document());
@@ -199,7 +198,7 @@ TEST_F(SendDataTest, UnchangedDocumentRaisesOnceButUnparsableFocusRaisesEveryTim
 TEST_F(SendDataTest, LookAndMaskListsAreReplacedInOrder) {
     auto& looks = zel_data::GetWorkspaceStore().AudienceLooks();
     std::atomic<int> raises{0};
-    auto token = looks.event.Add([&](const auto&) { ++raises; });
+    auto token = looks.Subscribe([&](const auto&) { ++raises; });
 
     kx::data::SendData message;
     message.mutable_audience_looks()->add_collection()->set_name("A");
@@ -211,19 +210,18 @@ TEST_F(SendDataTest, LookAndMaskListsAreReplacedInOrder) {
     zel_data::GetWorkspaceStore().WaitForPendingNotifications();
     EXPECT_EQ(raises.load(), 2);
     {
-        std::shared_lock reading(looks.lock);
-        ASSERT_EQ(looks.value.size(), 2u);
-        EXPECT_EQ(looks.value[0].name(), "B");
+        const auto storedLooks = looks.Snapshot();
+        ASSERT_EQ(storedLooks.size(), 2u);
+        EXPECT_EQ(storedLooks[0].name(), "B");
     }
 
     kx::data::SendData masks;
     masks.mutable_masks()->add_collection()->set_name("M1");
     masks.mutable_masks()->add_collection()->set_name("M2");
     EXPECT_EQ(Send(masks), 0);
-    auto& stored = zel_data::GetWorkspaceStore().Masks();
-    std::shared_lock reading(stored.lock);
-    ASSERT_EQ(stored.value.size(), 2u);
-    EXPECT_EQ(stored.value[1].name(), "M2");
+    const auto stored = zel_data::GetWorkspaceStore().Masks().Snapshot();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].name(), "M2");
 }
 
 TEST_F(SendDataTest, PlaylistDocumentsFillOnlyTheirOwnProperties) {
@@ -258,8 +256,7 @@ TEST_F(SendDataTest, PlaylistDocumentsFillOnlyTheirOwnProperties) {
          {"", "", "", ""}},
     };
     auto name = [](auto& property) {
-        std::shared_lock reading(property.lock);
-        return property.value.name();
+        return property.Read([](const auto& stored) { return stored.name(); });
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,9 +18,14 @@ using ::testing::UnorderedElementsAre;
 using Delays = std::vector<std::pair<std::string, int32_t>>;
 
 int32_t StoredDelay(size_t screen) {
-    auto& screens = zel_data::GetWorkspaceStore().Screens();
-    std::shared_lock reading(screens.lock);
-    return screens.value.at(screen).arrangement_single().screens(0).output_display().video_delay();
+    return zel_data::GetWorkspaceStore().Screens().Read(
+        [screen](const std::vector<kx::data::QuorvaneScreen>& screens) {
+            return screens.at(screen)
+                .arrangement_single()
+                .screens(0)
+                .output_display()
+                .video_delay();
+        });
 }
 
 class WorkspaceUpdateTest : public SendDataTest {
