@@ -22,31 +22,31 @@
 namespace rendering {
 namespace {
 
-std::mutex reportedMutex;
-std::vector<std::string> reported;
-bool ToHost(const char* text) {
-    std::lock_guard lock(reportedMutex);
-    reported.emplace_back(text);
+std::mutex fillReportedMutex;
+std::vector<std::string> fillReported;
+bool FillToHost(const char* text) {
+    std::lock_guard lock(fillReportedMutex);
+    fillReported.emplace_back(text);
     return true;
 }
 
-class HostErrors {
+class FillHostErrors {
 public:
-    HostErrors() {
-        std::lock_guard lock(reportedMutex);
-        reported.clear();
+    FillHostErrors() {
+        std::lock_guard lock(fillReportedMutex);
+        fillReported.clear();
         zel::LogHooks hooks;
-        hooks.errorToHost = &ToHost;
+        hooks.errorToHost = &FillToHost;
         zel::PublishLogHooks(hooks);
     }
-    ~HostErrors() { zel::PublishLogHooks(zel::LogHooks{}); }
+    ~FillHostErrors() { zel::PublishLogHooks(zel::LogHooks{}); }
     size_t Count(const std::string& text) {
-        std::lock_guard lock(reportedMutex);
-        return static_cast<size_t>(std::count(reported.begin(), reported.end(), text));
+        std::lock_guard lock(fillReportedMutex);
+        return static_cast<size_t>(std::count(fillReported.begin(), fillReported.end(), text));
     }
 };
 
-void ExpectRect(const std::array<float, 4>& got, const std::array<float, 4>& want) {
+void ExpectFillRect(const std::array<float, 4>& got, const std::array<float, 4>& want) {
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_NEAR(got[i], want[i], 1e-3) << "component " << i;
     }
@@ -107,10 +107,10 @@ TEST(MediaFillRecordsTest, MediaFillOfAPictureKeepsItsSizeEffectsAndStandIn) {
     EXPECT_EQ(entry.standInProps.scaleMode, 3);
     EXPECT_TRUE(entry.localPath.empty());
     // Fitted by its natural size, centred in the element.
-    ExpectRect(entry.record.mediaRect, {320, 0, 640, 480});
+    ExpectFillRect(entry.record.mediaRect, {320, 0, 640, 480});
 
-    // A fill that is neither picture nor video is placed as a default picture and reported.
-    HostErrors errors;
+    // A fill that is neither picture nor video is placed as a default picture and fillReported.
+    FillHostErrors errors;
     kx::data::Media audio;
     audio.mutable_audio();
     MediaFillRecord other;
@@ -165,8 +165,8 @@ TEST(MediaFillRecordsTest, LiveVideoRecordsFromTheInputList) {
         EXPECT_EQ(record.audioChannels[0].outputs[0], 3) << c.name;
         EXPECT_FLOAT_EQ(record.layer.opacity, 0.75f) << c.name;
         EXPECT_EQ(record.layer.scaleMode, 2) << c.name;  // placed explicitly
-        ExpectRect(record.frame, {0, 0, 1000, 1000});
-        ExpectRect(record.mediaRect, c.mediaRect);
+        ExpectFillRect(record.frame, {0, 0, 1000, 1000});
+        ExpectFillRect(record.mediaRect, c.mediaRect);
     }
 
     // The name field holds at most 1024 characters.
@@ -177,8 +177,8 @@ TEST(MediaFillRecordsTest, LiveVideoRecordsFromTheInputList) {
     ASSERT_TRUE(FillLiveVideoPrerollRecordFromElement(record, element, services));
     EXPECT_EQ(record.inputName.size(), 1024u);
 
-    // A fill of another kind is reported and read as a default live video (index 0).
-    HostErrors errors;
+    // A fill of another kind is fillReported and read as a default live video (index 0).
+    FillHostErrors errors;
     kx::data::Graphics_Fill colour;
     colour.set_enable(true);
     colour.mutable_color()->set_red(1);

@@ -67,7 +67,7 @@ struct Received {
     }
 };
 
-bool Reported(const std::string& text) {
+bool DeviceReported(const std::string& text) {
     int count = 0;
     for (const std::string& line : HostErrorCapture::Texts()) {
         count += line == text ? 1 : 0;
@@ -75,7 +75,7 @@ bool Reported(const std::string& text) {
     return count > 0;
 }
 
-int ReportCount(const std::string& text) {
+int DeviceReportCount(const std::string& text) {
     int count = 0;
     for (const std::string& line : HostErrorCapture::Texts()) {
         count += line == text ? 1 : 0;
@@ -263,7 +263,7 @@ TEST_F(RenderDevicesTest, ClockSourcesAndNdiModes) {
     ASSERT_EQ(controller.SetClockSource(reinterpret_cast<const uint8_t*>(bytes.data()),
                                         int32_t(bytes.size())),
               0);
-    EXPECT_TRUE(Reported("Unknown value for clock source type"));
+    EXPECT_TRUE(DeviceReported("Unknown value for clock source type"));
     const auto chosen = engine->GetClockSources();
     ASSERT_EQ(chosen.size(), 2u);
     EXPECT_EQ(chosen[1].uuid, "genlock");
@@ -373,7 +373,7 @@ TEST_F(RenderDevicesTest, TransitionImagesRefuseMissingAndUnequalPictures) {
                                                       &Received::Images, &images),
                   ZEL_RESULT_INVALID_ARGUMENT);
         EXPECT_EQ(images.calls, 0);
-        EXPECT_EQ(ReportCount(c.message), c.reports);
+        EXPECT_EQ(DeviceReportCount(c.message), c.reports);
     }
 
     Received images;
@@ -520,7 +520,7 @@ TEST_F(MediaMetadataTest, RefusesAnswersLargerThanTheBoxAndUnreadableMedia) {
     EXPECT_EQ(Ask(request, &out), ZEL_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(out.calls, 0);
     EXPECT_TRUE(
-        Reported("buffered data larger than the request buffer size which may lead to an overrun"));
+        DeviceReported("buffered data larger than the request buffer size which may lead to an overrun"));
 
     request.set_file_path((folder / "missing.mp4").string());
     EXPECT_EQ(Ask(request, &out), ZEL_RESULT_MEDIA_UNAVAILABLE);
