@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -228,21 +229,27 @@ TEST_F(SampleShowTest, FramesShowSlidesLooksMessagesAndTheStage) {
 
     // The message's band appears at the foot of the screen with its text, and goes with "clear
     // messages".
-    const std::array<int, 3> band = {140, 20, 26};
-    EXPECT_EQ(frame("04-message", audience).At(0.5, 0.97), band);
+    // The band's colour (0.55, 0.08, 0.1), within one step of rounding.
+    const auto isBand = [](const std::array<int, 3>& rgb) {
+        return std::abs(rgb[0] - 140) <= 1 && std::abs(rgb[1] - 20) <= 1 &&
+               std::abs(rgb[2] - 25) <= 1;
+    };
+    EXPECT_TRUE(isBand(frame("04-message", audience).At(0.5, 0.97)));
     EXPECT_GT(BrightPixels(frame("04-message", audience), 0.05, 0.84, 0.95, 0.98), 20);
-    EXPECT_NE(frame("05-message-cleared", audience).At(0.5, 0.97), band);
+    EXPECT_FALSE(isBand(frame("05-message-cleared", audience).At(0.5, 0.97)));
 
     // The look's mask covers its area (the side curtains) and only under that look.
     EXPECT_EQ(frame("08-curtains", audience).At(0.05, 0.5), (std::array<int, 3>{0, 0, 0}));
     EXPECT_NE(frame("07-chorus", audience).At(0.05, 0.5), (std::array<int, 3>{0, 0, 0}));
     EXPECT_NE(frame("09-river-chorus", audience).At(0.05, 0.5), (std::array<int, 3>{0, 0, 0}));
 
-    // The stage shows the current slide (top) and the next one (below), and moves with "next".
-    const auto monitor = frame("06-verse", stage);
+    // The stage shows the current slide (top) and the next one (below), and follows the show.
+    // Its texts are redrawn on the slide pool while the manual clock runs on: the frame read is
+    // the one a second after the last change.
+    const auto monitor = frame("07-chorus", stage);
     EXPECT_GT(BrightPixels(monitor, 0.03, 0.05, 0.97, 0.46), 20);
     EXPECT_GT(BrightPixels(monitor, 0.03, 0.52, 0.7, 0.92), 20);
-    EXPECT_NE(frame("07-chorus", stage).rgba, monitor.rgba);
+    EXPECT_NE(frame("10-psalm", stage).rgba, monitor.rgba);
 }
 
 // The announcement's banner picture and its countdown (a live text link to the service timer)
