@@ -1,4 +1,5 @@
 #include "common/StopToken.h"
+#include "common/TestHook.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -35,30 +36,16 @@ void RunStopCallback(const std::function<void()>& callback) noexcept {
     callback();
 }
 
-std::atomic<bool> g_hasWaitHook{false};
-std::mutex g_waitHookMutex;
-std::function<void()> g_waitHook;
+zel::TestHook<> g_waitHook;
 
 void RunWaitHook() {
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(g_waitHookMutex);
-        hook = g_waitHook;
-    }
-    if (hook) {
-        hook();
-    }
+    g_waitHook.Run();
 }
 
 }  // namespace
 
 void SetStopCallbackWaitHookForTesting(std::function<void()> hook) {
-    std::function<void()> previous;
-    {
-        std::lock_guard lock(g_waitHookMutex);
-        previous = std::exchange(g_waitHook, std::move(hook));
-        g_hasWaitHook.store(static_cast<bool>(g_waitHook));
-    }
+    g_waitHook.Set(std::move(hook));
 }
 
 bool stop_token::stop_requested() const noexcept {
@@ -152,7 +139,7 @@ stop_callback::~stop_callback() {
     // Already taken by request_stop. A callback that ends its own registration must not wait
     // for itself.
     if (state_->runningThread != std::this_thread::get_id()) {
-        if (state_->runningId == id_ && g_hasWaitHook.load(std::memory_order_relaxed)) {
+        if (state_->runningId == id_ && g_waitHook.IsSet()) {
             lock.unlock();
             RunWaitHook();
             lock.lock();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Sources/Core/EngineControllers.h"
+#include "common/TestHook.h"
 #include "common/LetGoThreads.h"
 #include "core/analytics/AnalyticManager.h"
 #include "core/engine/Controller.h"
@@ -83,19 +84,10 @@ void LeaveCall() {
     }
 }
 
-std::atomic<bool> g_hasCallWaitHook{false};
-std::mutex g_callWaitHookMutex;
-std::function<void()> g_callWaitHook;
+zel::TestHook<> g_callWaitHook;
 
 void RunCallWaitHook() {
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(g_callWaitHookMutex);
-        hook = g_callWaitHook;
-    }
-    if (hook) {
-        hook();
-    }
+    g_callWaitHook.Run();
 }
 
 // Waits up to `wait` until no call but this thread's own holds the instance.
@@ -103,7 +95,7 @@ bool WaitForCalls(std::chrono::milliseconds wait) {
     CallGate& gate = Gate();
     const int64_t own = t_heldCalls;
     gate.waiters.fetch_add(1);
-    if (g_hasCallWaitHook.load(std::memory_order_relaxed) && wait.count() > 0 &&
+    if (g_callWaitHook.IsSet() && wait.count() > 0 &&
         gate.inFlight.load() > own) {
         RunCallWaitHook();
     }
@@ -218,10 +210,7 @@ void RollBackCreation(std::unique_ptr<CoreRecord> record, size_t started) {
 }  // namespace
 
 void SetCallWaitHookForTesting(std::function<void()> hook) {
-    std::function<void()> previous;  // destroyed after the lock
-    std::lock_guard lock(g_callWaitHookMutex);
-    previous = std::exchange(g_callWaitHook, std::move(hook));
-    g_hasCallWaitHook.store(static_cast<bool>(g_callWaitHook));
+    g_callWaitHook.Set(std::move(hook));
 }
 
 InstanceSetup DefaultInstanceSetup() {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/LetGoThreads.h"
+#include "common/TestHook.h"
 #include "core/pco/PCOTransport.h"
 #include "core/runtime/Clock.h"
 
@@ -14,55 +15,26 @@ namespace pco {
 
 namespace {
 
-std::atomic<bool> g_hasIdleHook{false};
-std::mutex g_idleHookMutex;
-std::function<void(int64_t)> g_idleHook;
+zel::TestHook<int64_t> g_idleHook;
 
 void RunIdleHook(int64_t seenNs) {
-    std::function<void(int64_t)> hook;
-    {
-        std::lock_guard lock(g_idleHookMutex);
-        hook = g_idleHook;
-    }
-    if (hook) {
-        hook(seenNs);
-    }
+    g_idleHook.Run(seenNs);
 }
 
-std::atomic<bool> g_hasEndHook{false};
-std::mutex g_endHookMutex;
-std::function<void()> g_endHook;
+zel::TestHook<> g_endHook;
 
 void RunEndHook() {
-    if (!g_hasEndHook.load(std::memory_order_relaxed)) {
-        return;
-    }
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(g_endHookMutex);
-        hook = g_endHook;
-    }
-    if (hook) {
-        hook();
-    }
+    g_endHook.Run();
 }
 
 }  // namespace
 
 void UpdateTimer::SetEndHookForTesting(std::function<void()> hook) {
-    std::function<void()> previous;  // destroyed after the lock
-    std::lock_guard lock(g_endHookMutex);
-    previous = std::exchange(g_endHook, std::move(hook));
-    g_hasEndHook.store(static_cast<bool>(g_endHook));
+    g_endHook.Set(std::move(hook));
 }
 
 void UpdateTimer::SetIdleHookForTesting(std::function<void(int64_t seenNs)> hook) {
-    std::function<void(int64_t)> previous;
-    {
-        std::lock_guard lock(g_idleHookMutex);
-        previous = std::exchange(g_idleHook, std::move(hook));
-        g_hasIdleHook.store(static_cast<bool>(g_idleHook));
-    }
+    g_idleHook.Set(std::move(hook));
 }
 
 struct UpdateTimer::State {
@@ -82,7 +54,7 @@ struct UpdateTimer::State {
         while (!stopping) {
             const int64_t now = clock->NowNs();
             if (now < due) {
-                if (g_hasIdleHook.load(std::memory_order_relaxed)) {
+                if (g_idleHook.IsSet()) {
                     lock.unlock();
                     RunIdleHook(now);
                     lock.lock();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/ThreadPool.h"
+#include "common/TestHook.h"
 #include "common/Uuid.h"
 #include "core/engine/HostCallbacks.h"
 #include "core/engine/PendingHostRequests.h"
@@ -42,19 +43,10 @@ bool IsWebFill(const kx::data::Slide_Element& element) {
     return fill.enable() && fill.has_media() && fill.media().has_web_content();
 }
 
-std::atomic<bool> g_hasTeardownWaitHook{false};
-std::mutex g_teardownWaitHookMutex;
-std::function<void()> g_teardownWaitHook;
+zel::TestHook<> g_teardownWaitHook;
 
 void RunTeardownWaitHook() {
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(g_teardownWaitHookMutex);
-        hook = g_teardownWaitHook;
-    }
-    if (hook) {
-        hook();
-    }
+    g_teardownWaitHook.Run();
 }
 
 }  // namespace
@@ -119,15 +111,12 @@ TwoDElement::TwoDElement(const kx::data::Slide_Element& element, const kx::data:
 }
 
 void TwoDElement::SetTeardownWaitHookForTesting(std::function<void()> hook) {
-    std::function<void()> previous;  // destroyed after the lock
-    std::lock_guard lock(g_teardownWaitHookMutex);
-    previous = std::exchange(g_teardownWaitHook, std::move(hook));
-    g_hasTeardownWaitHook.store(static_cast<bool>(g_teardownWaitHook));
+    g_teardownWaitHook.Set(std::move(hook));
 }
 
 TwoDElement::~TwoDElement() {
     // Attachments hold raw pointers to the layers: wait for every one before they go.
-    if (g_hasTeardownWaitHook.load(std::memory_order_relaxed)) {
+    if (g_teardownWaitHook.IsSet()) {
         bool busy = false;
         {
             std::lock_guard lock(inFlight_->mutex);

@@ -5,37 +5,21 @@
 #include <utility>
 
 #include "core/runtime/JobHooks.h"
+#include "common/TestHook.h"
 
 namespace zel::event_loop {
 namespace {
 
-std::atomic<bool> g_hasCancelHook{false};
-std::mutex g_cancelHookMutex;
-std::function<void()> g_cancelHook;
+zel::TestHook<> g_cancelHook;
 
 void RunCancelWindowHook() {
-    if (!g_hasCancelHook.load()) {
-        return;
-    }
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(g_cancelHookMutex);
-        hook = g_cancelHook;
-    }
-    if (hook) {
-        hook();
-    }
+    g_cancelHook.Run();
 }
 
 }  // namespace
 
 void SetCancelWindowHookForTesting(std::function<void()> hook) {
-    std::function<void()> previous;
-    {
-        std::lock_guard lock(g_cancelHookMutex);
-        previous = std::exchange(g_cancelHook, std::move(hook));
-        g_hasCancelHook.store(static_cast<bool>(g_cancelHook));
-    }
+    g_cancelHook.Set(std::move(hook));
 }
 
 Job::Job(std::function<void()> work, std::function<void(JobStatus)> completion,

@@ -1,4 +1,5 @@
 #include "platform/ipc/IpcRuntime.h"
+#include "common/TestHook.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,45 +30,17 @@ Strand::~Strand() = default;
 
 namespace {
 
-// A test hook: one relaxed load where it may run while unset.
-struct TestHook {
-    std::atomic<bool> set{false};
-    std::mutex mutex;
-    std::function<void()> hook;
-
-    void RunIfSet() {
-        if (!set.load(std::memory_order_relaxed)) {
-            return;
-        }
-        std::function<void()> copy;
-        {
-            std::lock_guard lock(mutex);
-            copy = hook;
-        }
-        if (copy) {
-            copy();
-        }
-    }
-
-    void Replace(std::function<void()> next) {
-        std::function<void()> previous;  // destroyed after the lock
-        std::lock_guard lock(mutex);
-        previous = std::exchange(hook, std::move(next));
-        set.store(static_cast<bool>(hook));
-    }
-};
-
-TestHook g_strandPostHook;
-TestHook g_skippedCallbackHook;
+zel::TestHook<> g_strandPostHook;
+zel::TestHook<> g_skippedCallbackHook;
 
 }  // namespace
 
 void SetStrandPostHookForTesting(std::function<void()> hook) {
-    g_strandPostHook.Replace(std::move(hook));
+    g_strandPostHook.Set(std::move(hook));
 }
 
 void SetSkippedCallbackHookForTesting(std::function<void()> hook) {
-    g_skippedCallbackHook.Replace(std::move(hook));
+    g_skippedCallbackHook.Set(std::move(hook));
 }
 
 void Strand::Post(std::function<void()> task) {
@@ -76,10 +49,10 @@ void Strand::Post(std::function<void()> task) {
         if (self->impl_->generation.load() == generation) {
             task();
         } else {
-            g_skippedCallbackHook.RunIfSet();
+            g_skippedCallbackHook.Run();
         }
     });
-    g_strandPostHook.RunIfSet();
+    g_strandPostHook.Run();
 }
 
 void Strand::Clear() {
@@ -135,7 +108,7 @@ bool InFlight::Enter() {
             return true;
         }
     }
-    g_skippedCallbackHook.RunIfSet();
+    g_skippedCallbackHook.Run();
     return false;
 }
 
@@ -163,29 +136,15 @@ void InFlight::Close() {
 }
 
 namespace {
-std::atomic<bool> g_hasCloseWaitHook{false};
-std::mutex g_closeWaitHookMutex;
-std::function<void()> g_closeWaitHook;
+zel::TestHook<> g_closeWaitHook;
 
 void RunCloseWaitHook() {
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(g_closeWaitHookMutex);
-        hook = g_closeWaitHook;
-    }
-    if (hook) {
-        hook();
-    }
+    g_closeWaitHook.Run();
 }
 }  // namespace
 
 void SetCloseWaitHookForTesting(std::function<void()> hook) {
-    std::function<void()> previous;
-    {
-        std::lock_guard lock(g_closeWaitHookMutex);
-        previous = std::exchange(g_closeWaitHook, std::move(hook));
-        g_hasCloseWaitHook.store(static_cast<bool>(g_closeWaitHook));
-    }
+    g_closeWaitHook.Set(std::move(hook));
 }
 
 void InFlight::CloseAndWait() {
@@ -193,7 +152,7 @@ void InFlight::CloseAndWait() {
     closed_ = true;
     const auto self = std::this_thread::get_id();
     const int mine = static_cast<int>(std::count(threads_.begin(), threads_.end(), self));
-    if (running_ > mine && g_hasCloseWaitHook.load(std::memory_order_relaxed)) {
+    if (running_ > mine && g_closeWaitHook.IsSet()) {
         lock.unlock();
         RunCloseWaitHook();
         lock.lock();

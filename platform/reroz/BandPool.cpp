@@ -1,4 +1,5 @@
 #include "platform/reroz/BandPool.h"
+#include "common/TestHook.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,28 +23,16 @@ struct Job {
     std::exception_ptr failure;
 };
 
-std::atomic<bool> g_hasStopJoinHook{false};
-std::mutex g_stopJoinHookMutex;
-std::function<void()> g_stopJoinHook;
+zel::TestHook<> g_stopJoinHook;
 
 void RunStopJoinHook() {
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(g_stopJoinHookMutex);
-        hook = g_stopJoinHook;
-    }
-    if (hook) {
-        hook();
-    }
+    g_stopJoinHook.Run();
 }
 
 }  // namespace
 
 void BandPool::SetStopJoinHookForTesting(std::function<void()> hook) {
-    std::function<void()> previous;  // destroyed after the lock
-    std::lock_guard lock(g_stopJoinHookMutex);
-    previous = std::exchange(g_stopJoinHook, std::move(hook));
-    g_hasStopJoinHook.store(static_cast<bool>(g_stopJoinHook));
+    g_stopJoinHook.Set(std::move(hook));
 }
 
 struct BandPool::State {
@@ -134,7 +123,7 @@ void BandPool::Stop() {
         threads.swap(state_->threads);
     }
     state_->wake.notify_all();
-    if (!threads.empty() && g_hasStopJoinHook.load(std::memory_order_relaxed)) {
+    if (!threads.empty() && g_stopJoinHook.IsSet()) {
         RunStopJoinHook();
     }
     for (std::thread& thread : threads) {

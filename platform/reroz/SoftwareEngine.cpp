@@ -2,6 +2,7 @@
 // (scene, outputs, media, callbacks, catalogue, recording, audio, inputs, element layers, views).
 
 #include "platform/reroz/SoftwareEngine.h"
+#include "common/TestHook.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,22 +19,10 @@
 namespace reroz {
 namespace {
 
-std::atomic<bool> g_hasRenderEndHook{false};
-std::mutex g_renderEndHookMutex;
-std::function<void()> g_renderEndHook;
+zel::TestHook<> g_renderEndHook;
 
 void RunRenderEndHook() {
-    if (!g_hasRenderEndHook.load(std::memory_order_relaxed)) {
-        return;
-    }
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(g_renderEndHookMutex);
-        hook = g_renderEndHook;
-    }
-    if (hook) {
-        hook();
-    }
+    g_renderEndHook.Run();
 }
 
 }  // namespace
@@ -138,10 +127,7 @@ int32_t SoftwareEngine::Initialize() {
 }
 
 void SoftwareEngine::SetRenderThreadEndHookForTesting(std::function<void()> hook) {
-    std::function<void()> previous;  // destroyed after the lock
-    std::lock_guard lock(g_renderEndHookMutex);
-    previous = std::exchange(g_renderEndHook, std::move(hook));
-    g_hasRenderEndHook.store(static_cast<bool>(g_renderEndHook));
+    g_renderEndHook.Set(std::move(hook));
 }
 
 void SoftwareEngine::Shutdown() {
