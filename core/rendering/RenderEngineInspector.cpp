@@ -1,4 +1,4 @@
-// The media inspector: one media item played outside the show on the engine's inspector layer,
+// Media previewed alone: one media item played outside the show on its own preview layer,
 // with its transport reported to the host as layer 11; and the timecode input the timed-playback
 // clocks read.
 
@@ -17,7 +17,7 @@ namespace rendering {
 namespace {
 
 constexpr int32_t kInspectorKind = 11;
-// The host's transport record: 1088 bytes, the first field set for the inspector, then whether
+// The host's transport record: 1088 bytes, the first field marks the preview layer, then whether
 // it plays, whether it scrubs, the rate and the file time (the layout the clocks read).
 constexpr size_t kTransportRecordSize = 1088;
 constexpr size_t kPlayingOffset = 4;

@@ -1,4 +1,4 @@
-// The media inspector on the software engine (manual clock): media put on the inspector layer
+// Media previewed alone on the software engine (manual clock): media put on the preview layer
 // and taken off again, refusals with their results, and the transport records the host hears
 // for layer 11.
 
