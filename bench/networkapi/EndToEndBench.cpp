@@ -353,7 +353,7 @@ void BM_Get(benchmark::State& state) {
 // At 16 connections, on an idle machine, the small reads should reach 16000 rps with p99 at most
 // 2 ms (release build).
 BENCHMARK(BM_Get)
-    ->ArgsProduct({benchmark::CreateDenseRange(-1, 4, 1), {8, 16}})
+    ->ArgsProduct({benchmark::CreateDenseRange(-1, 4, 1), {1, 8, 16}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
