@@ -136,17 +136,18 @@ std::vector<std::shared_ptr<Paragraph>> OneCodePointPerLine(
 
 std::unique_ptr<TextDocument> TextDocument::CreateTransformedCopy() const {
     std::unique_ptr<TextDocument> copy = Clone();
-    const icu::UnicodeString text = copy->GetText(Range(0, std::max(copy->GetLength(), 0)));
+    // The whole text only for the transforms that read it (a copy per arrangement otherwise).
+    const auto text = [&copy] { return copy->GetText(Range(0, std::max(copy->GetLength(), 0))); };
     switch (transform_) {
         case TextTransform::SingleLine:
         case TextTransform::ReplaceLineReturns:
             JoinIntoOneLine(*copy);
             break;
         case TextTransform::OneWordPerLine:
-            OneWordPerLine(*copy, text);
+            OneWordPerLine(*copy, text());
             break;
         case TextTransform::OneCharacterPerLine: {
-            if (text.countChar32() > 1) {
+            if (text().countChar32() > 1) {
                 copy->MergeAllRuns();
                 copy->paragraphs_ = OneCodePointPerLine(copy->paragraphs_);
             }

@@ -34,10 +34,9 @@ class Character {
 public:
     using Pair = ShapedCharacter::Pair;
 
-    Character(const ShapedCharacter& shaped, bool indexInParagraph, int32_t position,
-              bool whiteSpace, int32_t superscriptLevel, Pair at,
-              std::shared_ptr<TextFillBase> fill, const TextStroke& stroke,
-              const std::optional<Color>& underlineColor,
+    Character(ShapedCharacter shaped, bool indexInParagraph, int32_t position, bool whiteSpace,
+              int32_t superscriptLevel, Pair at, std::shared_ptr<TextFillBase> fill,
+              const TextStroke& stroke, const std::optional<Color>& underlineColor,
               const std::optional<Color>& backgroundColor, bool strikethrough, bool underline,
               double lineHeight, double bitmapBaselineShift, bool chord, bool paragraphEnd);
 

@@ -48,8 +48,12 @@ ArrangedText::CharacterLookup TabPlaceholder(const std::shared_ptr<const RunSett
     return {ShapedCharacter::MakePlain(kTab, 0, 0, {0, 0}), {}, settings, false};
 }
 
-SegmentText BuildSegmentText(const ShapingSegment& segment) {
+SegmentText BuildSegmentText(const ShapingSegment& segment, int32_t length) {
     SegmentText out;
+    // Capitalisation rarely changes a run's length: sized once for the common case.
+    out.settings.reserve(static_cast<size_t>(std::max(length, 0)));
+    if (segment.runs.size() > 1)
+        out.text = icu::UnicodeString(std::max(length, 0), UChar32(0), 0);
     for (const auto& run : segment.runs) {
         // The run's own settings, shared with the run (the display copy's runs live as long as
         // the arrangement's segments), not copied.
@@ -65,7 +69,10 @@ SegmentText BuildSegmentText(const ShapingSegment& segment) {
         }
         for (int32_t i = 0; i < text.length(); ++i)
             out.settings.push_back(i == 0 ? settings : rest);
-        out.text.append(text);
+        if (out.text.isEmpty())
+            out.text = text;  // shares the run's buffer
+        else
+            out.text.append(text);
     }
     return out;
 }
@@ -126,6 +133,56 @@ std::shared_ptr<Font> ArrangedText::ArrangeState::ResolveFont(const FontDescript
 
 namespace {
 
+// Bidi objects kept by the arranging thread: ICU sizes an object's memory on first use and
+// reuses it for every later paragraph, where opening one per paragraph (and one per line of
+// it) asked the heap several times each. Taken out of the slot while in use, so an arrangement
+// nested on the same thread would open its own.
+struct ThreadBidi {
+    UBiDi* paragraph = nullptr;
+    UBiDi* line = nullptr;
+    ThreadBidi() = default;
+    ThreadBidi(const ThreadBidi&) = delete;
+    ThreadBidi& operator=(const ThreadBidi&) = delete;
+    ~ThreadBidi() {
+        if (paragraph)
+            ubidi_close(paragraph);
+        if (line)
+            ubidi_close(line);
+    }
+};
+thread_local ThreadBidi tBidi;
+
+// Paragraphs longer than this have their bidi objects closed after use, not kept.
+constexpr int32_t kKeptBidiLength = 1 << 16;
+
+class HeldBidi {
+public:
+    explicit HeldBidi(UBiDi* ThreadBidi::*slot) : slot_(slot) {
+        std::swap(bidi_, tBidi.*slot_);
+        if (!bidi_)
+            bidi_ = ubidi_open();
+    }
+    ~HeldBidi() {
+        if (!bidi_)
+            return;
+        if (!(tBidi.*slot_) && ubidi_getLength(bidi_) <= kKeptBidiLength)
+            tBidi.*slot_ = bidi_;
+        else
+            ubidi_close(bidi_);
+    }
+    HeldBidi(const HeldBidi&) = delete;
+    HeldBidi& operator=(const HeldBidi&) = delete;
+    UBiDi* get() const { return bidi_; }
+
+private:
+    UBiDi* ThreadBidi::*slot_;
+    UBiDi* bidi_ = nullptr;
+};
+
+}  // namespace
+
+namespace {
+
 // The levels the paragraph's bidi analysis resolves, one per UTF-16 unit (the same analysis as
 // the line layout's); empty when the paragraph is all left-to-right or the analysis fails.
 std::vector<UBiDiLevel> ParagraphLevels(const icu::UnicodeString& text) {
@@ -137,16 +194,16 @@ std::vector<UBiDiLevel> ParagraphLevels(const icu::UnicodeString& text) {
     if (n == 0 || std::none_of(units, units + n, [](UChar u) { return u >= 0x0590; }))
         return levels;
     UErrorCode status = U_ZERO_ERROR;
-    UBiDi* bidi = ubidi_openSized(n, 0, &status);
-    if (U_SUCCESS(status))
-        ubidi_setPara(bidi, text.getBuffer(), n, UBIDI_DEFAULT_LTR, nullptr, &status);
+    HeldBidi held(&ThreadBidi::paragraph);
+    UBiDi* bidi = held.get();
+    if (!bidi)
+        return levels;
+    ubidi_setPara(bidi, text.getBuffer(), n, UBIDI_DEFAULT_LTR, nullptr, &status);
     if (U_SUCCESS(status) && ubidi_getDirection(bidi) != UBIDI_LTR) {
         const UBiDiLevel* resolved = ubidi_getLevels(bidi, &status);
         if (U_SUCCESS(status) && resolved)
             levels.assign(resolved, resolved + n);
     }
-    if (bidi)
-        ubidi_close(bidi);
     return levels;
 }
 
@@ -199,11 +256,13 @@ void PrepareParagraph(ArrangedText::ArrangeState& state, const Paragraph& paragr
         position += run->GetLength();
     }
     for (PreparedSegment& p : state.segments)
-        p.text = BuildSegmentText(p.segment);
+        p.text = BuildSegmentText(p.segment, p.length);
 
-    const icu::UnicodeString text = paragraph.GetText();
+    state.paragraphText = paragraph.GetText();
+    const icu::UnicodeString& text = state.paragraphText;
     const int32_t n = text.length();
     state.levels = ParagraphLevels(text);
+    state.breaks.reserve(static_cast<size_t>(n / 4 + 1));
     UChar32 before = -1;
     for (int32_t i = 0; i < n;) {
         const UChar32 c = text.char32At(i);
@@ -345,7 +404,10 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
                 while (last != p->logical.end() && last->GetIndex() < to)
                     ++last;
                 const auto add = [&](const ShapedCharacter& c) {
-                    state.currentRunSettings = SettingsAt(st.settings, c.GetCluster());
+                    // Neighbours nearly always share their settings: no count traffic then.
+                    const auto& settings = SettingsAt(st.settings, c.GetCluster());
+                    if (state.currentRunSettings != settings)
+                        state.currentRunSettings = settings;
                     auto annotations =
                         GetAnnotationCharacters(state, *state.currentRunSettings, p->segment.font);
                     out.push_back(
@@ -606,18 +668,18 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::GetListCharacters(
 
 void ArrangedText::ArrangeParagraph(ArrangeState& state, bool continueAfterOverflow,
                                     const std::shared_ptr<Paragraph>& paragraph) {
-    const icu::UnicodeString text = paragraph->GetText();
+    PrepareParagraph(state, *paragraph);
+    // Lives in the state while the paragraph is laid out: the bidi object points into it.
+    const icu::UnicodeString& text = state.paragraphText;
     const int32_t n = text.length();
     UErrorCode status = U_ZERO_ERROR;
-    UBiDi* bidi = ubidi_openSized(n, 0, &status);
-    if (U_SUCCESS(status))
-        ubidi_setPara(bidi, text.getBuffer(), n, UBIDI_DEFAULT_LTR, nullptr, &status);
-    if (U_FAILURE(status)) {
-        if (bidi)
-            ubidi_close(bidi);
+    HeldBidi heldParagraph(&ThreadBidi::paragraph);
+    UBiDi* bidi = heldParagraph.get();
+    if (!bidi)
         return;
-    }
-    PrepareParagraph(state, *paragraph);
+    ubidi_setPara(bidi, text.getBuffer(), n, UBIDI_DEFAULT_LTR, nullptr, &status);
+    if (U_FAILURE(status))
+        return;
     const RunSettings s0 =
         paragraph->GetRunCount() > 0 ? paragraph->GetRun(0)->GetSettings() : RunSettings();
     const auto f0 = state.ResolveFont(s0.GetFont());
@@ -636,13 +698,10 @@ void ArrangedText::ArrangeParagraph(ArrangeState& state, bool continueAfterOverf
         GetNextLineWidth(state, paragraph, 0, x - state.originX, marker);
     int32_t paragraphEnd = pend >= 0 ? pend : n;
     if (end < paragraphEnd) {
-        UBiDi* line = ubidi_openSized(paragraphEnd, 0, &status);
-        if (U_FAILURE(status)) {
-            if (line)
-                ubidi_close(line);
-            ubidi_close(bidi);
+        HeldBidi heldLine(&ThreadBidi::line);
+        UBiDi* line = heldLine.get();
+        if (!line)
             return;
-        }
         int32_t start = 0;
         int32_t limit = end;
         bool first = true;
@@ -666,14 +725,12 @@ void ArrangedText::ArrangeParagraph(ArrangeState& state, bool continueAfterOverf
             if (pend >= 0)
                 paragraphEnd = pend;
         }
-        ubidi_close(line);
     } else {
         ArrangeLine(state, bidi, 0, 0, end, paragraph, continueAfterOverflow, true,
                     std::move(marker));
     }
     if (n >= 1)
         ++state.paragraphNumber;
-    ubidi_close(bidi);
 }
 
 // --- Line layout ---
@@ -737,6 +794,8 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
     }
 
     state.lineCharacters.clear();
+    // Handed whole to the line at its end: one allocation per line.
+    state.lineCharacters.reserve(entries.size());
     const ParagraphSettings& ps = state.paragraphSettings;
     const int32_t length = paragraph->GetLength();
     const auto& chordColor = state.document->GetChordDisplay().color;
@@ -791,26 +850,30 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
         }
         if (IsBreakableWhiteSpace(cp))
             state.spacePositions.push_back(static_cast<uint32_t>(state.lineCharacters.size()));
-        auto c = CharacterStore::Make(
-            characters_, sc, false, state.paragraphStart + sc.GetIndex(), IsWhiteSpace(cp),
+        // The entry's shaped character is not read again: it moves into the arranged one.
+        const int32_t documentPosition = state.paragraphStart + sc.GetIndex();
+        std::shared_ptr<Character> made = CharacterStore::Make(
+            characters_, std::move(e.character), false, documentPosition, IsWhiteSpace(cp),
             rs.GetSuperscript(), Character::Pair{state.penX, state.penY}, rs.GetFill(),
             rs.GetStroke(), rs.GetUnderlineColor(), rs.GetBackgroundColor(), rs.GetStrikethrough(),
-            rs.GetUnderline(), h, sc.GetBitmapBaselineShift(), false, paragraphEnd);
-        state.lineCharacters.push_back(c);
+            rs.GetUnderline(), h, state.bitmapBaselineShift, false, paragraphEnd);
+        Character* c = made.get();
+        state.lineCharacters.push_back(std::move(made));
+        const ShapedCharacter& placed = c->shaped;
         c->hangingWhiteSpace = e.hangingWhiteSpace;
         c->decimalSeparator = cp == decimalSeparator_;
-        state.penX += sc.GetAdvance().first;
-        state.penY += sc.GetAdvance().second;
-        const auto [ssx, ssy] = sc.GetSuperscriptScale();
-        if ((std::fabs(ssx - 1.0) >= 1e-10 || std::fabs(ssy - 1.0) >= 1e-10) && sc.GetFont())
+        state.penX += placed.GetAdvance().first;
+        state.penY += placed.GetAdvance().second;
+        const auto [ssx, ssy] = placed.GetSuperscriptScale();
+        if ((std::fabs(ssx - 1.0) >= 1e-10 || std::fabs(ssy - 1.0) >= 1e-10) && placed.GetFont())
             c->position.second += c->ascent.value_or(0.0) * (1.0 - ssy);
-        c->position.first += sc.GetOffset().first + c->scriptOffset.first;
-        c->position.second += sc.GetOffset().second + c->scriptOffset.second;
+        c->position.first += placed.GetOffset().first + c->scriptOffset.first;
+        c->position.second += placed.GetOffset().second + c->scriptOffset.second;
         state.lineHeight = std::max(state.lineHeight, h + c->scriptOffset.second);
-        if (sc.GetAdvance().first > 0)
+        if (placed.GetAdvance().first > 0)
             state.penX += rs.GetCharacterSpacing() * ssx;
         if (state.pendingTab)
-            state.afterPendingTab.push_back(c);
+            state.afterPendingTab.push_back(state.lineCharacters.back());
     }
     const bool onlyChords = std::all_of(state.lineCharacters.begin(), state.lineCharacters.end(),
                                         [](const auto& c) { return c->chord; });
@@ -874,13 +937,16 @@ void ArrangedText::FinishLine(ArrangeState& state, bool continueAfterOverflow, d
             break;
         }
     }
-    ArrangedLine line(state.lineCharacters, state.paragraphIndex, state.lineStartX,
+    // The line takes the list whole; the state's list starts again empty.
+    ArrangedLine line(std::move(state.lineCharacters), state.paragraphIndex, state.lineStartX,
                       std::max(state.annotationPenX, endX), state.penY, state.lineHeight,
                       state.bitmapBaselineShift, state.hasAnnotations,
                       state.paragraphSettings.GetAlignment(), state.paragraphNumber);
-    if (!state.lineCharacters.empty()) {
+    state.lineCharacters.clear();
+    const CharacterList& lineCharacters = line.GetCharacters();
+    if (!lineCharacters.empty()) {
         state.penX -= state.currentRunSettings->GetCharacterSpacing() *
-                      state.lineCharacters.back()->shaped.GetSuperscriptScale().first;
+                      lineCharacters.back()->shaped.GetSuperscriptScale().first;
     }
     const double available = state.widthUnbounded
                                  ? 0.0
@@ -914,8 +980,8 @@ void ArrangedText::FinishLine(ArrangeState& state, bool continueAfterOverflow, d
             return;
         }
     }
-    if (!state.spacePositions.empty() && !state.lineCharacters.empty() &&
-        state.spacePositions.back() == state.lineCharacters.size() - 1) {
+    if (!state.spacePositions.empty() && !lineCharacters.empty() &&
+        state.spacePositions.back() == lineCharacters.size() - 1) {
         state.spacePositions.pop_back();
     }
     line.Align(available, !last, state.spacePositions);

@@ -27,16 +27,72 @@ ShapedCharacter ShapedCharacter::MakePlain(int32_t codePoint, int32_t cluster, i
     return c;
 }
 
-std::vector<std::pair<std::string, uint32_t>> ShapedTextRun::DescribeFeatures(uint32_t features) {
-    std::vector<std::pair<std::string, uint32_t>> out;
+namespace {
+
+// At most one tag per feature bit plus the four ligature switches.
+constexpr size_t kMaxHbFeatures = 8;
+
+// The same list DescribeFeatures gives, built without strings: this runs once per shaped
+// string.
+size_t HbFeatures(uint32_t features, hb_feature_t (&out)[kMaxHbFeatures]) {
+    size_t n = 0;
+    const auto add = [&](hb_tag_t tag, uint32_t value) {
+        out[n++] = hb_feature_t{tag, value, 0, 0xFFFFFFFFu};
+    };
     const auto has = [features](TextFeature f) { return (features & uint32_t(f)) != 0; };
-    out.emplace_back("kern", has(TextFeature::Kerning) ? 1u : 0u);
+    add(HB_TAG('k', 'e', 'r', 'n'), has(TextFeature::Kerning) ? 1u : 0u);
     if (has(TextFeature::SmallCaps))
-        out.emplace_back("smcp", 1u);
-    out.emplace_back(has(TextFeature::TabularFigures) ? "tnum" : "pnum", 1u);
+        add(HB_TAG('s', 'm', 'c', 'p'), 1u);
+    add(has(TextFeature::TabularFigures) ? HB_TAG('t', 'n', 'u', 'm') : HB_TAG('p', 'n', 'u', 'm'),
+        1u);
     if (has(TextFeature::NoLigatures)) {
-        for (const char* tag : {"clig", "dlig", "hlig", "liga"})
-            out.emplace_back(tag, 0u);
+        for (hb_tag_t tag : {HB_TAG('c', 'l', 'i', 'g'), HB_TAG('d', 'l', 'i', 'g'),
+                             HB_TAG('h', 'l', 'i', 'g'), HB_TAG('l', 'i', 'g', 'a')})
+            add(tag, 0u);
+    }
+    return n;
+}
+
+// One HarfBuzz buffer per thread, emptied before each use: creating and destroying one per
+// shaped range was a good part of shaping a short line. A buffer is only ever used between
+// hb_shape and copying its glyphs out, so a nested fallback shaping finds it free again.
+struct ThreadShapingBuffer {
+    hb_buffer_t* buffer = hb_buffer_create();
+    ThreadShapingBuffer() = default;
+    ThreadShapingBuffer(const ThreadShapingBuffer&) = delete;
+    ThreadShapingBuffer& operator=(const ThreadShapingBuffer&) = delete;
+    ~ThreadShapingBuffer() { hb_buffer_destroy(buffer); }
+};
+
+thread_local ThreadShapingBuffer tShapingBuffer;
+
+hb_buffer_t* TakeShapingBuffer() {
+    hb_buffer_clear_contents(tShapingBuffer.buffer);
+    return tShapingBuffer.buffer;
+}
+
+// A buffer that held a very long string gives its memory back instead of keeping it for the
+// thread's lifetime.
+void ReturnShapingBuffer(unsigned glyphCount) {
+    constexpr unsigned kKeptGlyphs = 1u << 16;
+    if (glyphCount > kKeptGlyphs) {
+        hb_buffer_destroy(tShapingBuffer.buffer);
+        tShapingBuffer.buffer = hb_buffer_create();
+    } else {
+        hb_buffer_clear_contents(tShapingBuffer.buffer);
+    }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, uint32_t>> ShapedTextRun::DescribeFeatures(uint32_t features) {
+    hb_feature_t list[kMaxHbFeatures];
+    const size_t count = HbFeatures(features, list);
+    std::vector<std::pair<std::string, uint32_t>> out;
+    for (size_t i = 0; i < count; ++i) {
+        char tag[4];
+        hb_tag_to_string(list[i].tag, tag);
+        out.emplace_back(std::string(tag, 4), list[i].value);
     }
     return out;
 }
@@ -44,7 +100,8 @@ std::vector<std::pair<std::string, uint32_t>> ShapedTextRun::DescribeFeatures(ui
 // Holds what one construction needs while it walks the directional runs.
 struct ShapedTextRun::Shaper {
     const FallbackFontProvider* provider = nullptr;
-    std::vector<hb_feature_t> features;
+    hb_feature_t features[kMaxHbFeatures] = {};
+    size_t featureCount = 0;
     std::vector<ShapedGlyph>* out = nullptr;
     // The current directional run.
     std::vector<UChar32> codePoints;
@@ -67,7 +124,7 @@ struct ShapedTextRun::Shaper {
         std::vector<Placed> placed;
         typeface->LockFace();
         {
-            hb_buffer_t* buffer = hb_buffer_create();
+            hb_buffer_t* buffer = TakeShapingBuffer();
             hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(codePoints.data()),
                                 static_cast<int>(codePoints.size()), static_cast<unsigned>(first),
                                 last - first);
@@ -75,15 +132,15 @@ struct ShapedTextRun::Shaper {
                                     direction == UBIDI_LTR ? HB_DIRECTION_LTR : HB_DIRECTION_RTL);
             hb_buffer_guess_segment_properties(buffer);
             hb_font_t* font = typeface->GetShapingFont();
-            hb_shape(font ? font : hb_font_get_empty(), buffer, features.data(),
-                     static_cast<unsigned>(features.size()));
+            hb_shape(font ? font : hb_font_get_empty(), buffer, features,
+                     static_cast<unsigned>(featureCount));
             unsigned count = 0;
             const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
             const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
             placed.reserve(count);
             for (unsigned i = 0; i < count; ++i)
                 placed.push_back({infos[i].codepoint, infos[i].cluster, positions[i]});
-            hb_buffer_destroy(buffer);
+            ReturnShapingBuffer(count);
         }
         // Released before any fallback typeface is locked: face locks are never nested.
         typeface->UnlockFace();
@@ -203,6 +260,13 @@ std::vector<DirectionalRun> VisualRuns(const icu::UnicodeString& text,
             ordered.push_back(runs[size_t(logical)]);
         return ordered;
     }
+    // Every right-to-left letter and directional control lies at or above U+0590: text
+    // without one is a single left-to-right run, no analysis needed.
+    const UChar* units = text.getBuffer();
+    if (std::none_of(units, units + n, [](UChar u) { return u >= 0x0590; })) {
+        runs.push_back({0, n, UBIDI_LTR});
+        return runs;
+    }
     UErrorCode status = U_ZERO_ERROR;
     UBiDi* bidi = ubidi_open();
     ubidi_setPara(bidi, text.getBuffer(), n, UBIDI_DEFAULT_LTR, nullptr, &status);
@@ -226,15 +290,17 @@ ShapedTextRun::ShapedTextRun(std::shared_ptr<Font> font,
     if (text_.isEmpty() || !font_)
         return;
     ShapingCache& cache = ShapingCache::Shared();
-    if (cache.Find(font_, provider_, text_, features, levels, glyphs_))
+    ShapingCache::Key key = ShapingCache::MakeKey(font_, provider_, text_, features, levels);
+    if (cache.Find(key, font_, provider_, glyphs_))
         return;
     Shaper shaper;
     shaper.provider = provider_.get();
     shaper.out = &glyphs_;
-    for (const auto& [tag, value] : DescribeFeatures(features)) {
-        shaper.features.push_back(
-            hb_feature_t{hb_tag_from_string(tag.c_str(), -1), value, 0, 0xFFFFFFFFu});
-    }
+    shaper.featureCount = HbFeatures(features, shaper.features);
+    const auto length = static_cast<size_t>(text_.length());
+    glyphs_.reserve(length);
+    shaper.codePoints.reserve(length);
+    shaper.utf16Before.reserve(length + 1);
     Typeface* primary = font_->GetTypeface().get();
     for (const DirectionalRun& run : VisualRuns(text_, levels)) {
         shaper.direction = run.direction;
@@ -253,7 +319,7 @@ ShapedTextRun::ShapedTextRun(std::shared_ptr<Font> font,
         shaper.utf16Before.push_back(units);
         shaper.ShapeRange(primary, 0, static_cast<int32_t>(shaper.codePoints.size()), 0);
     }
-    cache.Store(font_, provider_, text_, features, levels, glyphs_);
+    cache.Store(std::move(key), font_, provider_, glyphs_);
 }
 
 ShapedTextRun::~ShapedTextRun() = default;

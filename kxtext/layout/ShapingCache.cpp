@@ -12,11 +12,11 @@ ShapingCache& ShapingCache::Shared() {
 }
 
 bool ShapingCache::Key::operator==(const Key& other) const {
-    return font == other.font && provider == other.provider && features == other.features &&
-           text == other.text && levels == other.levels;
+    return hash == other.hash && font == other.font && provider == other.provider &&
+           features == other.features && text == other.text && levels == other.levels;
 }
 
-size_t ShapingCache::KeyHash::operator()(const Key& key) const {
+size_t ShapingCache::Hash(const Key& key) {
     size_t h = std::hash<std::u16string>()(key.text);
     const auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
     mix(std::hash<const void*>()(key.font));
@@ -39,6 +39,7 @@ ShapingCache::Key ShapingCache::MakeKey(const std::shared_ptr<Font>& font,
     key.features = features;
     key.text.assign(text.getBuffer(), static_cast<size_t>(text.length()));
     key.levels = levels;
+    key.hash = Hash(key);
     return key;
 }
 
@@ -48,7 +49,14 @@ bool ShapingCache::Find(const std::shared_ptr<Font>& font,
                         const std::vector<UBiDiLevel>& levels, std::vector<ShapedGlyph>& out) {
     if (!font)
         return false;
-    const Key key = MakeKey(font, provider, text, features, levels);
+    return Find(MakeKey(font, provider, text, features, levels), font, provider, out);
+}
+
+bool ShapingCache::Find(const Key& key, const std::shared_ptr<Font>& font,
+                        const std::shared_ptr<FallbackFontProvider>& provider,
+                        std::vector<ShapedGlyph>& out) {
+    if (!font)
+        return false;
     std::lock_guard lock(mutex_);
     auto found = entries_.find(key);
     if (found == entries_.end())
@@ -71,7 +79,14 @@ void ShapingCache::Store(const std::shared_ptr<Font>& font,
                          const std::vector<ShapedGlyph>& glyphs) {
     if (!font || glyphs.size() > kMaxGlyphs / 4)
         return;
-    Key key = MakeKey(font, provider, text, features, levels);
+    Store(MakeKey(font, provider, text, features, levels), font, provider, glyphs);
+}
+
+void ShapingCache::Store(Key key, const std::shared_ptr<Font>& font,
+                         const std::shared_ptr<FallbackFontProvider>& provider,
+                         const std::vector<ShapedGlyph>& glyphs) {
+    if (!font || glyphs.size() > kMaxGlyphs / 4)
+        return;
     Entry entry{font, provider, glyphs};
     std::lock_guard lock(mutex_);
     if (entries_.size() >= kMaxEntries || glyphCount_ + glyphs.size() > kMaxGlyphs) {

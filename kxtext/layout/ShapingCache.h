@@ -45,27 +45,38 @@ public:
     void Clear();
     size_t GetEntryCount() const;
 
-private:
+    // What identifies one shaping, hashed once: a shaping that misses stores under the key it
+    // looked up with instead of copying the text and hashing it again.
     struct Key {
         const Font* font = nullptr;
         const FallbackFontProvider* provider = nullptr;
         uint32_t features = 0;
         std::u16string text;
         std::vector<UBiDiLevel> levels;
+        size_t hash = 0;
         bool operator==(const Key& other) const;
     };
+    static Key MakeKey(const std::shared_ptr<Font>& font,
+                       const std::shared_ptr<FallbackFontProvider>& provider,
+                       const icu::UnicodeString& text, uint32_t features,
+                       const std::vector<UBiDiLevel>& levels);
+    // The same as the calls above, for a key made with MakeKey of the same font and provider.
+    bool Find(const Key& key, const std::shared_ptr<Font>& font,
+              const std::shared_ptr<FallbackFontProvider>& provider, std::vector<ShapedGlyph>& out);
+    void Store(Key key, const std::shared_ptr<Font>& font,
+               const std::shared_ptr<FallbackFontProvider>& provider,
+               const std::vector<ShapedGlyph>& glyphs);
+
+private:
     struct KeyHash {
-        size_t operator()(const Key& key) const;
+        size_t operator()(const Key& key) const { return key.hash; }
     };
     struct Entry {
         std::weak_ptr<Font> font;
         std::weak_ptr<FallbackFontProvider> provider;
         std::vector<ShapedGlyph> glyphs;
     };
-    static Key MakeKey(const std::shared_ptr<Font>& font,
-                       const std::shared_ptr<FallbackFontProvider>& provider,
-                       const icu::UnicodeString& text, uint32_t features,
-                       const std::vector<UBiDiLevel>& levels);
+    static size_t Hash(const Key& key);
 
     mutable std::mutex mutex_;
     std::unordered_map<Key, Entry, KeyHash> entries_;
