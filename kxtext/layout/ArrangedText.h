@@ -237,7 +237,9 @@ public:
 
     struct ArrangeState;
     struct CharacterLookup {
-        ShapedCharacter character;
+        // Empty when `shaped` points at the paragraph's own shaped record, which outlives the
+        // line being laid out: the record is then copied once, into the arranged character.
+        std::optional<ShapedCharacter> character;
         std::vector<ShapedCharacter> annotations;
         // Shared, not copied: a paragraph's characters point at a few settings.
         std::shared_ptr<const RunSettings> settings;
@@ -245,6 +247,9 @@ public:
         // The document position the annotations record: the start of the line's part of the
         // segment the character came from.
         int32_t annotationPosition = 0;
+        const ShapedCharacter* shaped = nullptr;
+
+        const ShapedCharacter& Get() const { return shaped ? *shaped : *character; }
     };
     // (base, settings, superscript level replacing the settings' own)
     using CharacterSettingsLookup =

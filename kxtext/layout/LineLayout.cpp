@@ -410,8 +410,8 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
                         state.currentRunSettings = settings;
                     auto annotations =
                         GetAnnotationCharacters(state, *state.currentRunSettings, p->segment.font);
-                    out.push_back(
-                        {c, std::move(annotations), state.currentRunSettings, false, from});
+                    out.push_back({std::nullopt, std::move(annotations), state.currentRunSettings,
+                                   false, from, &c});
                 };
                 if (direction == UBIDI_LTR) {
                     for (auto it = first; it != last; ++it)
@@ -478,11 +478,11 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
     int32_t lastBreak = 0;
     double breakWidth = 0;
     for (const CharacterLookup& entry : marker) {
-        const UChar32 c = entry.character.GetCodePoint();
+        const UChar32 c = entry.Get().GetCodePoint();
         if (c == kTab)
             x = ps.GetNextTabStop(x, false).position;
         else
-            x += entry.character.GetAdvance().first;
+            x += entry.Get().GetAdvance().first;
         if (IsWhiteSpace(c)) {
             hasBreak = true;
             breakWidth = x;
@@ -780,14 +780,14 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
     if (lastDirection == UBIDI_LTR) {
         for (size_t i = entries.size(); i-- > 1;) {
             CharacterLookup& e = entries[i];
-            if (!IsWhiteSpace(e.character.GetCodePoint()) || !e.annotations.empty())
+            if (!IsWhiteSpace(e.Get().GetCodePoint()) || !e.annotations.empty())
                 break;
             e.hangingWhiteSpace = true;
         }
     }
     if (firstDirection == UBIDI_RTL) {
         for (CharacterLookup& e : entries) {
-            if (!IsWhiteSpace(e.character.GetCodePoint()) || !e.annotations.empty())
+            if (!IsWhiteSpace(e.Get().GetCodePoint()) || !e.annotations.empty())
                 break;
             e.hangingWhiteSpace = true;
         }
@@ -801,7 +801,7 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
     const auto& chordColor = state.document->GetChordDisplay().color;
     for (CharacterLookup& e : entries) {
         const RunSettings& rs = *e.settings;
-        const ShapedCharacter& sc = e.character;
+        const ShapedCharacter& sc = e.Get();
         if (!e.annotations.empty()) {
             state.annotationPenX = state.penX = std::max(state.annotationPenX, state.penX);
             for (const ShapedCharacter& a : e.annotations) {
@@ -853,9 +853,10 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
         // The entry's shaped character is not read again: it moves into the arranged one.
         const int32_t documentPosition = state.paragraphStart + sc.GetIndex();
         std::shared_ptr<Character> made = CharacterStore::Make(
-            characters_, std::move(e.character), false, documentPosition, IsWhiteSpace(cp),
-            rs.GetSuperscript(), Character::Pair{state.penX, state.penY}, rs.GetFill(),
-            rs.GetStroke(), rs.GetUnderlineColor(), rs.GetBackgroundColor(), rs.GetStrikethrough(),
+            characters_, e.shaped ? ShapedCharacter(*e.shaped) : std::move(*e.character), false,
+            documentPosition, IsWhiteSpace(cp), rs.GetSuperscript(),
+            Character::Pair{state.penX, state.penY}, rs.GetFill(), rs.GetStroke(),
+            rs.GetUnderlineColor(), rs.GetBackgroundColor(), rs.GetStrikethrough(),
             rs.GetUnderline(), h, state.bitmapBaselineShift, false, paragraphEnd);
         Character* c = made.get();
         state.lineCharacters.push_back(std::move(made));
