@@ -354,7 +354,8 @@ void ArrangedText::DoArrange(bool continueAfterOverflow) {
     contentSize_.height -= margins.top;
 
     // Fill groups: gradients and media are drawn across the ink of a stretch of equal fills.
-    CharacterList group;
+    // The lines hold the characters; the group only points at them.
+    std::vector<Character*> group;
     const auto flushGroup = [&group] {
         TextRect r;
         bool any = false;
@@ -383,9 +384,10 @@ void ArrangedText::DoArrange(bool continueAfterOverflow) {
     };
     for (const ArrangedLine& line : state.lines) {
         for (const auto& c : line.GetCharacters()) {
-            if (!group.empty() && !SameFill(group.front()->fill, c->fill))
+            if (!group.empty() && group.front()->fill != c->fill &&
+                !SameFill(group.front()->fill, c->fill))
                 flushGroup();
-            group.push_back(c);
+            group.push_back(c.get());
         }
     }
     flushGroup();

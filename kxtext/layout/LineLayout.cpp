@@ -264,8 +264,10 @@ void PrepareParagraph(ArrangedText::ArrangeState& state, const Paragraph& paragr
     state.levels = ParagraphLevels(text);
     state.breaks.reserve(static_cast<size_t>(n / 4 + 1));
     UChar32 before = -1;
+    const UChar* units = text.getBuffer();
     for (int32_t i = 0; i < n;) {
-        const UChar32 c = text.char32At(i);
+        UChar32 c;  // what char32At gives, without a call per character
+        U16_GET(units, 0, i, n, c);
         if (i > 0 && IsBreakableWhiteSpace(before) && !IsBreakableWhiteSpace(c))
             state.breaks.push_back(i);
         before = c;
@@ -852,12 +854,16 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
             state.spacePositions.push_back(static_cast<uint32_t>(state.lineCharacters.size()));
         // The entry's shaped character is not read again: it moves into the arranged one.
         const int32_t documentPosition = state.paragraphStart + sc.GetIndex();
-        std::shared_ptr<Character> made = CharacterStore::Make(
-            characters_, e.shaped ? ShapedCharacter(*e.shaped) : std::move(*e.character), false,
-            documentPosition, IsWhiteSpace(cp), rs.GetSuperscript(),
-            Character::Pair{state.penX, state.penY}, rs.GetFill(), rs.GetStroke(),
-            rs.GetUnderlineColor(), rs.GetBackgroundColor(), rs.GetStrikethrough(),
-            rs.GetUnderline(), h, state.bitmapBaselineShift, false, paragraphEnd);
+        const auto make = [&](auto&& shaped) {
+            return CharacterStore::Make(
+                characters_, std::forward<decltype(shaped)>(shaped), false, documentPosition,
+                IsWhiteSpace(cp), rs.GetSuperscript(), Character::Pair{state.penX, state.penY},
+                rs.GetFill(), rs.GetStroke(), rs.GetUnderlineColor(), rs.GetBackgroundColor(),
+                rs.GetStrikethrough(), rs.GetUnderline(), h, state.bitmapBaselineShift, false,
+                paragraphEnd);
+        };
+        std::shared_ptr<Character> made =
+            e.shaped ? make(*e.shaped) : make(std::move(*e.character));
         Character* c = made.get();
         state.lineCharacters.push_back(std::move(made));
         const ShapedCharacter& placed = c->shaped;

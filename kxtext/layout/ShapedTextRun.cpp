@@ -308,8 +308,11 @@ ShapedTextRun::ShapedTextRun(std::shared_ptr<Font> font,
         shaper.codePoints.clear();
         shaper.utf16Before.clear();
         int32_t units = 0;
+        const UChar* buffer = text_.getBuffer();
+        const int32_t textLength = text_.length();
         for (int32_t i = run.start; i < run.start + run.length;) {
-            const UChar32 c = text_.char32At(i);
+            UChar32 c;  // what char32At gives, without a call per character
+            U16_GET(buffer, 0, i, textLength, c);
             shaper.codePoints.push_back(c);
             shaper.utf16Before.push_back(units);
             const int32_t n = U16_LENGTH(c);
@@ -345,7 +348,11 @@ ShapedGlyphInfo ShapedTextRun::GetGlyphInfo(int32_t index, double pixelSize) con
             offsetY = 0;
         }
     }
-    info.codePoint = text_.char32At(g.cluster);
+    if (g.cluster >= 0 && g.cluster < text_.length()) {
+        U16_GET(text_.getBuffer(), 0, g.cluster, text_.length(), info.codePoint);
+    } else {
+        info.codePoint = text_.char32At(g.cluster);
+    }
     if (advanceX == 0 && advanceY == 0 && !u_iscntrl(info.codePoint)) {
         const bool rtl = g.direction != UBIDI_LTR;
         const int32_t before = rtl ? index + 1 : index - 1;
