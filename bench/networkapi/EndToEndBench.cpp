@@ -224,7 +224,9 @@ private:
 
     Rig() {
         FillStores();
-        setenv("ZEL_NETWORK_HELPER", ZELNET_PATH, 1);
+        // A helper already named in the environment wins, so a saved build of the pair can be
+        // run beside a new one under the same load.
+        setenv("ZEL_NETWORK_HELPER", ZELNET_PATH, 0);
         setenv("ZELNET_BIND", "127.0.0.1", 1);
         hub_ = std::make_shared<zel::ZelIPCHub>();
         zel::InterfaceRegistry::Instance().Set<zel::IIPCHub>(hub_);
