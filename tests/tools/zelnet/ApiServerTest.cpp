@@ -947,7 +947,12 @@ TEST_F(ApiServerTest, HotReadsAreAnsweredFromKeptAnswersOnlyWhileTheyCannotBeSta
         {"kept", nullptr, "/v1/presentation/slide_index", false, "{"},
         {"the active presentation", nullptr, "/v1/presentation/active", true, "{"},
         {"kept", nullptr, "/v1/presentation/active", false, "{"},
-        {"a read that is not hot is never kept", nullptr, "/v1/playlist/Sunday", true, "Sunday"},
+        {"a playlist by its id", nullptr, "/v1/playlist/Sunday", true, "Sunday"},
+        {"kept under its id", nullptr, "/v1/playlist/Sunday", false, "Sunday"},
+        {"another id is another answer", nullptr, "/v1/playlist/Monday", true, "Monday"},
+        {"kept as well", nullptr, "/v1/playlist/Monday", false, "Monday"},
+        {"a read that is not hot is never kept", nullptr, "/v1/playlist/active", true, "{"},
+        {"and again", nullptr, "/v1/playlist/active", true, "{"},
         {"and drops nothing", nullptr, "/v1/timers", false, "Countdown"},
         {"a store changed",
          [&] {

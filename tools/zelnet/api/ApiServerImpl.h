@@ -212,7 +212,7 @@ using Completion = std::function<void(const EngineAnswer&)>;
 struct ApiServer::Shared {
     explicit Shared(const Options& options)
         : access(options.clock, options.trusted, options.allowPasswordless, options.sessionKey),
-          reads(HotReadKeys()) {}
+          hotKeys(HotReadKeys()) {}
 
     // The serialized requests of the reads a remote control polls, as their routes build them.
     static std::vector<std::string> HotReadKeys() {
@@ -227,6 +227,17 @@ struct ApiServer::Shared {
         return keys;
     }
 
+    // Whether an observer's read may be answered from the kept answers: the polled ones, and a
+    // playlist by its id (built from the library tree alone, like the playlists).
+    bool IsHotRead(const kx::data::NetworkAPI_v1& request, const std::string& key) const {
+        const auto& action = request.action();
+        if (action.has_playlist_request() && action.playlist_request().has_get_playlist()) {
+            return true;
+        }
+        return std::find(hotKeys.begin(), hotKeys.end(), key) != hotKeys.end();
+    }
+
+    const std::vector<std::string> hotKeys;
     AccessControl access;  // locks itself
     AnswerCache answers;   // locks itself
     ReadCache reads;       // locks itself
@@ -370,7 +381,7 @@ struct Shard {
         std::string hotKey;
         if (!raw && !change) {
             std::string key = request.SerializeAsString();
-            if (shared.reads.IsHot(key)) {
+            if (shared.IsHotRead(request, key)) {
                 if (auto kept = shared.reads.Find(key)) {
                     done(*kept);
                     return;

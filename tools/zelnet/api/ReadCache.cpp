@@ -1,14 +1,6 @@
 #include "tools/zelnet/api/ReadCache.h"
 
-#include <algorithm>
-
 namespace zelnet::api {
-
-ReadCache::ReadCache(std::vector<std::string> hotKeys) : hot_(std::move(hotKeys)) {}
-
-bool ReadCache::IsHot(const std::string& key) const {
-    return std::find(hot_.begin(), hot_.end(), key) != hot_.end();
-}
 
 std::shared_ptr<const EngineAnswer> ReadCache::Find(const std::string& key) {
     std::lock_guard lock(mutex_);
@@ -30,14 +22,16 @@ uint64_t ReadCache::ReadSent() {
 
 void ReadCache::ReadAnswered(const std::string& key, uint64_t ticket,
                              const std::shared_ptr<const EngineAnswer>& answer) {
-    if (!answer || answer->status != 0 || answer->answer.status != 200 || !IsHot(key)) {
+    if (!answer || answer->status != 0 || answer->answer.status != 200) {
         return;
     }
     std::lock_guard lock(mutex_);
     if (!engineAnswers_ || changesInFlight_ != 0 || ticket != generation_) {
         return;
     }
-    answers_[key] = answer;
+    if (answers_.size() < kMaxKept || answers_.count(key) != 0) {
+        answers_[key] = answer;
+    }
 }
 
 void ReadCache::ChangeSent() {

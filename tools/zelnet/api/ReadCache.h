@@ -1,9 +1,9 @@
 #pragma once
 
-// The answers to the hot reads (the few GETs a remote control polls), kept so an I/O thread can
-// answer them itself instead of crossing to the engine and back. An answer is kept only when the
-// engine has said it watches every store value these answers are built from (its notice, below),
-// and it is dropped:
+// The answers to the hot reads (the few GETs a remote control polls, and a playlist by its id),
+// kept so an I/O thread can answer them itself instead of crossing to the engine and back. An
+// answer is kept only when the engine has said it watches every store value these answers are built
+// from (its notice, below), and it is dropped:
 // - on every notice (a watched value changed; the engine sends one after each change);
 // - when a request that may change something is sent, and again when its answer comes back, and
 //   nothing is answered from here while one is on its way: a client that has its change
@@ -31,12 +31,10 @@ namespace zelnet::api {
 
 class ReadCache {
 public:
-    static constexpr uint64_t kPeer = 1;  // below every id the helper gives its requests
+    static constexpr uint64_t kPeer = 1;    // below every id the helper gives its requests
+    static constexpr size_t kMaxKept = 64;  // answers; more distinct reads go to the engine
 
-    // `hotKeys`: the serialized version-1 requests of the hot reads.
-    explicit ReadCache(std::vector<std::string> hotKeys);
-
-    bool IsHot(const std::string& key) const;
+    // The caller decides which reads are hot and keys each by its serialized request.
     // The kept answer to a hot read; null when there is none or it may be out of date.
     std::shared_ptr<const EngineAnswer> Find(const std::string& key);
     // A hot read goes to the engine: its ticket, handed back with the answer.
@@ -55,7 +53,6 @@ public:
 private:
     void DropAllLocked();
 
-    const std::vector<std::string> hot_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<const EngineAnswer>> answers_;
     uint64_t generation_ = 0;
