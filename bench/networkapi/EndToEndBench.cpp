@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,7 +225,9 @@ private:
 
     Rig() {
         FillStores();
-        setenv("ZEL_NETWORK_HELPER", ZELNET_PATH, 1);
+        // A helper already named in the environment wins, so a saved build of the pair can be
+        // run beside a new one under the same load.
+        setenv("ZEL_NETWORK_HELPER", ZELNET_PATH, 0);
         setenv("ZELNET_BIND", "127.0.0.1", 1);
         hub_ = std::make_shared<zel::ZelIPCHub>();
         zel::InterfaceRegistry::Instance().Set<zel::IIPCHub>(hub_);
@@ -294,7 +297,9 @@ double LoadAverage() {
 }
 
 // Args: the route's index (or -1 for all of them in turn) and the number of connections.
-void BM_Get(benchmark::State& state) {
+// `changeEveryMs`: the slide on air changes that often while the clients read (0: never); the
+// helper answers the hot reads from the engine's last answer until a change.
+void RunGets(benchmark::State& state, int changeEveryMs) {
     const int route = static_cast<int>(state.range(0));
     const int connections = static_cast<int>(state.range(1));
     const uint16_t port = Rig::Get().Port();
@@ -329,11 +334,31 @@ void BM_Get(benchmark::State& state) {
                 close(fd);
             });
         }
+        std::atomic<int> changes{0};
+        if (changeEveryMs > 0) {
+            threads.emplace_back([&] {
+                while (!stop) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(changeEveryMs));
+                    zel_data::GetRenderStateStore().PresentationSlideState().Write(
+                        [](std::optional<kx::data::TriggerTransferRenderState_SlideState>& on) {
+                            if (!on) {
+                                return false;
+                            }
+                            on->set_current_cue_index((on->current_cue_index() + 1) % kSlides);
+                            return true;
+                        });
+                    ++changes;
+                }
+            });
+        }
         const auto started = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(3));
         stop = true;
         for (auto& t : threads) {
             t.join();
+        }
+        if (changeEveryMs > 0) {
+            state.counters["changes"] = changes.load();
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         std::vector<int64_t> all;
@@ -350,10 +375,24 @@ void BM_Get(benchmark::State& state) {
     }
     state.SetLabel(route < 0 ? "mix of all routes" : Routes()[static_cast<size_t>(route)]);
 }
+
+void BM_Get(benchmark::State& state) {
+    RunGets(state, 0);
+}
+// The third arg: milliseconds between two changes of the slide on air.
+void BM_GetWhileChanging(benchmark::State& state) {
+    RunGets(state, static_cast<int>(state.range(2)));
+}
 // At 16 connections, on an idle machine, the small reads should reach 16000 rps with p99 at most
 // 2 ms (release build).
 BENCHMARK(BM_Get)
     ->ArgsProduct({benchmark::CreateDenseRange(-1, 4, 1), {1, 8, 16}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+// The same while the slide on air changes every 50 ms (a fast operator): the mix and the slide
+// index, whose kept answers each change drops.
+BENCHMARK(BM_GetWhileChanging)
+    ->ArgsProduct({{-1, 4}, {1, 16}, {50}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

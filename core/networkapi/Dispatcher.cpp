@@ -5,6 +5,7 @@
 #include "common/Uuid.h"
 #include "core/networkapi/AreaHandlers.h"
 #include "core/networkapi/NetworkApi.h"
+#include "core/networkapi/ReadCacheNotice.h"
 #include "zelApi.pb.h"
 #include "zelApiV1.pb.h"
 
@@ -14,6 +15,8 @@ bool DispatchAction(kx::data::ZelApiIn& in, kx::data::ZelApiOut& out) {
     if (!in.has_network_api_v1() || !in.network_api_v1().has_action()) {
         return false;
     }
+    // Before any answer leaves: the helper keeps answers only while the engine watches the stores.
+    ReadCacheNotice::Ensure();
     kx::data::NetworkAPI_v1_Action& request = *in.mutable_network_api_v1()->mutable_action();
     Reply& reply = *out.mutable_network_api_v1()->mutable_action();
     using Action = kx::data::NetworkAPI_v1_Action;

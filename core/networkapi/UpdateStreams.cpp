@@ -248,22 +248,31 @@ void Playlists::AddPlaylist(const kx::data::Playlist& playlist, uint32_t index) 
 }
 
 void Playlists::OnPlaylistsChanged(const kx::data::Playlist& root) {
-    std::lock_guard lock(mutex_);
-    for (auto& entry : watched_) {
-        auto found = ResolvePlaylistOrRoot(entry.playlist.uuid().string(), root);
-        if (!found) {
-            continue;
+    // The watch list is brought up to date under the lock; the replies are built and sent after
+    // it is gone, since the builder reads the stores and the hub may call back into this monitor.
+    std::vector<kx::data::API_v1_Identifier> changed;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& entry : watched_) {
+            auto found = ResolvePlaylistOrRoot(entry.playlist.uuid().string(), root);
+            if (!found) {
+                continue;
+            }
+            if (found->index == entry.index &&
+                zel_data::MessagesEqual(*found->playlist, entry.playlist)) {
+                continue;
+            }
+            kx::data::API_v1_Identifier identifier;
+            if (!FindPlaylistIdentifier(root, found->playlist->uuid(), &identifier)) {
+                break;
+            }
+            changed.push_back(std::move(identifier));
+            entry.playlist.CopyFrom(*found->playlist);
+            entry.index = found->index;
         }
-        if (found->index == entry.index && zel_data::MessagesEqual(*found->playlist, entry.playlist)) {
-            continue;
-        }
-        kx::data::API_v1_Identifier identifier;
-        if (!FindPlaylistIdentifier(root, found->playlist->uuid(), &identifier)) {
-            break;
-        }
+    }
+    for (const auto& identifier : changed) {
         SendResponse(builder_(identifier));
-        entry.playlist.CopyFrom(*found->playlist);
-        entry.index = found->index;
     }
 }
 
@@ -278,7 +287,8 @@ void SetStreamClockForTesting(std::shared_ptr<zel::IClock> clock) {
         auto& holder = TheLoop();
         std::lock_guard lock(holder.mutex);
         holder.clock = clock ? std::move(clock) : zel::SteadyClock::Shared();
-        old = std::exchange(holder.loop, std::make_shared<zel::event_loop::EventLoop>(holder.clock));
+        old =
+            std::exchange(holder.loop, std::make_shared<zel::event_loop::EventLoop>(holder.clock));
     }
     old.reset();  // stops and joins the old loop, dropping its pending sends
 }

@@ -6,21 +6,22 @@
 #include <string>
 
 #include "core/networkapi/PresentationRequests.h"
+#include "core/networkapi/ReadCacheNotice.h"
 #include "core/networkapi/UpdateStreams.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
-#include "support/networkapi/NetworkApiFixture.h"
-#include "zelCoreFeatureFlags.pb.h"
 #include "cue.pb.h"
 #include "groups.pb.h"
 #include "playlist.pb.h"
 #include "presentation.pb.h"
 #include "presentationSlide.pb.h"
 #include "slide.pb.h"
+#include "support/networkapi/NetworkApiFixture.h"
 #include "url.pb.h"
 #include "zelApiV1.pb.h"
 #include "zelApiV1Presentation.pb.h"
 #include "zelCore.pb.h"
+#include "zelCoreFeatureFlags.pb.h"
 
 namespace {
 
@@ -289,7 +290,9 @@ TEST_F(PresentationArea, AnswersWithoutASlideState) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->error_response().error(), kx::data::API_v1_Error_Response::NOT_FOUND);
     EXPECT_FALSE(reply->has_update_identifier());
-    EXPECT_EQ(ipc_v1::MonitorRegistry::Size(), 3u);  // the timeline monitor is made all the same
+    // The timeline monitor is made all the same; the fourth entry tells the helper's read cache.
+    EXPECT_NE(ipc_v1::MonitorRegistry::Find<ipc_v1::ReadCacheNotice>(), nullptr);
+    EXPECT_EQ(ipc_v1::MonitorRegistry::Size(), 4u);
 }
 
 TEST_F(PresentationArea, ActiveAndSlideIndexStreamsCoalesceChanges) {
@@ -310,7 +313,8 @@ TEST_F(PresentationArea, ActiveAndSlideIndexStreamsCoalesceChanges) {
     ASSERT_LE(indexes.size(), 2u);
     AdvanceStreams(100);
     indexes = UpdatesAt("/v1/presentation/slide_index");
-    EXPECT_EQ(indexes.back().presentation_response().slide_index().presentation_index().index(), 4u);
+    EXPECT_EQ(indexes.back().presentation_response().slide_index().presentation_index().index(),
+              4u);
     // The presentation itself never changed, so its stream stayed quiet.
     EXPECT_TRUE(UpdatesAt("/v1/presentation/active").empty());
 }

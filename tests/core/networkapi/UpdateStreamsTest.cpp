@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <shared_mutex>
 
 #include "core/engine/InterfaceRegistry.h"
@@ -165,6 +166,31 @@ TEST_F(UpdateStreams, WatchedPlaylistsAreSentAtOnceWhenTheyChange) {
     SettleStores();
     EXPECT_EQ(built, V{"a-uuid@1"});
     EXPECT_EQ(hub_->All().size(), 1u);
+}
+
+// The builder runs outside the monitor's lock: one that asks the monitor back (as a reply builder
+// reaching the hub, which reaches the monitor, would) neither deadlocks nor sees a half-done list.
+TEST_F(UpdateStreams, AWatchedPlaylistBuilderMayCallTheMonitorBack) {
+    auto& tree = zel_data::GetWorkspaceStore().AudioPlaylist();
+    tree.Set(Folder("root", "root-uuid", {Leaf("A", "a-uuid"), Leaf("B", "b-uuid")}));
+    std::vector<std::size_t> countsSeen;
+    std::unique_ptr<ipc_v1::memory_monitor::Playlists> monitor;
+    monitor = std::make_unique<ipc_v1::memory_monitor::Playlists>(
+        tree, [&](const kx::data::API_v1_Identifier& id) {
+            countsSeen.push_back(monitor->WatchedCount());
+            monitor->AddPlaylist(Leaf("B", "b-uuid"), 1);
+            kx::data::ZelApiOut out;
+            out.mutable_network_api_v1()->mutable_action()->set_update_identifier(id.uuid());
+            return out;
+        });
+    monitor->AddPlaylist(Leaf("A", "a-uuid"), 0);
+
+    tree.Set(Folder("root", "root-uuid", {Leaf("B", "b-uuid"), Leaf("A", "a-uuid")}));
+    SettleStores();
+    EXPECT_EQ(countsSeen, std::vector<std::size_t>{1u});
+    EXPECT_EQ(monitor->WatchedCount(), 2u);
+    EXPECT_EQ(hub_->All().size(), 1u);
+    monitor.reset();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "action.pb.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "core/networkapi/NetworkApi.h"
+#include "core/networkapi/ReadCacheNotice.h"
 #include "core/networkapi/UpdateStreams.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
@@ -133,6 +134,11 @@ std::vector<SideCall> FakeEngineSide::Calls(const std::string& what) const {
 }
 
 ZelResult FakeHub::Send(int32_t kind, uint64_t clientId, const ZelDataBuffer& buffer) {
+    if (clientId == ipc_v1::kReadCachePeer) {
+        std::lock_guard lock(mutex_);
+        notices_.emplace_back(reinterpret_cast<const char*>(buffer.data), buffer.length);
+        return 0;
+    }
     Sent sent{kind, clientId, {}};
     sent.envelope.ParseFromArray(buffer.data, static_cast<int>(buffer.length));
     std::lock_guard lock(mutex_);
@@ -155,9 +161,15 @@ std::vector<kx::data::NetworkAPI_v1_Action> FakeHub::Updates() const {
     return out;
 }
 
+std::vector<std::string> FakeHub::Notices() const {
+    std::lock_guard lock(mutex_);
+    return notices_;
+}
+
 void FakeHub::Clear() {
     std::lock_guard lock(mutex_);
     sent_.clear();
+    notices_.clear();
 }
 
 void NetworkApiTest::SetUp() {

@@ -31,9 +31,9 @@ struct SideCall {
     uint64_t handle = 0;
     int32_t layer = 0;
     ZelUUID slot{};
-    std::string text;                    // stage text
+    std::string text;                                    // stage text
     std::shared_ptr<google::protobuf::Message> message;  // the action, cue, request or response
-    std::string optionsBytes;            // preroll: the serialized trigger options
+    std::string optionsBytes;                            // preroll: the serialized trigger options
 };
 
 class FakeEngineSide final : public ipc_v1::IEngineSide {
@@ -72,7 +72,8 @@ private:
     uint64_t nextHandle_ = 1;
 };
 
-// Keeps every envelope sent through the hub (parsed back).
+// Keeps every envelope sent through the hub (parsed back); the notices to the helper's read cache
+// are kept apart, as raw bytes.
 class FakeHub final : public zel::IIPCHub {
 public:
     ZelResult Send(int32_t kind, uint64_t clientId, const ZelDataBuffer& buffer) override;
@@ -86,11 +87,13 @@ public:
     std::vector<Sent> All() const;
     // The version-1 actions sent, in order.
     std::vector<kx::data::NetworkAPI_v1_Action> Updates() const;
+    std::vector<std::string> Notices() const;
     void Clear();
 
 private:
     mutable std::mutex mutex_;
     std::vector<Sent> sent_;
+    std::vector<std::string> notices_;
 };
 
 // Fixture: empty stores, the fakes installed, monitors dropped after each test.
@@ -100,10 +103,11 @@ protected:
     void TearDown() override;
 
     // Dispatches one action; the reply when the engine answered, none when it goes to the host.
-    std::optional<kx::data::NetworkAPI_v1_Action> Send(const kx::data::NetworkAPI_v1_Action& request);
+    std::optional<kx::data::NetworkAPI_v1_Action> Send(
+        const kx::data::NetworkAPI_v1_Action& request);
     // As Send, also giving back the request as the host would see it (ids rewritten).
-    std::optional<kx::data::NetworkAPI_v1_Action> Send(const kx::data::NetworkAPI_v1_Action& request,
-                                                       kx::data::NetworkAPI_v1_Action* forwarded);
+    std::optional<kx::data::NetworkAPI_v1_Action> Send(
+        const kx::data::NetworkAPI_v1_Action& request, kx::data::NetworkAPI_v1_Action* forwarded);
 
     // Waits until the store notifications raised so far have run (monitors rebuilt).
     void SettleStores();

@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -76,6 +77,20 @@ public:
         Write(10, 0, out.SerializeAsString());
     }
 
+    // What the engine's read cache notice would say (see ReadCache.h).
+    void Notice(uint64_t sequence, bool engineAnswers) {
+        std::string bytes(9, '\0');
+        for (size_t i = 0; i < 8; ++i) {
+            bytes[i] = static_cast<char>((sequence >> (8 * i)) & 0xFF);
+        }
+        bytes[8] = engineAnswers ? 1 : 0;
+        Write(10, 1, bytes);
+    }
+    void SetTimerName(std::string name) {
+        std::lock_guard lock(mutex_);
+        timerName_ = std::move(name);
+    }
+
     std::vector<kx::data::NetworkAPI_v1_Action> Requests() {
         std::lock_guard lock(mutex_);
         return requests_;
@@ -107,9 +122,11 @@ private:
             const auto& t = request.timer_request();
             if (t.has_timers()) {
                 auto* timer = reply->mutable_timer_response()->mutable_timers()->add_timers();
-                timer->mutable_id()->set_name("Countdown");
+                std::lock_guard lock(self->mutex_);
+                timer->mutable_id()->set_name(self->timerName_);
                 reply->set_update_identifier("/v1/timers");
-            } else if (t.has_get_timer() && t.get_timer().id() == "silent") {
+            } else if ((t.has_get_timer() && t.get_timer().id() == "silent") ||
+                       (t.has_put_timer() && t.put_timer().id() == "silent")) {
                 return;  // never answers
             } else if (t.has_get_timer() && t.get_timer().id() == "missing") {
                 reply->mutable_error_response()->set_error(
@@ -199,6 +216,7 @@ private:
     std::vector<kx::data::NetworkAPI_v1_Action> requests_;
     std::vector<std::string> shown_;
     std::vector<std::string> imageRequests_;
+    std::string timerName_ = "Countdown";
 };
 
 // --- a plain HTTP client -------------------------------------------------------------------
@@ -898,6 +916,115 @@ TEST_F(ApiServerTest, TeardownWithOpenClientsAndWaitingRequestsIsClean) {
     app_.reset();  // closes the sockets: the waiting client sees its connection end
     waiting.join();
     EXPECT_EQ(client.Receive().front(), '<');
+}
+
+// The hot reads are answered by the helper from the engine's last answer, byte for byte the same,
+// only while the engine says it watches their stores; a notice, a change on its way or answered,
+// and a notice that the host answers one of them each send the next read to the engine again.
+TEST_F(ApiServerTest, HotReadsAreAnsweredFromKeptAnswersOnlyWhileTheyCannotBeStale) {
+    // A read the engine always answers: once its answer is back, whatever the engine wrote to the
+    // helper before it (a notice) has been taken in.
+    const auto settle = [&] { ASSERT_EQ(Http(port_, "GET", "/v1/timer/missing").status, 404); };
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        const char* target;
+        bool engineAsked;
+        const char* bodyHas;
+    } steps[] = {
+        {"no notice yet: nothing kept", nullptr, "/v1/timers", true, "Countdown"},
+        {"still nothing kept", nullptr, "/v1/timers", true, "Countdown"},
+        {"the engine watches its stores",
+         [&] {
+             engine_.Notice(1, true);
+             settle();
+         },
+         "/v1/timers", true, "Countdown"},
+        {"kept", nullptr, "/v1/timers", false, "Countdown"},
+        {"each hot route is kept on its own", nullptr, "/v1/playlists", true, "{"},
+        {"and answered from what was kept", nullptr, "/v1/playlists", false, "{"},
+        {"the slide index", nullptr, "/v1/presentation/slide_index", true, "{"},
+        {"kept", nullptr, "/v1/presentation/slide_index", false, "{"},
+        {"the active presentation", nullptr, "/v1/presentation/active", true, "{"},
+        {"kept", nullptr, "/v1/presentation/active", false, "{"},
+        {"a playlist by its id", nullptr, "/v1/playlist/Sunday", true, "Sunday"},
+        {"kept under its id", nullptr, "/v1/playlist/Sunday", false, "Sunday"},
+        {"another id is another answer", nullptr, "/v1/playlist/Monday", true, "Monday"},
+        {"kept as well", nullptr, "/v1/playlist/Monday", false, "Monday"},
+        {"a read that is not hot is never kept", nullptr, "/v1/playlist/active", true, "{"},
+        {"and again", nullptr, "/v1/playlist/active", true, "{"},
+        {"and drops nothing", nullptr, "/v1/timers", false, "Countdown"},
+        {"a store changed",
+         [&] {
+             engine_.SetTimerName("Renamed");
+             engine_.Notice(2, true);
+             settle();
+         },
+         "/v1/timers", true, "Renamed"},
+        {"kept anew", nullptr, "/v1/timers", false, "Renamed"},
+        {"a change was answered",
+         [&] {
+             engine_.SetTimerName("Changed");
+             ASSERT_EQ(Http(port_, "POST", "/v1/timer/a/start", {}, kJson).status, 200);
+         },
+         "/v1/timers", true, "Changed"},
+        {"the host answers a hot read now",
+         [&] {
+             engine_.Notice(3, false);
+             settle();
+             ASSERT_EQ(Http(port_, "GET", "/v1/timers").status, 200);
+         },
+         "/v1/timers", true, "Changed"},
+        {"an older notice changes nothing",
+         [&] {
+             engine_.Notice(2, true);
+             settle();
+         },
+         "/v1/timers", true, "Changed"},
+    };
+    std::map<std::string, std::string> first;  // target -> the engine's answer as sent
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.before) {
+            step.before();
+        }
+        const size_t before = engine_.RequestCount();
+        const auto reply = Http(port_, "GET", step.target);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(engine_.RequestCount() - before, step.engineAsked ? 1u : 0u);
+        EXPECT_NE(reply.body.find(step.bodyHas), std::string::npos) << reply.body;
+        if (step.engineAsked) {
+            first[step.target] = reply.raw;
+        } else {
+            EXPECT_EQ(reply.raw, first[step.target]);
+        }
+    }
+}
+
+// A change on its way keeps every read on the engine until its answer is back, even one whose
+// answer was kept: the change may already have been made when that read is answered.
+TEST_F(ApiServerTest, NothingIsAnsweredFromKeptAnswersWhileAChangeIsOnItsWay) {
+    engine_.Notice(1, true);
+    ASSERT_EQ(Http(port_, "GET", "/v1/timer/missing").status, 404);
+    ASSERT_EQ(Http(port_, "GET", "/v1/timers").status, 200);
+    const size_t kept = engine_.RequestCount();
+    ASSERT_EQ(Http(port_, "GET", "/v1/timers").status, 200);
+    ASSERT_EQ(engine_.RequestCount(), kept);
+
+    // The engine never answers this one.
+    HttpReply silent;
+    std::thread waiting(
+        [&] { silent = Http(port_, "PUT", "/v1/timer/silent", R"({"timer":{}})", kJson); });
+    ASSERT_TRUE(Eventually([&] { return app_->Server().GetStats().pending == 1; }));
+    EXPECT_EQ(Http(port_, "GET", "/v1/timers").status, 200);
+    EXPECT_EQ(engine_.RequestCount(), kept + 2);
+    Advance(std::chrono::milliseconds(5100));
+    app_->Server().ExpireNow();
+    waiting.join();
+    EXPECT_EQ(silent.status, 504);
+    // Given up on: what was kept before it is gone, the next read is the engine's again.
+    EXPECT_EQ(Http(port_, "GET", "/v1/timers").status, 200);
+    EXPECT_EQ(engine_.RequestCount(), kept + 3);
 }
 
 }  // namespace

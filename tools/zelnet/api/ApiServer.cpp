@@ -154,6 +154,10 @@ void ApiServer::OnEngineData(uint64_t peer, const char* data, uint64_t length) {
     if (length > static_cast<uint64_t>(INT_MAX)) {
         return;
     }
+    if (peer == ReadCache::kPeer) {
+        shared_->reads.Notice(std::string_view(data, static_cast<size_t>(length)));
+        return;
+    }
     if (peer != 0) {
         Impl* shard = ShardOf(peer);
         if (shard == nullptr) {
@@ -162,7 +166,7 @@ void ApiServer::OnEngineData(uint64_t peer, const char* data, uint64_t length) {
         auto answer = shared_->answers.Convert(shard->IsRawRequest(peer),
                                                std::string_view(data, static_cast<size_t>(length)));
         net::post(shard->io, [impl = shard, peer, answer = std::move(answer)] {
-            impl->Complete(peer, *answer);
+            impl->Complete(peer, answer);
         });
         return;
     }
@@ -182,6 +186,7 @@ void ApiServer::OnEngineData(uint64_t peer, const char* data, uint64_t length) {
 }
 
 void ApiServer::OnEngineEndpoint(bool up) {
+    shared_->reads.EngineGone();  // a new engine says anew what it watches
     for (auto& shard : shards_) {
         net::post(shard->io, [impl = shard.get(), up] {
             impl->engineUp = up;

@@ -36,10 +36,11 @@
 
 #include "common/Base64.h"
 #include "tools/zelnet/api/Access.h"
-#include "tools/zelnet/api/ApiServer.h"
 #include "tools/zelnet/api/AnswerCache.h"
+#include "tools/zelnet/api/ApiServer.h"
 #include "tools/zelnet/api/Messages.h"
 #include "tools/zelnet/api/PushPacer.h"
+#include "tools/zelnet/api/ReadCache.h"
 #include "tools/zelnet/api/Router.h"
 #include "tools/zelnet/api/WebRoot.h"
 #include "zelApi.pb.h"
@@ -210,10 +211,36 @@ using Completion = std::function<void(const EngineAnswer&)>;
 // the converted answers. Everything else lives in one I/O thread's own Impl.
 struct ApiServer::Shared {
     explicit Shared(const Options& options)
-        : access(options.clock, options.trusted, options.allowPasswordless, options.sessionKey) {}
+        : access(options.clock, options.trusted, options.allowPasswordless, options.sessionKey),
+          hotKeys(HotReadKeys()) {}
 
+    // The serialized requests of the reads a remote control polls, as their routes build them.
+    static std::vector<std::string> HotReadKeys() {
+        std::vector<std::string> keys;
+        for (const char* path : {"/v1/timers", "/v1/playlists", "/v1/presentation/slide_index",
+                                 "/v1/presentation/active"}) {
+            kx::data::NetworkAPI_v1 request;
+            if (BuildRequest("GET", path, {}, {}, request).status == 0) {
+                keys.push_back(request.SerializeAsString());
+            }
+        }
+        return keys;
+    }
+
+    // Whether an observer's read may be answered from the kept answers: the polled ones, and a
+    // playlist by its id (built from the library tree alone, like the playlists).
+    bool IsHotRead(const kx::data::NetworkAPI_v1& request, const std::string& key) const {
+        const auto& action = request.action();
+        if (action.has_playlist_request() && action.playlist_request().has_get_playlist()) {
+            return true;
+        }
+        return std::find(hotKeys.begin(), hotKeys.end(), key) != hotKeys.end();
+    }
+
+    const std::vector<std::string> hotKeys;
     AccessControl access;  // locks itself
     AnswerCache answers;   // locks itself
+    ReadCache reads;       // locks itself
     std::atomic<size_t> nextShard{0};
 
     std::mutex mutex;  // guards what follows
@@ -247,6 +274,9 @@ struct Shard {
         std::chrono::steady_clock::time_point deadline;
         bool raw = false;
         Completion done;
+        bool change = false;  // may change something: the kept reads wait for its answer
+        std::string hotKey;   // a hot read: its answer may be kept, under this ticket
+        uint64_t ticket = 0;
     };
     std::unordered_map<uint64_t, Pending> pending;
     // Ids of waiting requests whose route answers raw bytes; read on the hub's delivery thread.
@@ -295,6 +325,9 @@ struct Shard {
         for (auto it = pending.begin(); it != pending.end();) {
             if (now >= it->second.deadline) {
                 Forget(it->first, it->second);
+                if (it->second.change) {
+                    shared.reads.ChangeDone();
+                }
                 late.push_back(std::move(it->second.done));
                 it = pending.erase(it);
             } else {
@@ -335,18 +368,39 @@ struct Shard {
         }
     }
 
-    // Sends one request to the engine; `done` runs on the I/O thread with its answer.
-    void Submit(const kx::data::NetworkAPI_v1& request, bool raw, Completion done) {
+    // Sends one request to the engine; `done` runs on the I/O thread with its answer (at once
+    // when a hot read is answered from the kept answers). `change`: the request may change
+    // something (anything but an observer's read).
+    void Submit(const kx::data::NetworkAPI_v1& request, bool raw, Completion done, bool change) {
         if (!engineUp) {
             EngineAnswer a;
             a.status = 503;
             done(a);
             return;
         }
+        std::string hotKey;
+        if (!raw && !change) {
+            std::string key = request.SerializeAsString();
+            if (shared.IsHotRead(request, key)) {
+                if (auto kept = shared.reads.Find(key)) {
+                    done(*kept);
+                    return;
+                }
+                hotKey = std::move(key);
+            }
+        }
         kx::data::ZelApiIn envelope;
         *envelope.mutable_network_api_v1() = request;
         const uint64_t id = ids.Next();
-        pending[id] = Pending{Now() + options.requestTimeout, raw, std::move(done)};
+        Pending entry{Now() + options.requestTimeout, raw, std::move(done), change, {}, 0};
+        if (!hotKey.empty()) {
+            entry.ticket = shared.reads.ReadSent();
+            entry.hotKey = std::move(hotKey);
+        }
+        if (change) {
+            shared.reads.ChangeSent();
+        }
+        pending[id] = std::move(entry);
         if (raw) {
             std::lock_guard lock(rawMutex);
             rawIds.insert(id);
@@ -367,7 +421,7 @@ struct Shard {
         }
     }
 
-    void Complete(uint64_t peer, const EngineAnswer& answer) {
+    void Complete(uint64_t peer, const std::shared_ptr<const EngineAnswer>& answer) {
         auto it = pending.find(peer);
         if (it == pending.end()) {
             return;  // answered late (after its 504) or not ours
@@ -375,7 +429,12 @@ struct Shard {
         Pending p = std::move(it->second);
         pending.erase(it);
         Forget(peer, p);
-        p.done(answer);
+        if (p.change) {
+            shared.reads.ChangeDone();
+        } else if (!p.hotKey.empty()) {
+            shared.reads.ReadAnswered(p.hotKey, p.ticket, answer);
+        }
+        p.done(*answer);
     }
 
     void FailAll(int status) {
@@ -386,6 +445,9 @@ struct Shard {
             rawIds.clear();
         }
         for (auto& [id, p] : all) {
+            if (p.change) {
+                shared.reads.ChangeDone();
+            }
             EngineAnswer a;
             a.status = status;
             p.done(a);

@@ -378,30 +378,35 @@ void HttpSession::HandleApi(const std::string& target, bool streamed) {
     if (route.status != 0) {
         return Fail(route.status, route.error);
     }
-    impl_.Submit(request, route.raw,
-                 [self = shared_from_this(), streamed, raw = route.raw](const EngineAnswer& a) {
-                     if (a.status == 503) {
-                         return self->Fail(503, "engine_unavailable");
-                     }
-                     if (a.status == 504) {
-                         return self->Fail(504, "engine_timeout");
-                     }
-                     if (a.status != 0) {
-                         return self->Fail(a.status, "bad_engine_answer");
-                     }
-                     if (streamed && a.answer.status == 200) {
-                         if (a.answer.updatePath.empty()) {
-                             return self->Fail(409, "not_streamed");
-                         }
-                         return self->StartStream(a.answer);
-                     }
-                     auto response =
-                         self->Make(a.answer.status, a.answer.body, a.answer.contentType);
-                     if (!a.answer.updatePath.empty()) {
-                         response.set("X-Zel-Update-Path", a.answer.updatePath);
-                     }
-                     self->Send(std::move(response));
-                 });
+    const bool change = path == "/v1/api" ? route.access != Access::kObserve
+                                          : route.access != Access::kObserve ||
+                                                (request_.method() != http::verb::get &&
+                                                 request_.method() != http::verb::head);
+    impl_.Submit(
+        request, route.raw,
+        [self = shared_from_this(), streamed, raw = route.raw](const EngineAnswer& a) {
+            if (a.status == 503) {
+                return self->Fail(503, "engine_unavailable");
+            }
+            if (a.status == 504) {
+                return self->Fail(504, "engine_timeout");
+            }
+            if (a.status != 0) {
+                return self->Fail(a.status, "bad_engine_answer");
+            }
+            if (streamed && a.answer.status == 200) {
+                if (a.answer.updatePath.empty()) {
+                    return self->Fail(409, "not_streamed");
+                }
+                return self->StartStream(a.answer);
+            }
+            auto response = self->Make(a.answer.status, a.answer.body, a.answer.contentType);
+            if (!a.answer.updatePath.empty()) {
+                response.set("X-Zel-Update-Path", a.answer.updatePath);
+            }
+            self->Send(std::move(response));
+        },
+        change);
 }
 
 void HttpSession::StartStream(const Answer& answer) {

@@ -411,8 +411,11 @@ void JsonSession::Submit(const rapidjson::Value& idValue, std::string method, st
         return Reply(id.get(), 429, std::string(), ErrorBody("too_many_requests"));
     }
     ++inFlight_;
+    const bool change = route.access != Access::kObserve ||
+                        !(method == "GET" || method == "HEAD" || path == "/v1/api");
     impl_.Submit(
-        request, false, [self = shared_from_this(), id, subscribe, path](const EngineAnswer& a) {
+        request, false,
+        [self = shared_from_this(), id, subscribe, path](const EngineAnswer& a) {
             --self->inFlight_;
             if (self->closed_) {
                 return;
@@ -433,7 +436,8 @@ void JsonSession::Submit(const rapidjson::Value& idValue, std::string method, st
                 self->requestedPaths_[path] = a.answer.updatePath;
             }
             self->Reply(id.get(), a.answer.status, a.answer.updatePath, a.answer.body);
-        });
+        },
+        change);
 }
 }  // namespace
 
