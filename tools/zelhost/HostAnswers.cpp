@@ -71,6 +71,22 @@ bool FindTopField(std::string_view message, uint32_t number, std::string_view* f
     });
 }
 
+void AppendVarint(std::string* out, uint64_t value) {
+    while (value >= 0x80) {
+        out->push_back(static_cast<char>((value & 0x7f) | 0x80));
+        value >>= 7;
+    }
+    out->push_back(static_cast<char>(value));
+}
+
+std::string LengthDelimited(uint32_t number, std::string_view bytes) {
+    std::string out;
+    AppendVarint(&out, (uint64_t{number} << 3) | 2);
+    AppendVarint(&out, bytes.size());
+    out.append(bytes);
+    return out;
+}
+
 // Hands bytes to the engine in a buffer it owns (and frees).
 uint8_t* Handover(HostAnswers::Allocator allocate, std::string_view bytes, int32_t* length) {
     if (allocate == nullptr || bytes.empty() || bytes.size() > 64u * 1024 * 1024) {
@@ -105,6 +121,25 @@ std::string UUIDText(const ZelUUID& uuid) {
                   uuid.data2, uuid.data3, uuid.data4[0], uuid.data4[1], uuid.data4[2],
                   uuid.data4[3], uuid.data4[4], uuid.data4[5], uuid.data4[6], uuid.data4[7]);
     return text;
+}
+
+std::string ShowSearchPathMessage(std::string_view folder) {
+    constexpr uint32_t kSendDataPreferences = 23;
+    constexpr uint32_t kPreferencesAdvanced = 7;
+    constexpr uint32_t kAdvancedSearchPaths = 7;
+    constexpr uint32_t kSearchPathsPaths = 2;
+    constexpr uint32_t kRootShow = 10;
+    std::string path;
+    path += '\x08';  // enable (field 1, varint) = true
+    path += '\x01';
+    path += LengthDelimited(3, folder);
+    path += '\x20';  // url_root (field 4, varint)
+    AppendVarint(&path, kRootShow);
+    return LengthDelimited(
+        kSendDataPreferences,
+        LengthDelimited(
+            kPreferencesAdvanced,
+            LengthDelimited(kAdvancedSearchPaths, LengthDelimited(kSearchPathsPaths, path))));
 }
 
 bool FindField(std::string_view message, std::initializer_list<uint32_t> path,

@@ -21,6 +21,12 @@ namespace zelhost {
 bool FindField(std::string_view message, std::initializer_list<uint32_t> path,
                std::string_view* field);
 
+// A serialized kx.data.SendData whose preferences hold one enabled search path: `folder` for the
+// show root (URL.LocalRelativePath.ROOT_SHOW). Appended to the show's own preferences message it
+// merges into them when the engine parses it (protobuf appends repeated fields), so the show's
+// media URLs written relative to the show resolve below `folder`.
+std::string ShowSearchPathMessage(std::string_view folder);
+
 // Seven vertical colour bars (white, yellow, cyan, green, magenta, red, blue) over the top two
 // thirds and a grey ramp below, as straight BGRA rows `stride` bytes apart.
 void DrawColourBars(uint8_t* pixels, int32_t width, int32_t height, int32_t stride);

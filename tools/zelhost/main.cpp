@@ -236,10 +236,19 @@ struct FeedSummary {
 };
 
 // Files named *.senddata hold one serialized kx.data.SendData each (a workspace, a document);
-// they go to the engine in name order. Anything else is listed and skipped.
+// they go to the engine in name order. Anything else is listed and skipped. The show's folder
+// becomes the search path of the show root, as an operator's host sets it for the loaded show:
+// merged into the show's preferences, or sent alone after the show when it has none.
 FeedSummary FeedShow(const fs::path& show, ZelCoreInstance instance, SendDataFn sendData) {
     FeedSummary summary;
     std::error_code ec;
+    fs::path folder = fs::weakly_canonical(fs::absolute(show, ec), ec);
+    if (ec) {
+        folder = show;
+        ec.clear();
+    }
+    const std::string searchPath = zelhost::ShowSearchPathMessage(folder.string());
+    bool searchPathSent = false;
     std::vector<fs::path> files;
     for (auto it = fs::recursive_directory_iterator(show, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -278,6 +287,13 @@ FeedSummary FeedShow(const fs::path& show, ZelCoreInstance instance, SendDataFn 
             ++summary.failed;
             continue;
         }
+        std::string_view preferences;
+        if (zelhost::FindField(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), {23},
+                &preferences)) {
+            bytes.insert(bytes.end(), searchPath.begin(), searchPath.end());
+            searchPathSent = true;
+        }
         const ZelResult result =
             sendData(instance, bytes.data(), static_cast<int32_t>(bytes.size()));
         ++summary.fed;
@@ -286,6 +302,16 @@ FeedSummary FeedShow(const fs::path& show, ZelCoreInstance instance, SendDataFn 
         }
         Print("  %s: zelSendData -> %d (%s)\n", name.c_str(), result, ResultName(result));
     }
+    if (!searchPathSent && sendData != nullptr) {
+        const ZelResult result =
+            sendData(instance, reinterpret_cast<const uint8_t*>(searchPath.data()),
+                     static_cast<int32_t>(searchPath.size()));
+        Print("  show search path: zelSendData -> %d (%s)\n", result, ResultName(result));
+        if (result < 0) {
+            ++summary.refused;
+        }
+    }
+    Print("zelhost: media of the show resolve below %s\n", folder.c_str());
     return summary;
 }
 

@@ -3,6 +3,8 @@
 // kx.data.SendData and becomes <name>.senddata in the output folder. A file that does not parse
 // stops the run: a show that silently lacks a document would be fed as if it were whole.
 //
+// A media/ subfolder (the show's pictures) is copied as it is.
+//
 // A cues/ subfolder holds the cues a script or an operator fires (zelhost does not feed them with
 // the documents); each becomes cues/<name>.senddata. A cue file whose trigger_cue carries a whole
 // presentation and no cue of its own becomes cues/<name>/<n>.senddata instead: one trigger per
@@ -291,6 +293,17 @@ int main(int argc, char** argv) {
         }
     }
     failed += ConvertCues(in / "cues", out / "cues");
+    // The show's pictures go with it unchanged: its documents name them relative to the show's
+    // folder, which the host gives the engine as the show root.
+    if (fs::is_directory(in / "media", ec)) {
+        fs::copy(in / "media", out / "media",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            std::fprintf(stderr, "zelshow: cannot copy %s: %s\n", (in / "media").c_str(),
+                         ec.message().c_str());
+            ++failed;
+        }
+    }
     if (failed != 0) {
         std::fprintf(stderr, "zelshow: %d file(s) not converted\n", failed);
         return 1;

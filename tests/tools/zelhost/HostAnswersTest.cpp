@@ -19,6 +19,21 @@ std::string Bytes(std::initializer_list<int> values) {
     return out;
 }
 
+TEST(HostAnswersTest, ShowSearchPathMessageNamesTheShowFolderForTheShowRoot) {
+    // Lengths past 127 take two varint bytes at every level that holds the folder.
+    for (const std::string& folder : {std::string("/srv/show"), std::string(300, 'f')}) {
+        const std::string message = ShowSearchPathMessage(folder);
+        std::string_view entry;
+        ASSERT_TRUE(FindField(message, {23, 7, 7, 2}, &entry)) << folder.size();
+        std::string_view path;
+        ASSERT_TRUE(FindField(entry, {3}, &path));
+        EXPECT_EQ(path, folder);
+        // enable = true first, url_root = ROOT_SHOW (10) last.
+        EXPECT_EQ(entry.substr(0, 2), Bytes({0x08, 0x01}));
+        EXPECT_EQ(entry.substr(entry.size() - 2), Bytes({0x20, 0x0a}));
+    }
+}
+
 TEST(HostAnswersTest, FindFieldFollowsAPathOfLengthDelimitedFields) {
     // field 1 varint 150, field 2 { field 3 "hi" }, field 4 fixed64, field 2 again (later)
     const std::string message = Bytes({0x08, 0x96, 0x01, 0x12, 0x04, 0x1a, 0x02, 'h', 'i',  0x21,
