@@ -52,7 +52,9 @@ bool SameIdentity(const kx::data::RenderLayer& a, const kx::data::RenderLayer& b
 
 // The glyph outline (font units, y down from the ascender line) scaled and placed.
 void AppendGlyphPath(const kxtext::Character& c, kxgfx::Path& path) {
-    const auto [sx, sy] = c.shaped.GetCombinedScale();
+    // Named, not a structured binding: clang 14 refuses a lambda capturing a binding.
+    const double sx = c.shaped.GetCombinedScale().first;
+    const double sy = c.shaped.GetCombinedScale().second;
     const double ox = c.position.first;
     const double oy = c.position.second;
     const auto x = [&](double v) { return static_cast<float>(ox + v * sx); };
