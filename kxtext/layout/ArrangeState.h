@@ -31,11 +31,24 @@ struct ShapingSegment {
     int32_t start = 0;
 };
 
+// The settings of each UTF-16 unit of a segment's text: every unit of a run shares its run's
+// settings (the units after the first share a copy without the chord), so each unit holds an
+// index into the few distinct settings instead of a shared pointer of its own.
+struct SegmentSettings {
+    std::vector<std::shared_ptr<const RunSettings>> distinct;
+    std::vector<uint32_t> index;  // one per UTF-16 unit
+
+    bool empty() const { return index.empty(); }
+    size_t size() const { return index.size(); }
+    const std::shared_ptr<const RunSettings>& front() const { return distinct[index.front()]; }
+    const std::shared_ptr<const RunSettings>& operator[](size_t i) const {
+        return distinct[index[i]];
+    }
+};
+
 struct SegmentText {
     icu::UnicodeString text;
-    // One per UTF-16 unit of the text; every unit of a run shares its run's settings (the
-    // units after the first share a copy without the chord).
-    std::vector<std::shared_ptr<const RunSettings>> settings;
+    SegmentSettings settings;
 };
 
 // One segment with what measurement needs of it, made once per paragraph.

@@ -51,7 +51,7 @@ ArrangedText::CharacterLookup TabPlaceholder(const std::shared_ptr<const RunSett
 SegmentText BuildSegmentText(const ShapingSegment& segment, int32_t length) {
     SegmentText out;
     // Capitalisation rarely changes a run's length: sized once for the common case.
-    out.settings.reserve(static_cast<size_t>(std::max(length, 0)));
+    out.settings.index.reserve(static_cast<size_t>(std::max(length, 0)));
     if (segment.runs.size() > 1)
         out.text = icu::UnicodeString(std::max(length, 0), UChar32(0), 0);
     for (const auto& run : segment.runs) {
@@ -67,8 +67,15 @@ SegmentText BuildSegmentText(const ShapingSegment& segment, int32_t length) {
             withoutChord->SetChord(icu::UnicodeString());
             rest = std::move(withoutChord);
         }
+        const auto first = static_cast<uint32_t>(out.settings.distinct.size());
+        out.settings.distinct.push_back(settings);
+        uint32_t others = first;
+        if (rest != settings) {
+            out.settings.distinct.push_back(rest);
+            others = first + 1;
+        }
         for (int32_t i = 0; i < text.length(); ++i)
-            out.settings.push_back(i == 0 ? settings : rest);
+            out.settings.index.push_back(i == 0 ? first : others);
         if (out.text.isEmpty())
             out.text = text;  // shares the run's buffer
         else
@@ -77,8 +84,7 @@ SegmentText BuildSegmentText(const ShapingSegment& segment, int32_t length) {
     return out;
 }
 
-const std::shared_ptr<const RunSettings>& SettingsAt(
-    const std::vector<std::shared_ptr<const RunSettings>>& settings, int32_t i) {
+const std::shared_ptr<const RunSettings>& SettingsAt(const SegmentSettings& settings, int32_t i) {
     const int32_t last = static_cast<int32_t>(settings.size()) - 1;
     return settings[static_cast<size_t>(std::clamp(i, 0, last))];
 }
