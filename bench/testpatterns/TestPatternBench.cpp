@@ -65,14 +65,19 @@ void BM_PatternFrame(benchmark::State& state) {
         return;
     }
     double time = 1.0;
-    // Two frames first (the engine's two textures): the steady state is measured, not the
-    // first frames' page faults (a 4K frame takes longer than the minimum time, so it would be
-    // the only one measured).
-    for (int warm = 0; warm < 2; ++warm) {
+    // Warm-up frames first: the steady state is measured, not the first frames' page faults (a
+    // 4K frame takes longer than the minimum time, so it would be the only one measured). In
+    // bands, which thread draws which band changes from frame to frame, so every thread's
+    // scratch memory grows to its largest band over the first several frames; the warm-up's
+    // faults are shown apart.
+    const long faultsAtStart = MinorFaults();
+    const int warmFrames = banded ? 12 : 2;
+    for (int warm = 0; warm < warmFrames; ++warm) {
         composite->RenderLayer(time, 0, true, 0);
         time += 1.0 / 60.0;
     }
     const long faultsBefore = MinorFaults();
+    state.counters["warmup_faults"] = double(faultsBefore - faultsAtStart);
     const double cpuBefore = ProcessCpuSeconds();
     for (auto _ : state) {
         composite->RenderLayer(time, 0, true, 0);

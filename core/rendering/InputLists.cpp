@@ -294,6 +294,24 @@ void VideoInputList::OnRemoveItem(int32_t previousIndex, std::unique_ptr<VideoIn
     }
 }
 
+namespace {
+
+// The engine's record of a video input entry at `index`.
+reroz::VideoInputDescription EngineDescription(const VideoInput& entry, int32_t index) {
+    reroz::VideoInputDescription description;
+    description.index = index;
+    description.deviceId = entry.deviceUniqueId;
+    description.formatIndex = entry.formatIndex;
+    description.audioId = entry.defaultAudio ? std::string("default") : entry.audioId;
+    description.channelCount = entry.routing.channelCount;
+    description.channels = entry.routing.channels;
+    description.gain = entry.routing.gain;
+    description.alphaPremultiplied = entry.alphaPremultiplied;
+    return description;
+}
+
+}  // namespace
+
 void VideoInputList::OnUpdatesBegin() {
     if (engine_ != nullptr) {
         engine_->BeginVideoInputChanges();
@@ -305,6 +323,7 @@ void VideoInputList::OnItemUpdated(int32_t previousIndex, int32_t newIndex,
     if (entry == nullptr || engine_ == nullptr) {
         return;
     }
+    const reroz::VideoInputDescription before = EngineDescription(*entry, newIndex);
     const auto& device = proto.video_input_device();
     entry->description = proto.user_description();
     entry->deviceName = device.name();
@@ -351,21 +370,18 @@ void VideoInputList::OnItemUpdated(int32_t previousIndex, int32_t newIndex,
     entry->routing = routing != nullptr && !entry->audioId.empty() ? ComputeInputRouting(*routing)
                                                                    : InputRouting{};
 
-    reroz::VideoInputDescription description;
-    description.index = newIndex;
-    description.deviceId = entry->deviceUniqueId;
-    description.formatIndex = entry->formatIndex;
-    description.audioId = entry->defaultAudio ? std::string("default") : entry->audioId;
-    description.channelCount = entry->routing.channelCount;
-    description.channels = entry->routing.channels;
-    description.gain = entry->routing.gain;
-    description.alphaPremultiplied = entry->alphaPremultiplied;
+    const reroz::VideoInputDescription description = EngineDescription(*entry, newIndex);
     if (previousIndex == -1) {
         engine_->AddVideoInput(description, newIndex);
     } else if (previousIndex == newIndex) {
         engine_->UpdateVideoInput(description, newIndex);
     } else {
+        // A move carries the entry as the engine had it; what changed with it (its format, its
+        // audio) follows at its new place.
         engine_->MoveVideoInput(previousIndex, newIndex);
+        if (!(description == before)) {
+            engine_->UpdateVideoInput(description, newIndex);
+        }
     }
     if (!entry->audioId.empty() && entry->monitoring && entry->monitorHandle == 0) {
         entry->monitorHandle = OpenStarted(engine_, entry->audioId, true);

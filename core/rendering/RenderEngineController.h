@@ -444,6 +444,10 @@ private:
     // Under stateMutex_: audience screens on the global layers of kinds 0-6, every screen on its
     // own layers.
     void BuildDefaultLayerStacks();
+    // Under stateMutex_: each of the first audience screens once more, just left of the whole
+    // canvas, on the global live-video and media layers. Nothing shows there, but a layer on a
+    // screen keeps its live video and media running while no visible screen shows it.
+    void AppendOffscreenCopies(std::map<int32_t, std::vector<reroz::CompositionRecord>>& layers);
     // Under stateMutex_: each device visible exactly when the mask shows its screens' kind.
     void ApplyOutputVisibility(int32_t mask);
     // Under stateMutex_ and identificationMutex_.
@@ -506,8 +510,13 @@ private:
     void OnOutputWindowClosed(reroz::Handle view);
     void DestroyOutputWindows();
     // Under stateMutex_: forgets the output windows whose screen the render state no longer has
-    // and hands their views back, to be destroyed once no controller lock is held.
-    std::vector<reroz::Handle> TakeOrphanedOutputWindows();
+    // and hands their views back, to be destroyed once no controller lock is held; the windows
+    // that stay get their screen's description as it is now in `kept`, so a resized or renamed
+    // screen is shown at its new size.
+    std::vector<reroz::Handle> TakeOrphanedOutputWindows(
+        std::vector<std::pair<reroz::Handle, reroz::RenderViewDescriptor>>* kept);
+    // The description an output window of `screen` is made with (no close callback).
+    static reroz::RenderViewDescriptor OutputWindowDescriptor(const RenderScreen& screen);
 
 public:
     size_t OutputWindowCount();

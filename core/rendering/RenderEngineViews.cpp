@@ -96,11 +96,7 @@ ZelResult RenderEngineController::CreateOutputWindow(const ZelUUID& screen) {
         if (found == nullptr) {
             return ZEL_RESULT_NOT_FOUND;
         }
-        descriptor.location = kOutputWindowLocation;
-        descriptor.screenId = zel::UUIDToString(found->uuid);
-        descriptor.screenName = found->name;
-        descriptor.width = std::max(0, found->width);
-        descriptor.height = std::max(0, found->height);
+        descriptor = OutputWindowDescriptor(*found);
         stage = found->stage;
     }
     // Output windows are destroyed at the stop before the engine goes, so the engine never
@@ -123,6 +119,17 @@ ZelResult RenderEngineController::CreateOutputWindow(const ZelUUID& screen) {
     created->set_num_active_windowed_outputs(count);
     zel::analytics::RecordAnalyticsMessage(event);
     return 0;
+}
+
+reroz::RenderViewDescriptor RenderEngineController::OutputWindowDescriptor(
+    const RenderScreen& screen) {
+    reroz::RenderViewDescriptor descriptor;
+    descriptor.location = kOutputWindowLocation;
+    descriptor.screenId = zel::UUIDToString(screen.uuid);
+    descriptor.screenName = screen.name;
+    descriptor.width = std::max(0, screen.width);
+    descriptor.height = std::max(0, screen.height);
+    return descriptor;
 }
 
 void RenderEngineController::OnOutputWindowClosed(reroz::Handle view) {

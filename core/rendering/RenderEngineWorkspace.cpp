@@ -67,6 +67,7 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
     std::vector<std::unique_ptr<ZelDeviceInfo>> notices;
     std::vector<std::string> reports;
     std::vector<reroz::Handle> orphanedWindows;
+    std::vector<std::pair<reroz::Handle, reroz::RenderViewDescriptor>> keptWindows;
     {
         std::lock_guard state(stateMutex_);
         std::lock_guard identification(identificationMutex_);
@@ -196,7 +197,7 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
         }
         renderState_ = std::move(next);
         RebuildLayerTableLocked(reports);
-        orphanedWindows = TakeOrphanedOutputWindows();
+        orphanedWindows = TakeOrphanedOutputWindows(&keptWindows);
 
         const std::vector<reroz::OutputRecord> outputs = RenderedOutputs(*renderState_);
         engine->ConfigureOutputs(outputs);
@@ -219,6 +220,7 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
             ApplyDigitalAudioSetup(workspace.digital_audio_setup());
         }
         BuildDefaultLayerStacks();
+        AppendOffscreenCopies(layerScreens_);
         PushComposition(0.0);
         ApplyOutputVisibility(shownOutputs_.load());
         RebuildScreenIdentification(reports);
@@ -232,6 +234,9 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
     for (const reroz::Handle view : orphanedWindows) {
         engine->DestroyRenderView(view, nullptr, nullptr);
     }
+    for (const auto& [view, descriptor] : keptWindows) {
+        engine->UpdateRenderView(view, descriptor);
+    }
     SendReports(reports);
     // Told with no controller lock held: the host may call back in.
     if (host) {
@@ -242,15 +247,24 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
     return true;
 }
 
-std::vector<reroz::Handle> RenderEngineController::TakeOrphanedOutputWindows() {
+std::vector<reroz::Handle> RenderEngineController::TakeOrphanedOutputWindows(
+    std::vector<std::pair<reroz::Handle, reroz::RenderViewDescriptor>>* kept) {
     std::vector<reroz::Handle> orphaned;
-    const auto isScreen = [this](const ZelUUID& uuid) {
-        return std::any_of(renderState_->screens.begin(), renderState_->screens.end(),
-                           [&](const RenderScreen& screen) { return screen.uuid == uuid; });
+    const auto screenOf = [this](const ZelUUID& uuid) -> const RenderScreen* {
+        if (!renderState_) {
+            return nullptr;
+        }
+        for (const RenderScreen& screen : renderState_->screens) {
+            if (screen.uuid == uuid) {
+                return &screen;
+            }
+        }
+        return nullptr;
     };
     std::lock_guard lock(windowMapMutex_);
     for (auto it = outputWindows_.begin(); it != outputWindows_.end();) {
-        if (renderState_ && isScreen(it->first)) {
+        if (const RenderScreen* screen = screenOf(it->first)) {
+            kept->emplace_back(it->second, OutputWindowDescriptor(*screen));
             ++it;
             continue;
         }
@@ -347,6 +361,38 @@ void RenderEngineController::BuildDefaultLayerStacks() {
         }
     }
     layerScreens_ = std::move(layers);
+}
+
+void RenderEngineController::AppendOffscreenCopies(
+    std::map<int32_t, std::vector<reroz::CompositionRecord>>& layers) {
+    const auto global = [&](int32_t kind) -> std::vector<reroz::CompositionRecord>* {
+        int32_t index = -1;
+        if (layerTable_.Find(kind, zel::NullUUID(), reroz::kLayerIndexInspector, &index) ==
+            nullptr) {
+            return nullptr;
+        }
+        return &layers[index];
+    };
+    std::vector<reroz::CompositionRecord>* const liveVideo = global(0);
+    std::vector<reroz::CompositionRecord>* const media = global(1);
+    int32_t placed = 0;
+    for (const RenderScreen& screen : renderState_->screens) {
+        if (placed++ >= kFirstScreens) {
+            break;
+        }
+        if (screen.stage) {
+            continue;
+        }
+        // Screens lie side by side from 0 rightwards: the copy ends at -offset, left of every
+        // output.
+        reroz::CompositionRecord copy = screen.composition;
+        copy.rect[0] = -(screen.offset + float(screen.width));
+        for (auto* list : {liveVideo, media}) {
+            if (list != nullptr) {
+                list->push_back(copy);
+            }
+        }
+    }
 }
 
 void RenderEngineController::PushComposition(double duration) {
@@ -485,6 +531,7 @@ void RenderEngineController::ApplyAudienceLook(const kx::data::ZelAudienceLook& 
             append(16, screen.uuid, screen.composition);
         }
         PushScreenLayouts();
+        AppendOffscreenCopies(layers);
         layerScreens_ = std::move(layers);
         PushComposition(lookTransitionDuration_);
         if (!(sidebarPreviewScreen_ == zel::NullUUID())) {

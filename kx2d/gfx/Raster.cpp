@@ -36,12 +36,14 @@ ScratchPool& Pool() {
 
 void* AcquireScratch(size_t bytes, size_t* granted) {
     ScratchPool& pool = Pool();
-    // The smallest kept block that holds the request without wasting more than its size.
+    // The smallest kept block that holds the request, however much larger: its pages are in
+    // memory already, while a new block of this size would be fresh pages from the kernel. A
+    // thread drawing bands of a moving shape asks for sizes that change every frame, and which
+    // band it draws changes too, so an exact or near fit is often not there.
     size_t best = pool.blocks.size();
     for (size_t i = 0; i < pool.blocks.size(); ++i) {
         const size_t have = pool.blocks[i].bytes;
-        if (have >= bytes && have / 2 <= bytes &&
-            (best == pool.blocks.size() || have < pool.blocks[best].bytes))
+        if (have >= bytes && (best == pool.blocks.size() || have < pool.blocks[best].bytes))
             best = i;
     }
     if (best < pool.blocks.size()) {
@@ -51,8 +53,11 @@ void* AcquireScratch(size_t bytes, size_t* granted) {
         pool.blocks.erase(pool.blocks.begin() + ptrdiff_t(best));
         return p;
     }
-    *granted = bytes;
-    return std::malloc(bytes);
+    // Made a little larger than asked, so the next frames' slightly larger asks still fit.
+    const size_t rounded = bytes < (size_t(1) << 16) ? bytes : bytes + bytes / 8;
+    void* p = std::malloc(rounded);
+    *granted = p != nullptr ? rounded : 0;
+    return p;
 }
 
 void ReleaseScratch(void* p, size_t bytes) {
@@ -62,11 +67,23 @@ void ReleaseScratch(void* p, size_t bytes) {
         std::free(p);
         return;
     }
+    // Over the limits the smallest blocks go first: they are the cheapest to make again, and
+    // the large ones are what every frame needs.
     while (!pool.blocks.empty() && (pool.kept + bytes > ScratchPool::kMaxKeptBytes ||
                                     pool.blocks.size() >= ScratchPool::kMaxBlocks)) {
-        pool.kept -= pool.blocks.front().bytes;
-        std::free(pool.blocks.front().p);
-        pool.blocks.erase(pool.blocks.begin());
+        auto smallest =
+            std::min_element(pool.blocks.begin(), pool.blocks.end(),
+                             [](const ScratchPool::Block& a, const ScratchPool::Block& b) {
+                                 return a.bytes < b.bytes;
+                             });
+        if (smallest->bytes > bytes && pool.kept + bytes <= ScratchPool::kMaxKeptBytes) {
+            // Every kept block is larger than this one: this one is the one not worth keeping.
+            std::free(p);
+            return;
+        }
+        pool.kept -= smallest->bytes;
+        std::free(smallest->p);
+        pool.blocks.erase(smallest);
     }
     try {
         pool.blocks.push_back({p, bytes});

@@ -21,7 +21,7 @@ namespace kxgfx {
 // Large scratch memory from a per-thread pool: the layer makes several frame-sized planes per
 // filtered draw, and fresh multi-megabyte blocks cost more in page faults than the work done
 // in them. Blocks return to the pool of the thread that frees them.
-// A pooled block may be larger than asked (up to twice): `*granted` is its real size, the one to
+// A pooled block may be larger than asked: `*granted` is its real size, the one to
 // release it with. Moving shapes ask for a slightly different size every frame.
 void* AcquireScratch(size_t bytes, size_t* granted);
 void ReleaseScratch(void* p, size_t bytes);

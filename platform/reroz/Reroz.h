@@ -406,6 +406,7 @@ struct VideoInputDescription {
     AudioChannels channels{};
     double gain = 0.0;
     int32_t alphaPremultiplied = 0;
+    bool operator==(const VideoInputDescription&) const = default;
 };
 
 // A view of the engine's output in a host window or off-screen. Location codes: 1-3 and 7
@@ -856,6 +857,9 @@ public:
     }
     // 0 when the view was destroyed.
     virtual int32_t DestroyRenderView(Handle, void*, void*) { return -1; }
+    // The view's screen changed (size, name): the view takes the new description; its close
+    // callback stays the one it was made with.
+    virtual void UpdateRenderView(Handle, const RenderViewDescriptor&) {}
     virtual void RenderPreview(int32_t /*location*/, void*, void*, int32_t) {}
     virtual void SetStatisticsVisible(bool) {}
 

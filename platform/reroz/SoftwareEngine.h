@@ -316,6 +316,7 @@ public:
     Handle CreateRenderView(const RenderViewDescriptor& descriptor, void* parent,
                             void* value) override;
     int32_t DestroyRenderView(Handle view, void*, void*) override;
+    void UpdateRenderView(Handle view, const RenderViewDescriptor& descriptor) override;
     void RenderPreview(int32_t location, void*, void*, int32_t) override;
     void SetStatisticsVisible(bool visible) override;
     // Straight RGBA rows of the view's picture; empty for an unknown view or one with no output.

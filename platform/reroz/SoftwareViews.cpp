@@ -43,6 +43,17 @@ int32_t SoftwareEngine::DestroyRenderView(Handle view, void*, void*) {
     return 0;
 }
 
+void SoftwareEngine::UpdateRenderView(Handle view, const RenderViewDescriptor& descriptor) {
+    std::lock_guard lock(views_->mutex);
+    auto it = views_->views.find(view);
+    if (it == views_->views.end()) {
+        return;
+    }
+    std::function<void(Handle)> closed = std::move(it->second.closed);
+    it->second = descriptor;
+    it->second.closed = std::move(closed);
+}
+
 void SoftwareEngine::RenderPreview(int32_t, void*, void*, int32_t) {
     // Views are composed with every frame; an explicit preview render has nothing to add.
 }

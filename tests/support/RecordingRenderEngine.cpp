@@ -161,6 +161,28 @@ void RecordingRenderEngine::SetLayerComposition(
     compositions_.emplace_back(layer, records);
 }
 
+reroz::Handle RecordingRenderEngine::CreateRenderView(const reroz::RenderViewDescriptor& descriptor,
+                                                      void*, void*) {
+    Record("CreateRenderView " + std::to_string(descriptor.location) + " " + descriptor.screenId);
+    std::lock_guard lock(mutex_);
+    if (viewHandle == 0) {
+        return 0;
+    }
+    return viewHandle + nextView_++;
+}
+
+int32_t RecordingRenderEngine::DestroyRenderView(reroz::Handle view, void*, void*) {
+    Record("DestroyRenderView " + std::to_string(view));
+    return 0;
+}
+
+void RecordingRenderEngine::UpdateRenderView(reroz::Handle view,
+                                             const reroz::RenderViewDescriptor& descriptor) {
+    Record("UpdateRenderView " + std::to_string(view) + " " + descriptor.screenId + " " +
+           std::to_string(descriptor.width) + "x" + std::to_string(descriptor.height) + " " +
+           descriptor.screenName);
+}
+
 void RecordingRenderEngine::ShowOutput(const std::string& renderId, bool visible) {
     Record("ShowOutput " + renderId + (visible ? " on" : " off"));
 }

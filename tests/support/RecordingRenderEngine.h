@@ -33,6 +33,8 @@ public:
     bool abortDelayedStartResult = false;
     // The handle image objects get (0: refused).
     reroz::Handle imageHandle = 0;
+    // The first render view handle handed out (later ones count up; 0: every view refused).
+    reroz::Handle viewHandle = 0;
     // Element layers: the first handle handed out (later ones count up; 0: every creation
     // refused), the answer of a segment update and a size the engine draws at instead of the
     // asked one.
@@ -63,6 +65,13 @@ public:
 
     int32_t Initialize() override;
     void Shutdown() override { Record("Shutdown"); }
+    // "CreateRenderView 8 <screen>", "DestroyRenderView <view>",
+    // "UpdateRenderView <view> <screen> <width>x<height> <name>".
+    reroz::Handle CreateRenderView(const reroz::RenderViewDescriptor& descriptor, void*,
+                                   void*) override;
+    int32_t DestroyRenderView(reroz::Handle view, void*, void*) override;
+    void UpdateRenderView(reroz::Handle view,
+                          const reroz::RenderViewDescriptor& descriptor) override;
     void SetCacheSize(int32_t megabytes) override;
     bool IsReady() override { return true; }
     bool IsRunning() override { return true; }
@@ -280,6 +289,7 @@ private:
     reroz::Handle NextElementLayer(const reroz::LayerProps& props);
     std::set<reroz::Handle> elementLayers_;
     reroz::Handle nextElementLayer_ = 0;
+    reroz::Handle nextView_ = 0;
     reroz::LayerProps lastLayerProps_;
     reroz::EngineScrollRecord lastScroll_;
     reroz::EngineMediaLayerRecord lastMediaLayer_;

@@ -18,6 +18,7 @@
 #include "core/rendering/RenderEngineController.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "digitalAudio.pb.h"
+#include "platform/reroz/SoftwareEngine.h"
 #include "support/RecordingRenderEngine.h"
 #include "zelCore.pb.h"
 
@@ -137,11 +138,11 @@ TEST_F(InputListsTest, VideoInputsAreCreatedMovedAndRemovedByUUID) {
     EXPECT_EQ(engine.Take(),
               (std::vector<std::string>{"Begin", "Add c 0 audio ", "Add a 1 audio "}));
 
-    // C keeps its entry and moves to 2, A moves from 1 to 0, B is new. A's device change in the
-    // same update is only a move for the engine.
+    // C keeps its entry and moves to 2, A moves from 1 to 0, B is new. A's device changed in the
+    // same update, so its move is followed by its new description; C's is not.
     Publish({Video('A', "a2"), Video('B', "b"), Video('C', "c")});
-    EXPECT_EQ(engine.Take(),
-              (std::vector<std::string>{"Begin", "Move 1 0", "Add b 1 audio ", "Move 0 2"}));
+    EXPECT_EQ(engine.Take(), (std::vector<std::string>{"Begin", "Move 1 0", "Update a2 0",
+                                                       "Add b 1 audio ", "Move 0 2"}));
     VideoInput a;
     ASSERT_TRUE(list.Get(0, &a));
     EXPECT_EQ(a.deviceUniqueId, "a2");
@@ -151,6 +152,59 @@ TEST_F(InputListsTest, VideoInputsAreCreatedMovedAndRemovedByUUID) {
               (std::vector<std::string>{"Remove 2", "Remove 1", "Remove 0", "Begin"}));
     EXPECT_EQ(list.Count(), 0u);
     EXPECT_TRUE(errors.Texts().empty());
+}
+
+// On the software engine, which moves the entry it had: what changed with a move reaches the
+// engine's list at the entry's new place, and what only moved keeps what it had.
+TEST_F(InputListsTest, MovedInputsKeepWhatChangedWithTheMove) {
+    const auto input = [](char uuid, const std::string& device, uint32_t format, bool alpha) {
+        kx::data::VideoInput v = Video(uuid, device);
+        v.mutable_video_input_device()->set_format_index(format);
+        if (alpha) {
+            v.set_alpha_type(kx::data::ALPHA_TYPE_PREMULTIPLIED);
+        }
+        return v;
+    };
+    struct Entry {
+        std::string device;
+        int32_t format;
+        int32_t alpha;
+    };
+    struct Case {
+        const char* what;
+        std::vector<kx::data::VideoInput> next;
+        std::vector<Entry> expected;
+    };
+    const std::vector<Case> cases = {
+        {"swapped, the new first changes its format",
+         {input('B', "b", 5, false), input('A', "a", 1, false)},
+         {{"b", 5, 0}, {"a", 1, 0}}},
+        {"swapped, the new second changes its device",
+         {input('B', "b", 2, false), input('A', "a9", 1, false)},
+         {{"b", 2, 0}, {"a9", 1, 0}}},
+        {"swapped, the new second changes its alpha",
+         {input('B', "b", 2, false), input('A', "a", 1, true)},
+         {{"b", 2, 0}, {"a", 1, 1}}},
+        {"swapped, nothing else changed",
+         {input('B', "b", 2, false), input('A', "a", 1, false)},
+         {{"b", 2, 0}, {"a", 1, 0}}},
+    };
+    for (const Case& c : cases) {
+        zel_data::GetWorkspaceStore().ResetForTesting();
+        auto software = reroz::SoftwareEngine::CreateManual(60.0);
+        VideoInputList list;
+        list.SetEngine(software.get());
+        Publish({input('A', "a", 1, false), input('B', "b", 2, false)});
+        Publish(c.next);
+        const auto inputs = software->VideoInputs();
+        ASSERT_EQ(inputs.size(), c.expected.size()) << c.what;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            EXPECT_EQ(inputs[i].deviceId, c.expected[i].device) << c.what << " #" << i;
+            EXPECT_EQ(inputs[i].formatIndex, c.expected[i].format) << c.what << " #" << i;
+            EXPECT_EQ(inputs[i].alphaPremultiplied, c.expected[i].alpha) << c.what << " #" << i;
+        }
+        list.SetEngine(nullptr);
+    }
 }
 
 TEST_F(InputListsTest, DuplicateUUIDsStayInsideTheList) {

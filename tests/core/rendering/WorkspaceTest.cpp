@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HostErrorCapture.h"
@@ -150,7 +151,11 @@ TEST_F(WorkspaceEngineTest, LookChangesWhatEachScreenShowsAndMasks) {
     controller->ApplyAudienceLook(
         Look({{.screen = 1, .media = false}, {.screen = 2, .media = false}}, 0.5));
     const auto layers = controller->LayerScreens();
-    EXPECT_TRUE(layers.at(media).empty());
+    // The media layer keeps only the screens' copies left of the canvas.
+    ASSERT_EQ(layers.at(media).size(), 2u);
+    for (const auto& record : layers.at(media)) {
+        EXPECT_LE(record.rect[0] + record.rect[2], 0.0f);
+    }
     EXPECT_TRUE(layers.at(mask1).empty());
     engine->Advance(0.25);
     const Pixel half = At("VIRTUAL-2", 100, 50);
@@ -197,8 +202,9 @@ TEST_F(WorkspaceEngineTest, LookPlacesStageAndUnknownScreens) {
         Look({{.screen = 1, .media = true, .announcements = true}, {.screen = 9}}, 0.0));
     const auto layers = controller->LayerScreens();
     const auto count = [&](int32_t index) { return layers.at(index).size(); };
-    EXPECT_EQ(count(controller->MapLayerIndex(0)), 0u);
-    EXPECT_EQ(count(controller->MapLayerIndex(1)), 1u);
+    // Live video and media also hold the audience screen's copy left of the canvas.
+    EXPECT_EQ(count(controller->MapLayerIndex(0)), 1u);
+    EXPECT_EQ(count(controller->MapLayerIndex(1)), 2u);
     EXPECT_EQ(count(controller->MapLayerIndex(3)), 1u);
     EXPECT_EQ(count(controller->FindLayerIndex(2, UuidOf(1))), 1u);
     EXPECT_EQ(count(controller->FindLayerIndex(4, UuidOf(1))), 1u);
@@ -206,6 +212,26 @@ TEST_F(WorkspaceEngineTest, LookPlacesStageAndUnknownScreens) {
     EXPECT_EQ(count(controller->FindLayerIndex(16, UuidOf(2))), 1u);
     EXPECT_EQ(count(controller->FindLayerIndex(14, UuidOf(1))), 1u);
     EXPECT_EQ(count(controller->FindLayerIndex(9, UuidOf(1))), 0u);
+}
+
+// A layer shown on no screen still has its copies left of the canvas: nothing of it reaches an
+// output, whether a look took it off or it never was on.
+TEST_F(WorkspaceEngineTest, CopiesLeftOfTheCanvasShowNothing) {
+    ASSERT_TRUE(
+        controller->ApplyWorkspace(Workspace({Screen(1, "VIRTUAL-1", 192, 108, kWorkspaceRed),
+                                              Screen(2, "VIRTUAL-2", 192, 108, kGreen)})));
+    ShowColour(controller->MapLayerIndex(0), {0, 0, 1, 1});
+    controller->ApplyAudienceLook(Look({{.screen = 1, .media = false}, {.screen = 2}}, 0.0));
+    engine->RenderFrames(1);
+    ASSERT_TRUE(engine->SnapshotPng("VIRTUAL-1", ::testing::TempDir() + "offscreen-copies.png"));
+    for (const char* output : {"VIRTUAL-1", "VIRTUAL-2"}) {
+        const Pixel background = std::string(output) == "VIRTUAL-1" ? kRedPixel : kGreenPixel;
+        const std::vector<std::pair<int, int>> corners{
+            {0, 0}, {191, 0}, {0, 107}, {191, 107}, {96, 54}};
+        for (const auto& [x, y] : corners) {
+            EXPECT_EQ(At(output, x, y), background) << output << " " << x << "," << y;
+        }
+    }
 }
 
 // ---- On the recording engine ------------------------------------------------------------------
@@ -367,6 +393,79 @@ TEST_F(WorkspaceRecordingTest, HostIsToldWithoutControllerLocks) {
     ASSERT_TRUE(controller.ApplyWorkspace(Workspace({Screen(
         3, "CUSTOM-1", 192, 108, kWorkspaceRed, kx::data::OutputDisplay_Type_TYPE_CUSTOM)})));
     EXPECT_EQ(asker.screens, 1);
+}
+
+// Each of the first audience screens also lies left of the canvas, at -(offset + width), on the
+// global live-video and media layers, after a workspace and after a look; stage screens and the
+// other layers get no such copy. A look that takes media off the only screen leaves the media
+// layer holding that copy alone.
+TEST_F(WorkspaceRecordingTest, AudienceScreensAreCopiedLeftOfTheCanvas) {
+    ASSERT_TRUE(controller.ApplyWorkspace(Workspace(
+        {Screen(1, "OUT-1", 1920, 1080, kWorkspaceRed), Screen(2, "OUT-2", 1920, 1080, kGreen),
+         Screen(3, "OUT-3", 1920, 1080, kBlack, kx::data::OutputDisplay_Type_TYPE_SCREEN, true)})));
+    const auto lefts = [&](int32_t layer) {
+        std::vector<float> out;
+        for (const auto& record : fake.LastComposition(layer)) {
+            if (record.rect[0] < 0) {
+                EXPECT_EQ(record.rect[2], 1920.0f);
+                out.push_back(record.rect[0]);
+            }
+        }
+        return out;
+    };
+    const std::vector<float> both{-1920.0f, -(2112.0f + 1920.0f)};
+    struct Case {
+        int32_t layer;
+        std::vector<float> expected;
+    };
+    const std::vector<Case> cases = {{controller.MapLayerIndex(0), both},
+                                     {controller.MapLayerIndex(1), both},
+                                     {controller.MapLayerIndex(2), {}},
+                                     {controller.MapLayerIndex(6), {}},
+                                     {controller.FindLayerIndex(10, UuidOf(3)), {}}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(lefts(c.layer), c.expected) << "layer " << c.layer;
+    }
+
+    controller.ApplyAudienceLook(Look({{.screen = 1, .liveVideo = true}, {.screen = 2}}, 0.0));
+    for (const Case& c : cases) {
+        EXPECT_EQ(lefts(c.layer), c.expected) << "after the look, layer " << c.layer;
+    }
+
+    ASSERT_TRUE(
+        controller.ApplyWorkspace(Workspace({Screen(1, "OUT-1", 1920, 1080, kWorkspaceRed)})));
+    controller.ApplyAudienceLook(Look({{.screen = 1, .media = false}}, 0.0));
+    const auto media = fake.LastComposition(controller.MapLayerIndex(1));
+    ASSERT_EQ(media.size(), 1u);
+    EXPECT_EQ(media[0].rect, (std::array<float, 4>{-1920.0f, 0, 1920, 1080}));
+}
+
+// After a workspace the output windows of screens that stay are described to the engine again,
+// with their screen's new size and name; the windows of screens that went are destroyed.
+TEST_F(WorkspaceRecordingTest, OutputWindowsAreDescribedAgainAfterAWorkspace) {
+    fake.viewHandle = 50;
+    auto renamed = Screen(2, "OUT-2", 96, 54, kGreen);
+    renamed.set_name("Side");
+    ASSERT_TRUE(controller.ApplyWorkspace(Workspace(
+        {Screen(1, "OUT-1", 192, 108, kWorkspaceRed), Screen(2, "OUT-2", 192, 108, kGreen)})));
+    ASSERT_EQ(controller.CreateOutputWindow(UuidOf(1)), 0);
+    ASSERT_EQ(controller.CreateOutputWindow(UuidOf(2)), 0);
+    const auto views = [&] {
+        std::vector<std::string> out;
+        for (const auto& call : fake.Calls()) {
+            if (call.find("RenderView") != std::string::npos) {
+                out.push_back(call);
+            }
+        }
+        return out;
+    };
+    const size_t made = views().size();
+    ASSERT_TRUE(controller.ApplyWorkspace(Workspace({renamed})));
+    const auto calls = views();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + ptrdiff_t(made), calls.end()),
+              (std::vector<std::string>{"DestroyRenderView 50",
+                                        "UpdateRenderView 51 " + UuidText(2) + " 96x54 Side"}));
+    EXPECT_EQ(controller.OutputWindowCount(), 1u);
 }
 
 TEST(WorkspaceOutputs, CardModesMatchWithinAHundredthOfAHertz) {

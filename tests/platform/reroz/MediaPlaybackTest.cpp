@@ -143,6 +143,38 @@ TEST_F(MediaPlaybackTest, FramesAdvanceAtTheMediaRateAndCompleteOnce) {
     EXPECT_EQ(engine->MediaDroppedFrames(handle), 0);
 }
 
+// A layer placed only left of the canvas draws nothing on any output, yet its media plays on:
+// brought back on screen it shows the picture of the time that went by, not where it left off.
+TEST_F(MediaPlaybackTest, MediaOffEveryOutputKeepsPlayingUnseen) {
+    Play();
+    for (int32_t k = 0; k < 10; ++k) {
+        engine->RenderFrames(1);
+        ASSERT_EQ(Shown(), k / 2) << "output frame " << k;
+    }
+    CompositionRecord offscreen;
+    offscreen.rect = {-1920.0f, 0, 1920, 1080};
+    engine->SetLayerComposition(kLayer, {offscreen}, 0.0);
+    for (int32_t k = 10; k < 40; ++k) {
+        engine->RenderFrames(1);
+        int32_t width = 0;
+        int32_t height = 0;
+        const std::vector<uint8_t> frame =
+            engine->FramePixels(kMediaPlaybackOutput, &width, &height);
+        ASSERT_EQ(frame.size(), size_t(width) * size_t(height) * 4);
+        size_t other = 0;
+        for (size_t i = 0; i < frame.size(); i += 4) {
+            // RGBA: the blue background everywhere.
+            other += frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == kBackgroundBlue ? 0 : 1;
+        }
+        ASSERT_EQ(other, 0u) << "output frame " << k;
+    }
+    EXPECT_EQ(LastReport().playing, 1);
+    EXPECT_NEAR(LastReport().currentTime, 39 / 50.0, 1e-6);
+    engine->SetLayerComposition(kLayer, {CompositionRecord{}}, 0.0);
+    engine->RenderFrames(1);
+    EXPECT_EQ(Shown(), 40 / 2);
+}
+
 TEST_F(MediaPlaybackTest, ALoopWrapsToTheInPointAndCountsItsLaps) {
     _prerollVideoProps props;
     props.playbackBehavior = 1;
