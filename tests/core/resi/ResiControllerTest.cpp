@@ -31,7 +31,7 @@ public:
     bool Start(const std::string& path, std::vector<std::string> environment,
                ExitCallback onExit) override {
         std::lock_guard lock(mutex_);
-        ++starts;
+        ++starts_;
         if (child_) {
             return false;
         }
@@ -53,10 +53,15 @@ public:
             child->Kill(0);
         }
     }
-    int starts = 0;
+    // Read by the test while the controller's thread may be starting the program.
+    int Starts() {
+        std::lock_guard lock(mutex_);
+        return starts_;
+    }
 
 private:
     std::mutex mutex_;
+    int starts_ = 0;
     ProcessManager manager_;
     std::shared_ptr<ProcessManager::ChildProcess> child_;
 };
@@ -244,9 +249,9 @@ TEST_F(ResiControllerTest, StartsWithBothSettingsReportsAndPolls) {
     controller->SetProcessLocation((root / "bin" / "encoder").string());
     controller->SetAccessToken(" ");  // one blank is no token
     ASSERT_TRUE(controller->WaitForQueuedWorkForTesting());
-    EXPECT_EQ(processes->starts, 0);
+    EXPECT_EQ(processes->Starts(), 0);
     StartAndPoll();
-    EXPECT_EQ(processes->starts, 1);
+    EXPECT_EQ(processes->Starts(), 1);
 
     Recorded status{};
     ASSERT_TRUE(WaitForEvent(resi::kStatus, 1, &status));
@@ -414,11 +419,11 @@ TEST_F(ResiControllerTest, UpdateStopsTheProgramUntilItEnds) {
     ASSERT_TRUE(WaitForEvent(resi::kStoppedForUpdate));
     controller->SetAccessToken("another-token");  // no start during the update
     ASSERT_TRUE(controller->WaitForQueuedWorkForTesting());
-    EXPECT_EQ(processes->starts, 1);
+    EXPECT_EQ(processes->Starts(), 1);
     fs::remove(root / "work" / "listening");
     controller->EndUpdate();
     ASSERT_TRUE(Eventually([&] { return Listening(); }));
-    EXPECT_EQ(processes->starts, 2);
+    EXPECT_EQ(processes->Starts(), 2);
     ASSERT_TRUE(AdvanceUntil(resi::kProcessState, 2));
 }
 
@@ -431,7 +436,7 @@ TEST_F(ResiControllerTest, ProgramRestartedByTheManagerStaysReportedRunning) {
     ASSERT_GT(pid, 0);
     ::kill(pid, SIGKILL);
     ASSERT_TRUE(Eventually([&] { return Listening(); }));  // started again by the manager
-    EXPECT_EQ(processes->starts, 1);
+    EXPECT_EQ(processes->Starts(), 1);
     EXPECT_TRUE(AdvanceUntil(resi::kStatus, Count(resi::kStatus) + 1));
     EXPECT_EQ(Count(resi::kProcessStopped), 0u);
 }
