@@ -142,7 +142,8 @@ function(zel_add_library name)
     endif()
 endfunction()
 
-# zel_add_test(<name> SOURCES ... DEPS ... [SHARDS <n>] [PCH <set>] [NO_UNITY] [UNITY_SKIP <file>...])
+# zel_add_test(<name> SOURCES ... DEPS ... [SHARDS <n>] [PCH <set>] [NO_UNITY] [UNITY_BATCH <n>]
+#              [UNITY_SKIP <file>...])
 #   One GoogleTest program per source folder. CTest runs each program in <n> shards (default 2),
 #   every shard one process for its share of the cases: starting a sanitized program costs about a
 #   second, so one process per case spent most of the test run starting programs. A failing shard
@@ -154,10 +155,10 @@ endfunction()
 #   does not yet compile with its neighbours goes in UNITY_SKIP; NO_UNITY opts the whole program out.
 option(ZEL_TEST_PER_CASE "Register every GoogleTest case as its own CTest test" OFF)
 function(zel_add_test name)
-    cmake_parse_arguments(ARG "NO_UNITY" "SHARDS;PCH" "SOURCES;DEPS;UNITY_SKIP" ${ARGN})
+    cmake_parse_arguments(ARG "NO_UNITY" "SHARDS;PCH;UNITY_BATCH" "SOURCES;DEPS;UNITY_SKIP" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     if(NOT ARG_NO_UNITY)
-        zel_unity(${name} TESTS SKIP ${ARG_UNITY_SKIP})
+        zel_unity(${name} TESTS BATCH ${ARG_UNITY_BATCH} SKIP ${ARG_UNITY_SKIP})
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                                           Threads::Threads)
@@ -180,10 +181,14 @@ function(zel_add_test name)
     endforeach()
 endfunction()
 
-# zel_add_benchmark(<name> SOURCES ... DEPS ... [PCH <set>])
+# zel_add_benchmark(<name> SOURCES ... DEPS ... [PCH <set>] [NO_UNITY])
+#   A program of several files compiles in unity batches, as the test programs do (ZEL_UNITY_TESTS).
 function(zel_add_benchmark name)
-    cmake_parse_arguments(ARG "" "PCH" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "NO_UNITY" "PCH" "SOURCES;DEPS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
+    if(NOT ARG_NO_UNITY)
+        zel_unity(${name} TESTS)
+    endif()
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
     zel_target_defaults(${name} PCH ${ARG_PCH})
     set_property(GLOBAL APPEND PROPERTY ZEL_BENCHMARKS ${name})
