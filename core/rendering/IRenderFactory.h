@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/rendering/SlideTextElementInfo.h"
 #include "zelcore/zel_uuid.h"
 
 namespace kx::data {
@@ -70,6 +71,12 @@ public:
     virtual bool BuildSlide(ISlide& /*slide*/, const kx::data::Slide& /*document*/) {
         return false;
     }
+    // As BuildSlide, with the host's text layers of the document's elements (keyed by element
+    // UUID text); a factory that has no use for them builds as BuildSlide does.
+    virtual bool BuildSlideWithTextInfo(ISlide& slide, const kx::data::Slide& document,
+                                        const SlideTextElementInfo& /*textInfo*/) {
+        return BuildSlide(slide, document);
+    }
     // Null when the pattern cannot be set up.
     virtual std::unique_ptr<ITestPattern> CreateTestPattern(
         const ZelUUID& uuid, const kx::data::TestPatternRenderSettings& settings) = 0;
@@ -80,13 +87,12 @@ public:
     // False for a null `out` or an index out of range.
     virtual bool GetScreenAt(int32_t index, ZelScreenInfo* out) = 0;
     // By UUID, then by name (an empty name matches the first screen with an empty name).
-    virtual bool FindScreen(const ZelUUID& screen, const std::string& name,
-                            ZelScreenInfo* out) = 0;
+    virtual bool FindScreen(const ZelUUID& screen, const std::string& name, ZelScreenInfo* out) = 0;
     // Computed from a screen document alone; false for screen types other than 1 and 2.
     virtual bool DescribeScreen(const kx::data::QuorvaneScreen& screen, ZelScreenInfo* out) = 0;
     // The clear group with that UUID, else that name; an empty group when none matches.
-    virtual void FindClearGroup(kx::data::ClearGroupsDocument_ClearGroup* out,
-                                const ZelUUID& group, const std::string& name) = 0;
+    virtual void FindClearGroup(kx::data::ClearGroupsDocument_ClearGroup* out, const ZelUUID& group,
+                                const std::string& name) = 0;
 
     // Output recording and streaming.
     virtual int32_t StartOutputRecording(const kx::data::RecordRequest& request, int32_t* value,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/rendering/ISlide.h"
+#include "core/rendering/SlideTextElementInfo.h"
 #include "core/rendering/RenderLayer.h"
 #include "platform/reroz/Reroz.h"
 #include "zelCore.pb.h"
@@ -38,12 +39,6 @@ inline constexpr ElementLayerKind kFlashLayer = 3;
 inline constexpr ElementLayerKind kScrollLayer = 4;
 inline constexpr ElementLayerKind kForegroundLayer = 5;
 inline constexpr ElementLayerKind kBuildLayer = 6;
-
-// The text renderer's extra layers per element, keyed by the element's UUID text
-// (UUIDToString).
-using SlideTextElementLayerInfo = kx::data::SlideElementTextRenderInfo_Layer;
-using SlideTextElementInfo =
-    std::unordered_map<std::string, std::vector<SlideTextElementLayerInfo>>;
 
 // An element whose text scrolls through a multi-segment layer, as the render side drives it.
 class IScrollingElement {

@@ -100,6 +100,8 @@ public:
                                                  const std::string& sourceName) override;
     // Builds the elements of `document` into a slide this controller made (RenderEngineSlides).
     bool BuildSlide(ISlide& slide, const kx::data::Slide& document) override;
+    bool BuildSlideWithTextInfo(ISlide& slide, const kx::data::Slide& document,
+                                const SlideTextElementInfo& textInfo) override;
     // The bus count render elements are made with (see GetElementServices).
     int32_t BusCount() { return busCount_; }
     // The screen with that UUID, else the first with that name (a null name skips this), else

@@ -61,6 +61,11 @@ TwoDElementServices RenderEngineController::MakeTwoDElementServices() {
 }
 
 bool RenderEngineController::BuildSlide(ISlide& slide, const kx::data::Slide& document) {
+    return BuildSlideWithTextInfo(slide, document, SlideTextElementInfo{});
+}
+
+bool RenderEngineController::BuildSlideWithTextInfo(ISlide& slide, const kx::data::Slide& document,
+                                                    const SlideTextElementInfo& textInfo) {
     if (auto* drawn = dynamic_cast<TwoDSlide*>(&slide); drawn != nullptr && engine_ != nullptr) {
         const TwoDElementServices services = MakeTwoDElementServices();
         // The elements resolve their links against the live presentation state; the slide
@@ -78,9 +83,9 @@ bool RenderEngineController::BuildSlide(ISlide& slide, const kx::data::Slide& do
     if (own == nullptr || engine_ == nullptr) {
         return false;
     }
-    // The text renderer's per-element layers are not handed to the bridge yet: text elements
-    // get one layer per child build.
-    own->BuildElements(GetElementServices(), document, SlideTextElementInfo{});
+    // The 2D library lays its text out itself; engine-drawn elements make their text layers from
+    // what the host described.
+    own->BuildElements(GetElementServices(), document, textInfo);
     return own->GetElementCount() > 0;
 }
 

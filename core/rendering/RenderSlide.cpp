@@ -1,8 +1,5 @@
 #include "core/rendering/RenderSlide.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "common/Uuid.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/ElementFactory.h"
@@ -17,33 +14,6 @@ namespace rendering {
 
 // ---- Slide ----------------------------------------------------------------------------------
 
-Slide::Slide(reroz::ssKXRender* engine) : engine_(engine) {}
-
-Slide::~Slide() {
-    // A triggered slide's engine object is the engine's to drop when its layer is cleared; an
-    // untriggered one would stay in the engine for good.
-    if (engineSlide_ != 0 && objectIndex_ == -1 && engine_ != nullptr) {
-        engine_->ReleaseObject(engineSlide_);
-    }
-}
-
-bool Slide::Init(const kx::data::Slide& data, int32_t layer) {
-    ZelUUID uuid{};
-    if (!zel::ParseUUID(data.uuid(), &uuid)) {
-        return false;
-    }
-    uuid_ = uuid;
-    width_ = static_cast<float>(data.size().width());
-    height_ = static_cast<float>(data.size().height());
-    layer_ = layer;
-    if (data.draws_background_color()) {
-        drawsBackgroundColor_ = true;
-        const auto& c = data.background_color();
-        backgroundColor_ = {c.red(), c.green(), c.blue(), c.alpha()};
-    }
-    return true;
-}
-
 bool Slide::InitFromPrimary(const std::shared_ptr<ISlide>& primary, int32_t layer) {
     if (!primary) {
         zel::SendErrorToHost("primary must not be null");
@@ -56,22 +26,6 @@ bool Slide::InitFromPrimary(const std::shared_ptr<ISlide>& primary, int32_t laye
     return true;
 }
 
-void Slide::SetSource(const ZelUUID& id, const std::string* name) {
-    sourceUUID_ = id;
-    if (name != nullptr) {
-        sourceName_ = *name;
-    }
-}
-
-void Slide::GetSize(float* width, float* height) const {
-    if (width != nullptr) {
-        *width = width_;
-    }
-    if (height != nullptr) {
-        *height = height_;
-    }
-}
-
 bool Slide::Preroll(IURLResolver* resolver) {
     if (engineSlide_ != 0 || engine_ == nullptr) {
         return false;
@@ -82,13 +36,7 @@ bool Slide::Preroll(IURLResolver* resolver) {
         const reroz::Handle source = primary != nullptr ? primary->GetEngineHandle() : 0;
         engineSlide_ = source != 0 ? engine_->CreateSecondarySlideObject(source) : 0;
     } else {
-        // Sizes round up: a 1919.2-point slide needs 1920 pixels. Sizes that are not finite or
-        // are negative make no object (the engine refuses them).
-        const double w = std::ceil(double(width_));
-        const double h = std::ceil(double(height_));
-        if (w >= 1.0 && h >= 1.0 && w <= 65535.0 && h <= 65535.0) {
-            engineSlide_ = engine_->CreateSlideObject(int32_t(w), int32_t(h), 0);
-        }
+        CreateEngineSlide();
     }
     if (engineSlide_ == 0) {
         return false;
@@ -107,42 +55,9 @@ bool Slide::Preroll(IURLResolver* resolver) {
     return true;
 }
 
-bool Slide::Trigger(const reroz::ssTransition* transition, int32_t objectIndex, int32_t engineLayer,
-                    double time, const float* colour, bool clearColor) {
-    if (clearColor) {
-        backgroundColor_ = {0, 0, 0, 0};
-    } else if (colour != nullptr && !drawsBackgroundColor_) {
-        backgroundColor_ = {colour[0], colour[1], colour[2], colour[3]};
-    }
-    const int32_t result = engine_ != nullptr && engineSlide_ != 0
-                               ? engine_->TriggerSlide(engineSlide_, engineLayer, objectIndex,
-                                                       backgroundColor_, transition, time)
-                               : -1;
-    if (result != 0) {
-        // The slide is not on the layer: its builds must not play as if it were, and its engine
-        // object stays ours to release.
-        zel::SendErrorToHost(
-            "Assuming we've done everything right a trigger will never fail here.");
-        return false;
-    }
-    engineLayer_ = engineLayer;
-    objectIndex_ = objectIndex;
-    if (builds_.Count() > 0) {
-        builds_.RunUpTo(0, BuildBaseTime(time), elements_, engineSlide_);
-    }
-    return true;
-}
-
-double Slide::BuildBaseTime(double time) const {
-    // Time 0 asks for the next frame; build steps are placed after a base that is a real time.
-    return time > 0.0 || engine_ == nullptr ? time : engine_->GetTime();
-}
-
 int32_t Slide::GoToBuild(int32_t build, double time) {
-    if (primary_) {
-        return 0;
-    }
-    return builds_.GoTo(build, BuildBaseTime(time), objectIndex_ >= 0, elements_, engineSlide_);
+    // A secondary slide shows its primary's builds; it has none of its own to move.
+    return primary_ ? 0 : EngineSlide::GoToBuild(build, time);
 }
 
 void Slide::BuildElements(IElementServices& services, const kx::data::Slide& data,
@@ -181,19 +96,6 @@ void Slide::BuildElements(IElementServices& services, const kx::data::Slide& dat
         }
     }
     builds_.Make(data, elements_, renderIndex);
-}
-
-std::shared_ptr<ISlideElement> Slide::FindElement(const ZelUUID& uuid) {
-    for (const auto& view : views_) {
-        if (view && view->GetUUID() == uuid) {
-            return view;
-        }
-    }
-    return nullptr;
-}
-
-int32_t Slide::GetBuildCount() const {
-    return std::max<int32_t>(storedBuildCount_, int32_t(builds_.Count()));
 }
 
 void Slide::OffsetTimedBuilds(double seconds) {

@@ -1,67 +1,28 @@
 #include "core/rendering/TwoDSlide.h"
 
-#include <algorithm>
-#include <cmath>
 #include <exception>
 #include <future>
 
 #include "common/Uuid.h"
-#include "core/logging/SendErrorToHost.h"
 #include "core/rendering/IURLResolver.h"
 #include "core/rendering/TwoDSlideElement.h"
 #include "shared/core/ZelProto/ProtoUUID.h"
 
 namespace rendering {
 
-TwoDSlide::TwoDSlide(reroz::ssKXRender* engine) : engine_(engine) {}
-
-TwoDSlide::~TwoDSlide() {
-    // A triggered slide's engine object is the engine's to drop when its layer is cleared; an
-    // untriggered one would stay in the engine for good.
-    if (engineSlide_ != 0 && objectIndex_ == -1 && engine_ != nullptr) {
-        engine_->ReleaseObject(engineSlide_);
-    }
-}
-
 bool TwoDSlide::Init(const kx::data::Slide& data, int32_t layer) {
-    ZelUUID uuid{};
-    if (!zel::ParseUUID(data.uuid(), &uuid)) {
+    if (!InitFromDocument(data, layer)) {
         return false;
-    }
-    uuid_ = uuid;
-    width_ = static_cast<float>(data.size().width());
-    height_ = static_cast<float>(data.size().height());
-    layer_ = layer;
-    if (data.draws_background_color()) {
-        drawsBackgroundColor_ = true;
-        const auto& c = data.background_color();
-        backgroundColor_ = {c.red(), c.green(), c.blue(), c.alpha()};
     }
     data_ = data;
     return true;
-}
-
-void TwoDSlide::SetSource(const ZelUUID& id, const std::string* name) {
-    sourceUUID_ = id;
-    if (name != nullptr) {
-        sourceName_ = *name;
-    }
-}
-
-void TwoDSlide::GetSize(float* width, float* height) const {
-    if (width != nullptr) {
-        *width = width_;
-    }
-    if (height != nullptr) {
-        *height = height_;
-    }
 }
 
 void TwoDSlide::BuildElements(const TwoDElementServices& services, const kx::data::Slide& data,
                               const kx::data::Presentation& presentation,
                               const std::optional<SlideState>& state) {
     // Taken first: a slide no shared pointer owns throws before any element is made.
-    const std::weak_ptr<ISlide> self = std::weak_ptr<TwoDSlide>(shared_from_this());
+    const std::weak_ptr<ISlide> self = std::weak_ptr<EngineSlide>(shared_from_this());
     std::vector<int32_t> renderIndex(size_t(data.elements_size()), -1);
     elements_.reserve(elements_.size() + size_t(data.elements_size()));
     for (int j = 0; j < data.elements_size(); ++j) {
@@ -90,14 +51,7 @@ bool TwoDSlide::Preroll(IURLResolver* resolver) {
     if (engineSlide_ != 0 || engine_ == nullptr) {
         return false;
     }
-    // Sizes round up: a 1919.2-point slide needs 1920 pixels. Sizes that are not finite or are
-    // out of the engine's range make no object.
-    const double w = std::ceil(double(width_));
-    const double h = std::ceil(double(height_));
-    if (w >= 1.0 && h >= 1.0 && w <= 65535.0 && h <= 65535.0) {
-        engineSlide_ = engine_->CreateSlideObject(int32_t(w), int32_t(h), 0);
-    }
-    if (engineSlide_ == 0) {
+    if (!CreateEngineSlide()) {
         return false;
     }
     // The engine stacks an element layer above those made before it: the document's first
@@ -128,53 +82,6 @@ bool TwoDSlide::Preroll(IURLResolver* resolver) {
         }
     }
     return true;
-}
-
-bool TwoDSlide::Trigger(const reroz::ssTransition* transition, int32_t objectIndex,
-                        int32_t engineLayer, double time, const float* colour, bool clearColor) {
-    if (clearColor) {
-        backgroundColor_ = {0, 0, 0, 0};
-    } else if (colour != nullptr && !drawsBackgroundColor_) {
-        backgroundColor_ = {colour[0], colour[1], colour[2], colour[3]};
-    }
-    const int32_t result = engine_ != nullptr && engineSlide_ != 0
-                               ? engine_->TriggerSlide(engineSlide_, engineLayer, objectIndex,
-                                                       backgroundColor_, transition, time)
-                               : -1;
-    if (result != 0) {
-        // Not on its layer: no build runs as if it were, and the object stays ours to release.
-        zel::SendErrorToHost(
-            "Assuming we've done everything right a trigger will never fail here.");
-        return false;
-    }
-    engineLayer_ = engineLayer;
-    objectIndex_ = objectIndex;
-    if (builds_.Count() > 0) {
-        builds_.RunUpTo(0, BuildBaseTime(time), elements_, engineSlide_);
-    }
-    return true;
-}
-
-double TwoDSlide::BuildBaseTime(double time) const {
-    // Time 0 asks for the next frame; build steps are placed after a base that is a real time.
-    return time > 0.0 || engine_ == nullptr ? time : engine_->GetTime();
-}
-
-int32_t TwoDSlide::GoToBuild(int32_t build, double time) {
-    return builds_.GoTo(build, BuildBaseTime(time), objectIndex_ >= 0, elements_, engineSlide_);
-}
-
-std::shared_ptr<ISlideElement> TwoDSlide::FindElement(const ZelUUID& uuid) {
-    for (const auto& view : views_) {
-        if (view && view->GetUUID() == uuid) {
-            return view;
-        }
-    }
-    return nullptr;
-}
-
-int32_t TwoDSlide::GetBuildCount() const {
-    return std::max<int32_t>(storedBuildCount_, int32_t(builds_.Count()));
 }
 
 bool TwoDSlide::UsesVideoInput(int32_t inputIndex) const {

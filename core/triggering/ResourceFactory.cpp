@@ -13,6 +13,7 @@
 #include "core/rendering/ISlide.h"
 #include "core/rendering/ITestPattern.h"
 #include "core/triggering/TimedPlaybackItems.h"
+#include "zelCore.pb.h"
 #include "core/triggering/Timers.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/resources/ControllerResources.h"
@@ -312,13 +313,18 @@ MessageHandle ResourceFactory::CreateMessage(const kx::data::Slide& slide, const
 }
 
 void ResourceFactory::BuildSlideElements(SlideHandle handle, const kx::data::Slide& slide) {
+    BuildSlideElements(handle, slide, rendering::SlideTextElementInfo{});
+}
+
+void ResourceFactory::BuildSlideElements(SlideHandle handle, const kx::data::Slide& slide,
+                                         const rendering::SlideTextElementInfo& textInfo) {
     auto resource = FindResourceByHandle(engine_, handle);
     if (!resource) {
         return;
     }
     auto render = resource->GetRenderSlide();
     if (auto factory = renderFactory_.lock(); factory && render) {
-        factory->BuildSlide(*render, slide);
+        factory->BuildSlideWithTextInfo(*render, slide, textInfo);
     }
     resource->AddElements(slide, render);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "core/rendering/SlideTextElementInfo.h"
 #include "zelcore/zelcore.h"
 
 namespace kx::data {
@@ -153,8 +154,11 @@ public:
     MessageHandle CreateMessage(const kx::data::Slide& slide, const ZelUUID& uuid,
                                 const kx::data::Message& message, SlideHandle* slideOut);
     // Builds `slide`'s elements into the render slide of `handle` (render factory) and gives the
-    // slide resource their element data; nothing for a handle that does not resolve.
+    // slide resource their element data; nothing for a handle that does not resolve. `textInfo`
+    // is what the host said of the elements' text layers.
     void BuildSlideElements(SlideHandle handle, const kx::data::Slide& slide);
+    void BuildSlideElements(SlideHandle handle, const kx::data::Slide& slide,
+                            const rendering::SlideTextElementInfo& textInfo);
     // How the message's text element (`index` of its slide's elements) refreshes: per second for
     // a clock with nothing finer than minutes, else as the text of its finest timer token.
     void SetMessageElementRate(MessageHandle message, int32_t index,
@@ -174,9 +178,9 @@ public:
 private:
     // Records reset-and-start for a timer the message shows and files it on the message; a timer
     // the timers document does not know fails the step.
-    void QueueMessageTimerJob(const std::shared_ptr<triggering::resources::MessageResource>& message,
-                              const ZelUUID& uuid, const std::string& name,
-                              const kx::data::Timer_Configuration& configuration);
+    void QueueMessageTimerJob(
+        const std::shared_ptr<triggering::resources::MessageResource>& message, const ZelUUID& uuid,
+        const std::string& name, const kx::data::Timer_Configuration& configuration);
 
     TriggerEngine* engine_;
     std::shared_ptr<TriggerStep> step_;

@@ -8,6 +8,7 @@
 #include "core/rendering/ISlide.h"
 #include "core/triggering/ActionHandler.h"
 #include "core/triggering/IClientChannel.h"
+#include "core/triggering/SlideTextRenderInfo.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerOperation.h"
 #include "core/triggering/resources/SlideResource.h"
@@ -131,11 +132,22 @@ public:
         return context_.Factory().CreateDestinationSlide(slide, destination, uuid);
     }
     void PrepareSlide(
-        SlideHandle handle, const kx::data::Slide& slide, IClientChannel*,
+        SlideHandle handle, const kx::data::Slide& slide, IClientChannel* channel,
         const std::optional<kx::data::TriggerTransferRenderState_SlideState>& state) override {
+        // The host says how each element's text is layered before the render side makes the
+        // elements: the layers it names decide which builds the text takes part in.
+        rendering::SlideTextElementInfo textInfo;
+        auto operation = context_.step ? context_.step->owner.lock() : nullptr;
+        if (channel == nullptr) {
+            context_.engine->ReportError("Channel cannot be null!");
+        } else if (!operation) {
+            context_.engine->ReportError("Op cannot be null!");
+        } else {
+            textInfo = CollectSlideTextRenderInfo(*channel, slide, handle.key, operation->Handle());
+        }
         if (auto resource = FindSlide(handle)) {
             resource->SetSlideState(state);
-            context_.Factory().BuildSlideElements(handle, slide);
+            context_.Factory().BuildSlideElements(handle, slide, textInfo);
         }
     }
     void PrerollSlide(SlideHandle handle,

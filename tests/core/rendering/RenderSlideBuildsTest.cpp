@@ -20,6 +20,7 @@
 #include "platform/reroz/SoftwareEngine.h"
 #include "screens.pb.h"
 #include "slide.pb.h"
+#include "zelCore.pb.h"
 #include "zelscreen.pb.h"
 #include "zelworkspace.pb.h"
 
@@ -406,6 +407,43 @@ TEST_F(RenderSlideBuildsTest, ControllerBuildsTriggersAndMovesThroughBuilds) {
     test::HostErrorCapture errors;
     EXPECT_FALSE(controller.TriggerSlide(second, nullptr, slide.get(), nullptr, false));
     EXPECT_EQ(second->GetCurrentBuildIndex(), -1);
+    controller.Shutdown();
+}
+
+// The host's text layers reach the element they were asked for: it gets one build layer per
+// described layer, keyed by its text build, and its neighbours stay as they were.
+TEST_F(RenderSlideBuildsTest, ControllerHandsTheHostsTextLayersToTheirElements) {
+    ZelCoreInstanceCreateInfo info{};
+    info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
+    info.hostRenderEngine = static_cast<reroz::ssKXRender*>(engine.get());
+    RenderEngineController controller;
+    ASSERT_EQ(controller.Startup(&info, nullptr), 0);
+    kx::data::Slide doc = SlideDoc();
+    AddElement(doc, 0);
+    AddElement(doc, 1);
+    SlideTextElementInfo text;
+    for (const int build : {1, 2}) {
+        SlideTextElementLayerInfo layer;
+        layer.set_layer_type(kx::data::SlideElementTextRenderInfo::LAYER_TYPE_OVER);
+        layer.set_text_build_index(build);
+        text[Id(1)].push_back(layer);
+    }
+    ZelUUID first{};
+    ZelUUID second{};
+    zel::ParseUUIDString(Id(0), &first);
+    zel::ParseUUIDString(Id(1), &second);
+
+    auto described = controller.CreateSlide(doc, 2, ZelUUID{}, "");
+    ASSERT_TRUE(described);
+    ASSERT_TRUE(controller.BuildSlideWithTextInfo(*described, doc, text));
+    ASSERT_TRUE(described->FindElement(second));
+    EXPECT_TRUE(described->FindElement(second)->HasLayers());
+    EXPECT_EQ(described->FindElement(second)->GetLayerCount(kBuildLayer), 2);
+    EXPECT_FALSE(described->FindElement(first)->HasLayers());
+
+    auto plain = controller.CreateSlide(doc, 2, ZelUUID{}, "");
+    ASSERT_TRUE(controller.BuildSlide(*plain, doc));
+    EXPECT_FALSE(plain->FindElement(second)->HasLayers());
     controller.Shutdown();
 }
 
