@@ -29,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -706,8 +707,28 @@ int main(int argc, char** argv) {
                 dlsym(handle, "zelTriggerTestPattern"));
             runner =
                 std::make_unique<zelhost::ScriptRunner>(instance, calls, *engine, show, frames);
-            if (!WaitForOutputs(*engine) || !runner->Run(script)) {
+            if (!WaitForOutputs(*engine)) {
                 exitCode = 1;
+            } else {
+                // What each output drew while the script played: on the steady clock, one frame
+                // a refresh is due, and the difference is what the engine dropped.
+                std::map<std::string, uint64_t> framesBefore;
+                for (const std::string& id : engine->OutputIds(false)) {
+                    framesBefore[id] = engine->DescribeOutput(id).frameCounter;
+                }
+                const auto started = std::chrono::steady_clock::now();
+                if (!runner->Run(script)) {
+                    exitCode = 1;
+                }
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+                        .count();
+                for (const auto& [id, before] : framesBefore) {
+                    Print("zelhost: output %s drew %llu frame(s) in %.3f s\n", id.c_str(),
+                          static_cast<unsigned long long>(engine->DescribeOutput(id).frameCounter -
+                                                          before),
+                          seconds);
+                }
             }
             for (const std::string& path : runner->Written()) {
                 Print("%s\n", path.c_str());

@@ -252,10 +252,10 @@ TEST_F(SampleShowTest, FramesShowSlidesLooksMessagesAndTheStage) {
     EXPECT_NE(frame("10-psalm", stage).rgba, monitor.rgba);
 }
 
-// The announcement's banner picture and its countdown (a live text link to the service timer)
-// are not drawn yet: the banner's media layer and the timer text's element stay empty on the
-// software engine (see docs/show-scripts.md).
-TEST_F(SampleShowTest, DISABLED_AnnouncementShowsItsBannerAndLiveCountdown) {
+// The announcement's banner is a picture named relative to the show (found only through the show
+// root's search path the host gives), and its countdown is a live text link to the service timer
+// that the announcement's own timer action starts: the text must change while the timer runs.
+TEST_F(SampleShowTest, AnnouncementShowsItsBannerAndLiveCountdown) {
     auto frame = [&](const std::string& label) {
         zelhost::testing::PngFrame png;
         EXPECT_TRUE(png.Read((root_ / "frames" / (label + "-audience-projector.png")).string()));
