@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+
+#include "common/Clock.h"
 
 namespace common {
 
@@ -12,8 +15,8 @@ namespace common {
 class FunctionTimer {
 public:
     using Handler = std::function<void(std::chrono::milliseconds elapsed)>;
-    // Reads a monotonic clock; tests pass a fake one.
-    using Clock = std::function<std::chrono::nanoseconds()>;
+    // The steady clock unless given one; tests pass a manual one.
+    using Clock = std::shared_ptr<zel::IClock>;
 
     FunctionTimer(std::chrono::milliseconds threshold, Handler handler);
     FunctionTimer(std::chrono::milliseconds threshold, Handler handler, Clock clock);
@@ -26,7 +29,7 @@ private:
     std::chrono::milliseconds threshold_;
     Handler handler_;
     Clock clock_;
-    std::chrono::nanoseconds start_;
+    int64_t start_;
 };
 
 }  // namespace common

@@ -1,12 +1,11 @@
 #include "core/network/ZelIPCHub.h"
 
-#include <sys/random.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
 
 #include "common/HostExecutable.h"
+#include "common/Random.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "core/logging/Log.h"
 #include "core/network/RemoteStageService.h"
@@ -35,13 +34,7 @@ constexpr const char* kBacktraceVariable = "ZELNET_BACKTRACE=full";
 const std::string& SessionKeyVariable() {
     static const std::string variable = [] {
         unsigned char bytes[32];
-        size_t got = 0;
-        while (got < sizeof bytes) {
-            const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-            if (n > 0) {
-                got += static_cast<size_t>(n);
-            }
-        }
+        zel::FillRandomBytes(bytes, sizeof bytes);
         static const char kHex[] = "0123456789abcdef";
         std::string text = "ZELNET_SESSION_KEY=";
         for (unsigned char b : bytes) {

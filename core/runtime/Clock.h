@@ -1,56 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <memory>
-
-namespace zel {
-
-// A monotonic time source in nanoseconds. Everything in the runtime that reads the time takes one,
-// so that tests can drive time by hand instead of waiting for it.
-class IClock {
-public:
-    virtual ~IClock() = default;
-
-    virtual int64_t NowNs() const = 0;
-
-    // True when the time moves on its own, so a waiter may sleep until a due time. A clock that
-    // moves only when told says so through the listeners instead.
-    virtual bool AdvancesOnItsOwn() const = 0;
-
-    // Calls `listener` after every move of a clock that does not advance on its own; the listener
-    // stays registered while the returned token lives. Real clocks return an empty token.
-    virtual std::shared_ptr<void> Listen(std::function<void()> listener) = 0;
-};
-
-// std::chrono::steady_clock.
-class SteadyClock final : public IClock {
-public:
-    // The one process-wide instance, shared by every loop that is not given a clock of its own.
-    static std::shared_ptr<IClock> Shared();
-
-    int64_t NowNs() const override;
-    bool AdvancesOnItsOwn() const override { return true; }
-    std::shared_ptr<void> Listen(std::function<void()>) override { return nullptr; }
-};
-
-// A clock that moves only when a test tells it to.
-class ManualClock final : public IClock {
-public:
-    explicit ManualClock(int64_t startNs = 0);
-    ~ManualClock() override;
-
-    int64_t NowNs() const override;
-    bool AdvancesOnItsOwn() const override { return false; }
-    std::shared_ptr<void> Listen(std::function<void()> listener) override;
-
-    // Moves the time to `ns` (never backwards) and tells the listeners.
-    void SetNs(int64_t ns);
-    void AdvanceNs(int64_t deltaNs);
-
-private:
-    struct State;
-    std::shared_ptr<State> state_;
-};
-
-}  // namespace zel
+// The clock moved down to common/ so the layers below the runtime share it; runtime code keeps
+// including it from here.
+#include "common/Clock.h"

@@ -12,6 +12,7 @@
 #include "action.pb.h"
 #include "common/Uuid.h"
 #include "core/engine/IRemoteStage.h"
+#include "core/engine/ITestPatternController.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "core/logging/Log.h"
 #include "core/rendering/IMedia.h"
@@ -25,7 +26,6 @@
 #include "core/runtime/StoreLookups.h"
 #include "core/runtime/Timer.h"
 #include "core/triggering/ClientChannel.h"
-#include "core/engine/ITestPatternController.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/INetworkTriggerController.h"
 #include "core/triggering/TriggerHost.h"
@@ -98,9 +98,6 @@ TriggerEngine::TriggerEngine(TriggerEngineServices services, std::function<void(
     }
     if (!services_.handlers) {
         services_.handlers = std::make_shared<ActionHandlerTable>();
-    }
-    for (auto& layer : layerSlots_) {
-        layer.push_back(SlotEntry{});
     }
     currentTime_ = ClockSeconds();
 }
@@ -178,8 +175,7 @@ bool TriggerEngine::Startup(std::shared_ptr<event_loop::IEventLoop> loop) {
 std::future<void> TriggerEngine::BeginShutdown() {
     ThreadCheck();
     ClearLayer(kAllLayers);
-    shuttingDown_ = true;
-    return shutdownPromise_.get_future();
+    return shutdown_.Begin();
 }
 
 void TriggerEngine::SetForegroundMediaAudioBehavior(int32_t index, int32_t value) {

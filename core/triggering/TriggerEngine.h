@@ -8,14 +8,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/triggering/ActionHandler.h"
 #include "core/triggering/EarlyActivations.h"
+#include "core/triggering/ExecuteQueue.h"
 #include "core/triggering/ITriggerEngine.h"
+#include "core/triggering/LayerSlots.h"
 #include "core/triggering/LibraryActivations.h"
+#include "core/triggering/ShutdownState.h"
 #include "core/triggering/StageDisplayFeed.h"
 #include "core/triggering/TriggerOperation.h"
 #include "core/triggering/TriggerStateDump.h"
@@ -55,7 +58,7 @@ class ITriggerHost;
 namespace zel {
 class IRemoteStage;
 class ITestPatternController;
-}
+}  // namespace zel
 
 namespace zel {
 
@@ -98,14 +101,10 @@ struct TriggerEngineServices {
 // function from the wrong thread." and still run.
 class TriggerEngine final : public triggering::ITriggerEngine {
 public:
-    static constexpr int32_t kLayerCount = 17;
+    static constexpr int32_t kLayerCount = triggering::LayerSlots::kLayerCount;
     static constexpr int32_t kAllLayers = 17;
 
-    struct SlotEntry {
-        ZelUUID slot_uuid{};
-        std::shared_ptr<triggering::resources::TriggerableResource> active;
-        std::shared_ptr<triggering::resources::TriggerableResource> pending;
-    };
+    using SlotEntry = triggering::LayerSlots::Entry;
     struct DelayedActivation {
         std::shared_ptr<triggering::resources::TriggerableResource> resource;
         std::function<bool()> isReady;
@@ -127,7 +126,7 @@ public:
     // On the loop: clears every layer and lets the next ticks cancel and destroy what is left;
     // the future is ready once no operation is left.
     std::future<void> BeginShutdown();
-    bool IsShuttingDown() const { return shuttingDown_; }
+    bool IsShuttingDown() const { return shutdown_.Began(); }
 
     // Any thread.
     uint64_t AcquireTriggerHandle() { return nextHandle_.fetch_add(1); }
@@ -365,7 +364,7 @@ public:
 
     // Counts for tests and benchmarks (loop).
     size_t LiveOperationCount() const { return operations_.size(); }
-    size_t ExecuteQueueSize() const { return executeQueue_.size(); }
+    size_t ExecuteQueueSize() const { return executeQueue_.Size(); }
     size_t SlotEntryCount(int32_t layer) const;
     size_t PendingActivationCount() const { return earlyActivations_.Size(); }
     size_t OutstandingJobCount() const {
@@ -503,15 +502,11 @@ private:
     TransportListener transportListener_;
 
     std::vector<std::shared_ptr<TriggerOperation>> operations_;
-    struct QueueEntry {
-        double time;
-        uint64_t handle;
-    };
-    std::vector<QueueEntry> executeQueue_;  // a min-heap on time
+    triggering::ExecuteQueue executeQueue_;
     // Activations that came before their operation.
     triggering::EarlyActivations earlyActivations_;
     std::array<bool, kLayerCount> layerAutoAdvance_{};
-    std::array<std::vector<SlotEntry>, kLayerCount> layerSlots_;
+    triggering::LayerSlots layerSlots_;
     std::atomic<uint64_t> nextHandle_{1};
     std::shared_ptr<event_loop::IEventLoop> loop_;
     std::shared_ptr<event_loop::Timer> updateTimer_;
@@ -522,10 +517,7 @@ private:
     std::shared_ptr<TriggerOperation> operationUnderConstruction_;
     std::shared_ptr<TriggerStep> stepUnderConstruction_;
     uint64_t lastSystemTime_ = 0;
-    bool shutdownCancelDone_ = false;
-    bool shuttingDown_ = false;
-    std::promise<void> shutdownPromise_;
-    bool shutdownPromiseSet_ = false;
+    triggering::ShutdownState shutdown_;
     std::array<std::atomic<int32_t>, 2> foregroundAudioBehavior_{1, 1};
     std::vector<DelayedActivation> delayedActivations_;
     bool slideChangeCancelsAutoAdvance_ = true;

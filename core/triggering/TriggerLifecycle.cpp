@@ -311,9 +311,7 @@ void TriggerEngine::ActivateWithHandle(uint64_t handle, double renderTime, bool 
 }
 
 void TriggerEngine::QueueForExecution(const OperationPtr& operation) {
-    executeQueue_.push_back(QueueEntry{operation->trigger_time, operation->Handle()});
-    std::push_heap(executeQueue_.begin(), executeQueue_.end(),
-                   [](const QueueEntry& a, const QueueEntry& b) { return a.time > b.time; });
+    executeQueue_.Push(operation->trigger_time, operation->Handle());
     stateDump_.MarkChanged();
 }
 

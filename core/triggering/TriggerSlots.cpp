@@ -30,7 +30,7 @@ namespace res = triggering::resources;
 namespace {
 
 bool ValidLayer(int32_t layer) {
-    return layer >= 0 && layer < TriggerEngine::kLayerCount;
+    return triggering::LayerSlots::IsValidLayer(layer);
 }
 
 bool SameUUID(const ZelUUID& a, const ZelUUID& b) {
@@ -57,7 +57,8 @@ std::shared_ptr<TriggerOperation> TriggerEngine::FindOperation(uint64_t handle) 
     return nullptr;
 }
 
-std::pair<OperationPtr, StepPtr> TriggerEngine::FindResourceOwner(const ResourcePtr& resource) const {
+std::pair<OperationPtr, StepPtr> TriggerEngine::FindResourceOwner(
+    const ResourcePtr& resource) const {
     ThreadCheck();
     if (!resource) {
         return {};
@@ -120,27 +121,11 @@ TriggerEngine::SlotEntry* TriggerEngine::GetSlotEntry(const TriggerableResource&
         Error("Resource layer out of range");
         return nullptr;
     }
-    auto& list = layerSlots_[static_cast<size_t>(info.layer)];
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (SameUUID(list[i].slot_uuid, info.itemUUID)) {
-            if (index) {
-                *index = static_cast<int32_t>(i);
-            }
-            return &list[i];
-        }
-    }
-    if (!create) {
-        return nullptr;
-    }
-    if (index) {
-        *index = static_cast<int32_t>(list.size());
-    }
-    list.push_back(SlotEntry{info.itemUUID, nullptr, nullptr});
-    return &list.back();
+    return layerSlots_.Find(info.layer, info.itemUUID, index, create);
 }
 
 size_t TriggerEngine::SlotEntryCount(int32_t layer) const {
-    return ValidLayer(layer) ? layerSlots_[static_cast<size_t>(layer)].size() : 0;
+    return layerSlots_.Count(layer);
 }
 
 bool TriggerEngine::AddResourceToStep(const StepPtr& step, const ResourcePtr& resource) {
@@ -410,7 +395,8 @@ bool TriggerEngine::GetLayerAutoAdvance(int32_t layer) const {
     return ValidLayer(layer) && layerAutoAdvance_[static_cast<size_t>(layer)];
 }
 
-ResourcePtr TriggerEngine::FindResource(int32_t layer, const ZelUUID& key, const std::string* name) {
+ResourcePtr TriggerEngine::FindResource(int32_t layer, const ZelUUID& key,
+                                        const std::string* name) {
     ThreadCheck();
     if (!ValidLayer(layer)) {
         return nullptr;
@@ -604,7 +590,8 @@ void TriggerEngine::CancelLayerEvents(int32_t layer, bool cancelEvents, bool cle
     }
 }
 
-void TriggerEngine::ReportTransportStatus(const ResourcePtr& media, const ZelTransportStatus* status) {
+void TriggerEngine::ReportTransportStatus(const ResourcePtr& media,
+                                          const ZelTransportStatus* status) {
     if (!media) {
         return;
     }

@@ -57,10 +57,6 @@ namespace {
 
 constexpr int64_t kTickBudgetMs = 16;
 
-bool HeapLess(const double a, const double b) {
-    return a > b;
-}
-
 using SlideStateProperty =
     zel_data::DataWrapper<std::optional<kx::data::TriggerTransferRenderState_SlideState>>;
 
@@ -144,7 +140,7 @@ void TriggerEngine::Update() {
     UpdateRemoteStageCountdown();
     TidySlots();
     DestroyOperations();
-    if (shuttingDown_) {
+    if (shutdown_.Began()) {
         FinishShutdown();
     }
     if (stateDump_.Stale()) {
@@ -198,19 +194,17 @@ void TriggerEngine::ExpirePendingActivations() {
 
 void TriggerEngine::ExecuteQueue() {
     ThreadCheck();
-    auto later = [](const QueueEntry& a, const QueueEntry& b) { return HeapLess(a.time, b.time); };
     // Due entries whose operation is not Ready yet wait aside, so that they do not hold back the
     // entries behind them; they go back into the queue at the end of the pass.
-    std::vector<QueueEntry> waiting;
-    while (!executeQueue_.empty()) {
-        const QueueEntry top = executeQueue_.front();
+    std::vector<triggering::ExecuteQueue::Entry> waiting;
+    while (!executeQueue_.Empty()) {
+        const triggering::ExecuteQueue::Entry top = executeQueue_.Top();
         auto operation = FindOperation(top.handle);
         if (!operation || operation->state == kTriggerCanceled ||
             operation->state == kTriggerFailed) {
             LogInfo("[Handle %d] Handle in execute queue no longer exists",
                     static_cast<int>(top.handle));
-            std::pop_heap(executeQueue_.begin(), executeQueue_.end(), later);
-            executeQueue_.pop_back();
+            executeQueue_.Pop();
             continue;
         }
         if (top.time > currentTime_) {
@@ -222,8 +216,7 @@ void TriggerEngine::ExecuteQueue() {
             }
             break;
         }
-        std::pop_heap(executeQueue_.begin(), executeQueue_.end(), later);
-        executeQueue_.pop_back();
+        executeQueue_.Pop();
         if (operation->state == kTriggerReady) {
             OnActive(operation);
         } else if (operation->state == kTriggerActive || operation->state == kTriggerCompleted) {
@@ -237,8 +230,7 @@ void TriggerEngine::ExecuteQueue() {
         }
     }
     for (const auto& entry : waiting) {
-        executeQueue_.push_back(entry);
-        std::push_heap(executeQueue_.begin(), executeQueue_.end(), later);
+        executeQueue_.Push(entry.time, entry.handle);
     }
 }
 
@@ -296,7 +288,7 @@ void TriggerEngine::UpdateActiveResources() {
         }
     }
     for (const auto& resource : finish) {
-        resource->FinishPendingUpdates(shuttingDown_);
+        resource->FinishPendingUpdates(shutdown_.Began());
     }
 }
 
@@ -337,16 +329,7 @@ void TriggerEngine::ReportAutoAdvanceProgress(const OperationPtr& operation) {
 }
 
 void TriggerEngine::TidySlots() {
-    for (auto& list : layerSlots_) {
-        for (size_t i = 1; i < list.size();) {
-            if (!list[i].active && !list[i].pending) {
-                list[i] = std::move(list.back());
-                list.pop_back();
-            } else {
-                ++i;
-            }
-        }
-    }
+    layerSlots_.Tidy();
 }
 
 void TriggerEngine::DestroyOperations() {
@@ -370,8 +353,7 @@ void TriggerEngine::DestroyOperations() {
 }
 
 void TriggerEngine::FinishShutdown() {
-    if (!shutdownCancelDone_) {
-        shutdownCancelDone_ = true;
+    if (shutdown_.TakeCancelPass()) {
         std::vector<uint64_t> handles;
         for (const auto& operation : operations_) {
             handles.push_back(operation->Handle());
@@ -380,12 +362,11 @@ void TriggerEngine::FinishShutdown() {
             CancelOperation(handle);
         }
     }
-    if (operations_.empty() && !shutdownPromiseSet_) {
+    if (shutdown_.TakeFinish(operations_.empty())) {
         if (loop_ && updateTimer_) {
             loop_->RemoveTimer(updateTimer_);
         }
-        shutdownPromiseSet_ = true;
-        shutdownPromise_.set_value();
+        shutdown_.Finish();
     }
 }
 
@@ -904,7 +885,7 @@ void TriggerEngine::TriggerGotoNextBuild(const OperationPtr& operation,
 std::string TriggerEngine::DescribeState() const {
     std::ostringstream out;
     out << "TriggerEngine state at " << currentTime_ << " s: " << operations_.size()
-        << " operation(s), " << executeQueue_.size() << " queued for execution\n";
+        << " operation(s), " << executeQueue_.Size() << " queued for execution\n";
     for (const auto& op : operations_) {
         out << "  [Handle " << op->Handle() << "] '" << op->name << "' "
             << TriggerStateName(op->state) << " steps " << op->step_count << " done "

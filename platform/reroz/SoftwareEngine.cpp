@@ -30,11 +30,11 @@ void RunRenderEndHook() {
 SoftwareEngine::Impl::Impl(EngineOptions parsed)
     : options(std::move(parsed)), manual(options.manual), fps(options.fps) {
     if (manual) {
-        auto manualOne = std::make_unique<ManualClock>();
+        auto manualOne = std::make_shared<zel::ManualClock>(zel::SecondsToNs(kManualStart));
         manualClock = manualOne.get();
         clock = std::move(manualOne);
     } else {
-        clock = std::make_unique<SteadyClock>();
+        clock = zel::SteadyClock::Shared();
     }
     scene.displays = options.displays;
 }
@@ -119,7 +119,7 @@ int32_t SoftwareEngine::Initialize() {
     impl_->bands.Start(impl_->options.workers);
     if (!impl_->manual) {
         impl_->ticker.Start(
-            impl_->fps, [this] { impl_->RenderFrame(impl_->clock->Now()); }, &RunRenderEndHook);
+            impl_->fps, [this] { impl_->RenderFrame(impl_->Now()); }, &RunRenderEndHook);
     }
     impl_->running = true;
     impl_->ready = true;
@@ -152,7 +152,7 @@ bool SoftwareEngine::StartFailed() {
     return impl_->startFailed.load();
 }
 double SoftwareEngine::GetTime() {
-    return impl_->clock->Now();
+    return impl_->Now();
 }
 uint64_t SoftwareEngine::GetClockOffset() {
     return 0;  // no clock-sync listener is ever opened
@@ -278,7 +278,7 @@ int32_t SoftwareEngine::CacheSize() const {
 
 void SoftwareEngine::SetTime(double time) {
     if (impl_->manualClock != nullptr) {
-        impl_->manualClock->Set(time);
+        impl_->manualClock->SetNs(zel::SecondsToNs(time));
     }
 }
 
@@ -287,9 +287,9 @@ void SoftwareEngine::RenderFrames(int32_t count) {
         return;
     }
     for (int32_t i = 0; i < count; ++i) {
-        const double t = impl_->manualClock->Now() + 1.0 / impl_->fps;
-        impl_->manualClock->Set(t);
-        impl_->RenderFrame(t);
+        const int64_t ns = zel::SecondsToNs(impl_->Now() + 1.0 / impl_->fps);
+        impl_->manualClock->SetNs(ns);
+        impl_->RenderFrame(zel::NsToSeconds(ns));
     }
 }
 
@@ -298,11 +298,12 @@ void SoftwareEngine::RenderUntil(double time) {
         return;
     }
     const double step = 1.0 / impl_->fps;
-    while (impl_->manualClock->Now() + step < time - 1e-9) {
+    while (impl_->Now() + step < time - 1e-9) {
         RenderFrames(1);
     }
-    impl_->manualClock->Set(time);
-    impl_->RenderFrame(time);
+    const int64_t ns = zel::SecondsToNs(time);
+    impl_->manualClock->SetNs(ns);
+    impl_->RenderFrame(zel::NsToSeconds(ns));
 }
 
 void SoftwareEngine::InjectFailure(Operation operation, int32_t count) {

@@ -141,7 +141,8 @@ public:
     double FramesPerSecond() const;
     int32_t CacheSize() const;
     // Manual clock only: set the time without rendering; render n frames, each 1/fps later; render
-    // every frame up to `time` and one frame at exactly `time`.
+    // every frame up to `time` and one frame at exactly `time`. Times are kept in whole
+    // nanoseconds, and the clock never moves back: an earlier time leaves it where it is.
     void SetTime(double time);
     void RenderFrames(int32_t count);
     void RenderUntil(double time);

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/Clock.h"
 #include "platform/reroz/BandPool.h"
-#include "platform/reroz/Clock.h"
 #include "platform/reroz/CommandQueue.h"
 #include "platform/reroz/EngineCallbacks.h"
 #include "platform/reroz/EngineOptions.h"
@@ -32,14 +32,19 @@
 namespace reroz {
 
 struct SoftwareEngine::Impl {
+    // The manual clock starts well above 0 because 0 means "now" to callers of the engine.
+    static constexpr double kManualStart = 1000.0;
+
     explicit Impl(EngineOptions parsed);
 
     // Configuration, fixed at construction.
     const EngineOptions options;
     const bool manual;
     const double fps;
-    std::unique_ptr<IClock> clock;
-    ManualClock* manualClock = nullptr;
+    std::shared_ptr<zel::IClock> clock;
+    zel::ManualClock* manualClock = nullptr;
+    // Engine time in seconds, as frame times and the engine interface count it.
+    double Now() const { return zel::NsToSeconds(clock->NowNs()); }
 
     // Life.
     std::atomic<bool> ready{false};

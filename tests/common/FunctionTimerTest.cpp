@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Clock.h"
 #include "common/ErrorReport.h"
 
 namespace common {
@@ -17,10 +18,10 @@ using namespace std::chrono_literals;
 
 // Time moves only when the test says so.
 struct FakeClock {
-    std::chrono::nanoseconds now{5s};
-    FunctionTimer::Clock Reader() {
-        return [this] { return now; };
-    }
+    std::shared_ptr<zel::ManualClock> clock = std::make_shared<zel::ManualClock>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(5s).count());
+    FunctionTimer::Clock Reader() { return clock; }
+    void Advance(std::chrono::nanoseconds by) { clock->AdvanceNs(by.count()); }
 };
 
 std::mutex g_reportsMutex;
@@ -68,7 +69,7 @@ TEST_F(FunctionTimerTest, CallsTheHandlerOnlyAboveTheThreshold) {
             FunctionTimer timer(
                 16ms, [&](std::chrono::milliseconds ms) { reported = ms.count(); },
                 clock_.Reader());
-            clock_.now += c.scope;
+            clock_.Advance(c.scope);
         }
         EXPECT_EQ(reported, c.reportedMs) << c.scope.count() << " ns";
     }
@@ -97,7 +98,7 @@ TEST_F(FunctionTimerTest, AFailingHandlerIsReportedAndDoesNotEscape) {
         }
         {
             FunctionTimer timer(1ms, c.handler, clock_.Reader());
-            clock_.now += 2ms;
+            clock_.Advance(2ms);
         }
         EXPECT_EQ(Reports(), std::vector<std::string>{c.report}) << c.name;
     }

@@ -4,7 +4,6 @@
 #include "kxtext/Typeface.h"
 #include "kxtext/layout/ShapedTextRun.h"
 
-#include <future>
 #include <thread>
 
 namespace kxtext {
@@ -165,13 +164,14 @@ TEST(ShapedTextRunTest, ShapingNeverHoldsTwoFacesAtOnce) {
     Typeface* latin = Latin()->GetTypeface().get();
     for (int round = 0; round < 20; ++round) {
         arabic->LockFace();
-        auto shaping =
-            std::async(std::launch::async, [] { return Shape(u"ab\u0633").GetGlyphCount(); });
+        int glyphs = -1;
+        std::thread shaping([&glyphs] { glyphs = Shape(u"ab\u0633").GetGlyphCount(); });
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         latin->LockFace();
         latin->UnlockFace();
         arabic->UnlockFace();
-        EXPECT_EQ(shaping.get(), 3);
+        shaping.join();
+        EXPECT_EQ(glyphs, 3);
     }
 }
 
