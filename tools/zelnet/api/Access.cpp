@@ -4,12 +4,12 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "common/HexDigit.h"
+#include "common/Random.h"
 
 namespace zelnet::api {
 
@@ -52,16 +52,6 @@ std::string Hmac(const std::string& key, const std::string& data) {
     return std::string(reinterpret_cast<const char*>(out), length);
 }
 
-void RandomBytes(unsigned char* bytes, size_t count) {
-    size_t got = 0;
-    while (got < count) {
-        const ssize_t n = getrandom(bytes + got, count - got, 0);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-        }
-    }
-}
-
 void AppendField(std::string& out, const std::string& field) {
     const uint32_t size = static_cast<uint32_t>(field.size());
     out.append(reinterpret_cast<const char*>(&size), sizeof size);
@@ -82,7 +72,7 @@ AccessControl::AccessControl(Clock clock, std::vector<std::string> trusted, bool
       sessionKey_(std::move(sessionKey)) {
     if (sessionKey_.empty()) {
         sessionKey_.resize(kSessionKeyBytes);
-        RandomBytes(reinterpret_cast<unsigned char*>(sessionKey_.data()), sessionKey_.size());
+        zel::FillRandomBytes(sessionKey_.data(), sessionKey_.size());
     }
     Configure(config_);
 }
@@ -272,7 +262,7 @@ AccessControl::Decision AccessControl::Login(const std::string& address,
 std::string AccessControl::CreateSession(Level level) {
     std::string payload(kTokenPayload, '\0');
     payload[0] = static_cast<char>(level);
-    RandomBytes(reinterpret_cast<unsigned char*>(payload.data()) + 1, kTokenPayload - 1);
+    zel::FillRandomBytes(payload.data() + 1, kTokenPayload - 1);
     std::string tag;
     {
         std::lock_guard lock(mutex_);
