@@ -9,7 +9,8 @@
 //
 // With --api-port PORT it turns the network API on the way a host must: feature flags for the
 // playlist and presentation areas at creation, zelNetSetWSCallbacks, then
-// zelNetSetConfigurationData. It then stays up until SIGINT or SIGTERM (so does --stay).
+// zelNetSetConfigurationData. It then stays up until SIGINT or SIGTERM (so does --stay), and
+// answers the requests the engine leaves to its host from the loaded show (HostApi.h).
 //
 // With --script FILE (and --frames) it plays a show script (ShowScript.h) on the manual clock
 // (or, with --clock steady, the engine's real-time clock) after feeding the show and writes the
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "HostAnswers.h"
+#include "HostApi.h"
 #include "ScriptRunner.h"
 #include "ShowScript.h"
 #include "platform/reroz/SoftwareEngine.h"
@@ -402,7 +404,11 @@ bool ReadPassword(const char* path, std::string* password) {
 }
 
 // The host's side of the network API: requests of the areas the engine leaves to the host
-// (clear, status, transport, ...) come here. zelhost has nothing to answer them with.
+// (clear, status, transport, ...) come here and are answered by HostApi from the loaded show.
+// Never destroyed: an engine thread of an instance that could not stop may still ask.
+zelhost::HostApi& g_hostApi = *new zelhost::HostApi;
+zelhost::HostAnswers::Allocator g_transferAlloc = nullptr;
+
 void OnClientOpened(uint64_t clientId, void*, void*, void**) {
     Print("  network client %llu opened\n", static_cast<unsigned long long>(clientId));
 }
@@ -410,11 +416,30 @@ void OnClientClosed(uint64_t clientId, int32_t code, void*, void*) {
     Print("  network client %llu closed (%d)\n", static_cast<unsigned long long>(clientId), code);
 }
 int32_t OnClientMessage(uint64_t clientId, int32_t, void*, void*, const ZelDataBuffer* received,
-                        ZelDataBuffer*) {
-    Print("  network message from %llu, %llu byte(s) (not answered by zelhost)\n",
-          static_cast<unsigned long long>(clientId),
-          static_cast<unsigned long long>(received ? received->length : 0));
-    return 0;
+                        ZelDataBuffer* reply) {
+    if (received == nullptr || received->data == nullptr || reply == nullptr) {
+        return 0;
+    }
+    const std::string answer = g_hostApi.Answer(std::string_view(
+        reinterpret_cast<const char*>(received->data), static_cast<size_t>(received->length)));
+    if (answer.empty()) {
+        return 0;  // the helper's own messages (its port, its log lines) need no answer
+    }
+    // The engine frees the reply: it must come from the library's allocator.
+    auto* data = g_transferAlloc != nullptr && answer.size() <= UINT32_MAX
+                     ? static_cast<uint8_t*>(g_transferAlloc(static_cast<uint32_t>(answer.size())))
+                     : nullptr;
+    if (data == nullptr) {
+        Print("  network request from %llu not answered (no buffer)\n",
+              static_cast<unsigned long long>(clientId));
+        return 0;
+    }
+    std::memcpy(data, answer.data(), answer.size());
+    reply->data = data;
+    reply->length = answer.size();
+    Print("  network request from %llu answered (%zu byte(s))\n",
+          static_cast<unsigned long long>(clientId), answer.size());
+    return 1;
 }
 
 // Turns the network API on; false when the library lacks the calls or refuses them.
@@ -648,10 +673,12 @@ int main(int argc, char** argv) {
     }
 #endif
 
-    zelhost::HostAnswers::Instance().SetAllocator(
-        reinterpret_cast<zelhost::HostAnswers::Allocator>(dlsym(handle, "zelDataTransferAlloc")));
+    g_transferAlloc =
+        reinterpret_cast<zelhost::HostAnswers::Allocator>(dlsym(handle, "zelDataTransferAlloc"));
+    zelhost::HostAnswers::Instance().SetAllocator(g_transferAlloc);
     if (!show.empty()) {
         zelhost::HostAnswers::Instance().LoadShow(show);
+        g_hostApi.LoadShow(show);
     }
     ZelCoreInstanceCreateInfo info = MakeCreateInfo();
     const std::vector<uint8_t> featureFlags = FeatureFlags(api.on, !frames.empty());
@@ -678,6 +705,9 @@ int main(int argc, char** argv) {
     Print("zelhost: zelCreateInstance -> %d\n", created);
     int exitCode = 0;
     if (created == 0 && instance != nullptr) {
+        // Before the API is on: a clear that arrives first must find the engine.
+        g_hostApi.SetEngine(instance, reinterpret_cast<zelhost::HostApi::ClearLayerFn>(
+                                          dlsym(handle, "zelTriggerClearLayerAction")));
         if (api.on && !StartApi(handle, instance, api)) {
             exitCode = 1;
         }
@@ -740,6 +770,7 @@ int main(int argc, char** argv) {
         }
         Print("zelhost: destroying the instance\n");
         destroy(instance);
+        g_hostApi.SetEngine(nullptr, nullptr);
     } else {
         exitCode = 1;
     }

@@ -1,0 +1,362 @@
+#include "HostApi.h"
+
+#include <presentation.pb.h>
+#include <zelApi.pb.h>
+#include <zelApiV1.pb.h>
+#include <zelworkspace.pb.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "HostAnswers.h"
+
+namespace zelhost {
+
+namespace {
+
+namespace kd = kx::data;
+using Action = kd::NetworkAPI_v1_Action;
+
+std::string HostApiReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void SetError(Action* reply, kd::API_v1_Error_Response::API_v1_Error_Type error) {
+    reply->mutable_error_response()->set_error(error);
+}
+
+// What a headless host has no part of (no capture device, no linked machines, no mouse, no
+// announcement playlist of its own): a plain error, never silence.
+void NotServed(Action* reply) {
+    SetError(reply, kd::API_v1_Error_Response::INTERNAL_ERROR);
+}
+
+void SetIdentifier(kd::API_v1_Identifier* id, const std::string& uuid, const std::string& name,
+                   uint32_t index) {
+    id->set_uuid(uuid);
+    id->set_name(name);
+    id->set_index(index);
+}
+
+// An id of a path names an item by its UUID, its name or its index.
+template <typename Item>
+const Item* FindItem(const std::vector<Item>& items, const std::string& id) {
+    for (const Item& item : items) {
+        if (item.uuid == id || item.name == id) {
+            return &item;
+        }
+    }
+    if (!id.empty() &&
+        std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        id.size() < 9) {
+        const size_t index = std::stoul(id);
+        if (index < items.size()) {
+            return &items[index];
+        }
+    }
+    return nullptr;
+}
+
+// The engine's clear layers for the API's layers: slide 2, messages 6, props 5, background
+// media 1, audio 7. Announcements and video input have no layer of their own in this host.
+int32_t EngineLayerOf(kd::API_v1_LayerType layer) {
+    switch (layer) {
+        case kd::slide:
+            return 2;
+        case kd::messages:
+            return 6;
+        case kd::props:
+            return 5;
+        case kd::media:
+            return 1;
+        case kd::audio:
+            return 7;
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
+void HostApi::LoadShow(const std::filesystem::path& show) {
+    std::vector<Screen> screens;
+    std::string library;
+    std::vector<Presentation> presentations;
+    std::vector<Group> groups;
+    std::error_code ec;
+    std::string_view field;
+    for (const auto& entry : std::filesystem::directory_iterator(show, ec)) {
+        if (entry.path().extension() != ".senddata" || !entry.is_regular_file(ec)) {
+            continue;
+        }
+        const std::string message = HostApiReadFile(entry.path());
+        kd::QuorvaneWorkspace workspace;
+        if (!FindField(message, {2}, &field) ||  // SendData.workspace
+            !workspace.ParseFromArray(field.data(), static_cast<int>(field.size()))) {
+            continue;
+        }
+        library = workspace.selected_library_name();
+        for (const auto& screen : workspace.zel_screens()) {
+            Screen out;
+            out.uuid = screen.uuid().string();
+            out.name = screen.name();
+            out.stage = screen.screen_type() == kd::QuorvaneScreen::SCREEN_TYPE_STAGE;
+            if (screen.has_arrangement_single() && screen.arrangement_single().screens_size() > 0) {
+                const auto& size = screen.arrangement_single().screens(0).bounds().size();
+                out.width = static_cast<int32_t>(size.width());
+                out.height = static_cast<int32_t>(size.height());
+            }
+            screens.push_back(std::move(out));
+        }
+    }
+    // A presentation's cues are one file each (cues/<name>/<n>.senddata): it is listed once.
+    std::vector<std::filesystem::path> files;
+    for (auto it = std::filesystem::recursive_directory_iterator(show / "cues", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() == ".senddata" && it->is_regular_file(ec)) {
+            files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::set<std::string> seenPresentations;
+    std::set<std::string> seenGroups;
+    for (const auto& file : files) {
+        const std::string message = HostApiReadFile(file);
+        kd::Presentation presentation;
+        // SendData.trigger_cue (6) > TriggerCue.presentation (4) > PresentationCue.presentation
+        if (!FindField(message, {6, 4, 1}, &field) ||
+            !presentation.ParseFromArray(field.data(), static_cast<int>(field.size())) ||
+            !seenPresentations.insert(presentation.uuid().string()).second) {
+            continue;
+        }
+        presentations.push_back({presentation.uuid().string(), presentation.name()});
+        for (const auto& cueGroup : presentation.cue_groups()) {
+            const auto& group = cueGroup.group();
+            if (group.name().empty() || !seenGroups.insert(group.name()).second) {
+                continue;
+            }
+            Group out;
+            out.uuid = group.uuid().string();
+            out.name = group.name();
+            if (group.has_color()) {
+                out.red = group.color().red();
+                out.green = group.color().green();
+                out.blue = group.color().blue();
+                out.alpha = group.color().alpha();
+            }
+            groups.push_back(std::move(out));
+        }
+    }
+    std::lock_guard lock(mutex_);
+    screens_ = std::move(screens);
+    library_ = std::move(library);
+    presentations_ = std::move(presentations);
+    groups_ = std::move(groups);
+}
+
+void HostApi::SetEngine(ZelCoreInstance instance, ClearLayerFn clearLayer) {
+    std::lock_guard lock(mutex_);
+    instance_ = instance;
+    clearLayer_ = clearLayer;
+}
+
+std::string HostApi::Answer(std::string_view in) {
+    kd::ZelApiIn envelope;
+    if (in.size() > static_cast<size_t>(INT32_MAX) ||
+        !envelope.ParseFromArray(in.data(), static_cast<int>(in.size())) ||
+        !envelope.has_network_api_v1() || !envelope.network_api_v1().has_action()) {
+        return {};
+    }
+    const Action& request = envelope.network_api_v1().action();
+    kd::ZelApiOut out;
+    Action* reply = out.mutable_network_api_v1()->mutable_action();
+    reply->CopyFrom(request);
+    // A clear goes to the engine after the lock is let go: the engine may call back.
+    int32_t clearLayer = -1;
+    ZelCoreInstance instance = nullptr;
+    ClearLayerFn clear = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        switch (request.Request_case()) {
+            case Action::kStatusRequest: {
+                const auto& status = request.status_request();
+                auto* response = reply->mutable_status_response();
+                if (status.has_get_screens()) {
+                    auto* screens = response->mutable_get_screens();
+                    for (size_t i = 0; i < screens_.size(); ++i) {
+                        auto* screen = screens->add_screens();
+                        SetIdentifier(screen->mutable_id(), screens_[i].uuid, screens_[i].name,
+                                      static_cast<uint32_t>(i));
+                        screen->mutable_size()->set_width(static_cast<uint32_t>(screens_[i].width));
+                        screen->mutable_size()->set_height(
+                            static_cast<uint32_t>(screens_[i].height));
+                        screen->set_screen_type(screens_[i].stage ? kd::stage : kd::audience);
+                    }
+                } else if (status.has_get_audience_screens()) {
+                    response->mutable_get_audience_screens()->set_enabled(audienceScreens_);
+                } else if (status.has_put_audience_screens()) {
+                    audienceScreens_ = status.put_audience_screens().enabled();
+                    response->mutable_put_audience_screens();
+                } else if (status.has_get_stage_screens()) {
+                    response->mutable_get_stage_screens()->set_enabled(stageScreens_);
+                } else if (status.has_put_stage_screens()) {
+                    stageScreens_ = status.put_stage_screens().enabled();
+                    response->mutable_put_stage_screens();
+                } else {
+                    // What is on each layer and the slide on air are the engine's; this host
+                    // follows neither.
+                    NotServed(reply);
+                }
+                break;
+            }
+            case Action::kClearingRequest: {
+                const auto& clearing = request.clearing_request();
+                if (clearing.has_clear_layer()) {
+                    clearLayer = EngineLayerOf(clearing.clear_layer().layer());
+                    instance = instance_;
+                    clear = clearLayer_;
+                    if (clearLayer < 0 || clear == nullptr) {
+                        NotServed(reply);
+                    }
+                } else if (clearing.has_get_groups()) {
+                    // The show carries no clear groups.
+                    reply->mutable_clearing_response()->mutable_get_groups();
+                } else if (clearing.has_create_group() || clearing.has_put_group_icon()) {
+                    NotServed(reply);
+                } else {
+                    SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                }
+                break;
+            }
+            case Action::kTransportRequest: {
+                const auto& transport = request.transport_request();
+                auto* response = reply->mutable_transport_response();
+                switch (transport.Request_case()) {
+                    case kd::API_v1_Transport_Request::kPlay:
+                        transport_[transport.play().layer()].playing = true;
+                        response->mutable_play();
+                        break;
+                    case kd::API_v1_Transport_Request::kPause:
+                        transport_[transport.pause().layer()].playing = false;
+                        response->mutable_pause();
+                        break;
+                    case kd::API_v1_Transport_Request::kSkipBackward: {
+                        auto& state = transport_[transport.skip_backward().layer()];
+                        state.seconds =
+                            std::max(0.0, state.seconds - transport.skip_backward().seconds());
+                        response->mutable_skip_backward();
+                        break;
+                    }
+                    case kd::API_v1_Transport_Request::kSkipForward:
+                        transport_[transport.skip_forward().layer()].seconds +=
+                            std::max(0.0, transport.skip_forward().seconds());
+                        response->mutable_skip_forward();
+                        break;
+                    case kd::API_v1_Transport_Request::kGoToEnd:
+                        response->mutable_go_to_end();
+                        break;
+                    case kd::API_v1_Transport_Request::kGetTime:
+                        response->mutable_get_time()->set_seconds(
+                            transport_[transport.get_time().layer()].seconds);
+                        break;
+                    case kd::API_v1_Transport_Request::kPutTime:
+                        if (!(transport.put_time().seconds() >= 0.0)) {
+                            SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);
+                            break;
+                        }
+                        transport_[transport.put_time().layer()].seconds =
+                            transport.put_time().seconds();
+                        response->mutable_put_time();
+                        break;
+                    case kd::API_v1_Transport_Request::kGetAutoAdvance:
+                        response->mutable_get_auto_advance()->set_auto_advance(
+                            transport_[transport.get_auto_advance().layer()].autoAdvance);
+                        break;
+                    case kd::API_v1_Transport_Request::kDeleteAutoAdvance:
+                        transport_[transport.delete_auto_advance().layer()].autoAdvance = false;
+                        response->mutable_delete_auto_advance();
+                        break;
+                    case kd::API_v1_Transport_Request::kGetCurrentMedia:
+                        response->mutable_get_current_media()->set_is_playing(
+                            transport_[transport.get_current_media().layer()].playing);
+                        break;
+                    default:
+                        SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);
+                        break;
+                }
+                break;
+            }
+            case Action::kThemeRequest:
+                // The show carries no themes.
+                if (request.theme_request().has_get_all()) {
+                    reply->mutable_theme_response()->mutable_get_all();
+                } else {
+                    SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                }
+                break;
+            case Action::kLibraryRequest: {
+                const auto& library = request.library_request();
+                if (library.has_libraries()) {
+                    auto* libraries = reply->mutable_library_response()->mutable_libraries();
+                    if (!library_.empty()) {
+                        SetIdentifier(libraries->add_libraries(), "", library_, 0);
+                    }
+                } else if (library.has_library()) {
+                    const std::string& id = library.library().id();
+                    if (library_.empty() || (id != library_ && id != "0")) {
+                        SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                        break;
+                    }
+                    auto* items = reply->mutable_library_response()->mutable_library();
+                    for (size_t i = 0; i < presentations_.size(); ++i) {
+                        SetIdentifier(items->add_items(), presentations_[i].uuid,
+                                      presentations_[i].name, static_cast<uint32_t>(i));
+                    }
+                } else {
+                    // Firing a presentation is the operator's: this host plays scripts.
+                    NotServed(reply);
+                }
+                break;
+            }
+            case Action::kGroupsRequest: {
+                const auto& groups = request.groups_request();
+                if (groups.has_groups_request()) {
+                    auto* list = reply->mutable_groups_response()->mutable_groups();
+                    for (size_t i = 0; i < groups_.size(); ++i) {
+                        auto* group = list->add_groups();
+                        SetIdentifier(group->mutable_id(), groups_[i].uuid, groups_[i].name,
+                                      static_cast<uint32_t>(i));
+                        group->mutable_color()->set_red(groups_[i].red);
+                        group->mutable_color()->set_green(groups_[i].green);
+                        group->mutable_color()->set_blue(groups_[i].blue);
+                        group->mutable_color()->set_alpha(groups_[i].alpha);
+                    }
+                } else if (FindItem(groups_, groups.trigger_group().id()) == nullptr) {
+                    SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                } else {
+                    NotServed(reply);
+                }
+                break;
+            }
+            default:
+                // Announcements, capture, link, preroll, miscellaneous, and any area the engine
+                // left to the host that this one does not know.
+                NotServed(reply);
+                break;
+        }
+    }
+    if (clearLayer >= 0 && clear != nullptr) {
+        const ZelResult result = clear(instance, 0, clearLayer, nullptr);
+        if (result < 0) {
+            NotServed(reply);
+        } else {
+            reply->mutable_clearing_response()->mutable_clear_layer();
+        }
+    }
+    return out.SerializeAsString();
+}
+
+}  // namespace zelhost
