@@ -146,6 +146,7 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
                 out.green = group.color().green();
                 out.blue = group.color().blue();
                 out.alpha = group.color().alpha();
+                out.coloured = true;
             }
             groups.push_back(std::move(out));
         }
@@ -329,10 +330,12 @@ std::string HostApi::Answer(std::string_view in) {
                         auto* group = list->add_groups();
                         SetIdentifier(group->mutable_id(), groups_[i].uuid, groups_[i].name,
                                       static_cast<uint32_t>(i));
-                        group->mutable_color()->set_red(groups_[i].red);
-                        group->mutable_color()->set_green(groups_[i].green);
-                        group->mutable_color()->set_blue(groups_[i].blue);
-                        group->mutable_color()->set_alpha(groups_[i].alpha);
+                        if (groups_[i].coloured) {
+                            group->mutable_color()->set_red(groups_[i].red);
+                            group->mutable_color()->set_green(groups_[i].green);
+                            group->mutable_color()->set_blue(groups_[i].blue);
+                            group->mutable_color()->set_alpha(groups_[i].alpha);
+                        }
                     }
                 } else if (FindItem(groups_, groups.trigger_group().id()) == nullptr) {
                     SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);

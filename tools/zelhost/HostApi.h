@@ -45,6 +45,7 @@ public:
     struct Group {
         std::string uuid;
         std::string name;
+        bool coloured = false;  // a group without a colour is listed without one
         float red = 0, green = 0, blue = 0, alpha = 1;
     };
     struct Transport {

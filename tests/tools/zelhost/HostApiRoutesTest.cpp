@@ -75,6 +75,7 @@ void WriteShow(const fs::path& show) {
     for (const char* name : {"Stanza", "Refrain", "Stanza"}) {
         hymn.add_cue_groups()->mutable_group()->set_name(name);
     }
+    hymn.mutable_cue_groups(1)->mutable_group()->mutable_color()->set_blue(1.0f);
     const std::string cue = Wrap(6, Wrap(4, Wrap(1, hymn.SerializeAsString())));
     // Two cues of one presentation: it is listed once.
     std::ofstream(show / "cues" / "hymn" / "1.senddata", std::ios::binary) << cue;
@@ -168,6 +169,8 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         {"GET", "/v1/library/Evening%20Library", "", 200, R"("name":"Lantern Hymn")"},
         {"GET", "/v1/library/Morning%20Library", "", 404, "NOT_FOUND"},
         {"GET", "/v1/groups", "", 200, R"("name":"Refrain")"},
+        {"GET", "/v1/groups", "", 200,
+         R"("name":"Refrain","index":1},"color":{"red":0,"green":0,"blue":1)"},
         {"POST", "/v1/group/Chorus/trigger", "", 404, "NOT_FOUND"},
         {"GET", "/v1/themes", "", 200, "get_all"},
         {"GET", "/v1/theme/Plain", "", 404, "NOT_FOUND"},
