@@ -387,6 +387,35 @@ TEST_F(RecorderTest, TwoSecondsCarryTheRoutedBusesAsASoundTrackInStepWithThePict
     }
 }
 
+// The engine going away with a sound recording running, released or not: the sound step and
+// the recordings' threads end without a report after the release or the shutdown.
+TEST_F(RecorderTest, ReleaseAndShutdownWithSoundRunningEndCleanly) {
+    if (!HasEncoder("libx264") || avcodec_find_encoder(AV_CODEC_ID_AAC) == nullptr) {
+        GTEST_SKIP() << "FFmpeg has no H.264 or AAC encoder";
+    }
+    AudioChannels tone{};
+    tone[0].count = 1;
+    engine->Mixer().SetSource(5, tone, 1, 1.0f);
+    engine->Mixer().SetToneSource(5, 1, AudioMixer::kToneAmplitude);
+    ssEncoderSettings settings = Settings(12, {{kRecordMp4File, File("released.mp4"), "", ""}});
+    settings.audioRouting[0].count = 1;
+    RecorderReports released;
+    const int32_t first =
+        engine->StartRecording(screen, settings, &released, &RecorderReports::Callback);
+    ASSERT_GE(first, 0);
+    engine->BeginRecording(first);
+    engine->RenderFrames(20);
+    engine->ReleaseRecording(first);
+    const size_t seen = released.Copy().size();
+    settings.destinations[0].target = File("shut down.mp4");
+    const int32_t second = engine->StartRecording(screen, settings, nullptr, nullptr);
+    ASSERT_GE(second, 0);
+    engine->BeginRecording(second);
+    engine->RenderFrames(20);
+    engine->Shutdown();
+    EXPECT_EQ(released.Copy().size(), seen);
+}
+
 // A stop while sound blocks wait for the encoder: the queue stays bounded, the blocks beyond it
 // are counted, and the ones taken are written before the file is closed.
 TEST(RecorderSoundTeardownTest, StopWithBlocksInFlightEndsCleanlyAndCountsTheDropped) {
