@@ -1,12 +1,14 @@
 // Recording a 1080p output at 30 pictures per second to an MP4 file with the software H.264
 // encoder: process CPU per recorded picture (rendering, conversion, encoding and writing), and
-// the wall time; argument 0 is the same engine without the recording. Compare the CPU figure
-// with 33.3 ms: above it the machine cannot record live.
+// the wall time. Arguments: 0 the same engine without the recording, 1 the recording without
+// sound, 2 the recording with a stereo test tone routed from two mixer buses (AAC track).
+// Compare the CPU figure with 33.3 ms: above it the machine cannot record live.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
 
+#include "platform/reroz/AudioMixer.h"
 #include "platform/reroz/SoftwareEngine.h"
 
 extern "C" {
@@ -18,8 +20,9 @@ namespace {
 void NoReport(void*, int32_t, const reroz::_streamStatus&) {}
 
 void BM_Record1080p30ToDisk(benchmark::State& state) {
-    if (avcodec_find_encoder_by_name("libx264") == nullptr) {
-        state.SkipWithError("FFmpeg has no H.264 encoder");
+    if (avcodec_find_encoder_by_name("libx264") == nullptr ||
+        (state.range(0) == 2 && avcodec_find_encoder(AV_CODEC_ID_AAC) == nullptr)) {
+        state.SkipWithError("FFmpeg has no H.264 or AAC encoder");
         return;
     }
     reroz::ssRenderCreateOptions options;
@@ -65,6 +68,18 @@ void BM_Record1080p30ToDisk(benchmark::State& state) {
     settings.destinationCount = 1;
     reroz::EngineScreenInfo screen;
     screen.uuid = output.screenUuid;
+    if (state.range(0) == 2) {
+        // A tone on buses 0 and 1, recorded as a stereo track.
+        reroz::AudioChannels tone{};
+        for (int32_t c = 0; c < 2; ++c) {
+            tone[size_t(c)].count = 1;
+            tone[size_t(c)].outputs[0] = c;
+            settings.audioRouting[size_t(c)].count = 1;
+            settings.audioRouting[size_t(c)].channels[0] = c;
+        }
+        engine.Mixer().SetSource(1, tone, 2, 1.0f);
+        engine.Mixer().SetToneSource(1, 2, reroz::AudioMixer::kToneAmplitude);
+    }
     // Argument 0 renders the same frames without a recording: the difference is the
     // recording's own cost.
     const bool record = state.range(0) != 0;
@@ -84,6 +99,7 @@ void BM_Record1080p30ToDisk(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_Record1080p30ToDisk)
+    ->Arg(2)
     ->Arg(1)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)

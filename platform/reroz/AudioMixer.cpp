@@ -232,24 +232,26 @@ void AudioMixer::Mix(int32_t frames) {
     MixLocked(std::min(frames, kSampleRate));
 }
 
-void AudioMixer::MixUntil(double time, double firstBlock) {
+int32_t AudioMixer::MixUntil(double time, double firstBlock, std::vector<float>* buses) {
     std::lock_guard lock(mutex_);
+    int32_t frames = 0;
     if (!started_) {
         started_ = true;
         mixedUntil_ = time;
-        MixLocked(std::clamp(int32_t(std::lround(firstBlock * kSampleRate)), 1, kSampleRate));
-        return;
+        frames = std::clamp(int32_t(std::lround(firstBlock * kSampleRate)), 1, kSampleRate);
+    } else if (time > mixedUntil_) {
+        const int64_t from = std::llround(mixedUntil_ * kSampleRate);
+        const int64_t to = std::llround(time * kSampleRate);
+        mixedUntil_ = time;
+        frames = static_cast<int32_t>(std::clamp<int64_t>(to - from, 0, kSampleRate));
     }
-    if (!(time > mixedUntil_)) {
-        return;
-    }
-    const int64_t from = std::llround(mixedUntil_ * kSampleRate);
-    const int64_t to = std::llround(time * kSampleRate);
-    mixedUntil_ = time;
-    const int64_t frames = std::min<int64_t>(to - from, kSampleRate);
     if (frames > 0) {
-        MixLocked(static_cast<int32_t>(frames));
+        MixLocked(frames);
     }
+    if (buses != nullptr) {
+        buses->assign(buses_.begin(), frames > 0 ? buses_.end() : buses_.begin());
+    }
+    return frames;
 }
 
 int32_t AudioMixer::PendingFrames(double time, double firstBlock) const {

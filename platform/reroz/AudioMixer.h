@@ -61,8 +61,10 @@ public:
     // Mixes one block of `frames` samples (at most one second) into every device's sink.
     void Mix(int32_t frames);
     // Mixes the samples between the last mixed time and `time` (seconds): the first call mixes
-    // `firstBlock` seconds. At most one second is mixed per call.
-    void MixUntil(double time, double firstBlock);
+    // `firstBlock` seconds. At most one second is mixed per call. Answers the samples mixed;
+    // with `buses` given it also receives that block's buses, kAudioBuses rows of that many
+    // samples (a copy: recordings read it after the lock is let go).
+    int32_t MixUntil(double time, double firstBlock, std::vector<float>* buses = nullptr);
     // How many samples MixUntil(time, firstBlock) would mix now.
     int32_t PendingFrames(double time, double firstBlock) const;
 

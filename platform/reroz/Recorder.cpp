@@ -5,11 +5,14 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/reroz/AudioMixer.h"
 #include "platform/reroz/EncoderCodecs.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -57,6 +60,8 @@ const char* MuxerOf(int32_t type) {
     }
 }
 
+constexpr int32_t kMaxAudioTracks = 2;
+
 // What the log may say about a destination: its kind, never its address or key.
 std::string KindName(int32_t type) {
     switch (type) {
@@ -80,6 +85,7 @@ struct Recorder::Av {
         int32_t type = 0;
         AVFormatContext* format = nullptr;
         AVStream* stream = nullptr;
+        AVStream* audio = nullptr;
         bool open = false;
     };
 
@@ -91,12 +97,25 @@ struct Recorder::Av {
     std::vector<Slot> slots;
     int64_t written = 0;  // pictures handed to the encoder (index of the last + 1)
 
+    // Sound: the encoder, a FIFO that cuts the mixer's blocks into the encoder's frames, and
+    // the recording's sample index of the next sample taken and of the next one encoded.
+    AVCodecContext* audio = nullptr;
+    AVFrame* audioFrame = nullptr;
+    AVAudioFifo* fifo = nullptr;
+    int64_t audioTaken = 0;
+    int64_t audioEncoded = 0;
+
     ~Av() {
         for (Slot& slot : slots) {
             Close(slot, false);
         }
         av_packet_free(&packet);
         av_frame_free(&frame);
+        av_frame_free(&audioFrame);
+        if (fifo != nullptr) {
+            av_audio_fifo_free(fifo);
+        }
+        avcodec_free_context(&audio);
         sws_freeContext(scaler);
         avcodec_free_context(&encoder);
     }
@@ -133,6 +152,11 @@ struct Recorder::Av {
 
 Recorder::Recorder(Config config) : config_(std::move(config)), av_(std::make_unique<Av>()) {
     rate_ = config_.settings.frameRate;
+    for (int32_t i = 0; i < int32_t(config_.settings.audioRouting.size()); ++i) {
+        if (config_.settings.audioRouting[size_t(i)].count > 0) {
+            audioChannels_ = i + 1;
+        }
+    }
     thread_ = std::thread([this] { Run(); });
     threadId_ = thread_.get_id();
 }
@@ -193,6 +217,7 @@ void Recorder::Offer(double T, const std::shared_ptr<const pixels::Surface>& fra
     if (!haveStart_) {
         haveStart_ = true;
         start_ = T;
+        origin_ = std::llround(T * AudioMixer::kSampleRate);
     }
     const int64_t first = scheduled_;
     while (start_ + double(scheduled_) / rate_ <= T + kTimeSlack) {
@@ -218,6 +243,36 @@ void Recorder::Offer(double T, const std::shared_ptr<const pixels::Surface>& fra
     queue_.push_back(std::move(picture));
     lock.unlock();
     wake_.notify_all();
+}
+
+bool Recorder::WantsAudio() {
+    std::lock_guard lock(mutex_);
+    return audioChannels_ > 0 && begun_ && haveStart_ && !stop_;
+}
+
+void Recorder::OfferAudio(const std::shared_ptr<const RecorderAudioBlock>& block) {
+    if (!block || block->frames <= 0 ||
+        block->buses.size() < size_t(block->frames) * size_t(kAudioBuses)) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        // Sound before the first picture precedes the recording.
+        if (audioChannels_ == 0 || !begun_ || !haveStart_ || stop_) {
+            return;
+        }
+        if (audioQueue_.size() >= kAudioQueueLimit) {
+            ++droppedAudio_;
+            return;
+        }
+        audioQueue_.push_back(block);
+    }
+    wake_.notify_all();
+}
+
+int32_t Recorder::DroppedAudioBlocks() const {
+    std::lock_guard lock(mutex_);
+    return droppedAudio_;
 }
 
 int Recorder::Interrupt(void* self) {
@@ -248,6 +303,83 @@ void Recorder::Run() {
     int32_t code = 2;  // starting
     bool failed = false;
     int64_t reportedSecond = 0;
+
+    // The sound encoder: AAC in every container written here, planar float at the mixer's rate.
+    auto openAudio = [&]() -> bool {
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (codec == nullptr) {
+            EmitLog(3, "Recording: the AAC audio encoder is not available");
+            return false;
+        }
+        // Beyond two tracks this encoder's channel layouts give each track a speaker role and
+        // the decoders mix or drop some of them, so the tracks would not come back as recorded.
+        if (audioChannels_ > kMaxAudioTracks) {
+            EmitLog(3, "Recording: the AAC audio encoder carries at most " +
+                           std::to_string(kMaxAudioTracks) + " sound tracks, " +
+                           std::to_string(audioChannels_) + " were routed");
+            return false;
+        }
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, audioChannels_);
+        if (codec->ch_layouts != nullptr) {
+            // The encoder names the layouts it can carry; take one with as many channels,
+            // without a low-frequency channel where one exists: the encoder band-limits that
+            // one, and a track here is full-range sound.
+            const AVChannelLayout* best = nullptr;
+            for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels != 0; ++l) {
+                const bool lfe =
+                    av_channel_layout_index_from_channel(l, AV_CHAN_LOW_FREQUENCY) >= 0;
+                if (l->nb_channels == audioChannels_ && (best == nullptr || !lfe)) {
+                    best = l;
+                    if (!lfe) {
+                        break;
+                    }
+                }
+            }
+            const bool found = best != nullptr;
+            if (found) {
+                av_channel_layout_uninit(&layout);
+                av_channel_layout_copy(&layout, best);
+            }
+            if (!found) {
+                av_channel_layout_uninit(&layout);
+                EmitLog(3, "Recording: the AAC audio encoder cannot carry " +
+                               std::to_string(audioChannels_) + " channels");
+                return false;
+            }
+        }
+        bool planarFloat = codec->sample_fmts == nullptr;
+        for (const AVSampleFormat* f = codec->sample_fmts; f != nullptr && *f != AV_SAMPLE_FMT_NONE;
+             ++f) {
+            planarFloat = planarFloat || *f == AV_SAMPLE_FMT_FLTP;
+        }
+        if (!planarFloat) {
+            av_channel_layout_uninit(&layout);
+            EmitLog(3, "Recording: the AAC audio encoder takes no planar float samples");
+            return false;
+        }
+        av.audio = avcodec_alloc_context3(codec);
+        av.audio->sample_rate = AudioMixer::kSampleRate;
+        av.audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        av_channel_layout_copy(&av.audio->ch_layout, &layout);
+        av_channel_layout_uninit(&layout);
+        av.audio->bit_rate = settings.audioBitrate > 0 ? settings.audioBitrate : 128000;
+        av.audio->time_base = {1, AudioMixer::kSampleRate};
+        av.audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (avcodec_open2(av.audio, codec, nullptr) < 0) {
+            EmitLog(3, "Recording: the AAC audio encoder did not open");
+            return false;
+        }
+        av.audioFrame = av_frame_alloc();
+        av.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, audioChannels_, AudioMixer::kSampleRate);
+        if (av.audioFrame == nullptr || av.fifo == nullptr) {
+            return false;
+        }
+        av.audioFrame->format = AV_SAMPLE_FMT_FLTP;
+        av_channel_layout_copy(&av.audioFrame->ch_layout, &av.audio->ch_layout);
+        av.audioFrame->nb_samples = av.audio->frame_size > 0 ? av.audio->frame_size : 1024;
+        return av_frame_get_buffer(av.audioFrame, 0) >= 0;
+    };
 
     // Opens the encoder for the first picture's size (or the asked size) and every destination.
     auto open = [&](int32_t sourceWidth, int32_t sourceHeight) -> bool {
@@ -300,6 +432,10 @@ void Recorder::Run() {
         av.frame->height = height;
         av.packet = av_packet_alloc();
         if (av_frame_get_buffer(av.frame, 0) < 0 || av.packet == nullptr) {
+            code = 5;
+            return false;
+        }
+        if (audioChannels_ > 0 && !openAudio()) {
             code = 5;
             return false;
         }
@@ -358,6 +494,21 @@ void Recorder::Run() {
             }
             slot.stream->time_base = av.encoder->time_base;
             slot.stream->avg_frame_rate = rate;
+            if (av.audio != nullptr) {
+                slot.audio = avformat_query_codec(slot.format->oformat, AV_CODEC_ID_AAC,
+                                                  FF_COMPLIANCE_NORMAL) == 1
+                                 ? avformat_new_stream(slot.format, nullptr)
+                                 : nullptr;
+                if (slot.audio == nullptr ||
+                    avcodec_parameters_from_context(slot.audio->codecpar, av.audio) < 0) {
+                    EmitLog(3, "Recording: the " + KindName(destination.type) +
+                                   " destination cannot carry the sound");
+                    Av::Close(slot, false);
+                    code = 3;
+                    continue;
+                }
+                slot.audio->time_base = av.audio->time_base;
+            }
             AVDictionary* io = nullptr;
             if (network) {
                 av_dict_set(&io, "rw_timeout", kNetworkTimeoutMicroseconds, 0);
@@ -398,19 +549,20 @@ void Recorder::Run() {
         return true;
     };
 
-    // Writes what the encoder has ready to every open destination.
-    auto drain = [&]() {
-        while (avcodec_receive_packet(av.encoder, av.packet) == 0) {
+    // Writes what an encoder has ready to every open destination.
+    auto drainFrom = [&](AVCodecContext* encoder, bool sound) {
+        while (avcodec_receive_packet(encoder, av.packet) == 0) {
             for (Av::Slot& slot : av.slots) {
                 if (!slot.open) {
                     continue;
                 }
+                AVStream* stream = sound ? slot.audio : slot.stream;
                 AVPacket* copy = av_packet_clone(av.packet);
                 if (copy == nullptr) {
                     continue;
                 }
-                copy->stream_index = slot.stream->index;
-                av_packet_rescale_ts(copy, av.encoder->time_base, slot.stream->time_base);
+                copy->stream_index = stream->index;
+                av_packet_rescale_ts(copy, encoder->time_base, stream->time_base);
                 const int written = av_interleaved_write_frame(slot.format, copy);
                 av_packet_free(&copy);
                 const bool broken = slot.format->pb != nullptr && slot.format->pb->error < 0;
@@ -423,6 +575,87 @@ void Recorder::Run() {
             }
             av_packet_unref(av.packet);
         }
+    };
+    auto drain = [&]() { drainFrom(av.encoder, false); };
+
+    // Encodes every whole encoder frame in the FIFO; `last` also the rest and the encoder's tail.
+    auto encodeAudio = [&](bool last) {
+        AVFrame* frame = av.audioFrame;
+        const int32_t size = av.audio->frame_size > 0 ? av.audio->frame_size : 1024;
+        const bool small = (av.audio->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+        while (av_audio_fifo_size(av.fifo) >= size || (last && av_audio_fifo_size(av.fifo) > 0)) {
+            if (av_frame_make_writable(frame) < 0) {
+                code = 5;
+                return;
+            }
+            const int32_t take = std::min(size, av_audio_fifo_size(av.fifo));
+            av_audio_fifo_read(av.fifo, reinterpret_cast<void**>(frame->data), take);
+            frame->nb_samples = small ? take : size;
+            for (int32_t c = 0; c < audioChannels_ && take < size; ++c) {
+                std::fill_n(reinterpret_cast<float*>(frame->data[c]) + take, size - take, 0.0f);
+            }
+            frame->pts = av.audioEncoded;
+            av.audioEncoded += take;
+            if (avcodec_send_frame(av.audio, frame) < 0) {
+                code = 5;
+                return;
+            }
+            drainFrom(av.audio, true);
+        }
+        frame->nb_samples = size;
+        if (last) {
+            avcodec_send_frame(av.audio, nullptr);
+            drainFrom(av.audio, true);
+        }
+    };
+    // Silence into the FIFO until the recording's sample `until`, a second at a time.
+    auto padAudio = [&](int64_t until) {
+        static const std::vector<float> kSilence(size_t(AudioMixer::kSampleRate), 0.0f);
+        std::vector<void*> planes(size_t(audioChannels_), const_cast<float*>(kSilence.data()));
+        while (av.audioTaken < until && code != 5) {
+            const int32_t n =
+                int32_t(std::min<int64_t>(until - av.audioTaken, AudioMixer::kSampleRate));
+            av_audio_fifo_write(av.fifo, planes.data(), n);
+            av.audioTaken += n;
+            encodeAudio(false);
+        }
+    };
+    // One mixer block: each track is the sum of the buses its routing entry lists. A gap
+    // (blocks dropped) becomes silence and an overlap is cut, so the sound stays on the
+    // pictures' clock.
+    std::vector<std::vector<float>> tracks;
+    auto takeAudio = [&](const RecorderAudioBlock& block, int64_t origin) {
+        const int64_t at =
+            std::llround(block.end * AudioMixer::kSampleRate) - block.frames - origin;
+        if (at > av.audioTaken) {
+            padAudio(at);
+        }
+        const int64_t skip = std::max<int64_t>(0, av.audioTaken - at);
+        if (skip >= block.frames || code == 5) {
+            return;
+        }
+        const size_t n = size_t(block.frames);
+        tracks.resize(size_t(audioChannels_));
+        std::vector<void*> planes;
+        for (int32_t c = 0; c < audioChannels_; ++c) {
+            std::vector<float>& track = tracks[size_t(c)];
+            track.assign(n, 0.0f);
+            const _audioChannelRouting& routing = settings.audioRouting[size_t(c)];
+            for (int32_t k = 0; k < std::clamp(routing.count, 0, 64); ++k) {
+                const int32_t bus = routing.channels[size_t(k)];
+                if (bus < 0 || bus >= kAudioBuses) {
+                    continue;
+                }
+                const float* row = block.buses.data() + size_t(bus) * n;
+                for (size_t i = 0; i < n; ++i) {
+                    track[i] += row[i];
+                }
+            }
+            planes.push_back(track.data() + skip);
+        }
+        av_audio_fifo_write(av.fifo, planes.data(), int32_t(int64_t(n) - skip));
+        av.audioTaken = at + int64_t(n);
+        encodeAudio(false);
     };
 
     auto encode = [&](const Picture& picture) {
@@ -454,6 +687,8 @@ void Recorder::Run() {
 
     bool opened = false;
     bool localStopped = false;
+    std::deque<std::shared_ptr<const RecorderAudioBlock>> sound;
+    int64_t origin = 0;
     while (true) {
         Picture picture;
         bool have = false;
@@ -461,13 +696,19 @@ void Recorder::Run() {
         bool stopLocal = false;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock,
-                       [&] { return stop_ || !queue_.empty() || (stopLocal_ && !localStopped); });
+            wake_.wait(lock, [&] {
+                return stop_ || !queue_.empty() || !audioQueue_.empty() ||
+                       (stopLocal_ && !localStopped);
+            });
             if (!queue_.empty()) {
                 picture = std::move(queue_.front());
                 queue_.pop_front();
                 have = true;
             }
+            // Blocks are taken after the picture they follow was queued, so the encoders
+            // are open by the time they are written.
+            sound.swap(audioQueue_);
+            origin = origin_;
             stopping = stop_ && queue_.empty() && !have;
             stopLocal = stopLocal_ && !localStopped;
         }
@@ -516,6 +757,9 @@ void Recorder::Run() {
                     Report(code);
                     break;
                 }
+                if (config_.opened) {
+                    config_.opened();
+                }
             }
             encode(picture);
             if (code == 5 || av.OpenSlots() == 0) {
@@ -523,6 +767,19 @@ void Recorder::Run() {
                 failed = true;
                 break;
             }
+        }
+        if (opened && !failed && av.audio != nullptr) {
+            for (const auto& block : sound) {
+                takeAudio(*block, origin);
+            }
+            if (code == 5) {
+                Report(code);
+                failed = true;
+                break;
+            }
+        }
+        sound.clear();
+        if (have && !failed) {
             const int64_t second = static_cast<int64_t>(double(av.written) / rate_ + kTimeSlack);
             if (second > reportedSecond) {
                 reportedSecond = second;
@@ -536,6 +793,12 @@ void Recorder::Run() {
     if (opened && !failed && av.encoder != nullptr) {
         avcodec_send_frame(av.encoder, nullptr);
         drain();
+        if (av.audio != nullptr) {
+            // The sound lasts at least as long as the pictures: both tracks end together.
+            padAudio(static_cast<int64_t>(
+                std::llround(double(av.written) / rate_ * AudioMixer::kSampleRate)));
+            encodeAudio(true);
+        }
     }
     bool closed = true;
     for (Av::Slot& slot : av.slots) {
@@ -547,11 +810,18 @@ void Recorder::Run() {
     if (!closed) {
         Report(4);
     }
+    int32_t droppedAudio = 0;
     {
         // Nothing more is taken: a frame waiting for room goes on.
         std::lock_guard lock(mutex_);
         stop_ = true;
         queue_.clear();
+        audioQueue_.clear();
+        droppedAudio = droppedAudio_;
+    }
+    if (droppedAudio > 0) {
+        EmitLog(2, "Recording: " + std::to_string(droppedAudio) +
+                       " sound blocks were dropped while the encoder fell behind");
     }
     wake_.notify_all();
     finished_ = true;

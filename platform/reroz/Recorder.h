@@ -2,22 +2,33 @@
 
 // One recording of one output: pictures the frame thread offers at the recording's own rate are
 // encoded with FFmpeg on the recording's thread and written to every destination (MP4 or MOV
-// files, RTMP, a DASH manifest). Its progress goes to the owner's status callback from that
-// thread, never under a lock; the report with code 0 is the last one.
+// files, RTMP, a DASH manifest). When the settings route buses to it, the mixer's blocks become
+// an AAC sound track timed by the same engine clock as the pictures. Its progress goes to the
+// owner's status callback from that thread, never under a lock; the report with code 0 is the last
+// one.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/reroz/Compositor.h"
 #include "platform/reroz/Reroz.h"
 
 namespace reroz {
+
+// One block of the mixer's buses as the engine's sound step made it.
+struct RecorderAudioBlock {
+    double end = 0.0;          // engine time at the end of the block
+    int32_t frames = 0;        // samples per bus
+    std::vector<float> buses;  // kAudioBuses rows of `frames` samples
+};
 
 class Recorder {
 public:
@@ -30,6 +41,8 @@ public:
         // Manual clock: a frame waits (at most 2 s) for room in the queue instead of dropping
         // pictures, so tests see every picture.
         bool waitForRoom = false;
+        // Tests: runs on the recording's thread once its encoders are open, under no lock.
+        std::function<void()> opened;
     };
 
     explicit Recorder(Config config);
@@ -59,8 +72,18 @@ public:
     // Keeps `frame` (premultiplied RGBA, never changed afterwards) when pictures are due at T.
     void Offer(double T, const std::shared_ptr<const pixels::Surface>& frame);
 
+    // Sound tracks the settings ask for: one per routing entry up to the last one used.
+    int32_t AudioChannels() const { return audioChannels_; }
+    // True while sound blocks are taken (begun, the first picture taken, not stopped).
+    bool WantsAudio();
+    // Queues a block for the encoder; never waits. A full queue drops the block and counts it.
+    void OfferAudio(const std::shared_ptr<const RecorderAudioBlock>& block);
+    int32_t DroppedAudioBlocks() const;
+
     // Pictures waiting for the encoder at most.
     static constexpr size_t kQueueLimit = 8;
+    // Sound blocks waiting at most: one per engine frame, over a second at 60 Hz.
+    static constexpr size_t kAudioQueueLimit = 64;
 
 private:
     struct Picture {
@@ -81,6 +104,10 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Picture> queue_;
+    std::deque<std::shared_ptr<const RecorderAudioBlock>> audioQueue_;
+    int32_t audioChannels_ = 0;
+    int64_t origin_ = 0;  // engine sample index of the first picture's time
+    int32_t droppedAudio_ = 0;
     bool begun_ = false;
     bool stop_ = false;
     bool stopLocal_ = false;

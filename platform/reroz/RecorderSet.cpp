@@ -126,6 +126,29 @@ std::vector<std::string> RecorderSet::DueOutputs(double T) {
     return ids;
 }
 
+bool RecorderSet::WantsAudio() {
+    std::lock_guard lock(mutex_);
+    return std::any_of(recorders_.begin(), recorders_.end(),
+                       [](const auto& entry) { return entry.second->WantsAudio(); });
+}
+
+void RecorderSet::OfferAudio(const std::shared_ptr<const RecorderAudioBlock>& block) {
+    std::vector<std::shared_ptr<Recorder>> takers;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, recorder] : recorders_) {
+            if (recorder->AudioChannels() > 0) {
+                takers.push_back(recorder);
+            }
+        }
+    }
+    for (const std::shared_ptr<Recorder>& recorder : takers) {
+        recorder->OfferAudio(block);
+    }
+    // The last share of a recording released meanwhile goes with `takers`, outside the lock;
+    // its destructor joins the recording's thread, which never calls back into the sound step.
+}
+
 std::shared_ptr<pixels::Surface> RecorderSet::TakeSurface() {
     std::unique_ptr<pixels::Surface> surface;
     {

@@ -47,6 +47,12 @@ public:
     void Offer(const std::string& renderId, double T,
                const std::shared_ptr<const pixels::Surface>& frame);
 
+    // True when a running recording takes sound: only then is the mixer's block copied.
+    bool WantsAudio();
+    // Hands one mixer block to the recordings that take sound; never waits, so the sound
+    // step never stalls behind an encoder.
+    void OfferAudio(const std::shared_ptr<const RecorderAudioBlock>& block);
+
 private:
     // Recordings released by their own thread, and finished ones, joined outside the lock.
     void Reap();

@@ -13,7 +13,9 @@
 #include "platform/reroz/MediaAudio.h"
 #include "platform/reroz/MediaDecoder.h"
 #include "platform/reroz/MediaPlayer.h"
+#include "platform/reroz/RecorderSet.h"
 #include "platform/reroz/SoftwareEngineAudioState.h"
+#include "platform/reroz/SoftwareEngineImpl.h"
 #include "platform/reroz/SyntheticDevices.h"
 
 namespace reroz {
@@ -167,7 +169,16 @@ void SoftwareEngine::AudioStep(
             a.media.erase(handle);
         }
     }
-    a.mixer.MixUntil(time, firstBlock);
+    // Recordings that take sound get a copy of the block's buses, handed over once every lock
+    // here is let go.
+    std::shared_ptr<RecorderAudioBlock> recorded;
+    if (impl_->recorders.WantsAudio()) {
+        recorded = std::make_shared<RecorderAudioBlock>();
+        recorded->end = time;
+        recorded->frames = a.mixer.MixUntil(time, firstBlock, &recorded->buses);
+    } else {
+        a.mixer.MixUntil(time, firstBlock);
+    }
     {
         // The media's meters go out with their next progress report.
         std::lock_guard lock(a.mutex);
@@ -205,6 +216,9 @@ void SoftwareEngine::AudioStep(
         }
     }
     step.unlock();
+    if (recorded && recorded->frames > 0) {
+        impl_->recorders.OfferAudio(recorded);
+    }
     for (const AudioInputStatus& status : statuses) {
         EmitAudioInputStatus(status);
     }

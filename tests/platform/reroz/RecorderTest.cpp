@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/reroz/AudioMixer.h"
+#include "platform/reroz/Recorder.h"
 #include "platform/reroz/SoftwareEngine.h"
 
 extern "C" {
@@ -74,7 +77,72 @@ struct ReadBack {
     double duration = 0.0;
     int64_t frames = 0;
     std::vector<std::array<uint8_t, 3>> centres;  // centre colour of each picture (RGB)
+    // The sound track, when there is one: decoded samples per channel.
+    bool hasAudio = false;
+    int32_t sampleRate = 0;
+    std::vector<std::vector<float>> channels;
+    double AudioSeconds() const {
+        return channels.empty() || sampleRate == 0 ? 0.0 : double(channels[0].size()) / sampleRate;
+    }
+    // Peak in dBFS of one channel between `from` and `to` seconds.
+    double PeakDb(size_t channel, double from, double to) const {
+        const std::vector<float>& samples = channels.at(channel);
+        float peak = 0.0f;
+        for (size_t i = size_t(from * sampleRate);
+             i < std::min(samples.size(), size_t(to * sampleRate)); ++i) {
+            peak = std::max(peak, std::fabs(samples[i]));
+        }
+        return peak > 0.0f ? 20.0 * std::log10(peak) : -200.0;
+    }
 };
+
+// Decodes the file's sound track (planar or packed float) into `out`.
+void ReadAudio(AVFormatContext* format, ReadBack* out) {
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index < 0) {
+        return;
+    }
+    out->hasAudio = true;
+    AVStream* stream = format->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    if (avcodec_parameters_to_context(decoder, stream->codecpar) < 0 ||
+        avcodec_open2(decoder, codec, nullptr) < 0) {
+        avcodec_free_context(&decoder);
+        return;
+    }
+    out->sampleRate = decoder->sample_rate;
+    out->channels.resize(size_t(decoder->ch_layout.nb_channels));
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto take = [&] {
+        while (avcodec_receive_frame(decoder, frame) == 0) {
+            const int n = frame->ch_layout.nb_channels;
+            for (int c = 0; c < n && size_t(c) < out->channels.size(); ++c) {
+                for (int i = 0; i < frame->nb_samples; ++i) {
+                    const float v =
+                        frame->format == AV_SAMPLE_FMT_FLTP
+                            ? reinterpret_cast<const float*>(frame->extended_data[c])[i]
+                            : reinterpret_cast<const float*>(frame->extended_data[0])[i * n + c];
+                    out->channels[size_t(c)].push_back(v);
+                }
+            }
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == index) {
+            avcodec_send_packet(decoder, packet);
+            take();
+        }
+        av_packet_unref(packet);
+    }
+    avcodec_send_packet(decoder, nullptr);
+    take();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+}
 
 bool Read(const std::string& path, ReadBack* out) {
     AVFormatContext* format = nullptr;
@@ -128,6 +196,9 @@ bool Read(const std::string& path, ReadBack* out) {
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
+    if (ok && av_seek_frame(format, -1, 0, AVSEEK_FLAG_BACKWARD) >= 0) {
+        ReadAudio(format, out);
+    }
     avformat_close_input(&format);
     return ok;
 }
@@ -236,6 +307,183 @@ TEST_F(RecorderTest, TwoSecondsOfAnOutputReadBackWithTheirPicturesAndTimes) {
     EXPECT_EQ(list.back().code, 0);
     EXPECT_EQ(list.back().droppedQueue, 0);
     EXPECT_EQ(list.back().repeated, 0);
+}
+
+// The recording's sound: each track sums the buses its routing entry lists. A 1 kHz tone at
+// -20 dBFS plays on buses 0 and 1 throughout.
+TEST_F(RecorderTest, TwoSecondsCarryTheRoutedBusesAsASoundTrackInStepWithThePictures) {
+    if (!HasEncoder("libx264") || avcodec_find_encoder(AV_CODEC_ID_AAC) == nullptr) {
+        GTEST_SKIP() << "FFmpeg has no H.264 or AAC encoder";
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::vector<int32_t>> routing;  // per track, the buses summed
+        std::vector<double> peakDb;                 // per track; empty: no sound track
+        bool refused = false;                       // more tracks than the encoder keeps apart
+    };
+    const std::vector<Case> cases = {
+        {"stereo tone", {{0}, {1}}, {-20.0, -20.0}},
+        {"two buses summed", {{0, 1}}, {-14.0}},
+        {"a gap before a tone", {{}, {1}}, {-200.0, -20.0}},
+        {"a silent bus", {{5}}, {-200.0}},
+        {"nothing routed", {}, {}},
+        {"three tracks", {{0}, {1}, {0}}, {}, true},
+    };
+    AudioChannels tone{};
+    tone[0].count = 1;
+    tone[0].outputs[0] = 0;
+    tone[1].count = 1;
+    tone[1].outputs[0] = 1;
+    engine->Mixer().SetSource(77, tone, 2, 1.0f);
+    engine->Mixer().SetToneSource(77, 2, AudioMixer::kToneAmplitude);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = File((std::string(c.name) + ".mp4").c_str());
+        ssEncoderSettings settings = Settings(12, {{kRecordMp4File, path, "", ""}});
+        for (size_t track = 0; track < c.routing.size(); ++track) {
+            settings.audioRouting[track].count = int32_t(c.routing[track].size());
+            std::copy(c.routing[track].begin(), c.routing[track].end(),
+                      settings.audioRouting[track].channels.begin());
+        }
+        RecorderReports reports;
+        const int32_t id =
+            engine->StartRecording(screen, settings, &reports, &RecorderReports::Callback);
+        ASSERT_GE(id, 0);
+        ASSERT_EQ(engine->BeginRecording(id), 0);
+        engine->RenderFrames(120);
+        ASSERT_EQ(engine->StopRecording(id), 0);
+        ASSERT_TRUE(reports.WaitForEnd());
+        engine->ReleaseRecording(id);
+        const std::vector<_streamStatus> list = reports.Copy();
+        EXPECT_EQ(list.back().code, 0);
+        if (c.refused) {
+            // Told plainly, before any file is written.
+            EXPECT_TRUE(std::any_of(list.begin(), list.end(),
+                                    [](const _streamStatus& s) { return s.code == 5; }));
+            EXPECT_FALSE(std::filesystem::exists(path));
+            continue;
+        }
+
+        ReadBack file;
+        ASSERT_TRUE(Read(path, &file));
+        EXPECT_EQ(file.frames, 60);
+        ASSERT_EQ(file.hasAudio, !c.peakDb.empty());
+        if (c.peakDb.empty()) {
+            continue;
+        }
+        EXPECT_EQ(file.sampleRate, AudioMixer::kSampleRate);
+        ASSERT_EQ(file.channels.size(), c.peakDb.size());
+        // As long as the pictures, to within one engine block.
+        EXPECT_NEAR(file.AudioSeconds(), 2.0, 1.0 / 60.0);
+        for (size_t track = 0; track < c.peakDb.size(); ++track) {
+            if (c.peakDb[track] < -100.0) {
+                EXPECT_LT(file.PeakDb(track, 0.0, 2.0), -90.0) << "track " << track;
+            } else {
+                // Away from the edges, where the encoder's window fades in and out.
+                EXPECT_NEAR(file.PeakDb(track, 0.1, 1.9), c.peakDb[track], 1.0)
+                    << "track " << track;
+            }
+        }
+    }
+}
+
+// The engine going away with a sound recording running, released or not: the sound step and
+// the recordings' threads end without a report after the release or the shutdown.
+TEST_F(RecorderTest, ReleaseAndShutdownWithSoundRunningEndCleanly) {
+    if (!HasEncoder("libx264") || avcodec_find_encoder(AV_CODEC_ID_AAC) == nullptr) {
+        GTEST_SKIP() << "FFmpeg has no H.264 or AAC encoder";
+    }
+    AudioChannels tone{};
+    tone[0].count = 1;
+    engine->Mixer().SetSource(5, tone, 1, 1.0f);
+    engine->Mixer().SetToneSource(5, 1, AudioMixer::kToneAmplitude);
+    ssEncoderSettings settings = Settings(12, {{kRecordMp4File, File("released.mp4"), "", ""}});
+    settings.audioRouting[0].count = 1;
+    RecorderReports released;
+    const int32_t first =
+        engine->StartRecording(screen, settings, &released, &RecorderReports::Callback);
+    ASSERT_GE(first, 0);
+    engine->BeginRecording(first);
+    engine->RenderFrames(20);
+    engine->ReleaseRecording(first);
+    const size_t seen = released.Copy().size();
+    settings.destinations[0].target = File("shut down.mp4");
+    const int32_t second = engine->StartRecording(screen, settings, nullptr, nullptr);
+    ASSERT_GE(second, 0);
+    engine->BeginRecording(second);
+    engine->RenderFrames(20);
+    engine->Shutdown();
+    EXPECT_EQ(released.Copy().size(), seen);
+}
+
+// A stop while sound blocks wait for the encoder: the queue stays bounded, the blocks beyond it
+// are counted, and the ones taken are written before the file is closed.
+TEST(RecorderSoundTeardownTest, StopWithBlocksInFlightEndsCleanlyAndCountsTheDropped) {
+    if (!HasEncoder("libx264") || avcodec_find_encoder(AV_CODEC_ID_AAC) == nullptr) {
+        GTEST_SKIP() << "FFmpeg has no H.264 or AAC encoder";
+    }
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("zel-recorder-sound-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "in flight.mp4").string();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool opened = false;
+    bool go = false;
+    Recorder::Config config;
+    config.settings.codec = 12;
+    config.settings.frameRate = 30.0;
+    config.settings.destinations[0] = {kRecordMp4File, path, "", ""};
+    config.settings.destinationCount = 1;
+    config.settings.audioRouting[0].count = 1;
+    config.settings.audioRouting[0].channels[0] = 0;
+    config.opened = [&] {
+        std::unique_lock lock(mutex);
+        opened = true;
+        changed.notify_all();
+        // Bounded: the test lets it go right after filling the queue.
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return go; });
+    };
+    constexpr int32_t kBlock = AudioMixer::kSampleRate / 60;
+    constexpr int32_t kOffered = int32_t(Recorder::kAudioQueueLimit) + 36;
+    {
+        Recorder recorder(config);
+        recorder.Begin();
+        auto picture = std::make_shared<pixels::Surface>();
+        picture->width = 64;
+        picture->height = 36;
+        picture->data.assign(size_t(64 * 36 * 4), 0x80);
+        recorder.Offer(0.0, picture);
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return opened; }));
+        }
+        EXPECT_TRUE(recorder.WantsAudio());
+        for (int32_t k = 1; k <= kOffered; ++k) {
+            auto block = std::make_shared<RecorderAudioBlock>();
+            block->end = double(k) / 60.0;
+            block->frames = kBlock;
+            block->buses.assign(size_t(kBlock) * kAudioBuses, 0.25f);
+            recorder.OfferAudio(block);
+        }
+        EXPECT_EQ(recorder.DroppedAudioBlocks(), kOffered - int32_t(Recorder::kAudioQueueLimit));
+        recorder.Stop();
+        EXPECT_FALSE(recorder.WantsAudio());
+        {
+            std::lock_guard lock(mutex);
+            go = true;
+        }
+        changed.notify_all();
+    }  // the destructor joins once the queued blocks are written
+
+    ReadBack file;
+    ASSERT_TRUE(Read(path, &file));
+    EXPECT_EQ(file.frames, 1);
+    ASSERT_TRUE(file.hasAudio);
+    // The blocks taken, back to back from the picture's time.
+    EXPECT_NEAR(file.AudioSeconds(), double(Recorder::kAudioQueueLimit) / 60.0, 1.0 / 60.0);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(RecorderTest, CodecListAndValidationFollowWhatFfmpegCanEncode) {
