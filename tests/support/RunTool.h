@@ -1,11 +1,15 @@
 #pragma once
 
 // Runs one of the project's programs from a test, as a shell would, and collects what it printed.
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <sys/wait.h>
 
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace zel::testing {
 
@@ -43,6 +47,29 @@ inline RunResult RunTool(const std::vector<std::string>& arguments) {
     const int status = pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+// Starts the program with stdout and stderr both written to `outputFile` (created 0600), and
+// returns at once: for programs a test talks to while they run. The child's pid, or -1.
+inline pid_t SpawnTool(const std::vector<std::string>& arguments, const std::string& outputFile) {
+    if (arguments.empty()) {
+        return -1;
+    }
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    for (auto& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? pid : -1;
 }
 
 }  // namespace zel::testing

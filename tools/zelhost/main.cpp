@@ -255,8 +255,10 @@ FeedSummary FeedShow(const fs::path& show, ZelCoreInstance instance, SendDataFn 
     std::vector<fs::path> files;
     for (auto it = fs::recursive_directory_iterator(show, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it.depth() == 0 && it->is_directory() && it->path().filename() == "cues") {
-            // Cues are triggered by a script or an operator, not fed with the documents.
+        if (it.depth() == 0 && it->is_directory() &&
+            (it->path().filename() == "cues" || it->path().filename() == "media")) {
+            // Cues are triggered by a script or an operator, not fed with the documents; the
+            // show's pictures are read by the engine through the show root's search path.
             it.disable_recursion_pending();
             continue;
         }

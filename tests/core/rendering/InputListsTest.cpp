@@ -189,8 +189,8 @@ TEST_F(InputListsTest, MovedInputsKeepWhatChangedWithTheMove) {
          {input('B', "b", 2, false), input('A', "a", 1, false)},
          {{"b", 2, 0}, {"a", 1, 0}}},
         {"a new entry in front moves both down",
-         {input('N', "n", 3, false), input('A', "a", 1, false), input('B', "b", 2, false)},
-         {{"n", 3, 0}, {"a", 1, 0}, {"b", 2, 0}}},
+         {input('C', "c", 3, false), input('A', "a", 1, false), input('B', "b", 2, false)},
+         {{"c", 3, 0}, {"a", 1, 0}, {"b", 2, 0}}},
     };
     for (const Case& c : cases) {
         zel_data::GetWorkspaceStore().ResetForTesting();

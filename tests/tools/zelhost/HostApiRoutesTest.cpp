@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <presentation.pb.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/RunTool.h"
 
 namespace fs = std::filesystem;
 
@@ -128,19 +127,8 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
                                           "--api-control-password-file",
                                           (root / "control.pw").string(),
                                           (root / "show").string()};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, ZEL_ZELHOST, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = zel::testing::SpawnTool(arguments, output.string());
+    ASSERT_GT(pid, 0);
 
     // The port the helper took for port 0, from the log zelhost prints (another process: it
     // can only be polled).

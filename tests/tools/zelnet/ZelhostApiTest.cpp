@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "tools/zelhost/PngFrame.h"
+#include "support/RunTool.h"
 
-extern char** environ;
+#include "tools/zelhost/PngFrame.h"
 
 namespace fs = std::filesystem;
 
@@ -76,19 +75,8 @@ TEST(ZelhostApiTest, TurnsTheApiOnAndStaysUpUntilTerminated) {
                                           port,
                                           "--api-control-password-file",
                                           (root / "control.pw").string()};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, ZEL_ZELHOST, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = zel::testing::SpawnTool(arguments, output);
+    ASSERT_GT(pid, 0);
 
     // "user:Pulpit-8812" in base64.
     const std::string control = "Authorization: Basic dXNlcjpQdWxwaXQtODgxMg==\r\n";
@@ -166,19 +154,8 @@ TEST(ZelhostApiTest, CueFiredThroughTheApiChangesTheNextFrame) {
                                           "--api-control-password-file",
                                           (root / "control.pw").string(),
                                           show.string()};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, ZEL_ZELHOST, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = zel::testing::SpawnTool(arguments, output);
+    ASSERT_GT(pid, 0);
 
     // Up once the live frames show the bars the script put on.
     const fs::path live = frames / "live-audience-projector.png";
