@@ -2,12 +2,14 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <libunwind.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <ucontext.h>
+#include <unistd.h>
 
-#include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -81,18 +83,18 @@ std::vector<StackFrame> Walk(unw_cursor_t& cursor, std::size_t skip, std::size_t
 }
 
 // "libzelcore.so.1" -> "libzelcore": the name a reader recognises a module by.
-std::string ShortModuleName(std::string_view path) {
+std::string_view ShortModuleName(std::string_view path) {
     const std::size_t slash = path.find_last_of('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const std::size_t so = name.find(".so");
     if (so != std::string_view::npos && so > 0) {
-        return std::string(name.substr(0, so));
+        return name.substr(0, so);
     }
     const std::size_t dot = name.find_last_of('.');
     if (dot != std::string_view::npos && dot > 0) {
-        return std::string(name.substr(0, dot));
+        return name.substr(0, dot);
     }
-    return std::string(name);
+    return name;
 }
 
 // Frames of a managed runtime are noise to the reader of a crash report; they are counted instead.
@@ -110,35 +112,9 @@ bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Compiler-generated lambda names carry a hash that differs per build; "<lambda>" reads the same
-// in every report.
-std::string ShortenLambdaNames(const std::string& symbol) {
-    static constexpr std::string_view kOpen = "<lambda_";
-    std::string out;
-    out.reserve(symbol.size());
-    std::size_t pos = 0;
-    while (pos < symbol.size()) {
-        const std::size_t found = symbol.find(kOpen, pos);
-        if (found == std::string::npos) {
-            break;
-        }
-        std::size_t end = found + kOpen.size();
-        while (end < symbol.size() && IsHexDigit(symbol[end])) {
-            ++end;
-        }
-        if (end > found + kOpen.size() && end < symbol.size() && symbol[end] == '>') {
-            out.append(symbol, pos, found - pos);
-            out.append("<lambda>");
-            pos = end + 1;
-        } else {
-            out.append(symbol, pos, end - pos);
-            pos = end;
-        }
-    }
-    out.append(symbol, pos, std::string::npos);
-    return out;
-}
-
+// Writes whole lines into the caller's buffer. It neither allocates nor calls the C library's
+// formatting, because the signal-context walk runs inside signal handlers that may have
+// interrupted the allocator.
 class LineWriter {
 public:
     LineWriter(char* buffer, std::size_t length) : buffer_(buffer), length_(length) {
@@ -150,30 +126,183 @@ public:
     bool Full() const { return full_; }
     std::size_t Written() const { return written_; }
 
-    // Writes the line only when all of it fits next to the terminating zero.
-    void Write(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        if (full_ || length_ == 0) {
+    void BeginLine() {
+        lineStart_ = written_;
+        if (length_ == 0) {
             full_ = true;
+        }
+    }
+
+    void Text(std::string_view text) {
+        for (char c : text) {
+            Put(c);
+        }
+    }
+
+    // Compiler-generated lambda names carry a hash that differs per build; "<lambda>" reads the
+    // same in every report.
+    void Symbol(std::string_view symbol) {
+        static constexpr std::string_view kOpen = "<lambda_";
+        std::size_t pos = 0;
+        while (pos < symbol.size()) {
+            const std::size_t found = symbol.find(kOpen, pos);
+            if (found == std::string_view::npos) {
+                break;
+            }
+            std::size_t end = found + kOpen.size();
+            while (end < symbol.size() && IsHexDigit(symbol[end])) {
+                ++end;
+            }
+            if (end > found + kOpen.size() && end < symbol.size() && symbol[end] == '>') {
+                Text(symbol.substr(pos, found - pos));
+                Text("<lambda>");
+                pos = end + 1;
+            } else {
+                Text(symbol.substr(pos, end - pos));
+                pos = end;
+            }
+        }
+        Text(symbol.substr(pos));
+    }
+
+    // Sixteen upper-case hex digits, zero-padded.
+    void Hex16(std::uintptr_t value) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        for (int shift = 60; shift >= 0; shift -= 4) {
+            Put(kDigits[(value >> shift) & 0xF]);
+        }
+    }
+
+    void Decimal(int value) {
+        char digits[12];
+        std::size_t count = 0;
+        unsigned magnitude =
+            value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+        do {
+            digits[count++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (value < 0) {
+            Put('-');
+        }
+        while (count > 0) {
+            Put(digits[--count]);
+        }
+    }
+
+    // Keeps the line only when all of it fits next to the terminating zero.
+    void EndLine() {
+        if (full_) {
+            if (length_ > 0) {
+                buffer_[lineStart_] = '\0';
+            }
+            written_ = lineStart_;
             return;
         }
-        const std::size_t room = length_ - written_;
-        va_list args;
-        va_start(args, format);
-        const int needed = std::vsnprintf(buffer_ + written_, room, format, args);
-        va_end(args);
-        if (needed < 0 || static_cast<std::size_t>(needed) >= room) {
-            buffer_[written_] = '\0';
-            full_ = true;
-            return;
-        }
-        written_ += static_cast<std::size_t>(needed);
+        buffer_[written_] = '\0';
     }
 
 private:
+    void Put(char c) {
+        if (full_ || written_ + 1 >= length_) {
+            full_ = true;
+            return;
+        }
+        buffer_[written_++] = c;
+    }
+
     char* buffer_;
     std::size_t length_;
     std::size_t written_ = 0;
+    std::size_t lineStart_ = 0;
     bool full_ = false;
+};
+
+// One frame as the writer sees it: views into storage the caller keeps alive.
+struct FrameView {
+    std::uintptr_t pc = 0;
+    std::string_view module;
+    std::uintptr_t moduleBase = 0;
+    std::string_view symbol;
+};
+
+// Turns frames into lines one at a time, so that a walk can write each frame as it resolves it
+// and keep nothing but the current frame.
+class FrameWriter {
+public:
+    FrameWriter(char* buffer, std::size_t length) : out_(buffer, length) {}
+
+    bool Full() const { return out_.Full(); }
+    std::size_t Written() const { return out_.Written(); }
+
+    void Write(const FrameView& frame) {
+        if (out_.Full()) {
+            return;
+        }
+        const std::string_view moduleName =
+            frame.module.empty() ? std::string_view() : ShortModuleName(frame.module);
+        if (!frame.symbol.empty()) {
+            if (!frame.module.empty()) {
+                if (IsManagedModule(moduleName)) {
+                    ++managed_;
+                } else {
+                    FlushManaged();
+                    out_.BeginLine();
+                    out_.Text(moduleName);
+                    out_.Text("!");
+                    out_.Symbol(frame.symbol);
+                    out_.Text("\n");
+                    out_.EndLine();
+                }
+            } else {
+                out_.BeginLine();
+                out_.Symbol(frame.symbol);
+                out_.Text("\n");
+                out_.EndLine();
+            }
+            anyResolved_ = true;
+        } else if (!frame.module.empty()) {
+            if (IsManagedModule(moduleName)) {
+                ++managed_;
+            } else {
+                FlushManaged();
+                out_.BeginLine();
+                out_.Text(" ");
+                out_.Text(moduleName);
+                out_.Text("+0x");
+                out_.Hex16(frame.pc - frame.moduleBase);
+                out_.Text("\n");
+                out_.EndLine();
+            }
+        } else {
+            FlushManaged();
+            out_.BeginLine();
+            if (anyResolved_) {
+                out_.Text("[Unresolved Frame]\n");
+            } else {
+                out_.Text("0x");
+                out_.Hex16(frame.pc);
+                out_.Text("\n");
+            }
+            out_.EndLine();
+        }
+    }
+
+private:
+    void FlushManaged() {
+        if (managed_ > 0) {
+            out_.BeginLine();
+            out_.Text("[");
+            out_.Decimal(managed_);
+            out_.Text(" frames of managed code]\n");
+            out_.EndLine();
+            managed_ = 0;
+        }
+    }
+
+    LineWriter out_;
+    int managed_ = 0;
+    bool anyResolved_ = false;
 };
 
 }  // namespace
@@ -220,50 +349,12 @@ std::size_t WriteFrames(const std::vector<StackFrame>& frames, char* buffer, std
     if (buffer == nullptr) {
         return 0;
     }
-    LineWriter out(buffer, length);
-    int managed = 0;
-    bool anyResolved = false;
-    auto flushManaged = [&] {
-        if (managed > 0) {
-            out.Write("[%d frames of managed code]\n", managed);
-            managed = 0;
-        }
-    };
+    FrameWriter out(buffer, length);
     for (const StackFrame& frame : frames) {
         if (out.Full()) {
             break;
         }
-        const std::string moduleName =
-            frame.module.empty() ? std::string() : ShortModuleName(frame.module);
-        if (!frame.symbol.empty()) {
-            const std::string symbol = ShortenLambdaNames(frame.symbol);
-            if (!frame.module.empty()) {
-                if (IsManagedModule(moduleName)) {
-                    ++managed;
-                } else {
-                    flushManaged();
-                    out.Write("%s!%s\n", moduleName.c_str(), symbol.c_str());
-                }
-            } else {
-                out.Write("%s\n", symbol.c_str());
-            }
-            anyResolved = true;
-        } else if (!frame.module.empty()) {
-            if (IsManagedModule(moduleName)) {
-                ++managed;
-            } else {
-                flushManaged();
-                out.Write(" %s+0x%016" PRIXPTR "\n", moduleName.c_str(),
-                          frame.pc - frame.moduleBase);
-            }
-        } else {
-            flushManaged();
-            if (anyResolved) {
-                out.Write("[Unresolved Frame]\n");
-            } else {
-                out.Write("0x%016" PRIXPTR "\n", frame.pc);
-            }
-        }
+        out.Write({frame.pc, frame.module, frame.moduleBase, frame.symbol});
     }
     *full = out.Full();
     return out.Written();
@@ -277,6 +368,93 @@ std::size_t WriteStackFrames(const std::vector<StackFrame>& frames, char* buffer
     return WriteFrames(frames, buffer, length, &full);
 }
 
+namespace {
+
+// Finds the function that holds `pc` in the symbol table of the file `path` (the full table,
+// falling back to the dynamic one) and copies its name into `name`. It maps the file instead of
+// reading it into memory, because this runs inside signal handlers: the symbol lookups of the
+// unwinding and dynamic-loading libraries allocate, and only exported names are known to the
+// loader. False when the file or the symbol cannot be found.
+bool FindSymbolInFile(const char* path, std::uintptr_t pc, std::uintptr_t base, char* name,
+                      std::size_t nameLength) {
+    if (path == nullptr || path[0] == '\0' || nameLength == 0) {
+        return false;
+    }
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(sizeof(Elf64_Ehdr))) {
+        close(fd);
+        return false;
+    }
+    const std::size_t size = static_cast<std::size_t>(info.st_size);
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED) {
+        return false;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(mapped);
+    const auto* header = static_cast<const Elf64_Ehdr*>(mapped);
+    bool found = false;
+    const bool valid = std::memcmp(header->e_ident, ELFMAG, SELFMAG) == 0 &&
+                       header->e_ident[EI_CLASS] == ELFCLASS64 &&
+                       header->e_shentsize == sizeof(Elf64_Shdr) && header->e_shoff < size &&
+                       header->e_shnum <= (size - header->e_shoff) / sizeof(Elf64_Shdr);
+    if (valid) {
+        const auto* sections = reinterpret_cast<const Elf64_Shdr*>(bytes + header->e_shoff);
+        // Shared objects and position-independent programs hold addresses relative to their base.
+        const std::uintptr_t target = header->e_type == ET_DYN ? pc - base : pc;
+        for (Elf64_Word wanted :
+             {static_cast<Elf64_Word>(SHT_SYMTAB), static_cast<Elf64_Word>(SHT_DYNSYM)}) {
+            for (std::size_t i = 0; i < header->e_shnum && !found; ++i) {
+                const Elf64_Shdr& table = sections[i];
+                if (table.sh_type != wanted || table.sh_entsize != sizeof(Elf64_Sym) ||
+                    table.sh_link >= header->e_shnum || table.sh_offset > size ||
+                    table.sh_size > size - table.sh_offset) {
+                    continue;
+                }
+                const Elf64_Shdr& strings = sections[table.sh_link];
+                if (strings.sh_offset > size || strings.sh_size > size - strings.sh_offset) {
+                    continue;
+                }
+                const auto* symbols = reinterpret_cast<const Elf64_Sym*>(bytes + table.sh_offset);
+                const std::size_t count = table.sh_size / sizeof(Elf64_Sym);
+                for (std::size_t k = 0; k < count; ++k) {
+                    const Elf64_Sym& symbol = symbols[k];
+                    if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_value == 0 ||
+                        target < symbol.st_value || target - symbol.st_value >= symbol.st_size ||
+                        symbol.st_name >= strings.sh_size) {
+                        continue;
+                    }
+                    const char* text =
+                        reinterpret_cast<const char*>(bytes + strings.sh_offset + symbol.st_name);
+                    const std::size_t room = strings.sh_size - symbol.st_name;
+                    std::size_t n = 0;
+                    while (n < room && n + 1 < nameLength && text[n] != '\0') {
+                        name[n] = text[n];
+                        ++n;
+                    }
+                    name[n] = '\0';
+                    found = n > 0;
+                    break;
+                }
+            }
+            if (found) {
+                break;
+            }
+        }
+    }
+    munmap(mapped, size);
+    return found;
+}
+
+}  // namespace
+
+// Runs inside the host's signal handlers, which may have interrupted the allocator or a lock the
+// allocator holds: it walks into fixed storage on the stack and writes each frame as it is
+// resolved, and never allocates. Names stay mangled here, because the demangler allocates.
 int32_t WriteSignalStackTrace(const void* signalContext, char* buffer, int32_t length) {
     if (signalContext == nullptr || buffer == nullptr) {
         return 0;
@@ -284,7 +462,39 @@ int32_t WriteSignalStackTrace(const void* signalContext, char* buffer, int32_t l
     if (length <= 0) {
         return 1;
     }
-    WriteStackFrames(CaptureSignalStack(signalContext), buffer, static_cast<std::size_t>(length));
+    FrameWriter out(buffer, static_cast<std::size_t>(length));
+    unw_context_t context;
+    std::memcpy(&context, signalContext, sizeof(context));
+    unw_cursor_t cursor;
+    if (unw_init_local2(&cursor, &context, UNW_INIT_SIGNAL_FRAME) != 0) {
+        return 1;
+    }
+    bool exact = true;
+    char name[1024];
+    for (std::size_t count = 0; count < kMaxStackFrames && !out.Full(); ++count) {
+        unw_word_t ip = 0;
+        unw_get_reg(&cursor, UNW_REG_IP, &ip);
+        FrameView frame;
+        frame.pc = static_cast<std::uintptr_t>(ip);
+        const std::uintptr_t lookup = exact || frame.pc == 0 ? frame.pc : frame.pc - 1;
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(lookup), &info) != 0) {
+            if (info.dli_fname != nullptr) {
+                frame.module = info.dli_fname;
+            }
+            frame.moduleBase = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+            if (FindSymbolInFile(info.dli_fname, lookup, frame.moduleBase, name, sizeof(name))) {
+                frame.symbol = name;
+            } else if (info.dli_sname != nullptr) {
+                frame.symbol = info.dli_sname;
+            }
+        }
+        out.Write(frame);
+        exact = unw_is_signal_frame(&cursor) > 0;
+        if (unw_step(&cursor) <= 0) {
+            break;
+        }
+    }
     return 1;
 }
 

@@ -46,6 +46,7 @@ std::string FormatStackFrames(const std::vector<StackFrame>& frames);
 // The walk behind the exported stack walk: the stack of the thread a signal interrupted, written
 // as by WriteStackFrames into the caller's buffer of `length` characters (a length of 0 or less
 // writes nothing). Returns non-zero when the walk could run, 0 for a null context or buffer.
+// Safe inside a signal handler: it allocates nothing, so symbol names stay mangled.
 int32_t WriteSignalStackTrace(const void* signalContext, char* buffer, int32_t length);
 
 }  // namespace zel

@@ -56,6 +56,13 @@ struct ProcessManager::Impl {
     std::mutex reapMutex;
     std::vector<std::thread> reap;
 
+    // Run threads past their output loop: they log, run exit callbacks and may destroy their
+    // child. The manager's destructor waits for them so that none logs into a host that let go of
+    // the manager, and a thread that destroyed its child is in `reap` by then.
+    std::mutex exitMutex;
+    std::condition_variable exitCv;
+    int exiting = 0;
+
     explicit Impl(Options o) : options(std::move(o)) {
         if (!options.now) {
             options.now = SteadyNanos;
@@ -126,6 +133,37 @@ struct ProcessManager::Impl {
         }
     }
 };
+
+namespace {
+
+// The manager whose exit handling runs on this thread: its destructor, run from a callback here,
+// must not wait for the very thread it runs on.
+thread_local const ProcessManager::Impl* t_exitingFor = nullptr;
+
+// Counts a run thread from the end of its output loop until it has let go of its child.
+class ExitInFlight {
+public:
+    explicit ExitInFlight(std::shared_ptr<ProcessManager::Impl> manager)
+        : manager_(std::move(manager)), previous_(t_exitingFor) {
+        std::lock_guard lock(manager_->exitMutex);
+        ++manager_->exiting;
+        t_exitingFor = manager_.get();
+    }
+    ~ExitInFlight() {
+        t_exitingFor = previous_;
+        std::lock_guard lock(manager_->exitMutex);
+        --manager_->exiting;
+        manager_->exitCv.notify_all();
+    }
+    ExitInFlight(const ExitInFlight&) = delete;
+    ExitInFlight& operator=(const ExitInFlight&) = delete;
+
+private:
+    std::shared_ptr<ProcessManager::Impl> manager_;
+    const ProcessManager::Impl* previous_;
+};
+
+}  // namespace
 
 struct ProcessManager::ChildProcess::Impl {
     std::shared_ptr<ProcessManager::Impl> manager;
@@ -397,6 +435,8 @@ void ProcessManager::ChildProcess::Impl::RunLoop(uint64_t generation, pid_t runP
             break;
         }
     }
+    // Declared before `keep` below, so it counts until the child is let go.
+    const ExitInFlight inFlight(manager);
     int64_t code = -1;
     if (exited) {
         siginfo_t info{};
@@ -717,6 +757,22 @@ ProcessManager::~ProcessManager() {
         impl_->logger = nullptr;
     }
     children.clear();
+    // Children still held outside go on running; exits already being handled end first, with a
+    // bound because they run the owner's callbacks.
+    const int own = t_exitingFor == impl_.get() ? 1 : 0;
+    bool waiting = false;
+    {
+        std::lock_guard lock(impl_->exitMutex);
+        waiting = impl_->exiting > own;
+    }
+    if (waiting && impl_->options.exitWaitBegins) {
+        impl_->options.exitWaitBegins();
+    }
+    {
+        std::unique_lock lock(impl_->exitMutex);
+        impl_->exitCv.wait_for(lock, impl_->options.second * 5,
+                               [&] { return impl_->exiting <= own; });
+    }
     impl_->JoinReaped();
 }
 

@@ -28,6 +28,8 @@ public:
         std::function<int64_t()> now;
         // What one second of a kill grace period or of the shutdown wait lasts; tests shorten it.
         std::chrono::milliseconds second{1000};
+        // Called when the destructor begins to wait for exits being handled; tests use it.
+        std::function<void()> exitWaitBegins;
     };
 
     class ChildProcess;
@@ -48,9 +50,10 @@ public:
     // KillAll, then waits (at most five seconds) until no kill-on-shutdown child is listed.
     void Shutdown();
 
+    struct Impl;
+
 private:
     friend class ChildProcess;
-    struct Impl;
     std::shared_ptr<Impl> impl_;
 };
 

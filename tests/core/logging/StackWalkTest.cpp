@@ -1,7 +1,12 @@
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -111,12 +116,14 @@ TEST(StackWalkCapture, CurrentStackNamesTheCallers) {
     EXPECT_LT(trace.find("TraceFromHere"), trace.find("OuterFrameOfTrace"));
 }
 
-std::string g_signalTrace;
+// The handler may only do what is safe inside a signal handler: write into fixed storage.
+char g_signalTrace[8192];
 char g_smallTrace[40];
+int32_t g_fullResult = -1;
 int32_t g_smallResult = -1;
 
-void CaptureInHandler(int, siginfo_t*, void* context) {
-    g_signalTrace = FormatStackFrames(CaptureSignalStack(context));
+void WalkInHandler(int, siginfo_t*, void* context) {
+    g_fullResult = WriteSignalStackTrace(context, g_signalTrace, sizeof(g_signalTrace));
     std::memset(g_smallTrace, '#', sizeof(g_smallTrace));
     g_smallResult = WriteSignalStackTrace(context, g_smallTrace, 32);
 }
@@ -126,24 +133,72 @@ __attribute__((noinline)) void SignalledFrame() {
     asm volatile("" ::: "memory");
 }
 
-TEST(StackWalkCapture, SignalContextWalksTheInterruptedThread) {
+// Walking inside the handler is what a host does with the context of its own crash handler; under
+// the thread sanitizer any allocation on that path is reported as a signal-unsafe call.
+TEST(StackWalkCapture, SignalContextWalksTheInterruptedThreadInsideItsHandler) {
     struct sigaction action {};
     struct sigaction previous {};
-    action.sa_sigaction = &CaptureInHandler;
+    action.sa_sigaction = &WalkInHandler;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
     SignalledFrame();
     sigaction(SIGUSR1, &previous, nullptr);
-    EXPECT_THAT(g_signalTrace, HasSubstr("SignalledFrame()"));
+    const std::string trace = g_signalTrace;
+    EXPECT_EQ(g_fullResult, 1);
+    // Names stay mangled inside a handler (the demangler allocates); the frame is still named.
+    EXPECT_THAT(trace, HasSubstr("zel_logging_tests!"));
+    EXPECT_THAT(trace, HasSubstr("SignalledFrame"));
     // The walk starts at the interrupted instruction, not inside the handler.
-    EXPECT_THAT(g_signalTrace, ::testing::Not(HasSubstr("CaptureInHandler")));
+    EXPECT_THAT(trace, ::testing::Not(HasSubstr("WalkInHandler")));
     // Into a caller's buffer: whole lines only, terminated, nothing past the given length.
     EXPECT_EQ(g_smallResult, 1);
-    EXPECT_EQ(g_signalTrace.compare(0, std::strlen(g_smallTrace), g_smallTrace), 0);
+    EXPECT_EQ(trace.compare(0, std::strlen(g_smallTrace), g_smallTrace), 0);
     EXPECT_LT(std::strlen(g_smallTrace), 32u);
     EXPECT_EQ(g_smallTrace[32], '#');
     EXPECT_EQ(WriteSignalStackTrace(nullptr, g_smallTrace, 32), 0);
+}
+
+// The engine's own fault reporter walks the interrupted thread from another thread while the
+// handler holds it; that walk may allocate and demangle.
+int g_holdReady[2] = {-1, -1};
+int g_holdRelease[2] = {-1, -1};
+std::atomic<const void*> g_heldContext{nullptr};
+
+void HoldInHandler(int, siginfo_t*, void* context) {
+    g_heldContext.store(context);
+    char byte = 1;
+    (void)!write(g_holdReady[1], &byte, 1);
+    while (read(g_holdRelease[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+__attribute__((noinline)) void HeldFrame() {
+    pthread_kill(pthread_self(), SIGUSR2);
+    asm volatile("" ::: "memory");
+}
+
+TEST(StackWalkCapture, SignalContextWalksAHeldThreadFromAnother) {
+    ASSERT_EQ(pipe(g_holdReady), 0);
+    ASSERT_EQ(pipe(g_holdRelease), 0);
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_sigaction = &HoldInHandler;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+    std::thread held(&HeldFrame);
+    char byte = 0;
+    ASSERT_EQ(read(g_holdReady[0], &byte, 1), 1);
+    const std::string trace = FormatStackFrames(CaptureSignalStack(g_heldContext.load()));
+    ASSERT_EQ(write(g_holdRelease[1], &byte, 1), 1);
+    held.join();
+    sigaction(SIGUSR2, &previous, nullptr);
+    for (int fd : {g_holdReady[0], g_holdReady[1], g_holdRelease[0], g_holdRelease[1]}) {
+        close(fd);
+    }
+    EXPECT_THAT(trace, HasSubstr("HeldFrame()"));
+    EXPECT_THAT(trace, ::testing::Not(HasSubstr("HoldInHandler")));
 }
 
 }  // namespace

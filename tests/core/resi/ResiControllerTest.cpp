@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -32,10 +33,10 @@ public:
                ExitCallback onExit) override {
         std::lock_guard lock(mutex_);
         ++starts_;
-        if (child_) {
+        if (child_ || !manager_) {
             return false;
         }
-        child_ = manager_.Create(path, {}, std::move(environment), true, true);
+        child_ = manager_->Create(path, {}, std::move(environment), true, true);
         child_->SetExitCallback(std::move(onExit));
         if (!child_->Start()) {
             child_.reset();
@@ -58,11 +59,25 @@ public:
         std::lock_guard lock(mutex_);
         return starts_;
     }
+    // Destroys the manager as the hub does at teardown: an exit still being handled (it logs and
+    // runs the controller's callback) ends first. The controller's state, which an exit callback
+    // may hold at that moment, holds this host too, so its release cannot be relied on for that.
+    void Close() {
+        std::unique_ptr<ProcessManager> manager;
+        std::shared_ptr<ProcessManager::ChildProcess> child;
+        {
+            std::lock_guard lock(mutex_);
+            manager = std::move(manager_);
+            child = std::move(child_);
+        }
+        child.reset();
+        manager.reset();
+    }
 
 private:
     std::mutex mutex_;
     int starts_ = 0;
-    ProcessManager manager_;
+    std::unique_ptr<ProcessManager> manager_ = std::make_unique<ProcessManager>();
     std::shared_ptr<ProcessManager::ChildProcess> child_;
 };
 
@@ -97,8 +112,9 @@ protected:
     void SetUp() override {
         tcp_startup();
         zel::SetLogSink(&ResiControllerTest::Log, this);
-        root = fs::temp_directory_path() / ("zel-resi-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = fs::temp_directory_path() /
+               ("zel-resi-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root / "bin");
         fs::create_directories(root / "work");
@@ -134,6 +150,9 @@ protected:
     void TearDown() override {
         controller->Shutdown();
         controller.reset();
+        // The program's exit may still be handled, and logged into this fixture, on the process
+        // manager's thread; destroying the manager waits for that.
+        processes->Close();
         zel::SetLogSink(nullptr, nullptr);
         tcp_shutdown();
         ::unsetenv("ZEL_FAKE_RESI_DIR");

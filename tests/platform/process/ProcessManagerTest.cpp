@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process/ProcessManager.h"
+#include "tests/core/runtime/Bounded.h"
 
 using zel::ProcessManager;
 using Child = ProcessManager::ChildProcess;
@@ -292,6 +294,49 @@ TEST_F(ProcessManagerTest, DestroyingARunningKillOnShutdownChildKillsIt) {
     manager_->Shutdown();
     child.reset();
     EXPECT_TRUE(Eventually([&] { return kill(pid, 0) != 0; }));
+}
+
+// The owner of the manager frees what its logger and callbacks write into once the manager is
+// gone, so an exit still being handled then must end before the destructor returns.
+TEST(ProcessManagerTeardown, DestructionWaitsForAnExitBeingHandled) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+        bool returned = false;
+    };
+    // Shared, so that a thread the manager failed to wait for cannot touch a freed gate.
+    auto gate = std::make_shared<Gate>();
+    ProcessManager::Options options;
+    options.exitWaitBegins = [gate] {
+        std::lock_guard lock(gate->mutex);
+        gate->released = true;
+        gate->changed.notify_all();
+    };
+    zel::testing::FinishesWithin(std::chrono::seconds(20), "manager destroyed during an exit", [&] {
+        auto manager = std::make_unique<ProcessManager>(options);
+        auto child = manager->Create(ZEL_TEST_CHILD, {"exit", "0"}, {}, false, true);
+        child->SetExitCallback([gate](bool, int64_t) {
+            std::unique_lock lock(gate->mutex);
+            gate->entered = true;
+            gate->changed.notify_all();
+            gate->changed.wait_for(lock, std::chrono::seconds(2), [&] { return gate->released; });
+            gate->returned = true;
+            return false;
+        });
+        ASSERT_TRUE(child->Start());
+        child.reset();  // the manager's list holds the child while it runs
+        {
+            std::unique_lock lock(gate->mutex);
+            ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(10),
+                                               [&] { return gate->entered; }));
+        }
+        manager.reset();
+        std::lock_guard lock(gate->mutex);
+        EXPECT_TRUE(gate->released);
+        EXPECT_TRUE(gate->returned);
+    });
 }
 
 // A clock that stands still: every exit counts as quick.
