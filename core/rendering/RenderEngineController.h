@@ -188,7 +188,7 @@ public:
     static void OnMediaProgress(int32_t layer, int32_t object, uint64_t media, void* context,
                                 const reroz::EngineMediaStatus& status);
     static void OnMediaCompletion(int32_t layer, int32_t object, uint64_t media, void* context);
-    // IRenderTimecode (RenderEngineInspector.cpp): passed on to the engine.
+    // IRenderTimecode (RenderEngineMediaPreview.cpp): passed on to the engine.
     int32_t StartTimecodeInput(const char* device, int32_t channel, float rate,
                                double offset) override;
     int32_t StopTimecodeInput() override;
@@ -529,7 +529,7 @@ public:
                                     const reroz::EngineMediaStatus& status);
 
 private:
-    // Inspector (RenderEngineInspector.cpp). The handle is shared by the host's thread and the
+    // Inspector (RenderEngineMediaPreview.cpp). The handle is shared by the host's thread and the
     // stop, so it is read and replaced only under its mutex; engine callbacks never touch it.
     std::mutex inspectorMutex_;
     reroz::Handle inspectorMedia_ = 0;

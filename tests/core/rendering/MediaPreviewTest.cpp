@@ -42,7 +42,7 @@ void OnTransport(const ZelResourceInfo* resource, const ZelTransportStatus* stat
     Reports().records.emplace_back(resource->layer, first);
 }
 
-class PathResolver final : public IURLResolver {
+class MediaPreviewPathResolver final : public IURLResolver {
 public:
     std::string path;
     bool Resolve(const kx::data::URL&, std::string* out) override {
@@ -87,7 +87,7 @@ public:
     }
 };
 
-class InspectorTest : public ::testing::Test {
+class MediaPreviewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         zel_data::GetWorkspaceStore().ResetForTesting();
@@ -130,10 +130,10 @@ protected:
     std::shared_ptr<RenderEngineController> controller;
     ZelCoreInstanceCreateInfo info{};
     std::filesystem::path picture;
-    PathResolver resolver;
+    MediaPreviewPathResolver resolver;
 };
 
-TEST_F(InspectorTest, RefusalsLeaveTheInspectorLayerAlone) {
+TEST_F(MediaPreviewTest, RefusalsLeaveThePreviewLayerAlone) {
     test::HostErrorCapture errors;
     kx::data::Action slide;
     slide.mutable_slide();
@@ -152,7 +152,7 @@ TEST_F(InspectorTest, RefusalsLeaveTheInspectorLayerAlone) {
     EXPECT_TRUE(Records().empty());
 }
 
-TEST_F(InspectorTest, ImageIsShownUntilCleared) {
+TEST_F(MediaPreviewTest, ImageIsShownUntilCleared) {
     resolver.path = picture.string();
     ASSERT_EQ(controller->InspectAction(MediaAction(5), resolver), 0);
     const reroz::Handle first = controller->InspectorMedia();
@@ -176,7 +176,7 @@ TEST_F(InspectorTest, ImageIsShownUntilCleared) {
     EXPECT_EQ(Records().size(), 4u);
 }
 
-TEST_F(InspectorTest, ClearFromAnotherThreadWhileInspecting) {
+TEST_F(MediaPreviewTest, ClearFromAnotherThreadWhilePreviewing) {
     // The stop and the host's clear may run beside a preview: the handle is never used by two
     // threads at once, and every media ends released.
     resolver.path = picture.string();
@@ -246,7 +246,7 @@ TEST(InspectorLiveVideoTest, IndexBeyondTheInputListHasNoDeviceData) {
     info.hostRenderEngine = static_cast<reroz::ssKXRender*>(&engine);
     RenderEngineController controller;
     ASSERT_EQ(controller.Startup(&info, nullptr), 0);
-    PathResolver resolver;
+    MediaPreviewPathResolver resolver;
     kx::data::Action action = MediaAction(7);
     action.mutable_media()
         ->mutable_element()
