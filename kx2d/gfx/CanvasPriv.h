@@ -48,6 +48,13 @@ struct Canvas::Impl {
 
     State& state() { return stack.back(); }
     const State& state() const { return stack.back(); }
+    // Device pixels any draw of this canvas may touch until the outermost state changes: a
+    // save only narrows the clip, so the bottom state's clip holds every later one. Scratch
+    // planes sized by it are reused however the drawn shapes move inside it.
+    IRect scratchRoom(int reach = 0) const {
+        return stack.front().clipEmpty ? IRect()
+                                       : stack.front().clipBounds.makeOutset(reach, reach);
+    }
 
     Impl(Surface* s, cairo_surface_t* t, uint8_t* px, size_t rb, int w, int h);
     ~Impl();

@@ -34,7 +34,7 @@ ScratchPool& Pool() {
 
 }  // namespace
 
-void* AcquireScratch(size_t bytes, size_t* granted) {
+void* AcquireScratch(size_t bytes, size_t* granted, size_t room) {
     ScratchPool& pool = Pool();
     // The smallest kept block that holds the request, however much larger: its pages are in
     // memory already, while a new block of this size would be fresh pages from the kernel. A
@@ -53,9 +53,19 @@ void* AcquireScratch(size_t bytes, size_t* granted) {
         pool.blocks.erase(pool.blocks.begin() + ptrdiff_t(best));
         return p;
     }
-    // Made a little larger than asked, so the next frames' slightly larger asks still fit.
-    const size_t rounded = bytes < (size_t(1) << 16) ? bytes : bytes + bytes / 8;
+    // Made a little larger than asked, so the next frames' slightly larger asks still fit; as
+    // large as the caller's room when the ask is a fair share of it (growth would otherwise
+    // take a fresh block, and its page faults, at every step up to the room).
+    size_t rounded = bytes < (size_t(1) << 16) ? bytes : bytes + bytes / 8;
+    if (bytes >= (size_t(1) << 16) && room >= bytes && bytes >= room / 4 &&
+        room <= ScratchPool::kMaxKeptBytes)
+        rounded = room;
     void* p = std::malloc(rounded);
+    if (p != nullptr && rounded > bytes) {
+        // The pages past the ask are committed now: left untouched, a shape that grows frame
+        // by frame would fault a few more of them in on every frame until it filled the block.
+        std::memset(static_cast<uint8_t*>(p) + bytes, 0, rounded - bytes);
+    }
     *granted = p != nullptr ? rounded : 0;
     return p;
 }
@@ -93,7 +103,27 @@ void ReleaseScratch(void* p, size_t bytes) {
     }
 }
 
-bool Mask::allocate(const IRect& r, bool zero) {
+namespace {
+
+// Bytes of an A8 row of `width` pixels (rows padded to 4 bytes).
+size_t MaskRowBytes(int width) {
+    return size_t((width + 3) & ~3);
+}
+
+// Elements of `room` for a plane or mask whose rows take `perRow(width)` elements; 0 when the
+// room is unknown or too large to keep.
+template <typename PerRow>
+size_t RoomElements(const IRect* room, PerRow perRow) {
+    if (room == nullptr || room->isEmpty() || room->width64() > kMaxImageSide * 4 ||
+        room->height64() > kMaxImageSide * 4)
+        return 0;
+    const uint64_t n = uint64_t(perRow(room->width())) * uint64_t(room->height64());
+    return n < kMaxImageBytes / 4 ? size_t(n) : 0;
+}
+
+}  // namespace
+
+bool Mask::allocate(const IRect& r, bool zero, const IRect* room) {
     bounds = r;
     if (r.isEmpty() || r.width64() > kMaxImageSide * 4 || r.height64() > kMaxImageSide * 4) {
         bounds = {};
@@ -101,15 +131,16 @@ bool Mask::allocate(const IRect& r, bool zero) {
         rowBytes = 0;
         return !r.isEmpty() ? false : true;
     }
-    rowBytes = size_t((r.width() + 3) & ~3);
+    rowBytes = MaskRowBytes(r.width());
     uint64_t bytes = uint64_t(rowBytes) * uint64_t(r.height());
     if (bytes >= kMaxImageBytes)
         return false;
+    const size_t roomBytes = RoomElements(room, MaskRowBytes);
     try {
         if (zero) {
-            pixels.assign(size_t(bytes), 0);
+            pixels.assign(size_t(bytes), 0, roomBytes);
         } else {
-            pixels.resize(size_t(bytes));
+            pixels.resize(size_t(bytes), roomBytes);
         }
     } catch (...) {
         return false;
@@ -117,7 +148,7 @@ bool Mask::allocate(const IRect& r, bool zero) {
     return true;
 }
 
-bool Plane::allocate(const IRect& r, bool zero) {
+bool Plane::allocate(const IRect& r, bool zero, const IRect* room) {
     bounds = r;
     if (r.isEmpty()) {
         pixels.clear();
@@ -126,12 +157,13 @@ bool Plane::allocate(const IRect& r, bool zero) {
     uint64_t bytes = uint64_t(r.width64()) * uint64_t(r.height64()) * 4;
     if (r.width64() > kMaxImageSide * 4 || bytes >= kMaxImageBytes)
         return false;
+    const size_t roomPixels = RoomElements(room, [](int width) { return size_t(width); });
     try {
         size_t n = size_t(r.width()) * size_t(r.height());
         if (zero) {
-            pixels.assign(n, 0);
+            pixels.assign(n, 0, roomPixels);
         } else {
-            pixels.resize(n);
+            pixels.resize(n, roomPixels);
         }
     } catch (...) {
         return false;
@@ -544,7 +576,8 @@ void Canvas::Impl::drawGeneral(const Path& path, const Paint& paint, bool forceF
         if (axisAligned && dev.left <= float(out.left) && dev.top <= float(out.top) &&
             dev.right >= float(out.right) && dev.bottom >= float(out.bottom)) {
             Plane src;
-            if (!src.allocate(out, false) || !RenderSource(paint, m, &src))
+            const IRect room = scratchRoom();
+            if (!src.allocate(out, false, &room) || !RenderSource(paint, m, &src))
                 return;
             compositePlane(src, nullptr, paint.blendMode());
             return;
@@ -555,7 +588,8 @@ void Canvas::Impl::drawGeneral(const Path& path, const Paint& paint, bool forceF
     if (!covArea.intersect(devB.roundOut()))
         return;
     Mask cov;
-    if (!cov.allocate(covArea) || !RenderCoverage(path, paint, m, forceFill, &cov))
+    const IRect covRoom = scratchRoom(reach);
+    if (!cov.allocate(covArea, true, &covRoom) || !RenderCoverage(path, paint, m, forceFill, &cov))
         return;
     Mask blurred;
     const Mask* mask = &cov;
@@ -565,7 +599,8 @@ void Canvas::Impl::drawGeneral(const Path& path, const Paint& paint, bool forceF
         mask = &blurred;
     }
     Plane src;
-    if (!src.allocate(out, false) || !RenderSource(paint, m, &src))
+    const IRect room = scratchRoom();
+    if (!src.allocate(out, false, &room) || !RenderSource(paint, m, &src))
         return;
     compositePlane(src, mask, paint.blendMode());
 }
@@ -592,7 +627,8 @@ void Canvas::Impl::drawArea(const Area& area, const Paint& paint) {
     if (!covArea.intersect(devB.roundOut()))
         return;
     Mask cov;
-    if (!cov.allocate(covArea) || !RenderCoverage(area.shape, fill, m, true, &cov))
+    const IRect covRoom = scratchRoom(reach);
+    if (!cov.allocate(covArea, true, &covRoom) || !RenderCoverage(area.shape, fill, m, true, &cov))
         return;
     if (area.strokeWidth > 0) {
         // The shape minus the stroke's area: the stroke's coverage taken out of the fill's.
@@ -603,7 +639,8 @@ void Canvas::Impl::drawArea(const Area& area, const Paint& paint) {
         stroke.setStrokeCap(area.cap);
         stroke.setStrokeJoin(area.join);
         stroke.setPathEffect(nullptr);
-        if (!band.allocate(covArea) || !RenderCoverage(area.shape, stroke, m, false, &band))
+        if (!band.allocate(covArea, true, &covRoom) ||
+            !RenderCoverage(area.shape, stroke, m, false, &band))
             return;
         for (size_t i = 0; i < cov.pixels.size(); ++i) {
             cov.pixels[i] = uint8_t(Mul255(cov.pixels[i], 255 - band.pixels[i]));
@@ -619,7 +656,8 @@ void Canvas::Impl::drawArea(const Area& area, const Paint& paint) {
     Paint srcPaint = paint;
     srcPaint.setMaskFilter(nullptr);
     Plane src;
-    if (!src.allocate(out, false) || !RenderSource(srcPaint, m, &src))
+    const IRect room = scratchRoom();
+    if (!src.allocate(out, false, &room) || !RenderSource(srcPaint, m, &src))
         return;
     compositePlane(src, mask, paint.blendMode());
 }

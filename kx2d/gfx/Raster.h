@@ -23,7 +23,11 @@ namespace kxgfx {
 // in them. Blocks return to the pool of the thread that frees them.
 // A pooled block may be larger than asked: `*granted` is its real size, the one to
 // release it with. Moving shapes ask for a slightly different size every frame.
-void* AcquireScratch(size_t bytes, size_t* granted);
+// `room` (bytes, 0 when unknown) bounds what the same caller may ask for later: a new block for
+// an ask of at least a quarter of it is made that large at once, so a shape that grows frame by
+// frame up to its canvas (a sweep's box in a band) reaches a block that holds every later ask
+// on its first frame instead of one fresh block per step of growth.
+void* AcquireScratch(size_t bytes, size_t* granted, size_t room = 0);
 void ReleaseScratch(void* p, size_t bytes);
 
 // A growable array over pooled memory; resize() leaves new elements uninitialised.
@@ -60,20 +64,21 @@ public:
         size_ = 0;
         granted_ = 0;
     }
-    // Contents are not kept.
-    void resize(size_t n) {
+    // Contents are not kept. `room`: the most elements this array's owner may ask for later
+    // (see AcquireScratch).
+    void resize(size_t n, size_t room = 0) {
         if (n == size_)
             return;
         clear();
         if (n == 0)
             return;
-        data_ = static_cast<T*>(AcquireScratch(n * sizeof(T), &granted_));
+        data_ = static_cast<T*>(AcquireScratch(n * sizeof(T), &granted_, room * sizeof(T)));
         if (!data_)
             throw std::bad_alloc();
         size_ = n;
     }
-    void assign(size_t n, T v) {
-        resize(n);
+    void assign(size_t n, T v, size_t room = 0) {
+        resize(n, room);
         std::fill(data_, data_ + size_, v);
     }
     T* data() { return data_; }
@@ -99,8 +104,9 @@ struct Mask {
     size_t rowBytes = 0;
     ScratchArray<uint8_t> pixels;
 
-    // Cleared to 0 unless `zero` is false (the caller then writes every byte).
-    bool allocate(const IRect& r, bool zero = true);
+    // Cleared to 0 unless `zero` is false (the caller then writes every byte). `room`, when
+    // given, holds every rectangle the caller may ask for later (its canvas's clip, say).
+    bool allocate(const IRect& r, bool zero = true, const IRect* room = nullptr);
     uint8_t* row(int y) { return pixels.data() + size_t(y) * rowBytes; }
     const uint8_t* row(int y) const { return pixels.data() + size_t(y) * rowBytes; }
 };
@@ -111,7 +117,8 @@ struct Plane {
     ScratchArray<uint32_t> pixels;  // rows tightly packed
 
     // Cleared to transparent unless `zero` is false (the caller then writes every pixel).
-    bool allocate(const IRect& r, bool zero = true);
+    // `room` as for Mask::allocate.
+    bool allocate(const IRect& r, bool zero = true, const IRect* room = nullptr);
     int width() const { return bounds.width(); }
     int height() const { return bounds.height(); }
     uint32_t* row(int y) { return pixels.data() + size_t(y) * size_t(width()); }
