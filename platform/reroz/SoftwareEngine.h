@@ -231,6 +231,10 @@ private:
     int32_t ElementLayerState(Handle layer);
     // Replaces the layer's picture and recomposes its slide; false when the layer is gone.
     bool SetElementLayerPicture(Handle layer, std::shared_ptr<const pixels::Surface> picture);
+    // Puts `picture` back when something else replaced the layer's picture since; no recompose
+    // when it is still there.
+    void KeepElementLayerPicture(Handle layer,
+                                 const std::shared_ptr<const pixels::Surface>& picture);
     // The last frame of an output of the screen (by UUID text, else by name) when it is newer than
     // `*seq`; false when there is no such output or nothing new.
     bool CopyScreenPicture(const std::string& uuid, const std::string& name, uint64_t* seq,

@@ -1,8 +1,12 @@
 // Element layers drawn outside the engine: a renderer attached to a plain element layer, or to one
 // segment of a multi-segment layer, hands the engine a picture before each frame. The picture is
 // copied at once and becomes the layer's (or the segment's) picture, so the slide recomposes like
-// for any locked layer.
+// for any locked layer. Renderers hand over a picture every frame whether or not it changed (a
+// still slide is most of a show): a picture equal to the last one is neither copied nor
+// recomposed, so a still slide costs one comparison a frame instead of two frame-sized
+// allocations and a recomposition.
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +30,11 @@ struct Attached {
     std::unique_ptr<IExternalRenderer> renderer;
     int32_t frame = 0;
     bool pictured = false;
+    // The last picture taken, as handed over (rows packed), and what the engine made of it.
+    std::vector<uint8_t> lastBytes;
+    int32_t lastWidth = 0;
+    int32_t lastHeight = 0;
+    std::shared_ptr<const pixels::Surface> lastPicture;
 
     ~Attached() {
         if (renderer) {
@@ -34,12 +43,38 @@ struct Attached {
     }
 };
 
-std::shared_ptr<const pixels::Surface> CopyFrame(const ExternalFrame* frame) {
-    if (frame == nullptr || frame->pixels == nullptr || frame->width <= 0 || frame->height <= 0 ||
-        frame->width > kMaxLayerSide || frame->height > kMaxLayerSide ||
-        int64_t(frame->stride) < int64_t(frame->width) * 4) {
-        return nullptr;
+bool UsableFrame(const ExternalFrame* frame) {
+    return frame != nullptr && frame->pixels != nullptr && frame->width > 0 && frame->height > 0 &&
+           frame->width <= kMaxLayerSide && frame->height <= kMaxLayerSide &&
+           int64_t(frame->stride) >= int64_t(frame->width) * 4;
+}
+
+// Whether `frame` holds the same pixels as the attached renderer's last picture; when it does
+// not, it becomes the last picture.
+bool SameAsLastPicture(Attached& entry, const ExternalFrame& frame) {
+    const size_t row = size_t(frame.width) * 4;
+    const size_t size = row * size_t(frame.height);
+    bool same = entry.lastPicture != nullptr && entry.lastWidth == frame.width &&
+                entry.lastHeight == frame.height && entry.lastBytes.size() == size;
+    for (int32_t y = 0; same && y < frame.height; ++y) {
+        same = std::memcmp(entry.lastBytes.data() + size_t(y) * row,
+                           frame.pixels + size_t(y) * size_t(frame.stride), row) == 0;
     }
+    if (same) {
+        return true;
+    }
+    entry.lastBytes.resize(size);
+    for (int32_t y = 0; y < frame.height; ++y) {
+        std::memcpy(entry.lastBytes.data() + size_t(y) * row,
+                    frame.pixels + size_t(y) * size_t(frame.stride), row);
+    }
+    entry.lastWidth = frame.width;
+    entry.lastHeight = frame.height;
+    entry.lastPicture = nullptr;
+    return false;
+}
+
+std::shared_ptr<const pixels::Surface> CopyFrame(const ExternalFrame* frame) {
     auto out = std::make_shared<pixels::Surface>(frame->width, frame->height);
     pixels::FromStraightBgra(*out, frame->pixels, frame->stride);
     return out;
@@ -118,10 +153,15 @@ void SoftwareEngine::ComposeExternalLayers(double time) {
         if (!busy.owns_lock() || (state != 2 && entry->pictured)) {
             continue;
         }
-        auto picture = CopyFrame(entry->renderer->Render(time, entry->frame++));
-        if (!picture) {
+        const ExternalFrame* frame = entry->renderer->Render(time, entry->frame++);
+        if (!UsableFrame(frame)) {
             continue;
         }
+        const bool same = SameAsLastPicture(*entry, *frame);
+        if (!same) {
+            entry->lastPicture = CopyFrame(frame);
+        }
+        std::shared_ptr<const pixels::Surface> picture = entry->lastPicture;
         entry->pictured = true;
         std::shared_ptr<ElementContent::Scroll> scroll;
         {
@@ -133,8 +173,13 @@ void SoftwareEngine::ComposeExternalLayers(double time) {
         }
         if (scroll) {
             std::lock_guard lock(scroll->mutex);
-            scroll->segments[segment] = std::move(picture);
-            scroll->dirty = true;
+            auto& kept = scroll->segments[segment];
+            if (kept != picture) {
+                kept = std::move(picture);
+                scroll->dirty = true;
+            }
+        } else if (same) {
+            KeepElementLayerPicture(layer, picture);
         } else {
             SetElementLayerPicture(layer, std::move(picture));
         }

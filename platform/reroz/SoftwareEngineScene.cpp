@@ -445,6 +445,18 @@ bool SoftwareEngine::SetElementLayerPicture(Handle layer,
     return true;
 }
 
+void SoftwareEngine::KeepElementLayerPicture(
+    Handle layer, const std::shared_ptr<const pixels::Surface>& picture) {
+    std::lock_guard lock(impl_->scene.mutex);
+    auto it = impl_->scene.objects.find(layer);
+    if (it == impl_->scene.objects.end() || it->second.parent == 0 ||
+        it->second.surface == picture) {
+        return;
+    }
+    it->second.surface = picture;
+    impl_->scene.Recompose(it->second.parent);
+}
+
 bool SoftwareEngine::TakeObjectContent(Handle object, std::shared_ptr<const pixels::Surface>* still,
                                        std::shared_ptr<MediaPlayer>* player) {
     std::lock_guard lock(impl_->scene.mutex);

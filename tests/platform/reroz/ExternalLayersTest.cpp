@@ -52,6 +52,28 @@ private:
     ExternalFrame frame_;
 };
 
+// Hands over the same buffer every frame; the test repaints it in place between frames, as a
+// renderer drawing into a texture it keeps does.
+class RepaintedRenderer final : public IExternalRenderer {
+public:
+    RepaintedRenderer(int32_t width, int32_t height, std::shared_ptr<std::vector<uint8_t>> pixels)
+        : pixels_(std::move(pixels)), frame_{width, height, width * 4, pixels_->data()} {}
+    bool Init(int32_t, int32_t) override { return true; }
+    const ExternalFrame* Render(double, int32_t) override { return &frame_; }
+    void ReleaseResources() override {}
+    void SetFrameCallback(FrameCallback) override {}
+
+private:
+    std::shared_ptr<std::vector<uint8_t>> pixels_;
+    ExternalFrame frame_;
+};
+
+void Paint(std::vector<uint8_t>& pixels, std::array<uint8_t, 4> bgra) {
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        std::copy(bgra.begin(), bgra.end(), pixels.begin() + long(i));
+    }
+}
+
 bool Near(const std::array<uint8_t, 4>& px, std::array<int, 3> rgb) {
     for (int c = 0; c < 3; ++c) {
         if (std::abs(int(px[size_t(c)]) - rgb[size_t(c)]) > 8) {
@@ -122,6 +144,45 @@ TEST_F(ExternalLayersTest, PlainLayerShowsTheRenderersPicture) {
     engine->RenderFrames(1);
     EXPECT_TRUE(Near(Main(48, 27), {0, 0, 255}));
     EXPECT_EQ(engine->AttachedExternalRenderers(), 1);
+}
+
+// A renderer that keeps handing over the same buffer: every repaint reaches the output, on a plain
+// layer and on a scrolling segment, and so does a return to an earlier picture.
+TEST_F(ExternalLayersTest, RepaintsOfTheSameBufferAreFollowed) {
+    const Handle plain = engine->CreateLayer(slide, Props({0, 0, 96, 54}));
+    EngineScrollRecord scroll;
+    scroll.rate = 0.0;
+    scroll.segmentSizes = {96, 96};
+    const Handle strip = engine->CreateMultiSegmentLayer(slide, Props({0, 54, 192, 54}), scroll);
+    ASSERT_NE(plain, 0u);
+    ASSERT_NE(strip, 0u);
+    auto plainPixels = std::make_shared<std::vector<uint8_t>>(size_t(96) * 54 * 4);
+    auto stripPixels = std::make_shared<std::vector<uint8_t>>(size_t(96) * 54 * 4);
+    ASSERT_TRUE(engine->AttachExternalRenderer(
+        plain, std::make_unique<RepaintedRenderer>(96, 54, plainPixels), 0));
+    ASSERT_TRUE(engine->AttachExternalRenderer(
+        strip, std::make_unique<RepaintedRenderer>(96, 54, stripPixels), 0));
+    ASSERT_EQ(
+        engine->TriggerSlide(slide, kExternalLayersSlideLayer, 0, kExternalLayersRed, nullptr, 0.0),
+        0);
+    const struct Step {
+        std::array<uint8_t, 4> bgra;
+        std::array<int, 3> rgb;
+    } steps[] = {{{0, 255, 0, 255}, {0, 255, 0}},
+                 {{255, 0, 0, 255}, {0, 0, 255}},
+                 {{255, 0, 0, 255}, {0, 0, 255}},
+                 {{0, 255, 0, 255}, {0, 255, 0}},
+                 {{255, 255, 255, 255}, {255, 255, 255}}};
+    int index = 0;
+    for (const Step& step : steps) {
+        Paint(*plainPixels, step.bgra);
+        Paint(*stripPixels, step.bgra);
+        engine->RenderFrames(2);
+        EXPECT_TRUE(Near(Main(48, 27), step.rgb)) << "plain layer, step " << index;
+        EXPECT_TRUE(Near(Main(48, 81), step.rgb)) << "segment, step " << index;
+        EXPECT_TRUE(Near(Main(150, 27), {255, 0, 0})) << "the slide's own colour, step " << index;
+        ++index;
+    }
 }
 
 // Refusals still take (and release) the renderer.
