@@ -174,10 +174,10 @@ struct Shared {
     bool stopping = false;
 };
 
-// Waits `d` on `clock`; false when the clock stopped before (the runtime is going away).
-bool PauseOn(Clock& clock, std::chrono::milliseconds d) {
+// Waits `d` on `timers`; false when they stopped before (the runtime is going away).
+bool PauseOn(zel::TimerService& timers, std::chrono::milliseconds d) {
     OneShot<bool> slot;
-    clock.After(d, [sender = slot.MakeSender()] { sender.Send(true); });
+    timers.After(d, [sender = slot.MakeSender()] { sender.Send(true); });
     return slot.Wait().has_value();
 }
 
@@ -615,7 +615,7 @@ void MediaService::Unsubscribe(Subscription* s) {
 std::variant<std::shared_ptr<MediaService>, ServiceError> CreateMediaService(
     const CreationOption& option, std::shared_ptr<Runtime> runtime, const ServiceTimings& timings) {
     const std::string base = option.socket.value_or("kx_mm");
-    const auto clock = runtime->GetClock();
+    const auto timers = runtime->Timers();
     std::uint32_t remaining = option.timeout.value_or(0);
     auto path = BuildPipeName(base);
     if (auto* e = std::get_if<IoError>(&path))
@@ -632,7 +632,7 @@ std::variant<std::shared_ptr<MediaService>, ServiceError> CreateMediaService(
             return ServiceError::TransportIo(err.text);
         MEDIA_LOG(Error, kAddressTarget, "Failed attempt to connect to media-manager",
                   {{"remaining", std::to_string(remaining)}, {"error", err.text}});
-        if (!PauseOn(*clock, timings.openRetryInterval))
+        if (!PauseOn(*timers, timings.openRetryInterval))
             return ServiceError::DeadActor();
         --remaining;
     }
@@ -645,7 +645,7 @@ std::variant<std::shared_ptr<MediaService>, ServiceError> CreateMediaService(
     std::weak_ptr<Runtime> weak = runtime;
     OneShot<std::variant<Version, HandshakeFailure>> shook;
     s->client = std::make_unique<MediaClient>(
-        base, fd, timings.client, clock,
+        base, fd, timings.client, timers,
         [weak](std::function<void()> task) {
             if (auto rt = weak.lock())
                 rt->Post(std::move(task));
@@ -717,7 +717,7 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
     try {
         decoded = DecodeApplicationStartParams(
             std::string_view(reinterpret_cast<const char*>(params), length));
-        runtime = Runtime::Create(timings.clock);
+        runtime = Runtime::Create(timings.timers);
     } catch (const wire::DecodeFailure& f) {
         return DeliverToHost(
             cb, EncodeErrorRecord(0, 1, "KX Call error: Protobuf decode error: " + f.Text()));

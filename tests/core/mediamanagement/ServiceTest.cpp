@@ -16,7 +16,7 @@
 #include "core/mediamanagement/ProtoWire.h"
 #include "core/mediamanagement/Runtime.h"
 #include "support/mediahelper/FakeMediaHelper.h"
-#include "support/mediahelper/ManualClock.h"
+#include "support/mediahelper/ManualTimers.h"
 
 namespace media {
 namespace {
@@ -53,7 +53,8 @@ struct Recorder {
     // Waits until the last item is `bytes` (a subscription's UnsubscribeComplete, say).
     bool WaitForLast(const std::string& bytes) {
         std::unique_lock lock(mu);
-        return cv.wait_for(lock, kServiceWait, [&] { return !items.empty() && items.back() == bytes; });
+        return cv.wait_for(lock, kServiceWait,
+                           [&] { return !items.empty() && items.back() == bytes; });
     }
     std::string At(std::size_t i) {
         std::lock_guard lock(mu);
@@ -490,9 +491,9 @@ TEST_F(MediaServiceTest, ShutdownEndsOpenSubscriptionsAndLaterCallsAreDead) {
 }
 
 TEST_F(MediaServiceTest, HandshakeAndRequestLimitsFollowTheInjectedClock) {
-    auto clock = std::make_shared<testing::ManualClock>();
+    auto clock = std::make_shared<testing::ManualTimers>();
     ServiceTimings timings = FastTimings();
-    timings.clock = clock;
+    timings.timers = clock->timers;
     const std::string params = StartParams(Base());
     {
         FakeMediaHelper silent(Base());
@@ -535,7 +536,8 @@ TEST_F(MediaServiceTest, HandshakeAndRequestLimitsFollowTheInjectedClock) {
     EXPECT_EQ(reply.At(0), ErrorReply(304, "SERVICE_MISSING_RESPONSE"));
     Shutdown(app);
     EXPECT_EQ(reply.Count(), 1u);
-    clock->Stop();  // the guard's later notices hold the service; an injected clock owns them
+    // The guard's later notices hold the service; injected timers belong to the test.
+    clock->timers->Stop();
 }
 
 TEST_F(MediaServiceTest, UndeliveredStartDoesNotLeaveTheApplicationRunning) {
