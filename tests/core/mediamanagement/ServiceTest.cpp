@@ -92,7 +92,9 @@ ServiceTimings FastTimings() {
     t.openRetryInterval = 10ms;
     t.startLimit = 2s;
     t.client.reconnectInterval = 10ms;
-    t.client.handshakeLimit = 100ms;
+    // Measured in real time on the runtime's steady timers: a limit that must not fire is far
+    // beyond what a loaded machine takes to shake hands.
+    t.client.handshakeLimit = 5s;
     return t;
 }
 
@@ -183,6 +185,7 @@ TEST_F(MediaServiceTest, ApplicationStartFailuresReachTheHostOnce) {
         std::function<void(FakeMediaHelper&)> arrange;
         std::int32_t source, code;
         std::string descriptionPrefix;
+        std::chrono::milliseconds handshakeLimit = FastTimings().client.handshakeLimit;
     };
     MediaReference stateless{kUuidA, std::nullopt};
     const std::vector<Case> cases = {
@@ -196,7 +199,7 @@ TEST_F(MediaServiceTest, ApplicationStartFailuresReachTheHostOnce) {
          301,
          "Error occured during handshake: Version error: Invalid command: [77, 77, 86, 65, 67]"},
         {"silence", [](auto& h) { h.SetHandshake(FakeMediaHelper::Handshake::Silence); }, 1, 301,
-         "Error occured during handshake: Version error: IO error: "},
+         "Error occured during handshake: Version error: IO error: ", 100ms},
         {"start answered with a pong",
          [](auto& h) {
              h.SetResponder([](const HelperRequestEnvelope& e) {
@@ -229,7 +232,9 @@ TEST_F(MediaServiceTest, ApplicationStartFailuresReachTheHostOnce) {
         FakeMediaHelper helper(Base());
         c.arrange(helper);
         Recorder start;
-        EXPECT_EQ(Start(StartParams(Base()), start), nullptr) << c.name;
+        ServiceTimings timings = FastTimings();
+        timings.client.handshakeLimit = c.handshakeLimit;
+        EXPECT_EQ(Start(StartParams(Base()), start, timings), nullptr) << c.name;
         ASSERT_EQ(start.Count(), 1u) << c.name;
         const auto rec = DecodeErrorRecord(start.At(0));
         EXPECT_EQ(rec.source, c.source) << c.name;
