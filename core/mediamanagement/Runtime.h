@@ -11,8 +11,8 @@
 
 namespace media {
 
-// It is shut down by the application's keepalive thread one grace period after the application
-// state is released, never on one of its own workers; afterwards Post() and After() discard their
+// It is shut down by the process's runtime reaper one grace period after the application state
+// is released, never on one of its own workers; afterwards Post() and After() discard their
 // work (its captures are released on the calling thread, outside every lock).
 class Runtime {
 public:
