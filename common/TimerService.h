@@ -52,7 +52,8 @@ public:
 
     // Drops every task not started yet (captures released on this thread, with no lock held) and
     // refuses later ones. Waits for a task running on another thread; called from inside a task,
-    // it waits for none (the task's thread ends, or goes on moving its clock, once it returns).
+    // it does not wait for that one (its thread ends, or goes on moving its clock, once it
+    // returns).
     void Stop();
 
     // Tasks armed and neither started nor cancelled.
