@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/LetGoThreads.h"
-#include "common/StoppableThread.h"
+#include "common/TimerService.h"
 
 namespace media {
 
@@ -28,9 +28,9 @@ constexpr const char* kAddressTarget = "media::transport::address";
 constexpr const char* kCapiTarget = "media::capi::capi";
 
 // Runtimes whose owner let go wait here one grace period, so that tasks woken by the release
-// still run, and are then shut down on this thread: never on one of their own workers. The
-// thread is the process's and is joined when its statics end; what still waits then is shut down
-// at once.
+// still run, and are then shut down on the reaper's timer thread: never on one of their own
+// workers. The reaper is the process's; when its statics end, what still waits is shut down at
+// once.
 class RuntimeReaper {
 public:
     static RuntimeReaper& Instance() {
@@ -39,65 +39,25 @@ public:
     }
 
     void Release(std::shared_ptr<Runtime> runtime, std::chrono::milliseconds grace) {
-        std::lock_guard lock(mutex_);
-        waiting_.push_back({std::chrono::steady_clock::now() + grace, std::move(runtime)});
-        if (!thread_.Joinable()) {
-            thread_ = common::StoppableThread([this](common::stop_token token) { Run(token); });
-        }
-        wake_.notify_all();
+        auto held = std::make_shared<Held>(std::move(runtime));
+        timers_.After(grace, [held] { held->ShutDown(); });
     }
 
 private:
-    struct Waiting {
-        std::chrono::steady_clock::time_point due;
+    // Shuts its runtime down when the grace ends, or when its task is dropped unrun.
+    struct Held {
+        explicit Held(std::shared_ptr<Runtime> r) : runtime(std::move(r)) {}
+        ~Held() { ShutDown(); }
+        void ShutDown() {
+            if (runtime) {
+                runtime->Shutdown();
+                runtime.reset();
+            }
+        }
         std::shared_ptr<Runtime> runtime;
     };
 
-    void Run(const common::stop_token& token) {
-        common::stop_callback onStop(token, [this] {
-            std::lock_guard lock(mutex_);
-            wake_.notify_all();
-        });
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            const bool stopping = token.stop_requested();
-            const auto now = std::chrono::steady_clock::now();
-            std::vector<std::shared_ptr<Runtime>> due;
-            auto next = std::chrono::steady_clock::time_point::max();
-            for (auto it = waiting_.begin(); it != waiting_.end();) {
-                if (stopping || it->due <= now) {
-                    due.push_back(std::move(it->runtime));
-                    it = waiting_.erase(it);
-                } else {
-                    next = std::min(next, it->due);
-                    ++it;
-                }
-            }
-            if (!due.empty()) {
-                lock.unlock();
-                for (auto& runtime : due) {
-                    runtime->Shutdown();
-                    runtime.reset();
-                }
-                lock.lock();
-                continue;
-            }
-            if (stopping) {
-                return;
-            }
-            if (waiting_.empty()) {
-                wake_.wait(lock);
-            } else {
-                wake_.wait_until(lock, next);
-            }
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<Waiting> waiting_;
-    // Last: stopped and joined before the members it uses go.
-    common::StoppableThread thread_;
+    zel::TimerService timers_;
 };
 
 void ReleaseRuntime(std::shared_ptr<Runtime> runtime, std::chrono::milliseconds grace) {
@@ -174,10 +134,10 @@ struct Shared {
     bool stopping = false;
 };
 
-// Waits `d` on `clock`; false when the clock stopped before (the runtime is going away).
-bool PauseOn(Clock& clock, std::chrono::milliseconds d) {
+// Waits `d` on `timers`; false when they stopped before (the runtime is going away).
+bool PauseOn(zel::TimerService& timers, std::chrono::milliseconds d) {
     OneShot<bool> slot;
-    clock.After(d, [sender = slot.MakeSender()] { sender.Send(true); });
+    timers.After(d, [sender = slot.MakeSender()] { sender.Send(true); });
     return slot.Wait().has_value();
 }
 
@@ -615,7 +575,7 @@ void MediaService::Unsubscribe(Subscription* s) {
 std::variant<std::shared_ptr<MediaService>, ServiceError> CreateMediaService(
     const CreationOption& option, std::shared_ptr<Runtime> runtime, const ServiceTimings& timings) {
     const std::string base = option.socket.value_or("kx_mm");
-    const auto clock = runtime->GetClock();
+    const auto timers = runtime->Timers();
     std::uint32_t remaining = option.timeout.value_or(0);
     auto path = BuildPipeName(base);
     if (auto* e = std::get_if<IoError>(&path))
@@ -632,7 +592,7 @@ std::variant<std::shared_ptr<MediaService>, ServiceError> CreateMediaService(
             return ServiceError::TransportIo(err.text);
         MEDIA_LOG(Error, kAddressTarget, "Failed attempt to connect to media-manager",
                   {{"remaining", std::to_string(remaining)}, {"error", err.text}});
-        if (!PauseOn(*clock, timings.openRetryInterval))
+        if (!PauseOn(*timers, timings.openRetryInterval))
             return ServiceError::DeadActor();
         --remaining;
     }
@@ -645,7 +605,7 @@ std::variant<std::shared_ptr<MediaService>, ServiceError> CreateMediaService(
     std::weak_ptr<Runtime> weak = runtime;
     OneShot<std::variant<Version, HandshakeFailure>> shook;
     s->client = std::make_unique<MediaClient>(
-        base, fd, timings.client, clock,
+        base, fd, timings.client, timers,
         [weak](std::function<void()> task) {
             if (auto rt = weak.lock())
                 rt->Post(std::move(task));
@@ -717,7 +677,7 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
     try {
         decoded = DecodeApplicationStartParams(
             std::string_view(reinterpret_cast<const char*>(params), length));
-        runtime = Runtime::Create(timings.clock);
+        runtime = Runtime::Create(timings.timers);
     } catch (const wire::DecodeFailure& f) {
         return DeliverToHost(
             cb, EncodeErrorRecord(0, 1, "KX Call error: Protobuf decode error: " + f.Text()));

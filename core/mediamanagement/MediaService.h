@@ -23,8 +23,9 @@ struct ServiceTimings {
     // this time (the guard reports it as unresponsive long before).
     std::chrono::milliseconds requestLimit{120000};
     ClientTimings client;
-    // Measures every limit above; null: the runtime's steady clock.
-    std::shared_ptr<Clock> clock;
+    // Measures every limit above; null: the runtime's own timers on the steady clock. One given
+    // here belongs to the caller, who stops it.
+    std::shared_ptr<zel::TimerService> timers;
 };
 
 class MediaService;
@@ -32,7 +33,7 @@ struct Subscription;
 
 // Connects to the helper, starts it and builds the cache. Blocks the calling thread (a runtime
 // worker) for at most the open retries, the handshake limit and the start limit, each measured
-// on the runtime's clock.
+// by the runtime's timers.
 std::variant<std::shared_ptr<MediaService>, ServiceError> CreateMediaService(
     const CreationOption& option, std::shared_ptr<Runtime> runtime, const ServiceTimings& timings);
 

@@ -1,29 +1,31 @@
 #pragma once
 
 // The media application's runtime: an event loop served by a few worker threads, with timers
-// taken from a clock that tests can replace.
+// taken from a timer service that tests can replace (one driven by a manual clock).
 
 #include <chrono>
 #include <functional>
 #include <memory>
 
-#include "Clock.h"
+#include "common/TimerService.h"
 
 namespace media {
 
-// It is shut down by the application's keepalive thread one grace period after the application
-// state is released, never on one of its own workers; afterwards Post() and After() discard their
+// It is shut down by the process's runtime reaper one grace period after the application state
+// is released, never on one of its own workers; afterwards Post() and After() discard their
 // work (its captures are released on the calling thread, outside every lock).
 class Runtime {
 public:
-    // `clock` null: timers run on the runtime's own steady clock.
-    static std::shared_ptr<Runtime> Create(std::shared_ptr<Clock> clock = nullptr);
+    // `timers` null: the runtime's own service on the steady clock, stopped (its tasks dropped)
+    // at shutdown. One given here belongs to the caller, who stops it.
+    static std::shared_ptr<Runtime> Create(std::shared_ptr<zel::TimerService> timers = nullptr);
     virtual ~Runtime() = default;
     // False when the runtime was shut down (the task is then dropped).
     virtual bool Post(std::function<void()> task) = 0;
-    // Posts `task` once `delay` has passed on the runtime's clock.
+    // Posts `task` once `delay` has passed on the runtime's timers.
     virtual void After(std::chrono::milliseconds delay, std::function<void()> task) = 0;
-    virtual std::shared_ptr<Clock> GetClock() = 0;
+    // Every time limit of the media service is measured by these.
+    virtual std::shared_ptr<zel::TimerService> Timers() = 0;
     virtual void Shutdown() = 0;
 };
 

@@ -322,14 +322,14 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
 
     std::string base;
     ClientTimings timings;
-    std::shared_ptr<Clock> clock;
+    std::shared_ptr<zel::TimerService> timers;
     Post post;
     std::shared_ptr<Broadcast<ClientEvent>> events;
 
     // ---- loop thread only ----
     struct Pending {
         ReplyFn fn;
-        std::shared_ptr<Clock::Timer> limit;
+        zel::TimerService::Timer limit;
     };
     std::unordered_map<std::string, Pending> pending;  // id text -> call
     struct Outgoing {
@@ -349,10 +349,10 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
 
     // Runs `task` on the loop once `delay` has passed on the clock; nothing runs after the
     // client is gone.
-    std::shared_ptr<Clock::Timer> OnLoopAfter(std::chrono::milliseconds delay,
-                                              std::function<void()> task) {
+    zel::TimerService::Timer OnLoopAfter(std::chrono::milliseconds delay,
+                                         std::function<void()> task) {
         std::weak_ptr<Impl> weak = weak_from_this();
-        return clock->After(delay, [weak, task = std::move(task)]() mutable {
+        return timers->After(delay, [weak, task = std::move(task)]() mutable {
             if (auto self = weak.lock())
                 asio::post(self->io, std::move(task));
         });
@@ -364,8 +364,7 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
             return std::nullopt;
         Pending p = std::move(it->second);
         pending.erase(it);
-        if (p.limit)
-            p.limit->Cancel();
+        p.limit.Cancel();
         return p;
     }
 
@@ -374,8 +373,7 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
         pending.clear();
         outbox.clear();
         for (auto& [id, p] : taken) {
-            if (p.limit)
-                p.limit->Cancel();
+            p.limit.Cancel();
             Answer(std::move(p.fn), reply);
         }
     }
@@ -397,7 +395,7 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
                 t->cancel();
         });
         co_await timer->async_wait(kTuple);
-        wake->Cancel();
+        wake.Cancel();
         if (pause == timer)
             pause.reset();
     }
@@ -436,7 +434,7 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
             ec = rec;
         }
         state->done = true;
-        limit->Cancel();
+        limit.Cancel();
         if (state->timedOut)
             co_return HandshakeIoFailure(kHandshakeTimeoutText);
         if (ec == asio::error::eof)
@@ -531,7 +529,7 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
                                                             asio::buffer(out.bytes)};
             auto [ec, n] = co_await asio::async_write(c->socket, buffers, kTuple);
             *written = true;
-            limit->Cancel();
+            limit.Cancel();
             if (ec) {
                 WriteFailed(c, out.id, ec.message());
                 break;
@@ -550,7 +548,7 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
                       {{"err", "the connection to media-manager is being re-established"}});
             return Answer(std::move(fn), ClientReply{ErrorFromCode(303)});
         }
-        Pending p{std::move(fn), nullptr};
+        Pending p{std::move(fn), {}};
         if (limit.count() > 0) {
             p.limit = OnLoopAfter(limit, [this, id] {
                 if (auto taken = TakePending(id)) {
@@ -692,11 +690,12 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
 };
 
 MediaClient::MediaClient(std::string base, int fd, ClientTimings timings,
-                         std::shared_ptr<Clock> clock, Post post, HandshakeFn onHandshake)
+                         std::shared_ptr<zel::TimerService> timers, Post post,
+                         HandshakeFn onHandshake)
     : impl_(std::make_shared<Impl>()), events_(std::make_shared<Broadcast<ClientEvent>>(100)) {
     impl_->base = std::move(base);
     impl_->timings = timings;
-    impl_->clock = std::move(clock);
+    impl_->timers = std::move(timers);
     impl_->post = std::move(post);
     impl_->events = events_;
     auto first = std::make_shared<Connection>(impl_->io, ++impl_->connections);

@@ -12,9 +12,9 @@
 #include <variant>
 
 #include "Channels.h"
-#include "Clock.h"
 #include "MediaCore.h"
 #include "MediaMessages.h"
+#include "common/TimerService.h"
 
 namespace media {
 
@@ -70,7 +70,7 @@ std::variant<Version, HandshakeFailure> JudgeHandshakeAnswer(const unsigned char
 // Owns the connection after creation: one thread runs the connection's event loop, on which the
 // handshake, the packet reader, the writer and the reconnection run as coroutines. Replies are
 // handed to `post` (the service's runtime), never called on the loop's thread nor under a lock.
-// Every time limit is measured on `clock`.
+// Every time limit is measured by `timers`.
 class MediaClient {
 public:
     using Post = std::function<void(std::function<void()>)>;
@@ -80,8 +80,8 @@ public:
     // Shakes hands on the connected socket `fd` (which it owns from now on) and reports the
     // outcome once through `onHandshake`, on the loop's thread. After a failed first handshake
     // the client does nothing more until Stop().
-    MediaClient(std::string base, int fd, ClientTimings timings, std::shared_ptr<Clock> clock,
-                Post post, HandshakeFn onHandshake);
+    MediaClient(std::string base, int fd, ClientTimings timings,
+                std::shared_ptr<zel::TimerService> timers, Post post, HandshakeFn onHandshake);
     ~MediaClient();  // Stop()
     MediaClient(const MediaClient&) = delete;
     MediaClient& operator=(const MediaClient&) = delete;

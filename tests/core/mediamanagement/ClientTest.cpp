@@ -19,14 +19,14 @@
 #include "core/mediamanagement/Runtime.h"
 #include "core/mediamanagement/Transport.h"
 #include "support/mediahelper/FakeMediaHelper.h"
-#include "support/mediahelper/ManualClock.h"
+#include "support/mediahelper/ManualTimers.h"
 
 namespace media {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeMediaHelper;
-using testing::ManualClock;
+using testing::ManualTimers;
 
 constexpr auto kWait = 5s;  // upper bound only; every wait ends as soon as its event arrives
 
@@ -136,7 +136,7 @@ protected:
         int fds[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         peer.fd = fds[1];
-        return std::make_unique<MediaClient>("nobody_listens_here", fds[0], timings, clock_,
+        return std::make_unique<MediaClient>("nobody_listens_here", fds[0], timings, clock_->timers,
                                              out_.Post(), out_.OnHandshake());
     }
     // A client that has shaken hands with `peer`.
@@ -149,7 +149,7 @@ protected:
         return client;
     }
 
-    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    std::shared_ptr<ManualTimers> clock_ = std::make_shared<ManualTimers>();
     Outcomes out_;
     static std::string folder_;
 };
@@ -315,7 +315,7 @@ TEST_F(MediaClientTest, CallsRacingTheStopAreAllAnswered) {
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         peer.fd = fds[1];
         auto client = std::make_unique<MediaClient>("nobody_listens_here", fds[0], ClientTimings{},
-                                                    clock_, out.Post(), out.OnHandshake());
+                                                    clock_->timers, out.Post(), out.OnHandshake());
         std::thread caller([&] {
             for (int i = 0; i < kCalls; ++i)
                 client->Call(Ping{i}, 0ms, out.OnReply());
@@ -355,8 +355,8 @@ TEST_F(MediaClientTest, ReconnectsToTheHelperWhenItListensAgain) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     Peer first;
     first.fd = fds[1];
-    auto client = std::make_unique<MediaClient>("reconnecting", fds[0], ClientTimings{}, clock_,
-                                                out_.Post(), out_.OnHandshake());
+    auto client = std::make_unique<MediaClient>("reconnecting", fds[0], ClientTimings{},
+                                                clock_->timers, out_.Post(), out_.OnHandshake());
     first.Read(8);
     first.Write(std::string("mmvac\x01\x00\x00", 8));
     ASSERT_TRUE(out_.WaitHandshake());
@@ -383,14 +383,14 @@ TEST_F(MediaClientTest, StoppedOnItsOwnLoopTheClientLeavesTheThreadForTheTeardow
     std::condition_variable cv;
     bool stopped = false;
     std::atomic<MediaClient*> self{nullptr};
-    auto client =
-        std::make_unique<MediaClient>("nobody_listens_here", fds[0], ClientTimings{}, clock_,
-                                      out_.Post(), [&](std::variant<Version, HandshakeFailure>) {
-                                          self.load()->Stop();
-                                          std::lock_guard lock(mu);
-                                          stopped = true;
-                                          cv.notify_all();
-                                      });
+    auto client = std::make_unique<MediaClient>("nobody_listens_here", fds[0], ClientTimings{},
+                                                clock_->timers, out_.Post(),
+                                                [&](std::variant<Version, HandshakeFailure>) {
+                                                    self.load()->Stop();
+                                                    std::lock_guard lock(mu);
+                                                    stopped = true;
+                                                    cv.notify_all();
+                                                });
     self = client.get();
     EXPECT_EQ(peer.Read(8), std::string("mmver\x01\x00\x00", 8));
     peer.Write(std::string("mmvac\x01\x00\x00", 8));
@@ -419,8 +419,8 @@ TEST(OneShot, ValueOnceOrClosedWhenEverySenderIsGone) {
 }
 
 TEST(Runtime, TimersFollowTheClockAndShutdownDropsWork) {
-    auto clock = std::make_shared<ManualClock>();
-    auto runtime = Runtime::Create(clock);
+    auto clock = std::make_shared<ManualTimers>();
+    auto runtime = Runtime::Create(clock->timers);
     std::mutex mu;
     std::condition_variable cv;
     int ran = 0;
@@ -446,19 +446,28 @@ TEST(Runtime, TimersFollowTheClockAndShutdownDropsWork) {
     EXPECT_FALSE(runtime->Post([capture] {}));
     EXPECT_EQ(capture.use_count(), 1);  // released by the refused Post
     runtime->After(1s, bump);
+    runtime->After(1s, [capture] {});
+    EXPECT_EQ(capture.use_count(), 1);  // refused at once: nothing is armed after the shutdown
+    EXPECT_EQ(clock->timers->Armed(), 0u);
     clock->Advance(1s);
     EXPECT_EQ(ran, 2);
 }
 
+// The runtime's own timers run on the steady clock: a cancel releases the task at once, and the
+// shutdown drops what is still armed.
 TEST(Runtime, SteadyClockCancelReleasesTheTask) {
     auto runtime = Runtime::Create();
     auto capture = std::make_shared<int>(0);
-    auto timer = runtime->GetClock()->After(1h, [capture] {});
+    auto timer = runtime->Timers()->After(1h, [capture] {});
     EXPECT_EQ(capture.use_count(), 2);
-    timer->Cancel();
-    // Released on the loop soon after; shutdown releases it at the latest.
+    timer.Cancel();
+    EXPECT_EQ(capture.use_count(), 1);
+    auto armed = std::make_shared<int>(0);
+    runtime->After(1h, [armed] {});
+    EXPECT_EQ(armed.use_count(), 2);
     runtime->Shutdown();
     EXPECT_EQ(capture.use_count(), 1);
+    EXPECT_EQ(armed.use_count(), 1);
 }
 
 // Shut down from one of its own tasks, the runtime cannot join the worker running that task: the

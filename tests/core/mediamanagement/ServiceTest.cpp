@@ -16,7 +16,7 @@
 #include "core/mediamanagement/ProtoWire.h"
 #include "core/mediamanagement/Runtime.h"
 #include "support/mediahelper/FakeMediaHelper.h"
-#include "support/mediahelper/ManualClock.h"
+#include "support/mediahelper/ManualTimers.h"
 
 namespace media {
 namespace {
@@ -53,7 +53,8 @@ struct Recorder {
     // Waits until the last item is `bytes` (a subscription's UnsubscribeComplete, say).
     bool WaitForLast(const std::string& bytes) {
         std::unique_lock lock(mu);
-        return cv.wait_for(lock, kServiceWait, [&] { return !items.empty() && items.back() == bytes; });
+        return cv.wait_for(lock, kServiceWait,
+                           [&] { return !items.empty() && items.back() == bytes; });
     }
     std::string At(std::size_t i) {
         std::lock_guard lock(mu);
@@ -91,7 +92,9 @@ ServiceTimings FastTimings() {
     t.openRetryInterval = 10ms;
     t.startLimit = 2s;
     t.client.reconnectInterval = 10ms;
-    t.client.handshakeLimit = 100ms;
+    // Measured in real time on the runtime's steady timers: a limit that must not fire is far
+    // beyond what a loaded machine takes to shake hands.
+    t.client.handshakeLimit = 5s;
     return t;
 }
 
@@ -182,6 +185,7 @@ TEST_F(MediaServiceTest, ApplicationStartFailuresReachTheHostOnce) {
         std::function<void(FakeMediaHelper&)> arrange;
         std::int32_t source, code;
         std::string descriptionPrefix;
+        std::chrono::milliseconds handshakeLimit = FastTimings().client.handshakeLimit;
     };
     MediaReference stateless{kUuidA, std::nullopt};
     const std::vector<Case> cases = {
@@ -195,7 +199,7 @@ TEST_F(MediaServiceTest, ApplicationStartFailuresReachTheHostOnce) {
          301,
          "Error occured during handshake: Version error: Invalid command: [77, 77, 86, 65, 67]"},
         {"silence", [](auto& h) { h.SetHandshake(FakeMediaHelper::Handshake::Silence); }, 1, 301,
-         "Error occured during handshake: Version error: IO error: "},
+         "Error occured during handshake: Version error: IO error: ", 100ms},
         {"start answered with a pong",
          [](auto& h) {
              h.SetResponder([](const HelperRequestEnvelope& e) {
@@ -228,7 +232,9 @@ TEST_F(MediaServiceTest, ApplicationStartFailuresReachTheHostOnce) {
         FakeMediaHelper helper(Base());
         c.arrange(helper);
         Recorder start;
-        EXPECT_EQ(Start(StartParams(Base()), start), nullptr) << c.name;
+        ServiceTimings timings = FastTimings();
+        timings.client.handshakeLimit = c.handshakeLimit;
+        EXPECT_EQ(Start(StartParams(Base()), start, timings), nullptr) << c.name;
         ASSERT_EQ(start.Count(), 1u) << c.name;
         const auto rec = DecodeErrorRecord(start.At(0));
         EXPECT_EQ(rec.source, c.source) << c.name;
@@ -490,9 +496,9 @@ TEST_F(MediaServiceTest, ShutdownEndsOpenSubscriptionsAndLaterCallsAreDead) {
 }
 
 TEST_F(MediaServiceTest, HandshakeAndRequestLimitsFollowTheInjectedClock) {
-    auto clock = std::make_shared<testing::ManualClock>();
+    auto clock = std::make_shared<testing::ManualTimers>();
     ServiceTimings timings = FastTimings();
-    timings.clock = clock;
+    timings.timers = clock->timers;
     const std::string params = StartParams(Base());
     {
         FakeMediaHelper silent(Base());
@@ -535,7 +541,8 @@ TEST_F(MediaServiceTest, HandshakeAndRequestLimitsFollowTheInjectedClock) {
     EXPECT_EQ(reply.At(0), ErrorReply(304, "SERVICE_MISSING_RESPONSE"));
     Shutdown(app);
     EXPECT_EQ(reply.Count(), 1u);
-    clock->Stop();  // the guard's later notices hold the service; an injected clock owns them
+    // The guard's later notices hold the service; injected timers belong to the test.
+    clock->timers->Stop();
 }
 
 TEST_F(MediaServiceTest, UndeliveredStartDoesNotLeaveTheApplicationRunning) {

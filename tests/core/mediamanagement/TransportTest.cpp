@@ -140,7 +140,10 @@ TEST(Handshake, AnswersAndTheirErrors) {
             p.PeerWrite(c.answer);
             if (c.close) p.ClosePeer();
         });
-        const auto result = PerformHandshake(p.ours, kRequestedVersion, std::chrono::milliseconds(30));
+        // Only the silent peer waits out the limit; an answer must never lose to it.
+        const auto limit =
+            c.answer.empty() ? std::chrono::milliseconds(30) : std::chrono::milliseconds(5000);
+        const auto result = PerformHandshake(p.ours, kRequestedVersion, limit);
         helper.join();
         EXPECT_EQ(request, std::string("mmver\x01\x00\x00", 8)) << c.name;
         if (c.code == 0) {
