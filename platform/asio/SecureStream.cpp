@@ -42,7 +42,9 @@ struct SecureStream::Impl {
     beast::tcp_stream& Lowest() { return beast::get_lowest_layer(ws); }
 
     TlsContext::Side side;
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws;
+    // Without the compression extension's code: neither side ever offered or accepted it, and
+    // leaving it out of every operation saves a quarter of this file's compile.
+    websocket::stream<beast::ssl_stream<beast::tcp_stream>, false> ws;
     tcp::resolver resolver;
     tcp::resolver::results_type resolved;
     websocket::response_type upgradeReply;
