@@ -1,20 +1,9 @@
-// The live websocket. The only file of the client that sees Beast, Asio and OpenSSL.
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-#include <openssl/ssl.h>
+// The live websocket. The TLS websocket itself and the loop are compiled once in platform/asio;
+// this file holds what the client does with them.
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -24,14 +13,13 @@
 #include "common/LetGoThreads.h"
 #include "core/pco/PCOTransport.h"
 #include "core/runtime/Clock.h"
+#include "platform/asio/IoLoop.h"
+#include "platform/asio/SecureStream.h"
+#include "platform/asio/TlsContext.h"
 
 namespace pco {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using Stream = zel::netio::SecureStream;
 
 namespace {
 
@@ -49,8 +37,9 @@ struct Target {
 bool ParseTarget(const std::string& url, Target& target) {
     static constexpr std::string_view kScheme = "wss://";
     if (url.size() <= kScheme.size() ||
-        !std::equal(kScheme.begin(), kScheme.end(), url.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+        !std::equal(kScheme.begin(), kScheme.end(), url.begin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
         return false;
     }
     const std::string rest = url.substr(kScheme.size());
@@ -94,23 +83,20 @@ struct LiveConnection::State : std::enable_shared_from_this<LiveConnection::Stat
     Settings settings;
     Callbacks callbacks;
     Target target;
-    asio::io_context io;
-    asio::ssl::context tls{asio::ssl::context::tls_client};
-    asio::steady_timer tick{io};
-    tcp::resolver resolver{io};
+    zel::netio::IoLoop io;
+    zel::netio::TlsContext tls{zel::netio::TlsContext::Side::kClient};
+    zel::netio::IoTimer tick{io};
     std::unique_ptr<Stream> stream;
     // Streams of dropped connections stay until their aborted operations have completed.
     std::vector<std::unique_ptr<Stream>> retired;
-    uint64_t generation = 0;  // io thread only; handlers of an older stream are ignored
-    beast::flat_buffer buffer;
-    websocket::response_type upgradeReply;
+    uint64_t generation = 0;           // io thread only; handlers of an older stream are ignored
     std::deque<std::string> outgoing;  // io thread only
-    bool writing = false;               // io thread only
+    bool writing = false;              // io thread only
     std::atomic<bool> connected{false};
     std::atomic<bool> stopping{false};
     std::atomic<int32_t> pingIntervalSeconds{10};
-    int64_t nextPingNs = 0;       // io thread only
-    int64_t reconnectAtNs = -1;   // io thread only; -1: no reconnect pending
+    int64_t nextPingNs = 0;      // io thread only
+    int64_t reconnectAtNs = -1;  // io thread only; -1: no reconnect pending
     std::chrono::milliseconds reconnectDelay{};
     bool everConnected = false;
     std::promise<std::string> firstResult;  // empty text: connected
@@ -139,87 +125,71 @@ struct LiveConnection::State : std::enable_shared_from_this<LiveConnection::Stat
         }
         ++generation;
         stream = std::make_unique<Stream>(io, tls);
-        upgradeReply = {};
-        buffer.clear();
         auto self = shared_from_this();
-        resolver.async_resolve(target.host, target.port,
-                               [self](beast::error_code ec, tcp::resolver::results_type results) {
-                                   self->OnResolved(ec, results);
-                               });
+        stream->Resolve(target.host, target.port,
+                        [self](const std::error_code& ec) { self->OnResolved(ec); });
     }
 
-    void OnResolved(beast::error_code ec, const tcp::resolver::results_type& results) {
+    void OnResolved(const std::error_code& ec) {
         if (stopping) {
             return;
         }
         if (ec) {
             return Failed(ec.message());
         }
-        auto& layer = beast::get_lowest_layer(*stream);
-        layer.expires_after(settings.timeout);
         auto self = shared_from_this();
-        layer.async_connect(results, [self](beast::error_code ec, const tcp::endpoint&) {
-            self->OnConnected(ec);
-        });
+        stream->Connect(settings.timeout,
+                        [self](const std::error_code& ec) { self->OnConnected(ec); });
     }
 
-    void OnConnected(beast::error_code ec) {
+    void OnConnected(const std::error_code& ec) {
         if (stopping) {
             return;
         }
         if (ec) {
             return Failed(ec.message());
         }
-        auto& tlsStream = stream->next_layer();
         // SNI, and the name the certificate must carry.
-        if (!SSL_set_tlsext_host_name(tlsStream.native_handle(), target.host.c_str())) {
+        if (!stream->SetPeerName(target.host)) {
             return Failed("server name rejected");
         }
-        tlsStream.set_verify_callback(asio::ssl::host_name_verification(target.host));
         auto self = shared_from_this();
-        tlsStream.async_handshake(asio::ssl::stream_base::client,
-                                  [self](beast::error_code ec) { self->OnTlsReady(ec); });
+        stream->HandshakeTls([self](const std::error_code& ec) { self->OnTlsReady(ec); });
     }
 
-    void OnTlsReady(beast::error_code ec) {
+    void OnTlsReady(const std::error_code& ec) {
         if (stopping) {
             return;
         }
         if (ec) {
             return Failed(ec.message());
         }
-        beast::get_lowest_layer(*stream).expires_never();
-        websocket::stream_base::timeout timeouts{};
-        timeouts.handshake_timeout = settings.timeout;
-        timeouts.idle_timeout = websocket::stream_base::none();
-        timeouts.keep_alive_pings = false;
-        stream->set_option(timeouts);
-        stream->read_message_max(kMaxMessageBytes);
-        const std::string origin = settings.webOrigin;
-        stream->set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
-            req.set(beast::http::field::origin, origin);
-        }));
-        std::string host = target.host;
+        stream->ClearTimeout();
+        Stream::Upgrade upgrade;
+        upgrade.host = target.host;
         if (target.port != "443") {
-            host += ":" + target.port;
+            upgrade.host += ":" + target.port;
         }
+        upgrade.path = target.path;
+        upgrade.origin = settings.webOrigin;
+        upgrade.timeout = settings.timeout;
+        upgrade.maxMessageBytes = kMaxMessageBytes;
         auto self = shared_from_this();
-        stream->async_handshake(upgradeReply, host, target.path,
-                                [self](beast::error_code ec) { self->OnUpgraded(ec); });
+        stream->UpgradeAsClient(upgrade,
+                                [self](const std::error_code& ec) { self->OnUpgraded(ec); });
     }
 
-    void OnUpgraded(beast::error_code ec) {
+    void OnUpgraded(const std::error_code& ec) {
         if (stopping) {
             return;
         }
         if (ec) {
             std::string reason = ec.message();
-            if (upgradeReply.result_int() != 0) {
-                reason = std::string(upgradeReply.reason());
+            if (stream->UpgradeStatus() != 0) {
+                reason = stream->UpgradeReason();
             }
             return Failed(reason);
         }
-        stream->text(true);
         retired.clear();
         connected = true;
         reconnectDelay = settings.reconnectDelay;
@@ -240,7 +210,7 @@ struct LiveConnection::State : std::enable_shared_from_this<LiveConnection::Stat
             // The first attempt decides what the caller is told; no retries behind its back.
             ReportFirst(reason.empty() ? "connection failed" : reason);
             stopping = true;
-            io.stop();
+            io.Stop();
             return;
         }
         ScheduleReconnect();
@@ -256,14 +226,15 @@ struct LiveConnection::State : std::enable_shared_from_this<LiveConnection::Stat
 
     void Read() {
         auto self = shared_from_this();
-        stream->async_read(buffer, [self, g = generation](beast::error_code ec, size_t) {
-            if (g == self->generation) {
-                self->OnRead(ec);
-            }
-        });
+        stream->ReadMessage(
+            [self, g = generation](const std::error_code& ec, std::string message, bool text) {
+                if (g == self->generation) {
+                    self->OnRead(ec, std::move(message), text);
+                }
+            });
     }
 
-    void OnRead(beast::error_code ec) {
+    void OnRead(const std::error_code& ec, std::string message, bool text) {
         if (stopping) {
             return;
         }
@@ -271,9 +242,6 @@ struct LiveConnection::State : std::enable_shared_from_this<LiveConnection::Stat
             Dropped();
             return;
         }
-        const bool text = stream->got_text();
-        std::string message = beast::buffers_to_string(buffer.data());
-        buffer.consume(buffer.size());
         if (text && callbacks.onText) {
             if (const std::optional<int32_t> interval = callbacks.onText(message)) {
                 pingIntervalSeconds = *interval;
@@ -295,8 +263,7 @@ struct LiveConnection::State : std::enable_shared_from_this<LiveConnection::Stat
         connected = false;
         outgoing.clear();
         writing = false;
-        beast::error_code ignored;
-        beast::get_lowest_layer(*stream).socket().close(ignored);
+        stream->Close();
         ScheduleReconnect();
     }
 
@@ -306,15 +273,14 @@ struct LiveConnection::State : std::enable_shared_from_this<LiveConnection::Stat
         }
         writing = true;
         auto self = shared_from_this();
-        stream->async_write(asio::buffer(outgoing.front()),
-                            [self, g = generation](beast::error_code ec, size_t) {
-                                if (g == self->generation) {
-                                    self->OnWritten(ec);
-                                }
-                            });
+        stream->WriteMessage(outgoing.front(), [self, g = generation](const std::error_code& ec) {
+            if (g == self->generation) {
+                self->OnWritten(ec);
+            }
+        });
     }
 
-    void OnWritten(beast::error_code ec) {
+    void OnWritten(const std::error_code& ec) {
         writing = false;
         if (stopping) {
             return;
@@ -353,10 +319,9 @@ struct LiveConnection::State : std::enable_shared_from_this<LiveConnection::Stat
     }
 
     void ArmTick() {
-        tick.expires_after(kTick);
         auto self = shared_from_this();
-        tick.async_wait([self](beast::error_code ec) {
-            if (ec || self->stopping) {
+        tick.Wait(kTick, [self](bool fired) {
+            if (!fired || self->stopping) {
                 return;
             }
             self->OnTick();
@@ -368,24 +333,22 @@ struct LiveConnection::State : std::enable_shared_from_this<LiveConnection::Stat
     // this state; closing what they wait on and running their completions lets those go.
     void Cleanup() {
         stopping = true;
-        beast::error_code ignored;
-        tick.cancel();
-        resolver.cancel();
+        tick.Cancel();
         if (stream) {
-            beast::get_lowest_layer(*stream).socket().close(ignored);
+            stream->Close();
         }
         for (auto& old : retired) {
-            beast::get_lowest_layer(*old).socket().close(ignored);
+            old->Close();
         }
-        io.restart();
-        io.poll();
+        io.Restart();
+        io.Poll();
         ReportFirst("stopped");
         callbacks = {};
     }
 
     void Stop() {
         stopping = true;
-        io.stop();
+        io.Stop();
         clockListener.reset();
         if (thread.joinable()) {
             if (thread.get_id() == std::this_thread::get_id()) {
@@ -413,14 +376,7 @@ std::unique_ptr<LiveConnection> LiveConnection::Open(Settings settings, Callback
     state->callbacks = std::move(callbacks);
     state->pingIntervalSeconds = state->settings.pingIntervalSeconds;
     state->reconnectDelay = state->settings.reconnectDelay;
-    beast::error_code ec;
-    state->tls.set_verify_mode(asio::ssl::verify_peer, ec);
-    if (state->settings.caFile.empty()) {
-        state->tls.set_default_verify_paths(ec);
-    } else {
-        state->tls.load_verify_file(state->settings.caFile, ec);
-    }
-    if (ec) {
+    if (const std::error_code ec = state->tls.VerifyPeers(state->settings.caFile)) {
         reason = ec.message();
         return nullptr;
     }
@@ -429,16 +385,16 @@ std::unique_ptr<LiveConnection> LiveConnection::Open(Settings settings, Callback
     std::weak_ptr<State> weak = state;
     state->clockListener = state->settings.clock->Listen([weak] {
         if (auto self = weak.lock()) {
-            asio::post(self->io, [self] { self->OnTick(); });
+            self->io.Post([self] { self->OnTick(); });
         }
     });
-    auto guard = asio::make_work_guard(state->io);
-    asio::post(state->io, [state] {
+    auto guard = state->io.HoldWork();
+    state->io.Post([state] {
         state->Connect();
         state->ArmTick();
     });
     state->thread = std::thread([state, guard = std::move(guard)]() mutable {
-        state->io.run();
+        state->io.Run();
         guard.reset();
         state->Cleanup();
     });
@@ -452,17 +408,21 @@ std::unique_ptr<LiveConnection> LiveConnection::Open(Settings settings, Callback
 
 LiveConnection::LiveConnection(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-LiveConnection::~LiveConnection() { state_->Stop(); }
+LiveConnection::~LiveConnection() {
+    state_->Stop();
+}
 
 void LiveConnection::Send(std::string text) {
-    asio::post(state_->io, [state = state_, text = std::move(text)]() mutable {
+    state_->io.Post([state = state_, text = std::move(text)]() mutable {
         if (!state->stopping) {
             state->Queue(std::move(text));
         }
     });
 }
 
-bool LiveConnection::IsConnected() const { return state_->connected; }
+bool LiveConnection::IsConnected() const {
+    return state_->connected;
+}
 
 bool LiveConnection::OnOwnThread() const {
     return state_->thread.get_id() == std::this_thread::get_id();

@@ -1,23 +1,10 @@
 #include "FakePlanningCenter.h"
 
-#include <utility>  // before the awaitable header of this Asio, which needs std::exchange
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include "common/RapidJson.h"
 #include <unistd.h>
+#include "common/RapidJson.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -28,15 +15,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/asio/IoLoop.h"
+#include "platform/asio/SecureStream.h"
+#include "platform/asio/TlsContext.h"
+
 namespace pco::testing {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using asio::use_awaitable;
-using WsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using zel::netio::HttpRequest;
+using zel::netio::SecureStream;
 
 namespace {
 
@@ -101,7 +87,8 @@ Pem MakeTestPki() {
     X509* server = MakeCertificate(serverKey, "127.0.0.1", ca, caKey, 2);
     Pem pem;
     pem.caCertificate = ToPem([](BIO* b, void* o) { return PEM_write_bio_X509(b, (X509*)o); }, ca);
-    pem.certificate = ToPem([](BIO* b, void* o) { return PEM_write_bio_X509(b, (X509*)o); }, server);
+    pem.certificate =
+        ToPem([](BIO* b, void* o) { return PEM_write_bio_X509(b, (X509*)o); }, server);
     pem.key = ToPem(
         [](BIO* b, void* o) {
             return PEM_write_bio_PrivateKey(b, (EVP_PKEY*)o, nullptr, nullptr, 0, nullptr, nullptr);
@@ -112,11 +99,6 @@ Pem MakeTestPki() {
     EVP_PKEY_free(serverKey);
     EVP_PKEY_free(caKey);
     return pem;
-}
-
-std::string Header(const http::request<http::string_body>& request, http::field field) {
-    const auto found = request.find(field);
-    return found == request.end() ? std::string() : std::string(found->value());
 }
 
 }  // namespace
@@ -131,7 +113,8 @@ std::string ChannelMessage(const std::string& channel, const std::string& data) 
     auto& a = message.GetAllocator();
     message.AddMember("event", "plan.updated", a);
     message.AddMember("channel", rapidjson::Value(channel.c_str(), a), a);
-    message.AddMember("data", rapidjson::Value(data.c_str(), rapidjson::SizeType(data.size()), a), a);
+    message.AddMember("data", rapidjson::Value(data.c_str(), rapidjson::SizeType(data.size()), a),
+                      a);
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     message.Accept(writer);
@@ -139,9 +122,9 @@ std::string ChannelMessage(const std::string& channel, const std::string& data) 
 }
 
 struct FakePlanningCenter::Impl {
-    asio::io_context io;
-    asio::ssl::context tls{asio::ssl::context::tls_server};
-    tcp::acceptor acceptor{io};
+    zel::netio::IoLoop io;
+    zel::netio::TlsContext tls{zel::netio::TlsContext::Side::kServer};
+    zel::netio::SecureListener listener{io, tls};
     std::thread thread;
     std::string caFile;
     uint16_t port = 0;
@@ -155,103 +138,107 @@ struct FakePlanningCenter::Impl {
     std::vector<RecordedRequest> requests;
     std::vector<std::string> upgrades;
     std::vector<std::string> received;
-    std::shared_ptr<WsStream> newest;  // io thread only
+    std::shared_ptr<SecureStream> newest;  // io thread only
 
-    asio::awaitable<void> Accept() {
-        for (;;) {
-            tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
-            asio::co_spawn(io, Session(std::move(socket)), asio::detached);
-        }
-    }
-
-    asio::awaitable<void> Session(tcp::socket socket) {
-        try {
-            beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls);
-            co_await stream.async_handshake(asio::ssl::stream_base::server, use_awaitable);
-            beast::flat_buffer buffer;
-            http::request<http::string_body> request;
-            co_await http::async_read(stream, buffer, request, use_awaitable);
-            if (websocket::is_upgrade(request)) {
-                co_await Live(std::move(stream), std::move(request));
-                co_return;
+    // Each step's handler holds the stream, so a session lasts until its connection ends.
+    void Session(std::shared_ptr<SecureStream> stream) {
+        stream->HandshakeTls([this, stream](const std::error_code& ec) {
+            if (ec) {
+                return;
             }
-            http::response<http::string_body> reply = Answer(request);
-            co_await http::async_write(stream, reply, use_awaitable);
-            beast::error_code ignored;
-            stream.shutdown(ignored);
-        } catch (const std::exception&) {
-        }
+            stream->ReadRequest([this, stream](const std::error_code& ec) {
+                if (ec) {
+                    return;
+                }
+                if (stream->Request().webSocketUpgrade) {
+                    Live(stream);
+                    return;
+                }
+                auto [status, body] = Answer(stream->Request());
+                stream->WriteResponse(status, "application/json", std::move(body),
+                                      [stream](const std::error_code& ec) {
+                                          if (!ec) {
+                                              stream->ShutdownTls();
+                                          }
+                                      });
+            });
+        });
     }
 
-    http::response<http::string_body> Answer(const http::request<http::string_body>& request) {
-        RecordedRequest record{std::string(request.method_string()), std::string(request.target()),
-                               Header(request, http::field::authorization),
-                               Header(request, http::field::origin),
-                               Header(request, http::field::accept),
-                               Header(request, http::field::cookie), request.body()};
-        http::response<http::string_body> reply;
-        reply.version(11);
-        reply.keep_alive(false);
+    std::pair<int, std::string> Answer(const HttpRequest& request) {
+        RecordedRequest record{request.method,
+                               request.target,
+                               request.Header("Authorization"),
+                               request.Header("Origin"),
+                               request.Header("Accept"),
+                               request.Header("Cookie"),
+                               request.body};
+        std::pair<int, std::string> reply;
         std::lock_guard lock(mutex);
         requests.push_back(record);
         const auto found = replies.find(record.target);
         if (record.authorization != "Bearer " + expectedToken || record.origin != kOrigin ||
             record.accept != "application/json") {
-            reply.result(http::status::unauthorized);
-            reply.body() = R"({"errors":[{"status":"401"}]})";
+            reply = {401, R"({"errors":[{"status":"401"}]})"};
         } else if (found == replies.end()) {
-            reply.result(http::status::not_found);
+            reply = {404, {}};
         } else {
-            reply.result(unsigned(found->second.first));
-            reply.body() = found->second.second;
+            reply = found->second;
         }
-        reply.set(http::field::content_type, "application/json");
-        reply.prepare_payload();
         changed.notify_all();
         return reply;
     }
 
-    asio::awaitable<void> Live(beast::ssl_stream<beast::tcp_stream> stream,
-                               http::request<http::string_body> request) {
+    void Live(const std::shared_ptr<SecureStream>& stream) {
         int refuse = 0;
         std::string hello;
         {
             std::lock_guard lock(mutex);
             refuse = refuseStatus;
             hello = connectedMessage;
-            upgrades.push_back(std::string(request.target()) + " " +
-                               Header(request, http::field::origin));
+            upgrades.push_back(stream->Request().target + " " + stream->Request().Header("Origin"));
             changed.notify_all();
         }
         if (refuse != 0) {
-            http::response<http::string_body> reply{http::status(refuse), 11};
-            reply.keep_alive(false);
-            reply.prepare_payload();
-            co_await http::async_write(stream, reply, use_awaitable);
-            co_return;
+            stream->WriteResponse(refuse, {}, {}, [stream](const std::error_code&) {});
+            return;
         }
-        auto ws = std::make_shared<WsStream>(std::move(stream));
-        ws->read_message_max(1 << 20);
-        co_await ws->async_accept(request, use_awaitable);
-        newest = ws;
-        if (!hello.empty()) {
-            co_await ws->async_write(asio::buffer(hello), use_awaitable);
-        }
-        beast::flat_buffer buffer;
-        for (;;) {
-            co_await ws->async_read(buffer, use_awaitable);
-            std::lock_guard lock(mutex);
-            received.push_back(beast::buffers_to_string(buffer.data()));
-            buffer.consume(buffer.size());
-            changed.notify_all();
-        }
+        stream->AcceptUpgrade(1 << 20, [this, stream, hello](const std::error_code& ec) {
+            if (ec) {
+                return;
+            }
+            newest = stream;
+            if (hello.empty()) {
+                ReadNext(stream);
+                return;
+            }
+            stream->WriteMessage(hello, [this, stream](const std::error_code& ec) {
+                if (!ec) {
+                    ReadNext(stream);
+                }
+            });
+        });
+    }
+
+    void ReadNext(const std::shared_ptr<SecureStream>& stream) {
+        stream->ReadMessage([this, stream](const std::error_code& ec, std::string message, bool) {
+            if (ec) {
+                return;
+            }
+            {
+                std::lock_guard lock(mutex);
+                received.push_back(std::move(message));
+                changed.notify_all();
+            }
+            ReadNext(stream);
+        });
     }
 
     template <typename F>
     auto OnIoThread(F function) {
         std::promise<decltype(function())> done;
         auto result = done.get_future();
-        asio::post(io, [&] {
+        io.Post([&] {
             try {
                 done.set_value(function());
             } catch (...) {
@@ -272,19 +259,21 @@ FakePlanningCenter::FakePlanningCenter() : impl_(std::make_unique<Impl>()) {
     ::close(fd);
     impl_->caFile = name;
     std::ofstream(impl_->caFile) << pem.caCertificate;
-    impl_->tls.use_certificate_chain(asio::buffer(pem.certificate));
-    impl_->tls.use_private_key(asio::buffer(pem.key), asio::ssl::context::pem);
-    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    impl_->acceptor.open(endpoint.protocol());
-    impl_->acceptor.bind(endpoint);
-    impl_->acceptor.listen();
-    impl_->port = impl_->acceptor.local_endpoint().port();
-    asio::co_spawn(impl_->io, impl_->Accept(), asio::detached);
-    impl_->thread = std::thread([this] { impl_->io.run(); });
+    if (const std::error_code ec = impl_->tls.UseCertificate(pem.certificate, pem.key)) {
+        throw std::runtime_error("test certificate: " + ec.message());
+    }
+    if (const std::error_code ec = impl_->listener.Listen("127.0.0.1", 0)) {
+        throw std::runtime_error("listen: " + ec.message());
+    }
+    impl_->port = impl_->listener.Port();
+    impl_->listener.AcceptEach([impl = impl_.get()](std::unique_ptr<SecureStream> stream) {
+        impl->Session(std::move(stream));
+    });
+    impl_->thread = std::thread([this] { impl_->io.Run(); });
 }
 
 FakePlanningCenter::~FakePlanningCenter() {
-    impl_->io.stop();
+    impl_->io.Stop();
     impl_->thread.join();
     std::filesystem::remove(impl_->caFile);
 }
@@ -297,7 +286,9 @@ std::string FakePlanningCenter::WebsocketUrl() const {
     return "wss://127.0.0.1:" + std::to_string(impl_->port) + "/live";
 }
 
-const std::string& FakePlanningCenter::CaFile() const { return impl_->caFile; }
+const std::string& FakePlanningCenter::CaFile() const {
+    return impl_->caFile;
+}
 
 void FakePlanningCenter::SetReply(const std::string& target, int status, std::string body) {
     std::lock_guard lock(impl_->mutex);
@@ -351,18 +342,15 @@ bool FakePlanningCenter::Push(const std::string& text) {
         return false;
     }
     std::promise<bool> done;
-    asio::post(impl_->io, [&] {
-        ws->async_write(asio::buffer(text),
-                        [&](beast::error_code ec, size_t) { done.set_value(!ec); });
-    });
+    impl_->io.Post(
+        [&] { ws->WriteMessage(text, [&](const std::error_code& ec) { done.set_value(!ec); }); });
     return done.get_future().get();
 }
 
 void FakePlanningCenter::Drop() {
     impl_->OnIoThread([this] {
         if (impl_->newest) {
-            beast::error_code ignored;
-            beast::get_lowest_layer(*impl_->newest).socket().close(ignored);
+            impl_->newest->Close();
             impl_->newest.reset();
         }
         return 0;
