@@ -166,6 +166,14 @@ MediaHandle ResourceFactory::CreateMedia(const kx::data::Action_MediaType& actio
 SlideHandle ResourceFactory::CreateSlide(const kx::data::Slide& slide, int32_t layer,
                                          const ZelUUID& renderUUID, const ZelUUID& slot,
                                          bool buildElements) {
+    return CreateSlide(slide, layer, renderUUID, slot, buildElements,
+                       rendering::SlideTextElementInfo{});
+}
+
+SlideHandle ResourceFactory::CreateSlide(const kx::data::Slide& slide, int32_t layer,
+                                         const ZelUUID& renderUUID, const ZelUUID& slot,
+                                         bool buildElements,
+                                         const rendering::SlideTextElementInfo& textInfo) {
     auto factory = renderFactory_.lock();
     if (!engine_ || !factory || layer < 0) {
         return {};
@@ -176,7 +184,7 @@ SlideHandle ResourceFactory::CreateSlide(const kx::data::Slide& slide, int32_t l
         return {};
     }
     if (buildElements) {
-        factory->BuildSlide(*renderSlide, slide);
+        factory->BuildSlideWithTextInfo(*renderSlide, slide, textInfo);
     }
     return HandleOf<2>(
         CreateResource<res::SlideResource>(engine_, step_, std::move(renderSlide), slide, slot));
@@ -231,9 +239,6 @@ SlideHandle ResourceFactory::CreateStageSlide(const ZelUUID& screen, const std::
     if (!renderSlide) {
         return {};
     }
-    // The layout's texts and slide images are the stage slide's elements: without them the
-    // stage screen shows only the layout's background.
-    factory->BuildSlide(*renderSlide, *slide);
     return HandleOf<2>(
         CreateResource<res::SlideResource>(engine_, step_, std::move(renderSlide), *slide, screen));
 }
@@ -260,11 +265,18 @@ PropHandle ResourceFactory::CreateProp(const kx::data::Action_SlideType& action,
 MessageHandle ResourceFactory::CreateMessage(const kx::data::Slide& slide, const ZelUUID& uuid,
                                              const kx::data::Message& message,
                                              SlideHandle* slideOut) {
+    return CreateMessage(slide, uuid, message, slideOut, rendering::SlideTextElementInfo{});
+}
+
+MessageHandle ResourceFactory::CreateMessage(const kx::data::Slide& slide, const ZelUUID& uuid,
+                                             const kx::data::Message& message,
+                                             SlideHandle* slideOut,
+                                             const rendering::SlideTextElementInfo& textInfo) {
     if (!slideOut) {
         return {};
     }
     // The band and the text are the message slide's elements.
-    *slideOut = CreateSlide(slide, kFactoryMessageSlideLayer, ZelUUID{}, uuid, true);
+    *slideOut = CreateSlide(slide, kFactoryMessageSlideLayer, ZelUUID{}, uuid, true, textInfo);
     if (slideOut->IsNone()) {
         return {};
     }
@@ -327,6 +339,16 @@ void ResourceFactory::BuildSlideElements(SlideHandle handle, const kx::data::Sli
         factory->BuildSlideWithTextInfo(*render, slide, textInfo);
     }
     resource->AddElements(slide, render);
+}
+
+void ResourceFactory::PrepareSlideElements(
+    SlideHandle handle, const kx::data::Slide& slide,
+    const rendering::SlideTextElementInfo& textInfo,
+    const std::optional<kx::data::TriggerTransferRenderState_SlideState>& state) {
+    if (auto resource = FindResourceByHandle(engine_, handle)) {
+        resource->SetSlideState(state);
+    }
+    BuildSlideElements(handle, slide, textInfo);
 }
 
 void ResourceFactory::SetMessageElementRate(MessageHandle handle, int32_t index,

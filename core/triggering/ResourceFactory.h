@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/rendering/SlideTextElementInfo.h"
@@ -16,6 +17,7 @@ class PropSlide;
 class QuorvaneWorkspace;
 class Slide;
 class TestPatternRenderSettings;
+class TriggerTransferRenderState_SlideState;
 class Timer;
 class Timer_Configuration;
 class ZelAudienceLook;
@@ -131,16 +133,21 @@ public:
     MediaHandle CreateMedia(const kx::data::Action_MediaType& action, int32_t layer,
                             const ZelUUID& slot, const ZelUUID& source, bool foreground,
                             bool hasTransition);
-    // With `buildElements` the render slide gets the document's elements before the resource is
-    // made (slides no handler builds: messages and stage layouts).
+    // With `buildElements` the render slide gets the document's elements, with the host's text
+    // layers `textInfo`, before the resource is made (message slides).
     SlideHandle CreateSlide(const kx::data::Slide& slide, int32_t layer, const ZelUUID& renderUUID,
                             const ZelUUID& slot, bool buildElements = false);
+    SlideHandle CreateSlide(const kx::data::Slide& slide, int32_t layer, const ZelUUID& renderUUID,
+                            const ZelUUID& slot, bool buildElements,
+                            const rendering::SlideTextElementInfo& textInfo);
     // Destination 1 (announcements) goes to layer 4, anything else to layer 2.
     SlideHandle CreateDestinationSlide(const kx::data::Slide& slide, int32_t destination,
                                        const ZelUUID& uuid);
     std::shared_ptr<triggering::resources::SlideResource> CreateSecondarySlide(SlideHandle primary,
                                                                                int32_t destination,
                                                                                const ZelUUID& uuid);
+    // The slide is made only for a stage screen; its elements are built afterwards
+    // (BuildSlideElements), once the host said how their text is layered.
     SlideHandle CreateStageSlide(const ZelUUID& screen, const std::string& screenName,
                                  const kx::data::Slide* slide);
     SlideHandle CreateMaskSlide(const kx::data::Slide& slide, const ZelUUID& uuid);
@@ -149,16 +156,26 @@ public:
                           const ZelUUID& uuid, const ZelUUID& groupUUID,
                           const kx::data::PropSlide& prop, const double* clearOverride,
                           SlideHandle* slideOut);
-    // The message's slide (layer 6) and the message itself (layer 13). The timers the text shows
-    // are looked up by jobs of the step that come back later.
+    // The message's slide (layer 6, its elements built with the host's text layers `textInfo`)
+    // and the message itself (layer 13). The timers the text shows are looked up by jobs of the
+    // step that come back later.
     MessageHandle CreateMessage(const kx::data::Slide& slide, const ZelUUID& uuid,
                                 const kx::data::Message& message, SlideHandle* slideOut);
+    MessageHandle CreateMessage(const kx::data::Slide& slide, const ZelUUID& uuid,
+                                const kx::data::Message& message, SlideHandle* slideOut,
+                                const rendering::SlideTextElementInfo& textInfo);
     // Builds `slide`'s elements into the render slide of `handle` (render factory) and gives the
     // slide resource their element data; nothing for a handle that does not resolve. `textInfo`
     // is what the host said of the elements' text layers.
     void BuildSlideElements(SlideHandle handle, const kx::data::Slide& slide);
     void BuildSlideElements(SlideHandle handle, const kx::data::Slide& slide,
                             const rendering::SlideTextElementInfo& textInfo);
+    // As BuildSlideElements, after giving the slide resource `state` (the position its elements'
+    // links resolve against; none: the live one).
+    void PrepareSlideElements(
+        SlideHandle handle, const kx::data::Slide& slide,
+        const rendering::SlideTextElementInfo& textInfo,
+        const std::optional<kx::data::TriggerTransferRenderState_SlideState>& state);
     // How the message's text element (`index` of its slide's elements) refreshes: per second for
     // a clock with nothing finer than minutes, else as the text of its finest timer token.
     void SetMessageElementRate(MessageHandle message, int32_t index,

@@ -2,6 +2,8 @@
 
 #include "common/Uuid.h"
 #include "core/triggering/IClientChannel.h"
+#include "core/triggering/TriggerEngine.h"
+#include "core/triggering/TriggerOperation.h"
 #include "shared/core/ZelProto/ProtoUUID.h"
 #include "slide.pb.h"
 #include "zelCore.pb.h"
@@ -31,6 +33,25 @@ rendering::SlideTextElementInfo CollectSlideTextRenderInfo(IClientChannel& chann
         }
     }
     return info;
+}
+
+uint64_t SlideIdentifierOf(const ZelUUID& uuid) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&uuid));
+}
+
+rendering::SlideTextElementInfo RequestStepSlideTextRenderInfo(
+    TriggerEngine& engine, const std::shared_ptr<TriggerStep>& step, IClientChannel* channel,
+    const kx::data::Slide& slide, uint64_t slideIdentifier) {
+    if (channel == nullptr) {
+        engine.ReportError("Channel cannot be null!");
+        return {};
+    }
+    auto operation = step ? step->owner.lock() : nullptr;
+    if (!operation) {
+        engine.ReportError("Op cannot be null!");
+        return {};
+    }
+    return CollectSlideTextRenderInfo(*channel, slide, slideIdentifier, operation->Handle());
 }
 
 }  // namespace zel::triggering

@@ -5,12 +5,19 @@
 // build each of those layers belongs to.
 
 #include <cstdint>
+#include <memory>
 
 #include "core/rendering/SlideTextElementInfo.h"
+#include "zelcore/zelcore.h"
 
 namespace kx::data {
 class Slide;
 }  // namespace kx::data
+
+namespace zel {
+class TriggerEngine;
+struct TriggerStep;
+}  // namespace zel
 
 namespace zel::triggering {
 
@@ -23,5 +30,17 @@ rendering::SlideTextElementInfo CollectSlideTextRenderInfo(IClientChannel& chann
                                                            const kx::data::Slide& slide,
                                                            uint64_t slideHandle,
                                                            uint64_t operationHandle);
+
+// How a request names a slide the caller knows by UUID (a slot, a message): the address of the
+// UUID's 16 bytes, as elements are named. `uuid` must outlive the request.
+uint64_t SlideIdentifierOf(const ZelUUID& uuid);
+
+// A step's requests for one slide, through `channel` (the create context's, or the channel of the
+// job whose completion asks) with the trigger handle of the step's operation. Without a channel
+// "Channel cannot be null!", and once the operation is gone "Op cannot be null!", goes to the host
+// and nothing is asked: the slide is then built without text layers.
+rendering::SlideTextElementInfo RequestStepSlideTextRenderInfo(
+    TriggerEngine& engine, const std::shared_ptr<TriggerStep>& step, IClientChannel* channel,
+    const kx::data::Slide& slide, uint64_t slideIdentifier);
 
 }  // namespace zel::triggering

@@ -136,15 +136,8 @@ public:
         const std::optional<kx::data::TriggerTransferRenderState_SlideState>& state) override {
         // The host says how each element's text is layered before the render side makes the
         // elements: the layers it names decide which builds the text takes part in.
-        rendering::SlideTextElementInfo textInfo;
-        auto operation = context_.step ? context_.step->owner.lock() : nullptr;
-        if (channel == nullptr) {
-            context_.engine->ReportError("Channel cannot be null!");
-        } else if (!operation) {
-            context_.engine->ReportError("Op cannot be null!");
-        } else {
-            textInfo = CollectSlideTextRenderInfo(*channel, slide, handle.key, operation->Handle());
-        }
+        const rendering::SlideTextElementInfo textInfo = RequestStepSlideTextRenderInfo(
+            *context_.engine, context_.step, channel, slide, handle.key);
         if (auto resource = FindSlide(handle)) {
             resource->SetSlideState(state);
             context_.Factory().BuildSlideElements(handle, slide, textInfo);

@@ -7,12 +7,14 @@
 #include "core/runtime/StoreLookups.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "core/triggering/IClientChannel.h"
+#include "core/triggering/SlideTextRenderInfo.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/handlers/HandlerSupport.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "graphicsData.pb.h"
 #include "messages.pb.h"
 #include "slide.pb.h"
+#include "zelCore.pb.h"
 
 namespace zel {
 
@@ -78,13 +80,18 @@ void MessageActionHandler::OnPreroll(ActionPrerollContext* context) {
                     chosen = i;
                 }
             }
+            // The host says how each element's text is layered before the slide's elements are
+            // made; the message names the slide.
+            const rendering::SlideTextElementInfo textInfo =
+                triggering::RequestStepSlideTextRenderInfo(
+                    *engine, step, channel, *slide, triggering::SlideIdentifierOf(messageUUID_));
             if (chosen >= 0) {
                 auto* link = slide->mutable_elements(chosen)->add_data_links();
                 link->mutable_message_text()->CopyFrom(*message);
             }
             SlideHandle slideHandle;
-            message_ =
-                context.Factory().CreateMessage(*slide, messageUUID_, *message, &slideHandle);
+            message_ = context.Factory().CreateMessage(*slide, messageUUID_, *message, &slideHandle,
+                                                       textInfo);
             slide_ = slideHandle;
             if (message_.IsNone()) {
                 engine->CompleteStepPhase(step, false);

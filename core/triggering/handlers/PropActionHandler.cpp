@@ -7,12 +7,14 @@
 #include "core/runtime/StoreLookups.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "core/triggering/IClientChannel.h"
+#include "core/triggering/SlideTextRenderInfo.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/handlers/HandlerSupport.h"
 #include "core/triggering/resources/ControllerResources.h"
 #include "cue.pb.h"
 #include "propDocument.pb.h"
 #include "slide.pb.h"
+#include "zelCore.pb.h"
 
 namespace zel {
 
@@ -22,6 +24,15 @@ const kx::data::PropSlide& PropSlideOf(const kx::data::Action& action) {
     return action.has_slide() && action.slide().has_prop()
                ? action.slide().prop()
                : kx::data::PropSlide::default_instance();
+}
+
+// The prop's slide gets its elements with the text layers the host gives for them; the prop's
+// slot names the slide to the host.
+void BuildPropSlide(ResourceFactory factory, triggering::IClientChannel* channel,
+                    const kx::data::Slide& base, const ZelUUID& slot, SlideHandle slide) {
+    const rendering::SlideTextElementInfo textInfo = triggering::RequestStepSlideTextRenderInfo(
+        *factory.Engine(), factory.Step(), channel, base, triggering::SlideIdentifierOf(slot));
+    factory.BuildSlideElements(slide, base, textInfo);
 }
 
 // Without its own transition a prop takes the global props transition.
@@ -108,7 +119,7 @@ void PropActionHandler::OnPreroll(ActionPrerollContext* context) {
             }
             return true;
         },
-        [this, engine, step, renderFactory](bool ok, triggering::IClientChannel*) {
+        [this, engine, step, renderFactory](bool ok, triggering::IClientChannel* channel) {
             if (!ok) {
                 return;
             }
@@ -158,6 +169,8 @@ void PropActionHandler::OnPreroll(ActionPrerollContext* context) {
                 if (autoClearKind_ == 0) {
                     autoClearKind_ = propSlide.auto_clear_enabled() ? 2 : 1;
                 }
+                BuildPropSlide(context.Factory(), channel, propSlide.base_slide(), slotUUID_,
+                               slide_);
                 if (propSlide.has_transition()) {
                     transition_ = handlers::ToRenderTransition(propSlide.transition());
                 }
@@ -202,6 +215,8 @@ bool PropSlideActionHandler::OnCreate(ActionCreateContext* context) {
     prop_ = ResourceFactory(context->engine, context->step, context->renderFactory)
                 .CreateProp(slideType, slotUUID_, handlers::ParsedOrNull(*cueUUID), collection,
                             propSlide, &noOverride, &slide_);
+    BuildPropSlide(ResourceFactory(context->engine, context->step, context->renderFactory),
+                   context->channel, propSlide.base_slide(), slotUUID_, slide_);
     if (propSlide.has_transition()) {
         transition_ = handlers::ToRenderTransition(propSlide.transition());
     }

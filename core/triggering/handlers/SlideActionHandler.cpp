@@ -7,6 +7,7 @@
 #include "analyticsEvent.pb.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
+#include "core/triggering/SlideTextRenderInfo.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/handlers/HandlerSupport.h"
 #include "core/triggering/handlers/SlideCompanions.h"
@@ -157,7 +158,16 @@ bool SlideActionHandler::OnCreate(ActionCreateContext* context) {
         return false;
     }
     // The alternate and secondary slides see the same position as the main slide.
-    companions_->SetSlideState(BuildSlideState());
+    const kx::data::TriggerTransferRenderState_SlideState state = BuildSlideState();
+    companions_->SetSlideState(state);
+    // The main slide's elements are made with the text layers the host gives for them, and
+    // resolve their links against the position this trigger shows.
+    const ZelUUID slideUUID = handlers::ParsedOrNull(base.uuid());
+    const rendering::SlideTextElementInfo textInfo = triggering::RequestStepSlideTextRenderInfo(
+        *context->engine, context->step, context->channel, base,
+        triggering::SlideIdentifierOf(slideUUID));
+    ResourceFactory(context->engine, context->step, context->renderFactory)
+        .PrepareSlideElements(slide_, base, textInfo, state);
     handlers::RecordSlideAnalytics(context->engine, IgnoreAnalytics(), base,
                                    destination_ == 1 ? 1 : 2);
     if (!IgnoreAnalytics()) {

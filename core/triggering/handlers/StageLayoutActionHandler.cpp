@@ -9,6 +9,7 @@
 #include "core/rendering/IRenderFactory.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "core/triggering/IClientChannel.h"
+#include "core/triggering/SlideTextRenderInfo.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/handlers/HandlerSupport.h"
 #include "core/triggering/resources/ControllerResources.h"
@@ -74,7 +75,7 @@ void StageLayoutActionHandler::OnResolve(ActionResolveContext* context) {
             }
             return true;
         },
-        [this, engine, step, renderFactory](bool ok, triggering::IClientChannel*) {
+        [this, engine, step, renderFactory](bool ok, triggering::IClientChannel* channel) {
             if (!ok) {
                 return;
             }
@@ -82,11 +83,12 @@ void StageLayoutActionHandler::OnResolve(ActionResolveContext* context) {
             context.engine = engine;
             context.step = step;
             context.renderFactory = renderFactory;
-            MakeSlides(&context);
+            MakeSlides(&context, channel);
         });
 }
 
-void StageLayoutActionHandler::MakeSlides(ActionPrerollContext* context) {
+void StageLayoutActionHandler::MakeSlides(ActionPrerollContext* context,
+                                          triggering::IClientChannel* channel) {
     zel_data::GetWorkspaceStore().StageDocument().Read(
         [this](const kx::data::Stage_Document& stored) { stageDocument_->CopyFrom(stored); });
     for (const auto& entry : assignments_) {
@@ -125,6 +127,14 @@ void StageLayoutActionHandler::MakeSlides(ActionPrerollContext* context) {
         const SlideHandle handle =
             context->Factory().CreateStageSlide(entry.screen, entry.screenName, &slide);
         if (!handle.IsNone()) {
+            // The layout's texts and slide images are the stage slide's elements, their text
+            // layered as the host says: without them the stage screen shows only the layout's
+            // background.
+            const rendering::SlideTextElementInfo textInfo =
+                triggering::RequestStepSlideTextRenderInfo(
+                    *context->engine, context->step, channel, slide,
+                    triggering::SlideIdentifierOf(slideUUID));
+            context->Factory().BuildSlideElements(handle, slide, textInfo);
             handlers::RecordSlideAnalytics(context->engine, IgnoreAnalytics(), slide, 3);
             slides_.push_back(handle);
         }

@@ -32,7 +32,8 @@ private:
         ZelUUID screen{};
         std::string screenName;
     };
-    void MakeSlides(ActionPrerollContext* context);
+    // `channel` is the stage document job's: it asks the host for the slides' text layers.
+    void MakeSlides(ActionPrerollContext* context, triggering::IClientChannel* channel);
 
     std::vector<Assignment> assignments_;
     std::vector<SlideHandle> slides_;

@@ -164,6 +164,31 @@ public:
         }
         return slide;
     }
+    // The host's text layers each build was given: layer, element count, and layer count per
+    // element UUID text.
+    struct TextBuild {
+        int32_t layer = 0;
+        int elements = 0;
+        std::map<std::string, size_t> layers;
+    };
+    bool BuildSlideWithTextInfo(rendering::ISlide& slide, const kx::data::Slide& document,
+                                const rendering::SlideTextElementInfo& textInfo) override {
+        {
+            TextBuild build;
+            build.layer = slide.GetLayer();
+            build.elements = document.elements_size();
+            for (const auto& [element, list] : textInfo) {
+                build.layers[element] = list.size();
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            textBuilds.push_back(std::move(build));
+        }
+        return BuildSlide(slide, document);
+    }
+    std::vector<TextBuild> TextBuilds() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return textBuilds;
+    }
     // Kept apart from the call log as "<layer> <element count>".
     bool BuildSlide(rendering::ISlide& slide, const kx::data::Slide& document) override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -315,6 +340,7 @@ public:
     std::mutex mutex;
     std::vector<std::string> calls;
     std::vector<std::string> builds;
+    std::vector<TextBuild> textBuilds;
     std::vector<ZelUUID> slideSources;
 };
 
@@ -329,6 +355,17 @@ struct RigAnswers {
     bool answerAlt = false;
     bool altPerScreen = true;
     std::vector<std::string> asked;  // "macro", "prop", "stage", "message"
+    // Text render information: the layers answered per element UUID text (-1: an answer that
+    // does not parse; absent: no answer). With `slideByUUID` the slide identifier of each request
+    // is read as the address of the slide's UUID (callers that name the slide by UUID).
+    std::map<std::string, int> textLayers;
+    bool slideByUUID = false;
+    struct TextAsk {
+        std::string slide;  // the named slide's UUID text, with `slideByUUID`
+        std::string element;
+        uint64_t operation = 0;
+    };
+    std::vector<TextAsk> textAsks;
     void Note(const std::string& what) {
         std::lock_guard<std::mutex> lock(mutex);
         asked.push_back(what);
@@ -367,8 +404,28 @@ public:
     std::unique_ptr<triggering::IClientChannel> Clone() const override {
         return std::make_unique<RigChannel>(answers_);
     }
-    bool RequestTextRenderInfo(uint64_t, const ZelUUID&, uint64_t, TextRenderInfoMap&) override {
-        return false;
+    bool RequestTextRenderInfo(uint64_t slide, const ZelUUID& element, uint64_t operation,
+                               TextRenderInfoMap& layers) override {
+        std::lock_guard<std::mutex> lock(answers_->mutex);
+        RigAnswers::TextAsk ask;
+        if (answers_->slideByUUID) {
+            ask.slide =
+                UUIDToString(*reinterpret_cast<const ZelUUID*>(static_cast<uintptr_t>(slide)));
+        }
+        ask.element = UUIDToString(element);
+        ask.operation = operation;
+        answers_->textAsks.push_back(ask);
+        auto it = answers_->textLayers.find(ask.element);
+        if (it == answers_->textLayers.end()) {
+            return true;
+        }
+        if (it->second < 0) {
+            return false;
+        }
+        for (int i = 0; i < it->second; ++i) {
+            layers[element].emplace_back().set_text_build_index(i);
+        }
+        return true;
     }
     bool RequestTransition(int32_t, kx::data::Transition*) override { return true; }
     bool RequestRemoteStageTexts(const ZelResourceInfo&, RemoteStageTexts* out) override {
