@@ -9,13 +9,13 @@
 
 namespace kxtext {
 
-Character::Character(ShapedCharacter shapedCharacter, bool indexInParagraph, int32_t documentPos,
-                     bool isWhiteSpace, int32_t superscriptLevel, Pair at,
+Character::Character(const ShapedCharacter& shapedCharacter, bool indexInParagraph,
+                     int32_t documentPos, bool isWhiteSpace, int32_t superscriptLevel, Pair at,
                      std::shared_ptr<TextFillBase> textFill, const TextStroke& textStroke,
                      const std::optional<Color>& underlineColor,
                      const std::optional<Color>& background, bool strike, bool under, double height,
                      double baselineShift, bool isChord, bool isParagraphEnd)
-    : shaped(std::move(shapedCharacter)),
+    : shaped(shapedCharacter),
       documentPosition(documentPos + (indexInParagraph ? shaped.GetIndex() : 0)),
       whiteSpace(isWhiteSpace),
       position(at),

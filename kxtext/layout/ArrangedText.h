@@ -34,9 +34,10 @@ class Character {
 public:
     using Pair = ShapedCharacter::Pair;
 
-    Character(ShapedCharacter shaped, bool indexInParagraph, int32_t position, bool whiteSpace,
-              int32_t superscriptLevel, Pair at, std::shared_ptr<TextFillBase> fill,
-              const TextStroke& stroke, const std::optional<Color>& underlineColor,
+    Character(const ShapedCharacter& shaped, bool indexInParagraph, int32_t position,
+              bool whiteSpace, int32_t superscriptLevel, Pair at,
+              std::shared_ptr<TextFillBase> fill, const TextStroke& stroke,
+              const std::optional<Color>& underlineColor,
               const std::optional<Color>& backgroundColor, bool strikethrough, bool underline,
               double lineHeight, double bitmapBaselineShift, bool chord, bool paragraphEnd);
 
@@ -251,9 +252,6 @@ public:
 
         const ShapedCharacter& Get() const { return shaped ? *shaped : *character; }
     };
-    // (base, settings, superscript level replacing the settings' own)
-    using CharacterSettingsLookup =
-        std::function<std::tuple<int32_t, const RunSettings*, std::optional<int32_t>>(int32_t)>;
 
 private:
     void ArrangeAtScale(double scale, std::optional<double> factor, bool continueAfterOverflow,
@@ -262,8 +260,10 @@ private:
     double ScaleTableX(double x) const;
     void ComputeBounds();
 
-    std::vector<ShapedCharacter> ConvertShapedRun(ShapedTextRun& run,
-                                                  const CharacterSettingsLookup& lookup,
+    // `lookup(cluster)` gives (base, settings, superscript level replacing the settings' own);
+    // a template so the per-glyph call inlines (defined where it is used).
+    template <class Lookup>
+    std::vector<ShapedCharacter> ConvertShapedRun(ShapedTextRun& run, const Lookup& lookup,
                                                   double factor, ArrangeState& state) const;
     std::vector<ShapedCharacter> GetAnnotationCharacters(ArrangeState& state,
                                                          const RunSettings& settings,
