@@ -52,10 +52,12 @@ public:
     Pair position{0, 0};
     Pair extraAdvance{0, 0};
     std::shared_ptr<TextFillBase> fill;
-    std::shared_ptr<TextFillBase> decorationFill;
+    // Set only where decorations are not drawn with `fill`: the stroke's colour of an outlined
+    // character, and an underline colour (see GetDecorationFill and GetUnderlineFill).
+    std::shared_ptr<TextFillBase> strokeDecorationFill;
+    std::shared_ptr<TextFillBase> underlineColorFill;
     TextRect fillBounds;
     TextStroke stroke;
-    std::shared_ptr<TextFillBase> underlineFill;
     std::optional<Color> backgroundColor;
     bool strikethrough = false;
     double strikethroughPosition = 0;
@@ -74,6 +76,14 @@ public:
     bool hangingWhiteSpace = false;
 
     int32_t GetCodePoint() const { return shaped.GetCodePoint(); }
+    // Strikethrough's fill: the stroke's colour when the character is outlined, else its fill.
+    const std::shared_ptr<TextFillBase>& GetDecorationFill() const {
+        return strokeDecorationFill ? strokeDecorationFill : fill;
+    }
+    // The underline colour's fill when one is set, else the decoration fill.
+    const std::shared_ptr<TextFillBase>& GetUnderlineFill() const {
+        return underlineColorFill ? underlineColorFill : GetDecorationFill();
+    }
     // Advance plus the extra advance of justification and tabs.
     double GetFullAdvanceX() const { return shaped.GetAdvance().first + extraAdvance.first; }
 };
