@@ -71,7 +71,10 @@ struct ArrangedText::ArrangeState {
     std::shared_ptr<FontLibrary> library;
     std::shared_ptr<FallbackFontProvider> provider;
     std::unordered_map<FontDescriptor, std::shared_ptr<Font>> fonts;
-    std::unique_ptr<TextDocument> document;  // the display copy
+    // What is laid out: the document itself, or its display copy when a transform changes the
+    // text or list lookups may add levels (the document stays as the caller gave it).
+    TextDocument* document = nullptr;
+    std::unique_ptr<TextDocument> displayCopy;
 
     std::vector<ArrangedLine> lines;
     CharacterList lineCharacters;
@@ -118,6 +121,8 @@ struct ArrangedText::ArrangeState {
     std::vector<UBiDiLevel> levels;
 
     std::shared_ptr<Font> ResolveFont(const FontDescriptor& descriptor);
+    // The last font ResolveFont gave, with its key in `fonts` (map nodes never move).
+    std::pair<const FontDescriptor*, std::shared_ptr<Font>> lastFont;
 };
 
 }  // namespace kxtext

@@ -9,13 +9,13 @@
 
 namespace kxtext {
 
-Character::Character(ShapedCharacter shapedCharacter, bool indexInParagraph, int32_t documentPos,
-                     bool isWhiteSpace, int32_t superscriptLevel, Pair at,
+Character::Character(const ShapedCharacter& shapedCharacter, bool indexInParagraph,
+                     int32_t documentPos, bool isWhiteSpace, int32_t superscriptLevel, Pair at,
                      std::shared_ptr<TextFillBase> textFill, const TextStroke& textStroke,
                      const std::optional<Color>& underlineColor,
                      const std::optional<Color>& background, bool strike, bool under, double height,
                      double baselineShift, bool isChord, bool isParagraphEnd)
-    : shaped(std::move(shapedCharacter)),
+    : shaped(shapedCharacter),
       documentPosition(documentPos + (indexInParagraph ? shaped.GetIndex() : 0)),
       whiteSpace(isWhiteSpace),
       position(at),
@@ -48,12 +48,11 @@ Character::Character(ShapedCharacter shapedCharacter, bool indexInParagraph, int
         underlinePosition = font->GetUnderlineOffset() * cy + scriptOffset.second;
         underlineThickness = font->GetUnderlineThickness() * cy;
     }
+    // Plain characters draw decorations with their own fill: no second and third share of it.
     if (stroke.width != 0 && stroke.color.alpha > 0)
-        decorationFill = std::make_shared<SolidTextFill>(stroke.color);
-    else
-        decorationFill = fill;
-    underlineFill =
-        underlineColor ? std::make_shared<SolidTextFill>(*underlineColor) : decorationFill;
+        strokeDecorationFill = std::make_shared<SolidTextFill>(stroke.color);
+    if (underlineColor)
+        underlineColorFill = std::make_shared<SolidTextFill>(*underlineColor);
 }
 
 ArrangedLine::ArrangedLine(CharacterList characters, int32_t paragraphIndex, double startX,
@@ -203,7 +202,7 @@ double DecorationCollector::Thickness(const Character& c) const {
     return kind_ == Underline ? c.underlineThickness : c.strikethroughThickness;
 }
 const std::shared_ptr<TextFillBase>& DecorationCollector::FillOf(const Character& c) const {
-    return kind_ == Underline ? c.underlineFill : c.decorationFill;
+    return kind_ == Underline ? c.GetUnderlineFill() : c.GetDecorationFill();
 }
 
 namespace {

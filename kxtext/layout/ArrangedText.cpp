@@ -258,7 +258,19 @@ void ArrangedText::DoArrange(bool continueAfterOverflow) {
             state.hasAnnotations = state.hasAnnotations || !IsBlank(run->GetSettings().GetChord());
         });
     }
-    state.document = document_->CreateTransformedCopy();
+    // Copying the document cost a tenth of a short slide's arrangement; it is made only when
+    // arranging could see or make a difference.
+    const TextTransform transform = document_->GetTransform();
+    const bool transforms = transform == TextTransform::SingleLine ||
+                            transform == TextTransform::ReplaceLineReturns ||
+                            transform == TextTransform::OneWordPerLine ||
+                            transform == TextTransform::OneCharacterPerLine;
+    if (transforms || !document_->GetLists().empty()) {
+        state.displayCopy = document_->CreateTransformedCopy();
+        state.document = state.displayCopy.get();
+    } else {
+        state.document = document_.get();
+    }
 
     const auto endRow = [this, &state] {
         for (int32_t c = std::max(state.firstCellOfRow, 0);

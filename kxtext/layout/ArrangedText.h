@@ -34,9 +34,10 @@ class Character {
 public:
     using Pair = ShapedCharacter::Pair;
 
-    Character(ShapedCharacter shaped, bool indexInParagraph, int32_t position, bool whiteSpace,
-              int32_t superscriptLevel, Pair at, std::shared_ptr<TextFillBase> fill,
-              const TextStroke& stroke, const std::optional<Color>& underlineColor,
+    Character(const ShapedCharacter& shaped, bool indexInParagraph, int32_t position,
+              bool whiteSpace, int32_t superscriptLevel, Pair at,
+              std::shared_ptr<TextFillBase> fill, const TextStroke& stroke,
+              const std::optional<Color>& underlineColor,
               const std::optional<Color>& backgroundColor, bool strikethrough, bool underline,
               double lineHeight, double bitmapBaselineShift, bool chord, bool paragraphEnd);
 
@@ -51,10 +52,12 @@ public:
     Pair position{0, 0};
     Pair extraAdvance{0, 0};
     std::shared_ptr<TextFillBase> fill;
-    std::shared_ptr<TextFillBase> decorationFill;
+    // Set only where decorations are not drawn with `fill`: the stroke's colour of an outlined
+    // character, and an underline colour (see GetDecorationFill and GetUnderlineFill).
+    std::shared_ptr<TextFillBase> strokeDecorationFill;
+    std::shared_ptr<TextFillBase> underlineColorFill;
     TextRect fillBounds;
     TextStroke stroke;
-    std::shared_ptr<TextFillBase> underlineFill;
     std::optional<Color> backgroundColor;
     bool strikethrough = false;
     double strikethroughPosition = 0;
@@ -73,6 +76,14 @@ public:
     bool hangingWhiteSpace = false;
 
     int32_t GetCodePoint() const { return shaped.GetCodePoint(); }
+    // Strikethrough's fill: the stroke's colour when the character is outlined, else its fill.
+    const std::shared_ptr<TextFillBase>& GetDecorationFill() const {
+        return strokeDecorationFill ? strokeDecorationFill : fill;
+    }
+    // The underline colour's fill when one is set, else the decoration fill.
+    const std::shared_ptr<TextFillBase>& GetUnderlineFill() const {
+        return underlineColorFill ? underlineColorFill : GetDecorationFill();
+    }
     // Advance plus the extra advance of justification and tabs.
     double GetFullAdvanceX() const { return shaped.GetAdvance().first + extraAdvance.first; }
 };
@@ -251,9 +262,6 @@ public:
 
         const ShapedCharacter& Get() const { return shaped ? *shaped : *character; }
     };
-    // (base, settings, superscript level replacing the settings' own)
-    using CharacterSettingsLookup =
-        std::function<std::tuple<int32_t, const RunSettings*, std::optional<int32_t>>(int32_t)>;
 
 private:
     void ArrangeAtScale(double scale, std::optional<double> factor, bool continueAfterOverflow,
@@ -262,8 +270,10 @@ private:
     double ScaleTableX(double x) const;
     void ComputeBounds();
 
-    std::vector<ShapedCharacter> ConvertShapedRun(ShapedTextRun& run,
-                                                  const CharacterSettingsLookup& lookup,
+    // `lookup(cluster)` gives (base, settings, superscript level replacing the settings' own);
+    // a template so the per-glyph call inlines (defined where it is used).
+    template <class Lookup>
+    std::vector<ShapedCharacter> ConvertShapedRun(ShapedTextRun& run, const Lookup& lookup,
                                                   double factor, ArrangeState& state) const;
     std::vector<ShapedCharacter> GetAnnotationCharacters(ArrangeState& state,
                                                          const RunSettings& settings,

@@ -55,8 +55,8 @@ SegmentText BuildSegmentText(const ShapingSegment& segment, int32_t length) {
     if (segment.runs.size() > 1)
         out.text = icu::UnicodeString(std::max(length, 0), UChar32(0), 0);
     for (const auto& run : segment.runs) {
-        // The run's own settings, shared with the run (the display copy's runs live as long as
-        // the arrangement's segments), not copied.
+        // The run's own settings, shared with the run (the arranged document's runs live as
+        // long as the arrangement's segments), not copied.
         std::shared_ptr<const RunSettings> settings(run, &run->GetSettings());
         const icu::UnicodeString text =
             ApplyCapitalization(static_cast<int32_t>(settings->GetCapitalization()), run->Text());
@@ -129,12 +129,15 @@ ArrangedText::ArrangeState::~ArrangeState() {
 std::shared_ptr<Font> ArrangedText::ArrangeState::ResolveFont(const FontDescriptor& descriptor) {
     if (!library)
         return nullptr;
+    // Runs nearly always repeat the font before them: comparing with it is far cheaper than
+    // hashing the descriptor's names for the map.
+    if (lastFont.first && *lastFont.first == descriptor)
+        return lastFont.second;
     auto found = fonts.find(descriptor);
-    if (found != fonts.end())
-        return found->second;
-    auto font = library->GetFont(descriptor, true);
-    fonts.emplace(descriptor, font);
-    return font;
+    if (found == fonts.end())
+        found = fonts.emplace(descriptor, library->GetFont(descriptor, true)).first;
+    lastFont = {&found->first, found->second};
+    return found->second;
 }
 
 namespace {
@@ -189,27 +192,23 @@ private:
 
 namespace {
 
-// The levels the paragraph's bidi analysis resolves, one per UTF-16 unit (the same analysis as
-// the line layout's); empty when the paragraph is all left-to-right or the analysis fails.
-std::vector<UBiDiLevel> ParagraphLevels(const icu::UnicodeString& text) {
-    std::vector<UBiDiLevel> levels;
-    const int32_t n = text.length();
-    // Every right-to-left letter and directional control lies at or above U+0590: text without
-    // one is left-to-right throughout and needs no analysis.
+// Every right-to-left letter and directional control lies at or above U+0590: text without one
+// is left-to-right throughout and needs no bidi analysis.
+bool MayHaveRightToLeft(const icu::UnicodeString& text) {
     const UChar* units = text.getBuffer();
-    if (n == 0 || std::none_of(units, units + n, [](UChar u) { return u >= 0x0590; }))
-        return levels;
+    return std::any_of(units, units + text.length(), [](UChar u) { return u >= 0x0590; });
+}
+
+// The levels `bidi` resolved for its paragraph, one per UTF-16 unit; empty when it is all
+// left-to-right.
+std::vector<UBiDiLevel> ParagraphLevels(UBiDi* bidi, int32_t length) {
+    std::vector<UBiDiLevel> levels;
     UErrorCode status = U_ZERO_ERROR;
-    HeldBidi held(&ThreadBidi::paragraph);
-    UBiDi* bidi = held.get();
-    if (!bidi)
+    if (length == 0 || ubidi_getDirection(bidi) == UBIDI_LTR)
         return levels;
-    ubidi_setPara(bidi, text.getBuffer(), n, UBIDI_DEFAULT_LTR, nullptr, &status);
-    if (U_SUCCESS(status) && ubidi_getDirection(bidi) != UBIDI_LTR) {
-        const UBiDiLevel* resolved = ubidi_getLevels(bidi, &status);
-        if (U_SUCCESS(status) && resolved)
-            levels.assign(resolved, resolved + n);
-    }
+    const UBiDiLevel* resolved = ubidi_getLevels(bidi, &status);
+    if (U_SUCCESS(status) && resolved)
+        levels.assign(resolved, resolved + length);
     return levels;
 }
 
@@ -228,8 +227,11 @@ std::vector<UBiDiLevel> LevelsFor(const std::vector<UBiDiLevel>& paragraph, int3
 }
 
 // Groups the paragraph's runs into segments and finds its break opportunities, once per
-// paragraph: every line of it measures and lays out from these.
-void PrepareParagraph(ArrangedText::ArrangeState& state, const Paragraph& paragraph) {
+// paragraph: every line of it measures and lays out from these. `bidi`, when given, is the
+// paragraph's analysis (of state.paragraphText, set by the caller); null for a paragraph that is
+// all left-to-right.
+void PrepareParagraph(ArrangedText::ArrangeState& state, const Paragraph& paragraph,
+                      UBiDi* bidi = nullptr) {
     if (state.preparedFor == &paragraph)
         return;
     state.preparedFor = &paragraph;
@@ -264,10 +266,10 @@ void PrepareParagraph(ArrangedText::ArrangeState& state, const Paragraph& paragr
     for (PreparedSegment& p : state.segments)
         p.text = BuildSegmentText(p.segment, p.length);
 
-    state.paragraphText = paragraph.GetText();
     const icu::UnicodeString& text = state.paragraphText;
     const int32_t n = text.length();
-    state.levels = ParagraphLevels(text);
+    if (bidi)
+        state.levels = ParagraphLevels(bidi, n);
     state.breaks.reserve(static_cast<size_t>(n / 4 + 1));
     UChar32 before = -1;
     const UChar* units = text.getBuffer();
@@ -309,9 +311,9 @@ double ArrangedText::PixelSize(const RunSettings& settings, double factor) const
     return std::min(size, 4000.0);
 }
 
+template <class Lookup>
 std::vector<ShapedCharacter> ArrangedText::ConvertShapedRun(ShapedTextRun& run,
-                                                            const CharacterSettingsLookup& lookup,
-                                                            double factor,
+                                                            const Lookup& lookup, double factor,
                                                             ArrangeState& state) const {
     const int32_t count = run.GetGlyphCount();
     std::vector<ShapedCharacter> out = TakeCharacterVector(static_cast<size_t>(std::max(count, 0)));
@@ -323,14 +325,16 @@ std::vector<ShapedCharacter> ArrangedText::ConvertShapedRun(ShapedTextRun& run,
     const Typeface* styledTypeface = nullptr;
     bool styledFallback = false;
     double size = 0;
+    ShapedTextRun::StyleScales scales;
     for (int32_t i = 0; i < count; ++i) {
         const auto [base, found, level] = lookup(run.GetGlyphCluster(i));
         const RunSettings& settings = *found;
         if (found != styled)
             size = PixelSize(settings, factor);
         const ShapedGlyphInfo info = run.GetGlyphInfo(i, size);
-        if (found != styled || info.fallback != styledFallback ||
-            (info.fallback && info.typeface != styledTypeface)) {
+        const bool restyled = found != styled || info.fallback != styledFallback ||
+                              (info.fallback && info.typeface != styledTypeface);
+        if (restyled) {
             std::shared_ptr<Font> font = run.GetFont();
             if (info.fallback && provider)
                 font = provider->GetFont(info.typeface);
@@ -347,8 +351,12 @@ std::vector<ShapedCharacter> ArrangedText::ConvertShapedRun(ShapedTextRun& run,
             styledTypeface = info.typeface;
         }
         style.base = base;
-        style.superscriptLevel = level ? *level : settings.GetSuperscript();
-        out.push_back(ShapedTextRun::BuildCharacter(info, style));
+        const int32_t superscript = level ? *level : settings.GetSuperscript();
+        if (restyled || superscript != style.superscriptLevel) {
+            style.superscriptLevel = superscript;
+            scales = ShapedTextRun::ScalesOf(style);
+        }
+        ShapedTextRun::BuildCharacterInto(out.emplace_back(), info, style, scales);
     }
     return out;
 }
@@ -378,12 +386,11 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
     PrepareParagraph(state, *paragraph);
     std::vector<CharacterLookup> out;
     out.reserve(size_t(std::max(end - start, 0)));
-    std::vector<const PreparedSegment*> order;
-    for (const PreparedSegment& p : state.segments)
-        order.push_back(&p);
-    if (direction != UBIDI_LTR)
-        std::reverse(order.begin(), order.end());
-    for (const PreparedSegment* p : order) {
+    // Segments in the run's direction, walked by index: no list of them per line.
+    const size_t segmentCount = state.segments.size();
+    for (size_t k = 0; k < segmentCount; ++k) {
+        const PreparedSegment* p =
+            &state.segments[direction != UBIDI_LTR ? segmentCount - 1 - k : k];
         const SegmentText& st = p->text;
         const int32_t n = st.text.length();
         if (n == 0 || st.settings.empty())
@@ -416,8 +423,11 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
                     const auto& settings = SettingsAt(st.settings, c.GetCluster());
                     if (state.currentRunSettings != settings)
                         state.currentRunSettings = settings;
-                    auto annotations =
-                        GetAnnotationCharacters(state, *state.currentRunSettings, p->segment.font);
+                    // Chords show only when asked: no call per character otherwise.
+                    std::vector<ShapedCharacter> annotations;
+                    if (showAnnotations_)
+                        annotations = GetAnnotationCharacters(state, *state.currentRunSettings,
+                                                              p->segment.font);
                     out.push_back({std::nullopt, std::move(annotations), state.currentRunSettings,
                                    false, from, &c});
                 };
@@ -676,20 +686,29 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::GetListCharacters(
 
 void ArrangedText::ArrangeParagraph(ArrangeState& state, bool continueAfterOverflow,
                                     const std::shared_ptr<Paragraph>& paragraph) {
-    PrepareParagraph(state, *paragraph);
     // Lives in the state while the paragraph is laid out: the bidi object points into it.
+    state.paragraphText = paragraph->GetText();
     const icu::UnicodeString& text = state.paragraphText;
     const int32_t n = text.length();
-    UErrorCode status = U_ZERO_ERROR;
+    // One analysis serves shaping and every line; a paragraph without right-to-left text has
+    // none (null: every line is left-to-right).
     HeldBidi heldParagraph(&ThreadBidi::paragraph);
-    UBiDi* bidi = heldParagraph.get();
-    if (!bidi)
-        return;
-    ubidi_setPara(bidi, text.getBuffer(), n, UBIDI_DEFAULT_LTR, nullptr, &status);
-    if (U_FAILURE(status))
-        return;
-    const RunSettings s0 =
-        paragraph->GetRunCount() > 0 ? paragraph->GetRun(0)->GetSettings() : RunSettings();
+    UBiDi* bidi = nullptr;
+    if (MayHaveRightToLeft(text)) {
+        bidi = heldParagraph.get();
+        if (!bidi)
+            return;
+        UErrorCode status = U_ZERO_ERROR;
+        ubidi_setPara(bidi, text.getBuffer(), n, UBIDI_DEFAULT_LTR, nullptr, &status);
+        if (U_FAILURE(status))
+            return;
+    }
+    state.preparedFor = nullptr;
+    PrepareParagraph(state, *paragraph, bidi);
+    static const RunSettings kNoRunSettings;
+    // The paragraph (held by the arranged document) keeps its first run for the whole arrangement.
+    const RunSettings& s0 =
+        paragraph->GetRunCount() > 0 ? paragraph->GetRun(0)->GetSettings() : kNoRunSettings;
     const auto f0 = state.ResolveFont(s0.GetFont());
     if (f0) {
         const double size = PixelSize(s0, 1.0);
@@ -707,16 +726,17 @@ void ArrangedText::ArrangeParagraph(ArrangeState& state, bool continueAfterOverf
     int32_t paragraphEnd = pend >= 0 ? pend : n;
     if (end < paragraphEnd) {
         HeldBidi heldLine(&ThreadBidi::line);
-        UBiDi* line = heldLine.get();
-        if (!line)
+        UBiDi* line = bidi ? heldLine.get() : nullptr;
+        if (bidi && !line)
             return;
         int32_t start = 0;
         int32_t limit = end;
         bool first = true;
         while (continueAfterOverflow || !overflowed_) {
             UErrorCode lineStatus = U_ZERO_ERROR;
-            ubidi_setLine(bidi, start, limit, line, &lineStatus);
-            const bool useLine = U_SUCCESS(lineStatus);
+            if (bidi)
+                ubidi_setLine(bidi, start, limit, line, &lineStatus);
+            const bool useLine = bidi && U_SUCCESS(lineStatus);
             ArrangeLine(state, useLine ? line : bidi, useLine ? start : 0, start, limit, paragraph,
                         continueAfterOverflow, limit >= paragraphEnd,
                         first ? std::move(marker) : std::vector<CharacterLookup>{});
@@ -750,7 +770,8 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
     state.spacePositions.clear();
     std::vector<CharacterLookup> entries = std::move(marker);
     entries.reserve(entries.size() + size_t(std::max(end - start, 0)));
-    const UBiDiDirection direction = ubidi_getDirection(bidi);
+    // No bidi object: the paragraph is all left-to-right.
+    const UBiDiDirection direction = bidi ? ubidi_getDirection(bidi) : UBIDI_LTR;
     UBiDiDirection firstDirection = direction;
     UBiDiDirection lastDirection = direction;
     const auto append = [&entries](std::vector<CharacterLookup> more) {
@@ -858,18 +879,13 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
         }
         if (IsBreakableWhiteSpace(cp))
             state.spacePositions.push_back(static_cast<uint32_t>(state.lineCharacters.size()));
-        // The entry's shaped character is not read again: it moves into the arranged one.
+        // The entry's shaped character is copied once, into the arranged one.
         const int32_t documentPosition = state.paragraphStart + sc.GetIndex();
-        const auto make = [&](auto&& shaped) {
-            return CharacterStore::Make(
-                characters_, std::forward<decltype(shaped)>(shaped), false, documentPosition,
-                IsWhiteSpace(cp), rs.GetSuperscript(), Character::Pair{state.penX, state.penY},
-                rs.GetFill(), rs.GetStroke(), rs.GetUnderlineColor(), rs.GetBackgroundColor(),
-                rs.GetStrikethrough(), rs.GetUnderline(), h, state.bitmapBaselineShift, false,
-                paragraphEnd);
-        };
-        std::shared_ptr<Character> made =
-            e.shaped ? make(*e.shaped) : make(std::move(*e.character));
+        std::shared_ptr<Character> made = CharacterStore::Make(
+            characters_, sc, false, documentPosition, IsWhiteSpace(cp), rs.GetSuperscript(),
+            Character::Pair{state.penX, state.penY}, rs.GetFill(), rs.GetStroke(),
+            rs.GetUnderlineColor(), rs.GetBackgroundColor(), rs.GetStrikethrough(),
+            rs.GetUnderline(), h, state.bitmapBaselineShift, false, paragraphEnd);
         Character* c = made.get();
         state.lineCharacters.push_back(std::move(made));
         const ShapedCharacter& placed = c->shaped;

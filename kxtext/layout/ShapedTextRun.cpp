@@ -115,6 +115,22 @@ struct ShapedTextRun::Shaper {
         hb_glyph_position_t position;
     };
 
+    ShapedGlyph MakeGlyph(uint32_t glyphId, uint32_t hbCluster, const hb_glyph_position_t& position,
+                          size_t size, int32_t fallbackIndex, Typeface* typeface) const {
+        ShapedGlyph glyph;
+        glyph.glyphId = glyphId;
+        const uint32_t cp = std::min<uint32_t>(hbCluster, uint32_t(size));
+        glyph.cluster = logicalStart + utf16Before[cp];
+        glyph.advanceX = position.x_advance;
+        glyph.advanceY = position.y_advance;
+        glyph.offsetX = position.x_offset;
+        glyph.offsetY = position.y_offset;
+        glyph.direction = direction;
+        glyph.fallback = fallbackIndex != 0;
+        glyph.typeface = typeface;
+        return glyph;
+    }
+
     void ShapeRange(Typeface* typeface, int32_t first, int32_t last, int32_t fallbackIndex) {
         if (first < 0 || last <= 0 || !typeface)
             return;
@@ -137,6 +153,19 @@ struct ShapedTextRun::Shaper {
             unsigned count = 0;
             const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
             const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+            // Nearly always the typeface draws every glyph: the glyphs go straight to the
+            // output then, without the copy the fallback walk below needs (it shapes again
+            // with this thread's buffer).
+            if (std::none_of(infos, infos + count,
+                             [](const hb_glyph_info_t& info) { return info.codepoint == 0; })) {
+                const size_t size = codePoints.size();
+                for (unsigned i = 0; i < count; ++i)
+                    out->push_back(MakeGlyph(infos[i].codepoint, infos[i].cluster, positions[i],
+                                             size, fallbackIndex, typeface));
+                ReturnShapingBuffer(count);
+                typeface->UnlockFace();
+                return;
+            }
             placed.reserve(count);
             for (unsigned i = 0; i < count; ++i)
                 placed.push_back({infos[i].codepoint, infos[i].cluster, positions[i]});
@@ -198,18 +227,9 @@ struct ShapedTextRun::Shaper {
                 resolve();
             for (size_t i = begin; i < end; ++i) {
                 const Placed& p = placed[i];
-                ShapedGlyph glyph;
-                glyph.glyphId = p.glyphId;
-                const uint32_t cp = std::min<uint32_t>(p.hbCluster, uint32_t(codePoints.size()));
-                glyph.cluster = logicalStart + utf16Before[cp];
-                glyph.advanceX = p.position.x_advance;
-                glyph.advanceY = p.position.y_advance;
-                glyph.offsetX = p.position.x_offset;
-                glyph.offsetY = p.position.y_offset;
-                glyph.direction = direction;
-                glyph.fallback = fallbackIndex != 0;
-                glyph.typeface = typeface;
-                (missing ? pending : *out).push_back(glyph);
+                (missing ? pending : *out)
+                    .push_back(MakeGlyph(p.glyphId, p.hbCluster, p.position, codePoints.size(),
+                                         fallbackIndex, typeface));
             }
             if (missing) {
                 const uint32_t cp = std::min<uint32_t>(cluster, uint32_t(codePoints.size()));
@@ -293,7 +313,13 @@ ShapedTextRun::ShapedTextRun(std::shared_ptr<Font> font,
     ShapingCache::Key key = ShapingCache::MakeKey(font_, provider_, text_, features, levels);
     if (cache.Find(key, font_, provider_, glyphs_))
         return;
+    // The code point lists are the thread's, kept between strings (two allocations per shaped
+    // string otherwise); taken out while in use, so a nested shaping makes its own.
+    thread_local std::vector<UChar32> tCodePoints;
+    thread_local std::vector<int32_t> tUtf16Before;
     Shaper shaper;
+    shaper.codePoints.swap(tCodePoints);
+    shaper.utf16Before.swap(tUtf16Before);
     shaper.provider = provider_.get();
     shaper.out = &glyphs_;
     shaper.featureCount = HbFeatures(features, shaper.features);
@@ -321,6 +347,11 @@ ShapedTextRun::ShapedTextRun(std::shared_ptr<Font> font,
         }
         shaper.utf16Before.push_back(units);
         shaper.ShapeRange(primary, 0, static_cast<int32_t>(shaper.codePoints.size()), 0);
+    }
+    constexpr size_t kKeptCodePoints = 1u << 16;
+    if (shaper.codePoints.capacity() <= kKeptCodePoints) {
+        shaper.codePoints.swap(tCodePoints);
+        shaper.utf16Before.swap(tUtf16Before);
     }
     cache.Store(std::move(key), font_, provider_, glyphs_);
 }
@@ -375,20 +406,26 @@ ShapedGlyphInfo ShapedTextRun::GetGlyphInfo(int32_t index, double pixelSize) con
     return info;
 }
 
-ShapedCharacter ShapedTextRun::BuildCharacter(const ShapedGlyphInfo& info,
-                                              const ShapedCharacterStyle& style) {
-    ShapedCharacter::Pair script{1.0, 1.0};
+ShapedTextRun::StyleScales ShapedTextRun::ScalesOf(const ShapedCharacterStyle& style) {
+    StyleScales scales;
     double unitsPerEm = 2048.0;
     if (style.font) {
         if (const ScriptMetrics* metrics = style.font->GetScriptMetrics())
-            script = metrics->GetScale(style.superscriptLevel);
+            scales.script = metrics->GetScale(style.superscriptLevel);
         if (style.font->GetUnitsPerEm() != 0)
             unitsPerEm = style.font->GetUnitsPerEm();
     }
-    const double s = style.size / unitsPerEm;
+    scales.perUnit = style.size / unitsPerEm;
+    return scales;
+}
+
+void ShapedTextRun::BuildCharacterInto(ShapedCharacter& c, const ShapedGlyphInfo& info,
+                                       const ShapedCharacterStyle& style,
+                                       const StyleScales& scales) {
+    const ShapedCharacter::Pair script = scales.script;
+    const double s = scales.perUnit;
     const ShapedCharacter::Pair combined{s * script.first, s * script.second};
     const ShapedCharacter::Pair factor = info.strikeIndex >= 0 ? script : combined;
-    ShapedCharacter c;
     c.codePoint_ = info.codePoint;
     c.glyphId_ = info.glyphId;
     c.cluster_ = info.cluster;
@@ -402,9 +439,14 @@ ShapedCharacter ShapedTextRun::BuildCharacter(const ShapedGlyphInfo& info,
     c.index_ = style.base + info.cluster;
     c.advance_ = {info.advanceX * factor.first, info.advanceY * factor.second};
     c.offset_ = {info.offsetX * factor.first, info.offsetY * factor.second};
-    c.scale_ = {s, s};
+    c.scale_ = s;
     c.superscriptScale_ = script;
-    c.combinedScale_ = combined;
+}
+
+ShapedCharacter ShapedTextRun::BuildCharacter(const ShapedGlyphInfo& info,
+                                              const ShapedCharacterStyle& style) {
+    ShapedCharacter c;
+    BuildCharacterInto(c, info, style, ScalesOf(style));
     return c;
 }
 

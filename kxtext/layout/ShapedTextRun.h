@@ -83,9 +83,11 @@ public:
     double GetLineHeight() const { return lineHeight_; }
     double GetBitmapBaselineShift() const { return bitmapBaselineShift_; }
     const std::shared_ptr<Font>& GetFont() const { return font_; }
-    Pair GetScale() const { return scale_; }
+    Pair GetScale() const { return {scale_, scale_}; }
     Pair GetSuperscriptScale() const { return superscriptScale_; }
-    Pair GetCombinedScale() const { return combinedScale_; }
+    Pair GetCombinedScale() const {
+        return {scale_ * superscriptScale_.first, scale_ * superscriptScale_.second};
+    }
     int32_t GetStrikeIndex() const { return strikeIndex_; }
     double GetBitmapScale() const { return bitmapScale_; }
 
@@ -94,21 +96,23 @@ public:
 private:
     friend class ShapedTextRun;
 
+    // Laid out without padding holes: a paragraph holds one record per glyph and every line
+    // reads them again. The size scale is the same in x and y, and the combined scale is the
+    // product of it and the superscript scale, so neither pair is stored.
     int32_t codePoint_ = 0;
     uint32_t glyphId_ = 0;
     int32_t cluster_ = 0;
     int32_t base_ = 0;
     int32_t index_ = 0;
+    int32_t strikeIndex_ = -1;
     bool rightToLeft_ = false;
     Pair advance_{0, 0};
     Pair offset_{0, 0};
     double lineHeight_ = 0;
     double bitmapBaselineShift_ = 0;
     std::shared_ptr<Font> font_;
-    Pair scale_{1, 1};
+    double scale_ = 1;
     Pair superscriptScale_{1, 1};
-    Pair combinedScale_{1, 1};
-    int32_t strikeIndex_ = -1;
     double bitmapScale_ = 1.0;
 };
 
@@ -145,6 +149,16 @@ public:
     // The character of a glyph at a style; MakeCharacter also keeps it for GetCharacter.
     static ShapedCharacter BuildCharacter(const ShapedGlyphInfo& info,
                                           const ShapedCharacterStyle& style);
+    // What BuildCharacter works out from the style's font once per glyph: the superscript
+    // scale and the size per font unit. A caller converting many glyphs of one style works them
+    // out once and writes each character in place.
+    struct StyleScales {
+        std::pair<double, double> script{1.0, 1.0};
+        double perUnit = 0;
+    };
+    static StyleScales ScalesOf(const ShapedCharacterStyle& style);
+    static void BuildCharacterInto(ShapedCharacter& c, const ShapedGlyphInfo& info,
+                                   const ShapedCharacterStyle& style, const StyleScales& scales);
     const ShapedCharacter& MakeCharacter(int32_t index, const ShapedGlyphInfo& info,
                                          const ShapedCharacterStyle& style);
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace kxtext {
 namespace {
@@ -66,7 +67,8 @@ TEST(LineBreakingTest, MarksAndSurrogatePairsStayWithTheirBase) {
     ZEL_REQUIRE_LAYOUT_FONTS();
     // Each line holds one cluster: the line never ends between a base and its mark, nor inside
     // a surrogate pair.
-    auto arranged = Arrange(PlainDocument({u"e\u0301e\u0301\U0001F600\U0001F600"}), 10, kNoWidthLimit);
+    auto arranged =
+        Arrange(PlainDocument({u"e\u0301e\u0301\U0001F600\U0001F600"}), 10, kNoWidthLimit);
     const auto& lines = arranged->GetLines();
     ASSERT_EQ(lines.size(), 4u);
     std::vector<int32_t> firstPositions;
@@ -84,8 +86,8 @@ TEST(LineBreakingTest, LineSeparatorEndsALineAndIsNotDrawn) {
 
 TEST(LineBreakingTest, UnboundedWidthGivesOneLinePerParagraph) {
     ZEL_REQUIRE_LAYOUT_FONTS();
-    auto arranged = Arrange(PlainDocument({u"one two three four five six seven", u"x"}), kNoWidthLimit,
-                            kNoWidthLimit);
+    auto arranged = Arrange(PlainDocument({u"one two three four five six seven", u"x"}),
+                            kNoWidthLimit, kNoWidthLimit);
     EXPECT_EQ(arranged->GetLines().size(), 2u);
     // Document positions count one separator between paragraphs.
     EXPECT_EQ(TextCharacters(arranged->GetLines()[1]).at(0)->documentPosition, 34);
@@ -152,6 +154,48 @@ TEST(LineBreakingTest, ListMarkersCountPerLevelAndList) {
         for (const auto& line : arranged->GetLines())
             markers.push_back(Marker(line));
         EXPECT_EQ(markers, c.markers);
+    }
+}
+
+// Arranging reads the caller's document in place when nothing would change it; a transform and
+// list levels the document lacks are worked on a copy, so the document stays as given.
+TEST(LineBreakingTest, ArrangingLeavesTheDocumentAsGiven) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    struct Case {
+        const char* name;
+        std::shared_ptr<TextDocument> document;
+        std::vector<std::string> lines;
+    };
+    auto joined = PlainDocument({u"one", u"two"});
+    joined->SetTransform(TextTransform::SingleLine);
+    const std::vector<Case> cases = {
+        {"plain", PlainDocument({u"one", u"two"}), {"one", "two"}},
+        {"single line", joined, {"one two"}},
+        // Level 3 is not in the list: the arrangement adds levels 2 and 3 to its copy.
+        {"missing list level", ListDocument({{0, 0}, {0, 3}}), {"1.x", "1x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TextTransform transform = c.document->GetTransform();
+        const icu::UnicodeString text = c.document->GetText(Range(0, c.document->GetLength()));
+        std::vector<size_t> levels;
+        for (const auto& list : c.document->GetLists())
+            levels.push_back(list.size());
+        const size_t paragraphs = c.document->GetParagraphs().size();
+        // Two arrangements of the one document at once: both only read it.
+        std::shared_ptr<ArrangedText> other;
+        std::thread thread([&] { other = Arrange(c.document, kNoWidthLimit, kNoWidthLimit); });
+        auto arranged = Arrange(c.document, kNoWidthLimit, kNoWidthLimit);
+        thread.join();
+        EXPECT_EQ(AllLineTexts(*arranged), c.lines);
+        EXPECT_EQ(AllLineTexts(*other), c.lines);
+        EXPECT_EQ(c.document->GetTransform(), transform);
+        EXPECT_EQ(c.document->GetText(Range(0, c.document->GetLength())), text);
+        std::vector<size_t> levelsAfter;
+        for (const auto& list : c.document->GetLists())
+            levelsAfter.push_back(list.size());
+        EXPECT_EQ(levelsAfter, levels);
+        EXPECT_EQ(c.document->GetParagraphs().size(), paragraphs);
     }
 }
 
