@@ -2,12 +2,18 @@
 // in, cancellation by resource, calls made from inside the tick, and teardown with entries left.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "action.pb.h"
+#include "core/triggering/ActionHandler.h"
 #include "core/triggering/DelayedActivations.h"
+#include "core/triggering/TriggerEngine.h"
+#include "cue.pb.h"
+#include "support/triggering/Shorthands.h"
 #include "support/triggering/TriggerHarness.h"
 
 namespace zel::triggering {
@@ -192,6 +198,67 @@ TEST(DelayedActivationsTest, TeardownWithEntriesLeftCallsNothingAndLetsGo) {
     }
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(calls, 0);
+}
+
+// Through the engine, as a media triggered for a later render time does it: the resource of a
+// step with a delay stays pending after the step executed and goes on air on the first tick
+// after its media started, or is dropped with its slot.
+TEST(DelayedActivationsTest, TheEngineActivatesOnTheTickAfterTheStartOrDropsOnACancel) {
+    struct Case {
+        const char* name;
+        bool cancelFirst;
+        int activations;
+        int drops;
+    };
+    const std::vector<Case> cases = {
+        {"started", false, 1, 0},
+        {"cancelled first", true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zel::testing::EngineHarness h;
+        std::shared_ptr<zel::testing::TestResource> resource;
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        auto drops = std::make_shared<std::atomic<int>>(0);
+        HandlerHooks hooks;
+        hooks.preroll = [&resource](ActionPrerollContext* p) {
+            const uint64_t bits = p->NextResourceKeyBits();
+            resource = std::make_shared<zel::testing::TestResource>(
+                p->step->owner.lock()->identity,
+                resources::ResourceKey{static_cast<uint32_t>(bits),
+                                       static_cast<uint16_t>(bits >> 32),
+                                       static_cast<uint16_t>(bits >> 48)},
+                1, 1, ZelUUID{});
+            p->AddResource(resource);
+        };
+        hooks.execute = [&resource, started, drops](ActionExecuteContext* x) {
+            x->engine->AddDelayedActivation(
+                {resource, [started] { return started->load(); }, [drops] { ++*drops; }});
+        };
+        h.Hooks(kMedia, hooks);
+        // Only a step with a delay keeps its pending resources once it executed.
+        kx::data::Cue cue;
+        *cue.add_actions() = zel::testing::MakeAction(kMedia);
+        cue.mutable_actions(0)->set_delay_time(0.5);
+        const std::vector<uint64_t> handles = h.PrerollCue(cue);
+        ASSERT_EQ(handles.size(), 1u);
+        h.Settle();
+        h.Activate(handles[0]);
+        h.Tick();
+        h.Tick();
+        ASSERT_NE(resource, nullptr);
+        EXPECT_EQ(resource->activations, 0);
+        if (c.cancelFirst) {
+            h.Run([](TriggerEngine& e) { e.ClearSlotEntry(1, ZelUUID{}, true); });
+        }
+        started->store(true);
+        h.Tick();
+        h.Tick();
+        EXPECT_EQ(resource->activations, c.activations);
+        EXPECT_EQ(drops->load(), c.drops);
+        EXPECT_FALSE(
+            zel::testing::HasError(h, "Unexpected state for delayed resource pending activation."));
+    }
 }
 
 }  // namespace
