@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "action.pb.h"
 #include "core/triggering/CompletionEvents.h"
+#include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerOperation.h"
+#include "cue.pb.h"
+#include "support/triggering/Shorthands.h"
 #include "support/triggering/TriggerHarness.h"
 
 namespace zel::triggering {
@@ -282,6 +286,49 @@ TEST(CompletionEventsTest, AnOperationThatGoesTakesItsEventsWithIt) {
     auto next = std::make_shared<TriggerOperation>();
     EXPECT_EQ(rig.events->Count(next), 0u);
     EXPECT_EQ(rig.events->InFlight(next), 0);
+}
+
+// Through the engine: an engine torn down on its loop right after a tick fired a completion event
+// leaves the posted action with nothing to do, and the events still pending go with it; the same
+// tick without the teardown asks the host for the next cue.
+TEST(CompletionEventsTest, AnEngineTornDownWithEventsPostedAndPendingRunsNone) {
+    for (const bool teardown : {false, true}) {
+        SCOPED_TRACE(teardown);
+        zel::testing::EngineHarness h;
+        h.Script(kTimer, zel::testing::TestHandlerScript{});
+        zel::testing::TestHandlerScript slideScript;
+        zel::testing::TestHandlerScript::Made made;
+        made.type = 2;
+        made.layer = 2;
+        made.slide = std::make_shared<zel::testing::FakeSlide>(2, 0, 0.0);
+        slideScript.resources.push_back(made);
+        h.Script(kSlide, slideScript);
+        kx::data::Cue next;
+        *next.add_actions() = zel::testing::MakeAction(kTimer);
+        h.host->AnswerNextCue(next);
+
+        // Completion target "next", after a time of 5 s: the host is asked at +4.
+        kx::data::Cue cue;
+        *cue.add_actions() = zel::testing::MakeAction(kSlide);
+        cue.set_completion_target_type(kx::data::Cue::COMPLETION_TARGET_TYPE_NEXT);
+        cue.set_completion_action_type(kx::data::Cue::COMPLETION_ACTION_TYPE_AFTER_TIME);
+        cue.set_completion_time(5.0);
+        const auto handles = h.PrerollCue(cue);
+        ASSERT_EQ(handles.size(), 1u);
+        h.Activate(handles[0]);
+        h.Tick();
+        ASSERT_EQ(h.State(handles[0]), kTriggerActive);
+
+        h.clock->AdvanceNs(static_cast<int64_t>(4.5e9));
+        h.loop->WaitEvent([&] {
+            h.engine->Update();  // fires the event: its action is posted
+            if (teardown) {
+                h.engine.reset();
+            }
+        });
+        h.loop->WaitEvent([] {});
+        EXPECT_EQ(h.host->TransferCount(8), teardown ? 0u : 1u);
+    }
 }
 
 }  // namespace
