@@ -220,7 +220,7 @@ TEST(DelayedActivationsTest, TheEngineActivatesOnTheTickAfterTheStartOrDropsOnAC
         std::shared_ptr<zel::testing::TestResource> resource;
         auto started = std::make_shared<std::atomic<bool>>(false);
         auto drops = std::make_shared<std::atomic<int>>(0);
-        HandlerHooks hooks;
+        zel::testing::HandlerHooks hooks;
         hooks.preroll = [&resource](ActionPrerollContext* p) {
             const uint64_t bits = p->NextResourceKeyBits();
             resource = std::make_shared<zel::testing::TestResource>(
