@@ -88,6 +88,10 @@ TriggerEngine::TriggerEngine(TriggerEngineServices services, std::function<void(
     : services_(std::move(services)),
       afterExecute_(std::move(afterExecute)),
       transportListener_(std::move(transportListener)),
+      completionEvents_(triggering::CompletionEvents::Hooks{
+          [this](std::function<void()> call) { PostToLoop(std::move(call)); },
+          [this](const OperationPtr& operation) { CheckOperationProgress(operation); },
+          [this] { ThreadCheck(); }}),
       stageFeed_(services_.remoteStage),
       self_(std::make_shared<TriggerEngine*>(this)) {
     if (!services_.host) {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/triggering/ActionHandler.h"
+#include "core/triggering/CompletionEvents.h"
+#include "core/triggering/DelayedActivations.h"
 #include "core/triggering/EarlyActivations.h"
 #include "core/triggering/ExecuteQueue.h"
 #include "core/triggering/ITriggerEngine.h"
@@ -105,11 +107,7 @@ public:
     static constexpr int32_t kAllLayers = 17;
 
     using SlotEntry = triggering::LayerSlots::Entry;
-    struct DelayedActivation {
-        std::shared_ptr<triggering::resources::TriggerableResource> resource;
-        std::function<bool()> isReady;
-        std::function<void()> drop;
-    };
+    using DelayedActivation = triggering::DelayedActivations::Entry;
     using TransportListener = std::function<void(int32_t layer, const ZelTransportStatus*)>;
 
     // `afterExecute` runs when a built-in operation marked notify_engine_after_execute executed
@@ -378,7 +376,6 @@ public:
 private:
     struct Impl;
     friend struct Impl;
-    friend struct CompletionEvent;
 
     void ThreadCheck() const;
     void Report(const std::shared_ptr<TriggerOperation>& operation, int32_t code);
@@ -487,11 +484,9 @@ private:
     void ScheduleAtTime(const std::shared_ptr<TriggerOperation>& operation, double time,
                         std::function<void()> fire, std::function<void()> cancel);
     void ScheduleAtPlayback(
-        const std::shared_ptr<triggering::resources::TriggerableResource>& media, int kind,
-        double threshold, std::function<void()> fire, std::function<void()> cancel);
-    void CheckCompletionEvent(const std::shared_ptr<CompletionEvent>& event);
-    void FireCompletionEvent(const std::shared_ptr<CompletionEvent>& event, bool fire);
-    void RemoveCompletionEvent(const std::shared_ptr<CompletionEvent>& event);
+        const std::shared_ptr<triggering::resources::TriggerableResource>& media,
+        triggering::CompletionEvents::Kind kind, double threshold, std::function<void()> fire,
+        std::function<void()> cancel);
     void CancelCompletionEvents(const std::shared_ptr<TriggerOperation>& operation);
     void PostToLoop(std::function<void()> call);
 
@@ -502,6 +497,9 @@ private:
     TransportListener transportListener_;
 
     std::vector<std::shared_ptr<TriggerOperation>> operations_;
+    // The completion events of the live operations; an operation is destroyed only once none of
+    // its event actions is in flight.
+    triggering::CompletionEvents completionEvents_;
     triggering::ExecuteQueue executeQueue_;
     // Activations that came before their operation.
     triggering::EarlyActivations earlyActivations_;
@@ -519,7 +517,8 @@ private:
     uint64_t lastSystemTime_ = 0;
     triggering::ShutdownState shutdown_;
     std::array<std::atomic<int32_t>, 2> foregroundAudioBehavior_{1, 1};
-    std::vector<DelayedActivation> delayedActivations_;
+    // Pending media resources that go on air once their media started.
+    triggering::DelayedActivations delayedActivations_;
     bool slideChangeCancelsAutoAdvance_ = true;
     // Lives while the engine does: posted callbacks check it before they touch the engine.
     int32_t expansionDepth_ = 0;

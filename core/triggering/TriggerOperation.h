@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,9 +78,6 @@ struct TriggerStep {
     bool essential = false;
 };
 
-// A completion event of an operation (see the completion targets in TriggerEngine).
-struct CompletionEvent;
-
 // One trigger: built from an action, an action list, a cue or by the engine itself. Touched on the
 // trigger loop only.
 struct TriggerOperation {
@@ -113,8 +109,6 @@ struct TriggerOperation {
     double trigger_time = 0.0;
     double execute_start_time = 0.0;
     double render_time = 0.0;
-    std::list<std::shared_ptr<CompletionEvent>> pending_events;
-    int32_t in_flight_event_callbacks = 0;
     std::function<void(uint64_t, int32_t)> state_callback;
     bool built_for_client = false;
     bool awaiting_trigger_time = false;

@@ -316,17 +316,7 @@ void TriggerEngine::CancelPendingResource(SlotEntry& entry) {
     if (index < 0 || step->resource_states[static_cast<size_t>(index)] != res::kStatePrerolling) {
         Error("Tried to cancel a non-pending resource");
     }
-    for (size_t i = 0; i < delayedActivations_.size();) {
-        if (delayedActivations_[i].resource == resource) {
-            auto drop = std::move(delayedActivations_[i].drop);
-            delayedActivations_.erase(delayedActivations_.begin() + static_cast<ptrdiff_t>(i));
-            if (drop) {
-                drop();
-            }
-        } else {
-            ++i;
-        }
-    }
+    delayedActivations_.Cancel(resource);
     entry.pending.reset();
     if (index >= 0) {
         step->resource_states[static_cast<size_t>(index)] = res::kStateReleased;
@@ -460,7 +450,7 @@ void TriggerEngine::SetStageMessage(const std::string& text, bool shown) {
 
 void TriggerEngine::AddDelayedActivation(DelayedActivation entry) {
     ThreadCheck();
-    delayedActivations_.push_back(std::move(entry));
+    delayedActivations_.Add(std::move(entry));
 }
 
 void TriggerEngine::DeactivateActiveResource(const ResourcePtr& resource) {

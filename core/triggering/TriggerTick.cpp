@@ -42,16 +42,7 @@ using OperationPtr = std::shared_ptr<TriggerOperation>;
 using StepPtr = std::shared_ptr<TriggerStep>;
 namespace res = triggering::resources;
 
-struct CompletionEvent {
-    std::weak_ptr<TriggerOperation> operation;
-    bool done = false;
-    uint8_t kind = 2;  // 0 playback position, 1 end of playback, 2 engine time
-    double threshold = 0.0;
-    double time = 0.0;
-    std::weak_ptr<TriggerableResource> media;
-    std::function<void()> onFire;
-    std::function<void()> onCancel;
-};
+using EventKind = triggering::CompletionEvents::Kind;
 
 namespace {
 
@@ -126,14 +117,8 @@ void TriggerEngine::Update() {
             layerAutoAdvance_[static_cast<size_t>(operation->layer)]) {
             ReportAutoAdvanceProgress(operation);
         }
-        // Checking may post and never runs an event's action here, so the list is stable.
-        std::vector<std::shared_ptr<CompletionEvent>> events(operation->pending_events.begin(),
-                                                             operation->pending_events.end());
-        for (const auto& event : events) {
-            if (!event->done) {
-                CheckCompletionEvent(event);
-            }
-        }
+        // Due events only post their actions: none runs inside the tick.
+        completionEvents_.Check(operation, currentTime_);
     }
     stageFeed_.EndTick();
     UpdateRemoteStageClock(previousSystemTime);
@@ -235,14 +220,13 @@ void TriggerEngine::ExecuteQueue() {
 }
 
 void TriggerEngine::DelayedActivationTick() {
-    for (size_t i = 0; i < delayedActivations_.size();) {
-        auto& entry = delayedActivations_[i];
-        auto owner = FindResourceOwner(entry.resource);
+    const auto checkStillPending = [this](const ResourcePtr& resource) {
+        auto owner = FindResourceOwner(resource);
         bool pending = false;
         if (owner.second) {
             const auto& resources = owner.second->resources;
             for (size_t r = 0; r < resources.size(); ++r) {
-                if (resources[r].get() == entry.resource.get()) {
+                if (resources[r].get() == resource.get()) {
                     pending = owner.second->resource_states[r] == res::kStatePrerolling;
                 }
             }
@@ -250,14 +234,9 @@ void TriggerEngine::DelayedActivationTick() {
         if (!pending) {
             Error("Unexpected state for delayed resource pending activation.");
         }
-        if (!entry.isReady || !entry.isReady()) {
-            ++i;
-            continue;
-        }
-        ResourcePtr resource = entry.resource;
-        delayedActivations_.erase(delayedActivations_.begin() + static_cast<ptrdiff_t>(i));
-        ActivateResource(resource);
-    }
+    };
+    delayedActivations_.Tick(checkStillPending,
+                             [this](const ResourcePtr& resource) { ActivateResource(resource); });
 }
 
 void TriggerEngine::UpdateActiveResources() {
@@ -339,12 +318,13 @@ void TriggerEngine::DestroyOperations() {
                               operation->state == kTriggerFailed ||
                               operation->state == kTriggerCompleted;
         if (finished && operation->outstanding_job_count == 0 &&
-            operation->in_flight_event_callbacks == 0) {
+            completionEvents_.InFlight(operation) == 0) {
             ReleaseOperation(operation);
             LogInfo("[Handle %d] Operation destroyed: %s", static_cast<int>(operation->Handle()),
                     operation->name.c_str());
             operations_[i] = std::move(operations_.back());
             operations_.pop_back();
+            completionEvents_.Forget(operation);
             stateDump_.MarkChanged();
         } else {
             ++i;
@@ -484,108 +464,21 @@ void TriggerEngine::ClearActiveResources(const OperationPtr& operation) {
 
 void TriggerEngine::ScheduleAtTime(const OperationPtr& operation, double time,
                                    std::function<void()> fire, std::function<void()> cancel) {
-    auto event = std::make_shared<CompletionEvent>();
-    event->operation = operation;
-    event->kind = 2;
-    event->time = time;
-    event->onFire = std::move(fire);
-    event->onCancel = std::move(cancel);
-    operation->pending_events.push_front(event);
+    completionEvents_.AtTime(operation, time, std::move(fire), std::move(cancel));
 }
 
-void TriggerEngine::ScheduleAtPlayback(const ResourcePtr& media, int kind, double threshold,
+void TriggerEngine::ScheduleAtPlayback(const ResourcePtr& media, EventKind kind, double threshold,
                                        std::function<void()> fire, std::function<void()> cancel) {
     auto operation = media ? FindOperation(media->GetInfo().context.triggerHandle) : nullptr;
     if (!operation) {
         return;
     }
-    auto event = std::make_shared<CompletionEvent>();
-    event->operation = operation;
-    event->kind = static_cast<uint8_t>(kind);
-    event->threshold = threshold;
-    event->media = media;
-    event->onFire = std::move(fire);
-    event->onCancel = std::move(cancel);
-    operation->pending_events.push_front(event);
-}
-
-void TriggerEngine::CheckCompletionEvent(const std::shared_ptr<CompletionEvent>& event) {
-    switch (event->kind) {
-        case 2:
-            if (event->time < currentTime_) {
-                FireCompletionEvent(event, true);
-            }
-            break;
-        case 1: {
-            auto media = event->media.lock();
-            auto* object = media ? media->GetRenderMedia() : nullptr;
-            if (object && object->HasFinished()) {
-                FireCompletionEvent(event, true);
-            }
-            break;
-        }
-        case 0: {
-            auto media = event->media.lock();
-            auto* object = media ? media->GetRenderMedia() : nullptr;
-            if (!object) {
-                break;
-            }
-            if (!object->IsTransportable()) {
-                auto operation = event->operation.lock();
-                if (operation && operation->trigger_time + event->threshold < currentTime_) {
-                    FireCompletionEvent(event, true);
-                }
-            } else if (event->threshold <= object->GetPlaybackStatus().currentTime ||
-                       object->HasFinished()) {
-                FireCompletionEvent(event, true);
-            }
-            break;
-        }
-        default:
-            break;
-    }
-}
-
-void TriggerEngine::FireCompletionEvent(const std::shared_ptr<CompletionEvent>& event, bool fire) {
-    ThreadCheck();
-    if (event->done) {
-        return;
-    }
-    if (auto operation = event->operation.lock()) {
-        ++operation->in_flight_event_callbacks;
-    }
-    event->done = true;
-    std::weak_ptr<CompletionEvent> weak = event;
-    PostToLoop([this, weak, fire] {
-        auto ev = weak.lock();
-        if (!ev) {
-            return;
-        }
-        const auto& action = fire ? ev->onFire : ev->onCancel;
-        if (action) {
-            action();
-        }
-        RemoveCompletionEvent(ev);
-    });
-}
-
-void TriggerEngine::RemoveCompletionEvent(const std::shared_ptr<CompletionEvent>& event) {
-    ThreadCheck();
-    auto operation = event->operation.lock();
-    if (!operation) {
-        return;
-    }
-    --operation->in_flight_event_callbacks;
-    operation->pending_events.remove(event);
-    CheckOperationProgress(operation);
+    completionEvents_.AtPlayback(operation, media, kind, threshold, std::move(fire),
+                                 std::move(cancel));
 }
 
 void TriggerEngine::CancelCompletionEvents(const OperationPtr& operation) {
-    std::vector<std::shared_ptr<CompletionEvent>> events(operation->pending_events.begin(),
-                                                         operation->pending_events.end());
-    for (const auto& event : events) {
-        FireCompletionEvent(event, false);
-    }
+    completionEvents_.Cancel(operation);
 }
 
 void TriggerEngine::EvaluateCompletionTarget(const OperationPtr& operation) {
@@ -638,11 +531,13 @@ void TriggerEngine::EvaluateCompletionTarget(const OperationPtr& operation) {
         operation->completion_engine_time = now + 0.5;
     }
     std::weak_ptr<TriggerableResource> weakMedia = media;
-    ScheduleAtPlayback(media, 0, std::max(0.0, remaining - 1.0), [this, weakMedia, remaining] {
-        if (auto m = weakMedia.lock()) {
-            AfterMediaCompletion(m, remaining, 0.5);
-        }
-    }, {});
+    ScheduleAtPlayback(media, EventKind::kPlaybackPosition, std::max(0.0, remaining - 1.0),
+                       [this, weakMedia, remaining] {
+                           if (auto m = weakMedia.lock()) {
+                               AfterMediaCompletion(m, remaining, 0.5);
+                           }
+                       },
+                       {});
 }
 
 void TriggerEngine::AfterMediaCompletion(const ResourcePtr& media, double remaining,
@@ -664,11 +559,14 @@ void TriggerEngine::AfterMediaCompletion(const ResourcePtr& media, double remain
         auto cancel = [this, handle] { CancelOperation(handle); };
         if (remaining >= leeway) {
             std::weak_ptr<TriggerableResource> weakMedia = media;
-            ScheduleAtPlayback(media, 0, remaining, [this, weakMedia, target] {
-                if (weakMedia.lock()) {
-                    BeginOperation(target);
-                }
-            }, cancel);
+            ScheduleAtPlayback(
+                media, EventKind::kPlaybackPosition, remaining,
+                [this, weakMedia, target] {
+                    if (weakMedia.lock()) {
+                        BeginOperation(target);
+                    }
+                },
+                cancel);
         } else {
             std::weak_ptr<TriggerOperation> weakOp = operation;
             ScheduleAtTime(operation, currentTime_ + leeway, [this, weakOp, target] {
@@ -807,35 +705,41 @@ void TriggerEngine::EvaluateAfterTime(const OperationPtr& operation, const Resou
     operation->completion_media = media;
     operation->completion_media_offset = operation->completion_time;
     std::weak_ptr<TriggerableResource> weakMedia = media;
-    ScheduleAtPlayback(media, 1, 0.0, [this, weakMedia, weakSlide, moreBuilds] {
-        auto m = weakMedia.lock();
-        if (!m) {
-            Error("Resource cannot be null.");
-            return;
-        }
-        auto op = FindOperation(m->GetInfo().context.triggerHandle);
-        if (!op) {
-            Error("Owner cannot be null.");
-            return;
-        }
-        const double wait = std::max(0.0, op->completion_media_offset - 1.0);
-        std::weak_ptr<TriggerOperation> weakOp = op;
-        if (!moreBuilds) {
-            const double at = currentTime_ + op->completion_media_offset;
-            ScheduleAtTime(op, currentTime_ + wait, [this, weakOp, at] {
-                if (auto o = weakOp.lock()) {
-                    StartTargetsAt(o, at);
-                }
-            }, {});
-        } else {
-            ScheduleAtTime(op, currentTime_ + wait, [this, weakOp, weakSlide] {
-                if (auto o = weakOp.lock()) {
-                    o->completion_media.reset();
-                    TriggerGotoNextBuild(o, weakSlide, true);
-                }
-            }, {});
-        }
-    }, {});
+    ScheduleAtPlayback(media, EventKind::kPlaybackEnd, 0.0,
+                       [this, weakMedia, weakSlide, moreBuilds] {
+                           auto m = weakMedia.lock();
+                           if (!m) {
+                               Error("Resource cannot be null.");
+                               return;
+                           }
+                           auto op = FindOperation(m->GetInfo().context.triggerHandle);
+                           if (!op) {
+                               Error("Owner cannot be null.");
+                               return;
+                           }
+                           const double wait = std::max(0.0, op->completion_media_offset - 1.0);
+                           std::weak_ptr<TriggerOperation> weakOp = op;
+                           if (!moreBuilds) {
+                               const double at = currentTime_ + op->completion_media_offset;
+                               ScheduleAtTime(op, currentTime_ + wait,
+                                              [this, weakOp, at] {
+                                                  if (auto o = weakOp.lock()) {
+                                                      StartTargetsAt(o, at);
+                                                  }
+                                              },
+                                              {});
+                           } else {
+                               ScheduleAtTime(op, currentTime_ + wait,
+                                              [this, weakOp, weakSlide] {
+                                                  if (auto o = weakOp.lock()) {
+                                                      o->completion_media.reset();
+                                                      TriggerGotoNextBuild(o, weakSlide, true);
+                                                  }
+                                              },
+                                              {});
+                           }
+                       },
+                       {});
 }
 
 void TriggerEngine::TriggerGotoNextBuild(const OperationPtr& operation,
