@@ -1,0 +1,61 @@
+// How long a cue a network client fired takes to reach the screen: from the moment the host read
+// the request to the first audience frame that differs from the one shown then. A thread of its
+// own samples a sparse grid of each audience output's pixels while a cue is awaited, so the frame
+// is found within a millisecond of being published, and prints one line per cue:
+//
+//   zelhost: <what> (handle N) on screen <t> tick(s) (<ms> ms) after the request was read
+//     (read_ns <monotonic ns> seen_ns <monotonic ns>)
+//
+// or "... not on screen within 3 s". Ticks count the engine clock's frames from the read to the
+// time of the frame that showed it. A cue fired while another is awaited replaces it.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace reroz {
+class SoftwareEngine;
+}
+
+namespace zelhost {
+
+class OnScreenWatch {
+public:
+    explicit OnScreenWatch(reroz::SoftwareEngine& engine);
+    ~OnScreenWatch();
+    OnScreenWatch(const OnScreenWatch&) = delete;
+    OnScreenWatch& operator=(const OnScreenWatch&) = delete;
+
+    // The host read the request that fired `handle` just now.
+    void Fired(uint64_t handle, const std::string& what);
+
+private:
+    using Samples = std::vector<std::array<uint8_t, 4>>;
+    struct Awaited {
+        uint64_t handle = 0;
+        std::string what;
+        double readTime = 0.0;  // engine clock
+        std::chrono::steady_clock::time_point readAt;
+        std::map<std::string, Samples> before;  // by audience output
+    };
+
+    Samples Sample(const std::string& output);
+    void Run();
+
+    reroz::SoftwareEngine& engine_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    bool pending_ = false;
+    Awaited awaited_;
+    std::thread thread_;
+};
+
+}  // namespace zelhost
