@@ -124,10 +124,11 @@ const Item* FindItem(const std::vector<Item>& items, const std::string& id) {
     return nullptr;
 }
 
-// The engine's clear layers for the API's layers: slide 2, messages 6, props 5, background
-// media 1, audio 7. Announcements and video input have no layer of their own in this host.
+// The engine's slide layer, whose slide status/slide names.
 constexpr int32_t kSlideLayer = 2;
 
+// The engine's clear layers for the API's layers: slide 2, messages 6, props 5, background
+// media 1, audio 7. Announcements and video input have no layer of their own in this host.
 int32_t EngineLayerOf(kd::API_v1_LayerType layer) {
     switch (layer) {
         case kd::slide:

@@ -1,7 +1,5 @@
 #include "OnScreenWatch.h"
 
-#include <cstdio>
-
 #include "platform/reroz/SoftwareEngine.h"
 
 namespace zelhost {
@@ -11,7 +9,6 @@ namespace {
 // 8 x 6 points spread over the frame: a slide's background or text changes some of them.
 constexpr int kOnScreenColumns = 8;
 constexpr int kOnScreenRows = 6;
-constexpr auto kOnScreenGiveUp = std::chrono::seconds(3);
 
 int64_t MonotonicNs(std::chrono::steady_clock::time_point at) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
@@ -19,8 +16,10 @@ int64_t MonotonicNs(std::chrono::steady_clock::time_point at) {
 
 }  // namespace
 
-OnScreenWatch::OnScreenWatch(reroz::SoftwareEngine& engine)
-    : engine_(engine), thread_([this] { Run(); }) {}
+OnScreenWatch::OnScreenWatch(reroz::SoftwareEngine& engine,
+                             std::function<void(const Report&)> report,
+                             std::chrono::milliseconds giveUp)
+    : engine_(engine), report_(std::move(report)), giveUp_(giveUp), thread_([this] { Run(); }) {}
 
 OnScreenWatch::~OnScreenWatch() {
     {
@@ -82,23 +81,25 @@ void OnScreenWatch::Run() {
             }
         }
         const auto now = std::chrono::steady_clock::now();
-        const double fps = engine_.FramesPerSecond();
-        if (seen) {
-            const double seconds = frameTime - awaited.readTime;
-            std::printf(
-                "zelhost: %s (handle %llu) on screen %.2f tick(s) (%.2f ms) after the request was "
-                "read (read_ns %lld seen_ns %lld)\n",
-                awaited.what.c_str(), static_cast<unsigned long long>(awaited.handle),
-                seconds * fps, seconds * 1000.0,
-                static_cast<long long>(MonotonicNs(awaited.readAt)),
-                static_cast<long long>(MonotonicNs(now)));
-        } else if (now - awaited.readAt > kOnScreenGiveUp) {
-            std::printf("zelhost: %s (handle %llu) not on screen within 3 s\n",
-                        awaited.what.c_str(), static_cast<unsigned long long>(awaited.handle));
+        const bool done = seen || now - awaited.readAt > giveUp_;
+        if (done) {
+            Report report;
+            report.handle = awaited.handle;
+            report.what = awaited.what;
+            report.seen = seen;
+            if (seen) {
+                const double seconds = frameTime - awaited.readTime;
+                report.ticks = seconds * engine_.FramesPerSecond();
+                report.milliseconds = seconds * 1000.0;
+            }
+            report.readNs = MonotonicNs(awaited.readAt);
+            report.seenNs = MonotonicNs(now);
+            if (report_) {
+                report_(report);
+            }
         }
-        std::fflush(stdout);
         lock.lock();
-        if ((seen || now - awaited.readAt > kOnScreenGiveUp) && awaited_.handle == awaited.handle) {
+        if (done && awaited_.handle == awaited.handle) {
             pending_ = false;
         }
         // Polled: a frame is published every 1/fps, so a millisecond finds each one.

@@ -1,19 +1,16 @@
 // How long a cue a network client fired takes to reach the screen: from the moment the host read
 // the request to the first audience frame that differs from the one shown then. A thread of its
 // own samples a sparse grid of each audience output's pixels while a cue is awaited, so the frame
-// is found within a millisecond of being published, and prints one line per cue:
-//
-//   zelhost: <what> (handle N) on screen <t> tick(s) (<ms> ms) after the request was read
-//     (read_ns <monotonic ns> seen_ns <monotonic ns>)
-//
-// or "... not on screen within 3 s". Ticks count the engine clock's frames from the read to the
-// time of the frame that showed it. A cue fired while another is awaited replaces it.
+// is found within a millisecond of being published, and reports each cue once: seen (ticks of the
+// engine clock from the read to the time of the frame that showed it) or not within the time
+// given. A cue fired while another is awaited replaces it.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,7 +25,18 @@ namespace zelhost {
 
 class OnScreenWatch {
 public:
-    explicit OnScreenWatch(reroz::SoftwareEngine& engine);
+    struct Report {
+        uint64_t handle = 0;
+        std::string what;
+        bool seen = false;  // false: not on screen within the time given
+        double ticks = 0.0;
+        double milliseconds = 0.0;
+        int64_t readNs = 0;  // the steady clock's count when the request was read
+        int64_t seenNs = 0;  // and when the frame was found
+    };
+    // `report` runs on the watch's thread with no lock of the watch held.
+    OnScreenWatch(reroz::SoftwareEngine& engine, std::function<void(const Report&)> report,
+                  std::chrono::milliseconds giveUp = std::chrono::seconds(3));
     ~OnScreenWatch();
     OnScreenWatch(const OnScreenWatch&) = delete;
     OnScreenWatch& operator=(const OnScreenWatch&) = delete;
@@ -50,6 +58,8 @@ private:
     void Run();
 
     reroz::SoftwareEngine& engine_;
+    const std::function<void(const Report&)> report_;
+    const std::chrono::milliseconds giveUp_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;

@@ -735,7 +735,21 @@ int main(int argc, char** argv) {
         // that a trigger still running keeps the watch alive.
         std::shared_ptr<zelhost::OnScreenWatch> watch;
         if (engine && api.on && !scriptPath.empty()) {
-            watch = std::make_shared<zelhost::OnScreenWatch>(*engine);
+            watch = std::make_shared<zelhost::OnScreenWatch>(
+                *engine, [](const zelhost::OnScreenWatch::Report& report) {
+                    if (!report.seen) {
+                        Print("zelhost: %s (handle %llu) not on screen within 3 s\n",
+                              report.what.c_str(), static_cast<unsigned long long>(report.handle));
+                        return;
+                    }
+                    // One line the show benchmark reads (bench/show).
+                    Print(
+                        "zelhost: %s (handle %llu) on screen %.2f tick(s) (%.2f ms) after the "
+                        "request was read (read_ns %lld seen_ns %lld)\n",
+                        report.what.c_str(), static_cast<unsigned long long>(report.handle),
+                        report.ticks, report.milliseconds, static_cast<long long>(report.readNs),
+                        static_cast<long long>(report.seenNs));
+                });
         }
         g_hostApi.SetCueTrigger([instance, sendData, watch, show,
                                  acquire = reinterpret_cast<int64_t (*)(ZelCoreInstance)>(dlsym(
