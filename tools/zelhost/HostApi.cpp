@@ -5,12 +5,17 @@
 #include <zelApiV1.pb.h>
 #include <zelworkspace.pb.h>
 
+#include <unicode/unistr.h>
+
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <tuple>
 
 #include "HostAnswers.h"
+#include "kxtext/rtf/PlainTextReader.h"
 
 namespace zelhost {
 
@@ -41,6 +46,65 @@ void SetIdentifier(kd::API_v1_Identifier* id, const std::string& uuid, const std
     id->set_index(index);
 }
 
+std::string HostApiUpper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// The characters of slide RTF, a line for each paragraph.
+std::string HostApiPlainText(const std::string& rtf) {
+    if (rtf.empty()) {
+        return {};
+    }
+    kxtext::rtf::PlainTextReader reader;
+    std::string text;
+    reader.Read(icu::UnicodeString::fromUTF8(rtf)).toUTF8String(text);
+    std::string out;
+    for (char c : text) {
+        if (c != '\r') {
+            out += c;
+        }
+    }
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    return out;
+}
+
+// What a network client reads of a cue's slide: the text of its first slide action's text
+// elements, a line each, and the slide's notes.
+void HostApiSlideText(const kd::Cue& cue, std::string* text, std::string* notes) {
+    for (const auto& action : cue.actions()) {
+        if (!action.has_slide() || !action.slide().has_presentation()) {
+            continue;
+        }
+        const auto& slide = action.slide().presentation();
+        for (const auto& element : slide.base_slide().elements()) {
+            if (!element.element().has_text()) {
+                continue;
+            }
+            const std::string line = HostApiPlainText(element.element().text().rtf_data());
+            if (!line.empty()) {
+                *text += text->empty() ? line : "\n" + line;
+            }
+        }
+        *notes = HostApiPlainText(slide.notes().rtf_data());
+        return;
+    }
+}
+
+// Cue files in the order of the arrangement: cues/<presentation>/<n>.senddata by n, which sorts
+// 10 after 9.
+std::tuple<std::string, uint64_t, std::string> HostApiCueOrder(const std::filesystem::path& file) {
+    const std::string stem = file.stem().string();
+    const bool number =
+        !stem.empty() && stem.size() < 10 &&
+        std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return {file.parent_path().string(), number ? std::stoull(stem) : UINT64_MAX, stem};
+}
+
 // An id of a path names an item by its UUID, its name or its index.
 template <typename Item>
 const Item* FindItem(const std::vector<Item>& items, const std::string& id) {
@@ -59,6 +123,9 @@ const Item* FindItem(const std::vector<Item>& items, const std::string& id) {
     }
     return nullptr;
 }
+
+// The engine's slide layer, whose slide status/slide names.
+constexpr int32_t kSlideLayer = 2;
 
 // The engine's clear layers for the API's layers: slide 2, messages 6, props 5, background
 // media 1, audio 7. Announcements and video input have no layer of their own in this host.
@@ -112,7 +179,8 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
             screens.push_back(std::move(out));
         }
     }
-    // A presentation's cues are one file each (cues/<name>/<n>.senddata): it is listed once.
+    // A presentation's cues are one file each (cues/<name>/<n>.senddata): it is listed once,
+    // with its cues in the order of their files.
     std::vector<std::filesystem::path> files;
     for (auto it = std::filesystem::recursive_directory_iterator(show / "cues", ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
@@ -120,35 +188,64 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
             files.push_back(it->path());
         }
     }
-    std::sort(files.begin(), files.end());
-    std::set<std::string> seenPresentations;
+    std::sort(files.begin(), files.end(),
+              [](const auto& a, const auto& b) { return HostApiCueOrder(a) < HostApiCueOrder(b); });
+    std::map<std::string, size_t> presentationAt;
     std::set<std::string> seenGroups;
     for (const auto& file : files) {
         const std::string message = HostApiReadFile(file);
         kd::Presentation presentation;
         // SendData.trigger_cue (6) > TriggerCue.presentation (4) > PresentationCue.presentation
         if (!FindField(message, {6, 4, 1}, &field) ||
-            !presentation.ParseFromArray(field.data(), static_cast<int>(field.size())) ||
-            !seenPresentations.insert(presentation.uuid().string()).second) {
+            !presentation.ParseFromArray(field.data(), static_cast<int>(field.size()))) {
             continue;
         }
-        presentations.push_back({presentation.uuid().string(), presentation.name()});
-        for (const auto& cueGroup : presentation.cue_groups()) {
-            const auto& group = cueGroup.group();
-            if (group.name().empty() || !seenGroups.insert(group.name()).second) {
-                continue;
+        auto [at, added] =
+            presentationAt.try_emplace(presentation.uuid().string(), presentations.size());
+        if (added) {
+            Presentation out{presentation.uuid().string(), presentation.name(), {}, {}};
+            for (const auto& cueGroup : presentation.cue_groups()) {
+                std::vector<std::string> cues;
+                for (const auto& cue : cueGroup.cue_identifiers()) {
+                    cues.push_back(HostApiUpper(cue.string()));
+                }
+                for (const std::string& key :
+                     {HostApiUpper(cueGroup.group().uuid().string()), cueGroup.group().name()}) {
+                    if (!key.empty()) {
+                        auto& list = out.groupCues[key];
+                        list.insert(list.end(), cues.begin(), cues.end());
+                    }
+                }
             }
-            Group out;
-            out.uuid = group.uuid().string();
-            out.name = group.name();
-            if (group.has_color()) {
-                out.red = group.color().red();
-                out.green = group.color().green();
-                out.blue = group.color().blue();
-                out.alpha = group.color().alpha();
-                out.coloured = true;
+            presentations.push_back(std::move(out));
+            for (const auto& cueGroup : presentation.cue_groups()) {
+                const auto& group = cueGroup.group();
+                if (group.name().empty() || !seenGroups.insert(group.name()).second) {
+                    continue;
+                }
+                Group out;
+                out.uuid = group.uuid().string();
+                out.name = group.name();
+                if (group.has_color()) {
+                    out.red = group.color().red();
+                    out.green = group.color().green();
+                    out.blue = group.color().blue();
+                    out.alpha = group.color().alpha();
+                    out.coloured = true;
+                }
+                groups.push_back(std::move(out));
             }
-            groups.push_back(std::move(out));
+        }
+        // SendData.trigger_cue (6) > TriggerCue.cue (3): a file of the presentation alone is no
+        // cue to fire.
+        kd::Cue cue;
+        if (FindField(message, {6, 3}, &field) &&
+            cue.ParseFromArray(field.data(), static_cast<int>(field.size()))) {
+            Cue out;
+            out.uuid = HostApiUpper(cue.uuid().string());
+            HostApiSlideText(cue, &out.text, &out.notes);
+            out.file = file;
+            presentations[at->second].cues.push_back(std::move(out));
         }
     }
     std::lock_guard lock(mutex_);
@@ -162,6 +259,93 @@ void HostApi::SetEngine(ZelCoreInstance instance, ClearLayerFn clearLayer) {
     std::lock_guard lock(mutex_);
     instance_ = instance;
     clearLayer_ = clearLayer;
+}
+
+void HostApi::SetCueTrigger(TriggerCueFn trigger) {
+    TriggerCueFn previous;  // let go of after the lock
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(triggerCue_, std::move(trigger));
+}
+
+void HostApi::ResourceState(int32_t layer, const std::string& key, const std::string& cue,
+                            int32_t state) {
+    std::lock_guard lock(mutex_);
+    auto& layerOnAir = onAir_[layer];
+    if (state == ZEL_RESOURCE_ACTIVATED || state == ZEL_RESOURCE_UPDATED) {
+        layerOnAir[key] = HostApiUpper(cue);
+        if (layer == kSlideLayer && state == ZEL_RESOURCE_ACTIVATED) {
+            slideKey_ = key;
+            slideCue_ = HostApiUpper(cue);
+        }
+    } else if (state == ZEL_RESOURCE_DEACTIVATED || state == ZEL_RESOURCE_RELEASED) {
+        layerOnAir.erase(key);
+        if (layer == kSlideLayer && key == slideKey_) {
+            // Another slide of the layer (a slot of its own) may still be on air.
+            slideKey_.clear();
+            slideCue_.clear();
+            if (!layerOnAir.empty()) {
+                slideKey_ = layerOnAir.rbegin()->first;
+                slideCue_ = layerOnAir.rbegin()->second;
+            }
+        }
+    }
+}
+
+bool HostApi::SlidePosition(size_t* presentation, size_t* index) const {
+    if (slideCue_.empty()) {
+        return false;
+    }
+    if (firedPresentation_ < presentations_.size() &&
+        firedIndex_ < presentations_[firedPresentation_].cues.size() &&
+        presentations_[firedPresentation_].cues[firedIndex_].uuid == slideCue_) {
+        *presentation = firedPresentation_;
+        *index = firedIndex_;
+        return true;
+    }
+    for (size_t p = 0; p < presentations_.size(); ++p) {
+        const auto& cues = presentations_[p].cues;
+        for (size_t i = 0; i < cues.size(); ++i) {
+            if (cues[i].uuid == slideCue_) {
+                *presentation = p;
+                *index = i;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool HostApi::FindGroupCue(const Group& group, size_t* presentation, size_t* index) const {
+    std::vector<size_t> order;
+    size_t onAir = 0;
+    size_t ignored = 0;
+    if (SlidePosition(&onAir, &ignored)) {
+        order.push_back(onAir);
+    } else if (firedPresentation_ < presentations_.size()) {
+        order.push_back(firedPresentation_);
+    }
+    for (size_t p = 0; p < presentations_.size(); ++p) {
+        order.push_back(p);
+    }
+    for (size_t p : order) {
+        const Presentation& candidate = presentations_[p];
+        auto cues = candidate.groupCues.find(HostApiUpper(group.uuid));
+        if (group.uuid.empty() || cues == candidate.groupCues.end()) {
+            cues = candidate.groupCues.find(group.name);
+        }
+        if (cues == candidate.groupCues.end()) {
+            continue;
+        }
+        for (size_t i = 0; i < candidate.cues.size(); ++i) {
+            if (std::find(cues->second.begin(), cues->second.end(), candidate.cues[i].uuid) !=
+                cues->second.end()) {
+                *presentation = p;
+                *index = i;
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 std::string HostApi::Answer(std::string_view in) {
@@ -179,6 +363,11 @@ std::string HostApi::Answer(std::string_view in) {
     int32_t clearLayer = -1;
     ZelCoreInstance instance = nullptr;
     ClearLayerFn clear = nullptr;
+    // So does a cue fired.
+    size_t firePresentation = SIZE_MAX;
+    size_t fireIndex = 0;
+    std::filesystem::path fireFile;
+    TriggerCueFn trigger;
     {
         std::lock_guard lock(mutex_);
         switch (request.Request_case()) {
@@ -206,10 +395,42 @@ std::string HostApi::Answer(std::string_view in) {
                 } else if (status.has_put_stage_screens()) {
                     stageScreens_ = status.put_stage_screens().enabled();
                     response->mutable_put_stage_screens();
+                } else if (status.has_get_layers()) {
+                    // The engine's layers: video input 0, media 1, slide 2, announcements 3
+                    // (media) and 4 (slide), props 5, messages 6, audio 7.
+                    auto on = [this](int32_t layer) {
+                        const auto it = onAir_.find(layer);
+                        return it != onAir_.end() && !it->second.empty();
+                    };
+                    auto* layers = response->mutable_get_layers();
+                    layers->set_video_input(on(0));
+                    layers->set_media(on(1));
+                    layers->set_slide(on(2));
+                    layers->set_announcements(on(3) || on(4));
+                    layers->set_props(on(5));
+                    layers->set_messages(on(6));
+                    layers->set_audio(on(7));
+                } else if (status.has_get_slide()) {
+                    auto* slide = response->mutable_get_slide();
+                    size_t p = 0;
+                    size_t i = 0;
+                    auto fill = [](kd::API_v1_SlideDisplayDetails* details, const Cue& cue) {
+                        details->set_text(cue.text);
+                        details->set_notes(cue.notes);
+                        details->set_uuid(cue.uuid);
+                    };
+                    if (SlidePosition(&p, &i)) {
+                        const auto& cues = presentations_[p].cues;
+                        fill(slide->mutable_current(), cues[i]);
+                        if (i + 1 < cues.size()) {
+                            fill(slide->mutable_next(), cues[i + 1]);
+                        }
+                    } else if (!slideCue_.empty()) {
+                        // A slide of no cue of the show: only its cue is known.
+                        slide->mutable_current()->set_uuid(slideCue_);
+                    }
                 } else {
-                    // What is on each layer and the slide on air are the engine's; this host
-                    // follows neither.
-                    NotServed(reply);
+                    SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);
                 }
                 break;
             }
@@ -316,9 +537,24 @@ std::string HostApi::Answer(std::string_view in) {
                         SetIdentifier(items->add_items(), presentations_[i].uuid,
                                       presentations_[i].name, static_cast<uint32_t>(i));
                     }
+                } else if (library.has_trigger()) {
+                    // A cue of a presentation of the library: the presentation by UUID, name or
+                    // index, the cue by its place in the arrangement (from 0).
+                    const auto& trigger = library.trigger();
+                    const Presentation* presentation =
+                        library_.empty() ||
+                                (trigger.library_id() != library_ && trigger.library_id() != "0")
+                            ? nullptr
+                            : FindItem(presentations_, trigger.presentation_id());
+                    if (presentation == nullptr || trigger.index() >= presentation->cues.size()) {
+                        SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                        break;
+                    }
+                    firePresentation = static_cast<size_t>(presentation - presentations_.data());
+                    fireIndex = trigger.index();
+                    reply->mutable_library_response()->mutable_triggger();
                 } else {
-                    // Firing a presentation is the operator's: this host plays scripts.
-                    NotServed(reply);
+                    SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);
                 }
                 break;
             }
@@ -337,10 +573,15 @@ std::string HostApi::Answer(std::string_view in) {
                             group->mutable_color()->set_alpha(groups_[i].alpha);
                         }
                     }
-                } else if (FindItem(groups_, groups.trigger_group().id()) == nullptr) {
-                    SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                } else if (groups.has_trigger_group()) {
+                    const Group* group = FindItem(groups_, groups.trigger_group().id());
+                    if (group == nullptr || !FindGroupCue(*group, &firePresentation, &fireIndex)) {
+                        SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                        break;
+                    }
+                    reply->mutable_groups_response()->mutable_trigger_group();
                 } else {
-                    NotServed(reply);
+                    SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);
                 }
                 break;
             }
@@ -349,6 +590,19 @@ std::string HostApi::Answer(std::string_view in) {
                 // left to the host that this one does not know.
                 NotServed(reply);
                 break;
+        }
+        if (firePresentation < presentations_.size()) {
+            fireFile = presentations_[firePresentation].cues[fireIndex].file;
+            trigger = triggerCue_;
+        }
+    }
+    if (!fireFile.empty()) {
+        if (!trigger || !trigger(fireFile)) {
+            NotServed(reply);
+        } else {
+            std::lock_guard lock(mutex_);
+            firedPresentation_ = firePresentation;
+            firedIndex_ = fireIndex;
         }
     }
     if (clearLayer >= 0 && clear != nullptr) {

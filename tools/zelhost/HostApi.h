@@ -1,12 +1,14 @@
 // What zelhost answers of the network API requests the engine leaves to its host: a headless
 // host with one loaded show and no operator. It answers from the show (its screens, its library,
-// the groups of its presentations), keeps the little state a remote may set (screens on or off,
-// the transport of each layer), has the engine clear a layer, and answers everything it cannot
-// serve with an error so that no client waits for the helper's timeout.
+// the groups and cues of its presentations), keeps the little state a remote may set (screens on
+// or off, the transport of each layer), follows what the engine reports on air (the layers in
+// use, the slide shown), has the engine clear a layer or fire a cue of the show, and answers
+// everything it cannot serve with an error so that no client waits for the helper's timeout.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,12 +22,22 @@ namespace zelhost {
 class HostApi {
 public:
     using ClearLayerFn = ZelResult (*)(ZelCoreInstance, int32_t, int32_t, void*);
+    // Hands a cue file of the converted show to the engine as a trigger; false when the engine
+    // refused it. Called with no lock of HostApi held.
+    using TriggerCueFn = std::function<bool(const std::filesystem::path& file)>;
 
     // Reads the converted show (its *.senddata files and cues/): the workspace's screens and
     // library name, and the presentations of its cues.
     void LoadShow(const std::filesystem::path& show);
     // The engine a clear goes to; without one a clear answers an error.
     void SetEngine(ZelCoreInstance instance, ClearLayerFn clearLayer);
+    // Where library and group triggers go; without one they answer an error.
+    void SetCueTrigger(TriggerCueFn trigger);
+
+    // What the engine reports of a resource (ResourceStateChanged): `key` tells resources apart,
+    // `cue` is the text of the cue UUID of the operation that made it (empty for none).
+    void ResourceState(int32_t layer, const std::string& key, const std::string& cue,
+                       int32_t state);
 
     // The serialized ZelApiOut answering a serialized ZelApiIn; empty when the message is not a
     // version-1 request (the helper's own messages need no answer).
@@ -38,9 +50,18 @@ public:
         int32_t width = 0;
         int32_t height = 0;
     };
+    struct Cue {
+        std::string uuid;
+        std::string text;   // the slide's text, its text elements a line each
+        std::string notes;  // the slide's notes as plain text
+        std::filesystem::path file;
+    };
     struct Presentation {
         std::string uuid;
         std::string name;
+        std::vector<Cue> cues;  // in the order of the arrangement, a cue again where it repeats
+        // The cue UUIDs of each group, by group UUID and by group name.
+        std::map<std::string, std::vector<std::string>> groupCues;
     };
     struct Group {
         std::string uuid;
@@ -55,6 +76,12 @@ public:
     };
 
 private:
+    // The first cue of a group: in the presentation on air (or fired last) when it has the
+    // group, else in the first presentation that has it. False when no cue is in the group.
+    bool FindGroupCue(const Group& group, size_t* presentation, size_t* index) const;
+    // Where in its presentation the slide on air stands: false when it is none of the show's.
+    bool SlidePosition(size_t* presentation, size_t* index) const;
+
     std::mutex mutex_;
     std::vector<Screen> screens_;
     std::string library_;
@@ -65,6 +92,15 @@ private:
     std::map<int, Transport> transport_;  // by API layer
     ZelCoreInstance instance_ = nullptr;
     ClearLayerFn clearLayer_ = nullptr;
+    TriggerCueFn triggerCue_;
+    // The resources on air on each engine layer (by key, the cue that made each), and the cue
+    // of the slide last put on air on the slide layer.
+    std::map<int32_t, std::map<std::string, std::string>> onAir_;
+    std::string slideKey_;
+    std::string slideCue_;
+    // The cue this host fired last (a repeated cue stands for its place in the arrangement).
+    size_t firedPresentation_ = SIZE_MAX;
+    size_t firedIndex_ = 0;
 };
 
 }  // namespace zelhost

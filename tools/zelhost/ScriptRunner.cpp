@@ -327,7 +327,7 @@ bool ScriptRunner::Clear(const std::string& target, int line) {
     return true;
 }
 
-int ScriptRunner::ActivateEngineOperations(int firstMs) {
+int ScriptRunner::ActivateEngineOperations(int firstMs, int moreMs) {
     int count = 0;
     int wait = firstMs;
     for (;;) {
@@ -342,7 +342,7 @@ int ScriptRunner::ActivateEngineOperations(int firstMs) {
         OperationEvents::Instance().WaitFor(ready, {kExecuting, kReleased}, kStepBudgetMs);
         activated_ = std::max(activated_, ready);
         ++count;
-        wait = 100;
+        wait = moreMs;
     }
 }
 

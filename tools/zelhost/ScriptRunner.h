@@ -81,8 +81,10 @@ public:
 
     // Activates operations the engine started on its own (the display settings of a new
     // workspace, a cue fired through the network API) once they are ready, as a host does;
-    // waits up to `firstMs` for the first. The number activated.
-    int ActivateEngineOperations(int firstMs);
+    // waits up to `firstMs` for the first and `moreMs` for each further one. The number
+    // activated. Once the script is done it may run on one thread while another writes quiet
+    // frames.
+    int ActivateEngineOperations(int firstMs, int moreMs = 100);
 
 private:
     bool RunStep(const ScriptStep& step);

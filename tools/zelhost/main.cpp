@@ -20,6 +20,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -39,6 +40,7 @@
 
 #include "HostAnswers.h"
 #include "HostApi.h"
+#include "OnScreenWatch.h"
 #include "ScriptRunner.h"
 #include "ShowScript.h"
 #include "platform/reroz/SoftwareEngine.h"
@@ -68,6 +70,12 @@ void Print(const char* format, ...) {
     va_end(args);
     std::fflush(stdout);
 }
+
+// The host's side of the network API: requests of the areas the engine leaves to the host
+// (clear, status, transport, ...) come here and are answered by HostApi from the loaded show.
+// Never destroyed: an engine thread of an instance that could not stop may still ask.
+zelhost::HostApi& g_hostApi = *new zelhost::HostApi;
+zelhost::HostAnswers::Allocator g_transferAlloc = nullptr;
 
 const char* LevelName(int32_t level) {
     switch (level) {
@@ -117,6 +125,14 @@ void OnResourceStateChanged(const ZelResourceInfo* resource, int32_t state,
                             const ZelResourceStateDetail*, void*) {
     Print("  ResourceStateChanged kind %d layer %d state %d\n",
           resource ? resource->contentKind : -1, resource ? resource->layer : -1, state);
+    if (resource != nullptr) {
+        // What is on air, for the network API's status of the layers and of the slide.
+        g_hostApi.ResourceState(resource->layer,
+                                zelhost::UUIDText(resource->resourceUUID) + "/" +
+                                    zelhost::UUIDText(resource->itemUUID) + "/" +
+                                    std::to_string(resource->context.triggerHandle),
+                                zelhost::UUIDText(resource->context.cueUUID), state);
+    }
 }
 
 void OnTransportStatusChanged(const ZelResourceInfo*, const ZelTransportStatus*, void*) {
@@ -405,12 +421,6 @@ bool ReadPassword(const char* path, std::string* password) {
     return true;
 }
 
-// The host's side of the network API: requests of the areas the engine leaves to the host
-// (clear, status, transport, ...) come here and are answered by HostApi from the loaded show.
-// Never destroyed: an engine thread of an instance that could not stop may still ask.
-zelhost::HostApi& g_hostApi = *new zelhost::HostApi;
-zelhost::HostAnswers::Allocator g_transferAlloc = nullptr;
-
 void OnClientOpened(uint64_t clientId, void*, void*, void**) {
     Print("  network client %llu opened\n", static_cast<unsigned long long>(clientId));
 }
@@ -468,16 +478,24 @@ bool StartApi(void* handle, ZelCoreInstance instance, const ApiOptions& api) {
 }
 
 // Waits for SIGINT or SIGTERM, which main blocked before any engine thread started. With a
-// runner it keeps the manual clock going in real time meanwhile and rewrites the live frames.
+// runner it keeps the manual clock going in real time meanwhile and rewrites the live frames
+// twice a second, while a thread of its own activates what the engine prepared (a cue or a clear
+// a network client fired) as soon as it is ready: writing the frames takes a while, and a cue
+// waiting for it would reach the screen that much later.
 void WaitForInterrupt(const sigset_t& signals, reroz::SoftwareEngine* engine,
                       zelhost::ScriptRunner* runner) {
     Print("zelhost: up; interrupt (Ctrl-C) or SIGTERM to stop\n");
     int signal = 0;
     if (engine != nullptr && runner != nullptr) {
         Print("zelhost: live frames are rewritten twice a second (live-<output>.png)\n");
+        std::atomic<bool> stop{false};
+        std::thread activator([runner, &stop] {
+            while (!stop.load()) {
+                runner->ActivateEngineOperations(50, 0);
+            }
+        });
         const timespec half{0, 500000000};
         for (;;) {
-            runner->ActivateEngineOperations(0);
             engine->Advance(0.5);
             runner->WriteFrames("live", /*quiet=*/true);
             signal = sigtimedwait(&signals, nullptr, &half);
@@ -485,6 +503,8 @@ void WaitForInterrupt(const sigset_t& signals, reroz::SoftwareEngine* engine,
                 break;
             }
         }
+        stop.store(true);
+        activator.join();
     } else {
         while (sigwait(&signals, &signal) != 0) {
         }
@@ -710,6 +730,51 @@ int main(int argc, char** argv) {
         // Before the API is on: a clear that arrives first must find the engine.
         g_hostApi.SetEngine(instance, reinterpret_cast<zelhost::HostApi::ClearLayerFn>(
                                           dlsym(handle, "zelTriggerClearLayerAction")));
+        // Cues a network client fires (library and group triggers) go to the engine as the
+        // script's do; the serve loop activates them once prerolled. Held by the trigger too, so
+        // that a trigger still running keeps the watch alive.
+        std::shared_ptr<zelhost::OnScreenWatch> watch;
+        if (engine && api.on && !scriptPath.empty()) {
+            watch = std::make_shared<zelhost::OnScreenWatch>(
+                *engine, [](const zelhost::OnScreenWatch::Report& report) {
+                    if (!report.seen) {
+                        Print("zelhost: %s (handle %llu) not on screen within 3 s\n",
+                              report.what.c_str(), static_cast<unsigned long long>(report.handle));
+                        return;
+                    }
+                    // One line the show benchmark reads (bench/show).
+                    Print(
+                        "zelhost: %s (handle %llu) on screen %.2f tick(s) (%.2f ms) after the "
+                        "request was read (read_ns %lld seen_ns %lld)\n",
+                        report.what.c_str(), static_cast<unsigned long long>(report.handle),
+                        report.ticks, report.milliseconds, static_cast<long long>(report.readNs),
+                        static_cast<long long>(report.seenNs));
+                });
+        }
+        g_hostApi.SetCueTrigger([instance, sendData, watch, show,
+                                 acquire = reinterpret_cast<int64_t (*)(ZelCoreInstance)>(dlsym(
+                                     handle, "zelAcquireTriggerHandle"))](const fs::path& file) {
+            std::vector<uint8_t> bytes;
+            if (sendData == nullptr || acquire == nullptr || !ReadFile(file, &bytes) ||
+                bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() - 32)) {
+                return false;
+            }
+            const int64_t trigger = acquire(instance);
+            if (trigger <= 0 ||
+                !zelhost::SetTriggerHandle(&bytes, static_cast<uint64_t>(trigger))) {
+                return false;
+            }
+            std::error_code ec;
+            const std::string what = fs::relative(file, fs::path(show) / "cues", ec).string();
+            if (watch) {
+                watch->Fired(static_cast<uint64_t>(trigger), what);
+            }
+            const ZelResult sent =
+                sendData(instance, bytes.data(), static_cast<int32_t>(bytes.size()));
+            Print("zelhost: a network client fired %s (handle %lld) -> %d (%s)\n", what.c_str(),
+                  static_cast<long long>(trigger), sent, ResultName(sent));
+            return sent >= 0;
+        });
         if (api.on && !StartApi(handle, instance, api)) {
             exitCode = 1;
         }
@@ -771,8 +836,11 @@ int main(int argc, char** argv) {
             WaitForInterrupt(stopSignals, engine.get(), runner.get());
         }
         Print("zelhost: destroying the instance\n");
+        // No new cue from a client; one being fired finishes before the instance is gone.
+        g_hostApi.SetCueTrigger({});
         destroy(instance);
         g_hostApi.SetEngine(nullptr, nullptr);
+        watch.reset();
     } else {
         exitCode = 1;
     }

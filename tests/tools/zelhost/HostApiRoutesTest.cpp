@@ -1,17 +1,16 @@
 // zelhost answers the network API's host areas through the real helper on a port it chose: a
-// small show of our own (a workspace with two screens and a library, one presentation with two
-// groups) is loaded, then each route is asked over HTTP and its status and one field checked.
-// Areas a headless host cannot serve must answer an error at once, not the helper's timeout.
+// small show of our own (HostApiShow.h: a workspace with two screens and a library, two
+// presentations with groups and cues) is loaded, then each route is asked over HTTP and its
+// status and one field checked. Areas a headless host cannot serve must answer an error at once,
+// not the helper's timeout.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <presentation.pb.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zelworkspace.pb.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "support/RunTool.h"
+#include "tools/zelhost/HostApiShow.h"
 
 namespace fs = std::filesystem;
 
@@ -31,54 +31,6 @@ namespace {
 std::string HostApiRoutesRead(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// A message wrapped as length-delimited field `number` of an outer one.
-std::string Wrap(uint32_t number, const std::string& bytes) {
-    std::string out;
-    auto varint = [&out](uint64_t value) {
-        while (value >= 0x80) {
-            out.push_back(static_cast<char>((value & 0x7f) | 0x80));
-            value >>= 7;
-        }
-        out.push_back(static_cast<char>(value));
-    };
-    varint((uint64_t{number} << 3) | 2);
-    varint(bytes.size());
-    return out + bytes;
-}
-
-// The show as the converter leaves it: SendData.workspace (2) at the top, and a cue file whose
-// SendData.trigger_cue (6) > presentation (4) > presentation (1) is the presentation.
-void WriteShow(const fs::path& show) {
-    kx::data::QuorvaneWorkspace workspace;
-    workspace.set_selected_library_name("Evening Library");
-    auto* audience = workspace.add_zel_screens();
-    audience->set_name("Hall");
-    audience->set_screen_type(kx::data::QuorvaneScreen::SCREEN_TYPE_AUDIENCE);
-    audience->mutable_uuid()->set_string("11111111-2222-4333-8444-555555555555");
-    auto* size =
-        audience->mutable_arrangement_single()->add_screens()->mutable_bounds()->mutable_size();
-    size->set_width(1920);
-    size->set_height(1080);
-    auto* stage = workspace.add_zel_screens();
-    stage->set_name("Foldback");
-    stage->set_screen_type(kx::data::QuorvaneScreen::SCREEN_TYPE_STAGE);
-    fs::create_directories(show / "cues" / "hymn");
-    std::ofstream(show / "01-workspace.senddata", std::ios::binary)
-        << Wrap(2, workspace.SerializeAsString());
-
-    kx::data::Presentation hymn;
-    hymn.mutable_uuid()->set_string("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
-    hymn.set_name("Lantern Hymn");
-    for (const char* name : {"Stanza", "Refrain", "Stanza"}) {
-        hymn.add_cue_groups()->mutable_group()->set_name(name);
-    }
-    hymn.mutable_cue_groups(1)->mutable_group()->mutable_color()->set_blue(1.0f);
-    const std::string cue = Wrap(6, Wrap(4, Wrap(1, hymn.SerializeAsString())));
-    // Two cues of one presentation: it is listed once.
-    std::ofstream(show / "cues" / "hymn" / "1.senddata", std::ios::binary) << cue;
-    std::ofstream(show / "cues" / "hymn" / "2.senddata", std::ios::binary) << cue;
 }
 
 // The whole answer to one request on its own connection; empty when nothing answered.
@@ -115,7 +67,7 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
     std::string pattern = (fs::temp_directory_path() / "zelhost-hostapi-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path root = pattern;
-    WriteShow(root / "show");
+    zelhost::testing::WriteHostApiShow(root / "show");
     std::ofstream(root / "control.pw") << "Vestry-4471\n";
     const fs::path output = root / "output.txt";
 
@@ -170,7 +122,14 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         {"PUT", "/v1/transport/media/time", R"({"seconds":12.5})", 200, "put_time"},
         {"GET", "/v1/transport/media/time", "", 200, R"("seconds":12.5)"},
         {"GET", "/v1/transport/audio/time", "", 200, R"("seconds":0)"},
-        {"GET", "/v1/status/layers", "", 500, "INTERNAL_ERROR"},
+        // Nothing is on air in a host without a render engine; the cue goes to the engine all
+        // the same.
+        {"GET", "/v1/status/layers", "", 200, "get_layers"},
+        {"GET", "/v1/status/slide", "", 200, "get_slide"},
+        {"POST", "/v1/library/Evening%20Library/Lantern%20Hymn/3/trigger", "", 200, "triggger"},
+        {"POST", "/v1/library/0/1/trigger", "", 200, "triggger"},
+        {"POST", "/v1/library/Evening%20Library/Lantern%20Hymn/4/trigger", "", 404, "NOT_FOUND"},
+        {"POST", "/v1/group/Refrain/trigger", "", 200, "trigger_group"},
         {"GET", "/v1/announcement/active", "", 500, "INTERNAL_ERROR"},
         {"GET", "/v1/capture/status", "", 500, "INTERNAL_ERROR"},
         {"GET", "/v1/link/status", "", 500, "INTERNAL_ERROR"},

@@ -1,0 +1,122 @@
+// A small converted show of our own for the host's network API answers, written as the converter
+// leaves one: a workspace with two screens and a library at the top, and cues/<presentation>/
+// <n>.senddata, each a SendData whose trigger_cue (6) holds the presentation (4 > 1) and one cue
+// of it (3) in the order of the arrangement.
+//
+//   Lantern Hymn (AAAAAAAA-...): Stanza (S1, S2), Refrain (blue; R), Stanza again (no cues);
+//     arranged S1, R, S2, R.
+//   Evening Psalm (BBBBBBBB-...): Refrain (a group of its own; P2), arranged P1, P2.
+#pragma once
+
+#include <cue.pb.h>
+#include <presentation.pb.h>
+#include <zelworkspace.pb.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace zelhost::testing {
+
+// The cue UUIDs of the show.
+inline constexpr const char* kHymnS1 = "A1000000-0000-4000-8000-000000000001";
+inline constexpr const char* kHymnS2 = "A1000000-0000-4000-8000-000000000002";
+inline constexpr const char* kHymnR = "A1000000-0000-4000-8000-000000000003";
+inline constexpr const char* kPsalmP1 = "B1000000-0000-4000-8000-000000000001";
+inline constexpr const char* kPsalmP2 = "B1000000-0000-4000-8000-000000000002";
+
+// A message wrapped as length-delimited field `number` of an outer one.
+inline std::string HostApiShowWrap(uint32_t number, const std::string& bytes) {
+    std::string out;
+    auto varint = [&out](uint64_t value) {
+        while (value >= 0x80) {
+            out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+            value >>= 7;
+        }
+        out.push_back(static_cast<char>(value));
+    };
+    varint((uint64_t{number} << 3) | 2);
+    varint(bytes.size());
+    return out + bytes;
+}
+
+inline kx::data::Cue HostApiShowCue(const std::string& uuid, const std::string& firstLine,
+                                    const std::string& notes) {
+    kx::data::Cue cue;
+    cue.mutable_uuid()->set_string(uuid);
+    auto* slide = cue.add_actions()->mutable_slide()->mutable_presentation();
+    auto* text = slide->mutable_base_slide()->add_elements()->mutable_element()->mutable_text();
+    text->set_rtf_data("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Sans;}}\\f0 " + firstLine +
+                       "\\par second line}");
+    if (!notes.empty()) {
+        slide->mutable_notes()->set_rtf_data("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Sans;}}\\f0 " +
+                                             notes + "}");
+    }
+    return cue;
+}
+
+inline void HostApiShowPresentation(const std::filesystem::path& show, const std::string& folder,
+                                    const kx::data::Presentation& presentation,
+                                    const std::vector<kx::data::Cue>& arranged) {
+    std::filesystem::create_directories(show / "cues" / folder);
+    const std::string wrapped =
+        HostApiShowWrap(4, HostApiShowWrap(1, presentation.SerializeAsString()));
+    for (size_t i = 0; i < arranged.size(); ++i) {
+        std::ofstream(show / "cues" / folder / (std::to_string(i + 1) + ".senddata"),
+                      std::ios::binary)
+            << HostApiShowWrap(6, wrapped + HostApiShowWrap(3, arranged[i].SerializeAsString()));
+    }
+}
+
+inline void WriteHostApiShow(const std::filesystem::path& show) {
+    kx::data::QuorvaneWorkspace workspace;
+    workspace.set_selected_library_name("Evening Library");
+    auto* audience = workspace.add_zel_screens();
+    audience->set_name("Hall");
+    audience->set_screen_type(kx::data::QuorvaneScreen::SCREEN_TYPE_AUDIENCE);
+    audience->mutable_uuid()->set_string("11111111-2222-4333-8444-555555555555");
+    auto* size =
+        audience->mutable_arrangement_single()->add_screens()->mutable_bounds()->mutable_size();
+    size->set_width(1920);
+    size->set_height(1080);
+    auto* stage = workspace.add_zel_screens();
+    stage->set_name("Foldback");
+    stage->set_screen_type(kx::data::QuorvaneScreen::SCREEN_TYPE_STAGE);
+    std::filesystem::create_directories(show / "cues");
+    std::ofstream(show / "01-workspace.senddata", std::ios::binary)
+        << HostApiShowWrap(2, workspace.SerializeAsString());
+
+    kx::data::Presentation hymn;
+    hymn.mutable_uuid()->set_string("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
+    hymn.set_name("Lantern Hymn");
+    auto* stanza = hymn.add_cue_groups();
+    stanza->mutable_group()->set_name("Stanza");
+    stanza->mutable_group()->mutable_uuid()->set_string("C1000000-0000-4000-8000-000000000001");
+    stanza->add_cue_identifiers()->set_string(kHymnS1);
+    stanza->add_cue_identifiers()->set_string(kHymnS2);
+    auto* refrain = hymn.add_cue_groups();
+    refrain->mutable_group()->set_name("Refrain");
+    refrain->mutable_group()->mutable_uuid()->set_string("C1000000-0000-4000-8000-000000000002");
+    refrain->mutable_group()->mutable_color()->set_blue(1.0f);
+    refrain->add_cue_identifiers()->set_string(kHymnR);
+    hymn.add_cue_groups()->mutable_group()->set_name("Stanza");
+    const kx::data::Cue s1 = HostApiShowCue(kHymnS1, "Lantern high", "slowly");
+    const kx::data::Cue r = HostApiShowCue(kHymnR, "Shine on", "");
+    const kx::data::Cue s2 = HostApiShowCue(kHymnS2, "Harbour light", "");
+    HostApiShowPresentation(show, "lantern-hymn", hymn, {s1, r, s2, r});
+
+    kx::data::Presentation psalm;
+    psalm.mutable_uuid()->set_string("BBBBBBBB-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
+    psalm.set_name("Evening Psalm");
+    auto* amen = psalm.add_cue_groups();
+    amen->mutable_group()->set_name("Refrain");
+    amen->mutable_group()->mutable_uuid()->set_string("C2000000-0000-4000-8000-000000000002");
+    amen->add_cue_identifiers()->set_string(kPsalmP2);
+    HostApiShowPresentation(
+        show, "psalm", psalm,
+        {HostApiShowCue(kPsalmP1, "The day is past", ""), HostApiShowCue(kPsalmP2, "Amen", "")});
+}
+
+}  // namespace zelhost::testing

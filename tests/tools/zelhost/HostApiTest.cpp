@@ -1,0 +1,237 @@
+// The host's answers that follow what is on air and fire cues of the show, asked in process with
+// the envelopes the engine hands over: the layers and the slide from the engine's resource
+// reports, library and group triggers to the cue files they name.
+#include "HostApi.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <zelApi.pb.h>
+#include <zelApiV1.pb.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/zelhost/HostApiShow.h"
+
+namespace fs = std::filesystem;
+
+namespace zelhost {
+namespace {
+
+namespace kd = kx::data;
+using testing::kHymnR;
+using testing::kHymnS1;
+using testing::kHymnS2;
+using testing::kPsalmP1;
+using testing::kPsalmP2;
+
+class HostApiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "zelhost-hostapi-unit-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        testing::WriteHostApiShow(root_ / "show");
+        api_.LoadShow(root_ / "show");
+        api_.SetCueTrigger([this](const fs::path& file) {
+            fired_.push_back(fs::relative(file, root_ / "show" / "cues").string());
+            return accept_;
+        });
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    kd::NetworkAPI_v1_Action Ask(const kd::NetworkAPI_v1_Action& request) {
+        kd::ZelApiIn in;
+        *in.mutable_network_api_v1()->mutable_action() = request;
+        kd::ZelApiOut out;
+        EXPECT_TRUE(out.ParseFromString(api_.Answer(in.SerializeAsString())));
+        return out.network_api_v1().action();
+    }
+    kd::NetworkAPI_v1_Action Layers() {
+        kd::NetworkAPI_v1_Action request;
+        request.mutable_status_request()->mutable_get_layers();
+        return Ask(request);
+    }
+    kd::NetworkAPI_v1_Action Slide() {
+        kd::NetworkAPI_v1_Action request;
+        request.mutable_status_request()->mutable_get_slide();
+        return Ask(request);
+    }
+    kd::NetworkAPI_v1_Action LibraryTrigger(const std::string& library,
+                                            const std::string& presentation, uint32_t index) {
+        kd::NetworkAPI_v1_Action request;
+        auto* trigger = request.mutable_library_request()->mutable_trigger();
+        trigger->set_library_id(library);
+        trigger->set_presentation_id(presentation);
+        trigger->set_index(index);
+        return Ask(request);
+    }
+    kd::NetworkAPI_v1_Action GroupTrigger(const std::string& id) {
+        kd::NetworkAPI_v1_Action request;
+        request.mutable_groups_request()->mutable_trigger_group()->set_id(id);
+        return Ask(request);
+    }
+    // What the engine reports as a slide goes on air on the slide layer.
+    void OnAir(const std::string& key, const std::string& cue, int32_t layer = 2) {
+        api_.ResourceState(layer, key, cue, ZEL_RESOURCE_ACTIVATED);
+    }
+
+    fs::path root_;
+    HostApi api_;
+    std::vector<std::string> fired_;
+    bool accept_ = true;
+};
+
+TEST_F(HostApiTest, LayersFollowWhatTheEngineReportsOnAir) {
+    EXPECT_TRUE(Layers().status_response().has_get_layers());
+    EXPECT_FALSE(Layers().status_response().get_layers().slide());
+
+    OnAir("slide", kHymnS1);
+    api_.ResourceState(6, "message", "", ZEL_RESOURCE_ACTIVATED);
+    api_.ResourceState(4, "announcement", "", ZEL_RESOURCE_UPDATED);
+    api_.ResourceState(7, "tune", "", ZEL_RESOURCE_PREROLLING);  // not on air yet
+    auto layers = Layers().status_response().get_layers();
+    EXPECT_TRUE(layers.slide());
+    EXPECT_TRUE(layers.messages());
+    EXPECT_TRUE(layers.announcements());
+    EXPECT_FALSE(layers.audio());
+    EXPECT_FALSE(layers.media());
+
+    api_.ResourceState(6, "message", "", ZEL_RESOURCE_DEACTIVATED);
+    api_.ResourceState(2, "slide", kHymnS1, ZEL_RESOURCE_RELEASED);
+    layers = Layers().status_response().get_layers();
+    EXPECT_FALSE(layers.messages());
+    EXPECT_FALSE(layers.slide());
+    EXPECT_TRUE(layers.announcements());
+}
+
+TEST_F(HostApiTest, SlideNamesTheCueOnAirAndTheOneAfterIt) {
+    EXPECT_FALSE(Slide().status_response().get_slide().has_current());
+
+    // A cue UUID in lower case is the same cue.
+    std::string lower = kHymnS1;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    OnAir("first", lower);
+    auto slide = Slide().status_response().get_slide();
+    EXPECT_EQ(slide.current().uuid(), kHymnS1);
+    EXPECT_EQ(slide.current().text(), "Lantern high\nsecond line");
+    EXPECT_EQ(slide.current().notes(), "slowly");
+    EXPECT_EQ(slide.next().uuid(), kHymnR);
+
+    // The next slide replaces it; the first one leaving afterwards changes nothing.
+    OnAir("second", kHymnS2);
+    api_.ResourceState(2, "first", kHymnS1, ZEL_RESOURCE_DEACTIVATED);
+    slide = Slide().status_response().get_slide();
+    EXPECT_EQ(slide.current().uuid(), kHymnS2);
+    EXPECT_EQ(slide.next().uuid(), kHymnR);
+
+    // The last cue of a presentation has no next one.
+    OnAir("last", kPsalmP2);
+    slide = Slide().status_response().get_slide();
+    EXPECT_EQ(slide.current().text(), "Amen\nsecond line");
+    EXPECT_FALSE(slide.has_next());
+
+    // A slide of no cue of the show names its cue only.
+    OnAir("other", "D0000000-0000-4000-8000-000000000009");
+    slide = Slide().status_response().get_slide();
+    EXPECT_EQ(slide.current().uuid(), "D0000000-0000-4000-8000-000000000009");
+    EXPECT_TRUE(slide.current().text().empty());
+
+    // Slides of other layers are not the slide.
+    api_.ResourceState(2, "other", "", ZEL_RESOURCE_RELEASED);
+    api_.ResourceState(2, "last", "", ZEL_RESOURCE_RELEASED);
+    api_.ResourceState(2, "second", "", ZEL_RESOURCE_RELEASED);
+    OnAir("stage", kHymnS1, 10);
+    EXPECT_FALSE(Slide().status_response().get_slide().has_current());
+}
+
+TEST_F(HostApiTest, LibraryTriggerFiresTheCueAtItsPlaceInTheArrangement) {
+    struct Case {
+        const char* library;
+        const char* presentation;
+        uint32_t index;
+        const char* fired;  // empty: nothing fired, NOT_FOUND
+    };
+    const Case cases[] = {
+        {"Evening Library", "Lantern Hymn", 0, "lantern-hymn/1.senddata"},
+        {"0", "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE", 3, "lantern-hymn/4.senddata"},
+        {"Evening Library", "1", 1, "psalm/2.senddata"},
+        {"Evening Library", "Lantern Hymn", 4, ""},
+        {"Evening Library", "Morning Hymn", 0, ""},
+        {"Morning Library", "Lantern Hymn", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.library) + " / " + c.presentation + " / " +
+                     std::to_string(c.index));
+        fired_.clear();
+        const auto reply = LibraryTrigger(c.library, c.presentation, c.index);
+        if (*c.fired == '\0') {
+            EXPECT_TRUE(fired_.empty());
+            EXPECT_EQ(reply.error_response().error(), kd::API_v1_Error_Response::NOT_FOUND);
+        } else {
+            EXPECT_EQ(fired_, std::vector<std::string>{c.fired});
+            EXPECT_TRUE(reply.library_response().has_triggger());
+        }
+    }
+
+    // The cue the host fired stands for its place: the refrain fired as the fourth slide is
+    // followed by nothing, though its first place is followed by the second stanza.
+    LibraryTrigger("Evening Library", "Lantern Hymn", 3);
+    OnAir("refrain", kHymnR);
+    EXPECT_FALSE(Slide().status_response().get_slide().has_next());
+    LibraryTrigger("Evening Library", "Lantern Hymn", 1);
+    EXPECT_EQ(Slide().status_response().get_slide().next().uuid(), kHymnS2);
+}
+
+TEST_F(HostApiTest, GroupTriggerFiresTheGroupsFirstCueInThePresentationOnAir) {
+    // Nothing on air: the first presentation that has the group.
+    EXPECT_TRUE(GroupTrigger("Refrain").groups_response().has_trigger_group());
+    EXPECT_EQ(fired_, std::vector<std::string>{"lantern-hymn/2.senddata"});
+
+    // The psalm on air has a refrain of its own.
+    fired_.clear();
+    OnAir("psalm", kPsalmP1);
+    GroupTrigger("C1000000-0000-4000-8000-000000000002");  // the hymn's refrain by its UUID
+    EXPECT_EQ(fired_, std::vector<std::string>{"psalm/2.senddata"});
+
+    // A group the presentation on air lacks comes from the first one that has it.
+    fired_.clear();
+    GroupTrigger("Stanza");
+    EXPECT_EQ(fired_, std::vector<std::string>{"lantern-hymn/1.senddata"});
+
+    fired_.clear();
+    EXPECT_EQ(GroupTrigger("Chorus").error_response().error(),
+              kd::API_v1_Error_Response::NOT_FOUND);
+    EXPECT_TRUE(fired_.empty());
+}
+
+TEST_F(HostApiTest, TriggerTheEngineRefusesOrThatHasNowhereToGoAnswersAnError) {
+    accept_ = false;
+    EXPECT_EQ(GroupTrigger("Refrain").error_response().error(),
+              kd::API_v1_Error_Response::INTERNAL_ERROR);
+    api_.SetCueTrigger({});
+    EXPECT_EQ(LibraryTrigger("Evening Library", "Lantern Hymn", 0).error_response().error(),
+              kd::API_v1_Error_Response::INTERNAL_ERROR);
+}
+
+TEST_F(HostApiTest, TriggerMayAskTheHostAgainWhileItRuns) {
+    // The engine may report the cue's resources (or a client ask) from inside the trigger: the
+    // host holds no lock of its own while it runs.
+    kd::NetworkAPI_v1_Action inner;
+    api_.SetCueTrigger([this, &inner](const fs::path&) {
+        api_.ResourceState(2, "inside", kHymnS1, ZEL_RESOURCE_ACTIVATED);
+        inner = Slide();
+        return true;
+    });
+    EXPECT_TRUE(LibraryTrigger("0", "0", 0).library_response().has_triggger());
+    EXPECT_EQ(inner.status_response().get_slide().current().uuid(), kHymnS1);
+}
+
+}  // namespace
+}  // namespace zelhost
