@@ -20,7 +20,7 @@ using testing::HandlerRig;
 using testing::Id;
 using testing::ProtoId;
 
-constexpr int32_t kExecuting = 2;
+constexpr int32_t kCompanionsExecuting = 2;
 
 struct ScreenSetting {
     uint8_t screen;
@@ -55,7 +55,7 @@ Action LookAction(uint8_t look) {
     return action;
 }
 
-Action SlideAction(uint8_t id) {
+Action CompanionsSlideAction(uint8_t id) {
     Action action;
     action.set_type(Action::ACTION_TYPE_PRESENTATION_SLIDE);
     *action.mutable_uuid() = ProtoId(id);
@@ -86,7 +86,7 @@ protected:
             *rig.answers->altSlide.mutable_uuid() = ProtoId(150);
             rig.answers->answerAlt = true;
         }
-        ASSERT_EQ(rig.Fire(LookAction(70)), kExecuting);
+        ASSERT_EQ(rig.Fire(LookAction(70)), kCompanionsExecuting);
         ASSERT_TRUE(rig.Active(12));
         rig.render->ClearCalls();
     }
@@ -97,7 +97,7 @@ protected:
 // The presentation slide comes with an alternate slide per screen that shows the presentation;
 // all go on air together.
 TEST_F(SlideCompanionsTest, AlternateSlidesGoWithTheirPrimary) {
-    ASSERT_EQ(rig.Fire(SlideAction(1)), kExecuting);
+    ASSERT_EQ(rig.Fire(CompanionsSlideAction(1)), kCompanionsExecuting);
     EXPECT_EQ(rig.answers->Count("alt"), 2u);
     EXPECT_TRUE(rig.Active(2));
     EXPECT_TRUE(rig.Active(2, Id(1)));
@@ -111,14 +111,14 @@ TEST_F(SlideCompanionsTest, AlternateSlidesGoWithTheirPrimary) {
         rig.answers->answerAlt = false;
     }
     rig.render->ClearCalls();
-    ASSERT_EQ(rig.Fire(SlideAction(2)), kExecuting);
+    ASSERT_EQ(rig.Fire(CompanionsSlideAction(2)), kCompanionsExecuting);
     EXPECT_EQ(CountPrefix(rig.render->Calls(), "slide 2"), 1u);
 }
 
 // The presentation slide itself is made for the global slot: its render source is the null UUID,
 // which names the layer every audience screen shows, never the slide document's own UUID.
 TEST_F(SlideCompanionsTest, ThePrimarySlideIsMadeForTheGlobalSlot) {
-    ASSERT_EQ(rig.Fire(SlideAction(1)), kExecuting);
+    ASSERT_EQ(rig.Fire(CompanionsSlideAction(1)), kCompanionsExecuting);
     const auto sources = rig.render->SlideSources();
     ASSERT_FALSE(sources.empty());
     EXPECT_EQ(sources.front(), ZelUUID{});
@@ -128,7 +128,7 @@ TEST_F(SlideCompanionsTest, ThePrimarySlideIsMadeForTheGlobalSlot) {
 TEST_F(SlideCompanionsTest, SecondaryAnnouncementSlidesGoWithTheirPrimary) {
     kx::data::TriggerOptions options;
     options.set_content_destination(Action::CONTENT_DESTINATION_ANNOUNCEMENTS);
-    ASSERT_EQ(rig.Fire(SlideAction(3), &options), kExecuting);
+    ASSERT_EQ(rig.Fire(CompanionsSlideAction(3), &options), kCompanionsExecuting);
     EXPECT_EQ(rig.answers->Count("alt"), 0u);  // announcements ask for no alternates
     EXPECT_TRUE(rig.Active(4));
     EXPECT_TRUE(rig.Active(4, Id(3)));
@@ -140,7 +140,7 @@ TEST_F(SlideCompanionsTest, SecondaryAnnouncementSlidesGoWithTheirPrimary) {
 // Changing the look brings alternates only to the screens whose look changed (another template
 // on screen 2, the presentation newly on screen 3); screen 1 and the main slide stay.
 TEST_F(SlideCompanionsTest, LookChangeRetriggersOnlyTheChangedScreens) {
-    ASSERT_EQ(rig.Fire(SlideAction(1)), kExecuting);
+    ASSERT_EQ(rig.Fire(CompanionsSlideAction(1)), kCompanionsExecuting);
     const auto primary = rig.Active(2);
     const auto left = rig.Active(2, Id(1));
     const auto centre = rig.Active(2, Id(2));
@@ -148,7 +148,7 @@ TEST_F(SlideCompanionsTest, LookChangeRetriggersOnlyTheChangedScreens) {
     const size_t asked = rig.answers->Count("alt");
     rig.render->ClearCalls();
 
-    ASSERT_EQ(rig.Fire(LookAction(71)), kExecuting);
+    ASSERT_EQ(rig.Fire(LookAction(71)), kCompanionsExecuting);
     EXPECT_EQ(rig.answers->Count("alt"), asked + 2);
     EXPECT_EQ(rig.Active(2), primary);
     EXPECT_EQ(rig.Active(2, Id(1)), left);
@@ -162,7 +162,7 @@ TEST_F(SlideCompanionsTest, LookChangeRetriggersOnlyTheChangedScreens) {
 
     // The same look again changes nothing.
     rig.render->ClearCalls();
-    ASSERT_EQ(rig.Fire(LookAction(71)), kExecuting);
+    ASSERT_EQ(rig.Fire(LookAction(71)), kCompanionsExecuting);
     EXPECT_EQ(CountPrefix(rig.render->Calls(), "slide 2"), 0u);
 }
 
@@ -171,13 +171,13 @@ TEST_F(SlideCompanionsTest, LookChangeRetriggersOnlyTheChangedScreens) {
 TEST_F(SlideCompanionsTest, LookChangeAddsSecondaryAnnouncementsOnNewScreens) {
     kx::data::TriggerOptions options;
     options.set_content_destination(Action::CONTENT_DESTINATION_ANNOUNCEMENTS);
-    ASSERT_EQ(rig.Fire(SlideAction(3), &options), kExecuting);
+    ASSERT_EQ(rig.Fire(CompanionsSlideAction(3), &options), kCompanionsExecuting);
     const auto right = rig.Active(4, Id(3));
     ASSERT_TRUE(right);
     EXPECT_FALSE(rig.Active(4, Id(1)));
     rig.render->ClearCalls();
 
-    ASSERT_EQ(rig.Fire(LookAction(71)), kExecuting);
+    ASSERT_EQ(rig.Fire(LookAction(71)), kCompanionsExecuting);
     EXPECT_TRUE(rig.Active(4, Id(1)));
     EXPECT_EQ(rig.Active(4, Id(3)), right);
     EXPECT_FALSE(rig.Active(4, Id(2)));
