@@ -13,10 +13,8 @@
 //   zel_show_bench                                     one pass of the script, one loop
 //   zel_show_bench --benchmark_filter=Loop --loop_minutes=10   memory after ten minutes
 //   zel_show_bench --benchmark_filter=Latency --latency_cues=20
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -36,6 +34,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "bench/common/LoopbackHttp.h"
 
 namespace fs = std::filesystem;
 
@@ -215,22 +215,18 @@ BENCHMARK(BM_LoopedScriptMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRe
 
 // One request on its own connection; the HTTP status, or 0 when nothing answered.
 int ShowBenchPost(uint16_t port, const std::string& path) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const int fd = zel::bench::Dial(port);
+    if (fd < 0) {
+        return 0;
+    }
     // "bench:Latency-43" in base64.
     const std::string request = "POST " + path +
                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                                 "Authorization: Basic YmVuY2g6TGF0ZW5jeS00Mw==\r\n"
                                 "Content-Length: 0\r\n\r\n";
     std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
         char buffer[1024];
         for (ssize_t n = 0; (n = read(fd, buffer, sizeof buffer)) > 0;) {
             answer.append(buffer, static_cast<size_t>(n));
