@@ -83,7 +83,7 @@ bool Scene::InUse(Handle object) const {
         return true;
     }
     for (const auto& [handle, data] : objects) {
-        if (data.primary == object && OnAnyLayer(handle)) {
+        if (data.primary == object) {
             return true;
         }
     }
@@ -108,7 +108,7 @@ void Scene::ReleaseIfUnused(Handle object, Graveyard& graveyard) {
     }
     const Handle primary = it->second.primary;
     objects.erase(it);
-    // A primary kept only for this secondary's picture may go with it.
+    // A primary kept only for its secondaries' picture may go with the last of them.
     if (primary != 0) {
         ReleaseIfUnused(primary, graveyard);
     }

@@ -109,7 +109,7 @@ public:
     // Everything below: callers hold `mutex`.
     ObjectData& NewObject(Handle* handle, ObjectKind kind, int32_t width, int32_t height);
     bool OnAnyLayer(Handle object) const;
-    // On a layer itself, or the picture of a secondary that is.
+    // On a layer, or the picture of a secondary that still exists (shown or still to be).
     bool InUse(Handle object) const;
     // Forgets an object whose release waited for its layers to let go of it.
     void ReleaseIfUnused(Handle object, Graveyard& graveyard);

@@ -127,7 +127,14 @@ void SoftwareEngine::ReleaseObject(Handle handle) {
         for (const Handle child : it->second.children) {
             impl_->scene.objects.erase(child);
         }
+        const Handle primary = it->second.primary;
         impl_->scene.objects.erase(it);
+        if (primary != 0) {
+            // A primary kept for this secondary's picture may go with it.
+            Graveyard dropped;
+            impl_->scene.ReleaseIfUnused(primary, dropped);
+            impl_->scene.Defer(std::move(dropped));
+        }
     }
     SetMediaCallbacks(handle, 0, 0, nullptr, nullptr, nullptr);
 }

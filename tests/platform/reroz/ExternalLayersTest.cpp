@@ -311,9 +311,10 @@ TEST_F(ExternalLayersTest, TriggeredSlidesGoWhenTheyLeaveTheScreen) {
     }
 }
 
-// A secondary draws its primary's picture: the primary stays while the secondary shows, even
-// after the primary itself left its layer, and goes with the secondary.
-TEST_F(ExternalLayersTest, PrimaryStaysWhileItsSecondaryShows) {
+// A secondary draws its primary's picture: the primary stays while a secondary of it exists, even
+// after the primary itself left its layer before the secondary came on, and goes with the last
+// secondary.
+TEST_F(ExternalLayersTest, PrimaryStaysWhileItsSecondaryExists) {
     constexpr int32_t kStageLayer = kExternalLayersSlideLayer + 1;
     engine->SetLayerComposition(kStageLayer, {CompositionRecord{}}, 0.0);
     const int32_t baseline = engine->ObjectCount();
@@ -325,13 +326,15 @@ TEST_F(ExternalLayersTest, PrimaryStaysWhileItsSecondaryShows) {
     ASSERT_EQ(engine->TriggerSlide(primary, kExternalLayersSlideLayer, 0, kExternalLayersRed,
                                    nullptr, 0.0),
               0);
-    ASSERT_EQ(engine->TriggerSlide(secondary, kStageLayer, 0, kExternalLayersRed, nullptr, 0.0), 0);
     engine->RenderFrames(2);
     engine->Clear(kExternalLayersSlideLayer, -1, 0.0, nullptr);
     engine->RenderFrames(2);
     EXPECT_EQ(engine->ObjectCount(), baseline + 3);
     EXPECT_EQ(engine->AttachedExternalRenderers(), 1);
-    EXPECT_TRUE(Near(Main(48, 27), {0, 255, 0})) << "the secondary still shows the picture";
+
+    ASSERT_EQ(engine->TriggerSlide(secondary, kStageLayer, 0, kExternalLayersRed, nullptr, 0.0), 0);
+    engine->RenderFrames(2);
+    EXPECT_TRUE(Near(Main(48, 27), {0, 255, 0})) << "the secondary shows the primary's picture";
     EXPECT_TRUE(Near(Main(150, 80), {255, 0, 0}));
 
     engine->Clear(kStageLayer, -1, 0.0, nullptr);
@@ -339,6 +342,19 @@ TEST_F(ExternalLayersTest, PrimaryStaysWhileItsSecondaryShows) {
     EXPECT_EQ(engine->ObjectCount(), baseline);
     EXPECT_EQ(engine->AttachedExternalRenderers(), 0);
     EXPECT_EQ(counters.released.load(), 1);
+
+    // A secondary that never came on is released by its owner: the primary goes with it.
+    const Handle another = engine->CreateSlideObject(192, 108, 0);
+    const Handle unshown = engine->CreateSecondarySlideObject(another);
+    ASSERT_EQ(engine->TriggerSlide(another, kExternalLayersSlideLayer, 0, kExternalLayersRed,
+                                   nullptr, 0.0),
+              0);
+    engine->RenderFrames(2);
+    engine->Clear(kExternalLayersSlideLayer, -1, 0.0, nullptr);
+    engine->RenderFrames(2);
+    EXPECT_EQ(engine->ObjectCount(), baseline + 2);
+    engine->ReleaseObject(unshown);
+    EXPECT_EQ(engine->ObjectCount(), baseline);
 }
 
 }  // namespace
