@@ -78,9 +78,22 @@ bool Scene::OnAnyLayer(Handle object) const {
     return false;
 }
 
+bool Scene::InUse(Handle object) const {
+    if (OnAnyLayer(object)) {
+        return true;
+    }
+    for (const auto& [handle, data] : objects) {
+        if (data.primary == object) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void Scene::ReleaseIfUnused(Handle object, Graveyard& graveyard) {
     auto it = objects.find(object);
-    if (it == objects.end() || !it->second.releaseRequested || OnAnyLayer(object)) {
+    if (it == objects.end() || !(it->second.releaseRequested || it->second.dropWhenUnshown) ||
+        InUse(object)) {
         return;
     }
     if (it->second.external) {
@@ -93,7 +106,12 @@ void Scene::ReleaseIfUnused(Handle object, Graveyard& graveyard) {
     for (const Handle child : it->second.children) {
         objects.erase(child);
     }
+    const Handle primary = it->second.primary;
     objects.erase(it);
+    // A primary kept only for its secondaries' picture may go with the last of them.
+    if (primary != 0) {
+        ReleaseIfUnused(primary, graveyard);
+    }
 }
 
 void Scene::Recompose(Handle slide) {

@@ -38,6 +38,9 @@ struct ObjectData {
     std::shared_ptr<ExternalHolder> external;
     std::shared_ptr<MediaPlayer> player;  // moving media and sound
     bool releaseRequested = false;
+    // A triggered slide is ours to drop once nothing shows it: its owner releases only slides
+    // that never reached a layer.
+    bool dropWhenUnshown = false;
     // A slide's own locked picture, under its element layers; `surface` is the composite.
     std::shared_ptr<const pixels::Surface> own;
     std::vector<Handle> children;
@@ -106,6 +109,8 @@ public:
     // Everything below: callers hold `mutex`.
     ObjectData& NewObject(Handle* handle, ObjectKind kind, int32_t width, int32_t height);
     bool OnAnyLayer(Handle object) const;
+    // On a layer, or the picture of a secondary that still exists (shown or still to be).
+    bool InUse(Handle object) const;
     // Forgets an object whose release waited for its layers to let go of it.
     void ReleaseIfUnused(Handle object, Graveyard& graveyard);
     void Defer(Graveyard graveyard);

@@ -161,6 +161,8 @@ public:
         bool clearing = false;
     };
     std::vector<ObjectDescription> DescribeLayer(int32_t layer);
+    // Objects the scene holds, element layers included.
+    int32_t ObjectCount();
     struct OutputDescription {
         bool exists = false;
         std::string name;

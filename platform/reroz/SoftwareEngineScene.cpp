@@ -117,7 +117,7 @@ void SoftwareEngine::ReleaseObject(Handle handle) {
         if (it == impl_->scene.objects.end()) {
             return;
         }
-        if (impl_->scene.OnAnyLayer(handle)) {
+        if (impl_->scene.InUse(handle)) {
             it->second.releaseRequested = true;  // goes when its layer lets go of it
             return;
         }
@@ -127,7 +127,14 @@ void SoftwareEngine::ReleaseObject(Handle handle) {
         for (const Handle child : it->second.children) {
             impl_->scene.objects.erase(child);
         }
+        const Handle primary = it->second.primary;
         impl_->scene.objects.erase(it);
+        if (primary != 0) {
+            // A primary kept for this secondary's picture may go with it.
+            Graveyard dropped;
+            impl_->scene.ReleaseIfUnused(primary, dropped);
+            impl_->scene.Defer(std::move(dropped));
+        }
     }
     SetMediaCallbacks(handle, 0, 0, nullptr, nullptr, nullptr);
 }
@@ -289,6 +296,7 @@ int32_t SoftwareEngine::TriggerSlide(Handle slide, int32_t layer, int32_t object
                                 auto it = impl_->scene.objects.find(shown.object);
                                 if (it != impl_->scene.objects.end()) {
                                     it->second.colour = shown.colour;
+                                    it->second.dropWhenUnshown = true;
                                 }
                                 impl_->scene.PlaceObject(layer, object, shown, resolved, id, start);
                             });
@@ -353,12 +361,15 @@ void SoftwareEngine::Clear(int32_t layer, int32_t object, double time,
                                     return;
                                 }
                                 std::vector<Handle> dropped;
+                                const bool cut = resolved.kind == TransitionKind::Cut;
                                 for (auto& [index, slot] : it->second.slots) {
                                     if (object == -1 || index == object) {
-                                        if (slot.current && resolved.kind == TransitionKind::Cut) {
+                                        if (slot.current && cut) {
                                             dropped.push_back(slot.current->object);
                                         }
-                                        if (slot.previous && resolved.kind == TransitionKind::Cut) {
+                                        // A clear with a transition puts the current object
+                                        // where the outgoing one was: that one leaves now.
+                                        if (slot.previous && (cut || slot.current)) {
                                             dropped.push_back(slot.previous->object);
                                         }
                                         impl_->scene.ClearSlot(slot, resolved, id, start);
@@ -405,6 +416,11 @@ std::vector<SoftwareEngine::ObjectDescription> SoftwareEngine::DescribeLayer(int
         out.push_back(d);
     }
     return out;
+}
+
+int32_t SoftwareEngine::ObjectCount() {
+    std::lock_guard lock(impl_->scene.mutex);
+    return static_cast<int32_t>(impl_->scene.objects.size());
 }
 
 std::vector<SoftwareEngine::CommandRecord> SoftwareEngine::CommandLog() {

@@ -261,5 +261,101 @@ TEST_F(ExternalLayersTest, RenderersGoWithTheirLayerAndTheEngine) {
     EXPECT_EQ(counters.destroyed.load(), 2);
 }
 
+// A triggered slide is the engine's to drop once nothing shows it (its owner releases only slides
+// that never reached a layer). However a slide leaves the screen, its object, its element layers
+// and their renderers go; the slide on screen keeps all of them.
+TEST_F(ExternalLayersTest, TriggeredSlidesGoWhenTheyLeaveTheScreen) {
+    const ssTransition dissolve = [] {
+        ssTransition t;
+        t.effect.renderId = kDissolveRenderId;
+        t.effect.name = "Dissolve";
+        t.duration = 0.1;  // five frames
+        return t;
+    }();
+    const struct Case {
+        const char* name;
+        const ssTransition* replace;  // how each slide takes the previous one's place
+        const ssTransition* clear;    // how the last one leaves
+        bool clearMidway;             // cleared while its own transition still runs
+    } cases[] = {{"cut, clear cut", nullptr, nullptr, false},
+                 {"dissolve, clear dissolve", &dissolve, &dissolve, false},
+                 {"dissolve, clear dissolve during the dissolve", &dissolve, &dissolve, true},
+                 {"dissolve, clear cut during the dissolve", &dissolve, nullptr, true}};
+    constexpr int kSlides = 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        counters.released = 0;
+        const int32_t baseline = engine->ObjectCount();
+        for (int i = 0; i < kSlides; ++i) {
+            const Handle next = engine->CreateSlideObject(192, 108, 0);
+            const Handle layer = engine->CreateLayer(next, Props({0, 0, 96, 54}));
+            ASSERT_TRUE(engine->AttachExternalRenderer(layer, Solid(96, 54, {0, 255, 0, 255}), 0));
+            ASSERT_EQ(engine->TriggerSlide(next, kExternalLayersSlideLayer, 0, kExternalLayersRed,
+                                           c.replace, 0.0),
+                      0);
+            engine->RenderFrames(c.clearMidway && i == kSlides - 1 ? 2 : 8);
+            EXPECT_TRUE(Near(Main(150, 80), {255, 0, 0})) << "slide " << i;
+            EXPECT_TRUE(Near(Main(48, 27), {0, 255, 0})) << "slide " << i;
+            if (!c.clearMidway || i < kSlides - 1) {
+                EXPECT_EQ(engine->ObjectCount(), baseline + 2) << "slide " << i;
+                EXPECT_EQ(engine->AttachedExternalRenderers(), 1) << "slide " << i;
+                EXPECT_EQ(counters.released.load(), i) << "slide " << i;
+            }
+        }
+        engine->Clear(kExternalLayersSlideLayer, -1, 0.0, c.clear);
+        engine->RenderFrames(8);
+        EXPECT_TRUE(engine->DescribeLayer(kExternalLayersSlideLayer).empty());
+        EXPECT_EQ(engine->ObjectCount(), baseline);
+        EXPECT_EQ(engine->AttachedExternalRenderers(), 0);
+        EXPECT_EQ(counters.released.load(), kSlides);
+    }
+}
+
+// A secondary draws its primary's picture: the primary stays while a secondary of it exists, even
+// after the primary itself left its layer before the secondary came on, and goes with the last
+// secondary.
+TEST_F(ExternalLayersTest, PrimaryStaysWhileItsSecondaryExists) {
+    constexpr int32_t kStageLayer = kExternalLayersSlideLayer + 1;
+    engine->SetLayerComposition(kStageLayer, {CompositionRecord{}}, 0.0);
+    const int32_t baseline = engine->ObjectCount();
+    const Handle primary = engine->CreateSlideObject(192, 108, 0);
+    const Handle layer = engine->CreateLayer(primary, Props({0, 0, 96, 54}));
+    ASSERT_TRUE(engine->AttachExternalRenderer(layer, Solid(96, 54, {0, 255, 0, 255}), 0));
+    const Handle secondary = engine->CreateSecondarySlideObject(primary);
+    ASSERT_NE(secondary, 0u);
+    ASSERT_EQ(engine->TriggerSlide(primary, kExternalLayersSlideLayer, 0, kExternalLayersRed,
+                                   nullptr, 0.0),
+              0);
+    engine->RenderFrames(2);
+    engine->Clear(kExternalLayersSlideLayer, -1, 0.0, nullptr);
+    engine->RenderFrames(2);
+    EXPECT_EQ(engine->ObjectCount(), baseline + 3);
+    EXPECT_EQ(engine->AttachedExternalRenderers(), 1);
+
+    ASSERT_EQ(engine->TriggerSlide(secondary, kStageLayer, 0, kExternalLayersRed, nullptr, 0.0), 0);
+    engine->RenderFrames(2);
+    EXPECT_TRUE(Near(Main(48, 27), {0, 255, 0})) << "the secondary shows the primary's picture";
+    EXPECT_TRUE(Near(Main(150, 80), {255, 0, 0}));
+
+    engine->Clear(kStageLayer, -1, 0.0, nullptr);
+    engine->RenderFrames(2);
+    EXPECT_EQ(engine->ObjectCount(), baseline);
+    EXPECT_EQ(engine->AttachedExternalRenderers(), 0);
+    EXPECT_EQ(counters.released.load(), 1);
+
+    // A secondary that never came on is released by its owner: the primary goes with it.
+    const Handle another = engine->CreateSlideObject(192, 108, 0);
+    const Handle unshown = engine->CreateSecondarySlideObject(another);
+    ASSERT_EQ(engine->TriggerSlide(another, kExternalLayersSlideLayer, 0, kExternalLayersRed,
+                                   nullptr, 0.0),
+              0);
+    engine->RenderFrames(2);
+    engine->Clear(kExternalLayersSlideLayer, -1, 0.0, nullptr);
+    engine->RenderFrames(2);
+    EXPECT_EQ(engine->ObjectCount(), baseline + 2);
+    engine->ReleaseObject(unshown);
+    EXPECT_EQ(engine->ObjectCount(), baseline);
+}
+
 }  // namespace
 }  // namespace reroz
