@@ -119,7 +119,18 @@ void Scene::Recompose(Handle slide) {
     if (it == objects.end()) {
         return;
     }
-    ObjectData& data = it->second;
+    it->second.stale = true;
+    dirty = true;
+}
+
+void Scene::Compose(ObjectData& slide) {
+    if (slide.stale) {
+        ComposeNow(slide);
+    }
+}
+
+void Scene::ComposeNow(ObjectData& data) {
+    data.stale = false;
     auto out = data.own ? std::make_shared<Surface>(*data.own)
                         : std::make_shared<Surface>(data.width, data.height);
     for (const Handle child : data.children) {
@@ -136,7 +147,6 @@ void Scene::Recompose(Handle slide) {
                          uint32_t(std::lround(opacity * 255.0f)));
     }
     data.surface = std::move(out);
-    dirty = true;
 }
 
 std::optional<ShownDraw> Scene::DrawOf(const std::optional<Shown>& shown, Graveyard& externals) {
@@ -147,13 +157,14 @@ std::optional<ShownDraw> Scene::DrawOf(const std::optional<Shown>& shown, Gravey
     if (it == objects.end()) {
         return std::nullopt;
     }
-    const ObjectData* data = &it->second;
+    ObjectData* data = &it->second;
     if (data->primary != 0) {
         auto primary = objects.find(data->primary);
         if (primary != objects.end()) {
             data = &primary->second;
         }
     }
+    Compose(*data);
     ShownDraw draw;
     draw.surface = data->surface;
     draw.external = data->external;

@@ -49,6 +49,10 @@ struct ObjectData {
     std::array<float, 4> layerRect{};
     float layerOpacity = 1.0f;
     bool hidden = false;
+    // A slide whose own picture or element layers changed since `surface` was composed. The
+    // composite is made when something reads it (a frame showing the slide), so a preroll that
+    // locks thirty layers composes the slide once instead of thirty times.
+    bool stale = false;
 };
 
 // An object as shown in one slot of a layer.
@@ -114,8 +118,11 @@ public:
     // Forgets an object whose release waited for its layers to let go of it.
     void ReleaseIfUnused(Handle object, Graveyard& graveyard);
     void Defer(Graveyard graveyard);
-    // The slide's own picture with its visible element layers over it.
+    // Marks the slide's composite out of date; it is made again when next read.
     void Recompose(Handle slide);
+    // The slide's own picture with its visible element layers over it, made now if out of date.
+    // Every reader of a slide's `surface` goes through here.
+    void Compose(ObjectData& slide);
     // Shows `shown` in the slot, through `transition` when something is shown there.
     void PlaceObject(int32_t layer, int32_t index, const Shown& shown,
                      const catalogue::ResolvedTransition& transition, const std::string& id,
@@ -131,6 +138,7 @@ public:
 
 private:
     std::optional<ShownDraw> DrawOf(const std::optional<Shown>& shown, Graveyard& externals);
+    void ComposeNow(ObjectData& slide);
     Handle nextHandle_ = 1;
 };
 

@@ -480,6 +480,7 @@ bool SoftwareEngine::TakeObjectContent(Handle object, std::shared_ptr<const pixe
     if (it == impl_->scene.objects.end() || impl_->scene.OnAnyLayer(object)) {
         return false;
     }
+    impl_->scene.Compose(it->second);
     *still = std::move(it->second.surface);
     *player = std::move(it->second.player);
     impl_->scene.objects.erase(it);
@@ -493,6 +494,7 @@ bool SoftwareEngine::PeekObjectContent(Handle object, std::shared_ptr<const pixe
     if (it == impl_->scene.objects.end()) {
         return false;
     }
+    impl_->scene.Compose(it->second);
     *still = it->second.surface;
     *player = it->second.player;
     return true;

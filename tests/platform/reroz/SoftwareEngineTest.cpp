@@ -130,6 +130,88 @@ TEST_F(SoftwareEngineTest, HostDrawnSurfaceLiesOverTheSlideColour) {
     EXPECT_FALSE(drawn);
 }
 
+// A slide prerolled layer by layer (its own picture, element layers locked, one faded, one
+// waiting for its build) and shown at once: the first frame shows every element, a secondary
+// slide repeats the same picture, and a layer drawn again while shown changes the next frame.
+TEST_F(SoftwareEngineTest, PrerolledElementLayersAllShowOnTheFirstFrame) {
+    struct Tile {
+        std::array<uint8_t, 3> bgr;
+        float opacity;
+        bool hidden;
+        std::array<int, 3> seen;  // through the output, over the slide's blue
+    };
+    const std::vector<Tile> tiles = {
+        {{0, 0, 255}, 1.0f, false, {255, 0, 0}},
+        {{0, 255, 0}, 1.0f, false, {0, 255, 0}},
+        {{255, 255, 255}, 1.0f, false, {255, 255, 255}},
+        {{0, 255, 255}, 1.0f, false, {255, 255, 0}},
+        {{0, 0, 255}, 0.0f, false, {0, 0, 255}},  // faded out after its lock
+        {{0, 255, 0}, 1.0f, true, {0, 0, 255}},   // waits for its build
+    };
+    const Handle slide = Slide();
+    // The slide's own picture: a black band along the bottom, under every element.
+    ASSERT_EQ(engine->LockSurface(slide, 0, 810, 1920, 270, false, false,
+                                  [](int32_t w, int32_t h, uint8_t* px) {
+                                      for (int32_t i = 0; i < w * h; ++i) {
+                                          px[i * 4 + 3] = 255;
+                                      }
+                                  }),
+              0);
+    std::vector<Handle> layers;
+    for (size_t k = 0; k < tiles.size(); ++k) {
+        LayerProps props;
+        props.rect = {float(k) * 320.0f, 0, 320, 540};
+        props.pixelWidth = 320;
+        props.pixelHeight = 540;
+        props.hiddenUntilBuild = tiles[k].hidden ? 1 : 0;
+        const Handle layer = engine->CreateLayer(slide, props);
+        ASSERT_NE(layer, 0u);
+        const auto bgr = tiles[k].bgr;
+        ASSERT_EQ(engine->LockSurface(layer, int32_t(k) * 320, 0, 320, 540, false, false,
+                                      [bgr](int32_t w, int32_t h, uint8_t* px) {
+                                          for (int32_t i = 0; i < w * h; ++i) {
+                                              std::copy(bgr.begin(), bgr.end(), px + i * 4);
+                                              px[i * 4 + 3] = 255;
+                                          }
+                                      }),
+                  0);
+        engine->SetLayerOpacity(layer, tiles[k].opacity);
+        layers.push_back(layer);
+    }
+    const Handle secondary = engine->CreateSecondarySlideObject(slide);
+    ASSERT_NE(secondary, 0u);
+    engine->SetLayerComposition(kSlideLayer + 1, {CompositionRecord{}}, 0.0);
+    ASSERT_EQ(engine->TriggerSlide(slide, kSlideLayer, 0, kBlue, nullptr, 0.0), 0);
+    engine->RenderFrames(1);
+    for (size_t k = 0; k < tiles.size(); ++k) {
+        EXPECT_TRUE(Near(engine->SamplePixel(kOutput, int32_t(k) * 32 + 16, 27), tiles[k].seen, 0))
+            << "tile " << k;
+    }
+    EXPECT_TRUE(Near(engine->SamplePixel(kOutput, 16, 60), {0, 0, 255}, 0));
+    EXPECT_TRUE(Near(engine->SamplePixel(kOutput, 16, 100), {0, 0, 0}, 0));
+    const uint64_t primaryHash = engine->FrameHash(kOutput);
+
+    // The secondary on the layer above shows the primary's picture, whole.
+    ASSERT_EQ(engine->TriggerSlide(secondary, kSlideLayer + 1, 0, kRed, nullptr, 0.0), 0);
+    engine->RenderFrames(1);
+    EXPECT_EQ(engine->FrameHash(kOutput), primaryHash);
+    engine->Clear(kSlideLayer + 1, -1, 0.0, nullptr);
+
+    // Drawn again while shown, and a build that reveals the waiting tile.
+    ASSERT_EQ(engine->LockSurface(layers[0], 0, 0, 320, 540, false, false,
+                                  [](int32_t w, int32_t h, uint8_t* px) {
+                                      for (int32_t i = 0; i < w * h; ++i) {
+                                          px[i * 4 + 3] = 255;  // black
+                                      }
+                                  }),
+              0);
+    engine->TriggerLayerBuild(slide, layers[5], false, 0.0);
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(engine->SamplePixel(kOutput, 16, 27), {0, 0, 0}, 0));
+    EXPECT_TRUE(Near(engine->SamplePixel(kOutput, 5 * 32 + 16, 27), {0, 255, 0}, 0));
+    EXPECT_TRUE(Near(engine->SamplePixel(kOutput, 1 * 32 + 16, 27), {0, 255, 0}, 0));
+}
+
 TEST_F(SoftwareEngineTest, DissolveFollowsTheLinearMix) {
     engine->TriggerSlide(Slide(), kSlideLayer, 0, kRed, nullptr, 0.0);
     engine->RenderFrames(1);
