@@ -18,13 +18,13 @@
 #include "core/triggering/resources/SlideResource.h"
 #include "core/triggering/resources/TimerResource.h"
 #include "slide.pb.h"
+#include "support/triggering/StubClientChannel.h"
 #include "support/triggering/TriggerHarness.h"
 #include "timers.pb.h"
 #include "zelCore.pb.h"
 
 namespace {
 
-using zel::triggering::IClientChannel;
 using zel::triggering::resources::ResourceKey;
 using zel::triggering::resources::SlideResource;
 using zel::triggering::resources::SlideResourceServices;
@@ -64,29 +64,12 @@ void Copy(void* pixels, int32_t width, int32_t height, int32_t stride, int32_t, 
     }
 }
 
-class Channel final : public IClientChannel {
+class Channel final : public zel::testing::StubClientChannel<Channel> {
 public:
-    bool Resolve(const kx::data::URL&, std::string*) override { return false; }
-    bool TransferKind3(int32_t, int32_t, int32_t, uint64_t) override { return true; }
-    bool TransferKind13(uint64_t, const char*, bool*) override { return false; }
-    bool StartMonitoringResource(uint64_t, uint64_t, uint64_t) override { return true; }
-    bool StopMonitoringResource(uint64_t, uint64_t, uint64_t) override { return true; }
-    bool RequestClientContext(uint64_t, const kx::data::Action&, const kx::data::TriggerSource&,
-                              double, uint64_t*) override {
-        return false;
-    }
-    bool RequestTriggerData(uint64_t, const kx::data::NetworkIdentifier&, int32_t,
-                            TriggerDataCompletion) override {
-        return false;
-    }
     bool RenderElementLayer(const ZelUUID&, const ZelUUID&, int32_t, int32_t,
                             const ElementLayerCallable& draw) override {
         ++gRequests;
         return draw({0, 0}, {64, 32}, &Copy, {}, nullptr);
-    }
-    std::unique_ptr<IClientChannel> Clone() const override { return std::make_unique<Channel>(); }
-    bool RequestTextRenderInfo(uint64_t, const ZelUUID&, uint64_t, TextRenderInfoMap&) override {
-        return false;
     }
 };
 

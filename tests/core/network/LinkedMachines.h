@@ -16,6 +16,7 @@
 #include "common/Uuid.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/NetworkTriggerController.h"
+#include "support/triggering/StubClientChannel.h"
 #include "support/triggering/TriggerHarness.h"
 #include "zelApi.pb.h"
 #include "zelCore.pb.h"
@@ -26,16 +27,11 @@ constexpr int32_t kLinkMedia = 2;
 constexpr int32_t kLinkClear = 5;
 
 // The host's side of a member: trigger data requests are answered at once with `answer`.
-class LinkChannel final : public triggering::IClientChannel {
+class LinkChannel final : public StubClientChannel<LinkChannel> {
 public:
     explicit LinkChannel(std::shared_ptr<std::vector<int32_t>> asked,
                          std::shared_ptr<kx::data::NetworkTriggerDataItem> answer)
         : asked_(std::move(asked)), answer_(std::move(answer)) {}
-    bool Resolve(const kx::data::URL&, std::string*) override { return false; }
-    bool TransferKind3(int32_t, int32_t, int32_t, uint64_t) override { return true; }
-    bool TransferKind13(uint64_t, const char*, bool*) override { return false; }
-    bool StartMonitoringResource(uint64_t, uint64_t, uint64_t) override { return true; }
-    bool StopMonitoringResource(uint64_t, uint64_t, uint64_t) override { return true; }
     bool RequestClientContext(uint64_t, const kx::data::Action&, const kx::data::TriggerSource&,
                               double, uint64_t*) override {
         return true;
@@ -48,16 +44,6 @@ public:
         asked_->push_back(type);
         completion(answer_ != nullptr, answer_.get(), 0);
         return true;
-    }
-    bool RenderElementLayer(const ZelUUID&, const ZelUUID&, int32_t, int32_t,
-                            const ElementLayerCallable&) override {
-        return false;
-    }
-    std::unique_ptr<triggering::IClientChannel> Clone() const override {
-        return std::make_unique<LinkChannel>(asked_, answer_);
-    }
-    bool RequestTextRenderInfo(uint64_t, const ZelUUID&, uint64_t, TextRenderInfoMap&) override {
-        return false;
     }
 
 private:

@@ -8,6 +8,7 @@
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/SlideTextRenderInfo.h"
 #include "slide.pb.h"
+#include "support/triggering/StubClientChannel.h"
 #include "zelCore.pb.h"
 
 namespace zel::triggering {
@@ -19,7 +20,7 @@ std::string TextInfoId(int n) {
 
 // Answers every element with as many text layers as its table says; -1 for an answer that
 // does not parse (nothing added, false).
-class TextInfoChannel final : public IClientChannel {
+class TextInfoChannel final : public testing::StubClientChannel<TextInfoChannel> {
 public:
     struct Asked {
         uint64_t first;
@@ -27,25 +28,9 @@ public:
         uint64_t second;
     };
 
-    bool Resolve(const kx::data::URL&, std::string*) override { return false; }
-    bool TransferKind3(int32_t, int32_t, int32_t, uint64_t) override { return true; }
-    bool TransferKind13(uint64_t, const char*, bool*) override { return false; }
-    bool StartMonitoringResource(uint64_t, uint64_t, uint64_t) override { return true; }
-    bool StopMonitoringResource(uint64_t, uint64_t, uint64_t) override { return true; }
-    bool RequestClientContext(uint64_t, const kx::data::Action&, const kx::data::TriggerSource&,
-                              double, uint64_t*) override {
-        return false;
-    }
-    bool RequestTriggerData(uint64_t, const kx::data::NetworkIdentifier&, int32_t,
-                            TriggerDataCompletion) override {
-        return false;
-    }
     bool RenderElementLayer(const ZelUUID&, const ZelUUID&, int32_t, int32_t,
                             const ElementLayerCallable&) override {
         return true;
-    }
-    std::unique_ptr<IClientChannel> Clone() const override {
-        return std::make_unique<TextInfoChannel>(*this);
     }
     bool RequestTextRenderInfo(uint64_t first, const ZelUUID& element, uint64_t second,
                                TextRenderInfoMap& layers) override {

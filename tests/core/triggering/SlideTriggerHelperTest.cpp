@@ -16,9 +16,10 @@
 #include "core/triggering/SlideTriggerHelper.h"
 #include "core/triggering/resources/SlideResource.h"
 #include "slide.pb.h"
+#include "support/triggering/Shorthands.h"
+#include "support/triggering/StubClientChannel.h"
 #include "support/triggering/TriggerHarness.h"
 #include "zelCore.pb.h"
-#include "support/triggering/Shorthands.h"
 
 namespace zel::triggering {
 namespace {
@@ -38,30 +39,11 @@ ScreenLook Screen(const ZelUUID& uuid, bool presentation, const ZelUUID& templat
 }
 
 // The host: alternate slides per screen (none: no answer), an empty copyright slide.
-class HostChannel final : public IClientChannel {
+class HostChannel final : public testing::StubClientChannel<HostChannel> {
 public:
-    bool Resolve(const kx::data::URL&, std::string*) override { return false; }
-    bool TransferKind3(int32_t, int32_t, int32_t, uint64_t) override { return true; }
-    bool TransferKind13(uint64_t, const char*, bool*) override { return false; }
-    bool StartMonitoringResource(uint64_t, uint64_t, uint64_t) override { return true; }
-    bool StopMonitoringResource(uint64_t, uint64_t, uint64_t) override { return true; }
-    bool RequestClientContext(uint64_t, const kx::data::Action&, const kx::data::TriggerSource&,
-                              double, uint64_t*) override {
-        return false;
-    }
-    bool RequestTriggerData(uint64_t, const kx::data::NetworkIdentifier&, int32_t,
-                            TriggerDataCompletion) override {
-        return false;
-    }
     bool RenderElementLayer(const ZelUUID&, const ZelUUID&, int32_t, int32_t,
                             const ElementLayerCallable&) override {
         return true;
-    }
-    std::unique_ptr<IClientChannel> Clone() const override {
-        return std::make_unique<HostChannel>(*this);
-    }
-    bool RequestTextRenderInfo(uint64_t, const ZelUUID&, uint64_t, TextRenderInfoMap&) override {
-        return false;
     }
     bool RequestAltSlide(const ZelUUID&, const ZelUUID& screen, int32_t, int32_t,
                          const ZelResourceInfo*, kx::data::Slide* slide) override {
