@@ -30,8 +30,9 @@ endfunction()
 # GCC only takes a precompiled header made with the same code generation flags, so each set has
 # one anchor for libraries (PIC, zel_pch_<set>) and one for executables (PIE, zel_pch_<set>_exe,
 # which adds GoogleTest for the test programs). CMake compiles their users with -Winvalid-pch, so
-# a refused one shows as a "not used because" warning.
-option(ZEL_PCH "Precompile the common headers (the generated schema, the standard library)" ON)
+# a refused one shows as a "not used because" warning. Off by default: since the files compile in
+# unity batches, a set is loaded by a dozen compiles and costs more to make than it saves.
+option(ZEL_PCH "Precompile the common headers (the generated schema, the standard library)" OFF)
 
 # zel_make_pch(<set> HEADERS <header>... [DEPS <target>...] [INCLUDES <dir>...]
 #              [GENERATED <file>...])
@@ -102,10 +103,10 @@ endfunction()
 # ZEL_UNITY_TESTS the test programs; both are on by default and CI builds that way.
 option(ZEL_UNITY "Compile the engine libraries and tools in batches of files (unity build)" ON)
 option(ZEL_UNITY_TESTS "Compile each test program in batches of files (unity build)" ON)
-# Test programs share their heavy headers (GoogleTest, the generated schema) across every file, so
-# they are batched far wider than the libraries: 64 files a batch cost a third of the compile time
-# of batches of 8 (measured on four programs).
-set(ZEL_UNITY_BATCH 8 CACHE STRING "Files per unity batch of a library or tool that does not say")
+# Test programs share their heavy headers (GoogleTest, the generated schema) across every file:
+# 64 files a batch cost a third of the compile time of batches of 8 (measured on four programs).
+# Libraries stop at 32 so that a change to one file of the largest recompiles half of it.
+set(ZEL_UNITY_BATCH 32 CACHE STRING "Files per unity batch of a library or tool that does not say")
 set(ZEL_UNITY_TEST_BATCH 64 CACHE STRING "Files per unity batch of a test program that does not say")
 
 # zel_unity(<target> [BATCH <n>] [SKIP <file>...] [TESTS])

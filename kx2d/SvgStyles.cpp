@@ -20,12 +20,16 @@ constexpr int kMaxImportDepth = 8;
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+bool IsLineEnd(char c) {
+    return c == '\n' || c == '\r';
+}
+char SvgLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 bool StartsWithNoCase(const char* p, const char* end, const char* word) {
     for (; *word != 0; ++word, ++p) {
-        if (p == end || Lower(*p) != *word) {
+        if (p == end || SvgLower(*p) != *word) {
             return false;
         }
     }
@@ -86,8 +90,7 @@ const char* ScanImport(const char* p, const char* end, std::string* name) {
         } else {
             const char* start = p;
             while (p != end && *p != ')' && *p != '\'' && *p != '"') {
-                p += (*p == '\\' && p + 1 != end &&
-                      (p[1] == ')' || p[1] == '\'' || p[1] == '"'))
+                p += (*p == '\\' && p + 1 != end && (p[1] == ')' || p[1] == '\'' || p[1] == '"'))
                          ? 2
                          : 1;
             }
@@ -254,9 +257,8 @@ private:
         const std::string* rel = link.attribute("rel");
         const std::string* type = link.attribute("type");
         const std::string* href = link.attribute("href");
-        if (rel == nullptr || type == nullptr || href == nullptr ||
-            TrimCss(*rel) != "stylesheet" || TrimCss(*type) != "text/css" ||
-            !EndsWith(*href, ".css")) {
+        if (rel == nullptr || type == nullptr || href == nullptr || TrimCss(*rel) != "stylesheet" ||
+            TrimCss(*type) != "text/css" || !EndsWith(*href, ".css")) {
             return false;
         }
         std::optional<std::string> sheet = LoadSheet(*href);

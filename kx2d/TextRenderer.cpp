@@ -23,7 +23,7 @@ namespace {
 
 using kxtext::TextFillKind;
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kUnboundedTextSize = std::numeric_limits<double>::infinity();
 
 bool IsKind(const TextRenderer::FillPtr& fill, TextFillKind kind) {
     return fill && fill->GetKind() == kind;
@@ -449,7 +449,7 @@ void TextRenderer::SetDocument(std::shared_ptr<kxtext::TextDocument> document) {
 
 std::pair<double, double> TextRenderer::GetLayoutSize() const {
     if (!text_)
-        return {kInfinity, kInfinity};
+        return {kUnboundedTextSize, kUnboundedTextSize};
     const auto size = text_->GetSize();
     return {size.width, size.height};
 }

@@ -18,7 +18,7 @@ using kxtext::TextFillKind;
 
 constexpr float kMinPositive = 1.17549435e-38f;
 constexpr float kMaxFloat = 3.4028235e38f;
-constexpr double kPi = 3.1415927410125732;
+constexpr double kShadowPi = 3.1415927410125732;
 
 kxgfx::Color4f DrawColor4f(const kxtext::Color& c) {
     return {c.red, c.green, c.blue, c.alpha};
@@ -35,13 +35,13 @@ kxgfx::Rect ToRect(const kxtext::TextRect& r) {
                                  static_cast<float>(r.right), static_cast<float>(r.bottom));
 }
 
-struct ShadowOffset {
+struct TextShadowOffset {
     float dx = 0;
     float dy = 0;
 };
 
-ShadowOffset OffsetOf(const kxtext::TextShadow& shadow) {
-    const double angle = shadow.GetAngle() * (-kPi) / 180.0;
+TextShadowOffset OffsetOf(const kxtext::TextShadow& shadow) {
+    const double angle = shadow.GetAngle() * (-kShadowPi) / 180.0;
     return {static_cast<float>(shadow.GetOffset() * std::cos(angle)),
             static_cast<float>(shadow.GetOffset() * std::sin(angle))};
 }
@@ -98,7 +98,7 @@ kxgfx::ImageFilterPtr TextRenderer::MakeShadowFilter() const {
     const float sigma = radius > 0 ? static_cast<float>(radius * 0.5773502691896257 + 0.5) : 0.0f;
     kxgfx::Color4f color = DrawColor4f(shadow_->GetColor());
     color.a = static_cast<float>(color.a * shadow_->GetOpacity());
-    const ShadowOffset o = OffsetOf(*shadow_);
+    const TextShadowOffset o = OffsetOf(*shadow_);
     return MakeDropShadowFilter(o.dx, o.dy, sigma, sigma, color, true);
 }
 
@@ -215,7 +215,7 @@ void TextRenderer::Draw(kxgfx::Canvas& canvas, const TextDrawOptions& options) c
         }
         if (!contents_[size_t(index)].shadowShapes.empty() && !scrolling_ && shadow_) {
             const float r = static_cast<float>(shadow_->GetRadius());
-            const ShadowOffset o = OffsetOf(*shadow_);
+            const TextShadowOffset o = OffsetOf(*shadow_);
             left += o.dx - r;
             top += o.dy - r;
             right += o.dx + r;
@@ -369,7 +369,7 @@ void TextRenderer::DrawTextShadow(kxgfx::Canvas& canvas, const TextLayerContent&
         return;
     const double r = shadow_->GetRadius();
     const double o = shadow_->GetOffset();
-    const double a = shadow_->GetAngle() * (-kPi) / 180.0;
+    const double a = shadow_->GetAngle() * (-kShadowPi) / 180.0;
     const int32_t f = static_cast<int32_t>(std::ceil(r + std::fabs(o * std::cos(a))));
     const int32_t g = static_cast<int32_t>(std::ceil(r + std::fabs(o * std::sin(a))));
     // Only the shapes' own device bounds (grown by the shadow's reach) within the margin-grown

@@ -14,10 +14,9 @@ static_assert(sizeof(ZelNDIFinderSettings) == 24, "ZelNDIFinderSettings is 24 by
 using rendering::RenderEngineController;
 using zel::CoreRecord;
 using zel::exports::Forward;
+using zel::exports::kEngine;
 
 namespace {
-
-constexpr auto kEngine = &CoreRecord::renderEngine;
 
 // A null payload with length 0 is an empty message; any other null payload or a negative
 // length is refused before it reaches the parser.

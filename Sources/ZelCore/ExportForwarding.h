@@ -15,6 +15,12 @@
 // operation never crosses the C boundary; it is logged and answered as the generic failure.
 namespace zel::exports {
 
+// The controllers the exports forward to, named once for every export file.
+inline constexpr auto kEngine = &CoreRecord::renderEngine;
+inline constexpr auto kTrigger = &CoreRecord::trigger;
+inline constexpr auto kHub = &CoreRecord::ipcHub;
+inline constexpr auto kResi = &CoreRecord::resi;
+
 // What an export answers when it cannot reach its operation.
 template <typename Result>
 struct Refusals {

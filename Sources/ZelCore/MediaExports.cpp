@@ -17,10 +17,9 @@ static_assert(sizeof(ZelTransitionSourceImage) == 24, "ZelTransitionSourceImage 
 using rendering::RenderEngineController;
 using zel::CoreRecord;
 using zel::exports::Forward;
+using zel::exports::kEngine;
 
 namespace {
-
-constexpr auto kEngine = &CoreRecord::renderEngine;
 
 // a × b × c pixels of 4 bytes, handed to the host with a 32-bit byte count: sizes that are
 // negative or do not fit are refused before anything is allocated.

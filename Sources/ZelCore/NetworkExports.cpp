@@ -17,10 +17,9 @@ static_assert(sizeof(ZelServiceConfig) == 16, "ZelServiceConfig is 16 bytes");
 using zel::CoreRecord;
 using zel::ZelIPCHub;
 using zel::exports::Forward;
+using zel::exports::kHub;
 
 namespace {
-
-constexpr auto kHub = &CoreRecord::ipcHub;
 
 // The host's buffer becomes the engine's once the send is under way, and is released with the
 // C runtime's free whatever the send does.

@@ -12,10 +12,9 @@ using rendering::IRenderFactory;
 using rendering::RenderEngineController;
 using zel::CoreRecord;
 using zel::exports::Forward;
+using zel::exports::kEngine;
 
 namespace {
-
-constexpr auto kEngine = &CoreRecord::renderEngine;
 
 // Streams of the streaming service start and stop through its controller; other destinations
 // need nothing more. The controller is held weakly: a capture may report after the instance.

@@ -14,10 +14,9 @@ static_assert(offsetof(ZelTimedPlaybackStatus, state) == 8 &&
 using zel::CoreRecord;
 using zel::TriggerController;
 using zel::exports::Forward;
+using zel::exports::kTrigger;
 
-namespace {
-constexpr auto kTrigger = &CoreRecord::trigger;
-}  // namespace
+namespace {}  // namespace
 
 ZEL_API int64_t zelCreateTimedPlaybackSession(ZelCoreInstance instance, const uint8_t* data,
                                               int32_t length) {

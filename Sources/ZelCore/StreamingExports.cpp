@@ -13,10 +13,9 @@ static_assert(sizeof(ZelResiDestinationGroup) == sizeof(zel::ZelResiNamedItem) &
 using zel::CoreRecord;
 using zel::ResiController;
 using zel::exports::Forward;
+using zel::exports::kResi;
 
 namespace {
-
-constexpr auto kResi = &CoreRecord::resi;
 
 // The controller calls with its user data first; the host expects its own last.
 template <typename Record, typename Callback>

@@ -10,10 +10,10 @@
 using zel::CoreRecord;
 using zel::TriggerController;
 using zel::exports::Forward;
+using zel::exports::kTrigger;
 
 namespace {
 
-constexpr auto kTrigger = &CoreRecord::trigger;
 constexpr int32_t kInspectorLayer = 11;
 constexpr int32_t kVideoInputPreviewLayer = 15;
 constexpr int32_t kAllLayers = 17;

@@ -17,7 +17,7 @@ namespace zel {
 namespace {
 
 // Out-of-range and NaN values saturate instead of overflowing the cast.
-std::int64_t ToMilliseconds(double value) {
+std::int64_t TimerMilliseconds(double value) {
     if (std::isnan(value)) {
         return 0;
     }
@@ -33,10 +33,11 @@ std::int64_t ToMilliseconds(double value) {
 
 }  // namespace
 
-FormattedTimerText FormatTimerText(double seconds, bool countUp, const kx::data::Timer_Format& format,
-                                   std::string_view templ, const ColorTriggers& triggers) {
+FormattedTimerText FormatTimerText(double seconds, bool countUp,
+                                   const kx::data::Timer_Format& format, std::string_view templ,
+                                   const ColorTriggers& triggers) {
     const double scaled = seconds * 1000.0;
-    const std::int64_t ms = ToMilliseconds(scaled >= 0 ? std::ceil(scaled) : std::floor(scaled));
+    const std::int64_t ms = TimerMilliseconds(scaled >= 0 ? std::ceil(scaled) : std::floor(scaled));
 
     FormattedTimerText result;
     result.text.assign(templ);
@@ -49,11 +50,12 @@ FormattedTimerText FormatTimerText(double seconds, bool countUp, const kx::data:
     std::vector<Threshold> sorted;
     sorted.reserve(static_cast<std::size_t>(triggers.size()));
     for (const auto& trigger : triggers) {
-        sorted.push_back({ToMilliseconds(std::round(trigger.time() * 1000.0)), &trigger});
+        sorted.push_back({TimerMilliseconds(std::round(trigger.time() * 1000.0)), &trigger});
     }
-    std::stable_sort(sorted.begin(), sorted.end(), [countUp](const Threshold& a, const Threshold& b) {
-        return countUp ? a.ms > b.ms : a.ms < b.ms;
-    });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [countUp](const Threshold& a, const Threshold& b) {
+                         return countUp ? a.ms > b.ms : a.ms < b.ms;
+                     });
     for (const Threshold& threshold : sorted) {
         if (countUp ? threshold.ms <= ms : threshold.ms >= ms) {
             result.color = threshold.trigger->color();

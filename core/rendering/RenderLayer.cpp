@@ -16,7 +16,7 @@
 namespace rendering {
 
 namespace {
-constexpr const char* kNoEngine = "Rendered Can't be null.";
+constexpr const char* kNoRenderer = "Rendered Can't be null.";
 }  // namespace
 
 bool CoreSlideRenderingEnabled() {
@@ -28,7 +28,7 @@ namespace layers {
 
 bool Layer::CheckEngine() {
     if (engine_ == nullptr) {
-        zel::SendErrorToHost(kNoEngine);
+        zel::SendErrorToHost(kNoRenderer);
         return false;
     }
     return true;

@@ -32,7 +32,7 @@ std::string UUIDKey(const ZelUUID& uuid) {
     return std::string(reinterpret_cast<const char*>(&uuid), sizeof(ZelUUID));
 }
 
-bool SameUUID(const ZelUUID& a, const ZelUUID& b) {
+bool SamePlaybackUUID(const ZelUUID& a, const ZelUUID& b) {
     return std::memcmp(&a, &b, sizeof(ZelUUID)) == 0;
 }
 
@@ -127,7 +127,7 @@ void TimedSequenceHandler::MergeItems(const Entries& entries, ISequenceTriggerin
         for (auto& record : kinds_) {
             auto& items = record.items;
             auto existing = std::find_if(items.begin(), items.end(), [&](const auto& item) {
-                return SameUUID(item->Uuid(), created->Uuid());
+                return SamePlaybackUUID(item->Uuid(), created->Uuid());
             });
             if (existing == items.end()) {
                 continue;

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "NetworkTestSupport.h"
-#include "core/engine/InterfaceRegistry.h"
 #include "WsTestClient.h"
 #include "common/Uuid.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/network/RemoteStageService.h"
 #include "core/network/ZelIPCHub.h"
 #include "stage.pb.h"
@@ -160,7 +160,9 @@ TEST_F(StageEndToEndTest, RepeatedWrongPasswordsLockTheAddressOut) {
     // The address stays locked out, the right password notwithstanding.
     WsClient again(port_, "/stage");
     EXPECT_FALSE(again.Upgraded());
-    EXPECT_FALSE(stage_->HasClients());
+    // The guesser's departure reaches the service from the helper on its own time; once it has,
+    // no client is left: the refused one was never taken on.
+    EXPECT_TRUE(Eventually([&] { return !stage_->HasClients(); }));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace zelnet::link {
 
 namespace {
 
-void Log(const std::string& line) {
+void JoinLog(const std::string& line) {
     std::fprintf(stderr, "zelnet: %s\n", line.c_str());
 }
 
@@ -166,7 +166,7 @@ void LinkJoin::Cancel() {
     if (step_ == Step::kNone) {
         return;
     }
-    Log("join cancelled");
+    JoinLog("join cancelled");
     if (connection_ != 0) {
         channel_->Close(connection_);
     }
@@ -264,10 +264,10 @@ void LinkJoin::FinishLocked(Effects& effects, bool lost, bool timedOut) {
     if (connection_ != 0) {
         channel_->Close(connection_);  // what the session said last still goes first
     }
-    Log(std::string("join ") + (inviter_ ? "invitation" : "request") + " ended: " +
-        (timedOut                               ? "timed out"
-         : lost && outcome == Outcome::kPending ? "connection lost"
-                                                : LinkJoinSession::OutcomeText(outcome)));
+    JoinLog(std::string("join ") + (inviter_ ? "invitation" : "request") + " ended: " +
+            (timedOut                               ? "timed out"
+             : lost && outcome == Outcome::kPending ? "connection lost"
+                                                    : LinkJoinSession::OutcomeText(outcome)));
     if (!inviter_ && outcome != Outcome::kJoined) {
         refusals_.RecordFailure(peerAddress_);
     }

@@ -1,4 +1,5 @@
 #include "tools/zelnet/link/LinkJoinChannel.h"
+#include "tools/zelnet/link/LinkFrames.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,17 +23,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-constexpr size_t kPreambleBytes = 4;
-
-std::string LengthPrefixed(const std::string& frame) {
-    std::string out;
-    const auto length = static_cast<uint32_t>(frame.size());
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<char>((length >> (8 * i)) & 0xff));
-    }
-    return out + frame;
-}
 
 // Closes the descriptor unless it was handed on.
 std::shared_ptr<int> Own(int fd) {

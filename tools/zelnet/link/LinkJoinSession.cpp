@@ -12,7 +12,7 @@ namespace zelnet::link {
 
 namespace {
 
-enum FrameType : uint8_t {
+enum JoinFrameType : uint8_t {
     kHello = 1,       // inviter: version, nonce, X25519 public key
     kStatus = 2,      // invitee: nonce, public key, TowerStatusResponse (secret cleared)
     kOffer = 3,       // inviter: password flag, TowerAddMemberRequest (secret cleared)
@@ -24,7 +24,7 @@ enum FrameType : uint8_t {
 
 constexpr size_t kPublicBytes = 32;
 constexpr size_t kNonceBytes = 32;
-constexpr char kLabel[] = "zelnet join v1";
+constexpr char kJoinLabel[] = "zelnet join v1";
 
 EVP_PKEY* AsKey(void* key) {
     return static_cast<EVP_PKEY*>(key);
@@ -173,7 +173,7 @@ void LinkJoinSession::Start(std::vector<std::string>& out) {
     hello.push_back(static_cast<char>(kVersion));
     hello.append(reinterpret_cast<const char*>(nonce_.data()), nonce_.size());
     hello += PublicKey();
-    transcript_ = std::string(kLabel) + hello;
+    transcript_ = std::string(kJoinLabel) + hello;
     out.push_back(std::move(hello));
     state_ = State::kAwaitStatus;
 }
@@ -196,7 +196,7 @@ bool LinkJoinSession::OnFrame(std::string_view frame, std::vector<std::string>& 
                 !Agree(frame.substr(2 + kNonceBytes))) {
                 return End(Outcome::kMalformed);
             }
-            transcript_ = std::string(kLabel) + std::string(frame);
+            transcript_ = std::string(kJoinLabel) + std::string(frame);
             kx::data::ZelLink_TowerMessage_TowerStatusResponse status;
             if (own_.ByteSizeLong() > 0) {
                 *status.mutable_group_definition() = own_;

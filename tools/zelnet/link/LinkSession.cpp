@@ -11,7 +11,7 @@ namespace zelnet::link {
 
 namespace {
 
-enum FrameType : uint8_t { kHello = 1, kProof = 2, kSealed = 3 };
+enum FrameType : uint8_t { kSessionHello = 1, kSessionProof = 2, kSessionSealed = 3 };
 
 constexpr size_t kProofBytes = 32;
 constexpr size_t kCounterBytes = 8;
@@ -91,7 +91,7 @@ const char* LinkSession::FailureText(Failure failure) {
 
 std::string LinkSession::EncodeHello() const {
     std::string out;
-    out.push_back(static_cast<char>(kHello));
+    out.push_back(static_cast<char>(kSessionHello));
     out.push_back(static_cast<char>(kVersion));
     out.push_back(static_cast<char>(role_));
     out.append(reinterpret_cast<const char*>(nonce_.data()), nonce_.size());
@@ -198,7 +198,7 @@ bool LinkSession::OnFrame(std::string_view frame, std::vector<std::string>& out,
     const auto type = static_cast<uint8_t>(frame[0]);
     switch (state_) {
         case State::kAwaitHello: {
-            if (type != kHello) {
+            if (type != kSessionHello) {
                 return Fail(Failure::kUnexpected);
             }
             if (!ReadHello(frame)) {
@@ -210,21 +210,21 @@ bool LinkSession::OnFrame(std::string_view frame, std::vector<std::string>& out,
                 DeriveKeys();
             } else {
                 DeriveKeys();
-                std::string proof(1, static_cast<char>(kProof));
+                std::string proof(1, static_cast<char>(kSessionProof));
                 out.push_back(proof + ownProof_);
             }
             state_ = State::kAwaitProof;
             return true;
         }
         case State::kAwaitProof: {
-            if (type != kProof) {
+            if (type != kSessionProof) {
                 return Fail(Failure::kUnexpected);
             }
             if (!EqualConstantTime(frame.substr(1), peerProof_)) {
                 return Fail(Failure::kBadProof);
             }
             if (role_ == Role::kAcceptor) {
-                std::string proof(1, static_cast<char>(kProof));
+                std::string proof(1, static_cast<char>(kSessionProof));
                 out.push_back(proof + ownProof_);
             }
             Wipe(ownProof_);
@@ -234,7 +234,7 @@ bool LinkSession::OnFrame(std::string_view frame, std::vector<std::string>& out,
             return true;
         }
         case State::kEstablished: {
-            if (type != kSealed || frame.size() < 1 + kCounterBytes + kTagLength + 1) {
+            if (type != kSessionSealed || frame.size() < 1 + kCounterBytes + kTagLength + 1) {
                 return Fail(Failure::kBadFrame);
             }
             const uint64_t counter = GetU64(frame.substr(1, kCounterBytes));
@@ -265,7 +265,7 @@ std::string LinkSession::Seal(const LinkMessage& message) {
     if (state_ != State::kEstablished || sendCounter_ == UINT64_MAX) {
         throw std::logic_error("a link seals only while established");
     }
-    std::string frame(1, static_cast<char>(kSealed));
+    std::string frame(1, static_cast<char>(kSessionSealed));
     PutU64(frame, sendCounter_);
     std::string plain(1, static_cast<char>(message.kind));
     plain += message.body;

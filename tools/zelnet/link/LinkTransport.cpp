@@ -1,4 +1,5 @@
 #include "tools/zelnet/link/LinkTransport.h"
+#include "tools/zelnet/link/LinkFrames.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -32,7 +33,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr size_t kPreambleBytes = 4;
 constexpr size_t kReadChunk = 64 * 1024;
 
 uint64_t MonotonicNs() {
@@ -54,17 +54,6 @@ uint64_t GetU64(const std::string& in, size_t at) {
         value = (value << 8) | static_cast<uint8_t>(in[at + static_cast<size_t>(i)]);
     }
     return value;
-}
-
-std::string LengthPrefixed(const std::string& frame) {
-    std::string out;
-    out.reserve(4 + frame.size());
-    const auto length = static_cast<uint32_t>(frame.size());
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<char>((length >> (8 * i)) & 0xff));
-    }
-    out += frame;
-    return out;
 }
 
 }  // namespace

@@ -18,79 +18,80 @@
 namespace {
 
 using namespace kx::data;
-using Action = NetworkAPI_v1_Action;
+using V1Action = NetworkAPI_v1_Action;
 using namespace zel::schema_wire_check;
 
 struct ActionCase {
     const char* name;
-    std::function<void(Action&)> fill;
+    std::function<void(V1Action&)> fill;
     const char* hex;
 };
 
 TEST(NetworkApiV1AreaEnvelope, AreasSitBehindTheirActionKeys) {
     const std::vector<ActionCase> cases = {
         {"capture status request",
-         [](Action& a) { a.mutable_capture_request()->mutable_get_status(); }, "12 02 0a 00"},
+         [](V1Action& a) { a.mutable_capture_request()->mutable_get_status(); }, "12 02 0a 00"},
         {"capture operation acknowledgement",
-         [](Action& a) { a.mutable_capture_response()->mutable_operation(); }, "b2 06 02 12 00"},
-        {"empty capture request", [](Action& a) { a.mutable_capture_request(); }, "12 00"},
+         [](V1Action& a) { a.mutable_capture_response()->mutable_operation(); }, "b2 06 02 12 00"},
+        {"empty capture request", [](V1Action& a) { a.mutable_capture_request(); }, "12 00"},
         {"clear group list request",
-         [](Action& a) { a.mutable_clearing_request()->mutable_get_groups(); }, "1a 02 4a 00"},
+         [](V1Action& a) { a.mutable_clearing_request()->mutable_get_groups(); }, "1a 02 4a 00"},
         {"clear group delete acknowledgement",
-         [](Action& a) { a.mutable_clearing_response()->mutable_delete_group(); },
+         [](V1Action& a) { a.mutable_clearing_response()->mutable_delete_group(); },
          "ba 06 02 2a 00"},
-        {"empty groups request", [](Action& a) { a.mutable_groups_request(); }, "22 00"},
-        {"empty link request", [](Action& a) { a.mutable_link_request(); }, "2a 00"},
-        {"empty library request", [](Action& a) { a.mutable_library_request(); }, "32 00"},
-        {"empty miscellaneous request", [](Action& a) { a.mutable_miscellaneous_request(); },
+        {"empty groups request", [](V1Action& a) { a.mutable_groups_request(); }, "22 00"},
+        {"empty link request", [](V1Action& a) { a.mutable_link_request(); }, "2a 00"},
+        {"empty library request", [](V1Action& a) { a.mutable_library_request(); }, "32 00"},
+        {"empty miscellaneous request", [](V1Action& a) { a.mutable_miscellaneous_request(); },
          "62 00"},
-        {"empty preroll request", [](Action& a) { a.mutable_preroll_request(); }, "72 00"},
+        {"empty preroll request", [](V1Action& a) { a.mutable_preroll_request(); }, "72 00"},
         {"layer status request",
-         [](Action& a) { a.mutable_status_request()->mutable_get_layers(); }, "92 01 02 0a 00"},
-        {"empty theme request", [](Action& a) { a.mutable_theme_request(); }, "9a 01 00"},
+         [](V1Action& a) { a.mutable_status_request()->mutable_get_layers(); }, "92 01 02 0a 00"},
+        {"empty theme request", [](V1Action& a) { a.mutable_theme_request(); }, "9a 01 00"},
         {"skip media forward 5 s",
-         [](Action& a) {
+         [](V1Action& a) {
              auto* skip = a.mutable_transport_request()->mutable_skip_forward();
              skip->set_layer(API_v1_LayerType::media);
              skip->set_seconds(5.0);
          },
          "aa 01 0d 22 0b 08 05 11 00 00 00 00 00 00 14 40"},
-        {"empty transport request", [](Action& a) { a.mutable_transport_request(); }, "aa 01 00"},
+        {"empty transport request", [](V1Action& a) { a.mutable_transport_request(); }, "aa 01 00"},
         {"trigger announcement slide 3",
-         [](Action& a) {
+         [](V1Action& a) {
              a.mutable_announcement_request()->mutable_active_index_trigger()->set_index(3);
          },
          "c2 01 04 4a 02 08 03"},
-        {"empty announcement request", [](Action& a) { a.mutable_announcement_request(); },
+        {"empty announcement request", [](V1Action& a) { a.mutable_announcement_request(); },
          "c2 01 00"},
         {"announcement timeline running at 12.5",
-         [](Action& a) {
+         [](V1Action& a) {
              auto* status = a.mutable_announcement_response()->mutable_active_timeline_status();
              status->set_is_running(true);
              status->set_current_time(12.5);
          },
          "e2 07 0d 12 0b 08 01 11 00 00 00 00 00 00 29 40"},
         {"current timer readings request",
-         [](Action& a) { a.mutable_timer_request()->mutable_current_times(); }, "a2 01 02 1a 00"},
-        {"next trigger request", [](Action& a) { a.mutable_trigger_request()->mutable_next(); },
+         [](V1Action& a) { a.mutable_timer_request()->mutable_current_times(); }, "a2 01 02 1a 00"},
+        {"next trigger request", [](V1Action& a) { a.mutable_trigger_request()->mutable_next(); },
          "b2 01 02 3a 00"},
         {"props list answer with its update path",
-         [](Action& a) {
+         [](V1Action& a) {
              a.mutable_prop_response()->mutable_props();
              a.set_update_identifier("/v1/props");
          },
          "a2 07 02 0a 00 ca 0c 09 2f 76 31 2f 70 72 6f 70 73"},
         {"empty video input list answer",
-         [](Action& a) { a.mutable_video_inputs_response()->mutable_get_all(); }, "da 07 02 0a 00"},
+         [](V1Action& a) { a.mutable_video_inputs_response()->mutable_get_all(); },
+         "da 07 02 0a 00"},
         {"media request for the focused playlist",
-         [](Action& a) { a.mutable_media_request()->mutable_playlist_focused(); }, "52 02 2a 00"},
-        {"macro request", [](Action& a) { a.mutable_macro_request()->mutable_macros(); },
+         [](V1Action& a) { a.mutable_media_request()->mutable_playlist_focused(); }, "52 02 2a 00"},
+        {"macro request", [](V1Action& a) { a.mutable_macro_request()->mutable_macros(); },
          "42 02 0a 00"},
-        {"message answer", [](Action& a) { a.mutable_message_response()->mutable_messages(); },
+        {"message answer", [](V1Action& a) { a.mutable_message_response()->mutable_messages(); },
          "fa 06 02 0a 00"},
     };
     for (const ActionCase& c : cases) {
-        Action action;
+        V1Action action;
         c.fill(action);
         EXPECT_TRUE(MatchesGolden(action, c.hex)) << c.name;
     }
@@ -132,7 +133,7 @@ TEST(NetworkApiV1AreaEnvelope, EveryAreaMemberSurvivesTheEnvelope) {
         API_v1_Transport_Request::descriptor(),     API_v1_Transport_Response::descriptor(),
         API_v1_Announcement_Request::descriptor(),  API_v1_Announcement_Response::descriptor(),
     };
-    const auto* action_type = Action::descriptor();
+    const auto* action_type = V1Action::descriptor();
     for (const auto* area : areas) {
         const google::protobuf::FieldDescriptor* slot = nullptr;
         for (int i = 0; i < action_type->field_count(); ++i) {

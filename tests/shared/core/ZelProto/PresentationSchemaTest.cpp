@@ -31,7 +31,7 @@ TimedPlayback::Update UpdateWith(void (*set)(TimedPlayback::Update&)) {
     return update;
 }
 
-const GoldenCase kGoldenCases[] = {
+const GoldenCase kPresentationGoldenCases[] = {
     {"cue with present zero trigger time and an empty pending import",
      [] {
          Cue c;
@@ -222,13 +222,13 @@ const GoldenCase kGoldenCases[] = {
 };
 
 TEST(PresentationDocumentSchema, GoldenBytes) {
-    for (const auto& c : kGoldenCases) {
+    for (const auto& c : kPresentationGoldenCases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(MatchesGolden(*c.build(), c.hex));
     }
 }
 
-const RewriteCase kRewriteCases[] = {
+const RewriteCase kPresentationRewriteCases[] = {
     {"reserved cue number is kept", Cue::default_instance(), "4a 00  18 01  12 01 6e",
      "12 01 6e  18 01  4a 00"},
     {"completion values outside the enums survive", Cue::default_instance(), "18 09  28 07",
@@ -261,13 +261,13 @@ const RewriteCase kRewriteCases[] = {
 };
 
 TEST(PresentationDocumentSchema, ParseAndRewrite) {
-    for (const auto& c : kRewriteCases) {
+    for (const auto& c : kPresentationRewriteCases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(RewritesTo(c.prototype, c.input, c.output));
     }
 }
 
-const RefusalCase kInvalidUtf8Cases[] = {
+const RefusalCase kPresentationInvalidUtf8Cases[] = {
     {.prototype = Cue::default_instance(), .hex = "12 01 ff", .field = "kx.data.Cue.name"},
     {.prototype = Cue::default_instance(),
      .hex = "5a 05 0a 01 ff 12 00",
@@ -319,7 +319,7 @@ const RefusalCase kInvalidUtf8Cases[] = {
 };
 
 TEST(PresentationDocumentSchema, InvalidUtf8FailsTheWholeParse) {
-    for (const auto& c : kInvalidUtf8Cases) {
+    for (const auto& c : kPresentationInvalidUtf8Cases) {
         SCOPED_TRACE(c.field);
         EXPECT_TRUE(RefusesToParse(c.prototype, c.hex, c.field));
     }

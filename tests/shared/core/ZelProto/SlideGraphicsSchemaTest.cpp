@@ -256,7 +256,7 @@ TEST_P(SlideGraphicsGoldenTest, WritesAndReadsTheHandWrittenBytes) {
 INSTANTIATE_TEST_SUITE_P(SlideGraphics, SlideGraphicsGoldenTest,
                          ::testing::ValuesIn(kSlideGraphicsSchemaGoldenCases), CaseName);
 
-const RewriteCase kReparseCases[] = {
+const RewriteCase kSlideGraphicsReparseCases[] = {
     // Unknown numbers survive and follow the known fields.
     {"data_link_field_31_kept", "kx.data.Slide.Element.DataLink", "fa 01 00", "fa 01 00"},
     {"background_effect_field_1_kept", "kx.data.Graphics.BackgroundEffect", "08 05  1a 00",
@@ -289,7 +289,7 @@ TEST_P(SlideGraphicsReparseTest, KeepsWhatTheSchemaPromises) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SlideGraphics, SlideGraphicsReparseTest,
-                         ::testing::ValuesIn(kReparseCases), CaseName);
+                         ::testing::ValuesIn(kSlideGraphicsReparseCases), CaseName);
 
 TEST(SlideGraphicsMerge, SetMemberOfSourceReplacesADifferentMemberOfTarget) {
     kx::data::Graphics_Path_Shape target;
@@ -323,7 +323,7 @@ TEST_P(SlideGraphicsUtf8Test, RefusesInvalidUtf8) {
 INSTANTIATE_TEST_SUITE_P(SlideGraphics, SlideGraphicsUtf8Test,
                          ::testing::ValuesIn(kSlideGraphicsSchemaInvalidUtf8Cases), CaseName);
 
-const UnusedNumberCase kUnusedNumbers[] = {
+const UnusedNumberCase kSlideGraphicsUnusedNumbers[] = {
     {"kx.data.Graphics.BackgroundEffect", 1, true},
     {"kx.data.Slide.Element.DataLink.PCOLive", 1, true},
     {"kx.data.Slide.Element.DataLink.ClockText", 2, true},
@@ -340,7 +340,7 @@ TEST_P(SlideGraphicsNumbersTest, NumberIsNotDeclared) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SlideGraphics, SlideGraphicsNumbersTest,
-                         ::testing::ValuesIn(kUnusedNumbers));
+                         ::testing::ValuesIn(kSlideGraphicsUnusedNumbers));
 
 TEST(SlideGraphicsNumbers, LayerNameStaysReserved) {
     EXPECT_TRUE(ReservesName(kx::data::Graphics_BackgroundEffect::descriptor(), "layer"));
@@ -348,7 +348,7 @@ TEST(SlideGraphicsNumbers, LayerNameStaysReserved) {
 
 // Camel-case names beside snake-case siblings, types from other files and deprecation marks:
 // all of them are part of what the host's generated code sees.
-const DeclaredFieldCase kFieldCases[] = {
+const DeclaredFieldCase kSlideGraphicsFieldCases[] = {
     {"kx.data.Graphics.Element", "flipMode", 15, "kx.data.Graphics.Element.FlipMode", false},
     {"kx.data.Graphics.Element", "text_line_mask", 14, "kx.data.Graphics.Text.LineFillMask", false},
     {"kx.data.Graphics.Fill", "media", 3, "kx.data.Media", false},
@@ -405,7 +405,8 @@ TEST_P(SlideGraphicsFieldTest, FieldHasItsDeclaredNumberTypeAndMark) {
     EXPECT_TRUE(DeclaresField(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(SlideGraphics, SlideGraphicsFieldTest, ::testing::ValuesIn(kFieldCases));
+INSTANTIATE_TEST_SUITE_P(SlideGraphics, SlideGraphicsFieldTest,
+                         ::testing::ValuesIn(kSlideGraphicsFieldCases));
 
 struct OneofCase {
     const char* type;

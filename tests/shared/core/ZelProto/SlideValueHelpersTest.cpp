@@ -163,18 +163,18 @@ TEST(DataLinkTarget, EveryDeclaredKindSetsSomething) {
     }
 }
 
-struct Component {
+struct PathComponent {
     enum Kind { kIndex, kName, kEmpty } kind;
     std::int32_t index = 0;
 };
 
-kx::data::NetworkIdentifier PathOf(const std::vector<Component>& components) {
+kx::data::NetworkIdentifier PathOf(const std::vector<PathComponent>& components) {
     kx::data::NetworkIdentifier path;
-    for (const Component& c : components) {
+    for (const PathComponent& c : components) {
         auto* entry = path.add_identifiers();
-        if (c.kind == Component::kIndex) {
+        if (c.kind == PathComponent::kIndex) {
             entry->set_index(c.index);
-        } else if (c.kind == Component::kName) {
+        } else if (c.kind == PathComponent::kName) {
             entry->set_name("Sunday");
         }
     }
@@ -183,18 +183,18 @@ kx::data::NetworkIdentifier PathOf(const std::vector<Component>& components) {
 
 TEST(TriggerPath, ReadsIndexesAndCountsNamesAsZero) {
     struct Case {
-        std::vector<Component> path;
+        std::vector<PathComponent> path;
         std::optional<std::int32_t> last;
         std::optional<std::int32_t> second_to_last;
     };
     const Case cases[] = {
         {{}, std::nullopt, std::nullopt},
-        {{{Component::kName}}, 0, std::nullopt},
-        {{{Component::kEmpty}}, 0, std::nullopt},
-        {{{Component::kIndex, 4}}, 4, std::nullopt},
-        {{{Component::kIndex, 2}, {Component::kIndex, -1}}, -1, 2},
-        {{{Component::kName}, {Component::kIndex, 7}}, 7, 0},
-        {{{Component::kIndex, 1}, {Component::kIndex, 2}, {Component::kName}}, 0, 2},
+        {{{PathComponent::kName}}, 0, std::nullopt},
+        {{{PathComponent::kEmpty}}, 0, std::nullopt},
+        {{{PathComponent::kIndex, 4}}, 4, std::nullopt},
+        {{{PathComponent::kIndex, 2}, {PathComponent::kIndex, -1}}, -1, 2},
+        {{{PathComponent::kName}, {PathComponent::kIndex, 7}}, 7, 0},
+        {{{PathComponent::kIndex, 1}, {PathComponent::kIndex, 2}, {PathComponent::kName}}, 0, 2},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const kx::data::NetworkIdentifier path = PathOf(cases[i].path);
