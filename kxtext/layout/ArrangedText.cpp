@@ -368,6 +368,10 @@ void ArrangedText::DoArrange(bool continueAfterOverflow) {
     // Fill groups: gradients and media are drawn across the ink of a stretch of equal fills.
     // The lines hold the characters; the group only points at them.
     std::vector<Character*> group;
+    size_t characterCount = 0;
+    for (const ArrangedLine& line : state.lines)
+        characterCount += line.GetCharacters().size();
+    group.reserve(characterCount);
     const auto flushGroup = [&group] {
         TextRect r;
         bool any = false;
@@ -399,7 +403,7 @@ void ArrangedText::DoArrange(bool continueAfterOverflow) {
             if (!group.empty() && group.front()->fill != c->fill &&
                 !SameFill(group.front()->fill, c->fill))
                 flushGroup();
-            group.push_back(c.get());
+            group.push_back(c);
         }
     }
     flushGroup();

@@ -2,6 +2,7 @@
 
 #include <unicode/ubidi.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,8 @@ struct ShapedGlyph {
     int32_t offsetY = 0;
     UBiDiDirection direction = UBIDI_LTR;
     bool fallback = false;
+    // The typeface draws bitmaps (its advances then come from a strike of the pixel size).
+    bool bitmap = false;
     Typeface* typeface = nullptr;
 };
 
@@ -145,6 +148,8 @@ public:
     int32_t GetGlyphCount() const { return static_cast<int32_t>(glyphs_.size()); }
     // The index must lie below GetGlyphCount.
     int32_t GetGlyphCluster(int32_t index) const { return glyphs_[size_t(index)].cluster; }
+    // Inline for the common glyph (outlines, an advance of its own), which conversion meets a
+    // hundred times per line.
     ShapedGlyphInfo GetGlyphInfo(int32_t index, double pixelSize) const;
     // The character of a glyph at a style; MakeCharacter also keeps it for GetCharacter.
     static ShapedCharacter BuildCharacter(const ShapedGlyphInfo& info,
@@ -157,8 +162,9 @@ public:
         double perUnit = 0;
     };
     static StyleScales ScalesOf(const ShapedCharacterStyle& style);
-    static void BuildCharacterInto(ShapedCharacter& c, const ShapedGlyphInfo& info,
-                                   const ShapedCharacterStyle& style, const StyleScales& scales);
+    static inline void BuildCharacterInto(ShapedCharacter& c, const ShapedGlyphInfo& info,
+                                          const ShapedCharacterStyle& style,
+                                          const StyleScales& scales);
     const ShapedCharacter& MakeCharacter(int32_t index, const ShapedGlyphInfo& info,
                                          const ShapedCharacterStyle& style);
 
@@ -176,6 +182,9 @@ public:
 private:
     struct Shaper;
 
+    // GetGlyphInfo of a bitmap glyph, a glyph without an advance or a cluster outside the text.
+    ShapedGlyphInfo GetRareGlyphInfo(int32_t index, double pixelSize) const;
+
     icu::UnicodeString text_;
     // Filled only by MakeCharacter (layout builds its characters without keeping them here).
     std::vector<std::optional<ShapedCharacter>> characters_;
@@ -183,6 +192,49 @@ private:
     std::shared_ptr<FallbackFontProvider> provider_;
     std::vector<ShapedGlyph> glyphs_;
 };
+
+inline ShapedGlyphInfo ShapedTextRun::GetGlyphInfo(int32_t index, double pixelSize) const {
+    const ShapedGlyph& g = glyphs_[static_cast<size_t>(index)];
+    const int32_t length = text_.length();
+    if (g.bitmap || (g.advanceX == 0 && g.advanceY == 0) || g.cluster < 0 || g.cluster >= length)
+        return GetRareGlyphInfo(index, pixelSize);
+    ShapedGlyphInfo info;
+    U16_GET(text_.getBuffer(), 0, g.cluster, length, info.codePoint);
+    info.glyphId = g.glyphId;
+    info.cluster = g.cluster;
+    info.rightToLeft = g.direction != UBIDI_LTR;
+    info.advanceX = g.advanceX / 64.0;
+    info.advanceY = g.advanceY / 64.0;
+    info.offsetX = g.offsetX / 64.0;
+    info.offsetY = -g.offsetY / 64.0;
+    info.fallback = g.fallback;
+    info.typeface = g.typeface;
+    return info;
+}
+
+inline void ShapedTextRun::BuildCharacterInto(ShapedCharacter& c, const ShapedGlyphInfo& info,
+                                              const ShapedCharacterStyle& style,
+                                              const StyleScales& scales) {
+    const ShapedCharacter::Pair script = scales.script;
+    const double s = scales.perUnit;
+    const ShapedCharacter::Pair combined{s * script.first, s * script.second};
+    const ShapedCharacter::Pair factor = info.strikeIndex >= 0 ? script : combined;
+    c.codePoint_ = info.codePoint;
+    c.glyphId_ = info.glyphId;
+    c.cluster_ = info.cluster;
+    c.rightToLeft_ = info.rightToLeft;
+    c.strikeIndex_ = info.strikeIndex;
+    c.bitmapScale_ = info.bitmapScale;
+    c.base_ = style.base;
+    c.font_ = style.font;
+    c.lineHeight_ = style.lineHeight;
+    c.bitmapBaselineShift_ = style.bitmapBaselineShift;
+    c.index_ = style.base + info.cluster;
+    c.advance_ = {info.advanceX * factor.first, info.advanceY * factor.second};
+    c.offset_ = {info.offsetX * factor.first, info.offsetY * factor.second};
+    c.scale_ = s;
+    c.superscriptScale_ = script;
+}
 
 // Stable sort by cluster (compared unsigned): back to logical order, marks after their base.
 void SortByCluster(std::vector<ShapedCharacter>& characters);
