@@ -28,6 +28,28 @@ Character::Character(const ShapedCharacter& shapedCharacter, bool indexInParagra
       bitmapBaselineShift(baselineShift),
       chord(isChord),
       paragraphEnd(isParagraphEnd) {
+    Measure(superscriptLevel, underlineColor);
+}
+
+Character::Character(const ShapedCharacter& shapedCharacter, const RunSettings& settings,
+                     int32_t documentPos, bool isWhiteSpace, Pair at, double height,
+                     double baselineShift, bool isParagraphEnd)
+    : shaped(shapedCharacter),
+      documentPosition(documentPos),
+      whiteSpace(isWhiteSpace),
+      position(at),
+      fill(settings.GetFill()),
+      stroke(settings.GetStroke()),
+      backgroundColor(settings.GetBackgroundColor()),
+      strikethrough(settings.GetStrikethrough()),
+      underline(settings.GetUnderline()),
+      lineHeight(height),
+      bitmapBaselineShift(baselineShift),
+      paragraphEnd(isParagraphEnd) {
+    Measure(settings.GetSuperscript(), settings.GetUnderlineColor());
+}
+
+void Character::Measure(int32_t superscriptLevel, const std::optional<Color>& underlineColor) {
     if (const std::shared_ptr<Font>& font = shaped.GetFont()) {
         const auto [sx, sy] = shaped.GetScale();
         const auto [cx, cy] = shaped.GetCombinedScale();
@@ -71,23 +93,16 @@ ArrangedLine::ArrangedLine(CharacterList characters, std::shared_ptr<const Chara
       alignment_(alignment) {
     if (characters_.empty())
         return;
-    // The line's height and ascent come from its characters other than chords, or from the
-    // chords when it has nothing else: both are gathered in one pass.
-    bool allChords = true;
-    double textHeight = 0, textAscent = 0, chordHeight = 0, chordAscent = 0;
+    const bool allChords =
+        std::all_of(characters_.begin(), characters_.end(), [](const auto& c) { return c->chord; });
+    lineHeight_ = 0;
     for (const Character* c : characters_) {
-        allChords = allChords && c->chord;
-        chordHeight = std::max(chordHeight, c->lineHeight);
-        if (c->ascent)
-            chordAscent = std::max(chordAscent, *c->ascent);
-        if (c->chord)
+        if (!allChords && c->chord)
             continue;
-        textHeight = std::max(textHeight, c->lineHeight);
+        lineHeight_ = std::max(lineHeight_, c->lineHeight);
         if (c->ascent)
-            textAscent = std::max(textAscent, *c->ascent);
+            ascent_ = std::max(ascent_, *c->ascent);
     }
-    lineHeight_ = allChords ? chordHeight : textHeight;
-    ascent_ = allChords ? chordAscent : textAscent;
     for (const auto& c : characters_) {
         if (c->ascent)
             c->position.second += ascent_ - *c->ascent;

@@ -40,6 +40,11 @@ public:
               const std::optional<Color>& underlineColor,
               const std::optional<Color>& backgroundColor, bool strikethrough, bool underline,
               double lineHeight, double bitmapBaselineShift, bool chord, bool paragraphEnd);
+    // A character of a run (not a chord), its fill, stroke, colours and decorations from the
+    // run's settings.
+    Character(const ShapedCharacter& shaped, const RunSettings& settings, int32_t position,
+              bool whiteSpace, Pair at, double lineHeight, double bitmapBaselineShift,
+              bool paragraphEnd);
 
     ShapedCharacter shaped;
     int32_t documentPosition = 0;
@@ -86,6 +91,10 @@ public:
     }
     // Advance plus the extra advance of justification and tabs.
     double GetFullAdvanceX() const { return shaped.GetAdvance().first + extraAdvance.first; }
+
+private:
+    // The glyph, its bounds and the font's metrics at the character's scales.
+    void Measure(int32_t superscriptLevel, const std::optional<Color>& underlineColor);
 };
 
 // A line's characters. They live in the store of their arrangement, which every line (and

@@ -596,6 +596,10 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
         auto first = std::lower_bound(
             p.logical.begin(), p.logical.end(), a,
             [](const ShapedCharacter& c, int32_t index) { return c.GetIndex() < index; });
+        // Character spacing is nearly always 0 throughout: no settings lookup per character then.
+        const bool spaced =
+            std::any_of(st.settings.distinct.begin(), st.settings.distinct.end(),
+                        [](const auto& settings) { return settings->GetCharacterSpacing() != 0; });
         for (auto it = first; it != p.logical.end(); ++it) {
             const ShapedCharacter& ch = *it;
             const int32_t index = ch.GetIndex();
@@ -606,10 +610,9 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
             const int32_t clusterEnd =
                 following != p.logical.end() ? following->GetIndex() : s + st.text.length();
             const UChar32 c = ch.GetCodePoint();
-            const RunSettings& settings = *SettingsAt(st.settings, ch.GetCluster());
             const double chordWidth =
                 p.chordWidths.empty() ? 0.0 : p.chordWidths[size_t(it - p.logical.begin())];
-            if (chordWidth > 0 && !settings.GetChord().isEmpty()) {
+            if (chordWidth > 0 && !SettingsAt(st.settings, ch.GetCluster())->GetChord().isEmpty()) {
                 x = std::max(x, v);
                 v = x + chordWidth;
             }
@@ -638,8 +641,11 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
             }
             fitEnd = clusterEnd;
             fitWidth = q;
-            if (ch.GetAdvance().first > 0)
-                x += settings.GetCharacterSpacing() * ch.GetSuperscriptScale().first;
+            if (ch.GetAdvance().first > 0) {
+                const double spacing =
+                    spaced ? SettingsAt(st.settings, ch.GetCluster())->GetCharacterSpacing() : 0.0;
+                x += spacing * ch.GetSuperscriptScale().first;
+            }
         }
         s += p.length;
     }
@@ -749,7 +755,12 @@ void ArrangedText::ArrangeParagraph(ArrangeState& state, bool continueAfterOverf
     // The paragraph (held by the arranged document) keeps its first run for the whole arrangement.
     const RunSettings& s0 =
         paragraph->GetRunCount() > 0 ? paragraph->GetRun(0)->GetSettings() : kNoRunSettings;
-    const auto f0 = state.ResolveFont(s0.GetFont());
+    // The first segment starts with the first run when it has text: its font is already known.
+    const bool firstRunShaped =
+        !state.segments.empty() && paragraph->GetRunCount() > 0 &&
+        state.segments.front().segment.runs.front().get() == paragraph->GetRun(0).get();
+    const auto f0 =
+        firstRunShaped ? state.segments.front().segment.font : state.ResolveFont(s0.GetFont());
     if (f0) {
         const double size = PixelSize(s0, 1.0);
         state.lineHeight = f0->GetLineHeight(size);
@@ -917,10 +928,8 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
         // The entry's shaped character is copied once, into the arranged one.
         const int32_t documentPosition = state.paragraphStart + sc.GetIndex();
         Character* c = CharacterStore::Make(
-            *characters_, sc, false, documentPosition, IsWhiteSpace(cp), rs.GetSuperscript(),
-            Character::Pair{state.penX, state.penY}, rs.GetFill(), rs.GetStroke(),
-            rs.GetUnderlineColor(), rs.GetBackgroundColor(), rs.GetStrikethrough(),
-            rs.GetUnderline(), h, state.bitmapBaselineShift, false, paragraphEnd);
+            *characters_, sc, rs, documentPosition, IsWhiteSpace(cp),
+            Character::Pair{state.penX, state.penY}, h, state.bitmapBaselineShift, paragraphEnd);
         state.lineCharacters.push_back(c);
         const ShapedCharacter& placed = c->shaped;
         c->hangingWhiteSpace = e.hangingWhiteSpace;

@@ -311,6 +311,8 @@ ShapedTextRun::ShapedTextRun(std::shared_ptr<Font> font,
                              const icu::UnicodeString& text, uint32_t features,
                              const std::vector<UBiDiLevel>& levels)
     : text_(text), font_(std::move(font)), provider_(std::move(provider)) {
+    units_ = text_.getBuffer();
+    unitCount_ = text_.length();
     if (text_.isEmpty() || !font_)
         return;
     ShapingCache& cache = ShapingCache::Shared();
@@ -339,21 +341,30 @@ ShapedTextRun::ShapedTextRun(std::shared_ptr<Font> font,
     for (const DirectionalRun& run : runs) {
         shaper.direction = run.direction;
         shaper.logicalStart = run.start;
-        shaper.codePoints.clear();
-        shaper.utf16Before.clear();
+        // Sized for the most code points the run can hold, written through pointers and cut
+        // to the count found: no capacity check per character.
+        const auto most = static_cast<size_t>(std::max(run.length, 0));
+        shaper.codePoints.resize(most);
+        shaper.utf16Before.resize(most + 1);
+        UChar32* codePoints = shaper.codePoints.data();
+        int32_t* before = shaper.utf16Before.data();
+        size_t count = 0;
         int32_t units = 0;
         const UChar* buffer = text_.getBuffer();
         const int32_t textLength = text_.length();
         for (int32_t i = run.start; i < run.start + run.length;) {
             UChar32 c;  // what char32At gives, without a call per character
             U16_GET(buffer, 0, i, textLength, c);
-            shaper.codePoints.push_back(c);
-            shaper.utf16Before.push_back(units);
+            codePoints[count] = c;
+            before[count] = units;
+            ++count;
             const int32_t n = U16_LENGTH(c);
             units += n;
             i += n;
         }
-        shaper.utf16Before.push_back(units);
+        before[count] = units;
+        shaper.codePoints.resize(count);
+        shaper.utf16Before.resize(count + 1);
         shaper.ShapeRange(primary, 0, static_cast<int32_t>(shaper.codePoints.size()), 0);
     }
     constexpr size_t kKeptCodePoints = 1u << 16;

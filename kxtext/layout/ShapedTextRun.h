@@ -150,7 +150,8 @@ public:
     int32_t GetGlyphCluster(int32_t index) const { return glyphs_[size_t(index)].cluster; }
     // Inline for the common glyph (outlines, an advance of its own), which conversion meets a
     // hundred times per line.
-    ShapedGlyphInfo GetGlyphInfo(int32_t index, double pixelSize) const;
+    [[gnu::always_inline]] inline ShapedGlyphInfo GetGlyphInfo(int32_t index,
+                                                               double pixelSize) const;
     // The character of a glyph at a style; MakeCharacter also keeps it for GetCharacter.
     static ShapedCharacter BuildCharacter(const ShapedGlyphInfo& info,
                                           const ShapedCharacterStyle& style);
@@ -186,6 +187,9 @@ private:
     ShapedGlyphInfo GetRareGlyphInfo(int32_t index, double pixelSize) const;
 
     icu::UnicodeString text_;
+    // text_'s units, read once: the string never changes after construction.
+    const UChar* units_ = nullptr;
+    int32_t unitCount_ = 0;
     // Filled only by MakeCharacter (layout builds its characters without keeping them here).
     std::vector<std::optional<ShapedCharacter>> characters_;
     std::shared_ptr<Font> font_;
@@ -195,11 +199,11 @@ private:
 
 inline ShapedGlyphInfo ShapedTextRun::GetGlyphInfo(int32_t index, double pixelSize) const {
     const ShapedGlyph& g = glyphs_[static_cast<size_t>(index)];
-    const int32_t length = text_.length();
+    const int32_t length = unitCount_;
     if (g.bitmap || (g.advanceX == 0 && g.advanceY == 0) || g.cluster < 0 || g.cluster >= length)
         return GetRareGlyphInfo(index, pixelSize);
     ShapedGlyphInfo info;
-    U16_GET(text_.getBuffer(), 0, g.cluster, length, info.codePoint);
+    U16_GET(units_, 0, g.cluster, length, info.codePoint);
     info.glyphId = g.glyphId;
     info.cluster = g.cluster;
     info.rightToLeft = g.direction != UBIDI_LTR;
