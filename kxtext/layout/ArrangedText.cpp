@@ -271,6 +271,8 @@ void ArrangedText::DoArrange(bool continueAfterOverflow) {
     } else {
         state.document = document_.get();
     }
+    // Every paragraph makes at least one line: room for them from the start.
+    state.lines.reserve(state.document->GetParagraphs().size());
 
     const auto endRow = [this, &state] {
         for (int32_t c = std::max(state.firstCellOfRow, 0);
