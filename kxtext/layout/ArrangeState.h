@@ -115,6 +115,8 @@ struct ArrangedText::ArrangeState {
     // Segments of the paragraph being laid out, shaped once for all of its lines.
     const Paragraph* preparedFor = nullptr;
     std::vector<PreparedSegment> segments;
+    // Segments of earlier paragraphs, emptied, for the next paragraph to fill.
+    std::vector<PreparedSegment> spareSegments;
     icu::UnicodeString paragraphText;
     std::vector<int32_t> breaks;  // break opportunities of the paragraph, ascending
     // The paragraph's resolved bidi levels, one per UTF-16 unit; empty when it is all

@@ -49,8 +49,8 @@ ArrangedText::CharacterLookup TabPlaceholder(ArrangedText::ArrangeState& state,
     return {state.Hold(ShapedCharacter::MakePlain(kTab, 0, 0, {0, 0})), settings};
 }
 
-SegmentText BuildSegmentText(const ShapingSegment& segment, int32_t length) {
-    SegmentText out;
+// Fills `out`, which is empty (its lists keep the capacity of an earlier paragraph's).
+void BuildSegmentText(const ShapingSegment& segment, int32_t length, SegmentText& out) {
     // Capitalisation rarely changes a run's length: sized once for the common case.
     out.settings.index.reserve(static_cast<size_t>(std::max(length, 0)));
     if (segment.runs.size() > 1)
@@ -82,7 +82,6 @@ SegmentText BuildSegmentText(const ShapingSegment& segment, int32_t length) {
         else
             out.text.append(text);
     }
-    return out;
 }
 
 const std::shared_ptr<const RunSettings>& SettingsAt(const SegmentSettings& settings, int32_t i) {
@@ -269,8 +268,19 @@ void PrepareParagraph(ArrangedText::ArrangeState& state, const Paragraph& paragr
     if (state.preparedFor == &paragraph)
         return;
     state.preparedFor = &paragraph;
-    for (PreparedSegment& p : state.segments)
+    // The last paragraph's segments are emptied and kept for this one's: their lists keep
+    // their capacity instead of being freed and asked for again.
+    for (PreparedSegment& p : state.segments) {
         KeepCharacterVector(std::move(p.logical));
+        p.segment.runs.clear();
+        p.segment.font.reset();
+        p.text.text = icu::UnicodeString();
+        p.text.settings.distinct.clear();
+        p.text.settings.index.clear();
+        p.chordWidths.clear();
+        p.measured = false;
+        state.spareSegments.push_back(std::move(p));
+    }
     state.segments.clear();
     state.breaks.clear();
     state.levels.clear();
@@ -292,13 +302,21 @@ void PrepareParagraph(ArrangedText::ArrangeState& state, const Paragraph& paragr
             }
         }
         PreparedSegment prepared;
-        prepared.segment = {{run}, font, features, run->GetKind(), position};
+        if (!state.spareSegments.empty()) {
+            prepared = std::move(state.spareSegments.back());
+            state.spareSegments.pop_back();
+        }
+        prepared.segment.runs.push_back(run);
+        prepared.segment.font = font;
+        prepared.segment.features = features;
+        prepared.segment.kind = run->GetKind();
+        prepared.segment.start = position;
         prepared.length = run->GetLength();
         state.segments.push_back(std::move(prepared));
         position += run->GetLength();
     }
     for (PreparedSegment& p : state.segments)
-        p.text = BuildSegmentText(p.segment, p.length);
+        BuildSegmentText(p.segment, p.length, p.text);
 
     const icu::UnicodeString& text = state.paragraphText;
     const int32_t n = text.length();
@@ -390,7 +408,7 @@ std::vector<ShapedCharacter> ArrangedText::ConvertShapedRun(ShapedTextRun& run,
             style.superscriptLevel = superscript;
             scales = ShapedTextRun::ScalesOf(style);
         }
-        ShapedTextRun::BuildCharacterInto(out.emplace_back(), info, style, scales);
+        ShapedTextRun::AppendCharacter(out, info, style, scales);
     }
     return out;
 }

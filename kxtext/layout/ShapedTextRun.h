@@ -67,10 +67,19 @@ struct ShapedCharacterStyle {
 
 // One positioned character in pixels of its size; copied by value into the arrangement.
 class ShapedCharacter {
+    // Only ShapedTextRun names it: its constructor below builds a character in place.
+    struct Made {
+        explicit Made() = default;
+    };
+
 public:
     using Pair = std::pair<double, double>;
 
     ShapedCharacter() = default;
+    // A shaped glyph at a style: `perUnit` is the size per font unit, `script` the superscript
+    // scale (see ShapedTextRun::AppendCharacter).
+    inline ShapedCharacter(Made, const ShapedGlyphInfo& info, const ShapedCharacterStyle& style,
+                           double perUnit, Pair script);
     // A character made without shaping (tabs, placeholders): no font, unit scales.
     static ShapedCharacter MakePlain(int32_t codePoint, int32_t cluster, int32_t base,
                                      Pair advance);
@@ -166,6 +175,11 @@ public:
     static inline void BuildCharacterInto(ShapedCharacter& c, const ShapedGlyphInfo& info,
                                           const ShapedCharacterStyle& style,
                                           const StyleScales& scales);
+    // The same character constructed at the end of `out`, without a default one first.
+    static void AppendCharacter(std::vector<ShapedCharacter>& out, const ShapedGlyphInfo& info,
+                                const ShapedCharacterStyle& style, const StyleScales& scales) {
+        out.emplace_back(ShapedCharacter::Made{}, info, style, scales.perUnit, scales.script);
+    }
     const ShapedCharacter& MakeCharacter(int32_t index, const ShapedGlyphInfo& info,
                                          const ShapedCharacterStyle& style);
 
@@ -214,6 +228,29 @@ inline ShapedGlyphInfo ShapedTextRun::GetGlyphInfo(int32_t index, double pixelSi
     info.fallback = g.fallback;
     info.typeface = g.typeface;
     return info;
+}
+
+inline ShapedCharacter::ShapedCharacter(Made, const ShapedGlyphInfo& info,
+                                        const ShapedCharacterStyle& style, double perUnit,
+                                        Pair script)
+    : codePoint_(info.codePoint),
+      glyphId_(info.glyphId),
+      cluster_(info.cluster),
+      base_(style.base),
+      index_(style.base + info.cluster),
+      strikeIndex_(info.strikeIndex),
+      rightToLeft_(info.rightToLeft),
+      lineHeight_(style.lineHeight),
+      bitmapBaselineShift_(style.bitmapBaselineShift),
+      font_(style.font),
+      scale_(perUnit),
+      superscriptScale_(script),
+      bitmapScale_(info.bitmapScale) {
+    // As BuildCharacterInto: a bitmap strike is already at its pixel size.
+    const Pair factor =
+        info.strikeIndex >= 0 ? script : Pair{perUnit * script.first, perUnit * script.second};
+    advance_ = {info.advanceX * factor.first, info.advanceY * factor.second};
+    offset_ = {info.offsetX * factor.first, info.offsetY * factor.second};
 }
 
 inline void ShapedTextRun::BuildCharacterInto(ShapedCharacter& c, const ShapedGlyphInfo& info,
