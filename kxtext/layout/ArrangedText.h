@@ -106,7 +106,7 @@ using CharacterList = std::vector<Character*>;
 // One arranged line: characters in visual order (chords among them).
 class ArrangedLine {
 public:
-    // `store` owns the characters (null when there are none).
+    // `store` owns the characters; the line shares it.
     ArrangedLine(CharacterList characters, std::shared_ptr<const CharacterStore> store,
                  int32_t paragraphIndex, double startX, double endX, double topY, double lineHeight,
                  double bitmapBaselineShift, bool hasAnnotations, ParagraphAlignment alignment,
