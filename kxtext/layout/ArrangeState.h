@@ -58,7 +58,8 @@ struct PreparedSegment {
     int32_t length = 0;  // paragraph positions the segment's runs cover
     bool measured = false;
     std::vector<ShapedCharacter> logical;  // shaped whole, in logical order
-    std::vector<double> chordWidths;       // per logical character; 0 without a chord
+    // Per logical character, 0 without a chord; empty when the segment has no chord.
+    std::vector<double> chordWidths;
 };
 
 struct ArrangedText::ArrangeState {
@@ -93,12 +94,12 @@ struct ArrangedText::ArrangeState {
     double bitmapBaselineShift = 0;
     bool hasAnnotations = false;
     ParagraphSettings paragraphSettings;
-    std::shared_ptr<const RunSettings> currentRunSettings = std::make_shared<RunSettings>();
+    std::shared_ptr<const RunSettings> currentRunSettings = DefaultRunSettings();
     int32_t listIndex = -1;
     int32_t listLevel = -1;
     std::map<int32_t, int32_t> listCounters;
     std::map<int32_t, int32_t> listShown;  // the number the last item of each level showed
-    std::shared_ptr<Character> pendingTab;
+    Character* pendingTab = nullptr;
     CharacterList afterPendingTab;
     bool inTable = false;
     int32_t lastCellIndex = -1;
@@ -114,11 +115,29 @@ struct ArrangedText::ArrangeState {
     // Segments of the paragraph being laid out, shaped once for all of its lines.
     const Paragraph* preparedFor = nullptr;
     std::vector<PreparedSegment> segments;
+    // Segments of earlier paragraphs, emptied, for the next paragraph to fill.
+    std::vector<PreparedSegment> spareSegments;
     icu::UnicodeString paragraphText;
     std::vector<int32_t> breaks;  // break opportunities of the paragraph, ascending
     // The paragraph's resolved bidi levels, one per UTF-16 unit; empty when it is all
     // left-to-right.
     std::vector<UBiDiLevel> levels;
+
+    // What line entries point at when it is not the paragraph's own (see CharacterLookup):
+    // emptied when the next paragraph starts. Rare (markers, tabs, chords), so one object each.
+    std::vector<std::unique_ptr<ShapedCharacter>> heldCharacters;
+    std::vector<std::unique_ptr<std::vector<ShapedCharacter>>> heldAnnotations;
+    std::vector<std::unique_ptr<std::shared_ptr<const RunSettings>>> heldSettings;
+    const ShapedCharacter* Hold(ShapedCharacter character);
+    // Null for no annotations.
+    const std::vector<ShapedCharacter>* Hold(std::vector<ShapedCharacter> annotations);
+    const std::shared_ptr<const RunSettings>* Hold(std::shared_ptr<const RunSettings> settings);
+    void ReleaseHeld();
+    // The entries of the line being laid out, kept for the next line.
+    std::vector<CharacterLookup> lineEntries;
+
+    // Settings of nothing, made once for the process.
+    static const std::shared_ptr<const RunSettings>& DefaultRunSettings();
 
     std::shared_ptr<Font> ResolveFont(const FontDescriptor& descriptor);
     // The last font ResolveFont gave, with its key in `fonts` (map nodes never move).

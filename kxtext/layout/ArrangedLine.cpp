@@ -28,6 +28,28 @@ Character::Character(const ShapedCharacter& shapedCharacter, bool indexInParagra
       bitmapBaselineShift(baselineShift),
       chord(isChord),
       paragraphEnd(isParagraphEnd) {
+    Measure(superscriptLevel, underlineColor);
+}
+
+Character::Character(const ShapedCharacter& shapedCharacter, const RunSettings& settings,
+                     int32_t documentPos, bool isWhiteSpace, Pair at, double height,
+                     double baselineShift, bool isParagraphEnd)
+    : shaped(shapedCharacter),
+      documentPosition(documentPos),
+      whiteSpace(isWhiteSpace),
+      position(at),
+      fill(settings.GetFill()),
+      stroke(settings.GetStroke()),
+      backgroundColor(settings.GetBackgroundColor()),
+      strikethrough(settings.GetStrikethrough()),
+      underline(settings.GetUnderline()),
+      lineHeight(height),
+      bitmapBaselineShift(baselineShift),
+      paragraphEnd(isParagraphEnd) {
+    Measure(settings.GetSuperscript(), settings.GetUnderlineColor());
+}
+
+void Character::Measure(int32_t superscriptLevel, const std::optional<Color>& underlineColor) {
     if (const std::shared_ptr<Font>& font = shaped.GetFont()) {
         const auto [sx, sy] = shaped.GetScale();
         const auto [cx, cy] = shaped.GetCombinedScale();
@@ -55,11 +77,12 @@ Character::Character(const ShapedCharacter& shapedCharacter, bool indexInParagra
         underlineColorFill = std::make_shared<SolidTextFill>(*underlineColor);
 }
 
-ArrangedLine::ArrangedLine(CharacterList characters, int32_t paragraphIndex, double startX,
-                           double endX, double topY, double lineHeight, double bitmapBaselineShift,
-                           bool hasAnnotations, ParagraphAlignment alignment,
-                           int32_t paragraphNumber)
+ArrangedLine::ArrangedLine(CharacterList characters, std::shared_ptr<const CharacterStore> store,
+                           int32_t paragraphIndex, double startX, double endX, double topY,
+                           double lineHeight, double bitmapBaselineShift, bool hasAnnotations,
+                           ParagraphAlignment alignment, int32_t paragraphNumber)
     : characters_(std::move(characters)),
+      store_(std::move(store)),
       paragraphIndex_(paragraphIndex),
       paragraphNumber_(paragraphNumber),
       startX_(startX),
@@ -73,7 +96,7 @@ ArrangedLine::ArrangedLine(CharacterList characters, int32_t paragraphIndex, dou
     const bool allChords =
         std::all_of(characters_.begin(), characters_.end(), [](const auto& c) { return c->chord; });
     lineHeight_ = 0;
-    for (const auto& c : characters_) {
+    for (const Character* c : characters_) {
         if (!allChords && c->chord)
             continue;
         lineHeight_ = std::max(lineHeight_, c->lineHeight);
@@ -214,8 +237,7 @@ double Baseline(const ArrangedLine& line) {
 
 }  // namespace
 
-void DecorationCollector::Add(const ArrangedLine& line,
-                              const std::shared_ptr<Character>& character) {
+void DecorationCollector::Add(const ArrangedLine& line, const Character* character) {
     const Character& c = *character;
     const bool on = Switch(c);
     if (first_) {
@@ -236,7 +258,7 @@ void DecorationCollector::Add(const ArrangedLine& line,
             Emit(line, last_);
         } else {
             Emit(line, lastVisible_);
-            first_.reset();
+            first_ = nullptr;
             return;
         }
     } else if (!on) {
@@ -254,7 +276,7 @@ void DecorationCollector::Add(const ArrangedLine& line,
 void DecorationCollector::EndLine(const ArrangedLine& line) {
     if (first_)
         Emit(line, lastVisible_);
-    first_.reset();
+    first_ = nullptr;
     last_ = lastVisible_ = nullptr;
 }
 
@@ -268,7 +290,7 @@ void DecorationCollector::Emit(const ArrangedLine& line, const Character* end) {
     const float top = static_cast<float>(centre - thickness * 0.5);
     const float bottom = static_cast<float>(centre + thickness * 0.5);
     const auto& fill = FillOf(*first_);
-    const Paint paint = paint_(fill, first_.get());
+    const Paint paint = paint_(fill, first_);
     if (right > startX_)
         draw_({static_cast<float>(startX_), top, static_cast<float>(right), bottom}, paint, fill,
               kind_ == Underline ? !inkSkipped_ : false);
@@ -276,7 +298,7 @@ void DecorationCollector::Emit(const ArrangedLine& line, const Character* end) {
         draw_({static_cast<float>(first_->position.first), top, static_cast<float>(right), bottom},
               paint, fill, inkSkipped_);
     }
-    first_.reset();
+    first_ = nullptr;
 }
 
 namespace {
@@ -348,7 +370,7 @@ void DecorationCollector::SkipInk(const ArrangedLine& line, const Character& c) 
     if (pieceEnd > startX_) {
         draw_({static_cast<float>(startX_), static_cast<float>(top), static_cast<float>(pieceEnd),
                static_cast<float>(bottom)},
-              paint_(fill, first_.get()), fill, false);
+              paint_(fill, first_), fill, false);
     }
     startX_ = std::max(startX_, span.right + gap);
     inkSkipped_ = true;

@@ -271,6 +271,8 @@ void ArrangedText::DoArrange(bool continueAfterOverflow) {
     } else {
         state.document = document_.get();
     }
+    // Every paragraph makes at least one line: room for them from the start.
+    state.lines.reserve(state.document->GetParagraphs().size());
 
     const auto endRow = [this, &state] {
         for (int32_t c = std::max(state.firstCellOfRow, 0);
@@ -368,6 +370,10 @@ void ArrangedText::DoArrange(bool continueAfterOverflow) {
     // Fill groups: gradients and media are drawn across the ink of a stretch of equal fills.
     // The lines hold the characters; the group only points at them.
     std::vector<Character*> group;
+    size_t characterCount = 0;
+    for (const ArrangedLine& line : state.lines)
+        characterCount += line.GetCharacters().size();
+    group.reserve(characterCount);
     const auto flushGroup = [&group] {
         TextRect r;
         bool any = false;
@@ -399,7 +405,7 @@ void ArrangedText::DoArrange(bool continueAfterOverflow) {
             if (!group.empty() && group.front()->fill != c->fill &&
                 !SameFill(group.front()->fill, c->fill))
                 flushGroup();
-            group.push_back(c.get());
+            group.push_back(c);
         }
     }
     flushGroup();

@@ -40,6 +40,11 @@ public:
               const std::optional<Color>& underlineColor,
               const std::optional<Color>& backgroundColor, bool strikethrough, bool underline,
               double lineHeight, double bitmapBaselineShift, bool chord, bool paragraphEnd);
+    // A character of a run (not a chord), its fill, stroke, colours and decorations from the
+    // run's settings.
+    Character(const ShapedCharacter& shaped, const RunSettings& settings, int32_t position,
+              bool whiteSpace, Pair at, double lineHeight, double bitmapBaselineShift,
+              bool paragraphEnd);
 
     ShapedCharacter shaped;
     int32_t documentPosition = 0;
@@ -86,16 +91,26 @@ public:
     }
     // Advance plus the extra advance of justification and tabs.
     double GetFullAdvanceX() const { return shaped.GetAdvance().first + extraAdvance.first; }
+
+private:
+    // The glyph, its bounds and the font's metrics at the character's scales.
+    void Measure(int32_t superscriptLevel, const std::optional<Color>& underlineColor);
 };
 
-using CharacterList = std::vector<std::shared_ptr<Character>>;
+// A line's characters. They live in the store of their arrangement, which every line (and
+// every copy of one) shares: a line kept by a caller keeps its characters valid through
+// re-arrangement and the end of its ArrangedText. To keep one character without its line, take
+// it with ArrangedLine::ShareCharacter.
+using CharacterList = std::vector<Character*>;
 
 // One arranged line: characters in visual order (chords among them).
 class ArrangedLine {
 public:
-    ArrangedLine(CharacterList characters, int32_t paragraphIndex, double startX, double endX,
-                 double topY, double lineHeight, double bitmapBaselineShift, bool hasAnnotations,
-                 ParagraphAlignment alignment, int32_t paragraphNumber);
+    // `store` owns the characters; the line shares it.
+    ArrangedLine(CharacterList characters, std::shared_ptr<const CharacterStore> store,
+                 int32_t paragraphIndex, double startX, double endX, double topY, double lineHeight,
+                 double bitmapBaselineShift, bool hasAnnotations, ParagraphAlignment alignment,
+                 int32_t paragraphNumber);
 
     void OffsetY(double dy);
     // Moves leading hanging white space out and aligns within `available`; justifies when
@@ -105,6 +120,10 @@ public:
     double TrailingHangingWidth() const;
 
     const CharacterList& GetCharacters() const { return characters_; }
+    // The character at `index`, kept alive by the pointer alone.
+    std::shared_ptr<Character> ShareCharacter(size_t index) const {
+        return std::shared_ptr<Character>(store_, characters_.at(index));
+    }
     int32_t GetParagraphIndex() const { return paragraphIndex_; }
     int32_t GetParagraphNumber() const { return paragraphNumber_; }
     double GetStartX() const { return startX_; }
@@ -119,6 +138,7 @@ public:
 
 private:
     CharacterList characters_;
+    std::shared_ptr<const CharacterStore> store_;
     int32_t paragraphIndex_ = 0;
     int32_t paragraphNumber_ = 0;
     double startX_ = 0;
@@ -161,7 +181,8 @@ public:
         std::function<Paint(const std::shared_ptr<TextFillBase>&, const Character*)>;
 
     DecorationCollector(Kind kind, DrawCallback draw, PaintCallback paint);
-    void Add(const ArrangedLine& line, const std::shared_ptr<Character>& character);
+    // `character` belongs to `line` and lives until EndLine.
+    void Add(const ArrangedLine& line, const Character* character);
     void EndLine(const ArrangedLine& line);
 
 private:
@@ -175,7 +196,7 @@ private:
     Kind kind_;
     DrawCallback draw_;
     PaintCallback paint_;
-    std::shared_ptr<Character> first_;
+    const Character* first_ = nullptr;
     const Character* last_ = nullptr;
     const Character* lastVisible_ = nullptr;
     double startX_ = 0;
@@ -247,20 +268,24 @@ public:
     double NominalSize(const RunSettings& settings) const;
 
     struct ArrangeState;
+    // One character of a line being laid out: pointers only, so a line's entries cost no copies
+    // and no count traffic. What they point at lives at least as long as the paragraph: its
+    // shaped records and settings, or what the arrangement holds for it (list markers, tabs,
+    // parts shaped on their own, chords).
     struct CharacterLookup {
-        // Empty when `shaped` points at the paragraph's own shaped record, which outlives the
-        // line being laid out: the record is then copied once, into the arranged character.
-        std::optional<ShapedCharacter> character;
-        std::vector<ShapedCharacter> annotations;
-        // Shared, not copied: a paragraph's characters point at a few settings.
-        std::shared_ptr<const RunSettings> settings;
+        // Copied once, into the arranged character.
+        const ShapedCharacter* shaped = nullptr;
+        const std::shared_ptr<const RunSettings>* settings = nullptr;
+        // The chord's characters shown above this one; null without them.
+        const std::vector<ShapedCharacter>* annotations = nullptr;
         bool hangingWhiteSpace = false;
         // The document position the annotations record: the start of the line's part of the
         // segment the character came from.
         int32_t annotationPosition = 0;
-        const ShapedCharacter* shaped = nullptr;
 
-        const ShapedCharacter& Get() const { return shaped ? *shaped : *character; }
+        const ShapedCharacter& Get() const { return *shaped; }
+        const RunSettings& Settings() const { return **settings; }
+        bool HasAnnotations() const { return annotations && !annotations->empty(); }
     };
 
 private:
@@ -278,9 +303,11 @@ private:
     std::vector<ShapedCharacter> GetAnnotationCharacters(ArrangeState& state,
                                                          const RunSettings& settings,
                                                          const std::shared_ptr<Font>& font) const;
-    std::vector<CharacterLookup> ProcessDirectionalRun(ArrangeState& state, int32_t start,
-                                                       int32_t end, UBiDiDirection direction,
-                                                       const std::shared_ptr<Paragraph>& paragraph);
+    // Appends the run's characters to `out` in visual order.
+    void ProcessDirectionalRun(ArrangeState& state, int32_t start, int32_t end,
+                               UBiDiDirection direction,
+                               const std::shared_ptr<Paragraph>& paragraph,
+                               std::vector<CharacterLookup>& out);
     void ArrangeParagraph(ArrangeState& state, bool continueAfterOverflow,
                           const std::shared_ptr<Paragraph>& paragraph);
     std::vector<CharacterLookup> GetListCharacters(ArrangeState& state,

@@ -13,16 +13,14 @@ namespace kxtext {
 
 // The characters of an arrangement side by side in a few large blocks instead of one heap object
 // each. A block is never grown past the size it was reserved at, so a character never moves;
-// lines hold their characters through pointers that share the whole store, so a character kept
-// after its arrangement (by a drawing or a caller) keeps the store alive, never dangles.
+// every line shares the whole store, so a line (or a character shared from it) kept after its
+// arrangement by a drawing or a caller keeps the store alive, never dangles.
 class CharacterStore {
 public:
     static constexpr size_t kBlockSize = 256;
 
     template <class... Args>
-    static std::shared_ptr<Character> Make(const std::shared_ptr<CharacterStore>& store,
-                                           Args&&... args) {
-        CharacterStore& s = *store;
+    static Character* Make(CharacterStore& s, Args&&... args) {
         if (s.current_ < s.blocks_.size() && s.blocks_[s.current_].size() == kBlockSize)
             ++s.current_;
         if (s.current_ == s.blocks_.size()) {
@@ -30,8 +28,7 @@ public:
             s.blocks_.back().reserve(kBlockSize);
         }
         std::vector<Character>& block = s.blocks_[s.current_];
-        block.emplace_back(std::forward<Args>(args)...);
-        return std::shared_ptr<Character>(store, &block.back());
+        return &block.emplace_back(std::forward<Args>(args)...);
     }
 
     // Ends the characters and keeps the blocks for the next arrangement. Only for a store no

@@ -44,12 +44,13 @@ bool IsBreakableWhiteSpace(UChar32 c) {
     return IsWhiteSpace(c) && c != 0x00A0 && c != 0x202F && c != 0x2007;
 }
 
-ArrangedText::CharacterLookup TabPlaceholder(const std::shared_ptr<const RunSettings>& settings) {
-    return {ShapedCharacter::MakePlain(kTab, 0, 0, {0, 0}), {}, settings, false};
+ArrangedText::CharacterLookup TabPlaceholder(ArrangedText::ArrangeState& state,
+                                             const std::shared_ptr<const RunSettings>* settings) {
+    return {state.Hold(ShapedCharacter::MakePlain(kTab, 0, 0, {0, 0})), settings};
 }
 
-SegmentText BuildSegmentText(const ShapingSegment& segment, int32_t length) {
-    SegmentText out;
+// Fills `out`, which is empty (its lists keep the capacity of an earlier paragraph's).
+void BuildSegmentText(const ShapingSegment& segment, int32_t length, SegmentText& out) {
     // Capitalisation rarely changes a run's length: sized once for the common case.
     out.settings.index.reserve(static_cast<size_t>(std::max(length, 0)));
     if (segment.runs.size() > 1)
@@ -81,7 +82,6 @@ SegmentText BuildSegmentText(const ShapingSegment& segment, int32_t length) {
         else
             out.text.append(text);
     }
-    return out;
 }
 
 const std::shared_ptr<const RunSettings>& SettingsAt(const SegmentSettings& settings, int32_t i) {
@@ -114,7 +114,7 @@ std::vector<ShapedCharacter> TakeCharacterVector(size_t count) {
 void KeepCharacterVector(std::vector<ShapedCharacter>&& characters) {
     characters.clear();
     auto& kept = tKeptCharacters;
-    if (characters.capacity() >= 64 && characters.capacity() <= kKeptCapacity &&
+    if (characters.capacity() >= 8 && characters.capacity() <= kKeptCapacity &&
         kept.size() < kKeptVectors)
         kept.push_back(std::move(characters));
 }
@@ -124,6 +124,39 @@ void KeepCharacterVector(std::vector<ShapedCharacter>&& characters) {
 ArrangedText::ArrangeState::~ArrangeState() {
     for (PreparedSegment& p : segments)
         KeepCharacterVector(std::move(p.logical));
+}
+
+const ShapedCharacter* ArrangedText::ArrangeState::Hold(ShapedCharacter character) {
+    return heldCharacters.emplace_back(std::make_unique<ShapedCharacter>(std::move(character)))
+        .get();
+}
+
+const std::vector<ShapedCharacter>* ArrangedText::ArrangeState::Hold(
+    std::vector<ShapedCharacter> annotations) {
+    if (annotations.empty())
+        return nullptr;
+    return heldAnnotations
+        .emplace_back(std::make_unique<std::vector<ShapedCharacter>>(std::move(annotations)))
+        .get();
+}
+
+const std::shared_ptr<const RunSettings>* ArrangedText::ArrangeState::Hold(
+    std::shared_ptr<const RunSettings> settings) {
+    return heldSettings
+        .emplace_back(std::make_unique<std::shared_ptr<const RunSettings>>(std::move(settings)))
+        .get();
+}
+
+void ArrangedText::ArrangeState::ReleaseHeld() {
+    heldCharacters.clear();
+    heldAnnotations.clear();
+    heldSettings.clear();
+}
+
+const std::shared_ptr<const RunSettings>& ArrangedText::ArrangeState::DefaultRunSettings() {
+    // Made once: an arrangement used to build a RunSettings of its own just to start with.
+    static const std::shared_ptr<const RunSettings> settings = std::make_shared<RunSettings>();
+    return settings;
 }
 
 std::shared_ptr<Font> ArrangedText::ArrangeState::ResolveFont(const FontDescriptor& descriptor) {
@@ -235,8 +268,19 @@ void PrepareParagraph(ArrangedText::ArrangeState& state, const Paragraph& paragr
     if (state.preparedFor == &paragraph)
         return;
     state.preparedFor = &paragraph;
-    for (PreparedSegment& p : state.segments)
+    // The last paragraph's segments are emptied and kept for this one's: their lists keep
+    // their capacity instead of being freed and asked for again.
+    for (PreparedSegment& p : state.segments) {
         KeepCharacterVector(std::move(p.logical));
+        p.segment.runs.clear();
+        p.segment.font.reset();
+        p.text.text = icu::UnicodeString();
+        p.text.settings.distinct.clear();
+        p.text.settings.index.clear();
+        p.chordWidths.clear();
+        p.measured = false;
+        state.spareSegments.push_back(std::move(p));
+    }
     state.segments.clear();
     state.breaks.clear();
     state.levels.clear();
@@ -258,13 +302,21 @@ void PrepareParagraph(ArrangedText::ArrangeState& state, const Paragraph& paragr
             }
         }
         PreparedSegment prepared;
-        prepared.segment = {{run}, font, features, run->GetKind(), position};
+        if (!state.spareSegments.empty()) {
+            prepared = std::move(state.spareSegments.back());
+            state.spareSegments.pop_back();
+        }
+        prepared.segment.runs.push_back(run);
+        prepared.segment.font = font;
+        prepared.segment.features = features;
+        prepared.segment.kind = run->GetKind();
+        prepared.segment.start = position;
         prepared.length = run->GetLength();
         state.segments.push_back(std::move(prepared));
         position += run->GetLength();
     }
     for (PreparedSegment& p : state.segments)
-        p.text = BuildSegmentText(p.segment, p.length);
+        BuildSegmentText(p.segment, p.length, p.text);
 
     const icu::UnicodeString& text = state.paragraphText;
     const int32_t n = text.length();
@@ -356,7 +408,7 @@ std::vector<ShapedCharacter> ArrangedText::ConvertShapedRun(ShapedTextRun& run,
             style.superscriptLevel = superscript;
             scales = ShapedTextRun::ScalesOf(style);
         }
-        ShapedTextRun::BuildCharacterInto(out.emplace_back(), info, style, scales);
+        ShapedTextRun::AppendCharacter(out, info, style, scales);
     }
     return out;
 }
@@ -380,12 +432,13 @@ std::vector<ShapedCharacter> ArrangedText::GetAnnotationCharacters(
     return ConvertShapedRun(run, lookup, 1.0, state);
 }
 
-std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
-    ArrangeState& state, int32_t start, int32_t end, UBiDiDirection direction,
-    const std::shared_ptr<Paragraph>& paragraph) {
+void ArrangedText::ProcessDirectionalRun(ArrangeState& state, int32_t start, int32_t end,
+                                         UBiDiDirection direction,
+                                         const std::shared_ptr<Paragraph>& paragraph,
+                                         std::vector<CharacterLookup>& out) {
     PrepareParagraph(state, *paragraph);
-    std::vector<CharacterLookup> out;
-    out.reserve(size_t(std::max(end - start, 0)));
+    // The settings of the last character added: the run's current settings afterwards.
+    const std::shared_ptr<const RunSettings>* lastSettings = nullptr;
     // Segments in the run's direction, walked by index: no list of them per line.
     const size_t segmentCount = state.segments.size();
     for (size_t k = 0; k < segmentCount; ++k) {
@@ -419,17 +472,14 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
                 while (last != p->logical.end() && last->GetIndex() < to)
                     ++last;
                 const auto add = [&](const ShapedCharacter& c) {
-                    // Neighbours nearly always share their settings: no count traffic then.
                     const auto& settings = SettingsAt(st.settings, c.GetCluster());
-                    if (state.currentRunSettings != settings)
-                        state.currentRunSettings = settings;
                     // Chords show only when asked: no call per character otherwise.
-                    std::vector<ShapedCharacter> annotations;
+                    const std::vector<ShapedCharacter>* annotations = nullptr;
                     if (showAnnotations_)
-                        annotations = GetAnnotationCharacters(state, *state.currentRunSettings,
-                                                              p->segment.font);
-                    out.push_back({std::nullopt, std::move(annotations), state.currentRunSettings,
-                                   false, from, &c});
+                        annotations =
+                            state.Hold(GetAnnotationCharacters(state, *settings, p->segment.font));
+                    out.push_back({&c, &settings, annotations, false, from});
+                    lastSettings = &settings;
                 };
                 if (direction == UBIDI_LTR) {
                     for (auto it = first; it != last; ++it)
@@ -459,25 +509,24 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::ProcessDirectionalRun(
                     e + g, SettingsAt(st.settings, cluster + g).get(), std::nullopt);
             };
             for (ShapedCharacter& c : ConvertShapedRun(run, lookup, 1.0, state)) {
-                state.currentRunSettings = SettingsAt(st.settings, c.GetCluster() + g);
-                auto annotations =
-                    GetAnnotationCharacters(state, *state.currentRunSettings, p->segment.font);
+                const auto& settings = SettingsAt(st.settings, c.GetCluster() + g);
+                const std::vector<ShapedCharacter>* annotations =
+                    state.Hold(GetAnnotationCharacters(state, *settings, p->segment.font));
                 const int32_t base = c.GetBase();
-                out.push_back(
-                    {std::move(c), std::move(annotations), state.currentRunSettings, false, base});
+                out.push_back({state.Hold(std::move(c)), &settings, annotations, false, base});
+                lastSettings = &settings;
             }
         } else if (p->segment.kind == RunKind::Tab) {
             for (int32_t i = 0; i < length; ++i) {
-                state.currentRunSettings = st.settings.front();
-                out.push_back({ShapedCharacter::MakePlain(kTab, e + g + i, 0, {0, 0}),
-                               {},
-                               state.currentRunSettings,
-                               false});
+                lastSettings = &st.settings.front();
+                out.push_back({state.Hold(ShapedCharacter::MakePlain(kTab, e + g + i, 0, {0, 0})),
+                               lastSettings});
             }
         }
     }
+    if (lastSettings)
+        state.currentRunSettings = *lastSettings;
     state.arrangedCharacters += end - start;
-    return out;
 }
 
 // --- Line breaking ---
@@ -544,8 +593,14 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
             };
             p.logical = ConvertShapedRun(run, lookup, 1.0, state);
             SortByCluster(p.logical);
-            p.chordWidths.assign(p.logical.size(), 0.0);
-            for (size_t i = 0; i < p.logical.size(); ++i) {
+            // Most segments have no chord at all: no widths then.
+            p.chordWidths.clear();
+            const bool chords =
+                std::any_of(st.settings.distinct.begin(), st.settings.distinct.end(),
+                            [](const auto& settings) { return !settings->GetChord().isEmpty(); });
+            if (chords)
+                p.chordWidths.assign(p.logical.size(), 0.0);
+            for (size_t i = 0; chords && i < p.logical.size(); ++i) {
                 const RunSettings& settings = *SettingsAt(st.settings, p.logical[i].GetCluster());
                 if (settings.GetChord().isEmpty())
                     continue;
@@ -559,6 +614,10 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
         auto first = std::lower_bound(
             p.logical.begin(), p.logical.end(), a,
             [](const ShapedCharacter& c, int32_t index) { return c.GetIndex() < index; });
+        // Character spacing is nearly always 0 throughout: no settings lookup per character then.
+        const bool spaced =
+            std::any_of(st.settings.distinct.begin(), st.settings.distinct.end(),
+                        [](const auto& settings) { return settings->GetCharacterSpacing() != 0; });
         for (auto it = first; it != p.logical.end(); ++it) {
             const ShapedCharacter& ch = *it;
             const int32_t index = ch.GetIndex();
@@ -569,9 +628,9 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
             const int32_t clusterEnd =
                 following != p.logical.end() ? following->GetIndex() : s + st.text.length();
             const UChar32 c = ch.GetCodePoint();
-            const RunSettings& settings = *SettingsAt(st.settings, ch.GetCluster());
-            const double chordWidth = p.chordWidths[size_t(it - p.logical.begin())];
-            if (!settings.GetChord().isEmpty() && chordWidth > 0) {
+            const double chordWidth =
+                p.chordWidths.empty() ? 0.0 : p.chordWidths[size_t(it - p.logical.begin())];
+            if (chordWidth > 0 && !SettingsAt(st.settings, ch.GetCluster())->GetChord().isEmpty()) {
                 x = std::max(x, v);
                 v = x + chordWidth;
             }
@@ -600,8 +659,11 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
             }
             fitEnd = clusterEnd;
             fitWidth = q;
-            if (ch.GetAdvance().first > 0)
-                x += settings.GetCharacterSpacing() * ch.GetSuperscriptScale().first;
+            if (ch.GetAdvance().first > 0) {
+                const double spacing =
+                    spaced ? SettingsAt(st.settings, ch.GetCluster())->GetCharacterSpacing() : 0.0;
+                x += spacing * ch.GetSuperscriptScale().first;
+            }
         }
         s += p.length;
     }
@@ -658,22 +720,22 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::GetListCharacters(
         *markerSettings = paragraph->GetRun(0)->GetSettings();
     if (ps.GetListMarkerColor())
         markerSettings->SetFill(std::make_shared<SolidTextFill>(*ps.GetListMarkerColor()));
-    std::shared_ptr<const RunSettings> settings = markerSettings;
+    const std::shared_ptr<const RunSettings>* settings = state.Hold(std::move(markerSettings));
 
     std::vector<CharacterLookup> out;
     if (ps.GetFirstLineIndent() < 0)
-        out.push_back(TabPlaceholder(settings));
+        out.push_back(TabPlaceholder(state, settings));
     if (font && !text.isEmpty()) {
-        ShapedTextRun run(font, state.provider, text, settings->GetTextFeatures());
-        const auto lookup = [&settings](int32_t) {
+        ShapedTextRun run(font, state.provider, text, (*settings)->GetTextFeatures());
+        const auto lookup = [settings](int32_t) {
             return std::tuple<int32_t, const RunSettings*, std::optional<int32_t>>(
-                0, settings.get(), std::nullopt);
+                0, settings->get(), std::nullopt);
         };
         for (ShapedCharacter& c : ConvertShapedRun(run, lookup, ps.GetListMarkerScale(), state))
-            out.push_back({std::move(c), {}, settings, false});
+            out.push_back({state.Hold(std::move(c)), settings});
     }
     if (d.GetFollowKind() == 2)
-        out.push_back(TabPlaceholder(settings));
+        out.push_back(TabPlaceholder(state, settings));
 
     auto counter = state.listCounters.find(level);
     const int32_t shown = counter != state.listCounters.end() ? counter->second : 1;
@@ -686,6 +748,8 @@ std::vector<ArrangedText::CharacterLookup> ArrangedText::GetListCharacters(
 
 void ArrangedText::ArrangeParagraph(ArrangeState& state, bool continueAfterOverflow,
                                     const std::shared_ptr<Paragraph>& paragraph) {
+    // Nothing of the last paragraph's lines is pointed at any more.
+    state.ReleaseHeld();
     // Lives in the state while the paragraph is laid out: the bidi object points into it.
     state.paragraphText = paragraph->GetText();
     const icu::UnicodeString& text = state.paragraphText;
@@ -709,7 +773,12 @@ void ArrangedText::ArrangeParagraph(ArrangeState& state, bool continueAfterOverf
     // The paragraph (held by the arranged document) keeps its first run for the whole arrangement.
     const RunSettings& s0 =
         paragraph->GetRunCount() > 0 ? paragraph->GetRun(0)->GetSettings() : kNoRunSettings;
-    const auto f0 = state.ResolveFont(s0.GetFont());
+    // The first segment starts with the first run when it has text: its font is already known.
+    const bool firstRunShaped =
+        !state.segments.empty() && paragraph->GetRunCount() > 0 &&
+        state.segments.front().segment.runs.front().get() == paragraph->GetRun(0).get();
+    const auto f0 =
+        firstRunShaped ? state.segments.front().segment.font : state.ResolveFont(s0.GetFont());
     if (f0) {
         const double size = PixelSize(s0, 1.0);
         state.lineHeight = f0->GetLineHeight(size);
@@ -768,20 +837,15 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
                                bool continueAfterOverflow, bool last,
                                std::vector<CharacterLookup> marker) {
     state.spacePositions.clear();
-    std::vector<CharacterLookup> entries = std::move(marker);
-    entries.reserve(entries.size() + size_t(std::max(end - start, 0)));
+    // The state's list, kept from line to line: no allocation per line.
+    std::vector<CharacterLookup>& entries = state.lineEntries;
+    entries.clear();
+    entries.reserve(marker.size() + size_t(std::max(end - start, 0)));
+    entries.insert(entries.end(), marker.begin(), marker.end());
     // No bidi object: the paragraph is all left-to-right.
     const UBiDiDirection direction = bidi ? ubidi_getDirection(bidi) : UBIDI_LTR;
     UBiDiDirection firstDirection = direction;
     UBiDiDirection lastDirection = direction;
-    const auto append = [&entries](std::vector<CharacterLookup> more) {
-        if (entries.empty()) {
-            entries = std::move(more);
-            return;
-        }
-        for (auto& e : more)
-            entries.push_back(std::move(e));
-    };
     if (direction == UBIDI_MIXED) {
         UErrorCode status = U_ZERO_ERROR;
         const int32_t runs = ubidi_countRuns(bidi, &status);
@@ -800,23 +864,23 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
                 firstDirection = d;
             firstRun = false;
             lastDirection = d;
-            append(ProcessDirectionalRun(state, s, e, d, paragraph));
+            ProcessDirectionalRun(state, s, e, d, paragraph, entries);
         }
     } else {
-        append(ProcessDirectionalRun(state, start, end, direction, paragraph));
+        ProcessDirectionalRun(state, start, end, direction, paragraph, entries);
     }
 
     if (lastDirection == UBIDI_LTR) {
         for (size_t i = entries.size(); i-- > 1;) {
             CharacterLookup& e = entries[i];
-            if (!IsWhiteSpace(e.Get().GetCodePoint()) || !e.annotations.empty())
+            if (!IsWhiteSpace(e.Get().GetCodePoint()) || e.HasAnnotations())
                 break;
             e.hangingWhiteSpace = true;
         }
     }
     if (firstDirection == UBIDI_RTL) {
         for (CharacterLookup& e : entries) {
-            if (!IsWhiteSpace(e.Get().GetCodePoint()) || !e.annotations.empty())
+            if (!IsWhiteSpace(e.Get().GetCodePoint()) || e.HasAnnotations())
                 break;
             e.hangingWhiteSpace = true;
         }
@@ -829,15 +893,15 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
     const int32_t length = paragraph->GetLength();
     const auto& chordColor = state.document->GetChordDisplay().color;
     for (CharacterLookup& e : entries) {
-        const RunSettings& rs = *e.settings;
+        const RunSettings& rs = e.Settings();
         const ShapedCharacter& sc = e.Get();
-        if (!e.annotations.empty()) {
+        if (e.HasAnnotations()) {
             state.annotationPenX = state.penX = std::max(state.annotationPenX, state.penX);
-            for (const ShapedCharacter& a : e.annotations) {
+            for (const ShapedCharacter& a : *e.annotations) {
                 auto fill = chordColor ? std::make_shared<SolidTextFill>(*chordColor)
                                        : std::shared_ptr<TextFillBase>(rs.GetFill());
-                auto chord = CharacterStore::Make(
-                    characters_, a, false, e.annotationPosition, false, 0,
+                Character* chord = CharacterStore::Make(
+                    *characters_, a, false, e.annotationPosition, false, 0,
                     Character::Pair{state.annotationPenX, state.annotationPenY}, fill,
                     rs.GetStroke(), rs.GetUnderlineColor(), rs.GetBackgroundColor(),
                     rs.GetStrikethrough(), rs.GetUnderline(), a.GetLineHeight(),
@@ -862,8 +926,8 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
             const TabStop t = ps.GetNextTabStop(x - state.originX, true);
             const double stop = state.originX + t.position;
             const double advance = t.alignment == TabAlignment::Left ? stop - x : 0.0;
-            auto tab = CharacterStore::Make(
-                characters_, ShapedCharacter::MakePlain(kTab, sc.GetIndex(), 0, {advance, 0}),
+            Character* tab = CharacterStore::Make(
+                *characters_, ShapedCharacter::MakePlain(kTab, sc.GetIndex(), 0, {advance, 0}),
                 false, state.paragraphStart + sc.GetIndex(), true, 0,
                 Character::Pair{state.penX, state.penY}, nullptr, TextStroke{}, std::nullopt,
                 std::nullopt, false, false, h, state.bitmapBaselineShift, false, paragraphEnd);
@@ -881,13 +945,10 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
             state.spacePositions.push_back(static_cast<uint32_t>(state.lineCharacters.size()));
         // The entry's shaped character is copied once, into the arranged one.
         const int32_t documentPosition = state.paragraphStart + sc.GetIndex();
-        std::shared_ptr<Character> made = CharacterStore::Make(
-            characters_, sc, false, documentPosition, IsWhiteSpace(cp), rs.GetSuperscript(),
-            Character::Pair{state.penX, state.penY}, rs.GetFill(), rs.GetStroke(),
-            rs.GetUnderlineColor(), rs.GetBackgroundColor(), rs.GetStrikethrough(),
-            rs.GetUnderline(), h, state.bitmapBaselineShift, false, paragraphEnd);
-        Character* c = made.get();
-        state.lineCharacters.push_back(std::move(made));
+        Character* c = CharacterStore::Make(
+            *characters_, sc, rs, documentPosition, IsWhiteSpace(cp),
+            Character::Pair{state.penX, state.penY}, h, state.bitmapBaselineShift, paragraphEnd);
+        state.lineCharacters.push_back(c);
         const ShapedCharacter& placed = c->shaped;
         c->hangingWhiteSpace = e.hangingWhiteSpace;
         c->decimalSeparator = cp == decimalSeparator_;
@@ -921,9 +982,9 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
 }
 
 void ArrangedText::ResolvePendingTab(ArrangeState& state) {
-    auto tab = std::move(state.pendingTab);
+    Character* tab = state.pendingTab;
     CharacterList after = std::move(state.afterPendingTab);
-    state.pendingTab.reset();
+    state.pendingTab = nullptr;
     state.afterPendingTab.clear();
     if (!tab || tab->tabAlignment == TabAlignment::Left || after.empty())
         return;
@@ -967,9 +1028,9 @@ void ArrangedText::FinishLine(ArrangeState& state, bool continueAfterOverflow, d
         }
     }
     // The line takes the list whole; the state's list starts again empty.
-    ArrangedLine line(std::move(state.lineCharacters), state.paragraphIndex, state.lineStartX,
-                      std::max(state.annotationPenX, endX), state.penY, state.lineHeight,
-                      state.bitmapBaselineShift, state.hasAnnotations,
+    ArrangedLine line(std::move(state.lineCharacters), characters_, state.paragraphIndex,
+                      state.lineStartX, std::max(state.annotationPenX, endX), state.penY,
+                      state.lineHeight, state.bitmapBaselineShift, state.hasAnnotations,
                       state.paragraphSettings.GetAlignment(), state.paragraphNumber);
     state.lineCharacters.clear();
     const CharacterList& lineCharacters = line.GetCharacters();

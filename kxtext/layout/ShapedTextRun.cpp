@@ -127,6 +127,7 @@ struct ShapedTextRun::Shaper {
         glyph.offsetY = position.y_offset;
         glyph.direction = direction;
         glyph.fallback = fallbackIndex != 0;
+        glyph.bitmap = typeface && !typeface->IsScalable();
         glyph.typeface = typeface;
         return glyph;
     }
@@ -159,9 +160,12 @@ struct ShapedTextRun::Shaper {
             if (std::none_of(infos, infos + count,
                              [](const hb_glyph_info_t& info) { return info.codepoint == 0; })) {
                 const size_t size = codePoints.size();
+                const size_t at = out->size();
+                out->resize(at + count);
+                ShapedGlyph* written = out->data() + at;
                 for (unsigned i = 0; i < count; ++i)
-                    out->push_back(MakeGlyph(infos[i].codepoint, infos[i].cluster, positions[i],
-                                             size, fallbackIndex, typeface));
+                    written[i] = MakeGlyph(infos[i].codepoint, infos[i].cluster, positions[i], size,
+                                           fallbackIndex, typeface);
                 ReturnShapingBuffer(count);
                 typeface->UnlockFace();
                 return;
@@ -252,10 +256,10 @@ struct DirectionalRun {
 };
 
 // The runs of the text in visual order, from the paragraph's resolved levels when they match the
-// text, else from an analysis of the text alone.
-std::vector<DirectionalRun> VisualRuns(const icu::UnicodeString& text,
-                                       const std::vector<UBiDiLevel>& levels) {
-    std::vector<DirectionalRun> runs;
+// text, else from an analysis of the text alone; `runs` is emptied first.
+void VisualRuns(const icu::UnicodeString& text, const std::vector<UBiDiLevel>& levels,
+                std::vector<DirectionalRun>& runs) {
+    runs.clear();
     const int32_t n = text.length();
     if (static_cast<int32_t>(levels.size()) == n) {
         std::vector<UBiDiLevel> runLevels;
@@ -278,14 +282,15 @@ std::vector<DirectionalRun> VisualRuns(const icu::UnicodeString& text,
         ordered.reserve(runs.size());
         for (int32_t logical : visual)
             ordered.push_back(runs[size_t(logical)]);
-        return ordered;
+        runs = std::move(ordered);
+        return;
     }
     // Every right-to-left letter and directional control lies at or above U+0590: text
     // without one is a single left-to-right run, no analysis needed.
     const UChar* units = text.getBuffer();
     if (std::none_of(units, units + n, [](UChar u) { return u >= 0x0590; })) {
         runs.push_back({0, n, UBIDI_LTR});
-        return runs;
+        return;
     }
     UErrorCode status = U_ZERO_ERROR;
     UBiDi* bidi = ubidi_open();
@@ -297,7 +302,6 @@ std::vector<DirectionalRun> VisualRuns(const icu::UnicodeString& text,
         runs.push_back(r);
     }
     ubidi_close(bidi);
-    return runs;
 }
 
 }  // namespace
@@ -307,6 +311,8 @@ ShapedTextRun::ShapedTextRun(std::shared_ptr<Font> font,
                              const icu::UnicodeString& text, uint32_t features,
                              const std::vector<UBiDiLevel>& levels)
     : text_(text), font_(std::move(font)), provider_(std::move(provider)) {
+    units_ = text_.getBuffer();
+    unitCount_ = text_.length();
     if (text_.isEmpty() || !font_)
         return;
     ShapingCache& cache = ShapingCache::Shared();
@@ -317,6 +323,10 @@ ShapedTextRun::ShapedTextRun(std::shared_ptr<Font> font,
     // string otherwise); taken out while in use, so a nested shaping makes its own.
     thread_local std::vector<UChar32> tCodePoints;
     thread_local std::vector<int32_t> tUtf16Before;
+    thread_local std::vector<DirectionalRun> tRuns;
+    std::vector<DirectionalRun> runs;
+    runs.swap(tRuns);
+    VisualRuns(text_, levels, runs);
     Shaper shaper;
     shaper.codePoints.swap(tCodePoints);
     shaper.utf16Before.swap(tUtf16Before);
@@ -328,24 +338,33 @@ ShapedTextRun::ShapedTextRun(std::shared_ptr<Font> font,
     shaper.codePoints.reserve(length);
     shaper.utf16Before.reserve(length + 1);
     Typeface* primary = font_->GetTypeface().get();
-    for (const DirectionalRun& run : VisualRuns(text_, levels)) {
+    for (const DirectionalRun& run : runs) {
         shaper.direction = run.direction;
         shaper.logicalStart = run.start;
-        shaper.codePoints.clear();
-        shaper.utf16Before.clear();
+        // Sized for the most code points the run can hold, written through pointers and cut
+        // to the count found: no capacity check per character.
+        const auto most = static_cast<size_t>(std::max(run.length, 0));
+        shaper.codePoints.resize(most);
+        shaper.utf16Before.resize(most + 1);
+        UChar32* codePoints = shaper.codePoints.data();
+        int32_t* before = shaper.utf16Before.data();
+        size_t count = 0;
         int32_t units = 0;
         const UChar* buffer = text_.getBuffer();
         const int32_t textLength = text_.length();
         for (int32_t i = run.start; i < run.start + run.length;) {
             UChar32 c;  // what char32At gives, without a call per character
             U16_GET(buffer, 0, i, textLength, c);
-            shaper.codePoints.push_back(c);
-            shaper.utf16Before.push_back(units);
+            codePoints[count] = c;
+            before[count] = units;
+            ++count;
             const int32_t n = U16_LENGTH(c);
             units += n;
             i += n;
         }
-        shaper.utf16Before.push_back(units);
+        before[count] = units;
+        shaper.codePoints.resize(count);
+        shaper.utf16Before.resize(count + 1);
         shaper.ShapeRange(primary, 0, static_cast<int32_t>(shaper.codePoints.size()), 0);
     }
     constexpr size_t kKeptCodePoints = 1u << 16;
@@ -353,19 +372,21 @@ ShapedTextRun::ShapedTextRun(std::shared_ptr<Font> font,
         shaper.codePoints.swap(tCodePoints);
         shaper.utf16Before.swap(tUtf16Before);
     }
+    if (runs.capacity() <= kKeptCodePoints)
+        runs.swap(tRuns);
     cache.Store(std::move(key), font_, provider_, glyphs_);
 }
 
 ShapedTextRun::~ShapedTextRun() = default;
 
-ShapedGlyphInfo ShapedTextRun::GetGlyphInfo(int32_t index, double pixelSize) const {
+ShapedGlyphInfo ShapedTextRun::GetRareGlyphInfo(int32_t index, double pixelSize) const {
     const ShapedGlyph& g = glyphs_[static_cast<size_t>(index)];
     ShapedGlyphInfo info;
     double advanceX = g.advanceX;
     double advanceY = g.advanceY;
     double offsetX = g.offsetX;
     double offsetY = g.offsetY;
-    if (g.typeface && !g.typeface->IsScalable()) {
+    if (g.bitmap) {
         int xa = 0, ya = 0, xo = 0, yo = 0;
         double scale = 1.0;
         const int strike =
@@ -417,30 +438,6 @@ ShapedTextRun::StyleScales ShapedTextRun::ScalesOf(const ShapedCharacterStyle& s
     }
     scales.perUnit = style.size / unitsPerEm;
     return scales;
-}
-
-void ShapedTextRun::BuildCharacterInto(ShapedCharacter& c, const ShapedGlyphInfo& info,
-                                       const ShapedCharacterStyle& style,
-                                       const StyleScales& scales) {
-    const ShapedCharacter::Pair script = scales.script;
-    const double s = scales.perUnit;
-    const ShapedCharacter::Pair combined{s * script.first, s * script.second};
-    const ShapedCharacter::Pair factor = info.strikeIndex >= 0 ? script : combined;
-    c.codePoint_ = info.codePoint;
-    c.glyphId_ = info.glyphId;
-    c.cluster_ = info.cluster;
-    c.rightToLeft_ = info.rightToLeft;
-    c.strikeIndex_ = info.strikeIndex;
-    c.bitmapScale_ = info.bitmapScale;
-    c.base_ = style.base;
-    c.font_ = style.font;
-    c.lineHeight_ = style.lineHeight;
-    c.bitmapBaselineShift_ = style.bitmapBaselineShift;
-    c.index_ = style.base + info.cluster;
-    c.advance_ = {info.advanceX * factor.first, info.advanceY * factor.second};
-    c.offset_ = {info.offsetX * factor.first, info.offsetY * factor.second};
-    c.scale_ = s;
-    c.superscriptScale_ = script;
 }
 
 ShapedCharacter ShapedTextRun::BuildCharacter(const ShapedGlyphInfo& info,

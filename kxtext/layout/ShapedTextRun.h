@@ -2,6 +2,7 @@
 
 #include <unicode/ubidi.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,8 @@ struct ShapedGlyph {
     int32_t offsetY = 0;
     UBiDiDirection direction = UBIDI_LTR;
     bool fallback = false;
+    // The typeface draws bitmaps (its advances then come from a strike of the pixel size).
+    bool bitmap = false;
     Typeface* typeface = nullptr;
 };
 
@@ -64,10 +67,19 @@ struct ShapedCharacterStyle {
 
 // One positioned character in pixels of its size; copied by value into the arrangement.
 class ShapedCharacter {
+    // Only ShapedTextRun names it: its constructor below builds a character in place.
+    struct Made {
+        explicit Made() = default;
+    };
+
 public:
     using Pair = std::pair<double, double>;
 
     ShapedCharacter() = default;
+    // A shaped glyph at a style: `perUnit` is the size per font unit, `script` the superscript
+    // scale (see ShapedTextRun::AppendCharacter).
+    inline ShapedCharacter(Made, const ShapedGlyphInfo& info, const ShapedCharacterStyle& style,
+                           double perUnit, Pair script);
     // A character made without shaping (tabs, placeholders): no font, unit scales.
     static ShapedCharacter MakePlain(int32_t codePoint, int32_t cluster, int32_t base,
                                      Pair advance);
@@ -145,7 +157,10 @@ public:
     int32_t GetGlyphCount() const { return static_cast<int32_t>(glyphs_.size()); }
     // The index must lie below GetGlyphCount.
     int32_t GetGlyphCluster(int32_t index) const { return glyphs_[size_t(index)].cluster; }
-    ShapedGlyphInfo GetGlyphInfo(int32_t index, double pixelSize) const;
+    // Inline for the common glyph (outlines, an advance of its own), which conversion meets a
+    // hundred times per line.
+    [[gnu::always_inline]] inline ShapedGlyphInfo GetGlyphInfo(int32_t index,
+                                                               double pixelSize) const;
     // The character of a glyph at a style; MakeCharacter also keeps it for GetCharacter.
     static ShapedCharacter BuildCharacter(const ShapedGlyphInfo& info,
                                           const ShapedCharacterStyle& style);
@@ -157,8 +172,14 @@ public:
         double perUnit = 0;
     };
     static StyleScales ScalesOf(const ShapedCharacterStyle& style);
-    static void BuildCharacterInto(ShapedCharacter& c, const ShapedGlyphInfo& info,
-                                   const ShapedCharacterStyle& style, const StyleScales& scales);
+    static inline void BuildCharacterInto(ShapedCharacter& c, const ShapedGlyphInfo& info,
+                                          const ShapedCharacterStyle& style,
+                                          const StyleScales& scales);
+    // The same character constructed at the end of `out`, without a default one first.
+    static void AppendCharacter(std::vector<ShapedCharacter>& out, const ShapedGlyphInfo& info,
+                                const ShapedCharacterStyle& style, const StyleScales& scales) {
+        out.emplace_back(ShapedCharacter::Made{}, info, style, scales.perUnit, scales.script);
+    }
     const ShapedCharacter& MakeCharacter(int32_t index, const ShapedGlyphInfo& info,
                                          const ShapedCharacterStyle& style);
 
@@ -176,13 +197,85 @@ public:
 private:
     struct Shaper;
 
+    // GetGlyphInfo of a bitmap glyph, a glyph without an advance or a cluster outside the text.
+    ShapedGlyphInfo GetRareGlyphInfo(int32_t index, double pixelSize) const;
+
     icu::UnicodeString text_;
+    // text_'s units, read once: the string never changes after construction.
+    const UChar* units_ = nullptr;
+    int32_t unitCount_ = 0;
     // Filled only by MakeCharacter (layout builds its characters without keeping them here).
     std::vector<std::optional<ShapedCharacter>> characters_;
     std::shared_ptr<Font> font_;
     std::shared_ptr<FallbackFontProvider> provider_;
     std::vector<ShapedGlyph> glyphs_;
 };
+
+inline ShapedGlyphInfo ShapedTextRun::GetGlyphInfo(int32_t index, double pixelSize) const {
+    const ShapedGlyph& g = glyphs_[static_cast<size_t>(index)];
+    const int32_t length = unitCount_;
+    if (g.bitmap || (g.advanceX == 0 && g.advanceY == 0) || g.cluster < 0 || g.cluster >= length)
+        return GetRareGlyphInfo(index, pixelSize);
+    ShapedGlyphInfo info;
+    U16_GET(units_, 0, g.cluster, length, info.codePoint);
+    info.glyphId = g.glyphId;
+    info.cluster = g.cluster;
+    info.rightToLeft = g.direction != UBIDI_LTR;
+    info.advanceX = g.advanceX / 64.0;
+    info.advanceY = g.advanceY / 64.0;
+    info.offsetX = g.offsetX / 64.0;
+    info.offsetY = -g.offsetY / 64.0;
+    info.fallback = g.fallback;
+    info.typeface = g.typeface;
+    return info;
+}
+
+inline ShapedCharacter::ShapedCharacter(Made, const ShapedGlyphInfo& info,
+                                        const ShapedCharacterStyle& style, double perUnit,
+                                        Pair script)
+    : codePoint_(info.codePoint),
+      glyphId_(info.glyphId),
+      cluster_(info.cluster),
+      base_(style.base),
+      index_(style.base + info.cluster),
+      strikeIndex_(info.strikeIndex),
+      rightToLeft_(info.rightToLeft),
+      lineHeight_(style.lineHeight),
+      bitmapBaselineShift_(style.bitmapBaselineShift),
+      font_(style.font),
+      scale_(perUnit),
+      superscriptScale_(script),
+      bitmapScale_(info.bitmapScale) {
+    // As BuildCharacterInto: a bitmap strike is already at its pixel size.
+    const Pair factor =
+        info.strikeIndex >= 0 ? script : Pair{perUnit * script.first, perUnit * script.second};
+    advance_ = {info.advanceX * factor.first, info.advanceY * factor.second};
+    offset_ = {info.offsetX * factor.first, info.offsetY * factor.second};
+}
+
+inline void ShapedTextRun::BuildCharacterInto(ShapedCharacter& c, const ShapedGlyphInfo& info,
+                                              const ShapedCharacterStyle& style,
+                                              const StyleScales& scales) {
+    const ShapedCharacter::Pair script = scales.script;
+    const double s = scales.perUnit;
+    const ShapedCharacter::Pair combined{s * script.first, s * script.second};
+    const ShapedCharacter::Pair factor = info.strikeIndex >= 0 ? script : combined;
+    c.codePoint_ = info.codePoint;
+    c.glyphId_ = info.glyphId;
+    c.cluster_ = info.cluster;
+    c.rightToLeft_ = info.rightToLeft;
+    c.strikeIndex_ = info.strikeIndex;
+    c.bitmapScale_ = info.bitmapScale;
+    c.base_ = style.base;
+    c.font_ = style.font;
+    c.lineHeight_ = style.lineHeight;
+    c.bitmapBaselineShift_ = style.bitmapBaselineShift;
+    c.index_ = style.base + info.cluster;
+    c.advance_ = {info.advanceX * factor.first, info.advanceY * factor.second};
+    c.offset_ = {info.offsetX * factor.first, info.offsetY * factor.second};
+    c.scale_ = s;
+    c.superscriptScale_ = script;
+}
 
 // Stable sort by cluster (compared unsigned): back to logical order, marks after their base.
 void SortByCluster(std::vector<ShapedCharacter>& characters);

@@ -1,5 +1,6 @@
 #include "kxtext/layout/ShapingCache.h"
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 
@@ -17,7 +18,9 @@ bool ShapingCache::Key::operator==(const Key& other) const {
 }
 
 size_t ShapingCache::Hash(const Key& key) {
-    size_t h = std::hash<std::u16string>()(key.text);
+    size_t h = std::hash<std::u16string_view>()(
+        std::u16string_view(reinterpret_cast<const char16_t*>(key.text.getBuffer()),
+                            static_cast<size_t>(std::max(key.text.length(), 0))));
     const auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
     mix(std::hash<const void*>()(key.font));
     mix(std::hash<const void*>()(key.provider));
@@ -37,7 +40,7 @@ ShapingCache::Key ShapingCache::MakeKey(const std::shared_ptr<Font>& font,
     key.font = font.get();
     key.provider = provider.get();
     key.features = features;
-    key.text.assign(text.getBuffer(), static_cast<size_t>(text.length()));
+    key.text = text;
     key.levels = levels;
     key.hash = Hash(key);
     return key;

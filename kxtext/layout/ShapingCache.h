@@ -51,7 +51,8 @@ public:
         const Font* font = nullptr;
         const FallbackFontProvider* provider = nullptr;
         uint32_t features = 0;
-        std::u16string text;
+        // Shares the shaped string's buffer (ICU counts its users) instead of copying it.
+        icu::UnicodeString text;
         std::vector<UBiDiLevel> levels;
         size_t hash = 0;
         bool operator==(const Key& other) const;

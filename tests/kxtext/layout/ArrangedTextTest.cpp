@@ -430,7 +430,9 @@ TEST(ArrangedTextTest, HeldCharactersOutliveReArrangementAndTheirText) {
     ZEL_REQUIRE_LAYOUT_FONTS();
     auto arranged = Arrange(PlainDocument({u"held words wrap here"}), kUnbounded, kUnbounded);
     ASSERT_FALSE(arranged->GetLines().empty());
-    const std::shared_ptr<Character> held = arranged->GetLines().at(0).GetCharacters().at(1);
+    const std::shared_ptr<Character> held = arranged->GetLines().at(0).ShareCharacter(1);
+    // A copy of the line keeps its characters as well.
+    const ArrangedLine keptLine = arranged->GetLines().at(0);
     const auto position = held->position;
     const UChar32 codePoint = held->GetCodePoint();
     ASSERT_TRUE(held->glyph);
@@ -443,6 +445,8 @@ TEST(ArrangedTextTest, HeldCharactersOutliveReArrangementAndTheirText) {
     arranged.reset();
     EXPECT_EQ(held->GetCodePoint(), codePoint);
     EXPECT_EQ(held->position, position);
+    EXPECT_EQ(keptLine.GetCharacters().at(1), held.get());
+    EXPECT_EQ(keptLine.GetCharacters().at(1)->GetCodePoint(), codePoint);
     EXPECT_FALSE(held->glyph->GetContours().empty());
 }
 

@@ -124,7 +124,7 @@ TEST(ArrangingThreadStateTest, CharactersKeptByACallerOutliveTheThreadsNextArran
             text.SetFontLibrary(FixtureLibrary());
             text.SetDocument(ThreadStateDocument(texts[0]));
             text.SetSize(texts[0].width, 1e9);
-            kept = text.GetLines().at(0).GetCharacters().at(3);
+            kept = text.GetLines().at(0).ShareCharacter(3);
             codePoint = kept->GetCodePoint();
             x = kept->position.first;
         }
