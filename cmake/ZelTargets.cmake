@@ -192,6 +192,7 @@ endfunction()
 
 # zel_add_benchmark(<name> SOURCES ... DEPS ... [PCH <set>] [NO_UNITY])
 #   A program of several files compiles in unity batches, as the test programs do (ZEL_UNITY_TESTS).
+#   Its own files are never instrumented by the sanitizers.
 function(zel_add_benchmark name)
     cmake_parse_arguments(ARG "NO_UNITY" "PCH" "SOURCES;DEPS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -199,6 +200,9 @@ function(zel_add_benchmark name)
         zel_unity(${name} TESTS)
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
-    zel_target_defaults(${name} PCH ${ARG_PCH})
+    # Benchmarks run from a Release build (scripts/bench); a sanitized build only checks that they
+    # still compile and link, so their own files skip the instrumentation, which doubles the
+    # compile time at -O0. The libraries they link stay instrumented.
+    zel_target_defaults(${name} NO_SANITIZE PCH ${ARG_PCH})
     set_property(GLOBAL APPEND PROPERTY ZEL_BENCHMARKS ${name})
 endfunction()
