@@ -105,8 +105,9 @@ option(ZEL_UNITY "Compile the engine libraries and tools in batches of files (un
 option(ZEL_UNITY_TESTS "Compile each test program in batches of files (unity build)" ON)
 # Test programs share their heavy headers (GoogleTest, the generated schema) across every file:
 # 64 files a batch cost a third of the compile time of batches of 8 (measured on four programs).
-# Libraries stop at 32 so that a change to one file of the largest recompiles half of it.
-set(ZEL_UNITY_BATCH 32 CACHE STRING "Files per unity batch of a library or tool that does not say")
+# Libraries too: every library is one batch (the largest has 58 files), which costs the least
+# cold; while editing one library, -DZEL_UNITY=OFF recompiles only the file changed.
+set(ZEL_UNITY_BATCH 64 CACHE STRING "Files per unity batch of a library or tool that does not say")
 set(ZEL_UNITY_TEST_BATCH 64 CACHE STRING "Files per unity batch of a test program that does not say")
 
 # zel_unity(<target> [BATCH <n>] [SKIP <file>...] [TESTS])
