@@ -34,8 +34,8 @@
 #include "effects.pb.h"
 #include "graphicsData.pb.h"
 #include "macros.pb.h"
-#include "presentation.pb.h"
 #include "playlist.pb.h"
+#include "presentation.pb.h"
 #include "presentationSlide.pb.h"
 #include "propDocument.pb.h"
 #include "support/triggering/ControllerRig.h"
@@ -55,7 +55,6 @@ using testing::ProtoId;
 namespace res = triggering::resources;
 
 constexpr int32_t kReady = 1;
-constexpr int32_t kExecuting = 2;
 constexpr int32_t kReleased = 4;
 
 Action MakeTyped(Action::ActionType type, uint8_t id) {
@@ -235,13 +234,14 @@ TEST(ClearActionHandlerTest, TargetsTakeOffTheirLayers) {
         HandlerRig rig;
         kx::data::TriggerOptions announcements;
         announcements.set_content_destination(Action::CONTENT_DESTINATION_ANNOUNCEMENTS);
-        ASSERT_EQ(rig.Fire(Video(1, Action::LAYER_TYPE_BACKGROUND)), kExecuting);
-        ASSERT_EQ(rig.Fire(Video(2, Action::LAYER_TYPE_BACKGROUND), &announcements), kExecuting);
-        ASSERT_EQ(rig.Fire(Audio(3, 0)), kExecuting);
-        ASSERT_EQ(rig.Fire(Audio(4, 1)), kExecuting);
-        ASSERT_EQ(rig.Fire(SlideAction(5)), kExecuting);
-        ASSERT_EQ(rig.Fire(SlideAction(6), &announcements), kExecuting);
-        ASSERT_EQ(rig.Fire(ClearAction(c.target, c.destination)), kExecuting);
+        ASSERT_EQ(rig.Fire(Video(1, Action::LAYER_TYPE_BACKGROUND)), kOperationExecuting);
+        ASSERT_EQ(rig.Fire(Video(2, Action::LAYER_TYPE_BACKGROUND), &announcements),
+                  kOperationExecuting);
+        ASSERT_EQ(rig.Fire(Audio(3, 0)), kOperationExecuting);
+        ASSERT_EQ(rig.Fire(Audio(4, 1)), kOperationExecuting);
+        ASSERT_EQ(rig.Fire(SlideAction(5)), kOperationExecuting);
+        ASSERT_EQ(rig.Fire(SlideAction(6), &announcements), kOperationExecuting);
+        ASSERT_EQ(rig.Fire(ClearAction(c.target, c.destination)), kOperationExecuting);
         for (int32_t layer : {1, 2, 3, 4, 7}) {
             const bool gone = std::count(c.gone.begin(), c.gone.end(), layer) != 0;
             EXPECT_EQ(rig.Active(layer) == nullptr, gone) << "layer " << layer;
@@ -283,8 +283,8 @@ TEST(ClearActionHandlerTest, RefusalsAndLiveCues) {
 // The built-in "Logo" clear: everything but the media layer; the render side is asked to keep 1.
 TEST(ClearActionHandlerTest, LogoKeepsTheMediaLayer) {
     HandlerRig rig;
-    ASSERT_EQ(rig.Fire(Video(1, Action::LAYER_TYPE_BACKGROUND)), kExecuting);
-    ASSERT_EQ(rig.Fire(SlideAction(2)), kExecuting);
+    ASSERT_EQ(rig.Fire(Video(1, Action::LAYER_TYPE_BACKGROUND)), kOperationExecuting);
+    ASSERT_EQ(rig.Fire(SlideAction(2)), kOperationExecuting);
     const uint64_t handle = rig.engine->AcquireTriggerHandle();
     rig.Run([&](TriggerEngine& e) {
         auto op = e.CreateNamedOperation(handle, "Logo", 1, 0, false);
@@ -354,10 +354,10 @@ TEST(ClearGroupActionHandlerTest, GroupsClearTheirLayers) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-    ASSERT_EQ(rig.Fire(Audio(3, 0)), kExecuting);
-    ASSERT_EQ(rig.Fire(Audio(4, 1)), kExecuting);
+    ASSERT_EQ(rig.Fire(Audio(3, 0)), kOperationExecuting);
+    ASSERT_EQ(rig.Fire(Audio(4, 1)), kOperationExecuting);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(rig.Fire(action(1)), kExecuting);
+    EXPECT_EQ(rig.Fire(action(1)), kOperationExecuting);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     release.store(true);
     EXPECT_FALSE(rig.Active(7));
@@ -386,16 +386,16 @@ TEST(SlideDestinationActionHandlerTest, TargetsAndReports) {
         rig.Run([&](TriggerEngine& e) { on = e.GetSlidesOnStageOnly(); });
         return on;
     };
-    EXPECT_EQ(rig.Fire(action(T::SLIDE_TARGET_NO_CHANGE)), kExecuting);
+    EXPECT_EQ(rig.Fire(action(T::SLIDE_TARGET_NO_CHANGE)), kOperationExecuting);
     EXPECT_FALSE(stageOnly());
-    EXPECT_EQ(rig.Fire(action(T::SLIDE_TARGET_STAGE_ONLY)), kExecuting);
+    EXPECT_EQ(rig.Fire(action(T::SLIDE_TARGET_STAGE_ONLY)), kOperationExecuting);
     EXPECT_TRUE(stageOnly());
     const size_t reports = rig.host->resources.size();
-    EXPECT_EQ(rig.Fire(action(T::SLIDE_TARGET_STAGE_ONLY)), kExecuting);
+    EXPECT_EQ(rig.Fire(action(T::SLIDE_TARGET_STAGE_ONLY)), kOperationExecuting);
     EXPECT_EQ(rig.host->resources.size(), reports);  // no second report
-    EXPECT_EQ(rig.Fire(action(7)), kExecuting);
+    EXPECT_EQ(rig.Fire(action(7)), kOperationExecuting);
     EXPECT_TRUE(rig.host->HasError("Unknown slide target value"));
-    EXPECT_EQ(rig.Fire(action(T::SLIDE_TARGET_ALL)), kExecuting);
+    EXPECT_EQ(rig.Fire(action(T::SLIDE_TARGET_ALL)), kOperationExecuting);
     EXPECT_FALSE(stageOnly());
     const auto events = rig.host->Analytics(kx::analytics::Event::kTriggerActionSlideDestination);
     ASSERT_EQ(events.size(), 5u);
@@ -411,10 +411,10 @@ TEST(CommunicationActionHandlerTest, HostGetsTheActionData) {
     audio.mutable_audio_input()->set_index(3);
     kx::data::TriggerOptions quiet;
     quiet.set_ignore_analytics(true);
-    EXPECT_EQ(rig.Fire(audio, &quiet), kExecuting);
+    EXPECT_EQ(rig.Fire(audio, &quiet), kOperationExecuting);
     Action other = MakeTyped(Action::ACTION_TYPE_COMMUNICATION, 71);  // no communication data
-    EXPECT_EQ(rig.Fire(other, &quiet), kExecuting);
-    EXPECT_EQ(rig.Fire(other), kExecuting);
+    EXPECT_EQ(rig.Fire(other, &quiet), kOperationExecuting);
+    EXPECT_EQ(rig.Fire(other), kOperationExecuting);
     std::lock_guard<std::mutex> lock(rig.host->mutex);
     ASSERT_EQ(rig.host->audioInputs.size(), 1u);
     kx::data::Action_AudioInputType sent;
@@ -471,7 +471,7 @@ TEST(MediaActionHandlerTest, LayerTable) {
             EXPECT_EQ(code, kReleased);
             continue;
         }
-        EXPECT_EQ(code, kExecuting);
+        EXPECT_EQ(code, kOperationExecuting);
         auto media = rig.Active(c.layer, c.slot);
         ASSERT_TRUE(media);
         EXPECT_EQ(media->Type(), res::kResourceMedia);
@@ -591,7 +591,7 @@ TEST(TimerActionHandlerTest, ActionsChangeTimersAtExecuteOnly) {
         int32_t analytics;
     };
     for (const Step& s : {Step{3, 1}, Step{1, 3}, Step{5, 6}, Step{0, 2}, Step{4, 5}, Step{2, 4}}) {
-        EXPECT_EQ(rig.Fire(TimerAction(s.kind, "Countdown", 30)), kExecuting) << s.kind;
+        EXPECT_EQ(rig.Fire(TimerAction(s.kind, "Countdown", 30)), kOperationExecuting) << s.kind;
         auto timer = rig.Active(13, Id(30));
         ASSERT_TRUE(timer) << s.kind;
         EXPECT_EQ(timer->Type(), res::kResourceTimer);
@@ -610,7 +610,7 @@ TEST(TimerActionHandlerTest, UnknownTimerAndActionValue) {
     StoreTimers();
     EXPECT_EQ(rig.Fire(TimerAction(0, "Nope", 31)), kReleased);
     EXPECT_FALSE(rig.Active(13, Id(31)));
-    EXPECT_EQ(rig.Fire(TimerAction(9, "Countdown", 30)), kExecuting);
+    EXPECT_EQ(rig.Fire(TimerAction(9, "Countdown", 30)), kOperationExecuting);
     const auto events = rig.host->Analytics(kx::analytics::Event::kTriggerActionTimer);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].trigger_action_timer().type(), 2);
@@ -636,7 +636,7 @@ TEST(TimerActionHandlerTest, EachTimerKind) {
             configuration->mutable_elapsed_time()->set_end_time(90);
             configuration->mutable_elapsed_time()->set_has_end_time(true);
         }
-        EXPECT_EQ(rig.Fire(action), kExecuting) << int(i);
+        EXPECT_EQ(rig.Fire(action), kOperationExecuting) << int(i);
         EXPECT_TRUE(rig.Active(13, Id(static_cast<uint8_t>(32 + i)))) << int(i);
     }
     auto& states = zel_data::GetRenderStateStore().TimerStates();
@@ -675,7 +675,7 @@ TEST(MessageActionHandlerTest, ShowsTheDocumentsMessage) {
             element->set_info(i == 1 ? 2u : 0u);
         }
     }
-    EXPECT_EQ(rig.Fire(MessageAction(50)), kExecuting);
+    EXPECT_EQ(rig.Fire(MessageAction(50)), kOperationExecuting);
     auto slide = std::static_pointer_cast<res::SlideResource>(rig.Active(6, Id(50)));
     ASSERT_TRUE(slide);
     EXPECT_EQ(slide->Document().elements(1).data_links_size(), 1);
@@ -717,7 +717,7 @@ TEST(PropActionHandlerTest, PropsFromTheDocument) {
         action.mutable_prop()->mutable_identification()->set_parameter_name(name);
         return action;
     };
-    EXPECT_EQ(rig.Fire(prop(80, "Lower third")), kExecuting);
+    EXPECT_EQ(rig.Fire(prop(80, "Lower third")), kOperationExecuting);
     EXPECT_TRUE(rig.Active(5, Id(81)));
     EXPECT_TRUE(rig.Active(13, Id(80)));
     EXPECT_EQ(rig.answers->Count("prop"), 1u);
@@ -753,7 +753,7 @@ TEST(StageLayoutActionHandlerTest, LayoutsOnStageScreens) {
     auto* defaulted = action.mutable_stage()->add_stage_screen_assignments();
     *defaulted->mutable_layout()->mutable_parameter_uuid() = ProtoId(20);
     defaulted->mutable_layout()->set_parameter_name("Lyrics");
-    EXPECT_EQ(rig.Fire(action), kExecuting);
+    EXPECT_EQ(rig.Fire(action), kOperationExecuting);
     auto onB = rig.Active(10, Id(3));
     auto onA = rig.Active(10, Id(2));
     ASSERT_TRUE(onB);
@@ -766,11 +766,11 @@ TEST(StageLayoutActionHandlerTest, LayoutsOnStageScreens) {
     EXPECT_EQ(stats[0].trigger_action_stage().total_stage_screens(), 2);
 
     rig.render->ClearCalls();
-    EXPECT_EQ(rig.Fire(action), kExecuting);
+    EXPECT_EQ(rig.Fire(action), kOperationExecuting);
     EXPECT_EQ(rig.render->Calls().size(), 0u);
     kx::data::TriggerOptions force;
     force.set_force_retrigger(true);
-    EXPECT_EQ(rig.Fire(action, &force), kExecuting);
+    EXPECT_EQ(rig.Fire(action, &force), kOperationExecuting);
     EXPECT_EQ(rig.render->Calls(), (std::vector<std::string>{"slide 10", "slide 10"}));
 }
 
@@ -858,7 +858,7 @@ TEST(TestPatternActionHandlerTest, PatternsPerScreen) {
         rig.Activate(handle);
         return rig.Outcome(handle);
     };
-    EXPECT_EQ(fire(0, true), kExecuting);
+    EXPECT_EQ(fire(0, true), kOperationExecuting);
     for (uint8_t screen = 1; screen <= 5; ++screen) {
         EXPECT_TRUE(rig.Active(14, Id(screen))) << int(screen);
     }
@@ -872,7 +872,7 @@ TEST(TestPatternActionHandlerTest, PatternsPerScreen) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].trigger_test_pattern().pattern(), 2);
 
-    EXPECT_EQ(fire(1, true), kExecuting);
+    EXPECT_EQ(fire(1, true), kOperationExecuting);
     for (uint8_t screen = 1; screen <= 3; ++screen) {
         EXPECT_TRUE(rig.Active(14, Id(screen)));
     }
@@ -882,7 +882,7 @@ TEST(TestPatternActionHandlerTest, PatternsPerScreen) {
     EXPECT_TRUE(rig.render->patterns[0]->settings.enable_audio());
     EXPECT_FALSE(rig.render->patterns[1]->settings.enable_audio());
 
-    EXPECT_EQ(fire(0, false), kExecuting);
+    EXPECT_EQ(fire(0, false), kOperationExecuting);
     for (uint8_t screen = 1; screen <= 3; ++screen) {
         EXPECT_FALSE(rig.Active(14, Id(screen)));
     }
@@ -905,7 +905,7 @@ TEST(TestPatternActionHandlerTest, StatelessRequestShowsAnImagePerScreen) {
     });
     rig.Settle();
     rig.Activate(handle);
-    EXPECT_EQ(rig.Outcome(handle), kExecuting);
+    EXPECT_EQ(rig.Outcome(handle), kOperationExecuting);
     const auto calls = rig.render->Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "image"), 2);
     EXPECT_TRUE(rig.Active(14, Id(1)));
@@ -980,7 +980,7 @@ TEST(SlideActionHandlerTest, PresentationSlideAndItsState) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     release.store(true);
     zel_data::GetRenderStateStore().WaitForPendingNotifications();
-    EXPECT_EQ(rig.Outcome(handle), kExecuting);
+    EXPECT_EQ(rig.Outcome(handle), kOperationExecuting);
     auto slide = rig.Active(2);
     ASSERT_TRUE(slide);
     EXPECT_EQ(rig.render->Calls(), (std::vector<std::string>{"slide 2 t0.7 color"}));
@@ -1038,7 +1038,7 @@ TEST(AudienceLookActionHandlerTest, LooksWithMasks) {
     Action action = MakeTyped(Action::ACTION_TYPE_AUDIENCE_LOOK, 210);
     *action.mutable_audience_look()->mutable_identification()->mutable_parameter_uuid() =
         ProtoId(70);
-    EXPECT_EQ(rig.Fire(action), kExecuting);
+    EXPECT_EQ(rig.Fire(action), kOperationExecuting);
     EXPECT_TRUE(rig.Active(9, Id(1)));
     EXPECT_FALSE(rig.Active(9, Id(2)));
     EXPECT_TRUE(rig.Active(9, Id(3)));  // the screen after the missing mask still gets its own
@@ -1056,7 +1056,7 @@ TEST(AudienceLookActionHandlerTest, LooksWithMasks) {
     EXPECT_EQ(std::count(builds.begin(), builds.end(), "9 1"), 2);
 
     rig.render->ClearCalls();
-    EXPECT_EQ(rig.Fire(action), kExecuting);
+    EXPECT_EQ(rig.Fire(action), kOperationExecuting);
     EXPECT_TRUE(rig.render->Calls().empty());
 }
 
@@ -1126,9 +1126,10 @@ TEST(AudienceLookActionHandlerTest, DisplaySettingsApplyTheWorkspace) {
     };
     auto workspace = std::make_shared<kx::data::QuorvaneWorkspace>();
     *workspace->mutable_live_audience_look()->mutable_uuid() = ProtoId(71);
-    workspace->mutable_live_audience_look()->add_screen_looks()->set_presentation_foreground_enabled(
-        true);
-    EXPECT_EQ(fire(workspace), kExecuting);
+    workspace->mutable_live_audience_look()
+        ->add_screen_looks()
+        ->set_presentation_foreground_enabled(true);
+    EXPECT_EQ(fire(workspace), kOperationExecuting);
     const auto calls = rig.render->Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "workspace"), 1);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "look"), 1);
@@ -1169,7 +1170,7 @@ TEST(MediaActionHandlerTest, PlaylistOfTheCueKeepsItsMediaPlaying) {
     *cue.add_actions() = Video(5, Action::LAYER_TYPE_BACKGROUND);
     const uint64_t first = rig.PrerollCue(cue);
     rig.Activate(first);
-    EXPECT_EQ(rig.Outcome(first), kExecuting);
+    EXPECT_EQ(rig.Outcome(first), kOperationExecuting);
     const uint64_t again = rig.PrerollCue(cue);
     EXPECT_EQ(rig.LastCode(again), kReleased);
     cue.mutable_actions(0)->mutable_media()->set_always_retrigger(true);
@@ -1198,19 +1199,18 @@ TEST(SlideActionHandlerTest, ElementAnalytics) {
     feeds->add_data_links()->mutable_file_feed();
     kx::data::TriggerOptions quiet;
     quiet.set_ignore_analytics(true);
-    EXPECT_EQ(rig.Fire(action, &quiet), kExecuting);
+    EXPECT_EQ(rig.Fire(action, &quiet), kOperationExecuting);
     EXPECT_TRUE(rig.host->analytics.empty());
-    EXPECT_EQ(rig.Fire(action), kExecuting);
+    EXPECT_EQ(rig.Fire(action), kOperationExecuting);
     std::vector<int32_t> cases;
     for (const auto& event : rig.host->analytics) {
         cases.push_back(static_cast<int32_t>(event.Interaction_case()));
     }
     using E = kx::analytics::Event;
-    EXPECT_EQ(cases, (std::vector<int32_t>{E::kTriggerCueSlideScrollingTextElement,
-                                           E::kTriggerCueSlideFileFeedElement,
-                                           E::kTriggerCueSlideRssFeedElement,
-                                           E::kTriggerCueSlideFileFeedElement,
-                                           E::kTriggerCueSlide}));
+    EXPECT_EQ(cases, (std::vector<int32_t>{
+                         E::kTriggerCueSlideScrollingTextElement,
+                         E::kTriggerCueSlideFileFeedElement, E::kTriggerCueSlideRssFeedElement,
+                         E::kTriggerCueSlideFileFeedElement, E::kTriggerCueSlide}));
     EXPECT_EQ(rig.host->analytics[0].trigger_cue_slide_scrolling_text_element().speed(), 2);
     EXPECT_EQ(rig.host->analytics[0].trigger_cue_slide_scrolling_text_element().destination_layer(),
               2);

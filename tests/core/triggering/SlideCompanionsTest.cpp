@@ -20,8 +20,6 @@ using testing::HandlerRig;
 using testing::Id;
 using testing::ProtoId;
 
-constexpr int32_t kCompanionsExecuting = 2;
-
 struct ScreenSetting {
     uint8_t screen;
     bool presentation;
@@ -86,7 +84,7 @@ protected:
             *rig.answers->altSlide.mutable_uuid() = ProtoId(150);
             rig.answers->answerAlt = true;
         }
-        ASSERT_EQ(rig.Fire(LookAction(70)), kCompanionsExecuting);
+        ASSERT_EQ(rig.Fire(LookAction(70)), kOperationExecuting);
         ASSERT_TRUE(rig.Active(12));
         rig.render->ClearCalls();
     }
@@ -97,7 +95,7 @@ protected:
 // The presentation slide comes with an alternate slide per screen that shows the presentation;
 // all go on air together.
 TEST_F(SlideCompanionsTest, AlternateSlidesGoWithTheirPrimary) {
-    ASSERT_EQ(rig.Fire(CompanionsSlideAction(1)), kCompanionsExecuting);
+    ASSERT_EQ(rig.Fire(CompanionsSlideAction(1)), kOperationExecuting);
     EXPECT_EQ(rig.answers->Count("alt"), 2u);
     EXPECT_TRUE(rig.Active(2));
     EXPECT_TRUE(rig.Active(2, Id(1)));
@@ -111,14 +109,14 @@ TEST_F(SlideCompanionsTest, AlternateSlidesGoWithTheirPrimary) {
         rig.answers->answerAlt = false;
     }
     rig.render->ClearCalls();
-    ASSERT_EQ(rig.Fire(CompanionsSlideAction(2)), kCompanionsExecuting);
+    ASSERT_EQ(rig.Fire(CompanionsSlideAction(2)), kOperationExecuting);
     EXPECT_EQ(CountPrefix(rig.render->Calls(), "slide 2"), 1u);
 }
 
 // The presentation slide itself is made for the global slot: its render source is the null UUID,
 // which names the layer every audience screen shows, never the slide document's own UUID.
 TEST_F(SlideCompanionsTest, ThePrimarySlideIsMadeForTheGlobalSlot) {
-    ASSERT_EQ(rig.Fire(CompanionsSlideAction(1)), kCompanionsExecuting);
+    ASSERT_EQ(rig.Fire(CompanionsSlideAction(1)), kOperationExecuting);
     const auto sources = rig.render->SlideSources();
     ASSERT_FALSE(sources.empty());
     EXPECT_EQ(sources.front(), ZelUUID{});
@@ -128,7 +126,7 @@ TEST_F(SlideCompanionsTest, ThePrimarySlideIsMadeForTheGlobalSlot) {
 TEST_F(SlideCompanionsTest, SecondaryAnnouncementSlidesGoWithTheirPrimary) {
     kx::data::TriggerOptions options;
     options.set_content_destination(Action::CONTENT_DESTINATION_ANNOUNCEMENTS);
-    ASSERT_EQ(rig.Fire(CompanionsSlideAction(3), &options), kCompanionsExecuting);
+    ASSERT_EQ(rig.Fire(CompanionsSlideAction(3), &options), kOperationExecuting);
     EXPECT_EQ(rig.answers->Count("alt"), 0u);  // announcements ask for no alternates
     EXPECT_TRUE(rig.Active(4));
     EXPECT_TRUE(rig.Active(4, Id(3)));
@@ -140,7 +138,7 @@ TEST_F(SlideCompanionsTest, SecondaryAnnouncementSlidesGoWithTheirPrimary) {
 // Changing the look brings alternates only to the screens whose look changed (another template
 // on screen 2, the presentation newly on screen 3); screen 1 and the main slide stay.
 TEST_F(SlideCompanionsTest, LookChangeRetriggersOnlyTheChangedScreens) {
-    ASSERT_EQ(rig.Fire(CompanionsSlideAction(1)), kCompanionsExecuting);
+    ASSERT_EQ(rig.Fire(CompanionsSlideAction(1)), kOperationExecuting);
     const auto primary = rig.Active(2);
     const auto left = rig.Active(2, Id(1));
     const auto centre = rig.Active(2, Id(2));
@@ -148,7 +146,7 @@ TEST_F(SlideCompanionsTest, LookChangeRetriggersOnlyTheChangedScreens) {
     const size_t asked = rig.answers->Count("alt");
     rig.render->ClearCalls();
 
-    ASSERT_EQ(rig.Fire(LookAction(71)), kCompanionsExecuting);
+    ASSERT_EQ(rig.Fire(LookAction(71)), kOperationExecuting);
     EXPECT_EQ(rig.answers->Count("alt"), asked + 2);
     EXPECT_EQ(rig.Active(2), primary);
     EXPECT_EQ(rig.Active(2, Id(1)), left);
@@ -162,7 +160,7 @@ TEST_F(SlideCompanionsTest, LookChangeRetriggersOnlyTheChangedScreens) {
 
     // The same look again changes nothing.
     rig.render->ClearCalls();
-    ASSERT_EQ(rig.Fire(LookAction(71)), kCompanionsExecuting);
+    ASSERT_EQ(rig.Fire(LookAction(71)), kOperationExecuting);
     EXPECT_EQ(CountPrefix(rig.render->Calls(), "slide 2"), 0u);
 }
 
@@ -171,13 +169,13 @@ TEST_F(SlideCompanionsTest, LookChangeRetriggersOnlyTheChangedScreens) {
 TEST_F(SlideCompanionsTest, LookChangeAddsSecondaryAnnouncementsOnNewScreens) {
     kx::data::TriggerOptions options;
     options.set_content_destination(Action::CONTENT_DESTINATION_ANNOUNCEMENTS);
-    ASSERT_EQ(rig.Fire(CompanionsSlideAction(3), &options), kCompanionsExecuting);
+    ASSERT_EQ(rig.Fire(CompanionsSlideAction(3), &options), kOperationExecuting);
     const auto right = rig.Active(4, Id(3));
     ASSERT_TRUE(right);
     EXPECT_FALSE(rig.Active(4, Id(1)));
     rig.render->ClearCalls();
 
-    ASSERT_EQ(rig.Fire(LookAction(71)), kCompanionsExecuting);
+    ASSERT_EQ(rig.Fire(LookAction(71)), kOperationExecuting);
     EXPECT_TRUE(rig.Active(4, Id(1)));
     EXPECT_EQ(rig.Active(4, Id(3)), right);
     EXPECT_FALSE(rig.Active(4, Id(2)));

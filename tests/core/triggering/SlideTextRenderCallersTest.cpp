@@ -32,8 +32,6 @@ using testing::HandlerRig;
 using testing::Id;
 using testing::ProtoId;
 
-constexpr int32_t kTextCallersExecuting = 2;
-
 // Elements: two layers, no UUID, an answer that does not parse, no answer at all.
 kx::data::Slide TextCallersSlide(uint8_t uuid) {
     kx::data::Slide slide;
@@ -145,7 +143,7 @@ TEST(SlideTextRenderCallersTest, EachCallerAsksPerElementAndBuildsWithTheAnswer)
         const Action action = caller.setUp(rig, TextCallersSlide(40));
         const uint64_t handle = rig.Preroll(action);
         rig.Activate(handle);
-        EXPECT_EQ(rig.Outcome(handle), kTextCallersExecuting);
+        EXPECT_EQ(rig.Outcome(handle), kOperationExecuting);
 
         std::vector<testing::RigAnswers::TextAsk> asks;
         {

@@ -17,6 +17,7 @@
 #include "action.pb.h"
 #include "analyticsEvent.pb.h"
 #include "clearGroups.pb.h"
+#include "core/engine/ITestPatternController.h"
 #include "core/rendering/IClientImage.h"
 #include "core/rendering/ITestPattern.h"
 #include "core/rendering/RenderTransition.h"
@@ -24,10 +25,10 @@
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/WorkspaceStore.h"
-#include "core/engine/ITestPatternController.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
+#include "core/triggering/TriggerOperation.h"
 #include "core/triggering/handlers/ActionHandlers.h"
 #include "cue.pb.h"
 #include "messages.pb.h"
@@ -595,7 +596,8 @@ public:
         Settle();
         return handle;
     }
-    // Prerolls and executes; answers 2 when the operation executed, else its last host code.
+    // Prerolls and executes; answers kOperationExecuting when the operation executed, else its
+    // last host code.
     int32_t Fire(const kx::data::Action& action,
                  const kx::data::TriggerOptions* options = nullptr) {
         const uint64_t handle = Preroll(action, options);
@@ -605,8 +607,8 @@ public:
     int32_t Outcome(uint64_t handle) {
         std::lock_guard<std::mutex> lock(host->mutex);
         auto& codes = host->codes[handle];
-        if (std::find(codes.begin(), codes.end(), 2) != codes.end()) {
-            return 2;
+        if (std::find(codes.begin(), codes.end(), kOperationExecuting) != codes.end()) {
+            return kOperationExecuting;
         }
         return codes.empty() ? -1 : codes.back();
     }
