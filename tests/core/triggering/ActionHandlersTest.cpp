@@ -130,9 +130,10 @@ TEST(ActionHandlerTableTest, EveryTypeHasItsHandler) {
         {23, "macro", of((MacroActionHandler*)nullptr)},
         {24, "clear group", of((ClearGroupActionHandler*)nullptr)},
         {25, "capture", of((CaptureActionHandler*)nullptr)},
-        {ActionHandlerTable::kTestPatternHandler, "test pattern",
-         of((TestPatternActionHandler*)nullptr)},
         {9, "social media", of((UnknownActionHandler*)nullptr)},
+        {63, "type 63", of((UnknownActionHandler*)nullptr)},
+        {ActionHandlerTable::kTestPatternHandler, "test pattern key as a type",
+         of((UnknownActionHandler*)nullptr)},
         {0, "unknown", of((UnknownActionHandler*)nullptr)},
     };
     for (const auto& c : cases) {
@@ -142,6 +143,36 @@ TEST(ActionHandlerTableTest, EveryTypeHasItsHandler) {
     }
     EXPECT_FALSE(table->Make(Action::ACTION_TYPE_AUDIO_BIN_PLAYLIST));
     EXPECT_FALSE(table->Make(Action::ACTION_TYPE_MEDIA_BIN_PLAYLIST));
+    // Only the engine's own test-pattern step reaches the test-pattern handler.
+    EXPECT_TRUE(dynamic_cast<TestPatternActionHandler*>(
+        table->MakeBuiltIn(ActionHandlerTable::kTestPatternHandler).get()));
+    EXPECT_TRUE(dynamic_cast<ClearActionHandler*>(
+        table->MakeBuiltIn(Action::ACTION_TYPE_CLEAR).get()));
+}
+
+// An action whose type no handler serves, 63 included, is refused on its own: the rest of the
+// cue runs and no screen gets a test pattern.
+TEST(ActionHandlerTableTest, AnUnlistedTypeIsRefusedAndShowsNoPattern) {
+    HandlerRig rig;
+    rig.render->screens = {{Id(1), "A1", 1920, 1080, 1}, {Id(4), "S1", 1280, 720, 2}};
+    kx::data::Cue cue;
+    *cue.mutable_uuid() = ProtoId(1);
+    Action unlisted = MakeTyped(Action::ACTION_TYPE_COMMUNICATION, 2);
+    unlisted.set_type(static_cast<Action::ActionType>(63));
+    *cue.add_actions() = unlisted;
+    Action communication = MakeTyped(Action::ACTION_TYPE_COMMUNICATION, 3);
+    communication.mutable_communication()->set_description("runs");
+    *cue.add_actions() = communication;
+    const uint64_t handle = rig.PrerollCue(cue);
+    rig.Activate(handle);
+    EXPECT_EQ(rig.Outcome(handle), kOperationExecuting);
+    EXPECT_FALSE(rig.Active(14, Id(1)));
+    EXPECT_FALSE(rig.Active(14, Id(4)));
+    EXPECT_TRUE(rig.render->patterns.empty());
+    const auto calls = rig.render->Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "image"), 0);
+    std::lock_guard<std::mutex> lock(rig.host->mutex);
+    EXPECT_EQ(rig.host->communications.size(), 1u);
 }
 
 // More steps of equal order than an unstable sort keeps in place: they still execute in step
@@ -692,6 +723,34 @@ TEST(MessageActionHandlerTest, ShowsTheDocumentsMessage) {
     EXPECT_EQ(rig.Fire(MessageAction(51)), kReleased);
     EXPECT_TRUE(rig.host->HasError("could not find the proto for the message"));
     EXPECT_FALSE(rig.Active(6, Id(51)));
+}
+
+// The host is asked about each element by its own UUID: the element it names carries the
+// message even when it is neither first nor marked.
+TEST(MessageActionHandlerTest, TheHostNamesTheElementThatShowsTheText) {
+    for (uint8_t named = 0; named < 3; ++named) {
+        HandlerRig rig;
+        {
+            kx::data::MessageDocument document;
+            auto* message = document.add_messages();
+            *message->mutable_uuid() = ProtoId(50);
+            message->set_title("Welcome");
+            zel_data::GetWorkspaceStore().MessagesDocument().Set(document);
+            std::lock_guard<std::mutex> lock(rig.answers->mutex);
+            for (uint8_t i = 0; i < 3; ++i) {
+                auto* element = rig.answers->messageSlide.add_elements();
+                *element->mutable_element()->mutable_uuid() = ProtoId(static_cast<uint8_t>(60 + i));
+            }
+            rig.answers->textElements = {UUIDToString(Id(static_cast<uint8_t>(60 + named)))};
+        }
+        EXPECT_EQ(rig.Fire(MessageAction(50)), kOperationExecuting);
+        auto slide = std::static_pointer_cast<res::SlideResource>(rig.Active(6, Id(50)));
+        ASSERT_TRUE(slide);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(slide->Document().elements(i).data_links_size(), i == named ? 1 : 0)
+                << "named " << int(named) << ", element " << i;
+        }
+    }
 }
 
 // ---- props --------------------------------------------------------------------------------------
