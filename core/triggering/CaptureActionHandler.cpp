@@ -37,7 +37,10 @@ std::shared_ptr<const CaptureServices> InstanceServices() {
         auto made = std::make_shared<CaptureServices>();
         made->sendRequest = [](kx::data::SendDataResponse& request,
                                CaptureServices::AnswerHandler onAnswer) {
-            return SendRequestToHost(request, std::move(onAnswer));
+            // The operator answers these (an event name to type, a stop to confirm): they wait
+            // as long as the operator takes, never ended by the usual time-out.
+            return SendRequestToHost(request, std::move(onAnswer),
+                                     HostRequestWait::kUntilAnswered);
         };
         made->expireRequests = [] { ExpireHostRequests(); };
         made->recordingSettings = [] {
@@ -78,8 +81,8 @@ std::shared_ptr<const CaptureServices> CurrentServices() {
 }
 
 // Questions to the host still waiting. Each question holds one Waiter inside its answer handler;
-// the host request table releases the handler once the answer has run or its time ran out, and
-// with it the waiter, so the count never outlives a question the host forgot.
+// the host request table releases the handler once the answer has run (or the request could not
+// be sent, or the table is reset), and with it the waiter.
 std::atomic<int32_t> gWaiting{0};
 
 struct Waiter {
@@ -98,6 +101,10 @@ CaptureActionHandler::CaptureActionHandler()
       services_(CurrentServices()) {}
 
 CaptureActionHandler::~CaptureActionHandler() = default;
+
+CaptureServices CaptureActionHandler::HostServices() {
+    return *InstanceServices();
+}
 
 void CaptureActionHandler::OverrideServicesForTesting(
     std::shared_ptr<const CaptureServices> services) {
