@@ -227,7 +227,7 @@ void SlidePreviewRenderer::Data::Request(const std::string& key, const Media& me
     }
     // Sent with the mutex released; the callee owns the object from here on.
     previewFunction(message, new MediaPreview(ceiling(width), ceiling(height), key, self, pass,
-                                                     hash, std::move(placed)));
+                                              hash, std::move(placed)));
 }
 
 void SlidePreviewRenderer::Data::RequestElement(const kx::data::Slide_Element& element,

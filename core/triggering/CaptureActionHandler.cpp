@@ -6,18 +6,18 @@
 #include <system_error>
 
 #include "ProtoUUID.h"
-#include "core/engine/InterfaceRegistry.h"
-#include "core/engine/PendingHostRequests.h"
 #include "WorkspaceLookups.h"
 #include "action.pb.h"
 #include "analyticsEvent.pb.h"
 #include "analyticsTrigger.pb.h"
 #include "common/Uuid.h"
 #include "core/analytics/AnalyticsRecord.h"
-#include "core/logging/Log.h"
-#include "core/runtime/WorkspaceStore.h"
 #include "core/engine/IResiController.h"
+#include "core/engine/InterfaceRegistry.h"
+#include "core/engine/PendingHostRequests.h"
+#include "core/logging/Log.h"
 #include "core/resi/ResiRecords.h"
+#include "core/runtime/WorkspaceStore.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
 #include "recording.pb.h"
@@ -39,8 +39,7 @@ std::shared_ptr<const CaptureServices> InstanceServices() {
                                CaptureServices::AnswerHandler onAnswer) {
             // The operator answers these (an event name to type, a stop to confirm): they wait
             // as long as the operator takes, never ended by the usual time-out.
-            return SendRequestToHost(request, std::move(onAnswer),
-                                     HostRequestWait::kUntilAnswered);
+            return SendRequestToHost(request, std::move(onAnswer), HostRequestWait::kUntilAnswered);
         };
         made->expireRequests = [] { ExpireHostRequests(); };
         made->recordingSettings = [] {

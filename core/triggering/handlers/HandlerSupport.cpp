@@ -7,14 +7,14 @@
 #include "analyticsEvent.pb.h"
 #include "core/runtime/DataWrapper.h"
 #include "core/runtime/WorkspaceStore.h"
-#include "graphicsData.pb.h"
-#include "input.pb.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
 #include "core/triggering/handlers/ClearActionHandler.h"
 #include "core/triggering/handlers/ClearGroupActionHandler.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "effects.pb.h"
+#include "graphicsData.pb.h"
+#include "input.pb.h"
 #include "slide.pb.h"
 
 namespace zel::handlers {
@@ -86,35 +86,33 @@ std::unique_ptr<kx::analytics::Event> MakeMediaFillAnalyticsEvent(const kx::data
     auto& store = zel_data::GetWorkspaceStore();
     if (media.live_video().has_live_video() && live.has_audio_device()) {
         // The audio comes from an AirCast device: the workspace's audio input that carries it.
-        return store.AudioInputs().Read(
-            [&](const std::vector<kx::data::AudioInput>& inputs)
-                -> std::unique_ptr<kx::analytics::Event> {
-                for (const auto& input : inputs) {
-                    if (input.has_video_device() &&
-                        input.video_device().type() == Device::TYPE_AIRCAST &&
-                        input.video_device().unique_id() == live.audio_device().unique_id()) {
-                        return audio(input.video_device());
-                    }
+        return store.AudioInputs().Read([&](const std::vector<kx::data::AudioInput>& inputs)
+                                            -> std::unique_ptr<kx::analytics::Event> {
+            for (const auto& input : inputs) {
+                if (input.has_video_device() &&
+                    input.video_device().type() == Device::TYPE_AIRCAST &&
+                    input.video_device().unique_id() == live.audio_device().unique_id()) {
+                    return audio(input.video_device());
                 }
-                return nullptr;
-            });
-    }
-    return store.VideoInputs().Read(
-        [&](const std::vector<kx::data::VideoInput>& inputs)
-            -> std::unique_ptr<kx::analytics::Event> {
-            const int32_t index = live.live_video_index();
-            if (index < 0 || static_cast<size_t>(index) >= inputs.size()) {
-                return nullptr;
-            }
-            const auto& input = inputs[static_cast<size_t>(index)];
-            if (input.video_input_device().type() == Device::TYPE_AIRCAST) {
-                return video(input.video_input_device());
-            }
-            if (input.has_video_device() && input.video_device().type() == Device::TYPE_AIRCAST) {
-                return audio(input.video_device());
             }
             return nullptr;
         });
+    }
+    return store.VideoInputs().Read([&](const std::vector<kx::data::VideoInput>& inputs)
+                                        -> std::unique_ptr<kx::analytics::Event> {
+        const int32_t index = live.live_video_index();
+        if (index < 0 || static_cast<size_t>(index) >= inputs.size()) {
+            return nullptr;
+        }
+        const auto& input = inputs[static_cast<size_t>(index)];
+        if (input.video_input_device().type() == Device::TYPE_AIRCAST) {
+            return video(input.video_input_device());
+        }
+        if (input.has_video_device() && input.video_device().type() == Device::TYPE_AIRCAST) {
+            return audio(input.video_device());
+        }
+        return nullptr;
+    });
 }
 
 void RecordSlideAnalytics(TriggerEngine* engine, bool ignoreAnalytics, const kx::data::Slide& slide,
@@ -154,7 +152,8 @@ void RecordSlideAnalytics(TriggerEngine* engine, bool ignoreAnalytics, const kx:
             }
         }
         if (graphics.text().attributes().has_media_fill()) {
-            if (auto fill = MakeMediaFillAnalyticsEvent(graphics.text().attributes().media_fill().media())) {
+            if (auto fill = MakeMediaFillAnalyticsEvent(
+                    graphics.text().attributes().media_fill().media())) {
                 RecordEvent(engine, *fill);
             }
         }

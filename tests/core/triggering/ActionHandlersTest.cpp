@@ -13,6 +13,8 @@
 
 #include "action.pb.h"
 #include "analyticsEvent.pb.h"
+#include "analyticsTriggerCue.pb.h"
+#include "analyticsTriggerMedia.pb.h"
 #include "core/logging/Log.h"
 #include "core/runtime/MediaStateWrapper.h"
 #include "core/triggering/CaptureActionHandler.h"
@@ -34,8 +36,6 @@
 #include "effects.pb.h"
 #include "graphicsData.pb.h"
 #include "input.pb.h"
-#include "analyticsTriggerMedia.pb.h"
-#include "analyticsTriggerCue.pb.h"
 #include "macros.pb.h"
 #include "playlist.pb.h"
 #include "presentation.pb.h"
@@ -149,8 +149,8 @@ TEST(ActionHandlerTableTest, EveryTypeHasItsHandler) {
     // Only the engine's own test-pattern step reaches the test-pattern handler.
     EXPECT_TRUE(dynamic_cast<TestPatternActionHandler*>(
         table->MakeBuiltIn(ActionHandlerTable::kTestPatternHandler).get()));
-    EXPECT_TRUE(dynamic_cast<ClearActionHandler*>(
-        table->MakeBuiltIn(Action::ACTION_TYPE_CLEAR).get()));
+    EXPECT_TRUE(
+        dynamic_cast<ClearActionHandler*>(table->MakeBuiltIn(Action::ACTION_TYPE_CLEAR).get()));
 }
 
 // An action whose type no handler serves, 63 included, is refused on its own: the rest of the
@@ -1303,7 +1303,8 @@ TEST(MediaActionHandlerTest, VisualMediaAnalytics) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Action action = Video(id++, c.layer);
-        auto* drawing = action.mutable_media()->mutable_element()->mutable_video()->mutable_drawing();
+        auto* drawing =
+            action.mutable_media()->mutable_element()->mutable_video()->mutable_drawing();
         drawing->set_scale_behavior(c.scale);
         drawing->set_is_blurred(c.blurred);
         drawing->set_native_rotation(c.rotation);
@@ -1328,7 +1329,8 @@ TEST(MediaActionHandlerTest, AirCastMediaFillEvents) {
     HandlerRig rig;
     {
         std::vector<kx::data::VideoInput> inputs(3);
-        inputs[1].mutable_video_input_device()->set_type(kx::data::Media::VideoDevice::TYPE_AIRCAST);
+        inputs[1].mutable_video_input_device()->set_type(
+            kx::data::Media::VideoDevice::TYPE_AIRCAST);
         inputs[1].mutable_video_input_device()->mutable_aircast()->set_password_enabled(false);
         inputs[2].mutable_video_device()->set_type(kx::data::Media::VideoDevice::TYPE_AIRCAST);
         inputs[2].mutable_video_device()->mutable_aircast()->set_password_enabled(true);
@@ -1426,26 +1428,37 @@ TEST(SlideActionHandlerTest, ElementAnalytics) {
     EXPECT_TRUE(rig.host->analytics[2].trigger_cue_slide_rss_feed_element().is_delimiter_enabled());
 }
 
-
 // The slide's own event counts background effects and the four text fills; an element filled
 // with an AirCast live video records its AirCast event.
 TEST(SlideActionHandlerTest, FillAnalytics) {
     HandlerRig rig;
     Action action = SlideAction(1);
     auto* base = action.mutable_slide()->mutable_presentation()->mutable_base_slide();
-    base->add_elements()->mutable_element()->mutable_fill()->mutable_backgroundeffect()
+    base->add_elements()
+        ->mutable_element()
+        ->mutable_fill()
+        ->mutable_backgroundeffect()
         ->mutable_backgroundblur();
-    base->add_elements()->mutable_element()->mutable_fill()->mutable_backgroundeffect()
+    base->add_elements()
+        ->mutable_element()
+        ->mutable_fill()
+        ->mutable_backgroundeffect()
         ->mutable_backgroundinvert();
     base->add_elements()->mutable_element()->mutable_fill()->mutable_backgroundeffect();  // none
-    auto text = [&]() { return base->add_elements()->mutable_element()->mutable_text()
-                                   ->mutable_attributes(); };
+    auto text = [&]() {
+        return base->add_elements()->mutable_element()->mutable_text()->mutable_attributes();
+    };
     text()->mutable_media_fill();
     text()->mutable_cut_out_fill();
     text()->mutable_cut_out_fill();
     text()->mutable_background_effect()->mutable_backgroundinvert();
-    auto* live = base->add_elements()->mutable_element()->mutable_fill()->mutable_media()
-                     ->mutable_live_video()->mutable_live_video()->mutable_video_device();
+    auto* live = base->add_elements()
+                     ->mutable_element()
+                     ->mutable_fill()
+                     ->mutable_media()
+                     ->mutable_live_video()
+                     ->mutable_live_video()
+                     ->mutable_video_device();
     live->set_type(kx::data::Media::VideoDevice::TYPE_AIRCAST);
     live->mutable_aircast()->set_password_enabled(true);
     EXPECT_EQ(rig.Fire(action), kOperationExecuting);

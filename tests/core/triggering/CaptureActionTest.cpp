@@ -39,9 +39,8 @@ public:
         std::lock_guard lock(mutex_);
         request.set_message_id(nextId_++);
         sent_.push_back(request);
-        entries_.push_back(
-            {request.message_id(), std::numeric_limits<int64_t>::max(), request,
-             std::move(handler)});
+        entries_.push_back({request.message_id(), std::numeric_limits<int64_t>::max(), request,
+                            std::move(handler)});
         return true;
     }
     void Expire() {

@@ -19,11 +19,11 @@
 #include "core/triggering/resources/ControllerResources.h"
 #include "messages.pb.h"
 #include "slide.pb.h"
+#include "support/triggering/Shorthands.h"
 #include "support/triggering/TriggerHarness.h"
 #include "timers.pb.h"
 #include "uuid.pb.h"
 #include "zelCore.pb.h"
-#include "support/triggering/Shorthands.h"
 
 namespace zel {
 namespace {

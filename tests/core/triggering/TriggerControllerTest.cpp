@@ -18,17 +18,16 @@
 #include "core/triggering/resources/ControllerResources.h"
 #include "propSlide.pb.h"
 #include "support/triggering/ControllerRig.h"
+#include "support/triggering/Shorthands.h"
 #include "support/triggering/TriggerHarness.h"
 #include "zelCore.pb.h"
 #include "zelworkspace.pb.h"
-#include "support/triggering/Shorthands.h"
 
 namespace zel {
 namespace {
 
 using testing::MakeAction;
 using testing::TestHandlerScript;
-
 
 struct ControllerFixture : testing::ControllerRig {
     explicit ControllerFixture(TriggerControllerConfig config = {}) {

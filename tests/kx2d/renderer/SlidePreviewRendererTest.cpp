@@ -222,8 +222,8 @@ TEST_F(SlidePreviewRendererTest, UnansweredRequestsAreGivenUpAndSentAgain) {
 // scales: a stretched square picture covers the whole 3:2 element, where fitting it would leave
 // the element's sides empty.
 TEST_F(SlidePreviewRendererTest, ALatePictureKeepsTheMediasOwnScaling) {
-    for (const auto scale : {kx::data::Media::SCALE_BEHAVIOR_STRETCH,
-                             kx::data::Media::SCALE_BEHAVIOR_FIT}) {
+    for (const auto scale :
+         {kx::data::Media::SCALE_BEHAVIOR_STRETCH, kx::data::Media::SCALE_BEHAVIOR_FIT}) {
         FakeHost late;
         late.answerAtOnce = false;
         LibraryConfig config;
@@ -256,9 +256,9 @@ TEST_F(SlidePreviewRendererTest, ALatePictureKeepsTheMediasOwnScaling) {
         }
         if (const char* folder = std::getenv("ZEL_TEST_PNG_DIR")) {  // to look at the frame
             if (auto png = thumbnail->snapshot()->encodePng()) {
-                std::ofstream(std::string(folder) + "/preview-late-" + std::to_string(scale) +
-                                  ".png",
-                              std::ios::binary)
+                std::ofstream(
+                    std::string(folder) + "/preview-late-" + std::to_string(scale) + ".png",
+                    std::ios::binary)
                     .write(reinterpret_cast<const char*>(png->data()),
                            std::streamsize(png->size()));
             }
