@@ -2,6 +2,8 @@
 // what the render side is asked, what the render-state store and the host hear.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -691,24 +693,28 @@ Action MessageAction(uint8_t message) {
     return action;
 }
 
+// The messages document with message 50 ("Welcome"), and the host's message slide of three
+// elements (UUIDs 60 to 62); `info` gives each element's info bits.
+void ShowMessageSlide(HandlerRig& rig, const std::array<uint32_t, 3>& info) {
+    kx::data::MessageDocument document;
+    auto* message = document.add_messages();
+    *message->mutable_uuid() = ProtoId(50);
+    message->set_title("Welcome");
+    zel_data::GetWorkspaceStore().MessagesDocument().Set(document);
+    std::lock_guard<std::mutex> lock(rig.answers->mutex);
+    for (int i = 0; i < 3; ++i) {
+        auto* element = rig.answers->messageSlide.add_elements();
+        *element->mutable_element()->mutable_uuid() = ProtoId(static_cast<uint8_t>(60 + i));
+        element->set_info(info[static_cast<size_t>(i)]);
+    }
+}
+
 // The message shows as the host's slide on layer 6 under its UUID, with the message itself on
 // 13; the text element carries the message. A message the document does not have fails the step
 // with a clear error instead of going on air empty.
 TEST(MessageActionHandlerTest, ShowsTheDocumentsMessage) {
     HandlerRig rig;
-    {
-        kx::data::MessageDocument document;
-        auto* message = document.add_messages();
-        *message->mutable_uuid() = ProtoId(50);
-        message->set_title("Welcome");
-        zel_data::GetWorkspaceStore().MessagesDocument().Set(document);
-        std::lock_guard<std::mutex> lock(rig.answers->mutex);
-        for (int i = 0; i < 3; ++i) {
-            auto* element = rig.answers->messageSlide.add_elements();
-            *element->mutable_element()->mutable_uuid() = ProtoId(static_cast<uint8_t>(60 + i));
-            element->set_info(i == 1 ? 2u : 0u);
-        }
-    }
+    ShowMessageSlide(rig, {0u, 2u, 0u});
     EXPECT_EQ(rig.Fire(MessageAction(50)), kOperationExecuting);
     auto slide = std::static_pointer_cast<res::SlideResource>(rig.Active(6, Id(50)));
     ASSERT_TRUE(slide);
@@ -733,17 +739,9 @@ TEST(MessageActionHandlerTest, ShowsTheDocumentsMessage) {
 TEST(MessageActionHandlerTest, TheHostNamesTheElementThatShowsTheText) {
     for (uint8_t named = 0; named < 3; ++named) {
         HandlerRig rig;
+        ShowMessageSlide(rig, {0u, 0u, 0u});
         {
-            kx::data::MessageDocument document;
-            auto* message = document.add_messages();
-            *message->mutable_uuid() = ProtoId(50);
-            message->set_title("Welcome");
-            zel_data::GetWorkspaceStore().MessagesDocument().Set(document);
             std::lock_guard<std::mutex> lock(rig.answers->mutex);
-            for (uint8_t i = 0; i < 3; ++i) {
-                auto* element = rig.answers->messageSlide.add_elements();
-                *element->mutable_element()->mutable_uuid() = ProtoId(static_cast<uint8_t>(60 + i));
-            }
             rig.answers->textElements = {UUIDToString(Id(static_cast<uint8_t>(60 + named)))};
         }
         EXPECT_EQ(rig.Fire(MessageAction(50)), kOperationExecuting);

@@ -118,22 +118,7 @@ protected:
             return requests.Send(request, std::move(handler));
         };
         services->expireRequests = [this] { requests.Expire(); };
-        services->recordingSettings = [this] {
-            std::lock_guard lock(mutex);
-            return settings;
-        };
-        services->findEncoderProfile = [](const std::string& id) {
-            CaptureEncoderProfile profile;
-            profile.found = id == "profile";
-            profile.gop = 60;
-            profile.segmentSize = 2;
-            return profile;
-        };
-        services->workingFolder = [this] { return workingFolder; };
-        services->recordAnalytics = [this](const kx::analytics::Event& event) {
-            std::lock_guard lock(mutex);
-            analytics.push_back(event);
-        };
+        UseTestSettings(*services);
         workingFolder = folder;
         CaptureActionHandler::OverrideServicesForTesting(services);
         h.handlers->Register(kCaptureType, [] { return std::make_unique<CaptureActionHandler>(); });
@@ -155,6 +140,26 @@ protected:
         CaptureActionHandler::OverrideServicesForTesting(nullptr);
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
+    }
+
+    // The recording settings, encoder profile, folders and analytics of this test.
+    void UseTestSettings(CaptureServices& services) {
+        services.recordingSettings = [this] {
+            std::lock_guard lock(mutex);
+            return settings;
+        };
+        services.findEncoderProfile = [](const std::string& id) {
+            CaptureEncoderProfile profile;
+            profile.found = id == "profile";
+            profile.gop = 60;
+            profile.segmentSize = 2;
+            return profile;
+        };
+        services.workingFolder = [this] { return workingFolder; };
+        services.recordAnalytics = [this](const kx::analytics::Event& event) {
+            std::lock_guard lock(mutex);
+            analytics.push_back(event);
+        };
     }
 
     // Builds, prerolls, activates and ticks one capture action; returns its handle.
@@ -319,17 +324,7 @@ TEST_F(CaptureAction, TheOperatorsLateAnswerStillStartsTheStream) {
     } restore;
     // The handler's own services, with this test's settings and folders.
     auto services = std::make_shared<CaptureServices>(CaptureActionHandler::HostServices());
-    services->recordingSettings = [this] {
-        std::lock_guard lock(mutex);
-        return settings;
-    };
-    services->findEncoderProfile = [](const std::string& id) {
-        CaptureEncoderProfile profile;
-        profile.found = id == "profile";
-        return profile;
-    };
-    services->workingFolder = [this] { return workingFolder; };
-    services->recordAnalytics = [](const kx::analytics::Event&) {};
+    UseTestSettings(*services);
     CaptureActionHandler::OverrideServicesForTesting(services);
 
     Trigger(Start("stream"));
