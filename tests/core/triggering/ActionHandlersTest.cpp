@@ -2,9 +2,8 @@
 // what the render side is asked, what the render-state store and the host hear.
 #include <gtest/gtest.h>
 
-#include <array>
-
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
