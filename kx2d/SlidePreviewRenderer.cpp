@@ -120,12 +120,14 @@ struct SlidePreviewRenderer::Data {
 class SlidePreviewRenderer::MediaPreview final : public IMediaPreview {
 public:
     MediaPreview(int32_t width, int32_t height, std::string key, std::weak_ptr<Data> data,
-                 uint64_t generation)
+                 uint64_t generation, uint64_t hash, Media_DrawingProperties drawing)
         : width_(width),
           height_(height),
           key_(std::move(key)),
           data_(std::move(data)),
-          generation_(generation) {}
+          generation_(generation),
+          hash_(hash),
+          drawing_(std::move(drawing)) {}
 
     int32_t WidthHint() const override { return width_; }
     int32_t HeightHint() const override { return height_; }
@@ -154,8 +156,18 @@ public:
             data->library->GetLogFunctions()->ReportFault("Invalid image passed");
         {
             std::lock_guard lock(data->previewMutex);
-            if (picture)
-                data->pendingPreviews[key_].picture = std::move(picture);
+            if (picture) {
+                // An answer that comes after its pass gave the request up finds no entry: it
+                // brings the media's own drawing properties, so the picture is still placed the
+                // way the media scales, not with the defaults.
+                auto [entry, made] = data->pendingPreviews.try_emplace(key_);
+                if (made) {
+                    entry->second.hash = hash_;
+                    entry->second.drawing = drawing_;
+                    entry->second.generation = generation_;
+                }
+                entry->second.picture = std::move(picture);
+            }
             if (generation_ == data->generation && data->pendingCount > 0)
                 --data->pendingCount;
         }
@@ -168,6 +180,8 @@ private:
     std::string key_;
     std::weak_ptr<Data> data_;
     uint64_t generation_;
+    uint64_t hash_;
+    Media_DrawingProperties drawing_;
 };
 
 void SlidePreviewRenderer::Data::Request(const std::string& key, const Media& media, double width,
@@ -178,6 +192,11 @@ void SlidePreviewRenderer::Data::Request(const std::string& key, const Media& me
         return;
     const uint64_t hash = Fnv1a(drawing->SerializeAsString());
     uint64_t pass = 0;
+    Media_DrawingProperties placed = *drawing;
+    placed.set_flipped_horizontally(false);
+    placed.set_flipped_vertically(false);
+    placed.set_native_rotation(Media_DrawingProperties::NATIVE_ROTATION_TYPE_ROTATE_STANDARD);
+    placed.set_crop_enable(false);
     {
         std::lock_guard lock(previewMutex);
         requestedPreviews.emplace(key, hash);
@@ -189,12 +208,7 @@ void SlidePreviewRenderer::Data::Request(const std::string& key, const Media& me
         ++pendingCount;
         Entry& entry = pendingPreviews[key];
         entry.hash = hash;
-        entry.drawing = *drawing;
-        entry.drawing.set_flipped_horizontally(false);
-        entry.drawing.set_flipped_vertically(false);
-        entry.drawing.set_native_rotation(
-            Media_DrawingProperties::NATIVE_ROTATION_TYPE_ROTATE_STANDARD);
-        entry.drawing.set_crop_enable(false);
+        entry.drawing = placed;
         entry.generation = generation;
         pass = generation;
     }
@@ -212,7 +226,8 @@ void SlidePreviewRenderer::Data::Request(const std::string& key, const Media& me
         return;
     }
     // Sent with the mutex released; the callee owns the object from here on.
-    previewFunction(message, new MediaPreview(ceiling(width), ceiling(height), key, self, pass));
+    previewFunction(message, new MediaPreview(ceiling(width), ceiling(height), key, self, pass,
+                                              hash, std::move(placed)));
 }
 
 void SlidePreviewRenderer::Data::RequestElement(const kx::data::Slide_Element& element,

@@ -70,8 +70,9 @@ void CoreSendDataControllers::SetNetworkMessageData(const std::string& bytes) {
 
 void CoreSendDataControllers::CompleteCaptureActionRequest(int32_t,
                                                            const kx::data::CaptureActionResponse&) {
-    // The capture actions that send these requests are not part of this build, so no response
-    // can have a waiter; one that nobody waits for is dropped, as it would be anyway.
+    // Capture actions wait for their answers in the host request table, which takes a response
+    // with a waiting message id before the dispatch gets here; a response that arrives here has
+    // no waiter (an unknown or already answered id) and is dropped.
 }
 
 void CoreSendDataControllers::LoadLocalizedStrings(const std::string& language) {

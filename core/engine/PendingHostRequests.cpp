@@ -36,7 +36,7 @@ constexpr int32_t kMaxId = std::numeric_limits<int32_t>::max();
 // counter wraps to 1 after the largest id instead of overflowing, and skips ids still pending.
 class PendingRequests {
 public:
-    int32_t Register(Entry entry, Ended& expired) {
+    int32_t Register(Entry entry, HostRequestWait wait, Ended& expired) {
         std::lock_guard lock(mutex_);
         const int64_t now = clock_->NowNs();
         CollectExpired(now, expired);
@@ -47,7 +47,10 @@ public:
         next_ = Following(id);
         const int64_t timeout =
             std::chrono::duration_cast<std::chrono::nanoseconds>(kHostRequestTimeout).count();
-        pending_.emplace(id, Pending{std::move(entry), now + timeout});
+        const int64_t deadline = wait == HostRequestWait::kUntilAnswered
+                                     ? std::numeric_limits<int64_t>::max()
+                                     : now + timeout;
+        pending_.emplace(id, Pending{std::move(entry), deadline});
         return id;
     }
 
@@ -135,9 +138,9 @@ int Release(Ended& ended) {
     return count;
 }
 
-bool Send(kx::data::SendDataResponse& request, Entry entry) {
+bool Send(kx::data::SendDataResponse& request, Entry entry, HostRequestWait wait) {
     Ended expired;
-    const int32_t id = Requests().Register(std::move(entry), expired);
+    const int32_t id = Requests().Register(std::move(entry), wait, expired);
     Release(expired);
     request.set_message_id(id);
     if (SendResponseToHost(request)) {
@@ -152,14 +155,15 @@ bool Send(kx::data::SendDataResponse& request, Entry entry) {
 
 }  // namespace
 
-bool SendRequestToHost(kx::data::SendDataResponse& request, HostAnswerHandler onAnswer) {
-    return Send(request, Entry(std::move(onAnswer)));
+bool SendRequestToHost(kx::data::SendDataResponse& request, HostAnswerHandler onAnswer,
+                       HostRequestWait wait) {
+    return Send(request, Entry(std::move(onAnswer)), wait);
 }
 
 std::future<kx::data::SendData> RequestFromHost(kx::data::SendDataResponse& request) {
     auto promise = std::make_shared<Promise>();
     std::future<kx::data::SendData> future = promise->get_future();
-    Send(request, Entry(std::move(promise)));
+    Send(request, Entry(std::move(promise)), HostRequestWait::kTimed);
     return future;
 }
 

@@ -16,7 +16,8 @@ class SendDataResponse;
 // across instances.
 //
 // A request ends without an answer when it could not be sent (no SendDataResponse callback, or
-// the request did not serialize) or when no answer came within kHostRequestTimeout: its future
+// the request did not serialize) or when no answer came within kHostRequestTimeout (unless it
+// was sent to wait until answered, see HostRequestWait): its future
 // breaks (std::future_error, broken_promise) and its completion function is released without
 // being called, together with whatever it holds. Expired requests are collected whenever a
 // request is sent or an answer arrives, and by ExpireHostRequests; an answer that comes after its
@@ -31,10 +32,15 @@ using HostAnswerHandler = std::function<void(const kx::data::SendData& answer)>;
 // leaves room for a busy host without letting forgotten requests pile up.
 inline constexpr std::chrono::seconds kHostRequestTimeout{60};
 
+// How long a request waits. Most wait kHostRequestTimeout; a question the operator answers (a
+// capture's event name, a confirmation) waits until it is answered, however long they take.
+enum class HostRequestWait { kTimed, kUntilAnswered };
+
 // Numbers `request`, registers `onAnswer` under that id and sends the request. The entry exists
 // before the request leaves, so an answer from inside the host's callback finds it. False when
 // the request could not be sent; it has then ended (see above).
-bool SendRequestToHost(kx::data::SendDataResponse& request, HostAnswerHandler onAnswer);
+bool SendRequestToHost(kx::data::SendDataResponse& request, HostAnswerHandler onAnswer,
+                       HostRequestWait wait = HostRequestWait::kTimed);
 
 // The same with a future the caller waits on (for a bounded time: the host may never answer).
 std::future<kx::data::SendData> RequestFromHost(kx::data::SendDataResponse& request);

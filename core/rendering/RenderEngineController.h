@@ -57,8 +57,8 @@ namespace rendering {
 
 // The bridge to the render engine. It owns the engine object (or uses the one the host hands in
 // with instance kind 3), the render state built from the workspace's screens and the table of
-// engine layers. Operations that need what this build does not make yet (media, slides, views,
-// recording) answer as the engine-less case does; payloads are still checked first.
+// engine layers, and drives media, slides, views and recording through it. Without an engine
+// every operation answers as the engine-less case does; payloads are still checked first.
 class RenderEngineController final : public zel::Controller,
                                      public IRenderFactory,
                                      public IRenderAccess,

@@ -71,7 +71,9 @@ bool UnknownActionHandler::OnCreate(ActionCreateContext* context) {
 }
 
 void ActionHandlerTable::Register(int32_t actionType, Factory factory) {
-    if (actionType >= 0 && actionType < kMaxType) {
+    if (actionType == kTestPatternHandler) {
+        testPattern_ = std::move(factory);
+    } else if (actionType >= 0 && actionType < kMaxType) {
         factories_[actionType] = std::move(factory);
     }
 }
@@ -91,6 +93,16 @@ std::unique_ptr<ActionHandler> ActionHandlerTable::Make(int32_t actionType) cons
         }
     }
     return std::make_unique<UnknownActionHandler>();
+}
+
+std::unique_ptr<ActionHandler> ActionHandlerTable::MakeBuiltIn(int32_t handlerKey) const {
+    if (handlerKey == kTestPatternHandler) {
+        if (auto handler = testPattern_ ? testPattern_() : nullptr) {
+            return handler;
+        }
+        return std::make_unique<UnknownActionHandler>();
+    }
+    return Make(handlerKey);
 }
 
 }  // namespace zel

@@ -272,20 +272,26 @@ protected:
 // UnknownActionHandler; each action handler registers its types here.
 class ActionHandlerTable {
 public:
-    // The handler key of the built-in test-pattern step (it has no action type of its own).
-    static constexpr int32_t kTestPatternHandler = 63;
+    // The handler key of the built-in test-pattern step. It has no action type of its own and
+    // lies outside the action types, so no action in a document can reach its handler.
+    static constexpr int32_t kTestPatternHandler = -1;
 
     using Factory = std::function<std::unique_ptr<ActionHandler>()>;
 
+    // An action type, or kTestPatternHandler for the engine's own test-pattern step.
     void Register(int32_t actionType, Factory factory);
-    // Null for the bin-playlist types (20, 21), which make no step; the unknown handler for types
-    // without a factory.
+    // The handler of an action's type: null for the bin-playlist types (20, 21), which make no
+    // step; the unknown handler for types without a factory and for every key that is not an
+    // action type.
     std::unique_ptr<ActionHandler> Make(int32_t actionType) const;
+    // The handler of one of the engine's own steps: the built-in keys first, then as Make.
+    std::unique_ptr<ActionHandler> MakeBuiltIn(int32_t handlerKey) const;
     bool Has(int32_t actionType) const;
 
 private:
     static constexpr int32_t kMaxType = 64;
     Factory factories_[kMaxType];
+    Factory testPattern_;
 };
 
 }  // namespace zel

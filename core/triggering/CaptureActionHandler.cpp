@@ -6,18 +6,18 @@
 #include <system_error>
 
 #include "ProtoUUID.h"
-#include "core/engine/InterfaceRegistry.h"
-#include "core/engine/PendingHostRequests.h"
 #include "WorkspaceLookups.h"
 #include "action.pb.h"
 #include "analyticsEvent.pb.h"
 #include "analyticsTrigger.pb.h"
 #include "common/Uuid.h"
 #include "core/analytics/AnalyticsRecord.h"
-#include "core/logging/Log.h"
-#include "core/runtime/WorkspaceStore.h"
 #include "core/engine/IResiController.h"
+#include "core/engine/InterfaceRegistry.h"
+#include "core/engine/PendingHostRequests.h"
+#include "core/logging/Log.h"
 #include "core/resi/ResiRecords.h"
+#include "core/runtime/WorkspaceStore.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
 #include "recording.pb.h"
@@ -37,7 +37,9 @@ std::shared_ptr<const CaptureServices> InstanceServices() {
         auto made = std::make_shared<CaptureServices>();
         made->sendRequest = [](kx::data::SendDataResponse& request,
                                CaptureServices::AnswerHandler onAnswer) {
-            return SendRequestToHost(request, std::move(onAnswer));
+            // The operator answers these (an event name to type, a stop to confirm): they wait
+            // as long as the operator takes, never ended by the usual time-out.
+            return SendRequestToHost(request, std::move(onAnswer), HostRequestWait::kUntilAnswered);
         };
         made->expireRequests = [] { ExpireHostRequests(); };
         made->recordingSettings = [] {
@@ -78,8 +80,8 @@ std::shared_ptr<const CaptureServices> CurrentServices() {
 }
 
 // Questions to the host still waiting. Each question holds one Waiter inside its answer handler;
-// the host request table releases the handler once the answer has run or its time ran out, and
-// with it the waiter, so the count never outlives a question the host forgot.
+// the host request table releases the handler once the answer has run (or the request could not
+// be sent, or the table is reset), and with it the waiter.
 std::atomic<int32_t> gWaiting{0};
 
 struct Waiter {
@@ -98,6 +100,10 @@ CaptureActionHandler::CaptureActionHandler()
       services_(CurrentServices()) {}
 
 CaptureActionHandler::~CaptureActionHandler() = default;
+
+CaptureServices CaptureActionHandler::HostServices() {
+    return *InstanceServices();
+}
 
 void CaptureActionHandler::OverrideServicesForTesting(
     std::shared_ptr<const CaptureServices> services) {

@@ -38,8 +38,8 @@ struct CaptureEncoderProfile {
 // request table, workspace store, streaming controller, analytics); tests replace the set.
 struct CaptureServices {
     using AnswerHandler = std::function<void(const kx::data::SendData&)>;
-    // Numbers the request, keeps `onAnswer` until the host answers (or the host request table
-    // gives up on it, releasing the handler uncalled) and sends it. False when nothing was sent.
+    // Numbers the request, keeps `onAnswer` until the host answers and sends it. False when
+    // nothing was sent (the handler is then released uncalled).
     std::function<bool(kx::data::SendDataResponse&, AnswerHandler)> sendRequest;
     // Lets requests whose time ran out go (so they stop counting as waiting).
     std::function<void()> expireRequests;
@@ -52,8 +52,7 @@ struct CaptureServices {
 // The handler of capture actions: starts or stops recording and streaming of the outputs with a
 // recording preset. A stream to the streaming service first asks the host for the event's name,
 // and a stop may first ask the operator; while such a question is unanswered every capture action
-// is ignored. A question the host never answers ends with the host request table's time-out, and
-// capture actions work again.
+// is ignored. The questions wait until the host answers them, however long the operator takes.
 class CaptureActionHandler final : public ActionHandler {
 public:
     CaptureActionHandler();
@@ -68,6 +67,8 @@ public:
     static bool IsRequestWaiting();
 
     static void OverrideServicesForTesting(std::shared_ptr<const CaptureServices> services);
+    // The services an instance uses: the host request table and the workspace's settings.
+    static CaptureServices HostServices();
 
 protected:
     bool OnCreate(ActionCreateContext* context) override;

@@ -691,7 +691,7 @@ void TriggerEngine::AddBuiltInStep(const OperationPtr& operation, int32_t index,
     if (!operation) {
         return;
     }
-    auto step = MakeStep(operation, index, actionType, services_.handlers->Make(handlerKey));
+    auto step = MakeStep(operation, index, actionType, services_.handlers->MakeBuiltIn(handlerKey));
     AddStep(operation, index, step, true, &data);
 }
 

@@ -306,7 +306,9 @@ typedef struct ZelTransferCCLISlide {
     uint8_t* reply;      /* out */
 } ZelTransferCCLISlide;
 
-/* Kind 13: a yes/no question. */
+/* Kind 13: a yes/no question. For a message slide the engine asks, per element, whether that
+   element shows the message's text: `value` is then the address of the element's 16-byte UUID,
+   valid for the call, and `text` is empty. */
 typedef struct ZelTransferKind13 {
     int32_t kind;
     uint64_t value;

@@ -198,7 +198,8 @@ bool SoftwareEngine::AbortDelayedStart(Handle media) {
 }
 
 void SoftwareEngine::SetMediaAudioMode(Handle, int32_t) {
-    // Sound is not mixed yet: the mode has nothing to act on.
+    // The foreground-media audio mode is not acted on here: every media's sound is mixed as it
+    // plays, whatever the mode.
 }
 
 void SoftwareEngine::Transport(int32_t layer, int32_t object, const TransportCommand& command) {

@@ -391,21 +391,6 @@ bool WebPageHost::ParseWebUrl(const std::string& url, std::string* host) {
     return true;
 }
 
-bool WebPageHost::CookieBelongsTo(const std::string& domain, const std::string& host) {
-    std::string d = Lower(domain);
-    if (!d.empty() && d.front() == '.')
-        d.erase(0, 1);
-    if (d.empty() || host.empty())
-        return false;
-    if (d == host)
-        return true;
-    // A parent domain of the host with at least two labels: "example.org" for
-    // "www.example.org", never "org".
-    return d.find('.') != std::string::npos && host.size() > d.size() &&
-           host.compare(host.size() - d.size(), d.size(), d) == 0 &&
-           host[host.size() - d.size() - 1] == '.';
-}
-
 bool WebPageHost::Start() {
     Impl& d = *impl_;
     {
@@ -594,11 +579,9 @@ bool WebPageHost::Load(uint64_t id, const std::string& url, const std::vector<We
     {
         std::lock_guard lock(d.mutex);
         page->url = url;
-        page->cookies.clear();
-        for (const WebCookie& c : cookies) {
-            if (CookieBelongsTo(c.domain, host))
-                page->cookies.push_back(c);
-        }
+        // Every cookie the host gives is set, whatever its site: a page may sign in through
+        // another site or embed one. The browser itself sends each cookie only to its domain.
+        page->cookies = cookies;
         ++page->loadSerial;
         page->navigated = false;
     }

@@ -3,9 +3,10 @@
 // Live web pages for slide elements, rendered off-screen by a headless browser child process
 // (Debian's `chromium`) driven over its DevTools pipe: one browser per host, one target per page.
 // Pages are created, loaded and closed without waiting; captured PNG frames arrive on a callback
-// at the capture cadence. Only http and https URLs are opened, cookies are set only for the
-// page's own site, the browser profile is a folder of our own removed at destruction, and URLs
-// (which may hold tokens) are never logged.
+// at the capture cadence. Only http and https URLs are opened, the host's cookies are set
+// before each navigation (the browser sends each only to its own domain), the browser profile
+// is a folder of our own removed at destruction, and URLs (which may hold tokens) are never
+// logged.
 
 #include <chrono>
 #include <cstdint>
@@ -54,16 +55,13 @@ public:
     // A new page of that size; returns its id at once (0 when the host is not running).
     uint64_t CreatePage(int32_t width, int32_t height, FrameCallback onFrame);
     // Navigates the page (now, or as soon as it exists). URLs other than http and https are
-    // refused (false); cookies for another site than the URL's are dropped.
+    // refused (false); every cookie is set before the navigation.
     bool Load(uint64_t page, const std::string& url, const std::vector<WebCookie>& cookies);
     // Closes the page; its callback is never called again once this returns.
     void Close(uint64_t page);
 
     // True for an http or https URL with a host; the host goes to `host` (lower case).
     static bool ParseWebUrl(const std::string& url, std::string* host);
-    // A cookie domain that belongs to the host's own site (the host itself or a parent domain
-    // of it, not a bare top-level label).
-    static bool CookieBelongsTo(const std::string& domain, const std::string& host);
 
     struct Impl;
 

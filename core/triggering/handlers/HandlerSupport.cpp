@@ -6,12 +6,15 @@
 #include "action.pb.h"
 #include "analyticsEvent.pb.h"
 #include "core/runtime/DataWrapper.h"
+#include "core/runtime/WorkspaceStore.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
 #include "core/triggering/handlers/ClearActionHandler.h"
 #include "core/triggering/handlers/ClearGroupActionHandler.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "effects.pb.h"
+#include "graphicsData.pb.h"
+#include "input.pb.h"
 #include "slide.pb.h"
 
 namespace zel::handlers {
@@ -59,6 +62,59 @@ void RecordEvent(TriggerEngine* engine, const kx::analytics::Event& event) {
     }
 }
 
+std::unique_ptr<kx::analytics::Event> MakeMediaFillAnalyticsEvent(const kx::data::Media& media) {
+    if (!media.has_live_video()) {
+        return nullptr;
+    }
+    using Device = kx::data::Media::VideoDevice;
+    auto video = [](const Device& device) {
+        auto event = std::make_unique<kx::analytics::Event>();
+        event->mutable_trigger_media_aircast_video()->set_password_enabled(
+            device.aircast().password_enabled());
+        return event;
+    };
+    auto audio = [](const Device& device) {
+        auto event = std::make_unique<kx::analytics::Event>();
+        event->mutable_trigger_media_aircast_audio()->set_password_enabled(
+            device.aircast().password_enabled());
+        return event;
+    };
+    const auto& live = media.live_video().live_video();
+    if (live.video_device().type() == Device::TYPE_AIRCAST) {
+        return video(live.video_device());
+    }
+    auto& store = zel_data::GetWorkspaceStore();
+    if (media.live_video().has_live_video() && live.has_audio_device()) {
+        // The audio comes from an AirCast device: the workspace's audio input that carries it.
+        return store.AudioInputs().Read([&](const std::vector<kx::data::AudioInput>& inputs)
+                                            -> std::unique_ptr<kx::analytics::Event> {
+            for (const auto& input : inputs) {
+                if (input.has_video_device() &&
+                    input.video_device().type() == Device::TYPE_AIRCAST &&
+                    input.video_device().unique_id() == live.audio_device().unique_id()) {
+                    return audio(input.video_device());
+                }
+            }
+            return nullptr;
+        });
+    }
+    return store.VideoInputs().Read([&](const std::vector<kx::data::VideoInput>& inputs)
+                                        -> std::unique_ptr<kx::analytics::Event> {
+        const int32_t index = live.live_video_index();
+        if (index < 0 || static_cast<size_t>(index) >= inputs.size()) {
+            return nullptr;
+        }
+        const auto& input = inputs[static_cast<size_t>(index)];
+        if (input.video_input_device().type() == Device::TYPE_AIRCAST) {
+            return video(input.video_input_device());
+        }
+        if (input.has_video_device() && input.video_device().type() == Device::TYPE_AIRCAST) {
+            return audio(input.video_device());
+        }
+        return nullptr;
+    });
+}
+
 void RecordSlideAnalytics(TriggerEngine* engine, bool ignoreAnalytics, const kx::data::Slide& slide,
                           int32_t layer) {
     if (ignoreAnalytics || !engine) {
@@ -88,6 +144,18 @@ void RecordSlideAnalytics(TriggerEngine* engine, bool ignoreAnalytics, const kx:
                                            : cue::SlideScrollingTextElement::VERY_FAST);
             record->set_destination_layer(destination);
             RecordEvent(engine, event);
+        }
+        const auto& graphics = element.element();
+        if (graphics.fill().has_media()) {
+            if (auto fill = MakeMediaFillAnalyticsEvent(graphics.fill().media())) {
+                RecordEvent(engine, *fill);
+            }
+        }
+        if (graphics.text().attributes().has_media_fill()) {
+            if (auto fill = MakeMediaFillAnalyticsEvent(
+                    graphics.text().attributes().media_fill().media())) {
+                RecordEvent(engine, *fill);
+            }
         }
         for (const auto& link : element.data_links()) {
             kx::analytics::Event event;

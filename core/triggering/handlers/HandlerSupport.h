@@ -17,6 +17,7 @@ namespace kx::analytics {
 class Event;
 }
 namespace kx::data {
+class Media;
 class Slide;
 class Transition;
 class UUID;
@@ -71,9 +72,13 @@ ZelUUID ParsedOrNull(const kx::data::UUID& message);
 // Analytics go to the engine's host (the instance's analytics recorder in production).
 void RecordEvent(TriggerEngine* engine, const kx::analytics::Event& event);
 
+// The AirCast event of a live-video media (the device's own, or the AirCast device that carries
+// its audio or that of the workspace's video input it shows); null for anything else.
+std::unique_ptr<kx::analytics::Event> MakeMediaFillAnalyticsEvent(const kx::data::Media& media);
+
 // The per-element events of a slide shown on an analytics destination layer (1 announcement,
-// 2 presentation, 3 stage, 4 props, 5 messages, 6 mask): scrolling text, file feeds, RSS feeds.
-// Nothing when the step ignores analytics.
+// 2 presentation, 3 stage, 4 props, 5 messages, 6 mask): scrolling text, media fills of the
+// element and of its text, file feeds, RSS feeds. Nothing when the step ignores analytics.
 void RecordSlideAnalytics(TriggerEngine* engine, bool ignoreAnalytics, const kx::data::Slide& slide,
                           int32_t layer);
 

@@ -24,6 +24,7 @@ namespace {
 using kx::data::Action;
 using kx::data::Media;
 namespace am = kx::analytics::trigger::media;
+using PlaylistLevel = google::protobuf::RepeatedPtrField<kx::data::Playlist>;
 
 constexpr int32_t kAudio = Media::kAudio;
 constexpr int32_t kImage = Media::kImage;
@@ -58,37 +59,74 @@ bool IsContentMedia(const Media& media) {
     return path.find("/ZelContent/") != std::string::npos;
 }
 
-const kx::data::Playlist* SearchPlaylist(const kx::data::Playlist& playlist,
-                                         const std::string& cueUUID, int depth) {
+// A playlist of the tree whose UUID equals `id` (as text, or as the same UUID in another case).
+const kx::data::Playlist* FindPlaylistByUUID(const PlaylistLevel& level, const std::string& id,
+                                             int depth) {
     if (depth > 64) {
         return nullptr;  // a tree deeper than any document holds
     }
-    if (playlist.has_items()) {
-        ZelUUID wanted{};
-        if (!ParseUUIDString(cueUUID, &wanted)) {
-            return nullptr;
-        }
+    ZelUUID wanted{};
+    const bool parsed = ParseUUIDString(id, &wanted);
+    for (const auto& playlist : level) {
         ZelUUID own{};
-        if (ParseUUID(playlist.uuid(), &own) && own == wanted) {
+        if (playlist.uuid().string() == id ||
+            (parsed && ParseUUID(playlist.uuid(), &own) && own == wanted)) {
             return &playlist;
         }
-        for (const auto& item : playlist.items().items()) {
-            ZelUUID parsed{};
-            if ((ParseUUID(item.uuid(), &parsed) && parsed == wanted) ||
-                (item.has_cue() && ParseUUID(item.cue().uuid(), &parsed) && parsed == wanted)) {
-                return &playlist;
-            }
-        }
-        return nullptr;
-    }
-    if (playlist.has_playlists()) {
-        for (const auto& child : playlist.playlists().playlists()) {
-            if (const auto* found = SearchPlaylist(child, cueUUID, depth + 1)) {
+        if (playlist.has_playlists()) {
+            if (const auto* found =
+                    FindPlaylistByUUID(playlist.playlists().playlists(), id, depth + 1)) {
                 return found;
             }
         }
     }
     return nullptr;
+}
+
+// One component of a playlist identifier in a level: the UUID anywhere below, else a playlist
+// of the level by name, else by its position in the level.
+const kx::data::Playlist* FindPlaylistComponent(const PlaylistLevel& level,
+                                                const std::string& component) {
+    if (const auto* found = FindPlaylistByUUID(level, component, 0)) {
+        return found;
+    }
+    for (const auto& playlist : level) {
+        if (playlist.name() == component) {
+            return &playlist;
+        }
+    }
+    if (component.empty() || component.size() > 9 ||
+        component.find_first_not_of("0123456789") != std::string::npos) {
+        return nullptr;
+    }
+    const int index = std::stoi(component);
+    return index < level.size() ? &level.Get(index) : nullptr;
+}
+
+// The name of the global transition that a layer takes when its action brings none.
+std::string GlobalTransitionNameForLayer(int32_t layer) {
+    auto& store = zel_data::GetWorkspaceStore();
+    zel_data::DataWrapper<kx::data::Transition>* property = nullptr;
+    switch (layer) {
+        case 0:
+        case 1:
+        case 3:
+            property = &store.BackgroundTransition();
+            break;
+        case 2:
+        case 4:
+            property = &store.ForegroundTransition();
+            break;
+        case 7:
+        case 8:
+            property = &store.AudioTransition();
+            break;
+        default:
+            LogWarning("MediaActionHandler - Unknown transitionLayer.");
+            return {};
+    }
+    return property->Read(
+        [](const kx::data::Transition& transition) { return transition.effect().name(); });
 }
 
 am::Transport MakeTransport(const Media::TransportProperties& transport, int markers) {
@@ -121,8 +159,31 @@ MediaActionHandler::~MediaActionHandler() = default;
 
 std::optional<std::pair<ZelUUID, std::string>> MediaActionHandler::FindPlaylistOfCue(
     const kx::data::Playlist& root, const std::string& cueUUID) {
-    const auto* found = SearchPlaylist(root, cueUUID, 0);
-    if (!found || !found->has_items()) {
+    // The cue's UUID text is read as a playlist identifier, the way a network client names a
+    // playlist: components split at "/", each looked up in the level the previous one found.
+    // It names a playlist only when a playlist carries that UUID (or that name); the playlist
+    // that merely holds the cue as an item is not it.
+    if (!root.has_playlists()) {
+        return std::nullopt;
+    }
+    const kx::data::Playlist* found = nullptr;
+    const PlaylistLevel* level = &root.playlists().playlists();
+    size_t start = 0;
+    while (true) {
+        const size_t end = cueUUID.find('/', start);
+        const std::string component =
+            cueUUID.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        found = level ? FindPlaylistComponent(*level, component) : nullptr;
+        if (!found) {
+            return std::nullopt;
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        level = found->has_playlists() ? &found->playlists().playlists() : nullptr;
+        start = end + 1;
+    }
+    if (!found->has_items()) {
         return std::nullopt;
     }
     return std::make_pair(handlers::ParsedOrNull(found->uuid()), found->name());
@@ -263,8 +324,9 @@ void MediaActionHandler::BuildAnalytics(ActionCreateContext* context) {
     const auto* cue = context->cue;
     am::Transition transition;
     transition.set_is_default(!mediaAction_->has_transition());
-    transition.set_name(mediaAction_->has_transition() ? mediaAction_->transition().effect().name()
-                                                       : std::string());
+    transition.set_name(mediaAction_->has_transition()
+                            ? mediaAction_->transition().effect().name()
+                            : GlobalTransitionNameForLayer(TransitionLayer()));
     auto visual = [&](am::VisualMedia* out, const Media::DrawingProperties& drawing) {
         switch (mediaAction_->layer_type()) {
             case Action::LAYER_TYPE_BACKGROUND:
@@ -280,8 +342,26 @@ void MediaActionHandler::BuildAnalytics(ActionCreateContext* context) {
                 context->engine->ReportError("Unknown Case");
                 break;
         }
+        switch (drawing.scale_behavior()) {
+            case Media::SCALE_BEHAVIOR_FIT:
+                out->set_scale_mode(drawing.is_blurred() ? am::VisualMedia::BLUR
+                                                         : am::VisualMedia::FIT);
+                break;
+            case Media::SCALE_BEHAVIOR_FILL:
+                out->set_scale_mode(am::VisualMedia::FILL);
+                break;
+            case Media::SCALE_BEHAVIOR_STRETCH:
+                out->set_scale_mode(am::VisualMedia::STRETCH);
+                break;
+            default:
+                context->engine->ReportError("Unknown Case");
+                break;
+        }
         out->set_flip_mode(static_cast<am::VisualMedia::FlipMode>(2 * drawing.flipped_vertically() +
                                                                   drawing.flipped_horizontally()));
+        // The rotation keeps its number: the angle in degrees.
+        out->set_native_rotation(
+            static_cast<am::VisualMedia::NativeRotation>(drawing.native_rotation()));
         int enabled = 0;
         for (const auto& effect : drawing.effects()) {
             enabled += effect.enabled() ? 1 : 0;
@@ -464,6 +544,9 @@ void MediaActionHandler::OnExecute(ActionExecuteContext* context) {
             static_cast<uint32_t>(format.height));
         input->set_frame_rate(format.frameRate);
         input->set_audio_channel_count(static_cast<uint32_t>(format.audioChannels));
+    }
+    if (auto fill = handlers::MakeMediaFillAnalyticsEvent(mediaAction_->element())) {
+        handlers::RecordEvent(context->engine, *fill);
     }
     handlers::RecordEvent(context->engine, *analyticsEvent_);
 }

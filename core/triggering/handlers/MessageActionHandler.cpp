@@ -72,9 +72,11 @@ void MessageActionHandler::OnPreroll(ActionPrerollContext* context) {
                 if (!ParseUUID(element.element().uuid(), &uuid)) {
                     continue;
                 }
+                // The host is asked about this very element: the value is the address of its
+                // UUID, valid for the call.
                 bool answer = false;
                 if (channel) {
-                    channel->TransferKind13(0, "", &answer);
+                    channel->TransferKind13(triggering::SlideIdentifierOf(uuid), "", &answer);
                 }
                 if (chosen < 0 && ((element.info() & 2u) != 0 || answer)) {
                     chosen = i;

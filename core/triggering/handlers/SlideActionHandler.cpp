@@ -174,11 +174,35 @@ bool SlideActionHandler::OnCreate(ActionCreateContext* context) {
         kx::analytics::Event event;
         auto* record = event.mutable_trigger_cue_slide();
         int32_t scrolling = 0;
+        int32_t backgroundEffects = 0;
+        int32_t mediaText = 0;
+        int32_t cutOutText = 0;
+        int32_t blurText = 0;
+        int32_t invertText = 0;
         for (const auto& element : base.elements()) {
             scrolling += element.text_scroller().should_scroll() ? 1 : 0;
+            const auto& graphics = element.element();
+            if (graphics.fill().has_backgroundeffect()) {
+                const auto& effect = graphics.fill().backgroundeffect();
+                backgroundEffects +=
+                    effect.has_backgroundblur() || effect.has_backgroundinvert() ? 1 : 0;
+            }
+            const auto& attributes = graphics.text().attributes();
+            mediaText += attributes.has_media_fill() ? 1 : 0;
+            cutOutText += attributes.has_cut_out_fill() ? 1 : 0;
+            if (attributes.has_background_effect()) {
+                blurText += attributes.background_effect().has_backgroundblur() ? 1 : 0;
+                invertText += attributes.background_effect().has_backgroundinvert() ? 1 : 0;
+            }
         }
         record->set_object_count(base.elements_size());
         record->set_scrolling_object_count(scrolling);
+        record->set_background_fx_object_count(backgroundEffects);
+        record->set_media_text_fill_object_count(mediaText);
+        record->set_cut_out_text_fill_object_count(cutOutText);
+        record->set_background_blur_text_fill_object_count(blurText);
+        record->set_background_invert_text_fill_object_count(invertText);
+        record->set_has_text_fx(mediaText + cutOutText + blurText + invertText > 0);
         if (context->cue) {
             record->set_action_count(context->cue->actions_size());
         }

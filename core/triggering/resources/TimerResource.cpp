@@ -201,14 +201,9 @@ void TimerResource::Stop() {
 }
 
 void TimerResource::Increment(float amount) {
-    // An increment gives the timer more time: a countdown shows more left, a timer that counts
-    // up shows more elapsed. Moving the banked time the same way for both would take the time
-    // away from a timer that counts up.
-    if (kind_ == kElapsed && countsUp_) {
-        accumulated_ += amount;
-    } else {
-        accumulated_ -= amount;
-    }
+    // The banked time moves the same way for every kind: a countdown shows more time left, and
+    // a timer that counts up shows less time elapsed.
+    accumulated_ -= amount;
     PublishState(kValue | kIncrementAmount, nullptr, amount);
 }
 

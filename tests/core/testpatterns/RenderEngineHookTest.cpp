@@ -13,6 +13,7 @@
 #include "core/rendering/RenderEngineController.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "core/testpatterns/RenderTestPattern.h"
+#include "digitalAudio.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "screens.pb.h"
 #include "zelscreen.pb.h"
@@ -122,6 +123,18 @@ TEST_F(RenderEngineHookTest, ShowsReplacesAndClearsOnTheScreensLayer) {
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->GetScreenName(), "Screen 1");
     EXPECT_EQ(shown->GetScreenInfo().width, 192);
+    // Its sound has a channel per routed bus of the digital audio setup.
+    EXPECT_EQ(shown->AudioChannels().size(), 16u);
+    {
+        kx::data::DigitalAudio_Setup setup;
+        for (int i = 0; i < 3; ++i) {
+            setup.add_buses();
+        }
+        controller->ApplyDigitalAudioSetup(setup);
+        auto three = Make(tp::ColorBars::MakeDefinition());
+        ASSERT_NE(three, nullptr);
+        EXPECT_EQ(dynamic_cast<rendering::TestPattern&>(*three).AudioChannels().size(), 3u);
+    }
     // Clearing a pattern never triggered does nothing.
     Clear(bars.get());
     bars->Preroll();

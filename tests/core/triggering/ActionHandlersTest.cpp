@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -13,6 +14,8 @@
 
 #include "action.pb.h"
 #include "analyticsEvent.pb.h"
+#include "analyticsTriggerCue.pb.h"
+#include "analyticsTriggerMedia.pb.h"
 #include "core/logging/Log.h"
 #include "core/runtime/MediaStateWrapper.h"
 #include "core/triggering/CaptureActionHandler.h"
@@ -33,6 +36,7 @@
 #include "core/triggering/resources/SimpleResources.h"
 #include "effects.pb.h"
 #include "graphicsData.pb.h"
+#include "input.pb.h"
 #include "macros.pb.h"
 #include "playlist.pb.h"
 #include "presentation.pb.h"
@@ -130,9 +134,10 @@ TEST(ActionHandlerTableTest, EveryTypeHasItsHandler) {
         {23, "macro", of((MacroActionHandler*)nullptr)},
         {24, "clear group", of((ClearGroupActionHandler*)nullptr)},
         {25, "capture", of((CaptureActionHandler*)nullptr)},
-        {ActionHandlerTable::kTestPatternHandler, "test pattern",
-         of((TestPatternActionHandler*)nullptr)},
         {9, "social media", of((UnknownActionHandler*)nullptr)},
+        {63, "type 63", of((UnknownActionHandler*)nullptr)},
+        {ActionHandlerTable::kTestPatternHandler, "test pattern key as a type",
+         of((UnknownActionHandler*)nullptr)},
         {0, "unknown", of((UnknownActionHandler*)nullptr)},
     };
     for (const auto& c : cases) {
@@ -142,6 +147,36 @@ TEST(ActionHandlerTableTest, EveryTypeHasItsHandler) {
     }
     EXPECT_FALSE(table->Make(Action::ACTION_TYPE_AUDIO_BIN_PLAYLIST));
     EXPECT_FALSE(table->Make(Action::ACTION_TYPE_MEDIA_BIN_PLAYLIST));
+    // Only the engine's own test-pattern step reaches the test-pattern handler.
+    EXPECT_TRUE(dynamic_cast<TestPatternActionHandler*>(
+        table->MakeBuiltIn(ActionHandlerTable::kTestPatternHandler).get()));
+    EXPECT_TRUE(
+        dynamic_cast<ClearActionHandler*>(table->MakeBuiltIn(Action::ACTION_TYPE_CLEAR).get()));
+}
+
+// An action whose type no handler serves, 63 included, is refused on its own: the rest of the
+// cue runs and no screen gets a test pattern.
+TEST(ActionHandlerTableTest, AnUnlistedTypeIsRefusedAndShowsNoPattern) {
+    HandlerRig rig;
+    rig.render->screens = {{Id(1), "A1", 1920, 1080, 1}, {Id(4), "S1", 1280, 720, 2}};
+    kx::data::Cue cue;
+    *cue.mutable_uuid() = ProtoId(1);
+    Action unlisted = MakeTyped(Action::ACTION_TYPE_COMMUNICATION, 2);
+    unlisted.set_type(static_cast<Action::ActionType>(63));
+    *cue.add_actions() = unlisted;
+    Action communication = MakeTyped(Action::ACTION_TYPE_COMMUNICATION, 3);
+    communication.mutable_communication()->set_description("runs");
+    *cue.add_actions() = communication;
+    const uint64_t handle = rig.PrerollCue(cue);
+    rig.Activate(handle);
+    EXPECT_EQ(rig.Outcome(handle), kOperationExecuting);
+    EXPECT_FALSE(rig.Active(14, Id(1)));
+    EXPECT_FALSE(rig.Active(14, Id(4)));
+    EXPECT_TRUE(rig.render->patterns.empty());
+    const auto calls = rig.render->Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "image"), 0);
+    std::lock_guard<std::mutex> lock(rig.host->mutex);
+    EXPECT_EQ(rig.host->communications.size(), 1u);
 }
 
 // More steps of equal order than an unstable sort keeps in place: they still execute in step
@@ -657,24 +692,28 @@ Action MessageAction(uint8_t message) {
     return action;
 }
 
+// The messages document with message 50 ("Welcome"), and the host's message slide of three
+// elements (UUIDs 60 to 62); `info` gives each element's info bits.
+void ShowMessageSlide(HandlerRig& rig, const std::array<uint32_t, 3>& info) {
+    kx::data::MessageDocument document;
+    auto* message = document.add_messages();
+    *message->mutable_uuid() = ProtoId(50);
+    message->set_title("Welcome");
+    zel_data::GetWorkspaceStore().MessagesDocument().Set(document);
+    std::lock_guard<std::mutex> lock(rig.answers->mutex);
+    for (int i = 0; i < 3; ++i) {
+        auto* element = rig.answers->messageSlide.add_elements();
+        *element->mutable_element()->mutable_uuid() = ProtoId(static_cast<uint8_t>(60 + i));
+        element->set_info(info[static_cast<size_t>(i)]);
+    }
+}
+
 // The message shows as the host's slide on layer 6 under its UUID, with the message itself on
 // 13; the text element carries the message. A message the document does not have fails the step
 // with a clear error instead of going on air empty.
 TEST(MessageActionHandlerTest, ShowsTheDocumentsMessage) {
     HandlerRig rig;
-    {
-        kx::data::MessageDocument document;
-        auto* message = document.add_messages();
-        *message->mutable_uuid() = ProtoId(50);
-        message->set_title("Welcome");
-        zel_data::GetWorkspaceStore().MessagesDocument().Set(document);
-        std::lock_guard<std::mutex> lock(rig.answers->mutex);
-        for (int i = 0; i < 3; ++i) {
-            auto* element = rig.answers->messageSlide.add_elements();
-            *element->mutable_element()->mutable_uuid() = ProtoId(static_cast<uint8_t>(60 + i));
-            element->set_info(i == 1 ? 2u : 0u);
-        }
-    }
+    ShowMessageSlide(rig, {0u, 2u, 0u});
     EXPECT_EQ(rig.Fire(MessageAction(50)), kOperationExecuting);
     auto slide = std::static_pointer_cast<res::SlideResource>(rig.Active(6, Id(50)));
     ASSERT_TRUE(slide);
@@ -692,6 +731,26 @@ TEST(MessageActionHandlerTest, ShowsTheDocumentsMessage) {
     EXPECT_EQ(rig.Fire(MessageAction(51)), kReleased);
     EXPECT_TRUE(rig.host->HasError("could not find the proto for the message"));
     EXPECT_FALSE(rig.Active(6, Id(51)));
+}
+
+// The host is asked about each element by its own UUID: the element it names carries the
+// message even when it is neither first nor marked.
+TEST(MessageActionHandlerTest, TheHostNamesTheElementThatShowsTheText) {
+    for (uint8_t named = 0; named < 3; ++named) {
+        HandlerRig rig;
+        ShowMessageSlide(rig, {0u, 0u, 0u});
+        {
+            std::lock_guard<std::mutex> lock(rig.answers->mutex);
+            rig.answers->textElements = {UUIDToString(Id(static_cast<uint8_t>(60 + named)))};
+        }
+        EXPECT_EQ(rig.Fire(MessageAction(50)), kOperationExecuting);
+        auto slide = std::static_pointer_cast<res::SlideResource>(rig.Active(6, Id(50)));
+        ASSERT_TRUE(slide);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(slide->Document().elements(i).data_links_size(), i == named ? 1 : 0)
+                << "named " << int(named) << ", element " << i;
+        }
+    }
 }
 
 // ---- props --------------------------------------------------------------------------------------
@@ -1148,10 +1207,11 @@ TEST(AudienceLookActionHandlerTest, DisplaySettingsApplyTheWorkspace) {
 namespace zel {
 namespace {
 
-// A cue of the media playlist tree, fired without a trigger cue, finds its playlist: while a
-// media made for that playlist plays on layer 1, the same cue makes no second media unless it
-// always retriggers.
-TEST(MediaActionHandlerTest, PlaylistOfTheCueKeepsItsMediaPlaying) {
+// A cue fired without a trigger cue names a playlist only when its UUID is a playlist's: the bin
+// that merely holds the cue is not found, so a second background of the same bin plays while the
+// first does. A cue whose UUID is the bin's own finds it: while a media made for that bin plays
+// on layer 1, that cue makes no second media unless it always retriggers.
+TEST(MediaActionHandlerTest, ACuesUUIDNamesAPlaylistOnlyAsAPlaylistIdentifier) {
     HandlerRig rig;
     {
         kx::data::Playlist root;
@@ -1160,22 +1220,170 @@ TEST(MediaActionHandlerTest, PlaylistOfTheCueKeepsItsMediaPlaying) {
         auto* bin = group->mutable_playlists()->add_playlists();
         *bin->mutable_uuid() = ProtoId(2);
         bin->set_name("Backgrounds");
-        auto* item = bin->mutable_items()->add_items();
-        *item->mutable_uuid() = ProtoId(3);
-        *item->mutable_cue()->mutable_uuid() = ProtoId(4);
+        for (uint8_t cue : {4, 6}) {
+            auto* item = bin->mutable_items()->add_items();
+            *item->mutable_uuid() = ProtoId(static_cast<uint8_t>(cue - 1));
+            *item->mutable_cue()->mutable_uuid() = ProtoId(cue);
+        }
         zel_data::GetWorkspaceStore().MediaPlaylist().Set(root);
     }
-    kx::data::Cue cue;
-    *cue.mutable_uuid() = ProtoId(4);
-    *cue.add_actions() = Video(5, Action::LAYER_TYPE_BACKGROUND);
-    const uint64_t first = rig.PrerollCue(cue);
+    auto& state = zel_data::GetRenderStateStore().PresentationMediaState();
+    state.Set(std::optional<zel_data::MediaState>(zel_data::MediaState()));
+    auto playlistName = [&] {
+        return state.Read([](const std::optional<zel_data::MediaState>& s) {
+            return s ? s->playlist_name() : std::string();
+        });
+    };
+    auto cueOf = [](uint8_t uuid, uint8_t action) {
+        kx::data::Cue cue;
+        *cue.mutable_uuid() = ProtoId(uuid);
+        *cue.add_actions() = Video(action, Action::LAYER_TYPE_BACKGROUND);
+        return cue;
+    };
+    // Two backgrounds of the same bin, one after the other: both play.
+    const uint64_t first = rig.PrerollCue(cueOf(4, 5));
     rig.Activate(first);
     EXPECT_EQ(rig.Outcome(first), kOperationExecuting);
-    const uint64_t again = rig.PrerollCue(cue);
+    const uint64_t second = rig.PrerollCue(cueOf(6, 7));
+    rig.Activate(second);
+    EXPECT_EQ(rig.Outcome(second), kOperationExecuting);
+    EXPECT_EQ(playlistName(), "");
+
+    // A cue that carries the bin's own UUID names the bin.
+    const uint64_t named = rig.PrerollCue(cueOf(2, 8));
+    rig.Activate(named);
+    EXPECT_EQ(rig.Outcome(named), kOperationExecuting);
+    EXPECT_EQ(playlistName(), "Backgrounds");
+    const uint64_t again = rig.PrerollCue(cueOf(2, 9));
     EXPECT_EQ(rig.LastCode(again), kReleased);
-    cue.mutable_actions(0)->mutable_media()->set_always_retrigger(true);
-    const uint64_t always = rig.PrerollCue(cue);
-    EXPECT_EQ(rig.LastCode(always), 1);
+    kx::data::Cue always = cueOf(2, 10);
+    always.mutable_actions(0)->mutable_media()->set_always_retrigger(true);
+    const uint64_t retriggered = rig.PrerollCue(always);
+    EXPECT_EQ(rig.LastCode(retriggered), 1);
+}
+
+// The visual media of the analytics event: scale mode (a blurred fit is BLUR), native rotation,
+// and without an action transition the name of the global transition of the layer it takes.
+TEST(MediaActionHandlerTest, VisualMediaAnalytics) {
+    HandlerRig rig;
+    {
+        kx::data::Transition background;
+        background.mutable_effect()->set_name("Dissolve");
+        zel_data::GetWorkspaceStore().BackgroundTransition().Set(background);
+        kx::data::Transition foreground;
+        foreground.mutable_effect()->set_name("Push");
+        zel_data::GetWorkspaceStore().ForegroundTransition().Set(foreground);
+    }
+    using VM = kx::analytics::trigger::media::VisualMedia;
+    using D = kx::data::Media;
+    const struct {
+        const char* name;
+        Action::LayerType layer;
+        D::ScaleBehavior scale;
+        bool blurred;
+        D::DrawingProperties::NativeRotationType rotation;
+        bool ownTransition;
+        VM::ScaleMode mode;
+        VM::NativeRotation nativeRotation;
+        const char* transition;
+    } cases[] = {
+        {"stretched background", Action::LAYER_TYPE_BACKGROUND, D::SCALE_BEHAVIOR_STRETCH, false,
+         D::DrawingProperties::NATIVE_ROTATION_TYPE_ROTATE_90, false, VM::STRETCH, VM::_90,
+         "Dissolve"},
+        {"blurred foreground", Action::LAYER_TYPE_FOREGROUND, D::SCALE_BEHAVIOR_FIT, true,
+         D::DrawingProperties::NATIVE_ROTATION_TYPE_ROTATE_270, false, VM::BLUR, VM::_270, "Push"},
+        {"filled with its own", Action::LAYER_TYPE_BACKGROUND, D::SCALE_BEHAVIOR_FILL, false,
+         D::DrawingProperties::NATIVE_ROTATION_TYPE_ROTATE_STANDARD, true, VM::FILL, VM::STANDARD,
+         "Wipe"},
+    };
+    uint8_t id = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Action action = Video(id++, c.layer);
+        auto* drawing =
+            action.mutable_media()->mutable_element()->mutable_video()->mutable_drawing();
+        drawing->set_scale_behavior(c.scale);
+        drawing->set_is_blurred(c.blurred);
+        drawing->set_native_rotation(c.rotation);
+        if (c.ownTransition) {
+            action.mutable_media()->mutable_transition()->mutable_effect()->set_name("Wipe");
+        }
+        ASSERT_EQ(rig.Fire(action), kOperationExecuting);
+        const auto events = rig.host->Analytics(kx::analytics::Event::kTriggerMediaVideo);
+        ASSERT_FALSE(events.empty());
+        const auto& visual = events.back().trigger_media_video().visual_media();
+        EXPECT_EQ(visual.scale_mode(), c.mode);
+        EXPECT_EQ(visual.native_rotation(), c.nativeRotation);
+        EXPECT_EQ(visual.transition().name(), c.transition);
+        EXPECT_EQ(visual.transition().is_default(), !c.ownTransition);
+    }
+}
+
+// A live video from an AirCast device records its AirCast event before the media's own: the
+// device's, or that of the workspace's video input the media shows (an alternate AirCast audio
+// source gives the audio event); other devices record none.
+TEST(MediaActionHandlerTest, AirCastMediaFillEvents) {
+    HandlerRig rig;
+    {
+        std::vector<kx::data::VideoInput> inputs(3);
+        inputs[1].mutable_video_input_device()->set_type(
+            kx::data::Media::VideoDevice::TYPE_AIRCAST);
+        inputs[1].mutable_video_input_device()->mutable_aircast()->set_password_enabled(false);
+        inputs[2].mutable_video_device()->set_type(kx::data::Media::VideoDevice::TYPE_AIRCAST);
+        inputs[2].mutable_video_device()->mutable_aircast()->set_password_enabled(true);
+        zel_data::GetWorkspaceStore().VideoInputs().Set(inputs);
+    }
+    using E = kx::analytics::Event;
+    const struct {
+        const char* name;
+        bool ownAirCast;
+        int32_t index;
+        int32_t fillCase;  // 0: none
+        bool password;
+    } cases[] = {
+        {"own device", true, 0, E::kTriggerMediaAircastVideo, true},
+        {"input 1 is AirCast", false, 1, E::kTriggerMediaAircastVideo, false},
+        {"input 2 has AirCast audio", false, 2, E::kTriggerMediaAircastAudio, true},
+        {"input 0 is not AirCast", false, 0, 0, false},
+        {"no such input", false, 7, 0, false},
+    };
+    uint8_t id = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(rig.host->mutex);
+            rig.host->analytics.clear();
+        }
+        Action action = MakeTyped(Action::ACTION_TYPE_MEDIA, id++);
+        action.mutable_media()->set_layer_type(Action::LAYER_TYPE_INPUT);
+        auto* live = action.mutable_media()->mutable_element()->mutable_live_video();
+        live->mutable_live_video()->set_live_video_index(c.index);
+        if (c.ownAirCast) {
+            auto* device = live->mutable_live_video()->mutable_video_device();
+            device->set_type(kx::data::Media::VideoDevice::TYPE_AIRCAST);
+            device->mutable_aircast()->set_password_enabled(true);
+        }
+        ASSERT_EQ(rig.Fire(action), kOperationExecuting);
+        std::vector<kx::analytics::Event> events;
+        {
+            std::lock_guard<std::mutex> lock(rig.host->mutex);
+            events = rig.host->analytics;
+        }
+        std::vector<int32_t> recorded;
+        for (const auto& event : events) {
+            recorded.push_back(static_cast<int32_t>(event.Interaction_case()));
+        }
+        if (c.fillCase == 0) {
+            EXPECT_EQ(recorded, (std::vector<int32_t>{E::kTriggerMediaVideoInput}));
+            continue;
+        }
+        ASSERT_EQ(recorded, (std::vector<int32_t>{c.fillCase, E::kTriggerMediaVideoInput}));
+        const auto& fill = events[0];
+        EXPECT_EQ(c.fillCase == E::kTriggerMediaAircastVideo
+                      ? fill.trigger_media_aircast_video().password_enabled()
+                      : fill.trigger_media_aircast_audio().password_enabled(),
+                  c.password);
+    }
 }
 
 }  // namespace
@@ -1215,6 +1423,62 @@ TEST(SlideActionHandlerTest, ElementAnalytics) {
     EXPECT_EQ(rig.host->analytics[0].trigger_cue_slide_scrolling_text_element().destination_layer(),
               2);
     EXPECT_TRUE(rig.host->analytics[2].trigger_cue_slide_rss_feed_element().is_delimiter_enabled());
+}
+
+// The slide's own event counts background effects and the four text fills; an element filled
+// with an AirCast live video records its AirCast event.
+TEST(SlideActionHandlerTest, FillAnalytics) {
+    HandlerRig rig;
+    Action action = SlideAction(1);
+    auto* base = action.mutable_slide()->mutable_presentation()->mutable_base_slide();
+    base->add_elements()
+        ->mutable_element()
+        ->mutable_fill()
+        ->mutable_backgroundeffect()
+        ->mutable_backgroundblur();
+    base->add_elements()
+        ->mutable_element()
+        ->mutable_fill()
+        ->mutable_backgroundeffect()
+        ->mutable_backgroundinvert();
+    base->add_elements()->mutable_element()->mutable_fill()->mutable_backgroundeffect();  // none
+    auto text = [&]() {
+        return base->add_elements()->mutable_element()->mutable_text()->mutable_attributes();
+    };
+    text()->mutable_media_fill();
+    text()->mutable_cut_out_fill();
+    text()->mutable_cut_out_fill();
+    text()->mutable_background_effect()->mutable_backgroundinvert();
+    auto* live = base->add_elements()
+                     ->mutable_element()
+                     ->mutable_fill()
+                     ->mutable_media()
+                     ->mutable_live_video()
+                     ->mutable_live_video()
+                     ->mutable_video_device();
+    live->set_type(kx::data::Media::VideoDevice::TYPE_AIRCAST);
+    live->mutable_aircast()->set_password_enabled(true);
+    EXPECT_EQ(rig.Fire(action), kOperationExecuting);
+    const auto slides = rig.host->Analytics(kx::analytics::Event::kTriggerCueSlide);
+    ASSERT_EQ(slides.size(), 1u);
+    const auto& slide = slides[0].trigger_cue_slide();
+    EXPECT_EQ(slide.object_count(), 8);
+    EXPECT_EQ(slide.background_fx_object_count(), 2);
+    EXPECT_EQ(slide.media_text_fill_object_count(), 1);
+    EXPECT_EQ(slide.cut_out_text_fill_object_count(), 2);
+    EXPECT_EQ(slide.background_blur_text_fill_object_count(), 0);
+    EXPECT_EQ(slide.background_invert_text_fill_object_count(), 1);
+    EXPECT_TRUE(slide.has_text_fx());
+    const auto aircast = rig.host->Analytics(kx::analytics::Event::kTriggerMediaAircastVideo);
+    ASSERT_EQ(aircast.size(), 1u);
+    EXPECT_TRUE(aircast[0].trigger_media_aircast_video().password_enabled());
+
+    // A plain slide has no text effects.
+    EXPECT_EQ(rig.Fire(SlideAction(2)), kOperationExecuting);
+    const auto plain = rig.host->Analytics(kx::analytics::Event::kTriggerCueSlide);
+    ASSERT_EQ(plain.size(), 2u);
+    EXPECT_FALSE(plain[1].trigger_cue_slide().has_text_fx());
+    EXPECT_EQ(plain[1].trigger_cue_slide().background_fx_object_count(), 0);
 }
 
 }  // namespace

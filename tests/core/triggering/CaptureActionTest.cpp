@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "analyticsEvent.pb.h"
 #include "analyticsTrigger.pb.h"
 #include "common/Uuid.h"
+#include "core/engine/CreateInfoRegistration.h"
+#include "core/engine/PendingHostRequests.h"
 #include "core/runtime/Clock.h"
 #include "core/triggering/CaptureActionHandler.h"
 #include "recording.pb.h"
@@ -28,16 +32,15 @@ using testing::EngineHarness;
 
 constexpr int32_t kCaptureType = 25;
 
-// The host request table as the handler sees it: numbered questions kept until answered or, after
-// a minute of the manual clock, released unanswered.
+// The host request table as the handler sees it: numbered questions kept until answered.
 class FakeRequests {
 public:
     bool Send(kx::data::SendDataResponse& request, CaptureServices::AnswerHandler handler) {
         std::lock_guard lock(mutex_);
         request.set_message_id(nextId_++);
         sent_.push_back(request);
-        entries_.push_back(
-            {request.message_id(), clock.NowNs() + 60'000'000'000, request, std::move(handler)});
+        entries_.push_back({request.message_id(), std::numeric_limits<int64_t>::max(), request,
+                            std::move(handler)});
         return true;
     }
     void Expire() {
@@ -115,22 +118,7 @@ protected:
             return requests.Send(request, std::move(handler));
         };
         services->expireRequests = [this] { requests.Expire(); };
-        services->recordingSettings = [this] {
-            std::lock_guard lock(mutex);
-            return settings;
-        };
-        services->findEncoderProfile = [](const std::string& id) {
-            CaptureEncoderProfile profile;
-            profile.found = id == "profile";
-            profile.gop = 60;
-            profile.segmentSize = 2;
-            return profile;
-        };
-        services->workingFolder = [this] { return workingFolder; };
-        services->recordAnalytics = [this](const kx::analytics::Event& event) {
-            std::lock_guard lock(mutex);
-            analytics.push_back(event);
-        };
+        UseTestSettings(*services);
         workingFolder = folder;
         CaptureActionHandler::OverrideServicesForTesting(services);
         h.handlers->Register(kCaptureType, [] { return std::make_unique<CaptureActionHandler>(); });
@@ -152,6 +140,26 @@ protected:
         CaptureActionHandler::OverrideServicesForTesting(nullptr);
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
+    }
+
+    // The recording settings, encoder profile, folders and analytics of this test.
+    void UseTestSettings(CaptureServices& services) {
+        services.recordingSettings = [this] {
+            std::lock_guard lock(mutex);
+            return settings;
+        };
+        services.findEncoderProfile = [](const std::string& id) {
+            CaptureEncoderProfile profile;
+            profile.found = id == "profile";
+            profile.gop = 60;
+            profile.segmentSize = 2;
+            return profile;
+        };
+        services.workingFolder = [this] { return workingFolder; };
+        services.recordAnalytics = [this](const kx::analytics::Event& event) {
+            std::lock_guard lock(mutex);
+            analytics.push_back(event);
+        };
     }
 
     // Builds, prerolls, activates and ticks one capture action; returns its handle.
@@ -275,18 +283,80 @@ TEST_F(CaptureAction, ACancelledStreamStartsNothing) {
     EXPECT_FALSE(CaptureActionHandler::IsRequestWaiting());
 }
 
-TEST_F(CaptureAction, AHostThatNeverAnswersBlocksCaptureOnlyUntilTheTimeOut) {
+// Through the engine's own host request table: the operator types the event name for ten
+// minutes. An ordinary request sent alongside ends with its time-out; the capture question still
+// waits, keeps other capture actions out, and its late answer starts the stream.
+TEST_F(CaptureAction, TheOperatorsLateAnswerStillStartsTheStream) {
+    struct Host {
+        std::mutex mutex;
+        std::vector<kx::data::SendDataResponse> sent;
+        static void Receive(void* self, const uint8_t* data, int32_t length) {
+            auto* host = static_cast<Host*>(self);
+            kx::data::SendDataResponse response;
+            if (response.ParseFromArray(data, length)) {
+                std::lock_guard lock(host->mutex);
+                host->sent.push_back(response);
+            }
+        }
+        int32_t CaptureQuestionId() {
+            std::lock_guard lock(mutex);
+            for (const auto& response : sent) {
+                if (response.has_capture_action_request() && response.message_id() != 0) {
+                    return response.message_id();
+                }
+            }
+            return 0;
+        }
+    } host;
+    ZelCoreInstanceCreateInfo info{};
+    info.sendDataResponse = &Host::Receive;
+    info.sendDataResponseUserData = &host;
+    ResetPendingHostRequestsForTesting();
+    ASSERT_TRUE(CreateInfoRegistration::Register(info));
+    auto clock = std::make_shared<ManualClock>(1'000'000'000);
+    SetHostRequestClockForTesting(clock);
+    struct Restore {
+        ~Restore() {
+            SetHostRequestClockForTesting(nullptr);
+            ResetPendingHostRequestsForTesting();
+            CreateInfoRegistration::Release();
+        }
+    } restore;
+    // The handler's own services, with this test's settings and folders.
+    auto services = std::make_shared<CaptureServices>(CaptureActionHandler::HostServices());
+    UseTestSettings(*services);
+    CaptureActionHandler::OverrideServicesForTesting(services);
+
     Trigger(Start("stream"));
-    const int32_t forgotten = requests.LastId();
-    Trigger(Start());
+    const int32_t question = host.CaptureQuestionId();
+    ASSERT_NE(question, 0);
+    bool ordinaryEnded = false;
+    {
+        kx::data::SendDataResponse ordinary;
+        auto future = RequestFromHost(ordinary);
+        clock->AdvanceNs(600'000'000'000);  // ten minutes
+        EXPECT_EQ(ExpireHostRequests(), 1);
+        try {
+            future.get();
+        } catch (const std::future_error&) {
+            ordinaryEnded = true;
+        }
+    }
+    EXPECT_TRUE(ordinaryEnded);
+    EXPECT_TRUE(CaptureActionHandler::IsRequestWaiting());
+    Trigger(Start());  // still ignored while the question waits
     EXPECT_EQ(Count("start-recording"), 0);
-    requests.clock.AdvanceNs(61'000'000'000);
-    Trigger(Start());
+
+    kx::data::SendData answer;
+    answer.set_message_id(question);
+    answer.mutable_capture_action_response()->mutable_start_resi()->set_event_name("Sunday");
+    EXPECT_TRUE(CompletePendingHostRequest(answer));
+    h.Settle();
     EXPECT_EQ(Count("start-recording"), 1);
-    // The late answer to the forgotten question finds nothing and starts nothing.
-    kx::data::CaptureActionResponse answer;
-    answer.mutable_start_resi()->set_event_name("late");
-    EXPECT_FALSE(requests.Answer(forgotten, answer));
+    kx::data::RecordRequest started;
+    ASSERT_TRUE(started.ParseFromString(h.render->LastRecordRequest()));
+    EXPECT_EQ(started.resi().eventname(), "Sunday");
+    EXPECT_FALSE(CaptureActionHandler::IsRequestWaiting());
 }
 
 TEST_F(CaptureAction, AStopThatAsksStopsOnlyOnYes) {

@@ -19,11 +19,11 @@
 #include "core/triggering/resources/ControllerResources.h"
 #include "messages.pb.h"
 #include "slide.pb.h"
+#include "support/triggering/Shorthands.h"
 #include "support/triggering/TriggerHarness.h"
 #include "timers.pb.h"
 #include "uuid.pb.h"
 #include "zelCore.pb.h"
-#include "support/triggering/Shorthands.h"
 
 namespace zel {
 namespace {
@@ -207,7 +207,7 @@ TEST_F(RunningTimer, IncrementMovesTheValueByKind) {
              c.mutable_elapsed_time()->set_start_time(100);
              return c;
          }(),
-         107.0},  // counting up: more time elapsed, never less
+         97.0},  // counting up: the increment takes elapsed time away
         {[] {
              kx::data::Timer_Configuration c;
              c.mutable_elapsed_time()->set_start_time(100);

@@ -15,19 +15,19 @@
 #include "common/Uuid.h"
 #include "core/triggering/ClientChannel.h"
 #include "core/triggering/TriggerController.h"
+#include "core/triggering/resources/ControllerResources.h"
 #include "propSlide.pb.h"
 #include "support/triggering/ControllerRig.h"
+#include "support/triggering/Shorthands.h"
 #include "support/triggering/TriggerHarness.h"
 #include "zelCore.pb.h"
 #include "zelworkspace.pb.h"
-#include "support/triggering/Shorthands.h"
 
 namespace zel {
 namespace {
 
 using testing::MakeAction;
 using testing::TestHandlerScript;
-
 
 struct ControllerFixture : testing::ControllerRig {
     explicit ControllerFixture(TriggerControllerConfig config = {}) {
@@ -308,6 +308,13 @@ TEST(TriggerControllerTest, PropPauseStatus) {
         {"no automatic clear", -1.0, false, true, false, 0.0},
         {"prop not shown", 10.0, false, false, false, 0.0},
     };
+    const bool on = true;
+    triggering::resources::PropResource::OverridePropsUpdateEnabledForTesting(&on);
+    struct Restore {
+        ~Restore() {
+            triggering::resources::PropResource::OverridePropsUpdateEnabledForTesting(nullptr);
+        }
+    } restore;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ControllerFixture f;
@@ -373,6 +380,38 @@ TEST(TriggerControllerTest, PropPauseStatus) {
                         1e-9);
             EXPECT_GT(status.time_remaining(), 0.0);
         }
+    }
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// With prop updates off a pause request is refused with -1 and nothing is queued, so the host
+// hears nothing; with them on the same request is queued. A prop id that is not a UUID is refused
+// either way.
+TEST(TriggerControllerTest, PropPauseNeedsPropUpdates) {
+    struct Restore {
+        ~Restore() {
+            triggering::resources::PropResource::OverridePropsUpdateEnabledForTesting(nullptr);
+        }
+    } restore;
+    for (const bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled ? "prop updates on" : "prop updates off");
+        triggering::resources::PropResource::OverridePropsUpdateEnabledForTesting(&enabled);
+        ControllerFixture f;
+        f.Start();
+        kx::data::PropPauseRequest request;
+        request.mutable_prop_id()->set_string(NewUUIDString());
+        request.mutable_status();
+        EXPECT_EQ(f.controller->RequestPropPause(request, 7), enabled ? 0 : -1);
+        kx::data::PropPauseRequest bad;
+        bad.mutable_prop_id()->set_string("not a uuid");
+        bad.mutable_status();
+        EXPECT_EQ(f.controller->RequestPropPause(bad, 8), -1);
+        f.Flush();
     }
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -214,6 +216,54 @@ TEST_F(SlidePreviewRendererTest, UnansweredRequestsAreGivenUpAndSentAgain) {
     const auto start = std::chrono::steady_clock::now();
     preview->ApplySettings(Preview({VideoElement("video-2", 100)}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+}
+
+// A picture that comes after its pass stopped waiting is still placed the way its media
+// scales: a stretched square picture covers the whole 3:2 element, where fitting it would leave
+// the element's sides empty.
+TEST_F(SlidePreviewRendererTest, ALatePictureKeepsTheMediasOwnScaling) {
+    for (const auto scale :
+         {kx::data::Media::SCALE_BEHAVIOR_STRETCH, kx::data::Media::SCALE_BEHAVIOR_FIT}) {
+        FakeHost late;
+        late.answerAtOnce = false;
+        LibraryConfig config;
+        config.mediaPreviewCallback = [&late](const kx::data::MediaPreview& m, IMediaPreview* p) {
+            return late.Call(m, p);
+        };
+        auto lateLibrary = test::MakeLibrary(0, config);
+        auto preview = std::make_unique<SlidePreviewRenderer>(lateLibrary.get());
+        preview->SetFontLibrary(kxtext::layouttest::FixtureLibrary());
+        preview->SetPreviewWaitTimeout(std::chrono::milliseconds(5));
+        auto element = VideoElement("video-1", 660);
+        element.mutable_element()
+            ->mutable_fill()
+            ->mutable_media()
+            ->mutable_video()
+            ->mutable_drawing()
+            ->set_scale_behavior(scale);
+        preview->ApplySettings(Preview({element}));
+        ASSERT_EQ(late.held.size(), 1u);
+        FakeHost::Answer(*late.held[0], 0xFF20C040);  // after the pass gave it up
+        auto thumbnail = Thumbnail(*preview, 192, 108);
+        // The element spans x 66..126 and y 20..60 of the thumbnail; fitted, the square picture
+        // spans x 76..116 only.
+        const uint32_t side = Px(*thumbnail, 70, 40), centre = Px(*thumbnail, 96, 40);
+        EXPECT_LE(kxgfx::test::MaxDiff(centre, 0xFF20C040), 8) << kxgfx::test::Hex(centre);
+        if (scale == kx::data::Media::SCALE_BEHAVIOR_STRETCH) {
+            EXPECT_LE(kxgfx::test::MaxDiff(side, 0xFF20C040), 8) << kxgfx::test::Hex(side);
+        } else {
+            EXPECT_GT(kxgfx::test::MaxDiff(side, 0xFF20C040), 60) << kxgfx::test::Hex(side);
+        }
+        if (const char* folder = std::getenv("ZEL_TEST_PNG_DIR")) {  // to look at the frame
+            if (auto png = thumbnail->snapshot()->encodePng()) {
+                std::ofstream(
+                    std::string(folder) + "/preview-late-" + std::to_string(scale) + ".png",
+                    std::ios::binary)
+                    .write(reinterpret_cast<const char*>(png->data()),
+                           std::streamsize(png->size()));
+            }
+        }
+    }
 }
 
 TEST_F(SlidePreviewRendererTest, MalformedAnswersAreRefusedAndLateOnesAfterTheEndAreDropped) {

@@ -25,7 +25,7 @@ namespace {
 
 using test::LoopbackServer;
 
-TEST(WebPageHostRules, OnlyWebAddressesAndOwnSiteCookies) {
+TEST(WebPageHostRules, OnlyWebAddressesAreOpened) {
     std::string host;
     struct Url {
         const char* url;
@@ -46,26 +46,13 @@ TEST(WebPageHostRules, OnlyWebAddressesAndOwnSiteCookies) {
         if (u.ok)
             EXPECT_EQ(host, u.host) << u.url;
     }
-    struct Cookie {
-        const char* domain;
-        const char* host;
-        bool ok;
-    } cookies[] = {
-        {"example.org", "example.org", true},      {".example.org", "www.example.org", true},
-        {"org", "www.example.org", false},         {"evil.org", "example.org", false},
-        {"ample.org", "example.org", false},       {"", "example.org", false},
-        {"www.example.org", "example.org", false},
-    };
-    for (const Cookie& c : cookies)
-        EXPECT_EQ(WebPageHost::CookieBelongsTo(c.domain, c.host), c.ok)
-            << c.domain << " for " << c.host;
 }
 
 uint32_t BigEndian(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-TEST(WebPageHostBrowser, LoopbackPageIsCapturedWithItsOwnCookiesOnly) {
+TEST(WebPageHostBrowser, LoopbackPageIsCapturedWithEveryCookieOfTheHost) {
     if (!WebPageHost::IsAvailable("/usr/bin/chromium"))
         GTEST_SKIP() << "chromium is not installed: the web page layer answers unavailable";
     LoopbackServer server;
@@ -95,8 +82,9 @@ TEST(WebPageHostBrowser, LoopbackPageIsCapturedWithItsOwnCookiesOnly) {
         EXPECT_FALSE(host.Load(page, "file:///etc/hostname", {}));
         const std::string url =
             "http://127.0.0.1:" + std::to_string(server.Port()) + "/secret-token-123";
+        // A cookie of another site is set too; the browser keeps it for that site.
         ASSERT_TRUE(host.Load(
-            page, url, {{"own", "yes", "127.0.0.1", 0}, {"foreign", "no", "example.org", 0}}));
+            page, url, {{"own", "yes", "127.0.0.1", 0}, {"foreign", "yes", "localhost", 0}}));
         {
             std::unique_lock lock(mutex);
             ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] {
@@ -108,6 +96,17 @@ TEST(WebPageHostBrowser, LoopbackPageIsCapturedWithItsOwnCookiesOnly) {
             EXPECT_EQ(BigEndian(png.data() + 16), 64u);
             EXPECT_EQ(BigEndian(png.data() + 20), 48u);
         }
+        // The other site, opened later in the same page, gets its cookie.
+        ASSERT_TRUE(host.Load(
+            page, "http://localhost:" + std::to_string(server.Port()) + "/other-site", {}));
+        bool otherSiteCookie = false;
+        for (int i = 0; i < 300 && !otherSiteCookie; ++i) {
+            for (const auto& line : server.Cookies())
+                otherSiteCookie = otherSiteCookie || line.find("foreign=yes") != std::string::npos;
+            if (!otherSiteCookie)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(otherSiteCookie) << "the cookie for the other site was not set";
         host.Close(page);
         const size_t afterClose = [&] {
             std::lock_guard lock(mutex);

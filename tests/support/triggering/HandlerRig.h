@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "action.pb.h"
 #include "analyticsEvent.pb.h"
 #include "clearGroups.pb.h"
+#include "common/Uuid.h"
 #include "core/engine/ITestPatternController.h"
 #include "core/rendering/IClientImage.h"
 #include "core/rendering/ITestPattern.h"
@@ -367,6 +369,8 @@ struct RigAnswers {
         uint64_t operation = 0;
     };
     std::vector<TextAsk> textAsks;
+    // The elements (UUID texts) the host says show a message's text.
+    std::set<std::string> textElements;
     void Note(const std::string& what) {
         std::lock_guard<std::mutex> lock(mutex);
         asked.push_back(what);
@@ -382,9 +386,17 @@ public:
     explicit RigChannel(std::shared_ptr<RigAnswers> answers) : answers_(std::move(answers)) {}
     bool Resolve(const kx::data::URL&, std::string*) override { return false; }
     bool TransferKind3(int32_t, int32_t, int32_t, uint64_t) override { return true; }
-    bool TransferKind13(uint64_t, const char*, bool* answer) override {
-        if (answer) {
-            *answer = false;
+    // Yes for the elements in `textElements` only; the value is read as the address of the
+    // element's UUID.
+    bool TransferKind13(uint64_t value, const char*, bool* answer) override {
+        if (!answer) {
+            return false;
+        }
+        *answer = false;
+        if (value != 0) {
+            const auto* uuid = reinterpret_cast<const ZelUUID*>(static_cast<uintptr_t>(value));
+            std::lock_guard<std::mutex> lock(answers_->mutex);
+            *answer = answers_->textElements.count(UUIDToString(*uuid)) != 0;
         }
         return true;
     }
