@@ -9,8 +9,8 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
-#include <libavutil/mem.h>
 #include <libavutil/dict.h>
+#include <libavutil/mem.h>
 }
 
 namespace reroz {

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "kx2d/gfx/codec/Decoders.h"
-#include "platform/reroz/MediaOpenGuard.h"
 #include "kx2d/gfx/codec/Stream.h"
 #include "platform/reroz/EngineLimits.h"
 #include "platform/reroz/MediaDecoder.h"
+#include "platform/reroz/MediaOpenGuard.h"
 #include "platform/reroz/MediaPlayer.h"
 #include "platform/reroz/SoftwareEngineImpl.h"
 

@@ -72,7 +72,8 @@ bool PrivateIpv6(const in6_addr& address) {
     if (std::memcmp(b, kZero, 10) == 0 &&
         ((b[10] == 0xff && b[11] == 0xff) || (b[10] == 0 && b[11] == 0))) {
         // Mapped and compatible IPv4 (:: and ::1 fall in here too).
-        const uint32_t v4 = uint32_t(b[12]) << 24 | uint32_t(b[13]) << 16 | uint32_t(b[14]) << 8 | b[15];
+        const uint32_t v4 =
+            uint32_t(b[12]) << 24 | uint32_t(b[13]) << 16 | uint32_t(b[14]) << 8 | b[15];
         return (b[10] == 0 && v4 <= 1) || PrivateIpv4(v4);
     }
     if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b) {  // NAT64
@@ -80,9 +81,10 @@ bool PrivateIpv6(const in6_addr& address) {
                            b[15]);
     }
     if (b[0] == 0x20 && b[1] == 0x02) {  // 6to4 carries an IPv4 address
-        return PrivateIpv4(uint32_t(b[2]) << 24 | uint32_t(b[3]) << 16 | uint32_t(b[4]) << 8 | b[5]);
+        return PrivateIpv4(uint32_t(b[2]) << 24 | uint32_t(b[3]) << 16 | uint32_t(b[4]) << 8 |
+                           b[5]);
     }
-    return (b[0] & 0xfe) == 0xfc ||                  // unique local
+    return (b[0] & 0xfe) == 0xfc ||                    // unique local
            (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) ||  // link-local
            (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) ||  // site-local
            b[0] == 0xff;                               // multicast
@@ -380,9 +382,9 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
     // the reader, never at the same time (the reader starts after Start's launch).
     bool Launch() {
         std::error_code error;
-        const std::filesystem::path parent =
-            options.profileParent.empty() ? std::filesystem::temp_directory_path(error)
-                                          : std::filesystem::path(options.profileParent);
+        const std::filesystem::path parent = options.profileParent.empty()
+                                                 ? std::filesystem::temp_directory_path(error)
+                                                 : std::filesystem::path(options.profileParent);
         // A fresh machine has no cache folder yet.
         std::filesystem::create_directories(parent, error);
         std::string pattern = (parent / "zel-webview-XXXXXX").string();
@@ -463,23 +465,25 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
         }
         // Crashed page processes are reported; every request of every page waits for our
         // verdict on its address.
-        Send("Target.setDiscoverTargets", {},
-             [](auto& w) {
-                 w.Key("discover");
-                 w.Bool(true);
-             },
-             nullptr);
-        Send("Fetch.enable", {},
-             [](auto& w) {
-                 w.Key("patterns");
-                 w.StartArray();
-                 w.StartObject();
-                 w.Key("urlPattern");
-                 w.String("*");
-                 w.EndObject();
-                 w.EndArray();
-             },
-             nullptr);
+        Send(
+            "Target.setDiscoverTargets", {},
+            [](auto& w) {
+                w.Key("discover");
+                w.Bool(true);
+            },
+            nullptr);
+        Send(
+            "Fetch.enable", {},
+            [](auto& w) {
+                w.Key("patterns");
+                w.StartArray();
+                w.StartObject();
+                w.Key("urlPattern");
+                w.String("*");
+                w.EndObject();
+                w.EndArray();
+            },
+            nullptr);
         return true;
     }
 
@@ -594,12 +598,13 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
 
     void Answer(const std::string& requestId, const std::string& session, bool allowed) {
         if (allowed) {
-            Send("Fetch.continueRequest", session,
-                 [&](auto& w) {
-                     w.Key("requestId");
-                     w.String(requestId.c_str());
-                 },
-                 nullptr);
+            Send(
+                "Fetch.continueRequest", session,
+                [&](auto& w) {
+                    w.Key("requestId");
+                    w.String(requestId.c_str());
+                },
+                nullptr);
             return;
         }
         {
@@ -612,14 +617,15 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
         }
         if (!allowed)  // never the address itself: it may hold tokens
             Log(1, "Web page request refused: the address is not public");
-        Send("Fetch.failRequest", session,
-             [&](auto& w) {
-                 w.Key("requestId");
-                 w.String(requestId.c_str());
-                 w.Key("errorReason");
-                 w.String("AccessDenied");
-             },
-             nullptr);
+        Send(
+            "Fetch.failRequest", session,
+            [&](auto& w) {
+                w.Key("requestId");
+                w.String(requestId.c_str());
+                w.Key("errorReason");
+                w.String("AccessDenied");
+            },
+            nullptr);
     }
 
     // Looks names up off the reader thread: a slow name server never holds other pages' work.

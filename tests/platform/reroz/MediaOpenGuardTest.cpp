@@ -84,8 +84,8 @@ void WriteHugePng(const fs::path& path, uint32_t side) {
     PngChunk(png, "IHDR", header);
     PngChunk(png, "IDAT", {0x78, 0x9c, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
     PngChunk(png, "IEND", {});
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                std::streamsize(png.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
 }
 
 // A Matroska file of `streams` mono sound streams of one tiny packet each.
@@ -160,8 +160,8 @@ bool WriteHugeMjpeg(const fs::path& path, uint16_t side) {
             std::memset(frame->data[plane], 128, size_t(frame->linesize[plane]) * (plane ? 8 : 16));
         }
         ok = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
-             avformat_write_header(format, nullptr) >= 0 && avcodec_send_frame(encoder, frame) >= 0 &&
-             avcodec_send_frame(encoder, nullptr) >= 0;
+             avformat_write_header(format, nullptr) >= 0 &&
+             avcodec_send_frame(encoder, frame) >= 0 && avcodec_send_frame(encoder, nullptr) >= 0;
     }
     while (ok && avcodec_receive_packet(encoder, packet) >= 0) {
         packet->stream_index = 0;

@@ -73,7 +73,8 @@ private:
             }
             if (const size_t space = request.find(' '); space != std::string::npos) {
                 std::lock_guard lock(mutex_);
-                paths_.push_back(request.substr(space + 1, request.find(' ', space + 1) - space - 1));
+                paths_.push_back(
+                    request.substr(space + 1, request.find(' ', space + 1) - space - 1));
             }
             const size_t cookie = request.find("\r\nCookie: ");
             if (cookie != std::string::npos) {

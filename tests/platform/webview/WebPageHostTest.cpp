@@ -148,19 +148,31 @@ TEST(WebPageHostRules, OnlyPublicAddressesAreReachable) {
         const char* host;
         bool refused;
     } hosts[] = {
-        {"169.254.169.254", true},        // cloud metadata service
-        {"127.0.0.1", true},              {"127.1", true},
-        {"0x7f000001", true},             {"2130706433", true},
-        {"10.1.2.3", true},               {"172.16.0.1", true},
-        {"172.32.0.1", false},            {"192.168.1.1", true},
-        {"100.64.0.1", true},             {"0.0.0.0", true},
-        {"224.0.0.1", true},              {"255.255.255.255", true},
-        {"[::1]", true},                  {"[::]", true},
-        {"[fe80::1]", true},              {"[fd00::1]", true},
-        {"[::ffff:169.254.169.254]", true}, {"[::ffff:8.8.8.8]", false},
-        {"[2001:4860:4860::8888]", false}, {"8.8.8.8", false},
-        {"localhost", true},              {"LOCALHOST.", true},
-        {"printer.localhost", true},      {"example.org", false},
+        {"169.254.169.254", true},  // cloud metadata service
+        {"127.0.0.1", true},
+        {"127.1", true},
+        {"0x7f000001", true},
+        {"2130706433", true},
+        {"10.1.2.3", true},
+        {"172.16.0.1", true},
+        {"172.32.0.1", false},
+        {"192.168.1.1", true},
+        {"100.64.0.1", true},
+        {"0.0.0.0", true},
+        {"224.0.0.1", true},
+        {"255.255.255.255", true},
+        {"[::1]", true},
+        {"[::]", true},
+        {"[fe80::1]", true},
+        {"[fd00::1]", true},
+        {"[::ffff:169.254.169.254]", true},
+        {"[::ffff:8.8.8.8]", false},
+        {"[2001:4860:4860::8888]", false},
+        {"8.8.8.8", false},
+        {"localhost", true},
+        {"LOCALHOST.", true},
+        {"printer.localhost", true},
+        {"example.org", false},
         {"192.168.1.1.example.org", false},
     };
     for (const Host& h : hosts)
@@ -281,9 +293,11 @@ TEST_F(WebPageBrowserTest, KilledBrowserIsSeenLoggedAndStartedAgain) {
 TEST_F(WebPageBrowserTest, PrivateAddressesAreRefusedAsPageAndFetch) {
     LoopbackServer hidden("<html></html>", "127.0.0.2");
     const std::string hiddenUrl = "http://127.0.0.2:" + std::to_string(hidden.Port());
-    LoopbackServer server("<html><body style='margin:0;background:rgb(0,0,255)'>"
-                          "<img src='" + hiddenUrl + "/picture'><script>fetch('" + hiddenUrl +
-                          "/fetch').catch(() => {});</script></body></html>");
+    LoopbackServer server(
+        "<html><body style='margin:0;background:rgb(0,0,255)'>"
+        "<img src='" +
+        hiddenUrl + "/picture'><script>fetch('" + hiddenUrl +
+        "/fetch').catch(() => {});</script></body></html>");
     PageRecord record;
     WebPageHost host(Options(record));
     ASSERT_TRUE(host.Start());
