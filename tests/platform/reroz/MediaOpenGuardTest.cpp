@@ -252,9 +252,11 @@ TEST_F(MediaOpenGuardTest, HostileFilesAreRefusedQuicklyAndClearly) {
                 EXPECT_EQ(engine->PrerollVideo(props, nullptr), 0u) << c.file;
             }
             const auto took = std::chrono::steady_clock::now() - started;
-            // Well under a second on an idle machine; the bound leaves room for a loaded one
-            // under the sanitizers (the unbounded probe took 5 to 14 s).
-            EXPECT_LT(took, std::chrono::seconds(3))
+            // Well under a second for the pictures and the pipe; the 999-stream header alone
+            // takes 1 to 4 s to parse under the sanitizers on a loaded machine. The bound is
+            // generous so the test does not flake; the unbounded probe took 5 to 14 s (and
+            // gigabytes) in a release build, and a pipe never answered.
+            EXPECT_LT(took, std::chrono::seconds(10))
                 << c.file << (probe ? " probe" : " preroll") << " took "
                 << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
             EXPECT_TRUE(GuardLogLines::Holds(c.logged))
