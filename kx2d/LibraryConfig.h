@@ -37,6 +37,8 @@ struct LibraryConfig {
     // Asks the host for a preview picture of a media item or action.
     std::function<bool(const kx::data::MediaPreview&, IMediaPreview*)> mediaPreviewCallback;
     std::string webCacheFolder;  // UTF-8
+    // Web pages may reach loopback, link-local and private addresses (off: only public ones).
+    bool webPagesReachPrivateAddresses = false;
     int32_t renderEngineType = 0;
 };
 

@@ -28,6 +28,7 @@ struct WebBrowserContext {
             tried = true;
             zel::webview::WebPageHost::Options options;
             options.profileParent = library->GetWebCacheFolder();
+            options.allowPrivateAddresses = library->GetConfig().webPagesReachPrivateAddresses;
             const LogFunctions* log = library->GetLogFunctions();
             options.logger = [log](int32_t level, std::string_view text) {
                 if (level >= 2)
@@ -52,6 +53,9 @@ struct WebRenderer::Page {
     std::string url;
     std::vector<zel::webview::WebCookie> cookies;
     kxgfx::ImagePtr frame;
+    // The page has no picture of its own (refused, its browser or page process ended): the
+    // element shows the placeholder until a frame arrives again.
+    bool failed = false;
 };
 
 WebRenderer::WebRenderer(IKX2DInternal* library)
@@ -62,7 +66,11 @@ WebRenderer::~WebRenderer() {
 }
 
 bool WebRenderer::IsAvailable() const {
-    return library_ && zel::webview::WebPageHost::IsAvailable("/usr/bin/chromium");
+    if (!library_ || !zel::webview::WebPageHost::IsAvailable("/usr/bin/chromium")) {
+        return false;
+    }
+    std::lock_guard lock(page_->mutex);
+    return !page_->failed;
 }
 
 void WebRenderer::CreatePage(int32_t width, int32_t height) {
@@ -85,19 +93,28 @@ void WebRenderer::CreatePage(int32_t width, int32_t height) {
         auto page = weak.lock();
         if (!page)
             return;
+        if (png.empty()) {
+            std::lock_guard lock(page->mutex);
+            page->frame.reset();
+            page->failed = true;
+            return;
+        }
         auto image = kxgfx::MakeImageFromEncoded(kxgfx::Data::MakeWithCopy(png.data(), png.size()));
         if (!image)
             return;
         std::lock_guard lock(page->mutex);
         page->frame = std::move(image);
+        page->failed = false;
     });
     {
         std::lock_guard lock(page_->mutex);
         page_->host = host;
         page_->id = id;
     }
-    if (id != 0 && !url.empty())
-        host->Load(id, url, cookies);
+    if (id != 0 && !url.empty() && !host->Load(id, url, cookies)) {
+        std::lock_guard lock(page_->mutex);
+        page_->failed = true;  // a refused address shows the placeholder
+    }
 }
 
 void WebRenderer::Load(const kx::data::Media_WebContentTypeProperties& properties,
@@ -114,11 +131,15 @@ void WebRenderer::Load(const kx::data::Media_WebContentTypeProperties& propertie
         std::lock_guard lock(page_->mutex);
         page_->url = url;
         page_->cookies = list;
+        page_->failed = false;
         host = page_->host;
         id = page_->id;
     }
-    if (host && id != 0 && !url.empty())
-        host->Load(id, url, list);
+    if (host && id != 0 && !url.empty() && !host->Load(id, url, list)) {
+        std::lock_guard lock(page_->mutex);
+        page_->frame.reset();
+        page_->failed = true;  // a refused address shows the placeholder
+    }
 }
 
 kxgfx::ShaderPtr WebRenderer::GetShader(const kxgfx::Matrix& localMatrix) const {

@@ -71,6 +71,9 @@ kx2d::LibraryConfig MakeLibraryConfig(const ZelCoreInstanceCreateInfo& info) {
     config.logError = &LogError;
     config.mediaPreviewCallback = &MediaPreviewCallback;
     config.webCacheFolder = (TemporaryFolder() / "Kexora" / "Quorvane" / "Web Cache").string();
+    // The host allows pages on its own network (an intranet signage server) explicitly.
+    const char* reach = std::getenv("ZEL_WEB_PAGES_PRIVATE_ADDRESSES");
+    config.webPagesReachPrivateAddresses = reach != nullptr && std::string(reach) == "1";
     config.renderEngineType = RenderEngineTypeFor(info.instanceKind);
     return config;
 }

@@ -12,8 +12,12 @@ void CommandQueue::Enqueue(const std::string& name, double time,
     command.time = time;
     command.sequence = sequence_++;
     command.late = time != 0.0 && time <= lastFrameTime_;
-    command.logIndex = log_.size();
+    command.logIndex = logBase_ + log_.size();
     log_.push_back({name, time, 0.0, command.late});
+    if (log_.size() > kLogLimit) {
+        log_.pop_front();
+        ++logBase_;
+    }
     if (command.late) {
         ++lateCount_;
     }
@@ -54,7 +58,9 @@ std::vector<Command> CommandQueue::TakeDue(double T) {
         queue_.erase(queue_.begin(), split);
         lastFrameTime_ = T;
         for (const Command& c : due) {
-            log_[c.logIndex].appliedAt = T;
+            if (c.logIndex >= logBase_) {
+                log_[c.logIndex - logBase_].appliedAt = T;
+            }
         }
     }
     std::stable_sort(due.begin(), due.end(), [&](const Command& a, const Command& b) {
@@ -72,7 +78,7 @@ double CommandQueue::LastFrameTime() const {
 
 std::vector<CommandRecord> CommandQueue::Log() const {
     std::lock_guard lock(mutex_);
-    return log_;
+    return {log_.begin(), log_.end()};
 }
 
 int32_t CommandQueue::LateCount() const {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -44,7 +45,10 @@ public:
 
     // The time of the last frame that took its commands.
     double LastFrameTime() const;
+    // The latest kLogLimit commands, oldest first: an engine that runs for days keeps no record
+    // of every command it ever took.
     std::vector<CommandRecord> Log() const;
+    static constexpr size_t kLogLimit = 4096;
     int32_t LateCount() const;
 
 private:
@@ -54,7 +58,8 @@ private:
     int32_t groupDepth_ = 0;
     uint64_t sequence_ = 0;
     double lastFrameTime_ = 0.0;
-    std::vector<CommandRecord> log_;
+    std::deque<CommandRecord> log_;
+    size_t logBase_ = 0;  // the index of log_.front() among every command ever queued
     int32_t lateCount_ = 0;
 };
 

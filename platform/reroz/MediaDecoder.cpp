@@ -1,8 +1,11 @@
 #include "platform/reroz/MediaDecoder.h"
 
+#include "platform/reroz/MediaOpenGuard.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -52,7 +55,11 @@ CodecPtr OpenCodec(AVStream* stream) {
         return nullptr;
     }
     context->thread_count = 2;  // a decode worker per media already runs beside the output
-    if (avcodec_open2(context.get(), codec, nullptr) < 0) {
+    AVDictionary* options = nullptr;
+    SetMediaDecodeLimits(&options);
+    const int opened = avcodec_open2(context.get(), codec, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
         return nullptr;
     }
     return context;
@@ -75,6 +82,8 @@ struct MediaDecoder::Av {
     bool videoDrained = false;
     bool audioDrained = false;
     bool alpha = false;
+    GuardedMediaFile file;
+    MediaDeadline deadline;
     // Sound to 48 kHz float, made for the first block and again when its layout changes.
     SwrContext* resample = nullptr;
     int resampleFormat = -1;
@@ -138,20 +147,50 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, std::s
     std::unique_ptr<MediaDecoder> decoder(new MediaDecoder);
     decoder->av_ = std::make_unique<Av>();
     Av& av = *decoder->av_;
+    std::string refused;
+    if (!av.file.Open(path, &refused)) {
+        return fail(refused);
+    }
+    av.format = avformat_alloc_context();
+    if (av.format == nullptr) {
+        return fail("out of memory");
+    }
+    av.deadline.Arm(av.format, kMediaOpenLimit);
+    if (!av.file.Attach(av.format)) {
+        avformat_free_context(av.format);
+        av.format = nullptr;
+        return fail("out of memory");
+    }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "probesize", "5000000", 0);
-    av_dict_set(&options, "analyzeduration", "5000000", 0);
+    SetMediaProbeLimits(&options);
     const int opened = avformat_open_input(&av.format, path.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
-        return fail("cannot open '" + path + "' as media");
+        return fail(av.deadline.Expired() ? "opening '" + path + "' took too long"
+                                          : "cannot open '" + path + "' as media");
     }
     if (RefusedFormat(av.format->iformat->name)) {
         return fail("media format '" + std::string(av.format->iformat->name) + "' refused");
     }
-    if (avformat_find_stream_info(av.format, nullptr) < 0) {
-        return fail("cannot read the streams of '" + path + "'");
+    if (av.format->nb_streams > unsigned(kMaxMediaStreams)) {
+        return fail("'" + path + "' holds too many streams");
+    }
+    // Every stream's probe decodes under the same bound on picture size as playback.
+    std::vector<AVDictionary*> probeOptions(av.format->nb_streams, nullptr);
+    for (AVDictionary*& streamOptions : probeOptions) {
+        SetMediaDecodeLimits(&streamOptions);
+    }
+    const int probed = avformat_find_stream_info(av.format, probeOptions.data());
+    for (AVDictionary*& streamOptions : probeOptions) {
+        av_dict_free(&streamOptions);
+    }
+    if (probed < 0) {
+        return fail(av.deadline.Expired() ? "probing '" + path + "' took too long"
+                                          : "cannot read the streams of '" + path + "'");
+    }
+    if (av.format->nb_streams > unsigned(kMaxMediaStreams)) {
+        return fail("'" + path + "' holds too many streams");
     }
     av.videoIndex = av_find_best_stream(av.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     av.audioIndex = av_find_best_stream(av.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -163,10 +202,17 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, std::s
     MediaInfo& info = decoder->info_;
     if (av.videoIndex >= 0) {
         AVStream* stream = av.format->streams[av.videoIndex];
+        if (int64_t(stream->codecpar->width) * stream->codecpar->height > kMaxMediaPixels) {
+            return fail("the pictures of '" + path + "' are too large");
+        }
         av.video = OpenCodec(stream);
+        // The probe decodes a picture to learn its size and format: none means none could be
+        // decoded (larger than allowed, or damaged), whatever size the container claims.
         if (!av.video || av.video->width <= 0 || av.video->height <= 0 ||
-            av.video->width > kMaxSide || av.video->height > kMaxSide) {
-            return fail("cannot decode the pictures of '" + path + "'");
+            av.video->width > kMaxSide || av.video->height > kMaxSide ||
+            int64_t(av.video->width) * av.video->height > kMaxMediaPixels ||
+            stream->codecpar->format < 0) {
+            return fail("cannot decode the pictures of '" + path + "' (too large or damaged)");
         }
         info.width = av.video->width;
         info.height = av.video->height;
@@ -242,6 +288,7 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, std::s
             av_seek_frame(av.format, av.videoIndex, start, AVSEEK_FLAG_BACKWARD);
         }
     }
+    av.deadline.Disarm();
     return decoder;
 }
 

@@ -9,6 +9,7 @@
 #include "kx2d/gfx/codec/Stream.h"
 #include "platform/reroz/EngineLimits.h"
 #include "platform/reroz/MediaDecoder.h"
+#include "platform/reroz/MediaOpenGuard.h"
 #include "platform/reroz/MediaPlayer.h"
 #include "platform/reroz/SoftwareEngineImpl.h"
 
@@ -19,14 +20,9 @@ using pixels::Surface;
 
 // The signatures of the still formats the 2D layer decodes (PNG, JPEG, GIF, BMP, WebP): those
 // files go through its decoders, everything else through the media decoder.
-bool LooksLikeStill(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return true;  // the still path reports the unreadable file
-    }
+bool LooksLikeStill(GuardedMediaFile& file) {
     uint8_t head[12] = {};
-    const size_t got = std::fread(head, 1, sizeof(head), file);
-    std::fclose(file);
+    const size_t got = file.ReadHead(head, sizeof(head));
     auto starts = [&](const char* magic, size_t n, size_t at = 0) {
         return got >= at + n && std::memcmp(head + at, magic, n) == 0;
     };
@@ -97,11 +93,17 @@ Handle SoftwareEngine::PrerollVideo(const _prerollVideoProps& props, bool* hasAu
         EmitLog(3, "Media path refused");
         return 0;
     }
-    if (!LooksLikeStill(props.path)) {
+    GuardedMediaFile file;
+    std::string refused;
+    if (!file.Open(props.path, &refused)) {
+        EmitLog(3, "Cannot read media: " + refused);
+        return 0;
+    }
+    if (!LooksLikeStill(file)) {
         return impl_->PrerollMedia(props, hasAudio);  // moving media, read by FFmpeg
     }
     std::vector<uint8_t> bytes;
-    if (!kxgfx::ReadFileFully(props.path, &bytes, kMaxStillBytes)) {
+    if (!file.ReadAll(&bytes, kMaxStillBytes)) {
         EmitLog(3, "Cannot read media file '" + props.path + "'");
         return 0;
     }
@@ -109,7 +111,8 @@ Handle SoftwareEngine::PrerollVideo(const _prerollVideoProps& props, bool* hasAu
     if (!kxgfx::codec::ReadHeader(bytes.data(), bytes.size(), &header)) {
         return impl_->PrerollMedia(props, hasAudio);  // a damaged still: FFmpeg may still read it
     }
-    if (!ValidSize(header.width, header.height)) {
+    if (!ValidSize(header.width, header.height) ||
+        int64_t(header.width) * header.height > kMaxMediaPixels) {
         EmitLog(3, "Picture '" + props.path + "' is too large");
         return 0;
     }

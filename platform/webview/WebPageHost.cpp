@@ -1,16 +1,28 @@
 #include "platform/webview/WebPageHost.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
-#include "common/RapidJson.h"
+#include <netdb.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include "common/RapidJson.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "common/Base64.h"
@@ -37,6 +49,111 @@ std::string Lower(std::string s) {
     return s;
 }
 
+bool PrivateIpv4(uint32_t a) {  // host byte order
+    const auto in = [a](uint32_t net, int bits) {
+        return bits == 0 || (a >> (32 - bits)) == (net >> (32 - bits));
+    };
+    return in(0x00000000, 8) ||   // "this" network, unspecified
+           in(0x0a000000, 8) ||   // private
+           in(0x64400000, 10) ||  // shared (carrier-grade NAT)
+           in(0x7f000000, 8) ||   // loopback
+           in(0xa9fe0000, 16) ||  // link-local, cloud metadata services
+           in(0xac100000, 12) ||  // private
+           in(0xc0000000, 24) ||  // protocol assignments
+           in(0xc0a80000, 16) ||  // private
+           in(0xc6120000, 15) ||  // benchmarking
+           in(0xe0000000, 4) ||   // multicast
+           in(0xf0000000, 4);     // reserved, broadcast
+}
+
+bool PrivateIpv6(const in6_addr& address) {
+    const uint8_t* b = address.s6_addr;
+    static const uint8_t kZero[16] = {};
+    if (std::memcmp(b, kZero, 10) == 0 &&
+        ((b[10] == 0xff && b[11] == 0xff) || (b[10] == 0 && b[11] == 0))) {
+        // Mapped and compatible IPv4 (:: and ::1 fall in here too).
+        const uint32_t v4 =
+            uint32_t(b[12]) << 24 | uint32_t(b[13]) << 16 | uint32_t(b[14]) << 8 | b[15];
+        return (b[10] == 0 && v4 <= 1) || PrivateIpv4(v4);
+    }
+    if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b) {  // NAT64
+        return PrivateIpv4(uint32_t(b[12]) << 24 | uint32_t(b[13]) << 16 | uint32_t(b[14]) << 8 |
+                           b[15]);
+    }
+    if (b[0] == 0x20 && b[1] == 0x02) {  // 6to4 carries an IPv4 address
+        return PrivateIpv4(uint32_t(b[2]) << 24 | uint32_t(b[3]) << 16 | uint32_t(b[4]) << 8 |
+                           b[5]);
+    }
+    return (b[0] & 0xfe) == 0xfc ||                    // unique local
+           (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) ||  // link-local
+           (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) ||  // site-local
+           b[0] == 0xff;                               // multicast
+}
+
+// The host of a URL as the browser reads it: lower case, without a final dot.
+std::string CanonicalHost(std::string host) {
+    host = Lower(std::move(host));
+    while (!host.empty() && host.back() == '.')
+        host.pop_back();
+    return host;
+}
+
+// An IP literal in any form the browser reads as one ("127.1", "0x7f000001", "[::1]").
+bool ParseIpLiteral(const std::string& host, sockaddr_storage* out) {
+    std::memset(out, 0, sizeof *out);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
+        v6->sin6_family = AF_INET6;
+        return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6->sin6_addr) == 1;
+    }
+    auto* v4 = reinterpret_cast<sockaddr_in*>(out);
+    v4->sin_family = AF_INET;
+    return host.find_first_not_of("0123456789abcdefx.") == std::string::npos &&
+           ::inet_aton(host.c_str(), &v4->sin_addr) != 0;
+}
+
+// Resident bytes and parent of every process, by id.
+struct ProcessUse {
+    pid_t parent = 0;
+    uint64_t resident = 0;
+};
+std::map<pid_t, ProcessUse> ReadProcesses() {
+    std::map<pid_t, ProcessUse> out;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return out;
+    static const uint64_t kPage = uint64_t(::sysconf(_SC_PAGESIZE));
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        const std::string base = std::string("/proc/") + entry->d_name;
+        std::ifstream stat(base + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 4 >= line.size())
+            continue;
+        ProcessUse use;
+        use.parent = pid_t(std::strtol(line.c_str() + close + 4, nullptr, 10));
+        std::ifstream statm(base + "/statm");
+        uint64_t size = 0, resident = 0;
+        if (statm >> size >> resident)
+            use.resident = resident * kPage;
+        out[pid_t(pid)] = use;
+    }
+    ::closedir(proc);
+    return out;
+}
+
+bool IsRendererProcess(pid_t pid) {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string text((std::istreambuf_iterator<char>(cmdline)), {});
+    return text.find("--type=renderer") != std::string::npos;
+}
+
 }  // namespace
 
 struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
@@ -47,14 +164,17 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
         FrameCallback onFrame;
         std::string targetId;
         std::string sessionId;
-        bool ready = false;  // attached and sized
-        std::string url;     // the latest Load; empty until one
+        uint64_t generation = 0;  // the browser launch its target was asked of
+        bool ready = false;       // attached and sized
+        std::string url;          // the latest Load; empty until one
         std::vector<WebCookie> cookies;
         uint64_t loadSerial = 0;  // bumped by every Load
         uint64_t navigatedSerial = 0;
         bool navigated = false;
         bool capturing = false;
         bool closed = false;
+        // Its page process ended (memory bound, crash): not loaded again until the next Load.
+        bool stopped = false;
     };
     using Reply = std::function<void(const rapidjson::Value* result, bool error)>;
 
@@ -62,23 +182,38 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
     std::unique_ptr<ProcessManager> processes;
     std::shared_ptr<ProcessManager::ChildProcess> browser;
     std::filesystem::path profile;
-    int toBrowser = -1;    // our end of the child's fd 3
-    int fromBrowser = -1;  // our end of the child's fd 4
+    int toBrowser = -1;    // our end of the child's fd 3 (a socket: writes never raise SIGPIPE)
+    int fromBrowser = -1;  // our end of the child's fd 4; only the reader thread touches it
     std::thread reader;
     std::thread ticker;
+    std::thread resolver;
 
     mutable std::mutex mutex;
     std::condition_variable wake;
     bool running = false;
+    bool connected = false;  // a browser is there to talk to (false while one is started again)
     bool stopping = false;
+    uint64_t generation = 0;
     uint64_t nextPage = 1;
     int64_t nextCommand = 1;
     std::map<uint64_t, std::shared_ptr<Page>> pages;
     std::map<int64_t, Reply> replies;
+    std::deque<std::chrono::steady_clock::time_point> launches;
+    std::chrono::steady_clock::time_point lastRefusalLog{};
     std::mutex writeMutex;
+    // Held while a browser is being started: teardown waits for it, then none starts.
+    std::mutex launchMutex;
     // Callbacks in flight; Close waits for them so none runs after it returns.
     int callbacksRunning = 0;
     std::condition_variable callbacksDone;
+    // Host names waiting for their addresses, and what was found (allowed or not, and when).
+    struct Lookup {
+        std::string host;
+        std::string requestId;
+        std::string sessionId;
+    };
+    std::deque<Lookup> lookups;
+    std::map<std::string, std::pair<bool, std::chrono::steady_clock::time_point>> lookedUp;
 
     void Log(int32_t level, std::string_view text) const {
         if (options.logger)
@@ -86,14 +221,14 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // Sends one command; `reply` runs on the reader thread with the result (or error). Never
-    // called with `mutex` held while writing.
+    // called with `mutex` held while writing. Dropped while no browser is connected.
     void Send(const std::string& method, const std::string& sessionId,
               const std::function<void(rapidjson::Writer<rapidjson::StringBuffer>&)>& params,
               Reply reply) {
         int64_t id;
         {
             std::lock_guard lock(mutex);
-            if (!running)
+            if (!running || !connected)
                 return;
             id = nextCommand++;
             if (reply)
@@ -121,20 +256,34 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
         std::lock_guard lock(writeMutex);
         const char* p = message.data();
         size_t left = message.size();
-        while (left > 0) {
-            const ssize_t n = ::write(toBrowser, p, left);
+        while (left > 0 && toBrowser >= 0) {
+            // A browser that ended leaves a closed socket: the write fails with EPIPE and no
+            // signal reaches the host; the reader sees the end and starts the browser again.
+            const ssize_t n = ::send(toBrowser, p, left, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0) {
-                Log(2, "Web page browser pipe closed");
+            if (n <= 0)
                 return;
-            }
             p += n;
             left -= size_t(n);
         }
     }
 
     void ReadLoop() {
+        while (true) {
+            ReadUntilEnd();
+            std::map<int64_t, Reply> dropped;
+            {
+                std::lock_guard lock(mutex);
+                dropped.swap(replies);
+            }
+            dropped.clear();
+            if (!BrowserEnded())
+                return;
+        }
+    }
+
+    void ReadUntilEnd() {
         std::string pending;
         char chunk[65536];
         while (true) {
@@ -142,7 +291,7 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                break;
+                return;
             pending.append(chunk, size_t(n));
             size_t start = 0;
             for (size_t end; (end = pending.find('\0', start)) != std::string::npos;
@@ -150,19 +299,205 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
                 Dispatch(std::string_view(pending).substr(start, end - start));
             pending.erase(0, start);
         }
-        std::map<int64_t, Reply> dropped;
+    }
+
+    // Hands every listed page's callback an empty frame: its element shows the placeholder.
+    void ShowPlaceholders(const std::vector<std::shared_ptr<Page>>& shown) {
+        for (const auto& page : shown) {
+            FrameCallback callback;
+            {
+                std::lock_guard lock(mutex);
+                if (page->closed)
+                    continue;
+                callback = page->onFrame;
+                ++callbacksRunning;
+            }
+            if (callback)
+                callback({});
+            {
+                std::lock_guard lock(mutex);
+                --callbacksRunning;
+            }
+            callbacksDone.notify_all();
+        }
+    }
+
+    // The browser's end seen by the reader: its pages show placeholders, and a new browser is
+    // started and given the pages again, unless the host is stopping or the browser keeps
+    // ending. False when the reader is done.
+    bool BrowserEnded() {
+        std::vector<std::shared_ptr<Page>> affected;
         {
             std::lock_guard lock(mutex);
-            dropped.swap(replies);
+            if (stopping)
+                return false;
+            connected = false;
+            for (auto& [id, page] : pages) {
+                page->ready = false;
+                page->navigated = false;
+                page->capturing = false;
+                page->targetId.clear();
+                page->sessionId.clear();
+                affected.push_back(page);
+            }
         }
+        Log(2, "Web page browser ended; starting it again");
+        ShowPlaceholders(affected);
+        const auto now = std::chrono::steady_clock::now();
+        while (!launches.empty() && now - launches.front() > std::chrono::minutes(1))
+            launches.pop_front();
+        if (launches.size() >= 3) {
+            Log(2, "Web pages unavailable: the browser keeps ending");
+            std::lock_guard lock(mutex);
+            running = false;
+            return false;
+        }
+        {
+            std::lock_guard launch(launchMutex);
+            {
+                std::lock_guard lock(mutex);
+                if (stopping)
+                    return false;
+            }
+            if (!Launch()) {
+                std::lock_guard lock(mutex);
+                running = false;
+                return false;
+            }
+        }
+        std::vector<std::shared_ptr<Page>> again;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& [id, page] : pages) {
+                if (!page->closed)
+                    again.push_back(page);
+            }
+        }
+        for (const auto& page : again)
+            CreateTarget(page);
+        return true;
+    }
+
+    // Starts a browser with a fresh profile folder and connects to it. Called by Start and by
+    // the reader, never at the same time (the reader starts after Start's launch).
+    bool Launch() {
+        std::error_code error;
+        const std::filesystem::path parent = options.profileParent.empty()
+                                                 ? std::filesystem::temp_directory_path(error)
+                                                 : std::filesystem::path(options.profileParent);
+        // A fresh machine has no cache folder yet.
+        std::filesystem::create_directories(parent, error);
+        std::string pattern = (parent / "zel-webview-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            Log(2, "Web pages unavailable: no profile folder");
+            return false;
+        }
+        if (!profile.empty())
+            std::filesystem::remove_all(profile, error);
+        profile = pattern;
+        int commands[2], events[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0)
+            return false;
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, events) != 0) {
+            ::close(commands[0]);
+            ::close(commands[1]);
+            return false;
+        }
+        if (!processes) {
+            processes = std::make_unique<ProcessManager>();
+            processes->CreateJob([weak = weak_from_this()](int32_t level, std::string_view t) {
+                if (auto self = weak.lock())
+                    self->Log(level, t);
+            });
+        }
+        std::vector<std::string> arguments = {
+            "--headless",
+            "--remote-debugging-pipe",
+            "--user-data-dir=" + profile.string(),
+            "--no-first-run",
+            "--no-default-browser-check",
+            "--disable-gpu",
+            "--hide-scrollbars",
+            "--mute-audio",
+            "--disable-extensions",
+            "--disable-background-networking",
+            "--disable-sync",
+            "--no-sandbox",  // the engine runs it as the same user; no setuid helper here
+            "about:blank"};
+        if (options.memoryLimit != 0) {
+            // The script heap of a page stays well inside the bound the watch keeps.
+            arguments.insert(arguments.end() - 1,
+                             "--js-flags=--max-old-space-size=" +
+                                 std::to_string(std::max<uint64_t>(options.memoryLimit >> 21, 16)));
+        }
+        auto child = processes->Create(options.browserPath, arguments, {}, false, true);
+        const int childIn = commands[1], childOut = events[1];
+        child->SetSpawnHook([childIn, childOut] {
+            return std::vector<int>{::dup(childIn), ::dup(childOut)};
+        });
+        child->SetStderrCallback([](const char*, size_t) {});
+        child->SetStdoutCallback([](const char*, size_t) {});
+        const bool started = child->Start();
+        ::close(childIn);
+        ::close(childOut);
+        if (!started) {
+            ::close(commands[0]);
+            ::close(events[0]);
+            Log(2, "Web pages unavailable: the browser did not start");
+            return false;
+        }
+        launches.push_back(std::chrono::steady_clock::now());
+        {
+            std::lock_guard lock(writeMutex);
+            if (toBrowser >= 0)
+                ::close(toBrowser);
+            toBrowser = commands[0];
+        }
+        if (fromBrowser >= 0)
+            ::close(fromBrowser);
+        fromBrowser = events[0];
+        {
+            std::lock_guard lock(mutex);
+            browser = child;
+            running = true;
+            connected = true;
+            ++generation;
+        }
+        // Crashed page processes are reported; every request of every page waits for our
+        // verdict on its address.
+        Send(
+            "Target.setDiscoverTargets", {},
+            [](auto& w) {
+                w.Key("discover");
+                w.Bool(true);
+            },
+            nullptr);
+        Send(
+            "Fetch.enable", {},
+            [](auto& w) {
+                w.Key("patterns");
+                w.StartArray();
+                w.StartObject();
+                w.Key("urlPattern");
+                w.String("*");
+                w.EndObject();
+                w.EndArray();
+            },
+            nullptr);
+        return true;
     }
 
     void Dispatch(std::string_view text) {
         rapidjson::Document message;
         message.Parse(text.data(), text.size());
-        if (message.HasParseError() || !message.IsObject() || !message.HasMember("id") ||
-            !message["id"].IsInt64())
-            return;  // events are not used
+        if (message.HasParseError() || !message.IsObject())
+            return;
+        if (message.HasMember("method") && message["method"].IsString()) {
+            Event(message);
+            return;
+        }
+        if (!message.HasMember("id") || !message["id"].IsInt64())
+            return;
         Reply reply;
         {
             std::lock_guard lock(mutex);
@@ -179,19 +514,258 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
         reply(result, error);
     }
 
+    static std::string StringMember(const rapidjson::Value& object, const char* name) {
+        return object.IsObject() && object.HasMember(name) && object[name].IsString()
+                   ? std::string(object[name].GetString(), object[name].GetStringLength())
+                   : std::string();
+    }
+
+    void Event(const rapidjson::Document& message) {
+        const std::string method = message["method"].GetString();
+        const std::string session = StringMember(message, "sessionId");
+        static const rapidjson::Value kNone(rapidjson::kObjectType);
+        const rapidjson::Value& params =
+            message.HasMember("params") && message["params"].IsObject() ? message["params"] : kNone;
+        if (method == "Fetch.requestPaused") {
+            std::string url;
+            if (params.HasMember("request"))
+                url = StringMember(params["request"], "url");
+            Decide(StringMember(params, "requestId"), session, url);
+        } else if (method == "Target.targetCrashed") {
+            PageProcessEnded(StringMember(params, "targetId"));
+        }
+    }
+
+    void PageProcessEnded(const std::string& target) {
+        std::vector<std::shared_ptr<Page>> affected;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& [id, page] : pages) {
+                if (!target.empty() && page->targetId == target && !page->closed) {
+                    page->stopped = true;
+                    page->navigated = false;
+                    affected.push_back(page);
+                }
+            }
+        }
+        if (affected.empty())
+            return;
+        Log(2, "Web page stopped: its page process ended");
+        ShowPlaceholders(affected);
+    }
+
+    // Whether a request to `host` may go out without looking the name up: true or false, or
+    // nothing when the name must be resolved first.
+    std::optional<bool> Verdict(const std::string& rawHost) {
+        const std::string host = CanonicalHost(rawHost);
+        if (options.allowPrivateAddresses ||
+            std::find(options.allowedHosts.begin(), options.allowedHosts.end(), host) !=
+                options.allowedHosts.end())
+            return true;
+        if (IsPrivateHost(host))
+            return false;
+        sockaddr_storage address;
+        if (ParseIpLiteral(host, &address))
+            return true;  // a public address
+        std::lock_guard lock(mutex);
+        const auto it = lookedUp.find(host);
+        if (it != lookedUp.end() &&
+            std::chrono::steady_clock::now() - it->second.second < std::chrono::seconds(30))
+            return it->second.first;
+        return std::nullopt;
+    }
+
+    void Decide(const std::string& requestId, const std::string& session, const std::string& url) {
+        if (requestId.empty())
+            return;
+        std::string host;
+        std::optional<bool> allowed =
+            ParseWebUrl(url, &host) ? Verdict(host) : std::optional<bool>(false);
+        if (!allowed) {
+            {
+                std::lock_guard lock(mutex);
+                if (stopping)
+                    return;
+                lookups.push_back({CanonicalHost(host), requestId, session});
+                if (!resolver.joinable())
+                    resolver = std::thread([this] { ResolveLoop(); });
+            }
+            wake.notify_all();
+            return;
+        }
+        Answer(requestId, session, *allowed);
+    }
+
+    void Answer(const std::string& requestId, const std::string& session, bool allowed) {
+        if (allowed) {
+            Send(
+                "Fetch.continueRequest", session,
+                [&](auto& w) {
+                    w.Key("requestId");
+                    w.String(requestId.c_str());
+                },
+                nullptr);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastRefusalLog < std::chrono::seconds(5))
+                allowed = true;  // logged a moment ago: not again
+            else
+                lastRefusalLog = now;
+        }
+        if (!allowed)  // never the address itself: it may hold tokens
+            Log(1, "Web page request refused: the address is not public");
+        Send(
+            "Fetch.failRequest", session,
+            [&](auto& w) {
+                w.Key("requestId");
+                w.String(requestId.c_str());
+                w.Key("errorReason");
+                w.String("AccessDenied");
+            },
+            nullptr);
+    }
+
+    // Looks names up off the reader thread: a slow name server never holds other pages' work.
+    void ResolveLoop() {
+        std::unique_lock lock(mutex);
+        while (true) {
+            wake.wait(lock, [&] { return stopping || !lookups.empty(); });
+            if (stopping)
+                return;
+            const Lookup next = lookups.front();
+            lookups.pop_front();
+            lock.unlock();
+            std::optional<bool> allowed = Verdict(next.host);  // found by an earlier lookup
+            if (!allowed) {
+                addrinfo hints{};
+                hints.ai_family = AF_UNSPEC;
+                hints.ai_socktype = SOCK_STREAM;
+                addrinfo* found = nullptr;
+                bool ok = !next.host.empty() &&
+                          ::getaddrinfo(next.host.c_str(), nullptr, &hints, &found) == 0 &&
+                          found != nullptr;
+                for (addrinfo* a = found; ok && a != nullptr; a = a->ai_next)
+                    ok = !IsPrivateAddress(a->ai_addr);
+                if (found != nullptr)
+                    ::freeaddrinfo(found);
+                allowed = ok;
+                std::lock_guard remember(mutex);
+                lookedUp[next.host] = {ok, std::chrono::steady_clock::now()};
+            }
+            Answer(next.requestId, next.sessionId, *allowed);
+            lock.lock();
+        }
+    }
+
     std::shared_ptr<Page> Find(uint64_t id) {
         std::lock_guard lock(mutex);
         const auto it = pages.find(id);
         return it == pages.end() || it->second->closed ? nullptr : it->second;
     }
 
+    // Asks the browser for the page's target, attaches, sizes it and navigates when a URL waits.
+    void CreateTarget(const std::shared_ptr<Page>& page) {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        const uint64_t id = page->id;
+        {
+            std::lock_guard lock(mutex);
+            page->generation = generation;
+        }
+        Send(
+            "Target.createTarget", {},
+            [](auto& w) {
+                w.Key("url");
+                w.String("about:blank");
+            },
+            [weak, id](const rapidjson::Value* result, bool error) {
+                auto self = weak.lock();
+                if (!self || error || !result || !result->HasMember("targetId"))
+                    return;
+                const std::string target = (*result)["targetId"].GetString();
+                auto page = self->Find(id);
+                if (!page) {  // closed meanwhile: the target goes too
+                    self->Send(
+                        "Target.closeTarget", {},
+                        [&](auto& w) {
+                            w.Key("targetId");
+                            w.String(target.c_str());
+                        },
+                        nullptr);
+                    return;
+                }
+                {
+                    std::lock_guard lock(self->mutex);
+                    page->targetId = target;
+                }
+                self->Send(
+                    "Target.attachToTarget", {},
+                    [&](auto& w) {
+                        w.Key("targetId");
+                        w.String(target.c_str());
+                        w.Key("flatten");
+                        w.Bool(true);
+                    },
+                    [weak, id](const rapidjson::Value* result, bool error) {
+                        auto self = weak.lock();
+                        auto page = self ? self->Find(id) : nullptr;
+                        if (!page || error || !result || !result->HasMember("sessionId"))
+                            return;
+                        std::string session = (*result)["sessionId"].GetString();
+                        int32_t w, h;
+                        {
+                            std::lock_guard lock(self->mutex);
+                            page->sessionId = session;
+                            w = page->width;
+                            h = page->height;
+                        }
+                        self->Send(
+                            "Emulation.setDeviceMetricsOverride", session,
+                            [&](auto& m) {
+                                m.Key("width");
+                                m.Int(w);
+                                m.Key("height");
+                                m.Int(h);
+                                m.Key("deviceScaleFactor");
+                                m.Int(1);
+                                m.Key("mobile");
+                                m.Bool(false);
+                            },
+                            nullptr);
+                        self->Send(
+                            "Emulation.setDefaultBackgroundColorOverride", session,
+                            [](auto& m) {
+                                m.Key("color");
+                                m.StartObject();
+                                for (const char* k : {"r", "g", "b", "a"}) {
+                                    m.Key(k);
+                                    m.Int(0);
+                                }
+                                m.EndObject();
+                            },
+                            [weak, id](const rapidjson::Value*, bool) {
+                                auto self = weak.lock();
+                                auto page = self ? self->Find(id) : nullptr;
+                                if (!page)
+                                    return;
+                                {
+                                    std::lock_guard lock(self->mutex);
+                                    page->ready = true;
+                                }
+                                self->Navigate(page);
+                            });
+                    });
+            });
+    }
     void Navigate(const std::shared_ptr<Page>& page) {
         std::string url, session, host;
         std::vector<WebCookie> cookies;
         uint64_t serial;
         {
             std::lock_guard lock(mutex);
-            if (!page->ready || page->closed || page->url.empty())
+            if (!page->ready || page->closed || page->stopped || page->url.empty())
                 return;
             url = page->url;
             session = page->sessionId;
@@ -300,10 +874,22 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
 
     void TickLoop() {
         std::unique_lock lock(mutex);
+        auto nextCapture = std::chrono::steady_clock::now() + options.captureInterval;
         while (!stopping) {
-            wake.wait_for(lock, options.captureInterval, [&] { return stopping; });
+            const auto step = options.memoryLimit != 0
+                                  ? std::min(options.memoryCheckInterval, options.captureInterval)
+                                  : options.captureInterval;
+            wake.wait_for(lock, step, [&] { return stopping; });
             if (stopping)
                 break;
+            const pid_t pid = browser && connected ? browser->Pid() : 0;
+            lock.unlock();
+            if (pid > 0 && options.memoryLimit != 0)
+                KeepMemoryBound(pid);
+            lock.lock();
+            if (std::chrono::steady_clock::now() < nextCapture)
+                continue;
+            nextCapture = std::chrono::steady_clock::now() + options.captureInterval;
             std::vector<std::shared_ptr<Page>> due;
             for (auto& [id, page] : pages) {
                 if (!page->closed && page->navigated && !page->capturing)
@@ -314,6 +900,51 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
                 Capture(page);
             lock.lock();
         }
+    }
+
+    // The browser's processes together stay under the bound: past it, the largest page process
+    // is stopped (its pages show the placeholder); without one, the whole browser is, and the
+    // reader starts it again.
+    void KeepMemoryBound(pid_t root) {
+        const std::map<pid_t, ProcessUse> all = ReadProcesses();
+        std::set<pid_t> tree = {root};
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const auto& [pid, use] : all) {
+                if (tree.count(use.parent) != 0 && tree.insert(pid).second)
+                    grew = true;
+            }
+        }
+        uint64_t total = 0;
+        for (const pid_t pid : tree) {
+            const auto it = all.find(pid);
+            if (it != all.end())
+                total += it->second.resident;
+        }
+        if (total <= options.memoryLimit)
+            return;
+        pid_t largest = 0;
+        uint64_t largestUse = 0;
+        for (const pid_t pid : tree) {
+            const auto it = all.find(pid);
+            if (pid != root && it != all.end() && it->second.resident > largestUse &&
+                IsRendererProcess(pid)) {
+                largest = pid;
+                largestUse = it->second.resident;
+            }
+        }
+        Log(2, "Web page stopped: it used more memory than allowed");
+        if (largest != 0) {
+            ::kill(largest, SIGKILL);
+            return;
+        }
+        std::shared_ptr<ProcessManager::ChildProcess> child;
+        {
+            std::lock_guard lock(mutex);
+            child = browser;
+        }
+        if (child)
+            child->Kill(0);
     }
 };
 
@@ -332,20 +963,35 @@ WebPageHost::~WebPageHost() {
     d.wake.notify_all();
     if (d.ticker.joinable())
         d.ticker.join();
-    if (d.browser)
-        d.browser->Kill(0);
+    // A browser being started by the reader is there once this lock is had; none starts after.
+    { std::lock_guard launch(d.launchMutex); }
+    std::shared_ptr<ProcessManager::ChildProcess> child;
+    {
+        std::lock_guard lock(d.mutex);
+        child = d.browser;
+    }
+    if (child)
+        child->Kill(0);
     if (d.processes)
         d.processes->Shutdown();  // waits (bounded) until the browser has exited
-    if (d.toBrowser >= 0)
-        ::close(d.toBrowser);
+    {
+        std::lock_guard lock(d.writeMutex);
+        if (d.toBrowser >= 0)
+            ::close(d.toBrowser);
+        d.toBrowser = -1;
+    }
     if (d.reader.joinable())
         d.reader.join();  // the browser's end is closed: the read ends
     if (d.fromBrowser >= 0)
         ::close(d.fromBrowser);
+    std::thread resolver;
     {
         std::lock_guard lock(d.mutex);
         d.running = false;
+        resolver = std::move(d.resolver);
     }
+    if (resolver.joinable())
+        resolver.join();  // a lookup in progress ends within the resolver's own time limit
     if (!d.profile.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(d.profile, ignored);
@@ -359,6 +1005,29 @@ bool WebPageHost::IsAvailable(const std::string& browserPath) {
 bool WebPageHost::IsRunning() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->running;
+}
+
+int32_t WebPageHost::BrowserPid() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->browser && impl_->connected ? int32_t(impl_->browser->Pid()) : 0;
+}
+
+bool WebPageHost::IsPrivateHost(const std::string& rawHost) {
+    const std::string host = CanonicalHost(rawHost);
+    if (host == "localhost" ||
+        (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0))
+        return true;
+    sockaddr_storage address;
+    return ParseIpLiteral(host, &address) && IsPrivateAddress(&address);
+}
+
+bool WebPageHost::IsPrivateAddress(const void* address) {
+    const auto* a = static_cast<const sockaddr*>(address);
+    if (a->sa_family == AF_INET)
+        return PrivateIpv4(ntohl(static_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
+    if (a->sa_family == AF_INET6)
+        return PrivateIpv6(static_cast<const sockaddr_in6*>(address)->sin6_addr);
+    return true;  // no other family is a web address
 }
 
 bool WebPageHost::ParseWebUrl(const std::string& url, std::string* host) {
@@ -402,62 +1071,10 @@ bool WebPageHost::Start() {
         d.Log(0, "Web pages unavailable: no browser installed");
         return false;
     }
-    std::error_code error;
-    const std::filesystem::path parent = d.options.profileParent.empty()
-                                             ? std::filesystem::temp_directory_path(error)
-                                             : std::filesystem::path(d.options.profileParent);
-    std::string pattern = (parent / "zel-webview-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        d.Log(2, "Web pages unavailable: no profile folder");
-        return false;
-    }
-    d.profile = pattern;
-    int commands[2], events[2];
-    if (::pipe2(commands, O_CLOEXEC) != 0)
-        return false;
-    if (::pipe2(events, O_CLOEXEC) != 0) {
-        ::close(commands[0]);
-        ::close(commands[1]);
-        return false;
-    }
-    d.toBrowser = commands[1];
-    d.fromBrowser = events[0];
-    d.processes = std::make_unique<ProcessManager>();
-    d.processes->CreateJob([weak = std::weak_ptr<Impl>(impl_)](int32_t level, std::string_view t) {
-        if (auto self = weak.lock())
-            self->Log(level, t);
-    });
-    std::vector<std::string> arguments = {
-        "--headless",
-        "--remote-debugging-pipe",
-        "--user-data-dir=" + d.profile.string(),
-        "--no-first-run",
-        "--no-default-browser-check",
-        "--disable-gpu",
-        "--hide-scrollbars",
-        "--mute-audio",
-        "--disable-extensions",
-        "--disable-background-networking",
-        "--disable-sync",
-        "--no-sandbox",  // the engine runs it as the same user; no setuid helper here
-        "about:blank"};
-    d.browser = d.processes->Create(d.options.browserPath, arguments, {}, false, true);
-    const int childIn = commands[0], childOut = events[1];
-    d.browser->SetSpawnHook([childIn, childOut] {
-        return std::vector<int>{::dup(childIn), ::dup(childOut)};
-    });
-    d.browser->SetStderrCallback([](const char*, size_t) {});
-    d.browser->SetStdoutCallback([](const char*, size_t) {});
-    const bool started = d.browser->Start();
-    ::close(childIn);
-    ::close(childOut);
-    if (!started) {
-        d.Log(2, "Web pages unavailable: the browser did not start");
-        return false;
-    }
     {
-        std::lock_guard lock(d.mutex);
-        d.running = true;
+        std::lock_guard launch(d.launchMutex);
+        if (!d.Launch())
+            return false;
     }
     d.reader = std::thread([self = impl_.get()] { self->ReadLoop(); });
     d.ticker = std::thread([self = impl_.get()] { self->TickLoop(); });
@@ -477,93 +1094,8 @@ uint64_t WebPageHost::CreatePage(int32_t width, int32_t height, FrameCallback on
         page->id = d.nextPage++;
         d.pages[page->id] = page;
     }
-    std::weak_ptr<Impl> weak = impl_;
-    const uint64_t id = page->id;
-    d.Send(
-        "Target.createTarget", {},
-        [](auto& w) {
-            w.Key("url");
-            w.String("about:blank");
-        },
-        [weak, id](const rapidjson::Value* result, bool error) {
-            auto self = weak.lock();
-            if (!self || error || !result || !result->HasMember("targetId"))
-                return;
-            const std::string target = (*result)["targetId"].GetString();
-            auto page = self->Find(id);
-            if (!page) {  // closed meanwhile: the target goes too
-                self->Send(
-                    "Target.closeTarget", {},
-                    [&](auto& w) {
-                        w.Key("targetId");
-                        w.String(target.c_str());
-                    },
-                    nullptr);
-                return;
-            }
-            {
-                std::lock_guard lock(self->mutex);
-                page->targetId = target;
-            }
-            self->Send(
-                "Target.attachToTarget", {},
-                [&](auto& w) {
-                    w.Key("targetId");
-                    w.String(target.c_str());
-                    w.Key("flatten");
-                    w.Bool(true);
-                },
-                [weak, id](const rapidjson::Value* result, bool error) {
-                    auto self = weak.lock();
-                    auto page = self ? self->Find(id) : nullptr;
-                    if (!page || error || !result || !result->HasMember("sessionId"))
-                        return;
-                    std::string session = (*result)["sessionId"].GetString();
-                    int32_t w, h;
-                    {
-                        std::lock_guard lock(self->mutex);
-                        page->sessionId = session;
-                        w = page->width;
-                        h = page->height;
-                    }
-                    self->Send(
-                        "Emulation.setDeviceMetricsOverride", session,
-                        [&](auto& m) {
-                            m.Key("width");
-                            m.Int(w);
-                            m.Key("height");
-                            m.Int(h);
-                            m.Key("deviceScaleFactor");
-                            m.Int(1);
-                            m.Key("mobile");
-                            m.Bool(false);
-                        },
-                        nullptr);
-                    self->Send(
-                        "Emulation.setDefaultBackgroundColorOverride", session,
-                        [](auto& m) {
-                            m.Key("color");
-                            m.StartObject();
-                            for (const char* k : {"r", "g", "b", "a"}) {
-                                m.Key(k);
-                                m.Int(0);
-                            }
-                            m.EndObject();
-                        },
-                        [weak, id](const rapidjson::Value*, bool) {
-                            auto self = weak.lock();
-                            auto page = self ? self->Find(id) : nullptr;
-                            if (!page)
-                                return;
-                            {
-                                std::lock_guard lock(self->mutex);
-                                page->ready = true;
-                            }
-                            self->Navigate(page);
-                        });
-                });
-        });
-    return id;
+    d.CreateTarget(page);  // while the browser is started again, the new one gets the page
+    return page->id;
 }
 
 bool WebPageHost::Load(uint64_t id, const std::string& url, const std::vector<WebCookie>& cookies) {
@@ -571,6 +1103,11 @@ bool WebPageHost::Load(uint64_t id, const std::string& url, const std::vector<We
     std::string host;
     if (!ParseWebUrl(url, &host)) {
         d.Log(2, "Web page refused: only http and https addresses are opened");
+        return false;
+    }
+    // Names are checked again, resolved, when the browser asks to fetch the page.
+    if (d.Verdict(host) == std::optional<bool>(false)) {
+        d.Log(2, "Web page refused: the address is not public");
         return false;
     }
     auto page = d.Find(id);
@@ -584,6 +1121,7 @@ bool WebPageHost::Load(uint64_t id, const std::string& url, const std::vector<We
         page->cookies = cookies;
         ++page->loadSerial;
         page->navigated = false;
+        page->stopped = false;
     }
     d.Navigate(page);  // does nothing until the page is ready; readiness navigates then
     return true;

@@ -31,12 +31,26 @@ public:
     // A captured frame of a page: PNG bytes of the page's size.
     using FrameCallback = std::function<void(std::vector<uint8_t> png)>;
 
+    // A captured frame is handed over as PNG bytes; an empty one means the page shows no picture
+    // of its own any more (its browser ended, it used more memory than allowed, or its address
+    // was refused) and its element shows the placeholder until a frame arrives again.
     struct Options {
         std::string browserPath = "/usr/bin/chromium";
-        // Where the profile folder of our own is made; the system's temporary folder when empty.
+        // Where the profile folder of our own is made (created when missing); the system's
+        // temporary folder when empty.
         std::string profileParent;
         std::chrono::milliseconds captureInterval{500};
         Logger logger;
+        // Pages reach only public addresses: loopback, link-local (cloud metadata services),
+        // private, shared, multicast and unspecified addresses are refused both as a page's own
+        // address and for everything it fetches, unless this is set.
+        bool allowPrivateAddresses = false;
+        // Host names reachable even so (exact, lower case): the host's own servers.
+        std::vector<std::string> allowedHosts;
+        // The memory every process of the browser may use together (resident bytes); a page
+        // that takes it past this is stopped and shows the placeholder. 0: unbounded.
+        uint64_t memoryLimit = uint64_t(2) << 30;
+        std::chrono::milliseconds memoryCheckInterval{100};
     };
 
     explicit WebPageHost(Options options);
@@ -62,6 +76,15 @@ public:
 
     // True for an http or https URL with a host; the host goes to `host` (lower case).
     static bool ParseWebUrl(const std::string& url, std::string* host);
+    // Whether a host (a name, an IPv4 or a bracketed IPv6 literal) names an address pages may
+    // not reach unless allowed: loopback and localhost names, link-local, private, shared,
+    // multicast, reserved and unspecified. Names are not resolved here.
+    static bool IsPrivateHost(const std::string& host);
+    // The same for a resolved address (sockaddr_in or sockaddr_in6).
+    static bool IsPrivateAddress(const void* sockaddr);
+    // The browser's process id (0 when not running): for diagnostics and tests.
+    int32_t BrowserPid() const;
+
 
     struct Impl;
 

@@ -13,6 +13,7 @@
 #include "core/rendering/RenderEngineController.h"
 #include "core/rendering/RenderMedia.h"
 #include "core/rendering/RenderSlide.h"
+#include "core/rendering/RenderTransition.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "effects.pb.h"
 #include "graphicsData.pb.h"
@@ -540,6 +541,54 @@ TEST_F(RenderObjectsTest, VideoPlaysOnTheAudienceLayerReportsProgressAndEnds) {
     EXPECT_EQ(Centre(), kBackground);
     media->Detach();
     EXPECT_EQ(controller->ActiveMediaCount(), 0u);
+}
+
+// Cues fired for hours: every trigger and clear lets go of what it showed, so the engine holds a
+// bounded number of objects however many cues ran (a host under an API load grew by gigabytes).
+TEST_F(RenderObjectsTest, ManyTriggersAndClearsKeepTheEngineBounded) {
+    RenderTransition dissolve;
+    dissolve.duration = 0.1;
+    struct Case {
+        const char* name;
+        const RenderTransition* transition;
+        bool clearLayer;  // else the slide itself is cleared
+        int clearEvery;   // 1: a clear after every trigger
+    };
+    const Case cases[] = {
+        {"cut, slide clears", nullptr, false, 1},
+        {"cut, layer clears", nullptr, true, 1},
+        {"dissolve, slide clears", &dissolve, false, 1},
+        {"dissolve, layer clears", &dissolve, true, 1},
+        {"cut, triggers over each other", nullptr, true, 7},
+        {"dissolve, triggers over each other", &dissolve, true, 7},
+    };
+    const float red[4] = {1, 0, 0, 1};
+    for (const Case& c : cases) {
+        std::shared_ptr<ISlide> previous;
+        for (int i = 0; i < 120; ++i) {
+            auto slide = controller->CreateSlide(ColourSlide(false), kSlideKind, screen, "Main");
+            ASSERT_TRUE(slide && slide->Preroll(nullptr)) << c.name;
+            Locked(
+                [&] { controller->TriggerSlide(slide, c.transition, previous.get(), red, false); });
+            previous = slide;
+            if ((i + 1) % c.clearEvery == 0) {
+                Locked([&] {
+                    if (c.clearLayer) {
+                        controller->ClearLayer(kSlideKind);
+                    } else {
+                        controller->ClearSlide(previous.get(), c.transition);
+                    }
+                });
+                previous.reset();
+            }
+        }
+        previous.reset();
+        Locked([&] { controller->ClearLayer(kSlideKind); });
+        engine->Advance(1.0);
+        EXPECT_EQ(Centre(), kBackground) << c.name;
+        EXPECT_LE(engine->ObjectCount(), 4) << c.name << ": objects kept after the cues";
+        EXPECT_LE(engine->CommandLog().size(), 4096u) << c.name << ": command records kept";
+    }
 }
 
 }  // namespace

@@ -107,6 +107,24 @@ TEST_F(SoftwareEngineTest, SolidSlideShowsHoldsAndClearsToTheScreenBackground) {
     EXPECT_NE(engine->FrameHash(kOutput), hash);
 }
 
+// A host that fires cues for days: the engine keeps neither the slides nor a record of every
+// command (the command log holds the latest ones, the newest last, applied ones marked).
+TEST_F(SoftwareEngineTest, CuesFiredForLongKeepObjectsAndCommandRecordsBounded) {
+    for (int i = 0; i < 2500; ++i) {
+        const Handle slide = engine->CreateSlideObject(64, 36, 0);
+        ASSERT_EQ(engine->TriggerSlide(slide, kSlideLayer, 0, kRed, nullptr, 0.0), 0);
+        engine->Clear(kSlideLayer, -1, 0.0, nullptr);
+        engine->RenderFrames(1);
+    }
+    EXPECT_LE(engine->ObjectCount(), 1);
+    const auto log = engine->CommandLog();
+    EXPECT_LE(log.size(), 4096u);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().name.rfind("Clear", 0), 0u) << log.back().name;
+    EXPECT_GT(log.back().appliedAt, 0.0);
+    EXPECT_TRUE(Near(Centre(), {51, 51, 51}, 0));
+}
+
 TEST_F(SoftwareEngineTest, HostDrawnSurfaceLiesOverTheSlideColour) {
     const Handle slide = Slide();
     // Left half opaque green, right half transparent, drawn as straight BGRA.

@@ -1,7 +1,7 @@
 #pragma once
 
-// A loopback HTTP server for web page tests: one fixed red page, and the Cookie headers it was
-// sent.
+// A loopback HTTP server for web page tests: one fixed page (red unless given), the Cookie
+// headers it was sent and the paths asked for.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,14 +17,18 @@
 
 namespace zel::webview::test {
 
-// Serves one fixed page on 127.0.0.1 and remembers the Cookie headers it was sent.
+// Serves one fixed page on a loopback address (127.0.0.1 unless given) and remembers the Cookie
+// headers it was sent and the paths it was asked for.
 class LoopbackServer {
 public:
-    LoopbackServer() {
+    explicit LoopbackServer(
+        std::string body = "<html><body style='margin:0;background:rgb(255,0,0)'></body></html>",
+        const char* loopbackAddress = "127.0.0.1")
+        : body_(std::move(body)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, loopbackAddress, &address.sin_addr);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
         ::listen(fd_, 8);
         socklen_t length = sizeof address;
@@ -41,6 +45,10 @@ public:
     std::vector<std::string> Cookies() {
         std::lock_guard lock(mutex_);
         return cookies_;
+    }
+    std::vector<std::string> Paths() {
+        std::lock_guard lock(mutex_);
+        return paths_;
     }
 
 private:
@@ -63,14 +71,18 @@ private:
                     break;
                 request.append(buffer, size_t(n));
             }
+            if (const size_t space = request.find(' '); space != std::string::npos) {
+                std::lock_guard lock(mutex_);
+                paths_.push_back(
+                    request.substr(space + 1, request.find(' ', space + 1) - space - 1));
+            }
             const size_t cookie = request.find("\r\nCookie: ");
             if (cookie != std::string::npos) {
                 std::lock_guard lock(mutex_);
                 cookies_.push_back(
                     request.substr(cookie + 10, request.find("\r\n", cookie + 2) - cookie - 10));
             }
-            const std::string body =
-                "<html><body style='margin:0;background:rgb(255,0,0)'></body></html>";
+            const std::string& body = body_;
             const std::string response =
                 "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
                 "Content-Length: " +
@@ -85,6 +97,8 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> cookies_;
+    std::vector<std::string> paths_;
+    std::string body_;
 };
 
 }  // namespace zel::webview::test

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,6 +68,7 @@ TEST(WebPageHostBrowser, LoopbackPageIsCapturedWithEveryCookieOfTheHost) {
         WebPageHost::Options options;
         options.profileParent = profileParent.string();
         options.captureInterval = std::chrono::milliseconds(100);
+        options.allowedHosts = {"127.0.0.1"};  // the test's own server
         options.logger = [&](int32_t, std::string_view text) {
             std::lock_guard lock(mutex);
             logs.emplace_back(text);
@@ -133,9 +135,203 @@ TEST(WebPageHostBrowser, LoopbackPageIsCapturedWithEveryCookieOfTheHost) {
 }
 
 TEST(WebPageHostBrowser, MissingBrowserAnswersUnavailable) {
-    WebPageHost host(WebPageHost::Options{"/nonexistent/chromium", {}, {}, {}});
+    WebPageHost::Options options;
+    options.browserPath = "/nonexistent/chromium";
+    WebPageHost host(options);
     EXPECT_FALSE(host.Start());
     EXPECT_EQ(host.CreatePage(10, 10, nullptr), 0u);
+}
+
+TEST(WebPageHostRules, OnlyPublicAddressesAreReachable) {
+    struct Host {
+        const char* host;
+        bool refused;
+    } hosts[] = {
+        {"169.254.169.254", true},  // cloud metadata service
+        {"127.0.0.1", true},
+        {"127.1", true},
+        {"0x7f000001", true},
+        {"2130706433", true},
+        {"10.1.2.3", true},
+        {"172.16.0.1", true},
+        {"172.32.0.1", false},
+        {"192.168.1.1", true},
+        {"100.64.0.1", true},
+        {"0.0.0.0", true},
+        {"224.0.0.1", true},
+        {"255.255.255.255", true},
+        {"[::1]", true},
+        {"[::]", true},
+        {"[fe80::1]", true},
+        {"[fd00::1]", true},
+        {"[::ffff:169.254.169.254]", true},
+        {"[::ffff:8.8.8.8]", false},
+        {"[2001:4860:4860::8888]", false},
+        {"8.8.8.8", false},
+        {"localhost", true},
+        {"LOCALHOST.", true},
+        {"printer.localhost", true},
+        {"example.org", false},
+        {"192.168.1.1.example.org", false},
+    };
+    for (const Host& h : hosts)
+        EXPECT_EQ(WebPageHost::IsPrivateHost(h.host), h.refused) << h.host;
+}
+
+// What a page's callback and the host's log saw.
+struct PageRecord {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::vector<uint8_t>> frames;
+    int placeholders = 0;
+    std::vector<std::string> logs;
+
+    WebPageHost::FrameCallback Callback() {
+        return [this](std::vector<uint8_t> png) {
+            std::lock_guard lock(mutex);
+            if (png.empty())
+                ++placeholders;
+            else
+                frames.push_back(std::move(png));
+            changed.notify_all();
+        };
+    }
+    WebPageHost::Logger Logger() {
+        return [this](int32_t, std::string_view text) {
+            std::lock_guard lock(mutex);
+            logs.emplace_back(text);
+            changed.notify_all();
+        };
+    }
+    // Waits (generously: a loaded machine starts a browser slowly) for the condition.
+    template <typename F>
+    bool WaitFor(F&& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return condition(); });
+    }
+    bool Logged(const std::string& part) {
+        for (const auto& line : logs) {
+            if (line.find(part) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+};
+
+class WebPageBrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!WebPageHost::IsAvailable("/usr/bin/chromium"))
+            GTEST_SKIP() << "chromium is not installed: the web page layer answers unavailable";
+        root = std::filesystem::temp_directory_path() /
+               ("zel-webview-faults-" + std::to_string(getpid()));
+        std::filesystem::remove_all(root);
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    WebPageHost::Options Options(PageRecord& record) {
+        WebPageHost::Options options;
+        options.profileParent = (root / "cache").string();
+        options.captureInterval = std::chrono::milliseconds(100);
+        options.allowedHosts = {"127.0.0.1"};
+        options.logger = record.Logger();
+        return options;
+    }
+    std::filesystem::path root;
+};
+
+// A fresh machine has no cache folder: the host makes it rather than giving up on web pages.
+TEST_F(WebPageBrowserTest, MissingCacheFolderIsCreated) {
+    PageRecord record;
+    WebPageHost::Options options = Options(record);
+    options.profileParent = (root / "no" / "such" / "cache").string();
+    {
+        WebPageHost host(options);
+        ASSERT_TRUE(host.Start()) << "no browser on a machine without the cache folder";
+        EXPECT_TRUE(std::filesystem::is_directory(options.profileParent));
+    }
+    EXPECT_FALSE(record.Logged("no profile folder"));
+}
+
+// The browser child killed between two pages: the next page's commands must not kill the host
+// with SIGPIPE; the end is logged, the pages show the placeholder and a new browser draws them.
+TEST_F(WebPageBrowserTest, KilledBrowserIsSeenLoggedAndStartedAgain) {
+    LoopbackServer server;
+    PageRecord record;
+    WebPageHost host(Options(record));
+    ASSERT_TRUE(host.Start());
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+    const uint64_t first = host.CreatePage(64, 48, record.Callback());
+    ASSERT_TRUE(host.Load(first, url, {}));
+    ASSERT_TRUE(record.WaitFor([&] { return !record.frames.empty(); })) << "no first frame";
+    const int32_t pid = host.BrowserPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    // Commands written straight after the kill find the browser's end closed.
+    for (int i = 0; i < 20; ++i) {
+        const uint64_t page = host.CreatePage(32, 32, nullptr);
+        host.Load(page, url, {});
+        host.Close(page);
+    }
+    ASSERT_TRUE(record.WaitFor([&] { return record.placeholders > 0; }))
+        << "the page did not show the placeholder";
+    EXPECT_TRUE(record.Logged("browser ended"));
+    const size_t framesBefore = [&] {
+        std::lock_guard lock(record.mutex);
+        return record.frames.size();
+    }();
+    ASSERT_TRUE(record.WaitFor([&] { return record.frames.size() > framesBefore; }))
+        << "the page was not drawn again by a new browser";
+    EXPECT_TRUE(host.IsRunning());
+    EXPECT_NE(host.BrowserPid(), pid);
+    EXPECT_GT(host.BrowserPid(), 0);
+}
+
+// A page on an allowed server that reaches for another loopback address (as it would for a
+// metadata service): neither the page's own address nor its fetches get there.
+TEST_F(WebPageBrowserTest, PrivateAddressesAreRefusedAsPageAndFetch) {
+    LoopbackServer hidden("<html></html>", "127.0.0.2");
+    const std::string hiddenUrl = "http://127.0.0.2:" + std::to_string(hidden.Port());
+    LoopbackServer server(
+        "<html><body style='margin:0;background:rgb(0,0,255)'>"
+        "<img src='" +
+        hiddenUrl + "/picture'><script>fetch('" + hiddenUrl +
+        "/fetch').catch(() => {});</script></body></html>");
+    PageRecord record;
+    WebPageHost host(Options(record));
+    ASSERT_TRUE(host.Start());
+    const uint64_t refused = host.CreatePage(32, 32, record.Callback());
+    EXPECT_FALSE(host.Load(refused, hiddenUrl + "/page", {}));
+    EXPECT_FALSE(host.Load(refused, "http://169.254.169.254/latest/meta-data/", {}));
+    EXPECT_TRUE(record.Logged("not public"));
+    const uint64_t page = host.CreatePage(64, 48, record.Callback());
+    ASSERT_TRUE(host.Load(page, "http://127.0.0.1:" + std::to_string(server.Port()) + "/", {}));
+    ASSERT_TRUE(record.WaitFor([&] { return record.frames.size() >= 3; }))
+        << "the allowed page was not drawn";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(hidden.Paths().empty()) << "a page reached " << hidden.Paths().front();
+    EXPECT_FALSE(server.Paths().empty());
+}
+
+// A page that keeps taking memory is stopped at the bound: its element shows the placeholder
+// and the browser goes on for other pages.
+TEST_F(WebPageBrowserTest, PageAllocatingPastTheBoundShowsThePlaceholder) {
+    LoopbackServer server(
+        "<html><body style='margin:0;background:rgb(0,255,0)'><script>"
+        "const kept = []; function more() { if (kept.length < 24) {"
+        " const block = new Uint8Array(128 << 20); block.fill(1); kept.push(block);"
+        " setTimeout(more, 20); } } setTimeout(more, 300);</script></body></html>");
+    PageRecord record;
+    WebPageHost::Options options = Options(record);
+    options.memoryLimit = uint64_t(1) << 30;
+    WebPageHost host(options);
+    ASSERT_TRUE(host.Start());
+    const uint64_t page = host.CreatePage(64, 48, record.Callback());
+    ASSERT_TRUE(host.Load(page, "http://127.0.0.1:" + std::to_string(server.Port()) + "/", {}));
+    ASSERT_TRUE(record.WaitFor([&] { return record.placeholders > 0; }))
+        << "the page was not stopped at the memory bound";
+    EXPECT_TRUE(record.Logged("more memory than allowed"));
+    EXPECT_TRUE(host.IsRunning());
 }
 
 }  // namespace
