@@ -68,7 +68,7 @@ TEST(WebPageHostBrowser, LoopbackPageIsCapturedWithEveryCookieOfTheHost) {
         WebPageHost::Options options;
         options.profileParent = profileParent.string();
         options.captureInterval = std::chrono::milliseconds(100);
-        options.allowedHosts = {"127.0.0.1"};  // the test's own server
+        options.allowedHosts = {"127.0.0.1", "localhost"};  // the test's own server, two sites
         options.logger = [&](int32_t, std::string_view text) {
             std::lock_guard lock(mutex);
             logs.emplace_back(text);
