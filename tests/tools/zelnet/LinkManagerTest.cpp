@@ -639,15 +639,21 @@ std::string LastGroupSecret(Helper& helper) {
 TEST(LinkManagerTest, AMachineJoinsByInvitationOnlyWithTheRightPassword) {
     struct Case {
         const char* name;
+        std::string code;  // the group's join password, as A's host gives it
         std::string typed;
         bool accept;
         kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure::ReasonCase failure;
     };
     using Failure = kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure;
+    const std::string code = "k3v9-q2xw-7hzm-p4tc";
     const Case cases[] = {
-        {"right password", "stage left", true, Failure::REASON_NOT_SET},
-        {"wrong password", "stage right", true, Failure::kCouldNotJoin},
-        {"declined", "", false, Failure::kDeclined},
+        {"right password", code, code, true, Failure::REASON_NOT_SET},
+        {"wrong password", code, "k3v9-q2xw-7hzm-p4td", true, Failure::kCouldNotJoin},
+        {"declined", code, "", false, Failure::kDeclined},
+        // A short code could be guessed offline by whoever takes part: it is never used. The
+        // invitee declines rather than prove a short typed one.
+        {"short typed password", code, "4711", true, Failure::kDeclined},
+        {"short join password", "4711", "", true, Failure::kCouldNotAdd},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -658,8 +664,14 @@ TEST(LinkManagerTest, AMachineJoinsByInvitationOnlyWithTheRightPassword) {
         ASSERT_TRUE(a.manager->OnEngineMessage(0, AddConnection(b.port)));
         // A's host gives the group's join password; B's host confirms, then types one.
         kx::data::ZelApiIn asked;
-        ASSERT_TRUE(AnswerQuestion(a, 0, {"stage left", true}, &asked));
+        ASSERT_TRUE(AnswerQuestion(a, 0, {c.code, true}, &asked));
         EXPECT_EQ(asked.handler_in().group_join_password().name(), "front of house");
+        if (c.failure == Failure::kCouldNotAdd) {
+            ASSERT_TRUE(a.log.WaitFor(
+                [](uint64_t, const kx::data::ZelApiIn& e) { return HasAddResult(e); }));
+            EXPECT_EQ(LastAddResult(a).failure().Reason_case(), c.failure);
+            continue;
+        }
         ASSERT_TRUE(AnswerQuestion(b, 0, {"", c.accept}, &asked));
         EXPECT_EQ(asked.handler_in().group_join_confirmation().name(), "front of house");
         if (c.accept) {
