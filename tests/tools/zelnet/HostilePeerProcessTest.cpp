@@ -103,15 +103,16 @@ bool ReadUntil(int fd, const std::string& text, std::string* got = nullptr) {
 
 // One HTTP request on a fresh connection; the whole answer (the helper closes after it).
 std::string Http(uint16_t port, const std::string& method, const std::string& target,
-                 const std::string& body) {
-    const int fd = Dial(port);
+                 const std::string& body, const char* source = "127.0.0.1",
+                 const std::string& headers = {}) {
+    const int fd = Dial(port, source);
     if (fd < 0) {
         return {};
     }
-    std::string request = method + " " + target +
-                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                          "Connection: close\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string request =
+        method + " " + target +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + headers +
+        "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     SendAll(fd, request);
     bool closed = false;
     std::string answer = ReadFor(fd, 10s, &closed);
@@ -231,7 +232,14 @@ TEST(HostilePeerProcessTest, DeeplyNestedJsonIsRefusedOnEveryDoorAndTheHelperSta
     const std::string session =
         Http(port, "POST", "/v1/session", "{\"password\":\"front of house\"}");
     EXPECT_EQ(session.rfind("HTTP/1.1 200", 0), 0u) << session.substr(0, 200);
-    EXPECT_NE(session.find("\"token\""), std::string::npos);
+    const size_t at = session.find("\"token\":\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string bearer = "Authorization: Bearer " + session.substr(at + 9, 64) + "\r\n";
+    // Logging out ends the token.
+    EXPECT_EQ(Http(port, "DELETE", "/v1/session", "", "127.0.0.1", bearer).substr(0, 12),
+              "HTTP/1.1 204");
+    EXPECT_EQ(Http(port, "DELETE", "/v1/session", "", "127.0.0.1", bearer).substr(0, 12),
+              "HTTP/1.1 401");
 }
 
 TEST(HostilePeerProcessTest, StageSocketsThatNeverLogInAreBoundedAndClosed) {
@@ -306,7 +314,7 @@ TEST(HostilePeerProcessTest, TheStageLockoutHoldsForEverySocketOfTheAddress) {
     }));
     EXPECT_FALSE(leaked);
     // New sockets of the address are refused while it is locked.
-    EXPECT_EQ(Http(port, "GET", "/stage", "").rfind("HTTP/1.1 429", 0), 0u);
+    EXPECT_EQ(Http(port, "GET", "/stage", "", "127.0.0.4").rfind("HTTP/1.1 429", 0), 0u);
 }
 
 // A frame of the link protocol: a 32-bit little-endian length, then the bytes.

@@ -197,7 +197,8 @@ TEST(LinkDiscoveryTest, OneSenderCannotFillTheTableAndMachinesThatAnsweredStay) 
     const uint16_t port = discovery.Port();
     const auto names = [&] {
         std::vector<std::string> list;
-        for (const auto& device : discovery.Current().available_devices()) {
+        const auto environment = discovery.Current();
+        for (const auto& device : environment.available_devices()) {
             list.push_back(device.name());
         }
         return list;
