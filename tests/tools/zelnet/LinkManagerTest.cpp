@@ -891,6 +891,37 @@ TEST(LinkManagerTest, ARemovedMemberLeavesEveryMembersDefinition) {
             EXPECT_NE(member.port, c.port);
         }
     }
+    // The removal came with a new secret, which B got over its old link.
+    const std::string rotated = LastGroupSecret(a);
+    EXPECT_FALSE(rotated.empty());
+    EXPECT_NE(rotated, kLinkManagerSecret);
+    EXPECT_EQ(LastGroupSecret(b), rotated);
+    // C was told: it forgets the group, its engine hears its members left, and it dials no more.
+    for (int round = 0; round < 200 && !c.manager->Members().empty(); ++round) {
+        c.manager->Tick();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(c.manager->Members().empty());
+    EXPECT_TRUE(Told(c, [&](uint64_t, const kx::data::ZelApiIn& e) {
+        for (const auto& member : e.handler_in().member_status_change().members()) {
+            if (member.port() == a.port &&
+                member.connection_status() ==
+                    kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_DISCONNECTED) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    // A switches to the new secret after its pause; A and B link again under it.
+    for (int round = 0; round < 400 && !(round > 2 && a.LinkedTo(b.port) && b.LinkedTo(a.port));
+         ++round) {
+        clock.Advance(400ms);
+        a.manager->Tick();
+        b.manager->Tick();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(a.LinkedTo(b.port));
+    EXPECT_TRUE(b.LinkedTo(a.port));
 }
 
 }  // namespace
