@@ -237,13 +237,16 @@ TEST(LinkDiscoveryTest, OneSenderCannotFillTheTableAndMachinesThatAnsweredStay) 
     }
     ASSERT_TRUE(eventually([](const auto& list) { return list.size() == 8; }));
     SendFrom("127.0.0.5", port, LinkDiscovery::Encode(Beacon("10.1.0.5", 7000, "too early")));
+    // The machine's next beacon is read after it: once it shows, "too early" was turned away.
+    SendFrom("127.0.0.1", port, LinkDiscovery::Encode(Beacon("127.0.0.1", 6000, "balcony 2")));
+    ASSERT_TRUE(eventually([&](const auto& list) { return has(list, "balcony 2"); }));
+    EXPECT_FALSE(has(names(), "too early"));
     clock.Advance(1000ms);
     SendFrom("127.0.0.6", port, LinkDiscovery::Encode(Beacon("10.1.0.6", 7000, "newcomer")));
     ASSERT_TRUE(eventually([&](const auto& list) { return has(list, "newcomer"); }));
     const auto list = names();
     EXPECT_EQ(list.size(), 8u);
-    EXPECT_TRUE(has(list, "balcony"));
-    EXPECT_FALSE(has(list, "too early"));
+    EXPECT_TRUE(has(list, "balcony 2"));
 }
 
 TEST(LinkDiscoveryTest, ASourceSendingTooFastIsHeardAtItsRate) {
