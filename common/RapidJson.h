@@ -192,6 +192,54 @@ RAPIDJSON_NAMESPACE_END
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/pointer.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <rapidjson/pointer.h>
+
+namespace zel {
+
+// The deepest nesting accepted in JSON that comes from outside (clients of the network helper,
+// stage displays, the helper's messages to the engine). Nothing the engine reads nests past a
+// handful of levels; the bound keeps every later walk over the value (copies, writers) shallow.
+inline constexpr unsigned kClientJsonDepthLimit = 64;
+
+// Whether the arrays and objects of `data` nest no deeper than `limit`. Brackets inside strings
+// do not count; malformed text is left to the parser.
+inline bool JsonNestingWithin(const char* data, size_t length,
+                              unsigned limit = kClientJsonDepthLimit) {
+    unsigned depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = data[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return false;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// Parses JSON from outside: refused (false) when it nests deeper than `limit`, and parsed without
+// recursion, so no input can exhaust the reading thread's stack. False on any parse error.
+inline bool ParseClientJson(rapidjson::Document& document, const char* data, size_t length,
+                            unsigned limit = kClientJsonDepthLimit) {
+    if (data == nullptr || !JsonNestingWithin(data, length, limit)) {
+        document.SetNull();
+        return false;
+    }
+    document.Parse<rapidjson::kParseIterativeFlag>(data, length);
+    return !document.HasParseError();
+}
+
+}  // namespace zel

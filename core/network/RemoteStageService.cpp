@@ -187,9 +187,9 @@ std::string RemoteStageService::ProcessRequest(uint64_t client, const char* data
         length -= 3;
     }
     rapidjson::Document request;
-    request.Parse(data, length);
     std::string acn;
-    if (request.HasParseError() || !request.IsObject() || !GetJsonMember(request, "acn", acn)) {
+    if (!ParseClientJson(request, data, length) || !request.IsObject() ||
+        !GetJsonMember(request, "acn", acn)) {
         return {};
     }
     if (acn == "ath") {
@@ -888,7 +888,7 @@ void RemoteStageService::UpdateChordChart() {
 std::string RemoteStageService::HandleImageRequest(const std::string& text) {
     rapidjson::Document request;
     ZelUUID wanted{};
-    if (!ParseJson(text.c_str(), request) || !request.IsObject() ||
+    if (!ParseClientJson(request, text.data(), text.size()) || !request.IsObject() ||
         !GetJsonMember(request, "id", wanted)) {
         return {};
     }

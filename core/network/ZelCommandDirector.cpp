@@ -84,6 +84,13 @@ void ZelCommandDirector::CreateHandlers() {
         clockSync = clockSyncSwitch_;
     }
     SetLinkObservers(std::move(members), std::move(clockSync));
+    if (auto handler = Handler(kNetworkApi)) {
+        static_cast<ZelNetworkAPINetworkHandler&>(*handler).GroupState().SetKeeper(
+            [this](const std::string& definition) {
+                std::lock_guard lock(lock_);
+                groupDefinition_ = definition;
+            });
+    }
     PushConfiguration();
     PushMessages();
 }
@@ -214,12 +221,36 @@ void ZelCommandDirector::SetLinkObservers(MembersObserver members, ClockSyncSwit
 
 bool ZelCommandDirector::OnEndpointStatus(int endpoint) {
     switch (endpoint) {
-    case 2:
-    case 10: return true;
-    case 6: PushMessages(); return true;
-    case 12: PushConfiguration(); return true;
-    default: return false;
+        case 2:
+        case 10:
+            PushGroup();
+            return true;
+        case 6:
+            PushMessages();
+            return true;
+        case 12:
+            PushConfiguration();
+            return true;
+        default:
+            return false;
     }
+}
+
+void ZelCommandDirector::PushGroup() {
+    std::shared_ptr<ICommandListener> handler;
+    kx::data::ZelApiOut envelope;
+    {
+        std::lock_guard lock(lock_);
+        auto it = handlers_.find(kNetworkApi);
+        if (groupDefinition_.empty() || it == handlers_.end() ||
+            !envelope.mutable_handler_out()->mutable_group_definition()->ParseFromString(
+                groupDefinition_)) {
+            return;
+        }
+        handler = it->second;
+    }
+    const std::string bytes = envelope.SerializeAsString();
+    handler->Send(0, ClientDataBuffer{bytes.data(), bytes.size()});
 }
 
 void ZelCommandDirector::PushConfiguration() {

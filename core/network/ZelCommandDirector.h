@@ -19,7 +19,13 @@ class IIPCHub;
 // again: the host's callbacks, the message data, the configuration and the link observers.
 class ZelCommandDirector {
 public:
-    enum Kind : int { kRemote = 1, kMessages = 5, kNetworkApi = 7, kHelperConfig = 9, kAirplay = 11 };
+    enum Kind : int {
+        kRemote = 1,
+        kMessages = 5,
+        kNetworkApi = 7,
+        kHelperConfig = 9,
+        kAirplay = 11
+    };
     static constexpr int32_t kDisconnectKind = 2147483647;
 
     // Switches the network helper on or off; when empty the registry's IIPCHub is asked.
@@ -40,6 +46,8 @@ public:
     bool OnEndpointStatus(int endpoint);
     void PushConfiguration();
     void PushMessages();
+    // Hands a (re)started helper the newest group definition seen, so it links again by itself.
+    void PushGroup();
 
     std::vector<char> ConfigurationData() const;
 
@@ -52,6 +60,7 @@ private:
     std::map<int, std::shared_ptr<ICommandListener>> handlers_;
     std::vector<char> messageData_;
     std::vector<char> configurationData_;
+    std::string groupDefinition_;  // serialized; empty before any passed
     bool hasConfiguration_ = false;
     SharedWebSocketCallbacks callbacks_;
     HubConnection connection_;

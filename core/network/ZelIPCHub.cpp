@@ -254,15 +254,22 @@ void ZelIPCHub::StartControlTower() {
         director_->Disconnect();
         stageEndpoints_->Disconnect();
         std::shared_ptr<ProcessManager::ChildProcess> dropped;
-        std::lock_guard lock(helperMutex_);
-        const bool held = helper_.get() == raw;
-        if (stopped) {
+        bool held = false;
+        {
+            std::lock_guard lock(helperMutex_);
+            held = helper_.get() == raw;
+            if (!stopped) {
+                return held;
+            }
             if (held) {
                 dropped = std::move(helper_);  // released after the lock, below
             }
-            return false;
         }
-        return held;
+        if (held) {
+            // Given up on (it never stayed up) rather than stopped by us: the host hears it.
+            LogError("%s", "Unable to start Zuvorad Irezu process");
+        }
+        return false;
     });
     // Started without our lock held: the start callback calls the host.
     const bool started = child->Start();

@@ -155,8 +155,9 @@ void ZelMessagesNetworkHandler::OnData(uint64_t, const ClientDataBuffer& bytes) 
     // The helper's payload is meant to be one JSON value. It is parsed and written again rather
     // than pasted into the request text, so whatever arrives cannot change the request's shape.
     rapidjson::Document payload;
-    payload.Parse(bytes.data, static_cast<size_t>(bytes.length));
-    if (bytes.data == nullptr || payload.HasParseError()) {
+    if (bytes.data == nullptr ||
+        !ParseClientJson(payload, reinterpret_cast<const char*>(bytes.data),
+                         static_cast<size_t>(bytes.length))) {
         return;
     }
     rapidjson::Document request(rapidjson::kObjectType);

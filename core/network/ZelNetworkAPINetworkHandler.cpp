@@ -6,8 +6,8 @@
 
 #include <google/protobuf/arena.h>
 
-#include "core/logging/Log.h"
 #include "core/engine/InterfaceRegistry.h"
+#include "core/logging/Log.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/UpdateStreams.h"
@@ -22,9 +22,20 @@ void LinkGroupState::SetObservers(MembersObserver members, ClockSyncSwitch clock
     clockSyncSwitch_ = std::move(clockSync);
 }
 
+void LinkGroupState::SetKeeper(GroupKeeper keeper) {
+    std::lock_guard lock(mutex_);
+    keeper_ = std::move(keeper);
+}
+
 void LinkGroupState::OnApiIn(const kx::data::ZelApiIn& envelope) {
-    if (envelope.has_handler_in() && envelope.handler_in().has_group_update()) {
-        UpdateMembers(envelope.handler_in().group_update());
+    if (!envelope.has_handler_in()) {
+        return;
+    }
+    const auto& in = envelope.handler_in();
+    if (in.has_group_update()) {
+        UpdateMembers(in.group_update());
+    } else if (in.add_connection_result().has_success()) {
+        UpdateMembers(in.add_connection_result().success().new_group_definition());
     }
 }
 
@@ -40,7 +51,19 @@ void LinkGroupState::OnApiOut(const kx::data::ZelApiOut& envelope) {
     }
 }
 
+void LinkGroupState::Keep(const kx::data::ZelLink_GroupDefinition& group) {
+    GroupKeeper keeper;
+    {
+        std::lock_guard lock(mutex_);
+        keeper = keeper_;
+    }
+    if (keeper) {
+        keeper(group.SerializeAsString());
+    }
+}
+
 void LinkGroupState::UpdateMembers(const kx::data::ZelLink_GroupDefinition& group) {
+    Keep(group);
     MembersObserver observer;
     std::vector<ClockSync::SyncMachine> copy;
     {
@@ -169,11 +192,10 @@ void ZelNetworkAPINetworkHandler::OnData(uint64_t clientId, const ClientDataBuff
         return;
     }
     HostDataRecord out;
-    callbacks_.on_message(clientId, kHostKind, callbacks_.user_data, this, &in.buffer,
-                          &out.buffer);
+    callbacks_.on_message(clientId, kHostKind, callbacks_.user_data, this, &in.buffer, &out.buffer);
     if (out.buffer.data != nullptr && out.buffer.length != 0) {
-        Send(clientId, ClientDataBuffer{reinterpret_cast<const char*>(out.buffer.data),
-                                        out.buffer.length});
+        Send(clientId,
+             ClientDataBuffer{reinterpret_cast<const char*>(out.buffer.data), out.buffer.length});
     }
     std::free(out.buffer.data);
     groupState_->OnApiIn(envelope);

@@ -20,12 +20,16 @@ namespace zel {
 
 using MembersObserver = std::function<void(const std::vector<ClockSync::SyncMachine>&)>;
 using ClockSyncSwitch = std::function<void(bool enable, uint16_t port)>;
+// Told every group definition that passes (the host's, or the helper's after a join, a removal
+// or a newer one spread), serialized: the director keeps the newest for a restarted helper.
+using GroupKeeper = std::function<void(const std::string& definition)>;
 
 // Turns the linked group's members into the machines the render engine syncs its clock with, and
 // the link configuration into the clock-sync switch. The observers run outside the lock.
 class LinkGroupState {
 public:
     void SetObservers(MembersObserver members, ClockSyncSwitch clockSync);
+    void SetKeeper(GroupKeeper keeper);
     void OnApiIn(const kx::data::ZelApiIn& envelope);
     void OnApiOut(const kx::data::ZelApiOut& envelope);
     void OnConfiguration(const kx::data::ZelApiNetworkConfiguration& configuration);
@@ -33,9 +37,11 @@ public:
     std::vector<ClockSync::SyncMachine> Members() const;
 
 private:
+    void Keep(const kx::data::ZelLink_GroupDefinition& group);
     mutable std::mutex mutex_;
     MembersObserver membersObserver_;
     ClockSyncSwitch clockSyncSwitch_;
+    GroupKeeper keeper_;
     std::vector<ClockSync::SyncMachine> members_;
 };
 

@@ -23,6 +23,7 @@ int ZelFuzzRtfLayout(const uint8_t*, size_t);
 int ZelFuzzApiRouter(const uint8_t*, size_t);
 int ZelFuzzApiSession(const uint8_t*, size_t);
 int ZelFuzzLinkSession(const uint8_t*, size_t);
+int ZelFuzzLinkPreface(const uint8_t*, size_t);
 
 namespace {
 
@@ -128,6 +129,14 @@ std::vector<Case> Cases() {
           Bytes({1, 30, 3}) + std::string(29, 's') + Bytes({9, 3, 0, 0, 0, 0, 0, 0, 0, 0}),
           Bytes({1, 1, 1, 0, 2})},
          3000},
+        // Each input is a socket to a real transport over loopback.
+        {"LinkPreface",
+         &ZelFuzzLinkPreface,
+         {Bytes({0x80, 68, 0, 0, 0, 1, 1, 0}) + std::string(32, '\0') + std::string(16, '\7') +
+              Bytes({0x88, 0x13, 9}) + "127.0.0.1" + Bytes({4}) + "fuzz" + std::string(30, 'p'),
+          Bytes({0x83, 0, 0, 0x40, 0}) + std::string(64, 'x'), Bytes({0x01}) + "ZLN",
+          Bytes({0x00}) + "GET / HTTP/1.1\r\n\r\n"},
+         150},
     };
 }
 

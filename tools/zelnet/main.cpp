@@ -22,18 +22,22 @@
 
 namespace {
 
-std::vector<std::string> BindAddresses() {
-    std::vector<std::string> addresses;
-    const char* configured = std::getenv("ZELNET_BIND");
-    std::stringstream list(configured != nullptr && *configured != '\0' ? configured
-                                                                        : "127.0.0.1,::1");
+// A comma-separated list from the environment, `fallback` when unset or empty.
+std::vector<std::string> ListSetting(const char* name, const char* fallback = "") {
+    std::vector<std::string> items;
+    const char* configured = std::getenv(name);
+    std::stringstream list(configured != nullptr && *configured != '\0' ? configured : fallback);
     std::string item;
     while (std::getline(list, item, ',')) {
         if (!item.empty()) {
-            addresses.push_back(item);
+            items.push_back(item);
         }
     }
-    return addresses;
+    return items;
+}
+
+std::vector<std::string> BindAddresses() {
+    return ListSetting("ZELNET_BIND", "127.0.0.1,::1");
 }
 
 int LinkFd() {
@@ -143,6 +147,12 @@ int main() {
 
     zelnet::api::ApiServer::Options options;
     options.sessionKey = SessionKey();
+    // The access settings docs/http-api.md names: peers beside loopback that may use an empty
+    // password, everyone (closed networks only), and host names accepted beside IP literals.
+    options.trusted = ListSetting("ZELNET_TRUSTED");
+    const char* passwordless = std::getenv("ZELNET_ALLOW_PASSWORDLESS");
+    options.allowPasswordless = passwordless != nullptr && std::string(passwordless) == "1";
+    options.hostNames = ListSetting("ZELNET_HOSTS");
     const auto bind = BindAddresses();
     zelnet::ZelnetApp app(bind, std::move(options), LinkOptions(bind));
     bool connected = false;

@@ -224,6 +224,33 @@ TEST_F(CommandDirectorTest, GroupUpdatesFeedTheClockSyncObservers) {
     EXPECT_EQ(switches.back(), (std::pair{true, uint16_t{4000}}));
 }
 
+TEST_F(CommandDirectorTest, ARestartedHelperIsHandedTheNewestGroupDefinition) {
+    director_->CreateHandlers();
+    {
+        // The host's definition to the helper, then a newer one the helper reports.
+        FakeHelper helper({10});
+        kx::data::ZelApiOut out;
+        out.mutable_handler_out()->mutable_group_definition()->set_name("front of house");
+        out.mutable_handler_out()->mutable_group_definition()->set_secret("first secret");
+        const std::string bytes = out.SerializeAsString();
+        director_->Send(7, 0, ClientDataBuffer{bytes.data(), bytes.size()});
+        kx::data::ZelApiIn in;
+        in.mutable_handler_in()->mutable_group_update()->set_name("front of house");
+        in.mutable_handler_in()->mutable_group_update()->set_secret("rotated secret");
+        helper.Write(11, 0, in.SerializeAsString());
+        ASSERT_TRUE(Eventually([&] { return !host_.Calls("message").empty(); }));
+    }
+    director_->Disconnect();  // the helper died
+    director_->CreateHandlers();
+    FakeHelper restarted({10});
+    EXPECT_TRUE(director_->OnEndpointStatus(10));
+    ASSERT_TRUE(Eventually([&] { return restarted.On(10).size() == 1; }));
+    kx::data::ZelApiOut handed;
+    ASSERT_TRUE(handed.ParseFromString(std::get<2>(restarted.On(10)[0])));
+    EXPECT_EQ(std::get<1>(restarted.On(10)[0]), 0u);
+    EXPECT_EQ(handed.handler_out().group_definition().secret(), "rotated secret");
+}
+
 TEST_F(CommandDirectorTest, DisconnectTellsTheHostAndWaitsForAHostCallInFlight) {
     Latch entered, release;
     host_.entered = &entered;

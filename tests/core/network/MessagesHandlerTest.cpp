@@ -16,7 +16,8 @@ namespace {
 std::string ListOf(const kx::data::MessageDocument& doc) {
     const std::string bytes = doc.SerializeAsString();
     std::string json;
-    EXPECT_TRUE(ZelMessagesNetworkHandler::MessageListJson(ClientDataBuffer{bytes.data(), bytes.size()}, json));
+    EXPECT_TRUE(ZelMessagesNetworkHandler::MessageListJson(
+        ClientDataBuffer{bytes.data(), bytes.size()}, json));
     return json;
 }
 
@@ -65,19 +66,28 @@ TEST(MessageList, TimerValueTexts) {
         const char* value;
     };
     const std::vector<Case> cases = {
-        {"countdown 59.9", [](auto& v) {
+        {"countdown 59.9",
+         [](auto& v) {
              v.mutable_timer()->mutable_configuration()->mutable_countdown()->set_duration(59.9);
-         }, "0:00:59"},
-        {"to time of day", [](auto& v) {
-             v.mutable_timer()->mutable_configuration()->mutable_countdown_to_time()->set_time_of_day(36000);
-         }, "10:00:00"},
-        {"elapsed", [](auto& v) {
-             v.mutable_timer()->mutable_configuration()->mutable_elapsed_time();
-         }, "0:00:00"},
+         },
+         "0:00:59"},
+        {"to time of day",
+         [](auto& v) {
+             v.mutable_timer()
+                 ->mutable_configuration()
+                 ->mutable_countdown_to_time()
+                 ->set_time_of_day(36000);
+         },
+         "10:00:00"},
+        {"elapsed",
+         [](auto& v) { v.mutable_timer()->mutable_configuration()->mutable_elapsed_time(); },
+         "0:00:00"},
         {"text value", [](auto& v) { v.mutable_text()->set_value("x"); }, ""},
-        {"100 hours", [](auto& v) {
+        {"100 hours",
+         [](auto& v) {
              v.mutable_timer()->mutable_configuration()->mutable_countdown()->set_duration(360000);
-         }, "100:00:00"},
+         },
+         "100:00:00"},
     };
     for (const auto& c : cases) {
         kx::data::MessageDocument doc;
@@ -123,6 +133,8 @@ TEST_F(MessagesHandlerTest, ShowRequestsReachTheHostAsOneValidObject) {
         {R"(1},"action":"clear","x":{"y":2)", ""},  // would rewrite the request if pasted
         {R"({"id":"m1"} {"id":"m2"})", ""},
         {"", ""},
+        {std::string(1'000'000, '['), ""},  // nested past the bound: refused, not parsed
+        {"{\"id\":" + std::string(64, '[') + std::string(64, ']') + "}", ""},
     };
     FakeHelper helper({});
     size_t expectedCalls = 0;

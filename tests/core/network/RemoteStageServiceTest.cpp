@@ -121,6 +121,9 @@ TEST_F(RemoteStageServiceTest, SignInAnswers) {
     for (const char* junk : {"", "[1]", "{\"acn\":5}", "{\"acn\":\"xyz\"}", "{not json"}) {
         EXPECT_EQ(handler_->Ask(1, junk), "") << junk;
     }
+    // Nesting past the bound is refused before it is parsed: no answer, and nothing overflows.
+    EXPECT_EQ(handler_->Ask(1, "{\"acn\":\"img\",\"x\":" + std::string(1'000'000, '[')), "");
+    EXPECT_EQ(service_->HandleImageRequest("{\"id\":" + std::string(1'000'000, '{')), "");
 }
 
 TEST_F(RemoteStageServiceTest, NoPasswordNoStrangersNoEndlessGuessing) {

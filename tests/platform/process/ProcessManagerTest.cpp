@@ -346,6 +346,7 @@ protected:
     static ProcessManager::Options Options() {
         ProcessManager::Options o;
         o.now = [] { return int64_t{1'000'000'000}; };
+        o.restartPause = std::chrono::milliseconds(1);
         return o;
     }
 };
@@ -375,6 +376,69 @@ TEST_F(CrashLoopTest, FiveQuickExitsStopTheRestarts) {
         }
     }
     EXPECT_EQ(retries, 5);
+}
+
+// Every run lasts three seconds of this clock: each was up (past two seconds) but ended quickly
+// (within five), as a helper that a peer crashes on arrival does.
+class ServedChildTest : public ProcessManagerTest {
+protected:
+    ServedChildTest() : ProcessManagerTest(Options()) {}
+    static ProcessManager::Options Options() {
+        ProcessManager::Options o;
+        o.now = [clock = std::make_shared<std::atomic<int64_t>>(0)] {
+            return clock->fetch_add(3'000'000'000) + 3'000'000'000;
+        };
+        o.restartPause = std::chrono::milliseconds(4);
+        o.restartPauseCap = std::chrono::milliseconds(32);
+        return o;
+    }
+    std::vector<std::string> Pauses() {
+        std::vector<std::string> pauses;
+        std::lock_guard lock(record_.mutex);
+        for (auto& [level, line] : record_.log) {
+            if (line.rfind("Restarting process", 0) == 0) {
+                pauses.push_back(line.substr(line.rfind(" in ") + 4));
+            }
+        }
+        return pauses;
+    }
+};
+
+TEST_F(ServedChildTest, AChildThatWasUpIsRestartedHoweverOftenWithGrowingPauses) {
+    auto child = Make({"exit", "1"}, /*restart=*/true);
+    ASSERT_TRUE(child->Start());
+    ASSERT_TRUE(Eventually([&] { return record_.Read(&Record::starts) >= 9; }));
+    EXPECT_FALSE(record_.Logged("Process crashed 5 times on startup, aborting restart"));
+    const auto pauses = Pauses();
+    ASSERT_GE(pauses.size(), 8u);
+    const std::vector<std::string> expected = {"4 ms",  "8 ms",  "16 ms", "32 ms",
+                                               "32 ms", "32 ms", "32 ms", "32 ms"};
+    EXPECT_EQ(std::vector<std::string>(pauses.begin(), pauses.begin() + 8), expected);
+    {
+        std::lock_guard lock(record_.mutex);
+        for (auto& [final, code] : record_.exits) {
+            EXPECT_FALSE(final);
+        }
+    }
+    // A stop asked for while it runs or while it waits to restart holds.
+    ASSERT_TRUE(Eventually([&] { return child->Kill(0); }));
+    ASSERT_TRUE(Eventually([&] { return child->GetState() == Child::kStopped; }));
+    const int starts = record_.Read(&Record::starts);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(record_.Read(&Record::starts), starts);
+}
+
+TEST_F(ServedChildTest, AKillDuringTheRestartPauseKeepsTheChildDown) {
+    auto child = Make({"exit", "1"}, /*restart=*/true);
+    ASSERT_TRUE(child->Start());
+    // Past the first pauses the child spends most of its time waiting: catch it there.
+    ASSERT_TRUE(Eventually([&] { return Pauses().size() >= 4; }));
+    ASSERT_TRUE(
+        Eventually([&] { return child->GetState() == Child::kStarting && child->Kill(0); }));
+    ASSERT_TRUE(Eventually([&] { return child->GetState() == Child::kStopped; }));
+    const int starts = record_.Read(&Record::starts);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(record_.Read(&Record::starts), starts);
 }
 
 // Seconds of grace last 10 ms here.

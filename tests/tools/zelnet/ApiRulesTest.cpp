@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/AddressKey.h"
 #include "tools/zelnet/api/Access.h"
 #include "tools/zelnet/api/AnswerCache.h"
 #include "tools/zelnet/api/Messages.h"
@@ -405,6 +406,36 @@ TEST_F(ApiAccessTest, SessionsEndWhenThePasswordsChangeAndControlIsRateLimited) 
     now_ += std::chrono::milliseconds(100);
     EXPECT_TRUE(access_.TakeControlSlot("k"));
     EXPECT_TRUE(access_.TakeControlSlot("other"));
+}
+
+TEST_F(ApiAccessTest, SessionsRunOutAndCanBeEnded) {
+    Configure("c", "o");
+    const std::string kept = access_.CreateSession(Level::kControl);
+    const std::string ended = access_.CreateSession(Level::kControl);
+    EXPECT_TRUE(access_.EndSession("192.168.1.5", ended));
+    EXPECT_EQ(access_.FromToken("192.168.1.5", ended).outcome, AccessControl::Outcome::kDenied);
+    EXPECT_EQ(access_.Login("192.168.1.5", ended).outcome, AccessControl::Outcome::kDenied);
+    EXPECT_FALSE(access_.EndSession("192.168.1.5", ended));  // proves nothing any more
+    EXPECT_EQ(access_.FromToken("192.168.1.5", kept).level, Level::kControl);
+    now_ += AccessControl::kSessionLifetime - std::chrono::seconds(1);
+    EXPECT_EQ(access_.FromToken("192.168.1.6", kept).level, Level::kControl);
+    now_ += std::chrono::seconds(1);
+    EXPECT_EQ(access_.FromToken("192.168.1.6", kept).outcome, AccessControl::Outcome::kDenied);
+}
+
+TEST_F(ApiAccessTest, AnIpv6PeerCountsByItsSlash64) {
+    Configure("right", "");
+    // Five guesses, each from another address of one /64: the whole /64 is locked.
+    for (int i = 1; i <= 5; ++i) {
+        access_.Authenticate("2001:db8:1:2::" + std::to_string(i), "wrong");
+    }
+    EXPECT_EQ(access_.Authenticate("2001:db8:1:2:ffff::1", "right").outcome,
+              AccessControl::Outcome::kLocked);
+    EXPECT_EQ(access_.Authenticate("2001:db8:1:3::1", "right").outcome,
+              AccessControl::Outcome::kGranted);
+    EXPECT_EQ(common::AddressKey("2001:db8:1:2:aaaa:bbbb:cccc:dddd"), "2001:db8:1:2::/64");
+    EXPECT_EQ(common::AddressKey("::ffff:192.168.1.5"), "192.168.1.5");
+    EXPECT_EQ(common::AddressKey("192.168.1.5"), "192.168.1.5");
 }
 
 TEST_F(ApiAccessTest, AnotherLevelsLoginDoesNotWipeOutGuessesAtControl) {

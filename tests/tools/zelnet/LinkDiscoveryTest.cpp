@@ -6,10 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/zelnet/link/LinkDiscovery.h"
@@ -166,6 +169,84 @@ TEST(LinkDiscoveryTest, PacketsThatAreNotGoodBeaconsAreIgnored) {
     ASSERT_EQ(environment.available_devices_size(), 2);
     EXPECT_EQ(environment.available_devices(0).name(), "first");
     EXPECT_EQ(environment.available_devices(1).name(), "second");
+}
+
+// A beacon from `source`, one of loopback's many addresses.
+void SendFrom(const std::string& source, uint16_t port, const std::string& bytes) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    close(fd);
+}
+
+TEST(LinkDiscoveryTest, OneSenderCannotFillTheTableAndMachinesThatAnsweredStay) {
+    ManualClock clock;
+    Reports reports;
+    auto options = Unicast(clock);
+    options.maxDevices = 8;
+    LinkDiscovery discovery(options, reports.Callback());
+    std::string error;
+    ASSERT_TRUE(discovery.Start(error)) << error;
+    const uint16_t port = discovery.Port();
+    const auto names = [&] {
+        std::vector<std::string> list;
+        const auto environment = discovery.Current();
+        for (const auto& device : environment.available_devices()) {
+            list.push_back(device.name());
+        }
+        return list;
+    };
+    const auto eventually = [&](const std::function<bool(const std::vector<std::string>&)>& ok) {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (!ok(names()) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(2ms);
+        }
+        return ok(names());
+    };
+    const auto has = [](const std::vector<std::string>& list, const std::string& name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    // A real machine beacons twice, a second apart: it answered.
+    SendFrom("127.0.0.1", port, LinkDiscovery::Encode(Beacon("127.0.0.1", 6000, "balcony")));
+    ASSERT_TRUE(eventually([&](const auto& list) { return has(list, "balcony"); }));
+    clock.Advance(1000ms);
+    SendFrom("127.0.0.1", port, LinkDiscovery::Encode(Beacon("127.0.0.1", 6000, "balcony")));
+    // 64 made-up beacons from one sender: four are kept.
+    for (uint32_t i = 0; i < 64; ++i) {
+        SendFrom("127.0.0.2", port,
+                 LinkDiscovery::Encode(Beacon("10.0.0." + std::to_string(i + 1), 5000 + i,
+                                              "made up " + std::to_string(i))));
+    }
+    ASSERT_TRUE(eventually([&](const auto& list) { return has(list, "made up 3"); }));
+    SendFrom("127.0.0.9", port, LinkDiscovery::Encode(Beacon("10.9.0.1", 5000, "marker")));
+    ASSERT_TRUE(eventually([&](const auto& list) { return has(list, "marker"); }));
+    EXPECT_EQ(names().size(), 6u);
+    // Other senders fill the table; once entries went quiet, a newcomer takes the place of one
+    // that never answered, never the machine's.
+    for (int source = 3; source < 5; ++source) {
+        SendFrom("127.0.0." + std::to_string(source), port,
+                 LinkDiscovery::Encode(Beacon("10.1.0." + std::to_string(source), 7000,
+                                              "other " + std::to_string(source))));
+    }
+    ASSERT_TRUE(eventually([](const auto& list) { return list.size() == 8; }));
+    SendFrom("127.0.0.5", port, LinkDiscovery::Encode(Beacon("10.1.0.5", 7000, "too early")));
+    // The machine's next beacon is read after it: once it shows, "too early" was turned away.
+    SendFrom("127.0.0.1", port, LinkDiscovery::Encode(Beacon("127.0.0.1", 6000, "balcony 2")));
+    ASSERT_TRUE(eventually([&](const auto& list) { return has(list, "balcony 2"); }));
+    EXPECT_FALSE(has(names(), "too early"));
+    clock.Advance(1000ms);
+    SendFrom("127.0.0.6", port, LinkDiscovery::Encode(Beacon("10.1.0.6", 7000, "newcomer")));
+    ASSERT_TRUE(eventually([&](const auto& list) { return has(list, "newcomer"); }));
+    const auto list = names();
+    EXPECT_EQ(list.size(), 8u);
+    EXPECT_TRUE(has(list, "balcony 2"));
 }
 
 TEST(LinkDiscoveryTest, ASourceSendingTooFastIsHeardAtItsRate) {

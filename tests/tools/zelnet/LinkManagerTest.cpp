@@ -639,15 +639,21 @@ std::string LastGroupSecret(Helper& helper) {
 TEST(LinkManagerTest, AMachineJoinsByInvitationOnlyWithTheRightPassword) {
     struct Case {
         const char* name;
+        std::string code;  // the group's join password, as A's host gives it
         std::string typed;
         bool accept;
         kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure::ReasonCase failure;
     };
     using Failure = kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure;
+    const std::string code = "k3v9-q2xw-7hzm-p4tc";
     const Case cases[] = {
-        {"right password", "stage left", true, Failure::REASON_NOT_SET},
-        {"wrong password", "stage right", true, Failure::kCouldNotJoin},
-        {"declined", "", false, Failure::kDeclined},
+        {"right password", code, code, true, Failure::REASON_NOT_SET},
+        {"wrong password", code, "k3v9-q2xw-7hzm-p4td", true, Failure::kCouldNotJoin},
+        {"declined", code, "", false, Failure::kDeclined},
+        // A short code could be guessed offline by whoever takes part: it is never used. The
+        // invitee declines rather than prove a short typed one.
+        {"short typed password", code, "4711", true, Failure::kDeclined},
+        {"short join password", "4711", "", true, Failure::kCouldNotAdd},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -658,8 +664,14 @@ TEST(LinkManagerTest, AMachineJoinsByInvitationOnlyWithTheRightPassword) {
         ASSERT_TRUE(a.manager->OnEngineMessage(0, AddConnection(b.port)));
         // A's host gives the group's join password; B's host confirms, then types one.
         kx::data::ZelApiIn asked;
-        ASSERT_TRUE(AnswerQuestion(a, 0, {"stage left", true}, &asked));
+        ASSERT_TRUE(AnswerQuestion(a, 0, {c.code, true}, &asked));
         EXPECT_EQ(asked.handler_in().group_join_password().name(), "front of house");
+        if (c.failure == Failure::kCouldNotAdd) {
+            ASSERT_TRUE(a.log.WaitFor(
+                [](uint64_t, const kx::data::ZelApiIn& e) { return HasAddResult(e); }));
+            EXPECT_EQ(LastAddResult(a).failure().Reason_case(), c.failure);
+            continue;
+        }
         ASSERT_TRUE(AnswerQuestion(b, 0, {"", c.accept}, &asked));
         EXPECT_EQ(asked.handler_in().group_join_confirmation().name(), "front of house");
         if (c.accept) {
@@ -879,6 +891,37 @@ TEST(LinkManagerTest, ARemovedMemberLeavesEveryMembersDefinition) {
             EXPECT_NE(member.port, c.port);
         }
     }
+    // The removal came with a new secret, which B got over its old link.
+    const std::string rotated = LastGroupSecret(a);
+    EXPECT_FALSE(rotated.empty());
+    EXPECT_NE(rotated, kLinkManagerSecret);
+    EXPECT_EQ(LastGroupSecret(b), rotated);
+    // C was told: it forgets the group, its engine hears its members left, and it dials no more.
+    for (int round = 0; round < 200 && !c.manager->Members().empty(); ++round) {
+        c.manager->Tick();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(c.manager->Members().empty());
+    EXPECT_TRUE(Told(c, [&](uint64_t, const kx::data::ZelApiIn& e) {
+        for (const auto& member : e.handler_in().member_status_change().members()) {
+            if (member.port() == a.port &&
+                member.connection_status() ==
+                    kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_DISCONNECTED) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    // A switches to the new secret after its pause; A and B link again under it.
+    for (int round = 0; round < 400 && !(round > 2 && a.LinkedTo(b.port) && b.LinkedTo(a.port));
+         ++round) {
+        clock.Advance(400ms);
+        a.manager->Tick();
+        b.manager->Tick();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(a.LinkedTo(b.port));
+    EXPECT_TRUE(b.LinkedTo(a.port));
 }
 
 }  // namespace

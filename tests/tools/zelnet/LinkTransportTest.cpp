@@ -424,10 +424,11 @@ TEST(LinkTransportTest, ALinkTakenOverFromASharedPortWorksLikeAnAcceptedOne) {
 }
 
 TEST(LinkTransportTest, WhatUnprovenPeersMayHoldOpenIsBounded) {
-    // Links: one at a time here; a second socket is closed unheard.
+    // Unproven sockets: one at a time here (apart from the links' places); a second is closed
+    // unheard.
     Events events;
     auto options = Options(5002);
-    options.maxLinks = 1;
+    options.maxUnproven = 1;
     auto b = Listening(options, events);
     const int first = RawConnect(b->ListenPort());
     WriteAll(first, std::string(kLinkPreamble, 4));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/AddressKey.h"
 #include "common/HexDigit.h"
 #include "common/Random.h"
 
@@ -41,8 +42,12 @@ bool IsLoopback(const std::string& address) {
 
 namespace {
 
-constexpr size_t kTokenPayload = 16;  // level byte and 15 random bytes
-constexpr size_t kTokenTag = 16;      // the first half of an HMAC-SHA256
+// The level byte, when the token runs out (u32 seconds of the steady clock, little-endian: the
+// same clock for every helper of one machine's run) and 11 random bytes.
+constexpr size_t kTokenPayload = 16;
+constexpr size_t kTokenExpiryAt = 1;
+constexpr size_t kTokenRandomAt = 5;
+constexpr size_t kTokenTag = 16;  // the first half of an HMAC-SHA256
 
 std::string Hmac(const std::string& key, const std::string& data) {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -102,7 +107,7 @@ bool AccessControl::TrustedLocked(const std::string& address) const {
 
 std::optional<AccessControl::Decision> AccessControl::LockedLocked(
     const std::string& address, Level level, std::chrono::steady_clock::time_point now) {
-    auto it = failures_.find(address);
+    auto it = failures_.find(common::AddressKey(address));
     if (it == failures_.end()) {
         return std::nullopt;
     }
@@ -121,8 +126,8 @@ std::optional<AccessControl::Decision> AccessControl::LockedLocked(
     return d;
 }
 
-void AccessControl::FailLocked(const std::string& address,
-                               std::chrono::steady_clock::time_point now) {
+void AccessControl::FailLocked(const std::string& peer, std::chrono::steady_clock::time_point now) {
+    const std::string address = common::AddressKey(peer);
     if (failures_.size() > 4096 && failures_.find(address) == failures_.end()) {
         // Forget addresses whose windows and lockouts are over, so guessing from many addresses
         // cannot grow the table without end.
@@ -151,7 +156,7 @@ void AccessControl::FailLocked(const std::string& address,
 }
 
 void AccessControl::SucceedLocked(const std::string& address, Level level) {
-    auto it = failures_.find(address);
+    auto it = failures_.find(common::AddressKey(address));
     if (it != failures_.end()) {
         it->second.level[LevelIndex(level)].count = 0;
     }
@@ -216,8 +221,43 @@ Level AccessControl::TokenLevelLocked(const std::string& token) const {
     if (CRYPTO_memcmp(tag.data(), bytes.data() + kTokenPayload, kTokenTag) != 0) {
         return Level::kNone;
     }
+    uint32_t expiry = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        expiry |= static_cast<uint32_t>(static_cast<unsigned char>(payload[kTokenExpiryAt + i]))
+                  << (8 * i);
+    }
+    if (Seconds(clock_()) >= static_cast<int64_t>(expiry) || ended_.count(payload) != 0) {
+        return Level::kNone;
+    }
     const auto level = static_cast<Level>(static_cast<unsigned char>(payload[0]));
     return level == Level::kControl || level == Level::kObserve ? level : Level::kNone;
+}
+
+int64_t AccessControl::Seconds(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+bool AccessControl::EndSession(const std::string& address, const std::string& token) {
+    const auto now = clock_();
+    std::lock_guard lock(mutex_);
+    if (!config_.remoteEnable || TokenLevelLocked(token) == Level::kNone) {
+        if (config_.remoteEnable && !LockedLocked(address, Level::kNone, now)) {
+            FailLocked(address, now);
+        }
+        return false;
+    }
+    if (ended_.size() >= 4096) {
+        for (auto it = ended_.begin(); it != ended_.end();) {
+            it = it->second <= Seconds(now) ? ended_.erase(it) : std::next(it);
+        }
+    }
+    std::string bytes;
+    for (size_t i = 0; i < 2 * kTokenPayload; i += 2) {
+        bytes.push_back(static_cast<char>(common::HexDigitValue(token[i]) * 16 +
+                                          common::HexDigitValue(token[i + 1])));
+    }
+    ended_[bytes] = Seconds(now + kSessionLifetime);
+    return true;
 }
 
 AccessControl::Decision AccessControl::FromToken(const std::string& address,
@@ -262,7 +302,11 @@ AccessControl::Decision AccessControl::Login(const std::string& address,
 std::string AccessControl::CreateSession(Level level) {
     std::string payload(kTokenPayload, '\0');
     payload[0] = static_cast<char>(level);
-    zel::FillRandomBytes(payload.data() + 1, kTokenPayload - 1);
+    const auto expiry = static_cast<uint32_t>(Seconds(clock_() + kSessionLifetime));
+    for (size_t i = 0; i < 4; ++i) {
+        payload[kTokenExpiryAt + i] = static_cast<char>((expiry >> (8 * i)) & 0xff);
+    }
+    zel::FillRandomBytes(payload.data() + kTokenRandomAt, kTokenPayload - kTokenRandomAt);
     std::string tag;
     {
         std::lock_guard lock(mutex_);

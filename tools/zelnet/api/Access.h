@@ -49,6 +49,7 @@ public:
     static constexpr std::chrono::seconds kLongestLockout{15 * 60};
     static constexpr double kControlRate = 50.0;  // control requests per second and session
     static constexpr size_t kSessionKeyBytes = 32;
+    static constexpr std::chrono::hours kSessionLifetime{12};
 
     // `trusted`: addresses beside loopback that may use an empty password. `allowPasswordless`
     // lets any peer do so (an explicit setting for closed networks). `sessionKey`: the secret
@@ -67,8 +68,11 @@ public:
     Decision FromToken(const std::string& address, const std::string& token);
     // A websocket's first frame: a session token, else a password.
     Decision Login(const std::string& address, const std::string& secret);
-    // A random token for `level`, valid until the access settings or the session key change.
+    // A random token for `level`, valid for `kSessionLifetime` or until the access settings or
+    // the session key change, or it is ended.
     std::string CreateSession(Level level);
+    // Ends a valid token (logging out); false when it proves nothing. Counted as a failure then.
+    bool EndSession(const std::string& address, const std::string& token);
     // One control request of `key` (a token or an address); false beyond the rate.
     bool TakeControlSlot(const std::string& key);
 
@@ -95,18 +99,22 @@ private:
                                          std::chrono::steady_clock::time_point now);
     void FailLocked(const std::string& address, std::chrono::steady_clock::time_point now);
     void SucceedLocked(const std::string& address, Level level);
-    // The level a token proves under the current settings; kNone when it proves nothing.
+    // The level a token proves under the current settings, now; kNone when it proves nothing
+    // (altered, made under other settings, expired or ended).
     Level TokenLevelLocked(const std::string& token) const;
+    static int64_t Seconds(std::chrono::steady_clock::time_point t);
 
     Clock clock_;
     std::vector<std::string> trusted_;
     bool allowPasswordless_;
     mutable std::mutex mutex_;
     AccessConfig config_;
-    std::unordered_map<std::string, AddressFailures> failures_;
+    std::unordered_map<std::string, AddressFailures> failures_;  // by common::AddressKey
     std::string sessionKey_;
     std::string tokenKey_;  // derived from the session key and the access settings
     std::unordered_map<std::string, Bucket> buckets_;
+    // Tokens ended before their time, until it would have run out (seconds of the clock).
+    std::unordered_map<std::string, int64_t> ended_;
 };
 
 }  // namespace zelnet::api

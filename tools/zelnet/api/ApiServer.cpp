@@ -26,7 +26,7 @@ bool AdmitPeer(Impl& impl, int fd, std::string& address, bool& v6) {
     bool full = false;
     {
         std::lock_guard lock(impl.shared.mutex);
-        auto per = impl.shared.perAddress.find(address);
+        auto per = impl.shared.perAddress.find(common::AddressKey(address));
         full = impl.shared.connections >= impl.options.maxConnections ||
                (per != impl.shared.perAddress.end() && per->second >= impl.options.maxPerAddress);
     }

@@ -33,7 +33,11 @@ public:
         bool allowPasswordless = false;      // any peer may use an empty password
         std::vector<std::string> hostNames;  // Host names accepted beside IP literals
         size_t maxConnections = 256;
-        size_t maxPerAddress = 32;
+        size_t maxPerAddress = 32;  // an IPv6 address counts by its /64
+        // Sockets that have not logged in yet (stage displays, websocket and stream clients), in
+        // all and per address; each must log in within `wsAuthTimeout`.
+        size_t maxUnproven = 64;
+        size_t maxUnprovenPerAddress = 8;
         std::chrono::seconds headerTimeout{10};
         std::chrono::seconds keepAlive{60};
         std::chrono::seconds wsAuthTimeout{5};

@@ -19,6 +19,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include "common/AddressKey.h"
 #include "common/RapidJson.h"
 
 #include <algorithm>
@@ -243,15 +244,18 @@ struct ApiServer::Shared {
     ReadCache reads;       // locks itself
     std::atomic<size_t> nextShard{0};
 
-    std::mutex mutex;  // guards what follows
-    std::unordered_map<std::string, size_t> perAddress;
+    std::mutex mutex;                                    // guards what follows
+    std::unordered_map<std::string, size_t> perAddress;  // by common::AddressKey
     size_t connections = 0;
+    // Sockets that have not logged in yet (stage displays, websocket and stream clients).
+    std::unordered_map<std::string, size_t> unprovenPerAddress;  // by common::AddressKey
+    size_t unproven = 0;
     struct StageFailures {
         int count = 0;
         std::chrono::steady_clock::time_point windowStart{};
         std::chrono::steady_clock::time_point lockedUntil{};
     };
-    std::unordered_map<std::string, StageFailures> stageFailures;
+    std::unordered_map<std::string, StageFailures> stageFailures;  // by common::AddressKey
 };
 
 namespace server {
@@ -499,7 +503,7 @@ struct Shard {
     bool StageLocked(const std::string& address) {
         const auto now = Now();
         std::lock_guard lock(shared.mutex);
-        auto it = shared.stageFailures.find(address);
+        auto it = shared.stageFailures.find(common::AddressKey(address));
         return it != shared.stageFailures.end() && now < it->second.lockedUntil;
     }
     // True when this failure locks the address out.
@@ -509,7 +513,7 @@ struct Shard {
         if (shared.stageFailures.size() > 4096) {
             shared.stageFailures.clear();
         }
-        auto& f = shared.stageFailures[address];
+        auto& f = shared.stageFailures[common::AddressKey(address)];
         if (f.count == 0 || now - f.windowStart >= kStageWindow) {
             f.count = 0;
             f.windowStart = now;
@@ -575,15 +579,16 @@ using Impl = ApiServer::Impl;
 // Counts a connection for its whole life, whatever session type holds it.
 class ConnectionSlot {
 public:
-    ConnectionSlot(Impl& impl, std::string address) : impl_(impl), address_(std::move(address)) {
+    ConnectionSlot(Impl& impl, std::string address)
+        : impl_(impl), address_(std::move(address)), key_(common::AddressKey(address_)) {
         std::lock_guard lock(impl_.shared.mutex);
         ++impl_.shared.connections;
-        ++impl_.shared.perAddress[address_];
+        ++impl_.shared.perAddress[key_];
     }
     ~ConnectionSlot() {
         std::lock_guard lock(impl_.shared.mutex);
         --impl_.shared.connections;
-        auto it = impl_.shared.perAddress.find(address_);
+        auto it = impl_.shared.perAddress.find(key_);
         if (it != impl_.shared.perAddress.end() && --it->second == 0) {
             impl_.shared.perAddress.erase(it);
         }
@@ -593,6 +598,57 @@ public:
 private:
     Impl& impl_;
     std::string address_;
+    std::string key_;
+};
+
+// One of the bounded places of sockets that have not logged in yet, held from the socket's
+// start until it logs in or closes. Few per address and few in all, so sockets that never log in
+// cannot keep out a client that would.
+class UnprovenSlot {
+public:
+    explicit UnprovenSlot(Impl& impl) : impl_(impl) {}
+    ~UnprovenSlot() { Release(); }
+    UnprovenSlot(const UnprovenSlot&) = delete;
+    UnprovenSlot& operator=(const UnprovenSlot&) = delete;
+
+    // False when the address or the server has no place left.
+    bool Take(const std::string& address) {
+        if (held_) {
+            return true;
+        }
+        const std::string key = common::AddressKey(address);
+        std::lock_guard lock(impl_.shared.mutex);
+        auto& mine = impl_.shared.unprovenPerAddress[key];
+        if (impl_.shared.unproven >= impl_.options.maxUnproven ||
+            mine >= impl_.options.maxUnprovenPerAddress) {
+            if (mine == 0) {
+                impl_.shared.unprovenPerAddress.erase(key);
+            }
+            return false;
+        }
+        ++mine;
+        ++impl_.shared.unproven;
+        key_ = key;
+        held_ = true;
+        return true;
+    }
+    void Release() {
+        if (!held_) {
+            return;
+        }
+        held_ = false;
+        std::lock_guard lock(impl_.shared.mutex);
+        --impl_.shared.unproven;
+        auto it = impl_.shared.unprovenPerAddress.find(key_);
+        if (it != impl_.shared.unprovenPerAddress.end() && --it->second == 0) {
+            impl_.shared.unprovenPerAddress.erase(it);
+        }
+    }
+
+private:
+    Impl& impl_;
+    std::string key_;
+    bool held_ = false;
 };
 
 struct Credentials {

@@ -259,6 +259,14 @@ void HttpSession::Handle() {
                               SessionKey(Address(), credentials_), std::move(request_));
     }
     if (path == "/v1/session") {
+        if (request_.method() == http::verb::delete_) {
+            // Logging out: the bearer token ends now, whatever its lifetime left.
+            if (credentials_.kind != Credentials::Kind::kToken ||
+                !impl_.access.EndSession(Address(), credentials_.secret)) {
+                return Fail(401, "unauthenticated");
+            }
+            return Send(Make(204, std::string()));
+        }
         if (request_.method() != http::verb::post) {
             return Fail(405, "method_not_allowed");
         }
@@ -323,9 +331,8 @@ void HttpSession::HandleRelay(int kindValue) {
 
 void HttpSession::HandleSession() {
     rapidjson::Document body;
-    body.Parse(request_.body().c_str(), request_.body().size());
-    if (body.HasParseError() || !body.IsObject() || !body.HasMember("password") ||
-        !body["password"].IsString()) {
+    if (!zel::ParseClientJson(body, request_.body().c_str(), request_.body().size()) ||
+        !body.IsObject() || !body.HasMember("password") || !body["password"].IsString()) {
         return Fail(400, "bad_json");
     }
     const auto decision = impl_.access.Authenticate(

@@ -12,6 +12,7 @@ public:
                 std::string key, bool closeOnBadAuth)
         : impl_(impl),
           slot_(impl, std::move(address)),
+          unproven_(impl),
           level_(level),
           key_(std::move(key)),
           closeOnBadAuth_(closeOnBadAuth),
@@ -46,6 +47,9 @@ protected:
         if (level_ != Level::kNone) {
             return;
         }
+        if (!unproven_.Take(slot_.Address())) {
+            return CloseNow();  // too many sockets of this address (or of all) not logged in
+        }
         authTimer_.expires_after(impl_.options.wsAuthTimeout);
         authTimer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
             auto s = weak.lock();
@@ -60,6 +64,7 @@ protected:
     void Drop() {
         closed_ = true;
         authTimer_.cancel();
+        unproven_.Release();
         paceTimer_.cancel();
         for (const auto& path : subscribed_) {
             impl_.Unsubscribe(path, this);
@@ -171,6 +176,7 @@ private:
 
     Impl& impl_;
     ConnectionSlot slot_;
+    UnprovenSlot unproven_;
     Level level_;
     std::string key_;
     bool closeOnBadAuth_;
@@ -302,8 +308,7 @@ private:
 
 void JsonSession::OnFrame(const std::string& text) {
     rapidjson::Document frame;
-    frame.Parse(text.c_str(), text.size());
-    if (frame.HasParseError() || !frame.IsObject()) {
+    if (!zel::ParseClientJson(frame, text.c_str(), text.size()) || !frame.IsObject()) {
         if (level_ == Level::kNone && closeOnBadAuth_) {
             return RefuseLogin(nullptr, 401);
         }
@@ -328,6 +333,7 @@ void JsonSession::OnFrame(const std::string& text) {
         level_ = decision.level;
         key_ = "t:" + secret;
         authTimer_.cancel();
+        unproven_.Release();
         return Reply(id, 200, std::string(),
                      std::string("{\"access\":\"") +
                          (level_ == Level::kControl ? "control" : "observe") + "\"}");

@@ -10,9 +10,8 @@ bool BuildShowMessage(const std::string& list, const std::string& messageId, std
                       std::string& out, int& status, std::string& error) {
     status = 400;
     rapidjson::Document messages;
-    messages.Parse(list.c_str(), list.size());
     const rapidjson::Value* message = nullptr;
-    if (!messages.HasParseError() && messages.IsArray()) {
+    if (zel::ParseClientJson(messages, list.c_str(), list.size()) && messages.IsArray()) {
         for (const auto& m : messages.GetArray()) {
             if (m.IsObject() && m.HasMember("id") && m["id"].IsString() &&
                 messageId == m["id"].GetString()) {
@@ -35,8 +34,7 @@ bool BuildShowMessage(const std::string& list, const std::string& messageId, std
         }
     }
     rapidjson::Document request;
-    request.Parse(body.data(), body.size());
-    if (request.HasParseError() || !request.IsObject()) {
+    if (!zel::ParseClientJson(request, body.data(), body.size()) || !request.IsObject()) {
         error = "bad_json";
         return false;
     }

@@ -14,12 +14,33 @@ public:
         : impl_(impl),
           ws_(std::move(stream)),
           slot_(impl, std::move(address)),
+          unproven_(impl),
+          loginTimer_(ws_.get_executor()),
           kind_(kind),
           peer_(impl.ids.Next()) {}
 
     ~RelaySession() override { Gone(); }
 
     void Start(Request request) {
+        if (kind_ == Kind::kStage && !unproven_.Take(slot_.Address())) {
+            // Too many stage sockets of this address (or of all) have not logged in yet.
+            Log("too many stage clients waiting to log in; refusing one");
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+            beast::get_lowest_layer(ws_).close();
+            return;
+        }
+        if (kind_ == Kind::kStage) {
+            // A stage display logs in with its first frames: one that has not within the time
+            // gives its place back.
+            loginTimer_.expires_after(impl_.options.wsAuthTimeout);
+            loginTimer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+                auto self = weak.lock();
+                if (!ec && self && !self->authenticated_ && !self->closed_) {
+                    self->CloseNow();
+                }
+            });
+        }
         beast::get_lowest_layer(ws_).expires_never();
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(kind_ == Kind::kStage ? kMaxStageFrame : kMaxWsMessage);
@@ -40,9 +61,8 @@ public:
         std::string key;
         if (kind_ == Kind::kStage) {
             rapidjson::Document reply;
-            reply.Parse(data.c_str(), data.size());
-            if (!reply.HasParseError() && reply.IsObject() && reply.HasMember("acn") &&
-                reply["acn"].IsString()) {
+            if (zel::ParseClientJson(reply, data.c_str(), data.size()) && reply.IsObject() &&
+                reply.HasMember("acn") && reply["acn"].IsString()) {
                 const std::string acn = reply["acn"].GetString();
                 if (acn == "ath") {
                     if (reply.HasMember("minorVersion") && reply["minorVersion"].IsInt()) {
@@ -50,6 +70,10 @@ public:
                     }
                     authenticated_ =
                         reply.HasMember("ath") && reply["ath"].IsBool() && reply["ath"].GetBool();
+                    if (authenticated_) {
+                        loginTimer_.cancel();
+                        unproven_.Release();
+                    }
                 } else if (acn == "tmr" || acn == "sys" || acn == "vid") {
                     // Clock-like pushes: a newer one replaces one still queued.
                     key = acn;
@@ -120,9 +144,8 @@ private:
             return impl_.write(3, peer_, text);  // the host's own protocol, passed as it came
         }
         rapidjson::Document frame;
-        frame.Parse(text.c_str(), text.size());
-        if (frame.HasParseError() || !frame.IsObject() || !frame.HasMember("acn") ||
-            !frame["acn"].IsString()) {
+        if (!zel::ParseClientJson(frame, text.c_str(), text.size()) || !frame.IsObject() ||
+            !frame.HasMember("acn") || !frame["acn"].IsString()) {
             return;
         }
         const std::string acn = frame["acn"].GetString();
@@ -135,6 +158,14 @@ private:
             }
             return;  // nothing but "ath" before the engine accepted this peer
         }
+        if (impl_.StageLocked(slot_.Address())) {
+            // The lockout holds for every socket of the address, those opened before it too: no
+            // password is checked, and none is passed on, until it ends.
+            authenticated_ = false;
+            Queue(std::string(), AuthRefusal("Too many attempts; try again later"));
+            closeAfterWrite_ = true;
+            return;
+        }
         if (!impl_.stagePassword.empty()) {
             std::string given;
             if (frame.HasMember("pwd") && frame["pwd"].IsString()) {
@@ -142,21 +173,7 @@ private:
             }
             if (!ConstantTimeEquals(given, impl_.stagePassword)) {
                 authenticated_ = false;
-                rapidjson::StringBuffer b;
-                rapidjson::Writer<rapidjson::StringBuffer> w(b);
-                w.StartObject();
-                w.Key("acn");
-                w.String("ath");
-                w.Key("ath");
-                w.Bool(false);
-                w.Key("majorVersion");
-                w.Int(7);
-                w.Key("minorVersion");
-                w.Int(impl_.stageMinorVersion);
-                w.Key("err");
-                w.String("Your Password is incorrect");
-                w.EndObject();
-                Queue(std::string(), std::string(b.GetString(), b.GetSize()));
+                Queue(std::string(), AuthRefusal("Your Password is incorrect"));
                 if (impl_.StageFailed(slot_.Address())) {
                     Log("stage client locked out after repeated wrong passwords");
                     closeAfterWrite_ = true;
@@ -165,6 +182,24 @@ private:
             }
         }
         impl_.write(5, peer_, text);
+    }
+
+    std::string AuthRefusal(const char* error) const {
+        rapidjson::StringBuffer b;
+        rapidjson::Writer<rapidjson::StringBuffer> w(b);
+        w.StartObject();
+        w.Key("acn");
+        w.String("ath");
+        w.Key("ath");
+        w.Bool(false);
+        w.Key("majorVersion");
+        w.Int(7);
+        w.Key("minorVersion");
+        w.Int(impl_.stageMinorVersion);
+        w.Key("err");
+        w.String(error);
+        w.EndObject();
+        return std::string(b.GetString(), b.GetSize());
     }
 
     void Queue(std::string key, std::string data, bool binary = false) {
@@ -202,6 +237,8 @@ private:
 
     void Gone() {
         closed_ = true;
+        loginTimer_.cancel();
+        unproven_.Release();
         if (!open_) {
             return;
         }
@@ -225,6 +262,8 @@ private:
     Impl& impl_;
     websocket::stream<beast::tcp_stream> ws_;
     ConnectionSlot slot_;
+    UnprovenSlot unproven_;
+    net::steady_timer loginTimer_;
     Kind kind_;
     uint64_t peer_;
     beast::flat_buffer buffer_;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "common/PercentDecode.h"
+#include "common/RapidJson.h"
 #include "common/Utf8.h"
 #include "zelApiV1.pb.h"
 
@@ -525,6 +526,9 @@ bool SetField(Message* message, std::string_view path, const std::string* value)
 bool ParseJsonInto(std::string_view body, Message* message) {
     if (body.empty()) {
         return true;
+    }
+    if (!zel::JsonNestingWithin(body.data(), body.size())) {
+        return false;
     }
     google::protobuf::util::JsonParseOptions options;
     options.ignore_unknown_fields = false;

@@ -144,4 +144,61 @@ std::optional<std::string> OpenAesGcm(std::string_view key, std::string_view non
     return out;
 }
 
+bool X25519KeyPair(std::string& privateKey, std::string& publicKey) {
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
+    if (key == nullptr) {
+        return false;
+    }
+    privateKey.assign(kX25519Bytes, '\0');
+    publicKey.assign(kX25519Bytes, '\0');
+    size_t privateLength = kX25519Bytes;
+    size_t publicLength = kX25519Bytes;
+    const bool ok =
+        EVP_PKEY_get_raw_private_key(key, reinterpret_cast<unsigned char*>(privateKey.data()),
+                                     &privateLength) == 1 &&
+        EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(publicKey.data()),
+                                    &publicLength) == 1 &&
+        privateLength == kX25519Bytes && publicLength == kX25519Bytes;
+    EVP_PKEY_free(key);
+    if (!ok) {
+        Wipe(privateKey);
+        privateKey.clear();
+        publicKey.clear();
+    }
+    return ok;
+}
+
+std::optional<std::string> X25519Shared(std::string_view privateKey, std::string_view peerPublic) {
+    if (privateKey.size() != kX25519Bytes || peerPublic.size() != kX25519Bytes) {
+        return std::nullopt;
+    }
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> own(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr,
+                                     reinterpret_cast<const unsigned char*>(privateKey.data()),
+                                     privateKey.size()),
+        &EVP_PKEY_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> peer(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr,
+                                    reinterpret_cast<const unsigned char*>(peerPublic.data()),
+                                    peerPublic.size()),
+        &EVP_PKEY_free);
+    if (!own || !peer) {
+        return std::nullopt;
+    }
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new(own.get(), nullptr), &EVP_PKEY_CTX_free);
+    std::string shared(kX25519Bytes, '\0');
+    size_t length = shared.size();
+    // OpenSSL refuses a low-order peer key (an all-zero result) in the derive itself.
+    if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||
+        EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1 ||
+        EVP_PKEY_derive(context.get(), reinterpret_cast<unsigned char*>(shared.data()), &length) !=
+            1 ||
+        length != kX25519Bytes) {
+        Wipe(shared);
+        return std::nullopt;
+    }
+    return shared;
+}
+
 }  // namespace zelnet::link

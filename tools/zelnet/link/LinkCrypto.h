@@ -26,6 +26,13 @@ bool EqualConstantTime(std::string_view a, std::string_view b);
 // Overwrites a key or a secret before its memory goes back.
 void Wipe(std::string& secret);
 
+// An ephemeral X25519 key pair (32-byte raw keys) for one link; false when OpenSSL fails.
+inline constexpr size_t kX25519Bytes = 32;
+bool X25519KeyPair(std::string& privateKey, std::string& publicKey);
+// The shared secret of our private key and the peer's public key; empty for a key that gives
+// none (the wrong size, or a low-order point whose result is all zero).
+std::optional<std::string> X25519Shared(std::string_view privateKey, std::string_view peerPublic);
+
 // The ciphertext followed by its 16-byte tag; `aad` is authenticated, not encrypted.
 std::string SealAesGcm(std::string_view key, std::string_view nonce, std::string_view aad,
                        std::string_view plaintext);

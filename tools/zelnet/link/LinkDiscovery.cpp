@@ -17,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/AddressKey.h"
+
 namespace zelnet::link {
 
 namespace asio = boost::asio;
@@ -38,7 +40,12 @@ struct LinkDiscovery::Impl {
         kx::data::ZelLink_MemberStatus device;
         kx::data::ZelLink_GroupDefinition group;
         bool hasGroup = false;
+        std::chrono::steady_clock::time_point firstSeen;
         std::chrono::steady_clock::time_point lastSeen;
+        std::string source;  // the sender's address (an IPv6 one by its /64)
+        // Heard again a beacon interval or more after it was first heard: a helper that keeps
+        // announcing itself, not a one-off made-up beacon. Kept over those that never did.
+        bool answered = false;
     };
 
     Impl(Options opts, LinkDiscovery::Changed cb)
@@ -134,21 +141,28 @@ struct LinkDiscovery::Impl {
             packet.mutable_group()->clear_secret();
         }
         const auto key = std::make_pair(device.ip(), device.port());
+        const std::string sender = common::AddressKey(source.address().to_string());
         auto it = entries.find(key);
         if (it == entries.end()) {
-            if (entries.size() >= options.maxDevices) {
+            if (!MakeRoomFor(sender)) {
                 return;
             }
             it = entries.emplace(key, Entry{}).first;
             it->second.device = device;
             it->second.group = packet.group();
             it->second.hasGroup = packet.has_group();
+            it->second.firstSeen = now;
             it->second.lastSeen = now;
+            it->second.source = sender;
             NoteChange();
             return;
         }
         Entry& entry = it->second;
         entry.lastSeen = now;
+        if (!entry.answered && entry.source == sender &&
+            now - entry.firstSeen >= std::max(options.minSourceGap, options.beaconInterval)) {
+            entry.answered = true;
+        }
         const bool same = entry.device.SerializeAsString() == device.SerializeAsString() &&
                           entry.hasGroup == packet.has_group() &&
                           entry.group.SerializeAsString() == packet.group().SerializeAsString();
@@ -158,6 +172,37 @@ struct LinkDiscovery::Impl {
             entry.hasGroup = packet.has_group();
             NoteChange();
         }
+    }
+
+    // Whether a new entry from `sender` may be kept: each source has a few places, and a full
+    // table gives up its stalest quiet entry that never answered, never one that did.
+    bool MakeRoomFor(const std::string& sender) {
+        size_t fromSender = 0;
+        for (const auto& [key, entry] : entries) {
+            fromSender += entry.source == sender ? 1 : 0;
+        }
+        if (fromSender >= options.maxPerSource) {
+            return false;
+        }
+        if (entries.size() < options.maxDevices) {
+            return true;
+        }
+        // Only an entry gone quiet for a beacon interval (a second at least) gives way.
+        const auto now = options.clock();
+        const auto quiet = std::max<std::chrono::steady_clock::duration>(options.beaconInterval,
+                                                                         std::chrono::seconds(1));
+        auto stalest = entries.end();
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (!it->second.answered && now - it->second.lastSeen >= quiet &&
+                (stalest == entries.end() || it->second.lastSeen < stalest->second.lastSeen)) {
+                stalest = it;
+            }
+        }
+        if (stalest == entries.end()) {
+            return false;
+        }
+        entries.erase(stalest);
+        return true;
     }
 
     Environment BuildEnvironment() const {

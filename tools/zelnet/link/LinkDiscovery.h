@@ -4,8 +4,9 @@
 // group, the group's secret always cleared) to a multicast group and to any unicast peers it was
 // given, every two seconds and whenever it changes; what others send is kept until it has not
 // been heard for seven seconds. A beacon proves nothing: it only lists candidates, and a link to
-// one of them still needs the group's secret. So beacons are bounded in size, rate and number,
-// and their addresses must be IP literals.
+// one of them still needs the group's secret. So beacons are bounded in size, rate and number
+// (also per sender), their addresses must be IP literals, and a full table keeps the entries
+// that went on announcing themselves over made-up ones heard once.
 
 #include <chrono>
 #include <cstdint>
@@ -40,6 +41,8 @@ public:
         std::chrono::milliseconds debounce{500};      // 0: every change is reported at once
         std::chrono::milliseconds minSourceGap{200};  // beacons closer than this are dropped
         size_t maxDevices = 64;
+        // Entries one sender address (an IPv6 one by its /64) may have in the table.
+        size_t maxPerSource = 4;
         Clock clock;  // steady_clock by default
     };
 

@@ -17,6 +17,10 @@ namespace zelnet::link {
 
 // The sealed kind a definition travels as, secret included (links are sealed).
 inline constexpr MessageKind kGroupDefinitionKind = static_cast<MessageKind>(16);
+// Sent to a member just removed, before its link closes: the group's identifier. The member
+// forgets the group and stops dialling; the others get the definition without it, with a new
+// secret.
+inline constexpr MessageKind kRemovedKind = static_cast<MessageKind>(17);
 // A definition of 32 members is a few KiB; anything far beyond is no definition of ours.
 inline constexpr size_t kMaxDefinitionBytes = 64 * 1024;
 // A group holds at most this many members; a definition with more is refused whole rather than

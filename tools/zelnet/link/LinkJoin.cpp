@@ -61,6 +61,7 @@ void LinkJoin::Stop() {
 
 void LinkJoin::Reset() {
     step_ = Step::kNone;
+    hostAsked_ = false;
     session_.reset();
     connection_ = 0;
     if (offered_.secret().size() > 0) {
@@ -89,6 +90,13 @@ bool LinkJoin::Invite(const std::string& ip, uint16_t port,
     Effects effects;
     {
         std::lock_guard lock(mutex_);
+        if (step_ == Step::kRunning && !inviter_ && !hostAsked_) {
+            // Someone's invitation that has not reached our host yet (a preamble held open, say)
+            // must not stand in the way of the operator's own: it ends here, unheard.
+            JoinLog("join request ended: the operator invites a machine");
+            channel_->Close(connection_);
+            Reset();
+        }
         if (step_ != Step::kNone) {
             return false;
         }
@@ -117,7 +125,15 @@ void LinkJoin::OnPassword(std::string password) {
     {
         std::lock_guard lock(mutex_);
         std::vector<std::string> out;
-        if (inviter_ && step_ == Step::kAskPassword) {
+        // Whoever takes part in a join can test guesses at the password offline (no
+        // password-authenticated key exchange is to be had here), so only a long code holds: a
+        // shorter one is never used, on either side.
+        const bool tooShort = !password.empty() && password.size() < kMinJoinCode;
+        if (inviter_ && step_ == Step::kAskPassword && tooShort) {
+            JoinLog("join invitation ended: the join password is shorter than " +
+                    std::to_string(kMinJoinCode) + " characters");
+            FinishLocked(effects, false, false);  // no session: `could_not_add`
+        } else if (inviter_ && step_ == Step::kAskPassword) {
             session_.emplace(LinkJoinSession::Inviter(offered_, std::move(password)));
             step_ = Step::kRunning;
             connection_ = channel_->Dial(ip_, port_);
@@ -125,9 +141,16 @@ void LinkJoin::OnPassword(std::string password) {
                 FinishLocked(effects, true, false);
             }
         } else if (!inviter_ && step_ == Step::kAskTypedPassword && session_) {
-            session_->Confirm(true, std::move(password), out);
+            if (tooShort) {
+                JoinLog("join request declined: the typed password is shorter than " +
+                        std::to_string(kMinJoinCode) + " characters");
+            }
+            session_->Confirm(!tooShort, tooShort ? std::string() : std::move(password), out);
             step_ = Step::kRunning;
             SendLocked(out);
+            if (session_->Ended()) {
+                FinishLocked(effects, false, false);
+            }
         }
     }
     Wipe(password);  // when no join asked for it
@@ -233,6 +256,7 @@ void LinkJoin::OnFrame(uint64_t connection, const std::string& frame) {
         SendLocked(out);
         if (session_->AwaitingHost()) {
             step_ = Step::kAskConfirmation;
+            hostAsked_ = true;
             Ask(effects, false, session_->GroupName());
         } else if (session_->Ended()) {
             FinishLocked(effects, false, false);

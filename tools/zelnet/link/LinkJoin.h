@@ -55,6 +55,11 @@ public:
         std::chrono::steady_clock::duration refusalWindow = std::chrono::minutes(1);
     };
 
+    // The shortest join password used: a join can be watched by whoever takes part in it, and
+    // a shorter one could be guessed offline. Empty (no password) stays allowed: the invitee's
+    // confirmation is the guard then.
+    static constexpr size_t kMinJoinCode = 16;
+
     LinkJoin(Options options, Hooks hooks);
     ~LinkJoin();  // Stop
     LinkJoin(const LinkJoin&) = delete;
@@ -95,6 +100,7 @@ private:
     mutable std::mutex mutex_;
     Step step_ = Step::kNone;
     bool inviter_ = false;
+    bool hostAsked_ = false;  // an invitation that came in has reached our host
     std::string ip_;
     uint16_t port_ = 0;
     kx::data::ZelLink_GroupDefinition offered_;

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <array>
 #include <cstdio>
@@ -15,6 +16,33 @@
 #include "tools/zelnet/link/LinkGroupSpread.h"
 
 namespace zelnet::link {
+
+namespace {
+
+// 32 random bytes as 64 hex digits: a group's secret.
+std::string NewGroupSecret() {
+    std::array<uint8_t, 32> secret{};
+    zel::FillRandomBytes(secret.data(), secret.size());
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : secret) {
+        text.push_back(kHex[byte >> 4]);
+        text.push_back(kHex[byte & 15]);
+    }
+    secret.fill(0);
+    return text;
+}
+
+// The address a socket came from or went to, as the group would list it.
+std::string PlainAddress(const std::string& address) {
+    const std::string mapped = "::ffff:";
+    if (address.rfind(mapped, 0) == 0 && address.find('.') != std::string::npos) {
+        return address.substr(mapped.size());
+    }
+    return address;
+}
+
+}  // namespace
 
 namespace {
 
@@ -236,6 +264,11 @@ std::shared_ptr<LinkTransport> LinkManager::RebuildLocked() {
         transportOptions.self.group[i] = static_cast<uint8_t>(id[i]);
     }
     transportOptions.secret = group_.secret();
+    transportOptions.knownAddress = [addresses = memberAddresses_](const std::string& address) {
+        std::lock_guard lock(addresses->first);
+        return std::find(addresses->second.begin(), addresses->second.end(), address) !=
+               addresses->second.end();
+    };
     const uint64_t generation = generation_;
     LinkTransport::Callbacks callbacks;
     callbacks.up = [this, generation](uint64_t link, const LinkIdentity& peer) {
@@ -293,6 +326,13 @@ std::vector<uint64_t> LinkManager::ApplyGroupLocked(
         }
     }
     members_ = std::move(next);
+    {
+        std::lock_guard addresses(memberAddresses_->first);
+        memberAddresses_->second.clear();
+        for (const auto& member : members_) {
+            memberAddresses_->second.push_back(member.ip);
+        }
+    }
     return dropped;
 }
 
@@ -321,7 +361,49 @@ void LinkManager::Tick() {
     join_->Tick();
     AdoptJoined();
     AdoptSpread();
+    AdoptRemoval();
+    AdoptRotation();
     Dial();
+}
+
+void LinkManager::AdoptRemoval() {
+    std::lock_guard serial(reconcileMutex_);
+    std::unique_lock lock(mutex_);
+    if (!removed_) {
+        return;
+    }
+    removed_ = false;
+    // A member removed us: the group is forgotten, so nothing redials its members (whose new
+    // secret we do not have anyway); the engine hears every member left. A new definition from
+    // the host, or a join, makes us a member again.
+    Log("this machine was removed from its group");
+    ApplyGroupLocked(kx::data::ZelLink_GroupDefinition{});
+    haveGroup_ = false;
+    rotation_.reset();
+    spread_.reset();
+    Reconcile(lock);
+}
+
+void LinkManager::AdoptRotation() {
+    std::vector<uint64_t> links;
+    {
+        std::lock_guard serial(reconcileMutex_);
+        std::unique_lock lock(mutex_);
+        if (!rotation_ || options_.clock() < rotationAt_) {
+            return;
+        }
+        auto definition = std::move(*rotation_);
+        rotation_.reset();
+        if (!enabled_ || !haveGroup_ ||
+            definition.group_identifier().string() != group_.group_identifier().string() ||
+            NewerDefinition(group_, definition)) {
+            return;  // something newer came meanwhile
+        }
+        // The remaining members had time to get the new secret over the old links; now ours
+        // changes too, which ends those links, and everyone links again under the new one.
+        ApplyGroupLocked(definition);
+        Reconcile(lock);
+    }
 }
 
 void LinkManager::Dial() {
@@ -344,12 +426,25 @@ void LinkManager::OnUp(uint64_t generation, uint64_t link, const LinkIdentity& p
     std::shared_ptr<LinkTransport> transport;
     {
         std::lock_guard lock(mutex_);
-        if (generation != generation_ || link > kMaxLinkId) {
+        transport = transport_;
+    }
+    // The identity is what the peer proved, not what its hello claims: an accepted socket must
+    // come from the address it claims, a dialed one must be the member we dialed.
+    std::string address;
+    bool accepted = false;
+    const bool bound = transport && transport->LinkAddress(link, address, accepted) &&
+                       PlainAddress(address) == PlainAddress(peer.ip);
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_ || link > kMaxLinkId || transport != transport_) {
             return;
         }
-        transport = transport_;
         for (auto& member : members_) {
-            if (member.ip != peer.ip || member.port != peer.port) {
+            if (!accepted && member.link == link &&
+                (member.ip != peer.ip || member.port != peer.port)) {
+                break;  // we dialed this member, and the peer claims to be another
+            }
+            if (!bound || member.ip != peer.ip || member.port != peer.port) {
                 continue;
             }
             // A dialed link is the member's already; an accepted one is taken unless the
@@ -366,7 +461,8 @@ void LinkManager::OnUp(uint64_t generation, uint64_t link, const LinkIdentity& p
         }
     }
     if (!keep) {
-        // It knows the secret, but the group does not list it (any more): not heard.
+        // It knows the secret, but the group does not list it (any more), or it claims to be a
+        // member it cannot be: not heard.
         if (transport) {
             transport->Close(link);  // on the transport's thread: runs inline
         }
@@ -411,6 +507,18 @@ void LinkManager::OnDown(uint64_t generation, uint64_t link) {
 }
 
 void LinkManager::OnMessage(uint64_t generation, uint64_t link, const LinkMessage& message) {
+    if (message.kind == kRemovedKind) {
+        std::lock_guard lock(mutex_);
+        bool known = false;
+        for (const auto& member : members_) {
+            known = known || (member.link == link && member.linked);
+        }
+        if (generation == generation_ && known && enabled_ && haveGroup_ &&
+            message.body == group_.group_identifier().string()) {
+            removed_ = true;  // acted on in Tick: the transport must not stop itself
+        }
+        return;
+    }
     if (message.kind == kGroupDefinitionKind) {
         std::lock_guard lock(mutex_);
         bool known = false;
@@ -587,17 +695,9 @@ void LinkManager::Invite(const kx::data::ZelLink_ClientAction_AddConnection& add
             offered = group_;
         } else {
             // The first invitation makes the group: a fresh secret of our own and identifier.
-            std::array<uint8_t, 32> secret{};
-            zel::FillRandomBytes(secret.data(), secret.size());
-            static constexpr char kHex[] = "0123456789abcdef";
-            std::string text;
-            for (uint8_t byte : secret) {
-                text.push_back(kHex[byte >> 4]);
-                text.push_back(kHex[byte & 15]);
-            }
+            std::string text = NewGroupSecret();
             offered.set_secret(text);
             Wipe(text);
-            secret.fill(0);
             offered.set_name(add.group_name().empty() ? name_ : add.group_name());
             offered.mutable_group_identifier()->set_string(zel::NewUUIDString());
         }
@@ -737,21 +837,38 @@ bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& enve
                 }
             }
             if (haveGroup_ && members->size() != before) {
-                // Newer, so the other members take the removal too when it spreads.
+                // Newer, so the other members take the removal too when it spreads, and with a
+                // new secret, so the removed machine can no longer link or read the group.
                 StampNewer(group, std::chrono::system_clock::now());
+                std::string secret = NewGroupSecret();
+                group.set_secret(secret);
+                Wipe(secret);
                 kx::data::ZelApiIn update;
                 *update.mutable_handler_in()->mutable_group_update() = group;
-                const auto dropped = ApplyGroupLocked(group);
-                const uint64_t generation = generation_;
-                Reconcile(lock);
-                const bool sameTransport = generation == generation_;
+                // Until the rotation, the links run on under the old secret without the removed
+                // member: that is how the new one reaches the others.
+                auto interim = group;
+                interim.set_secret(group_.secret());
+                const auto dropped = ApplyGroupLocked(interim);
                 const auto links = LinkedLocked();
+                const auto transport = transport_;
+                const std::string identifier = group_.group_identifier().string();
+                rotation_ = group;
+                rotationAt_ = options_.clock() + kRotationDelay;
                 lock.unlock();
-                if (sameTransport) {
-                    CloseLinks(dropped);
-                    SendDefinition(links);
+                if (transport) {
+                    const std::string bytes = group.SerializeAsString();
+                    for (uint64_t link : links) {
+                        transport->Send(link, {kGroupDefinitionKind, bytes});
+                    }
+                    // The removed member is told, then its link closes once that went out.
+                    for (uint64_t link : dropped) {
+                        transport->Send(link, {kRemovedKind, identifier});
+                        transport->CloseAfterSend(link);
+                    }
                 }
                 write_(0, update.SerializeAsString());
+                Wipe(*update.mutable_handler_in()->mutable_group_update()->mutable_secret());
             }
         }
         if (action.has_cancel_action()) {

@@ -115,6 +115,11 @@ private:
     void Invite(const kx::data::ZelLink_ClientAction_AddConnection& add);
     // Adopts the definition a join ended with (on the main loop, as AdoptSpread).
     void AdoptJoined();
+    // A member told us we were removed: forget the group (on the main loop).
+    void AdoptRemoval();
+    // After a removal, our own switch to the group's new secret, once the others had time to
+    // get it over the old links.
+    void AdoptRotation();
     // Makes the transport anew when its identity or secret changed; returns the one to stop.
     std::shared_ptr<LinkTransport> RebuildLocked();
     // The links of members the group no longer lists, for the caller to close unlocked.
@@ -154,6 +159,10 @@ private:
     kx::data::ZelLink_GroupDefinition group_;
     bool haveGroup_ = false;
     std::vector<MemberState> members_;
+    // The members' addresses for the transport's I/O thread, under a lock of their own that is
+    // never held while anything else is called.
+    std::shared_ptr<std::pair<std::mutex, std::vector<std::string>>> memberAddresses_ =
+        std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
     // Built and replaced under the mutex; stopped and destroyed outside it.
     std::shared_ptr<LinkTransport> transport_;
     std::string transportKey_;  // what the transport was built for
@@ -166,6 +175,10 @@ private:
     std::optional<kx::data::ZelLink_GroupDefinition> spread_;
     // The definition of a join that ended, to adopt whatever group it is (we joined it).
     std::optional<kx::data::ZelLink_GroupDefinition> joined_;
+    bool removed_ = false;
+    std::optional<kx::data::ZelLink_GroupDefinition> rotation_;
+    std::chrono::steady_clock::time_point rotationAt_{};
+    static constexpr std::chrono::milliseconds kRotationDelay{300};
     std::map<uint64_t, Renamed> renamed_;                         // local id -> member's operation
     std::map<std::pair<uint64_t, uint64_t>, uint64_t> localIds_;  // (link, id) -> local id
     uint64_t nextLocalId_ = kFirstLocalId;

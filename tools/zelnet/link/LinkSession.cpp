@@ -15,7 +15,7 @@ enum FrameType : uint8_t { kSessionHello = 1, kSessionProof = 2, kSessionSealed 
 
 constexpr size_t kProofBytes = 32;
 constexpr size_t kCounterBytes = 8;
-constexpr char kLabel[] = "zelnet link v1";
+constexpr char kLabel[] = "zelnet link v2";
 
 void PutU16(std::string& out, uint16_t value) {
     out.push_back(static_cast<char>(value & 0xff));
@@ -62,6 +62,11 @@ LinkSession::LinkSession(Role role, LinkIdentity self, std::string secret,
     if (self_.name.size() > kMaxNameBytes) {
         self_.name.resize(kMaxNameBytes);
     }
+    // Fresh for this link alone and gone once the keys are made: a recording of the link stays
+    // sealed even for someone who learns the group's secret later.
+    if (!X25519KeyPair(ephemeralPrivate_, ephemeralPublic_)) {
+        throw std::runtime_error("no ephemeral key for a link");
+    }
 }
 
 LinkSession::~LinkSession() {
@@ -69,6 +74,7 @@ LinkSession::~LinkSession() {
     Wipe(sendKey_);
     Wipe(receiveKey_);
     Wipe(ownProof_);
+    Wipe(ephemeralPrivate_);
 }
 
 const char* LinkSession::FailureText(Failure failure) {
@@ -101,6 +107,7 @@ std::string LinkSession::EncodeHello() const {
     out += self_.ip;
     out.push_back(static_cast<char>(self_.name.size()));
     out += self_.name;
+    out += ephemeralPublic_;
     return out;
 }
 
@@ -128,10 +135,11 @@ bool LinkSession::ReadHello(std::string_view frame) {
     peer_.ip.assign(frame.substr(at, ipLength));
     at += ipLength;
     const size_t nameLength = static_cast<uint8_t>(frame[at++]);
-    if (frame.size() != at + nameLength) {
+    if (frame.size() != at + nameLength + kX25519Bytes) {
         return Fail(Failure::kMalformed);
     }
     peer_.name.assign(frame.substr(at, nameLength));
+    peerEphemeral_.assign(frame.substr(at + nameLength, kX25519Bytes));
     if (!IsSessionIpLiteral(peer_.ip) || peer_.port == 0) {
         return Fail(Failure::kMalformed);
     }
@@ -146,14 +154,24 @@ bool LinkSession::ReadHello(std::string_view frame) {
     return true;
 }
 
-void LinkSession::DeriveKeys() {
+bool LinkSession::DeriveKeys() {
     const std::string& dialerHello = role_ == Role::kDialer ? ownHello_ : peerHello_;
     const std::string& acceptorHello = role_ == Role::kDialer ? peerHello_ : ownHello_;
     transcript_ = Sha256(std::string(kLabel) + dialerHello + acceptorHello);
+    // The proofs rest on the secret alone, so only a member can make them; the sealing keys also
+    // on the ephemeral exchange, so only this link's two ends ever hold them.
+    auto shared = X25519Shared(ephemeralPrivate_, peerEphemeral_);
+    Wipe(ephemeralPrivate_);
+    if (!shared) {
+        return false;
+    }
+    std::string keyed = secret_ + *shared;
+    Wipe(*shared);
     std::string dialerProofKey = HkdfSha256(secret_, transcript_, "dialer proof", kKeyLength);
     std::string acceptorProofKey = HkdfSha256(secret_, transcript_, "acceptor proof", kKeyLength);
-    std::string dialerKey = HkdfSha256(secret_, transcript_, "dialer to acceptor", kKeyLength);
-    std::string acceptorKey = HkdfSha256(secret_, transcript_, "acceptor to dialer", kKeyLength);
+    std::string dialerKey = HkdfSha256(keyed, transcript_, "dialer to acceptor", kKeyLength);
+    std::string acceptorKey = HkdfSha256(keyed, transcript_, "acceptor to dialer", kKeyLength);
+    Wipe(keyed);
     const bool dialer = role_ == Role::kDialer;
     ownProof_ = HmacSha256(dialer ? dialerProofKey : acceptorProofKey, transcript_);
     peerProof_ = HmacSha256(dialer ? acceptorProofKey : dialerProofKey, transcript_);
@@ -163,6 +181,7 @@ void LinkSession::DeriveKeys() {
     Wipe(acceptorProofKey);
     Wipe(dialerKey);
     Wipe(acceptorKey);
+    return true;
 }
 
 void LinkSession::Start(std::vector<std::string>& out) {
@@ -206,10 +225,14 @@ bool LinkSession::OnFrame(std::string_view frame, std::vector<std::string>& out,
             }
             if (role_ == Role::kAcceptor) {
                 ownHello_ = EncodeHello();
+                if (!DeriveKeys()) {
+                    return Fail(Failure::kMalformed);  // a peer key that gives no shared secret
+                }
                 out.push_back(ownHello_);
-                DeriveKeys();
             } else {
-                DeriveKeys();
+                if (!DeriveKeys()) {
+                    return Fail(Failure::kMalformed);
+                }
                 std::string proof(1, static_cast<char>(kSessionProof));
                 out.push_back(proof + ownProof_);
             }

@@ -51,8 +51,11 @@ public:
         kUnexpected,  // a frame the state does not allow
     };
 
-    static constexpr uint8_t kVersion = 1;
+    // 2: the hello ends with an ephemeral X25519 public key (forward secrecy).
+    static constexpr uint8_t kVersion = 2;
     static constexpr size_t kNonceBytes = 32;
+    // No frame of the handshake is larger: the largest hello (names of 255 bytes) and the proof.
+    static constexpr uint32_t kMaxHandshakeFrame = 1024;
     static constexpr size_t kMaxNameBytes = 255;
 
     // `secret` must not be empty (the caller refuses to link without one); `nonce` is fresh
@@ -83,7 +86,8 @@ public:
 private:
     std::string EncodeHello() const;
     bool ReadHello(std::string_view frame);
-    void DeriveKeys();
+    // False when the peer's ephemeral key gives no shared secret.
+    bool DeriveKeys();
     bool Fail(Failure failure);
 
     Role role_;
@@ -94,6 +98,9 @@ private:
     std::string peerNonce_;
     std::string ownHello_;
     std::string peerHello_;
+    std::string ephemeralPrivate_;  // wiped once the keys are made
+    std::string ephemeralPublic_;
+    std::string peerEphemeral_;
     std::string transcript_;
     std::string ownProof_;
     std::string peerProof_;

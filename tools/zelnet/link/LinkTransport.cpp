@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/AddressKey.h"
 #include "common/Random.h"
 #include "tools/zelnet/link/LinkCrypto.h"
 #include "tools/zelnet/link/LinkFailureLimiter.h"
@@ -83,10 +84,12 @@ struct LinkTransport::Impl {
         asio::steady_timer timer;
         std::unique_ptr<LinkSession> session;
         std::string address;
+        std::string addressKey;  // what per-address limits count under
         bool accepted = false;
         bool awaitingPreamble = false;
         bool up = false;
         bool closed = false;
+        bool closeWhenSent = false;
         std::array<char, kReadChunk> readBuffer{};
         std::string input;
         size_t inputOffset = 0;
@@ -182,8 +185,26 @@ struct LinkTransport::Impl {
 
     uint64_t NextId() { return nextId.fetch_add(1); }
 
+    // Accepted sockets that have not proven the secret yet, of `key` (empty: of any address).
+    size_t UnprovenCount(const std::string& key) const {
+        size_t count = 0;
+        for (const auto& [id, connection] : connections) {
+            if (connection->accepted && !connection->up &&
+                (key.empty() || connection->addressKey == key)) {
+                ++count;
+            }
+        }
+        return count;
+    }
+    // Links up or being dialed: what `maxLinks` bounds.
+    size_t LinkSlotsTaken() const { return connections.size() - UnprovenCount(std::string()); }
+
     void AdoptOnIo(tcp::socket socket, const std::string& address, uint64_t id) {
-        if (!limiter.Allowed(address) || connections.size() >= options.maxLinks) {
+        const std::string key = common::AddressKey(address);
+        const bool member = options.knownAddress && options.knownAddress(address);
+        if (!limiter.Allowed(key) ||
+            (!member && UnprovenCount(std::string()) >= options.maxUnproven) ||
+            UnprovenCount(key) >= options.maxUnprovenPerAddress) {
             refused.fetch_add(1);
             boost::system::error_code ignored;
             socket.close(ignored);
@@ -192,6 +213,7 @@ struct LinkTransport::Impl {
         auto connection = std::make_shared<Connection>(io, id);
         connection->socket = std::move(socket);
         connection->address = address;
+        connection->addressKey = key;
         connection->accepted = true;
         connection->awaitingPreamble = true;
         connection->session = NewSession(LinkSession::Role::kAcceptor);
@@ -201,7 +223,7 @@ struct LinkTransport::Impl {
     }
 
     void DialOnIo(uint64_t id, tcp::endpoint endpoint) {
-        if (connections.size() >= options.maxLinks) {
+        if (LinkSlotsTaken() >= options.maxLinks) {
             if (callbacks.down && !stopping.load()) {
                 callbacks.down(id, "too many links");
             }
@@ -232,7 +254,8 @@ struct LinkTransport::Impl {
     }
 
     void ArmHandshake(const std::shared_ptr<Connection>& connection) {
-        connection->timer.expires_after(options.handshakeTimeout);
+        connection->timer.expires_after(connection->accepted ? options.unprovenTimeout
+                                                             : options.handshakeTimeout);
         connection->timer.async_wait([this, connection](const boost::system::error_code& error) {
             if (!error && !connection->closed && !connection->up) {
                 Close(connection, "handshake timed out");
@@ -300,7 +323,13 @@ struct LinkTransport::Impl {
                 reinterpret_cast<const uint8_t*>(input.data() + connection->inputOffset);
             const uint32_t length =
                 head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
-            if (length == 0 || length > options.maxFrameBytes) {
+            // Before the proof no frame is larger than the largest hello: a peer nobody knows
+            // cannot make us hold megabytes for it.
+            const uint32_t limit =
+                connection->up
+                    ? options.maxFrameBytes
+                    : std::min<uint32_t>(options.maxFrameBytes, LinkSession::kMaxHandshakeFrame);
+            if (length == 0 || length > limit) {
                 Fail(connection, connection->up ? LinkSession::Failure::kBadFrame
                                                 : LinkSession::Failure::kMalformed);
                 return false;
@@ -321,6 +350,13 @@ struct LinkTransport::Impl {
 
     bool OnFrame(const std::shared_ptr<Connection>& connection, std::string_view frame,
                  uint64_t receivedAt) {
+        if (connection->accepted && !connection->up && !limiter.Allowed(connection->addressKey)) {
+            // Its address failed too often meanwhile, on other sockets: no proof of it is
+            // checked any more, whichever socket carries it.
+            refused.fetch_add(1);
+            Close(connection, "refused: too many failed handshakes");
+            return false;
+        }
         std::vector<std::string> out;
         std::vector<LinkMessage> received;
         const bool ok = connection->session->OnFrame(frame, out, received);
@@ -333,6 +369,11 @@ struct LinkTransport::Impl {
         }
         connection->lastHeard = std::chrono::steady_clock::now();
         if (!connection->up && connection->session->Established()) {
+            if (connection->accepted && LinkSlotsTaken() >= options.maxLinks) {
+                refused.fetch_add(1);
+                Close(connection, "too many links");
+                return false;
+            }
             connection->up = true;
             connection->timer.cancel();
             ArmHeartbeat(connection);
@@ -426,6 +467,9 @@ struct LinkTransport::Impl {
     void WriteNext(const std::shared_ptr<Connection>& connection) {
         if (connection->output.empty() || connection->closed) {
             connection->writing = false;
+            if (connection->closeWhenSent && !connection->closed) {
+                Close(connection, "closed after its last frame");
+            }
             return;
         }
         connection->writing = true;
@@ -449,11 +493,31 @@ struct LinkTransport::Impl {
         } else {
             authFailures.fetch_add(1);
             if (connection->accepted) {
-                limiter.RecordFailure(connection->address);
+                limiter.RecordFailure(connection->addressKey);
             }
         }
         // The socket closes at once: nothing more of the peer is read and nothing queued goes.
         Close(connection, LinkSession::FailureText(failure));
+    }
+
+    void CloseAfterSendOnIo(uint64_t id) {
+        auto it = connections.find(id);
+        if (it == connections.end()) {
+            return;
+        }
+        auto connection = it->second;
+        connection->closeWhenSent = true;
+        if (!connection->writing) {
+            Close(connection, "closed after its last frame");
+            return;
+        }
+        connection->timer.cancel();
+        connection->timer.expires_after(std::chrono::seconds(2));
+        connection->timer.async_wait([this, connection](const boost::system::error_code& error) {
+            if (!error && !connection->closed) {
+                Close(connection, "closed after its last frame");
+            }
+        });
     }
 
     // By value: the caller's reference may be the table entry this erases.
@@ -771,6 +835,29 @@ void LinkTransport::Close(uint64_t link) {
             if (it != impl_->connections.end()) {
                 impl_->Close(it->second, "closed here");
             }
+            return true;
+        },
+        false);
+}
+
+bool LinkTransport::LinkAddress(uint64_t link, std::string& address, bool& accepted) {
+    return impl_->RunOnIo(
+        [this, link, &address, &accepted] {
+            auto it = impl_->connections.find(link);
+            if (it == impl_->connections.end()) {
+                return false;
+            }
+            address = it->second->address;
+            accepted = it->second->accepted;
+            return true;
+        },
+        false);
+}
+
+void LinkTransport::CloseAfterSend(uint64_t link) {
+    impl_->RunOnIo(
+        [this, link] {
+            impl_->CloseAfterSendOnIo(link);
             return true;
         },
         false);

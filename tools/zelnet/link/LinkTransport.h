@@ -32,17 +32,28 @@ public:
         // Without one the transport neither dials nor accepts.
         std::string secret;
         std::chrono::milliseconds handshakeTimeout{10'000};
+        // An accepted socket must prove the secret within this: until then it holds one of the
+        // unproven places below, not a link's.
+        std::chrono::milliseconds unprovenTimeout{3'000};
         // Zero: no heartbeat and no silence limit (tests send their own clock probes).
         std::chrono::milliseconds heartbeat{1'000};
         std::chrono::milliseconds silenceLimit{3'000};
         uint32_t maxFrameBytes = 4u * 1024u * 1024u;
-        // Links at once, up or under way; a socket beyond them is closed at once. The group has
-        // at most 32 members, so this only bounds what unauthenticated peers can hold open.
+        // Links at once, up or being dialed; a link beyond them is closed at once. The group has
+        // at most 32 members. Accepted sockets that have not proven the secret count apart.
         size_t maxLinks = 64;
+        // Accepted sockets still in their handshake, in all and per address (an IPv6 address
+        // counts by its /64); a socket beyond them is closed at once.
+        size_t maxUnproven = 16;
+        size_t maxUnprovenPerAddress = 4;
+        // Whether an address is a member's: its sockets are bounded per address only, so
+        // strangers filling the unproven places cannot keep the group's members out.
+        std::function<bool(const std::string& address)> knownAddress;
         // Sockets of a shared port still being looked at; beyond them a socket goes to
         // `notLink` at once (the API server, with its own limits).
         size_t maxSniffing = 256;
-        // Failed handshakes an address may have per window before it is turned away.
+        // Failed handshakes an address may have per window, over all its sockets, before it is
+        // turned away; a socket opened earlier has no proof checked once its address is.
         size_t maxFailures = 5;
         std::chrono::steady_clock::duration failureWindow = std::chrono::minutes(1);
         // The clock the peers' clocks are measured against, in ns; CLOCK_MONOTONIC by default.
@@ -91,6 +102,11 @@ public:
     // A clock round now, besides the heartbeat's.
     bool SendClockProbe(uint64_t link);
     void Close(uint64_t link);
+    // The address a link's socket reached or came from, and whether it was accepted; false for
+    // an unknown link.
+    bool LinkAddress(uint64_t link, std::string& address, bool& accepted);
+    // Closes once what was sent on it has gone out (two seconds at most).
+    void CloseAfterSend(uint64_t link);
     // Ends every link and the listener, then joins the I/O thread; no callback runs afterwards.
     // Idempotent. Never from inside one of the callbacks.
     void Stop();

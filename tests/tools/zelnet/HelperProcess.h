@@ -1,0 +1,207 @@
+#pragma once
+// A real zelnet process on loopback for tests: it gets one end of a socket pair as its hub link
+// (ZEL_IPC_FD=3), and the test plays the engine's hub with raw hub frames on the other end.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ipc/LinkFrames.h"
+#include "zelApi.pb.h"
+
+extern char** environ;
+
+namespace zelnet_test {
+
+using namespace std::chrono_literals;
+using zel::ipc::Frame;
+using zel::ipc::FrameReader;
+using zel::ipc::FrameType;
+
+// One helper process and the hub end of its link.
+class HelperProcess {
+public:
+    explicit HelperProcess(const std::string& name) {
+        int pair[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        fd_ = pair[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+        std::vector<std::string> environment = {"ZEL_IPC_FD=3", "ZELNET_BIND=127.0.0.1",
+                                                "ZELNET_DISCOVERY=off"};
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            if (text.rfind("ASAN_", 0) == 0 || text.rfind("UBSAN_", 0) == 0 ||
+                text.rfind("PATH=", 0) == 0 || text.rfind("LSAN_", 0) == 0) {
+                environment.push_back(text);
+            }
+        }
+        std::vector<char*> envp;
+        for (auto& text : environment) {
+            envp.push_back(text.data());
+        }
+        envp.push_back(nullptr);
+        std::string program = ZEL_ZELNET;
+        char* argv[] = {program.data(), nullptr};
+        EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pair[1]);
+        name_ = name;
+    }
+
+    ~HelperProcess() {
+        if (fd_ >= 0) {
+            close(fd_);  // the helper exits when its hub goes
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            for (int i = 0; i < 5000; ++i) {
+                if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                    return;
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+    }
+
+    // Writes `bytes` to the helper as the engine would write them to `endpoint`.
+    void Write(int32_t endpoint, uint64_t peer, const std::string& bytes) {
+        Frame frame;
+        frame.type = FrameType::kData;
+        frame.endpoint = endpoint;
+        frame.peer = peer;
+        frame.payload = bytes;
+        const std::string wire = zel::ipc::EncodeFrame(frame);
+        ASSERT_EQ(send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(wire.size()));
+    }
+
+    // Reads the helper's frames until `match` takes one (false after 20 s or at the end).
+    bool WaitForFrame(const std::function<bool(const Frame&)>& match) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            Frame frame;
+            while (reader_.Next(frame) == FrameReader::Result::kFrame) {
+                if (frame.type == FrameType::kHello) {
+                    // The helper's HELLO: the engine's endpoints come up, 11 among them.
+                    Frame up;
+                    up.type = FrameType::kEndpoint;
+                    up.endpoint = 11;
+                    up.flag = true;
+                    const std::string wire = zel::ipc::EncodeFrame(up);
+                    send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL);
+                }
+                if (match(frame)) {
+                    return true;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) {
+                return false;  // only when the code under test is broken
+            }
+            char buffer[65536];
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                return false;
+            }
+            reader_.Feed(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    // Reads what the helper writes to the engine's endpoint 11 until `match` takes one.
+    bool WaitForApiIn(const std::function<bool(uint64_t, const kx::data::ZelApiIn&)>& match) {
+        return WaitForFrame([&](const Frame& frame) {
+            if (frame.type != FrameType::kData || frame.endpoint != 11) {
+                return false;
+            }
+            kx::data::ZelApiIn envelope;
+            return envelope.ParseFromString(frame.payload) && match(frame.peer, envelope);
+        });
+    }
+
+    void Configure(bool links) {
+        kx::data::ZelApiNetworkConfiguration configuration;
+        configuration.set_enable_network(true);
+        configuration.set_port(0);
+        configuration.set_network_name(name_);
+        configuration.set_link_enable(links);
+        Configure(configuration);
+    }
+
+    void Configure(const kx::data::ZelApiNetworkConfiguration& configuration) {
+        // As the hub does, only to a registered endpoint: the helper registers 10 right after 12
+        // and 6, so both are there once 10 is.
+        ASSERT_TRUE(WaitForFrame([](const Frame& frame) {
+            return frame.type == FrameType::kRegister && frame.endpoint == 10;
+        }));
+        Write(12, 0, configuration.SerializeAsString());
+    }
+
+    uint16_t WaitForPort() {
+        uint16_t port = 0;
+        EXPECT_TRUE(WaitForApiIn([&](uint64_t, const kx::data::ZelApiIn& e) {
+            if (e.handler_in().has_server_state() && e.handler_in().server_state().success()) {
+                port = static_cast<uint16_t>(e.handler_in().server_state().port());
+                streamPort_ =
+                    static_cast<uint16_t>(e.handler_in().server_state().tcp_stream_port());
+            }
+            return port != 0;
+        }));
+        return port;
+    }
+    // The TCP stream port the last server state reported (0: none).
+    uint16_t StreamPort() const { return streamPort_; }
+    // Whether the process still runs.
+    bool Alive() const {
+        int status = 0;
+        return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+private:
+    int fd_ = -1;
+    pid_t pid_ = -1;
+    std::string name_;
+    FrameReader reader_;
+    uint16_t streamPort_ = 0;
+};
+
+inline std::string GroupFor(uint16_t first, uint16_t second, const std::string& secret) {
+    kx::data::ZelApiOut envelope;
+    auto* group = envelope.mutable_handler_out()->mutable_group_definition();
+    group->set_name("front of house");
+    group->set_secret(secret);
+    group->mutable_group_identifier()->set_string(std::string(16, '\x11'));
+    for (uint16_t port : {first, second}) {
+        auto* member = group->add_members();
+        member->set_ip("127.0.0.1");
+        member->set_port(port);
+    }
+    return envelope.SerializeAsString();
+}
+
+inline bool Connected(const kx::data::ZelApiIn& envelope, uint16_t port) {
+    for (const auto& member : envelope.handler_in().member_status_change().members()) {
+        if (member.port() == port &&
+            member.connection_status() ==
+                kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace zelnet_test
