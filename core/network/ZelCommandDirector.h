@@ -19,7 +19,13 @@ class IIPCHub;
 // again: the host's callbacks, the message data, the configuration and the link observers.
 class ZelCommandDirector {
 public:
-    enum Kind : int { kRemote = 1, kMessages = 5, kNetworkApi = 7, kHelperConfig = 9, kAirplay = 11 };
+    enum Kind : int {
+        kRemote = 1,
+        kMessages = 5,
+        kNetworkApi = 7,
+        kHelperConfig = 9,
+        kAirplay = 11
+    };
     static constexpr int32_t kDisconnectKind = 2147483647;
 
     // Switches the network helper on or off; when empty the registry's IIPCHub is asked.
@@ -40,6 +46,10 @@ public:
     bool OnEndpointStatus(int endpoint);
     void PushConfiguration();
     void PushMessages();
+    // The stage password the host gave through its service record. The helper checks stage
+    // displays against the configuration's `stage_password`, so a configuration without one goes
+    // to the helper with this one: the host gives the password once, in either place.
+    void SetServiceStagePassword(const std::string& password);
 
     std::vector<char> ConfigurationData() const;
 
@@ -53,6 +63,7 @@ private:
     std::vector<char> messageData_;
     std::vector<char> configurationData_;
     bool hasConfiguration_ = false;
+    std::string serviceStagePassword_;  // a secret: never logged
     SharedWebSocketCallbacks callbacks_;
     HubConnection connection_;
     MembersObserver membersObserver_;

@@ -13,21 +13,21 @@
 
 #include "action.pb.h"
 #include "common/Uuid.h"
+#include "core/runtime/RenderStateStore.h"
 #include "core/triggering/ClientChannel.h"
 #include "core/triggering/TriggerController.h"
 #include "propSlide.pb.h"
 #include "support/triggering/ControllerRig.h"
+#include "support/triggering/Shorthands.h"
 #include "support/triggering/TriggerHarness.h"
 #include "zelCore.pb.h"
 #include "zelworkspace.pb.h"
-#include "support/triggering/Shorthands.h"
 
 namespace zel {
 namespace {
 
 using testing::MakeAction;
 using testing::TestHandlerScript;
-
 
 struct ControllerFixture : testing::ControllerRig {
     explicit ControllerFixture(TriggerControllerConfig config = {}) {
@@ -104,6 +104,30 @@ TEST(TriggerControllerTest, RequestsQueuedBeforeStartupAreHandled) {
     f.Start();
     f.Flush();
     EXPECT_EQ(f.host->Codes(1), (std::vector<int32_t>{0, 1}));
+}
+
+// A stage message from the host reaches the render state (which the network API reads back)
+// and every stage display; hiding it, or an empty text, takes it away from both.
+TEST(TriggerControllerTest, StageMessageReachesTheRenderStateAndTheStageDisplays) {
+    zel_data::GetRenderStateStore().ResetForTesting();
+    ControllerFixture f;
+    f.Start();
+    EXPECT_EQ(f.controller->TriggerWorkspace(1, kx::data::QuorvaneWorkspace{}, 0), 0);
+    f.Flush();
+    const auto message = [] { return zel_data::GetRenderStateStore().StageMessage().Snapshot(); };
+
+    EXPECT_EQ(f.controller->SendStageMessage("Doors open at 7"), 0);
+    f.Flush();
+    EXPECT_EQ(message(), "Doors open at 7");
+    EXPECT_EQ(f.stage->Calls(), (std::vector<std::string>{"message Doors open at 7"}));
+
+    EXPECT_EQ(f.controller->HideStageMessage(), 0);
+    EXPECT_EQ(f.controller->SendStageMessage(nullptr), 0);
+    f.Flush();
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(f.stage->Calls(),
+              (std::vector<std::string>{"message Doors open at 7", "message ", "message "}));
+    zel_data::GetRenderStateStore().ResetForTesting();
 }
 
 // Requests from several host threads are built in the order they were queued: each thread's own
