@@ -204,6 +204,11 @@ ClockSyncListener::~ClockSyncListener() {
 void ClockSyncListener::SetMembers(const std::vector<ClockSyncPeer>& members,
                                    const std::string& secret) {
     std::lock_guard lock(state_->mutex);
+    // Another clock to follow (or none): what was measured against the old one means nothing.
+    if (members.empty() || state_->given.empty() || !(members.front() == state_->given.front()) ||
+        secret != state_->secret) {
+        offset_.store(0);
+    }
     state_->given = members;
     state_->secret = secret;
     state_->Rebuild();
@@ -249,6 +254,10 @@ int32_t ClockSyncListener::Start(uint16_t port, Receiver receiver) {
     rounds_.store(0);
     stop_.store(false);
     std::lock_guard lock(threadMutex_);
+    if (thread_.joinable()) {
+        close(fd);  // another start won the race: one listener at a time
+        return -1;
+    }
     thread_ = std::thread([this, fd, port, receiver = std::move(receiver)] {
         Run(fd, port, receiver);
         close(fd);

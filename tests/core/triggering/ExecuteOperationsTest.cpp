@@ -178,7 +178,7 @@ TEST(ExecuteOperationsTest, TimerActionsAndTheStageClock) {
 // display sees the change even when the next slide has the same text.
 TEST(ExecuteOperationsTest, StageDisplaysGetTheUUIDOfEverySlideOnAir) {
     EngineHarness h;
-    SlideHandle slide;
+    SlideHandle slide;  // the last one made
     RemoteStageDataHandle data;
     std::vector<ZelUUID> made;
     HandlerHooks hooks;
@@ -201,14 +201,12 @@ TEST(ExecuteOperationsTest, StageDisplaysGetTheUUIDOfEverySlideOnAir) {
     EXPECT_EQ(distinct.size(), 3u);
     EXPECT_EQ(distinct.count(std::array<uint8_t, 16>{}), 0u);
     // Each is the UUID of the slide resource that went on air (the texts are the host's).
-    h.Run([&](TriggerEngine& e) {
-        auto resource = FindResourceByHandle(&e, slide);
-        ASSERT_NE(resource, nullptr);
-        std::array<uint8_t, 16> last{};
-        const ZelUUID uuid = resource->GetInfo().resourceUUID;
-        std::memcpy(last.data(), &uuid, 16);
-        EXPECT_EQ(shown.back(), last);
-    });
+    ASSERT_EQ(made.size(), 3u);
+    for (size_t i = 0; i < made.size(); ++i) {
+        std::array<uint8_t, 16> expected{};
+        std::memcpy(expected.data(), &made[i], 16);
+        EXPECT_EQ(shown[i], expected) << i;
+    }
 }
 
 kx::data::ZelAudienceLook Look(const std::string& name) {

@@ -114,6 +114,10 @@ TEST(TriggerControllerTest, StageMessageReachesTheRenderStateAndTheStageDisplays
     f.Start();
     EXPECT_EQ(f.controller->TriggerWorkspace(1, kx::data::QuorvaneWorkspace{}, 0), 0);
     f.Flush();
+    f.controller->ActivateWithHandle(1, 0.0);
+    f.Tick();
+    f.Tick();
+    ASSERT_EQ(f.controller->ParkedCount(), 0u);
     const auto message = [] { return zel_data::GetRenderStateStore().StageMessage().Snapshot(); };
 
     EXPECT_EQ(f.controller->SendStageMessage("Doors open at 7"), 0);

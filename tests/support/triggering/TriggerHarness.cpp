@@ -220,9 +220,10 @@ void FakeNetworkTrigger::Note(std::string call) {
 }
 
 std::shared_ptr<rendering::ISlide> FakeRenderLayer::CreateSlide(const kx::data::Slide& document,
-                                                                uint32_t layer, const ZelUUID&,
+                                                                uint32_t layer, const ZelUUID& uuid,
                                                                 const std::string&) {
-    auto slide = std::make_shared<FakeSlide>(static_cast<int32_t>(layer), 0, 0.0);
+    // Like the render side's slides, it keeps the UUID it was made with.
+    auto slide = std::make_shared<FakeSlide>(static_cast<int32_t>(layer), 0, 0.0, uuid);
     if (setupSlide) {
         setupSlide(*slide, document);
     }

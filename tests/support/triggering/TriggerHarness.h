@@ -164,8 +164,10 @@ private:
 // A render slide with builds.
 class FakeSlide final : public rendering::ISlide {
 public:
-    FakeSlide(int32_t layer, int32_t builds, double buildDuration)
-        : layer_(layer), builds_(builds), buildDuration_(buildDuration) {}
+    FakeSlide(int32_t layer, int32_t builds, double buildDuration, const ZelUUID& uuid = {})
+        : layer_(layer), builds_(builds), buildDuration_(buildDuration) {
+        uuid_ = uuid;
+    }
 
     int32_t GetLayer() const override { return layer_; }
     const ZelUUID& GetUUID() const override { return uuid_; }
