@@ -507,7 +507,7 @@ TEST(LinkedThreeMachines, AMemberStillSettingUpKeepsTheActivation) {
     constexpr int kCues = 8;
     for (int cue = 0; cue < kCues; ++cue) {
         SCOPED_TRACE(cue);
-        c.held->holding = true;
+        c.held->Hold();
         const double start = a.Now();
         for (auto* m : all) {
             m->link->SetClockSync(20'000'000, start, 1'000);

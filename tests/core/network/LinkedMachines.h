@@ -33,6 +33,10 @@ struct HeldAnswers {
     std::mutex mutex;
     bool holding = false;
     std::vector<std::function<void()>> answers;
+    void Hold() {
+        std::lock_guard lock(mutex);
+        holding = true;
+    }
     void Release() {
         std::vector<std::function<void()>> due;
         {
