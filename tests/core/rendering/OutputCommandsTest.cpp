@@ -142,7 +142,7 @@ TEST(ClockSyncForwards, SoftwareEngineMeasuresTheGroupThroughTheController) {
     reroz::SoftwareEngine engine(options);
     ZelCoreInstanceCreateInfo info{};
     info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
-    info.hostRenderEngine = &engine;
+    info.hostRenderEngine = static_cast<reroz::ssKXRender*>(&engine);
     RenderEngineController controller;
     controller.SetPollSleep([](std::chrono::milliseconds) {});
     ASSERT_EQ(controller.Startup(&info, nullptr), 0);
