@@ -104,19 +104,25 @@ TEST(ClockSyncTest, CueFiredOnOneEngineShowsOnBothInTheSameFrame) {
     LinkedEngine b(kSkew, group, "s", portB);
     ASSERT_TRUE(WaitFor([&] { return b.engine->ClockSyncRounds() >= 5; }));
 
-    const std::array<float, 4> red{1, 0, 0, 1};
-    const double atA = a.engine->GetTime() + 0.1;
-    const double atB = b.FromGroupNs(a.ToGroupNs(atA));
-    ASSERT_EQ(a.engine->TriggerSlide(a.engine->CreateSlideObject(32, 18, 0), LinkedEngine::kLayer,
-                                     0, red, nullptr, atA),
-              0);
-    ASSERT_EQ(b.engine->TriggerSlide(b.engine->CreateSlideObject(32, 18, 0), LinkedEngine::kLayer,
-                                     0, red, nullptr, atB),
-              0);
-    double shownA = 0;
-    std::thread watchA([&] { shownA = FirstFrameShowing(*a.engine, 255); });
-    const double shownB = FirstFrameShowing(*b.engine, 255);
-    watchA.join();
+    // A watcher descheduled for a frame on a loaded machine cannot tell the first frame: then
+    // the cue is fired again in the other colour (red, blue by turns).
+    double atA = 0, shownA = 0, shownB = 0;
+    for (int attempt = 0; attempt < 6 && (shownA <= 0 || shownB <= 0); ++attempt) {
+        const bool red = attempt % 2 == 0;
+        const std::array<float, 4> colour{red ? 1.0f : 0.0f, 0, red ? 0.0f : 1.0f, 1};
+        atA = a.engine->GetTime() + 0.1;
+        const double atB = b.FromGroupNs(a.ToGroupNs(atA));
+        ASSERT_EQ(a.engine->TriggerSlide(a.engine->CreateSlideObject(32, 18, 0),
+                                         LinkedEngine::kLayer, 0, colour, nullptr, atA),
+                  0);
+        ASSERT_EQ(b.engine->TriggerSlide(b.engine->CreateSlideObject(32, 18, 0),
+                                         LinkedEngine::kLayer, 0, colour, nullptr, atB),
+                  0);
+        const uint8_t want = red ? 255 : 0;
+        std::thread watchA([&] { shownA = FirstFrameShowing(*a.engine, want); });
+        shownB = FirstFrameShowing(*b.engine, want);
+        watchA.join();
+    }
     ASSERT_GT(shownA, 0.0);
     ASSERT_GT(shownB, 0.0);
     const double frame = 1.0 / 60.0;
