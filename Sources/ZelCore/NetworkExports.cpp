@@ -60,7 +60,7 @@ ZEL_API ZelResult zelNetStopListener(ZelCoreInstance instance, void*, void*, voi
 
 ZEL_API ZelResult zelNetSetServiceConfig(ZelCoreInstance instance, const ZelServiceConfig* config) {
     return zel::exports::WithRecord(
-        instance, zel::exports::kResultRefusals, [&](CoreRecord&) -> ZelResult {
+        instance, zel::exports::kResultRefusals, [&](CoreRecord& core) -> ZelResult {
             if (config == nullptr) {
                 return ZEL_RESULT_INVALID_ARGUMENT;
             }
@@ -70,7 +70,11 @@ ZEL_API ZelResult zelNetSetServiceConfig(ZelCoreInstance instance, const ZelServ
                 if (!stage) {
                     return ZEL_RESULT_SHUTTING_DOWN;
                 }
-                stage->SetPassword(config->text);
+                if (core.ipcHub) {
+                    core.ipcHub->SetStagePassword(config->text);
+                } else {
+                    stage->SetPassword(config->text);
+                }
             }
             const auto stage = registry.Get<zel::IRemoteStage>();
             if (!stage) {

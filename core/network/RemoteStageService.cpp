@@ -242,10 +242,12 @@ int RemoteStageService::CheckAuthRequest(uint64_t client, const void* requestPoi
         windowFailures_ = 0;
     }
     Client& record = found->second;
-    // No password means no stage service: nothing signs in with an empty text. A connection that
-    // failed too often, or a service under a burst of failures, is refused without a comparison.
-    if (password_.empty() || record.failures >= kMaxClientFailures ||
-        windowFailures_ >= kMaxFailuresPerWindow || !SameSecret(given, password_)) {
+    // Without a password the network helper lets only trusted peers (this machine) reach the
+    // stage endpoint and tells every other display that a stage password must be set, so a
+    // display that got here signs in. A connection that failed too often, or a service under a
+    // burst of failures, is refused without a comparison.
+    if (record.failures >= kMaxClientFailures || windowFailures_ >= kMaxFailuresPerWindow ||
+        (!password_.empty() && !SameSecret(given, password_))) {
         ++record.failures;
         ++windowFailures_;
         return kAuthWrongPassword;

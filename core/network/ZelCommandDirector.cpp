@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "core/engine/IIPCHub.h"
+#include "core/engine/IRemoteStage.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "core/network/ZelMessagesNetworkHandler.h"
 #include "core/network/ZelNetworkHelperConfigHandler.h"
@@ -176,10 +177,24 @@ void ZelCommandDirector::SetConfigurationData(const ClientDataBuffer& bytes) {
         } else if (auto hub = InterfaceRegistry::Instance().Get<IIPCHub>()) {
             hub->SetControlTowerEnabled(helperOn);
         }
+        // The engine's stage service checks the same password the helper does.
+        if (!configuration.stage_password().empty()) {
+            if (auto stage = InterfaceRegistry::Instance().Get<IRemoteStage>()) {
+                stage->SetPassword(configuration.stage_password());
+            }
+        }
         const std::string serialized = configuration.SerializeAsString();
         std::lock_guard lock(lock_);
         configurationData_.assign(serialized.begin(), serialized.end());
         hasConfiguration_ = true;
+    }
+    PushConfiguration();
+}
+
+void ZelCommandDirector::SetServiceStagePassword(const std::string& password) {
+    {
+        std::lock_guard lock(lock_);
+        serviceStagePassword_ = password;
     }
     PushConfiguration();
 }
@@ -264,6 +279,15 @@ void ZelCommandDirector::PushConfiguration() {
         data = configurationData_;
         for (auto& [kind, handler] : handlers_) {
             handlers.push_back(handler);
+        }
+        if (!serviceStagePassword_.empty()) {
+            kx::data::ZelApiNetworkConfiguration configuration;
+            if (configuration.ParseFromArray(data.data(), static_cast<int>(data.size())) &&
+                configuration.stage_password().empty()) {
+                configuration.set_stage_password(serviceStagePassword_);
+                const std::string serialized = configuration.SerializeAsString();
+                data.assign(serialized.begin(), serialized.end());
+            }
         }
     }
     // The network API handler hands the configuration to the render engine's observers: they

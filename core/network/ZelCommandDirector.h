@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/network/IpcClient.h"
@@ -48,6 +49,10 @@ public:
     void PushMessages();
     // Hands a (re)started helper the newest group definition seen, so it links again by itself.
     void PushGroup();
+    // The stage password the host gave through its service record. The helper checks stage
+    // displays against the configuration's `stage_password`, so a configuration without one goes
+    // to the helper with this one: the host gives the password once, in either place.
+    void SetServiceStagePassword(const std::string& password);
 
     std::vector<char> ConfigurationData() const;
 
@@ -62,6 +67,7 @@ private:
     std::vector<char> configurationData_;
     std::string groupDefinition_;  // serialized; empty before any passed
     bool hasConfiguration_ = false;
+    std::string serviceStagePassword_;  // a secret: never logged
     SharedWebSocketCallbacks callbacks_;
     HubConnection connection_;
     MembersObserver membersObserver_;

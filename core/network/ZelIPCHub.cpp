@@ -374,6 +374,13 @@ ZelResult ZelIPCHub::SetNetworkMessageData(const uint8_t* data, size_t length) {
     return 0;
 }
 
+void ZelIPCHub::SetStagePassword(const std::string& password) {
+    if (remoteStage_) {
+        remoteStage_->SetPassword(password);
+    }
+    director_->SetServiceStagePassword(password);
+}
+
 ZelResult ZelIPCHub::SetConfigurationData(const uint8_t* data, int32_t length) {
     director_->SetConfigurationData(
         ClientDataBuffer{reinterpret_cast<const char*>(data),

@@ -72,6 +72,9 @@ public:
     static std::string WebCacheFolderPath();
 
     std::shared_ptr<RemoteStageService> RemoteStage() const { return remoteStage_; }
+    // The stage password from the host's service record: the stage service checks it, and the
+    // helper is told it when the network configuration names none.
+    void SetStagePassword(const std::string& password);
     ZelCommandDirector& Director() { return *director_; }
     int HubState() const { return hubState_.load(); }
     bool NetworkHelperRunning() const;

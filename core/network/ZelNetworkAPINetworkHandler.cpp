@@ -74,7 +74,8 @@ void LinkGroupState::UpdateMembers(const kx::data::ZelLink_GroupDefinition& grou
         members_.clear();
         members_.reserve(static_cast<size_t>(group.members_size()));
         for (const auto& m : group.members()) {
-            members_.push_back(ClockSync::SyncMachine{m.ip(), static_cast<uint16_t>(m.port())});
+            members_.push_back(
+                ClockSync::SyncMachine{m.ip(), static_cast<uint16_t>(m.port()), group.secret()});
         }
         observer = membersObserver_;
         copy = members_;

@@ -183,6 +183,7 @@ ZelResult RenderEngineController::OnShutdown() {
     recordings_->AttachEngine(nullptr);
     ReleaseOverlays();
     engine_->StopListener();
+    engine_->StopClockSyncListener();
     StopRenderer(true);
     engine_->RemoveAudioInputStatusCallback(this);
     engine_->RemoveDisplayCloseCallback(this);
@@ -254,7 +255,6 @@ void RenderEngineController::DeliverEngineLog(int32_t type, const char* text, vo
             break;
     }
 }
-
 
 void RenderEngineController::NotifyVideoInputStatus(void* owner,
                                                     const reroz::VideoInputStatus& status) {
@@ -474,16 +474,42 @@ void RenderEngineController::FindClearGroup(kx::data::ClearGroupsDocument_ClearG
     }
 }
 
-void RenderEngineController::SetClockSyncMachines(const std::vector<ClockSync::SyncMachine>&) {}
-
-ZelResult RenderEngineController::NetStartListener(uint16_t, std::function<void(uint64_t)>) {
-    return kNoEngine;
+void RenderEngineController::SetClockSyncMachines(
+    const std::vector<ClockSync::SyncMachine>& machines) {
+    std::vector<reroz::ClockSyncPeer> peers;
+    std::string secret;
+    peers.reserve(machines.size());
+    for (const auto& machine : machines) {
+        peers.push_back(reroz::ClockSyncPeer{machine.address, machine.port});
+        secret = machine.groupSecret;
+    }
+    reroz::ssKXRender* engine = engine_;
+    if (engine != nullptr) {
+        engine->SetClockSyncMachines(peers, secret);
+    }
 }
 
-void RenderEngineController::NetStopListener() {}
+ZelResult RenderEngineController::NetStartListener(uint16_t port,
+                                                   std::function<void(uint64_t)> receiver) {
+    reroz::ssKXRender* engine = engine_;
+    if (engine == nullptr) {
+        return kNoEngine;
+    }
+    return engine->StartClockSyncListener(port, std::move(receiver)) == 0
+               ? ZelResult{0}
+               : ZelResult{ZEL_RESULT_GENERIC_FAILURE};
+}
+
+void RenderEngineController::NetStopListener() {
+    reroz::ssKXRender* engine = engine_;
+    if (engine != nullptr) {
+        engine->StopClockSyncListener();
+    }
+}
 
 uint64_t RenderEngineController::GetClockOffset() {
-    return 0;
+    reroz::ssKXRender* engine = engine_;
+    return engine != nullptr ? engine->GetClockOffset() : 0;
 }
 
 double RenderEngineController::GetEngineTime() {

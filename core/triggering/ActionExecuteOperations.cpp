@@ -263,7 +263,10 @@ void ActionExecuteContext::SendRemoteStageSlideData(RemoteStageDataHandle handle
     for (auto& text : texts.next) {
         text.clear();
     }
-    stage->UpdateSlides(std::move(current), Bytes(texts.nextSlide), std::move(next));
+    // The slide resource's own UUID goes along, so that a stage display sees every change of the
+    // slide on air, also to a slide with the same text.
+    stage->UpdateSlides(Bytes(data->UUID()), std::move(current), Bytes(texts.nextSlide),
+                        std::move(next));
 }
 
 void ActionExecuteContext::RefreshRemoteStageSlides() {

@@ -494,7 +494,13 @@ bool NetworkTriggerController::LinkMessageReceived(const NetworkAPI_Action& acti
                                   action.two_step_trigger().render_time());
                 return false;
             }
-            return ReceivePrerollRequest(action.two_step_trigger());
+            BeginSettingUp(action.two_step_trigger().id());
+            if (ReceivePrerollRequest(action.two_step_trigger())) {
+                std::lock_guard lock(tableMutex_);
+                settingUp_.erase(action.two_step_trigger().id());
+                return true;
+            }
+            return false;
         case Case::kPrerollComplete:
             ReceivePrerollComplete(action.preroll_complete().id(),
                                    action.preroll_complete().failed(),
@@ -663,6 +669,7 @@ void NetworkTriggerController::InternalPreroll(uint64_t handle, const NetworkTri
             operations = engine_->CreateOperationsForCue(&cue, source, now, &options, callback,
                                                          triggerCue, handle, clientData);
         }
+        std::optional<uint64_t> earlyActivation;
         if (twoStepLinkId) {
             if (operations.empty()) {
                 SendPrerollComplete(*twoStepLinkId, false);
@@ -675,9 +682,25 @@ void NetworkTriggerController::InternalPreroll(uint64_t handle, const NetworkTri
                 incoming_[operation->Handle()] =
                     IncomingLinkOperation{*twoStepLinkId, false, false};
             }
+            if (auto found = settingUp_.find(*twoStepLinkId); found != settingUp_.end()) {
+                earlyActivation = found->second.renderTime;
+                settingUp_.erase(found);
+            }
+            if (earlyActivation) {
+                // The group already activated: these operations go on air as soon as they are
+                // ready, and their entries are done.
+                for (const auto& operation : operations) {
+                    incoming_.erase(operation->Handle());
+                }
+            }
         }
         for (const auto& operation : operations) {
             engine_->Preroll(operation);
+        }
+        if (earlyActivation) {
+            for (const auto& operation : operations) {
+                ActivateLinked(operation->Handle(), *earlyActivation);
+            }
         }
     });
 }

@@ -2,15 +2,16 @@
 // pending and incoming tables, preroll reports and activations.
 #include "core/triggering/NetworkTriggerController.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <shared_mutex>
 #include <string>
 
+#include "core/engine/IIPCHub.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "core/logging/Log.h"
 #include "core/logging/SendErrorToHost.h"
-#include "core/engine/IIPCHub.h"
 #include "core/runtime/IEventLoop.h"
 #include "core/runtime/Timer.h"
 #include "core/runtime/WorkspaceStore.h"
@@ -112,6 +113,7 @@ void NetworkTriggerController::Shutdown() {
             }
         }
         incoming_.clear();
+        settingUp_.clear();
         for (auto& [id, entry] : pending_) {
             if (auto timer = entry.timeoutTimer.lock(); timer && loop_) {
                 loop_->RemoveTimer(timer);
@@ -509,6 +511,12 @@ void NetworkTriggerController::PrerollComplete(uint64_t handle) {
 }
 
 void NetworkTriggerController::SendPrerollComplete(uint64_t linkId, bool ok) {
+    {
+        // Reported: nothing is set up any more for this request (a failure, a build advance, or
+        // the operations exist).
+        std::lock_guard lock(tableMutex_);
+        settingUp_.erase(linkId);
+    }
     NetworkAPI message;
     auto* report = message.mutable_action()->mutable_preroll_complete();
     report->set_id(linkId);
@@ -549,27 +557,46 @@ void NetworkTriggerController::ReceivePrerollComplete(uint64_t linkId, bool fail
 }
 
 void NetworkTriggerController::ReceiveActivation(uint64_t linkId, uint64_t renderTime) {
-    const double time = NsToSeconds(renderTime - GetClockSync().clockOffsetNs);
     std::lock_guard lock(tableMutex_);
+    bool matched = false;
     for (auto it = incoming_.begin(); it != incoming_.end();) {
         if (it->second.linkId != linkId) {
             ++it;
             continue;
         }
+        matched = true;
         const uint64_t handle = it->first;
-        Post([this, handle, time] {
-            // A peer's time is only a request: far from our own clock it would hold the item off
-            // screen (or claim a moment long gone), so then the item shows now.
-            double at = time;
-            if (!std::isfinite(at) ||
-                std::fabs(at - engine_->GetCurrentTime()) > kMaxRenderTimeDistance) {
-                LogWarning("Linked activation time %f is out of range; activating now", at);
-                at = 0.0;
-            }
-            engine_->ActivateWithHandle(handle, at, true);
-        });
+        Post([this, handle, renderTime] { ActivateLinked(handle, renderTime); });
         it = incoming_.erase(it);
     }
+    if (!matched) {
+        // Still setting up: kept until the operations exist (InternalPreroll applies it).
+        if (auto found = settingUp_.find(linkId); found != settingUp_.end()) {
+            found->second.renderTime = renderTime;
+        }
+    }
+}
+
+void NetworkTriggerController::ActivateLinked(uint64_t handle, uint64_t renderTime) {
+    // A peer's time is only a request: far from our own clock it would hold the item off screen
+    // (or claim a moment long gone), so then the item shows now.
+    double at = NsToSeconds(renderTime - GetClockSync().clockOffsetNs);
+    if (!std::isfinite(at) || std::fabs(at - engine_->GetCurrentTime()) > kMaxRenderTimeDistance) {
+        LogWarning("Linked activation time %f is out of range; activating now", at);
+        at = 0.0;
+    }
+    engine_->ActivateWithHandle(handle, at, true);
+}
+
+void NetworkTriggerController::BeginSettingUp(uint64_t linkId) {
+    std::lock_guard lock(tableMutex_);
+    if (settingUp_.size() >= kMaxSettingUp && settingUp_.count(linkId) == 0) {
+        auto oldest = std::min_element(
+            settingUp_.begin(), settingUp_.end(),
+            [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+        settingUp_.erase(oldest);
+    }
+    settingUp_[linkId] = SettingUp{std::nullopt, ++settingUpOrder_};
 }
 
 }  // namespace zel::triggering

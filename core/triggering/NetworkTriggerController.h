@@ -142,6 +142,10 @@ private:
     // Receiving.
     void ReceivePrerollComplete(uint64_t linkId, bool failed, uint64_t latency);
     void ReceiveActivation(uint64_t linkId, uint64_t renderTime);
+    // Loop only: activates a local operation at a render time from a peer, or now when that time
+    // is far from our clock.
+    void ActivateLinked(uint64_t handle, uint64_t renderTime);
+    void BeginSettingUp(uint64_t linkId);
     bool ReceivePrerollRequest(const kx::data::NetworkAPI_Action_API_TwoStepTrigger& request);
     void RequestTriggerData(const std::optional<kx::data::NetworkIdentifier>& identifier,
                             int32_t requestType, std::optional<uint64_t> twoStepLinkId);
@@ -176,6 +180,17 @@ private:
     mutable std::recursive_mutex tableMutex_;
     std::unordered_map<uint64_t, PendingLinkMessage> pending_;
     std::unordered_map<uint64_t, IncomingLinkOperation> incoming_;
+    // Preroll requests still setting up (the host or the store is asked, no local operation
+    // yet), by link id, with the render time of an activation that came meanwhile: another
+    // member's report may let the originator activate before we are ready, and that activation
+    // is applied once our operations exist instead of being dropped. Bounded; the oldest goes.
+    struct SettingUp {
+        std::optional<uint64_t> renderTime;
+        uint64_t order = 0;
+    };
+    std::unordered_map<uint64_t, SettingUp> settingUp_;
+    uint64_t settingUpOrder_ = 0;
+    static constexpr size_t kMaxSettingUp = 256;
 
     std::mutex sinkMutex_;
     LinkSink sink_;

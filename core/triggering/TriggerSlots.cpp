@@ -7,12 +7,14 @@
 
 #include "action.pb.h"
 #include "common/Uuid.h"
+#include "core/engine/IRemoteStage.h"
 #include "core/logging/Log.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/IRenderFactory.h"
 #include "core/rendering/IRenderer.h"
 #include "core/rendering/ISlide.h"
 #include "core/runtime/Job.h"
+#include "core/runtime/RenderStateStore.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
 #include "core/triggering/resources/TriggerableResource.h"
@@ -446,6 +448,12 @@ bool TriggerEngine::IsNewStageMessageShown() {
 void TriggerEngine::SetStageMessage(const std::string& text, bool shown) {
     ThreadCheck();
     stageFeed_.SetMessage(text, shown);
+    // Readers of the render state (the network API's stage message, its update stream) and the
+    // stage displays learn of it here; the store tells its subscribers only of a change.
+    zel_data::GetRenderStateStore().StageMessage().Set(text);
+    if (auto stage = stageFeed_.Stage().lock()) {
+        stage->SetMessage(text);
+    }
 }
 
 void TriggerEngine::AddDelayedActivation(DelayedActivation entry) {

@@ -1,5 +1,6 @@
 #include "platform/reroz/EngineOptions.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -82,6 +83,16 @@ EngineOptions EngineOptions::Parse(const std::string& text) {
         }
     } else {
         options.displays.push_back({"VIRTUAL-1", 1920, 1080, 60.0});
+    }
+    it = values.find("clockskew");
+    if (it != values.end()) {
+        char* end = nullptr;
+        const double skew = std::strtod(it->second.c_str(), &end);
+        if (!it->second.empty() && *end == '\0' && std::fabs(skew) <= 86400.0) {
+            options.clockSkew = skew;
+        } else {
+            EmitLog(3, "Ignoring clock skew '" + it->second + "'");
+        }
     }
     it = values.find("inputs");
     if (it != values.end()) {

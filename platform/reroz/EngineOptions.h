@@ -22,6 +22,9 @@ struct EngineOptions {
     int32_t workers = 3;  // workers=0..16: band workers beside the rendering thread
     std::vector<VirtualDisplay> displays;  // displays=NAME:WxH@RATE,...
     std::string inputs;                    // inputs=synthetic:tone,... (see SyntheticDevices)
+    // clockskew=SECONDS: the steady clock moved by a fixed amount, so that engines on one machine
+    // can stand for machines whose clocks differ (tests of linked engines); -86400..86400.
+    double clockSkew = 0.0;
 
     static EngineOptions Parse(const std::string& text);
 };

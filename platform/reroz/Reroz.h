@@ -564,6 +564,13 @@ struct ClockSource {
     bool operator==(const ClockSource&) const = default;
 };
 
+// A member of the link group whose render engine shares our clock.
+struct ClockSyncPeer {
+    std::string address;  // IP address text
+    uint16_t port = 0;
+    bool operator==(const ClockSyncPeer&) const = default;
+};
+
 // An NDI mode the engine offers; the bridge passes entries with an empty name and index -1.
 struct NDIModeEntry {
     ssIOMode mode;
@@ -809,6 +816,18 @@ public:
     virtual void AddClockSourceCallback(void* /*callback*/, void* /*user*/) {}
     virtual void RemoveClockSourceCallback(void* /*callback*/, void* /*user*/) {}
     virtual int32_t GetNDIModeCount() { return 0; }
+    // Clock sync between the render engines of a link group. The members as the group defines
+    // them (our own entry among them) and the group's secret, which authenticates the exchange;
+    // the listener answers and measures on `port` and hands `receiver` this machine's latency in
+    // nanoseconds again and again while it runs. GetClockOffset then gives the group clock minus
+    // ours. Start answers 0, or -1 when the engine has no listener or the port cannot be opened.
+    virtual void SetClockSyncMachines(const std::vector<ClockSyncPeer>& /*members*/,
+                                      const std::string& /*secret*/) {}
+    virtual int32_t StartClockSyncListener(uint16_t /*port*/,
+                                           std::function<void(uint64_t)> /*receiver*/) {
+        return -1;
+    }
+    virtual void StopClockSyncListener() {}
     virtual int32_t FillNDIModes(NDIModeEntry* /*entries*/, int32_t /*count*/) { return 0; }
 
     // ---- Timecode (defaults: no reader). Start answers false for a device the engine cannot

@@ -21,6 +21,18 @@ namespace {
 
 zel::TestHook<> g_renderEndHook;
 
+// The steady clock moved by a fixed amount (the "clockskew" option).
+class SkewedSteadyClock final : public zel::IClock {
+public:
+    explicit SkewedSteadyClock(int64_t skewNs) : skewNs_(skewNs) {}
+    int64_t NowNs() const override { return zel::SteadyClock::Shared()->NowNs() + skewNs_; }
+    bool AdvancesOnItsOwn() const override { return true; }
+    std::shared_ptr<void> Listen(std::function<void()>) override { return nullptr; }
+
+private:
+    int64_t skewNs_;
+};
+
 void RunRenderEndHook() {
     g_renderEndHook.Run();
 }
@@ -33,10 +45,16 @@ SoftwareEngine::Impl::Impl(EngineOptions parsed)
         auto manualOne = std::make_shared<zel::ManualClock>(zel::SecondsToNs(kManualStart));
         manualClock = manualOne.get();
         clock = std::move(manualOne);
+    } else if (options.clockSkew != 0.0) {
+        clock = std::make_shared<SkewedSteadyClock>(zel::SecondsToNs(options.clockSkew));
     } else {
         clock = zel::SteadyClock::Shared();
     }
     scene.displays = options.displays;
+    // Our outputs show a frame one frame period after it was asked for.
+    clockSync =
+        std::make_unique<ClockSyncListener>([source = clock] { return source->NowNs(); },
+                                            static_cast<uint64_t>(zel::SecondsToNs(1.0 / fps)));
 }
 
 bool SoftwareEngine::Impl::ConsumeFailure(Operation op) {
@@ -131,6 +149,7 @@ void SoftwareEngine::SetRenderThreadEndHookForTesting(std::function<void()> hook
 }
 
 void SoftwareEngine::Shutdown() {
+    impl_->clockSync->Stop();
     impl_->ticker.Stop();
     impl_->recorders.Clear();
     impl_->bands.Stop();
@@ -155,7 +174,29 @@ double SoftwareEngine::GetTime() {
     return impl_->Now();
 }
 uint64_t SoftwareEngine::GetClockOffset() {
-    return 0;  // no clock-sync listener is ever opened
+    return impl_->clockSync->Offset();
+}
+
+void SoftwareEngine::SetClockSyncMachines(const std::vector<ClockSyncPeer>& members,
+                                          const std::string& secret) {
+    impl_->clockSync->SetMembers(members, secret);
+}
+
+int32_t SoftwareEngine::StartClockSyncListener(uint16_t port,
+                                               std::function<void(uint64_t)> receiver) {
+    if (impl_->clockSync->Start(port, std::move(receiver)) != 0) {
+        EmitLog(3, "Clock sync listener could not open port " + std::to_string(port));
+        return -1;
+    }
+    return 0;
+}
+
+void SoftwareEngine::StopClockSyncListener() {
+    impl_->clockSync->Stop();
+}
+
+uint64_t SoftwareEngine::ClockSyncRounds() {
+    return impl_->clockSync->Rounds();
 }
 
 bool SoftwareEngine::CheckGpu(int32_t* out, int32_t, int32_t) {

@@ -58,6 +58,10 @@ public:
     bool StartFailed() override;
     double GetTime() override;
     uint64_t GetClockOffset() override;
+    void SetClockSyncMachines(const std::vector<ClockSyncPeer>& members,
+                              const std::string& secret) override;
+    int32_t StartClockSyncListener(uint16_t port, std::function<void(uint64_t)> receiver) override;
+    void StopClockSyncListener() override;
     void BeginTriggerGroup() override;
     void EndTriggerGroup() override;
     void SetDeviceChangeCallback(DeviceChangeCallback callback, void* owner) override;
@@ -138,6 +142,8 @@ public:
 
     // ---- Test hooks (the bridge never calls these)
     bool IsManualClock() const;
+    // Clock-sync rounds answered since the listener started (tests and benchmarks).
+    uint64_t ClockSyncRounds();
     double FramesPerSecond() const;
     int32_t CacheSize() const;
     // Manual clock only: set the time without rendering; render n frames, each 1/fps later; render

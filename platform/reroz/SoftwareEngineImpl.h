@@ -22,6 +22,7 @@
 #include "platform/reroz/CommandQueue.h"
 #include "platform/reroz/EngineCallbacks.h"
 #include "platform/reroz/EngineOptions.h"
+#include "platform/reroz/ClockSyncListener.h"
 #include "platform/reroz/FrameComposer.h"
 #include "platform/reroz/FrameTicker.h"
 #include "platform/reroz/OutputFrames.h"
@@ -45,6 +46,8 @@ struct SoftwareEngine::Impl {
     zel::ManualClock* manualClock = nullptr;
     // Engine time in seconds, as frame times and the engine interface count it.
     double Now() const { return zel::NsToSeconds(clock->NowNs()); }
+    // The clock shared with the engines of a link group.
+    std::unique_ptr<ClockSyncListener> clockSync;
 
     // Life.
     std::atomic<bool> ready{false};

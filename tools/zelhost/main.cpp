@@ -342,7 +342,8 @@ void Usage() {
                  "               [--frames <dir> [--at <seconds> | --script <file>]\n"
                  "                [--clock manual|steady]]\n"
                  "               [--api-port <port> [--api-control-password-file <file>]\n"
-                 "                [--api-observe-password-file <file>] [--api-web-root <dir>]]\n"
+                 "                [--api-observe-password-file <file>] [--api-web-root <dir>]\n"
+                 "                [--stage [--stage-password-file <file>]]]\n"
                  "               [--stay] [<show-folder>]\n");
 }
 
@@ -354,6 +355,10 @@ struct ApiOptions {
     std::string controlPassword;  // read from a file: never on the command line, where any
     std::string observePassword;  // user of the machine could read it
     std::string webRoot;
+    // Stage displays on /stage: with a password from a file, from any machine the helper admits;
+    // without one, from this machine only.
+    bool stage = false;
+    std::string stagePassword;
 };
 
 // zelhost carries no schema: the two small messages it sends are encoded by hand.
@@ -403,6 +408,12 @@ std::vector<uint8_t> ApiConfiguration(const ApiOptions& api) {
     PutVarintField(out, 7, 1);  // remote_observe_enable
     if (!api.observePassword.empty()) {
         PutTextField(out, 8, api.observePassword);
+    }
+    if (api.stage) {
+        PutVarintField(out, 9, 1);  // stage_enable
+        if (!api.stagePassword.empty()) {
+            PutTextField(out, 10, api.stagePassword);  // the engine's stage service takes it too
+        }
     }
     if (!api.webRoot.empty()) {
         PutTextField(out, 12, api.webRoot);
@@ -615,6 +626,14 @@ int main(int argc, char** argv) {
             }
         } else if (std::strcmp(argv[i], "--api-observe-password-file") == 0 && i + 1 < argc) {
             if (!ReadPassword(argv[++i], &api.observePassword)) {
+                std::fprintf(stderr, "zelhost: cannot read a password from %s\n", argv[i]);
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--stage") == 0) {
+            api.stage = true;
+        } else if (std::strcmp(argv[i], "--stage-password-file") == 0 && i + 1 < argc) {
+            api.stage = true;
+            if (!ReadPassword(argv[++i], &api.stagePassword)) {
                 std::fprintf(stderr, "zelhost: cannot read a password from %s\n", argv[i]);
                 return 2;
             }

@@ -8,15 +8,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "LinkedMachines.h"
 #include "core/runtime/WorkspaceStore.h"
+#include "macros.pb.h"
 #include "messages.pb.h"
 #include "playlist.pb.h"
+#include "propDocument.pb.h"
+#include "timers.pb.h"
 #include "zelApi.pb.h"
 #include "zelCore.pb.h"
 
@@ -294,6 +299,242 @@ TEST_F(LinkedEnginesTest, ActivationTimeFromAPeerIsBoundedByOurClock) {
     EXPECT_TRUE(b_.TimedLocks().empty());
     EXPECT_EQ(b_.link->IncomingCount(), 0u);
     (void)handle;
+}
+
+// Every kind of received action that is carried out here: what reaches this machine's engine
+// (the action its handler is built for) or its host (the request type), or the store.
+TEST_F(LinkedEnginesTest, ReceivedActionsOfEveryKindReachTheEngineOrTheHost) {
+    using Api = kx::data::NetworkAPI_Action;
+    using Clear = kx::data::NetworkAPI_Action_API_Clear;
+    auto& store = zel_data::GetWorkspaceStore();
+    kx::data::TimersDocument timers;
+    auto* walkIn = timers.add_timers();
+    walkIn->set_name("Walk-in");
+    walkIn->mutable_uuid()->set_string(NewUUIDString());
+    walkIn->mutable_configuration()->mutable_countdown()->set_duration(300);
+    store.TimersDocument().Set(timers);
+    kx::data::PropDocument props;
+    for (const char* name : {"Logo", "Lower third"}) {
+        auto* prop = props.add_cues();
+        prop->set_name(name);
+        prop->mutable_uuid()->set_string(NewUUIDString());
+        prop->add_actions()->set_type(kx::data::Action::ACTION_TYPE_PROP);
+    }
+    props.add_cues()->set_name("Empty");  // no action: never triggered
+    auto* collection = props.add_prop_collections();
+    collection->add_items()->mutable_prop_cue_uuid()->CopyFrom(props.cues(1).uuid());
+    store.PropsDocument().Set(props);
+    kx::data::MacrosDocument macros;
+    auto* reset = macros.add_macros();
+    reset->set_name("Reset room");
+    reset->mutable_uuid()->set_string(NewUUIDString());
+    store.MacrosDocument().Set(macros);
+
+    // The engine builds each local item with its handler: the created actions are caught here.
+    std::vector<kx::data::Action> built;
+    std::mutex builtMutex;
+    for (const int32_t type : {3, 5, 6, 23}) {
+        HandlerHooks hooks;
+        hooks.create = [&](ActionCreateContext* c) {
+            if (c->action != nullptr) {
+                std::lock_guard lock(builtMutex);
+                built.push_back(*c->action);
+            }
+            return true;
+        };
+        b_.rig.Hooks(type, hooks);
+    }
+
+    struct Case {
+        const char* what;
+        Api action;
+        std::function<void(const kx::data::Action&)> check;  // null: no local action
+        int hostType = -1;                                   // the request type asked, if any
+    };
+    std::vector<Case> cases;
+    auto clearCase = [&](const char* what, std::optional<Clear::Layer> layer, int target,
+                         int destination) {
+        Api a;
+        auto* clear = a.mutable_clear();
+        if (layer) {
+            clear->set_layer(*layer);
+        }
+        cases.push_back({what, a, [target, destination](const kx::data::Action& got) {
+                             EXPECT_EQ(got.type(), kx::data::Action::ACTION_TYPE_CLEAR);
+                             EXPECT_EQ(static_cast<int>(got.clear().target_layer()), target);
+                             EXPECT_EQ(static_cast<int>(got.clear().content_destination()),
+                                       destination);
+                         }});
+    };
+    clearCase("clear messages", Clear::LAYER_MESSAGE, 7, 0);
+    clearCase("clear media", Clear::LAYER_MEDIA, 2, 0);
+    clearCase("clear announcements", Clear::LAYER_ANNOUNCEMENT, 0, 1);
+    clearCase("clear without a layer", std::nullopt, 0, 0);
+    {
+        Api a;
+        a.mutable_clear()->mutable_group_identifier()->set_name("Everything");
+        cases.push_back({"clear group", a, nullptr, 2});
+    }
+    {
+        Api a;
+        a.mutable_timer()->mutable_reset()->mutable_identifier()->set_name("Walk-in");
+        cases.push_back(
+            {"timer reset", a, [&](const kx::data::Action& got) {
+                 EXPECT_EQ(got.type(), kx::data::Action::ACTION_TYPE_TIMER);
+                 EXPECT_EQ(got.timer().timer_identification().parameter_name(), "Walk-in");
+                 EXPECT_EQ(got.timer().action_type(),
+                           kx::data::Action_TimerType::ACTION_STOP_AND_RESET);
+                 EXPECT_EQ(got.timer().timer_configuration().countdown().duration(), 300);
+             }});
+    }
+    {
+        Api a;
+        a.mutable_timer()->mutable_start()->mutable_identifier()->set_index(0);
+        cases.push_back({"timer start by position", a, [](const kx::data::Action& got) {
+                             EXPECT_EQ(got.timer().action_type(),
+                                       kx::data::Action_TimerType::ACTION_START);
+                         }});
+    }
+    {
+        Api a;
+        a.mutable_prop()->mutable_trigger()->mutable_identifier()->set_name("Logo");
+        cases.push_back({"prop by name", a, [](const kx::data::Action& got) {
+                             EXPECT_EQ(got.type(), kx::data::Action::ACTION_TYPE_PROP);
+                             EXPECT_EQ(got.prop().identification().parameter_name(), "Logo");
+                             EXPECT_TRUE(got.prop().trigger().auto_clear_enabled());
+                         }});
+    }
+    {
+        Api a;
+        auto* trigger = a.mutable_prop()->mutable_trigger();
+        trigger->add_index_path_components()->set_index(0);
+        trigger->add_index_path_components()->set_index(0);
+        cases.push_back({"prop by collection path", a, [](const kx::data::Action& got) {
+                             EXPECT_EQ(got.prop().identification().parameter_name(), "Lower third");
+                         }});
+    }
+    {
+        Api a;
+        a.mutable_prop()->mutable_trigger()->mutable_identifier()->set_name("Empty");
+        cases.push_back({"prop without actions", a, nullptr});
+    }
+    {
+        Api a;
+        a.mutable_macro()->mutable_identifier()->set_name("Reset room");
+        cases.push_back({"macro", a, [](const kx::data::Action& got) {
+                             EXPECT_EQ(got.type(), kx::data::Action::ACTION_TYPE_MACRO);
+                             EXPECT_EQ(got.macro().identification().parameter_name(), "Reset room");
+                         }});
+    }
+    {
+        Api a;
+        a.mutable_macro()->mutable_identifier()->set_name("Nobody");
+        cases.push_back({"unknown macro", a, nullptr});
+    }
+    {
+        Api a;
+        a.mutable_look()->mutable_identifier()->set_name("Worship");
+        cases.push_back({"look", a, nullptr, 0});
+    }
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard lock(builtMutex);
+            built.clear();
+        }
+        b_.hostRequests->clear();
+        EXPECT_FALSE(b_.link->LinkMessageReceived(c.action));
+        Step();
+        Step();
+        std::lock_guard lock(builtMutex);
+        if (c.check) {
+            ASSERT_EQ(built.size(), 1u);
+            c.check(built[0]);
+        } else {
+            EXPECT_TRUE(built.empty());
+        }
+        if (c.hostType >= 0) {
+            EXPECT_EQ(*b_.hostRequests, (std::vector<int32_t>{c.hostType}));
+        } else {
+            EXPECT_TRUE(b_.hostRequests->empty());
+        }
+    }
+
+    // A timer configuration changes the stored timer and starts nothing.
+    Api configure;
+    auto* change = configure.mutable_timer()->mutable_configure();
+    change->mutable_identifier()->set_name("Walk-in");
+    change->mutable_configuration()->mutable_countdown()->set_duration(90);
+    {
+        std::lock_guard lock(builtMutex);
+        built.clear();
+    }
+    EXPECT_FALSE(b_.link->LinkMessageReceived(configure));
+    Step();
+    EXPECT_EQ(store.TimersDocument().Snapshot().timers(0).configuration().countdown().duration(),
+              90);
+    std::lock_guard lock(builtMutex);
+    EXPECT_TRUE(built.empty());
+}
+
+// Three machines: C's host is slow to resolve the media, so A activates on B's report while C is
+// still setting up. C keeps that activation and puts the cue on air at the group's render time
+// once its own operation exists, on every one of many cues.
+TEST(LinkedThreeMachines, AMemberStillSettingUpKeepsTheActivation) {
+    zel_data::GetWorkspaceStore().ResetForTesting();
+    Machine a, b, c;
+    Wire wire({&a, &b, &c});
+    b.hostAnswer->mutable_cue()->CopyFrom(ImageCue());
+    c.hostAnswer->mutable_cue()->CopyFrom(ImageCue());
+    std::vector<Machine*> all{&a, &b, &c};
+    auto step = [&](double seconds) {
+        for (int i = 0; i < 3; ++i) {
+            wire.Flush();
+            for (auto* m : all) {
+                m->rig.Settle();
+            }
+        }
+        for (auto* m : all) {
+            m->rig.Tick(seconds);
+        }
+        wire.Flush();
+        for (auto* m : all) {
+            m->rig.Settle();
+        }
+        wire.Flush();
+    };
+    constexpr int kCues = 8;
+    for (int cue = 0; cue < kCues; ++cue) {
+        SCOPED_TRACE(cue);
+        c.held->Hold();
+        const double start = a.Now();
+        for (auto* m : all) {
+            m->link->SetClockSync(20'000'000, start, 1'000);
+        }
+        const size_t locksBefore = c.TimedLocks().size();
+        const uint64_t handle = FireCue(a, ImageCue(), PathOptions({2, 5}));
+        step(0.0);
+        a.rig.Activate(handle);
+        for (int i = 0; i < 10 && a.rig.State(handle) != kTriggerActive; ++i) {
+            step(0.016);
+        }
+        ASSERT_EQ(a.rig.State(handle), kTriggerActive);
+        // A activated the group while C still waited for its host: nothing on C yet.
+        EXPECT_EQ(c.TimedLocks().size(), locksBefore);
+        c.held->Release();
+        for (int i = 0; i < 4; ++i) {
+            step(0.016);
+        }
+        // C drew the cue at the originator's trigger time, not "now" and not never.
+        const auto times = c.TimedLocks();
+        ASSERT_EQ(times.size(), locksBefore + 1);
+        auto op = a.Find(handle);
+        ASSERT_TRUE(op);
+        EXPECT_NEAR(times.back(), op->trigger_time, 1e-6);
+        EXPECT_EQ(c.link->IncomingCount(), 0u);
+    }
+    zel_data::GetWorkspaceStore().ResetForTesting();
 }
 
 TEST(LinkController, ClockSyncIsReadAsOneSet) {

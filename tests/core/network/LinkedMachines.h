@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,12 +27,37 @@ namespace zel::testing {
 constexpr int32_t kLinkMedia = 2;
 constexpr int32_t kLinkClear = 5;
 
-// The host's side of a member: trigger data requests are answered at once with `answer`.
+// Host answers held back while `holding` (a host that is slow to resolve an item), given out by
+// Release on the caller's thread.
+struct HeldAnswers {
+    std::mutex mutex;
+    bool holding = false;
+    std::vector<std::function<void()>> answers;
+    void Hold() {
+        std::lock_guard lock(mutex);
+        holding = true;
+    }
+    void Release() {
+        std::vector<std::function<void()>> due;
+        {
+            std::lock_guard lock(mutex);
+            holding = false;
+            due.swap(answers);
+        }
+        for (auto& answer : due) {
+            answer();
+        }
+    }
+};
+
+// The host's side of a member: trigger data requests are answered with `answer`, at once unless
+// the member's host holds its answers.
 class LinkChannel final : public StubClientChannel<LinkChannel> {
 public:
     explicit LinkChannel(std::shared_ptr<std::vector<int32_t>> asked,
-                         std::shared_ptr<kx::data::NetworkTriggerDataItem> answer)
-        : asked_(std::move(asked)), answer_(std::move(answer)) {}
+                         std::shared_ptr<kx::data::NetworkTriggerDataItem> answer,
+                         std::shared_ptr<HeldAnswers> held = nullptr)
+        : asked_(std::move(asked)), answer_(std::move(answer)), held_(std::move(held)) {}
     bool RequestClientContext(uint64_t, const kx::data::Action&, const kx::data::TriggerSource&,
                               double, uint64_t*) override {
         return true;
@@ -42,6 +68,15 @@ public:
             return false;
         }
         asked_->push_back(type);
+        if (held_) {
+            std::lock_guard lock(held_->mutex);
+            if (held_->holding) {
+                held_->answers.push_back([completion, answer = answer_] {
+                    completion(answer != nullptr, answer.get(), 0);
+                });
+                return true;
+            }
+        }
         completion(answer_ != nullptr, answer_.get(), 0);
         return true;
     }
@@ -49,6 +84,7 @@ public:
 private:
     std::shared_ptr<std::vector<int32_t>> asked_;
     std::shared_ptr<kx::data::NetworkTriggerDataItem> answer_;
+    std::shared_ptr<HeldAnswers> held_;
 };
 
 // One machine: an engine on manual time and its link controller.
@@ -64,9 +100,11 @@ struct Machine {
         rig.Script(kLinkClear, TestHandlerScript{});
         auto asked = hostRequests;
         auto answer = hostAnswer;
-        link->Initialize(rig.engine.get(), rig.loop, [asked, answer](const ZelClientContext&) {
-            return std::make_unique<LinkChannel>(asked, answer);
-        });
+        auto heldBack = held;
+        link->Initialize(rig.engine.get(), rig.loop,
+                         [asked, answer, heldBack](const ZelClientContext&) {
+                             return std::make_unique<LinkChannel>(asked, answer, heldBack);
+                         });
         link->SetLinkEnabled(true);
     }
     ~Machine() {
@@ -99,6 +137,7 @@ struct Machine {
     std::shared_ptr<std::vector<int32_t>> hostRequests = std::make_shared<std::vector<int32_t>>();
     std::shared_ptr<kx::data::NetworkTriggerDataItem> hostAnswer =
         std::make_shared<kx::data::NetworkTriggerDataItem>();
+    std::shared_ptr<HeldAnswers> held = std::make_shared<HeldAnswers>();
 };
 
 // Carries every machine's messages to every other machine, in order, on its own thread.

@@ -127,11 +127,14 @@ TEST_F(RemoteStageServiceTest, SignInAnswers) {
 }
 
 TEST_F(RemoteStageServiceTest, NoPasswordNoStrangersNoEndlessGuessing) {
-    // Without a password nothing signs in, the empty text included.
+    // Without a password a display the helper let through (it admits only this machine's then)
+    // signs in; once a password is set, only with it.
     service_->SetPassword("");
     handler_->OnClientConnected(1);
-    EXPECT_NE(handler_->Ask(1, Auth(610, "")).find("\"ath\":false"), std::string::npos);
+    EXPECT_NE(handler_->Ask(1, Auth(610, "")).find("\"ath\":true"), std::string::npos);
     service_->SetPassword(kPassword);
+    handler_->OnClientConnected(4);
+    EXPECT_NE(handler_->Ask(4, Auth(610, "")).find("\"ath\":false"), std::string::npos);
     // A client the handler never announced cannot sign in.
     EXPECT_NE(handler_->Ask(99, Auth(610, kPassword)).find("\"ath\":false"), std::string::npos);
     EXPECT_EQ(handler_->Ask(99, R"({"acn":"saa"})"), "");

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +15,9 @@
 #include "WorkspaceTestUtil.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/runtime/WorkspaceStore.h"
+#include "platform/reroz/SoftwareEngine.h"
 #include "support/RecordingRenderEngine.h"
+#include "support/reroz/LinkedSoftwareEngines.h"
 
 namespace rendering {
 namespace {
@@ -112,12 +118,47 @@ TEST_F(OutputCommandsTest, SidebarPreviewFollowsWorkspaces) {
     EXPECT_EQ(Since("SetSidebarPreview").size(), 2u);
 }
 
-// The network listener belongs to the network helper process: the forwards never open one in
-// the engine.
-TEST_F(OutputCommandsTest, ListenerForwardsOpenNothingInTheEngine) {
-    EXPECT_EQ(controller.NetStartListener(5000, [](uint64_t) {}), ZEL_RESULT_NOT_FOUND);
+// The clock-sync listener is the engine's: an engine without one refuses to start it.
+TEST_F(OutputCommandsTest, ListenerForwardsReachTheEngine) {
+    EXPECT_EQ(controller.NetStartListener(5000, [](uint64_t) {}), ZEL_RESULT_GENERIC_FAILURE);
     controller.NetStopListener();
-    EXPECT_TRUE(Since("").empty());
+    EXPECT_EQ(controller.GetClockOffset(), 0u);
+}
+
+// Through the controller, as the instance wires it, the software engine joins a group: it
+// answers and measures on the link port, tells the receiver its latency, and its offset is the
+// controller's.
+TEST(ClockSyncForwards, SoftwareEngineMeasuresTheGroupThroughTheController) {
+    zel_data::GetWorkspaceStore().ResetForTesting();
+    using reroz::clocktest::FreeUdpPort;
+    using reroz::clocktest::LinkedEngine;
+    const uint16_t first = FreeUdpPort();
+    const uint16_t ours = FreeUdpPort();
+    const std::vector<reroz::ClockSyncPeer> group{{"127.0.0.1", first}, {"127.0.0.1", ours}};
+    LinkedEngine leader(0.0, group, "secret", first);
+
+    reroz::ssRenderCreateOptions options;
+    options.options = "fps=60;clockskew=-0.5";
+    reroz::SoftwareEngine engine(options);
+    ZelCoreInstanceCreateInfo info{};
+    info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
+    info.hostRenderEngine = static_cast<reroz::ssKXRender*>(&engine);
+    RenderEngineController controller;
+    controller.SetPollSleep([](std::chrono::milliseconds) {});
+    ASSERT_EQ(controller.Startup(&info, nullptr), 0);
+    controller.SetClockSyncMachines(
+        {{"127.0.0.1", first, "secret"}, {"127.0.0.1", ours, "secret"}});
+    auto latency = std::make_shared<std::atomic<uint64_t>>(0);
+    ASSERT_EQ(controller.NetStartListener(ours, [latency](uint64_t value) { *latency = value; }),
+              0);
+    EXPECT_TRUE(reroz::clocktest::WaitFor([&] {
+        const auto offset = static_cast<int64_t>(controller.GetClockOffset());
+        return std::llabs(offset - 500'000'000) < 2'000'000 && latency->load() > 0;
+    })) << static_cast<int64_t>(controller.GetClockOffset());
+    EXPECT_EQ(controller.GetClockOffset(), engine.GetClockOffset());
+    controller.NetStopListener();
+    controller.Shutdown();
+    zel_data::GetWorkspaceStore().WaitForPendingNotifications();
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // running timers, audience looks, stage displays; and a job queued while its step is made.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -18,12 +21,12 @@
 #include "core/triggering/TriggerOperation.h"
 #include "core/triggering/resources/ControllerResources.h"
 #include "core/triggering/resources/SimpleResources.h"
+#include "support/triggering/Shorthands.h"
 #include "support/triggering/TriggerHarness.h"
 #include "timers.pb.h"
 #include "uuid.pb.h"
 #include "zelAudienceLook.pb.h"
 #include "zelCore.pb.h"
-#include "support/triggering/Shorthands.h"
 
 namespace zel {
 namespace {
@@ -33,7 +36,6 @@ using testing::HandlerHooks;
 using testing::HostEvent;
 namespace res = triggering::resources;
 using SlideState = kx::data::TriggerTransferRenderState_SlideState;
-
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -170,6 +172,41 @@ TEST(ExecuteOperationsTest, TimerActionsAndTheStageClock) {
     }
     EXPECT_TRUE(updated);
     zel_data::GetRenderStateStore().ResetForTesting();
+}
+
+// Every slide put on air reaches the stage displays with the slide resource's own UUID, so a
+// display sees the change even when the next slide has the same text.
+TEST(ExecuteOperationsTest, StageDisplaysGetTheUUIDOfEverySlideOnAir) {
+    EngineHarness h;
+    SlideHandle slide;  // the last one made
+    RemoteStageDataHandle data;
+    std::vector<ZelUUID> made;
+    HandlerHooks hooks;
+    hooks.preroll = [&](ActionPrerollContext* p) {
+        const ZelUUID id = NewId();
+        made.push_back(id);
+        slide = p->Factory().CreateDestinationSlide(kx::data::Slide(), 0, id);
+        data = p->RequestRemoteStageSlideData(slide);
+    };
+    hooks.execute = [&](ActionExecuteContext* x) { x->SendRemoteStageSlideData(data); };
+    h.Hooks(kSlide, hooks);
+    for (int i = 0; i < 3; ++i) {
+        h.Activate(h.PrerollAction(kSlide));
+        h.Settle();
+        h.Tick();
+    }
+    const auto shown = h.stage->CurrentSlides();
+    ASSERT_EQ(shown.size(), 3u);
+    std::set<std::array<uint8_t, 16>> distinct(shown.begin(), shown.end());
+    EXPECT_EQ(distinct.size(), 3u);
+    EXPECT_EQ(distinct.count(std::array<uint8_t, 16>{}), 0u);
+    // Each is the UUID of the slide resource that went on air (the texts are the host's).
+    ASSERT_EQ(made.size(), 3u);
+    for (size_t i = 0; i < made.size(); ++i) {
+        std::array<uint8_t, 16> expected{};
+        std::memcpy(expected.data(), &made[i], 16);
+        EXPECT_EQ(shown[i], expected) << i;
+    }
 }
 
 kx::data::ZelAudienceLook Look(const std::string& name) {

@@ -13,6 +13,7 @@
 
 #include "action.pb.h"
 #include "common/Uuid.h"
+#include "core/runtime/RenderStateStore.h"
 #include "core/triggering/ClientChannel.h"
 #include "core/triggering/TriggerController.h"
 #include "core/triggering/resources/ControllerResources.h"
@@ -104,6 +105,34 @@ TEST(TriggerControllerTest, RequestsQueuedBeforeStartupAreHandled) {
     f.Start();
     f.Flush();
     EXPECT_EQ(f.host->Codes(1), (std::vector<int32_t>{0, 1}));
+}
+
+// A stage message from the host reaches the render state (which the network API reads back)
+// and every stage display; hiding it, or an empty text, takes it away from both.
+TEST(TriggerControllerTest, StageMessageReachesTheRenderStateAndTheStageDisplays) {
+    zel_data::GetRenderStateStore().ResetForTesting();
+    ControllerFixture f;
+    f.Start();
+    EXPECT_EQ(f.controller->TriggerWorkspace(1, kx::data::QuorvaneWorkspace{}, 0), 0);
+    f.Flush();
+    f.controller->ActivateWithHandle(1, 0.0);
+    f.Tick();
+    f.Tick();
+    ASSERT_EQ(f.controller->ParkedCount(), 0u);
+    const auto message = [] { return zel_data::GetRenderStateStore().StageMessage().Snapshot(); };
+
+    EXPECT_EQ(f.controller->SendStageMessage("Doors open at 7"), 0);
+    f.Flush();
+    EXPECT_EQ(message(), "Doors open at 7");
+    EXPECT_EQ(f.stage->Calls(), (std::vector<std::string>{"message Doors open at 7"}));
+
+    EXPECT_EQ(f.controller->HideStageMessage(), 0);
+    EXPECT_EQ(f.controller->SendStageMessage(nullptr), 0);
+    f.Flush();
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(f.stage->Calls(),
+              (std::vector<std::string>{"message Doors open at 7", "message ", "message "}));
+    zel_data::GetRenderStateStore().ResetForTesting();
 }
 
 // Requests from several host threads are built in the order they were queued: each thread's own

@@ -19,6 +19,7 @@ struct ControllerRig {
     std::shared_ptr<FakeRenderLayer> render = std::make_shared<FakeRenderLayer>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'000'000'000'000);
     std::shared_ptr<ActionHandlerTable> handlers = std::make_shared<ActionHandlerTable>();
+    std::shared_ptr<FakeRemoteStage> stage = std::make_shared<FakeRemoteStage>();
     std::unique_ptr<TriggerController> controller = std::make_unique<TriggerController>();
     bool started = false;
 
@@ -36,6 +37,7 @@ struct ControllerRig {
         services.renderAccess = render;
         services.renderer = render;
         services.handlers = handlers;
+        services.remoteStage = stage;
         services.updateIntervalNs = tickNs;
         config.services = services;
         config.loopClock = clock;

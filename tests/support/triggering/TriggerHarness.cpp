@@ -220,9 +220,10 @@ void FakeNetworkTrigger::Note(std::string call) {
 }
 
 std::shared_ptr<rendering::ISlide> FakeRenderLayer::CreateSlide(const kx::data::Slide& document,
-                                                                uint32_t layer, const ZelUUID&,
+                                                                uint32_t layer, const ZelUUID& uuid,
                                                                 const std::string&) {
-    auto slide = std::make_shared<FakeSlide>(static_cast<int32_t>(layer), 0, 0.0);
+    // Like the render side's slides, it keeps the UUID it was made with.
+    auto slide = std::make_shared<FakeSlide>(static_cast<int32_t>(layer), 0, 0.0, uuid);
     if (setupSlide) {
         setupSlide(*slide, document);
     }
@@ -239,7 +240,9 @@ std::shared_ptr<rendering::ISlide> FakeRenderLayer::CreateSecondarySlide(
 }
 
 void FakeRenderLayer::ControlAction(int32_t layer, const kx::data::ControlTransport& control) {
-    Note(std::string(control.has_pause() ? "pause " : control.has_play() ? "play " : "control ") +
+    Note(std::string(control.has_pause()  ? "pause "
+                     : control.has_play() ? "play "
+                                          : "control ") +
          std::to_string(layer));
 }
 
@@ -391,6 +394,22 @@ void FakeRemoteStage::SetVideoCountdown(double remaining) {
     Note(line.str());
 }
 
+void FakeRemoteStage::UpdateSlides(const std::array<uint8_t, 16>& currentSlide,
+                                   std::array<std::string, 3> current,
+                                   const std::array<uint8_t, 16>& nextSlide,
+                                   std::array<std::string, 3> next) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        currentSlides_.push_back(currentSlide);
+    }
+    UpdateSlides(std::move(current), nextSlide, std::move(next));
+}
+
+std::vector<std::array<uint8_t, 16>> FakeRemoteStage::CurrentSlides() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return currentSlides_;
+}
+
 std::vector<std::string> FakeRemoteStage::Calls() {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
@@ -441,7 +460,8 @@ EngineHarness::EngineHarness(bool withRenderAccess, std::shared_ptr<FakeNetworkT
     services.makeChannel = [host = host, hold = holdTransitions](const ZelClientContext& context) {
         return std::make_unique<HarnessChannel>(host, context, hold);
     };
-    engine = std::make_unique<TriggerEngine>(services, [this] { ++releaseCalls; }, nullptr);
+    engine = std::make_unique<TriggerEngine>(
+        services, [this] { ++releaseCalls; }, nullptr);
     loop->Start(4);
     loop->WaitEvent([this] { engine->Startup(loop); });
 }

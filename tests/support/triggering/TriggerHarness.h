@@ -43,13 +43,13 @@ namespace zel::testing {
 // One report the host received, in a form tests compare easily.
 struct HostEvent {
     enum Kind { Operation, Resource, Transfer, Transport, Error } kind = Operation;
-    uint64_t handle = 0;   // operation reports; the owner's handle for resource reports
-    int32_t code = 0;      // operation code, resource state or transfer kind
-    int32_t layer = 0;     // resource reports
-    ZelUUID uuid{};        // resource reports
+    uint64_t handle = 0;  // operation reports; the owner's handle for resource reports
+    int32_t code = 0;     // operation code, resource state or transfer kind
+    int32_t layer = 0;    // resource reports
+    ZelUUID uuid{};       // resource reports
     ZelResourceStateDetail detail{};
     bool hasDetail = false;
-    std::string text;      // errors
+    std::string text;  // errors
 };
 
 // Thread-safe: reports arrive on the loop, its workers and any other thread.
@@ -164,13 +164,18 @@ private:
 // A render slide with builds.
 class FakeSlide final : public rendering::ISlide {
 public:
-    FakeSlide(int32_t layer, int32_t builds, double buildDuration)
-        : layer_(layer), builds_(builds), buildDuration_(buildDuration) {}
+    FakeSlide(int32_t layer, int32_t builds, double buildDuration, const ZelUUID& uuid = {})
+        : layer_(layer), builds_(builds), buildDuration_(buildDuration) {
+        uuid_ = uuid;
+    }
 
     int32_t GetLayer() const override { return layer_; }
     const ZelUUID& GetUUID() const override { return uuid_; }
     const std::string& GetSourceName() const override { return name_; }
-    void GetSize(float* w, float* h) const override { *w = 1920; *h = 1080; }
+    void GetSize(float* w, float* h) const override {
+        *w = 1920;
+        *h = 1080;
+    }
     bool Preroll(rendering::IURLResolver*) override { return prerollResult; }
     std::shared_ptr<rendering::ISlideElement> FindElement(const ZelUUID& uuid) override {
         for (const auto& element : elements) {
@@ -222,9 +227,9 @@ public:
                                                    bool) override;
     std::shared_ptr<rendering::ISlide> CreateSlide(const kx::data::Slide&, uint32_t layer,
                                                    const ZelUUID&, const std::string&) override;
-    std::shared_ptr<rendering::ISlide> CreateSecondarySlide(const std::shared_ptr<rendering::ISlide>&,
-                                                            uint32_t layer, const ZelUUID&,
-                                                            const std::string&) override;
+    std::shared_ptr<rendering::ISlide> CreateSecondarySlide(
+        const std::shared_ptr<rendering::ISlide>&, uint32_t layer, const ZelUUID&,
+        const std::string&) override;
     std::unique_ptr<rendering::ITestPattern> CreateTestPattern(
         const ZelUUID&, const kx::data::TestPatternRenderSettings&) override {
         return nullptr;
@@ -300,9 +305,7 @@ public:
     void ClearTestPattern(rendering::ITestPattern*) override {}
     void ClearClientImage(rendering::IClientImage*) override {}
     void ClearLayer(int32_t layer) override { Note("clear-layer " + std::to_string(layer)); }
-    void ClearLayersExcept(int32_t keep) override {
-        Note("clear-except " + std::to_string(keep));
-    }
+    void ClearLayersExcept(int32_t keep) override { Note("clear-except " + std::to_string(keep)); }
     void ControlAction(int32_t layer, const kx::data::ControlTransport& control) override;
     void SetMediaForegroundAudioMode(rendering::IMedia*, int32_t) override {}
 
@@ -496,6 +499,12 @@ public:
                       std::array<std::string, 3>) override {
         Note("slides " + current[0] + "|" + current[1] + "|" + current[2]);
     }
+    void UpdateSlides(const std::array<uint8_t, 16>& currentSlide,
+                      std::array<std::string, 3> current, const std::array<uint8_t, 16>& nextSlide,
+                      std::array<std::string, 3> next) override;
+    // The UUIDs of the slides on air that UpdateSlides named, in order.
+    std::vector<std::array<uint8_t, 16>> CurrentSlides();
+    void SetMessage(const std::string& text) override { Note("message " + text); }
     void RefreshSlides() override { Note("refresh"); }
     void RefreshCurrentSlide() override { Note("refresh-current"); }
     void UpdateChordChart() override { Note("chord-chart"); }
@@ -507,6 +516,7 @@ private:
     void Note(std::string call);
     std::mutex mutex_;
     std::vector<std::string> calls_;
+    std::vector<std::array<uint8_t, 16>> currentSlides_;
 };
 
 // A network trigger controller that records what the engine hands it ("forward <handle>",
@@ -523,9 +533,7 @@ public:
     void PrerollComplete(uint64_t handle) override {
         Note("preroll-complete " + std::to_string(handle));
     }
-    void OperationCanceled(uint64_t handle) override {
-        Note("cancel " + std::to_string(handle));
-    }
+    void OperationCanceled(uint64_t handle) override { Note("cancel " + std::to_string(handle)); }
     void ForwardClear(int32_t layer, const kx::data::NetworkIdentifier&) override {
         Note("clear " + std::to_string(layer));
     }

@@ -318,7 +318,10 @@ void HttpSession::HandleRelay(int kindValue) {
             !IsLoopback(Address()) &&
             std::find(impl_.options.trusted.begin(), impl_.options.trusted.end(), Address()) ==
                 impl_.options.trusted.end()) {
-            return Fail(403, "stage_password_required");
+            request_.keep_alive(false);
+            return Send(Make(403, R"({"error":"stage_password_required","message":"A stage )"
+                                  R"(password must be set on the host before stage displays )"
+                                  R"(on other machines can connect."})"));
         }
     } else if (!Authorize(Level::kControl, false)) {
         return;  // the host's remote protocol changes the show: control only

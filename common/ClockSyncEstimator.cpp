@@ -1,6 +1,6 @@
-#include "tools/zelnet/link/ClockSyncEstimator.h"
+#include "common/ClockSyncEstimator.h"
 
-namespace zelnet::link {
+namespace zel {
 
 bool ClockSyncEstimator::AddRound(uint64_t t1, uint64_t t2, uint64_t t3, uint64_t t4) {
     if (t4 < t1 || t3 < t2) {
@@ -39,4 +39,4 @@ std::optional<ClockEstimate> ClockSyncEstimator::Estimate() const {
     return *best;
 }
 
-}  // namespace zelnet::link
+}  // namespace zel
