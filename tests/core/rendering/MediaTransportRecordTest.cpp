@@ -19,6 +19,7 @@
 #include "graphicsData.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "support/media/MediaFixtures.h"
+#include "zelCore.pb.h"
 
 namespace rendering {
 namespace {

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,7 +32,11 @@ protected:
         dir = fs::temp_directory_path() / ("zel-media-colour-" + std::to_string(::getpid()));
         fs::create_directories(dir);
     }
-    static void TearDownTestSuite() { fs::remove_all(dir); }
+    static void TearDownTestSuite() {
+        if (std::getenv("ZEL_KEEP_PICTURES") == nullptr) {
+            fs::remove_all(dir);
+        }
+    }
     static inline fs::path dir;
 };
 
