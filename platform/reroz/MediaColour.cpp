@@ -72,11 +72,11 @@ void Configure(SwsContext* context, bool toRgb, int matrix, bool fullRange) {
     constexpr int kContrast = 1 << 16;
     constexpr int kSaturation = 1 << 16;
     if (toRgb) {
-        sws_setColorspaceDetails(context, coefficients, fullRange ? 1 : 0, rgbSide, 1,
-                                 kBrightness, kContrast, kSaturation);
+        sws_setColorspaceDetails(context, coefficients, fullRange ? 1 : 0, rgbSide, 1, kBrightness,
+                                 kContrast, kSaturation);
     } else {
-        sws_setColorspaceDetails(context, rgbSide, 1, coefficients, fullRange ? 1 : 0,
-                                 kBrightness, kContrast, kSaturation);
+        sws_setColorspaceDetails(context, rgbSide, 1, coefficients, fullRange ? 1 : 0, kBrightness,
+                                 kContrast, kSaturation);
     }
 }
 

@@ -280,8 +280,7 @@ bool MediaDecoder::NextFrame(pixels::Surface* out, double* time) {
         av.scaleHeight != height || av.scaleMatrix != matrix || av.scaleFullRange != fullRange) {
         sws_freeContext(av.scale);
         av.scale = sws_getContext(width, height, static_cast<AVPixelFormat>(frame->format), width,
-                                  height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr,
-                                  nullptr, nullptr);
+                                  height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
         av.scaleFormat = frame->format;
         av.scaleWidth = width;
         av.scaleHeight = height;

@@ -38,7 +38,8 @@ struct PictureArrangement {
     }
 };
 // The picture `source` shows under `arrangement`.
-pixels::Surface ArrangePicture(const pixels::Surface& source, const PictureArrangement& arrangement);
+pixels::Surface ArrangePicture(const pixels::Surface& source,
+                               const PictureArrangement& arrangement);
 // Degrees as one of 0, 90, 180 and 270 (other angles: 0).
 int32_t QuarterTurn(double degrees);
 

@@ -533,12 +533,17 @@ void Recorder::Run() {
             }
             av_dict_free(&io);
             AVDictionary* header = nullptr;
-            if (destination.type == kRecordMovFile || destination.type == kRecordMp4File) {
+            if ((destination.type == kRecordMovFile || destination.type == kRecordMp4File) &&
+                audioChannels_ == 0) {
                 // Movie fragments of at most a second, each complete on disk once written: a
                 // recording whose process dies, or whose disk fills, keeps everything up to the
                 // last fragment playable instead of depending on an index written at the end.
-                av_dict_set(&header, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+                // Recordings with sound stay whole files: FFmpeg's reader ignores the edit list
+                // of fragmented files, so the sound encoder's priming would lead the pictures.
+                av_dict_set(&header, "movflags",
+                            "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
                 av_dict_set(&header, "frag_duration", kFragmentMicroseconds, 0);
+                slot.format->flush_packets = 1;  // a fragment reaches the file when it is cut
             }
             if (destination.type == kRecordStreamingService && settings.segmentSize > 0.0) {
                 av_dict_set(&header, "seg_duration",

@@ -152,8 +152,8 @@ bool SoftwareEngine::GetPreviewInfo(Handle media, PreviewInfo* out) {
 
 bool SoftwareEngine::SnapshotPreview(Handle media, const PreviewSnapshotRequest& request,
                                      std::vector<uint8_t>* bgra) {
-    if (bgra == nullptr || request.width <= 0 || request.height <= 0 || request.width > kMaxFrameSide ||
-        request.height > kMaxFrameSide) {
+    if (bgra == nullptr || request.width <= 0 || request.height <= 0 ||
+        request.width > kMaxFrameSide || request.height > kMaxFrameSide) {
         return false;
     }
     std::shared_ptr<const Surface> still;

@@ -42,8 +42,7 @@ protected:
         fs::create_directories(folder);
         zel::testing::VideoSpec clip;  // 2 s at 25 fps
         std::string error;
-        ASSERT_TRUE(zel::testing::MakeVideo((folder / "clip.mkv").string(), clip, &error))
-            << error;
+        ASSERT_TRUE(zel::testing::MakeVideo((folder / "clip.mkv").string(), clip, &error)) << error;
     }
     static void TearDownTestSuite() { fs::remove_all(folder); }
 
@@ -175,7 +174,8 @@ TEST_F(MediaTransportRecordTest, AnImageWritesAnUntimedRecord) {
     alignas(8) unsigned char bytes[sizeof(TransportRecord)];
     std::memset(bytes, 0xab, sizeof bytes);
     media->CopyProperties(reinterpret_cast<ZelTransportStatus*>(bytes));
-    const TransportRecord record = ReadTransportRecord(reinterpret_cast<ZelTransportStatus*>(bytes));
+    const TransportRecord record =
+        ReadTransportRecord(reinterpret_cast<ZelTransportStatus*>(bytes));
     EXPECT_EQ(record.kind, 0);
     EXPECT_EQ(record.playing, 0);
     EXPECT_EQ(record.currentTime, 0.0);

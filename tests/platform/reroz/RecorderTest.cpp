@@ -7,13 +7,13 @@
 #include <unistd.h>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -698,7 +698,6 @@ TEST_F(RecorderTest, ReleaseInsideTheLastReportAndWhileRunningEndsReports) {
     engine->Shutdown();
 }
 
-
 // What the codec list offers is what records: one second of each offered codec, in the container
 // the bridge chooses for it, reads back with its pictures.
 TEST_F(RecorderTest, EveryOfferedCodecRecords) {
@@ -729,8 +728,11 @@ TEST_F(RecorderTest, EveryOfferedCodecRecords) {
         ASSERT_TRUE(Read(path, &file));
         EXPECT_EQ(file.frames, 30);
         ASSERT_FALSE(file.centres.empty());
-        EXPECT_GT(file.centres[0][0], 200);
-        EXPECT_LT(file.centres[0][2], 50);
+        // Red for the first second of the engine's time, blue after: saturated either way.
+        const auto& centre = file.centres[0];
+        EXPECT_GT(std::max(centre[0], centre[2]), 200);
+        EXPECT_LT(centre[1], 50);
+        EXPECT_LT(std::min(centre[0], centre[2]), 50);
     }
 }
 
@@ -801,8 +803,8 @@ TEST_F(RecorderTest, ARecordingKilledMidwayPlaysUpToItsLastFragment) {
             own->TriggerSlide(slide, kRecorderSlideLayer, 0, {1, 0, 0, 1}, nullptr, 0.0);
             own->RenderFrames(1);
             RecorderReports reports;
-            const int32_t id = own->StartRecording(
-                screen, Settings(12, {{kind, path, "", ""}}), &reports, &RecorderReports::Callback);
+            const int32_t id = own->StartRecording(screen, Settings(12, {{kind, path, "", ""}}),
+                                                   &reports, &RecorderReports::Callback);
             if (id < 0 || own->BeginRecording(id) != 0) {
                 ::_exit(2);
             }
@@ -850,7 +852,7 @@ TEST_F(RecorderTest, ADiskFillingUpKeepsWhatWasRecorded) {
     }
     const std::filesystem::path small = folder / "small";
     std::filesystem::create_directories(small);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=384k") != 0) {
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4k") != 0) {
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
     }
     struct Unmount {
@@ -859,23 +861,20 @@ TEST_F(RecorderTest, ADiskFillingUpKeepsWhatWasRecorded) {
     } unmount{small};
     const std::string path = (small / "full.mp4").string();
     ssEncoderSettings settings = Settings(12, {{kRecordMp4File, path, "", ""}});
-    settings.videoBitrate = 4000000;
-    settings.minRate = settings.maxRate = 4000000;
-    settings.bufferSize = 4000000;
     RecorderReports reports;
     const int32_t id =
         engine->StartRecording(screen, settings, &reports, &RecorderReports::Callback);
     ASSERT_GE(id, 0);
     ASSERT_EQ(engine->BeginRecording(id), 0);
-    // A changing picture, so the encoder cannot shrink it to nothing: red, then blue at 1 s.
+    // Ten seconds of flat slides: a few dozen bytes a picture, more than the 4 KiB hold.
     engine->RenderFrames(600);
     ASSERT_EQ(engine->StopRecording(id), 0);
     ASSERT_TRUE(reports.WaitForEnd());
     engine->ReleaseRecording(id);
     const auto list = reports.Copy();
-    EXPECT_TRUE(std::any_of(list.begin(), list.end(),
-                            [](const _streamStatus& s) { return s.code == 4; }))
-        << "the full disk was reported";
+    EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const _streamStatus& s) {
+        return s.code == 4;
+    })) << "the full disk was reported";
     ReadBack file;
     ASSERT_TRUE(Read(path, &file)) << "nothing playable was left";
     EXPECT_GE(file.frames, 30) << "at least the first second";

@@ -65,7 +65,6 @@ bool Fail(std::string* error, const std::string& why) {
     return false;
 }
 
-
 struct Coefficients {
     double kr;
     double kb;
@@ -181,12 +180,13 @@ bool DecodeReference(const std::string& path, int32_t index, ReferencePicture* o
     }
     const bool hd = frame->width >= 1280 || frame->height > 576;
     int32_t matrix = frame->colorspace;
-    if (matrix == AVCOL_SPC_UNSPECIFIED || matrix == AVCOL_SPC_RGB || matrix == AVCOL_SPC_RESERVED) {
+    if (matrix == AVCOL_SPC_UNSPECIFIED || matrix == AVCOL_SPC_RGB ||
+        matrix == AVCOL_SPC_RESERVED) {
         matrix = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
     }
     const bool full = frame->color_range == AVCOL_RANGE_JPEG ||
-                      frame->format == AV_PIX_FMT_YUVJ420P || frame->format == AV_PIX_FMT_YUVJ422P ||
-                      frame->format == AV_PIX_FMT_YUVJ444P;
+                      frame->format == AV_PIX_FMT_YUVJ420P ||
+                      frame->format == AV_PIX_FMT_YUVJ422P || frame->format == AV_PIX_FMT_YUVJ444P;
     const Coefficients k = CoefficientsOf(matrix);
     out->width = frame->width;
     out->height = frame->height;
@@ -356,7 +356,8 @@ bool MakeStillPng(const std::string& path, int32_t width, int32_t height,
     }
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
-            std::copy(rgba.begin(), rgba.end(), w.frame->data[0] + y * w.frame->linesize[0] + x * 4);
+            std::copy(rgba.begin(), rgba.end(),
+                      w.frame->data[0] + y * w.frame->linesize[0] + x * 4);
         }
     }
     if (avcodec_send_frame(w.codec, w.frame) < 0 || avcodec_receive_packet(w.codec, w.packet) < 0) {
@@ -366,8 +367,8 @@ bool MakeStillPng(const std::string& path, int32_t width, int32_t height,
     if (file == nullptr) {
         return false;
     }
-    const bool ok = std::fwrite(w.packet->data, 1, size_t(w.packet->size), file) ==
-                    size_t(w.packet->size);
+    const bool ok =
+        std::fwrite(w.packet->data, 1, size_t(w.packet->size), file) == size_t(w.packet->size);
     return std::fclose(file) == 0 && ok;
 }
 
