@@ -29,6 +29,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+// The x265 library keeps one parameter block from its encoder's open to the end of the process
+// (a leak inside the library, reported upstream); recording H.265 must not fail this program.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}
+
 namespace reroz {
 namespace {
 
