@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "platform/reroz/SoftwareEngine.h"
 #include "support/media/MediaFixtures.h"
@@ -65,7 +66,10 @@ std::unique_ptr<reroz::SoftwareEngine> Engine(const std::string& clock) {
 }
 
 // Real time on the steady clock: the decode worker must keep up with the output by itself.
+// Argument 1: the media is also cropped (a 10 % border), turned a quarter and has the invert
+// background effect, as a show may play it.
 void BM_Decode1080p30On60HzOutput(benchmark::State& state) {
+    const bool arranged = state.range(0) != 0;
     const std::string& clip = Clip1080();
     if (clip.empty()) {
         state.SkipWithError("no clip");
@@ -79,7 +83,20 @@ void BM_Decode1080p30On60HzOutput(benchmark::State& state) {
         const reroz::Handle media = engine->PrerollVideo(props, nullptr);
         reroz::_triggerProps trigger;
         trigger.scaleMode = 3;
-        engine->TriggerObject(media, 1, 0, trigger, nullptr, {});
+        std::vector<reroz::ssTransition> effects;
+        if (arranged) {
+            trigger.cropRect = {192, 108, 1728, 972};
+            reroz::ssTransition invert;
+            invert.effect.name = "Background Invert";
+            effects.push_back(invert);
+        }
+        engine->TriggerObject(media, 1, 0, trigger, nullptr, effects);
+        if (arranged) {
+            reroz::TransportCommand turn;
+            turn.op = reroz::TransportOp::Rotation;
+            turn.value = 90;
+            engine->Transport(1, -1, turn);
+        }
         const auto before = engine->DescribeOutput("OUT").frameCounter;
         const double cpu = CpuSeconds();
         const auto start = std::chrono::steady_clock::now();
@@ -95,7 +112,12 @@ void BM_Decode1080p30On60HzOutput(benchmark::State& state) {
         engine->Shutdown();
     }
 }
-BENCHMARK(BM_Decode1080p30On60HzOutput)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Decode1080p30On60HzOutput)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // Ticks from the trigger of a prerolled media to its first picture on the output; the trigger
 // is stamped for the next tick, as the render lock stamps it.

@@ -11,31 +11,20 @@
 #include "core/rendering/IURLResolver.h"
 #include "core/rendering/MediaRecords.h"
 #include "core/rendering/RenderEngineController.h"
+#include "core/rendering/TransportRecord.h"
 #include "graphicsData.pb.h"
 
 namespace rendering {
 namespace {
 
 constexpr int32_t kInspectorKind = 11;
-// The host's transport record: 1088 bytes, the first field marks the preview layer, then whether
-// it plays, whether it scrubs, the rate and the file time (the layout the clocks read).
-constexpr size_t kTransportRecordSize = 1088;
-constexpr size_t kPlayingOffset = 4;
-constexpr size_t kScrubbingOffset = 16;
-constexpr size_t kRateOffset = 32;
-constexpr size_t kTimeOffset = 40;
-constexpr size_t kLoopCounterOffset = 1084;
-
-template <typename T>
-void WriteAt(unsigned char* record, size_t offset, T value) {
-    std::memcpy(record + offset, &value, sizeof value);
-}
-
-void SendTransportRecord(const unsigned char* record) {
+void SendTransportRecord(const TransportRecord& record) {
     ZelResourceInfo resource{};
     resource.layer = kInspectorKind;
-    zel::InvokeTransportStatusChangedCallback(&resource,
-                                              reinterpret_cast<const ZelTransportStatus*>(record));
+    alignas(8) unsigned char bytes[sizeof(TransportRecord)];
+    auto* status = reinterpret_cast<ZelTransportStatus*>(bytes);
+    WriteTransportRecord(record, status);
+    zel::InvokeTransportStatusChangedCallback(&resource, status);
 }
 
 std::vector<reroz::ssTransition> AsTransitions(std::vector<reroz::ssEffect> effects) {
@@ -75,19 +64,13 @@ reroz::Handle RenderEngineController::TakeInspectorMedia() {
 }
 
 void RenderEngineController::SendIdleInspectorTransport() {
-    alignas(8) unsigned char record[kTransportRecordSize] = {};
-    SendTransportRecord(record);
+    SendTransportRecord(TransportRecord{});
 }
 
 void RenderEngineController::OnInspectorProgress(int32_t, int32_t, uint64_t, void*,
                                                  const reroz::EngineMediaStatus& status) {
-    alignas(8) unsigned char record[kTransportRecordSize] = {};
-    WriteAt<int32_t>(record, 0, 1);
-    WriteAt<int32_t>(record, kPlayingOffset, status.status == 1 ? 1 : 0);
-    WriteAt<int32_t>(record, kScrubbingOffset, status.scrubbing);
-    WriteAt<double>(record, kRateOffset, status.engineValue);
-    WriteAt<double>(record, kTimeOffset, status.currentTime);
-    WriteAt<int32_t>(record, kLoopCounterOffset, status.loopCounter);
+    TransportRecord record = MakeTransportRecord(1, status);
+    record.playing = status.status == 1 ? 1 : 0;
     SendTransportRecord(record);
 }
 

@@ -8,6 +8,7 @@
 #include "core/rendering/IURLResolver.h"
 #include "core/rendering/MediaRecords.h"
 #include "core/rendering/RenderEngineController.h"
+#include "core/rendering/TransportRecord.h"
 #include "core/runtime/MediaStateWrapper.h"
 #include "core/runtime/RenderStateStore.h"
 #include "graphicsData.pb.h"
@@ -101,7 +102,24 @@ bool Media::HasFinished() const {
     }
 }
 
-void Media::CopyProperties(ZelTransportStatus*) const {}
+void Media::CopyProperties(ZelTransportStatus* out) const {
+    TransportRecord record;
+    {
+        std::lock_guard lock(statusMutex_);
+        if (statusReported_) {
+            record = MakeTransportRecord(timed_ ? 1 : 0, engineStatus_);
+        } else {
+            // Before the engine's first report: the document's rate and the whole length to go,
+            // with the sixteen channels a media can carry reading as silent.
+            record.kind = timed_ ? 1 : 0;
+            record.playRate = playRate_;
+            record.timeRemaining = timeRemaining_;
+            std::fill_n(record.levelsA.begin(), 16, -100.0);
+            std::fill_n(record.levelsB.begin(), 16, -100.0);
+        }
+    }
+    WriteTransportRecord(record, out);
+}
 
 MediaPlaybackStatus Media::GetPlaybackStatus() const {
     std::lock_guard lock(statusMutex_);
@@ -141,6 +159,7 @@ void Media::OnPlaybackStatus(const reroz::EngineMediaStatus& in) {
         status_.loopCount = in.loopCounter;
         status_.statusA = in.playing;
         status_.statusB = in.status;
+        engineStatus_ = in;
         statusReported_ = true;
     }
     zel_data::MediaStateWrapper* property = StatePropertyOf(layer_);

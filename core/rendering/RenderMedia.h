@@ -39,7 +39,7 @@ public:
     double GetDuration() const override { return duration_; }
     bool IsLooping() const override { return looping_; }
     bool RepeatsPlayback() const override { return false; }
-    // The host's transport record has no published layout yet: nothing is written.
+    // The host's transport record (TransportRecord.h) of the engine's last report.
     void CopyProperties(ZelTransportStatus* out) const override;
     MediaPlaybackStatus GetPlaybackStatus() const override;
     void StopPlaybackLoop() override { SetPlaybackBehavior(0); }
@@ -113,6 +113,7 @@ protected:
     // The engine's last progress: written on its callback thread, read on the loop.
     mutable std::mutex statusMutex_;
     MediaPlaybackStatus status_;
+    reroz::EngineMediaStatus engineStatus_;
     bool statusReported_ = false;
     // The callback thread's own copy of what it last stored, compared without a lock.
     reroz::EngineMediaStatus lastSeen_;

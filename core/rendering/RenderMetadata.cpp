@@ -95,16 +95,22 @@ ZelResult RenderEngineController::GetMediaMetadata(const uint8_t* data, int32_t 
         const bool turned = rotation == 90 || rotation == 270;
         const auto& insets = request.crop_insets();
         // Insets are of the picture as stored; with a quarter turn its sides swap.
-        const FittedSize size =
-            FitToBox(turned ? info.height : info.width, turned ? info.width : info.height,
-                     insets.left(), insets.right(), insets.top(), insets.bottom(),
-                     static_cast<int32_t>(std::min<uint32_t>(request.width(), kMaxThumbnailSide)),
-                     static_cast<int32_t>(std::min<uint32_t>(request.height(), kMaxThumbnailSide)));
+        const int32_t boxWidth =
+            static_cast<int32_t>(std::min<uint32_t>(request.width(), kMaxThumbnailSide));
+        const int32_t boxHeight =
+            static_cast<int32_t>(std::min<uint32_t>(request.height(), kMaxThumbnailSide));
+        const auto fit = [&](int32_t widthLimit) {
+            return FitToBox(turned ? info.height : info.width, turned ? info.width : info.height,
+                            insets.left(), insets.right(), insets.top(), insets.bottom(),
+                            widthLimit, boxHeight);
+        };
+        FittedSize size = fit(boxWidth);
         if (int64_t(size.width) * size.height > int64_t(request.width()) * request.height()) {
-            // The host's buffer holds the asked box: a larger picture would overrun it.
+            // An odd box width made even: the host's buffer holds the asked box, so the picture is
+            // fitted to the even width below it instead, and the facts still go back.
             zel::SendErrorToHost(
                 "buffered data larger than the request buffer size which may lead to an overrun");
-            return ZEL_RESULT_INVALID_ARGUMENT;
+            size = fit(boxWidth & ~1);
         }
         reroz::ssKXRender::MediaFrameRequest frame;
         frame.path = request.file_path();

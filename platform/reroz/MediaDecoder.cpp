@@ -17,6 +17,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/reroz/MediaColour.h"
+
 namespace reroz {
 namespace {
 
@@ -79,6 +81,8 @@ struct MediaDecoder::Av {
     int scaleFormat = -1;
     int scaleWidth = 0;
     int scaleHeight = 0;
+    int scaleMatrix = -1;
+    bool scaleFullRange = false;
     bool videoDrained = false;
     bool audioDrained = false;
     bool alpha = false;
@@ -316,17 +320,25 @@ bool MediaDecoder::NextFrame(pixels::Surface* out, double* time) {
         av_frame_unref(frame);
         return false;
     }
+    // Each picture carries its own tags: a stream may change them midway.
+    const int matrix = colour::MatrixOf(frame->colorspace, width, height);
+    const bool fullRange = colour::IsFullRange(frame->color_range, frame->format);
     if (av.scale == nullptr || av.scaleFormat != frame->format || av.scaleWidth != width ||
-        av.scaleHeight != height) {
+        av.scaleHeight != height || av.scaleMatrix != matrix || av.scaleFullRange != fullRange) {
         sws_freeContext(av.scale);
         av.scale = sws_getContext(width, height, static_cast<AVPixelFormat>(frame->format), width,
                                   height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
         av.scaleFormat = frame->format;
         av.scaleWidth = width;
         av.scaleHeight = height;
+        av.scaleMatrix = matrix;
+        av.scaleFullRange = fullRange;
         if (av.scale == nullptr) {
             av_frame_unref(frame);
             return false;
+        }
+        if (!colour::IsRgb(frame->format)) {
+            colour::Configure(av.scale, true, matrix, fullRange);
         }
     }
     if (out->width != width || out->height != height) {
@@ -335,8 +347,9 @@ bool MediaDecoder::NextFrame(pixels::Surface* out, double* time) {
     uint8_t* planes[4] = {out->data.data(), nullptr, nullptr, nullptr};
     int strides[4] = {width * 4, 0, 0, 0};
     sws_scale(av.scale, frame->data, frame->linesize, 0, height, planes, strides);
-    if (av.alpha) {
-        // The compositor works on premultiplied pixels; files store straight alpha.
+    if (av.alpha && !premultipliedSource_) {
+        // The compositor works on premultiplied pixels; files store straight alpha unless their
+        // document says otherwise.
         uint8_t* p = out->data.data();
         for (size_t i = 0, n = size_t(width) * size_t(height); i < n; ++i, p += 4) {
             const uint32_t a = p[3];

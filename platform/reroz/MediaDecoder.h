@@ -45,6 +45,9 @@ public:
     // Sound as 48 kHz float samples interleaved over the file's channels (at most 64): the next
     // decoded block is appended to `samples` and `time` is its file time; false at the end.
     bool NextAudioSamples(std::vector<float>* samples, double* time);
+    // Whether the file's alpha is premultiplied already; straight alpha (the default) is
+    // multiplied into the colours of each picture.
+    void SetPremultipliedAlpha(bool premultiplied) { premultipliedSource_ = premultiplied; }
     // Positions before `time` (the keyframe at or before it); the next frames come from there.
     bool Seek(double time);
 
@@ -53,6 +56,7 @@ private:
     struct Av;
     std::unique_ptr<Av> av_;
     MediaInfo info_;
+    bool premultipliedSource_ = false;
 };
 
 }  // namespace reroz

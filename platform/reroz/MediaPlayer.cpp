@@ -16,6 +16,60 @@ constexpr auto kFrameWait = std::chrono::seconds(2);
 
 }  // namespace
 
+int32_t QuarterTurn(double degrees) {
+    if (!std::isfinite(degrees)) {
+        return 0;
+    }
+    const int64_t turn = ((std::llround(degrees) % 360) + 360) % 360;
+    return turn == 90 || turn == 180 || turn == 270 ? int32_t(turn) : 0;
+}
+
+pixels::Surface ArrangePicture(const pixels::Surface& source,
+                               const PictureArrangement& arrangement) {
+    const auto inset = [&](size_t i, int32_t limit) {
+        const float v = arrangement.insets[i];
+        return std::clamp(std::isfinite(v) ? int32_t(std::lround(v)) : 0, 0, std::max(0, limit));
+    };
+    const int32_t top = inset(0, source.height - 1);
+    const int32_t bottom = inset(1, source.height - 1 - top);
+    const int32_t left = inset(2, source.width - 1);
+    const int32_t right = inset(3, source.width - 1 - left);
+    const int32_t w = source.width - left - right;
+    const int32_t h = source.height - top - bottom;
+    const int32_t rotation = arrangement.rotation;
+    const int32_t flip = arrangement.flip;
+    const bool swap = rotation == 90 || rotation == 270;
+    pixels::Surface out(swap ? h : w, swap ? w : h);
+    for (int32_t y = 0; y < out.height; ++y) {
+        for (int32_t x = 0; x < out.width; ++x) {
+            // Flips act on the turned picture.
+            const int32_t fx = (flip & 2) != 0 ? out.width - 1 - x : x;
+            const int32_t fy = (flip & 1) != 0 ? out.height - 1 - y : y;
+            int32_t sx = fx;
+            int32_t sy = fy;
+            switch (rotation) {
+                case 90:
+                    sx = fy;
+                    sy = h - 1 - fx;
+                    break;
+                case 180:
+                    sx = w - 1 - fx;
+                    sy = h - 1 - fy;
+                    break;
+                case 270:
+                    sx = w - 1 - fy;
+                    sy = fx;
+                    break;
+                default:
+                    break;
+            }
+            const uint8_t* from = source.Row(top + sy) + size_t(left + sx) * 4;
+            std::copy_n(from, 4, out.Row(y) + size_t(x) * 4);
+        }
+    }
+    return out;
+}
+
 std::shared_ptr<MediaPlayer> MediaPlayer::Open(const _prerollVideoProps& props, bool waitForFrames,
                                                std::string* error) {
     std::unique_ptr<MediaDecoder> decoder = MediaDecoder::Open(props.path, error);
@@ -48,6 +102,11 @@ std::shared_ptr<MediaPlayer> MediaPlayer::Open(const _prerollVideoProps& props, 
     p.baseP_ = p.startP_;
     const double start = p.in_ + p.startP_;
     p.decoder_ = std::move(decoder);
+    p.nativeRotation_ = QuarterTurn(props.nativeRotation);
+    p.fadeIn_ = std::isfinite(props.fadeIn) ? std::max(0.0, props.fadeIn) : 0.0;
+    p.fadeOut_ = std::isfinite(props.fadeOut) ? std::max(0.0, props.fadeOut) : 0.0;
+    p.premultipliedAlpha_ = props.premultipliedAlpha != 0;
+    p.decoder_->SetPremultipliedAlpha(props.premultipliedAlpha != 0);
     if (p.hasVideo_) {
         if (start > 0.0) {
             p.decoder_->Seek(start);
@@ -146,6 +205,7 @@ void MediaPlayer::Worker() {
         std::shared_ptr<pixels::Surface> surface = TakeSurface();
         lock.unlock();
         double pts = 0.0;
+        decoder_->SetPremultipliedAlpha(premultipliedAlpha_.load());
         const bool ok = decoder_->NextFrame(surface.get(), &pts);
         lock.lock();
         if (generation != generation_ || seekPending_ || stop_) {
@@ -467,7 +527,36 @@ MediaPlayer::Tick MediaPlayer::Present(double T, EngineMediaStatus* report) {
         if (changed) {
             picture_ = shown_;
             endMix_ = -1.0;
+            fadeMix_ = 1.0;
             tick.pictureChanged = true;
+        }
+        if (state_ != State::Ended && shown_ && (fadeIn_ > 0.0 || fadeOut_ > 0.0)) {
+            // Fades in from black over the first seconds played and out to black over the last.
+            double f = 1.0;
+            if (fadeIn_ > 0.0) {
+                f = std::min(f, P / fadeIn_);
+            }
+            const double endP = EndDistance();
+            if (fadeOut_ > 0.0 && std::isfinite(endP)) {
+                f = std::min(f, (endP - P) / fadeOut_);
+            }
+            f = std::clamp(f, 0.0, 1.0);
+            if (f != fadeMix_) {
+                if (f >= 1.0) {
+                    picture_ = shown_;
+                } else {
+                    auto faded = std::make_shared<pixels::Surface>(shown_->width, shown_->height);
+                    const auto weight = static_cast<uint32_t>(std::lround(f * 256.0));
+                    const uint8_t* src = shown_->data.data();
+                    uint8_t* dst = faded->data.data();
+                    for (size_t i = 0, n = shown_->data.size(); i < n; ++i) {
+                        dst[i] = (i & 3) == 3 ? src[i] : uint8_t((src[i] * weight) >> 8);
+                    }
+                    picture_ = std::move(faded);
+                }
+                fadeMix_ = f;
+                tick.pictureChanged = true;
+            }
         }
         if (state_ == State::Ended && end_.mode == 1 && shown_) {
             const double p =
@@ -511,8 +600,59 @@ MediaPlayer::Tick MediaPlayer::Present(double T, EngineMediaStatus* report) {
 }
 
 std::shared_ptr<const pixels::Surface> MediaPlayer::Picture() {
+    std::shared_ptr<const pixels::Surface> source;
+    PictureArrangement arrangement;
+    uint64_t version = 0;
+    {
+        std::lock_guard lock(mutex_);
+        source = picture_;
+        arrangement.rotation = QuarterTurn(nativeRotation_ + rotation_);
+        arrangement.flip = flip_;
+        version = arrangement_;
+        if (source && crop_ != std::array<float, 4>{}) {
+            // Crop corners become insets of this picture.
+            arrangement.insets = {crop_[1], float(source->height) - crop_[3], crop_[0],
+                                  float(source->width) - crop_[2]};
+        }
+    }
+    if (!source || arrangement.IsIdentity()) {
+        return source;
+    }
+    std::lock_guard lock(arrangeMutex_);
+    if (arranged_ && arrangedFrom_ == source && arrangedAs_ == version) {
+        return arranged_;
+    }
+    arranged_ = std::make_shared<const pixels::Surface>(ArrangePicture(*source, arrangement));
+    arrangedFrom_ = std::move(source);
+    arrangedAs_ = version;
+    return arranged_;
+}
+
+std::shared_ptr<const pixels::Surface> MediaPlayer::SourcePicture() {
     std::lock_guard lock(mutex_);
     return picture_;
+}
+
+void MediaPlayer::SetCrop(const std::array<float, 4>& crop) {
+    std::lock_guard lock(mutex_);
+    crop_ = crop;
+    ++arrangement_;
+}
+
+void MediaPlayer::SetFlip(int32_t flip) {
+    std::lock_guard lock(mutex_);
+    flip_ = flip & 3;
+    ++arrangement_;
+}
+
+void MediaPlayer::SetRotation(int32_t degrees) {
+    std::lock_guard lock(mutex_);
+    rotation_ = QuarterTurn(degrees);
+    ++arrangement_;
+}
+
+void MediaPlayer::SetPremultipliedAlpha(bool premultiplied) {
+    premultipliedAlpha_ = premultiplied;  // the worker hands it to the decoder
 }
 
 int32_t MediaPlayer::DecodedFrames() const {

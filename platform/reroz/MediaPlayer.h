@@ -10,6 +10,7 @@
 // key is ≤ P. Loops are hard cuts back to the in point (a soft loop plays as a hard one).
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,6 +25,23 @@
 #include "platform/reroz/Reroz.h"
 
 namespace reroz {
+
+// How a media's pictures are shown: cut by a crop (insets from the top, bottom, left and right of
+// the stored picture, in its pixels), turned clockwise by 0, 90, 180 or 270 degrees, then flipped
+// (bit 1 across, bit 0 upside down).
+struct PictureArrangement {
+    std::array<float, 4> insets{};
+    int32_t rotation = 0;
+    int32_t flip = 0;
+    bool IsIdentity() const {
+        return rotation == 0 && flip == 0 && insets == std::array<float, 4>{};
+    }
+};
+// The picture `source` shows under `arrangement`.
+pixels::Surface ArrangePicture(const pixels::Surface& source,
+                               const PictureArrangement& arrangement);
+// Degrees as one of 0, 90, 180 and 270 (other angles: 0).
+int32_t QuarterTurn(double degrees);
 
 class MediaPlayer {
 public:
@@ -62,8 +80,19 @@ public:
     // Moves the media to frame time T and answers what changed; a changed status is copied to
     // `report`.
     Tick Present(double T, EngineMediaStatus* report);
-    // The picture to draw now; null before the first one or for sound alone.
+    // The picture to draw now, cropped, turned and flipped; null before the first one or for
+    // sound alone.
     std::shared_ptr<const pixels::Surface> Picture();
+    // The picture as decoded, before the crop, turn and flip (previews arrange it themselves).
+    std::shared_ptr<const pixels::Surface> SourcePicture();
+
+    // ---- How pictures are shown; any thread. `crop`: x0, y0, x1, y1 of the stored picture (all
+    // 0: none). The turn is the file's own (given at preroll) plus the one set here.
+    void SetCrop(const std::array<float, 4>& crop);
+    void SetFlip(int32_t flip);
+    void SetRotation(int32_t degrees);
+    // Whether the file's alpha is premultiplied already (else it is straight and multiplied here).
+    void SetPremultipliedAlpha(bool premultiplied);
 
     // The status of the last frame presented (playing, rate, file position).
     EngineMediaStatus CurrentStatus() const;
@@ -142,6 +171,23 @@ private:
     std::shared_ptr<pixels::Surface> shown_;
     std::shared_ptr<const pixels::Surface> picture_;
     double endMix_ = -1.0;
+    // Fades from and to black at the start and end of play (seconds), and the mix shown.
+    double fadeIn_ = 0.0;
+    double fadeOut_ = 0.0;
+    double fadeMix_ = 1.0;
+
+    // Arrangement (mutex_), and the last arranged picture (arrangeMutex_, taken alone: drawing
+    // bands asking at once wait for one arrangement instead of each making their own).
+    std::array<float, 4> crop_{};
+    int32_t nativeRotation_ = 0;
+    int32_t rotation_ = 0;
+    int32_t flip_ = 0;
+    uint64_t arrangement_ = 0;  // counts changes
+    std::atomic<bool> premultipliedAlpha_{false};
+    std::mutex arrangeMutex_;
+    std::shared_ptr<const pixels::Surface> arrangedFrom_;
+    std::shared_ptr<const pixels::Surface> arranged_;
+    uint64_t arrangedAs_ = 0;
 
     EngineMediaStatus status_;
     EngineMediaStatus reported_;

@@ -7,6 +7,7 @@
 
 #include "platform/reroz/AudioMixer.h"
 #include "platform/reroz/EncoderCodecs.h"
+#include "platform/reroz/MediaColour.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -26,6 +27,7 @@ namespace {
 constexpr double kTimeSlack = 1e-6;
 // How long a network destination may take to connect or to accept data.
 constexpr const char* kNetworkTimeoutMicroseconds = "5000000";
+constexpr const char* kFragmentMicroseconds = "1000000";
 
 AVRational RateOf(double fps) {
     // The broadcast rates keep their exact 1001 forms.
@@ -92,6 +94,9 @@ struct Recorder::Av {
     const AVCodec* codec = nullptr;
     AVCodecContext* encoder = nullptr;
     SwsContext* scaler = nullptr;
+    // The source size the scaler's colour was set for (a new size makes a new scaler).
+    int32_t colouredWidth = 0;
+    int32_t colouredHeight = 0;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     std::vector<Slot> slots;
@@ -397,6 +402,14 @@ void Recorder::Run() {
         av.encoder->width = width;
         av.encoder->height = height;
         av.encoder->pix_fmt = static_cast<AVPixelFormat>(choice.pixelFormat);
+        if (!colour::IsRgb(choice.pixelFormat)) {
+            // Players read these tags to turn the pictures back into the colours recorded.
+            const colour::Tags tags = colour::RecordingTags(width, height);
+            av.encoder->colorspace = static_cast<AVColorSpace>(tags.matrix);
+            av.encoder->color_primaries = static_cast<AVColorPrimaries>(tags.primaries);
+            av.encoder->color_trc = static_cast<AVColorTransferCharacteristic>(tags.transfer);
+            av.encoder->color_range = AVCOL_RANGE_MPEG;
+        }
         av.encoder->framerate = rate;
         av.encoder->time_base = av_inv_q(rate);
         av.encoder->gop_size = settings.keyframeInterval > 0
@@ -520,6 +533,18 @@ void Recorder::Run() {
             }
             av_dict_free(&io);
             AVDictionary* header = nullptr;
+            if ((destination.type == kRecordMovFile || destination.type == kRecordMp4File) &&
+                audioChannels_ == 0) {
+                // Movie fragments of at most a second, each complete on disk once written: a
+                // recording whose process dies, or whose disk fills, keeps everything up to the
+                // last fragment playable instead of depending on an index written at the end.
+                // Recordings with sound stay whole files: FFmpeg's reader ignores the edit list
+                // of fragmented files, so the sound encoder's priming would lead the pictures.
+                av_dict_set(&header, "movflags",
+                            "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
+                av_dict_set(&header, "frag_duration", kFragmentMicroseconds, 0);
+                slot.format->flush_packets = 1;  // a fragment reaches the file when it is cut
+            }
             if (destination.type == kRecordStreamingService && settings.segmentSize > 0.0) {
                 av_dict_set(&header, "seg_duration",
                             std::to_string(settings.segmentSize / 1e6).c_str(), 0);
@@ -666,6 +691,12 @@ void Recorder::Run() {
         if (av.scaler == nullptr || av_frame_make_writable(av.frame) < 0) {
             code = 5;
             return;
+        }
+        if ((av.colouredWidth != source.width || av.colouredHeight != source.height) &&
+            !colour::IsRgb(av.encoder->pix_fmt)) {
+            colour::Configure(av.scaler, false, av.encoder->colorspace, false);
+            av.colouredWidth = source.width;
+            av.colouredHeight = source.height;
         }
         const uint8_t* rows[1] = {source.data.data()};
         const int strides[1] = {source.width * 4};

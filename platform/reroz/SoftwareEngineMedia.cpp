@@ -1,6 +1,7 @@
 // The software engine's media: stills and moving files prerolled as objects, their players
 // moved by every frame, transport and effects (queued as commands), and progress reports.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,50 @@ bool LooksLikeStill(GuardedMediaFile& file) {
     };
     return starts("\x89PNG", 4) || starts("\xff\xd8\xff", 3) || starts("GIF8", 4) ||
            starts("BM", 2) || (starts("RIFF", 4) && starts("WEBP", 4, 8));
+}
+
+// The transport commands that change how a shown object looks rather than where its media
+// plays; false for the others (the player's own). Under the scene lock.
+bool ApplyShownTransport(const TransportCommand& command, Shown& shown, MediaPlayer* player) {
+    switch (command.op) {
+        case TransportOp::Scale:
+            shown.scaleMode = std::clamp(static_cast<int32_t>(command.value), 0, 4);
+            shown.alignment = std::clamp(static_cast<int32_t>(command.second), 0, 8);
+            return true;
+        case TransportOp::SetEffects:
+            shown.effects = catalogue::ResolveEffects(command.effects);
+            return true;
+        case TransportOp::UpdateEffect: {
+            // One effect's new settings; the media's other effects stay.
+            const catalogue::ResolvedEffect update = catalogue::ResolveEffects(command.effects);
+            if (update.invert) {
+                shown.effects.invert = true;
+            }
+            if (update.blur) {
+                shown.effects.blur = true;
+                shown.effects.blurAmount = update.blurAmount;
+                shown.effects.saturation = update.saturation;
+            }
+            return true;
+        }
+        case TransportOp::Flip:
+            if (player != nullptr) {
+                player->SetFlip(static_cast<int32_t>(command.value));
+            }
+            return true;
+        case TransportOp::Rotation:
+            if (player != nullptr) {
+                player->SetRotation(static_cast<int32_t>(command.value));
+            }
+            return true;
+        case TransportOp::Alpha:
+            if (player != nullptr) {
+                player->SetPremultipliedAlpha(command.value != 0.0);
+            }
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -137,7 +182,23 @@ Handle SoftwareEngine::PrerollVideo(const _prerollVideoProps& props, bool* hasAu
         return 0;
     }
     auto surface = std::make_shared<Surface>(width, height);
-    pixels::FromStraightBgra(*surface, stored.data(), width * 4);
+    if (props.premultipliedAlpha != 0) {
+        // The document says the colours are multiplied by alpha already: kept as they are, each
+        // colour at most its alpha.
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* from = stored.data() + size_t(y) * size_t(width) * 4;
+            uint8_t* to = surface->Row(y);
+            for (int32_t x = 0; x < width; ++x, from += 4, to += 4) {
+                const uint8_t a = from[3];
+                to[0] = std::min(from[2], a);
+                to[1] = std::min(from[1], a);
+                to[2] = std::min(from[0], a);
+                to[3] = a;
+            }
+        }
+    } else {
+        pixels::FromStraightBgra(*surface, stored.data(), width * 4);
+    }
     std::lock_guard lock(impl_->scene.mutex);
     Handle handle = 0;
     impl_->scene.NewObject(&handle, ObjectKind::Image, width, height).surface = std::move(surface);
@@ -216,17 +277,14 @@ void SoftwareEngine::Transport(int32_t layer, int32_t object, const TransportCom
                                     if (!slot.current || (object != -1 && index != object)) {
                                         continue;
                                     }
-                                    if (command.op == TransportOp::Scale) {
-                                        slot.current->scaleMode =
-                                            std::clamp(static_cast<int32_t>(command.value), 0, 4);
-                                        slot.current->alignment =
-                                            std::clamp(static_cast<int32_t>(command.second), 0, 8);
-                                        impl_->scene.dirty = true;
-                                        continue;
-                                    }
                                     auto data = impl_->scene.objects.find(slot.current->object);
-                                    if (data != impl_->scene.objects.end() && data->second.player) {
-                                        data->second.player->Apply(command, start);
+                                    MediaPlayer* player = data != impl_->scene.objects.end()
+                                                              ? data->second.player.get()
+                                                              : nullptr;
+                                    if (ApplyShownTransport(command, *slot.current, player)) {
+                                        impl_->scene.dirty = true;
+                                    } else if (player != nullptr) {
+                                        player->Apply(command, start);
                                     }
                                 }
                             });

@@ -47,45 +47,9 @@ bool DecodeAt(MediaDecoder& decoder, double time, Surface* out) {
     return have;
 }
 
-// The source cut by the crop (top, bottom, left, right), then turned clockwise and flipped.
 Surface Arrange(const Surface& source, const std::array<float, 4>& crop, int32_t rotation,
                 int32_t flip) {
-    const int32_t top = std::clamp(int32_t(std::lround(crop[0])), 0, source.height - 1);
-    const int32_t bottom = std::clamp(int32_t(std::lround(crop[1])), 0, source.height - 1 - top);
-    const int32_t left = std::clamp(int32_t(std::lround(crop[2])), 0, source.width - 1);
-    const int32_t right = std::clamp(int32_t(std::lround(crop[3])), 0, source.width - 1 - left);
-    const int32_t w = source.width - left - right;
-    const int32_t h = source.height - top - bottom;
-    const bool swap = rotation == 90 || rotation == 270;
-    Surface out(swap ? h : w, swap ? w : h);
-    for (int32_t y = 0; y < out.height; ++y) {
-        for (int32_t x = 0; x < out.width; ++x) {
-            // Flips act on the turned picture.
-            const int32_t fx = (flip & 2) != 0 ? out.width - 1 - x : x;
-            const int32_t fy = (flip & 1) != 0 ? out.height - 1 - y : y;
-            int32_t sx = fx;
-            int32_t sy = fy;
-            switch (rotation) {
-                case 90:
-                    sx = fy;
-                    sy = h - 1 - fx;
-                    break;
-                case 180:
-                    sx = w - 1 - fx;
-                    sy = h - 1 - fy;
-                    break;
-                case 270:
-                    sx = w - 1 - fy;
-                    sy = fx;
-                    break;
-                default:
-                    break;
-            }
-            const uint8_t* from = source.Row(top + sy) + size_t(left + sx) * 4;
-            std::copy_n(from, 4, out.Row(y) + size_t(x) * 4);
-        }
-    }
-    return out;
+    return ArrangePicture(source, PictureArrangement{crop, rotation, flip});
 }
 
 }  // namespace
@@ -188,8 +152,8 @@ bool SoftwareEngine::GetPreviewInfo(Handle media, PreviewInfo* out) {
 
 bool SoftwareEngine::SnapshotPreview(Handle media, const PreviewSnapshotRequest& request,
                                      std::vector<uint8_t>* bgra) {
-    if (bgra == nullptr || request.width <= 0 || request.height <= 0 || request.width > kMaxFrameSide ||
-        request.height > kMaxFrameSide) {
+    if (bgra == nullptr || request.width <= 0 || request.height <= 0 ||
+        request.width > kMaxFrameSide || request.height > kMaxFrameSide) {
         return false;
     }
     std::shared_ptr<const Surface> still;
@@ -197,7 +161,7 @@ bool SoftwareEngine::SnapshotPreview(Handle media, const PreviewSnapshotRequest&
     if (!PeekObjectContent(media, &still, &player)) {
         return false;
     }
-    std::shared_ptr<const Surface> picture = player ? player->Picture() : still;
+    std::shared_ptr<const Surface> picture = player ? player->SourcePicture() : still;
     if (!picture || picture->width <= 0 || picture->height <= 0) {
         return false;
     }

@@ -328,18 +328,23 @@ int32_t SoftwareEngine::TriggerObject(Handle handle, int32_t layer, int32_t obje
     const double delay = props.delay;
     const bool paused = props.triggerFlag != 0;
     const _endBehaviorProps end = props.endBehavior;
+    const std::array<float, 4> crop = props.cropRect;
+    const int32_t flip = props.flipBits & 3;
     if (impl_->mediaTriggered) {
         impl_->mediaTriggered(handle, layer, props);
     }
     impl_->commands.Enqueue(
         "TriggerObject " + std::to_string(layer) + " " + std::to_string(objectIndex),
         props.renderTime,
-        [this, layer, objectIndex, shown, resolved, id, delay, paused, end](double start) {
+        [this, layer, objectIndex, shown, resolved, id, delay, paused, end, crop,
+         flip](double start) {
             auto it = impl_->scene.objects.find(shown.object);
             if (it != impl_->scene.objects.end() && it->second.player) {
                 if (it->second.releaseRequested) {
                     return;  // its start was aborted
                 }
+                it->second.player->SetCrop(crop);
+                it->second.player->SetFlip(flip);
                 it->second.player->Start(start, delay, paused, end);
             }
             impl_->scene.PlaceObject(layer, objectIndex, shown, resolved, id, start);

@@ -16,6 +16,7 @@
 #include "core/rendering/IMedia.h"
 #include "core/rendering/InputLists.h"
 #include "core/rendering/RenderEngineController.h"
+#include "core/rendering/TransportRecord.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "digitalAudio.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
@@ -315,7 +316,13 @@ public:
     double GetDuration() const override { return 0.0; }
     bool IsLooping() const override { return false; }
     bool RepeatsPlayback() const override { return false; }
-    void CopyProperties(ZelTransportStatus*) const override {}
+    // A timed media the engine has not reported on yet.
+    void CopyProperties(ZelTransportStatus* out) const override {
+        TransportRecord record;
+        record.kind = 1;
+        record.playRate = 1.0;
+        WriteTransportRecord(record, out);
+    }
     MediaPlaybackStatus GetPlaybackStatus() const override { return {}; }
     void StopPlaybackLoop() override {}
     bool Preroll(IURLResolver*, double) override { return true; }

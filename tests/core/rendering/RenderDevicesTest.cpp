@@ -509,18 +509,24 @@ TEST_F(MediaMetadataTest, AnswersFactsAndThumbnails) {
     EXPECT_TRUE(audio.pixels.empty());
 }
 
-TEST_F(MediaMetadataTest, RefusesAnswersLargerThanTheBoxAndUnreadableMedia) {
-    // 180 × 320 into 101 × 180: 101 wide, made even to 102, one column past the host's buffer.
+TEST_F(MediaMetadataTest, OddBoxesKeepTheirFactsAndUnreadableMediaIsRefused) {
+    // A 16:9 picture into 101 × 57: 101 wide, made even to 102, one column past the host's
+    // buffer. Reported, and the picture is fitted to 100 wide instead; the facts still come.
     kx::data::MediaMetadataRequestInfo request;
     request.set_file_path(video);
     request.set_width(101);
     request.set_height(57);
     HostErrorCapture errors;
     Received out;
-    EXPECT_EQ(Ask(request, &out), ZEL_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(out.calls, 0);
+    EXPECT_EQ(Ask(request, &out), 0);
     EXPECT_TRUE(
         DeviceReported("buffered data larger than the request buffer size which may lead to an overrun"));
+    kx::data::MediaMetadataRequestResponse response;
+    ASSERT_TRUE(response.ParseFromString(out.messages.back()));
+    EXPECT_GT(response.metadata().width(), 0u);
+    EXPECT_EQ(response.generated_bitmap_info().width(), 100u);
+    EXPECT_EQ(response.generated_bitmap_info().height(), 56u);
+    EXPECT_EQ(out.pixels.size(), 100u * 56u * 4u);
 
     request.set_file_path((folder / "missing.mp4").string());
     EXPECT_EQ(Ask(request, &out), ZEL_RESULT_MEDIA_UNAVAILABLE);

@@ -1,23 +1,38 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/reroz/AudioMixer.h"
 #include "platform/reroz/Recorder.h"
 #include "platform/reroz/SoftwareEngine.h"
+#include "support/media/MediaFixtures.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libswscale/swscale.h>
+}
+
+// The x265 library keeps one parameter block from its encoder's open to the end of the process
+// (a leak inside the library, reported upstream); recording H.265 must not fail this program.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\n";
 }
 
 namespace reroz {
@@ -687,6 +702,189 @@ TEST_F(RecorderTest, ReleaseInsideTheLastReportAndWhileRunningEndsReports) {
     engine->BeginRecording(third);
     engine->RenderFrames(3);
     engine->Shutdown();
+}
+
+// What the codec list offers is what records: one second of each offered codec, in the container
+// the bridge chooses for it, reads back with its pictures.
+TEST_F(RecorderTest, EveryOfferedCodecRecords) {
+    const std::vector<int32_t> codecs = engine->GetAvailableCodecs();
+    if (codecs.empty()) {
+        GTEST_SKIP() << "FFmpeg offers none of the recording encoders";
+    }
+    for (int32_t codec : codecs) {
+        SCOPED_TRACE("codec " + std::to_string(codec));
+        const bool mov = codec <= 11;  // ZudRes and HAP go to MOV files
+        const std::string path =
+            File(("codec " + std::to_string(codec) + (mov ? ".mov" : ".mp4")).c_str());
+        RecorderReports reports;
+        const int32_t id = engine->StartRecording(
+            screen, Settings(codec, {{mov ? kRecordMovFile : kRecordMp4File, path, "", ""}}),
+            &reports, &RecorderReports::Callback);
+        ASSERT_GE(id, 0);
+        ASSERT_EQ(engine->BeginRecording(id), 0);
+        engine->RenderFrames(60);
+        ASSERT_EQ(engine->StopRecording(id), 0);
+        ASSERT_TRUE(reports.WaitForEnd());
+        engine->ReleaseRecording(id);
+        for (const _streamStatus& status : reports.Copy()) {
+            EXPECT_NE(status.code, 5) << "refused";
+            EXPECT_NE(status.code, 4) << "write failed";
+        }
+        ReadBack file;
+        ASSERT_TRUE(Read(path, &file));
+        EXPECT_EQ(file.frames, 30);
+        ASSERT_FALSE(file.centres.empty());
+        // Red for the first second of the engine's time, blue after: saturated either way.
+        const auto& centre = file.centres[0];
+        EXPECT_GT(std::max(centre[0], centre[2]), 200);
+        EXPECT_LT(centre[1], 50);
+        EXPECT_LT(std::min(centre[0], centre[2]), 50);
+    }
+}
+
+// Recordings say which matrix their pictures were coded with: HD in BT.709, SD in BT.601, and
+// the red slide reads back red through that matrix.
+TEST_F(RecorderTest, RecordingsAreTaggedWithTheirMatrix) {
+    if (!HasEncoder("libx264")) {
+        GTEST_SKIP() << "FFmpeg has no H.264 encoder";
+    }
+    struct Case {
+        int32_t width;
+        int32_t height;
+        int32_t matrix;
+    };
+    for (const Case& c : {Case{1280, 720, AVCOL_SPC_BT709}, Case{640, 360, AVCOL_SPC_SMPTE170M}}) {
+        SCOPED_TRACE(std::to_string(c.width));
+        const std::string path = File(("tagged " + std::to_string(c.width) + ".mp4").c_str());
+        ssEncoderSettings settings = Settings(12, {{kRecordMp4File, path, "", ""}});
+        settings.width = c.width;
+        settings.height = c.height;
+        RecorderReports reports;
+        const int32_t id =
+            engine->StartRecording(screen, settings, &reports, &RecorderReports::Callback);
+        ASSERT_GE(id, 0);
+        ASSERT_EQ(engine->BeginRecording(id), 0);
+        engine->RenderFrames(10);
+        ASSERT_EQ(engine->StopRecording(id), 0);
+        ASSERT_TRUE(reports.WaitForEnd());
+        engine->ReleaseRecording(id);
+        zel::testing::ReferencePicture picture;
+        std::string error;
+        ASSERT_TRUE(zel::testing::DecodeReference(path, 0, &picture, &error)) << error;
+        EXPECT_EQ(picture.matrix, c.matrix);
+        const uint8_t* centre =
+            &picture.rgb[(size_t(c.height / 2) * size_t(c.width) + size_t(c.width / 2)) * 3];
+        EXPECT_NEAR(centre[0], 255, 6);
+        EXPECT_NEAR(centre[1], 0, 6);
+        EXPECT_NEAR(centre[2], 0, 6);
+    }
+}
+
+// A recording whose process is killed keeps what it wrote: five seconds recorded in a child
+// process killed with SIGKILL leave at least four seconds that play.
+TEST_F(RecorderTest, ARecordingKilledMidwayPlaysUpToItsLastFragment) {
+    if (!HasEncoder("libx264")) {
+        GTEST_SKIP() << "FFmpeg has no H.264 encoder";
+    }
+    for (const int32_t kind : {kRecordMp4File, kRecordMovFile}) {
+        SCOPED_TRACE(kind == kRecordMp4File ? "mp4" : "mov");
+        const std::string path = File(kind == kRecordMp4File ? "killed.mp4" : "killed.mov");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            // A fresh engine: the parent's threads do not exist here.
+            auto own = SoftwareEngine::CreateManual(30.0);
+            own->Initialize();
+            OutputRecord output;
+            output.renderId = kRecorderOutput;
+            output.screenUuid = kScreen;
+            output.mode.width = 192;
+            output.mode.height = 108;
+            own->ConfigureOutputs({output});
+            own->SetLayerComposition(kRecorderSlideLayer, {CompositionRecord{}}, 0.0);
+            const Handle slide = own->CreateSlideObject(1920, 1080, 0);
+            own->TriggerSlide(slide, kRecorderSlideLayer, 0, {1, 0, 0, 1}, nullptr, 0.0);
+            own->RenderFrames(1);
+            RecorderReports reports;
+            const int32_t id = own->StartRecording(screen, Settings(12, {{kind, path, "", ""}}),
+                                                   &reports, &RecorderReports::Callback);
+            if (id < 0 || own->BeginRecording(id) != 0) {
+                ::_exit(2);
+            }
+            own->RenderFrames(150);
+            // Reported once the encoder took the fifth second.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < until) {
+                const auto list = reports.Copy();
+                if (!list.empty() && list.back().elapsed >= 5.0) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            const char byte = 'r';
+            (void)!::write(ready[1], &byte, 1);
+            while (true) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        pollfd wait{ready[0], POLLIN, 0};
+        const bool told = ::poll(&wait, 1, 120000) == 1;
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(ready[0]);
+        ASSERT_TRUE(told) << "the recording child never reached five seconds";
+        ReadBack file;
+        ASSERT_TRUE(Read(path, &file)) << "nothing playable was left";
+        EXPECT_GE(file.frames, 120) << "at least four seconds at 30 per second";
+        EXPECT_LE(file.frames, 150);
+        ASSERT_FALSE(file.centres.empty());
+        EXPECT_GT(file.centres.back()[0], 200);
+    }
+}
+
+// A disk that fills up during a recording: the write failure is reported and the part recorded
+// before it plays. Needs root, for a small file system of its own.
+TEST_F(RecorderTest, ADiskFillingUpKeepsWhatWasRecorded) {
+    if (!HasEncoder("libx264")) {
+        GTEST_SKIP() << "FFmpeg has no H.264 encoder";
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system to fill needs root";
+    }
+    const std::filesystem::path small = folder / "small";
+    std::filesystem::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    const std::string path = (small / "full.mp4").string();
+    ssEncoderSettings settings = Settings(12, {{kRecordMp4File, path, "", ""}});
+    RecorderReports reports;
+    const int32_t id =
+        engine->StartRecording(screen, settings, &reports, &RecorderReports::Callback);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(engine->BeginRecording(id), 0);
+    // Ten seconds of flat slides: a few dozen bytes a picture, more than the 4 KiB hold.
+    engine->RenderFrames(600);
+    ASSERT_EQ(engine->StopRecording(id), 0);
+    ASSERT_TRUE(reports.WaitForEnd());
+    engine->ReleaseRecording(id);
+    const auto list = reports.Copy();
+    EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const _streamStatus& s) {
+        return s.code == 4;
+    })) << "the full disk was reported";
+    ReadBack file;
+    ASSERT_TRUE(Read(path, &file)) << "nothing playable was left";
+    EXPECT_GE(file.frames, 30) << "at least the first second";
+    EXPECT_LT(file.frames, 300) << "the disk was really full";
 }
 
 }  // namespace

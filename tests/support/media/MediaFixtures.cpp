@@ -1,5 +1,6 @@
 #include "support/media/MediaFixtures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace zel::testing {
@@ -63,7 +65,169 @@ bool Fail(std::string* error, const std::string& why) {
     return false;
 }
 
+struct Coefficients {
+    double kr;
+    double kb;
+};
+Coefficients CoefficientsOf(int32_t matrix) {
+    switch (matrix) {
+        case AVCOL_SPC_BT709:
+            return {0.2126, 0.0722};
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL:
+            return {0.2627, 0.0593};
+        case AVCOL_SPC_SMPTE240M:
+            return {0.212, 0.087};
+        default:
+            return {0.299, 0.114};
+    }
+}
+
+uint8_t Clamp8(double v) {
+    return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
+
+// Limited-range YUV 4:2:0 of the bars, chroma taken from the left-top sample of each pair.
+void DrawBars(AVFrame* frame, int32_t width, int32_t height, int32_t matrix) {
+    const Coefficients k = CoefficientsOf(matrix);
+    auto yuv = [&](int32_t x, double* y, double* cb, double* cr) {
+        uint8_t rgb[3];
+        BarColour(x * 8 / width, rgb);
+        const double r = rgb[0] / 255.0;
+        const double g = rgb[1] / 255.0;
+        const double b = rgb[2] / 255.0;
+        const double luma = k.kr * r + (1.0 - k.kr - k.kb) * g + k.kb * b;
+        *y = 16.0 + 219.0 * luma;
+        *cb = 128.0 + 224.0 * (b - luma) / (2.0 * (1.0 - k.kb));
+        *cr = 128.0 + 224.0 * (r - luma) / (2.0 * (1.0 - k.kr));
+    };
+    for (int32_t row = 0; row < height; ++row) {
+        for (int32_t x = 0; x < width; ++x) {
+            double y = 0, cb = 0, cr = 0;
+            yuv(x, &y, &cb, &cr);
+            frame->data[0][row * frame->linesize[0] + x] = Clamp8(y);
+            if (row % 2 == 0 && x % 2 == 0) {
+                frame->data[1][row / 2 * frame->linesize[1] + x / 2] = Clamp8(cb);
+                frame->data[2][row / 2 * frame->linesize[2] + x / 2] = Clamp8(cr);
+            }
+        }
+    }
+}
+
 }  // namespace
+
+void BarColour(int32_t index, uint8_t rgb[3]) {
+    static constexpr uint8_t kBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255},
+                                            {0, 255, 0},     {255, 0, 255}, {255, 0, 0},
+                                            {0, 0, 255},     {0, 0, 0}};
+    const auto& bar = kBars[std::clamp(index, 0, 7)];
+    std::copy(bar, bar + 3, rgb);
+}
+
+bool DecodeReference(const std::string& path, int32_t index, ReferencePicture* out,
+                     std::string* error) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+        return Fail(error, "cannot open " + path);
+    }
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> closeFormat(
+        format, [](AVFormatContext* f) { avformat_close_input(&f); });
+    if (avformat_find_stream_info(format, nullptr) < 0) {
+        return Fail(error, "no stream info");
+    }
+    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0) {
+        return Fail(error, "no video");
+    }
+    const AVCodec* codec = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> freeDecoder(
+        decoder, [](AVCodecContext* c) { avcodec_free_context(&c); });
+    if (avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar) < 0 ||
+        avcodec_open2(decoder, codec, nullptr) < 0) {
+        return Fail(error, "no decoder");
+    }
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    int32_t seen = 0;
+    bool got = false;
+    auto receive = [&] {
+        while (!got && avcodec_receive_frame(decoder, frame) == 0) {
+            if (seen++ == index) {
+                got = true;
+                return;
+            }
+            av_frame_unref(frame);
+        }
+    };
+    while (!got && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == stream) {
+            avcodec_send_packet(decoder, packet);
+            receive();
+        }
+        av_packet_unref(packet);
+    }
+    if (!got) {
+        avcodec_send_packet(decoder, nullptr);
+        receive();
+    }
+    av_packet_free(&packet);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    if (!got || desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0 ||
+        desc->comp[0].depth != 8 || desc->nb_components < 3) {
+        av_frame_free(&frame);
+        return Fail(error, "no 8-bit YUV picture " + std::to_string(index));
+    }
+    const bool hd = frame->width >= 1280 || frame->height > 576;
+    int32_t matrix = frame->colorspace;
+    if (matrix == AVCOL_SPC_UNSPECIFIED || matrix == AVCOL_SPC_RGB ||
+        matrix == AVCOL_SPC_RESERVED) {
+        matrix = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    }
+    const bool full = frame->color_range == AVCOL_RANGE_JPEG ||
+                      frame->format == AV_PIX_FMT_YUVJ420P ||
+                      frame->format == AV_PIX_FMT_YUVJ422P || frame->format == AV_PIX_FMT_YUVJ444P;
+    const Coefficients k = CoefficientsOf(matrix);
+    out->width = frame->width;
+    out->height = frame->height;
+    out->matrix = matrix;
+    out->fullRange = full;
+    out->rgb.assign(size_t(frame->width) * size_t(frame->height) * 3, 0);
+    for (int32_t y = 0; y < frame->height; ++y) {
+        for (int32_t x = 0; x < frame->width; ++x) {
+            const double Y = frame->data[0][y * frame->linesize[0] + x];
+            const int32_t cx = x >> desc->log2_chroma_w;
+            const int32_t cy = y >> desc->log2_chroma_h;
+            const double U = frame->data[1][cy * frame->linesize[1] + cx];
+            const double V = frame->data[2][cy * frame->linesize[2] + cx];
+            const double luma = full ? Y / 255.0 : (Y - 16.0) / 219.0;
+            const double pb = full ? (U - 128.0) / 255.0 : (U - 128.0) / 224.0;
+            const double pr = full ? (V - 128.0) / 255.0 : (V - 128.0) / 224.0;
+            const double r = luma + 2.0 * (1.0 - k.kr) * pr;
+            const double b = luma + 2.0 * (1.0 - k.kb) * pb;
+            const double g = (luma - k.kr * r - k.kb * b) / (1.0 - k.kr - k.kb);
+            uint8_t* px = out->rgb.data() + (size_t(y) * size_t(frame->width) + size_t(x)) * 3;
+            px[0] = Clamp8(r * 255.0);
+            px[1] = Clamp8(g * 255.0);
+            px[2] = Clamp8(b * 255.0);
+        }
+    }
+    av_frame_free(&frame);
+    return true;
+}
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) {
+        return 0.0;
+    }
+    double sum = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+    }
+    const double mse = sum / double(a.size());
+    return mse <= 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
 
 int32_t CounterIndex(int32_t grey) {
     return static_cast<int32_t>(std::lround((grey - 20) / 4.0));
@@ -107,6 +271,13 @@ bool MakeVideo(const std::string& path, const VideoSpec& clip, std::string* erro
     if ((w.format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
         w.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
+    if (clip.bars && clip.tagged) {
+        w.codec->colorspace = static_cast<AVColorSpace>(clip.matrix);
+        w.codec->color_range = AVCOL_RANGE_MPEG;
+        w.codec->color_primaries =
+            clip.matrix == AVCOL_SPC_BT709 ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+        w.codec->color_trc = clip.matrix == AVCOL_SPC_BT709 ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+    }
     if (avcodec_open2(w.codec, encoder, nullptr) < 0 ||
         avcodec_parameters_from_context(w.stream->codecpar, w.codec) < 0) {
         return Fail(error, "cannot open encoder");
@@ -130,6 +301,14 @@ bool MakeVideo(const std::string& path, const VideoSpec& clip, std::string* erro
     const int32_t count = static_cast<int32_t>(std::lround(clip.seconds * clip.fps));
     for (int32_t i = 0; i < count; ++i) {
         av_frame_make_writable(w.frame);
+        if (clip.bars) {
+            DrawBars(w.frame, clip.width, clip.height, clip.matrix);
+            w.frame->pts = i;
+            if (!w.Drain(w.frame)) {
+                return Fail(error, "encoding failed");
+            }
+            continue;
+        }
         // Full-range grey written as limited-range luma, so decoding gives the grey back.
         for (int32_t y = 0; y < clip.height; ++y) {
             uint8_t* row = w.frame->data[0] + y * w.frame->linesize[0];
@@ -153,6 +332,44 @@ bool MakeVideo(const std::string& path, const VideoSpec& clip, std::string* erro
         return Fail(error, "finishing failed");
     }
     return true;
+}
+
+bool MakeStillPng(const std::string& path, int32_t width, int32_t height,
+                  const std::array<uint8_t, 4>& rgba) {
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    if (encoder == nullptr) {
+        return false;
+    }
+    Writer w;  // only its codec, frame and packet
+    w.codec = avcodec_alloc_context3(encoder);
+    w.codec->width = width;
+    w.codec->height = height;
+    w.codec->pix_fmt = AV_PIX_FMT_RGBA;
+    w.codec->time_base = {1, 1};
+    w.frame = av_frame_alloc();
+    w.packet = av_packet_alloc();
+    w.frame->format = AV_PIX_FMT_RGBA;
+    w.frame->width = width;
+    w.frame->height = height;
+    if (avcodec_open2(w.codec, encoder, nullptr) < 0 || av_frame_get_buffer(w.frame, 0) < 0) {
+        return false;
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            std::copy(rgba.begin(), rgba.end(),
+                      w.frame->data[0] + y * w.frame->linesize[0] + x * 4);
+        }
+    }
+    if (avcodec_send_frame(w.codec, w.frame) < 0 || avcodec_receive_packet(w.codec, w.packet) < 0) {
+        return false;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool ok =
+        std::fwrite(w.packet->data, 1, size_t(w.packet->size), file) == size_t(w.packet->size);
+    return std::fclose(file) == 0 && ok;
 }
 
 bool MakeTone(const std::string& path, double seconds, std::string* error) {

@@ -8,6 +8,7 @@
 
 #include "action.pb.h"
 #include "common/Uuid.h"
+#include "core/rendering/TransportRecord.h"
 #include "cue.pb.h"
 #include "zelCore.pb.h"
 
@@ -185,6 +186,21 @@ rendering::MediaPlaybackStatus FakeMedia::GetPlaybackStatus() const {
     status.timeRemaining = duration_ - position_;
     status.statusA = reporting_ ? 1 : 0;
     return status;
+}
+
+void FakeMedia::CopyProperties(ZelTransportStatus* out) const {
+    const rendering::MediaPlaybackStatus status = GetPlaybackStatus();
+    rendering::TransportRecord record;
+    record.kind = transportable_ ? 1 : 0;
+    record.playing = status.playing ? 1 : 0;
+    record.status = status.statusA;
+    record.playRate = 1.0;
+    record.frameRate = 30.0;
+    record.currentTime = status.currentTime;
+    record.timeRemaining = status.timeRemaining;
+    record.levelsA.fill(-100.0);
+    record.levelsB.fill(-100.0);
+    rendering::WriteTransportRecord(record, out);
 }
 
 void FakeMedia::SetPosition(double seconds) {

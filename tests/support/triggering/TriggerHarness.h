@@ -111,7 +111,8 @@ public:
     double GetDuration() const override { return duration_; }
     bool IsLooping() const override { return looping; }
     bool RepeatsPlayback() const override { return false; }
-    void CopyProperties(ZelTransportStatus*) const override {}
+    // The record the bridge's media writes, from the position the test set.
+    void CopyProperties(ZelTransportStatus* out) const override;
     rendering::MediaPlaybackStatus GetPlaybackStatus() const override;
     void StopPlaybackLoop() override {}
     bool Preroll(rendering::IURLResolver*, double) override {

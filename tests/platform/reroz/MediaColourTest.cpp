@@ -1,0 +1,251 @@
+// How media looks on the software engine's output. Colours against FFmpeg's own decode of the
+// same file, turned into RGB with the textbook equations of the matrix the file is tagged with
+// (or, untagged, the one players assume for its size); then a bars video cropped, flipped,
+// turned, faded and with an effect, and a still whose alpha is premultiplied, by pixels.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/reroz/SoftwareEngine.h"
+#include "support/media/MediaFixtures.h"
+
+namespace reroz {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kColourOutput = "VIRTUAL-1";
+constexpr int32_t kColourLayer = 1;
+constexpr int32_t kBt709 = 1;
+constexpr int32_t kBt601 = 6;
+
+class MediaColourTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = fs::temp_directory_path() / ("zel-media-colour-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    static void TearDownTestSuite() {
+        if (std::getenv("ZEL_KEEP_PICTURES") == nullptr) {
+            fs::remove_all(dir);
+        }
+    }
+    static inline fs::path dir;
+};
+
+TEST_F(MediaColourTest, PicturesShowTheColoursTheirMatrixCodes) {
+    struct Case {
+        const char* name;
+        int32_t width;
+        int32_t height;
+        int32_t matrix;  // coded with
+        bool tagged;
+    };
+    const Case cases[] = {
+        {"hd-bt709-tagged", 1280, 720, kBt709, true},
+        {"hd-bt709-untagged", 1280, 720, kBt709, false},
+        {"sd-bt601-untagged", 640, 360, kBt601, false},
+        {"sd-bt709-tagged", 640, 360, kBt709, true},
+        {"hd-bt601-tagged", 1280, 720, kBt601, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zel::testing::VideoSpec clip;
+        clip.width = c.width;
+        clip.height = c.height;
+        clip.seconds = 0.2;
+        clip.bars = true;
+        clip.matrix = c.matrix;
+        clip.tagged = c.tagged;
+        const std::string path = (dir / (std::string(c.name) + ".mkv")).string();
+        std::string error;
+        ASSERT_TRUE(zel::testing::MakeVideo(path, clip, &error)) << error;
+        zel::testing::ReferencePicture reference;
+        ASSERT_TRUE(zel::testing::DecodeReference(path, 0, &reference, &error)) << error;
+        EXPECT_EQ(reference.matrix, c.matrix) << "the reference reads the coded matrix";
+
+        auto engine = SoftwareEngine::CreateManual(25.0);
+        ASSERT_EQ(engine->Initialize(), 0);
+        OutputRecord output;
+        output.renderId = kColourOutput;
+        output.mode.width = c.width;
+        output.mode.height = c.height;
+        engine->ConfigureOutputs({output});
+        engine->SetLayerComposition(kColourLayer, {CompositionRecord{}}, 0.0);
+        _prerollVideoProps props;
+        props.path = path;
+        const Handle media = engine->PrerollVideo(props, nullptr);
+        ASSERT_NE(media, 0u);
+        _triggerProps trigger;
+        trigger.scaleMode = 3;
+        ASSERT_EQ(engine->TriggerObject(media, kColourLayer, 0, trigger, nullptr, {}), 0);
+        engine->RenderFrames(2);
+        int32_t width = 0;
+        int32_t height = 0;
+        const std::vector<uint8_t> rgba = engine->FramePixels(kColourOutput, &width, &height);
+        ASSERT_EQ(width, c.width);
+        ASSERT_EQ(height, c.height);
+        std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
+        for (size_t i = 0, n = size_t(width) * size_t(height); i < n; ++i) {
+            std::copy_n(&rgba[i * 4], 3, &rgb[i * 3]);
+        }
+        EXPECT_GT(zel::testing::Psnr(rgb, reference.rgb), 40.0);
+        // The middle of every bar is the colour it was coded from.
+        for (int32_t bar = 0; bar < 8; ++bar) {
+            uint8_t want[3];
+            zel::testing::BarColour(bar, want);
+            const int32_t x = (2 * bar + 1) * width / 16;
+            const uint8_t* got = &rgb[(size_t(height / 2) * size_t(width) + size_t(x)) * 3];
+            for (int32_t k = 0; k < 3; ++k) {
+                EXPECT_NEAR(got[k], want[k], 4) << "bar " << bar << " channel " << k;
+            }
+        }
+        engine.reset();
+    }
+}
+
+// A 640 × 360 bars video (white on the left, black on the right) on a 640 × 360 output with a
+// blue background, stretched.
+class MediaArrangementTest : public MediaColourTest {
+protected:
+    void SetUp() override {
+        path = (dir / "bars.mkv").string();
+        if (!fs::exists(path)) {
+            zel::testing::VideoSpec clip;
+            clip.width = 640;
+            clip.height = 360;
+            clip.seconds = 2.0;
+            clip.bars = true;
+            clip.matrix = kBt601;
+            std::string error;
+            ASSERT_TRUE(zel::testing::MakeVideo(path, clip, &error)) << error;
+        }
+        engine = SoftwareEngine::CreateManual(25.0);
+        ASSERT_EQ(engine->Initialize(), 0);
+        OutputRecord output;
+        output.renderId = kColourOutput;
+        output.mode.width = 640;
+        output.mode.height = 360;
+        output.backgroundColour = {0, 0, 1, 1};
+        engine->ConfigureOutputs({output});
+        engine->SetLayerComposition(kColourLayer, {CompositionRecord{}}, 0.0);
+    }
+    void Play(_prerollVideoProps props, _triggerProps trigger) {
+        props.path = path;
+        const Handle media = engine->PrerollVideo(props, nullptr);
+        ASSERT_NE(media, 0u);
+        trigger.scaleMode = 3;
+        ASSERT_EQ(engine->TriggerObject(media, kColourLayer, 0, trigger, nullptr, {}), 0);
+        engine->RenderFrames(1);
+    }
+    std::array<uint8_t, 4> At(int32_t x, int32_t y) {
+        return engine->SamplePixel(kColourOutput, x, y);
+    }
+    static void Near(const std::array<uint8_t, 4>& got, std::array<int, 3> want, int tolerance,
+                     const char* where) {
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(got[k], want[k], tolerance) << where << " channel " << k;
+        }
+    }
+    void Look(const std::string& name) {
+        ASSERT_TRUE(engine->SnapshotPng(kColourOutput, (dir / (name + ".png")).string()));
+    }
+
+    std::string path;
+    std::unique_ptr<SoftwareEngine> engine;
+};
+
+TEST_F(MediaArrangementTest, CropFlipAndTurnFromTheTriggerAndTheTransport) {
+    _triggerProps trigger;
+    trigger.flipBits = 2;
+    Play({}, trigger);
+    Look("flipped");
+    Near(At(5, 180), {0, 0, 0}, 6, "flipped left edge: the black bar");
+    Near(At(634, 180), {255, 255, 255}, 6, "flipped right edge: the white bar");
+
+    // The transport flips it back and turns it a quarter clockwise: the left bar comes on top.
+    engine->Transport(kColourLayer, -1, TransportCommand{TransportOp::Flip, 0.0});
+    engine->Transport(kColourLayer, -1, TransportCommand{TransportOp::Rotation, 90.0});
+    engine->RenderFrames(1);
+    Look("turned");
+    Near(At(320, 5), {255, 255, 255}, 6, "turned top: the white bar");
+    Near(At(320, 354), {0, 0, 0}, 6, "turned bottom: the black bar");
+}
+
+TEST_F(MediaArrangementTest, ACropShowsItsRectangleOnly) {
+    _triggerProps trigger;
+    trigger.cropRect = {320, 0, 640, 360};  // the right half: magenta, red, blue, black
+    Play({}, trigger);
+    Look("cropped");
+    Near(At(20, 180), {255, 0, 255}, 6, "left edge: magenta");
+    Near(At(260, 180), {255, 0, 0}, 6, "second quarter: red");
+    Near(At(620, 180), {0, 0, 0}, 6, "right edge: black");
+}
+
+TEST_F(MediaArrangementTest, AFadeInPassesBetweenBlackAndThePicture) {
+    _prerollVideoProps props;
+    props.fadeIn = 1.0;
+    Play(props, {});
+    Near(At(40, 180), {0, 0, 0}, 6, "black at the start");
+    engine->Advance(0.5);
+    Look("half-faded");
+    Near(At(40, 180), {128, 128, 128}, 10, "half way: white at half");
+    Near(At(600, 180), {0, 0, 0}, 6, "black stays black");
+    engine->Advance(0.6);
+    Near(At(40, 180), {255, 255, 255}, 6, "faded in");
+}
+
+TEST_F(MediaArrangementTest, EffectsSetByTheTransportFilterWhatLiesBeneath) {
+    Play({}, {});
+    Near(At(40, 180), {255, 255, 255}, 6, "plain");
+    ssTransition invert;
+    invert.effect.name = "Background Invert";
+    TransportCommand command{TransportOp::SetEffects, 0.0};
+    command.effects = {invert};
+    engine->Transport(kColourLayer, -1, command);
+    engine->RenderFrames(1);
+    Look("inverted");
+    // A background effect draws no picture: where the media is opaque the blue beneath inverts.
+    Near(At(40, 180), {255, 255, 0}, 6, "blue inverted");
+    engine->Transport(kColourLayer, -1, TransportCommand{TransportOp::SetEffects, 0.0});
+    engine->RenderFrames(1);
+    Near(At(40, 180), {255, 255, 255}, 6, "effects cleared");
+}
+
+TEST_F(MediaArrangementTest, AStillWithPremultipliedAlphaIsNotMultipliedAgain) {
+    // A 4 × 4 PNG of half-covering dark red: straight it is (128, 0, 0) at half alpha; read as
+    // premultiplied it is full red at half alpha.
+    const std::string still = (dir / "half-red.png").string();
+    ASSERT_TRUE(zel::testing::MakeStillPng(still, 4, 4, {128, 0, 0, 128}));
+    struct Case {
+        int32_t premultiplied;
+        std::array<int, 3> over;  // over the blue background
+    };
+    for (const Case& c : {Case{0, {64, 0, 127}}, Case{1, {128, 0, 127}}}) {
+        SCOPED_TRACE(c.premultiplied);
+        _prerollVideoProps props;
+        props.path = still;
+        props.premultipliedAlpha = c.premultiplied;
+        const Handle image = engine->PrerollVideo(props, nullptr);
+        ASSERT_NE(image, 0u);
+        _triggerProps trigger;
+        trigger.scaleMode = 3;
+        ASSERT_EQ(engine->TriggerObject(image, kColourLayer, c.premultiplied, trigger, nullptr, {}),
+                  0);
+        engine->RenderFrames(1);
+        Look("still-" + std::to_string(c.premultiplied));
+        Near(At(320, 180), c.over, 3, "over blue");
+        engine->Clear(kColourLayer, c.premultiplied, engine->GetTime(), nullptr);
+        engine->RenderFrames(1);
+    }
+}
+
+}  // namespace
+}  // namespace reroz
