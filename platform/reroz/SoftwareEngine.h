@@ -67,7 +67,10 @@ public:
     void RemoveVideoInputStatusCallback(void* owner) override;
     void AddAudioInputStatusCallback(AudioInputStatusCallback callback, void* owner) override;
     void RemoveAudioInputStatusCallback(void* owner) override;
+    // Each output's picture is composed, then pinned, colour-adjusted and edge-blended as its
+    // record says, and shown `videoDelay` frames later (see FrameComposerFinish, OutputFrames).
     void ConfigureOutputs(const std::vector<OutputRecord>& outputs) override;
+    void SetOutputVideoDelay(const std::string& renderId, int32_t frames) override;
     int32_t StartOutputs() override;
     void StopOutputs(bool full) override;
     void StopListener() override;

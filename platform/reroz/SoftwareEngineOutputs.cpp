@@ -33,6 +33,14 @@ void SoftwareEngine::ConfigureOutputs(const std::vector<OutputRecord>& records) 
     impl_->scene.dirty = true;
 }
 
+void SoftwareEngine::SetOutputVideoDelay(const std::string& renderId, int32_t frames) {
+    if (frames < 0 || frames > OutputFrames::kMaxDelay) {
+        EmitLog(2, "Video delay of output '" + renderId + "' limited to 0-" +
+                       std::to_string(OutputFrames::kMaxDelay) + " frames");
+    }
+    impl_->frames.SetDelay(renderId, frames);
+}
+
 int32_t SoftwareEngine::StartOutputs() {
     if (impl_->ConsumeFailure(Operation::StartOutputs)) {
         impl_->startFailed = true;
