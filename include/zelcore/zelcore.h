@@ -582,6 +582,9 @@ ZEL_API ZelResult zelEnumerateClockSources(ZelCoreInstance instance, void* userD
                                            ZelMessageCallback callback);
 /* A serialized kx.data.ZelClockSource. */
 ZEL_API ZelResult zelSetClockSource(ZelCoreInstance instance, const uint8_t* data, int32_t length);
+/* `first` is a `void (*)(void* userData)` called, on an engine thread, whenever the clock sources
+ * changed (the outputs started again); `second` is its userData. Removal waits for a call of that
+ * registration in progress, unless made from inside it. */
 ZEL_API ZelResult zelAddClockSourceChangedCallback(ZelCoreInstance instance, void* first,
                                                    void* second);
 ZEL_API ZelResult zelRemoveClockSourceChangedCallback(ZelCoreInstance instance, void* first,

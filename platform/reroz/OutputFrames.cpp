@@ -44,9 +44,7 @@ void OutputFrames::Configure(const std::vector<OutputRecord>& records) {
         }
         frame.name = record.name;
         frame.screenUuid = record.screenUuid;
-        auto delay = delays_.find(record.renderId);
-        frame.delay =
-            std::clamp(delay != delays_.end() ? delay->second : record.videoDelay, 0, kMaxDelay);
+        frame.delay = std::clamp(record.videoDelay, 0, kMaxDelay);
         next[record.renderId] = std::move(frame);
     }
     frames_ = std::move(next);
@@ -54,11 +52,9 @@ void OutputFrames::Configure(const std::vector<OutputRecord>& records) {
 
 void OutputFrames::SetDelay(const std::string& id, int32_t frames) {
     std::lock_guard lock(mutex_);
-    const int32_t delay = std::clamp(frames, 0, kMaxDelay);
-    delays_[id] = delay;
     auto it = frames_.find(id);
     if (it != frames_.end()) {
-        it->second.delay = delay;
+        it->second.delay = std::clamp(frames, 0, kMaxDelay);
     }
 }
 
@@ -98,10 +94,16 @@ void OutputFrames::Publish(const std::string& id, uint64_t seq, double T, pixels
     ++output.counter;
 }
 
-OutputFrames::Picture OutputFrames::Shown(const std::string& id) const {
+OutputFrames::Picture OutputFrames::Shown(const std::string& id, uint64_t* seq) const {
     std::lock_guard lock(mutex_);
     auto it = frames_.find(id);
-    return it == frames_.end() ? nullptr : it->second.picture;
+    if (it == frames_.end()) {
+        return nullptr;
+    }
+    if (seq != nullptr) {
+        *seq = it->second.pictureSeq;
+    }
+    return it->second.picture;
 }
 
 bool OutputFrames::TimingOf(const std::string& id, Timing* out) const {

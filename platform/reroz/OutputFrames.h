@@ -29,8 +29,8 @@ public:
     // The configured outputs: an output kept by render id keeps its picture and counters.
     void Configure(const std::vector<OutputRecord>& records);
     void Clear();
-    // Frames the output's pictures are held back (clamped to 0 to kMaxDelay), kept across
-    // configurations of the same render id.
+    // Frames the output's pictures are held back (clamped to 0 to kMaxDelay) until the next
+    // configuration, whose record gives the delay again.
     static constexpr int32_t kMaxDelay = 30;
     void SetDelay(const std::string& id, int32_t frames);
     // Test hook: runs on the reading thread while a read converts a picture.
@@ -60,11 +60,12 @@ public:
     bool CopyScreenPicture(const std::string& uuid, const std::string& name, uint64_t* seq,
                            pixels::Surface* out) const;
 
-private:
+    // The shown picture of an output, shared with the caller (never written again); null for an
+    // unknown output. `seq` (may be null) receives the number of the frame that made it.
     using Picture = std::shared_ptr<const pixels::Surface>;
-    // The shown picture of an output, shared with the caller; null for an unknown output.
-    Picture Shown(const std::string& id) const;
+    Picture Shown(const std::string& id, uint64_t* seq = nullptr) const;
 
+private:
     struct Frame {
         std::string name;
         std::string screenUuid;
@@ -79,7 +80,6 @@ private:
     };
     mutable std::mutex mutex_;
     std::map<std::string, Frame> frames_;
-    std::map<std::string, int32_t> delays_;
 };
 
 }  // namespace reroz

@@ -455,6 +455,20 @@ struct VideoInputDescription {
     bool operator==(const VideoInputDescription&) const = default;
 };
 
+// Where a host has no window to give (Linux), the parent window of a render view points at this
+// record instead: the engine copies it at creation and hands every new picture of the view, at
+// the record's size, to `frameReady` (straight RGBA, `stride` bytes a row, valid during the call)
+// on a thread of its own. Mirrors `ZelViewBuffer` of the host interface.
+using ViewFrameCallback = void (*)(const uint8_t* rgba, int32_t width, int32_t height,
+                                   int32_t stride, uint64_t frame, void* user);
+struct HostViewBuffer {
+    uint32_t structSize = sizeof(HostViewBuffer);
+    int32_t width = 0;
+    int32_t height = 0;
+    ViewFrameCallback frameReady = nullptr;
+    void* user = nullptr;
+};
+
 // A view of the engine's output in a host window or off-screen. Location codes: 1-3 and 7
 // previews, 8 a screen's output window, 0 any other. `screenId` is the screen's UUID text for an
 // output window, empty for a preview; `closed` hears the view's handle when its window closes.
@@ -599,6 +613,10 @@ struct InputDescription {
     std::vector<std::string> channelNames;
     std::vector<AudioFormat> formats;
 };
+
+// The host's clock-source-changed callback (registered with AddClockSourceCallback as an opaque
+// pointer): the list of clock sources changed, ask for it again.
+using ClockSourcesChangedCallback = void (*)(void* user);
 
 // Kind 0 input, 1 output.
 struct ClockSource {
@@ -811,8 +829,8 @@ public:
         return false;
     }
     virtual void RemoveNetworkOutput(const std::string& /*renderId*/) {}
-    // Holds the output's pictures back `frames` frames from now on (also across a new
-    // configuration of the same render id, until the next call).
+    // Holds the output's pictures back `frames` frames from now on, until the next configuration
+    // (whose record carries the delay again). Unknown render ids are ignored.
     virtual void SetOutputVideoDelay(const std::string& /*renderId*/, int32_t /*frames*/) {}
     // Where a screen's first output layout lies (x, y, width, height), from `time` on.
     virtual void SetScreenLayout(const std::string& /*screenUuid*/,

@@ -47,11 +47,19 @@ int32_t SoftwareEngine::StartOutputs() {
         return -1;
     }
     impl_->startFailed = false;
-    outputsRunning_ = true;
+    const bool restarted = !outputsRunning_.exchange(true);
+    if (restarted) {
+        PostClockSourcesChanged();  // the outputs' clocks are offered again
+    }
     return 0;
 }
 
+void SoftwareEngine::PostClockSourcesChanged() {
+    impl_->callbacks.Post([this] { Devices().NotifyClockSourcesChanged(); });
+}
+
 void SoftwareEngine::StopOutputs(bool full) {
+    // The host hears of the clocks once the outputs run again (StartOutputs).
     outputsRunning_ = false;
     if (!full) {
         return;

@@ -281,14 +281,22 @@ TEST_F(OutputFinishTest, VideoDelayHoldsPicturesBackThatManyFrames) {
     }
     engine->RenderFrames(1);
     EXPECT_TRUE(Near(At(10, 10), {255, 0, 255}, 0));
-    // The delay survives a new configuration of the same output; taken off, the newest shows.
+    // Taken off, the newest picture shows at the next frame.
     engine->SetLayerComposition(kLayer, {Quadrant(0, 0, {0, 1, 1, 1})}, 0.0);
-    engine->ConfigureOutputs({record});
     engine->RenderFrames(1);
     EXPECT_TRUE(Near(At(10, 10), {255, 0, 255}, 0));
     engine->SetOutputVideoDelay(kOut, 0);
     engine->RenderFrames(1);
     EXPECT_TRUE(Near(At(10, 10), {0, 255, 255}, 0));
+    // A new configuration takes the delay its record gives.
+    engine->SetOutputVideoDelay(kOut, 5);
+    record.videoDelay = 1;
+    engine->ConfigureOutputs({record});
+    engine->SetLayerComposition(kLayer, {Quadrant(0, 0, {1, 1, 0, 1})}, 0.0);
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(At(10, 10), {0, 255, 255}, 0));
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(At(10, 10), {255, 255, 0}, 0));
 }
 
 TEST_F(OutputFinishTest, VideoDelayFromTheRecordAndItsLimit) {
