@@ -105,8 +105,8 @@ std::unique_ptr<ITestPattern> RenderEngineController::CreateTestPattern(
     if (!FindScreen(screen, std::string(), &info) || !(info.uuid == screen)) {
         return nullptr;  // a pattern is made for a screen of the workspace, found by UUID alone
     }
-    // Digital-audio routing is not built: the bridge has no output channels to offer yet.
-    return testPatternMaker_(engine_, info, settings, 0);
+    // The pattern's sound goes to as many channels as the digital-audio setup routes buses.
+    return testPatternMaker_(engine_, info, settings, busCount_.load());
 }
 
 int32_t RenderEngineController::AttachRenderObject(const AttachableObject& object, int32_t a,

@@ -71,6 +71,9 @@ public:
     // record says, and shown `videoDelay` frames later (see FrameComposerFinish, OutputFrames).
     void ConfigureOutputs(const std::vector<OutputRecord>& outputs) override;
     void SetOutputVideoDelay(const std::string& renderId, int32_t frames) override;
+    // The screen's first output (by render id) shows that part of the canvas from `time` on.
+    void SetScreenLayout(const std::string& screenUuid, const std::array<float, 4>& layout,
+                         double time) override;
     // Outputs that start again (after a stop, or the first time) offer their clocks anew: the
     // host's clock-source-changed callbacks hear it on the callback thread.
     void PostClockSourcesChanged();

@@ -2,7 +2,9 @@
 // their published frames (test hooks and the output-screen element layers).
 
 #include <png.h>
+#include <strings.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "platform/reroz/EngineLimits.h"
@@ -39,6 +41,29 @@ void SoftwareEngine::SetOutputVideoDelay(const std::string& renderId, int32_t fr
                        std::to_string(OutputFrames::kMaxDelay) + " frames");
     }
     impl_->frames.SetDelay(renderId, frames);
+}
+
+void SoftwareEngine::SetScreenLayout(const std::string& screenUuid,
+                                     const std::array<float, 4>& layout, double time) {
+    for (float v : layout) {
+        if (!std::isfinite(v)) {
+            return;
+        }
+    }
+    if (screenUuid.empty() || !(layout[2] > 0.0f && layout[3] > 0.0f)) {
+        return;
+    }
+    // Applied by the frame that reaches `time`, under the scene lock.
+    impl_->commands.Enqueue(
+        "SetScreenLayout " + screenUuid, time, [this, screenUuid, layout](double) {
+            for (auto& [id, output] : impl_->scene.outputs) {
+                if (strcasecmp(output.record.screenUuid.c_str(), screenUuid.c_str()) == 0) {
+                    output.record.sourceRect = layout;
+                    impl_->scene.dirty = true;
+                    break;  // the screen's first output
+                }
+            }
+        });
 }
 
 int32_t SoftwareEngine::StartOutputs() {
@@ -154,7 +179,9 @@ std::vector<std::string> SoftwareEngine::OutputIdsOfScreen(const std::string& sc
     std::lock_guard lock(impl_->scene.mutex);
     std::vector<std::string> out;
     for (const auto& [id, output] : impl_->scene.outputs) {
-        if (output.record.screenUuid == screenUuid) {
+        // UUID texts: the same whatever the case of their hex digits.
+        if (!screenUuid.empty() &&
+            strcasecmp(output.record.screenUuid.c_str(), screenUuid.c_str()) == 0) {
             out.push_back(id);
         }
     }

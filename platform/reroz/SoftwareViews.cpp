@@ -133,7 +133,8 @@ void SoftwareEngine::DeliverViews() {
         for (auto& [handle, view] : views) {
             const std::string id = ViewSource(view->descriptor.location, view->descriptor.screenId);
             uint64_t seq = 0;
-            const OutputFrames::Picture picture = id.empty() ? nullptr : impl_->frames.Shown(id, &seq);
+            const OutputFrames::Picture picture =
+                id.empty() ? nullptr : impl_->frames.Shown(id, &seq);
             if (!picture || picture->width <= 0 || (seq == view->shownSeq && id == view->shownId)) {
                 continue;
             }

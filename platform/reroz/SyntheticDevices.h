@@ -5,12 +5,12 @@
 // the one internal clock source, and a synthetic timecode clock. Hardware (SDI cards, NDI,
 // capture cards, hardware timecode) is never listed. Thread-safe.
 
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/reroz/Reroz.h"

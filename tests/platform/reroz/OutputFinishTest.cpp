@@ -316,6 +316,23 @@ TEST_F(OutputFinishTest, VideoDelayFromTheRecordAndItsLimit) {
     EXPECT_TRUE(Near(At(10, 10), {0, 255, 255}, 0));
 }
 
+TEST_F(OutputFinishTest, ScreenLayoutMovesTheScreensFirstOutputAtItsTime) {
+    record.screenUuid = "00000000-0000-4000-8000-0000000000AB";
+    Configure();
+    const double at = engine->GetTime() + 0.05;
+    // The UUID text in another case names the same screen.
+    engine->SetScreenLayout("00000000-0000-4000-8000-0000000000ab", {960, 540, 960, 540}, at);
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(At(10, 10), {255, 0, 0}, 0)) << "not before its time";
+    engine->RenderUntil(at);
+    EXPECT_TRUE(Near(At(10, 10), {255, 255, 255}, 0));
+    EXPECT_TRUE(Near(At(180, 100), {255, 255, 255}, 0));
+    // A layout of no size is refused.
+    engine->SetScreenLayout("00000000-0000-4000-8000-0000000000ab", {0, 0, 0, 540}, 0.0);
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(At(10, 10), {255, 255, 255}, 0));
+}
+
 TEST_F(OutputFinishTest, AReaderConvertingAFrameDoesNotHoldUpTheNextFrame) {
     Configure();
     std::atomic<bool> rendered{false};
