@@ -11,6 +11,7 @@
 #include "core/analytics/AnalyticsRecord.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/RenderEngineController.h"
+#include "zelcore/zel_linux.h"
 
 namespace rendering {
 namespace {

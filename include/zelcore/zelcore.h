@@ -582,9 +582,6 @@ ZEL_API ZelResult zelEnumerateClockSources(ZelCoreInstance instance, void* userD
                                            ZelMessageCallback callback);
 /* A serialized kx.data.ZelClockSource. */
 ZEL_API ZelResult zelSetClockSource(ZelCoreInstance instance, const uint8_t* data, int32_t length);
-/* `first` is a `void (*)(void* userData)` called, on an engine thread, whenever the clock sources
- * changed (the outputs started again); `second` is its userData. Removal waits for a call of that
- * registration in progress, unless made from inside it. */
 ZEL_API ZelResult zelAddClockSourceChangedCallback(ZelCoreInstance instance, void* first,
                                                    void* second);
 ZEL_API ZelResult zelRemoveClockSourceChangedCallback(ZelCoreInstance instance, void* first,
@@ -607,22 +604,6 @@ ZEL_API ZelResult zelDisableLookIdentification(ZelCoreInstance instance);
 ZEL_API ZelResult zelSetSidebarPreviewScreenID(ZelCoreInstance instance, const ZelUUID* screen);
 /* Visible exactly when `visible` is 1. */
 ZEL_API ZelResult zelSetOnScreenStatsVisible(ZelCoreInstance instance, int32_t visible);
-
-/* On Linux there is no window handle to give: `window` of zelCreateRenderView points at a
- * ZelViewBuffer instead (copied at creation; `structSize` = sizeof(ZelViewBuffer)). Each new
- * picture of the view, scaled to width x height, is handed to `frameReady` as straight RGBA rows
- * (`stride` bytes apart) that stay valid only during the call, on a thread of the engine; a slow
- * callback delays later pictures of views, never the outputs. zelDestroyRenderView returns after
- * a call in progress for that view ended (unless made from inside it). */
-typedef void (*ZelViewFrameCallback)(const uint8_t* rgba, int32_t width, int32_t height,
-                                     int32_t stride, uint64_t frame, void* userData);
-typedef struct ZelViewBuffer {
-    uint32_t structSize;
-    int32_t width;
-    int32_t height;
-    ZelViewFrameCallback frameReady;
-    void* userData;
-} ZelViewBuffer;
 
 /* Render view locations: 0 to 3; -1 and 2147483647 mean unknown and fail. Returns the render
  * view, or null (also for a null or shutting-down instance). */

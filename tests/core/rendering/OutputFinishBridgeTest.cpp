@@ -19,6 +19,7 @@
 #include "core/runtime/WorkspaceStore.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "screens.pb.h"
+#include "zelcore/zel_linux.h"
 #include "zelcore/zelcore.h"
 #include "zelscreen.pb.h"
 #include "zelworkspace.pb.h"
