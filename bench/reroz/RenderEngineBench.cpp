@@ -216,6 +216,71 @@ void BM_CommandToFrameLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_CommandToFrameLatency)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// Two 1080p outputs with corner pinning, colour adjustment and an edge blend, against the same
+// two outputs plain, on one core (no band workers): the extra CPU the finishing stage costs a
+// frame. The scene changes every frame, so every frame is composed and finished.
+void BM_OutputFinishingTwo1080p(benchmark::State& state) {
+    auto engine = EngineWithWorkers(0);
+    engine->Initialize();
+    std::vector<reroz::OutputRecord> plain(2);
+    for (int i = 0; i < 2; ++i) {
+        plain[i].renderId = "OUT-" + std::to_string(i);
+        plain[i].name = plain[i].renderId;
+        plain[i].mode.width = kWidth;
+        plain[i].mode.height = kHeight;
+        plain[i].sourceRect = {float(i * 1728), 0, float(kWidth), float(kHeight)};
+    }
+    std::vector<reroz::OutputRecord> finished = plain;
+    for (int i = 0; i < 2; ++i) {
+        reroz::OutputRecord& r = finished[size_t(i)];
+        r.cornerPin.mode = 1;
+        r.cornerPin.corners = {
+            40, 20, kWidth - 30.0f, 10, 20, kHeight - 40.0f, kWidth - 10.0f, kHeight - 25.0f};
+        r.colorAdjustment.enabled = 1;
+        r.colorAdjustment.gamma = 1.2f;
+        r.colorAdjustment.contrast = 0.1f;
+        r.colorAdjustment.brightness = 0.02f;
+        r.colorAdjustment.redLevel = -0.05f;
+        reroz::EdgeBlendBlock& block = r.edgeBlend.blocks[i == 0 ? 2 : 3];
+        block.enabled = 1;
+        block.mode = 1;
+        block.radius = 192;
+        block.intensity = 1;
+        block.gamma = 2.2f;
+    }
+    engine->SetLayerComposition(0, {reroz::CompositionRecord{{0, 0, 3648, kHeight}, {0, 0, 0, 0}}},
+                                0.0);
+    const reroz::Handle slide = engine->CreateSlideObject(3648, kHeight, 0);
+    bool flip = false;
+    auto frameMs = [&](int frames) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < frames; ++i) {
+            flip = !flip;
+            engine->TriggerSlide(slide, 0, 0, {0.2f, flip ? 0.4f : 0.5f, 0.6f, 1.0f}, nullptr, 0.0);
+            engine->RenderFrames(1);
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                   .count() /
+               frames;
+    };
+    engine->ConfigureOutputs(plain);
+    frameMs(2);
+    const double plainMs = frameMs(10);
+    engine->ConfigureOutputs(finished);
+    frameMs(2);
+    for (auto _ : state) {
+        flip = !flip;
+        engine->TriggerSlide(slide, 0, 0, {0.2f, flip ? 0.4f : 0.5f, 0.6f, 1.0f}, nullptr, 0.0);
+        engine->RenderFrames(1);
+    }
+    const double finishedMs = frameMs(10);
+    state.counters["plain_frame_ms"] = plainMs;
+    state.counters["finished_frame_ms"] = finishedMs;
+    state.counters["extra_ms_per_frame"] = finishedMs - plainMs;
+    state.SetLabel("goal: extra_ms_per_frame under 2 ms (two outputs, one core)");
+}
+BENCHMARK(BM_OutputFinishingTwo1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

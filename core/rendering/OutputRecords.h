@@ -7,44 +7,18 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/reroz/Reroz.h"
 #include "recording.pb.h"
 #include "screens.pb.h"
 #include "zelscreen.pb.h"
 
 namespace rendering {
 
-// `mode`, then the corners top-left, top-right, bottom-left, bottom-right as x, y pairs.
-struct CornerPinRecord {
-    int32_t mode = 0;
-    std::array<float, 8> corners{};
-};
-
-struct ColorAdjustmentRecord {
-    uint8_t enabled = 0;
-    float redLevel = 0.0f;
-    float greenLevel = 0.0f;
-    float blueLevel = 0.0f;
-    float flagC = 0.0f;
-    float blackLevel = 0.0f;
-    float gamma = 0.0f;
-    float brightness = 0.0f;
-    float contrast = 0.0f;
-};
-
-struct EdgeBlendBlock {
-    uint8_t enabled = 0;
-    int32_t mode = 0;
-    float radius = 0.0f;
-    float intensity = 0.0f;
-    float gamma = 0.0f;
-};
-
-// Blocks 0 to 3: the screen as first, second, left or right screen of an edge blend.
-struct EdgeBlendRecord {
-    int32_t version = 1;
-    float blackLevel = 0.0f;
-    std::array<EdgeBlendBlock, 4> blocks{};
-};
+// The records are the engine's own (the engine applies them after composition).
+using CornerPinRecord = reroz::CornerPinRecord;
+using ColorAdjustmentRecord = reroz::ColorAdjustmentRecord;
+using EdgeBlendBlock = reroz::EdgeBlendBlock;
+using EdgeBlendRecord = reroz::EdgeBlendRecord;
 
 std::array<float, 4> ColorToFloats(const kx::data::Color& color);
 

@@ -517,7 +517,12 @@ double RenderEngineController::GetEngineTime() {
     return engine != nullptr ? engine->GetTime() : 0.0;
 }
 
-void RenderEngineController::SetOutputVideoDelay(std::string_view, int32_t) {}
+void RenderEngineController::SetOutputVideoDelay(std::string_view renderId, int32_t delay) {
+    reroz::ssKXRender* const engine = engine_;
+    if (engine != nullptr && !renderId.empty()) {
+        engine->SetOutputVideoDelay(std::string(renderId), delay);
+    }
+}
 
 ZelResult RenderEngineController::ValidateEncoderRequest(
     const kx::data::Recording_Stream_Encoder& encoder, int32_t messageId) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 
 #include "analyticsEvent.pb.h"
 #include "analyticsUI.pb.h"
@@ -10,6 +11,7 @@
 #include "core/analytics/AnalyticsRecord.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/RenderEngineController.h"
+#include "zelcore/zel_linux.h"
 
 namespace rendering {
 namespace {
@@ -38,6 +40,13 @@ int32_t ViewLocationCode(int32_t location) {
 }
 
 }  // namespace
+
+// The host's view buffer is handed to the engine as it stands.
+static_assert(sizeof(ZelViewBuffer) == sizeof(reroz::HostViewBuffer));
+static_assert(offsetof(ZelViewBuffer, width) == offsetof(reroz::HostViewBuffer, width));
+static_assert(offsetof(ZelViewBuffer, height) == offsetof(reroz::HostViewBuffer, height));
+static_assert(offsetof(ZelViewBuffer, frameReady) == offsetof(reroz::HostViewBuffer, frameReady));
+static_assert(offsetof(ZelViewBuffer, userData) == offsetof(reroz::HostViewBuffer, user));
 
 void* RenderEngineController::CreateRenderView(int32_t location, void* window, void* value) {
     if (window == nullptr && instanceKind_ != kInstanceKindWithoutWindows) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/logging/SendErrorToHost.h"
+#include "core/rendering/OutputRecords.h"
 #include "graphicsData.pb.h"
 #include "screens.pb.h"
 #include "shared/core/ZelProto/ProtoUUID.h"
@@ -121,6 +122,13 @@ void AddOutput(Variant variant, const kx::data::Screen& screen,
             break;
     }
     out.screenUuid = Field(owner.uuid().string(), kIdField);
+    // A key output carries the same picture's alpha: it is pinned and blended like the fill, but
+    // its colours are not adjusted.
+    FillCornerPin(&out.cornerPin, out.cornerPinEnabled ? 1 : 0, screen.corner_values(), W, H);
+    FillColorAdjustment(&out.colorAdjustment, out.colourAdjustmentEnabled && !keyOutput,
+                        screen.color_adjustment(), false, false);
+    FillEdgeBlends(&out.edgeBlend, screen, variant == Variant::EdgeBlend ? &owner : nullptr);
+    out.videoDelay = display.video_delay();
     state.outputs.push_back(out);
 
     if (builder.screen != nullptr) {
@@ -340,6 +348,10 @@ std::vector<reroz::OutputRecord> EngineOutputs(const RenderState& state) {
         }
         record.alphaMode = entry.alphaMode;
         record.screenKind = entry.stage ? 2 : 1;
+        record.cornerPin = entry.cornerPin;
+        record.colorAdjustment = entry.colorAdjustment;
+        record.edgeBlend = entry.edgeBlend;
+        record.videoDelay = entry.videoDelay;
         out.push_back(record);
     }
     return out;

@@ -58,6 +58,11 @@ struct RenderOutputEntry {
     // The part of the screen the output shows, in screen units (x, y from the top, w, h).
     std::array<float, 4> unitRect{0, 0, 1, 1};
     std::string screenUuid;  // 256-byte field
+    // What the engine does to the output's picture after composition, from its screen document.
+    reroz::CornerPinRecord cornerPin;
+    reroz::ColorAdjustmentRecord colorAdjustment;
+    reroz::EdgeBlendRecord edgeBlend;
+    int32_t videoDelay = 0;  // frames
 };
 
 struct RenderScreen {

@@ -12,6 +12,7 @@
 #include "core/logging/Log.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/runtime/EventLoop.h"
+#include "core/runtime/RenderStateStore.h"
 #include "core/runtime/Timer.h"
 #include "core/triggering/NetworkTriggerController.h"
 #include "core/triggering/TimedPlaybackEngine.h"
@@ -85,9 +86,25 @@ TriggerController::TriggerController()
     : Controller(kKind, kName),
       networkTrigger_(std::make_shared<triggering::NetworkTriggerController>()) {
     InterfaceRegistry::Instance().Set<triggering::INetworkTriggerController>(networkTrigger_);
+    // A test pattern the host sets through the render state reaches the screens it names as a
+    // "Test Pattern" operation of its own.
+    testPatternSubscription_ = zel_data::GetRenderStateStore().TestPatternState().Subscribe(
+        [this](const std::optional<kx::data::TestPatternState>& state) {
+            OnTestPatternStateChanged(state);
+        });
+}
+
+void TriggerController::OnTestPatternStateChanged(
+    const std::optional<kx::data::TestPatternState>& state) {
+    if (!state.has_value()) {
+        return;
+    }
+    TriggerTestPattern(AcquireTriggerHandle(), 0, &*state);
 }
 
 TriggerController::~TriggerController() {
+    // First: a notification in progress ends before anything it touches goes.
+    testPatternSubscription_.Remove();
     if (hung_.load()) {
         // The loop was let go while stuck: its dispatcher may still wake up inside the engine.
         // Nothing of it is destroyed; a process-wide list keeps both reachable.
@@ -148,8 +165,7 @@ ZelResult TriggerController::OnStartup(const ZelCoreInstanceCreateInfo*, const c
     bool alive = false;
     try {
         alive = loop_->WaitEvent([this, tickNs, &linkChannels] {
-            const bool started =
-                engine_->Startup(loop_) && sequenceEngine_->Startup(loop_, tickNs);
+            const bool started = engine_->Startup(loop_) && sequenceEngine_->Startup(loop_, tickNs);
             if (started) {
                 networkTrigger_->Initialize(engine_.get(), loop_, std::move(linkChannels));
             }
@@ -190,9 +206,7 @@ ZelResult TriggerController::OnShutdown() {
     if (hung_.load()) {
         return ZEL_RESULT_NOT_READY;
     }
-    {
-        std::lock_guard<std::mutex> lock(watchdogMutex_);
-    }
+    { std::lock_guard<std::mutex> lock(watchdogMutex_); }
     watchdogWake_.notify_all();
     if (loop_ && engine_) {
         try {
@@ -331,9 +345,9 @@ void TriggerController::Handle(Request& request) {
             engine.ActivateWithHandle(request.handle, request.renderTime, false);
             break;
         case kPrerollAction:
-            if (auto operation = engine.BuildOperation(request.handle, *request.action,
-                                                       std::move(request.options),
-                                                       request.clientContext)) {
+            if (auto operation =
+                    engine.BuildOperation(request.handle, *request.action,
+                                          std::move(request.options), request.clientContext)) {
                 engine.Preroll(operation);
             }
             break;
@@ -376,12 +390,11 @@ void TriggerController::Handle(Request& request) {
             engine.TriggerBuildIndexByHandle(request.handle, request.first, request.value);
             break;
         case kSlidesOnStageOnly:
-            if (auto operation = engine.CreateNamedOperation(request.handle,
-                                                             "Slides on Stage Only", 1, 0, false)) {
+            if (auto operation = engine.CreateNamedOperation(request.handle, "Slides on Stage Only",
+                                                             1, 0, false)) {
                 BuiltInStepData data;
                 data.flag = request.flag;
-                engine.AddBuiltInStep(operation, 0,
-                                      kx::data::Action::ACTION_TYPE_SLIDE_DESTINATION,
+                engine.AddBuiltInStep(operation, 0, kx::data::Action::ACTION_TYPE_SLIDE_DESTINATION,
                                       kx::data::Action::ACTION_TYPE_SLIDE_DESTINATION, data);
                 engine.Preroll(operation);
             }
@@ -439,15 +452,32 @@ void TriggerController::HandleClear(Request& request) {
     static const ZelUUID kNull{};
     int32_t target = -1;
     switch (request.layer) {
-        case 0: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_LIVE_VIDEO; break;
-        case 1: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_BACKGROUND; break;
-        case 2: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_SLIDE; break;
-        case 5: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_PROP; break;
-        case 6: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_MESSAGES; break;
-        case 7: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_AUDIO; break;
-        case 8: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_AUDIO_EFFECTS; break;
-        case kAllLayers: target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_ALL; break;
-        default: break;
+        case 0:
+            target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_LIVE_VIDEO;
+            break;
+        case 1:
+            target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_BACKGROUND;
+            break;
+        case 2:
+            target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_SLIDE;
+            break;
+        case 5:
+            target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_PROP;
+            break;
+        case 6:
+            target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_MESSAGES;
+            break;
+        case 7:
+            target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_AUDIO;
+            break;
+        case 8:
+            target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_AUDIO_EFFECTS;
+            break;
+        case kAllLayers:
+            target = kx::data::Action::ClearType::CLEAR_TARGET_LAYER_ALL;
+            break;
+        default:
+            break;
     }
     if (target >= 0 && std::memcmp(&request.first, &kNull, sizeof(ZelUUID)) == 0) {
         kx::data::Action action;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/engine/Controller.h"
+#include "core/runtime/Event.h"
 #include "core/triggering/ITriggerController.h"
 #include "core/triggering/TriggerEngine.h"
 
@@ -203,6 +204,12 @@ private:
     std::shared_ptr<triggering::TriggerSequenceEngine> sequenceEngine_;
     void OnTransportStatus(int32_t layer, const ZelTransportStatus* status);
     void ReleaseSequenceEngine();
+
+    // The render state's test pattern changed: a set state queues a test pattern request with a
+    // handle of the engine's (0 before it exists) and client data 0; an empty one nothing.
+    void OnTestPatternStateChanged(const std::optional<kx::data::TestPatternState>& state);
+    // Last, so that it ends before the members its notifications use.
+    zel_data::EventId testPatternSubscription_;
 };
 
 }  // namespace zel

@@ -5,6 +5,7 @@
 
 #include "platform/reroz/BandPool.h"
 #include "platform/reroz/ExternalHolder.h"
+#include "platform/reroz/FrameComposerFinish.h"
 #include "platform/reroz/MediaPlayer.h"
 #include "platform/reroz/OutputFrames.h"
 
@@ -15,6 +16,7 @@ struct FrameComposer::Scratch {
     pixels::Surface a;
     pixels::Surface b;
     pixels::Surface mask;
+    pixels::Surface finished;  // a pinned frame is drawn here from the composed one
 };
 
 namespace {
@@ -59,6 +61,7 @@ struct ComposeJob {
     std::shared_ptr<const std::map<int32_t, LayerDraw>> draws;
     std::unique_ptr<Scratch> scratch;
     int32_t rowsPerBand = 0;
+    std::shared_ptr<const finish::Plan> finish;
 };
 
 void EnsureSize(Surface& surface, int32_t width, int32_t height) {
@@ -197,6 +200,15 @@ void ComposeBand(ComposeJob& job, int32_t bandIndex) {
     }
 }
 
+// Finishes the rows of one band: pinned from the composed frame into the scratch frame, or
+// adjusted and blended in place.
+void FinishBand(ComposeJob& job, int32_t bandIndex) {
+    const finish::Plan& plan = *job.finish;
+    Surface& dst = plan.pin ? job.scratch->finished : job.frame;
+    const int32_t y0 = bandIndex * job.rowsPerBand;
+    finish::FinishRows(plan, job.frame, dst, y0, y0 + job.rowsPerBand);
+}
+
 }  // namespace
 
 FrameComposer::FrameComposer(BandPool& bands, std::chrono::milliseconds wait)
@@ -267,8 +279,27 @@ bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const 
         const int32_t count =
             blur || workers == 0 ? 1 : std::clamp(height / 32, 1, (workers + 1) * 2);
         job->rowsPerBand = (height + count - 1) / count;
-        const bool ended = bands_.Run(
+        bool ended = bands_.Run(
             count, [job](int32_t band) { ComposeBand(*job, band); }, wait_);
+        if (ended) {
+            // After composition: what the output does to its whole picture. Pinning reads any row
+            // of the composed frame, so it starts once every band has ended.
+            auto plan = finish::MakePlan(job->record, width, height);
+            if (plan->Any()) {
+                if (plan->pin) {
+                    EnsureSize(job->scratch->finished, width, height);
+                }
+                const int32_t finishCount =
+                    workers == 0 ? 1 : std::clamp(height / 32, 1, (workers + 1) * 2);
+                job->rowsPerBand = (height + finishCount - 1) / finishCount;
+                job->finish = std::move(plan);
+                ended = bands_.Run(
+                    finishCount, [job](int32_t band) { FinishBand(*job, band); }, wait_);
+                if (ended && job->finish->pin) {
+                    job->frame.swap(job->scratch->finished);
+                }
+            }
+        }
         if (!ended) {
             EmitLog(3, "Frame of output '" + target.id + "' dropped: composing took over " +
                            std::to_string(wait_.count()) + " ms");

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/TestHook.h"
+
 namespace reroz {
 namespace {
+
+zel::TestHook<> g_convertHook;
 
 bool SameText(const std::string& a, const std::string& b) {
     return !a.empty() && a.size() == b.size() &&
@@ -14,7 +18,20 @@ bool SameText(const std::string& a, const std::string& b) {
            });
 }
 
+// A picture nobody else holds goes back to the composer to be drawn over.
+void Recycle(std::shared_ptr<const pixels::Surface>& gone, pixels::Surface* frame) {
+    if (frame == nullptr || !gone || gone.use_count() != 1) {
+        return;
+    }
+    auto& owned = const_cast<pixels::Surface&>(*gone);  // unshared: nobody else reads it
+    frame->swap(owned);
+}
+
 }  // namespace
+
+void OutputFrames::SetConvertHookForTesting(std::function<void()> hook) {
+    g_convertHook.Set(std::move(hook));
+}
 
 void OutputFrames::Configure(const std::vector<OutputRecord>& records) {
     std::lock_guard lock(mutex_);
@@ -27,9 +44,18 @@ void OutputFrames::Configure(const std::vector<OutputRecord>& records) {
         }
         frame.name = record.name;
         frame.screenUuid = record.screenUuid;
+        frame.delay = std::clamp(record.videoDelay, 0, kMaxDelay);
         next[record.renderId] = std::move(frame);
     }
     frames_ = std::move(next);
+}
+
+void OutputFrames::SetDelay(const std::string& id, int32_t frames) {
+    std::lock_guard lock(mutex_);
+    auto it = frames_.find(id);
+    if (it != frames_.end()) {
+        it->second.delay = std::clamp(frames, 0, kMaxDelay);
+    }
 }
 
 void OutputFrames::Clear() {
@@ -38,21 +64,46 @@ void OutputFrames::Clear() {
 }
 
 void OutputFrames::Publish(const std::string& id, uint64_t seq, double T, pixels::Surface* frame) {
+    Picture gone;  // a picture leaving the delay line
     std::lock_guard lock(mutex_);
     auto it = frames_.find(id);
     if (it == frames_.end()) {
         return;
     }
     Frame& output = it->second;
-    if (frame != nullptr && seq > output.pictureSeq) {
-        output.picture.swap(*frame);
-        output.pictureSeq = seq;
+    // Every frame enters the delay line, a repeated picture too, so the delay counts frames.
+    std::pair<Picture, uint64_t> newest = output.delayed.empty()
+                                              ? std::make_pair(output.picture, output.pictureSeq)
+                                              : output.delayed.back();
+    if (frame != nullptr && seq > newest.second && frame->width > 0) {
+        newest = {std::make_shared<const pixels::Surface>(std::move(*frame)), seq};
+        *frame = pixels::Surface();
+    }
+    output.delayed.push_back(std::move(newest));
+    while (output.delayed.size() > size_t(output.delay)) {
+        gone = std::exchange(output.picture, std::move(output.delayed.front().first));
+        output.pictureSeq = output.delayed.front().second;
+        output.delayed.pop_front();
+        Recycle(gone, frame);
+        gone.reset();
     }
     if (seq > output.timeSeq) {
         output.timeSeq = seq;
         output.time = T;
     }
     ++output.counter;
+}
+
+OutputFrames::Picture OutputFrames::Shown(const std::string& id, uint64_t* seq) const {
+    std::lock_guard lock(mutex_);
+    auto it = frames_.find(id);
+    if (it == frames_.end()) {
+        return nullptr;
+    }
+    if (seq != nullptr) {
+        *seq = it->second.pictureSeq;
+    }
+    return it->second.picture;
 }
 
 bool OutputFrames::TimingOf(const std::string& id, Timing* out) const {
@@ -67,33 +118,32 @@ bool OutputFrames::TimingOf(const std::string& id, Timing* out) const {
 }
 
 uint64_t OutputFrames::Hash(const std::string& id) const {
-    std::lock_guard lock(mutex_);
-    auto it = frames_.find(id);
-    return it == frames_.end() ? 0 : pixels::Hash(it->second.picture);
+    const Picture picture = Shown(id);
+    return picture ? pixels::Hash(*picture) : pixels::Hash(pixels::Surface());
 }
 
 std::array<uint8_t, 4> OutputFrames::Sample(const std::string& id, int32_t x, int32_t y) const {
-    std::lock_guard lock(mutex_);
-    auto it = frames_.find(id);
-    if (it == frames_.end()) {
+    const Picture picture = Shown(id);
+    if (!picture || x < 0 || y < 0 || x >= picture->width || y >= picture->height) {
         return {0, 0, 0, 0};
     }
-    const pixels::Surface& frame = it->second.picture;
-    if (x < 0 || y < 0 || x >= frame.width || y >= frame.height) {
-        return {0, 0, 0, 0};
-    }
-    return pixels::Unpremultiply(frame.Row(y) + size_t(x) * 4);
+    return pixels::Unpremultiply(picture->Row(y) + size_t(x) * 4);
 }
 
 std::vector<uint8_t> OutputFrames::StraightPixels(const std::string& id, int32_t* width,
                                                   int32_t* height) const {
-    std::lock_guard lock(mutex_);
     std::vector<uint8_t> out;
-    auto it = frames_.find(id);
-    if (it == frames_.end()) {
-        return out;
+    const Picture picture = Shown(id);
+    if (!picture) {
+        std::lock_guard lock(mutex_);
+        if (frames_.find(id) == frames_.end()) {
+            return out;
+        }
     }
-    const pixels::Surface& frame = it->second.picture;
+    static const pixels::Surface kEmpty;
+    const pixels::Surface& frame = picture ? *picture : kEmpty;
+    // The conversion runs on the reader's own share of the picture, outside the lock.
+    g_convertHook.Run();
     out.resize(frame.data.size());
     for (size_t i = 0; i + 3 < frame.data.size(); i += 4) {
         const auto s = pixels::Unpremultiply(frame.data.data() + i);
@@ -109,35 +159,44 @@ std::vector<uint8_t> OutputFrames::StraightPixels(const std::string& id, int32_t
 }
 
 bool OutputFrames::CopyPicture(const std::string& id, pixels::Surface* out) const {
-    std::lock_guard lock(mutex_);
-    auto it = frames_.find(id);
-    if (it == frames_.end()) {
-        return false;
+    Picture picture;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = frames_.find(id);
+        if (it == frames_.end()) {
+            return false;
+        }
+        picture = it->second.picture;
     }
-    *out = it->second.picture;
+    *out = picture ? *picture : pixels::Surface();
     return true;
 }
 
 bool OutputFrames::CopyScreenPicture(const std::string& uuid, const std::string& name,
                                      uint64_t* seq, pixels::Surface* out) const {
-    std::lock_guard lock(mutex_);
-    const Frame* found = nullptr;
-    for (const auto& [id, output] : frames_) {
-        if (SameText(output.screenUuid, uuid)) {
-            found = &output;
-            break;
+    Picture picture;
+    {
+        std::lock_guard lock(mutex_);
+        const Frame* found = nullptr;
+        for (const auto& [id, output] : frames_) {
+            if (SameText(output.screenUuid, uuid)) {
+                found = &output;
+                break;
+            }
         }
-    }
-    for (auto it = frames_.begin(); found == nullptr && it != frames_.end(); ++it) {
-        if (SameText(it->second.name, name)) {
-            found = &it->second;
+        for (auto it = frames_.begin(); found == nullptr && it != frames_.end(); ++it) {
+            if (SameText(it->second.name, name)) {
+                found = &it->second;
+            }
         }
+        if (found == nullptr || !found->picture || found->picture->width <= 0 ||
+            found->pictureSeq == *seq) {
+            return false;
+        }
+        *seq = found->pictureSeq;
+        picture = found->picture;
     }
-    if (found == nullptr || found->picture.width <= 0 || found->pictureSeq == *seq) {
-        return false;
-    }
-    *seq = found->pictureSeq;
-    *out = found->picture;
+    *out = *picture;
     return true;
 }
 

@@ -3,13 +3,20 @@
 // The published frames of the software engine's outputs, with their timings: each output's last
 // picture, the frame counter and the time of the newest frame. Frames may finish out of order
 // when two threads render: a picture replaces only an older one and the time only moves forward.
-// Readers copy under the lock; nothing here calls out.
+// A published picture is never written again: readers take a share of it under the lock and
+// convert or copy it after the lock is released, so a slow reader never holds up the frame that
+// publishes the next picture. An output with a video delay shows the picture published that many
+// frames before. Nothing here calls out.
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/reroz/Compositor.h"
@@ -22,9 +29,15 @@ public:
     // The configured outputs: an output kept by render id keeps its picture and counters.
     void Configure(const std::vector<OutputRecord>& records);
     void Clear();
+    // Frames the output's pictures are held back (clamped to 0 to kMaxDelay) until the next
+    // configuration, whose record gives the delay again.
+    static constexpr int32_t kMaxDelay = 30;
+    void SetDelay(const std::string& id, int32_t frames);
+    // Test hook: runs on the reading thread while a read converts a picture.
+    static void SetConvertHookForTesting(std::function<void()> hook);
 
-    // Frame `seq` at T; `frame` (may be null: the scene did not change) receives the replaced
-    // picture.
+    // Frame `seq` at T; `frame` (may be null: the scene did not change) receives a picture to
+    // draw the next frame into (empty when every earlier one is still read or held back).
     void Publish(const std::string& id, uint64_t seq, double T, pixels::Surface* frame);
 
     struct Timing {
@@ -47,11 +60,19 @@ public:
     bool CopyScreenPicture(const std::string& uuid, const std::string& name, uint64_t* seq,
                            pixels::Surface* out) const;
 
+    // The shown picture of an output, shared with the caller (never written again); null for an
+    // unknown output. `seq` (may be null) receives the number of the frame that made it.
+    using Picture = std::shared_ptr<const pixels::Surface>;
+    Picture Shown(const std::string& id, uint64_t* seq = nullptr) const;
+
 private:
     struct Frame {
         std::string name;
         std::string screenUuid;
-        pixels::Surface picture;
+        Picture picture;  // what the output shows
+        // Newer pictures held back with their frame numbers, oldest first.
+        std::deque<std::pair<Picture, uint64_t>> delayed;
+        int32_t delay = 0;
         uint64_t counter = 0;
         double time = 0.0;
         uint64_t pictureSeq = 0;  // the frame whose picture `picture` holds

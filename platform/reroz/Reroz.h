@@ -93,6 +93,48 @@ struct ssIOMode {
 };
 
 // One output the engine composes: a rectangle of the virtual canvas scaled to the mode size.
+// What an output does to its picture after composition (see docs/render-engine.md, "Output
+// finishing"). Corner pin: `mode` 0 off; the corners top-left, top-right, bottom-left,
+// bottom-right as x, y pairs in output pixels (y down).
+struct CornerPinRecord {
+    int32_t mode = 0;
+    std::array<float, 8> corners{};
+    bool operator==(const CornerPinRecord&) const = default;
+};
+
+// Colour adjustment: neutral when zero-filled, except that a gamma of 0 reads as 1.
+struct ColorAdjustmentRecord {
+    uint8_t enabled = 0;
+    float redLevel = 0.0f;
+    float greenLevel = 0.0f;
+    float blueLevel = 0.0f;
+    float flagC = 0.0f;
+    float blackLevel = 0.0f;
+    float gamma = 0.0f;
+    float brightness = 0.0f;
+    float contrast = 0.0f;
+    bool operator==(const ColorAdjustmentRecord&) const = default;
+};
+
+struct EdgeBlendBlock {
+    uint8_t enabled = 0;
+    int32_t mode = 0;  // 0 linear, 1 cubic, 2 quadratic
+    float radius = 0.0f;
+    float intensity = 0.0f;
+    float gamma = 0.0f;
+    bool operator==(const EdgeBlendBlock&) const = default;
+};
+
+// Blocks 0 to 3: the output's screen as first, second, left or right screen of an edge blend.
+// Screens of an edge blend lie side by side: the first and the left screen ramp their right edge,
+// the second and the right screen their left edge, over `radius` output pixels.
+struct EdgeBlendRecord {
+    int32_t version = 1;
+    float blackLevel = 0.0f;
+    std::array<EdgeBlendBlock, 4> blocks{};
+    bool operator==(const EdgeBlendRecord&) const = default;
+};
+
 struct OutputRecord {
     std::string renderId;
     std::string name;
@@ -103,6 +145,10 @@ struct OutputRecord {
     int32_t alphaMode = 0;                              // 0 opaque, 1 premultiplied, 2 straight
     int32_t screenKind = 1;                             // 1 audience, 2 stage
     bool visible = true;
+    CornerPinRecord cornerPin;
+    ColorAdjustmentRecord colorAdjustment;
+    EdgeBlendRecord edgeBlend;
+    int32_t videoDelay = 0;  // frames the output's pictures are held back
 };
 
 // Where a layer is drawn: a rectangle of the canvas and a colour behind it (alpha 0: none).
@@ -409,6 +455,20 @@ struct VideoInputDescription {
     bool operator==(const VideoInputDescription&) const = default;
 };
 
+// Where a host has no window to give (Linux), the parent window of a render view points at this
+// record instead: the engine copies it at creation and hands every new picture of the view, at
+// the record's size, to `frameReady` (straight RGBA, `stride` bytes a row, valid during the call)
+// on a thread of its own. Mirrors `ZelViewBuffer` of the host interface.
+using ViewFrameCallback = void (*)(const uint8_t* rgba, int32_t width, int32_t height,
+                                   int32_t stride, uint64_t frame, void* user);
+struct HostViewBuffer {
+    uint32_t structSize = sizeof(HostViewBuffer);
+    int32_t width = 0;
+    int32_t height = 0;
+    ViewFrameCallback frameReady = nullptr;
+    void* user = nullptr;
+};
+
 // A view of the engine's output in a host window or off-screen. Location codes: 1-3 and 7
 // previews, 8 a screen's output window, 0 any other. `screenId` is the screen's UUID text for an
 // output window, empty for a preview; `closed` hears the view's handle when its window closes.
@@ -553,6 +613,10 @@ struct InputDescription {
     std::vector<std::string> channelNames;
     std::vector<AudioFormat> formats;
 };
+
+// The host's clock-source-changed callback (registered with AddClockSourceCallback as an opaque
+// pointer): the list of clock sources changed, ask for it again.
+using ClockSourcesChangedCallback = void (*)(void* user);
 
 // Kind 0 input, 1 output.
 struct ClockSource {
@@ -772,6 +836,9 @@ public:
         return false;
     }
     virtual void RemoveNetworkOutput(const std::string& /*renderId*/) {}
+    // Holds the output's pictures back `frames` frames from now on, until the next configuration
+    // (whose record carries the delay again). Unknown render ids are ignored.
+    virtual void SetOutputVideoDelay(const std::string& /*renderId*/, int32_t /*frames*/) {}
     // Where a screen's first output layout lies (x, y, width, height), from `time` on.
     virtual void SetScreenLayout(const std::string& /*screenUuid*/,
                                  const std::array<float, 4>& /*layout*/, double /*time*/) {}

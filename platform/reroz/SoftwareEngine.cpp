@@ -76,6 +76,7 @@ SoftwareEngine::SoftwareEngine(const ssRenderCreateOptions& options)
         ComposeExternalLayers(time);  // first: scrolling segments drawn outside feed the strip
         ComposeElementContent(time);
     };
+    impl_->afterFrame = [this] { ViewsAfterFrame(); };
     StartAudio(impl_->options.inputs);
     impl_->audioStep = [this](double time, const auto& media) { AudioStep(time, media); };
     impl_->mediaPrerolled = [this](Handle handle, const std::string& path) {
@@ -151,6 +152,7 @@ void SoftwareEngine::SetRenderThreadEndHookForTesting(std::function<void()> hook
 void SoftwareEngine::Shutdown() {
     impl_->clockSync->Stop();
     impl_->ticker.Stop();
+    StopViews();
     impl_->recorders.Clear();
     impl_->bands.Stop();
     impl_->callbacks.Stop();
@@ -295,6 +297,9 @@ void SoftwareEngine::Impl::RenderFrame(double T) {
     // Renderers let go of under the scene lock go here, outside it, on every clock.
     DropDeferred();
     FeedRecorders(T);
+    if (afterFrame) {
+        afterFrame();
+    }
 }
 
 void SoftwareEngine::Impl::DropDeferred() {

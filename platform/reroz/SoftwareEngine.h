@@ -71,7 +71,16 @@ public:
     void RemoveVideoInputStatusCallback(void* owner) override;
     void AddAudioInputStatusCallback(AudioInputStatusCallback callback, void* owner) override;
     void RemoveAudioInputStatusCallback(void* owner) override;
+    // Each output's picture is composed, then pinned, colour-adjusted and edge-blended as its
+    // record says, and shown `videoDelay` frames later (see FrameComposerFinish, OutputFrames).
     void ConfigureOutputs(const std::vector<OutputRecord>& outputs) override;
+    void SetOutputVideoDelay(const std::string& renderId, int32_t frames) override;
+    // The screen's first output (by render id) shows that part of the canvas from `time` on.
+    void SetScreenLayout(const std::string& screenUuid, const std::array<float, 4>& layout,
+                         double time) override;
+    // Outputs that start again (after a stop, or the first time) offer their clocks anew: the
+    // host's clock-source-changed callbacks hear it on the callback thread.
+    void PostClockSourcesChanged();
     int32_t StartOutputs() override;
     void StopOutputs(bool full) override;
     void StopListener() override;
@@ -324,14 +333,22 @@ private:
     std::shared_ptr<AudioState> audio_;
 
 public:
-    // ---- Render views (SoftwareViews.cpp): off-screen. A preview shows the first audience
-    // output, an output window its screen's first output; the host reads a view's picture.
+    // ---- Render views (SoftwareViews.cpp): off-screen. A preview shows the sidebar preview's
+    // screen (else the first audience output), an output window its screen's first output; a
+    // view made with a HostViewBuffer as its parent hands each new picture to the host's
+    // callback, at the buffer's size, from a delivery thread of the engine.
     Handle CreateRenderView(const RenderViewDescriptor& descriptor, void* parent,
                             void* value) override;
     int32_t DestroyRenderView(Handle view, void*, void*) override;
     void UpdateRenderView(Handle view, const RenderViewDescriptor& descriptor) override;
     void RenderPreview(int32_t location, void*, void*, int32_t) override;
     void SetStatisticsVisible(bool visible) override;
+    void SetSidebarPreview(const std::string& screenUuid, const EngineScreenInfo& info) override;
+    // Test hook: the screen the sidebar preview shows (UUID text), empty for none.
+    std::string SidebarPreviewScreen();
+    // Look identification labels triggered between the two calls show in the same frame.
+    void BeginLookIdentification() override;
+    void EndLookIdentification() override;
     // Straight RGBA rows of the view's picture; empty for an unknown view or one with no output.
     std::vector<uint8_t> ReadRenderView(Handle view, int32_t* width, int32_t* height);
     size_t RenderViewCount();
@@ -345,6 +362,12 @@ public:
 private:
     struct ViewTable;
     static std::shared_ptr<ViewTable> MakeViewTable();
+    // After every frame: wakes the view delivery thread. StopViews ends that thread.
+    void ViewsAfterFrame();
+    void StopViews();
+    void DeliverViews();
+    // The output a view shows; empty when none.
+    std::string ViewSource(int32_t location, const std::string& screenId);
     std::shared_ptr<ViewTable> views_ = MakeViewTable();
 
     Handle NewElementLayer(Handle parent, const LayerProps& props);

@@ -80,6 +80,8 @@ struct SoftwareEngine::Impl {
 
     // Runs first in every frame, outside every engine lock (element layers whose picture moves).
     std::function<void(double)> beforeFrame;
+    // Runs last in every frame, outside every engine lock (render views hear of new pictures).
+    std::function<void()> afterFrame;
     // Sound and inputs, once per frame after the media moved (SoftwareEngineAudio.cpp), with
     // the media on layers; the sound of media follows their preroll, trigger and release.
     std::function<void(double, const std::vector<std::pair<Handle, std::shared_ptr<MediaPlayer>>>&)>

@@ -2,7 +2,9 @@
 // their published frames (test hooks and the output-screen element layers).
 
 #include <png.h>
+#include <strings.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "platform/reroz/EngineLimits.h"
@@ -33,17 +35,56 @@ void SoftwareEngine::ConfigureOutputs(const std::vector<OutputRecord>& records) 
     impl_->scene.dirty = true;
 }
 
+void SoftwareEngine::SetOutputVideoDelay(const std::string& renderId, int32_t frames) {
+    if (frames < 0 || frames > OutputFrames::kMaxDelay) {
+        EmitLog(2, "Video delay of output '" + renderId + "' limited to 0-" +
+                       std::to_string(OutputFrames::kMaxDelay) + " frames");
+    }
+    impl_->frames.SetDelay(renderId, frames);
+}
+
+void SoftwareEngine::SetScreenLayout(const std::string& screenUuid,
+                                     const std::array<float, 4>& layout, double time) {
+    for (float v : layout) {
+        if (!std::isfinite(v)) {
+            return;
+        }
+    }
+    if (screenUuid.empty() || !(layout[2] > 0.0f && layout[3] > 0.0f)) {
+        return;
+    }
+    // Applied by the frame that reaches `time`, under the scene lock.
+    impl_->commands.Enqueue(
+        "SetScreenLayout " + screenUuid, time, [this, screenUuid, layout](double) {
+            for (auto& [id, output] : impl_->scene.outputs) {
+                if (strcasecmp(output.record.screenUuid.c_str(), screenUuid.c_str()) == 0) {
+                    output.record.sourceRect = layout;
+                    impl_->scene.dirty = true;
+                    break;  // the screen's first output
+                }
+            }
+        });
+}
+
 int32_t SoftwareEngine::StartOutputs() {
     if (impl_->ConsumeFailure(Operation::StartOutputs)) {
         impl_->startFailed = true;
         return -1;
     }
     impl_->startFailed = false;
-    outputsRunning_ = true;
+    const bool restarted = !outputsRunning_.exchange(true);
+    if (restarted) {
+        PostClockSourcesChanged();  // the outputs' clocks are offered again
+    }
     return 0;
 }
 
+void SoftwareEngine::PostClockSourcesChanged() {
+    impl_->callbacks.Post([this] { Devices().NotifyClockSourcesChanged(); });
+}
+
 void SoftwareEngine::StopOutputs(bool full) {
+    // The host hears of the clocks once the outputs run again (StartOutputs).
     outputsRunning_ = false;
     if (!full) {
         return;
@@ -138,7 +179,9 @@ std::vector<std::string> SoftwareEngine::OutputIdsOfScreen(const std::string& sc
     std::lock_guard lock(impl_->scene.mutex);
     std::vector<std::string> out;
     for (const auto& [id, output] : impl_->scene.outputs) {
-        if (output.record.screenUuid == screenUuid) {
+        // UUID texts: the same whatever the case of their hex digits.
+        if (!screenUuid.empty() &&
+            strcasecmp(output.record.screenUuid.c_str(), screenUuid.c_str()) == 0) {
             out.push_back(id);
         }
     }

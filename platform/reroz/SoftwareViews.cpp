@@ -1,45 +1,219 @@
 // Render views of the software engine. There are no host windows here: every view is
-// off-screen, and the host reads its picture. A preview shows the first audience output; an
-// output window the first output of its screen.
+// off-screen. A view whose parent is a HostViewBuffer hands each new picture of its output,
+// scaled to the buffer's size, to the host's callback; a delivery thread does the scaling and the
+// calls, so a host slow in its callback holds up only later pictures of views, never a frame.
+// A preview shows the sidebar preview's screen (else the first audience output); an output
+// window the first output of its screen.
 
+#include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
-#include "platform/reroz/SoftwareEngine.h"
+#include "platform/reroz/EngineLimits.h"
+#include "platform/reroz/SoftwareEngineImpl.h"
 
 namespace reroz {
 
 struct SoftwareEngine::ViewTable {
+    struct View {
+        RenderViewDescriptor descriptor;
+        HostViewBuffer buffer;  // frameReady null: nothing is delivered
+        // Touched by the delivery thread only.
+        uint64_t shownSeq = 0;
+        std::string shownId;
+        pixels::Surface scaled;
+        std::vector<uint8_t> rgba;
+    };
+
     std::mutex mutex;
     // Apart from object handles, so a view is never mistaken for an object.
     Handle next = Handle(1) << 48;
-    std::map<Handle, RenderViewDescriptor> views;
+    std::map<Handle, std::shared_ptr<View>> views;
     bool statistics = false;
+    std::string sidebarScreen;
+
+    // Delivery: woken after every frame; `delivering` is the view whose callback runs.
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::thread thread;
+    std::thread::id threadId;
+    uint64_t frames = 0;
+    bool stop = false;
+    Handle delivering = 0;
+
+    ~ViewTable() {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+        if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
+            thread.join();
+        } else if (thread.joinable()) {
+            thread.detach();  // destroyed from its own callback: it returns straight away
+        }
+    }
 };
 
 std::shared_ptr<SoftwareEngine::ViewTable> SoftwareEngine::MakeViewTable() {
     return std::make_shared<ViewTable>();
 }
 
-Handle SoftwareEngine::CreateRenderView(const RenderViewDescriptor& descriptor, void*, void*) {
+void SoftwareEngine::ViewsAfterFrame() {
+    {
+        std::lock_guard lock(views_->mutex);
+        if (!views_->thread.joinable()) {
+            return;
+        }
+        ++views_->frames;
+    }
+    views_->wake.notify_all();
+}
+
+void SoftwareEngine::StopViews() {
+    std::thread thread;
+    {
+        std::lock_guard lock(views_->mutex);
+        views_->stop = true;
+        thread = std::move(views_->thread);
+    }
+    views_->wake.notify_all();
+    if (thread.joinable() && thread.get_id() == std::this_thread::get_id()) {
+        // Shutdown from inside a host callback: the loop ends when the callback returns, and the
+        // table's destruction joins it.
+        std::lock_guard lock(views_->mutex);
+        views_->thread = std::move(thread);
+        return;
+    }
+    if (thread.joinable()) {
+        thread.join();
+    }
+    std::lock_guard lock(views_->mutex);
+    views_->stop = false;  // a later view starts delivery again
+}
+
+std::string SoftwareEngine::ViewSource(int32_t location, const std::string& screenId) {
+    if (location == 8) {
+        const std::vector<std::string> ids = OutputIdsOfScreen(screenId);
+        return ids.empty() ? std::string() : ids.front();
+    }
+    std::string sidebar;
+    {
+        std::lock_guard lock(views_->mutex);
+        sidebar = views_->sidebarScreen;
+    }
+    if (!sidebar.empty()) {
+        const std::vector<std::string> ids = OutputIdsOfScreen(sidebar);
+        if (!ids.empty()) {
+            return ids.front();
+        }
+    }
+    const std::vector<std::string> ids = OutputIds(true);
+    return ids.empty() ? std::string() : ids.front();
+}
+
+void SoftwareEngine::DeliverViews() {
+    uint64_t seen = 0;
+    std::unique_lock lock(views_->mutex);
+    for (;;) {
+        views_->wake.wait(lock, [&] { return views_->stop || views_->frames != seen; });
+        if (views_->stop) {
+            return;
+        }
+        seen = views_->frames;
+        std::vector<std::pair<Handle, std::shared_ptr<ViewTable::View>>> views;
+        for (const auto& [handle, view] : views_->views) {
+            if (view->buffer.frameReady != nullptr) {
+                views.emplace_back(handle, view);
+            }
+        }
+        lock.unlock();
+        for (auto& [handle, view] : views) {
+            const std::string id = ViewSource(view->descriptor.location, view->descriptor.screenId);
+            uint64_t seq = 0;
+            const OutputFrames::Picture picture =
+                id.empty() ? nullptr : impl_->frames.Shown(id, &seq);
+            if (!picture || picture->width <= 0 || (seq == view->shownSeq && id == view->shownId)) {
+                continue;
+            }
+            const int32_t w = view->buffer.width;
+            const int32_t h = view->buffer.height;
+            if (view->scaled.width != w || view->scaled.height != h) {
+                view->scaled.Resize(w, h);
+            }
+            const pixels::Rect all{0, 0, w, h};
+            pixels::Fill(view->scaled, all, pixels::Premul{0, 0, 0, 0});
+            pixels::DrawOver(view->scaled, *picture, pixels::Placement{0, 0, double(w), double(h)},
+                             all, 255);
+            view->rgba.resize(size_t(w) * size_t(h) * 4);
+            for (size_t i = 0; i < view->rgba.size(); i += 4) {
+                const auto s = pixels::Unpremultiply(view->scaled.data.data() + i);
+                std::copy(s.begin(), s.end(), view->rgba.begin() + ptrdiff_t(i));
+            }
+            view->shownSeq = seq;
+            view->shownId = id;
+            {
+                std::lock_guard viewLock(views_->mutex);
+                if (views_->stop || views_->views.count(handle) == 0) {
+                    continue;  // destroyed meanwhile: its host buffer may be gone
+                }
+                views_->delivering = handle;
+            }
+            view->buffer.frameReady(view->rgba.data(), w, h, w * 4, seq, view->buffer.user);
+            {
+                std::lock_guard viewLock(views_->mutex);
+                views_->delivering = 0;
+            }
+            views_->idle.notify_all();
+        }
+        lock.lock();
+    }
+}
+
+Handle SoftwareEngine::CreateRenderView(const RenderViewDescriptor& descriptor, void* parent,
+                                        void*) {
     if (descriptor.location == 8 && descriptor.screenId.empty()) {
         return 0;  // an output window shows a screen
     }
+    auto view = std::make_shared<ViewTable::View>();
+    view->descriptor = descriptor;
+    if (parent != nullptr && descriptor.location != 8) {
+        const auto* buffer = static_cast<const HostViewBuffer*>(parent);
+        if (buffer->structSize == sizeof(HostViewBuffer) && buffer->frameReady != nullptr) {
+            if (!ValidSize(buffer->width, buffer->height)) {
+                EmitLog(3, "Render view buffer of " + std::to_string(buffer->width) + "x" +
+                               std::to_string(buffer->height) + " refused");
+                return 0;
+            }
+            view->buffer = *buffer;
+        }
+    }
     std::lock_guard lock(views_->mutex);
     const Handle handle = views_->next++;
-    views_->views.emplace(handle, descriptor);
+    views_->views.emplace(handle, view);
+    if (view->buffer.frameReady != nullptr && !views_->thread.joinable() && !views_->stop) {
+        views_->thread = std::thread([this] { DeliverViews(); });
+        views_->threadId = views_->thread.get_id();
+    }
     return handle;
 }
 
 int32_t SoftwareEngine::DestroyRenderView(Handle view, void*, void*) {
-    RenderViewDescriptor gone;  // its callback is released after the lock
-    std::lock_guard lock(views_->mutex);
+    std::shared_ptr<ViewTable::View> gone;  // its callback is released after the lock
+    std::unique_lock lock(views_->mutex);
     auto it = views_->views.find(view);
     if (it == views_->views.end()) {
         return -1;
     }
     gone = std::move(it->second);
     views_->views.erase(it);
+    // The host may free its buffer's user data once this returns: wait out a call in progress,
+    // unless this is that call.
+    if (std::this_thread::get_id() != views_->threadId) {
+        views_->idle.wait(lock, [&] { return views_->delivering != view; });
+    }
     return 0;
 }
 
@@ -49,18 +223,39 @@ void SoftwareEngine::UpdateRenderView(Handle view, const RenderViewDescriptor& d
     if (it == views_->views.end()) {
         return;
     }
-    std::function<void(Handle)> closed = std::move(it->second.closed);
-    it->second = descriptor;
-    it->second.closed = std::move(closed);
+    // A fresh record: the delivery thread may be reading the old one.
+    auto next = std::make_shared<ViewTable::View>();
+    next->buffer = it->second->buffer;
+    next->descriptor = descriptor;
+    next->descriptor.closed = it->second->descriptor.closed;
+    it->second = std::move(next);
 }
 
 void SoftwareEngine::RenderPreview(int32_t, void*, void*, int32_t) {
-    // Views are composed with every frame; an explicit preview render has nothing to add.
+    // Views are delivered after every frame; an explicit preview render has nothing to add.
 }
 
 void SoftwareEngine::SetStatisticsVisible(bool visible) {
     std::lock_guard lock(views_->mutex);
     views_->statistics = visible;
+}
+
+void SoftwareEngine::SetSidebarPreview(const std::string& screenUuid, const EngineScreenInfo&) {
+    std::lock_guard lock(views_->mutex);
+    views_->sidebarScreen = screenUuid;
+}
+
+std::string SoftwareEngine::SidebarPreviewScreen() {
+    std::lock_guard lock(views_->mutex);
+    return views_->sidebarScreen;
+}
+
+void SoftwareEngine::BeginLookIdentification() {
+    BeginTriggerGroup();
+}
+
+void SoftwareEngine::EndLookIdentification() {
+    EndTriggerGroup();
 }
 
 std::vector<uint8_t> SoftwareEngine::ReadRenderView(Handle view, int32_t* width, int32_t* height) {
@@ -72,15 +267,14 @@ std::vector<uint8_t> SoftwareEngine::ReadRenderView(Handle view, int32_t* width,
         if (it == views_->views.end()) {
             return {};
         }
-        location = it->second.location;
-        screen = it->second.screenId;
+        location = it->second->descriptor.location;
+        screen = it->second->descriptor.screenId;
     }
-    const std::vector<std::string> ids =
-        location == 8 ? OutputIdsOfScreen(screen) : OutputIds(true);
-    if (ids.empty()) {
+    const std::string id = ViewSource(location, screen);
+    if (id.empty()) {
         return {};
     }
-    return FramePixels(ids.front(), width, height);
+    return FramePixels(id, width, height);
 }
 
 bool SoftwareEngine::DescribeRenderView(Handle view, RenderViewDescriptor* out) {
@@ -89,7 +283,7 @@ bool SoftwareEngine::DescribeRenderView(Handle view, RenderViewDescriptor* out) 
     if (it == views_->views.end() || out == nullptr) {
         return false;
     }
-    *out = it->second;
+    *out = it->second->descriptor;
     out->closed = nullptr;  // the caller gets the record, not the owner's callback
     return true;
 }
@@ -100,7 +294,7 @@ size_t SoftwareEngine::RenderViewCount() {
 }
 
 void SoftwareEngine::CloseRenderView(Handle view) {
-    RenderViewDescriptor closed;
+    std::shared_ptr<ViewTable::View> closed;
     {
         std::lock_guard lock(views_->mutex);
         auto it = views_->views.find(view);
@@ -110,8 +304,8 @@ void SoftwareEngine::CloseRenderView(Handle view) {
         closed = std::move(it->second);
         views_->views.erase(it);
     }
-    if (closed.closed) {
-        closed.closed(view);
+    if (closed->descriptor.closed) {
+        closed->descriptor.closed(view);
     }
 }
 

@@ -133,11 +133,36 @@ void SyntheticDevices::AddClockCallback(void* callback, void* user) {
 }
 
 void SyntheticDevices::RemoveClockCallback(void* callback, void* user) {
-    std::lock_guard lock(mutex_);
-    auto it = std::find(clockCallbacks_.begin(), clockCallbacks_.end(),
-                        std::pair<void*, void*>(callback, user));
+    std::unique_lock lock(mutex_);
+    const std::pair<void*, void*> entry(callback, user);
+    auto it = std::find(clockCallbacks_.begin(), clockCallbacks_.end(), entry);
     if (it != clockCallbacks_.end()) {
         clockCallbacks_.erase(it);
+    }
+    if (clockCaller_ != std::this_thread::get_id()) {
+        clockIdle_.wait(lock, [&] { return clockCalling_ != entry; });
+    }
+}
+
+void SyntheticDevices::NotifyClockSourcesChanged() {
+    std::unique_lock lock(mutex_);
+    const std::vector<std::pair<void*, void*>> callbacks = clockCallbacks_;
+    for (const auto& entry : callbacks) {
+        // Removed by an earlier callback of this round: not called any more.
+        if (std::find(clockCallbacks_.begin(), clockCallbacks_.end(), entry) ==
+            clockCallbacks_.end()) {
+            continue;
+        }
+        clockCalling_ = entry;
+        clockCaller_ = std::this_thread::get_id();
+        lock.unlock();
+        if (entry.first != nullptr) {
+            reinterpret_cast<ClockSourcesChangedCallback>(entry.first)(entry.second);
+        }
+        lock.lock();
+        clockCalling_ = {nullptr, nullptr};
+        clockCaller_ = std::thread::id();
+        clockIdle_.notify_all();
     }
 }
 

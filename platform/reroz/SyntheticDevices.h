@@ -5,10 +5,12 @@
 // the one internal clock source, and a synthetic timecode clock. Hardware (SDI cards, NDI,
 // capture cards, hardware timecode) is never listed. Thread-safe.
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/reroz/Reroz.h"
@@ -43,9 +45,14 @@ public:
     // stored and reported as the active one.
     std::vector<ClockSource> ClockSources() const;
     void SelectClockSource(const ClockSource& source);
+    // The host's clock-source-changed callbacks: `callback` is a ClockSourcesChangedCallback
+    // (Reroz.h) called with `user`. A removal waits for a call of its registration in progress,
+    // except on the thread making that call.
     void AddClockCallback(void* callback, void* user);
     void RemoveClockCallback(void* callback, void* user);
     size_t ClockCallbackCount() const;
+    // Calls every registered callback once, with no lock held.
+    void NotifyClockSourcesChanged();
 
     // Synthetic timecode: the engine time plus `offset`, from the "synthetic:timecode" input.
     // Flags: bit 0 stopped, bit 4 error. Start fails for any other device.
@@ -61,6 +68,10 @@ private:
     std::vector<std::string> inputs_;
     std::optional<ClockSource> selected_;
     std::vector<std::pair<void*, void*>> clockCallbacks_;
+    // The registration being called and the calling thread; removals wait on `clockIdle_`.
+    std::pair<void*, void*> clockCalling_{nullptr, nullptr};
+    std::thread::id clockCaller_;
+    std::condition_variable clockIdle_;
     bool timecodeRunning_ = false;
     double timecodeFps_ = 30.0;
     double timecodeOffset_ = 0.0;

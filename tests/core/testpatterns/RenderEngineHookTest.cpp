@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "PatternTestUtil.h"
 #include "common/Uuid.h"
@@ -154,6 +155,21 @@ TEST_F(RenderEngineHookTest, ShowsReplacesAndClearsOnTheScreensLayer) {
     Clear(grey.get());
     EXPECT_EQ(At(2, 5)[0], 0);
     EXPECT_EQ(At(137, 30)[0], 0);
+}
+
+TEST_F(RenderEngineHookTest, PatternSoundGoesToTheRoutedBuses) {
+    // The digital-audio setup routes the buses; the pattern's channel list follows their count.
+    for (int32_t buses : {16, 4, 0}) {
+        controller->SetBusCount(buses);
+        auto bars = Make(tp::ColorBars::MakeDefinition());
+        ASSERT_NE(bars, nullptr);
+        const std::vector<int32_t> channels =
+            dynamic_cast<rendering::TestPattern&>(*bars).AudioChannels();
+        ASSERT_EQ(channels.size(), size_t(buses)) << buses;
+        for (int32_t i = 0; i < buses; ++i) {
+            EXPECT_EQ(channels[size_t(i)], i);
+        }
+    }
 }
 
 TEST_F(RenderEngineHookTest, TriggerAfterAFailedPrerollLeavesTheLayerAlone) {

@@ -21,6 +21,7 @@
 #include "support/triggering/ControllerRig.h"
 #include "support/triggering/Shorthands.h"
 #include "support/triggering/TriggerHarness.h"
+#include "testPattern.pb.h"
 #include "zelCore.pb.h"
 #include "zelworkspace.pb.h"
 
@@ -95,6 +96,30 @@ TEST(TriggerControllerTest, ParkingUntilTheFirstWorkspace) {
     EXPECT_EQ(built, (std::vector<uint64_t>{a, b}));
     EXPECT_EQ(f.host->Codes(a), (std::vector<int32_t>{0, 1, 2}));
     EXPECT_EQ(f.host->Codes(b), (std::vector<int32_t>{0, 1}));
+}
+
+// A test pattern the host sets through the render state becomes a "Test Pattern" operation under
+// a handle of the engine's; an emptied state queues nothing.
+TEST(TriggerControllerTest, HostSetTestPatternStateQueuesATestPattern) {
+    auto& store = zel_data::GetRenderStateStore();
+    ControllerFixture f;
+    f.Start();
+    EXPECT_EQ(f.controller->TriggerWorkspace(1, kx::data::QuorvaneWorkspace{}, 0), 0);
+    f.Flush();
+    f.controller->ActivateWithHandle(1, 0.0);
+    f.Tick();
+    const uint64_t before = static_cast<uint64_t>(f.controller->AcquireTriggerHandle());
+    kx::data::TestPatternState state;
+    state.set_show_pattern(false);  // nothing to put on air: the operation only clears
+    store.TestPatternState().Set(std::optional<kx::data::TestPatternState>(state));
+    store.WaitForPendingNotifications();
+    f.Flush();
+    EXPECT_FALSE(f.host->Codes(before + 1).empty()) << "the state's own operation";
+    store.TestPatternState().Set(std::optional<kx::data::TestPatternState>());
+    store.WaitForPendingNotifications();
+    f.Flush();
+    EXPECT_EQ(static_cast<uint64_t>(f.controller->AcquireTriggerHandle()), before + 2)
+        << "no handle taken for an empty state";
 }
 
 // A request queued before startup finished is handled without waiting for a later request.

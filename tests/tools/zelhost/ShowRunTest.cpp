@@ -274,6 +274,33 @@ TEST_F(SampleShowTest, AnnouncementShowsItsBannerAndLiveCountdown) {
     EXPECT_NE(first.At(0.5, 0.35), first.At(0.02, 0.35)) << "the banner";
 }
 
+// A test pattern the host sets through its test-pattern state (the sample show's data files, not
+// the trigger call) shows its colour bars on the audience output, and the state that hides it
+// takes them off again.
+TEST_F(ShowRunTest, HostSetTestPatternStateShowsAndClearsTheBars) {
+    const RunResult played = Play(
+        "at 0 trigger stage-layout\n"
+        "at 0.1 trigger test-pattern\n"
+        "at 0.5 frames 01-state-pattern\n"
+        "at 0.6 trigger test-pattern-off\n"
+        "at 1.0 frames 02-state-off\n");
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    const std::array<double, 4> x = {0.07, 0.36, 0.64, 0.93};
+    const std::array<std::array<int, 3>, 4> rgb = {
+        {{191, 191, 191}, {0, 191, 191}, {191, 0, 191}, {0, 0, 191}}};
+    zelhost::testing::PngFrame shown;
+    ASSERT_TRUE(
+        shown.Read((root_ / "frames" / "01-state-pattern-audience-projector.png").string()));
+    for (size_t i = 0; i < x.size(); ++i) {
+        EXPECT_EQ(shown.At(x[i], 0.3), rgb[i]) << x[i] << "\n" << played.output;
+    }
+    zelhost::testing::PngFrame off;
+    ASSERT_TRUE(off.Read((root_ / "frames" / "02-state-off-audience-projector.png").string()));
+    for (size_t i = 0; i < x.size(); ++i) {
+        EXPECT_NE(off.At(x[i], 0.3), rgb[i]) << x[i];
+    }
+}
+
 // A cue the show does not have, or a "next" past the last cue, fails its step and the run, but
 // the steps after it still play.
 TEST_F(ShowRunTest, MissingCuesFailTheirStepAndTheShowGoesOn) {

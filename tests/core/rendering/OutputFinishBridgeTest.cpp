@@ -1,0 +1,353 @@
+// What a workspace configures on an output beyond its picture, through the controller to the
+// software engine's pixels: corner pin, colour adjustment and edge blends from the screen
+// documents, the video delay, views and the sidebar preview read by a host through its view
+// buffer, and the clock-source callbacks after an output restart.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/Uuid.h"
+#include "core/rendering/RenderEngineController.h"
+#include "core/runtime/WorkspaceStore.h"
+#include "platform/reroz/SoftwareEngine.h"
+#include "screens.pb.h"
+#include "zelcore/zel_linux.h"
+#include "zelcore/zelcore.h"
+#include "zelscreen.pb.h"
+#include "zelworkspace.pb.h"
+
+namespace rendering::output_finish_bridge_test {
+namespace {
+
+constexpr const char* kMain = "00000000-0000-4000-8000-000000000001";
+constexpr const char* kStage = "00000000-0000-4000-8000-000000000002";
+constexpr const char* kLeft = "00000000-0000-4000-8000-0000000000a1";
+constexpr const char* kRight = "00000000-0000-4000-8000-0000000000a2";
+
+void SetDisplay(kx::data::Screen* s, const char* renderId, int width, int height) {
+    s->mutable_bounds()->mutable_size()->set_width(width);
+    s->mutable_bounds()->mutable_size()->set_height(height);
+    s->mutable_subscreen_unit_rect()->mutable_size()->set_width(1);
+    s->mutable_subscreen_unit_rect()->mutable_size()->set_height(1);
+    auto* d = s->mutable_output_display();
+    d->set_name(renderId);
+    d->set_render_id(renderId);
+    d->set_type(kx::data::OutputDisplay_Type_TYPE_SCREEN);
+    d->mutable_mode()->set_width(width);
+    d->mutable_mode()->set_height(height);
+    d->mutable_mode()->set_refresh_rate(60);
+}
+
+// A screen of one 192 × 108 output on a grey (0.2) background.
+kx::data::QuorvaneScreen Single(const char* uuid, const char* name, const char* renderId,
+                                bool stage = false, float grey = 0.2f) {
+    kx::data::QuorvaneScreen q;
+    q.set_name(name);
+    q.mutable_uuid()->set_string(uuid);
+    q.set_screen_type(stage ? kx::data::QuorvaneScreen_ScreenType_SCREEN_TYPE_STAGE
+                            : kx::data::QuorvaneScreen_ScreenType_SCREEN_TYPE_AUDIENCE);
+    q.set_background_color_enabled(true);
+    q.mutable_background_color()->set_red(grey);
+    q.mutable_background_color()->set_green(grey);
+    q.mutable_background_color()->set_blue(grey);
+    q.mutable_background_color()->set_alpha(1.0f);
+    SetDisplay(q.mutable_arrangement_single()->add_screens(), renderId, 192, 108);
+    return q;
+}
+
+ZelUUID Uuid(const char* text) {
+    ZelUUID out{};
+    zel::ParseUUIDString(text, &out);
+    return out;
+}
+
+kx::data::Screen* OnlyOutput(kx::data::QuorvaneScreen& q) {
+    return q.mutable_arrangement_single()->mutable_screens(0);
+}
+
+class OutputFinishBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zel_data::GetWorkspaceStore().ResetForTesting();
+        engine = reroz::SoftwareEngine::CreateManual(60.0);
+        engine->AddVirtualDisplay("VIRTUAL-2", 192, 108, 60.0);
+        info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
+        info.hostRenderEngine = static_cast<reroz::ssKXRender*>(engine.get());
+        controller = std::make_unique<RenderEngineController>();
+        ASSERT_EQ(controller->Startup(&info, nullptr), 0);
+    }
+    void TearDown() override {
+        controller->Shutdown();
+        zel_data::GetWorkspaceStore().WaitForPendingNotifications();
+    }
+    void Apply(const std::vector<kx::data::QuorvaneScreen>& screens) {
+        kx::data::QuorvaneWorkspace workspace;
+        for (const auto& screen : screens) {
+            *workspace.add_zel_screens() = screen;
+        }
+        ASSERT_TRUE(controller->ApplyWorkspace(workspace));
+        engine->RenderFrames(1);
+    }
+    std::array<uint8_t, 4> At(const char* id, int x, int y) {
+        return engine->SamplePixel(id, x, y);
+    }
+
+    std::unique_ptr<reroz::SoftwareEngine> engine;
+    std::unique_ptr<RenderEngineController> controller;
+    ZelCoreInstanceCreateInfo info{};
+};
+
+TEST_F(OutputFinishBridgeTest, ScreenDocumentsPinAndAdjustTheirOutput) {
+    kx::data::QuorvaneScreen q = Single(kMain, "Main", "VIRTUAL-1");
+    kx::data::Screen* s = OnlyOutput(q);
+    // Each corner moves 20 px in and 10 px down or up (the document counts outwards).
+    s->set_corner_pinning_enabled(true);
+    for (auto* p : {s->mutable_corner_values()->mutable_top_left(),
+                    s->mutable_corner_values()->mutable_top_right(),
+                    s->mutable_corner_values()->mutable_bottom_left(),
+                    s->mutable_corner_values()->mutable_bottom_right()}) {
+        p->set_x(-20);
+        p->set_y(-10);
+    }
+    // Gamma 2 of the 0.2 grey: 0.4472 -> 114.
+    s->set_color_enabled(true);
+    s->mutable_color_adjustment()->set_gamma(2.0);
+    Apply({q});
+    EXPECT_TRUE(engine->SnapshotPng("VIRTUAL-1", ::testing::TempDir() + "/bridge-pinned.png"));
+    for (auto [x, y] : {std::pair{22, 12}, {169, 12}, {22, 95}, {169, 95}, {96, 54}}) {
+        const auto px = At("VIRTUAL-1", x, y);
+        EXPECT_NEAR(px[0], 114, 1) << x << "," << y;
+    }
+    for (auto [x, y] : {std::pair{17, 7}, {174, 7}, {17, 100}, {174, 100}}) {
+        EXPECT_EQ(At("VIRTUAL-1", x, y)[0], 0) << x << "," << y;
+    }
+    // Colour adjustment switched off in the document: the grey comes back, still pinned.
+    s->set_color_enabled(false);
+    Apply({q});
+    EXPECT_EQ(At("VIRTUAL-1", 96, 54)[0], 51);
+    EXPECT_EQ(At("VIRTUAL-1", 5, 5)[0], 0);
+}
+
+TEST_F(OutputFinishBridgeTest, EdgeBlendArrangementRampsTheMeetingEdges) {
+    kx::data::QuorvaneScreen q;
+    q.set_name("Wide");
+    q.mutable_uuid()->set_string(kMain);
+    q.set_screen_type(kx::data::QuorvaneScreen_ScreenType_SCREEN_TYPE_AUDIENCE);
+    q.set_background_color_enabled(true);
+    q.mutable_background_color()->set_red(1.0f);
+    q.mutable_background_color()->set_green(1.0f);
+    q.mutable_background_color()->set_blue(1.0f);
+    q.mutable_background_color()->set_alpha(1.0f);
+    auto* arrangement = q.mutable_arrangement_edge_blend();
+    arrangement->set_screen_count(2);
+    kx::data::Screen* left = arrangement->add_screens();
+    left->mutable_uuid()->set_string(kLeft);
+    SetDisplay(left, "VIRTUAL-1", 192, 108);
+    kx::data::Screen* right = arrangement->add_screens();
+    right->mutable_uuid()->set_string(kRight);
+    SetDisplay(right, "VIRTUAL-2", 192, 108);
+    right->mutable_bounds()->mutable_origin()->set_x(160);
+    auto* blend = arrangement->add_edge_blends();
+    for (auto [entry, uuid] : {std::pair{blend->mutable_left_screen(), kLeft},
+                               std::pair{blend->mutable_right_screen(), kRight}}) {
+        entry->mutable_uuid()->set_string(uuid);
+        entry->set_radius(32);
+        entry->set_intensity(1);
+        entry->set_gamma(2.2);
+        entry->set_mode(kx::data::EdgeBlend::MODE_LINEAR);
+    }
+    Apply({q});
+    EXPECT_TRUE(engine->SnapshotPng("VIRTUAL-1", ::testing::TempDir() + "/bridge-blend-left.png"));
+    EXPECT_EQ(At("VIRTUAL-1", 100, 50)[0], 255);
+    EXPECT_EQ(At("VIRTUAL-2", 100, 50)[0], 255);
+    // Across the 32 px overlap the light of both adds up to one.
+    for (int i = 0; i < 32; ++i) {
+        const double a = std::pow(At("VIRTUAL-1", 160 + i, 50)[0] / 255.0, 2.2);
+        const double b = std::pow(At("VIRTUAL-2", i, 50)[0] / 255.0, 2.2);
+        EXPECT_NEAR(a + b, 1.0, 0.03) << i;
+        EXPECT_LT(a, 1.0) << i;
+    }
+}
+
+TEST_F(OutputFinishBridgeTest, OutputVideoDelayHoldsTheOutputBack) {
+    Apply({Single(kMain, "Main", "VIRTUAL-1")});
+    controller->SetOutputVideoDelay("VIRTUAL-1", 2);
+    engine->RenderFrames(2);
+    // A white layer over the screen (not a new workspace, which would carry its own delay).
+    reroz::CompositionRecord white;
+    white.rect = {0, 0, 192, 108};
+    white.colour = {1, 1, 1, 1};
+    engine->SetLayerComposition(30, {white}, 0.0);
+    engine->RenderFrames(1);
+    EXPECT_EQ(At("VIRTUAL-1", 10, 10)[0], 51);
+    engine->RenderFrames(1);
+    EXPECT_EQ(At("VIRTUAL-1", 10, 10)[0], 51);
+    engine->RenderFrames(1);
+    EXPECT_EQ(At("VIRTUAL-1", 10, 10)[0], 255);
+    // From the document: the display's own delay, which a new workspace gives again.
+    engine->SetLayerComposition(30, {}, 0.0);
+    kx::data::QuorvaneScreen q = Single(kMain, "Main", "VIRTUAL-1", false, 0.6f);
+    OnlyOutput(q)->mutable_output_display()->set_video_delay(1);
+    Apply({q});
+    EXPECT_EQ(At("VIRTUAL-1", 10, 10)[0], 255);
+    engine->RenderFrames(1);
+    EXPECT_EQ(At("VIRTUAL-1", 10, 10)[0], 153);
+}
+
+// A host's view buffer: every picture handed over is copied; a gate can hold the callback.
+struct HostView {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<uint8_t> rgba;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t calls = 0;
+    bool hold = false;
+    bool inside = false;
+
+    static void Frame(const uint8_t* rgba, int32_t width, int32_t height, int32_t stride, uint64_t,
+                      void* user) {
+        auto* self = static_cast<HostView*>(user);
+        std::unique_lock lock(self->mutex);
+        self->inside = true;
+        self->changed.notify_all();
+        self->changed.wait_for(lock, std::chrono::seconds(10), [&] { return !self->hold; });
+        self->rgba.assign(rgba, rgba + size_t(stride) * size_t(height));
+        self->width = width;
+        self->height = height;
+        ++self->calls;
+        self->inside = false;
+        self->changed.notify_all();
+    }
+    bool WaitCalls(int32_t n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return calls >= n; });
+    }
+    ZelViewBuffer Buffer(int32_t w, int32_t h) {
+        return ZelViewBuffer{sizeof(ZelViewBuffer), w, h, &HostView::Frame, this};
+    }
+};
+
+TEST_F(OutputFinishBridgeTest, AViewsPictureEqualsItsScreensAndFollowsTheSidebarPreview) {
+    Apply({Single(kMain, "Main", "VIRTUAL-1", false, 0.2f),
+           Single(kStage, "Stage", "VIRTUAL-2", true, 0.8f)});
+    HostView host;
+    ZelViewBuffer buffer = host.Buffer(192, 108);
+    void* view = controller->CreateRenderView(0, &buffer, nullptr);
+    ASSERT_NE(view, nullptr);
+    engine->RenderFrames(1);
+    ASSERT_TRUE(host.WaitCalls(1));
+    int32_t w = 0;
+    int32_t h = 0;
+    const std::vector<uint8_t> screen = engine->FramePixels("VIRTUAL-1", &w, &h);
+    {
+        std::lock_guard lock(host.mutex);
+        EXPECT_EQ(host.width, 192);
+        EXPECT_EQ(host.height, 108);
+        EXPECT_EQ(host.rgba, screen) << "the preview shows the audience screen";
+    }
+    // The sidebar preview chooses the stage screen: the view shows it from the next frame.
+    ASSERT_EQ(controller->SetSidebarPreviewScreenID(Uuid(kStage)), 0);
+    EXPECT_EQ(engine->SidebarPreviewScreen(), zel::UUIDToString(Uuid(kStage)));
+    const int32_t before = host.calls;
+    engine->RenderFrames(1);
+    ASSERT_TRUE(host.WaitCalls(before + 1));
+    {
+        std::lock_guard lock(host.mutex);
+        EXPECT_EQ(host.rgba[0], 204);
+    }
+    // A view of another size gets the picture scaled to it.
+    HostView small;
+    ZelViewBuffer smallBuffer = small.Buffer(48, 27);
+    void* second = controller->CreateRenderView(1, &smallBuffer, nullptr);
+    engine->RenderFrames(1);
+    ASSERT_TRUE(small.WaitCalls(1));
+    {
+        std::lock_guard lock(small.mutex);
+        EXPECT_EQ(small.rgba.size(), 48u * 27u * 4u);
+        EXPECT_EQ(small.rgba[4 * (48 * 13 + 24)], 204);
+    }
+    EXPECT_EQ(controller->DestroyRenderView(second, nullptr, nullptr), 0);
+    EXPECT_EQ(controller->DestroyRenderView(view, nullptr, nullptr), 0);
+}
+
+TEST_F(OutputFinishBridgeTest, AHostHeldInItsViewCallbackDoesNotStallFrames) {
+    Apply({Single(kMain, "Main", "VIRTUAL-1")});
+    HostView host;
+    host.hold = true;
+    ZelViewBuffer buffer = host.Buffer(192, 108);
+    void* view = controller->CreateRenderView(0, &buffer, nullptr);
+    ASSERT_NE(view, nullptr);
+    engine->RenderFrames(1);
+    {
+        std::unique_lock lock(host.mutex);
+        ASSERT_TRUE(
+            host.changed.wait_for(lock, std::chrono::seconds(10), [&] { return host.inside; }));
+    }
+    // The host sits in its callback; frames go on, and the outputs show them.
+    const uint64_t before = engine->DescribeOutput("VIRTUAL-1").frameCounter;
+    Apply({Single(kMain, "Main", "VIRTUAL-1", false, 1.0f)});
+    engine->RenderFrames(10);
+    EXPECT_EQ(engine->DescribeOutput("VIRTUAL-1").frameCounter, before + 11);
+    EXPECT_EQ(At("VIRTUAL-1", 10, 10)[0], 255);
+    {
+        std::lock_guard lock(host.mutex);
+        host.hold = false;
+    }
+    host.changed.notify_all();
+    // The next picture handed over is the newest, not one per frame missed.
+    ASSERT_TRUE(host.WaitCalls(1));
+    engine->RenderFrames(1);
+    ASSERT_TRUE(host.WaitCalls(2));
+    EXPECT_EQ(controller->DestroyRenderView(view, nullptr, nullptr), 0);
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(host.rgba[0], 255);
+    EXPECT_LE(host.calls, 3);
+}
+
+struct ClockCalls {
+    std::atomic<int> calls{0};
+    static void Changed(void* user) { ++static_cast<ClockCalls*>(user)->calls; }
+};
+
+TEST_F(OutputFinishBridgeTest, ClockSourceCallbacksHearAnOutputRestart) {
+    Apply({Single(kMain, "Main", "VIRTUAL-1")});
+    ClockCalls first;
+    ClockCalls second;
+    ASSERT_EQ(controller->AddClockSourceChangedCallback(
+                  reinterpret_cast<void*>(&ClockCalls::Changed), &first),
+              0);
+    ASSERT_EQ(controller->AddClockSourceChangedCallback(
+                  reinterpret_cast<void*>(&ClockCalls::Changed), &second),
+              0);
+    // A colour change only: the outputs keep running, nothing to tell.
+    Apply({Single(kMain, "Main", "VIRTUAL-1", false, 0.5f)});
+    engine->DrainCallbacks();
+    EXPECT_EQ(first.calls.load(), 0);
+    // Another output: the outputs restart and offer their clocks anew.
+    Apply({Single(kMain, "Main", "VIRTUAL-2")});
+    engine->DrainCallbacks();
+    EXPECT_EQ(first.calls.load(), 1);
+    EXPECT_EQ(second.calls.load(), 1);
+    ASSERT_EQ(controller->RemoveClockSourceChangedCallback(
+                  reinterpret_cast<void*>(&ClockCalls::Changed), &first, nullptr),
+              0);
+    Apply({Single(kMain, "Main", "VIRTUAL-1")});
+    engine->DrainCallbacks();
+    EXPECT_EQ(first.calls.load(), 1);
+    EXPECT_EQ(second.calls.load(), 2);
+    ASSERT_EQ(controller->RemoveClockSourceChangedCallback(
+                  reinterpret_cast<void*>(&ClockCalls::Changed), &second, nullptr),
+              0);
+}
+
+}  // namespace
+}  // namespace rendering::output_finish_bridge_test

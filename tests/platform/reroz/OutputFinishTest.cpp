@@ -1,0 +1,363 @@
+// What an output does to its composed picture, read back by pixels from the software engine:
+// corner pinning, colour adjustment, edge blends, video delay, and reads that never hold up the
+// frames being published.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "platform/reroz/OutputFrames.h"
+#include "platform/reroz/SoftwareEngine.h"
+
+namespace reroz::output_finish_test {
+namespace {
+
+constexpr const char* kOut = "OUT-A";
+constexpr int kLayer = 3;
+constexpr int32_t kW = 192;
+constexpr int32_t kH = 108;
+
+using Rgb = std::array<int, 3>;
+
+::testing::AssertionResult Near(std::array<uint8_t, 4> got, Rgb want, int tolerance) {
+    for (int c = 0; c < 3; ++c) {
+        if (std::abs(int(got[c]) - want[c]) > tolerance) {
+            return ::testing::AssertionFailure()
+                   << "got (" << int(got[0]) << ", " << int(got[1]) << ", " << int(got[2])
+                   << ") want (" << want[0] << ", " << want[1] << ", " << want[2] << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+CompositionRecord Quadrant(float x, float y, std::array<float, 4> colour) {
+    CompositionRecord r;
+    r.rect = {x, y, 960, 540};
+    r.colour = colour;
+    return r;
+}
+
+// One output of 192 × 108 over the 1920 × 1080 canvas, whose four quadrants are red, green, blue
+// and white.
+class OutputFinishTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = SoftwareEngine::CreateManual(60.0);
+        ASSERT_EQ(engine->Initialize(), 0);
+        record.renderId = kOut;
+        record.name = "Main";
+        record.mode.width = kW;
+        record.mode.height = kH;
+        engine->SetLayerComposition(
+            kLayer,
+            {Quadrant(0, 0, {1, 0, 0, 1}), Quadrant(960, 0, {0, 1, 0, 1}),
+             Quadrant(0, 540, {0, 0, 1, 1}), Quadrant(960, 540, {1, 1, 1, 1})},
+            0.0);
+    }
+    void Configure() {
+        engine->ConfigureOutputs({record});
+        engine->RenderFrames(1);
+    }
+    std::array<uint8_t, 4> At(int32_t x, int32_t y, const char* id = kOut) {
+        return engine->SamplePixel(id, x, y);
+    }
+    void Look(const std::string& name, const char* id = kOut) {
+        const std::string dir = ::testing::TempDir();
+        EXPECT_TRUE(engine->SnapshotPng(id, dir + "/" + name + ".png"));
+    }
+
+    std::unique_ptr<SoftwareEngine> engine;
+    OutputRecord record;
+};
+
+TEST_F(OutputFinishTest, PlainOutputShowsTheFourQuadrants) {
+    Configure();
+    EXPECT_TRUE(Near(At(10, 10), {255, 0, 0}, 0));
+    EXPECT_TRUE(Near(At(180, 10), {0, 255, 0}, 0));
+    EXPECT_TRUE(Near(At(10, 100), {0, 0, 255}, 0));
+    EXPECT_TRUE(Near(At(180, 100), {255, 255, 255}, 0));
+}
+
+TEST_F(OutputFinishTest, CornerPinMovesThePicturesCornersToTheFourPoints) {
+    // Top-left, top-right, bottom-left, bottom-right.
+    record.cornerPin.mode = 1;
+    record.cornerPin.corners = {20, 10, 170, 4, 8, 100, 186, 96};
+    Configure();
+    Look("corner-pin");
+    struct Corner {
+        int32_t x, y;    // the pinned corner
+        int32_t dx, dy;  // towards the inside
+        Rgb colour;      // the quadrant that corner belongs to
+    };
+    const Corner corners[] = {{20, 10, 1, 1, {255, 0, 0}},
+                              {170, 4, -1, 1, {0, 255, 0}},
+                              {8, 100, 1, -1, {0, 0, 255}},
+                              {186, 96, -1, -1, {255, 255, 255}}};
+    for (const Corner& c : corners) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        EXPECT_TRUE(Near(At(c.x + 2 * c.dx, c.y + 2 * c.dy), c.colour, 0));
+        // Just outside the corner: nothing of the picture.
+        EXPECT_TRUE(Near(At(c.x - 2 * c.dx, c.y - 2 * c.dy), {0, 0, 0}, 0));
+    }
+    // The quadrants meet where the pinned picture's middle lies, not at the output's middle.
+    EXPECT_TRUE(Near(At(2, 54), {0, 0, 0}, 0));
+    EXPECT_TRUE(Near(At(100, 30), {0, 255, 0}, 0));
+}
+
+TEST_F(OutputFinishTest, ADegenerateCornerPinLeavesThePictureAsItIs) {
+    record.cornerPin.mode = 1;
+    record.cornerPin.corners = {10, 10, 10, 10, 10, 10, 10, 10};
+    Configure();
+    EXPECT_TRUE(Near(At(10, 10), {255, 0, 0}, 0));
+    EXPECT_TRUE(Near(At(180, 100), {255, 255, 255}, 0));
+}
+
+TEST_F(OutputFinishTest, ColourAdjustmentMatchesComputedValues) {
+    struct Case {
+        const char* name;
+        ColorAdjustmentRecord adjustment;
+        Rgb red, green, blue, white;
+    };
+    auto make = [](float r, float g, float b, float black, float gamma, float brightness,
+                   float contrast) {
+        ColorAdjustmentRecord a;
+        a.enabled = 1;
+        a.redLevel = r;
+        a.greenLevel = g;
+        a.blueLevel = b;
+        a.blackLevel = black;
+        a.gamma = gamma;
+        a.brightness = brightness;
+        a.contrast = contrast;
+        return a;
+    };
+    // Worked by hand: levels scale a channel by 1 + level; contrast scales the distance from
+    // mid-grey by 1 + contrast; brightness adds; gamma takes v^(1/gamma); the black level lifts
+    // v to black + (1 - black) × v.
+    const Case cases[] = {
+        // Neutral: a zero-filled record with the flag on changes nothing.
+        {"neutral",
+         make(0, 0, 0, 0, 0, 0, 0),
+         {255, 0, 0},
+         {0, 255, 0},
+         {0, 0, 255},
+         {255, 255, 255}},
+        // Red at half gain: 0.5 of 255 = 128; the others untouched.
+        {"levels",
+         make(-0.5f, 0, -1, 0, 0, 0, 0),
+         {128, 0, 0},
+         {0, 255, 0},
+         {0, 0, 0},
+         {128, 255, 0}},
+        // Brightness -0.2 then contrast 0.5: 1 -> (0.8 - 0.5) × 1.5 + 0.5 = 0.95 -> 242;
+        // 0 -> (-0.2 - 0.5) × 1.5 + 0.5 < 0 -> 0. Brightness is added after contrast here:
+        // 1 -> (1 - 0.5) × 1.5 + 0.5 - 0.2 = 1.05 -> 255; 0 -> -0.25 -> 0.
+        {"contrast-brightness",
+         make(0, 0, 0, 0, 0, -0.2f, 0.5f),
+         {255, 0, 0},
+         {0, 255, 0},
+         {0, 0, 255},
+         {255, 255, 255}},
+        // Black level 0.2 lifts 0 to 51 and keeps 1 at 255; gamma 2 keeps 0 and 1.
+        {"black-gamma",
+         make(0, 0, 0, 0.2f, 2, 0, 0),
+         {255, 51, 51},
+         {51, 255, 51},
+         {51, 51, 255},
+         {255, 255, 255}},
+        // Gamma 2 with half red: 0.5^(1/2) = 0.7071 -> 180.
+        {"gamma-level",
+         make(-0.5f, 0, 0, 0, 2, 0, 0),
+         {180, 0, 0},
+         {0, 255, 0},
+         {0, 0, 255},
+         {180, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        record.colorAdjustment = c.adjustment;
+        Configure();
+        EXPECT_TRUE(Near(At(10, 10), c.red, 1));
+        EXPECT_TRUE(Near(At(180, 10), c.green, 1));
+        EXPECT_TRUE(Near(At(10, 100), c.blue, 1));
+        EXPECT_TRUE(Near(At(180, 100), c.white, 1));
+    }
+    // Off again: the picture as composed.
+    record.colorAdjustment.enabled = 0;
+    Configure();
+    EXPECT_TRUE(Near(At(180, 100), {255, 255, 255}, 0));
+}
+
+TEST_F(OutputFinishTest, ColourAdjustmentOfMidGreyFollowsGammaAndContrast) {
+    // A mid-grey canvas (0.2 = 51): contrast 1 doubles its distance from 0.5 (-> 0), and gamma 2
+    // of 0.2 gives 0.4472 -> 114.
+    engine->SetLayerComposition(kLayer, {Quadrant(0, 0, {0.2f, 0.2f, 0.2f, 1})}, 0.0);
+    record.colorAdjustment.enabled = 1;
+    record.colorAdjustment.gamma = 2;
+    Configure();
+    EXPECT_TRUE(Near(At(10, 10), {114, 114, 114}, 1));
+    record.colorAdjustment.gamma = 0;
+    record.colorAdjustment.contrast = 1;
+    Configure();
+    EXPECT_TRUE(Near(At(10, 10), {0, 0, 0}, 0));
+}
+
+TEST_F(OutputFinishTest, EdgeBlendRampsAreGammaCorrectAndAddUpToFullLight) {
+    // Two outputs of one blend: the first ramps its right edge, the second its left edge, over
+    // 64 pixels; both show white. Light (the pixel value to the power 2.2) must add up to 1
+    // across the overlap.
+    engine->SetLayerComposition(kLayer, {Quadrant(0, 0, {1, 1, 1, 1})}, 0.0);
+    OutputRecord second = record;
+    second.renderId = "OUT-B";
+    second.name = "Second";
+    // Both outputs show the white quadrant only.
+    record.sourceRect = {0, 0, 960, 540};
+    second.sourceRect = {0, 0, 960, 540};
+    EdgeBlendBlock block;
+    block.enabled = 1;
+    block.mode = 0;
+    block.radius = 64;
+    block.intensity = 1;
+    block.gamma = 2.2f;
+    record.edgeBlend.blocks[0] = block;  // first screen
+    second.edgeBlend.blocks[1] = block;  // second screen
+    engine->ConfigureOutputs({record, second});
+    engine->RenderFrames(1);
+    Look("edge-blend-first", kOut);
+    Look("edge-blend-second", "OUT-B");
+    // Untouched before the ramp; black at the very edge would be only reached past it.
+    EXPECT_TRUE(Near(At(0, 50), {255, 255, 255}, 0));
+    EXPECT_TRUE(Near(At(kW - 65, 50), {255, 255, 255}, 0));
+    EXPECT_TRUE(Near(At(kW - 1, 50, "OUT-B"), {255, 255, 255}, 0));
+    double previous = 2.0;
+    for (int32_t i = 0; i < 64; ++i) {
+        const int32_t xa = kW - 64 + i;  // the first output's overlap column
+        const int32_t xb = i;            // the same place on the second output
+        const double a = std::pow(At(xa, 50)[0] / 255.0, 2.2);
+        const double b = std::pow(At(xb, 50, "OUT-B")[0] / 255.0, 2.2);
+        EXPECT_NEAR(a + b, 1.0, 0.03) << "column " << i;
+        // Linear in light: 1 - t at the pixel centre.
+        EXPECT_NEAR(a, 1.0 - (i + 0.5) / 64.0, 0.02) << "column " << i;
+        EXPECT_LT(a, previous);
+        previous = a;
+    }
+}
+
+TEST_F(OutputFinishTest, EdgeBlendModesShapeTheRamp) {
+    engine->SetLayerComposition(kLayer, {Quadrant(0, 0, {1, 1, 1, 1})}, 0.0);
+    record.sourceRect = {0, 0, 960, 540};
+    struct Case {
+        int32_t mode;
+        double light;  // at the ramp's middle pixel (t = 0.5 / 64 off the middle)
+    };
+    const double t = 1.0 - 31.5 / 64.0;  // column kW - 32
+    const Case cases[] = {{0, 1.0 - t}, {1, 1.0 - t * t * (3 - 2 * t)}, {2, (1 - t) * (1 - t)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        record.edgeBlend = EdgeBlendRecord{};
+        record.edgeBlend.blocks[2].enabled = 1;  // left screen: right edge
+        record.edgeBlend.blocks[2].mode = c.mode;
+        record.edgeBlend.blocks[2].radius = 64;
+        record.edgeBlend.blocks[2].gamma = 1.0f;  // light equals the pixel value
+        Configure();
+        EXPECT_NEAR(At(kW - 32, 50)[0] / 255.0, c.light, 0.01);
+    }
+}
+
+TEST_F(OutputFinishTest, VideoDelayHoldsPicturesBackThatManyFrames) {
+    Configure();
+    engine->SetOutputVideoDelay(kOut, 3);
+    engine->RenderFrames(3);  // the delay line fills with the quadrants
+    engine->SetLayerComposition(kLayer, {Quadrant(0, 0, {1, 0, 1, 1})}, 0.0);
+    for (int frame = 1; frame <= 3; ++frame) {
+        engine->RenderFrames(1);
+        EXPECT_TRUE(Near(At(10, 10), {255, 0, 0}, 0)) << "frame " << frame;
+    }
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(At(10, 10), {255, 0, 255}, 0));
+    // Taken off, the newest picture shows at the next frame.
+    engine->SetLayerComposition(kLayer, {Quadrant(0, 0, {0, 1, 1, 1})}, 0.0);
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(At(10, 10), {255, 0, 255}, 0));
+    engine->SetOutputVideoDelay(kOut, 0);
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(At(10, 10), {0, 255, 255}, 0));
+    // A new configuration takes the delay its record gives.
+    engine->SetOutputVideoDelay(kOut, 5);
+    record.videoDelay = 1;
+    engine->ConfigureOutputs({record});
+    engine->SetLayerComposition(kLayer, {Quadrant(0, 0, {1, 1, 0, 1})}, 0.0);
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(At(10, 10), {0, 255, 255}, 0));
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(At(10, 10), {255, 255, 0}, 0));
+}
+
+TEST_F(OutputFinishTest, VideoDelayFromTheRecordAndItsLimit) {
+    record.videoDelay = 2;
+    Configure();
+    engine->SetLayerComposition(kLayer, {Quadrant(0, 0, {1, 0, 1, 1})}, 0.0);
+    engine->RenderFrames(2);
+    EXPECT_TRUE(Near(At(10, 10), {255, 0, 0}, 0));
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(At(10, 10), {255, 0, 255}, 0));
+    // A delay past the limit is held at the limit, not refused.
+    engine->SetOutputVideoDelay(kOut, 100000);
+    engine->SetLayerComposition(kLayer, {Quadrant(0, 0, {0, 1, 1, 1})}, 0.0);
+    engine->RenderFrames(OutputFrames::kMaxDelay);
+    EXPECT_TRUE(Near(At(10, 10), {255, 0, 255}, 0));
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(At(10, 10), {0, 255, 255}, 0));
+}
+
+TEST_F(OutputFinishTest, ScreenLayoutMovesTheScreensFirstOutputAtItsTime) {
+    record.screenUuid = "00000000-0000-4000-8000-0000000000AB";
+    Configure();
+    const double at = engine->GetTime() + 0.05;
+    // The UUID text in another case names the same screen.
+    engine->SetScreenLayout("00000000-0000-4000-8000-0000000000ab", {960, 540, 960, 540}, at);
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(At(10, 10), {255, 0, 0}, 0)) << "not before its time";
+    engine->RenderUntil(at);
+    EXPECT_TRUE(Near(At(10, 10), {255, 255, 255}, 0));
+    EXPECT_TRUE(Near(At(180, 100), {255, 255, 255}, 0));
+    // A layout of no size is refused.
+    engine->SetScreenLayout("00000000-0000-4000-8000-0000000000ab", {0, 0, 0, 540}, 0.0);
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(At(10, 10), {255, 255, 255}, 0));
+}
+
+TEST_F(OutputFinishTest, AReaderConvertingAFrameDoesNotHoldUpTheNextFrame) {
+    Configure();
+    std::atomic<bool> rendered{false};
+    std::atomic<int> conversions{0};
+    OutputFrames::SetConvertHookForTesting([&] {
+        ++conversions;
+        // While this read converts, another thread renders and publishes a frame.
+        auto done = std::async(std::launch::async, [&] {
+            engine->RenderFrames(1);
+            rendered = true;
+        });
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    });
+    const uint64_t before = engine->DescribeOutput(kOut).frameCounter;
+    int32_t width = 0;
+    int32_t height = 0;
+    const std::vector<uint8_t> pixels = engine->FramePixels(kOut, &width, &height);
+    OutputFrames::SetConvertHookForTesting(nullptr);
+    EXPECT_EQ(conversions.load(), 1);
+    EXPECT_TRUE(rendered.load());
+    EXPECT_EQ(engine->DescribeOutput(kOut).frameCounter, before + 1);
+    ASSERT_EQ(width, kW);
+    ASSERT_EQ(height, kH);
+    EXPECT_EQ(pixels[0], 255);  // the red quadrant, straight
+}
+
+}  // namespace
+}  // namespace reroz::output_finish_test
