@@ -131,17 +131,20 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         {"POST", "/v1/library/Evening%20Library/Lantern%20Hymn/4/trigger", "", 404, "NOT_FOUND"},
         {"POST", "/v1/group/Refrain/trigger", "", 200, "trigger_group"},
         // The presentation steps count from the cue fired last (nothing goes on air here):
-        // Lantern Hymn's second cue, from the group trigger above.
-        {"POST", "/v1/presentation/active/next/trigger", "", 200, R"("trigger")"},
+        // Evening Psalm's second and last cue, from the group trigger above (the psalm was
+        // fired last, and has a Refrain of its own).
+        {"POST", "/v1/presentation/active/next/trigger", "", 404, "NOT_FOUND"},
         {"POST", "/v1/presentation/active/previous/trigger", "", 200, R"("trigger")"},
-        {"POST", "/v1/presentation/active/3/trigger", "", 200, R"("trigger")"},
-        {"POST", "/v1/presentation/active/4/trigger", "", 404, "NOT_FOUND"},
+        {"POST", "/v1/presentation/active/1/trigger", "", 200, R"("trigger")"},
+        {"POST", "/v1/presentation/active/2/trigger", "", 404, "NOT_FOUND"},
         {"POST", "/v1/trigger/next", "", 404, "NOT_FOUND"},  // past the last cue
         {"POST", "/v1/trigger/previous", "", 200, R"("previous")"},
         {"POST", "/v1/trigger/next", "", 200, R"("next")"},
         {"POST", "/v1/trigger/cue", R"({"index":0})", 200, R"("cue")"},
         {"POST", "/v1/trigger/cue", R"({"index":9})", 404, "NOT_FOUND"},
-        {"POST", "/v1/presentation/Evening%20Psalm/trigger", "", 200, R"("trigger")"},
+        // Another presentation by name: it becomes the active one.
+        {"POST", "/v1/presentation/Lantern%20Hymn/trigger", "", 200, R"("trigger")"},
+        {"POST", "/v1/presentation/active/3/trigger", "", 200, R"("trigger")"},
         {"POST", "/v1/presentation/Morning%20Psalm/trigger", "", 404, "NOT_FOUND"},
         {"POST", "/v1/presentation/next/focus", "", 200, R"("focus")"},
         {"POST", "/v1/look/Plain/trigger", "", 200, "trigger_look"},
