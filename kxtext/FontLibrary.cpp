@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace kxtext {
 
@@ -229,23 +231,38 @@ void FontLibrary::Load(const std::filesystem::path& fontsFolder,
     catalogue_ = std::move(catalogue);
 
     const std::filesystem::path path = fontsFolder / "Unifont" / "unifont-10.0.04.ttf";
-    defaultFallback_ = Font::Create(typefaceLibrary_, path, 0, catalogue_->GetLanguageId());
-    if (!defaultFallback_) {
-        std::cout << "Warning: Unable to load default fallback font: " << path << std::endl;
-    }
+    // An optional font that is not installed is no fault: its ranges fall to the next font. One
+    // line says which fonts the fallback uses.
+    std::error_code ignored;
+    defaultFallback_ = std::filesystem::exists(path, ignored)
+                           ? Font::Create(typefaceLibrary_, path, 0, catalogue_->GetLanguageId())
+                           : nullptr;
 
     const auto& fonts = catalogue_->GetFonts();
+    std::vector<std::string> used;
     for (const FallbackRow& row : GetFallbackTable()) {
         auto found = std::find_if(fonts.begin(), fonts.end(), [&row](const auto& font) {
             return font->GetDescriptor().GetPostScriptName() == row.postScriptName;
         });
         if (found == fonts.end()) {
-            std::cout << "Warning: Unable to load fallback font: "
-                      << Utf8(icu::UnicodeString(row.postScriptName)) << std::endl;
             continue;
+        }
+        const std::string name = Utf8(icu::UnicodeString(row.postScriptName));
+        if (std::find(used.begin(), used.end(), name) == used.end()) {
+            used.push_back(name);
         }
         provider_.AddFontRange(row.first, row.last, *found);
     }
+    std::string line = "Fonts: fallback by script from";
+    for (size_t i = 0; i < used.size(); ++i) {
+        line += (i == 0 ? " " : ", ") + used[i];
+    }
+    if (used.empty()) {
+        line += " none installed";
+    }
+    line +=
+        defaultFallback_ ? "; last resort " + path.string() : std::string("; no last-resort font");
+    std::cout << line << std::endl;
     if (defaultFallback_)
         provider_.AddFontRange(0, 0xFFFFFFFFu, defaultFallback_);
 }

@@ -1,6 +1,20 @@
 #include "core/datalinks/IDataLinkResolver.h"
 
+#include <atomic>
+
 namespace zel {
+
+namespace {
+std::atomic<uint64_t> gSlideViewVersion{0};
+}  // namespace
+
+uint64_t SlideViewVersion() {
+    return gSlideViewVersion.load(std::memory_order_acquire);
+}
+
+void NoteSlideViewChanged() {
+    gSlideViewVersion.fetch_add(1, std::memory_order_acq_rel);
+}
 
 bool IDataLinkResolver::ResolveText(const kx::data::Slide_Element_DataLink&,
                                     std::shared_ptr<kxtext::TextDocument>&) {

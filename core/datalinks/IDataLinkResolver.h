@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -47,5 +48,14 @@ public:
     virtual void PlaceholderFill(const kx::data::Slide_Element_DataLink& link,
                                  kx::data::Graphics_Fill& fill);
 };
+
+// How often the view of the slide on air that the resolvers answer from has moved on to another
+// slide (or to none). Resolvers follow the slide state through the store's notifications, which
+// run on the pool some time after the slide went up, so an element that follows the slide on air
+// also draws again whenever this count moves: a view that changes after the element was drawn
+// still reaches it.
+uint64_t SlideViewVersion();
+// Called by a resolver once its view shows another slide.
+void NoteSlideViewChanged();
 
 }  // namespace zel

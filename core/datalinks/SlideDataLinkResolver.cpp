@@ -463,9 +463,17 @@ SlideDataLinkResolver::SlideDataLinkResolver() {
     clearGroupSubscription_ = store.ActiveClearGroup().Subscribe(
         [this](const std::optional<kx::data::ClearGroupsDocument_ClearGroup>& group) {
             if (group) {
-                std::lock_guard lock(stateMutex_);
-                presentationState_.clear_presentation_next_slide =
-                    group->clear_presentation_next_slide();
+                bool changed = false;
+                {
+                    std::lock_guard lock(stateMutex_);
+                    changed = presentationState_.clear_presentation_next_slide !=
+                              group->clear_presentation_next_slide();
+                    presentationState_.clear_presentation_next_slide =
+                        group->clear_presentation_next_slide();
+                }
+                if (changed) {
+                    NoteSlideViewChanged();
+                }
             }
         });
 }
@@ -482,6 +490,26 @@ SlideDataLinkResolver::State SlideDataLinkResolver::CopyState() const {
 
 void SlideDataLinkResolver::UpdateState(const std::optional<SlideState>& slideState) {
     std::lock_guard updating(updateMutex_);
+    // Which slides the view shows: the progress of an auto-advance changes the slide state every
+    // tick and must not redraw every element that follows the slide on air.
+    std::string shown;
+    if (slideState) {
+        shown = slideState->presentation().uuid().string() + '/' +
+                slideState->current_cue().string() + '/' +
+                std::to_string(slideState->current_cue_index()) + '/' +
+                slideState->next_cue().string() + '/' +
+                std::to_string(static_cast<int>(slideState->trigger_source())) + '/' +
+                std::to_string(slideState->presentation().cues_size());
+    }
+    const bool moved = shown != shownSlides_;
+    shownSlides_ = std::move(shown);
+    UpdateStateLocked(slideState);
+    if (moved) {
+        NoteSlideViewChanged();
+    }
+}
+
+void SlideDataLinkResolver::UpdateStateLocked(const std::optional<SlideState>& slideState) {
     bool built = false;
     State next;
     if (slideState && slideState->has_presentation()) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "core/datalinks/IDataLinkResolver.h"
 #include "core/runtime/Event.h"
@@ -72,11 +73,16 @@ public:
 private:
     template <typename Use>
     void WithState(const DataLinkState& state, Use&& use);
+    // UpdateState's rebuild, with updateMutex_ held.
+    void UpdateStateLocked(
+        const std::optional<kx::data::TriggerTransferRenderState_SlideState>& slideState);
 
     zel_data::EventId slideStateSubscription_;
     zel_data::EventId clearGroupSubscription_;
     // Serialises rebuilds; never taken by the link operations.
     std::mutex updateMutex_;
+    // Which slides the view was last built for (under updateMutex_).
+    std::string shownSlides_;
     State presentationState_;
     // Guards presentationState_ only while it is read or replaced: a rebuild resolves the
     // slide's elements without it, so a slow resolver cannot stall every render.

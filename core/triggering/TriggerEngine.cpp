@@ -26,6 +26,7 @@
 #include "core/runtime/StoreLookups.h"
 #include "core/runtime/Timer.h"
 #include "core/triggering/ClientChannel.h"
+#include "core/triggering/EngineTimeClock.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/INetworkTriggerController.h"
 #include "core/triggering/TriggerHost.h"
@@ -68,7 +69,20 @@ TriggerEngineServices TriggerEngineServices::FromInstance() {
     TriggerEngineServices services;
     auto& registry = InterfaceRegistry::Instance();
     services.host = triggering::MakeInstanceTriggerHost();
-    services.renderFactory = registry.Get<rendering::IRenderFactory>();
+    const std::shared_ptr<rendering::IRenderFactory> factory =
+        registry.Get<rendering::IRenderFactory>();
+    services.renderFactory = factory;
+    if (factory) {
+        // One clock for the show: the trigger side's time is the render engine's.
+        services.clock = std::make_shared<triggering::EngineTimeClock>(
+            [weak = std::weak_ptr<rendering::IRenderFactory>(factory)]() -> std::optional<double> {
+                if (auto live = weak.lock()) {
+                    return live->GetEngineTime();
+                }
+                return std::nullopt;
+            },
+            nullptr);
+    }
     services.renderAccess = registry.Get<rendering::IRenderAccess>();
     services.renderer = registry.Get<rendering::IRenderer>();
     services.remoteStage = registry.Get<IRemoteStage>();

@@ -1,8 +1,12 @@
 #include "HostApi.h"
 
+#include <macros.pb.h>
+#include <messages.pb.h>
 #include <presentation.pb.h>
 #include <zelApi.pb.h>
 #include <zelApiV1.pb.h>
+#include <zelAudienceLook.pb.h>
+#include <zelCore.pb.h>
 #include <zelworkspace.pb.h>
 
 #include <unicode/unistr.h>
@@ -155,11 +159,27 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
     std::vector<Group> groups;
     std::error_code ec;
     std::string_view field;
+    std::vector<Named> looks;
+    std::vector<Named> messages;
+    std::vector<Named> macros;
     for (const auto& entry : std::filesystem::directory_iterator(show, ec)) {
         if (entry.path().extension() != ".senddata" || !entry.is_regular_file(ec)) {
             continue;
         }
         const std::string message = HostApiReadFile(entry.path());
+        // The documents whose items a client triggers by id: looks, messages, macros.
+        kd::SendData document;
+        if (document.ParseFromString(message)) {
+            for (const auto& look : document.audience_looks().collection()) {
+                looks.push_back({look.uuid().string(), look.name(), look.SerializeAsString()});
+            }
+            for (const auto& item : document.message_document().messages()) {
+                messages.push_back({item.uuid().string(), item.title(), item.SerializeAsString()});
+            }
+            for (const auto& macro : document.macros_document().macros()) {
+                macros.push_back({macro.uuid().string(), macro.name(), macro.SerializeAsString()});
+            }
+        }
         kd::QuorvaneWorkspace workspace;
         if (!FindField(message, {2}, &field) ||  // SendData.workspace
             !workspace.ParseFromArray(field.data(), static_cast<int>(field.size()))) {
@@ -253,6 +273,15 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
     library_ = std::move(library);
     presentations_ = std::move(presentations);
     groups_ = std::move(groups);
+    looks_ = std::move(looks);
+    messages_ = std::move(messages);
+    macros_ = std::move(macros);
+}
+
+void HostApi::SetDataSender(SendDataFn send) {
+    SendDataFn previous;  // let go of after the lock
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(sendData_, std::move(send));
 }
 
 void HostApi::SetEngine(ZelCoreInstance instance, ClearLayerFn clearLayer) {
@@ -265,6 +294,12 @@ void HostApi::SetCueTrigger(TriggerCueFn trigger) {
     TriggerCueFn previous;  // let go of after the lock
     std::lock_guard lock(mutex_);
     previous = std::exchange(triggerCue_, std::move(trigger));
+}
+
+void HostApi::SetOutputSwitch(OutputSwitchFn outputSwitch) {
+    OutputSwitchFn previous;  // let go of after the lock
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(outputSwitch_, std::move(outputSwitch));
 }
 
 void HostApi::ResourceState(int32_t layer, const std::string& key, const std::string& cue,
@@ -315,6 +350,62 @@ bool HostApi::SlidePosition(size_t* presentation, size_t* index) const {
     return false;
 }
 
+bool HostApi::ActivePosition(size_t* presentation, size_t* index) const {
+    if (SlidePosition(presentation, index)) {
+        return true;
+    }
+    if (firedPresentation_ < presentations_.size()) {
+        *presentation = firedPresentation_;
+        *index = firedIndex_;
+        return true;
+    }
+    return false;
+}
+
+bool HostApi::StepCue(size_t presentation, size_t current,
+                      const kd::API_v1_Presentation_Request::TriggerMessage& step,
+                      size_t* firePresentation, size_t* fireIndex) const {
+    using Trigger = kd::API_v1_Presentation_Request::TriggerMessage;
+    const auto& cues = presentations_[presentation].cues;
+    size_t index = SIZE_MAX;
+    switch (step.Cue_case()) {
+        case Trigger::kNext:
+            // Nothing of this presentation on air: its first cue.
+            index = current == SIZE_MAX ? 0 : current + 1;
+            break;
+        case Trigger::kPrevious:
+            index = current == SIZE_MAX || current == 0 ? SIZE_MAX : current - 1;
+            break;
+        case Trigger::kIndex:
+            index = step.index().value();
+            break;
+        case Trigger::kGroup: {
+            const auto& groups = presentations_[presentation].groupCues;
+            auto group = groups.find(HostApiUpper(step.group().value()));
+            if (group == groups.end()) {
+                group = groups.find(step.group().value());
+            }
+            for (size_t i = 0; group != groups.end() && i < cues.size(); ++i) {
+                if (std::find(group->second.begin(), group->second.end(), cues[i].uuid) !=
+                    group->second.end()) {
+                    index = i;
+                    break;
+                }
+            }
+            break;
+        }
+        default:  // first, or none named
+            index = 0;
+            break;
+    }
+    if (index >= cues.size()) {
+        return false;
+    }
+    *firePresentation = presentation;
+    *fireIndex = index;
+    return true;
+}
+
 bool HostApi::FindGroupCue(const Group& group, size_t* presentation, size_t* index) const {
     std::vector<size_t> order;
     size_t onAir = 0;
@@ -348,11 +439,28 @@ bool HostApi::FindGroupCue(const Group& group, size_t* presentation, size_t* ind
     return false;
 }
 
+std::optional<HostApi::ServerState> HostApi::WaitForServerState(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    serverStateChanged_.wait_for(lock, limit, [this] { return serverState_.has_value(); });
+    return serverState_;
+}
+
 std::string HostApi::Answer(std::string_view in) {
     kd::ZelApiIn envelope;
     if (in.size() > static_cast<size_t>(INT32_MAX) ||
-        !envelope.ParseFromArray(in.data(), static_cast<int>(in.size())) ||
-        !envelope.has_network_api_v1() || !envelope.network_api_v1().has_action()) {
+        !envelope.ParseFromArray(in.data(), static_cast<int>(in.size()))) {
+        return {};
+    }
+    if (envelope.has_handler_in() && envelope.handler_in().has_server_state()) {
+        const auto& state = envelope.handler_in().server_state();
+        {
+            std::lock_guard lock(mutex_);
+            serverState_ = ServerState{state.success(), state.port()};
+        }
+        serverStateChanged_.notify_all();
+        return {};
+    }
+    if (!envelope.has_network_api_v1() || !envelope.network_api_v1().has_action()) {
         return {};
     }
     const Action& request = envelope.network_api_v1().action();
@@ -368,6 +476,14 @@ std::string HostApi::Answer(std::string_view in) {
     size_t fireIndex = 0;
     std::filesystem::path fireFile;
     TriggerCueFn trigger;
+    // And a message the host built for the engine.
+    std::string sendBytes;
+    std::string sendWhat;
+    SendDataFn send;
+    // And the outputs shown or hidden (flags 1 audience, 2 stage).
+    int32_t switchFlags = 0;
+    bool switchOn = true;
+    OutputSwitchFn outputSwitch;
     {
         std::lock_guard lock(mutex_);
         switch (request.Request_case()) {
@@ -388,12 +504,16 @@ std::string HostApi::Answer(std::string_view in) {
                 } else if (status.has_get_audience_screens()) {
                     response->mutable_get_audience_screens()->set_enabled(audienceScreens_);
                 } else if (status.has_put_audience_screens()) {
-                    audienceScreens_ = status.put_audience_screens().enabled();
+                    switchFlags = 1;
+                    switchOn = status.put_audience_screens().enabled();
+                    outputSwitch = outputSwitch_;
                     response->mutable_put_audience_screens();
                 } else if (status.has_get_stage_screens()) {
                     response->mutable_get_stage_screens()->set_enabled(stageScreens_);
                 } else if (status.has_put_stage_screens()) {
-                    stageScreens_ = status.put_stage_screens().enabled();
+                    switchFlags = 2;
+                    switchOn = status.put_stage_screens().enabled();
+                    outputSwitch = outputSwitch_;
                     response->mutable_put_stage_screens();
                 } else if (status.has_get_layers()) {
                     // The engine's layers: video input 0, media 1, slide 2, announcements 3
@@ -585,9 +705,196 @@ std::string HostApi::Answer(std::string_view in) {
                 }
                 break;
             }
+            case Action::kPresentationRequest: {
+                // The engine answers the presentation reads; the triggers and focus are the
+                // host's, served over the show's presentations in their arrangement.
+                using Presentation = kd::API_v1_Presentation_Request;
+                const auto& presentation = request.presentation_request();
+                if (presentation.has_focus()) {
+                    const auto& focus = presentation.focus();
+                    size_t at = SIZE_MAX;
+                    size_t ignored = 0;
+                    if (focus.has_next() || focus.has_previous()) {
+                        const size_t from = focused_ < presentations_.size() ? focused_ : 0;
+                        if (!presentations_.empty()) {
+                            at = focus.has_next() ? std::min(from + 1, presentations_.size() - 1)
+                                                  : (from == 0 ? 0 : from - 1);
+                        }
+                    } else if (focus.has_active()) {
+                        if (!ActivePosition(&at, &ignored)) {
+                            at = SIZE_MAX;
+                        }
+                    } else if (const auto* found = FindItem(presentations_, focus.uuid())) {
+                        at = static_cast<size_t>(found - presentations_.data());
+                    }
+                    if (at >= presentations_.size()) {
+                        SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                        break;
+                    }
+                    focused_ = at;
+                    reply->mutable_presentation_response()->mutable_focus();
+                    break;
+                }
+                if (!presentation.has_trigger()) {
+                    NotServed(reply);
+                    break;
+                }
+                const auto& trigger = presentation.trigger();
+                size_t p = SIZE_MAX;
+                size_t current = SIZE_MAX;  // the cue on air (or fired last) of presentation p
+                size_t activeP = SIZE_MAX;
+                size_t activeI = SIZE_MAX;
+                const bool active = ActivePosition(&activeP, &activeI);
+                if (trigger.Presentation_case() == Presentation::TriggerMessage::kUuid) {
+                    if (const auto* found = FindItem(presentations_, trigger.uuid().value())) {
+                        p = static_cast<size_t>(found - presentations_.data());
+                    }
+                } else if (trigger.Presentation_case() == Presentation::TriggerMessage::kFocused &&
+                           focused_ < presentations_.size()) {
+                    p = focused_;
+                } else if (active) {
+                    p = activeP;
+                }
+                if (active && activeP == p) {
+                    current = activeI;
+                }
+                if (p >= presentations_.size() ||
+                    !StepCue(p, current, trigger, &firePresentation, &fireIndex)) {
+                    SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                    break;
+                }
+                reply->mutable_presentation_response()->mutable_trigger();
+                break;
+            }
+            case Action::kTriggerRequest: {
+                // The presentation steps and the cue by index, in the presentation on air (or
+                // fired last); the media and audio steps are the engine's, playlists and the
+                // library the host's that has them.
+                const auto& trigger = request.trigger_request();
+                size_t p = SIZE_MAX;
+                size_t current = SIZE_MAX;
+                const bool active = ActivePosition(&p, &current);
+                kd::API_v1_Presentation_Request::TriggerMessage step;
+                if (trigger.has_cue()) {
+                    step.mutable_index()->set_value(trigger.cue().index());
+                } else if (trigger.has_next()) {
+                    step.mutable_next();
+                } else if (trigger.has_previous()) {
+                    step.mutable_previous();
+                } else {
+                    NotServed(reply);
+                    break;
+                }
+                if (!active || !StepCue(p, current, step, &firePresentation, &fireIndex)) {
+                    SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                    break;
+                }
+                auto* response = reply->mutable_trigger_response();
+                if (trigger.has_cue()) {
+                    response->mutable_cue();
+                } else if (trigger.has_next()) {
+                    response->mutable_next();
+                } else {
+                    response->mutable_previous();
+                }
+                break;
+            }
+            case Action::kLooksRequest: {
+                // Triggering a look makes it the live look; the engine answers the reads.
+                const auto& looks = request.looks_request();
+                const Named* look = nullptr;
+                if (looks.has_trigger_look()) {
+                    look = FindItem(looks_, looks.trigger_look().id());
+                } else if (looks.has_put_current_look()) {
+                    const auto& wanted = looks.put_current_look().look().id();
+                    look = FindItem(looks_, wanted.uuid());
+                    if (look == nullptr) {
+                        look = FindItem(looks_, wanted.name());
+                    }
+                } else {
+                    NotServed(reply);
+                    break;
+                }
+                if (look == nullptr) {
+                    SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                    break;
+                }
+                kd::SendData live;
+                live.mutable_live_audience_look()->ParseFromString(look->message);
+                sendBytes = live.SerializeAsString();
+                sendWhat = "look \"" + look->name + "\"";
+                send = sendData_;
+                if (looks.has_trigger_look()) {
+                    reply->mutable_looks_response()->mutable_trigger_look();
+                } else {
+                    reply->mutable_looks_response()->mutable_put_current_look();
+                }
+                break;
+            }
+            case Action::kMessageRequest: {
+                // Showing a message is a cue of one message action, as an operator's host fires it.
+                const auto& messages = request.message_request();
+                if (!messages.has_trigger_message()) {
+                    NotServed(reply);
+                    break;
+                }
+                const Named* found = FindItem(messages_, messages.trigger_message().id());
+                if (found == nullptr) {
+                    SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                    break;
+                }
+                kd::SendData cue;
+                auto* triggered = cue.mutable_trigger_cue()->mutable_cue();
+                triggered->mutable_uuid()->set_string(found->uuid);
+                triggered->set_name(found->name);
+                auto* action = triggered->add_actions();
+                action->mutable_uuid()->set_string(found->uuid);
+                action->set_name(found->name);
+                action->set_isenabled(true);
+                action->set_type(kd::Action::ACTION_TYPE_MESSAGE);
+                auto* identification = action->mutable_message()->mutable_message_identificaton();
+                identification->mutable_parameter_uuid()->set_string(found->uuid);
+                identification->set_parameter_name(found->name);
+                sendBytes = cue.SerializeAsString();
+                sendWhat = "message \"" + found->name + "\"";
+                send = sendData_;
+                reply->mutable_message_response()->mutable_trigger_message();
+                break;
+            }
+            case Action::kMacroRequest: {
+                // The engine runs a macro itself unless it holds an action only the host can
+                // run; such a macro comes here (its id rewritten to its UUID) and its actions go
+                // to the engine as one cue.
+                const auto& macros = request.macro_request();
+                if (!macros.has_trigger_macro()) {
+                    NotServed(reply);
+                    break;
+                }
+                const Named* found = FindItem(macros_, macros.trigger_macro().id());
+                kd::MacrosDocument::Macro macro;
+                if (found == nullptr || !macro.ParseFromString(found->message)) {
+                    SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                    break;
+                }
+                kd::SendData cue;
+                auto* triggered = cue.mutable_trigger_cue()->mutable_cue();
+                *triggered->mutable_uuid() = macro.uuid();
+                triggered->set_name(macro.name());
+                *triggered->mutable_actions() = macro.actions();
+                sendBytes = cue.SerializeAsString();
+                sendWhat = "macro \"" + macro.name() + "\"";
+                send = sendData_;
+                reply->mutable_macro_response()->mutable_trigger_macro();
+                break;
+            }
+            case Action::kAnnouncementRequest:
+                // The show's presentations all play on the presentation layer: there is no
+                // announcement presentation to step through or trigger.
+                SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                break;
             default:
-                // Announcements, capture, link, preroll, miscellaneous, and any area the engine
-                // left to the host that this one does not know.
+                // Capture, link, preroll, miscellaneous, and any area the engine left to the
+                // host that this one does not know.
                 NotServed(reply);
                 break;
         }
@@ -603,6 +910,21 @@ std::string HostApi::Answer(std::string_view in) {
             std::lock_guard lock(mutex_);
             firedPresentation_ = firePresentation;
             firedIndex_ = fireIndex;
+        }
+    }
+    if (!sendBytes.empty() && (!send || !send(sendBytes, sendWhat))) {
+        reply->clear_looks_response();
+        reply->clear_message_response();
+        reply->clear_macro_response();
+        NotServed(reply);
+    }
+    if (switchFlags != 0) {
+        // The screens are what the engine shows: the switch is on or off as the engine took it.
+        if (!outputSwitch || !outputSwitch(switchFlags, switchOn)) {
+            NotServed(reply);
+        } else {
+            std::lock_guard lock(mutex_);
+            (switchFlags == 1 ? audienceScreens_ : stageScreens_) = switchOn;
         }
     }
     if (clearLayer >= 0 && clear != nullptr) {

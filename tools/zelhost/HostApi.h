@@ -6,16 +6,23 @@
 // everything it cannot serve with an error so that no client waits for the helper's timeout.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "zelcore/zelcore.h"
+
+namespace kx::data {
+class API_v1_Presentation_Request_TriggerMessage;
+}
 
 namespace zelhost {
 
@@ -33,6 +40,17 @@ public:
     void SetEngine(ZelCoreInstance instance, ClearLayerFn clearLayer);
     // Where library and group triggers go; without one they answer an error.
     void SetCueTrigger(TriggerCueFn trigger);
+    // Hands a serialized kx.data.SendData the host built to the engine: a trigger cue (a
+    // message, a macro's actions) is fired as a cue file is, anything else (the live look) is
+    // sent as data. `what` names it in the log. False when the engine refused it. Called with no
+    // lock of HostApi held.
+    using SendDataFn = std::function<bool(const std::string& sendData, const std::string& what)>;
+    void SetDataSender(SendDataFn send);
+    // Shows (true) or hides the outputs of the screens in `flags` (1 audience, 2 stage) in the
+    // engine; false when the engine refused. Called with no lock of HostApi held. Without one
+    // the screens switches answer an error.
+    using OutputSwitchFn = std::function<bool(int32_t flags, bool shown)>;
+    void SetOutputSwitch(OutputSwitchFn outputSwitch);
 
     // What the engine reports of a resource (ResourceStateChanged): `key` tells resources apart,
     // `cue` is the text of the cue UUID of the operation that made it (empty for none).
@@ -42,6 +60,14 @@ public:
     // The serialized ZelApiOut answering a serialized ZelApiIn; empty when the message is not a
     // version-1 request (the helper's own messages need no answer).
     std::string Answer(std::string_view in);
+
+    // What the network helper last reported of its listener (handler_in.server_state).
+    struct ServerState {
+        bool listening = false;
+        uint32_t port = 0;
+    };
+    // Waits (bounded) for the helper's first report; empty when none came in time.
+    std::optional<ServerState> WaitForServerState(std::chrono::milliseconds limit);
 
     struct Screen {
         std::string uuid;
@@ -69,6 +95,12 @@ public:
         bool coloured = false;  // a group without a colour is listed without one
         float red = 0, green = 0, blue = 0, alpha = 1;
     };
+    // A look, message or macro of the show's documents: the document's own message, serialized.
+    struct Named {
+        std::string uuid;
+        std::string name;
+        std::string message;
+    };
     struct Transport {
         bool playing = false;
         double seconds = 0;
@@ -81,18 +113,34 @@ private:
     bool FindGroupCue(const Group& group, size_t* presentation, size_t* index) const;
     // Where in its presentation the slide on air stands: false when it is none of the show's.
     bool SlidePosition(size_t* presentation, size_t* index) const;
+    // The slide on air, else the cue this host fired last: false when there is neither.
+    bool ActivePosition(size_t* presentation, size_t* index) const;
+    // The cue a presentation trigger names in `presentation` (first, next or previous of
+    // `current`, which is SIZE_MAX when none of it is on air; an index; a group's first cue):
+    // false when there is none.
+    bool StepCue(size_t presentation, size_t current,
+                 const kx::data::API_v1_Presentation_Request_TriggerMessage& step,
+                 size_t* firePresentation, size_t* fireIndex) const;
 
     std::mutex mutex_;
+    std::condition_variable serverStateChanged_;
+    std::optional<ServerState> serverState_;
     std::vector<Screen> screens_;
     std::string library_;
     std::vector<Presentation> presentations_;
     std::vector<Group> groups_;
+    std::vector<Named> looks_;
+    std::vector<Named> messages_;
+    std::vector<Named> macros_;
+    SendDataFn sendData_;
+    size_t focused_ = SIZE_MAX;  // the presentation a client focused
     bool audienceScreens_ = true;
     bool stageScreens_ = true;
     std::map<int, Transport> transport_;  // by API layer
     ZelCoreInstance instance_ = nullptr;
     ClearLayerFn clearLayer_ = nullptr;
     TriggerCueFn triggerCue_;
+    OutputSwitchFn outputSwitch_;
     // The resources on air on each engine layer (by key, the cue that made each), and the cue
     // of the slide last put on air on the slide layer.
     std::map<int32_t, std::map<std::string, std::string>> onAir_;

@@ -1,5 +1,7 @@
 #include "OnScreenWatch.h"
 
+#include <utility>
+
 #include "platform/reroz/SoftwareEngine.h"
 
 namespace zelhost {
@@ -44,19 +46,31 @@ OnScreenWatch::Samples OnScreenWatch::Sample(const std::string& output) {
     return samples;
 }
 
-void OnScreenWatch::Fired(uint64_t handle, const std::string& what) {
+void OnScreenWatch::Fired(uint64_t handle, const std::string& what, bool waitForExecution) {
     Awaited awaited;
     awaited.handle = handle;
     awaited.what = what;
-    awaited.readTime = engine_.GetTime();
+    awaited.executed = !waitForExecution;
     awaited.readAt = std::chrono::steady_clock::now();
     for (const std::string& output : engine_.OutputIds(true)) {
         awaited.before[output] = Sample(output);
     }
     {
         std::lock_guard lock(mutex_);
-        awaited_ = std::move(awaited);
-        pending_ = true;
+        awaited.seenBefore = seen_;
+        awaited_.push_back(std::move(awaited));
+    }
+    wake_.notify_all();
+}
+
+void OnScreenWatch::Executed(uint64_t handle) {
+    {
+        std::lock_guard lock(mutex_);
+        for (Awaited& awaited : awaited_) {
+            if (awaited.handle == handle) {
+                awaited.executed = true;
+            }
+        }
     }
     wake_.notify_all();
 }
@@ -64,43 +78,50 @@ void OnScreenWatch::Fired(uint64_t handle, const std::string& what) {
 void OnScreenWatch::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || pending_; });
+        wake_.wait(lock, [this] { return stop_ || !awaited_.empty(); });
         if (stop_) {
             return;
         }
-        const Awaited awaited = awaited_;
+        // The oldest cue first: a later one waits until it is reported.
+        const Awaited awaited = awaited_.front();
+        const bool sameFrame = awaited.seenBefore == seen_;
         lock.unlock();
         // The engine is asked with no lock of ours held: its callbacks may fire another cue.
+        const Frame& before = sameFrame ? awaited.before : lastSeen_;
+        Frame now;
         bool seen = false;
-        double frameTime = 0.0;
-        for (const auto& [output, before] : awaited.before) {
-            if (Sample(output) != before) {
-                seen = true;
-                frameTime = engine_.DescribeOutput(output).frameTime;
-                break;
-            }
+        for (const auto& [output, samples] : awaited.before) {
+            now[output] = Sample(output);
+            const auto was = before.find(output);
+            seen = seen || (awaited.executed && was != before.end() && now[output] != was->second);
         }
-        const auto now = std::chrono::steady_clock::now();
-        const bool done = seen || now - awaited.readAt > giveUp_;
+        const auto at = std::chrono::steady_clock::now();
+        const bool done = seen || at - awaited.readAt > giveUp_;
         if (done) {
             Report report;
             report.handle = awaited.handle;
             report.what = awaited.what;
             report.seen = seen;
-            if (seen) {
-                const double seconds = frameTime - awaited.readTime;
-                report.ticks = seconds * engine_.FramesPerSecond();
-                report.milliseconds = seconds * 1000.0;
-            }
             report.readNs = MonotonicNs(awaited.readAt);
-            report.seenNs = MonotonicNs(now);
+            report.seenNs = MonotonicNs(at);
+            if (seen) {
+                // The read and the frame on one clock: the steady one, whose counts the line
+                // prints. A tick is one refresh of the engine.
+                report.milliseconds = static_cast<double>(report.seenNs - report.readNs) / 1e6;
+                report.ticks = report.milliseconds * engine_.FramesPerSecond() / 1000.0;
+                lastSeen_ = std::move(now);
+            }
             if (report_) {
                 report_(report);
             }
         }
         lock.lock();
-        if (done && awaited_.handle == awaited.handle) {
-            pending_ = false;
+        if (done) {
+            if (seen) {
+                ++seen_;
+            }
+            awaited_.pop_front();
+            continue;  // the next cue may already be on screen
         }
         // Polled: a frame is published every 1/fps, so a millisecond finds each one.
         wake_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stop_; });

@@ -1,15 +1,19 @@
 // How long a cue a network client fired takes to reach the screen: from the moment the host read
-// the request to the first audience frame that differs from the one shown then. A thread of its
-// own samples a sparse grid of each audience output's pixels while a cue is awaited, so the frame
-// is found within a millisecond of being published, and reports each cue once: seen (ticks of the
-// engine clock from the read to the time of the frame that showed it) or not within the time
-// given. A cue fired while another is awaited replaces it.
+// the request to the first audience frame that shows it, both on the steady clock. A thread of
+// its own samples a sparse grid of each audience output's pixels while cues are awaited, so the
+// frame is found within a millisecond of being published. Every cue is reported once, in the
+// order fired: seen (milliseconds and ticks of the refresh from the read to the frame) or not
+// within the time given. A cue fired before the previous one reached the screen waits its turn:
+// the frame it is compared with is the one the previous cue left. A cue the host says will
+// execute (Fired with `waitForExecution`) counts only frames found after the engine reported it
+// executed (Executed), so a frame another cue changed is never taken for it.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -42,16 +46,20 @@ public:
     OnScreenWatch& operator=(const OnScreenWatch&) = delete;
 
     // The host read the request that fired `handle` just now.
-    void Fired(uint64_t handle, const std::string& what);
+    void Fired(uint64_t handle, const std::string& what, bool waitForExecution = false);
+    // The engine reported the operation of `handle` executed (or gone on air).
+    void Executed(uint64_t handle);
 
 private:
     using Samples = std::vector<std::array<uint8_t, 4>>;
+    using Frame = std::map<std::string, Samples>;  // by audience output
     struct Awaited {
         uint64_t handle = 0;
         std::string what;
-        double readTime = 0.0;  // engine clock
         std::chrono::steady_clock::time_point readAt;
-        std::map<std::string, Samples> before;  // by audience output
+        Frame before;
+        bool executed = true;
+        uint64_t seenBefore = 0;  // cues seen when this one was fired
     };
 
     Samples Sample(const std::string& output);
@@ -63,8 +71,9 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
-    bool pending_ = false;
-    Awaited awaited_;
+    std::deque<Awaited> awaited_;
+    uint64_t seen_ = 0;  // cues seen so far
+    Frame lastSeen_;     // the frame that showed the last cue seen (the watch's thread only)
     std::thread thread_;
 };
 

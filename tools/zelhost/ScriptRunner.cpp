@@ -1,12 +1,16 @@
 #include "ScriptRunner.h"
 
+#include <png.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "HostAnswers.h"
 #include "platform/reroz/SoftwareEngine.h"
@@ -71,6 +75,27 @@ std::string Plain(const std::string& text) {
         name += plain ? c : '_';
     }
     return name.empty() ? std::string("output") : name.substr(0, 100);
+}
+
+// An opaque black picture of an output's size: what the display of a hidden output shows.
+bool WriteBlackPng(const fs::path& path, int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) {
+        return false;
+    }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+    for (size_t i = 3; i < pixels.size(); i += 4) {
+        pixels[i] = 255;
+    }
+    const bool ok =
+        png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return ok;
 }
 
 }  // namespace
@@ -393,9 +418,12 @@ bool ScriptRunner::WriteFrames(const std::string& label, bool quiet) {
         const auto output = engine_.DescribeOutput(id);
         if (quiet) {
             // Written beside and renamed, so a viewer watching the folder never reads half a file.
+            // A hidden output (the API's screens switch) shows nothing on its display: black.
             const fs::path partial = file.string() + ".partial";
             std::error_code ec;
-            ok = engine_.SnapshotPng(id, partial.string()) && ok;
+            ok = (output.visible ? engine_.SnapshotPng(id, partial.string())
+                                 : WriteBlackPng(partial, output.width, output.height)) &&
+                 ok;
             fs::rename(partial, file, ec);
             ok = !ec && ok;
         } else if (engine_.SnapshotPng(id, file.string())) {

@@ -113,11 +113,25 @@ void OnAsyncTriggerTransfer(const ZelClientContext*, ZelTriggerTransferRequest* 
     }
 }
 
+// The watch of cues a network client fired, while the host serves: told when each executes.
+std::mutex g_watchMutex;
+std::shared_ptr<zelhost::OnScreenWatch> g_watch;
+
 void OnOperationStateChanged(const ZelClientContext* operation, int32_t event, void*) {
     Print("  OperationStateChanged handle %llu event %d\n",
           operation ? static_cast<unsigned long long>(operation->triggerHandle) : 0ULL, event);
     if (operation != nullptr) {
         zelhost::OperationEvents::Instance().Report(operation->triggerHandle, event);
+        if (event == ZEL_OPERATION_ACTIVE) {
+            std::shared_ptr<zelhost::OnScreenWatch> watch;
+            {
+                std::lock_guard lock(g_watchMutex);
+                watch = g_watch;
+            }
+            if (watch) {
+                watch->Executed(operation->triggerHandle);
+            }
+        }
     }
 }
 
@@ -488,8 +502,29 @@ bool StartApi(void* handle, ZelCoreInstance instance, const ApiOptions& api) {
     return callbacks == 0 && configured == 0;
 }
 
+// Waits for the helper's report of its listener: false (with the reason printed) when it could
+// not listen, a port taken by another program among the reasons, or did not report in time.
+bool ApiListening(const ApiOptions& api) {
+    const auto state = g_hostApi.WaitForServerState(std::chrono::seconds(60));
+    if (!state) {
+        Print("zelhost: the network helper did not report its listener within 60 s\n");
+        return false;
+    }
+    if (!state->listening) {
+        Print(
+            "zelhost: error: the network API cannot listen on port %u: another program may be "
+            "using it (choose another with --api-port, or 0 for any free port)\n",
+            api.port);
+        return false;
+    }
+    Print("zelhost: network API listening on 127.0.0.1 port %u\n", state->port);
+    return true;
+}
+
 // Waits for SIGINT or SIGTERM, which main blocked before any engine thread started. With a
-// runner it keeps the manual clock going in real time meanwhile and rewrites the live frames
+// runner on the manual clock it keeps the clock with real time meanwhile: one frame each
+// refresh, paced on the steady clock (a machine too loaded to draw every frame skips the ones it
+// is late for, so the show's time never falls behind the wall's). It rewrites the live frames
 // twice a second, while a thread of its own activates what the engine prepared (a cue or a clear
 // a network client fired) as soon as it is ready: writing the frames takes a while, and a cue
 // waiting for it would reach the screen that much later.
@@ -505,11 +540,40 @@ void WaitForInterrupt(const sigset_t& signals, reroz::SoftwareEngine* engine,
                 runner->ActivateEngineOperations(50, 0);
             }
         });
-        const timespec half{0, 500000000};
-        for (;;) {
-            engine->Advance(0.5);
-            runner->WriteFrames("live", /*quiet=*/true);
-            signal = sigtimedwait(&signals, nullptr, &half);
+        using Clock = std::chrono::steady_clock;
+        const bool manual = engine->IsManualClock();
+        const double fps = manual ? std::max(1.0, engine->FramesPerSecond()) : 2.0;
+        const Clock::time_point started = Clock::now();
+        const double startTime = engine->GetTime();
+        Clock::time_point nextWrite = started;
+        for (uint64_t frame = 1;; ++frame) {
+            const Clock::time_point now = Clock::now();
+            if (manual) {
+                const double due = startTime + std::chrono::duration<double>(now - started).count();
+                if (due - engine->GetTime() > 4.0 / fps) {
+                    engine->SetTime(due - 1.0 / fps);
+                }
+                engine->RenderUntil(due);
+            }
+            if (now >= nextWrite) {
+                runner->WriteFrames("live", /*quiet=*/true);
+                nextWrite = now + std::chrono::milliseconds(500);
+            }
+            // Sleep until the next frame is due on the steady clock, or a signal comes.
+            Clock::time_point next =
+                started + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(static_cast<double>(frame) / fps));
+            const Clock::time_point after = Clock::now();
+            if (next <= after) {
+                // Late: the next frame is the one due now, not every one missed.
+                frame = static_cast<uint64_t>(
+                    std::chrono::duration<double>(after - started).count() * fps);
+                next = after;
+            }
+            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - after);
+            const timespec until{static_cast<time_t>(wait.count() / 1000000000),
+                                 static_cast<long>(wait.count() % 1000000000)};
+            signal = sigtimedwait(&signals, nullptr, &until);
             if (signal > 0) {
                 break;
             }
@@ -749,6 +813,18 @@ int main(int argc, char** argv) {
         // Before the API is on: a clear that arrives first must find the engine.
         g_hostApi.SetEngine(instance, reinterpret_cast<zelhost::HostApi::ClearLayerFn>(
                                           dlsym(handle, "zelTriggerClearLayerAction")));
+        // The screens switches of the API show and hide the engine's outputs.
+        using OutputsFn = ZelResult (*)(ZelCoreInstance, int32_t);
+        g_hostApi.SetOutputSwitch(
+            [instance, show = reinterpret_cast<OutputsFn>(dlsym(handle, "zelShowOutputs")),
+             hide = reinterpret_cast<OutputsFn>(dlsym(handle, "zelHideOutputs"))](int32_t flags,
+                                                                                  bool shown) {
+                const OutputsFn call = shown ? show : hide;
+                const ZelResult result = call != nullptr ? call(instance, flags) : -1;
+                Print("zelhost: %s the %s outputs -> %d\n", shown ? "showing" : "hiding",
+                      flags == 1 ? "audience" : "stage", result);
+                return result >= 0;
+            });
         // Cues a network client fires (library and group triggers) go to the engine as the
         // script's do; the serve loop activates them once prerolled. Held by the trigger too, so
         // that a trigger still running keeps the watch alive.
@@ -769,30 +845,48 @@ int main(int argc, char** argv) {
                         report.ticks, report.milliseconds, static_cast<long long>(report.readNs),
                         static_cast<long long>(report.seenNs));
                 });
+            std::lock_guard lock(g_watchMutex);
+            g_watch = watch;
         }
-        g_hostApi.SetCueTrigger([instance, sendData, watch, show,
-                                 acquire = reinterpret_cast<int64_t (*)(ZelCoreInstance)>(dlsym(
-                                     handle, "zelAcquireTriggerHandle"))](const fs::path& file) {
-            std::vector<uint8_t> bytes;
-            if (sendData == nullptr || acquire == nullptr || !ReadFile(file, &bytes) ||
+        // What a network client fires goes to the engine as a script's trigger does: a trigger
+        // cue with a handle of its own (the watch follows it to the screen); anything else (the
+        // live look) as data.
+        const auto fire = [instance, sendData, watch,
+                           acquire = reinterpret_cast<int64_t (*)(ZelCoreInstance)>(
+                               dlsym(handle, "zelAcquireTriggerHandle"))](
+                              std::vector<uint8_t> bytes, const std::string& what) {
+            if (sendData == nullptr ||
                 bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() - 32)) {
                 return false;
             }
-            const int64_t trigger = acquire(instance);
-            if (trigger <= 0 ||
-                !zelhost::SetTriggerHandle(&bytes, static_cast<uint64_t>(trigger))) {
-                return false;
-            }
-            std::error_code ec;
-            const std::string what = fs::relative(file, fs::path(show) / "cues", ec).string();
-            if (watch) {
-                watch->Fired(static_cast<uint64_t>(trigger), what);
+            int64_t trigger = 0;
+            if (zelhost::HoldsTriggerCue(bytes)) {
+                trigger = acquire != nullptr ? acquire(instance) : 0;
+                if (trigger <= 0 ||
+                    !zelhost::SetTriggerHandle(&bytes, static_cast<uint64_t>(trigger))) {
+                    return false;
+                }
+                if (watch) {
+                    watch->Fired(static_cast<uint64_t>(trigger), what, /*waitForExecution=*/true);
+                }
             }
             const ZelResult sent =
                 sendData(instance, bytes.data(), static_cast<int32_t>(bytes.size()));
             Print("zelhost: a network client fired %s (handle %lld) -> %d (%s)\n", what.c_str(),
                   static_cast<long long>(trigger), sent, ResultName(sent));
             return sent >= 0;
+        };
+        g_hostApi.SetCueTrigger([fire, show](const fs::path& file) {
+            std::vector<uint8_t> bytes;
+            if (!ReadFile(file, &bytes) || !zelhost::HoldsTriggerCue(bytes)) {
+                return false;
+            }
+            std::error_code ec;
+            return fire(std::move(bytes), fs::relative(file, fs::path(show) / "cues", ec).string());
+        });
+        // What the host builds for a client (a message, a macro's actions, the live look).
+        g_hostApi.SetDataSender([fire](const std::string& message, const std::string& what) {
+            return fire(std::vector<uint8_t>(message.begin(), message.end()), what);
         });
         if (api.on && !StartApi(handle, instance, api)) {
             exitCode = 1;
@@ -805,6 +899,20 @@ int main(int argc, char** argv) {
             if (summary.refused != 0 || summary.failed != 0) {
                 exitCode = 1;
             }
+            // The show is loaded: the engine stops waiting for its host and starts the trigger
+            // watchdog. SendData.startup_complete (25), an empty message.
+            if (sendData != nullptr) {
+                const uint8_t startupComplete[] = {0xca, 0x01, 0x00};
+                const ZelResult started = sendData(instance, startupComplete,
+                                                   static_cast<int32_t>(sizeof startupComplete));
+                Print("zelhost: startup_complete -> %d (%s)\n", started, ResultName(started));
+                if (started < 0) {
+                    exitCode = 1;
+                }
+            }
+        }
+        if (api.on && exitCode == 0 && !ApiListening(api)) {
+            exitCode = 1;
         }
         std::unique_ptr<zelhost::ScriptRunner> runner;
         if (engine && scriptPath.empty() && !WriteFrames(*engine, frames, at)) {
@@ -857,8 +965,14 @@ int main(int argc, char** argv) {
         Print("zelhost: destroying the instance\n");
         // No new cue from a client; one being fired finishes before the instance is gone.
         g_hostApi.SetCueTrigger({});
+        g_hostApi.SetOutputSwitch({});
+        g_hostApi.SetDataSender({});
         destroy(instance);
         g_hostApi.SetEngine(nullptr, nullptr);
+        {
+            std::lock_guard lock(g_watchMutex);
+            g_watch.reset();
+        }
         watch.reset();
     } else {
         exitCode = 1;

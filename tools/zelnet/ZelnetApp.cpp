@@ -13,6 +13,13 @@ void Log(const std::string& line) {
     std::fprintf(stderr, "zelnet: %s\n", line.c_str());
 }
 
+// What went as it should: the engine logs the helper's standard output as information and its
+// error output as errors.
+void Note(const std::string& line) {
+    std::fprintf(stdout, "zelnet: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 void OnData(void* context, int endpoint, uint64_t peer, const char* data, uint64_t length, void*) {
     auto* app = static_cast<ZelnetApp*>(context);
     switch (endpoint) {
@@ -179,7 +186,7 @@ void ZelnetApp::ApplyLocked() {
                 // Every address shares the port the first one got.
                 if (listener->Open(address, port, error)) {
                     port = listener->BoundPort();
-                    Log("listening on " + address + " port " + std::to_string(port));
+                    Note("listening on " + address + " port " + std::to_string(port));
                     listeners_.push_back(std::move(listener));
                 } else {
                     Log("cannot listen on " + address + ": " + error);

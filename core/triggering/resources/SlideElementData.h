@@ -98,6 +98,7 @@ struct SlideResource::ElementData {
     std::atomic<uint8_t> textLinkKind{0};
     int64_t chordChartValue = -1;
     int64_t slideLinkKey = -1;
+    uint64_t slideViewVersion = 0;  // SlideViewVersion() when the links were last checked
     bool usesNextSlide = false;
     ZelUUID playlistItem{};
     int64_t lastClockSecond = 0;

@@ -11,6 +11,7 @@
 #include "common/ConfinedPath.h"
 #include "common/ThreadPool.h"
 #include "core/datalinks/ElementDataLinks.h"
+#include "core/datalinks/IDataLinkResolver.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/ISlide.h"
@@ -266,6 +267,7 @@ void SlideResource::UpdateElementForDataLink(const std::shared_ptr<ElementData>&
         case Link::kSlideLabelColor:
             d.fillLinkKind = kFillSlideDependent;
             d.slideLinkKey = -1;
+            d.slideViewVersion = SlideViewVersion();
             if (!d.usesNextSlide) {
                 if (link.has_slide_text()) {
                     d.usesNextSlide = link.slide_text().source_slide() == 1;
@@ -488,13 +490,20 @@ void SlideResource::CheckFillLink(ElementData& data, ITriggerEngine* engine, int
                                   int64_t millisecond) {
     switch (data.fillLinkKind) {
         case kFillSlideDependent: {
+            // The slide on air moves first; the view the links answer from follows on the pool
+            // a little later, and either change draws the element again.
             const int64_t key = KeyOf(ActiveOn(engine, kSlideLayer));
-            if (key != data.slideLinkKey) {
+            const uint64_t view = SlideViewVersion();
+            const bool viewMoved = view != data.slideViewVersion;
+            if (key != data.slideLinkKey || viewMoved) {
                 refreshPending_ = true;
                 data.updateState = 2;
                 data.slideLinkKey = key;
+                data.slideViewVersion = view;
             }
-            if (key == -1 && data.usesNextSlide) {
+            // With nothing on air the next slide stays as it was, unless the view itself moved
+            // (it caught up with the last slide, or a clear group cleared the next slide).
+            if (key == -1 && data.usesNextSlide && !viewMoved) {
                 if (firstUpdate_) {
                     refreshPending_ = true;
                     data.updateState = 2;

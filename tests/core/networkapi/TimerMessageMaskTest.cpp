@@ -40,7 +40,8 @@ protected:
             static_cast<kx::data::Timer_Configuration_TimerTypeCountdownToTime_TimePeriod>(7));
         zel_data::GetWorkspaceStore().TimersDocument().Set(document);
     }
-    kx::data::NetworkAPI_v1_Action Timer(const std::function<void(kx::data::API_v1_Timer_Request*)>& fill) {
+    kx::data::NetworkAPI_v1_Action Timer(
+        const std::function<void(kx::data::API_v1_Timer_Request*)>& fill) {
         kx::data::NetworkAPI_v1_Action action;
         fill(action.mutable_timer_request());
         auto reply = Send(action);
@@ -70,8 +71,9 @@ TEST_F(Areas, TimersAreListedWithTruncatedTimesAndCheckedPeriods) {
 TEST_F(Areas, CurrentTimesReportStatesFromTheRuntime) {
     SetTimers();
     kx::data::TimerRuntimeState running;
-    *running.mutable_timer_uuid() = MakeUuid("11111111-0000-4000-8000-00000000000"
-                                             "0");
+    *running.mutable_timer_uuid() = MakeUuid(
+        "11111111-0000-4000-8000-00000000000"
+        "0");
     running.set_is_running(true);
     running.set_has_overrun(true);
     running.set_current_time(-5);
@@ -83,6 +85,54 @@ TEST_F(Areas, CurrentTimesReportStatesFromTheRuntime) {
     EXPECT_EQ(values[0].state(), kx::data::overrunning);
     EXPECT_NE(values[0].time().find('-'), std::string::npos);
     EXPECT_EQ(values[1].state(), kx::data::complete);  // never ran
+}
+
+// A running timer's value is written into the store each tick without a notification: the
+// current-times stream polls it while a timer runs, and stops polling once none runs.
+TEST_F(Areas, CurrentTimesStreamWhileATimerRuns) {
+    SetTimers();
+    auto& states = zel_data::GetRenderStateStore().TimerStates();
+    kx::data::TimerRuntimeState state;
+    *state.mutable_timer_uuid() = MakeUuid(kT0);
+    state.set_is_running(true);
+    state.set_current_time(90);
+    states.Set({state});
+    SettleStores();
+    Timer([](auto* r) { r->mutable_current_times(); });
+    hub_->Clear();
+    auto quietly = [&](double seconds) {
+        states.WriteWithoutNotifying([seconds](std::vector<kx::data::TimerRuntimeState>& all) {
+            all[0].set_current_time(seconds);
+        });
+    };
+    auto lastFirstTime = [&]() -> std::string {
+        const auto updates = hub_->Updates();
+        if (updates.empty()) {
+            return {};
+        }
+        return updates.back().timer_response().current_times().timers(0).time();
+    };
+    for (double seconds : {89.0, 88.0, 87.0}) {
+        quietly(seconds);
+        AdvanceStreams(500);
+        SettleStores();
+        EXPECT_NE(lastFirstTime().find(std::to_string(static_cast<int>(seconds) - 60)),
+                  std::string::npos)
+            << seconds << ": " << lastFirstTime();
+    }
+    const size_t whileRunning = hub_->Updates().size();
+    EXPECT_EQ(whileRunning, 3u);
+    // Stopped (a change the store tells): one more, then no polling.
+    state.set_is_running(false);
+    state.set_current_time(86);
+    states.Set({state});
+    SettleStores();
+    AdvanceStreams(500);
+    EXPECT_EQ(hub_->Updates().size(), whileRunning + 1);
+    quietly(10);
+    AdvanceStreams(2000);
+    SettleStores();
+    EXPECT_EQ(hub_->Updates().size(), whileRunning + 1);
 }
 
 TEST_F(Areas, TimerOperationsReportWhatTheTriggerSideDid) {
@@ -113,7 +163,8 @@ TEST_F(Areas, TimerOperationsReportWhatTheTriggerSideDid) {
          Error::INTERNAL_ERROR, 2},
         {"all without controller", [](auto* r) { r->mutable_all_timers_operation(); }, false, 0,
          Error::INTERNAL_ERROR, 0},
-        {"increment", [](auto* r) {
+        {"increment",
+         [](auto* r) {
              r->mutable_timer_increment()->set_id(kT1);
              r->mutable_timer_increment()->set_amount(2.5);
          },
@@ -234,7 +285,8 @@ TEST_F(Areas, MasksAndVideoInputsAreListedAndNamed) {
     auto named = Send(action).value();
     EXPECT_EQ(named.masks_response().get_mask().id().name(), "tall");
     EXPECT_EQ(named.masks_response().get_mask().id().index(), 1u);
-    action.mutable_masks_request()->mutable_get_mask()->set_id("33333333-0000-4000-8000-00000000000A");
+    action.mutable_masks_request()->mutable_get_mask()->set_id(
+        "33333333-0000-4000-8000-00000000000A");
     EXPECT_EQ(Send(action)->masks_response().get_mask().id().name(), "wide");
     action.mutable_masks_request()->mutable_get_mask()->set_id("2");
     EXPECT_EQ(Send(action)->error_response().error(), Error::NOT_FOUND);

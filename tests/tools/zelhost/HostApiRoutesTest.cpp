@@ -130,7 +130,33 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         {"POST", "/v1/library/0/1/trigger", "", 200, "triggger"},
         {"POST", "/v1/library/Evening%20Library/Lantern%20Hymn/4/trigger", "", 404, "NOT_FOUND"},
         {"POST", "/v1/group/Refrain/trigger", "", 200, "trigger_group"},
-        {"GET", "/v1/announcement/active", "", 500, "INTERNAL_ERROR"},
+        // The presentation steps count from the cue fired last (nothing goes on air here):
+        // Evening Psalm's second and last cue, from the group trigger above (the psalm was
+        // fired last, and has a Refrain of its own).
+        {"POST", "/v1/presentation/active/next/trigger", "", 404, "NOT_FOUND"},
+        {"POST", "/v1/presentation/active/previous/trigger", "", 200, R"("trigger")"},
+        {"POST", "/v1/presentation/active/1/trigger", "", 200, R"("trigger")"},
+        {"POST", "/v1/presentation/active/2/trigger", "", 404, "NOT_FOUND"},
+        {"POST", "/v1/trigger/next", "", 404, "NOT_FOUND"},  // past the last cue
+        {"POST", "/v1/trigger/previous", "", 200, R"("previous")"},
+        {"POST", "/v1/trigger/next", "", 200, R"("next")"},
+        {"POST", "/v1/trigger/cue", R"({"index":0})", 200, R"("cue")"},
+        {"POST", "/v1/trigger/cue", R"({"index":9})", 404, "NOT_FOUND"},
+        // Another presentation by name: it becomes the active one.
+        {"POST", "/v1/presentation/Lantern%20Hymn/trigger", "", 200, R"("trigger")"},
+        {"POST", "/v1/presentation/active/3/trigger", "", 200, R"("trigger")"},
+        {"POST", "/v1/presentation/Morning%20Psalm/trigger", "", 404, "NOT_FOUND"},
+        {"POST", "/v1/presentation/next/focus", "", 200, R"("focus")"},
+        {"POST", "/v1/look/Plain/trigger", "", 200, "trigger_look"},
+        {"POST", "/v1/look/Dim/trigger", "", 404, "NOT_FOUND"},
+        {"POST", "/v1/message/Notice/trigger", "", 200, "trigger_message"},
+        {"POST", "/v1/message/Banner/trigger", "", 404, "NOT_FOUND"},
+        // Its message action is the host's: the engine hands the macro over.
+        {"POST", "/v1/macro/Doors/trigger", "", 200, "trigger_macro"},
+        {"PUT", "/v1/status/audience_screens", R"({"enabled":true})", 200, "put_audience_screens"},
+        {"GET", "/v1/status/audience_screens", "", 200, R"("enabled":true)"},
+        {"GET", "/v1/announcement/active", "", 404, "NOT_FOUND"},
+        {"POST", "/v1/announcement/active/next/trigger", "", 404, "NOT_FOUND"},
         {"GET", "/v1/capture/status", "", 500, "INTERNAL_ERROR"},
         {"GET", "/v1/link/status", "", 500, "INTERNAL_ERROR"},
         {"POST", "/v1/preroll/next", "", 500, "INTERNAL_ERROR"},
@@ -153,11 +179,67 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
                   std::string::npos);
     }
 
+    // The screens switch went to the engine, and the host sent startup_complete once the show
+    // was fed.
+    const std::string log = HostApiRoutesRead(output);
+    EXPECT_NE(log.find("zelhost: hiding the audience outputs -> 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("zelhost: showing the audience outputs -> 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("zelhost: startup_complete -> 0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Client is taking a long time to start"), std::string::npos) << log;
+    EXPECT_NE(log.find("zelhost: a network client fired macro \"Doors\""), std::string::npos)
+        << log;
+
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     int exit = -1;
     ASSERT_EQ(waitpid(pid, &exit, 0), pid);
     EXPECT_TRUE(WIFEXITED(exit));
     EXPECT_EQ(WEXITSTATUS(exit), 0) << HostApiRoutesRead(output);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+// A port another program holds is an error: zelhost says so and exits with 1 instead of saying
+// it is up and serving nothing.
+TEST(HostApiRoutesTest, ATakenPortEndsTheHostWithAClearError) {
+    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+
+    std::string pattern = (fs::temp_directory_path() / "zelhost-busy-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    zelhost::testing::WriteHostApiShow(root / "show");
+    const fs::path output = root / "output.txt";
+    const pid_t pid = zel::testing::SpawnTool(
+        {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--api-port", port, (root / "show").string()},
+        output.string());
+    ASSERT_GT(pid, 0);
+    // It ends on its own (a host that stays up here is the fault), within generous bounds.
+    int exit = -1;
+    pid_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((done = waitpid(pid, &exit, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &exit, 0);
+    }
+    close(taken);
+    const std::string log = HostApiRoutesRead(output);
+    ASSERT_EQ(done, pid) << "zelhost stayed up on a taken port\n" << log;
+    EXPECT_TRUE(WIFEXITED(exit));
+    EXPECT_EQ(WEXITSTATUS(exit), 1) << log;
+    EXPECT_NE(log.find("the network API cannot listen on port " + port), std::string::npos) << log;
+    EXPECT_EQ(log.find("zelhost: up"), std::string::npos) << log;
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }

@@ -6,10 +6,15 @@
 //   Lantern Hymn (AAAAAAAA-...): Stanza (S1, S2), Refrain (blue; R), Stanza again (no cues);
 //     arranged S1, R, S2, R.
 //   Evening Psalm (BBBBBBBB-...): Refrain (a group of its own; P2), arranged P1, P2.
+// Beside them the documents a client triggers items of: a look ("Plain"), a message ("Notice")
+// and a macro ("Doors") that shows the message, an action only the host runs.
 #pragma once
 
 #include <cue.pb.h>
+#include <macros.pb.h>
+#include <messages.pb.h>
 #include <presentation.pb.h>
+#include <zelAudienceLook.pb.h>
 #include <zelworkspace.pb.h>
 
 #include <cstdint>
@@ -87,6 +92,34 @@ inline void WriteHostApiShow(const std::filesystem::path& show) {
     std::filesystem::create_directories(show / "cues");
     std::ofstream(show / "01-workspace.senddata", std::ios::binary)
         << HostApiShowWrap(2, workspace.SerializeAsString());
+
+    kx::data::AudienceLookCollection looks;
+    auto* look = looks.add_collection();
+    look->mutable_uuid()->set_string("D1000000-0000-4000-8000-000000000001");
+    look->set_name("Plain");
+    look->add_screen_looks()->mutable_zel_screen_uuid()->set_string(
+        "11111111-2222-4333-8444-555555555555");
+    std::ofstream(show / "02-looks.senddata", std::ios::binary)
+        << HostApiShowWrap(12, looks.SerializeAsString());
+    kx::data::MessageDocument messages;
+    auto* notice = messages.add_messages();
+    notice->mutable_uuid()->set_string("E1000000-0000-4000-8000-000000000001");
+    notice->set_title("Notice");
+    notice->set_message_text("Doors open at six");
+    std::ofstream(show / "03-messages.senddata", std::ios::binary)
+        << HostApiShowWrap(9, messages.SerializeAsString());
+    kx::data::MacrosDocument macros;
+    auto* doors = macros.add_macros();
+    doors->mutable_uuid()->set_string("F1000000-0000-4000-8000-000000000001");
+    doors->set_name("Doors");
+    auto* show_message = doors->add_actions();
+    show_message->set_type(kx::data::Action::ACTION_TYPE_MESSAGE);
+    show_message->set_isenabled(true);
+    auto* named = show_message->mutable_message()->mutable_message_identificaton();
+    named->mutable_parameter_uuid()->set_string("E1000000-0000-4000-8000-000000000001");
+    named->set_parameter_name("Notice");
+    std::ofstream(show / "04-macros.senddata", std::ios::binary)
+        << HostApiShowWrap(8, macros.SerializeAsString());
 
     kx::data::Presentation hymn;
     hymn.mutable_uuid()->set_string("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");

@@ -1,6 +1,7 @@
 // When a fired cue first shows: the watch against the software engine on its manual clock, a
-// slide put on an audience output after the cue was fired, a cue that never shows, a cue replaced
-// by the next one, and the watch going while a cue is awaited.
+// slide put on an audience output after the cue was fired, a cue that never shows, two cues in
+// quick succession (each reported once, in order), a frame that changed before the cue executed,
+// and the watch going while a cue is awaited.
 #include "OnScreenWatch.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,18 @@ protected:
     std::vector<OnScreenWatch::Report> reports_;
 };
 
-TEST_F(OnScreenWatchTest, ReportsTheTicksFromTheReadToTheFirstFrameShowingTheCue) {
+// The figures are those of the line's own timestamps: the steady clock's counts at the read and
+// at the frame, a tick being one refresh (1/60 s).
+void ExpectOneClock(const OnScreenWatch::Report& report) {
+    EXPECT_TRUE(report.seen);
+    EXPECT_LE(report.readNs, report.seenNs);
+    EXPECT_NEAR(report.milliseconds, static_cast<double>(report.seenNs - report.readNs) / 1e6,
+                1e-6);
+    EXPECT_NEAR(report.ticks, report.milliseconds * 60.0 / 1000.0, 1e-6);
+    EXPECT_GE(report.ticks, 0.0);
+}
+
+TEST_F(OnScreenWatchTest, ReportsTheTimeFromTheReadToTheFirstFrameShowingTheCue) {
     auto watch = Watch(std::chrono::seconds(10));
     watch->Fired(7, "hymn/1");
     engine_->RenderFrames(2);  // frames that show nothing new are not the cue's
@@ -77,10 +89,7 @@ TEST_F(OnScreenWatchTest, ReportsTheTicksFromTheReadToTheFirstFrameShowingTheCue
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].handle, 7u);
     EXPECT_EQ(reports[0].what, "hymn/1");
-    EXPECT_TRUE(reports[0].seen);
-    EXPECT_NEAR(reports[0].ticks, 3.0, 0.01);
-    EXPECT_NEAR(reports[0].milliseconds, 50.0, 0.2);
-    EXPECT_LE(reports[0].readNs, reports[0].seenNs);
+    ExpectOneClock(reports[0]);
 }
 
 TEST_F(OnScreenWatchTest, ACueThatNeverShowsIsReportedOnceWhenTheWaitIsOver) {
@@ -97,17 +106,48 @@ TEST_F(OnScreenWatchTest, ACueThatNeverShowsIsReportedOnceWhenTheWaitIsOver) {
     EXPECT_EQ(reports_.size(), 1u);
 }
 
-TEST_F(OnScreenWatchTest, ACueFiredWhileAnotherIsAwaitedReplacesIt) {
+TEST_F(OnScreenWatchTest, CuesFiredInQuickSuccessionAreEachReportedOnceInOrder) {
     auto watch = Watch(std::chrono::seconds(10));
     watch->Fired(1, "first");
-    watch->Fired(2, "second");
+    watch->Fired(2, "second");  // before the first reached the screen
+    ShowRedSlide();
+    engine_->RenderFrames(1);
+    ASSERT_EQ(Reports(1).size(), 1u);
+    // The second is compared with the frame the first left, not with the one it was fired on.
+    const reroz::Handle slide = engine_->CreateSlideObject(96, 54, 0);
+    ASSERT_NE(slide, 0u);
+    ASSERT_EQ(engine_->TriggerSlide(slide, kWatchSlideLayer, 0, {0, 0, 1, 1}, nullptr, 0.0), 0);
+    engine_->RenderFrames(1);
+    const auto reports = Reports(2);
+    watch.reset();  // joins: nothing is reported after this
+    ASSERT_EQ(reports_.size(), 2u);
+    EXPECT_EQ(reports_[0].handle, 1u);
+    EXPECT_EQ(reports_[1].handle, 2u);
+    ExpectOneClock(reports_[0]);
+    ExpectOneClock(reports_[1]);
+    EXPECT_LE(reports_[0].seenNs, reports_[1].seenNs);
+}
+
+TEST_F(OnScreenWatchTest, AFrameThatChangedBeforeTheCueExecutedIsNotTheCues) {
+    auto watch = Watch(std::chrono::milliseconds(20));
+    watch->Fired(4, "later", /*waitForExecution=*/true);
+    ShowRedSlide();  // another cue's picture: this one never executes
+    engine_->RenderFrames(1);
+    const auto reports = Reports(1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].handle, 4u);
+    EXPECT_FALSE(reports[0].seen);
+}
+
+TEST_F(OnScreenWatchTest, ACueThatExecutedIsSeenOnTheFrameAfter) {
+    auto watch = Watch(std::chrono::seconds(10));
+    watch->Fired(6, "verse", /*waitForExecution=*/true);
+    watch->Executed(6);
     ShowRedSlide();
     engine_->RenderFrames(1);
     const auto reports = Reports(1);
-    watch.reset();  // joins: nothing is reported after this
-    ASSERT_EQ(reports_.size(), 1u);
-    EXPECT_EQ(reports_[0].handle, 2u);
-    EXPECT_NEAR(reports_[0].ticks, 1.0, 0.01);
+    ASSERT_EQ(reports.size(), 1u);
+    ExpectOneClock(reports[0]);
 }
 
 TEST_F(OnScreenWatchTest, GoesAtOnceWhileACueIsAwaited) {

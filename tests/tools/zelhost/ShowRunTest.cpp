@@ -5,12 +5,14 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/RunTool.h"
@@ -299,6 +301,129 @@ TEST_F(ShowRunTest, HostSetTestPatternStateShowsAndClearsTheBars) {
     for (size_t i = 0; i < x.size(); ++i) {
         EXPECT_NE(off.At(x[i], 0.3), rgb[i]) << x[i];
     }
+}
+
+// One clock for the show: timers, countdowns, live text links and the frames read the engine's
+// manual clock, so a second run of the sample script writes every frame byte for byte the same
+// (the countdowns included, which used to follow the wall clock).
+TEST_F(SampleShowTest, ASecondRunWritesTheSameFrames) {
+    ASSERT_EQ(Played().exitCode, 0) << Played().output;
+    ShowFolder again;
+    std::string error;
+    ASSERT_TRUE(again.Make(&error)) << error;
+    const RunResult replayed = again.Play(SampleScript());
+    ASSERT_EQ(replayed.exitCode, 0) << replayed.output;
+    int compared = 0;
+    for (const auto& entry : fs::directory_iterator(root_ / "frames")) {
+        if (entry.path().extension() != ".png") {
+            continue;
+        }
+        const fs::path other = again.root / "frames" / entry.path().filename();
+        std::ifstream a(entry.path(), std::ios::binary);
+        std::ifstream b(other, std::ios::binary);
+        const std::string first((std::istreambuf_iterator<char>(a)),
+                                std::istreambuf_iterator<char>());
+        const std::string second((std::istreambuf_iterator<char>(b)),
+                                 std::istreambuf_iterator<char>());
+        EXPECT_FALSE(first.empty()) << entry.path();
+        EXPECT_TRUE(first == second) << entry.path().filename() << " differs between two runs";
+        ++compared;
+    }
+    EXPECT_EQ(compared, 22);
+}
+
+// Pixels of one region of two frames (fractions of the frame), compared exactly.
+bool SameRegion(const zelhost::testing::PngFrame& a, const zelhost::testing::PngFrame& b, double x0,
+                double y0, double x1, double y1) {
+    if (a.width != b.width || a.height != b.height || a.width <= 0) {
+        return false;
+    }
+    for (int y = static_cast<int>(y0 * a.height); y < static_cast<int>(y1 * a.height); ++y) {
+        const size_t from =
+            (static_cast<size_t>(y) * a.width + static_cast<size_t>(x0 * a.width)) * 4;
+        const size_t to =
+            (static_cast<size_t>(y) * a.width + static_cast<size_t>(x1 * a.width)) * 4;
+        if (!std::equal(a.rgba.begin() + from, a.rgba.begin() + to, b.rgba.begin() + from)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The stage layout's current and next slide follow the slide on air. The stage's texts come from
+// the engine's view of the slide state, which follows the state on the pool a little after the
+// slide went up; a slide change, a "next" and a clear in quick succession used to leave the stage
+// a slide behind, empty at the first verse or showing a cleared slide. Each state is first
+// reached slowly (its stage frame the reference), then again and again in quick succession, and
+// every stage frame must show what the reference shows.
+TEST_F(ShowRunTest, TheStageFollowsTheSlideOnAirThroughQuickChanges) {
+    std::string script =
+        "at 0 trigger stage-layout\n"
+        "at 1 trigger cue 1 of presentation morning-light\n"
+        "at 2 frames r-ml1\n"
+        "at 3 next\n"
+        "at 4 frames r-ml2\n"
+        "at 5 trigger cue 1 of presentation river-song\n"
+        "at 6 frames r-rs1\n"
+        "at 7 next\n"
+        "at 8 frames r-rs2\n"
+        "at 9 clear slide\n"
+        "at 10 frames r-clear\n";
+    // The frame each quick step writes, and the reference it must match.
+    std::vector<std::pair<std::string, std::string>> expected;
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        const double t = 11.0 + round;
+        char steps[1024];
+        std::snprintf(steps, sizeof steps,
+                      "at %.2f trigger cue 1 of presentation morning-light\n"
+                      "at %.2f next\n"
+                      "at %.2f frames q%da\n"
+                      "at %.2f trigger cue 1 of presentation river-song\n"
+                      "at %.2f frames q%db\n"
+                      "at %.2f next\n"
+                      "at %.2f clear slide\n"
+                      "at %.2f frames q%dc\n",
+                      t, t + 0.02, t + 0.04, round, t + 0.06, t + 0.08, round, t + 0.10, t + 0.12,
+                      t + 0.14, round);
+        script += steps;
+        const std::string q = "q" + std::to_string(round);
+        expected.push_back({q + "a", "r-ml2"});
+        expected.push_back({q + "b", "r-rs1"});
+        expected.push_back({q + "c", "r-clear"});
+    }
+    const RunResult played = Play(script);
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    auto stage = [&](const std::string& label) {
+        zelhost::testing::PngFrame png;
+        EXPECT_TRUE(png.Read((root_ / "frames" / (label + "-stage-monitor.png")).string()))
+            << label;
+        return png;
+    };
+    // The current slide's text (top) and the next slide's (below, left of the countdown).
+    auto current = [](const auto& a, const auto& b) { return SameRegion(a, b, 0, 0, 1, 0.5); };
+    auto next = [](const auto& a, const auto& b) { return SameRegion(a, b, 0, 0.5, 0.72, 1); };
+    const auto ml1 = stage("r-ml1");
+    const auto ml2 = stage("r-ml2");
+    const auto rs1 = stage("r-rs1");
+    const auto cleared = stage("r-clear");
+    // The references themselves tell the states apart.
+    ASSERT_GT(BrightPixels(ml1, 0.03, 0.05, 0.97, 0.46), 20);
+    ASSERT_GT(BrightPixels(ml1, 0.03, 0.52, 0.7, 0.92), 20);
+    ASSERT_FALSE(current(ml1, ml2));
+    ASSERT_FALSE(current(ml2, rs1));
+    ASSERT_FALSE(next(ml2, rs1));
+    ASSERT_FALSE(next(ml1, ml2));
+    ASSERT_EQ(BrightPixels(cleared, 0.03, 0.05, 0.97, 0.46), 0);
+    int wrong = 0;
+    for (const auto& [label, reference] : expected) {
+        const auto frame = stage(label);
+        const auto want = stage(reference);
+        const bool ok = current(frame, want) && next(frame, want);
+        EXPECT_TRUE(ok) << label << " should show what " << reference << " shows";
+        wrong += ok ? 0 : 1;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // A cue the show does not have, or a "next" past the last cue, fails its step and the run, but
