@@ -165,6 +165,7 @@ Handle SoftwareEngine::CreateMediaLayer(Handle parent, const EngineMediaLayerRec
     entry->height = record.layer.pixelHeight;
     entry->placement = ToLayerPixels(record.layer, record.mediaRect);
     entry->end = record.endBehavior;
+    MarkElementLayerContent(layer);
     std::lock_guard lock(elements_->mutex);
     elements_->media[layer] = std::move(entry);
     return layer;
@@ -172,8 +173,32 @@ Handle SoftwareEngine::CreateMediaLayer(Handle parent, const EngineMediaLayerRec
 
 Handle SoftwareEngine::CreateLiveVideoLayer(Handle parent, const EngineLiveVideoLayerRecord& record,
                                             const std::vector<ssEffect>&, bool) {
-    // No video input reaches this engine: the layer holds its place and shows nothing.
-    return NewElementLayer(parent, record.layer);
+    // The input opens like a live video on a layer (only synthetic inputs exist here); its
+    // picture is then placed in the element like a media file's.
+    _prerollLiveVideoProps props;
+    props.deviceId = "useIndex";  // by its place in the engine's video input list
+    props.inputName = "useIndex";
+    props.inputIndex = record.inputIndex;
+    props.inputMode = record.inputMode;
+    props.enabled = 1;
+    props.layerFlag = record.layerFlag;
+    const Handle layer = NewElementLayer(parent, record.layer);
+    if (layer == 0) {
+        return 0;
+    }
+    MarkElementLayerContent(layer);
+    const Handle input = record.inputIndex >= 0 ? PrerollLiveVideo(props) : 0;
+    auto entry = std::make_shared<ElementContent::Media>();
+    if (input == 0 || !TakeObjectContent(input, &entry->still, &entry->player)) {
+        // No such input: the layer holds its place and shows nothing.
+        return layer;
+    }
+    entry->width = record.layer.pixelWidth;
+    entry->height = record.layer.pixelHeight;
+    entry->placement = ToLayerPixels(record.layer, record.mediaRect);
+    std::lock_guard lock(elements_->mutex);
+    elements_->media[layer] = std::move(entry);
+    return layer;
 }
 
 Handle SoftwareEngine::CreateOutputScreenLayer(Handle parent, const LayerProps& props,
@@ -182,6 +207,7 @@ Handle SoftwareEngine::CreateOutputScreenLayer(Handle parent, const LayerProps& 
     if (layer == 0) {
         return 0;
     }
+    MarkElementLayerContent(layer);
     auto entry = std::make_shared<ElementContent::Screen>();
     entry->uuid = screen.uuid;
     entry->name = screen.name;
