@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "platform/reroz/ElementContent.h"
@@ -86,15 +87,20 @@ void FadeEdges(Surface& strip, bool vertical, double leading, double trailing) {
     }
 }
 
+double StripLength(const EngineScrollRecord& record) {
+    double strip = 0;
+    for (const int32_t size : record.segmentSizes) {
+        strip += std::max(0, size);
+    }
+    return strip;
+}
+
 std::shared_ptr<const Surface> DrawStrip(const ElementContent::Scroll& scroll, double elapsed) {
     const EngineScrollRecord& record = scroll.record;
     const bool vertical = record.direction == 2 || record.direction == 3;
     const int32_t length = vertical ? scroll.height : scroll.width;
     auto out = std::make_shared<Surface>(scroll.width, scroll.height);
-    double strip = 0;
-    for (const int32_t size : record.segmentSizes) {
-        strip += std::max(0, size);
-    }
+    const double strip = StripLength(record);
     if (strip <= 0) {
         return out;
     }
@@ -229,6 +235,12 @@ Handle SoftwareEngine::CreateMultiSegmentLayer(Handle parent, const LayerProps& 
     entry->width = props.pixelWidth;
     entry->height = props.pixelHeight;
     std::lock_guard lock(elements_->mutex);
+    if (scroll.linked != 0) {
+        auto linked = elements_->scrolls.find(scroll.linked);
+        if (linked != elements_->scrolls.end()) {
+            entry->linkedFrom = linked->second;
+        }
+    }
     elements_->scrolls[layer] = std::move(entry);
     return layer;
 }
@@ -236,6 +248,7 @@ Handle SoftwareEngine::CreateMultiSegmentLayer(Handle parent, const LayerProps& 
 bool SoftwareEngine::UpdateSegments(Handle, const LayerProps&, Handle layer,
                                     const EngineScrollRecord& scroll) {
     std::shared_ptr<ElementContent::Scroll> entry;
+    std::shared_ptr<ElementContent::Scroll> linked;
     {
         std::lock_guard lock(elements_->mutex);
         auto it = elements_->scrolls.find(layer);
@@ -243,10 +256,17 @@ bool SoftwareEngine::UpdateSegments(Handle, const LayerProps&, Handle layer,
             return false;
         }
         entry = it->second;
+        auto found = elements_->scrolls.find(scroll.linked);
+        if (scroll.linked != 0 && scroll.linked != layer && found != elements_->scrolls.end()) {
+            linked = found->second;
+        }
     }
     std::lock_guard lock(entry->mutex);
     entry->pending = scroll;
     entry->hasPending = true;
+    if (linked) {
+        entry->linkedFrom = std::move(linked);
+    }
     return true;
 }
 
@@ -369,10 +389,41 @@ void SoftwareEngine::ComposeElementContent(double time) {
             gone.push_back(layer);
             continue;
         }
+        std::shared_ptr<ElementContent::Scroll> from;
+        {
+            std::lock_guard lock(entry->mutex);
+            if (state == 2 && entry->startedAt < 0) {
+                from = std::move(entry->linkedFrom);
+            }
+        }
+        // Where the linked ticker's strip is now (it may be gone from its slide already), so
+        // that this one carries on from there.
+        std::optional<double> carried;
+        const double base = [&] {
+            std::lock_guard lock(entry->mutex);
+            return entry->lastTime >= 0 ? entry->lastTime : time;
+        }();
+        if (from) {
+            std::lock_guard lock(from->mutex);
+            if (from->startedAt >= 0 && from->scrolling) {
+                const EngineScrollRecord& old = from->record;
+                const bool vertical = old.direction == 2 || old.direction == 3;
+                carried = StripOffset(old, vertical ? from->height : from->width, StripLength(old),
+                                      std::max(0.0, base - from->startedAt));
+            }
+        }
         std::lock_guard lock(entry->mutex);
         if (state == 2 && entry->startedAt < 0) {
-            entry->startedAt = entry->lastTime >= 0 ? entry->lastTime : time;
+            entry->startedAt = base;
             entry->scrolling = true;
+            const EngineScrollRecord& record = entry->record;
+            const bool vertical = record.direction == 2 || record.direction == 3;
+            const double length = vertical ? entry->height : entry->width;
+            if (carried && length > 0 && from && from->record.direction == record.direction) {
+                const bool forward = record.direction == 1 || record.direction == 3;
+                entry->record.startPosition =
+                    (*carried + (forward ? StripLength(record) : 0.0)) / length;
+            }
         }
         entry->lastTime = time;
         const bool moving = entry->scrolling && entry->record.rate > 0;

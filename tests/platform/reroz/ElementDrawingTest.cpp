@@ -398,6 +398,65 @@ TEST_F(ElementDrawingTest, AttachedShapeMasksTheVideoOnEveryFrame) {
     fs::remove_all(dir);
 }
 
+// A white 48-pixel ticker moving left at 120 pixels a second from the right edge; the next slide
+// carries the same ticker, linked to this one, and carries on where it was instead of starting
+// again. Unlinked, it starts again from the right edge.
+TEST_F(ElementDrawingTest, TickerMovesOverFramesAndCarriesOnIntoTheNextSlide) {
+    EngineScrollRecord scroll;
+    scroll.direction = 0;
+    scroll.rate = 0.2;
+    scroll.startPosition = 1.0;
+    scroll.repeats = true;
+    scroll.repeatDistance = 100;
+    scroll.segmentSizes = {48};
+    const auto white = [](int32_t w, int32_t h, uint8_t* px) {
+        std::fill(px, px + size_t(w) * size_t(h) * 4, uint8_t(255));
+    };
+    const auto leadingEdge = [&] {
+        for (int32_t x = 0; x < 192; ++x) {
+            if (Near(At(x, 81), kWhite, 40)) {
+                return x;
+            }
+        }
+        return -1;
+    };
+    for (const bool linked : {true, false}) {
+        SetUp();
+        const Handle first =
+            engine->CreateMultiSegmentLayer(slide, Props({0, 54, 192, 54}), scroll);
+        ASSERT_NE(first, 0u);
+        engine->LockSegment(first, 0, white);
+        engine->ApplySegmentUpdate(first);
+        ASSERT_EQ(engine->TriggerSlide(slide, kLayer, 0, kRedBackground, nullptr, 0.0), 0);
+        engine->RenderFrames(1);
+        const double on = engine->GetTime();
+        for (const double t : {0.25, 0.5, 0.75, 1.0}) {
+            engine->RenderUntil(on + t);
+            EXPECT_NEAR(leadingEdge(), 192 - 120 * t, 2) << "at " << t;
+        }
+        const Handle next = engine->CreateSlideObject(192, 108, 0);
+        EngineScrollRecord carried = scroll;
+        carried.linked = linked ? first : 0;
+        const Handle second =
+            engine->CreateMultiSegmentLayer(next, Props({0, 54, 192, 54}), carried);
+        ASSERT_NE(second, 0u);
+        engine->LockSegment(second, 0, white);
+        engine->ApplySegmentUpdate(second);
+        ASSERT_EQ(engine->TriggerSlide(next, kLayer, 0, kRedBackground, nullptr, 0.0), 0);
+        engine->RenderFrames(1);
+        const double switched = engine->GetTime();
+        for (const double t : {0.1, 0.3}) {
+            engine->RenderUntil(switched + t);
+            const double expected = linked ? 192 - 120 * (switched + t - on) : 192 - 120 * t;
+            EXPECT_NEAR(leadingEdge(), expected, 2)
+                << (linked ? "linked" : "unlinked") << " at " << t;
+        }
+        if (linked) {
+            Snapshot("zel-element-ticker-carried.png");
+        }
+    }
+}
+
 // A live-video layer shows the engine's synthetic bars from the input list's entry.
 TEST_F(ElementDrawingTest, LiveVideoLayerShowsTheInput) {
     VideoInputDescription bars;
