@@ -239,13 +239,13 @@ void Scene::DrawElementLayer(Surface& out, ObjectData& layer, int32_t slideWidth
     const bool effect = layer.effects.invert || layer.effects.blur;
     const Surface* picture = layer.surface.get();
     if (layer.holdsContent && layer.mask && picture != nullptr) {
-        if (!layer.masked || layer.maskedFrom[0] != picture ||
-            layer.maskedFrom[1] != layer.mask.get()) {
+        if (!layer.masked || layer.maskedSurface != layer.surface ||
+            layer.maskedMask != layer.mask) {
             auto masked = std::make_shared<Surface>(*picture);
             pixels::MultiplyByMask(*masked, *layer.mask);
             layer.masked = std::move(masked);
-            layer.maskedFrom[0] = picture;
-            layer.maskedFrom[1] = layer.mask.get();
+            layer.maskedSurface = layer.surface;
+            layer.maskedMask = layer.mask;
         }
         picture = layer.masked.get();
     }
@@ -254,12 +254,12 @@ void Scene::DrawElementLayer(Surface& out, ObjectData& layer, int32_t slideWidth
         const int32_t w = std::clamp(int32_t(std::ceil(layer.layerRect[2])), 1, 16384);
         const int32_t h = std::clamp(int32_t(std::ceil(layer.layerRect[3])), 1, 16384);
         if (!layer.masked || layer.masked->width != w || layer.masked->height != h ||
-            layer.maskedFrom[0] != nullptr) {
+            layer.maskedSurface || layer.maskedMask) {
             auto whole = std::make_shared<Surface>(w, h);
             std::fill(whole->data.begin(), whole->data.end(), uint8_t(255));
             layer.masked = std::move(whole);
-            layer.maskedFrom[0] = nullptr;
-            layer.maskedFrom[1] = nullptr;
+            layer.maskedSurface.reset();
+            layer.maskedMask.reset();
         }
         picture = layer.masked.get();
     }

@@ -61,8 +61,11 @@ struct ObjectData {
     // (it is the element's shape, white where the content shows) instead of replacing it.
     bool holdsContent = false;
     std::shared_ptr<const pixels::Surface> mask;
-    std::shared_ptr<const pixels::Surface> masked;  // `surface` under `mask`, made when composed
-    const pixels::Surface* maskedFrom[2] = {nullptr, nullptr};
+    // `surface` under `mask`, made when composed, and the two it was made of (held, so that a
+    // new picture is never mistaken for the old one).
+    std::shared_ptr<const pixels::Surface> masked;
+    std::shared_ptr<const pixels::Surface> maskedSurface;
+    std::shared_ptr<const pixels::Surface> maskedMask;
     // Builds: the transitions in and out, and the one running since `buildStart`.
     catalogue::ResolvedTransition buildIn;
     catalogue::ResolvedTransition buildOut;

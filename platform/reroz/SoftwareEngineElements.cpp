@@ -104,17 +104,21 @@ std::shared_ptr<const Surface> DrawStrip(const ElementContent::Scroll& scroll, d
     if (strip <= 0) {
         return out;
     }
-    double offset = StripOffset(record, length, strip, elapsed);
+    const double offset = StripOffset(record, length, strip, elapsed);
     const double period = strip + std::max(0.0, record.repeatDistance);
-    if (record.repeats) {
-        // The copy that covers the layer's leading edge, then as many as fill the layer.
-        offset = std::fmod(offset, period);
-        if (offset > 0) {
-            offset -= period;
+    // The first copy of the text, then (repeating) the copies that follow it: behind it along
+    // the scroll, never ahead of it, so nothing shows before the text first came in.
+    const bool forward = record.direction == 1 || record.direction == 3;
+    double first = offset;  // the first copy that may still show
+    if (record.repeats && period > 0) {
+        const double gone = forward ? offset - length : -strip - offset;
+        if (gone > 0) {
+            first += (forward ? -period : period) * std::ceil(gone / period);
         }
     }
     const Rect clip{0, 0, scroll.width, scroll.height};
-    for (double base = offset; base < length; base += period) {
+    for (double base = first; forward ? base + strip > 0 : base < length;
+         base += forward ? -period : period) {
         double at = base;
         for (size_t i = 0; i < record.segmentSizes.size(); ++i) {
             const int32_t size = std::max(0, record.segmentSizes[i]);
@@ -128,7 +132,7 @@ std::shared_ptr<const Surface> DrawStrip(const ElementContent::Scroll& scroll, d
             }
             at += size;
         }
-        if (!record.repeats) {
+        if (!record.repeats || period <= 0) {
             break;
         }
     }

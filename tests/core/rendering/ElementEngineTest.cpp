@@ -172,15 +172,20 @@ TEST_F(ElementEngineTest, TickerCarriesOnIntoTheNextSlide) {
         }
         return -1;
     };
+    // One frame at each time of interest: the scroll's place follows from the time alone.
+    const auto showAt = [&](double time) {
+        engine->SetTime(time - 1.0 / 60.0);
+        engine->RenderFrames(1);
+    };
     auto [first, firstView] = prepare(slide);
     draw(*firstView);
     ASSERT_EQ(engine->TriggerSlide(slide, kSlideLayer, 0, {1, 0, 0, 1}, nullptr, 0.0), 0);
     engine->RenderFrames(1);
     const double on = engine->GetTime();
     // 480 of 1920 pixels start centred, at 720: output pixel 72.
-    engine->RenderUntil(on + 0.05);
+    showAt(on + 0.05);
     EXPECT_NEAR(leadingEdge(), 72 - 0.6, 1.5);
-    engine->RenderUntil(on + 1.0);
+    showAt(on + 1.0);
     EXPECT_NEAR(leadingEdge(), 60, 1.5);
 
     auto [second, secondView] = prepare(nextSlide);
@@ -189,7 +194,7 @@ TEST_F(ElementEngineTest, TickerCarriesOnIntoTheNextSlide) {
     draw(*secondView);
     ASSERT_EQ(engine->TriggerSlide(nextSlide, kSlideLayer, 0, {1, 0, 0, 1}, nullptr, 0.0), 0);
     engine->RenderFrames(1);
-    engine->RenderUntil(on + 1.5);
+    showAt(on + 1.5);
     EXPECT_NEAR(leadingEdge(), 54, 1.5) << "carried on, not started again at 72";
 }
 
