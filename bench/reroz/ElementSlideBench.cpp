@@ -3,34 +3,12 @@
 // under 8 ms) and heap allocations per steady frame (goal: none).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <algorithm>
 #include <vector>
 
+#include "bench/common/AllocationCounter.h"
 #include "platform/reroz/Catalogue.h"
 #include "platform/reroz/SoftwareEngine.h"
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-// Every heap allocation of the program is counted.
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -111,14 +89,14 @@ std::unique_ptr<SoftwareEngine> ElementSlide(bool ticker) {
 // Arg 1: with the ticker (the slide changes every frame); 0: the still slide.
 void BM_ElementSlide1080p(benchmark::State& state) {
     auto engine = ElementSlide(state.range(0) != 0);
-    const long before = allocations.load();
+    const uint64_t before = zel::bench::Allocations();
     int64_t frames = 0;
     for (auto _ : state) {
         engine->RenderFrames(1);
         ++frames;
     }
     state.counters["allocations_per_frame"] =
-        double(allocations.load() - before) / double(std::max<int64_t>(frames, 1));
+        double(zel::bench::Allocations() - before) / double(std::max<int64_t>(frames, 1));
     state.SetLabel(state.range(0) != 0 ? "20 elements, blur band, ticker"
                                        : "20 elements, blur band, still");
 }
