@@ -283,7 +283,11 @@ void SlideElementRenderer::BuildLayers() {
     const bool strokeOn = g.stroke().enable();
     bool drawnFill = true;
     if (fill.enable()) {
-        if (fill.has_backgroundeffect()) {
+        if (!fill.has_color() && !fill.has_gradient() && !fill.has_media() &&
+            !fill.has_backgroundeffect()) {
+            // A fill of no known type is reported when its layer is planned and draws nothing.
+            drawnFill = false;
+        } else if (fill.has_backgroundeffect()) {
             drawnFill = false;
         } else if (fill.has_media() && !IsWebContent(fill)) {
             drawnFill = false;
@@ -566,9 +570,8 @@ void SlideElementRenderer::DrawFill(kxgfx::Canvas& canvas, bool shadowPart) cons
                     DrawPlaceholder(canvas);
                 }
             }
-        } else {
-            DrawPlaceholder(canvas);
         }
+        // Any other fill draws nothing: its layer reported it as unrecognised.
     }
     canvas.restoreToCount(saveCount);
 }

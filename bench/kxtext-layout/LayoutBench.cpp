@@ -4,41 +4,18 @@
 // least twice as many arrangements per second.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "BenchTexts.h"
+#include "bench/common/AllocationCounter.h"
 #include "kxtext/AvailableFonts.h"
 #include "kxtext/FontLibrary.h"
 #include "kxtext/Paragraph.h"
 #include "kxtext/TextDocument.h"
 #include "kxtext/layout/ArrangedText.h"
 #include "kxtext/layout/ShapingCache.h"
-
-namespace {
-
-// Every allocation of this program is counted, so the figures show the heap work of one
-// arrangement (this program only: the engine's own settings are untouched).
-std::atomic<uint64_t> gAllocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t bytes) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(bytes ? bytes : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -77,7 +54,7 @@ void Run(benchmark::State& state, std::shared_ptr<kxtext::TextDocument> document
     auto library = Library();
     size_t lines = 0;
     int arrangements = 0;
-    const uint64_t allocationsBefore = gAllocations.load();
+    const uint64_t allocationsBefore = zel::bench::Allocations();
     for (auto _ : state) {
         if (cold)
             kxtext::ShapingCache::Shared().Clear();
@@ -92,7 +69,7 @@ void Run(benchmark::State& state, std::shared_ptr<kxtext::TextDocument> document
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["lines"] = static_cast<double>(lines);
     state.counters["allocations_per_arrangement"] =
-        static_cast<double>(gAllocations.load() - allocationsBefore) /
+        static_cast<double>(zel::bench::Allocations() - allocationsBefore) /
         static_cast<double>(state.iterations());
     state.counters["passes_per_arrangement"] =
         static_cast<double>(arrangements) / static_cast<double>(state.iterations());

@@ -1,5 +1,7 @@
 #include "core/rendering/RenderSlide.h"
 
+#include <set>
+
 #include "common/Uuid.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/ElementFactory.h"
@@ -42,10 +44,14 @@ bool Slide::Preroll(IURLResolver* resolver) {
         return false;
     }
     // The elements' layers are made when the host first draws them; here they learn where.
+    // Of several live-video elements showing one input, the first in document order is its
+    // first user.
+    std::set<int32_t> inputs;
     for (const auto& element : elements_) {
         if (!element) {
             continue;
         }
+        element->RegisterVideoInput(inputs);
         element->SetParentHandle(engineSlide_);
         element->SetEngine(engine_);
         if (resolver != nullptr) {
@@ -91,7 +97,12 @@ void Slide::BuildElements(IElementServices& services, const kx::data::Slide& dat
             MakeSlideElement(services, data.elements(j), alternateFill, textInfo, weak_from_this());
         if (element) {
             renderIndex[size_t(j)] = int32_t(elements_.size());
-            views_.push_back(std::make_shared<RenderSlideElement>(element));
+            if (data.elements(j).text_scroller().should_scroll() &&
+                std::dynamic_pointer_cast<IScrollingElement>(element)) {
+                views_.push_back(std::make_shared<ScrollingRenderSlideElement>(element));
+            } else {
+                views_.push_back(std::make_shared<RenderSlideElement>(element));
+            }
             elements_.push_back(std::move(element));
         }
     }

@@ -53,4 +53,40 @@ void RenderSlideElement::GatherVideoInputs(std::unordered_set<int>* inputs) cons
     }
 }
 
+ScrollingRenderSlideElement::ScrollingRenderSlideElement(
+    std::shared_ptr<elements::ElementBase> element)
+    : RenderSlideElement(element),
+      scrolling_(std::dynamic_pointer_cast<IScrollingElement>(element)) {}
+
+bool ScrollingRenderSlideElement::ContinueFrom(IScrollableSlideElement& previous) {
+    auto* other = dynamic_cast<ScrollingRenderSlideElement*>(&previous);
+    if (scrolling_ == nullptr || other == nullptr || other == this ||
+        other->scrolling_ == nullptr) {
+        return false;
+    }
+    return scrolling_->LinkScroll(other->scrolling_);
+}
+
+bool ScrollingRenderSlideElement::NeedsSegments(ElementPoint origin, ElementSize size,
+                                                const std::vector<int32_t>& segments) {
+    if (scrolling_ == nullptr || CoreSlideRenderingEnabled()) {
+        return false;
+    }
+    scrolling_->UpdateScroll(ZelPoint{origin.x, origin.y}, ZelIntSize{size.width, size.height},
+                             segments);
+    return true;
+}
+
+ElementSize ScrollingRenderSlideElement::GetSegment(int32_t index) {
+    const ZelIntSize size =
+        scrolling_ != nullptr ? scrolling_->GetSegmentSize(index) : ZelIntSize{};
+    return ElementSize{size.width, size.height};
+}
+
+void ScrollingRenderSlideElement::EndSegments() {
+    if (scrolling_ != nullptr) {
+        scrolling_->StartScroll();
+    }
+}
+
 }  // namespace rendering

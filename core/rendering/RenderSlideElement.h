@@ -11,7 +11,7 @@
 
 namespace rendering {
 
-class RenderSlideElement final : public ISlideElement {
+class RenderSlideElement : public ISlideElement {
 public:
     explicit RenderSlideElement(std::shared_ptr<elements::ElementBase> element);
 
@@ -32,8 +32,28 @@ public:
     void NotifyTriggered() override { element_->ReportMediaTriggered(); }
     void ResetLayers() override { element_->ResetLayers(); }
 
-private:
+protected:
     std::shared_ptr<elements::ElementBase> element_;
+};
+
+// The view of an element whose text scrolls: the slide resource hands it the segments of its
+// text layer and links it to the same element of the previous slide, so that the ticker carries
+// on where it was.
+class ScrollingRenderSlideElement final : public RenderSlideElement,
+                                          public IScrollableSlideElement {
+public:
+    explicit ScrollingRenderSlideElement(std::shared_ptr<elements::ElementBase> element);
+
+    bool ContinueFrom(IScrollableSlideElement& previous) override;
+    // Hands the new segment sizes to the scroll layer; true: the segments are to be drawn.
+    bool NeedsSegments(ElementPoint origin, ElementSize size,
+                       const std::vector<int32_t>& segments) override;
+    ElementSize GetSegment(int32_t index) override;
+    // The segments are drawn: the scroll (re)starts with them.
+    void EndSegments() override;
+
+private:
+    std::shared_ptr<IScrollingElement> scrolling_;
 };
 
 }  // namespace rendering

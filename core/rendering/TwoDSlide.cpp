@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <future>
+#include <set>
 
 #include "common/Uuid.h"
 #include "core/rendering/IURLResolver.h"
@@ -57,11 +58,15 @@ bool TwoDSlide::Preroll(IURLResolver* resolver) {
     // The engine stacks an element layer above those made before it: the document's first
     // element is made first so that later elements draw over it.
     std::vector<std::future<void>> pending;
+    // Of several live-video layers showing one input, the first in document order is its first
+    // user.
+    std::set<int32_t> inputs;
     for (size_t i = 0; i < elements_.size(); ++i) {
         elements::TwoDElement* element = ElementAt(i);
         if (element == nullptr) {
             continue;
         }
+        element->RegisterVideoInput(inputs);
         element->SetParentHandle(engineSlide_);
         element->SetEngine(engine_);
         if (resolver != nullptr) {

@@ -216,6 +216,68 @@ void DrawOver(Surface& dst, const Surface& src, const Placement& placement, cons
     }
 }
 
+void DrawMapped(Surface& dst, const Surface& src, const Affine& toSource, const Rect& bounds,
+                const Rect& clip, uint32_t opacity) {
+    const Rect r = Intersect(Intersect(bounds, clip), {0, 0, dst.width, dst.height});
+    if (r.Empty() || src.width <= 0 || src.height <= 0) {
+        return;
+    }
+    opacity = std::min<uint32_t>(opacity, 255);
+    const int32_t w = src.width;
+    const int32_t h = src.height;
+    const auto texel = [&](int32_t x, int32_t y) -> const uint8_t* {
+        static const uint8_t kNone[4] = {0, 0, 0, 0};
+        return x < 0 || y < 0 || x >= w || y >= h ? kNone : src.Row(y) + size_t(x) * 4;
+    };
+    thread_local std::vector<uint8_t> line;
+    line.resize(size_t(r.width) * 4);
+    for (int32_t y = r.y; y < r.y + r.height; ++y) {
+        // Source coordinates of the row's first pixel centre, then a step per pixel.
+        const auto first = toSource.Map(r.x + 0.5, y + 0.5);
+        double u = first[0] - 0.5;
+        double v = first[1] - 0.5;
+        for (int32_t x = 0; x < r.width; ++x, u += toSource.a, v += toSource.d) {
+            uint8_t* out = line.data() + size_t(x) * 4;
+            if (u <= -1.0 || v <= -1.0 || u >= w || v >= h) {
+                std::memset(out, 0, 4);
+                continue;
+            }
+            const double fu = std::floor(u);
+            const double fv = std::floor(v);
+            const int32_t x0 = static_cast<int32_t>(fu);
+            const int32_t y0 = static_cast<int32_t>(fv);
+            const uint32_t wx = static_cast<uint32_t>((u - fu) * 256.0);
+            const uint32_t wy = static_cast<uint32_t>((v - fv) * 256.0);
+            const uint8_t* p00 = texel(x0, y0);
+            const uint8_t* p10 = texel(x0 + 1, y0);
+            const uint8_t* p01 = texel(x0, y0 + 1);
+            const uint8_t* p11 = texel(x0 + 1, y0 + 1);
+            for (int c = 0; c < 4; ++c) {
+                const uint32_t top = p00[c] * (256 - wx) + p10[c] * wx;
+                const uint32_t bottom = p01[c] * (256 - wx) + p11[c] * wx;
+                out[c] = static_cast<uint8_t>((top * (256 - wy) + bottom * wy + 32768) >> 16);
+            }
+        }
+        BlendRowOver(dst.Row(y) + size_t(r.x) * 4, line.data(), r.width, opacity);
+    }
+}
+
+void MultiplyByMask(Surface& dst, const Surface& mask) {
+    if (mask.width <= 0 || mask.height <= 0) {
+        return;
+    }
+    for (int32_t y = 0; y < dst.height; ++y) {
+        const uint8_t* m = mask.Row(int32_t(int64_t(y) * mask.height / dst.height));
+        uint8_t* d = dst.Row(y);
+        for (int32_t x = 0; x < dst.width; ++x) {
+            const uint32_t k = m[size_t(int64_t(x) * mask.width / dst.width) * 4 + 3];
+            for (int c = 0; c < 4; ++c) {
+                d[x * 4 + c] = static_cast<uint8_t>(Div255(d[x * 4 + c] * k));
+            }
+        }
+    }
+}
+
 void Over(Surface& dst, const Surface& src, const Rect& rect, uint32_t opacity) {
     const Rect r =
         Intersect(Intersect(rect, {0, 0, dst.width, dst.height}), {0, 0, src.width, src.height});

@@ -63,6 +63,21 @@ void FillOver(Surface& dst, const Rect& rect, const Premul& colour, uint32_t opa
 // `clip` and the destination.
 void DrawOver(Surface& dst, const Surface& src, const Placement& placement, const Rect& clip,
               uint32_t opacity);
+// An affine map of points: (a·x + b·y + c, d·x + e·y + f).
+struct Affine {
+    double a = 1, b = 0, c = 0;
+    double d = 0, e = 1, f = 0;
+    std::array<double, 2> Map(double x, double y) const {
+        return {a * x + b * y + c, d * x + e * y + f};
+    }
+};
+// Draws `src` over the destination at `opacity` wherever `toSource` maps a destination pixel
+// centre into it (bilinear, transparent beyond its edges, so turned edges come out smooth),
+// inside `bounds` and `clip`.
+void DrawMapped(Surface& dst, const Surface& src, const Affine& toSource, const Rect& bounds,
+                const Rect& clip, uint32_t opacity);
+// Scales every pixel of `dst` by the alpha of `mask` stretched over it.
+void MultiplyByMask(Surface& dst, const Surface& mask);
 // Draws `src` over `dst` inside `rect` (same coordinates in both) at `opacity` (0-255).
 void Over(Surface& dst, const Surface& src, const Rect& rect, uint32_t opacity = 255);
 // out = a + (b - a) × p inside `rect`, p in 0-256.

@@ -51,6 +51,8 @@ struct ElementContent {
         double startedAt = -1.0;  // engine time the scroll began; below 0: not yet
         double lastTime = -1.0;   // the previous frame's time
         bool dirty = true;
+        // The same ticker on the slide before: this one starts where that one is.
+        std::shared_ptr<Scroll> linkedFrom;
     };
 
     std::mutex mutex;

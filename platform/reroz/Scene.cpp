@@ -41,6 +41,23 @@ void Scene::Defer(Graveyard graveyard) {
 }
 
 void Scene::Advance(double T, Graveyard& graveyard) {
+    now = T;
+    for (auto it = builds.begin(); it != builds.end();) {
+        auto found = objects.find(*it);
+        if (found == objects.end() || !found->second.building) {
+            it = builds.erase(it);
+            continue;
+        }
+        ObjectData& layer = found->second;
+        if (T >= layer.buildStart + layer.build.duration) {
+            layer.building = false;
+            layer.hidden = layer.buildingOut;
+            it = builds.erase(it);
+        } else {
+            ++it;
+        }
+        Recompose(layer.parent);
+    }
     for (auto& [index, layer] : layers) {
         for (auto it = layer.slots.begin(); it != layer.slots.end();) {
             Slot& slot = it->second;
@@ -129,24 +146,181 @@ void Scene::Compose(ObjectData& slide) {
     }
 }
 
+namespace {
+
+// Where a layer's picture lies: destination pixels to picture pixels, and the destination
+// pixels it may cover.
+struct LayerMapping {
+    pixels::Affine toSource;
+    pixels::Rect bounds;
+    bool plain = true;  // neither turned nor flipped
+};
+
+LayerMapping MapLayer(const std::array<double, 4>& box, const std::array<double, 2>& pivot,
+                      double degrees, int32_t flipMode, const Surface& picture) {
+    LayerMapping m;
+    const double turn = std::fmod(degrees, 360.0);
+    m.plain = turn == 0.0 && flipMode == 0;
+    const double r = degrees * M_PI / 180.0;
+    // Exact quarter turns keep right angles free of rounding noise.
+    double c = std::cos(r);
+    double s = std::sin(r);
+    if (std::abs(c) < 1e-12) {
+        c = 0;
+    }
+    if (std::abs(s) < 1e-12) {
+        s = 0;
+    }
+    const double fx = (flipMode & 2) != 0 ? -1.0 : 1.0;
+    const double fy = (flipMode & 1) != 0 ? -1.0 : 1.0;
+    const double kx = box[2] > 0 ? picture.width / box[2] : 0.0;
+    const double ky = box[3] > 0 ? picture.height / box[3] : 0.0;
+    const double lx = box[0] + box[2] / 2.0;
+    const double ly = box[1] + box[3] / 2.0;
+    // Drawn turned by minus the angle: a destination point turns back by plus it about the
+    // pivot, then flips about the layer's centre, then scales into the picture.
+    const double c1 = pivot[0] - c * pivot[0] + s * pivot[1];
+    const double f1 = pivot[1] - s * pivot[0] - c * pivot[1];
+    m.toSource.a = kx * fx * c;
+    m.toSource.b = kx * fx * -s;
+    m.toSource.c = kx * (fx * (c1 - lx) + lx - box[0]);
+    m.toSource.d = ky * fy * s;
+    m.toSource.e = ky * fy * c;
+    m.toSource.f = ky * (fy * (f1 - ly) + ly - box[1]);
+    double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
+    for (const auto& [px, py] :
+         {std::pair{box[0], box[1]}, std::pair{box[0] + box[2], box[1]},
+          std::pair{box[0], box[1] + box[3]}, std::pair{box[0] + box[2], box[1] + box[3]}}) {
+        const double dx = px - pivot[0];
+        const double dy = py - pivot[1];
+        const double x = pivot[0] + c * dx + s * dy;
+        const double y = pivot[1] - s * dx + c * dy;
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+    }
+    const auto clampInt = [](double v) { return static_cast<int32_t>(std::clamp(v, -1e9, 1e9)); };
+    m.bounds = {clampInt(std::floor(x0)) - 1, clampInt(std::floor(y0)) - 1,
+                clampInt(std::ceil(x1 - x0)) + 3, clampInt(std::ceil(y1 - y0)) + 3};
+    return m;
+}
+
+}  // namespace
+
 void Scene::ComposeNow(ObjectData& data) {
     data.stale = false;
     auto out = data.own ? std::make_shared<Surface>(*data.own)
                         : std::make_shared<Surface>(data.width, data.height);
+    const bool effects = std::any_of(data.children.begin(), data.children.end(), [&](Handle h) {
+        auto found = objects.find(h);
+        return found != objects.end() &&
+               (found->second.effects.invert || found->second.effects.blur);
+    });
+    if (effects && data.colour[3] > 0) {
+        // What lies behind an effect includes the slide's background.
+        auto base = std::make_shared<Surface>(data.width, data.height);
+        pixels::Fill(*base, {0, 0, data.width, data.height},
+                     pixels::PremultiplyColour(data.colour));
+        pixels::Over(*base, *out, {0, 0, data.width, data.height});
+        out = std::move(base);
+    }
     for (const Handle child : data.children) {
         auto found = objects.find(child);
-        if (found == objects.end() || found->second.hidden || !found->second.surface) {
-            continue;
+        if (found != objects.end() && !found->second.hidden) {
+            DrawElementLayer(*out, found->second, data.width, data.height);
         }
-        const ObjectData& layer = found->second;
-        const float opacity = std::clamp(layer.layerOpacity, 0.0f, 1.0f);
-        pixels::DrawOver(*out, *layer.surface,
-                         pixels::Placement{layer.layerRect[0], layer.layerRect[1],
-                                           layer.layerRect[2], layer.layerRect[3]},
-                         pixels::Rect{0, 0, data.width, data.height},
-                         uint32_t(std::lround(opacity * 255.0f)));
     }
     data.surface = std::move(out);
+}
+
+void Scene::DrawElementLayer(Surface& out, ObjectData& layer, int32_t slideWidth,
+                             int32_t slideHeight) {
+    const bool effect = layer.effects.invert || layer.effects.blur;
+    const Surface* picture = layer.surface.get();
+    if (layer.holdsContent && layer.mask && picture != nullptr) {
+        if (!layer.masked || layer.maskedSurface != layer.surface ||
+            layer.maskedMask != layer.mask) {
+            auto masked = std::make_shared<Surface>(*picture);
+            pixels::MultiplyByMask(*masked, *layer.mask);
+            layer.masked = std::move(masked);
+            layer.maskedSurface = layer.surface;
+            layer.maskedMask = layer.mask;
+        }
+        picture = layer.masked.get();
+    }
+    if (picture == nullptr && effect) {
+        // An effect layer given no picture masks its whole rectangle.
+        const int32_t w = std::clamp(int32_t(std::ceil(layer.layerRect[2])), 1, 16384);
+        const int32_t h = std::clamp(int32_t(std::ceil(layer.layerRect[3])), 1, 16384);
+        if (!layer.masked || layer.masked->width != w || layer.masked->height != h ||
+            layer.maskedSurface || layer.maskedMask) {
+            auto whole = std::make_shared<Surface>(w, h);
+            std::fill(whole->data.begin(), whole->data.end(), uint8_t(255));
+            layer.masked = std::move(whole);
+            layer.maskedSurface.reset();
+            layer.maskedMask.reset();
+        }
+        picture = layer.masked.get();
+    }
+    if (picture == nullptr || picture->width <= 0) {
+        return;
+    }
+    double opacity = std::clamp(layer.layerOpacity, 0.0f, 1.0f);
+    double ox = 0;
+    double oy = 0;
+    if (layer.building) {
+        const double p = layer.build.duration > 0
+                             ? std::clamp((now - layer.buildStart) / layer.build.duration, 0.0, 1.0)
+                             : 1.0;
+        if (layer.build.kind == TransitionKind::Push) {
+            // In: from one slide size away in the push's direction; out: on to the other side.
+            const double k = layer.buildingOut ? -p : 1.0 - p;
+            ox = layer.build.dx * double(slideWidth) * k;
+            oy = layer.build.dy * double(slideHeight) * k;
+        } else {
+            opacity *= layer.buildingOut ? 1.0 - p : p;
+        }
+    }
+    const uint32_t alpha = uint32_t(std::lround(opacity * 255.0));
+    if (alpha == 0) {
+        return;
+    }
+    const std::array<double, 4> box{layer.layerRect[0] + ox, layer.layerRect[1] + oy,
+                                    layer.layerRect[2], layer.layerRect[3]};
+    const pixels::Rect whole{0, 0, slideWidth, slideHeight};
+    const LayerMapping m = MapLayer(box, {layer.pivot[0] + ox, layer.pivot[1] + oy}, layer.rotation,
+                                    layer.flipMode, *picture);
+    // A blur reads what lies around its area too, so a band's edges blur like its middle.
+    const int32_t radius =
+        layer.effects.blur
+            ? static_cast<int32_t>(std::lround(std::clamp(layer.effects.blurAmount, 0.0f, 1.0f) *
+                                               40.0 * slideHeight / 1080.0))
+            : 0;
+    const pixels::Rect area = pixels::Intersect(m.bounds, whole);
+    const pixels::Rect around = pixels::Intersect(
+        {area.x - radius, area.y - radius, area.width + 2 * radius, area.height + 2 * radius},
+        whole);
+    Surface* target = &out;
+    if (effect) {
+        if (effectMask_.width != out.width || effectMask_.height != out.height) {
+            effectMask_.Resize(out.width, out.height);
+        }
+        target = &effectMask_;
+        pixels::Fill(effectMask_, around, {0, 0, 0, 0});
+    }
+    if (m.plain) {
+        pixels::DrawOver(*target, *picture, pixels::Placement{box[0], box[1], box[2], box[3]},
+                         whole, alpha);
+    } else {
+        pixels::DrawMapped(*target, *picture, m.toSource, m.bounds, whole, alpha);
+    }
+    if (layer.effects.invert) {
+        pixels::InvertMasked(out, effectMask_, area);
+    }
+    if (layer.effects.blur) {
+        pixels::BlurMasked(out, effectMask_, around, radius, layer.effects.saturation);
+    }
 }
 
 std::optional<ShownDraw> Scene::DrawOf(const std::optional<Shown>& shown, Graveyard& externals) {
@@ -184,7 +358,7 @@ std::optional<ShownDraw> Scene::DrawOf(const std::optional<Shown>& shown, Gravey
 }
 
 void Scene::Snapshot(double T, LayerDraws& draws, Graveyard& externals) {
-    animating = false;
+    animating = !builds.empty();
     for (auto& [index, layer] : layers) {
         animating = animating || layer.compositionDuration > 0;
         if (index >= layerCount && !IsPreviewLayer(index)) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,29 @@ struct ObjectData {
     std::array<float, 4> layerRect{};
     float layerOpacity = 1.0f;
     bool hidden = false;
+    // The layer's element centre (slide pixels): it turns about it, by minus `rotation`
+    // degrees as the 2D renderer turns elements, and its anchor vector places it from there.
+    std::array<float, 2> pivot{};
+    float rotation = 0.0f;
+    int32_t flipMode = 0;  // 2 horizontal + 1 vertical, about the layer's own centre
+    // A background effect layer draws nothing: its picture masks a filter of what lies beneath.
+    catalogue::ResolvedEffect effects;
+    // Media, live video or another screen: an attached renderer's picture masks that content
+    // (it is the element's shape, white where the content shows) instead of replacing it.
+    bool holdsContent = false;
+    std::shared_ptr<const pixels::Surface> mask;
+    // `surface` under `mask`, made when composed, and the two it was made of (held, so that a
+    // new picture is never mistaken for the old one).
+    std::shared_ptr<const pixels::Surface> masked;
+    std::shared_ptr<const pixels::Surface> maskedSurface;
+    std::shared_ptr<const pixels::Surface> maskedMask;
+    // Builds: the transitions in and out, and the one running since `buildStart`.
+    catalogue::ResolvedTransition buildIn;
+    catalogue::ResolvedTransition buildOut;
+    catalogue::ResolvedTransition build;
+    double buildStart = 0.0;
+    bool building = false;
+    bool buildingOut = false;
     // A slide whose own picture or element layers changed since `surface` was composed. The
     // composite is made when something reads it (a frame showing the slide), so a preroll that
     // locks thirty layers composes the slide once instead of thirty times.
@@ -106,6 +130,10 @@ public:
     bool dirty = true;
     // The last snapshot found a transition or a composition fade running.
     bool animating = false;
+    // The time of the frame being made: running builds are drawn at it.
+    double now = 0.0;
+    // Element layers whose build runs.
+    std::set<Handle> builds;
     // Renderers and players let go of under the lock, destroyed by the next frame outside it.
     Graveyard deferred;
     std::vector<std::shared_ptr<MediaPlayer>> deferredPlayers;
@@ -139,6 +167,9 @@ public:
 private:
     std::optional<ShownDraw> DrawOf(const std::optional<Shown>& shown, Graveyard& externals);
     void ComposeNow(ObjectData& slide);
+    void DrawElementLayer(pixels::Surface& out, ObjectData& layer, int32_t slideWidth,
+                          int32_t slideHeight);
+    pixels::Surface effectMask_;  // scratch of background effects, kept between frames
     Handle nextHandle_ = 1;
 };
 

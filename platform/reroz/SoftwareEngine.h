@@ -132,6 +132,7 @@ public:
     // order; a layer waiting for its build stays hidden until the build comes.
     Handle CreateLayer(Handle parent, const LayerProps& props) override;
     void SetLayerOpacity(Handle layer, float opacity) override;
+    void SetLayerPosition(Handle layer, float x, float y) override;
     void TriggerLayerBuild(Handle slide, Handle layer, bool out, double time) override;
     // Recording: the screen's first output (by render id) is recorded, picture by picture as
     // frames are made; encoders and files through FFmpeg (see RecorderSet).
@@ -248,10 +249,13 @@ private:
     int32_t ElementLayerState(Handle layer);
     // Replaces the layer's picture and recomposes its slide; false when the layer is gone.
     bool SetElementLayerPicture(Handle layer, std::shared_ptr<const pixels::Surface> picture);
-    // Puts `picture` back when something else replaced the layer's picture since; no recompose
-    // when it is still there.
-    void KeepElementLayerPicture(Handle layer,
-                                 const std::shared_ptr<const pixels::Surface>& picture);
+    // An attached renderer's picture: the layer's own, or the mask of its content (media, live
+    // video, another screen). `same`: the renderer handed the last picture again.
+    void OfferExternalLayerPicture(Handle layer,
+                                   const std::shared_ptr<const pixels::Surface>& picture,
+                                   bool same);
+    // The layer shows content of its own (see above).
+    void MarkElementLayerContent(Handle layer);
     // The last frame of an output of the screen (by UUID text, else by name) when it is newer than
     // `*seq`; false when there is no such output or nothing new.
     bool CopyScreenPicture(const std::string& uuid, const std::string& name, uint64_t* seq,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "platform/reroz/ElementContent.h"
@@ -86,29 +87,38 @@ void FadeEdges(Surface& strip, bool vertical, double leading, double trailing) {
     }
 }
 
+double StripLength(const EngineScrollRecord& record) {
+    double strip = 0;
+    for (const int32_t size : record.segmentSizes) {
+        strip += std::max(0, size);
+    }
+    return strip;
+}
+
 std::shared_ptr<const Surface> DrawStrip(const ElementContent::Scroll& scroll, double elapsed) {
     const EngineScrollRecord& record = scroll.record;
     const bool vertical = record.direction == 2 || record.direction == 3;
     const int32_t length = vertical ? scroll.height : scroll.width;
     auto out = std::make_shared<Surface>(scroll.width, scroll.height);
-    double strip = 0;
-    for (const int32_t size : record.segmentSizes) {
-        strip += std::max(0, size);
-    }
+    const double strip = StripLength(record);
     if (strip <= 0) {
         return out;
     }
-    double offset = StripOffset(record, length, strip, elapsed);
+    const double offset = StripOffset(record, length, strip, elapsed);
     const double period = strip + std::max(0.0, record.repeatDistance);
-    if (record.repeats) {
-        // The copy that covers the layer's leading edge, then as many as fill the layer.
-        offset = std::fmod(offset, period);
-        if (offset > 0) {
-            offset -= period;
+    // The first copy of the text, then (repeating) the copies that follow it: behind it along
+    // the scroll, never ahead of it, so nothing shows before the text first came in.
+    const bool forward = record.direction == 1 || record.direction == 3;
+    double first = offset;  // the first copy that may still show
+    if (record.repeats && period > 0) {
+        const double gone = forward ? offset - length : -strip - offset;
+        if (gone > 0) {
+            first += (forward ? -period : period) * std::ceil(gone / period);
         }
     }
     const Rect clip{0, 0, scroll.width, scroll.height};
-    for (double base = offset; base < length; base += period) {
+    for (double base = first; forward ? base + strip > 0 : base < length;
+         base += forward ? -period : period) {
         double at = base;
         for (size_t i = 0; i < record.segmentSizes.size(); ++i) {
             const int32_t size = std::max(0, record.segmentSizes[i]);
@@ -122,7 +132,7 @@ std::shared_ptr<const Surface> DrawStrip(const ElementContent::Scroll& scroll, d
             }
             at += size;
         }
-        if (!record.repeats) {
+        if (!record.repeats || period <= 0) {
             break;
         }
     }
@@ -165,6 +175,7 @@ Handle SoftwareEngine::CreateMediaLayer(Handle parent, const EngineMediaLayerRec
     entry->height = record.layer.pixelHeight;
     entry->placement = ToLayerPixels(record.layer, record.mediaRect);
     entry->end = record.endBehavior;
+    MarkElementLayerContent(layer);
     std::lock_guard lock(elements_->mutex);
     elements_->media[layer] = std::move(entry);
     return layer;
@@ -172,8 +183,32 @@ Handle SoftwareEngine::CreateMediaLayer(Handle parent, const EngineMediaLayerRec
 
 Handle SoftwareEngine::CreateLiveVideoLayer(Handle parent, const EngineLiveVideoLayerRecord& record,
                                             const std::vector<ssEffect>&, bool) {
-    // No video input reaches this engine: the layer holds its place and shows nothing.
-    return NewElementLayer(parent, record.layer);
+    // The input opens like a live video on a layer (only synthetic inputs exist here); its
+    // picture is then placed in the element like a media file's.
+    _prerollLiveVideoProps props;
+    props.deviceId = "useIndex";  // by its place in the engine's video input list
+    props.inputName = "useIndex";
+    props.inputIndex = record.inputIndex;
+    props.inputMode = record.inputMode;
+    props.enabled = 1;
+    props.layerFlag = record.layerFlag;
+    const Handle layer = NewElementLayer(parent, record.layer);
+    if (layer == 0) {
+        return 0;
+    }
+    MarkElementLayerContent(layer);
+    const Handle input = record.inputIndex >= 0 ? PrerollLiveVideo(props) : 0;
+    auto entry = std::make_shared<ElementContent::Media>();
+    if (input == 0 || !TakeObjectContent(input, &entry->still, &entry->player)) {
+        // No such input: the layer holds its place and shows nothing.
+        return layer;
+    }
+    entry->width = record.layer.pixelWidth;
+    entry->height = record.layer.pixelHeight;
+    entry->placement = ToLayerPixels(record.layer, record.mediaRect);
+    std::lock_guard lock(elements_->mutex);
+    elements_->media[layer] = std::move(entry);
+    return layer;
 }
 
 Handle SoftwareEngine::CreateOutputScreenLayer(Handle parent, const LayerProps& props,
@@ -182,6 +217,7 @@ Handle SoftwareEngine::CreateOutputScreenLayer(Handle parent, const LayerProps& 
     if (layer == 0) {
         return 0;
     }
+    MarkElementLayerContent(layer);
     auto entry = std::make_shared<ElementContent::Screen>();
     entry->uuid = screen.uuid;
     entry->name = screen.name;
@@ -203,6 +239,12 @@ Handle SoftwareEngine::CreateMultiSegmentLayer(Handle parent, const LayerProps& 
     entry->width = props.pixelWidth;
     entry->height = props.pixelHeight;
     std::lock_guard lock(elements_->mutex);
+    if (scroll.linked != 0) {
+        auto linked = elements_->scrolls.find(scroll.linked);
+        if (linked != elements_->scrolls.end()) {
+            entry->linkedFrom = linked->second;
+        }
+    }
     elements_->scrolls[layer] = std::move(entry);
     return layer;
 }
@@ -210,6 +252,7 @@ Handle SoftwareEngine::CreateMultiSegmentLayer(Handle parent, const LayerProps& 
 bool SoftwareEngine::UpdateSegments(Handle, const LayerProps&, Handle layer,
                                     const EngineScrollRecord& scroll) {
     std::shared_ptr<ElementContent::Scroll> entry;
+    std::shared_ptr<ElementContent::Scroll> linked;
     {
         std::lock_guard lock(elements_->mutex);
         auto it = elements_->scrolls.find(layer);
@@ -217,10 +260,17 @@ bool SoftwareEngine::UpdateSegments(Handle, const LayerProps&, Handle layer,
             return false;
         }
         entry = it->second;
+        auto found = elements_->scrolls.find(scroll.linked);
+        if (scroll.linked != 0 && scroll.linked != layer && found != elements_->scrolls.end()) {
+            linked = found->second;
+        }
     }
     std::lock_guard lock(entry->mutex);
     entry->pending = scroll;
     entry->hasPending = true;
+    if (linked) {
+        entry->linkedFrom = std::move(linked);
+    }
     return true;
 }
 
@@ -343,10 +393,41 @@ void SoftwareEngine::ComposeElementContent(double time) {
             gone.push_back(layer);
             continue;
         }
+        std::shared_ptr<ElementContent::Scroll> from;
+        {
+            std::lock_guard lock(entry->mutex);
+            if (state == 2 && entry->startedAt < 0) {
+                from = std::move(entry->linkedFrom);
+            }
+        }
+        // Where the linked ticker's strip is now (it may be gone from its slide already), so
+        // that this one carries on from there.
+        std::optional<double> carried;
+        const double base = [&] {
+            std::lock_guard lock(entry->mutex);
+            return entry->lastTime >= 0 ? entry->lastTime : time;
+        }();
+        if (from) {
+            std::lock_guard lock(from->mutex);
+            if (from->startedAt >= 0 && from->scrolling) {
+                const EngineScrollRecord& old = from->record;
+                const bool vertical = old.direction == 2 || old.direction == 3;
+                carried = StripOffset(old, vertical ? from->height : from->width, StripLength(old),
+                                      std::max(0.0, base - from->startedAt));
+            }
+        }
         std::lock_guard lock(entry->mutex);
         if (state == 2 && entry->startedAt < 0) {
-            entry->startedAt = entry->lastTime >= 0 ? entry->lastTime : time;
+            entry->startedAt = base;
             entry->scrolling = true;
+            const EngineScrollRecord& record = entry->record;
+            const bool vertical = record.direction == 2 || record.direction == 3;
+            const double length = vertical ? entry->height : entry->width;
+            if (carried && length > 0 && from && from->record.direction == record.direction) {
+                const bool forward = record.direction == 1 || record.direction == 3;
+                entry->record.startPosition =
+                    (*carried + (forward ? StripLength(record) : 0.0)) / length;
+            }
         }
         entry->lastTime = time;
         const bool moving = entry->scrolling && entry->record.rate > 0;

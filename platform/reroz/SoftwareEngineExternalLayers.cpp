@@ -178,10 +178,8 @@ void SoftwareEngine::ComposeExternalLayers(double time) {
                 kept = std::move(picture);
                 scroll->dirty = true;
             }
-        } else if (same) {
-            KeepElementLayerPicture(layer, picture);
         } else {
-            SetElementLayerPicture(layer, std::move(picture));
+            OfferExternalLayerPicture(layer, picture, same);
         }
     }
     work.clear();

@@ -211,6 +211,18 @@ Handle SoftwareEngine::NewElementLayer(Handle parent, const LayerProps& props) {
     layer.layerRect = props.rect;
     layer.layerOpacity = props.opacity;
     layer.hidden = props.hiddenUntilBuild != 0;
+    // The anchor vector is twice the way from the layer's centre to its element's centre.
+    layer.pivot = {props.rect[0] + (props.rect[2] + props.anchorOffset[0]) / 2.0f,
+                   props.rect[1] + (props.rect[3] + props.anchorOffset[1]) / 2.0f};
+    layer.rotation = std::isfinite(props.rotation) ? props.rotation : 0.0f;
+    layer.flipMode = props.flipMode & 3;
+    std::vector<ssTransition> effects;
+    for (const ssEffect& effect : props.effects) {
+        effects.push_back(ssTransition{effect, 0.0, 0, 0});
+    }
+    layer.effects = catalogue::ResolveEffects(effects);
+    layer.buildIn = catalogue::Resolve(props.transitionIn ? &*props.transitionIn : nullptr);
+    layer.buildOut = catalogue::Resolve(props.transitionOut ? &*props.transitionOut : nullptr);
     impl_->scene.objects[parent].children.push_back(handle);
     return handle;
 }
@@ -236,6 +248,7 @@ int32_t SoftwareEngine::LockElementLayer(Handle handle, int32_t x, int32_t y, in
     it->second.surface = std::move(next);
     it->second.width = width;
     it->second.height = height;
+    // The lock places the layer; its element's centre, which it turns about, stays.
     it->second.layerRect = {float(x), float(y), float(width), float(height)};
     impl_->scene.Recompose(it->second.parent);
     return 0;
@@ -251,17 +264,52 @@ void SoftwareEngine::SetLayerOpacity(Handle layer, float opacity) {
     impl_->scene.Recompose(it->second.parent);
 }
 
+void SoftwareEngine::SetLayerPosition(Handle layer, float x, float y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+        return;
+    }
+    std::lock_guard lock(impl_->scene.mutex);
+    auto it = impl_->scene.objects.find(layer);
+    if (it == impl_->scene.objects.end() || it->second.parent == 0) {
+        return;
+    }
+    // (x, y) is the layer's new anchor vector: it lies that far off its element's centre.
+    ObjectData& data = it->second;
+    data.layerRect[0] = data.pivot[0] - (data.layerRect[2] + x) / 2.0f;
+    data.layerRect[1] = data.pivot[1] - (data.layerRect[3] + y) / 2.0f;
+    impl_->scene.Recompose(data.parent);
+}
+
 void SoftwareEngine::TriggerLayerBuild(Handle slide, Handle layer, bool out, double time) {
-    impl_->commands.Enqueue(
-        "LayerBuild " + std::to_string(layer) + (out ? " out" : " in"), time,
-        [this, slide, layer, out](double) {
-            auto it = impl_->scene.objects.find(layer);
-            if (it == impl_->scene.objects.end() || it->second.parent != slide) {
-                return;
-            }
-            it->second.hidden = out;
-            impl_->scene.Recompose(slide);
-        });
+    impl_->commands.Enqueue("LayerBuild " + std::to_string(layer) + (out ? " out" : " in"), time,
+                            [this, slide, layer, out](double start) {
+                                Scene& scene = impl_->scene;
+                                auto it = scene.objects.find(layer);
+                                if (it == scene.objects.end() || it->second.parent != slide) {
+                                    return;
+                                }
+                                ObjectData& data = it->second;
+                                const catalogue::ResolvedTransition& transition =
+                                    out ? data.buildOut : data.buildIn;
+                                const bool shown = !data.hidden || data.building;
+                                if (transition.kind == catalogue::TransitionKind::Cut ||
+                                    (out && !shown) || (!out && shown && !data.buildingOut)) {
+                                    // Cut, or nothing to move: a layer already out stays out, one
+                                    // in stays in.
+                                    data.hidden = out;
+                                    data.building = false;
+                                    data.buildingOut = false;
+                                    scene.builds.erase(layer);
+                                } else {
+                                    data.hidden = false;
+                                    data.building = true;
+                                    data.buildingOut = out;
+                                    data.build = transition;
+                                    data.buildStart = start;
+                                    scene.builds.insert(layer);
+                                }
+                                scene.Recompose(slide);
+                            });
 }
 
 void SoftwareEngine::Select(int32_t layer, int32_t object) {
@@ -466,16 +514,29 @@ bool SoftwareEngine::SetElementLayerPicture(Handle layer,
     return true;
 }
 
-void SoftwareEngine::KeepElementLayerPicture(
-    Handle layer, const std::shared_ptr<const pixels::Surface>& picture) {
+void SoftwareEngine::OfferExternalLayerPicture(
+    Handle layer, const std::shared_ptr<const pixels::Surface>& picture, bool same) {
     std::lock_guard lock(impl_->scene.mutex);
     auto it = impl_->scene.objects.find(layer);
-    if (it == impl_->scene.objects.end() || it->second.parent == 0 ||
-        it->second.surface == picture) {
+    if (it == impl_->scene.objects.end() || it->second.parent == 0) {
         return;
     }
-    it->second.surface = picture;
+    // On a layer with content of its own, the renderer draws the element's shape: it masks the
+    // content instead of covering it.
+    auto& kept = it->second.holdsContent ? it->second.mask : it->second.surface;
+    if (same && kept == picture) {
+        return;
+    }
+    kept = picture;
     impl_->scene.Recompose(it->second.parent);
+}
+
+void SoftwareEngine::MarkElementLayerContent(Handle layer) {
+    std::lock_guard lock(impl_->scene.mutex);
+    auto it = impl_->scene.objects.find(layer);
+    if (it != impl_->scene.objects.end()) {
+        it->second.holdsContent = true;
+    }
 }
 
 bool SoftwareEngine::TakeObjectContent(Handle object, std::shared_ptr<const pixels::Surface>* still,

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/rendering/ElementFactory.h"
+#include "core/rendering/RenderSlideElement.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "graphicsData.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
@@ -113,6 +114,88 @@ TEST_F(ElementEngineTest, BuildLayerAppearsAtItsBuild) {
     EXPECT_EQ(engine->LockSurface(element->GetLayer(kBuildLayer, 0)->EngineLayer(), 0, 0, 4, 4,
                                   false, false, Paint(0, 0, 0)),
               -1);
+}
+
+// An element turned by a quarter turn is drawn turned about its centre: the left-half element
+// then reaches past the middle of the slide and no longer covers its top.
+TEST_F(ElementEngineTest, TurnedElementIsDrawnTurned) {
+    kx::data::Slide_Element e = HalfElement();
+    e.mutable_element()->set_rotation(90);
+    const auto element = Make(e);
+    ASSERT_TRUE(element->PrerollLayer(kCompositeLayer, 0, {}, {960, 1080}, {}));
+    element->Resize(kCompositeLayer, 0, {}, {960, 1080}, 0, false, Paint(0, 0, 255));
+    ASSERT_EQ(engine->TriggerSlide(slide, kSlideLayer, 0, {0, 0, 1, 1}, nullptr, 0.0), 0);
+    engine->Advance(0.05);
+    EXPECT_EQ(At(100, 54), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(At(48, 3), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(At(48, 54), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+}
+
+// A ticker on the slide resource's view: segments handed in, the scroll started, and the same
+// ticker of the next slide linked to it carries on where the first one is.
+TEST_F(ElementEngineTest, TickerCarriesOnIntoTheNextSlide) {
+    kx::data::Slide_Element e;
+    auto* g = e.mutable_element();
+    g->mutable_uuid()->set_string("11111111-2222-3333-4444-666666666666");
+    g->mutable_bounds()->mutable_origin()->set_y(540);
+    g->mutable_bounds()->mutable_size()->set_width(1920);
+    g->mutable_bounds()->mutable_size()->set_height(540);
+    g->set_opacity(1.0);
+    e.mutable_text_scroller()->set_should_scroll(true);
+    e.mutable_text_scroller()->set_should_repeat(true);
+    e.mutable_text_scroller()->set_scroll_rate(0.2);  // 120 slide pixels a second
+    e.mutable_text_scroller()->set_repeat_distance(2000);
+    const reroz::Handle nextSlide = engine->CreateSlideObject(1920, 1080, 0);
+    const auto prepare = [&](reroz::Handle parent) {
+        auto element = MakeSlideElement(services, e, {}, {}, {});
+        element->SetEngine(engine.get());
+        element->SetParentHandle(parent);
+        auto view = std::make_shared<ScrollingRenderSlideElement>(element);
+        return std::make_pair(element, view);
+    };
+    const auto draw = [&](ScrollingRenderSlideElement& view) {
+        ASSERT_TRUE(view.CreateLayer(kScrollLayer, 0, {0, 540}, {1920, 540}, {480}));
+        const ElementSize segment = view.GetSegment(0);
+        EXPECT_EQ(segment.width, 480);
+        EXPECT_EQ(segment.height, 540);
+        ASSERT_TRUE(view.Resize(kScrollLayer, 0, {0, 540}, {segment.width, segment.height}, 0,
+                                false, [](int32_t w, int32_t h, uint8_t* px) {
+                                    std::fill(px, px + size_t(w) * size_t(h) * 4, uint8_t(255));
+                                }));
+        view.EndSegments();
+    };
+    const auto leadingEdge = [&] {
+        for (int x = 0; x < 192; ++x) {
+            if (At(x, 81)[1] > 200) {
+                return x;
+            }
+        }
+        return -1;
+    };
+    // One frame at each time of interest: the scroll's place follows from the time alone.
+    const auto showAt = [&](double time) {
+        engine->SetTime(time - 1.0 / 60.0);
+        engine->RenderFrames(1);
+    };
+    auto [first, firstView] = prepare(slide);
+    draw(*firstView);
+    ASSERT_EQ(engine->TriggerSlide(slide, kSlideLayer, 0, {1, 0, 0, 1}, nullptr, 0.0), 0);
+    engine->RenderFrames(1);
+    const double on = engine->GetTime();
+    // 480 of 1920 pixels start centred, at 720: output pixel 72.
+    showAt(on + 0.05);
+    EXPECT_NEAR(leadingEdge(), 72 - 0.6, 1.5);
+    showAt(on + 1.0);
+    EXPECT_NEAR(leadingEdge(), 60, 1.5);
+
+    auto [second, secondView] = prepare(nextSlide);
+    EXPECT_TRUE(secondView->ContinueFrom(*firstView));
+    EXPECT_FALSE(secondView->ContinueFrom(*secondView));
+    draw(*secondView);
+    ASSERT_EQ(engine->TriggerSlide(nextSlide, kSlideLayer, 0, {1, 0, 0, 1}, nullptr, 0.0), 0);
+    engine->RenderFrames(1);
+    showAt(on + 1.5);
+    EXPECT_NEAR(leadingEdge(), 54, 1.5) << "carried on, not started again at 72";
 }
 
 }  // namespace

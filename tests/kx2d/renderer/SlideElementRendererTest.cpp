@@ -326,6 +326,29 @@ TEST_F(SlideElementRendererTest, GoldenMediaPlaceholderInPreviewAndOutput) {
     ExpectGoldenImage(*slide, "element-media-placeholder");
 }
 
+// An enabled fill of no known type is reported once its layer is planned and draws nothing: the
+// grey slide stays grey inside the element, around the red stroke.
+TEST_F(SlideElementRendererTest, FillOfNoTypeIsReportedAndDrawsNothing) {
+    auto settings = Element(20, 20, 120, 80);
+    settings.mutable_element()->mutable_element()->mutable_fill()->set_enable(true);
+    SetStroke(settings, 4, Rgba(1, 0, 0));
+    const size_t before = test::Reports().size();
+    auto renderer = Make(settings);
+    EXPECT_EQ(Kinds(*renderer), "other,composite,composite");
+    const auto reports = test::Reports();
+    ASSERT_GT(reports.size(), before);
+    EXPECT_NE(reports.back().find("Unrecognized fill type"), std::string::npos) << reports.back();
+    auto slide = kxgfx::Surface::MakeRasterN32Premul(160, 120);
+    slide->canvas()->clear(kxgfx::Color4f{0.2f, 0.2f, 0.2f, 1});
+    Compose(*renderer, *slide->canvas());
+    const uint32_t inside = kxgfx::test::Px(*slide, 80, 60);
+    EXPECT_EQ(kxgfx::test::R(inside), 51u) << kxgfx::test::Hex(inside);
+    EXPECT_EQ(kxgfx::test::G(inside), 51u) << kxgfx::test::Hex(inside);
+    const uint32_t edge = kxgfx::test::Px(*slide, 20, 60);
+    EXPECT_GT(kxgfx::test::R(edge), 200u)
+        << "the stroke is still drawn: " << kxgfx::test::Hex(edge);
+}
+
 // A still image fill placed by each scale behaviour: fit, fill, stretch, and custom bounds.
 TEST_F(SlideElementRendererTest, GoldenImageFillWithEachPlacement) {
     test::TempDir folder;

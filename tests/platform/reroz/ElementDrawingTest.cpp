@@ -1,0 +1,481 @@
+// How the software engine draws a slide's element layers, on the manual clock and by pixels:
+// position, turn, flip and opacity; builds through their transition; background effects over
+// what lies beneath; pictures of an attached renderer masking media and live content.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/reroz/Catalogue.h"
+#include "platform/reroz/SoftwareEngine.h"
+#include "platform/reroz/SyntheticDevices.h"
+#include "support/media/MediaFixtures.h"
+
+namespace reroz::element_drawing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kOut = "VIRTUAL-1";
+constexpr int32_t kLayer = 2;
+const std::array<float, 4> kRedBackground{1, 0, 0, 1};
+
+using Rgb = std::array<int, 3>;
+constexpr Rgb kRed{255, 0, 0};
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kGreen{0, 255, 0};
+constexpr Rgb kBlue{0, 0, 255};
+constexpr Rgb kYellow{255, 255, 0};
+
+bool Near(const std::array<uint8_t, 4>& px, const Rgb& rgb, int tolerance = 10) {
+    for (size_t c = 0; c < 3; ++c) {
+        if (std::abs(int(px[c]) - rgb[c]) > tolerance) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Show(const std::array<uint8_t, 4>& px) {
+    return "(" + std::to_string(px[0]) + ", " + std::to_string(px[1]) + ", " +
+           std::to_string(px[2]) + ")";
+}
+
+// Straight BGRA fill of a locked area: a function of the pixel's place.
+LockDrawFunction Paint(std::function<Rgb(int32_t x, int32_t y, int32_t w, int32_t h)> colour) {
+    return [colour](int32_t w, int32_t h, uint8_t* px) {
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                const Rgb c = colour(x, y, w, h);
+                uint8_t* p = px + (size_t(y) * size_t(w) + size_t(x)) * 4;
+                p[0] = uint8_t(c[2]);
+                p[1] = uint8_t(c[1]);
+                p[2] = uint8_t(c[0]);
+                p[3] = 255;
+            }
+        }
+    };
+}
+
+// Four quarters, one colour each, so that every turn and flip shows where each corner went.
+Rgb Quarters(int32_t x, int32_t y, int32_t w, int32_t h) {
+    const bool right = x >= w / 2;
+    const bool bottom = y >= h / 2;
+    return bottom ? (right ? kYellow : kBlue) : (right ? kGreen : kWhite);
+}
+
+// A 192 × 108 output showing layer 2; slides are its size, so slide pixels are output pixels.
+class ElementDrawingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ssRenderCreateOptions options;
+        options.options = "clock=manual;fps=60;inputs=synthetic:bars";
+        engine = std::make_unique<SoftwareEngine>(options);
+        ASSERT_EQ(engine->Initialize(), 0);
+        OutputRecord out;
+        out.renderId = kOut;
+        out.screenUuid = "11111111-0000-0000-0000-000000000001";
+        out.mode.width = 192;
+        out.mode.height = 108;
+        out.backgroundColour = {0, 0, 0, 1};
+        engine->ConfigureOutputs({out});
+        engine->SetLayerComposition(kLayer, {CompositionRecord{}}, 0.0);
+        engine->RenderFrames(1);
+        slide = engine->CreateSlideObject(192, 108, 0);
+        ASSERT_NE(slide, 0u);
+    }
+
+    static LayerProps Props(std::array<float, 4> rect) {
+        LayerProps props;
+        props.rect = rect;
+        props.pixelWidth = int32_t(rect[2]);
+        props.pixelHeight = int32_t(rect[3]);
+        return props;
+    }
+
+    // A plain layer filled by `paint` where its rectangle lies.
+    Handle Layer(const LayerProps& props, const LockDrawFunction& paint) {
+        const Handle layer = engine->CreateLayer(slide, props);
+        EXPECT_NE(layer, 0u);
+        EXPECT_EQ(engine->LockSurface(layer, int32_t(props.rect[0]), int32_t(props.rect[1]),
+                                      props.pixelWidth, props.pixelHeight, true, false, paint),
+                  0);
+        return layer;
+    }
+
+    void ShowSlide() {
+        ASSERT_EQ(engine->TriggerSlide(slide, kLayer, 0, kRedBackground, nullptr, 0.0), 0);
+        engine->RenderFrames(2);
+    }
+
+    std::array<uint8_t, 4> At(int32_t x, int32_t y) { return engine->SamplePixel(kOut, x, y); }
+
+    void Snapshot(const std::string& name) {
+        EXPECT_TRUE(engine->SnapshotPng(kOut, (fs::temp_directory_path() / name).string()));
+    }
+
+    std::unique_ptr<SoftwareEngine> engine;
+    Handle slide = 0;
+};
+
+// A 40 × 20 layer of four quarters centred at (96, 54), drawn as its element asks.
+TEST_F(ElementDrawingTest, TransformsPlaceTheCorners) {
+    struct Probe {
+        int32_t x, y;
+        Rgb colour;
+    };
+    struct Case {
+        const char* name;
+        float rotation;
+        int32_t flip;
+        float opacity;
+        std::array<float, 2> anchor;                 // at creation
+        std::optional<std::array<float, 2>> moveTo;  // a later anchor (SetLayerPosition)
+        std::vector<Probe> probes;
+    };
+    const std::vector<Case> cases = {
+        {"plain",
+         0,
+         0,
+         1,
+         {0, 0},
+         {},
+         {{78, 46, kWhite},
+          {113, 46, kGreen},
+          {78, 61, kBlue},
+          {113, 61, kYellow},
+          {74, 54, kRed},
+          {118, 54, kRed}}},
+        {"flip horizontal",
+         0,
+         2,
+         1,
+         {0, 0},
+         {},
+         {{78, 46, kGreen}, {113, 46, kWhite}, {78, 61, kYellow}, {113, 61, kBlue}}},
+        {"flip vertical",
+         0,
+         1,
+         1,
+         {0, 0},
+         {},
+         {{78, 46, kBlue}, {113, 46, kYellow}, {78, 61, kWhite}, {113, 61, kGreen}}},
+        // Turned by minus the angle: a quarter turn brings the right edge up.
+        {"rotation 90",
+         90,
+         0,
+         1,
+         {0, 0},
+         {},
+         {{88, 36, kGreen},
+          {104, 36, kYellow},
+          {88, 72, kWhite},
+          {104, 72, kBlue},
+          {78, 46, kRed},
+          {113, 61, kRed}}},
+        {"rotation 45",
+         45,
+         0,
+         1,
+         {0, 0},
+         {},
+         {{101, 42, kGreen}, {84, 59, kWhite}, {77, 45, kRed}, {115, 63, kRed}}},
+        {"rotation 90 and flip",
+         90,
+         2,
+         1,
+         {0, 0},
+         {},
+         {{88, 36, kWhite}, {104, 36, kBlue}, {88, 72, kGreen}, {104, 72, kYellow}}},
+        {"half opacity",
+         0,
+         0,
+         0.5f,
+         {0, 0},
+         {},
+         {{78, 46, {255, 128, 128}}, {113, 46, {128, 128, 0}}}},
+        // The anchor vector says where the element's centre lies: moving it moves the layer.
+        {"moved",
+         0,
+         0,
+         1,
+         {0, 0},
+         std::array<float, 2>{-80, 0},
+         {{118, 46, kWhite}, {153, 61, kYellow}, {78, 46, kRed}}},
+        // A half turn about an element centre 40 pixels to the left of the layer's.
+        {"turned about its element",
+         180,
+         0,
+         1,
+         {-80, 0},
+         {},
+         {{2, 46, kYellow}, {34, 62, kWhite}, {96, 54, kRed}}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        LayerProps props = Props({76, 44, 40, 20});
+        props.rotation = c.rotation;
+        props.flipMode = c.flip;
+        props.opacity = c.opacity;
+        props.anchorOffset = c.anchor;
+        const Handle layer = Layer(props, Paint(Quarters));
+        if (c.moveTo) {
+            engine->SetLayerPosition(layer, (*c.moveTo)[0], (*c.moveTo)[1]);
+        }
+        ShowSlide();
+        Snapshot(std::string("zel-element-transform-") + std::to_string(&c - cases.data()) +
+                 ".png");
+        for (const Probe& p : c.probes) {
+            EXPECT_TRUE(Near(At(p.x, p.y), p.colour, 12))
+                << c.name << " at " << p.x << ", " << p.y << ": " << Show(At(p.x, p.y));
+        }
+    }
+}
+
+// A build in dissolves the hidden layer in over its transition; a build out pushes it away.
+TEST_F(ElementDrawingTest, BuildsPlayTheirTransition) {
+    std::vector<ssTransition> transitions = catalogue::Transitions();
+    ssTransition dissolve = transitions[0];
+    dissolve.duration = 1.0;
+    ssTransition push = transitions[1];
+    push.duration = 1.0;
+    push.effect.variables[0].value[0] = 32;  // from the right: out to the left
+    LayerProps props = Props({76, 44, 40, 20});
+    props.hiddenUntilBuild = 1;
+    props.transitionIn = dissolve;
+    props.transitionOut = push;
+    const Handle layer = Layer(props, Paint([](auto...) { return kWhite; }));
+    ShowSlide();
+    EXPECT_TRUE(Near(At(96, 54), kRed)) << "hidden until its build";
+
+    const double start = engine->GetTime() + 0.1;
+    engine->TriggerLayerBuild(slide, layer, false, start);
+    engine->RenderUntil(start);
+    EXPECT_TRUE(Near(At(96, 54), kRed)) << "at 0: " << Show(At(96, 54));
+    engine->RenderUntil(start + 0.5);
+    Snapshot("zel-element-build-half.png");
+    EXPECT_TRUE(Near(At(96, 54), {255, 128, 128})) << "at 1/2: " << Show(At(96, 54));
+    engine->RenderUntil(start + 1.02);
+    EXPECT_TRUE(Near(At(96, 54), kWhite)) << "at the end: " << Show(At(96, 54));
+    EXPECT_EQ(engine->LateCommands(), 0);
+
+    const double out = engine->GetTime() + 0.1;
+    engine->TriggerLayerBuild(slide, layer, true, out);
+    engine->RenderUntil(out + 0.5);
+    Snapshot("zel-element-build-out-half.png");
+    // Half a slide width to the left: from x 76 to -20.
+    EXPECT_TRUE(Near(At(10, 54), kWhite)) << Show(At(10, 54));
+    EXPECT_TRUE(Near(At(96, 54), kRed)) << Show(At(96, 54));
+    engine->RenderUntil(out + 1.02);
+    EXPECT_TRUE(Near(At(10, 54), kRed));
+    EXPECT_TRUE(Near(At(96, 54), kRed));
+
+    // A build without a transition cuts.
+    LayerProps plain = Props({0, 0, 20, 20});
+    plain.hiddenUntilBuild = 1;
+    const Handle cut = Layer(plain, Paint([](auto...) { return kBlue; }));
+    engine->TriggerLayerBuild(slide, cut, false, 0.0);
+    engine->RenderFrames(1);
+    EXPECT_TRUE(Near(At(10, 10), kBlue));
+}
+
+ssEffect Effect(const std::string& name, float blurAmount = 0.5f) {
+    for (const ssTransition& t : catalogue::BackgroundEffects()) {
+        if (t.effect.name == name) {
+            ssEffect e = t.effect;
+            EffectVariableEntry amount;
+            amount.name = "blurAmount";
+            amount.kind = 1;
+            amount.value[0] = blurAmount;
+            EffectVariableEntry saturation;
+            saturation.name = "saturation";
+            saturation.kind = 1;
+            saturation.value[0] = 0.5f;
+            e.variables = {saturation, amount};
+            return e;
+        }
+    }
+    ADD_FAILURE() << name;
+    return {};
+}
+
+// Sum of the differences between neighbours along a row, over the green channel.
+int64_t EdgeEnergy(SoftwareEngine& engine, int32_t y, int32_t x0, int32_t x1) {
+    int64_t sum = 0;
+    for (int32_t x = x0; x < x1; ++x) {
+        sum += std::abs(int(engine.SamplePixel(kOut, x + 1, y)[1]) -
+                        int(engine.SamplePixel(kOut, x, y)[1]));
+    }
+    return sum;
+}
+
+// An invert band over the red background and a green element; a blur band over black and white
+// stripes. Outside the bands the picture is untouched.
+TEST_F(ElementDrawingTest, BackgroundEffectsFilterWhatLiesBeneath) {
+    Layer(Props({0, 0, 96, 54}), Paint([](auto...) { return kGreen; }));
+    LayerProps invert = Props({48, 10, 96, 30});
+    invert.effects = {Effect("Background Invert")};
+    const Handle band = engine->CreateLayer(slide, invert);
+    ASSERT_NE(band, 0u);
+    Layer(Props({0, 54, 192, 54}), Paint([](int32_t x, auto...) {
+              return (x / 4) % 2 == 0 ? kWhite : Rgb{0, 0, 0};
+          }));
+    LayerProps blur = Props({0, 70, 96, 30});
+    blur.effects = {Effect("Background Blur", 1.0f)};
+    ASSERT_NE(engine->CreateLayer(slide, blur), 0u);
+    ShowSlide();
+    Snapshot("zel-element-background-effects.png");
+
+    EXPECT_TRUE(Near(At(60, 20), {255, 0, 255})) << "green inverted: " << Show(At(60, 20));
+    EXPECT_TRUE(Near(At(120, 20), {0, 255, 255})) << "red inverted: " << Show(At(120, 20));
+    EXPECT_TRUE(Near(At(30, 20), kGreen)) << "left of the band";
+    EXPECT_TRUE(Near(At(160, 20), kRed)) << "right of the band";
+    EXPECT_TRUE(Near(At(120, 45), kRed)) << "below the band";
+
+    const int64_t sharp = EdgeEnergy(*engine, 85, 110, 180);
+    const int64_t blurred = EdgeEnergy(*engine, 85, 10, 80);
+    EXPECT_GT(sharp, 2000);
+    EXPECT_LT(blurred * 5, sharp) << blurred << " against " << sharp;
+    EXPECT_GT(EdgeEnergy(*engine, 60, 10, 80), 2000) << "above the blur band";
+}
+
+// An attached renderer's picture of a media layer is the element's shape: white where the
+// content shows. The video must show there on every frame at 60 Hz, never the white shape.
+TEST_F(ElementDrawingTest, AttachedShapeMasksTheVideoOnEveryFrame) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("zel-element-drawing-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string error;
+    zel::testing::VideoSpec clip;
+    ASSERT_TRUE(zel::testing::MakeVideo((dir / "counter.mkv").string(), clip, &error)) << error;
+
+    EngineMediaLayerRecord record;
+    record.layer = Props({96, 0, 96, 54});
+    record.path = (dir / "counter.mkv").string();
+    record.mediaRect = {0, 0, 96, 54};
+    const Handle layer = engine->CreateMediaLayer(slide, record, {});
+    ASSERT_NE(layer, 0u);
+
+    // The shape: the left half of the layer.
+    class Shape final : public IExternalRenderer {
+    public:
+        Shape() : pixels_(96 * 54 * 4, 0) {
+            for (int32_t y = 0; y < 54; ++y) {
+                std::fill_n(pixels_.begin() + long(y * 96 * 4), 48 * 4, uint8_t(255));
+            }
+            frame_ = {96, 54, 96 * 4, pixels_.data()};
+        }
+        bool Init(int32_t, int32_t) override { return true; }
+        const ExternalFrame* Render(double, int32_t) override { return &frame_; }
+        void ReleaseResources() override {}
+        void SetFrameCallback(FrameCallback) override {}
+
+    private:
+        std::vector<uint8_t> pixels_;
+        ExternalFrame frame_;
+    };
+    ASSERT_TRUE(engine->AttachExternalRenderer(layer, std::make_unique<Shape>(), 0));
+    ShowSlide();
+    int32_t last = -1;
+    for (int32_t k = 0; k < 30; ++k) {
+        engine->RenderFrames(1);
+        const auto inside = At(120, 27);
+        ASSERT_FALSE(Near(inside, kWhite, 20)) << "frame " << k << ": " << Show(inside);
+        ASSERT_TRUE(inside[0] == inside[1] && inside[1] == inside[2])
+            << "frame " << k << ": " << Show(inside);
+        const int32_t index = zel::testing::CounterIndex(inside[0]);
+        EXPECT_GE(index, last) << "frame " << k;
+        last = index;
+        ASSERT_TRUE(Near(At(170, 27), kRed)) << "outside the shape, frame " << k;
+    }
+    EXPECT_GT(last, 5) << "the clip plays";
+    Snapshot("zel-element-media-shape.png");
+    engine.reset();
+    fs::remove_all(dir);
+}
+
+// A white 48-pixel ticker moving left at 120 pixels a second from the right edge; the next slide
+// carries the same ticker, linked to this one, and carries on where it was instead of starting
+// again. Unlinked, it starts again from the right edge.
+TEST_F(ElementDrawingTest, TickerMovesOverFramesAndCarriesOnIntoTheNextSlide) {
+    EngineScrollRecord scroll;
+    scroll.direction = 0;
+    scroll.rate = 0.2;
+    scroll.startPosition = 1.0;
+    scroll.repeats = true;
+    scroll.repeatDistance = 100;
+    scroll.segmentSizes = {48};
+    const auto white = [](int32_t w, int32_t h, uint8_t* px) {
+        std::fill(px, px + size_t(w) * size_t(h) * 4, uint8_t(255));
+    };
+    const auto leadingEdge = [&] {
+        for (int32_t x = 0; x < 192; ++x) {
+            if (Near(At(x, 81), kWhite, 40)) {
+                return x;
+            }
+        }
+        return -1;
+    };
+    for (const bool linked : {true, false}) {
+        SetUp();
+        const Handle first =
+            engine->CreateMultiSegmentLayer(slide, Props({0, 54, 192, 54}), scroll);
+        ASSERT_NE(first, 0u);
+        engine->LockSegment(first, 0, white);
+        engine->ApplySegmentUpdate(first);
+        ASSERT_EQ(engine->TriggerSlide(slide, kLayer, 0, kRedBackground, nullptr, 0.0), 0);
+        engine->RenderFrames(1);
+        const double on = engine->GetTime();
+        for (const double t : {0.25, 0.5, 0.75, 1.0}) {
+            engine->RenderUntil(on + t);
+            EXPECT_NEAR(leadingEdge(), 192 - 120 * t, 2) << "at " << t;
+        }
+        const Handle next = engine->CreateSlideObject(192, 108, 0);
+        EngineScrollRecord carried = scroll;
+        carried.linked = linked ? first : 0;
+        const Handle second =
+            engine->CreateMultiSegmentLayer(next, Props({0, 54, 192, 54}), carried);
+        ASSERT_NE(second, 0u);
+        engine->LockSegment(second, 0, white);
+        engine->ApplySegmentUpdate(second);
+        ASSERT_EQ(engine->TriggerSlide(next, kLayer, 0, kRedBackground, nullptr, 0.0), 0);
+        engine->RenderFrames(1);
+        const double switched = engine->GetTime();
+        for (const double t : {0.1, 0.3}) {
+            engine->RenderUntil(switched + t);
+            const double expected = linked ? 192 - 120 * (switched + t - on) : 192 - 120 * t;
+            EXPECT_NEAR(leadingEdge(), expected, 2)
+                << (linked ? "linked" : "unlinked") << " at " << t;
+        }
+        if (linked) {
+            Snapshot("zel-element-ticker-carried.png");
+        }
+    }
+}
+
+// A live-video layer shows the engine's synthetic bars from the input list's entry.
+TEST_F(ElementDrawingTest, LiveVideoLayerShowsTheInput) {
+    VideoInputDescription bars;
+    bars.deviceId = SyntheticDevices::kBarsInput;
+    engine->AddVideoInput(bars, 0);
+    EngineLiveVideoLayerRecord record;
+    record.layer = Props({0, 0, 96, 54});
+    record.inputIndex = 0;
+    ASSERT_NE(engine->CreateLiveVideoLayer(slide, record, {}, true), 0u);
+    EngineLiveVideoLayerRecord missing = record;
+    missing.layer = Props({96, 54, 96, 54});
+    missing.inputIndex = 3;  // nothing listed there: the layer holds its place
+    ASSERT_NE(engine->CreateLiveVideoLayer(slide, missing, {}, true), 0u);
+    ShowSlide();
+    Snapshot("zel-element-live-video.png");
+    EXPECT_TRUE(Near(At(3, 27), kWhite)) << Show(At(3, 27));    // the first bar
+    EXPECT_TRUE(Near(At(92, 27), kBlue)) << Show(At(92, 27));   // the last
+    EXPECT_TRUE(Near(At(140, 80), kRed)) << Show(At(140, 80));  // no input
+}
+
+}  // namespace
+}  // namespace reroz::element_drawing
