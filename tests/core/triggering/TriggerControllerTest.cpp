@@ -145,17 +145,27 @@ TEST(TriggerControllerTest, StageMessageReachesTheRenderStateAndTheStageDisplays
     f.Tick();
     ASSERT_EQ(f.controller->ParkedCount(), 0u);
     const auto message = [] { return zel_data::GetRenderStateStore().StageMessage().Snapshot(); };
+    // The stage displays also get the show's clock now and then; only the messages count here.
+    const auto messages = [&f] {
+        std::vector<std::string> sent;
+        for (const std::string& call : f.stage->Calls()) {
+            if (call.rfind("message ", 0) == 0) {
+                sent.push_back(call);
+            }
+        }
+        return sent;
+    };
 
     EXPECT_EQ(f.controller->SendStageMessage("Doors open at 7"), 0);
     f.Flush();
     EXPECT_EQ(message(), "Doors open at 7");
-    EXPECT_EQ(f.stage->Calls(), (std::vector<std::string>{"message Doors open at 7"}));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"message Doors open at 7"}));
 
     EXPECT_EQ(f.controller->HideStageMessage(), 0);
     EXPECT_EQ(f.controller->SendStageMessage(nullptr), 0);
     f.Flush();
     EXPECT_EQ(message(), "");
-    EXPECT_EQ(f.stage->Calls(),
+    EXPECT_EQ(messages(),
               (std::vector<std::string>{"message Doors open at 7", "message ", "message "}));
     zel_data::GetRenderStateStore().ResetForTesting();
 }
