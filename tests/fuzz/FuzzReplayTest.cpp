@@ -10,6 +10,14 @@
 
 #include "FuzzTarget.h"
 
+// The link targets keep one transport for every input, as libFuzzer runs them; its I/O thread's
+// OpenSSL state (error queue and random generator, made once per thread) is held by the library
+// until the process ends. It is not ours to free, and this program looks for crashes and
+// undefined behaviour in the readers, not for leaks in OpenSSL.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libcrypto.so\n";
+}
+
 int ZelFuzzRtf(const uint8_t*, size_t);
 int ZelFuzzImageDecode(const uint8_t*, size_t);
 int ZelFuzzXmlSvg(const uint8_t*, size_t);

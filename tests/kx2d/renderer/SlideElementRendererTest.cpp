@@ -407,7 +407,13 @@ TEST_F(SlideElementRendererTest, WebPageServedOnLoopbackIsDrawnIntoTheElement) {
     fill->set_enable(true);
     fill->mutable_media()->mutable_web_content()->mutable_url()->set_absolute_string(
         "http://127.0.0.1:" + std::to_string(server.Port()) + "/");
-    auto renderer = Make(settings);
+    // Pages may not reach loopback unless the host allows private addresses; the test's server
+    // is on loopback, so its library allows them.
+    LibraryConfig config;
+    config.webPagesReachPrivateAddresses = true;
+    auto webLibrary = test::MakeLibrary(0, config);
+    auto renderer = std::make_unique<SlideElementRenderer>(webLibrary.get());
+    renderer->ApplySettings(settings);
     const auto layers = renderer->GetRenderLayers();
     ASSERT_FALSE(layers.empty());
     ASSERT_TRUE(renderer->GetInstructions()[0].parts & kPartFill);

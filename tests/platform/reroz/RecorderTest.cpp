@@ -30,8 +30,9 @@ extern "C" {
 }
 
 // The x265 library keeps one parameter block from its encoder's open to the end of the process
-// (a leak inside the library, reported upstream); recording H.265 must not fail this program.
-extern "C" const char* __lsan_default_suppressions() {
+// (a leak inside the library); recording H.265 must not fail this program.
+// Default visibility: the sanitizer runtime looks it up in the program's dynamic symbols.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:libx265.so\n";
 }
 
