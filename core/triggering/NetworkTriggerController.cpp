@@ -236,10 +236,9 @@ bool NetworkTriggerController::ForwardTrigger(uint64_t handle, const Action& act
     if (!BuildLinkMessages(immediate, *activation, linkId, action, options)) {
         return false;
     }
-    if (immediate.has_action()) {
-        Send(immediate);
-    }
-    const bool twoStep = immediate.action().has_two_step_trigger();
+    // Entered before the request goes out: a member may answer (on another thread) before
+    // Send returns, and a report that finds no entry would be lost, leaving this operation to
+    // wait for the time-out.
     {
         std::lock_guard lock(tableMutex_);
         PendingLinkMessage entry;
@@ -247,7 +246,10 @@ bool NetworkTriggerController::ForwardTrigger(uint64_t handle, const Action& act
         entry.message = std::move(activation);
         pending_.emplace(linkId, std::move(entry));
     }
-    return twoStep;
+    if (immediate.has_action()) {
+        Send(immediate);
+    }
+    return immediate.action().has_two_step_trigger();
 }
 
 bool NetworkTriggerController::BuildLinkMessages(NetworkAPI& immediate, NetworkAPI& activation,
