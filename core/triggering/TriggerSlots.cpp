@@ -17,6 +17,7 @@
 #include "core/runtime/RenderStateStore.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
+#include "core/triggering/resources/SimpleResources.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "cue.pb.h"
 #include "zelCore.pb.h"
@@ -470,6 +471,17 @@ void TriggerEngine::DeactivateActiveResource(const ResourcePtr& resource) {
             case res::kResourceSlide: {
                 auto slide = resource->GetRenderSlide();
                 renderer->ClearSlide(slide.get(), nullptr);
+                break;
+            }
+            case res::kResourceTestPattern: {
+                // A cleared screen layer takes its pattern off the output too (the state that
+                // hides a host-set pattern clears that layer).
+                const auto& pattern = static_cast<const res::TestPatternResource&>(*resource);
+                if (pattern.Pattern() != nullptr) {
+                    renderer->ClearTestPattern(pattern.Pattern());
+                } else if (pattern.ClientImage() != nullptr) {
+                    renderer->ClearClientImage(pattern.ClientImage());
+                }
                 break;
             }
             default:

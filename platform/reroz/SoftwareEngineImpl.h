@@ -56,6 +56,9 @@ struct SoftwareEngine::Impl {
     std::atomic<int32_t> cacheSize{0};
 
     Scene scene;
+    // Counts output configurations: a screen layout queued before the latest configuration is
+    // superseded by it (the configuration carries the screen's rectangle of its own).
+    std::atomic<uint64_t> outputsGeneration{0};
     CommandQueue commands;
     OutputFrames frames;
     EngineCallbacks callbacks;

@@ -31,6 +31,7 @@ void SoftwareEngine::ConfigureOutputs(const std::vector<OutputRecord>& records) 
         kept.push_back(record);
     }
     impl_->scene.outputs = std::move(next);
+    impl_->outputsGeneration.fetch_add(1);
     impl_->frames.Configure(kept);
     impl_->scene.dirty = true;
 }
@@ -53,9 +54,15 @@ void SoftwareEngine::SetScreenLayout(const std::string& screenUuid,
     if (screenUuid.empty() || !(layout[2] > 0.0f && layout[3] > 0.0f)) {
         return;
     }
-    // Applied by the frame that reaches `time`, under the scene lock.
+    // Applied by the frame that reaches `time`, under the scene lock, unless the outputs were
+    // configured again in between: a layout still waiting for its time when a screen changes
+    // size would otherwise put the old rectangle back on the resized output.
+    const uint64_t generation = impl_->outputsGeneration.load();
     impl_->commands.Enqueue(
-        "SetScreenLayout " + screenUuid, time, [this, screenUuid, layout](double) {
+        "SetScreenLayout " + screenUuid, time, [this, screenUuid, layout, generation](double) {
+            if (impl_->outputsGeneration.load() != generation) {
+                return;
+            }
             for (auto& [id, output] : impl_->scene.outputs) {
                 if (strcasecmp(output.record.screenUuid.c_str(), screenUuid.c_str()) == 0) {
                     output.record.sourceRect = layout;

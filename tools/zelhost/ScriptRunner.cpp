@@ -356,17 +356,24 @@ int ScriptRunner::ActivateEngineOperations(int firstMs, int moreMs) {
     int count = 0;
     int wait = firstMs;
     for (;;) {
-        const uint64_t ready = OperationEvents::Instance().WaitForNew(activated_, 1, wait);
-        if (ready == 0) {
+        // An operation counts as started once the engine created it; its preroll (a test
+        // pattern drawn for every screen, under the sanitizers) may take longer than `firstMs`,
+        // and an operation the host never activates would not reach the screens at all.
+        const uint64_t started = OperationEvents::Instance().WaitForNew(activated_, 0, wait);
+        if (started == 0) {
             OperationEvents::Instance().Forget(activated_);
             return count;
         }
-        Say("zelhost: activating operation %llu, which the engine started\n",
-            static_cast<unsigned long long>(ready));
-        calls_.activate(instance_, ready);
-        OperationEvents::Instance().WaitFor(ready, {kExecuting, kReleased}, kStepBudgetMs);
-        activated_ = std::max(activated_, ready);
-        ++count;
+        const int32_t ready =
+            OperationEvents::Instance().WaitFor(started, {1, kReleased}, kStepBudgetMs);
+        if (ready == 1) {
+            Say("zelhost: activating operation %llu, which the engine started\n",
+                static_cast<unsigned long long>(started));
+            calls_.activate(instance_, started);
+            OperationEvents::Instance().WaitFor(started, {kExecuting, kReleased}, kStepBudgetMs);
+            ++count;
+        }
+        activated_ = std::max(activated_, started);
         wait = moreMs;
     }
 }
