@@ -287,9 +287,11 @@ TEST_F(ShowRunTest, HostSetTestPatternStateShowsAndClearsTheBars) {
         "at 0.6 trigger test-pattern-off\n"
         "at 1.0 frames 02-state-off\n");
     ASSERT_EQ(played.exitCode, 0) << played.output;
-    const std::array<double, 4> x = {0.07, 0.36, 0.64, 0.93};
+    // The state names the colour bars pattern: seven bars between grey side pillars, so the
+    // points are the middles of its grey, cyan, magenta and blue bars.
+    const std::array<double, 4> x = {0.18, 0.39, 0.605, 0.825};
     const std::array<std::array<int, 3>, 4> rgb = {
-        {{191, 191, 191}, {0, 191, 191}, {191, 0, 191}, {0, 0, 191}}};
+        {{192, 191, 191}, {0, 191, 191}, {191, 0, 191}, {0, 0, 191}}};
     zelhost::testing::PngFrame shown;
     ASSERT_TRUE(
         shown.Read((root_ / "frames" / "01-state-pattern-audience-projector.png").string()));
