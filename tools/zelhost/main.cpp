@@ -825,6 +825,13 @@ int main(int argc, char** argv) {
                       flags == 1 ? "audience" : "stage", result);
                 return result >= 0;
             });
+        // The engine starts with every output hidden until its host switches the screens on; a
+        // host with no operator has them on from the start, as its screens switches report.
+        if (const auto showOutputs = reinterpret_cast<OutputsFn>(dlsym(handle, "zelShowOutputs"));
+            showOutputs != nullptr) {
+            Print("zelhost: the audience and stage screens are on (zelShowOutputs -> %d)\n",
+                  showOutputs(instance, 3));
+        }
         // Cues a network client fires (library and group triggers) go to the engine as the
         // script's do; the serve loop activates them once prerolled. Held by the trigger too, so
         // that a trigger still running keeps the watch alive.
