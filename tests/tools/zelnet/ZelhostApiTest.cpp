@@ -28,6 +28,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A failed assertion returns from the test early: the host it started (and the helper under it)
+// must not outlive the test. The normal path stops and reaps the host itself, then Release()s.
+class HostProcessGuard {
+public:
+    explicit HostProcessGuard(pid_t pid) : pid_(pid) {}
+    HostProcessGuard(const HostProcessGuard&) = delete;
+    HostProcessGuard& operator=(const HostProcessGuard&) = delete;
+    ~HostProcessGuard() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    void Release() { pid_ = -1; }
+
+private:
+    pid_t pid_;
+};
+
 uint16_t FreePort() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -77,6 +96,7 @@ TEST(ZelhostApiTest, TurnsTheApiOnAndStaysUpUntilTerminated) {
                                           (root / "control.pw").string()};
     const pid_t pid = zel::testing::SpawnTool(arguments, output);
     ASSERT_GT(pid, 0);
+    HostProcessGuard guard(pid);
 
     // "user:Pulpit-8812" in base64.
     const std::string control = "Authorization: Basic dXNlcjpQdWxwaXQtODgxMg==\r\n";
@@ -102,6 +122,7 @@ TEST(ZelhostApiTest, TurnsTheApiOnAndStaysUpUntilTerminated) {
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     int exit = -1;
     ASSERT_EQ(waitpid(pid, &exit, 0), pid);
+    guard.Release();
     EXPECT_TRUE(WIFEXITED(exit));
     EXPECT_EQ(WEXITSTATUS(exit), 0);
     std::ifstream in(output);
@@ -156,6 +177,7 @@ TEST(ZelhostApiTest, CueFiredThroughTheApiChangesTheNextFrame) {
                                           show.string()};
     const pid_t pid = zel::testing::SpawnTool(arguments, output);
     ASSERT_GT(pid, 0);
+    HostProcessGuard guard(pid);
 
     // Up once the live frames show the bars the script put on.
     const fs::path live = frames / "live-audience-projector.png";
@@ -189,6 +211,7 @@ TEST(ZelhostApiTest, CueFiredThroughTheApiChangesTheNextFrame) {
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     int exit = -1;
     ASSERT_EQ(waitpid(pid, &exit, 0), pid);
+    guard.Release();
     EXPECT_TRUE(WIFEXITED(exit));
     EXPECT_EQ(WEXITSTATUS(exit), 0) << ReadText(output);
     std::error_code ignored;
