@@ -280,13 +280,15 @@ TEST(HostilePeerProcessTest, TheStageLockoutHoldsForEverySocketOfTheAddress) {
     helper.Configure(Everything());
     const uint16_t port = helper.WaitForPort();
     ASSERT_NE(port, 0);
-    // Sockets opened before the lockout, as a guesser would.
+    // Sockets opened before the lockout, as a guesser would; the sixth before the last wrong
+    // guess. Each opens just before its use: a socket that has not logged in within the
+    // helper's few seconds is closed anyway, and a loaded machine can take that long.
     std::vector<std::unique_ptr<WsClient>> sockets;
-    for (int i = 0; i < 6; ++i) {
-        sockets.push_back(std::make_unique<WsClient>());
-        ASSERT_TRUE(sockets.back()->Open(port, "/stage", "127.0.0.4"));
-    }
     for (int i = 0; i < 5; ++i) {
+        for (int n = i == 4 ? 2 : 1; n > 0; --n) {
+            sockets.push_back(std::make_unique<WsClient>());
+            ASSERT_TRUE(sockets.back()->Open(port, "/stage", "127.0.0.4"));
+        }
         ASSERT_TRUE(sockets[i]->Send(R"({"acn":"ath","pwd":"guess )" + std::to_string(i) + "\"}"));
         const auto answer = sockets[i]->Receive();
         ASSERT_TRUE(answer);
