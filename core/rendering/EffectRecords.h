@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "google/protobuf/repeated_ptr_field.h"
+#include <google/protobuf/repeated_ptr_field.h>
 #include "platform/reroz/Reroz.h"
 
 namespace kx::data {

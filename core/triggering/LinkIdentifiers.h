@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "google/protobuf/repeated_ptr_field.h"
+#include <google/protobuf/repeated_ptr_field.h>
 
 namespace kx::data {
 class NetworkAPI_IndexOrNameIdentifier;
