@@ -1,5 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 namespace common {
 
 // The value of one hexadecimal digit (either case), or -1 when `c` is none.
@@ -14,6 +19,37 @@ constexpr int HexDigitValue(char c) noexcept {
         return c - 'A' + 10;
     }
     return -1;
+}
+
+// `size` bytes as lower-case hexadecimal digits, two a byte: the one form tokens, secrets and
+// keys take as text.
+inline std::string HexLower(const void* data, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::string text;
+    text.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        text.push_back(kDigits[bytes[i] >> 4]);
+        text.push_back(kDigits[bytes[i] & 15]);
+    }
+    return text;
+}
+inline std::string HexLower(std::string_view bytes) { return HexLower(bytes.data(), bytes.size()); }
+
+// Sixteen bytes in network order (as the wire carries them) in the 36-character lower-case UUID
+// text form, 8-4-4-4-12.
+inline std::string UuidBytesText(const std::uint8_t* bytes) {
+    std::string text;
+    text.reserve(36);
+    for (std::size_t group : {std::size_t{0}, std::size_t{4}, std::size_t{6}, std::size_t{8},
+                              std::size_t{10}}) {
+        const std::size_t end = group == 10 ? 16 : group == 0 ? 4 : group + 2;
+        if (group != 0) {
+            text.push_back('-');
+        }
+        text += HexLower(bytes + group, end - group);
+    }
+    return text;
 }
 
 }  // namespace common

@@ -41,4 +41,15 @@ std::string ToValidUtf8(std::string_view bytes) {
     return out;
 }
 
+std::size_t Utf8CutLength(std::string_view text, std::size_t limit) noexcept {
+    if (text.size() <= limit) {
+        return text.size();
+    }
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return end;
+}
+
 }  // namespace common

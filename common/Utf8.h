@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,9 @@ bool IsValidUtf8(std::string_view text) noexcept;
 // continue a sequence and the continuation bytes right after it. Well-formed text is returned
 // unchanged.
 std::string ToValidUtf8(std::string_view bytes);
+
+// The length of the longest prefix of `text` at most `limit` bytes long that does not end inside
+// a UTF-8 sequence: where a text is cut to fit a buffer or a ceiling.
+std::size_t Utf8CutLength(std::string_view text, std::size_t limit) noexcept;
 
 }  // namespace common

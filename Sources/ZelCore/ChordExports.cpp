@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/Utf8.h"
 #include "core/chords/ChordRange.h"
 #include "core/chords/ChordTransposer.h"
 #include "core/chords/CopyToCallerBuffer.h"
@@ -30,14 +31,7 @@ int32_t ResolveNotation(int32_t notation) {
 // How many bytes of `text` fit a buffer of `capacity` bytes with its terminator, ending on a
 // character boundary: half a UTF-8 sequence would be an invalid string at the host.
 size_t FittingLength(const std::string& text, uint32_t capacity) {
-    if (capacity == 0)
-        return 0;
-    if (text.size() < capacity)
-        return text.size();
-    size_t length = capacity - 1;
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
-        --length;
-    return length;
+    return capacity == 0 ? 0 : common::Utf8CutLength(text, capacity - 1);
 }
 
 }  // namespace

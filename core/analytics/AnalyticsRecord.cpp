@@ -5,9 +5,10 @@
 
 #include <atomic>
 #include <mutex>
-#include <random>
 
 #include "analyticsEvent.pb.h"
+#include "common/HexDigit.h"
+#include "common/Random.h"
 #include "core/analytics/AnalyticManager.h"
 #include "core/logging/SendErrorToHost.h"
 
@@ -33,23 +34,7 @@ void FlattenJsonObject(rapidjson::Value& target, rapidjson::Document::AllocatorT
 }
 
 std::string MakeSessionId() {
-    std::random_device device;
-    std::uniform_int_distribution<int> nibble(0, 15);
-    static const char* kHex = "0123456789abcdef";
-    std::string id;
-    for (int i = 0; i < 32; ++i) {
-        int value = nibble(device);
-        if (i == 12) {
-            value = 4;  // version 4
-        } else if (i == 16) {
-            value = 8 | (value & 3);  // RFC 4122 variant
-        }
-        if (i == 8 || i == 12 || i == 16 || i == 20) {
-            id += '-';
-        }
-        id += kHex[value];
-    }
-    return id;
+    return common::UuidBytesText(zel::NewRandomUUIDBytes().data());
 }
 
 std::string EventToJson(const kx::analytics::Event& event) {

@@ -5,6 +5,7 @@
 #include <unicode/calendar.h>
 
 #include "action.pb.h"
+#include "common/Utf8.h"
 #include "core/datalinks/ClockTextDataLinkResolver.h"
 #include "core/datalinks/ClockTextFormat.h"
 #include "core/datalinks/ResolverText.h"
@@ -24,14 +25,7 @@ namespace {
 
 // Cuts a UTF-8 text at most `limit` bytes long on a character boundary.
 void CutAt(std::string& text, std::size_t limit) {
-    if (text.size() <= limit) {
-        return;
-    }
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    text.resize(end);
+    text.resize(common::Utf8CutLength(text, limit));
 }
 
 // Every occurrence replaced, left to right, inserted text never searched again; the result is

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "LogBridge.h"
+#include "common/HexDigit.h"
 #include "common/Random.h"
 
 namespace media {
@@ -54,14 +55,7 @@ std::optional<Uuid16> ParseMediaUuid(std::string_view s) {
 }
 
 std::string UuidText(const Uuid16& id) {
-    static const char* kHex = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kHex[id[i] >> 4]);
-        out.push_back(kHex[id[i] & 15]);
-    }
-    return out;
+    return common::UuidBytesText(id.data());
 }
 
 Uuid16 NewRequestId() {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "common/HexDigit.h"
 #include "common/HostExecutable.h"
 #include "common/Random.h"
 #include "core/engine/InterfaceRegistry.h"
@@ -35,13 +36,7 @@ const std::string& SessionKeyVariable() {
     static const std::string variable = [] {
         unsigned char bytes[32];
         zel::FillRandomBytes(bytes, sizeof bytes);
-        static const char kHex[] = "0123456789abcdef";
-        std::string text = "ZELNET_SESSION_KEY=";
-        for (unsigned char b : bytes) {
-            text.push_back(kHex[b >> 4]);
-            text.push_back(kHex[b & 15]);
-        }
-        return text;
+        return "ZELNET_SESSION_KEY=" + common::HexLower(bytes, sizeof bytes);
     }();
     return variable;
 }

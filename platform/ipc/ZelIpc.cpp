@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/HexDigit.h"
 #include "platform/ipc/IpcLink.h"
 #include "platform/ipc/IpcRuntime.h"
 #include "platform/ipc/LinkListener.h"
@@ -35,16 +36,6 @@ bool SameToken(const std::string& expected, const std::string& given) {
         difference |= static_cast<unsigned char>(expected[i] ^ given[i]);
     }
     return difference == 0;
-}
-
-std::string ToHex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex.push_back(kDigits[c >> 4]);
-        hex.push_back(kDigits[c & 15]);
-    }
-    return hex;
 }
 
 // The token's bytes, or empty when `hex` is not exactly a token's 64 hex digits.
@@ -878,7 +869,7 @@ int zel_ipc_hub_listen(zel_ipc_hub* handle, char* path, int pathSize) {
         base = runtimeDir;
     }
     std::weak_ptr<Hub> weakHub = hub;
-    auto listener = LinkListener::Open(hub->runtime, base, ToHex(token), [weakHub, token](int fd) {
+    auto listener = LinkListener::Open(hub->runtime, base, common::HexLower(token), [weakHub, token](int fd) {
         if (auto h = weakHub.lock()) {
             AdoptLink(h, fd, token);
         } else {

@@ -1,5 +1,7 @@
 #include "common/Random.h"
 
+#include "common/HexDigit.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -25,6 +27,16 @@ TEST(RandomBytes, FillsLargeAndEmptyBuffers) {
     std::set<std::uint8_t> values(buffer.begin(), buffer.end());
     EXPECT_GT(values.size(), 200u);  // 4096 random bytes miss hardly any of the 256 values
     zel::FillRandomBytes(nullptr, 0);
+}
+
+// The text forms tokens and wire UUIDs are written in: byte order kept, lower case.
+TEST(HexText, WritesBytesInOrderInLowerCase) {
+    const std::uint8_t bytes[16] = {0x00, 0x1f, 0xa0, 0xff, 0x12, 0x34, 0x56, 0x78,
+                                    0x9a, 0xbc, 0xde, 0xf0, 0x01, 0x23, 0x45, 0x67};
+    EXPECT_EQ(common::HexLower(bytes, 4), "001fa0ff");
+    EXPECT_EQ(common::HexLower(std::string_view("\x7f\x80", 2)), "7f80");
+    EXPECT_EQ(common::HexLower(bytes, 0), "");
+    EXPECT_EQ(common::UuidBytesText(bytes), "001fa0ff-1234-5678-9abc-def001234567");
 }
 
 }  // namespace

@@ -72,4 +72,27 @@ TEST(PercentDecodeRules, StrictRefusesWhatLenientKeeps) {
     }
 }
 
+// A cut never leaves half a character: the host would get an invalid string.
+TEST(Utf8Cut, EndsOnACharacterBoundaryAtOrBeforeTheLimit) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t limit;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"fits", "abc", 5, 3},
+        {"exact", "abc", 3, 3},
+        {"ascii cut", "abcdef", 4, 4},
+        {"inside a two-byte character", "a\xC3\xA9b", 2, 1},
+        {"after a two-byte character", "a\xC3\xA9b", 3, 3},
+        {"inside a four-byte character", "\xF0\x9F\x8E\xB5z", 3, 0},
+        {"zero limit", "abc", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(common::Utf8CutLength(c.text, c.limit), c.length);
+    }
+}
+
 }  // namespace
