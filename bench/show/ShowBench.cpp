@@ -412,8 +412,8 @@ bool ShowBenchWebSocketVisit(uint16_t port, std::chrono::milliseconds stay) {
         int id = 0;
         for (const char* stream : kStreams) {
             // A client's text frame: masked (an all-zero mask leaves the bytes as they are).
-            const std::string text = "{\"id\":" + std::to_string(++id) + ",\"subscribe\":\"" +
-                                     stream + "\"}";
+            const std::string text =
+                "{\"id\":" + std::to_string(++id) + ",\"subscribe\":\"" + stream + "\"}";
             std::string frame = {char(0x81), char(0x80 | text.size()), 0, 0, 0, 0};
             frame += text;
             send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);

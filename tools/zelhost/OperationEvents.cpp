@@ -63,8 +63,8 @@ uint64_t OperationEvents::ClaimNext(int32_t event, int milliseconds) {
     uint64_t found = 0;
     changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
         for (auto& [handle, record] : seen_) {
-            if (!record.claimed && std::find(record.events.begin(), record.events.end(),
-                                             event) != record.events.end()) {
+            if (!record.claimed && std::find(record.events.begin(), record.events.end(), event) !=
+                                       record.events.end()) {
                 record.claimed = true;
                 found = handle;
                 return true;
@@ -108,8 +108,8 @@ int ActivatePrepared(OperationEvents& events, const std::function<void(uint64_t 
             events.Forget(*highest);
             return count;
         }
-        const int32_t ready = events.WaitFor(
-            started, {OperationEvents::kReady, OperationEvents::kReleased}, stepMs);
+        const int32_t ready =
+            events.WaitFor(started, {OperationEvents::kReady, OperationEvents::kReleased}, stepMs);
         if (ready == OperationEvents::kReady) {
             activate(started);
             events.WaitFor(started, {OperationEvents::kExecuting, OperationEvents::kReleased},
