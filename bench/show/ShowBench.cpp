@@ -13,6 +13,7 @@
 //   zel_show_bench                                     one pass of the script, one loop
 //   zel_show_bench --benchmark_filter=Loop --loop_minutes=10   memory after ten minutes
 //   zel_show_bench --benchmark_filter=Latency --latency_cues=20
+//   zel_show_bench --benchmark_filter=ApiMix --api_mix_seconds=600   memory under API load
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +49,7 @@ constexpr double kShowBenchLoopSeconds = 16.0;
 constexpr double kShowBenchFps = 60.0;
 double showBenchLoopMinutes = 0.25;  // --loop_minutes; short so that a normal run stays quick
 int showBenchLatencyCues = 10;       // --latency_cues
+double showBenchApiMixSeconds = 60;  // --api_mix_seconds; 600 for the ten-minute run
 
 struct ShowBenchRun {
     int exitCode = -1;
@@ -213,17 +216,18 @@ void BM_LoopedScriptMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopedScriptMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// "bench:Latency-43" in base64: the control password every served host here is given.
+constexpr const char* kShowBenchAuth = "Authorization: Basic YmVuY2g6TGF0ZW5jeS00Mw==\r\n";
+
 // One request on its own connection; the HTTP status, or 0 when nothing answered.
-int ShowBenchPost(uint16_t port, const std::string& path) {
+int ShowBenchPost(uint16_t port, const std::string& path, const std::string& method = "POST") {
     const int fd = zel::bench::Dial(port);
     if (fd < 0) {
         return 0;
     }
-    // "bench:Latency-43" in base64.
-    const std::string request = "POST " + path +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                                "Authorization: Basic YmVuY2g6TGF0ZW5jeS00Mw==\r\n"
-                                "Content-Length: 0\r\n\r\n";
+    const std::string request = method + " " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                                kShowBenchAuth + "Content-Length: 0\r\n\r\n";
     std::string answer;
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
         static_cast<ssize_t>(request.size())) {
@@ -256,41 +260,51 @@ double ShowBenchPercentile(std::vector<double> values, double fraction) {
     return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
 }
 
-// Lyric slides fired through the network API while zelhost serves on the steady clock: from the
-// request read by the host to the first audience frame that shows the slide, in engine ticks
-// (1/60 s) and ms; and from the client's send to that frame.
-void BM_ApiLyricSlideLatency(benchmark::State& state) {
-    const fs::path dir = ShowBenchDir("latency");
+// zelhost up with the network API on a free port (as `scripts/run --serve` runs it, on the
+// steady clock) after a script that only writes the first frames; its pid in `pid` (stopped with
+// ShowBenchStop) and the port it listens on, or 0 when it did not come up.
+uint16_t ShowBenchServe(const fs::path& dir, pid_t* pid) {
     fs::remove_all(dir);
     fs::create_directories(dir / "frames");
     std::ofstream(dir / "control.pw") << "Latency-43\n";
     std::ofstream(dir / "serve.script") << "at 0.0 frames start\n";
     const fs::path logPath = dir / "zelhost.log";
-    const pid_t pid = ShowBenchSpawn(
+    *pid = ShowBenchSpawn(
         {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--clock", "steady", "--frames",
          (dir / "frames").string(), "--script", (dir / "serve.script").string(), "--api-port", "0",
          "--api-control-password-file", (dir / "control.pw").string(), ZEL_CONVERTED_SHOW},
         logPath);
-    auto stopHost = [pid] {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-    };
     // The port the helper took and the host up after its script.
-    uint16_t port = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (*pid > 0 && std::chrono::steady_clock::now() < deadline) {
         const std::string log = ShowBenchReadFile(logPath);
         const std::string mark = "listening on 127.0.0.1 port ";
         const size_t at = log.find(mark);
         if (at != std::string::npos && log.find("zelhost: up;") != std::string::npos) {
-            port = static_cast<uint16_t>(std::atoi(log.c_str() + at + mark.size()));
-            break;
+            return static_cast<uint16_t>(std::atoi(log.c_str() + at + mark.size()));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    return 0;
+}
+
+void ShowBenchStop(pid_t pid) {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+}
+
+// Lyric slides fired through the network API while zelhost serves on the steady clock: from the
+// request read by the host to the first audience frame that shows the slide, in engine ticks
+// (1/60 s) and ms; and from the client's send to that frame.
+void BM_ApiLyricSlideLatency(benchmark::State& state) {
+    const fs::path dir = ShowBenchDir("latency");
+    const fs::path logPath = dir / "zelhost.log";
+    pid_t pid = -1;
+    const uint16_t port = ShowBenchServe(dir, &pid);
+    auto stopHost = [pid] { ShowBenchStop(pid); };
     if (pid <= 0 || port == 0) {
         stopHost();
         state.SkipWithError("zelhost did not come up with the network API");
@@ -361,6 +375,173 @@ void BM_ApiLyricSlideLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_ApiLyricSlideLatency)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The host's resident memory now, in MiB (0 once it is gone).
+double ShowBenchRssMiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atof(line.c_str() + 6) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// A websocket client of /v1/ws that subscribes to a few streams, reads what they push for a
+// moment and goes away without a closing handshake, as a remote on a flaky network does. False
+// when the upgrade was refused.
+bool ShowBenchWebSocketVisit(uint16_t port, std::chrono::milliseconds stay) {
+    const int fd = zel::bench::Dial(port);
+    if (fd < 0) {
+        return false;
+    }
+    const std::string upgrade = std::string("GET /v1/ws HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
+                                "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 13\r\n" +
+                                kShowBenchAuth + "\r\n";
+    char buffer[65536];
+    bool upgraded = false;
+    if (send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(upgrade.size())) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        upgraded = n > 12 && std::string_view(buffer, size_t(n)).substr(9, 3) == "101";
+    }
+    if (upgraded) {
+        const char* const kStreams[] = {"/v1/presentation/active", "/v1/status/slide",
+                                        "/v1/status/layers", "/v1/timers"};
+        int id = 0;
+        for (const char* stream : kStreams) {
+            // A client's text frame: masked (an all-zero mask leaves the bytes as they are).
+            const std::string text =
+                "{\"id\":" + std::to_string(++id) + ",\"subscribe\":\"" + stream + "\"}";
+            std::string frame = {char(0x81), char(0x80 | text.size()), 0, 0, 0, 0};
+            frame += text;
+            send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        }
+        const auto until = std::chrono::steady_clock::now() + stay;
+        timeval tv{0, 100000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        while (std::chrono::steady_clock::now() < until && read(fd, buffer, sizeof buffer) != 0) {
+        }
+    }
+    close(fd);
+    return upgraded;
+}
+
+// --api_mix_seconds of the network API mix an operator's remotes make, against zelhost
+// serving the sample show: library cues of three songs, a group, slide clears, the "Clear All"
+// macro, status reads and websocket clients that subscribe and leave, each from a client of
+// its own. The host's resident memory is sampled every 2 s (printed as it goes, so a long run
+// shows its course); growth per minute is the least-squares slope over the second half, where
+// start-up and the first cues' caches are behind.
+void BM_ApiMixMemory(benchmark::State& state) {
+    const fs::path dir = ShowBenchDir("apimix");
+    pid_t pid = -1;
+    const uint16_t port = ShowBenchServe(dir, &pid);
+    if (pid <= 0 || port == 0) {
+        ShowBenchStop(pid);
+        state.SkipWithError("zelhost did not come up with the network API");
+        return;
+    }
+    struct Client {
+        const char* name;
+        std::chrono::milliseconds pause;
+        std::vector<std::pair<std::string, std::string>> requests;  // method, path
+    };
+    const std::vector<Client> clients = {
+        {"library",
+         std::chrono::milliseconds(50),
+         {{"POST", "/v1/library/Sunday%20Service/Morning%20Light/0/trigger"},
+          {"POST", "/v1/library/Sunday%20Service/River%20Song/1/trigger"},
+          {"POST", "/v1/library/Sunday%20Service/Psalm%2023/0/trigger"}}},
+        {"group", std::chrono::milliseconds(100), {{"POST", "/v1/group/Chorus/trigger"}}},
+        {"clear", std::chrono::milliseconds(200), {{"POST", "/v1/clear/layer/slide"}}},
+        {"macro", std::chrono::milliseconds(1000), {{"POST", "/v1/macro/Clear%20All/trigger"}}},
+        {"status",
+         std::chrono::milliseconds(20),
+         {{"GET", "/v1/status/slide"},
+          {"GET", "/v1/status/layers"},
+          {"GET", "/v1/status/screens"},
+          {"GET", "/v1/timers"}}},
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<long> answered{0};
+    std::atomic<long> failed{0};
+    std::atomic<long> sockets{0};
+    std::vector<double> seconds;
+    std::vector<double> rss;
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (const Client& client : clients) {
+            threads.emplace_back([&, client] {
+                for (size_t i = 0; !stop.load(); ++i) {
+                    const auto& [method, path] = client.requests[i % client.requests.size()];
+                    const int status = ShowBenchPost(port, path, method);
+                    (status >= 200 && status < 300 ? answered : failed).fetch_add(1);
+                    std::this_thread::sleep_for(client.pause);
+                }
+            });
+        }
+        threads.emplace_back([&] {
+            for (int i = 0; !stop.load(); ++i) {
+                if (ShowBenchWebSocketVisit(port, std::chrono::milliseconds(500 + 250 * (i % 7)))) {
+                    sockets.fetch_add(1);
+                } else {
+                    failed.fetch_add(1);
+                }
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const auto end = started + std::chrono::duration<double>(showBenchApiMixSeconds);
+        while (std::chrono::steady_clock::now() < end && ShowBenchRssMiB(pid) > 0) {
+            const double at =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            seconds.push_back(at);
+            rss.push_back(ShowBenchRssMiB(pid));
+            std::fprintf(stderr, "api mix: %6.0f s  zelhost RSS %7.1f MiB  requests %ld\n", at,
+                         rss.back(), answered.load());
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+        stop.store(true);
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    const bool alive = ShowBenchRssMiB(pid) > 0;
+    ShowBenchStop(pid);
+    if (!alive || rss.size() < 4) {
+        state.SkipWithError("zelhost ended under the API mix");
+        return;
+    }
+    // Least squares over the second half of the samples.
+    const size_t from = rss.size() / 2;
+    double meanT = 0;
+    double meanR = 0;
+    for (size_t i = from; i < rss.size(); ++i) {
+        meanT += seconds[i];
+        meanR += rss[i];
+    }
+    const double n = double(rss.size() - from);
+    meanT /= n;
+    meanR /= n;
+    double covariance = 0;
+    double variance = 0;
+    for (size_t i = from; i < rss.size(); ++i) {
+        covariance += (seconds[i] - meanT) * (rss[i] - meanR);
+        variance += (seconds[i] - meanT) * (seconds[i] - meanT);
+    }
+    state.counters["rss_start_MiB"] = rss.front();
+    state.counters["rss_end_MiB"] = rss.back();
+    state.counters["rss_max_MiB"] = *std::max_element(rss.begin(), rss.end());
+    state.counters["growth_MiB_per_min"] = variance > 0 ? 60.0 * covariance / variance : 0;
+    state.counters["requests"] = double(answered.load());
+    state.counters["refused"] = double(failed.load());
+    state.counters["websockets"] = double(sockets.load());
+    state.counters["seconds"] = seconds.back();
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_ApiMixMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -369,6 +550,11 @@ int main(int argc, char** argv) {
         constexpr std::string_view kFlag = "--loop_minutes=";
         if (std::string_view(argv[i]).substr(0, kFlag.size()) == kFlag) {
             showBenchLoopMinutes = std::atof(argv[i] + kFlag.size());
+            continue;
+        }
+        constexpr std::string_view kMixFlag = "--api_mix_seconds=";
+        if (std::string_view(argv[i]).substr(0, kMixFlag.size()) == kMixFlag) {
+            showBenchApiMixSeconds = std::max(10.0, std::atof(argv[i] + kMixFlag.size()));
             continue;
         }
         constexpr std::string_view kCuesFlag = "--latency_cues=";

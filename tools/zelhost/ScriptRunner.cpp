@@ -28,9 +28,9 @@ void Say(const char* format, Args... args) {
     std::fflush(stdout);
 }
 
-// Host events the runner waits for: 2 executing, 4 released or canceled.
-constexpr int32_t kExecuting = 2;
-constexpr int32_t kReleased = 4;
+// Host events the runner waits for.
+constexpr int32_t kExecuting = OperationEvents::kExecuting;
+constexpr int32_t kReleased = OperationEvents::kReleased;
 // How long a step may take the engine, in real time, before the script stops with an error.
 constexpr int kStepBudgetMs = 10000;
 
@@ -99,62 +99,6 @@ bool WriteBlackPng(const fs::path& path, int32_t width, int32_t height) {
 }
 
 }  // namespace
-
-OperationEvents& OperationEvents::Instance() {
-    static OperationEvents events;
-    return events;
-}
-
-void OperationEvents::Report(uint64_t handle, int32_t event) {
-    {
-        std::lock_guard lock(mutex_);
-        auto& list = seen_[handle];
-        if (list.size() < 16) {
-            list.push_back(event);
-        }
-    }
-    changed_.notify_all();
-}
-
-int32_t OperationEvents::WaitFor(uint64_t handle, std::initializer_list<int32_t> events,
-                                 int milliseconds) {
-    std::unique_lock lock(mutex_);
-    int32_t found = -1;
-    changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
-        const auto it = seen_.find(handle);
-        if (it == seen_.end()) {
-            return false;
-        }
-        for (int32_t event : it->second) {
-            if (std::find(events.begin(), events.end(), event) != events.end()) {
-                found = event;
-                return true;
-            }
-        }
-        return false;
-    });
-    return found;
-}
-
-uint64_t OperationEvents::WaitForNew(uint64_t after, int32_t event, int milliseconds) {
-    std::unique_lock lock(mutex_);
-    uint64_t found = 0;
-    changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
-        for (auto it = seen_.upper_bound(after); it != seen_.end(); ++it) {
-            if (std::find(it->second.begin(), it->second.end(), event) != it->second.end()) {
-                found = it->first;
-                return true;
-            }
-        }
-        return false;
-    });
-    return found;
-}
-
-void OperationEvents::Forget(uint64_t handle) {
-    std::lock_guard lock(mutex_);
-    seen_.erase(seen_.begin(), seen_.upper_bound(handle));
-}
 
 bool HoldsTriggerCue(const std::vector<uint8_t>& sendData) {
     // kx.data.SendData.trigger_cue is field 6.
@@ -294,6 +238,7 @@ bool ScriptRunner::TriggerFile(const fs::path& file, const std::string& what, in
 }
 
 bool ScriptRunner::ActivateWhenReady(uint64_t handle, const std::string& what, int line) {
+    OperationEvents::Instance().Claim(handle);
     // The host activates what the engine prerolled: it is ready once the engine reported 1.
     const int32_t ready =
         OperationEvents::Instance().WaitFor(handle, {1, kReleased}, kStepBudgetMs);
@@ -345,6 +290,7 @@ bool ScriptRunner::Clear(const std::string& target, int line) {
             target.c_str());
         return false;
     }
+    OperationEvents::Instance().Claim(clear);
     calls_.activate(instance_, clear);
     activated_ = std::max(activated_, clear);
     OperationEvents::Instance().WaitFor(clear, {kExecuting, kReleased}, kStepBudgetMs);
@@ -353,29 +299,14 @@ bool ScriptRunner::Clear(const std::string& target, int line) {
 }
 
 int ScriptRunner::ActivateEngineOperations(int firstMs, int moreMs) {
-    int count = 0;
-    int wait = firstMs;
-    for (;;) {
-        // An operation counts as started once the engine created it; its preroll (a test
-        // pattern drawn for every screen, under the sanitizers) may take longer than `firstMs`,
-        // and an operation the host never activates would not reach the screens at all.
-        const uint64_t started = OperationEvents::Instance().WaitForNew(activated_, 0, wait);
-        if (started == 0) {
-            OperationEvents::Instance().Forget(activated_);
-            return count;
-        }
-        const int32_t ready =
-            OperationEvents::Instance().WaitFor(started, {1, kReleased}, kStepBudgetMs);
-        if (ready == 1) {
+    return ActivatePrepared(
+        OperationEvents::Instance(),
+        [this](uint64_t handle) {
             Say("zelhost: activating operation %llu, which the engine started\n",
-                static_cast<unsigned long long>(started));
-            calls_.activate(instance_, started);
-            OperationEvents::Instance().WaitFor(started, {kExecuting, kReleased}, kStepBudgetMs);
-            ++count;
-        }
-        activated_ = std::max(activated_, started);
-        wait = moreMs;
-    }
+                static_cast<unsigned long long>(handle));
+            calls_.activate(instance_, handle);
+        },
+        firstMs, moreMs, kStepBudgetMs, &activated_);
 }
 
 void ScriptRunner::WaitUntil(double time) {

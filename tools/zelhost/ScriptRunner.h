@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "OperationEvents.h"
 #include "ShowScript.h"
 #include "zelcore/zelcore.h"
 
@@ -35,27 +36,6 @@ struct EngineCalls {
     bool Complete() const {
         return sendData && acquireHandle && activate && clearLayer && testPattern;
     }
-};
-
-// What the engine reports of its operations (OperationStateChanged), kept for the runner to wait
-// on. Fed from engine threads.
-class OperationEvents {
-public:
-    static OperationEvents& Instance();
-    void Report(uint64_t handle, int32_t event);
-    // Waits (bounded) until the handle reported one of the events; the last one seen, or -1.
-    int32_t WaitFor(uint64_t handle, std::initializer_list<int32_t> events, int milliseconds);
-    // Waits (bounded) for an operation with a handle above `after` to report `event`; its
-    // handle, or 0.
-    uint64_t WaitForNew(uint64_t after, int32_t event, int milliseconds);
-    // Drops what is kept of handles up to `handle`, which nobody waits for any more: a host that
-    // stays up for hours keeps no record per cue.
-    void Forget(uint64_t handle);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<uint64_t, std::vector<int32_t>> seen_;
 };
 
 // Whether a serialized kx.data.SendData holds a trigger cue (and scans).
@@ -109,7 +89,7 @@ private:
     double start_ = 0.0;
     std::string presentation_;  // the last presentation a cue was triggered of
     int cue_ = 0;               // and that cue's number
-    uint64_t activated_ = 0;    // the highest handle activated so far
+    uint64_t activated_ = 0;    // the highest handle activated (or given up on) so far
     std::vector<std::string> written_;
 };
 

@@ -1,0 +1,65 @@
+// What the engine reports of the operations a host fires (OperationStateChanged), kept for the
+// host to wait on, and the host's side of every operation the engine starts without a step of
+// the script: activating it once it is prerolled.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace zelhost {
+
+// What the engine reports of its operations (OperationStateChanged), kept for the runner to wait
+// on. Fed from engine threads.
+class OperationEvents {
+public:
+    // Operation events (zelcore.h): 0 created, 1 ready, 2 executing, 4 released or canceled.
+    static constexpr int32_t kCreated = 0;
+    static constexpr int32_t kReady = 1;
+    static constexpr int32_t kExecuting = 2;
+    static constexpr int32_t kReleased = 4;
+
+    static OperationEvents& Instance();
+    void Report(uint64_t handle, int32_t event);
+    // Waits (bounded) until the handle reported one of the events; the last one seen, or -1.
+    int32_t WaitFor(uint64_t handle, std::initializer_list<int32_t> events, int milliseconds);
+    // Waits (bounded) for an operation with a handle above `after` to report `event`; its
+    // handle, or 0.
+    uint64_t WaitForNew(uint64_t after, int32_t event, int milliseconds);
+    // Waits (bounded) for an operation nobody claimed yet to report `event` and claims it: the
+    // lowest such handle, or 0. Handles need not report in their order (two clients fire at
+    // once), so one reported late is still found below handles claimed before it.
+    uint64_t ClaimNext(int32_t event, int milliseconds);
+    // The caller takes care of the operation of `handle` itself: ClaimNext never hands it out.
+    void Claim(uint64_t handle);
+    // Drops what is kept of handles up to `handle` that were claimed (or whose creation was
+    // forgotten before), which nobody waits for any more: a host that stays up for hours keeps
+    // no record per cue. An operation not claimed yet is kept until it is.
+    void Forget(uint64_t handle);
+    // Handles kept, for tests.
+    size_t Size();
+
+private:
+    struct Record {
+        std::vector<int32_t> events;
+        bool claimed = false;
+    };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<uint64_t, Record> seen_;
+};
+
+// Activates every operation the engine started that nobody claimed (the display settings of a
+// new workspace, a cue fired through the network API) once it is ready, oldest first, and waits
+// for it to go on air: up to `firstMs` for the first to be created and `moreMs` for each further
+// one, and `stepMs` for each to be prerolled and to execute. `highest` keeps the highest handle
+// taken care of, up to which the events are forgotten when nothing is left. The number activated.
+int ActivatePrepared(OperationEvents& events, const std::function<void(uint64_t handle)>& activate,
+                     int firstMs, int moreMs, int stepMs, uint64_t* highest);
+
+}  // namespace zelhost
