@@ -261,11 +261,6 @@ bool SoftwareEngine::AbortDelayedStart(Handle media) {
     return true;
 }
 
-void SoftwareEngine::SetMediaAudioMode(Handle, int32_t) {
-    // The foreground-media audio mode is not acted on here: every media's sound is mixed as it
-    // plays, whatever the mode.
-}
-
 void SoftwareEngine::Transport(int32_t layer, int32_t object, const TransportCommand& command) {
     impl_->commands.Enqueue("Transport " + std::to_string(layer) + " " + std::to_string(object),
                             0.0, [this, layer, object, command](double start) {
