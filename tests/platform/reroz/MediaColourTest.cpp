@@ -306,6 +306,16 @@ TEST_F(MediaArrangementTest, AStillWithPremultipliedAlphaIsNotMultipliedAgain) {
         engine->RenderFrames(1);
         Look("still-" + std::to_string(c.premultiplied));
         Near(At(320, 180), c.over, 3, "over blue");
+        // The transport's alpha type turns it into the other reading, and back.
+        for (const int32_t alpha : {1 - c.premultiplied, c.premultiplied}) {
+            engine->Transport(kColourLayer, c.premultiplied,
+                              TransportCommand{TransportOp::Alpha, double(alpha)});
+            engine->RenderFrames(1);
+            Look("still-" + std::to_string(c.premultiplied) + "-as-" + std::to_string(alpha));
+            Near(At(320, 180),
+                 alpha != 0 ? std::array<int, 3>{128, 0, 127} : std::array<int, 3>{64, 0, 127}, 3,
+                 "after the transport");
+        }
         engine->Clear(kColourLayer, c.premultiplied, engine->GetTime(), nullptr);
         engine->RenderFrames(1);
     }
