@@ -43,6 +43,9 @@ struct AudioMixer::Source {
     AudioChannels routing{};
     int32_t count = 0;
     float gain = 1.0f;
+    // The gain the last block ended at: a new gain is reached over the next block, never as a
+    // step that clicks.
+    float applied = 1.0f;
     // Queued interleaved samples of `channels` channels, read from `read`.
     int32_t channels = 0;
     std::vector<float> queue;
@@ -160,13 +163,17 @@ void AudioMixer::SetSource(SourceId id, const AudioChannels& routing, int32_t co
     source->routing = routing;
     source->count = std::clamp(count, 0, int32_t(routing.size()));
     source->gain = std::isfinite(gain) ? gain : 0.0f;
+    source->applied = source->gain;
 }
 
-void AudioMixer::SetSourceGain(SourceId id, float gain) {
+void AudioMixer::SetSourceGain(SourceId id, float gain, bool ramp) {
     std::lock_guard lock(mutex_);
     auto it = sources_.find(id);
     if (it != sources_.end()) {
         it->second->gain = std::isfinite(gain) ? gain : 0.0f;
+        if (!ramp) {
+            it->second->applied = it->second->gain;
+        }
     }
 }
 
@@ -286,8 +293,9 @@ void AudioMixer::MixLocked(int32_t frames) {
             float peak = 0.0f;
             double sum = 0.0;
             const _audioChannelInfo* info = c < source.count ? &source.routing[size_t(c)] : nullptr;
-            const float gain = info != nullptr ? info->gain * source.gain : 0.0f;
+            const float channelGain = info != nullptr ? info->gain : 0.0f;
             const int32_t outputs = info != nullptr ? std::clamp(info->count, 0, 64) : 0;
+            const float ramp = (source.gain - source.applied) / float(n);
             for (size_t i = 0; i < take; ++i) {
                 const float v = source.tone ? float(source.toneAmplitude *
                                                     std::sin(source.tonePhase + step * double(i)))
@@ -295,7 +303,9 @@ void AudioMixer::MixLocked(int32_t frames) {
                 const float a = std::fabs(v);
                 peak = std::max(peak, a);
                 sum += double(a) * a;
-                const float g = v * gain;
+                const float sourceGain =
+                    ramp == 0.0f ? source.gain : source.applied + ramp * float(i + 1);
+                const float g = v * channelGain * sourceGain;
                 for (int32_t k = 0; k < outputs; ++k) {
                     const int32_t bus = info->outputs[size_t(k)];
                     if (bus >= 0 && bus < busCount_) {
@@ -310,6 +320,7 @@ void AudioMixer::MixLocked(int32_t frames) {
                 meter.clipped = peak >= 1.0f;
             }
         }
+        source.applied = source.gain;
         if (source.tone) {
             source.tonePhase =
                 std::fmod(source.tonePhase + step * double(n), 2.0 * std::numbers::pi);

@@ -46,10 +46,12 @@ public:
     void SetTone(int32_t device, const AudioChannelFlags& flags);
 
     // Sources, by a caller's id. Source channel i goes, scaled by its gain and the source's, to
-    // the buses its routing lists (up to `count` channels are used).
+    // the buses its routing lists (up to `count` channels are used). The gain applies at once.
     using SourceId = uint64_t;
     void SetSource(SourceId id, const AudioChannels& routing, int32_t count, float gain);
-    void SetSourceGain(SourceId id, float gain);
+    // A new gain reached in a straight ramp over the next block mixed (fades, ducking), or at
+    // once without `ramp`.
+    void SetSourceGain(SourceId id, float gain, bool ramp = true);
     // A source that makes a 1 kHz tone at `amplitude` on each of its `channels` itself.
     void SetToneSource(SourceId id, int32_t channels, float amplitude);
     void RemoveSource(SourceId id);

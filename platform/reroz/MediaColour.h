@@ -4,6 +4,11 @@
 // what players assume for untagged pictures: BT.709 from 1280 wide or over 576 lines, BT.601
 // below), and the same choice for what the recorder writes, which it tags.
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 struct SwsContext;
 
 namespace reroz::colour {
@@ -26,5 +31,28 @@ struct Tags {
     int transfer = 0;
 };
 Tags RecordingTags(int width, int height);
+
+// Turns RGB coded with other primaries into the outputs' (BT.709), in linear light: each
+// channel through the inverse BT.709 transfer curve, the 3×3 matrix between the two sets of
+// primaries (same D65 white), colours outside BT.709 clipped, and back through the curve.
+// Converted: BT.2020, DCI-P3 and Display P3, BT.470 M. BT.601's primaries (525 and 625 lines)
+// are shown as they are, as players do: they lie within a few levels of BT.709's.
+class PrimariesConverter {
+public:
+    // False when pictures tagged `primaries` (an AVColorPrimaries) need nothing.
+    bool Set(int primaries);
+    bool Active() const { return active_; }
+    // `count` straight-alpha RGBA pixels, in place.
+    void Apply(uint8_t* rgba, size_t count) const;
+    // The matrix from linear RGB of `primaries` to linear BT.709 RGB (identity when unknown).
+    static std::array<double, 9> MatrixTo709(int primaries);
+
+private:
+    int primaries_ = -1;
+    bool active_ = false;
+    std::array<float, 9> matrix_{};
+    std::array<float, 256> toLinear_{};
+    std::vector<uint8_t> fromLinear_;  // kSteps + 1 entries over 0-1
+};
 
 }  // namespace reroz::colour

@@ -83,6 +83,7 @@ struct MediaDecoder::Av {
     int scaleHeight = 0;
     int scaleMatrix = -1;
     bool scaleFullRange = false;
+    colour::PrimariesConverter primaries;
     bool videoDrained = false;
     bool audioDrained = false;
     bool alpha = false;
@@ -347,6 +348,10 @@ bool MediaDecoder::NextFrame(pixels::Surface* out, double* time) {
     uint8_t* planes[4] = {out->data.data(), nullptr, nullptr, nullptr};
     int strides[4] = {width * 4, 0, 0, 0};
     sws_scale(av.scale, frame->data, frame->linesize, 0, height, planes, strides);
+    // Wide-gamut pictures into the outputs' primaries, before any alpha is multiplied in.
+    if (av.primaries.Set(frame->color_primaries)) {
+        av.primaries.Apply(out->data.data(), size_t(width) * size_t(height));
+    }
     if (av.alpha && !premultipliedSource_) {
         // The compositor works on premultiplied pixels; files store straight alpha unless their
         // document says otherwise.
@@ -408,10 +413,9 @@ bool MediaDecoder::NextAudioSamples(std::vector<float>* samples, double* time) {
         swr_free(&av.resample);
         AVChannelLayout out;
         av_channel_layout_default(&out, channels);
-        const int made = swr_alloc_set_opts2(&av.resample, &out, AV_SAMPLE_FMT_FLT, 48000,
-                                             &frame->ch_layout,
-                                             static_cast<AVSampleFormat>(frame->format),
-                                             frame->sample_rate, 0, nullptr);
+        const int made = swr_alloc_set_opts2(
+            &av.resample, &out, AV_SAMPLE_FMT_FLT, 48000, &frame->ch_layout,
+            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&out);
         if (made < 0 || swr_init(av.resample) < 0) {
             swr_free(&av.resample);
@@ -426,10 +430,10 @@ bool MediaDecoder::NextAudioSamples(std::vector<float>* samples, double* time) {
     const size_t before = samples->size();
     samples->resize(before + size_t(std::max(room, 0)) * size_t(channels));
     auto* out = reinterpret_cast<uint8_t*>(samples->data() + before);
-    const int got = room > 0 ? swr_convert(av.resample, &out, room,
-                                           const_cast<const uint8_t**>(frame->extended_data),
-                                           frame->nb_samples)
-                             : 0;
+    const int got =
+        room > 0 ? swr_convert(av.resample, &out, room,
+                               const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples)
+                 : 0;
     samples->resize(before + size_t(std::max(got, 0)) * size_t(channels));
     *time = std::max(0.0, av.Seconds(frame->best_effort_timestamp, av.audioIndex));
     av_frame_unref(frame);

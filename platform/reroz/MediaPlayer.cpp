@@ -105,6 +105,8 @@ std::shared_ptr<MediaPlayer> MediaPlayer::Open(const _prerollVideoProps& props, 
     p.nativeRotation_ = QuarterTurn(props.nativeRotation);
     p.fadeIn_ = std::isfinite(props.fadeIn) ? std::max(0.0, props.fadeIn) : 0.0;
     p.fadeOut_ = std::isfinite(props.fadeOut) ? std::max(0.0, props.fadeOut) : 0.0;
+    p.audioFadeIn_ = p.fadeIn_;
+    p.audioFadeOut_ = p.fadeOut_;
     p.premultipliedAlpha_ = props.premultipliedAlpha != 0;
     p.decoder_->SetPremultipliedAlpha(props.premultipliedAlpha != 0);
     if (p.hasVideo_) {
@@ -408,6 +410,10 @@ void MediaPlayer::Apply(const TransportCommand& command, double T) {
             scrubbing_ = false;
             state_ = beforeScrub_;
             break;
+        case TransportOp::AudioFade:
+            audioFadeIn_ = std::isfinite(command.value) ? std::max(0.0, command.value) : 0.0;
+            audioFadeOut_ = std::isfinite(command.second) ? std::max(0.0, command.second) : 0.0;
+            break;
         default:
             break;  // drawing and sound settings: the engine's or not drawn here
     }
@@ -532,15 +538,7 @@ MediaPlayer::Tick MediaPlayer::Present(double T, EngineMediaStatus* report) {
         }
         if (state_ != State::Ended && shown_ && (fadeIn_ > 0.0 || fadeOut_ > 0.0)) {
             // Fades in from black over the first seconds played and out to black over the last.
-            double f = 1.0;
-            if (fadeIn_ > 0.0) {
-                f = std::min(f, P / fadeIn_);
-            }
-            const double endP = EndDistance();
-            if (fadeOut_ > 0.0 && std::isfinite(endP)) {
-                f = std::min(f, (endP - P) / fadeOut_);
-            }
-            f = std::clamp(f, 0.0, 1.0);
+            const double f = FadeLevel(P, EndDistance(), fadeIn_, fadeOut_);
             if (f != fadeMix_) {
                 if (f >= 1.0) {
                     picture_ = shown_;
@@ -673,6 +671,22 @@ void MediaPlayer::SetLevels(const double* peak, const double* rms, int32_t count
         levelsPeak_[size_t(c)] = peak[c];
         levelsRms_[size_t(c)] = rms[c];
     }
+}
+
+double MediaPlayer::AudioFadeLevel() const {
+    std::lock_guard lock(mutex_);
+    return FadeLevel(lastP_, EndDistance(), audioFadeIn_, audioFadeOut_);
+}
+
+double FadeLevel(double P, double end, double in, double out) {
+    double f = 1.0;
+    if (in > 0.0) {
+        f = std::min(f, P / in);
+    }
+    if (out > 0.0 && std::isfinite(end)) {
+        f = std::min(f, (end - P) / out);
+    }
+    return std::clamp(f, 0.0, 1.0);
 }
 
 EngineMediaStatus MediaPlayer::CurrentStatus() const {

@@ -42,6 +42,9 @@ pixels::Surface ArrangePicture(const pixels::Surface& source,
                                const PictureArrangement& arrangement);
 // Degrees as one of 0, 90, 180 and 270 (other angles: 0).
 int32_t QuarterTurn(double degrees);
+// The level (0-1) of a fade in over the first `in` seconds of play distance and out over the
+// last `out` seconds before `end` (infinite: no end), at play distance `P`.
+double FadeLevel(double P, double end, double in, double out);
 
 class MediaPlayer {
 public:
@@ -93,6 +96,9 @@ public:
     void SetRotation(int32_t degrees);
     // Whether the file's alpha is premultiplied already (else it is straight and multiplied here).
     void SetPremultipliedAlpha(bool premultiplied);
+    // The sound's level (0-1) under its fades at the last frame presented: the file's fades
+    // until a transport audio fade sets others.
+    double AudioFadeLevel() const;
 
     // The status of the last frame presented (playing, rate, file position).
     EngineMediaStatus CurrentStatus() const;
@@ -175,6 +181,8 @@ private:
     double fadeIn_ = 0.0;
     double fadeOut_ = 0.0;
     double fadeMix_ = 1.0;
+    double audioFadeIn_ = 0.0;
+    double audioFadeOut_ = 0.0;
 
     // Arrangement (mutex_), and the last arranged picture (arrangeMutex_, taken alone: drawing
     // bands asking at once wait for one arrangement instead of each making their own).

@@ -109,6 +109,10 @@ struct Recorder::Av {
     AVAudioFifo* fifo = nullptr;
     int64_t audioTaken = 0;
     int64_t audioEncoded = 0;
+    // Samples of the recording's start still to leave out: as many as the encoder's priming,
+    // which the decoder plays first, so that the recording's sound keeps its place without an
+    // edit list (which readers of fragmented files ignore).
+    int64_t primingToSkip = 0;
 
     ~Av() {
         for (Slot& slot : slots) {
@@ -375,6 +379,7 @@ void Recorder::Run() {
             EmitLog(3, "Recording: the AAC audio encoder did not open");
             return false;
         }
+        av.primingToSkip = av.audio->initial_padding;
         av.audioFrame = av_frame_alloc();
         av.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, audioChannels_, AudioMixer::kSampleRate);
         if (av.audioFrame == nullptr || av.fifo == nullptr) {
@@ -521,6 +526,7 @@ void Recorder::Run() {
                     continue;
                 }
                 slot.audio->time_base = av.audio->time_base;
+                slot.audio->codecpar->initial_padding = 0;  // left out at the start instead
             }
             AVDictionary* io = nullptr;
             if (network) {
@@ -533,13 +539,10 @@ void Recorder::Run() {
             }
             av_dict_free(&io);
             AVDictionary* header = nullptr;
-            if ((destination.type == kRecordMovFile || destination.type == kRecordMp4File) &&
-                audioChannels_ == 0) {
+            if (destination.type == kRecordMovFile || destination.type == kRecordMp4File) {
                 // Movie fragments of at most a second, each complete on disk once written: a
                 // recording whose process dies, or whose disk fills, keeps everything up to the
                 // last fragment playable instead of depending on an index written at the end.
-                // Recordings with sound stay whole files: FFmpeg's reader ignores the edit list
-                // of fragmented files, so the sound encoder's priming would lead the pictures.
                 av_dict_set(&header, "movflags",
                             "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
                 av_dict_set(&header, "frag_duration", kFragmentMicroseconds, 0);
@@ -608,6 +611,12 @@ void Recorder::Run() {
         AVFrame* frame = av.audioFrame;
         const int32_t size = av.audio->frame_size > 0 ? av.audio->frame_size : 1024;
         const bool small = (av.audio->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+        if (av.primingToSkip > 0) {
+            const int32_t skip =
+                int32_t(std::min<int64_t>(av.primingToSkip, av_audio_fifo_size(av.fifo)));
+            av_audio_fifo_drain(av.fifo, skip);
+            av.primingToSkip -= skip;
+        }
         while (av_audio_fifo_size(av.fifo) >= size || (last && av_audio_fifo_size(av.fifo) > 0)) {
             if (av_frame_make_writable(frame) < 0) {
                 code = 5;
@@ -619,7 +628,8 @@ void Recorder::Run() {
             for (int32_t c = 0; c < audioChannels_ && take < size; ++c) {
                 std::fill_n(reinterpret_cast<float*>(frame->data[c]) + take, size - take, 0.0f);
             }
-            frame->pts = av.audioEncoded;
+            // The encoder gives its packets this less the priming: the first starts at 0.
+            frame->pts = av.audioEncoded + av.audio->initial_padding;
             av.audioEncoded += take;
             if (avcodec_send_frame(av.audio, frame) < 0) {
                 code = 5;

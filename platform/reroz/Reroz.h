@@ -756,7 +756,7 @@ public:
         int32_t flip = 0;
         int32_t rotation = 0;
         bool premultiplied = false;
-        // Asked for, not applied: this engine draws no effects on media pictures.
+        // The media's effects, drawn on the picture with the outputs' effect code.
         std::vector<ssEffect> effects;
     };
     virtual bool ReadMediaFrame(const MediaFrameRequest&, std::vector<uint8_t>* /*bgra*/) {

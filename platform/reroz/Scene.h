@@ -38,6 +38,9 @@ struct ObjectData {
     std::shared_ptr<const pixels::Surface> surface;
     std::shared_ptr<ExternalHolder> external;
     std::shared_ptr<MediaPlayer> player;  // moving media and sound
+    // A still's decoded straight BGRA, kept while it has transparency: the transport's alpha
+    // type remakes `surface` from it.
+    std::shared_ptr<const std::vector<uint8_t>> stillBgra;
     bool releaseRequested = false;
     // A triggered slide is ours to drop once nothing shows it: its owner releases only slides
     // that never reached a layer.

@@ -122,7 +122,10 @@ public:
                             double time) override;
     bool IsDelayedStartReady(Handle media, int32_t toleranceMs) override;
     bool AbortDelayedStart(Handle media) override;
+    // Mode 1 makes the media the foreground audio: while it sounds and the foreground-audio
+    // state is on, the auto-off inputs bound to it are silent. Other modes undo it.
     void SetMediaAudioMode(Handle media, int32_t mode) override;
+    void SetForegroundAudio(bool on) override;
     void SetMediaCallbacks(Handle media, int32_t layer, int32_t object,
                            MediaProgressCallback progress, MediaCompletionCallback completion,
                            void* context) override;
@@ -287,6 +290,9 @@ public:
     void CloseInput(Handle input) override;
     void ApplyInputRouting(Handle input, const AudioChannels& channels, uint32_t channelCount,
                            double gain, int32_t mode) override;
+    // The media an auto-off input falls silent for (see SetMediaAudioMode).
+    void BindInputToMedia(Handle input, Handle media) override;
+    void ReleaseInputMediaBinding(Handle input) override;
     // Test hook: the open streams.
     struct InputStreamView {
         bool monitoring = false;

@@ -35,6 +35,19 @@ int32_t RoutedChannels(const AudioChannels& channels) {
     return count;
 }
 
+// Whether a stream sounds: a monitoring stream always once started; an input on (1) or in auto
+// off (2) unless its foreground media sounds now, off (0) and auto on (3: no video input goes on
+// air in this engine) do not.
+template <typename Stream>
+float StreamGain(const Stream& stream) {
+    if (!stream.started) {
+        return 0.0f;
+    }
+    const bool audible =
+        stream.monitoring || stream.mode == 1 || (stream.mode == 2 && !stream.ducked);
+    return audible && std::isfinite(stream.gain) ? float(stream.gain) : 0.0f;
+}
+
 }  // namespace
 
 void SoftwareEngine::StartAudio(const std::string& inputs) {
@@ -104,7 +117,8 @@ void SoftwareEngine::SetAudioChannels(const AudioChannels& channels, int32_t cou
     std::lock_guard lock(a.mutex);
     for (const auto& [handle, sound] : a.media) {
         if (sound->layer == layer && sound->opened) {
-            a.mixer.SetSource(handle, channels, std::clamp(count, 0, 64), sound->gain);
+            a.mixer.SetSource(handle, channels, std::clamp(count, 0, 64),
+                              sound->gain * sound->fade);
         }
     }
 }
@@ -140,6 +154,7 @@ void SoftwareEngine::AudioStep(
         std::lock_guard lock(a.mutex);
         std::vector<float> samples;
         std::vector<Handle> gone;
+        std::set<Handle> sounding;
         for (auto& [handle, sound] : a.media) {
             if (!sound->audio) {
                 continue;
@@ -161,12 +176,27 @@ void SoftwareEngine::AudioStep(
             if (status.status != 1 || std::fabs(status.playRate - 1.0) > 1e-6 || frames <= 0) {
                 continue;
             }
+            // Fades ramp over the block from the last frame's level; the first block starts at
+            // the level of its own frame.
+            sound->fade = float(it->second->AudioFadeLevel());
+            a.mixer.SetSourceGain(handle, sound->gain * sound->fade, sound->seenPlaying);
             sound->seenPlaying = true;
+            sounding.insert(handle);
             sound->audio->Read(status.currentTime, frames, &samples);
             a.mixer.WriteSource(handle, samples.data(), frames, sound->audio->Channels());
         }
         for (const Handle handle : gone) {
             a.media.erase(handle);
+        }
+        // Auto-off inputs fall silent while their media sounds as the foreground audio.
+        for (auto& [input, stream] : a.streams) {
+            auto bound = a.media.find(stream.boundMedia);
+            const bool ducked = stream.mode == 2 && a.foregroundAudio && bound != a.media.end() &&
+                                bound->second->foreground && sounding.count(bound->first) != 0;
+            if (ducked != stream.ducked) {
+                stream.ducked = ducked;
+                a.mixer.SetSourceGain(stream.source, StreamGain(stream));
+            }
         }
     }
     // Recordings that take sound get a copy of the block's buses, handed over once every lock
@@ -338,21 +368,6 @@ void SoftwareEngine::CloseAudioInput(const std::string& id) {
 
 // ---- Input streams of the bridge's input lists
 
-namespace {
-
-// Whether a stream sounds: a monitoring stream always once started; an input on (1) or in auto
-// off (2: no media binding silences it here) sounds, off (0) and auto on (3: no video input goes
-// on air in this engine) do not.
-float StreamGain(const SoftwareEngine::InputStreamView& stream) {
-    if (!stream.started) {
-        return 0.0f;
-    }
-    const bool audible = stream.monitoring || stream.mode == 1 || stream.mode == 2;
-    return audible && std::isfinite(stream.gain) ? float(stream.gain) : 0.0f;
-}
-
-}  // namespace
-
 Handle SoftwareEngine::OpenInput(const std::string& deviceId, bool monitoring) {
     AudioState& a = *audio_;
     std::optional<InputDescription> description;
@@ -390,8 +405,7 @@ void SoftwareEngine::StartInput(Handle input) {
     }
     it->second.started = true;
     const AudioState::InputStream& stream = it->second;
-    a.mixer.SetSource(stream.source, stream.routing, stream.count,
-                      StreamGain({stream.monitoring, stream.started, stream.gain, stream.mode}));
+    a.mixer.SetSource(stream.source, stream.routing, stream.count, StreamGain(stream));
 }
 
 void SoftwareEngine::CloseInput(Handle input) {
@@ -417,8 +431,40 @@ void SoftwareEngine::ApplyInputRouting(Handle input, const AudioChannels& channe
     stream.count = int32_t(std::min<uint32_t>(channelCount, uint32_t(channels.size())));
     stream.gain = gain;
     stream.mode = mode;
-    a.mixer.SetSource(stream.source, stream.routing, stream.count,
-                      StreamGain({stream.monitoring, stream.started, stream.gain, stream.mode}));
+    a.mixer.SetSource(stream.source, stream.routing, stream.count, StreamGain(stream));
+}
+
+void SoftwareEngine::BindInputToMedia(Handle input, Handle media) {
+    AudioState& a = *audio_;
+    std::lock_guard lock(a.mutex);
+    auto it = a.streams.find(input);
+    if (it != a.streams.end()) {
+        it->second.boundMedia = media;  // the next block decides whether it is silent
+    }
+}
+
+void SoftwareEngine::ReleaseInputMediaBinding(Handle input) {
+    AudioState& a = *audio_;
+    std::lock_guard lock(a.mutex);
+    auto it = a.streams.find(input);
+    if (it != a.streams.end()) {
+        it->second.boundMedia = 0;
+    }
+}
+
+void SoftwareEngine::SetMediaAudioMode(Handle media, int32_t mode) {
+    AudioState& a = *audio_;
+    std::lock_guard lock(a.mutex);
+    auto it = a.media.find(media);
+    if (it != a.media.end()) {
+        it->second->foreground = mode == 1;
+    }
+}
+
+void SoftwareEngine::SetForegroundAudio(bool on) {
+    AudioState& a = *audio_;
+    std::lock_guard lock(a.mutex);
+    a.foregroundAudio = on;
 }
 
 std::vector<SoftwareEngine::InputStreamView> SoftwareEngine::InputStreams() {

@@ -46,6 +46,9 @@ struct SoftwareEngine::AudioState {
         bool released = false;
         int32_t layer = -1;
         float gain = 1.0f;
+        // The level of its fades at the last block, and whether it is the foreground audio.
+        float fade = 1.0f;
+        bool foreground = false;
     };
     std::map<Handle, std::shared_ptr<MediaSound>> media;
     // External objects (test patterns) whose renderers hand their sound to the mixer.
@@ -62,8 +65,13 @@ struct SoftwareEngine::AudioState {
         int32_t count = 0;
         double gain = 0.0;
         int32_t mode = 0;
+        // An auto-off input's media, and whether that media's sound silences it now.
+        Handle boundMedia = 0;
+        bool ducked = false;
     };
     std::map<Handle, InputStream> streams;
+    // Switched on while a foreground media is on the presentation layer.
+    bool foregroundAudio = false;
     Handle nextStream = 1;
 };
 

@@ -75,6 +75,29 @@ bool ApplyShownTransport(const TransportCommand& command, Shown& shown, MediaPla
     }
 }
 
+// A still's picture from its decoded BGRA: straight colours are multiplied by alpha; colours the
+// document says are multiplied already are kept, each at most its alpha.
+std::shared_ptr<const Surface> StillSurface(const uint8_t* bgra, int32_t width, int32_t height,
+                                            bool premultiplied) {
+    auto surface = std::make_shared<Surface>(width, height);
+    if (!premultiplied) {
+        pixels::FromStraightBgra(*surface, bgra, width * 4);
+        return surface;
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* from = bgra + size_t(y) * size_t(width) * 4;
+        uint8_t* to = surface->Row(y);
+        for (int32_t x = 0; x < width; ++x, from += 4, to += 4) {
+            const uint8_t a = from[3];
+            to[0] = std::min(from[2], a);
+            to[1] = std::min(from[1], a);
+            to[2] = std::min(from[0], a);
+            to[3] = a;
+        }
+    }
+    return surface;
+}
+
 }  // namespace
 
 Handle SoftwareEngine::Impl::PrerollMedia(const _prerollVideoProps& props, bool* hasAudio) {
@@ -181,27 +204,20 @@ Handle SoftwareEngine::PrerollVideo(const _prerollVideoProps& props, bool* hasAu
     if (!ValidSize(width, height) || impl_->ConsumeFailure(Operation::CreateObject)) {
         return 0;
     }
-    auto surface = std::make_shared<Surface>(width, height);
-    if (props.premultipliedAlpha != 0) {
-        // The document says the colours are multiplied by alpha already: kept as they are, each
-        // colour at most its alpha.
-        for (int32_t y = 0; y < height; ++y) {
-            const uint8_t* from = stored.data() + size_t(y) * size_t(width) * 4;
-            uint8_t* to = surface->Row(y);
-            for (int32_t x = 0; x < width; ++x, from += 4, to += 4) {
-                const uint8_t a = from[3];
-                to[0] = std::min(from[2], a);
-                to[1] = std::min(from[1], a);
-                to[2] = std::min(from[0], a);
-                to[3] = a;
-            }
+    std::shared_ptr<const Surface> surface =
+        StillSurface(stored.data(), width, height, props.premultipliedAlpha != 0);
+    std::shared_ptr<const std::vector<uint8_t>> kept;
+    for (size_t i = 3; i < stored.size(); i += 4) {
+        if (stored[i] != 255) {
+            kept = std::make_shared<const std::vector<uint8_t>>(std::move(stored));
+            break;
         }
-    } else {
-        pixels::FromStraightBgra(*surface, stored.data(), width * 4);
     }
     std::lock_guard lock(impl_->scene.mutex);
     Handle handle = 0;
-    impl_->scene.NewObject(&handle, ObjectKind::Image, width, height).surface = std::move(surface);
+    ObjectData& object = impl_->scene.NewObject(&handle, ObjectKind::Image, width, height);
+    object.surface = std::move(surface);
+    object.stillBgra = std::move(kept);
     return handle;
 }
 
@@ -261,33 +277,35 @@ bool SoftwareEngine::AbortDelayedStart(Handle media) {
     return true;
 }
 
-void SoftwareEngine::SetMediaAudioMode(Handle, int32_t) {
-    // The foreground-media audio mode is not acted on here: every media's sound is mixed as it
-    // plays, whatever the mode.
-}
-
 void SoftwareEngine::Transport(int32_t layer, int32_t object, const TransportCommand& command) {
-    impl_->commands.Enqueue("Transport " + std::to_string(layer) + " " + std::to_string(object),
-                            0.0, [this, layer, object, command](double start) {
-                                auto it = impl_->scene.layers.find(layer);
-                                if (it == impl_->scene.layers.end()) {
-                                    return;
-                                }
-                                for (auto& [index, slot] : it->second.slots) {
-                                    if (!slot.current || (object != -1 && index != object)) {
-                                        continue;
-                                    }
-                                    auto data = impl_->scene.objects.find(slot.current->object);
-                                    MediaPlayer* player = data != impl_->scene.objects.end()
-                                                              ? data->second.player.get()
-                                                              : nullptr;
-                                    if (ApplyShownTransport(command, *slot.current, player)) {
-                                        impl_->scene.dirty = true;
-                                    } else if (player != nullptr) {
-                                        player->Apply(command, start);
-                                    }
-                                }
-                            });
+    impl_->commands.Enqueue(
+        "Transport " + std::to_string(layer) + " " + std::to_string(object), 0.0,
+        [this, layer, object, command](double start) {
+            auto it = impl_->scene.layers.find(layer);
+            if (it == impl_->scene.layers.end()) {
+                return;
+            }
+            for (auto& [index, slot] : it->second.slots) {
+                if (!slot.current || (object != -1 && index != object)) {
+                    continue;
+                }
+                auto data = impl_->scene.objects.find(slot.current->object);
+                MediaPlayer* player =
+                    data != impl_->scene.objects.end() ? data->second.player.get() : nullptr;
+                if (command.op == TransportOp::Alpha && data != impl_->scene.objects.end() &&
+                    data->second.stillBgra) {
+                    // Stills are decoded once: their picture is remade.
+                    ObjectData& still = data->second;
+                    still.surface = StillSurface(still.stillBgra->data(), still.width, still.height,
+                                                 command.value != 0.0);
+                    impl_->scene.dirty = true;
+                } else if (ApplyShownTransport(command, *slot.current, player)) {
+                    impl_->scene.dirty = true;
+                } else if (player != nullptr) {
+                    player->Apply(command, start);
+                }
+            }
+        });
 }
 
 bool SoftwareEngine::GetMediaInfo(const std::string& path, MediaInfo* out) {

@@ -7,6 +7,8 @@
 #include "kx2d/gfx/Data.h"
 #include "kx2d/gfx/Image.h"
 #include "kx2d/gfx/ImageInfo.h"
+#include "platform/reroz/Catalogue.h"
+#include "platform/reroz/Compositor.h"
 #include "platform/reroz/MediaDecoder.h"
 #include "platform/reroz/MediaPlayer.h"
 #include "platform/reroz/SoftwareEngine.h"
@@ -52,6 +54,30 @@ Surface Arrange(const Surface& source, const std::array<float, 4>& crop, int32_t
     return ArrangePicture(source, PictureArrangement{crop, rotation, flip});
 }
 
+// The media's effects on a picture of its own, with the output's effect code. On an output they
+// filter what lies beneath the picture; a frame read has nothing beneath, so the picture itself
+// is what they filter, where it covers.
+void ApplyFrameEffects(Surface& picture, const std::vector<ssEffect>& effects) {
+    std::vector<ssTransition> wrapped;
+    for (const ssEffect& effect : effects) {
+        wrapped.push_back(ssTransition{effect});
+    }
+    const catalogue::ResolvedEffect resolved = catalogue::ResolveEffects(wrapped);
+    if (!resolved.invert && !resolved.blur) {
+        return;
+    }
+    const Surface mask = picture;
+    const pixels::Rect all{0, 0, picture.width, picture.height};
+    if (resolved.invert) {
+        pixels::InvertMasked(picture, mask, all);
+    }
+    if (resolved.blur) {
+        const auto radius =
+            static_cast<int32_t>(std::lround(resolved.blurAmount * 40.0 * picture.height / 1080.0));
+        pixels::BlurMasked(picture, mask, all, radius, resolved.saturation);
+    }
+}
+
 }  // namespace
 
 bool SoftwareEngine::ReadMediaFrame(const MediaFrameRequest& request, std::vector<uint8_t>* bgra) {
@@ -86,6 +112,7 @@ bool SoftwareEngine::ReadMediaFrame(const MediaFrameRequest& request, std::vecto
     pixels::DrawOver(scaled, arranged,
                      pixels::Placement{0, 0, double(request.width), double(request.height)},
                      pixels::Rect{0, 0, request.width, request.height}, 255);
+    ApplyFrameEffects(scaled, request.effects);
     bgra->assign(size_t(request.width) * size_t(request.height) * 4, 0);
     if (request.premultiplied) {
         for (size_t i = 0; i < bgra->size(); i += 4) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -366,6 +368,163 @@ TEST(SoftwareEngineAudioTest, MediaSoundFollowsItsChannelRoutingAndItsClock) {
     engine->RenderFrames(1);
     engine->Shutdown();
     engine.reset();
+    std::filesystem::remove(path);
+}
+
+// The loudest sample of a main-output channel over the last rendered frame (linear).
+float LastFramePeak(SoftwareEngine& engine, int32_t channel, int32_t frames = 960) {
+    float peak = 0.0f;
+    for (const float v : engine.Mixer().SinkSamples(kAudioMain, channel, frames)) {
+        peak = std::max(peak, std::fabs(v));
+    }
+    return peak;
+}
+
+TEST(SoftwareEngineAudioTest, MediaSoundFadesInAndOutInRampsWithoutSteps) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("zel-media-fade-" + std::to_string(::getpid()) + ".wav");
+    std::string error;
+    ASSERT_TRUE(zel::testing::MakeTone(path.string(), 2.0, &error)) << error;
+    ssRenderCreateOptions options;
+    options.options = "clock=manual;fps=50";
+    SoftwareEngine engine(options);
+    ASSERT_EQ(engine.Initialize(), 0);
+    engine.SetAudioRouting(kAudioMain, Diagonal(16), 16);
+    // The file's own fades: in over 1 s, out over the last 0.5 s; the sine's peak is 0.5.
+    _prerollAudioProps props;
+    props.path = path.string();
+    props.fadeIn = 1.0;
+    props.fadeOut = 0.5;
+    const Handle media = engine.PrerollAudio(props);
+    ASSERT_NE(media, 0u);
+    _triggerProps trigger;
+    trigger.audioChannels = Channels({{0}});
+    ASSERT_EQ(engine.TriggerObject(media, 7, 0, trigger, nullptr, {}), 0);
+    engine.RenderFrames(26);  // 0.5 s played
+    EXPECT_NEAR(LastFramePeak(engine, 0), 0.25f, 0.03f);
+    engine.RenderFrames(25);  // 1 s: the first second is the whole fade-in
+    {
+        // The level climbs sample by sample: one sine period (48 samples) to the next never
+        // jumps by a frame's worth of fade (0.01), as a gain set once per frame would.
+        const std::vector<float> second = engine.Mixer().SinkSamples(kAudioMain, 0, 48000);
+        std::vector<float> periods;
+        for (size_t start = 0; start + 48 <= second.size(); start += 48) {
+            float peak = 0.0f;
+            for (size_t i = start; i < start + 48; ++i) {
+                peak = std::max(peak, std::fabs(second[i]));
+            }
+            periods.push_back(peak);
+        }
+        ASSERT_GT(periods.size(), 900u);
+        float largestStep = 0.0f;
+        for (size_t i = 1; i < periods.size(); ++i) {
+            largestStep = std::max(largestStep, std::fabs(periods[i] - periods[i - 1]));
+        }
+        EXPECT_LT(largestStep, 0.003f);
+        EXPECT_LT(periods[2], 0.01f);
+        EXPECT_GT(periods.back(), 0.45f);
+    }
+    engine.RenderFrames(10);  // 1.2 s: full level until the fade-out
+    EXPECT_NEAR(LastFramePeak(engine, 0), 0.5f, 0.01f);
+
+    // The transport's audio fade replaces the file's: no fade-in, out over the last second.
+    TransportCommand fade;
+    fade.op = TransportOp::AudioFade;
+    fade.value = 0.0;
+    fade.second = 1.0;
+    engine.Transport(7, -1, fade);
+    engine.RenderFrames(15);  // 1.5 s: half a second before the end
+    EXPECT_NEAR(LastFramePeak(engine, 0), 0.25f, 0.03f);
+    engine.RenderFrames(20);  // 1.9 s
+    EXPECT_NEAR(LastFramePeak(engine, 0), 0.05f, 0.03f);
+    engine.Clear(7, -1, 0.0, nullptr);
+    engine.RenderFrames(1);
+    engine.ReleaseObject(media);
+    engine.Shutdown();
+    std::filesystem::remove(path);
+}
+
+TEST(SoftwareEngineAudioTest, AutoOffInputFallsSilentWhileItsForegroundMediaSounds) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("zel-media-foreground-" + std::to_string(::getpid()) + ".wav");
+    std::string error;
+    ASSERT_TRUE(zel::testing::MakeTone(path.string(), 3.0, &error)) << error;
+    ssRenderCreateOptions options;
+    options.options = "clock=manual;fps=50;inputs=synthetic:tone";
+    SoftwareEngine engine(options);
+    ASSERT_EQ(engine.Initialize(), 0);
+    engine.SetAudioRouting(kAudioMain, Diagonal(16), 16);
+    // Two inputs of the tone device: auto off on channel 1, on on channel 2.
+    const Handle autoOff = engine.OpenInput(SyntheticDevices::kToneInput, false);
+    const Handle on = engine.OpenInput(SyntheticDevices::kToneInput, false);
+    ASSERT_NE(autoOff, 0u);
+    ASSERT_NE(on, 0u);
+    engine.ApplyInputRouting(autoOff, Channels({{1}}), 1, 1.0, 2);
+    engine.ApplyInputRouting(on, Channels({{2}}), 1, 1.0, 1);
+    engine.StartInput(autoOff);
+    engine.StartInput(on);
+
+    _prerollAudioProps props;
+    props.path = path.string();
+    const Handle media = engine.PrerollAudio(props);
+    ASSERT_NE(media, 0u);
+    _triggerProps trigger;
+    trigger.audioChannels = Channels({{0}});
+    // As the bridge does for a foreground media with sound.
+    engine.SetForegroundAudio(true);
+    engine.SetMediaAudioMode(media, 1);
+    engine.BindInputToMedia(autoOff, media);
+    engine.BindInputToMedia(on, media);
+    engine.RenderFrames(2);
+    EXPECT_NEAR(LastFramePeak(engine, 1), 0.1f, 0.005f);  // the media does not sound yet
+    ASSERT_EQ(engine.TriggerObject(media, 1, 0, trigger, nullptr, {}), 0);
+
+    TransportCommand pause;
+    pause.op = TransportOp::Pause;
+    TransportCommand play;
+    play.op = TransportOp::Play;
+    // Each step, then whether the auto-off input sounds two frames later (the change ramps over
+    // one frame). The media and the "on" input sound throughout, except while paused.
+    struct Step {
+        const char* what;
+        std::function<void()> apply;
+        bool inputSounds;
+        bool mediaSounds;
+    };
+    const std::vector<Step> steps = {
+        {"foreground media playing", [] {}, false, true},
+        {"foreground state off", [&] { engine.SetForegroundAudio(false); }, true, true},
+        {"foreground state on again", [&] { engine.SetForegroundAudio(true); }, false, true},
+        {"media paused", [&] { engine.Transport(1, -1, pause); }, true, false},
+        {"media playing again", [&] { engine.Transport(1, -1, play); }, false, true},
+        {"media's mode back to 0", [&] { engine.SetMediaAudioMode(media, 0); }, true, true},
+        {"mode 1 again", [&] { engine.SetMediaAudioMode(media, 1); }, false, true},
+        {"binding released", [&] { engine.ReleaseInputMediaBinding(autoOff); }, true, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.apply();
+        engine.RenderFrames(2);
+        EXPECT_NEAR(LastFramePeak(engine, 1), step.inputSounds ? 0.1f : 0.0f, 0.005f);
+        EXPECT_NEAR(LastFramePeak(engine, 2), 0.1f, 0.005f);
+        EXPECT_NEAR(LastFramePeak(engine, 0), step.mediaSounds ? 0.5f : 0.0f, 0.01f);
+    }
+    // Falling silent is a ramp over one frame, not a cut.
+    engine.BindInputToMedia(autoOff, media);
+    engine.RenderFrames(1);
+    const std::vector<float> ramp = engine.Mixer().SinkSamples(kAudioMain, 1, 960);
+    EXPECT_NEAR(*std::max_element(ramp.begin(), ramp.begin() + 48), 0.1f, 0.005f);
+    EXPECT_LT(*std::max_element(ramp.end() - 48, ramp.end()), 0.01f);
+    const auto middle = ramp.begin() + 456;
+    EXPECT_NEAR(*std::max_element(middle, middle + 48), 0.05f, 0.006f);
+
+    engine.Clear(1, -1, 0.0, nullptr);
+    engine.RenderFrames(2);
+    EXPECT_NEAR(LastFramePeak(engine, 1), 0.1f, 0.005f);  // cleared: the input is back
+    engine.CloseInput(autoOff);
+    engine.CloseInput(on);
+    engine.ReleaseObject(media);
+    engine.Shutdown();
     std::filesystem::remove(path);
 }
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -109,6 +111,68 @@ TEST_F(MediaColourTest, PicturesShowTheColoursTheirMatrixCodes) {
         }
         engine.reset();
     }
+}
+
+// A wide-gamut file's colours land on the output's BT.709 primaries. Expected colours from the
+// published BT.2020-to-BT.709 matrix in linear light, with negative results clipped.
+TEST_F(MediaColourTest, Bt2020PicturesAreConvertedToTheOutputsPrimaries) {
+    constexpr double kTo709[3][3] = {
+        {1.6605, -0.5876, -0.0728}, {-0.1246, 1.1329, -0.0083}, {-0.0182, -0.1006, 1.1187}};
+    auto linear = [](double v) {
+        return v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1.0 / 0.45);
+    };
+    auto encoded = [](double l) {
+        l = std::clamp(l, 0.0, 1.0);
+        return 255.0 * (l < 0.018 ? l * 4.5 : 1.099 * std::pow(l, 0.45) - 0.099);
+    };
+    constexpr int32_t kLevel = 160;  // bars at 160 of 255: most colours inside BT.709
+    zel::testing::VideoSpec clip;
+    clip.width = 640;
+    clip.height = 360;
+    clip.seconds = 0.2;
+    clip.bars = true;
+    clip.matrix = 9;     // BT.2020 non-constant luminance
+    clip.primaries = 9;  // BT.2020
+    clip.barLevel = kLevel;
+    const std::string path = (dir / "bt2020.mkv").string();
+    std::string error;
+    ASSERT_TRUE(zel::testing::MakeVideo(path, clip, &error)) << error;
+
+    auto engine = SoftwareEngine::CreateManual(25.0);
+    ASSERT_EQ(engine->Initialize(), 0);
+    OutputRecord output;
+    output.renderId = kColourOutput;
+    output.mode.width = clip.width;
+    output.mode.height = clip.height;
+    engine->ConfigureOutputs({output});
+    engine->SetLayerComposition(kColourLayer, {CompositionRecord{}}, 0.0);
+    _prerollVideoProps props;
+    props.path = path;
+    const Handle media = engine->PrerollVideo(props, nullptr);
+    ASSERT_NE(media, 0u);
+    _triggerProps trigger;
+    trigger.scaleMode = 3;
+    ASSERT_EQ(engine->TriggerObject(media, kColourLayer, 0, trigger, nullptr, {}), 0);
+    engine->RenderFrames(2);
+    for (int32_t bar = 0; bar < 8; ++bar) {
+        uint8_t coded[3];
+        zel::testing::BarColour(bar, coded);
+        double lin[3];
+        for (int32_t k = 0; k < 3; ++k) {
+            lin[k] = linear(coded[k] * kLevel / 255.0 / 255.0);
+        }
+        const int32_t x = (2 * bar + 1) * clip.width / 16;
+        const std::array<uint8_t, 4> got = engine->SamplePixel(kColourOutput, x, clip.height / 2);
+        for (int32_t k = 0; k < 3; ++k) {
+            const double want =
+                encoded(kTo709[k][0] * lin[0] + kTo709[k][1] * lin[1] + kTo709[k][2] * lin[2]);
+            EXPECT_NEAR(got[size_t(k)], want, 4.0) << "bar " << bar << " channel " << k;
+        }
+    }
+    ASSERT_TRUE(engine->SnapshotPng(kColourOutput, (dir / "bt2020.png").string()));
+    // The red bar is redder than its coded value: unconverted it would read 160.
+    EXPECT_GT(engine->SamplePixel(kColourOutput, 5 * clip.width / 8 + 20, clip.height / 2)[0], 200);
+    engine.reset();
 }
 
 // A 640 × 360 bars video (white on the left, black on the right) on a 640 × 360 output with a
@@ -242,6 +306,16 @@ TEST_F(MediaArrangementTest, AStillWithPremultipliedAlphaIsNotMultipliedAgain) {
         engine->RenderFrames(1);
         Look("still-" + std::to_string(c.premultiplied));
         Near(At(320, 180), c.over, 3, "over blue");
+        // The transport's alpha type turns it into the other reading, and back.
+        for (const int32_t alpha : {1 - c.premultiplied, c.premultiplied}) {
+            engine->Transport(kColourLayer, c.premultiplied,
+                              TransportCommand{TransportOp::Alpha, double(alpha)});
+            engine->RenderFrames(1);
+            Look("still-" + std::to_string(c.premultiplied) + "-as-" + std::to_string(alpha));
+            Near(At(320, 180),
+                 alpha != 0 ? std::array<int, 3>{128, 0, 127} : std::array<int, 3>{64, 0, 127}, 3,
+                 "after the transport");
+        }
         engine->Clear(kColourLayer, c.premultiplied, engine->GetTime(), nullptr);
         engine->RenderFrames(1);
     }

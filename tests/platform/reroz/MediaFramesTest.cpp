@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,7 +47,11 @@ protected:
         engine->RenderFrames(2);
         ASSERT_TRUE(engine->SnapshotPng("OUT", (dir / "halves.png").string()));
     }
-    static void TearDownTestSuite() { fs::remove_all(dir); }
+    static void TearDownTestSuite() {
+        if (std::getenv("ZEL_KEEP_PICTURES") == nullptr) {
+            fs::remove_all(dir);
+        }
+    }
 
     void SetUp() override {
         engine = SoftwareEngine::CreateManual(60.0);
@@ -121,6 +127,48 @@ TEST_F(MediaFramesTest, StillIsCroppedTurnedAndFlipped) {
         EXPECT_EQ(Green(first), !c.firstRed) << c.name;
         EXPECT_EQ(Red(second), c.secondRed) << c.name;
         EXPECT_EQ(Green(second), !c.secondRed) << c.name;
+    }
+}
+
+TEST_F(MediaFramesTest, FrameReadsAndThumbnailsDrawTheMediasEffects) {
+    ssEffect invert;
+    invert.name = "Background Invert";
+    ssEffect blur;
+    blur.name = "Background Blur";
+    struct Case {
+        const char* name;
+        std::vector<ssEffect> effects;
+        std::array<uint8_t, 4> left;  // BGRA well inside the red half
+        bool edgeMixed;               // the halves run into each other at the middle
+    } cases[] = {
+        {"none", {}, {0, 0, 255, 255}, false},
+        {"invert", {invert}, {255, 255, 0, 255}, false},
+        {"blur", {blur}, {0, 0, 255, 255}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ssKXRender::MediaFrameRequest request;
+        request.path = (dir / "halves.png").string();
+        request.width = 192;
+        request.height = 108;
+        request.effects = c.effects;
+        std::vector<uint8_t> bgra;
+        ASSERT_TRUE(engine->ReadMediaFrame(request, &bgra));
+        const auto left = At(bgra, 192, 5, 54);
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_NEAR(left[k], c.left[k], 3) << "channel " << k;
+        }
+        const auto edge = At(bgra, 192, 95, 54);  // the last red column
+        EXPECT_EQ(edge[1] > 40 && edge[2] > 40, c.edgeMixed)
+            << int(edge[0]) << " " << int(edge[1]) << " " << int(edge[2]);
+        // A thumbnail is the same read, written as a PNG.
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(engine->EncodeMediaFramePng(request, &png));
+        const fs::path file = dir / (std::string("effect-") + c.name + ".png");
+        FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(png.data(), 1, png.size(), out);
+        std::fclose(out);
     }
 }
 

@@ -403,6 +403,50 @@ TEST_F(RecorderTest, TwoSecondsCarryTheRoutedBusesAsASoundTrackInStepWithThePict
     }
 }
 
+// Sound that begins at a known frame starts at that moment in MP4 and MOV files: the sound
+// encoder's start-up samples (priming) neither delay it nor need an edit list to be cut.
+TEST_F(RecorderTest, SoundStartsOnItsFrameInFilesOfEveryContainer) {
+    if (!HasEncoder("libx264") || avcodec_find_encoder(AV_CODEC_ID_AAC) == nullptr) {
+        GTEST_SKIP() << "FFmpeg has no H.264 or AAC encoder";
+    }
+    for (const int32_t kind : {kRecordMp4File, kRecordMovFile}) {
+        SCOPED_TRACE(kind == kRecordMp4File ? "mp4" : "mov");
+        const std::string path = File(kind == kRecordMp4File ? "onset.mp4" : "onset.mov");
+        ssEncoderSettings settings = Settings(12, {{kind, path, "", ""}});
+        settings.audioRouting[0].count = 1;
+        settings.audioRouting[0].channels[0] = 0;
+        engine->Mixer().RemoveSource(77);
+        RecorderReports reports;
+        const int32_t id =
+            engine->StartRecording(screen, settings, &reports, &RecorderReports::Callback);
+        ASSERT_GE(id, 0);
+        ASSERT_EQ(engine->BeginRecording(id), 0);
+        // Silence for 30 frames at 60 per second; the tone is in the block mixed at the 31st
+        // frame, which the recording places one block before that frame.
+        engine->RenderFrames(30);
+        AudioChannels tone{};
+        tone[0].count = 1;
+        tone[0].outputs[0] = 0;
+        engine->Mixer().SetSource(77, tone, 1, 1.0f);
+        engine->Mixer().SetToneSource(77, 1, AudioMixer::kToneAmplitude);
+        engine->RenderFrames(60);
+        ASSERT_EQ(engine->StopRecording(id), 0);
+        ASSERT_TRUE(reports.WaitForEnd());
+        engine->ReleaseRecording(id);
+        ReadBack file;
+        ASSERT_TRUE(Read(path, &file));
+        ASSERT_TRUE(file.hasAudio);
+        ASSERT_EQ(file.channels.size(), 1u);
+        const std::vector<float>& samples = file.channels[0];
+        const auto loud = std::find_if(samples.begin(), samples.end(),
+                                       [](float v) { return std::fabs(v) > 0.05f; });
+        ASSERT_NE(loud, samples.end());
+        const double onset = double(loud - samples.begin()) / file.sampleRate;
+        EXPECT_NEAR(onset, 29.0 / 60.0, 0.003);
+        EXPECT_NEAR(file.AudioSeconds(), 1.5, 1.0 / 60.0);
+    }
+}
+
 // The engine going away with a sound recording running, released or not: the sound step and
 // the recordings' threads end without a report after the release or the shutdown.
 TEST_F(RecorderTest, ReleaseAndShutdownWithSoundRunningEndCleanly) {
@@ -787,9 +831,22 @@ TEST_F(RecorderTest, ARecordingKilledMidwayPlaysUpToItsLastFragment) {
     if (!HasEncoder("libx264")) {
         GTEST_SKIP() << "FFmpeg has no H.264 encoder";
     }
-    for (const int32_t kind : {kRecordMp4File, kRecordMovFile}) {
-        SCOPED_TRACE(kind == kRecordMp4File ? "mp4" : "mov");
-        const std::string path = File(kind == kRecordMp4File ? "killed.mp4" : "killed.mov");
+    struct Case {
+        int32_t kind;
+        bool sound;  // a tone on the recording's one sound track
+        const char* file;
+    };
+    const bool aac = avcodec_find_encoder(AV_CODEC_ID_AAC) != nullptr;
+    for (const Case& c :
+         {Case{kRecordMp4File, false, "killed.mp4"}, Case{kRecordMovFile, false, "killed.mov"},
+          Case{kRecordMp4File, true, "killed-sound.mp4"},
+          Case{kRecordMovFile, true, "killed-sound.mov"}}) {
+        SCOPED_TRACE(c.file);
+        if (c.sound && !aac) {
+            continue;
+        }
+        const int32_t kind = c.kind;
+        const std::string path = File(c.file);
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
         const pid_t child = ::fork();
@@ -809,9 +866,19 @@ TEST_F(RecorderTest, ARecordingKilledMidwayPlaysUpToItsLastFragment) {
             const Handle slide = own->CreateSlideObject(1920, 1080, 0);
             own->TriggerSlide(slide, kRecorderSlideLayer, 0, {1, 0, 0, 1}, nullptr, 0.0);
             own->RenderFrames(1);
+            ssEncoderSettings settings = Settings(12, {{kind, path, "", ""}});
+            if (c.sound) {
+                AudioChannels tone{};
+                tone[0].count = 1;
+                tone[0].outputs[0] = 0;
+                own->Mixer().SetSource(77, tone, 1, 1.0f);
+                own->Mixer().SetToneSource(77, 1, AudioMixer::kToneAmplitude);
+                settings.audioRouting[0].count = 1;
+                settings.audioRouting[0].channels[0] = 0;
+            }
             RecorderReports reports;
-            const int32_t id = own->StartRecording(screen, Settings(12, {{kind, path, "", ""}}),
-                                                   &reports, &RecorderReports::Callback);
+            const int32_t id =
+                own->StartRecording(screen, settings, &reports, &RecorderReports::Callback);
             if (id < 0 || own->BeginRecording(id) != 0) {
                 ::_exit(2);
             }
@@ -845,6 +912,12 @@ TEST_F(RecorderTest, ARecordingKilledMidwayPlaysUpToItsLastFragment) {
         EXPECT_LE(file.frames, 150);
         ASSERT_FALSE(file.centres.empty());
         EXPECT_GT(file.centres.back()[0], 200);
+        ASSERT_EQ(file.hasAudio, c.sound);
+        if (c.sound) {
+            // The sound as far as the pictures, at the tone's level throughout.
+            EXPECT_NEAR(file.AudioSeconds(), double(file.frames) / 30.0, 0.1);
+            EXPECT_NEAR(file.PeakDb(0, 0.1, file.AudioSeconds() - 0.1), -20.0, 1.0);
+        }
     }
 }
 

@@ -88,14 +88,14 @@ uint8_t Clamp8(double v) {
 }
 
 // Limited-range YUV 4:2:0 of the bars, chroma taken from the left-top sample of each pair.
-void DrawBars(AVFrame* frame, int32_t width, int32_t height, int32_t matrix) {
+void DrawBars(AVFrame* frame, int32_t width, int32_t height, int32_t matrix, int32_t level) {
     const Coefficients k = CoefficientsOf(matrix);
     auto yuv = [&](int32_t x, double* y, double* cb, double* cr) {
         uint8_t rgb[3];
         BarColour(x * 8 / width, rgb);
-        const double r = rgb[0] / 255.0;
-        const double g = rgb[1] / 255.0;
-        const double b = rgb[2] / 255.0;
+        const double r = rgb[0] / 255.0 * level / 255.0;
+        const double g = rgb[1] / 255.0 * level / 255.0;
+        const double b = rgb[2] / 255.0 * level / 255.0;
         const double luma = k.kr * r + (1.0 - k.kr - k.kb) * g + k.kb * b;
         *y = 16.0 + 219.0 * luma;
         *cb = 128.0 + 224.0 * (b - luma) / (2.0 * (1.0 - k.kb));
@@ -274,8 +274,10 @@ bool MakeVideo(const std::string& path, const VideoSpec& clip, std::string* erro
     if (clip.bars && clip.tagged) {
         w.codec->colorspace = static_cast<AVColorSpace>(clip.matrix);
         w.codec->color_range = AVCOL_RANGE_MPEG;
-        w.codec->color_primaries =
-            clip.matrix == AVCOL_SPC_BT709 ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+        w.codec->color_primaries = clip.primaries != 0
+                                       ? static_cast<AVColorPrimaries>(clip.primaries)
+                                   : clip.matrix == AVCOL_SPC_BT709 ? AVCOL_PRI_BT709
+                                                                    : AVCOL_PRI_SMPTE170M;
         w.codec->color_trc = clip.matrix == AVCOL_SPC_BT709 ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
     }
     if (avcodec_open2(w.codec, encoder, nullptr) < 0 ||
@@ -302,7 +304,7 @@ bool MakeVideo(const std::string& path, const VideoSpec& clip, std::string* erro
     for (int32_t i = 0; i < count; ++i) {
         av_frame_make_writable(w.frame);
         if (clip.bars) {
-            DrawBars(w.frame, clip.width, clip.height, clip.matrix);
+            DrawBars(w.frame, clip.width, clip.height, clip.matrix, clip.barLevel);
             w.frame->pts = i;
             if (!w.Drain(w.frame)) {
                 return Fail(error, "encoding failed");

@@ -33,6 +33,10 @@ struct VideoSpec {
     bool bars = false;
     int32_t matrix = 1;
     bool tagged = true;
+    // The bars' full level (255: full colour), and the primaries tagged (an AVColorPrimaries;
+    // 0: those of the matrix, BT.709 or BT.601).
+    int32_t barLevel = 255;
+    int32_t primaries = 0;
 };
 
 // The colour of bar `index` (0-7) of a bars video, as straight RGB.
