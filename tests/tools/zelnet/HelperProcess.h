@@ -1,7 +1,9 @@
 #pragma once
 // A real zelnet process on loopback for tests: it gets one end of a socket pair as its hub link
 // (ZEL_IPC_FD=3), and the test plays the engine's hub with raw hub frames on the other end.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -179,18 +181,114 @@ private:
     uint16_t streamPort_ = 0;
 };
 
-inline std::string GroupFor(uint16_t first, uint16_t second, const std::string& secret) {
-    kx::data::ZelApiOut envelope;
-    auto* group = envelope.mutable_handler_out()->mutable_group_definition();
-    group->set_name("front of house");
-    group->set_secret(secret);
-    group->mutable_group_identifier()->set_string(std::string(16, '\x11'));
-    for (uint16_t port : {first, second}) {
-        auto* member = group->add_members();
-        member->set_ip("127.0.0.1");
+// A plain TCP socket from `source` (a loopback address) to 127.0.0.1:`port`; -1 on failure.
+inline int Dial(uint16_t port, const char* source = "127.0.0.1") {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline bool SendAll(int fd, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// What the peer sent until it closed or `wait` passed; `closed` tells which.
+inline std::string ReadFor(int fd, std::chrono::milliseconds wait, bool* closed = nullptr) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) {
+            if (closed != nullptr) {
+                *closed = false;
+            }
+            return got;
+        }
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            if (closed != nullptr) {
+                *closed = true;
+            }
+            return got;
+        }
+        got.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// A frame of the link protocol: a 32-bit little-endian length, then the bytes.
+inline std::string LinkFrame(const std::string& bytes, uint32_t announced = 0) {
+    const uint32_t length = announced != 0 ? announced : static_cast<uint32_t>(bytes.size());
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<char>((length >> (8 * i)) & 0xff));
+    }
+    return out + bytes;
+}
+
+// The host's group definition for endpoint 10: `members` as address and port, group identifier
+// sixteen 0x11 bytes.
+inline kx::data::ZelLink_GroupDefinition GroupOf(
+    const std::vector<std::pair<std::string, uint16_t>>& members, const std::string& secret,
+    int64_t stamp = 1) {
+    kx::data::ZelLink_GroupDefinition group;
+    group.set_name("front of house");
+    group.set_secret(secret);
+    group.mutable_group_identifier()->set_string(std::string(16, '\x11'));
+    group.mutable_timestamp()->set_seconds(stamp);
+    for (const auto& [ip, port] : members) {
+        auto* member = group.add_members();
+        member->set_ip(ip);
         member->set_port(port);
     }
+    return group;
+}
+
+inline std::string GroupMessage(const kx::data::ZelLink_GroupDefinition& group) {
+    kx::data::ZelApiOut envelope;
+    *envelope.mutable_handler_out()->mutable_group_definition() = group;
     return envelope.SerializeAsString();
+}
+
+inline std::string GroupFor(uint16_t first, uint16_t second, const std::string& secret) {
+    return GroupMessage(GroupOf({{"127.0.0.1", first}, {"127.0.0.1", second}}, secret, 0));
+}
+
+// Asked something by its helper, the host answers through the engine's endpoint 10.
+inline void Answer(HelperProcess& helper, bool password, const std::string& text,
+                   bool accept = true) {
+    ASSERT_TRUE(helper.WaitForApiIn([&](uint64_t, const kx::data::ZelApiIn& e) {
+        return password ? e.handler_in().has_group_join_password()
+                        : e.handler_in().has_group_join_confirmation();
+    }));
+    kx::data::ZelApiOut answer;
+    if (password) {
+        answer.mutable_handler_out()->mutable_group_join_password()->set_password(text);
+    } else {
+        answer.mutable_handler_out()->mutable_group_join_confirmation()->set_accept(accept);
+    }
+    helper.Write(10, 0, answer.SerializeAsString());
 }
 
 inline bool Connected(const kx::data::ZelApiIn& envelope, uint16_t port) {

@@ -26,62 +26,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-// A plain TCP socket from `source` (a loopback address) to 127.0.0.1:`port`; -1 on failure.
-int Dial(uint16_t port, const char* source = "127.0.0.1") {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool SendAll(int fd, const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// What the peer sent until it closed or `wait` passed; `closed` tells which.
-std::string ReadFor(int fd, std::chrono::milliseconds wait, bool* closed = nullptr) {
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) {
-            if (closed != nullptr) {
-                *closed = false;
-            }
-            return got;
-        }
-        char buffer[4096];
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            if (closed != nullptr) {
-                *closed = true;
-            }
-            return got;
-        }
-        got.append(buffer, static_cast<size_t>(n));
-    }
-}
-
 // Reads until `text` arrived (true) or the socket closed or 10 s passed (false).
 bool ReadUntil(int fd, const std::string& text, std::string* got = nullptr) {
     std::string all;
@@ -317,16 +261,6 @@ TEST(HostilePeerProcessTest, TheStageLockoutHoldsForEverySocketOfTheAddress) {
     EXPECT_FALSE(leaked);
     // New sockets of the address are refused while it is locked.
     EXPECT_EQ(Http(port, "GET", "/stage", "", "127.0.0.4").rfind("HTTP/1.1 429", 0), 0u);
-}
-
-// A frame of the link protocol: a 32-bit little-endian length, then the bytes.
-std::string LinkFrame(const std::string& bytes, uint32_t announced = 0) {
-    const uint32_t length = announced != 0 ? announced : static_cast<uint32_t>(bytes.size());
-    std::string out;
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<char>((length >> (8 * i)) & 0xff));
-    }
-    return out + bytes;
 }
 
 // A dialer's valid hello for the group GroupFor makes, claiming `port`.

@@ -73,6 +73,11 @@ TEST(LinkJoinSessionTest, OutcomesOnBothSides) {
     alone.set_name("my own");
     auto alreadyOurs = Offered();
     alreadyOurs.clear_secret();
+    // A member that was away while the group changed holds an older copy of it.
+    auto missedAChange = alreadyOurs;
+    missedAChange.mutable_timestamp()->set_seconds(40);
+    auto current = Offered();
+    current.mutable_timestamp()->set_seconds(90);
     auto otherGroup = Offered();
     otherGroup.mutable_group_identifier()->set_string(std::string(16, '\x07'));
     otherGroup.set_name("balcony");
@@ -84,6 +89,7 @@ TEST(LinkJoinSessionTest, OutcomesOnBothSides) {
         std::string typed;
         Outcome inviter;
         Outcome invitee;
+        kx::data::ZelLink_GroupDefinition current = {};  // the inviter's group before the change
     };
     const std::vector<Case> cases = {
         {"no password", "", alone, true, "", Outcome::kJoined, Outcome::kJoined},
@@ -101,11 +107,17 @@ TEST(LinkJoinSessionTest, OutcomesOnBothSides) {
         {"declined", "stage left", alone, false, "", Outcome::kDeclined, Outcome::kDeclined},
         {"already a member", "", alreadyOurs, true, "", Outcome::kAlreadyInGroup,
          Outcome::kPending},
+        {"a member as new as our group", "", alreadyOurs, true, "", Outcome::kAlreadyInGroup,
+         Outcome::kPending, alreadyOurs},
+        {"a member that missed a change", "stage left", missedAChange, true, "stage left",
+         Outcome::kJoined, Outcome::kJoined, current},
+        {"a member that missed a change, wrong password", "stage left", missedAChange, true,
+         "stage right", Outcome::kWrongPassword, Outcome::kWrongPassword, current},
         {"in another group", "", otherGroup, true, "", Outcome::kInOtherGroup, Outcome::kPending},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Exchange exchange{LinkJoinSession::Inviter(Offered(), c.password),
+        Exchange exchange{LinkJoinSession::Inviter(Offered(), c.password, c.current),
                           LinkJoinSession::Invitee(c.inviteeGroup, "balcony mac"),
                           {}};
         exchange.Run(c.accept, c.typed);

@@ -9,6 +9,7 @@
 #include "tools/zelnet/link/ClockSyncEstimator.h"
 #include "tools/zelnet/link/LinkCrypto.h"
 #include "tools/zelnet/link/LinkFailureLimiter.h"
+#include "tools/zelnet/link/LinkJoinSession.h"
 #include "tools/zelnet/link/LinkSession.h"
 
 namespace zelnet::link {
@@ -117,6 +118,50 @@ TEST(LinkCryptoTest, SealedBytesOpenOnlyUnchangedAndUnderTheirKeyNonceAndData) {
     EXPECT_FALSE(OpenAesGcm(key, nonce, "aad", sealed.substr(0, 10)));
 }
 
+// Public keys of small order (and the same with the ignored top bit set): with any private key
+// the result is all zero, a "shared" secret an attacker who sent one knows.
+const std::vector<std::string>& LowOrderKeys() {
+    static const std::vector<std::string> keys = {
+        std::string(32, '\0'),
+        Unhex("0100000000000000000000000000000000000000000000000000000000000000"),
+        Unhex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"),
+        Unhex("5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157"),
+        Unhex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+        Unhex("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+        Unhex("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+        Unhex("0000000000000000000000000000000000000000000000000000000000000080"),
+        Unhex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b880"),
+        Unhex("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"),
+    };
+    return keys;
+}
+
+TEST(LinkCryptoTest, X25519AgreesOnlyOnASecretNobodyElseKnows) {
+    std::string privateA, publicA, privateB, publicB, privateC, publicC;
+    ASSERT_TRUE(X25519KeyPair(privateA, publicA));
+    ASSERT_TRUE(X25519KeyPair(privateB, publicB));
+    ASSERT_TRUE(X25519KeyPair(privateC, publicC));
+    ASSERT_EQ(publicA.size(), kX25519Bytes);
+    EXPECT_NE(privateA, privateB);
+    const auto ab = X25519Shared(privateA, publicB);
+    const auto ba = X25519Shared(privateB, publicA);
+    const auto ac = X25519Shared(privateA, publicC);
+    ASSERT_TRUE(ab && ba && ac);
+    EXPECT_EQ(*ab, *ba);
+    EXPECT_NE(*ab, *ac);
+    EXPECT_EQ(ab->size(), kX25519Bytes);
+    EXPECT_NE(*ab, std::string(kX25519Bytes, '\0'));
+
+    for (size_t i = 0; i < LowOrderKeys().size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(X25519Shared(privateA, LowOrderKeys()[i]));
+    }
+    for (const std::string& wrongSize : {std::string(), publicB.substr(0, 31), publicB + "x"}) {
+        EXPECT_FALSE(X25519Shared(privateA, wrongSize));
+        EXPECT_FALSE(X25519Shared(wrongSize, publicB));
+    }
+}
+
 TEST(LinkCryptoTest, ComparisonNeedsEqualLengthAndContent) {
     EXPECT_TRUE(EqualConstantTime("abc", "abc"));
     EXPECT_FALSE(EqualConstantTime("abc", "abd"));
@@ -152,6 +197,73 @@ TEST(LinkSessionTest, TheSecretNeverCrossesTheWire) {
     pair.wire.push_back(pair.dialer.Seal({MessageKind::kNetworkApi, "x"}));
     for (const auto& frame : pair.wire) {
         EXPECT_EQ(frame.find(kLinkSessionSecret), std::string::npos);
+    }
+}
+
+TEST(LinkSessionTest, AnEphemeralKeyThatGivesNoSecretEndsTheHandshakeUnanswered) {
+    // In the dialer's hello (the acceptor answers nothing, not even its hello) and in the
+    // acceptor's (the dialer sends no proof); the key is the hello's last 32 bytes.
+    for (size_t i = 0; i < LowOrderKeys().size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string& key = LowOrderKeys()[i];
+        std::vector<LinkMessage> got;
+        {
+            LinkSession dialer(LinkSession::Role::kDialer, Identity("127.0.0.1", 5000),
+                               kLinkSessionSecret, Nonce(1));
+            LinkSession acceptor(LinkSession::Role::kAcceptor, Identity("127.0.0.1", 6000),
+                                 kLinkSessionSecret, Nonce(2));
+            std::vector<std::string> hello;
+            dialer.Start(hello);
+            ASSERT_EQ(hello.size(), 1u);
+            hello[0].replace(hello[0].size() - kX25519Bytes, kX25519Bytes, key);
+            std::vector<std::string> answer;
+            EXPECT_FALSE(acceptor.OnFrame(hello[0], answer, got));
+            EXPECT_EQ(acceptor.GetFailure(), LinkSession::Failure::kMalformed);
+            EXPECT_TRUE(answer.empty());
+        }
+        {
+            LinkSession dialer(LinkSession::Role::kDialer, Identity("127.0.0.1", 5000),
+                               kLinkSessionSecret, Nonce(1));
+            LinkSession acceptor(LinkSession::Role::kAcceptor, Identity("127.0.0.1", 6000),
+                                 kLinkSessionSecret, Nonce(2));
+            std::vector<std::string> toAcceptor;
+            std::vector<std::string> toDialer;
+            dialer.Start(toAcceptor);
+            ASSERT_TRUE(acceptor.OnFrame(toAcceptor.at(0), toDialer, got));
+            ASSERT_EQ(toDialer.size(), 1u);
+            toDialer[0].replace(toDialer[0].size() - kX25519Bytes, kX25519Bytes, key);
+            std::vector<std::string> proof;
+            EXPECT_FALSE(dialer.OnFrame(toDialer[0], proof, got));
+            EXPECT_EQ(dialer.GetFailure(), LinkSession::Failure::kMalformed);
+            EXPECT_TRUE(proof.empty());
+        }
+        // The join's key agreement, on both sides: nothing more is said.
+        {
+            kx::data::ZelLink_GroupDefinition offered;
+            offered.set_secret(kLinkSessionSecret);
+            offered.mutable_group_identifier()->set_string(std::string(16, 'g'));
+            auto inviter = LinkJoinSession::Inviter(offered, "");
+            auto invitee = LinkJoinSession::Invitee({}, "balcony");
+            std::vector<std::string> hello;
+            inviter.Start(hello);
+            ASSERT_EQ(hello.size(), 1u);
+            std::string bad = hello[0];
+            bad.replace(bad.size() - kX25519Bytes, kX25519Bytes, key);
+            std::vector<std::string> answer;
+            EXPECT_FALSE(invitee.OnFrame(bad, answer));
+            EXPECT_EQ(invitee.Result(), LinkJoinSession::Outcome::kMalformed);
+            EXPECT_TRUE(answer.empty());
+
+            auto honest = LinkJoinSession::Invitee({}, "balcony");
+            std::vector<std::string> status;
+            ASSERT_TRUE(honest.OnFrame(hello[0], status));
+            ASSERT_EQ(status.size(), 1u);
+            status[0].replace(1 + 32, kX25519Bytes, key);  // after the type and the nonce
+            std::vector<std::string> offer;
+            EXPECT_FALSE(inviter.OnFrame(status[0], offer));
+            EXPECT_EQ(inviter.Result(), LinkJoinSession::Outcome::kMalformed);
+            EXPECT_TRUE(offer.empty());
+        }
     }
 }
 

@@ -271,6 +271,11 @@ TEST(LinkTransportTest, AWrongSecretIsRefusedAndRepeatedFailuresLockTheAddressOu
     EXPECT_EQ(b->GetStats().refused, 1u);
     std::lock_guard lockA(eventsA.mutex);
     std::lock_guard lockB(eventsB.mutex);
+    // The guesser can tell its secret was not taken (a member away during a removal learns it
+    // must be invited again); a refusal before any hello says nothing of the secret.
+    EXPECT_EQ(eventsA.downs[0].second, kProofRefusedReason);
+    EXPECT_EQ(eventsA.downs[1].second, kProofRefusedReason);
+    EXPECT_NE(eventsA.downs[2].second, kProofRefusedReason);
     EXPECT_TRUE(eventsA.ups.empty());
     EXPECT_TRUE(eventsB.ups.empty());
     EXPECT_TRUE(eventsB.messages.empty());

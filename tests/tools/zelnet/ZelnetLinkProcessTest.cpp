@@ -47,21 +47,6 @@ TEST(ZelnetLinkProcessTest, TwoHelpersLinkAndRelayAnActionBetweenTheirEngines) {
     }));
 }
 
-// Asked something by its helper, the host answers through the engine's endpoint 10.
-void Answer(HelperProcess& helper, bool password, const std::string& text, bool accept = true) {
-    ASSERT_TRUE(helper.WaitForApiIn([&](uint64_t, const kx::data::ZelApiIn& e) {
-        return password ? e.handler_in().has_group_join_password()
-                        : e.handler_in().has_group_join_confirmation();
-    }));
-    kx::data::ZelApiOut answer;
-    if (password) {
-        answer.mutable_handler_out()->mutable_group_join_password()->set_password(text);
-    } else {
-        answer.mutable_handler_out()->mutable_group_join_confirmation()->set_accept(accept);
-    }
-    helper.Write(10, 0, answer.SerializeAsString());
-}
-
 TEST(ZelnetLinkProcessTest, AHelperInvitesAnotherIntoANewGroupAndTheyLink) {
     HelperProcess a("stage left");
     HelperProcess b("stage right");

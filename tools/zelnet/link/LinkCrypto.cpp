@@ -7,6 +7,7 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -196,6 +197,10 @@ std::optional<std::string> X25519Shared(std::string_view privateKey, std::string
             1 ||
         length != kX25519Bytes) {
         Wipe(shared);
+        return std::nullopt;
+    }
+    // Checked again here, so no OpenSSL build that skips it can hand out a key everyone knows.
+    if (std::all_of(shared.begin(), shared.end(), [](char byte) { return byte == 0; })) {
         return std::nullopt;
     }
     return shared;

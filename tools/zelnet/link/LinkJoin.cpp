@@ -68,6 +68,7 @@ void LinkJoin::Reset() {
         Wipe(*offered_.mutable_secret());
     }
     offered_.Clear();
+    current_.Clear();
 }
 
 bool LinkJoin::Pending() const {
@@ -86,7 +87,8 @@ void LinkJoin::Ask(Effects& effects, bool password, const std::string& name) {
 }
 
 bool LinkJoin::Invite(const std::string& ip, uint16_t port,
-                      kx::data::ZelLink_GroupDefinition offered) {
+                      kx::data::ZelLink_GroupDefinition offered,
+                      const kx::data::ZelLink_GroupDefinition& current) {
     Effects effects;
     {
         std::lock_guard lock(mutex_);
@@ -104,6 +106,8 @@ bool LinkJoin::Invite(const std::string& ip, uint16_t port,
         ip_ = ip;
         port_ = port;
         offered_ = std::move(offered);
+        current_.Clear();
+        *current_.mutable_timestamp() = current.timestamp();
         step_ = Step::kAskPassword;
         deadline_ = options_.clock() + options_.timeout;
         Ask(effects, true, offered_.name());
@@ -134,7 +138,7 @@ void LinkJoin::OnPassword(std::string password) {
                     std::to_string(kMinJoinCode) + " characters");
             FinishLocked(effects, false, false);  // no session: `could_not_add`
         } else if (inviter_ && step_ == Step::kAskPassword) {
-            session_.emplace(LinkJoinSession::Inviter(offered_, std::move(password)));
+            session_.emplace(LinkJoinSession::Inviter(offered_, std::move(password), current_));
             step_ = Step::kRunning;
             connection_ = channel_->Dial(ip_, port_);
             if (connection_ == 0) {

@@ -65,9 +65,10 @@ public:
     LinkJoin(const LinkJoin&) = delete;
     LinkJoin& operator=(const LinkJoin&) = delete;
 
-    // Invites `ip`:`port` into `offered` (our group with it added, newer). False while another
-    // join is under way.
-    bool Invite(const std::string& ip, uint16_t port, kx::data::ZelLink_GroupDefinition offered);
+    // Invites `ip`:`port` into `offered` (our group with it added, newer); `current` is our
+    // group as it stands (see LinkJoinSession::Inviter). False while another join is under way.
+    bool Invite(const std::string& ip, uint16_t port, kx::data::ZelLink_GroupDefinition offered,
+                const kx::data::ZelLink_GroupDefinition& current = {});
     // The host's answers.
     void OnConfirmation(bool accept);
     void OnPassword(std::string password);
@@ -104,6 +105,7 @@ private:
     std::string ip_;
     uint16_t port_ = 0;
     kx::data::ZelLink_GroupDefinition offered_;
+    kx::data::ZelLink_GroupDefinition current_;  // only our group's timestamp
     std::optional<LinkJoinSession> session_;
     uint64_t connection_ = 0;
     std::chrono::steady_clock::time_point deadline_{};

@@ -57,7 +57,8 @@ LinkJoinSession::LinkJoinSession(LinkJoinSession&& other) noexcept
       peerName_(std::move(other.peerName_)),
       peerGroupName_(std::move(other.peerGroupName_)),
       definition_(std::move(other.definition_)),
-      own_(std::move(other.own_)) {
+      own_(std::move(other.own_)),
+      current_(std::move(other.current_)) {
     other.key_ = nullptr;
 }
 
@@ -73,8 +74,10 @@ LinkJoinSession::~LinkJoinSession() {
 }
 
 LinkJoinSession LinkJoinSession::Inviter(kx::data::ZelLink_GroupDefinition offered,
-                                         std::string joinPassword) {
+                                         std::string joinPassword,
+                                         const kx::data::ZelLink_GroupDefinition& current) {
     LinkJoinSession session(Role::kInviter);
+    *session.current_.mutable_timestamp() = current.timestamp();
     session.definition_ = std::move(offered);
     session.password_ = std::move(joinPassword);
     session.passwordRequired_ = !session.password_.empty();
@@ -132,28 +135,21 @@ std::string LinkJoinSession::PublicKey() const {
 }
 
 bool LinkJoinSession::Agree(std::string_view peerPublic) {
-    EVP_PKEY* peer = EVP_PKEY_new_raw_public_key(
-        EVP_PKEY_X25519, nullptr, reinterpret_cast<const unsigned char*>(peerPublic.data()),
-        peerPublic.size());
-    if (peer == nullptr) {
+    std::string own(kPublicBytes, '\0');
+    size_t length = own.size();
+    if (EVP_PKEY_get_raw_private_key(AsKey(key_), reinterpret_cast<unsigned char*>(own.data()),
+                                     &length) != 1 ||
+        length != kPublicBytes) {
+        Wipe(own);
         return false;
     }
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(AsKey(key_), nullptr);
-    std::string shared(kPublicBytes, '\0');
-    size_t length = shared.size();
-    // OpenSSL refuses a small-order peer key (an all-zero result) here.
-    const bool ok =
-        context != nullptr && EVP_PKEY_derive_init(context) == 1 &&
-        EVP_PKEY_derive_set_peer(context, peer) == 1 &&
-        EVP_PKEY_derive(context, reinterpret_cast<unsigned char*>(shared.data()), &length) == 1 &&
-        length == kPublicBytes;
-    EVP_PKEY_CTX_free(context);
-    EVP_PKEY_free(peer);
-    if (!ok) {
-        Wipe(shared);
+    // A low-order peer key (no shared secret) is refused there.
+    auto shared = X25519Shared(own, peerPublic);
+    Wipe(own);
+    if (!shared) {
         return false;
     }
-    shared_ = std::move(shared);
+    shared_ = std::move(*shared);
     return true;
 }
 
@@ -224,10 +220,14 @@ bool LinkJoinSession::OnFrame(std::string_view frame, std::vector<std::string>& 
             peerName_ = status.member_name();
             peerGroupName_ = status.group_definition().name();
             const auto& theirs = status.group_definition().group_identifier().string();
-            if (!theirs.empty() && theirs == definition_.group_identifier().string()) {
+            const bool ours = !theirs.empty() && theirs == definition_.group_identifier().string();
+            // A member whose copy is older than ours missed a change (it was away when a
+            // removal gave the group a new secret): it cannot link, so it may be invited again,
+            // under the same confirmation and join password as anyone.
+            if (ours && !NewerDefinition(current_, status.group_definition())) {
                 return End(Outcome::kAlreadyInGroup);
             }
-            if (status.group_definition().members_size() > 1) {
+            if (!ours && status.group_definition().members_size() > 1) {
                 return End(Outcome::kInOtherGroup);
             }
             kx::data::ZelLink_TowerMessage_TowerAddMemberRequest request;

@@ -40,9 +40,13 @@ public:
     static constexpr size_t kMaxFrameBytes = 96 * 1024;
 
     // The inviter: `offered` is the group as it will be with the invitee added (secret, newer
-    // timestamp); `joinPassword` is the group's join password, empty for none.
+    // timestamp); `joinPassword` is the group's join password, empty for none. `current` is
+    // our group as it stands (only its timestamp is kept): an invitee whose copy of our group
+    // is older missed a change (a removal's new secret while it was away) and is offered the
+    // group again rather than turned away as a member already.
     static LinkJoinSession Inviter(kx::data::ZelLink_GroupDefinition offered,
-                                   std::string joinPassword);
+                                   std::string joinPassword,
+                                   const kx::data::ZelLink_GroupDefinition& current = {});
     // The invitee: `own` is its current group (may be empty), `name` its machine name.
     static LinkJoinSession Invitee(kx::data::ZelLink_GroupDefinition own, std::string name);
     ~LinkJoinSession();
@@ -110,6 +114,7 @@ private:
     std::string peerGroupName_;
     kx::data::ZelLink_GroupDefinition definition_;  // offered (inviter), joined (invitee)
     kx::data::ZelLink_GroupDefinition own_;
+    kx::data::ZelLink_GroupDefinition current_;  // inviter: only our group's timestamp
 };
 
 }  // namespace zelnet::link

@@ -276,6 +276,12 @@ std::shared_ptr<LinkTransport> LinkManager::RebuildLocked() {
     };
     callbacks.down = [this, generation](uint64_t link, const std::string& reason) {
         Log("link " + std::to_string(link) + " ended: " + reason);
+        if (reason == kProofRefusedReason) {
+            // Most likely a removal gave the group a new secret while this machine was away:
+            // only an invitation from a member brings it back, and only its operator can ask.
+            Log("a member does not take this machine's group secret; if the group changed "
+                "while this machine was away, add it again from a member");
+        }
         OnDown(generation, link);
     };
     callbacks.message = [this, generation](uint64_t link, const LinkMessage& message) {
@@ -324,6 +330,9 @@ std::vector<uint64_t> LinkManager::ApplyGroupLocked(
         if (!kept && known.link != 0) {
             dropped.push_back(known.link);
         }
+        if (!kept && known.linked) {
+            leftUntold_.push_back(known);
+        }
     }
     members_ = std::move(next);
     {
@@ -363,7 +372,19 @@ void LinkManager::Tick() {
     AdoptSpread();
     AdoptRemoval();
     AdoptRotation();
+    TellLeft();
     Dial();
+}
+
+void LinkManager::TellLeft() {
+    std::vector<MemberState> left;
+    {
+        std::lock_guard lock(mutex_);
+        left.swap(leftUntold_);
+    }
+    for (const auto& member : left) {
+        TellStatus(member.ip, member.port, member.name, false);
+    }
 }
 
 void LinkManager::AdoptRemoval() {
@@ -440,11 +461,16 @@ void LinkManager::OnUp(uint64_t generation, uint64_t link, const LinkIdentity& p
             return;
         }
         for (auto& member : members_) {
-            if (!accepted && member.link == link &&
-                (member.ip != peer.ip || member.port != peer.port)) {
-                break;  // we dialed this member, and the peer claims to be another
+            // A dialed link can only be the member it was dialed for, and the peer must claim
+            // exactly that member: another member at the same address (a second helper on
+            // the machine) proves nothing about the one we reached.
+            if (!accepted && member.link != link) {
+                continue;
             }
             if (!bound || member.ip != peer.ip || member.port != peer.port) {
+                if (!accepted) {
+                    break;
+                }
                 continue;
             }
             // A dialed link is the member's already; an accepted one is taken unless the
@@ -689,10 +715,12 @@ void LinkManager::AdoptJoined() {
 
 void LinkManager::Invite(const kx::data::ZelLink_ClientAction_AddConnection& add) {
     kx::data::ZelLink_GroupDefinition offered;
+    kx::data::ZelLink_GroupDefinition current;  // its timestamp only
     {
         std::lock_guard lock(mutex_);
         if (haveGroup_ && !group_.secret().empty()) {
             offered = group_;
+            *current.mutable_timestamp() = group_.timestamp();
         } else {
             // The first invitation makes the group: a fresh secret of our own and identifier.
             std::string text = NewGroupSecret();
@@ -729,7 +757,7 @@ void LinkManager::Invite(const kx::data::ZelLink_ClientAction_AddConnection& add
         ReportAddFailure(std::move(failure));
         return;
     }
-    if (!join_->Invite(add.ip(), static_cast<uint16_t>(add.port()), std::move(offered))) {
+    if (!join_->Invite(add.ip(), static_cast<uint16_t>(add.port()), std::move(offered), current)) {
         kx::data::ZelLink_HandlerIn_AddConnectionResult_Failure failure;
         failure.mutable_unexpected();  // another join is under way
         ReportAddFailure(std::move(failure));
@@ -802,6 +830,7 @@ bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& enve
                 SendDefinition(links);
             }
         }
+        TellLeft();
         return true;
     }
     if (envelope.has_client_action()) {
@@ -869,6 +898,7 @@ bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& enve
                 }
                 write_(0, update.SerializeAsString());
                 Wipe(*update.mutable_handler_in()->mutable_group_update()->mutable_secret());
+                TellLeft();
             }
         }
         if (action.has_cancel_action()) {

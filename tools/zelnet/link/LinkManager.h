@@ -125,6 +125,9 @@ private:
     // The links of members the group no longer lists, for the caller to close unlocked.
     std::vector<uint64_t> ApplyGroupLocked(const kx::data::ZelLink_GroupDefinition& group);
     void CloseLinks(const std::vector<uint64_t>& links);
+    // Tells the engine of linked members a new definition left out (their links' down
+    // callbacks find no member any more); outside the mutex.
+    void TellLeft();
     // Replaces the transport and the discovery to fit the state; stops the old ones unlocked.
     void Reconcile(std::unique_lock<std::mutex>& lock);
     void OnUp(uint64_t generation, uint64_t link, const LinkIdentity& peer);
@@ -177,6 +180,7 @@ private:
     std::optional<kx::data::ZelLink_GroupDefinition> joined_;
     bool removed_ = false;
     std::optional<kx::data::ZelLink_GroupDefinition> rotation_;
+    std::vector<MemberState> leftUntold_;  // linked members a definition dropped
     std::chrono::steady_clock::time_point rotationAt_{};
     static constexpr std::chrono::milliseconds kRotationDelay{300};
     std::map<uint64_t, Renamed> renamed_;                         // local id -> member's operation

@@ -290,7 +290,13 @@ struct LinkTransport::Impl {
                     return;
                 }
                 if (error) {
-                    Close(connection, error == asio::error::eof
+                    // A member closes on a proof that does not match: ours was sent and its
+                    // own never came, so our secret is not the group's (any more).
+                    const bool proofRefused =
+                        error == asio::error::eof && connection->session && !connection->accepted &&
+                        connection->session->GetState() == LinkSession::State::kAwaitProof;
+                    Close(connection, proofRefused ? kProofRefusedReason
+                                      : error == asio::error::eof
                                           ? "link closed by peer"
                                           : "read failed: " + error.message());
                     return;

@@ -23,6 +23,8 @@
 namespace zelnet::link {
 
 inline constexpr char kLinkPreamble[] = "ZLNK";
+// The down reason of a dialed link whose peer closed after our proof, without its own.
+inline constexpr char kProofRefusedReason[] = "peer did not take our proof of the group secret";
 
 class LinkTransport {
 public:
