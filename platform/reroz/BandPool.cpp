@@ -1,4 +1,5 @@
 #include "platform/reroz/BandPool.h"
+#include "common/LetGoThreads.h"
 #include "common/TestHook.h"
 
 #include <algorithm>
@@ -128,7 +129,7 @@ void BandPool::Stop() {
     }
     for (std::thread& thread : threads) {
         if (thread.get_id() == std::this_thread::get_id()) {
-            thread.detach();  // stopped from inside a band: it ends after that band
+            common::LetGo(std::move(thread));  // stopped from inside a band: it ends after it
         } else {
             thread.join();
         }

@@ -1,5 +1,7 @@
 #include "platform/reroz/EngineCallbacks.h"
 
+#include "common/LetGoThreads.h"
+
 namespace reroz {
 
 void EngineCallbacks::Start() {
@@ -23,7 +25,7 @@ void EngineCallbacks::Stop() {
     if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
         thread.join();
     } else if (thread.joinable()) {
-        thread.detach();
+        common::LetGo(std::move(thread));  // stopped from a callback: it ends when that returns
     }
 }
 

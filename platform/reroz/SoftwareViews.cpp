@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/LetGoThreads.h"
 #include "platform/reroz/EngineLimits.h"
 #include "platform/reroz/SoftwareEngineImpl.h"
 
@@ -52,7 +53,7 @@ struct SoftwareEngine::ViewTable {
         if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
             thread.join();
         } else if (thread.joinable()) {
-            thread.detach();  // destroyed from its own callback: it returns straight away
+            common::LetGo(std::move(thread));  // destroyed from its own callback
         }
     }
 };

@@ -312,13 +312,7 @@ std::string AccessControl::CreateSession(Level level) {
         std::lock_guard lock(mutex_);
         tag = Hmac(tokenKey_, payload).substr(0, kTokenTag);
     }
-    static const char kHex[] = "0123456789abcdef";
-    std::string token;
-    for (unsigned char b : payload + tag) {
-        token.push_back(kHex[b >> 4]);
-        token.push_back(kHex[b & 15]);
-    }
-    return token;
+    return common::HexLower(payload + tag);
 }
 
 bool AccessControl::TakeControlSlot(const std::string& key) {

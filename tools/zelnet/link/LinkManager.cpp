@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "common/HexDigit.h"
 #include "common/Random.h"
 #include "common/Uuid.h"
 #include "tools/zelnet/link/LinkCrypto.h"
@@ -23,12 +24,7 @@ namespace {
 std::string NewGroupSecret() {
     std::array<uint8_t, 32> secret{};
     zel::FillRandomBytes(secret.data(), secret.size());
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : secret) {
-        text.push_back(kHex[byte >> 4]);
-        text.push_back(kHex[byte & 15]);
-    }
+    std::string text = common::HexLower(secret.data(), secret.size());
     secret.fill(0);
     return text;
 }
