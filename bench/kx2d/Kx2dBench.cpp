@@ -20,6 +20,10 @@
 #include "kx2d/gfx/Data.h"
 #include "kx2d/gfx/Image.h"
 #include "kx2d/gfx/Surface.h"
+#include "kx2d/gfx/text/FontMgr.h"
+#include "kx2d/gfx/text/face/SystemFontList.h"
+#include "kxtext/AvailableFonts.h"
+#include "kxtext/Typeface.h"
 
 namespace kx2d {
 namespace {
@@ -159,6 +163,50 @@ void BM_CssThousandElementsHundredRules(benchmark::State& state) {
     state.SetLabel("1,000 elements x 100 rules; target: well under 100 ms (one SVG load)");
 }
 BENCHMARK(BM_CssThousandElementsHundredRules)->Unit(benchmark::kMillisecond);
+
+// Start-up with the installed fonts. Making the library must not touch a font file: the listing
+// comes from fontconfig's cache on the first text drawn (goal: the whole instance up in 150 ms).
+void BM_LibraryStartWithSystemFonts(benchmark::State& state) {
+    for (auto _ : state) {
+        auto library = CreateLibraryInternal(LibraryConfig{}, LibraryOptions{});
+        benchmark::DoNotOptimize(library.get());
+    }
+    state.SetLabel("target: well under 150 ms (no font is opened or listed)");
+}
+BENCHMARK(BM_LibraryStartWithSystemFonts)->Unit(benchmark::kMillisecond);
+
+// What the first text drawn pays once per process: fontconfig's configuration and cache read
+// and listed, no font file opened.
+void BM_SystemFontListing(benchmark::State& state) {
+    size_t faces = 0;
+    for (auto _ : state) {
+        faces = kxgfx::ListSystemFonts().size();
+    }
+    state.counters["faces"] = double(faces);
+}
+BENCHMARK(BM_SystemFontListing)->Unit(benchmark::kMillisecond);
+
+// The drawing kit's families built from that listing and the first match.
+void BM_FirstFamilyMatch(benchmark::State& state) {
+    for (auto _ : state) {
+        auto library = CreateLibraryInternal(LibraryConfig{}, LibraryOptions{});
+        benchmark::DoNotOptimize(library->GetFontManager()->matchFamilyStyle(
+            "DejaVu Sans", kxgfx::FontStyle::Normal()));
+    }
+}
+BENCHMARK(BM_FirstFamilyMatch)->Unit(benchmark::kMillisecond);
+
+// The text engine's catalogue: still opens every listed face to read its names (the part of the
+// start that remains on a pool thread).
+void BM_TextCatalogueLoad(benchmark::State& state) {
+    size_t fonts = 0;
+    for (auto _ : state) {
+        kxtext::AvailableFonts catalogue(std::make_shared<::TypefaceLibrary>());
+        fonts = catalogue.GetFonts().size();
+    }
+    state.counters["fonts"] = double(fonts);
+}
+BENCHMARK(BM_TextCatalogueLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace kx2d

@@ -1,12 +1,17 @@
 // Font scanning, managers, matching and metrics, checked against the font files' own tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <tuple>
 
 #include "FontFiles.h"
 #include "kx2d/gfx/text/Font.h"
 #include "kx2d/gfx/text/FontMgr.h"
+#include "kx2d/gfx/text/face/SystemFontList.h"
 
 namespace kxgfx {
 namespace {
@@ -222,6 +227,82 @@ TEST(FontMgrTest, CustomLoaderCollectionsAndFamiliesAcrossFolders) {
     EXPECT_EQ(mgr->makeFromFile(dir.path + "/missing.ttf"), nullptr);
     EXPECT_EQ(Typeface::MakeFromFile(ttc, 2), nullptr);
     EXPECT_TRUE(Typeface::MakeFromFile(ttc, 1));
+}
+
+// The installed-font listing comes from fontconfig's cache instead of opening each file: what it
+// says about every face must be what reading the face itself says (the collection's second face
+// included), so the drawing kit's matching does not change.
+TEST(SystemFontListTest, AgreesWithTheFacesOwnTables) {
+    REQUIRE_FONTS();
+    test::TempDir dir;
+    const std::string fonts = dir.path + "/fonts";
+    fs::create_directories(fonts);
+    for (const std::string& name : {"Roboto-Regular.ttf", "Roboto-BoldItalic.ttf",
+                                    "Roboto-Thin.ttf", "Roboto-CondensedLight.ttf"}) {
+        if (fs::exists(kRobotoDir + name))
+            fs::copy_file(kRobotoDir + name, fonts + "/" + name);
+    }
+    fs::copy_file(test::kDejaVuMono, fonts + "/DejaVuSansMono.ttf");
+    {
+        auto bytes = test::MakeCollection({test::ReadAll(kDejaVu), test::ReadAll(kRoboto)});
+        std::ofstream(fonts + "/pair.ttc", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    std::ofstream(fonts + "/broken.ttf") << "not a font";
+    const std::string config = dir.path + "/fonts.conf";
+    std::ofstream(config) << "<?xml version=\"1.0\"?><fontconfig><dir>" << fonts
+                          << "</dir><cachedir>" << dir.path << "/cache</cachedir></fontconfig>";
+
+    const std::vector<SystemFontEntry> listed = ListFontsOfConfig(config);
+    size_t expected = 0;
+    for (const auto& file : fs::directory_iterator(fonts))
+        expected += file.path().extension() == ".ttc" ? 2 : file.path().filename() == "broken.ttf" ? 0 : 1;
+    ASSERT_EQ(listed.size(), expected);
+    FontScanner scanner;
+    for (const SystemFontEntry& entry : listed) {
+        SCOPED_TRACE(entry.path + " #" + std::to_string(entry.index));
+        std::string family;
+        FontStyle style;
+        bool fixed = false;
+        ASSERT_TRUE(scanner.scanInstance(entry.path, entry.index, 0, &family, &style, &fixed));
+        EXPECT_EQ(entry.family, family);
+        EXPECT_EQ(entry.weight, style.weight);
+        EXPECT_EQ(entry.width, style.width);
+        EXPECT_EQ(int(entry.slant), int(style.slant));
+        EXPECT_EQ(entry.fixedPitch, fixed);
+    }
+    // Ordered by path, then face.
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.path, a.index) < std::tie(b.path, b.index);
+    }));
+    EXPECT_TRUE(ListFontsOfConfig(dir.path + "/missing.conf").empty());
+}
+
+// A deferred manager lists its fonts on the first question, once, whichever threads ask.
+TEST(FontMgrTest, DeferredLoaderRunsOnceOnFirstUse) {
+    REQUIRE_FONTS();
+    std::atomic<int> runs{0};
+    auto mgr = FontMgr::MakeDeferred([&runs](const FontScanner& scanner, FontFamilies& families) {
+        runs.fetch_add(1);
+        FontMgr::LoadFontFile(scanner, kRoboto, families);
+    });
+    EXPECT_EQ(runs.load(), 0);
+    std::vector<std::thread> askers;
+    std::atomic<int> found{0};
+    for (int i = 0; i < 4; ++i) {
+        askers.emplace_back([&] {
+            found += mgr->matchFamilyStyle("Roboto", FontStyle::Normal()) != nullptr;
+        });
+    }
+    for (auto& t : askers)
+        t.join();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(found.load(), 4);
+    EXPECT_EQ(mgr->countFamilies(), 1);
+    // A loader that finds nothing still leaves the one empty family.
+    auto empty = FontMgr::MakeDeferred(nullptr);
+    EXPECT_EQ(empty->countFamilies(), 1);
+    EXPECT_NE(empty->defaultTypeface(), nullptr);
 }
 
 }  // namespace
