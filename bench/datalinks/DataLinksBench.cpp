@@ -166,9 +166,9 @@ void BM_ResolveFileFeedLines(benchmark::State& state) {
     }
     ::unlink(path.c_str());
     state.counters["lines"] = lines;
-    state.counters["us_per_line"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * lines,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_line"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * lines,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ResolveFileFeedLines)->Arg(1024)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
 

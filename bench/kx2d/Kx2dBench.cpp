@@ -97,8 +97,7 @@ struct ImageFiles {
     std::filesystem::path dir;
     std::vector<std::string> paths;
     ImageFiles() {
-        dir = std::filesystem::temp_directory_path() /
-              ("kx2d-bench-" + std::to_string(::getpid()));
+        dir = std::filesystem::temp_directory_path() / ("kx2d-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         auto surface = kxgfx::Surface::MakeRasterN32Premul(1920, 1080);
         surface->canvas()->clear(kxgfx::Color4f{0.3f, 0.5f, 0.7f, 1});
@@ -143,8 +142,8 @@ void BM_CssThousandElementsHundredRules(benchmark::State& state) {
     std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'><style>";
     for (int r = 0; r < 100; ++r) {
         svg += "g.c" + std::to_string(r % 10) + " > rect:nth-child(" + std::to_string(r % 7 + 1) +
-               ")[x^=\"1\"], .k" + std::to_string(r) + " { fill: #" +
-               std::to_string(100000 + r) + "; }\n";
+               ")[x^=\"1\"], .k" + std::to_string(r) + " { fill: #" + std::to_string(100000 + r) +
+               "; }\n";
     }
     svg += "</style>";
     for (int g = 0; g < 100; ++g) {
@@ -190,8 +189,8 @@ BENCHMARK(BM_SystemFontListing)->Unit(benchmark::kMillisecond);
 void BM_FirstFamilyMatch(benchmark::State& state) {
     for (auto _ : state) {
         auto library = CreateLibraryInternal(LibraryConfig{}, LibraryOptions{});
-        benchmark::DoNotOptimize(library->GetFontManager()->matchFamilyStyle(
-            "DejaVu Sans", kxgfx::FontStyle::Normal()));
+        benchmark::DoNotOptimize(
+            library->GetFontManager()->matchFamilyStyle("DejaVu Sans", kxgfx::FontStyle::Normal()));
     }
 }
 BENCHMARK(BM_FirstFamilyMatch)->Unit(benchmark::kMillisecond);

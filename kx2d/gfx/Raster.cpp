@@ -348,7 +348,14 @@ bool RenderSource(const Paint& paintIn, const Matrix& m, Plane* plane) {
             cairo_set_matrix(cr, &cm);
             double alpha = 1;
             if (SetCairoSource(cr, paint, &alpha)) {
-                cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                if (alpha < 1) {
+                    // cairo lerps SOURCE towards the plane's old (unset) pixels by a paint
+                    // alpha: onto a cleared plane OVER gives the source scaled by alpha.
+                    std::fill(plane->pixels.begin(), plane->pixels.end(), 0u);
+                    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+                } else {
+                    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                }
                 cairo_paint_with_alpha(cr, alpha);
             }
             ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;

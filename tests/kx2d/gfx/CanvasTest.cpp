@@ -280,8 +280,10 @@ TEST(CanvasBlend, ImageSourcesInUnboundedModesGiveCairosPixels) {
         {"whole pixels", Rect::MakeXYWH(8, 9, iw, ih), FilterMode::Nearest, 1, false, false},
         {"scaled, fractional edges", Rect::MakeLTRB(7.3f, 6.6f, 29.8f, 31.4f), FilterMode::Linear,
          1, false, true},
-        {"aliased fractional edges", Rect::MakeLTRB(5.5f, 4.25f, 20.5f, 30.75f),
-         FilterMode::Linear, 1, false, false},
+        {"aliased fractional edges", Rect::MakeLTRB(5.5f, 4.25f, 20.5f, 30.75f), FilterMode::Linear,
+         1, false, false},
+        {"paint alpha", Rect::MakeLTRB(5.5f, 4.25f, 20.5f, 30.75f), FilterMode::Linear, 0.5f, false,
+         true},
     };
     const Rect clip = Rect::MakeLTRB(3.5f, 12.25f, 36.5f, 27.75f);
     const struct {

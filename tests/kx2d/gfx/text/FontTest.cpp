@@ -21,10 +21,13 @@ using test::kDejaVu;
 using test::kRoboto;
 using test::kRobotoDir;
 
-bool HaveFonts() { return fs::exists(kRoboto) && fs::exists(kDejaVu); }
+bool HaveFonts() {
+    return fs::exists(kRoboto) && fs::exists(kDejaVu);
+}
 
 #define REQUIRE_FONTS() \
-    if (!HaveFonts()) GTEST_SKIP() << "fonts-roboto and fonts-dejavu are needed"
+    if (!HaveFonts())   \
+    GTEST_SKIP() << "fonts-roboto and fonts-dejavu are needed"
 
 TEST(FontScannerTest, ReadsFacesStylesAndPitch) {
     REQUIRE_FONTS();
@@ -38,7 +41,10 @@ TEST(FontScannerTest, ReadsFacesStylesAndPitch) {
     const Case cases[] = {
         {kRoboto, "Roboto", {400, 5, FontStyle::kUpright}, false},
         {kRobotoDir + "Roboto-BoldItalic.ttf", "Roboto", {700, 5, FontStyle::kItalic}, false},
-        {kRobotoDir + "Roboto-Thin.ttf", "Roboto", {250, 5, FontStyle::kUpright}, false},  // OS/2 says 250
+        {kRobotoDir + "Roboto-Thin.ttf",
+         "Roboto",
+         {250, 5, FontStyle::kUpright},
+         false},  // OS/2 says 250
         {kDejaVu, "DejaVu Sans", {400, 5, FontStyle::kUpright}, false},
         {test::kDejaVuMono, "DejaVu Sans Mono", {400, 5, FontStyle::kUpright}, true},
     };
@@ -121,8 +127,8 @@ TEST(FontMetricsTest, OutlineOfHSitsOnTheBaselineAtCapHeight) {
         minY = std::min(minY, o.points[i + 1]);
         maxY = std::max(maxY, o.points[i + 1]);
     }
-    EXPECT_NEAR(maxY, 200, 0.01);                                 // on the baseline (y down)
-    EXPECT_NEAR(200 - minY, font.metrics().capHeight, 0.5);       // up to the cap height
+    EXPECT_NEAR(maxY, 200, 0.01);                            // on the baseline (y down)
+    EXPECT_NEAR(200 - minY, font.metrics().capHeight, 0.5);  // up to the cap height
     float bounds[4];
     ASSERT_TRUE(face->glyphBounds(h, bounds));
     EXPECT_NEAR(minX, 15 + bounds[0] * font.scale(), 0.01);
@@ -138,9 +144,9 @@ TEST(FontMgrTest, DirectoryManagerFamiliesAndMatching) {
     fs::create_directories(dir.path + "/sub/deeper");
     // Upper-case extension, a sub-folder, a file that is no font, a linked folder that loops.
     const std::pair<const char*, std::string> files[] = {
-        {"Roboto-Regular.TTF", "/"},      {"Roboto-Bold.ttf", "/sub/"},
-        {"Roboto-Thin.ttf", "/"},         {"Roboto-Light.ttf", "/sub/deeper/"},
-        {"Roboto-Medium.ttf", "/"},       {"Roboto-Black.ttf", "/"},
+        {"Roboto-Regular.TTF", "/"},    {"Roboto-Bold.ttf", "/sub/"},
+        {"Roboto-Thin.ttf", "/"},       {"Roboto-Light.ttf", "/sub/deeper/"},
+        {"Roboto-Medium.ttf", "/"},     {"Roboto-Black.ttf", "/"},
         {"Roboto-Italic.ttf", "/sub/"},
     };
     for (const auto& [name, where] : files) {
@@ -172,7 +178,7 @@ TEST(FontMgrTest, DirectoryManagerFamiliesAndMatching) {
         {{350, 5, FontStyle::kUpright}, 300, FontStyle::kUpright},  // lighter first below 400
         {{200, 5, FontStyle::kUpright}, 250, FontStyle::kUpright},  // nothing lighter: heavier
         {{950, 5, FontStyle::kUpright}, 900, FontStyle::kUpright},
-        {{700, 5, FontStyle::kItalic}, 400, FontStyle::kItalic},    // slant before weight
+        {{700, 5, FontStyle::kItalic}, 400, FontStyle::kItalic},  // slant before weight
         {{400, 5, FontStyle::kOblique}, 400, FontStyle::kItalic},
         {{400, 9, FontStyle::kUpright}, 400, FontStyle::kUpright},  // only normal width exists
     };
@@ -205,8 +211,8 @@ TEST(FontMgrTest, CustomLoaderCollectionsAndFamiliesAcrossFolders) {
     const std::string ttc = dir.path + "/pair.ttc";
     {
         auto bytes = test::MakeCollection({test::ReadAll(kDejaVu), test::ReadAll(kRoboto)});
-        std::ofstream(ttc, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   std::streamsize(bytes.size()));
+        std::ofstream(ttc, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     auto mgr = FontMgr::MakeCustom([&](const FontScanner& scanner, FontFamilies& families) {
         FontMgr::LoadFontFile(scanner, kRobotoDir + "Roboto-Bold.ttf", families);
@@ -256,7 +262,9 @@ TEST(SystemFontListTest, AgreesWithTheFacesOwnTables) {
     const std::vector<SystemFontEntry> listed = ListFontsOfConfig(config);
     size_t expected = 0;
     for (const auto& file : fs::directory_iterator(fonts))
-        expected += file.path().extension() == ".ttc" ? 2 : file.path().filename() == "broken.ttf" ? 0 : 1;
+        expected += file.path().extension() == ".ttc"        ? 2
+                    : file.path().filename() == "broken.ttf" ? 0
+                                                             : 1;
     ASSERT_EQ(listed.size(), expected);
     FontScanner scanner;
     for (const SystemFontEntry& entry : listed) {
@@ -290,9 +298,8 @@ TEST(FontMgrTest, DeferredLoaderRunsOnceOnFirstUse) {
     std::vector<std::thread> askers;
     std::atomic<int> found{0};
     for (int i = 0; i < 4; ++i) {
-        askers.emplace_back([&] {
-            found += mgr->matchFamilyStyle("Roboto", FontStyle::Normal()) != nullptr;
-        });
+        askers.emplace_back(
+            [&] { found += mgr->matchFamilyStyle("Roboto", FontStyle::Normal()) != nullptr; });
     }
     for (auto& t : askers)
         t.join();
