@@ -30,15 +30,16 @@ public:
         }
         SystemFontLoader loader;
         if (options.useSystemFontFolders) {
-            loader.AddSystemFontsFolder();
+            loader.AddSystemFonts();
         } else {
             for (const std::string& folder : options.systemFontFolders) {
                 loader.AddFolder(folder);
             }
         }
         loader.AddFolder(config_.fontsFolder);
-        fontManager_ = kxgfx::FontMgr::MakeCustom(
-            [&loader](const kxgfx::FontScanner& scanner, kxgfx::FontFamilies& families) {
+        // Listed when text is first drawn, not while the library starts.
+        fontManager_ = kxgfx::FontMgr::MakeDeferred(
+            [loader](const kxgfx::FontScanner& scanner, kxgfx::FontFamilies& families) {
                 loader.loadSystemFonts(scanner, families);
             });
         RenderThread::CreateThreads(this);
@@ -82,9 +83,7 @@ public:
         std::lock_guard lock(mutex_);
         return config_.mediaPreviewCallback;
     }
-    std::shared_ptr<const kxgfx::FontMgr> GetFontManager() const override {
-        return fontManager_;
-    }
+    std::shared_ptr<const kxgfx::FontMgr> GetFontManager() const override { return fontManager_; }
     const LogFunctions* GetLogFunctions() const override { return &logs_; }
 
     MoveAny& GetContext(std::type_index type, const ContextFactory& factory) override {

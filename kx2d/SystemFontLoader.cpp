@@ -1,6 +1,5 @@
 #include "kx2d/SystemFontLoader.h"
 
-#include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,46 +8,14 @@
 #include <utility>
 
 #include "kx2d/gfx/text/Typeface.h"
+#include "kx2d/gfx/text/face/SystemFontList.h"
 
 namespace kx2d {
 namespace fs = std::filesystem;
 
-namespace {
-
-bool Inside(const std::string& path, const std::string& folder) {
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-           path[folder.size()] == '/';
+void SystemFontLoader::AddFolder(const std::string& folder) {
+    folders_.push_back(folder);
 }
-
-}  // namespace
-
-void SystemFontLoader::AddSystemFontsFolder() {
-    std::vector<std::string> dirs;
-    FcConfig* config = FcInitLoadConfig();
-    if (config != nullptr) {
-        FcStrList* list = FcConfigGetFontDirs(config);
-        if (list != nullptr) {
-            while (FcChar8* dir = FcStrListNext(list)) {
-                dirs.emplace_back(reinterpret_cast<const char*>(dir));
-            }
-            FcStrListDone(list);
-        }
-        FcConfigDestroy(config);
-    }
-    // fontconfig lists the folders below its configured ones too; the walk finds those itself.
-    for (const std::string& dir : dirs) {
-        const bool nested = std::any_of(dirs.begin(), dirs.end(), [&](const std::string& other) {
-            return Inside(dir, other);
-        });
-        std::error_code ec;
-        if (!nested && std::filesystem::is_directory(dir, ec) &&
-            std::find(folders_.begin(), folders_.end(), dir) == folders_.end()) {
-            folders_.push_back(dir);
-        }
-    }
-}
-
-void SystemFontLoader::AddFolder(const std::string& folder) { folders_.push_back(folder); }
 
 bool SystemFontLoader::IsFontFileName(const std::string& name) {
     const size_t dot = name.rfind('.');
@@ -66,6 +33,29 @@ bool SystemFontLoader::IsFontFileName(const std::string& name) {
 
 void SystemFontLoader::loadSystemFonts(const kxgfx::FontScanner& scanner,
                                        kxgfx::FontFamilies& families) const {
+    std::set<std::string> listed;
+    if (systemFonts_) {
+        for (const kxgfx::SystemFontEntry& entry : kxgfx::SystemFonts()) {
+            kxgfx::FontStyle style;
+            style.weight = entry.weight;
+            style.width = entry.width;
+            style.slant = entry.slant == kxgfx::SystemFontEntry::kItalic ? kxgfx::FontStyle::kItalic
+                          : entry.slant == kxgfx::SystemFontEntry::kOblique
+                              ? kxgfx::FontStyle::kOblique
+                              : kxgfx::FontStyle::kUpright;
+            auto typeface = kxgfx::Typeface::MakeScanned(entry.path, entry.index, entry.family,
+                                                         style, entry.fixedPitch);
+            auto family =
+                std::find_if(families.begin(), families.end(),
+                             [&](const kxgfx::FontFamily& f) { return f.name == entry.family; });
+            if (family == families.end()) {
+                families.push_back({entry.family, {}});
+                family = families.end() - 1;
+            }
+            family->typefaces.push_back(std::move(typeface));
+            listed.insert(entry.path);
+        }
+    }
     std::set<std::pair<dev_t, ino_t>> walked;
     const auto firstVisit = [&walked](const fs::path& dir) {
         struct stat st {};
@@ -90,7 +80,8 @@ void SystemFontLoader::loadSystemFonts(const kxgfx::FontScanner& scanner,
                 }
                 continue;
             }
-            if (IsFontFileName(entry.path().filename().string())) {
+            if (IsFontFileName(entry.path().filename().string()) &&
+                listed.count(entry.path().string()) == 0) {
                 kxgfx::FontMgr::LoadFontFile(scanner, entry.path().string(), families);
             }
         }

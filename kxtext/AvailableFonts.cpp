@@ -1,10 +1,10 @@
 #include "kxtext/AvailableFonts.h"
 
 #include "common/HostExecutable.h"
+#include "kx2d/gfx/text/face/SystemFontList.h"
 #include "kxtext/Font.h"
 #include "kxtext/Typeface.h"
 
-#include <fontconfig/fontconfig.h>
 #include <unicode/locid.h>
 #include <unicode/uloc.h>
 
@@ -219,25 +219,11 @@ void AvailableFonts::AddFontFiles(const std::filesystem::path& folder, bool acce
 }
 
 void AvailableFonts::GetFontFiles(std::vector<std::filesystem::path>& files) {
-    // A configuration of our own, released after the listing, rather than the library's
-    // process-wide one that would stay allocated until exit.
-    if (FcConfig* config = FcInitLoadConfigAndFonts()) {
-        FcPattern* pattern = FcPatternCreate();
-        FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
-        FcFontSet* set = FcFontList(config, pattern, objects);
-        for (int i = 0; set && i < set->nfont; ++i) {
-            FcChar8* file = nullptr;
-            if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch)
-                continue;
-            std::filesystem::path path(reinterpret_cast<const char*>(file));
-            if (IsFontFile(path, false))
-                InsertSorted(files, path.lexically_normal());
-        }
-        if (set)
-            FcFontSetDestroy(set);
-        FcObjectSetDestroy(objects);
-        FcPatternDestroy(pattern);
-        FcConfigDestroy(config);
+    // The process's one listing of the installed fonts, which the drawing kit shares.
+    for (const kxgfx::SystemFontEntry& entry : kxgfx::SystemFonts()) {
+        std::filesystem::path path(entry.path);
+        if (IsFontFile(path, false))
+            InsertSorted(files, path.lexically_normal());
     }
     AddFontFiles(FontsFolderPath(), false, files);
 }

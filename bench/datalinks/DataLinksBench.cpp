@@ -2,7 +2,10 @@
 // writes the text back, so one element and a whole slide of them must stay far inside a frame.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -130,6 +133,44 @@ void BM_ResolveSlideOfTwentyMixedLinks(benchmark::State& state) {
     state.counters["target_slides_per_s"] = kTargetSlidesPerSecond;
 }
 BENCHMARK(BM_ResolveSlideOfTwentyMixedLinks);
+
+// A file feed of N lines (a ticker fed by a long text file): the whole path from the link to the
+// element's text, which runs on the render thread. Linear in N: 16k lines within 20x of 1k lines.
+void BM_ResolveFileFeedLines(benchmark::State& state) {
+    Engine& engine = TheEngine();
+    const int lines = static_cast<int>(state.range(0));
+    char pattern[] = "/tmp/zel-feed-bench-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    if (fd < 0) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    ::close(fd);
+    const std::string path = pattern;
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < lines; ++i) {
+            out << "Line " << i << " of the announcements feed\n";
+        }
+    }
+    kx::data::Slide slide;
+    auto* element = slide.add_elements();
+    *element->mutable_element()->mutable_text() = TextOf("placeholder");
+    auto* url = element->add_data_links()->mutable_file_feed()->mutable_url();
+    url->set_absolute_string("file://" + path);
+    url->set_platform(kx::data::URL::PLATFORM_MACOS);
+    const kx::data::Slide_Element linked = *element;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(zel::ResolveElementDataLinks(engine.controller.get(), linked,
+                                                              slide, std::nullopt, false));
+    }
+    ::unlink(path.c_str());
+    state.counters["lines"] = lines;
+    state.counters["us_per_line"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * lines,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ResolveFileFeedLines)->Arg(1024)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

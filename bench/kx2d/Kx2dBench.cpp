@@ -20,6 +20,10 @@
 #include "kx2d/gfx/Data.h"
 #include "kx2d/gfx/Image.h"
 #include "kx2d/gfx/Surface.h"
+#include "kx2d/gfx/text/FontMgr.h"
+#include "kx2d/gfx/text/face/SystemFontList.h"
+#include "kxtext/AvailableFonts.h"
+#include "kxtext/Typeface.h"
 
 namespace kx2d {
 namespace {
@@ -93,8 +97,7 @@ struct ImageFiles {
     std::filesystem::path dir;
     std::vector<std::string> paths;
     ImageFiles() {
-        dir = std::filesystem::temp_directory_path() /
-              ("kx2d-bench-" + std::to_string(::getpid()));
+        dir = std::filesystem::temp_directory_path() / ("kx2d-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         auto surface = kxgfx::Surface::MakeRasterN32Premul(1920, 1080);
         surface->canvas()->clear(kxgfx::Color4f{0.3f, 0.5f, 0.7f, 1});
@@ -139,8 +142,8 @@ void BM_CssThousandElementsHundredRules(benchmark::State& state) {
     std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'><style>";
     for (int r = 0; r < 100; ++r) {
         svg += "g.c" + std::to_string(r % 10) + " > rect:nth-child(" + std::to_string(r % 7 + 1) +
-               ")[x^=\"1\"], .k" + std::to_string(r) + " { fill: #" +
-               std::to_string(100000 + r) + "; }\n";
+               ")[x^=\"1\"], .k" + std::to_string(r) + " { fill: #" + std::to_string(100000 + r) +
+               "; }\n";
     }
     svg += "</style>";
     for (int g = 0; g < 100; ++g) {
@@ -159,6 +162,50 @@ void BM_CssThousandElementsHundredRules(benchmark::State& state) {
     state.SetLabel("1,000 elements x 100 rules; target: well under 100 ms (one SVG load)");
 }
 BENCHMARK(BM_CssThousandElementsHundredRules)->Unit(benchmark::kMillisecond);
+
+// Start-up with the installed fonts. Making the library must not touch a font file: the listing
+// comes from fontconfig's cache on the first text drawn (goal: the whole instance up in 150 ms).
+void BM_LibraryStartWithSystemFonts(benchmark::State& state) {
+    for (auto _ : state) {
+        auto library = CreateLibraryInternal(LibraryConfig{}, LibraryOptions{});
+        benchmark::DoNotOptimize(library.get());
+    }
+    state.SetLabel("target: well under 150 ms (no font is opened or listed)");
+}
+BENCHMARK(BM_LibraryStartWithSystemFonts)->Unit(benchmark::kMillisecond);
+
+// What the first text drawn pays once per process: fontconfig's configuration and cache read
+// and listed, no font file opened.
+void BM_SystemFontListing(benchmark::State& state) {
+    size_t faces = 0;
+    for (auto _ : state) {
+        faces = kxgfx::ListSystemFonts().size();
+    }
+    state.counters["faces"] = double(faces);
+}
+BENCHMARK(BM_SystemFontListing)->Unit(benchmark::kMillisecond);
+
+// The drawing kit's families built from that listing and the first match.
+void BM_FirstFamilyMatch(benchmark::State& state) {
+    for (auto _ : state) {
+        auto library = CreateLibraryInternal(LibraryConfig{}, LibraryOptions{});
+        benchmark::DoNotOptimize(
+            library->GetFontManager()->matchFamilyStyle("DejaVu Sans", kxgfx::FontStyle::Normal()));
+    }
+}
+BENCHMARK(BM_FirstFamilyMatch)->Unit(benchmark::kMillisecond);
+
+// The text engine's catalogue: still opens every listed face to read its names (the part of the
+// start that remains on a pool thread).
+void BM_TextCatalogueLoad(benchmark::State& state) {
+    size_t fonts = 0;
+    for (auto _ : state) {
+        kxtext::AvailableFonts catalogue(std::make_shared<::TypefaceLibrary>());
+        fonts = catalogue.GetFonts().size();
+    }
+    state.counters["fonts"] = double(fonts);
+}
+BENCHMARK(BM_TextCatalogueLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace kx2d

@@ -4,8 +4,11 @@
 
 namespace kxgfx {
 
-// Porter-Duff modes. Every mode is bounded: with c the coverage of the geometry times the clip,
-// result = c·blend(src, dst) + (1 − c)·dst, so pixels outside the geometry never change.
+// Porter-Duff modes. Colour and gradient sources are bounded in every mode: with c the coverage
+// of the geometry times the clip, result = c·blend(src, dst) + (1 − c)·dst, so pixels outside the
+// geometry never change. An image source in SrcIn, DstIn, SrcOut or DstATop follows cairo's
+// unbounded rule instead: (c·src) OP dst over the whole clip, so outside the image the
+// destination is cleared.
 enum class BlendMode : uint8_t {
     Clear,
     Src,

@@ -526,8 +526,13 @@ void Canvas::Impl::draw(const Path& path, const Paint& paint, bool forceFill) {
     // compositor, which applies that rule from one coverage mask.
     if (!CairoBounded(paint.blendMode()))
         general = true;
+    // An image source in these modes follows cairo's unbounded rule instead: the source is
+    // transparent outside the image's geometry, so the mode acts over the whole clip (a mask
+    // drawn in DstIn keeps only what lies under it) and edges blend as (c·s) OP d.
+    const bool unbounded = !CairoBounded(paint.blendMode()) && paint.shader() &&
+                           AsImpl(*paint.shader()).kind == ShaderKind::Image;
     if (general) {
-        drawGeneral(path, paint, forceFill);
+        drawGeneral(path, paint, forceFill, unbounded);
         return;
     }
     cairo_save(cr);

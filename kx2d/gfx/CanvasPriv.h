@@ -65,8 +65,9 @@ struct Canvas::Impl {
 
     void draw(const Path& path, const Paint& paint, bool forceFill = false);
     // Draws through coverage masks and the layer's own compositing (mask filters, span shaders,
-    // colour filters, modes cairo does not bound).
-    void drawGeneral(const Path& path, const Paint& paint, bool forceFill);
+    // colour filters, modes cairo does not bound). `unbounded`: the mode also acts where the
+    // geometry does not reach, over the whole clip, as cairo composites it.
+    void drawGeneral(const Path& path, const Paint& paint, bool forceFill, bool unbounded = false);
     // A8 coverage of the clip over `area` (device), 0 outside it.
     void clipCoverage(const IRect& area, uint8_t* mask, size_t maskRowBytes) const;
     void drawArea(const Area& area, const Paint& paint);
@@ -74,8 +75,11 @@ struct Canvas::Impl {
     // graph over it, the result composited with the paint's blend mode.
     void drawFiltered(const Path& path, const Paint& paint, bool forceFill);
     // Writes `plane` through `mask` (either may be partial) into the target with `mode`,
-    // limited to the clip.
-    void compositePlane(const Plane& plane, const Mask* mask, BlendMode mode);
+    // limited to the clip. `unbounded`: cairo's rule for its unbounded operators, (source IN
+    // mask) OP destination over the whole clip, where the source and mask are transparent
+    // outside their planes (so the four unbounded modes clear the clip outside them).
+    void compositePlane(const Plane& plane, const Mask* mask, BlendMode mode,
+                        bool unbounded = false);
     void drawImageRect(const ImagePtr& image, const Rect& src, const Rect& dst,
                        const SamplingOptions& sampling, const Paint* paint);
     void fillClip(const Paint& paint);

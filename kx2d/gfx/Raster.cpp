@@ -348,7 +348,14 @@ bool RenderSource(const Paint& paintIn, const Matrix& m, Plane* plane) {
             cairo_set_matrix(cr, &cm);
             double alpha = 1;
             if (SetCairoSource(cr, paint, &alpha)) {
-                cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                if (alpha < 1) {
+                    // cairo lerps SOURCE towards the plane's old (unset) pixels by a paint
+                    // alpha: onto a cleared plane OVER gives the source scaled by alpha.
+                    std::fill(plane->pixels.begin(), plane->pixels.end(), 0u);
+                    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+                } else {
+                    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                }
                 cairo_paint_with_alpha(cr, alpha);
             }
             ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
@@ -488,13 +495,57 @@ void Composite(uint8_t* dst, size_t dstRowBytes, const IRect& dstBounds, const I
 
 // ---- canvas draws through masks ----
 
-void Canvas::Impl::compositePlane(const Plane& plane, const Mask* mask, BlendMode mode) {
+void Canvas::Impl::compositePlane(const Plane& plane, const Mask* mask, BlendMode mode,
+                                  bool unbounded) {
     const State& st = state();
+    if (st.clipEmpty)
+        return;
+    unbounded = unbounded && !CairoBounded(mode);
     IRect area = plane.bounds;
-    if (mask && !area.intersect(mask->bounds))
+    if (!unbounded && mask && !area.intersect(mask->bounds))
         return;
-    if (st.clipEmpty || !area.intersect(st.clipBounds))
+    if (!unbounded && !area.intersect(st.clipBounds))
         return;
+    if (unbounded) {
+        // The source taken through the mask first (s·c, transparent where the mask does not
+        // reach), then cairo's own compositing under the canvas's clip (already set on cr): no
+        // rectangle narrows it, so what lies outside the plane is composited as transparent.
+        Plane masked;
+        const Plane* source = &plane;
+        if (mask) {
+            if (!masked.allocate(plane.bounds))
+                return;
+            IRect both = plane.bounds;
+            if (both.intersect(mask->bounds)) {
+                for (int y = both.top; y < both.bottom; ++y) {
+                    const uint32_t* s = plane.row(y - plane.bounds.top);
+                    uint32_t* d = masked.row(y - plane.bounds.top);
+                    const uint8_t* c =
+                        mask->row(y - mask->bounds.top) + (both.left - mask->bounds.left);
+                    for (int x = both.left; x < both.right; ++x, ++c) {
+                        const uint32_t px = s[x - plane.bounds.left];
+                        uint32_t out = 0;
+                        for (int sh = 0; sh < 32; sh += 8)
+                            out |= Mul255((px >> sh) & 0xFF, *c) << sh;
+                        d[x - plane.bounds.left] = out;
+                    }
+                }
+            }
+            source = &masked;
+        }
+        cairo_surface_t* src = cairo_image_surface_create_for_data(
+            reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(source->pixels.data())),
+            CAIRO_FORMAT_ARGB32, source->width(), source->height(), source->width() * 4);
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        cairo_set_operator(cr, ToCairo(mode));
+        cairo_set_source_surface(cr, src, source->bounds.left, source->bounds.top);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_NONE);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        cairo_surface_destroy(src);
+        return;
+    }
     if (CairoBounded(mode)) {
         // pixman's compositing, with cairo's clip as coverage.
         cairo_surface_t* src = cairo_image_surface_create_for_data(
@@ -545,7 +596,8 @@ void Canvas::Impl::compositePlane(const Plane& plane, const Mask* mask, BlendMod
 
 bool BlurMask(const Mask& src, float sigma, Mask* dst);
 
-void Canvas::Impl::drawGeneral(const Path& path, const Paint& paint, bool forceFill) {
+void Canvas::Impl::drawGeneral(const Path& path, const Paint& paint, bool forceFill,
+                               bool unbounded) {
     const State& st = state();
     const Matrix& m = st.matrix;
     float sigma = 0;
@@ -558,8 +610,16 @@ void Canvas::Impl::drawGeneral(const Path& path, const Paint& paint, bool forceF
     Rect devB = DeviceBounds(path, paint, m, forceFill);
     IRect geo = devB.makeOutset(reach, reach).roundOut();
     IRect out = geo;
-    if (!out.intersect(st.clipBounds))
+    if (!out.intersect(st.clipBounds)) {
+        if (unbounded && !st.clipEmpty) {
+            // Nothing of the geometry is inside the clip: an unbounded mode still acts on the
+            // whole clip, with a transparent source.
+            Plane none;
+            if (none.allocate(IRect::MakeXYWH(st.clipBounds.left, st.clipBounds.top, 1, 1)))
+                compositePlane(none, nullptr, paint.blendMode(), true);
+        }
         return;
+    }
     // A filled axis-aligned rectangle that covers every pixel of the output whole has coverage
     // 255 throughout: the source goes on without a mask (a sweep over the frame, say).
     if (sigma == 0 && (forceFill || paint.style() == Paint::Style::Fill) && m.isScaleTranslate() &&
@@ -579,7 +639,7 @@ void Canvas::Impl::drawGeneral(const Path& path, const Paint& paint, bool forceF
             const IRect room = scratchRoom();
             if (!src.allocate(out, false, &room) || !RenderSource(paint, m, &src))
                 return;
-            compositePlane(src, nullptr, paint.blendMode());
+            compositePlane(src, nullptr, paint.blendMode(), unbounded);
             return;
         }
     }
@@ -602,7 +662,7 @@ void Canvas::Impl::drawGeneral(const Path& path, const Paint& paint, bool forceF
     const IRect room = scratchRoom();
     if (!src.allocate(out, false, &room) || !RenderSource(paint, m, &src))
         return;
-    compositePlane(src, mask, paint.blendMode());
+    compositePlane(src, mask, paint.blendMode(), unbounded);
 }
 
 void Canvas::Impl::drawArea(const Area& area, const Paint& paint) {

@@ -90,20 +90,38 @@ void FontMgr::LoadFontFile(const FontScanner& scanner, const std::string& path,
 }
 
 std::shared_ptr<const FontMgr> FontMgr::MakeCustom(const Loader& loader) {
-    auto mgr = std::make_shared<FontMgr>();
-    FontScanner scanner;
-    if (loader) {
-        loader(scanner, mgr->families_);
-    }
-    // Drop what a loader may have left unusable.
-    for (auto& fam : mgr->families_) {
-        fam.typefaces.erase(std::remove(fam.typefaces.begin(), fam.typefaces.end(), nullptr),
-                            fam.typefaces.end());
-    }
-    if (mgr->families_.empty()) {
-        mgr->families_.push_back({"", {Typeface::MakeEmpty()}});
-    }
+    auto mgr = MakeDeferred(loader);
+    mgr->load();
     return mgr;
+}
+
+std::shared_ptr<const FontMgr> FontMgr::MakeDeferred(Loader loader) {
+    auto mgr = std::make_shared<FontMgr>();
+    mgr->loader_ = std::move(loader);
+    return mgr;
+}
+
+void FontMgr::load() const {
+    std::call_once(loaded_, [this] {
+        FontScanner scanner;
+        if (loader_) {
+            loader_(scanner, families_);
+        }
+        loader_ = nullptr;
+        // Drop what a loader may have left unusable.
+        for (auto& fam : families_) {
+            fam.typefaces.erase(std::remove(fam.typefaces.begin(), fam.typefaces.end(), nullptr),
+                                fam.typefaces.end());
+        }
+        if (families_.empty()) {
+            families_.push_back({"", {Typeface::MakeEmpty()}});
+        }
+    });
+}
+
+const FontFamilies& FontMgr::families() const {
+    load();
+    return families_;
 }
 
 std::shared_ptr<const FontMgr> FontMgr::MakeDirectory(const std::string& folder) {
@@ -113,7 +131,7 @@ std::shared_ptr<const FontMgr> FontMgr::MakeDirectory(const std::string& folder)
 }
 
 std::string FontMgr::familyName(int index) const {
-    return index >= 0 && index < countFamilies() ? families_[size_t(index)].name : std::string();
+    return index >= 0 && index < countFamilies() ? families()[size_t(index)].name : std::string();
 }
 
 int FontMgr::MatchStyle(const std::vector<FontStyle>& c, const FontStyle& want) {
@@ -169,7 +187,7 @@ TypefacePtr FontMgr::matchFamilyStyle(const std::string& family, const FontStyle
     if (family.empty()) {
         return nullptr;
     }
-    for (const auto& fam : families_) {
+    for (const auto& fam : families()) {
         if (fam.name != family) {
             continue;
         }
@@ -191,7 +209,7 @@ TypefacePtr FontMgr::legacyMakeTypeface(const std::string& family, const FontSty
     if (auto t = matchFamilyStyle(family, style)) {
         return t;
     }
-    for (const auto& fam : families_) {
+    for (const auto& fam : families()) {
         std::vector<FontStyle> styles;
         for (const auto& t : fam.typefaces) {
             styles.push_back(t->fontStyle());

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ public:
     // one family with an empty name holding the empty typeface.
     using Loader = std::function<void(const FontScanner&, FontFamilies&)>;
     static std::shared_ptr<const FontMgr> MakeCustom(const Loader& loader);
+    // The same, but the loader runs on the first question asked of the manager (on that caller's
+    // thread, once), so making it costs nothing. The loader is kept until then.
+    static std::shared_ptr<const FontMgr> MakeDeferred(Loader loader);
     // Every font file (.ttf, .ttc, .otf, .pfb in any letter case) under folder, recursively.
     static std::shared_ptr<const FontMgr> MakeDirectory(const std::string& folder);
     // Adds the faces of one file to families, the way both managers do (every face, every named
@@ -33,9 +37,9 @@ public:
     static void LoadFontFile(const FontScanner& scanner, const std::string& path,
                              FontFamilies& families);
 
-    int countFamilies() const { return int(families_.size()); }
+    int countFamilies() const { return int(families().size()); }
     std::string familyName(int index) const;
-    const FontFamilies& families() const { return families_; }
+    const FontFamilies& families() const;
 
     // Best typeface of the family for the style; null when no family has that name.
     TypefacePtr matchFamilyStyle(const std::string& family, const FontStyle& style) const;
@@ -49,7 +53,11 @@ public:
     static int MatchStyle(const std::vector<FontStyle>& candidates, const FontStyle& want);
 
 private:
-    FontFamilies families_;
+    void load() const;
+
+    mutable std::once_flag loaded_;
+    mutable Loader loader_;
+    mutable FontFamilies families_;
 };
 
 using FontMgrPtr = std::shared_ptr<const FontMgr>;

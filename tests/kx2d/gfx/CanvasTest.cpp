@@ -252,6 +252,111 @@ TEST(CanvasBlend, UnboundedModeFillsLerpByCoverageAtAntiAliasedEdges) {
     }
 }
 
+// An image source in SrcIn, DstIn, SrcOut and DstATop takes cairo's unbounded rule: the
+// source is transparent outside the image's rectangle, so the clip outside it is cleared, and
+// edges blend as (c·s) OP d. Each scene is drawn again with plain cairo calls.
+TEST(CanvasBlend, ImageSourcesInUnboundedModesGiveCairosPixels) {
+    const int size = 40;
+    const uint32_t background = 0xC0604020;  // premultiplied, translucent so SrcOut shows
+    // A 6 × 5 image of varied translucent colours (premultiplied).
+    const int iw = 6, ih = 5;
+    std::vector<uint32_t> pixels(iw * ih);
+    for (int i = 0; i < iw * ih; ++i) {
+        const uint32_t a = 0x60 + uint32_t(i * 5);
+        pixels[size_t(i)] = (a << 24) | ((a * 3 / 4) << 16) | (uint32_t(i * 7 % a) << 8) | a / 3;
+    }
+    auto image = Image::MakeRasterCopy(
+        Pixmap(ImageInfo::MakeN32Premul(iw, ih), pixels.data(), size_t(iw) * 4));
+    cairo_surface_t* imageSurface = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(pixels.data()), CAIRO_FORMAT_ARGB32, iw, ih, iw * 4);
+    const struct Scene {
+        const char* name;
+        Rect dst;
+        FilterMode filter;
+        float alpha;
+        bool clip;       // an anti-aliased clip rectangle that cuts the image
+        bool antiAlias;  // the paint's: partial coverage at fractional edges
+    } scenes[] = {
+        {"whole pixels", Rect::MakeXYWH(8, 9, iw, ih), FilterMode::Nearest, 1, false, false},
+        {"scaled, fractional edges", Rect::MakeLTRB(7.3f, 6.6f, 29.8f, 31.4f), FilterMode::Linear,
+         1, false, true},
+        {"aliased fractional edges", Rect::MakeLTRB(5.5f, 4.25f, 20.5f, 30.75f), FilterMode::Linear,
+         1, false, false},
+        {"paint alpha", Rect::MakeLTRB(5.5f, 4.25f, 20.5f, 30.75f), FilterMode::Linear, 0.5f, false,
+         true},
+    };
+    const Rect clip = Rect::MakeLTRB(3.5f, 12.25f, 36.5f, 27.75f);
+    const struct {
+        BlendMode mode;
+        cairo_operator_t op;
+    } modes[] = {{BlendMode::SrcIn, CAIRO_OPERATOR_IN},
+                 {BlendMode::DstIn, CAIRO_OPERATOR_DEST_IN},
+                 {BlendMode::SrcOut, CAIRO_OPERATOR_OUT},
+                 {BlendMode::DstATop, CAIRO_OPERATOR_DEST_ATOP}};
+    for (const Scene& scene : scenes) {
+        for (const auto& [mode, op] : modes) {
+            SCOPED_TRACE(testing::Message() << scene.name << ", mode " << int(mode));
+            auto s = Fill(size, size, background);
+            Paint p;
+            p.setBlendMode(mode);
+            p.setAlphaf(scene.alpha);
+            p.setAntiAlias(scene.antiAlias);
+            if (scene.clip)
+                s->canvas()->clipRect(clip, true);
+            s->canvas()->drawImageRect(image, scene.dst, SamplingOptions(scene.filter), &p);
+
+            test::CairoOracle oracle(size, size);
+            cairo_t* cr = oracle.cr;
+            cairo_set_source_rgba(cr, 0x60 / 192.0, 0x40 / 192.0, 0x20 / 192.0, 192 / 255.0);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_paint(cr);
+            if (scene.clip) {
+                cairo_rectangle(cr, clip.left, clip.top, clip.width(), clip.height());
+                cairo_clip(cr);
+            }
+            cairo_pattern_t* pattern = cairo_pattern_create_for_surface(imageSurface);
+            cairo_matrix_t m;
+            cairo_matrix_init_translate(&m, scene.dst.left, scene.dst.top);
+            cairo_matrix_scale(&m, scene.dst.width() / iw, scene.dst.height() / ih);
+            cairo_matrix_invert(&m);
+            cairo_pattern_set_matrix(pattern, &m);
+            cairo_pattern_set_filter(pattern, scene.filter == FilterMode::Linear
+                                                  ? CAIRO_FILTER_BILINEAR
+                                                  : CAIRO_FILTER_NEAREST);
+            cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+            cairo_set_operator(cr, op);
+            cairo_set_antialias(cr, scene.antiAlias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
+            cairo_set_source(cr, pattern);
+            if (scene.alpha < 1) {
+                cairo_push_group_with_content(cr, CAIRO_CONTENT_ALPHA);
+                cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+                cairo_set_source_rgba(cr, 0, 0, 0, scene.alpha);
+                cairo_rectangle(cr, scene.dst.left, scene.dst.top, scene.dst.width(),
+                                scene.dst.height());
+                cairo_fill(cr);
+                cairo_pattern_t* coverage = cairo_pop_group(cr);
+                cairo_set_source(cr, pattern);
+                cairo_mask(cr, coverage);
+                cairo_pattern_destroy(coverage);
+            } else {
+                cairo_rectangle(cr, scene.dst.left, scene.dst.top, scene.dst.width(),
+                                scene.dst.height());
+                cairo_fill(cr);
+            }
+            cairo_pattern_destroy(pattern);
+            cairo_surface_flush(oracle.surface);
+            EXPECT_LE(test::MaxDiff(*s, oracle.surface), 2);
+            // Outside the image and inside the clip the destination is gone.
+            EXPECT_EQ(Px(*s, 30, 20), 0u);
+            // Outside the clip it stays.
+            if (scene.clip) {
+                EXPECT_EQ(Px(*s, 1, 1), background);
+            }
+        }
+    }
+    cairo_surface_destroy(imageSurface);
+}
+
 TEST(CanvasState, SaveCountsAndRestoreToCount) {
     auto s = Surface::MakeRasterN32Premul(4, 4);
     Canvas* c = s->canvas();

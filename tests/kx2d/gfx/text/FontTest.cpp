@@ -1,12 +1,17 @@
 // Font scanning, managers, matching and metrics, checked against the font files' own tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <tuple>
 
 #include "FontFiles.h"
 #include "kx2d/gfx/text/Font.h"
 #include "kx2d/gfx/text/FontMgr.h"
+#include "kx2d/gfx/text/face/SystemFontList.h"
 
 namespace kxgfx {
 namespace {
@@ -16,10 +21,13 @@ using test::kDejaVu;
 using test::kRoboto;
 using test::kRobotoDir;
 
-bool HaveFonts() { return fs::exists(kRoboto) && fs::exists(kDejaVu); }
+bool HaveFonts() {
+    return fs::exists(kRoboto) && fs::exists(kDejaVu);
+}
 
 #define REQUIRE_FONTS() \
-    if (!HaveFonts()) GTEST_SKIP() << "fonts-roboto and fonts-dejavu are needed"
+    if (!HaveFonts())   \
+    GTEST_SKIP() << "fonts-roboto and fonts-dejavu are needed"
 
 TEST(FontScannerTest, ReadsFacesStylesAndPitch) {
     REQUIRE_FONTS();
@@ -33,7 +41,10 @@ TEST(FontScannerTest, ReadsFacesStylesAndPitch) {
     const Case cases[] = {
         {kRoboto, "Roboto", {400, 5, FontStyle::kUpright}, false},
         {kRobotoDir + "Roboto-BoldItalic.ttf", "Roboto", {700, 5, FontStyle::kItalic}, false},
-        {kRobotoDir + "Roboto-Thin.ttf", "Roboto", {250, 5, FontStyle::kUpright}, false},  // OS/2 says 250
+        {kRobotoDir + "Roboto-Thin.ttf",
+         "Roboto",
+         {250, 5, FontStyle::kUpright},
+         false},  // OS/2 says 250
         {kDejaVu, "DejaVu Sans", {400, 5, FontStyle::kUpright}, false},
         {test::kDejaVuMono, "DejaVu Sans Mono", {400, 5, FontStyle::kUpright}, true},
     };
@@ -116,8 +127,8 @@ TEST(FontMetricsTest, OutlineOfHSitsOnTheBaselineAtCapHeight) {
         minY = std::min(minY, o.points[i + 1]);
         maxY = std::max(maxY, o.points[i + 1]);
     }
-    EXPECT_NEAR(maxY, 200, 0.01);                                 // on the baseline (y down)
-    EXPECT_NEAR(200 - minY, font.metrics().capHeight, 0.5);       // up to the cap height
+    EXPECT_NEAR(maxY, 200, 0.01);                            // on the baseline (y down)
+    EXPECT_NEAR(200 - minY, font.metrics().capHeight, 0.5);  // up to the cap height
     float bounds[4];
     ASSERT_TRUE(face->glyphBounds(h, bounds));
     EXPECT_NEAR(minX, 15 + bounds[0] * font.scale(), 0.01);
@@ -133,9 +144,9 @@ TEST(FontMgrTest, DirectoryManagerFamiliesAndMatching) {
     fs::create_directories(dir.path + "/sub/deeper");
     // Upper-case extension, a sub-folder, a file that is no font, a linked folder that loops.
     const std::pair<const char*, std::string> files[] = {
-        {"Roboto-Regular.TTF", "/"},      {"Roboto-Bold.ttf", "/sub/"},
-        {"Roboto-Thin.ttf", "/"},         {"Roboto-Light.ttf", "/sub/deeper/"},
-        {"Roboto-Medium.ttf", "/"},       {"Roboto-Black.ttf", "/"},
+        {"Roboto-Regular.TTF", "/"},    {"Roboto-Bold.ttf", "/sub/"},
+        {"Roboto-Thin.ttf", "/"},       {"Roboto-Light.ttf", "/sub/deeper/"},
+        {"Roboto-Medium.ttf", "/"},     {"Roboto-Black.ttf", "/"},
         {"Roboto-Italic.ttf", "/sub/"},
     };
     for (const auto& [name, where] : files) {
@@ -167,7 +178,7 @@ TEST(FontMgrTest, DirectoryManagerFamiliesAndMatching) {
         {{350, 5, FontStyle::kUpright}, 300, FontStyle::kUpright},  // lighter first below 400
         {{200, 5, FontStyle::kUpright}, 250, FontStyle::kUpright},  // nothing lighter: heavier
         {{950, 5, FontStyle::kUpright}, 900, FontStyle::kUpright},
-        {{700, 5, FontStyle::kItalic}, 400, FontStyle::kItalic},    // slant before weight
+        {{700, 5, FontStyle::kItalic}, 400, FontStyle::kItalic},  // slant before weight
         {{400, 5, FontStyle::kOblique}, 400, FontStyle::kItalic},
         {{400, 9, FontStyle::kUpright}, 400, FontStyle::kUpright},  // only normal width exists
     };
@@ -200,8 +211,8 @@ TEST(FontMgrTest, CustomLoaderCollectionsAndFamiliesAcrossFolders) {
     const std::string ttc = dir.path + "/pair.ttc";
     {
         auto bytes = test::MakeCollection({test::ReadAll(kDejaVu), test::ReadAll(kRoboto)});
-        std::ofstream(ttc, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   std::streamsize(bytes.size()));
+        std::ofstream(ttc, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     auto mgr = FontMgr::MakeCustom([&](const FontScanner& scanner, FontFamilies& families) {
         FontMgr::LoadFontFile(scanner, kRobotoDir + "Roboto-Bold.ttf", families);
@@ -222,6 +233,83 @@ TEST(FontMgrTest, CustomLoaderCollectionsAndFamiliesAcrossFolders) {
     EXPECT_EQ(mgr->makeFromFile(dir.path + "/missing.ttf"), nullptr);
     EXPECT_EQ(Typeface::MakeFromFile(ttc, 2), nullptr);
     EXPECT_TRUE(Typeface::MakeFromFile(ttc, 1));
+}
+
+// The installed-font listing comes from fontconfig's cache instead of opening each file: what it
+// says about every face must be what reading the face itself says (the collection's second face
+// included), so the drawing kit's matching does not change.
+TEST(SystemFontListTest, AgreesWithTheFacesOwnTables) {
+    REQUIRE_FONTS();
+    test::TempDir dir;
+    const std::string fonts = dir.path + "/fonts";
+    fs::create_directories(fonts);
+    for (const std::string& name : {"Roboto-Regular.ttf", "Roboto-BoldItalic.ttf",
+                                    "Roboto-Thin.ttf", "Roboto-CondensedLight.ttf"}) {
+        if (fs::exists(kRobotoDir + name))
+            fs::copy_file(kRobotoDir + name, fonts + "/" + name);
+    }
+    fs::copy_file(test::kDejaVuMono, fonts + "/DejaVuSansMono.ttf");
+    {
+        auto bytes = test::MakeCollection({test::ReadAll(kDejaVu), test::ReadAll(kRoboto)});
+        std::ofstream(fonts + "/pair.ttc", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    std::ofstream(fonts + "/broken.ttf") << "not a font";
+    const std::string config = dir.path + "/fonts.conf";
+    std::ofstream(config) << "<?xml version=\"1.0\"?><fontconfig><dir>" << fonts
+                          << "</dir><cachedir>" << dir.path << "/cache</cachedir></fontconfig>";
+
+    const std::vector<SystemFontEntry> listed = ListFontsOfConfig(config);
+    size_t expected = 0;
+    for (const auto& file : fs::directory_iterator(fonts))
+        expected += file.path().extension() == ".ttc"        ? 2
+                    : file.path().filename() == "broken.ttf" ? 0
+                                                             : 1;
+    ASSERT_EQ(listed.size(), expected);
+    FontScanner scanner;
+    for (const SystemFontEntry& entry : listed) {
+        SCOPED_TRACE(entry.path + " #" + std::to_string(entry.index));
+        std::string family;
+        FontStyle style;
+        bool fixed = false;
+        ASSERT_TRUE(scanner.scanInstance(entry.path, entry.index, 0, &family, &style, &fixed));
+        EXPECT_EQ(entry.family, family);
+        EXPECT_EQ(entry.weight, style.weight);
+        EXPECT_EQ(entry.width, style.width);
+        EXPECT_EQ(int(entry.slant), int(style.slant));
+        EXPECT_EQ(entry.fixedPitch, fixed);
+    }
+    // Ordered by path, then face.
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.path, a.index) < std::tie(b.path, b.index);
+    }));
+    EXPECT_TRUE(ListFontsOfConfig(dir.path + "/missing.conf").empty());
+}
+
+// A deferred manager lists its fonts on the first question, once, whichever threads ask.
+TEST(FontMgrTest, DeferredLoaderRunsOnceOnFirstUse) {
+    REQUIRE_FONTS();
+    std::atomic<int> runs{0};
+    auto mgr = FontMgr::MakeDeferred([&runs](const FontScanner& scanner, FontFamilies& families) {
+        runs.fetch_add(1);
+        FontMgr::LoadFontFile(scanner, kRoboto, families);
+    });
+    EXPECT_EQ(runs.load(), 0);
+    std::vector<std::thread> askers;
+    std::atomic<int> found{0};
+    for (int i = 0; i < 4; ++i) {
+        askers.emplace_back(
+            [&] { found += mgr->matchFamilyStyle("Roboto", FontStyle::Normal()) != nullptr; });
+    }
+    for (auto& t : askers)
+        t.join();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(found.load(), 4);
+    EXPECT_EQ(mgr->countFamilies(), 1);
+    // A loader that finds nothing still leaves the one empty family.
+    auto empty = FontMgr::MakeDeferred(nullptr);
+    EXPECT_EQ(empty->countFamilies(), 1);
+    EXPECT_NE(empty->defaultTypeface(), nullptr);
 }
 
 }  // namespace
