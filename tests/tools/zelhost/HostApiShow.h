@@ -32,6 +32,11 @@ inline constexpr const char* kHymnR = "A1000000-0000-4000-8000-000000000003";
 inline constexpr const char* kPsalmP1 = "B1000000-0000-4000-8000-000000000001";
 inline constexpr const char* kPsalmP2 = "B1000000-0000-4000-8000-000000000002";
 
+// The background of every slide of the show.
+inline constexpr float kSlideRed = 0.1f;
+inline constexpr float kSlideGreen = 0.6f;
+inline constexpr float kSlideBlue = 0.3f;
+
 // A message wrapped as length-delimited field `number` of an outer one.
 inline std::string HostApiShowWrap(uint32_t number, const std::string& bytes) {
     std::string out;
@@ -51,7 +56,20 @@ inline kx::data::Cue HostApiShowCue(const std::string& uuid, const std::string& 
                                     const std::string& notes) {
     kx::data::Cue cue;
     cue.mutable_uuid()->set_string(uuid);
-    auto* slide = cue.add_actions()->mutable_slide()->mutable_presentation();
+    auto* action = cue.add_actions();
+    action->set_type(kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE);
+    action->set_isenabled(true);
+    auto* slide = action->mutable_slide()->mutable_presentation();
+    // A full-screen colour of its own (kSlideRed, green, blue): a frame that shows the slide
+    // tells by one pixel.
+    slide->mutable_base_slide()->mutable_size()->set_width(1920);
+    slide->mutable_base_slide()->mutable_size()->set_height(1080);
+    slide->mutable_base_slide()->set_draws_background_color(true);
+    auto* colour = slide->mutable_base_slide()->mutable_background_color();
+    colour->set_red(kSlideRed);
+    colour->set_green(kSlideGreen);
+    colour->set_blue(kSlideBlue);
+    colour->set_alpha(1.0f);
     auto* text = slide->mutable_base_slide()->add_elements()->mutable_element()->mutable_text();
     text->set_rtf_data("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Sans;}}\\f0 " + firstLine +
                        "\\par second line}");
