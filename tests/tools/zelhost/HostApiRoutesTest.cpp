@@ -17,10 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <timers.pb.h>
+
+#include "core/network/WsTestClient.h"
 #include "support/RunTool.h"
 #include "tools/zelhost/HostApiShow.h"
 
@@ -240,6 +244,100 @@ TEST(HostApiRoutesTest, ATakenPortEndsTheHostWithAClearError) {
     EXPECT_EQ(WEXITSTATUS(exit), 1) << log;
     EXPECT_NE(log.find("the network API cannot listen on port " + port), std::string::npos) << log;
     EXPECT_EQ(log.find("zelhost: up"), std::string::npos) << log;
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+// The value of the timer named `name` in a pushed or answered body of /v1/timers/current: the
+// "time" after its name, or empty.
+std::string TimerTimeIn(const std::string& body, const std::string& name) {
+    const size_t at = body.find("\"name\":\"" + name + "\"");
+    const std::string mark = "\"time\":\"";
+    const size_t time = at == std::string::npos ? std::string::npos : body.find(mark, at);
+    if (time == std::string::npos) {
+        return {};
+    }
+    const size_t end = body.find('"', time + mark.size());
+    return end == std::string::npos ? std::string()
+                                    : body.substr(time + mark.size(), end - time - mark.size());
+}
+
+// A websocket client of zelhost's helper subscribes to the timers' current values while zelhost
+// serves the show as `scripts/run --serve` does (its engine on the manual clock, kept with real
+// time): once a timer starts, values arrive without being asked for, and they move.
+TEST(HostApiRoutesTest, TimerValuesStreamToAWebSocketWhileATimerRuns) {
+    std::string pattern = (fs::temp_directory_path() / "zelhost-timers-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    zelhost::testing::WriteHostApiShow(root / "show");
+    kx::data::TimersDocument timers;
+    auto* walkIn = timers.add_timers();
+    walkIn->set_name("Walk-in");
+    walkIn->mutable_uuid()->set_string("A7000000-0000-4000-8000-000000000001");
+    walkIn->mutable_configuration()->mutable_countdown()->set_duration(300);
+    std::ofstream(root / "show" / "02b-timers.senddata", std::ios::binary)
+        << zelhost::testing::HostApiShowWrap(4, timers.SerializeAsString());
+    std::ofstream(root / "show.script") << "at 0.0 frames start\n";
+    const fs::path output = root / "output.txt";
+    const pid_t pid = zel::testing::SpawnTool(
+        {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", (root / "frames").string(), "--script",
+         (root / "show.script").string(), "--api-port", "0", (root / "show").string()},
+        output.string());
+    ASSERT_GT(pid, 0);
+    const std::string mark = "listening on 127.0.0.1 port ";
+    uint16_t port = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (port == 0 && std::chrono::steady_clock::now() < deadline) {
+        const std::string log = HostApiRoutesRead(output);
+        const size_t at = log.find(mark);
+        if (at != std::string::npos && log.find("zelhost: up") != std::string::npos) {
+            port = static_cast<uint16_t>(std::atoi(log.c_str() + at + mark.size()));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ASSERT_NE(port, 0) << HostApiRoutesRead(output);
+
+    {
+        zel::test::WsClient client(port);
+        ASSERT_TRUE(client.Upgraded());
+        client.Send(R"({"id":1,"subscribe":"/v1/timers/current"})");
+        const std::string answer = client.Receive();
+        EXPECT_NE(answer.find("\"status\":200"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("\"path\":\"/v1/timers/current\""), std::string::npos) << answer;
+        EXPECT_EQ(TimerTimeIn(answer, "Walk-in").empty(), false) << answer;
+
+        // Started on another connection, as a remote's button would.
+        const std::string started =
+            Ask(port,
+                "POST /v1/timer/Walk-in/start HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                "Connection: close\r\nContent-Length: 0\r\n\r\n");
+        ASSERT_GE(started.size(), 12u);
+        EXPECT_EQ(std::atoi(started.c_str() + 9), 200) << started;
+
+        // Pushes come on their own; among them at least three different values of the running
+        // countdown. Each receive is bounded by the socket's timeout; the whole by 60 s.
+        std::set<std::string> values;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (values.size() < 3 && std::chrono::steady_clock::now() < until) {
+            const std::string update = client.Receive();
+            ASSERT_NE(update, "<closed>") << HostApiRoutesRead(output);
+            if (update.find("\"update\":\"/v1/timers/current\"") == std::string::npos) {
+                continue;
+            }
+            const std::string time = TimerTimeIn(update, "Walk-in");
+            if (!time.empty()) {
+                values.insert(time);
+            }
+        }
+        EXPECT_GE(values.size(), 3u) << HostApiRoutesRead(output);
+    }
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int exit = -1;
+    ASSERT_EQ(waitpid(pid, &exit, 0), pid);
+    EXPECT_TRUE(WIFEXITED(exit));
+    EXPECT_EQ(WEXITSTATUS(exit), 0) << HostApiRoutesRead(output);
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }
