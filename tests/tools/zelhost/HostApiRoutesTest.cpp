@@ -27,37 +27,15 @@
 #include "core/network/WsTestClient.h"
 #include "support/RunTool.h"
 #include "tools/zelhost/HostApiShow.h"
+#include "tools/zelhost/HostProcess.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string HostApiRoutesRead(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The whole answer to one request on its own connection; empty when nothing answered.
-std::string Ask(uint16_t port, const std::string& request) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        for (ssize_t n = 0; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-            answer.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    return answer;
-}
+using zelhost::testing::AskHttp;
+using zelhost::testing::ReadText;
+using zelhost::testing::WaitForApiPort;
 
 struct RouteCase {
     const char* method;
@@ -88,19 +66,8 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
 
     // The port the helper took for port 0, from the log zelhost prints (another process: it
     // can only be polled).
-    const std::string mark = "listening on 127.0.0.1 port ";
-    uint16_t port = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (port == 0 && std::chrono::steady_clock::now() < deadline) {
-        const std::string log = HostApiRoutesRead(output);
-        const size_t at = log.find(mark);
-        if (at != std::string::npos) {
-            port = static_cast<uint16_t>(std::atoi(log.c_str() + at + mark.size()));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ASSERT_NE(port, 0) << HostApiRoutesRead(output);
+    const uint16_t port = WaitForApiPort(output, std::chrono::seconds(90));
+    ASSERT_NE(port, 0) << ReadText(output);
 
     // In order: a PUT is read back by the GET after it.
     const RouteCase cases[] = {
@@ -174,7 +141,7 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
                                     "Authorization: Basic dXNlcjpWZXN0cnktNDQ3MQ==\r\n"
                                     "Content-Type: application/json\r\nContent-Length: " +
                                     std::to_string(body.size()) + "\r\n\r\n" + body;
-        const std::string answer = Ask(port, request);
+        const std::string answer = AskHttp(port, request);
         SCOPED_TRACE(std::string(c.method) + " " + c.path + "\n" + answer);
         ASSERT_GE(answer.size(), 12u);
         EXPECT_EQ(std::atoi(answer.c_str() + 9), c.status);
@@ -185,7 +152,7 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
 
     // The screens switch went to the engine, and the host sent startup_complete once the show
     // was fed.
-    const std::string log = HostApiRoutesRead(output);
+    const std::string log = ReadText(output);
     EXPECT_NE(log.find("zelhost: hiding the audience outputs -> 0"), std::string::npos) << log;
     EXPECT_NE(log.find("zelhost: showing the audience outputs -> 0"), std::string::npos) << log;
     EXPECT_NE(log.find("zelhost: startup_complete -> 0"), std::string::npos) << log;
@@ -197,7 +164,7 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
     int exit = -1;
     ASSERT_EQ(waitpid(pid, &exit, 0), pid);
     EXPECT_TRUE(WIFEXITED(exit));
-    EXPECT_EQ(WEXITSTATUS(exit), 0) << HostApiRoutesRead(output);
+    EXPECT_EQ(WEXITSTATUS(exit), 0) << ReadText(output);
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }
@@ -238,7 +205,7 @@ TEST(HostApiRoutesTest, ATakenPortEndsTheHostWithAClearError) {
         waitpid(pid, &exit, 0);
     }
     close(taken);
-    const std::string log = HostApiRoutesRead(output);
+    const std::string log = ReadText(output);
     ASSERT_EQ(done, pid) << "zelhost stayed up on a taken port\n" << log;
     EXPECT_TRUE(WIFEXITED(exit));
     EXPECT_EQ(WEXITSTATUS(exit), 1) << log;
@@ -284,19 +251,8 @@ TEST(HostApiRoutesTest, TimerValuesStreamToAWebSocketWhileATimerRuns) {
          (root / "show.script").string(), "--api-port", "0", (root / "show").string()},
         output.string());
     ASSERT_GT(pid, 0);
-    const std::string mark = "listening on 127.0.0.1 port ";
-    uint16_t port = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (port == 0 && std::chrono::steady_clock::now() < deadline) {
-        const std::string log = HostApiRoutesRead(output);
-        const size_t at = log.find(mark);
-        if (at != std::string::npos && log.find("zelhost: up") != std::string::npos) {
-            port = static_cast<uint16_t>(std::atoi(log.c_str() + at + mark.size()));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ASSERT_NE(port, 0) << HostApiRoutesRead(output);
+    const uint16_t port = WaitForApiPort(output, std::chrono::seconds(120), "zelhost: up");
+    ASSERT_NE(port, 0) << ReadText(output);
 
     {
         zel::test::WsClient client(port);
@@ -309,9 +265,9 @@ TEST(HostApiRoutesTest, TimerValuesStreamToAWebSocketWhileATimerRuns) {
 
         // Started on another connection, as a remote's button would.
         const std::string started =
-            Ask(port,
-                "POST /v1/timer/Walk-in/start HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                "Connection: close\r\nContent-Length: 0\r\n\r\n");
+            AskHttp(port,
+                    "POST /v1/timer/Walk-in/start HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                    "Connection: close\r\nContent-Length: 0\r\n\r\n");
         ASSERT_GE(started.size(), 12u);
         EXPECT_EQ(std::atoi(started.c_str() + 9), 200) << started;
 
@@ -321,7 +277,7 @@ TEST(HostApiRoutesTest, TimerValuesStreamToAWebSocketWhileATimerRuns) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (values.size() < 3 && std::chrono::steady_clock::now() < until) {
             const std::string update = client.Receive();
-            ASSERT_NE(update, "<closed>") << HostApiRoutesRead(output);
+            ASSERT_NE(update, "<closed>") << ReadText(output);
             if (update.find("\"update\":\"/v1/timers/current\"") == std::string::npos) {
                 continue;
             }
@@ -330,14 +286,14 @@ TEST(HostApiRoutesTest, TimerValuesStreamToAWebSocketWhileATimerRuns) {
                 values.insert(time);
             }
         }
-        EXPECT_GE(values.size(), 3u) << HostApiRoutesRead(output);
+        EXPECT_GE(values.size(), 3u) << ReadText(output);
     }
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     int exit = -1;
     ASSERT_EQ(waitpid(pid, &exit, 0), pid);
     EXPECT_TRUE(WIFEXITED(exit));
-    EXPECT_EQ(WEXITSTATUS(exit), 0) << HostApiRoutesRead(output);
+    EXPECT_EQ(WEXITSTATUS(exit), 0) << ReadText(output);
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }

@@ -26,6 +26,7 @@
 
 #include "support/RunTool.h"
 #include "tools/zelhost/HostApiShow.h"
+#include "tools/zelhost/HostProcess.h"
 #include "tools/zelhost/PngFrame.h"
 
 namespace fs = std::filesystem;
@@ -33,11 +34,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string LinkedRead(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Polls `done` every 50 ms until it holds or `limit` passed.
 bool PollFor(std::chrono::seconds limit, const std::function<bool()>& done) {
@@ -51,29 +47,11 @@ bool PollFor(std::chrono::seconds limit, const std::function<bool()>& done) {
     return true;
 }
 
-// One HTTP request on its own connection; the whole answer, or empty.
+// One HTTP request without a body.
 std::string LinkedAsk(uint16_t port, const std::string& method, const std::string& path) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    const std::string request = method + " " + path +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                                "Content-Length: 0\r\n\r\n";
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        for (ssize_t n = 0; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-            answer.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    return answer;
+    return zelhost::testing::AskHttp(port, method + " " + path +
+                                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: "
+                                               "close\r\nContent-Length: 0\r\n\r\n");
 }
 
 // One zelhost serving the show with linking on; stopped (SIGTERM, then waited for) at the end.
@@ -105,18 +83,11 @@ struct LinkedHost {
         pid = zel::testing::SpawnTool(arguments, log.string());
         return pid > 0;
     }
-    std::string Log() const { return LinkedRead(log); }
+    std::string Log() const { return zelhost::testing::ReadText(log); }
     // The port its helper took, once zelhost printed it.
     bool WaitForPort() {
-        const std::string mark = "listening on 127.0.0.1 port ";
-        return PollFor(std::chrono::seconds(120), [&] {
-            const std::string text = Log();
-            const size_t at = text.find(mark);
-            if (at != std::string::npos) {
-                port = static_cast<uint16_t>(std::atoi(text.c_str() + at + mark.size()));
-            }
-            return port != 0;
-        });
+        port = zelhost::testing::WaitForApiPort(log, std::chrono::seconds(120));
+        return port != 0;
     }
     bool Says(const std::string& line) const { return Log().find(line) != std::string::npos; }
     // Whether any live frame shows the show's slide colour in the middle of its left edge,
