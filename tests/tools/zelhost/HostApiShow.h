@@ -100,10 +100,21 @@ inline void WriteHostApiShow(const std::filesystem::path& show) {
     audience->set_name("Hall");
     audience->set_screen_type(kx::data::QuorvaneScreen::SCREEN_TYPE_AUDIENCE);
     audience->mutable_uuid()->set_string("11111111-2222-4333-8444-555555555555");
-    auto* size =
-        audience->mutable_arrangement_single()->add_screens()->mutable_bounds()->mutable_size();
+    auto* projector = audience->mutable_arrangement_single()->add_screens();
+    auto* size = projector->mutable_bounds()->mutable_size();
     size->set_width(1920);
     size->set_height(1080);
+    // A display of its own, so a software engine draws the screen.
+    projector->mutable_subscreen_unit_rect()->mutable_size()->set_width(1);
+    projector->mutable_subscreen_unit_rect()->mutable_size()->set_height(1);
+    auto* display = projector->mutable_output_display();
+    display->set_name("Hall projector");
+    display->set_type(kx::data::OutputDisplay::TYPE_SCREEN);
+    display->set_render_id("hall-projector");
+    display->mutable_mode()->set_name("1080p60");
+    display->mutable_mode()->set_width(1920);
+    display->mutable_mode()->set_height(1080);
+    display->mutable_mode()->set_refresh_rate(60);
     auto* stage = workspace.add_zel_screens();
     stage->set_name("Foldback");
     stage->set_screen_type(kx::data::QuorvaneScreen::SCREEN_TYPE_STAGE);

@@ -51,7 +51,8 @@ bool PollFor(std::chrono::seconds limit, const std::function<bool()>& done) {
 std::string LinkedAsk(uint16_t port, const std::string& method, const std::string& path) {
     return zelhost::testing::AskHttp(port, method + " " + path +
                                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: "
-                                               "close\r\nContent-Length: 0\r\n\r\n");
+                                               "close\r\nContent-Type: application/json\r\n"
+                                               "Content-Length: 0\r\n\r\n");
 }
 
 // One zelhost serving the show with linking on; stopped (SIGTERM, then waited for) at the end.
