@@ -3,6 +3,7 @@
 #include <macros.pb.h>
 #include <messages.pb.h>
 #include <presentation.pb.h>
+#include <timedPlayback.pb.h>
 #include <zelApi.pb.h>
 #include <zelApiV1.pb.h>
 #include <zelAudienceLook.pb.h>
@@ -936,6 +937,83 @@ std::string HostApi::Answer(std::string_view in) {
         }
     }
     return out.SerializeAsString();
+}
+
+bool HostApi::CueWithSource(size_t presentation, size_t index, kd::SendData* cue) const {
+    if (presentation >= presentations_.size() ||
+        index >= presentations_[presentation].cues.size()) {
+        return false;
+    }
+    const Presentation& owner = presentations_[presentation];
+    const std::string bytes = HostApiReadFile(owner.cues[index].file);
+    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX) ||
+        !cue->ParseFromString(bytes) || !cue->has_trigger_cue()) {
+        return false;
+    }
+    // The library, the presentation and the cue's place in the arrangement: the path a member
+    // of a link group finds the same cue by in its own copy of the show.
+    auto* options = cue->mutable_trigger_cue()->mutable_trigger_options();
+    auto* library = options->mutable_trigger_source()->mutable_library_location();
+    library->set_path(library_);
+    library->set_presentation_name(owner.name);
+    auto* path = options->mutable_network_identifier();
+    path->Clear();
+    path->add_identifiers()->set_name(library_);
+    path->add_identifiers()->set_name(owner.uuid.empty() ? owner.name : owner.uuid);
+    path->add_identifiers()->set_index(static_cast<int32_t>(index));
+    return true;
+}
+
+std::string HostApi::FiredCue(const std::filesystem::path& file) const {
+    std::lock_guard lock(mutex_);
+    for (size_t p = 0; p < presentations_.size(); ++p) {
+        for (size_t i = 0; i < presentations_[p].cues.size(); ++i) {
+            if (presentations_[p].cues[i].file == file) {
+                kd::SendData cue;
+                return CueWithSource(p, i, &cue) ? cue.SerializeAsString() : std::string();
+            }
+        }
+    }
+    return {};
+}
+
+bool HostApi::TriggerData(int32_t requestType, std::string_view identifier,
+                          std::string* item) const {
+    kd::NetworkIdentifier path;
+    if (requestType != kLibraryPresentationRequest ||
+        identifier.size() > static_cast<size_t>(INT32_MAX) ||
+        !path.ParseFromArray(identifier.data(), static_cast<int>(identifier.size())) ||
+        path.identifiers_size() != 3) {
+        return false;
+    }
+    const auto& library = path.identifiers(0);
+    const auto& named = path.identifiers(1);
+    const auto& place = path.identifiers(2);
+    std::lock_guard lock(mutex_);
+    const bool ourLibrary = library.has_name() ? library.name() == library_ : library.index() == 0;
+    if (!ourLibrary || !place.has_index() || place.index() < 0) {
+        return false;
+    }
+    size_t presentation = SIZE_MAX;
+    for (size_t p = 0; p < presentations_.size() && presentation == SIZE_MAX; ++p) {
+        const bool match =
+            named.has_name()
+                ? (presentations_[p].uuid == named.name() || presentations_[p].name == named.name())
+                : named.index() >= 0 && static_cast<size_t>(named.index()) == p;
+        if (match) {
+            presentation = p;
+        }
+    }
+    kd::SendData cue;
+    if (!CueWithSource(presentation, static_cast<size_t>(place.index()), &cue)) {
+        return false;
+    }
+    kd::NetworkTriggerDataItem answer;
+    *answer.mutable_cue() = cue.trigger_cue().cue();
+    *answer.mutable_trigger_options() = cue.trigger_cue().trigger_options();
+    *answer.mutable_trigger_cue() = cue.trigger_cue();
+    *item = answer.SerializeAsString();
+    return true;
 }
 
 }  // namespace zelhost

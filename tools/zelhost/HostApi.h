@@ -22,7 +22,8 @@
 
 namespace kx::data {
 class API_v1_Presentation_Request_TriggerMessage;
-}
+class SendData;
+}  // namespace kx::data
 
 namespace zelhost {
 
@@ -60,6 +61,19 @@ public:
     // The serialized ZelApiOut answering a serialized ZelApiIn; empty when the message is not a
     // version-1 request (the helper's own messages need no answer).
     std::string Answer(std::string_view in);
+
+    // The cue file `file` of the show as the host fires it: the serialized SendData with the
+    // trigger options that tell where the cue comes from (the library, the presentation and the
+    // cue's place in its arrangement), which is how the machines of a link group name it to
+    // each other. Empty when the file cannot be read or is no cue of the show's presentations.
+    std::string FiredCue(const std::filesystem::path& file) const;
+
+    // The engine asks for the item a linked machine named (a kind 20 transfer): for a cue of a
+    // library presentation (request type 6), the serialized kx.data.NetworkTriggerDataItem of
+    // the cue the serialized kx.data.NetworkIdentifier path names (library, presentation, cue
+    // index), as FiredCue names it. False when the show has no such item.
+    static constexpr int32_t kLibraryPresentationRequest = 6;
+    bool TriggerData(int32_t requestType, std::string_view identifier, std::string* item) const;
 
     // What the network helper last reported of its listener (handler_in.server_state).
     struct ServerState {
@@ -122,7 +136,11 @@ private:
                  const kx::data::API_v1_Presentation_Request_TriggerMessage& step,
                  size_t* firePresentation, size_t* fireIndex) const;
 
-    std::mutex mutex_;
+    // Reads the cue file of `presentation`'s `index` with its trigger options set; false when
+    // it is unreadable or holds no trigger cue. Under mutex_.
+    bool CueWithSource(size_t presentation, size_t index, kx::data::SendData* cue) const;
+
+    mutable std::mutex mutex_;
     std::condition_variable serverStateChanged_;
     std::optional<ServerState> serverState_;
     std::vector<Screen> screens_;

@@ -12,6 +12,12 @@
 // zelNetSetConfigurationData. It then stays up until SIGINT or SIGTERM (so does --stay), and
 // answers the requests the engine leaves to its host from the loaded show (HostApi.h).
 //
+// With --link-group NAME (and --api-port) it takes part in a group of linked machines: it
+// answers its helper's questions about the group (HostLink.h), joins only the group it was
+// named, with the join password of --link-password-file (or ZELHOST_LINK_PASSWORD), answers a
+// linked machine's request for a cue from its own copy of the show, and with --link-invite
+// IP:PORT brings that machine into the group once its helper is up.
+//
 // With --script FILE (and --frames) it plays a show script (ShowScript.h) on the manual clock
 // (or, with --clock steady, the engine's real-time clock) after feeding the show and writes the
 // frames the script asks for; staying up afterwards, it keeps the clock running in real time and
@@ -40,6 +46,8 @@
 
 #include "HostAnswers.h"
 #include "HostApi.h"
+#include "HostLink.h"
+#include "HostMessages.h"
 #include "OnScreenWatch.h"
 #include "ScriptRunner.h"
 #include "ShowScript.h"
@@ -75,6 +83,8 @@ void Print(const char* format, ...) {
 // (clear, status, transport, ...) come here and are answered by HostApi from the loaded show.
 // Never destroyed: an engine thread of an instance that could not stop may still ask.
 zelhost::HostApi& g_hostApi = *new zelhost::HostApi;
+// The helper's questions about the link group, answered from the options; never destroyed either.
+zelhost::HostLink& g_hostLink = *new zelhost::HostLink;
 zelhost::HostAnswers::Allocator g_transferAlloc = nullptr;
 
 const char* LevelName(int32_t level) {
@@ -105,12 +115,27 @@ void OnTriggerTransfer(const ZelClientContext* context, ZelTriggerTransferReques
 }
 
 void OnAsyncTriggerTransfer(const ZelClientContext*, ZelTriggerTransferRequest* request, void*) {
-    Print("  AsyncTriggerTransfer kind %d (not answered)\n", request->kind);
-    if (request->kind == ZEL_TRANSFER_TRIGGER_DATA && request->triggerData.completion) {
-        ZelTriggerDataAnswer answer{};
-        answer.status = 1;
-        request->triggerData.completion(&answer, request->triggerData.completionContext);
+    if (request->kind != ZEL_TRANSFER_TRIGGER_DATA || !request->triggerData.completion) {
+        Print("  AsyncTriggerTransfer kind %d (not answered)\n", request->kind);
+        return;
     }
+    // A linked machine named an item: the same cue of this host's copy of the show, if it has it.
+    const auto& asked = request->triggerData;
+    std::string item;
+    const bool found =
+        asked.identifier != nullptr && asked.identifierLength > 0 &&
+        g_hostApi.TriggerData(asked.requestType,
+                              std::string_view(reinterpret_cast<const char*>(asked.identifier),
+                                               static_cast<size_t>(asked.identifierLength)),
+                              &item) &&
+        item.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max());
+    ZelTriggerDataAnswer answer{};
+    answer.status = found ? 0 : 1;
+    answer.data = found ? reinterpret_cast<const uint8_t*>(item.data()) : nullptr;
+    answer.length = found ? static_cast<int32_t>(item.size()) : 0;
+    Print("  AsyncTriggerTransfer kind %d request type %d %s\n", request->kind, asked.requestType,
+          found ? "answered from the show" : "not in the show");
+    asked.completion(&answer, asked.completionContext);
 }
 
 // The watch of cues a network client fired, while the host serves: told when each executes.
@@ -357,83 +382,23 @@ void Usage() {
                  "                [--clock manual|steady]]\n"
                  "               [--api-port <port> [--api-control-password-file <file>]\n"
                  "                [--api-observe-password-file <file>] [--api-web-root <dir>]\n"
-                 "                [--stage [--stage-password-file <file>]]]\n"
+                 "                [--stage [--stage-password-file <file>]]\n"
+                 "                [--link] [--link-group <name>] [--link-password-file <file>]\n"
+                 "                [--link-invite <ip>:<port>]]\n"
                  "               [--stay] [<show-folder>]\n");
 }
 
 // --- the network API ----------------------------------------------------------------------
 
-struct ApiOptions {
+struct ApiOptions : zelhost::NetworkSettings {
     bool on = false;
-    uint32_t port = 0;
-    std::string controlPassword;  // read from a file: never on the command line, where any
-    std::string observePassword;  // user of the machine could read it
-    std::string webRoot;
-    // Stage displays on /stage: with a password from a file, from any machine the helper admits;
-    // without one, from this machine only.
-    bool stage = false;
-    std::string stagePassword;
+    // Linking: the group this host forms or joins, its join password (from a file or the
+    // environment, never the command line), and a machine to invite once the helper is up.
+    std::string groupName;
+    std::string joinPassword;
+    std::string inviteIp;
+    uint32_t invitePort = 0;
 };
-
-// zelhost carries no schema: the two small messages it sends are encoded by hand.
-void PutVarint(std::vector<uint8_t>& out, uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<uint8_t>(value));
-}
-void PutVarintField(std::vector<uint8_t>& out, int field, uint64_t value) {
-    PutVarint(out, static_cast<uint64_t>(field) << 3);
-    PutVarint(out, value);
-}
-void PutTextField(std::vector<uint8_t>& out, int field, const std::string& text) {
-    PutVarint(out, (static_cast<uint64_t>(field) << 3) | 2);
-    PutVarint(out, text.size());
-    out.insert(out.end(), text.begin(), text.end());
-}
-
-// kx.data.ResolvedFeatureFlags with core_networkapi_playlist (11) and
-// core_networkapi_presentation (12): without them the engine leaves those areas to the host.
-// With core_slide_rendering (9) the engine draws slide elements itself: zelhost cannot.
-std::vector<uint8_t> FeatureFlags(bool api, bool slides) {
-    std::vector<uint8_t> out;
-    if (slides) {
-        PutVarintField(out, 9, 1);
-    }
-    if (api) {
-        PutVarintField(out, 11, 1);
-        PutVarintField(out, 12, 1);
-    }
-    return out;
-}
-
-// kx.data.ZelApiNetworkConfiguration: networking and remote access on, with the passwords
-// given (an empty one lets only this machine in at that level).
-std::vector<uint8_t> ApiConfiguration(const ApiOptions& api) {
-    std::vector<uint8_t> out;
-    PutVarintField(out, 1, 1);  // enable_network
-    PutVarintField(out, 2, api.port);
-    PutVarintField(out, 4, 1);  // remote_enable
-    PutVarintField(out, 5, 1);  // remote_control_enable
-    if (!api.controlPassword.empty()) {
-        PutTextField(out, 6, api.controlPassword);
-    }
-    PutVarintField(out, 7, 1);  // remote_observe_enable
-    if (!api.observePassword.empty()) {
-        PutTextField(out, 8, api.observePassword);
-    }
-    if (api.stage) {
-        PutVarintField(out, 9, 1);  // stage_enable
-        if (!api.stagePassword.empty()) {
-            PutTextField(out, 10, api.stagePassword);  // the engine's stage service takes it too
-        }
-    }
-    if (!api.webRoot.empty()) {
-        PutTextField(out, 12, api.webRoot);
-    }
-    return out;
-}
 
 bool ReadPassword(const char* path, std::string* password) {
     std::ifstream in(path);
@@ -457,8 +422,12 @@ int32_t OnClientMessage(uint64_t clientId, int32_t, void*, void*, const ZelDataB
     if (received == nullptr || received->data == nullptr || reply == nullptr) {
         return 0;
     }
-    const std::string answer = g_hostApi.Answer(std::string_view(
-        reinterpret_cast<const char*>(received->data), static_cast<size_t>(received->length)));
+    const std::string_view in(reinterpret_cast<const char*>(received->data),
+                              static_cast<size_t>(received->length));
+    std::string answer = g_hostLink.Answer(in);
+    if (answer.empty()) {
+        answer = g_hostApi.Answer(in);
+    }
     if (answer.empty()) {
         return 0;  // the helper's own messages (its port, its log lines) need no answer
     }
@@ -491,9 +460,17 @@ bool StartApi(void* handle, ZelCoreInstance instance, const ApiOptions& api) {
     // The callbacks first: requests for the host that arrive before them are dropped.
     const ZelResult callbacks =
         setCallbacks(instance, nullptr, &OnClientOpened, &OnClientClosed, &OnClientMessage);
-    const std::vector<uint8_t> configuration = ApiConfiguration(api);
-    const ZelResult configured = setConfiguration(instance, configuration.data(),
-                                                  static_cast<int32_t>(configuration.size()));
+    const std::string configuration = zelhost::NetworkConfiguration(api);
+    zelhost::HostLink::Settings link;
+    link.enabled = api.link;
+    link.groupName = api.groupName;
+    link.joinPassword = api.joinPassword;
+    link.configuration = configuration;
+    g_hostLink.Configure(std::move(link));
+    g_hostLink.SetSay([](const std::string& line) { Print("%s\n", line.c_str()); });
+    const ZelResult configured =
+        setConfiguration(instance, reinterpret_cast<const uint8_t*>(configuration.data()),
+                         static_cast<int32_t>(configuration.size()));
     Print(
         "zelhost: network API on port %u%s (zelNetSetWSCallbacks -> %d, "
         "zelNetSetConfigurationData -> %d)\n",
@@ -519,6 +496,28 @@ bool ApiListening(const ApiOptions& api) {
     }
     Print("zelhost: network API listening on 127.0.0.1 port %u\n", state->port);
     return true;
+}
+
+// Asks the helper to bring the machine named by --link-invite into this machine's group; the
+// helper reports the outcome (HostLink prints it).
+void InviteMachine(void* handle, ZelCoreInstance instance, const ApiOptions& api) {
+    using SendFn = ZelResult (*)(ZelCoreInstance, ZelDataBuffer*);
+    const auto send = reinterpret_cast<SendFn>(dlsym(handle, "zelNetSendNetworkAPIMessage"));
+    const std::string invitation = g_hostLink.Invitation(api.inviteIp, api.invitePort);
+    // The engine frees what it is handed.
+    auto* data =
+        g_transferAlloc != nullptr && send != nullptr
+            ? static_cast<uint8_t*>(g_transferAlloc(static_cast<uint32_t>(invitation.size())))
+            : nullptr;
+    if (data == nullptr) {
+        Print("zelhost: link: cannot invite %s port %u (this library cannot send to its helper)\n",
+              api.inviteIp.c_str(), api.invitePort);
+        return;
+    }
+    std::memcpy(data, invitation.data(), invitation.size());
+    ZelDataBuffer message{data, invitation.size()};
+    Print("zelhost: link: inviting %s port %u into group \"%s\" -> %d\n", api.inviteIp.c_str(),
+          api.invitePort, api.groupName.c_str(), send(instance, &message));
 }
 
 // Waits for SIGINT or SIGTERM, which main blocked before any engine thread started. With a
@@ -701,6 +700,25 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "zelhost: cannot read a password from %s\n", argv[i]);
                 return 2;
             }
+        } else if (std::strcmp(argv[i], "--link") == 0) {
+            api.link = true;
+        } else if (std::strcmp(argv[i], "--link-group") == 0 && i + 1 < argc) {
+            api.link = true;
+            api.groupName = argv[++i];
+        } else if (std::strcmp(argv[i], "--link-password-file") == 0 && i + 1 < argc) {
+            api.link = true;
+            if (!ReadPassword(argv[++i], &api.joinPassword)) {
+                std::fprintf(stderr, "zelhost: cannot read a password from %s\n", argv[i]);
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--link-invite") == 0 && i + 1 < argc) {
+            api.link = true;
+            if (!zelhost::HostLink::ParseMember(argv[++i], &api.inviteIp, &api.invitePort)) {
+                std::fprintf(stderr,
+                             "zelhost: --link-invite takes IP:PORT (an IPv6 address in "
+                             "brackets)\n");
+                return 2;
+            }
         } else if (std::strcmp(argv[i], "--api-web-root") == 0 && i + 1 < argc) {
             api.webRoot = fs::absolute(argv[++i]).string();
         } else if (std::strcmp(argv[i], "--stay") == 0) {
@@ -710,6 +728,29 @@ int main(int argc, char** argv) {
             return 2;
         } else {
             show = argv[i];
+        }
+    }
+    if (api.link) {
+        // The join password may come from the environment instead of a file.
+        if (const char* fromEnvironment = std::getenv("ZELHOST_LINK_PASSWORD");
+            api.joinPassword.empty() && fromEnvironment != nullptr) {
+            api.joinPassword = fromEnvironment;
+        }
+        if (!api.on) {
+            std::fprintf(stderr, "zelhost: linking needs the network API (--api-port)\n");
+            return 2;
+        }
+        if (!api.joinPassword.empty() &&
+            api.joinPassword.size() < zelhost::HostLink::kMinJoinPassword) {
+            std::fprintf(stderr,
+                         "zelhost: a join password needs at least %zu characters (the network "
+                         "helper never uses a shorter one)\n",
+                         zelhost::HostLink::kMinJoinPassword);
+            return 2;
+        }
+        if (!api.inviteIp.empty() && api.groupName.empty()) {
+            std::fprintf(stderr, "zelhost: --link-invite needs --link-group <name>\n");
+            return 2;
         }
     }
     stay = stay || api.on;
@@ -786,9 +827,9 @@ int main(int argc, char** argv) {
         g_hostApi.LoadShow(show);
     }
     ZelCoreInstanceCreateInfo info = MakeCreateInfo();
-    const std::vector<uint8_t> featureFlags = FeatureFlags(api.on, !frames.empty());
+    const std::string featureFlags = zelhost::FeatureFlags(api.on, !frames.empty());
     if (!featureFlags.empty()) {
-        info.featureFlagsData = featureFlags.data();
+        info.featureFlagsData = reinterpret_cast<const uint8_t*>(featureFlags.data());
         info.featureFlagsLength = static_cast<int32_t>(featureFlags.size());
     }
     // The engine outlives the instance that uses it.
@@ -884,8 +925,10 @@ int main(int argc, char** argv) {
             return sent >= 0;
         };
         g_hostApi.SetCueTrigger([fire, show](const fs::path& file) {
-            std::vector<uint8_t> bytes;
-            if (!ReadFile(file, &bytes) || !zelhost::HoldsTriggerCue(bytes)) {
+            // With where it comes from, so the machines of a link group fire the same cue.
+            const std::string cue = g_hostApi.FiredCue(file);
+            std::vector<uint8_t> bytes(cue.begin(), cue.end());
+            if (!zelhost::HoldsTriggerCue(bytes)) {
                 return false;
             }
             std::error_code ec;
@@ -907,11 +950,12 @@ int main(int argc, char** argv) {
                 exitCode = 1;
             }
             // The show is loaded: the engine stops waiting for its host and starts the trigger
-            // watchdog. SendData.startup_complete (25), an empty message.
+            // watchdog.
             if (sendData != nullptr) {
-                const uint8_t startupComplete[] = {0xca, 0x01, 0x00};
-                const ZelResult started = sendData(instance, startupComplete,
-                                                   static_cast<int32_t>(sizeof startupComplete));
+                const std::string startupComplete = zelhost::StartupComplete();
+                const ZelResult started =
+                    sendData(instance, reinterpret_cast<const uint8_t*>(startupComplete.data()),
+                             static_cast<int32_t>(startupComplete.size()));
                 Print("zelhost: startup_complete -> %d (%s)\n", started, ResultName(started));
                 if (started < 0) {
                     exitCode = 1;
@@ -920,6 +964,9 @@ int main(int argc, char** argv) {
         }
         if (api.on && exitCode == 0 && !ApiListening(api)) {
             exitCode = 1;
+        }
+        if (api.on && exitCode == 0 && !api.inviteIp.empty()) {
+            InviteMachine(handle, instance, api);
         }
         std::unique_ptr<zelhost::ScriptRunner> runner;
         if (engine && scriptPath.empty() && !WriteFrames(*engine, frames, at)) {

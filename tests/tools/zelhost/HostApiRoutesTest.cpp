@@ -17,43 +17,25 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <timers.pb.h>
+
+#include "core/network/WsTestClient.h"
 #include "support/RunTool.h"
 #include "tools/zelhost/HostApiShow.h"
+#include "tools/zelhost/HostProcess.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string HostApiRoutesRead(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The whole answer to one request on its own connection; empty when nothing answered.
-std::string Ask(uint16_t port, const std::string& request) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        for (ssize_t n = 0; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-            answer.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    return answer;
-}
+using zelhost::testing::AskHttp;
+using zelhost::testing::ReadText;
+using zelhost::testing::WaitForApiPort;
 
 struct RouteCase {
     const char* method;
@@ -84,19 +66,8 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
 
     // The port the helper took for port 0, from the log zelhost prints (another process: it
     // can only be polled).
-    const std::string mark = "listening on 127.0.0.1 port ";
-    uint16_t port = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (port == 0 && std::chrono::steady_clock::now() < deadline) {
-        const std::string log = HostApiRoutesRead(output);
-        const size_t at = log.find(mark);
-        if (at != std::string::npos) {
-            port = static_cast<uint16_t>(std::atoi(log.c_str() + at + mark.size()));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ASSERT_NE(port, 0) << HostApiRoutesRead(output);
+    const uint16_t port = WaitForApiPort(output, std::chrono::seconds(90));
+    ASSERT_NE(port, 0) << ReadText(output);
 
     // In order: a PUT is read back by the GET after it.
     const RouteCase cases[] = {
@@ -170,7 +141,7 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
                                     "Authorization: Basic dXNlcjpWZXN0cnktNDQ3MQ==\r\n"
                                     "Content-Type: application/json\r\nContent-Length: " +
                                     std::to_string(body.size()) + "\r\n\r\n" + body;
-        const std::string answer = Ask(port, request);
+        const std::string answer = AskHttp(port, request);
         SCOPED_TRACE(std::string(c.method) + " " + c.path + "\n" + answer);
         ASSERT_GE(answer.size(), 12u);
         EXPECT_EQ(std::atoi(answer.c_str() + 9), c.status);
@@ -181,7 +152,7 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
 
     // The screens switch went to the engine, and the host sent startup_complete once the show
     // was fed.
-    const std::string log = HostApiRoutesRead(output);
+    const std::string log = ReadText(output);
     EXPECT_NE(log.find("zelhost: hiding the audience outputs -> 0"), std::string::npos) << log;
     EXPECT_NE(log.find("zelhost: showing the audience outputs -> 0"), std::string::npos) << log;
     EXPECT_NE(log.find("zelhost: startup_complete -> 0"), std::string::npos) << log;
@@ -193,7 +164,7 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
     int exit = -1;
     ASSERT_EQ(waitpid(pid, &exit, 0), pid);
     EXPECT_TRUE(WIFEXITED(exit));
-    EXPECT_EQ(WEXITSTATUS(exit), 0) << HostApiRoutesRead(output);
+    EXPECT_EQ(WEXITSTATUS(exit), 0) << ReadText(output);
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }
@@ -234,12 +205,97 @@ TEST(HostApiRoutesTest, ATakenPortEndsTheHostWithAClearError) {
         waitpid(pid, &exit, 0);
     }
     close(taken);
-    const std::string log = HostApiRoutesRead(output);
+    const std::string log = ReadText(output);
     ASSERT_EQ(done, pid) << "zelhost stayed up on a taken port\n" << log;
     EXPECT_TRUE(WIFEXITED(exit));
     EXPECT_EQ(WEXITSTATUS(exit), 1) << log;
     EXPECT_NE(log.find("the network API cannot listen on port " + port), std::string::npos) << log;
     EXPECT_EQ(log.find("zelhost: up"), std::string::npos) << log;
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+// The value of the timer named `name` in a pushed or answered body of /v1/timers/current: the
+// "time" after its name, or empty.
+std::string TimerTimeIn(const std::string& body, const std::string& name) {
+    const size_t at = body.find("\"name\":\"" + name + "\"");
+    const std::string mark = "\"time\":\"";
+    const size_t time = at == std::string::npos ? std::string::npos : body.find(mark, at);
+    if (time == std::string::npos) {
+        return {};
+    }
+    const size_t end = body.find('"', time + mark.size());
+    return end == std::string::npos ? std::string()
+                                    : body.substr(time + mark.size(), end - time - mark.size());
+}
+
+// A websocket client of zelhost's helper subscribes to the timers' current values while zelhost
+// serves the show as `scripts/run --serve` does (its engine on the manual clock, kept with real
+// time): once a timer starts, values arrive without being asked for, and they move.
+TEST(HostApiRoutesTest, TimerValuesStreamToAWebSocketWhileATimerRuns) {
+    std::string pattern = (fs::temp_directory_path() / "zelhost-timers-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    zelhost::testing::WriteHostApiShow(root / "show");
+    kx::data::TimersDocument timers;
+    auto* walkIn = timers.add_timers();
+    walkIn->set_name("Walk-in");
+    walkIn->mutable_uuid()->set_string("A7000000-0000-4000-8000-000000000001");
+    walkIn->mutable_configuration()->mutable_countdown()->set_duration(300);
+    std::ofstream(root / "show" / "02b-timers.senddata", std::ios::binary)
+        << zelhost::testing::HostApiShowWrap(4, timers.SerializeAsString());
+    std::ofstream(root / "show.script") << "at 0.0 frames start\n";
+    const fs::path output = root / "output.txt";
+    const pid_t pid = zel::testing::SpawnTool(
+        {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", (root / "frames").string(), "--script",
+         (root / "show.script").string(), "--api-port", "0", (root / "show").string()},
+        output.string());
+    ASSERT_GT(pid, 0);
+    const uint16_t port = WaitForApiPort(output, std::chrono::seconds(120), "zelhost: up");
+    ASSERT_NE(port, 0) << ReadText(output);
+
+    {
+        zel::test::WsClient client(port);
+        ASSERT_TRUE(client.Upgraded());
+        client.Send(R"({"id":1,"subscribe":"/v1/timers/current"})");
+        const std::string answer = client.Receive();
+        EXPECT_NE(answer.find("\"status\":200"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("\"path\":\"/v1/timers/current\""), std::string::npos) << answer;
+        EXPECT_EQ(TimerTimeIn(answer, "Walk-in").empty(), false) << answer;
+
+        // Started on another connection, as a remote's button would.
+        const std::string started =
+            AskHttp(port,
+                    "POST /v1/timer/Walk-in/start HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                    "Connection: close\r\nContent-Type: application/json\r\n"
+                    "Content-Length: 0\r\n\r\n");
+        ASSERT_GE(started.size(), 12u);
+        EXPECT_EQ(std::atoi(started.c_str() + 9), 200) << started;
+
+        // Pushes come on their own; among them at least three different values of the running
+        // countdown. Each receive is bounded by the socket's timeout; the whole by 60 s.
+        std::set<std::string> values;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (values.size() < 3 && std::chrono::steady_clock::now() < until) {
+            const std::string update = client.Receive();
+            ASSERT_NE(update, "<closed>") << ReadText(output);
+            if (update.find("\"update\":\"/v1/timers/current\"") == std::string::npos) {
+                continue;
+            }
+            const std::string time = TimerTimeIn(update, "Walk-in");
+            if (!time.empty()) {
+                values.insert(time);
+            }
+        }
+        EXPECT_GE(values.size(), 3u) << ReadText(output);
+    }
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int exit = -1;
+    ASSERT_EQ(waitpid(pid, &exit, 0), pid);
+    // It stops cleanly; its exit status is not checked: this small show's screens give the
+    // software engine no output to draw, which zelhost reports as a failed frame step.
+    EXPECT_TRUE(WIFEXITED(exit)) << ReadText(output);
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }

@@ -32,6 +32,11 @@ inline constexpr const char* kHymnR = "A1000000-0000-4000-8000-000000000003";
 inline constexpr const char* kPsalmP1 = "B1000000-0000-4000-8000-000000000001";
 inline constexpr const char* kPsalmP2 = "B1000000-0000-4000-8000-000000000002";
 
+// The background of every slide of the show.
+inline constexpr float kSlideRed = 0.1f;
+inline constexpr float kSlideGreen = 0.6f;
+inline constexpr float kSlideBlue = 0.3f;
+
 // A message wrapped as length-delimited field `number` of an outer one.
 inline std::string HostApiShowWrap(uint32_t number, const std::string& bytes) {
     std::string out;
@@ -51,7 +56,20 @@ inline kx::data::Cue HostApiShowCue(const std::string& uuid, const std::string& 
                                     const std::string& notes) {
     kx::data::Cue cue;
     cue.mutable_uuid()->set_string(uuid);
-    auto* slide = cue.add_actions()->mutable_slide()->mutable_presentation();
+    auto* action = cue.add_actions();
+    action->set_type(kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE);
+    action->set_isenabled(true);
+    auto* slide = action->mutable_slide()->mutable_presentation();
+    // A full-screen colour of its own (kSlideRed, green, blue): a frame that shows the slide
+    // tells by one pixel.
+    slide->mutable_base_slide()->mutable_size()->set_width(1920);
+    slide->mutable_base_slide()->mutable_size()->set_height(1080);
+    slide->mutable_base_slide()->set_draws_background_color(true);
+    auto* colour = slide->mutable_base_slide()->mutable_background_color();
+    colour->set_red(kSlideRed);
+    colour->set_green(kSlideGreen);
+    colour->set_blue(kSlideBlue);
+    colour->set_alpha(1.0f);
     auto* text = slide->mutable_base_slide()->add_elements()->mutable_element()->mutable_text();
     text->set_rtf_data("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Sans;}}\\f0 " + firstLine +
                        "\\par second line}");
@@ -82,10 +100,21 @@ inline void WriteHostApiShow(const std::filesystem::path& show) {
     audience->set_name("Hall");
     audience->set_screen_type(kx::data::QuorvaneScreen::SCREEN_TYPE_AUDIENCE);
     audience->mutable_uuid()->set_string("11111111-2222-4333-8444-555555555555");
-    auto* size =
-        audience->mutable_arrangement_single()->add_screens()->mutable_bounds()->mutable_size();
+    auto* projector = audience->mutable_arrangement_single()->add_screens();
+    auto* size = projector->mutable_bounds()->mutable_size();
     size->set_width(1920);
     size->set_height(1080);
+    // A display of its own, so a software engine draws the screen.
+    projector->mutable_subscreen_unit_rect()->mutable_size()->set_width(1);
+    projector->mutable_subscreen_unit_rect()->mutable_size()->set_height(1);
+    auto* display = projector->mutable_output_display();
+    display->set_name("Hall projector");
+    display->set_type(kx::data::OutputDisplay::TYPE_SCREEN);
+    display->set_render_id("hall-projector");
+    display->mutable_mode()->set_name("1080p60");
+    display->mutable_mode()->set_width(1920);
+    display->mutable_mode()->set_height(1080);
+    display->mutable_mode()->set_refresh_rate(60);
     auto* stage = workspace.add_zel_screens();
     stage->set_name("Foldback");
     stage->set_screen_type(kx::data::QuorvaneScreen::SCREEN_TYPE_STAGE);

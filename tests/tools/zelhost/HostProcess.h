@@ -1,0 +1,65 @@
+// What the tests that start zelhost as a process share: its log read back, one HTTP request to
+// its helper, and the port the helper took for port 0, polled from the log.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace zelhost::testing {
+
+inline std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The whole answer to one request on its own connection; empty when nothing answered.
+inline std::string AskHttp(uint16_t port, const std::string& request) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t n = 0; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+// The port zelhost's helper listens on, once the log at `log` says so and also holds `also`
+// (when not empty); 0 when that did not happen within `limit`. Another process: only polled.
+inline uint16_t WaitForApiPort(const std::filesystem::path& log, std::chrono::seconds limit,
+                               const std::string& also = "") {
+    const std::string mark = "listening on 127.0.0.1 port ";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string text = ReadText(log);
+        const size_t at = text.find(mark);
+        if (at != std::string::npos && (also.empty() || text.find(also) != std::string::npos)) {
+            return static_cast<uint16_t>(std::atoi(text.c_str() + at + mark.size()));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
+}  // namespace zelhost::testing
