@@ -681,5 +681,74 @@ TEST_F(ElementMediaTest, TheSameVideoOnTheNextSlideCarriesOnAsItsRetriggerSays) 
     }
 }
 
+
+// A slide whose ticker moves every frame is made again only where the ticker lies. Every frame
+// must equal the same slide made again whole (a second engine in step, made to recompose all of
+// it each frame): with layers over and under the ticker, a turned one among them, and a blur
+// band either clear of the ticker or reading it.
+TEST_F(ElementDrawingTest, AMovingTickerRecomposesItsBandLikeTheWholeSlide) {
+    struct Case {
+        const char* name;
+        std::array<float, 4> ticker;
+        float tickerTurn;
+        std::array<float, 4> blur;
+    };
+    const std::vector<Case> cases = {
+        {"blur clear of the ticker", {0, 70, 192, 24}, 0, {0, 10, 192, 24}},
+        {"blur reading the ticker", {0, 40, 192, 24}, 0, {0, 24, 192, 20}},
+        {"turned ticker", {20, 66, 150, 24}, 12, {0, 4, 192, 20}},
+    };
+    const auto stripes = Paint([](int32_t x, int32_t, int32_t, int32_t) {
+        return x % 8 < 4 ? kWhite : kBlue;
+    });
+    // Returns a layer whose opacity, set again to what it is, makes the whole slide stale.
+    const auto build = [&](SoftwareEngine& e, Handle on, const Case& c) {
+        LayerProps under = Props({10, 30, 60, 60});
+        under.rotation = 30;
+        const Handle poke = e.CreateLayer(on, under);
+        e.LockSurface(poke, 10, 30, 60, 60, true, false, Paint(Quarters));
+        LayerProps band = Props(c.blur);
+        band.effects = {Effect("Background Blur", 0.3f)};
+        e.CreateLayer(on, band);
+        LayerProps strip = Props(c.ticker);
+        strip.rotation = c.tickerTurn;
+        EngineScrollRecord scroll;
+        scroll.rate = 0.1;
+        scroll.repeats = true;
+        scroll.repeatDistance = 30;
+        scroll.segmentSizes = {40, 40};
+        const Handle ticker = e.CreateMultiSegmentLayer(on, strip, scroll);
+        e.LockSegment(ticker, 0, stripes);
+        e.LockSegment(ticker, 1, Paint(Quarters));
+        e.ApplySegmentUpdate(ticker);
+        LayerProps over = Props({120, 50, 50, 40});
+        over.opacity = 0.6f;
+        const Handle top = e.CreateLayer(on, over);
+        e.LockSurface(top, 120, 50, 50, 40, true, false, Paint(Quarters));
+        EXPECT_EQ(e.TriggerSlide(on, kLayer, 0, kRedBackground, nullptr, 0.0), 0);
+        return std::pair{poke, under.opacity};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::unique_ptr<SoftwareEngine> whole = std::move(engine);
+        const Handle wholeSlide = slide;
+        SetUp();
+        build(*engine, slide, c);
+        const auto [poke, opacity] = build(*whole, wholeSlide, c);
+        int32_t differing = 0;
+        for (int32_t frame = 0; frame < 40; ++frame) {
+            whole->SetLayerOpacity(poke, opacity);
+            whole->RenderFrames(1);
+            engine->RenderFrames(1);
+            if (whole->FrameHash(kOut) != engine->FrameHash(kOut)) {
+                ++differing;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        Snapshot(std::string("zel-element-ticker-band-") + c.name + ".png");
+    }
+}
+
 }  // namespace
 }  // namespace reroz::element_drawing
