@@ -472,9 +472,17 @@ void SoftwareEngine::LockSegment(Handle layer, uint32_t segment, const LockDrawF
 }
 
 void SoftwareEngine::ComposeElementContent(double time) {
-    std::vector<std::pair<Handle, std::shared_ptr<ElementContent::Media>>> media;
-    std::vector<std::pair<Handle, std::shared_ptr<ElementContent::Screen>>> screens;
-    std::vector<std::pair<Handle, std::shared_ptr<ElementContent::Scroll>>> scrolls;
+    // Kept from frame to frame (emptied at the end), so that a steady frame allocates nothing.
+    thread_local std::vector<std::pair<Handle, std::shared_ptr<ElementContent::Media>>> media;
+    thread_local std::vector<std::pair<Handle, std::shared_ptr<ElementContent::Screen>>> screens;
+    thread_local std::vector<std::pair<Handle, std::shared_ptr<ElementContent::Scroll>>> scrolls;
+    struct Emptied {
+        ~Emptied() {
+            media.clear();
+            screens.clear();
+            scrolls.clear();
+        }
+    } emptied;
     {
         std::lock_guard lock(elements_->mutex);
         if (elements_->media.empty() && elements_->screens.empty() && elements_->scrolls.empty()) {
@@ -529,11 +537,10 @@ void SoftwareEngine::ComposeElementContent(double time) {
             !CopyScreenPicture(entry->uuid, entry->name, &entry->seq, &entry->frame)) {
             continue;
         }
-        SetElementLayerPicture(
-            layer, Draw(entry->pictures, entry->frame,
-                        FitCentred(entry->frame.width, entry->frame.height, entry->width,
-                                   entry->height),
-                        0.0, entry->width, entry->height));
+        SetElementLayerPicture(layer, Draw(entry->pictures, entry->frame,
+                                           FitCentred(entry->frame.width, entry->frame.height,
+                                                      entry->width, entry->height),
+                                           0.0, entry->width, entry->height));
     }
     for (auto& [layer, entry] : scrolls) {
         const int32_t state = ElementLayerState(layer);

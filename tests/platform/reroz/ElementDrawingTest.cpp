@@ -477,7 +477,6 @@ TEST_F(ElementDrawingTest, LiveVideoLayerShowsTheInput) {
     EXPECT_TRUE(Near(At(140, 80), kRed)) << Show(At(140, 80));  // no input
 }
 
-
 // A still of four quarters (white, green / blue, yellow), written through a snapshot of a slide
 // showing them.
 void WriteQuartersPng(const std::string& path, int32_t width, int32_t height) {
@@ -539,32 +538,102 @@ TEST_F(ElementMediaTest, StillsAreCutTurnedFlippedAndFilteredAsTheirRecordSays) 
     };
     const Rgb kCyan{0, 255, 255};
     const std::vector<Case> cases = {
-        {"plain", {0, 0, 40, 20}, 0, 0, {}, 0, 0, false,
+        {"plain",
+         {0, 0, 40, 20},
+         0,
+         0,
+         {},
+         0,
+         0,
+         false,
          {{66, 19, kWhite}, {86, 19, kGreen}, {66, 29, kBlue}, {86, 29, kYellow}, {116, 54, kRed}}},
         // Mirrored once, not twice: at the top right, its quarters swapped.
-        {"media flipped across", {40, 0, 40, 20}, 2, 0, {}, 0, 0, false,
-         {{106, 19, kGreen}, {126, 19, kWhite}, {106, 29, kYellow}, {126, 29, kBlue},
+        {"media flipped across",
+         {40, 0, 40, 20},
+         2,
+         0,
+         {},
+         0,
+         0,
+         false,
+         {{106, 19, kGreen},
+          {126, 19, kWhite},
+          {106, 29, kYellow},
+          {126, 29, kBlue},
           {66, 19, kRed}}},
-        {"element flipped across", {40, 0, 40, 20}, 0, 2, {}, 0, 0, false,
-         {{106, 19, kGreen}, {126, 19, kWhite}, {106, 29, kYellow}, {126, 29, kBlue},
+        {"element flipped across",
+         {40, 0, 40, 20},
+         0,
+         2,
+         {},
+         0,
+         0,
+         false,
+         {{106, 19, kGreen},
+          {126, 19, kWhite},
+          {106, 29, kYellow},
+          {126, 29, kBlue},
           {66, 19, kRed}}},
-        {"both flipped across", {0, 0, 40, 20}, 2, 2, {}, 0, 0, false,
+        {"both flipped across",
+         {0, 0, 40, 20},
+         2,
+         2,
+         {},
+         0,
+         0,
+         false,
          {{66, 19, kWhite}, {86, 19, kGreen}, {66, 29, kBlue}, {86, 29, kYellow}}},
-        {"element flipped upside down", {0, 60, 40, 20}, 0, 1, {}, 0, 0, false,
-         {{66, 79, kBlue}, {86, 79, kYellow}, {66, 89, kWhite}, {86, 89, kGreen},
-          {66, 19, kRed}}},
-        {"cut to its right half", {0, 0, 40, 40}, 0, 0, {20, 0, 40, 20}, 0, 0, false,
+        {"element flipped upside down",
+         {0, 60, 40, 20},
+         0,
+         1,
+         {},
+         0,
+         0,
+         false,
+         {{66, 79, kBlue}, {86, 79, kYellow}, {66, 89, kWhite}, {86, 89, kGreen}, {66, 19, kRed}}},
+        {"cut to its right half",
+         {0, 0, 40, 40},
+         0,
+         0,
+         {20, 0, 40, 20},
+         0,
+         0,
+         false,
          {{66, 24, kGreen}, {86, 24, kGreen}, {66, 44, kYellow}, {86, 44, kYellow}}},
         // The file's own quarter turn, clockwise: the left column comes to the top.
-        {"native rotation 90", {0, 0, 20, 40}, 0, 0, {}, 90, 0, false,
-         {{61, 24, kBlue}, {71, 24, kWhite}, {61, 44, kYellow}, {71, 44, kGreen},
-          {86, 24, kRed}}},
+        {"native rotation 90",
+         {0, 0, 20, 40},
+         0,
+         0,
+         {},
+         90,
+         0,
+         false,
+         {{61, 24, kBlue}, {71, 24, kWhite}, {61, 44, kYellow}, {71, 44, kGreen}, {86, 24, kRed}}},
         // Turned in the element by minus the angle, as layers are: the right edge comes up.
-        {"media turned 90", {20, 30, 40, 20}, 0, 0, {}, 0, 90, false,
-         {{88, 36, kGreen}, {104, 36, kYellow}, {88, 72, kWhite}, {104, 72, kBlue},
+        {"media turned 90",
+         {20, 30, 40, 20},
+         0,
+         0,
+         {},
+         0,
+         90,
+         false,
+         {{88, 36, kGreen},
+          {104, 36, kYellow},
+          {88, 72, kWhite},
+          {104, 72, kBlue},
           {78, 46, kRed}}},
         // An effect of the media: its picture masks the effect over what lies beneath.
-        {"invert effect", {0, 0, 40, 20}, 0, 0, {}, 0, 0, true,
+        {"invert effect",
+         {0, 0, 40, 20},
+         0,
+         0,
+         {},
+         0,
+         0,
+         true,
          {{66, 19, kCyan}, {86, 29, kCyan}, {116, 54, kRed}}},
     };
     int32_t index = 0;
@@ -681,7 +750,6 @@ TEST_F(ElementMediaTest, TheSameVideoOnTheNextSlideCarriesOnAsItsRetriggerSays) 
     }
 }
 
-
 // A slide whose ticker moves every frame is made again only where the ticker lies. Every frame
 // must equal the same slide made again whole (a second engine in step, made to recompose all of
 // it each frame): with layers over and under the ticker, a turned one among them, and a blur
@@ -698,9 +766,8 @@ TEST_F(ElementDrawingTest, AMovingTickerRecomposesItsBandLikeTheWholeSlide) {
         {"blur reading the ticker", {0, 40, 192, 24}, 0, {0, 24, 192, 20}},
         {"turned ticker", {20, 66, 150, 24}, 12, {0, 4, 192, 20}},
     };
-    const auto stripes = Paint([](int32_t x, int32_t, int32_t, int32_t) {
-        return x % 8 < 4 ? kWhite : kBlue;
-    });
+    const auto stripes =
+        Paint([](int32_t x, int32_t, int32_t, int32_t) { return x % 8 < 4 ? kWhite : kBlue; });
     // Returns a layer whose opacity, set again to what it is, makes the whole slide stale.
     const auto build = [&](SoftwareEngine& e, Handle on, const Case& c) {
         LayerProps under = Props({10, 30, 60, 60});
