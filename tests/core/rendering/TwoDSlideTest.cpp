@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "HostErrorCapture.h"
+#include "TwoDLibraryTestUtil.h"
 #include "common/ThreadPool.h"
 #include "common/Uuid.h"
 #include "core/rendering/IElementServices.h"
@@ -445,22 +446,6 @@ TEST_F(TwoDSlideTest, FactoryChoosesByTheFeatureFlag) {
     controller.Shutdown();
 }
 
-// The 2D library's own facade (fonts from the fixture folders only).
-std::shared_ptr<kx2d::IKX2DInternal> TwoDMediaLibrary() {
-    kx2d::LibraryConfig config;
-    for (const char* folder :
-         {"/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF",
-          "/usr/share/fonts/truetype/roboto/hinted", "/usr/share/fonts/truetype/roboto"}) {
-        if (std::filesystem::exists(std::filesystem::path(folder) / "Roboto-Regular.ttf")) {
-            config.fontsFolder = folder;
-            break;
-        }
-    }
-    kx2d::LibraryOptions options;
-    options.useSystemFontFolders = false;
-    return kx2d::CreateLibraryInternal(config, options);
-}
-
 // A 2D slide whose element is filled with a video, drawn by the 2D library's own renderer and
 // the software engine: the clip's bars show in the element (never the renderer's white shape),
 // mirrored once when the element or the media is flipped and not at all when both are.
@@ -486,7 +471,7 @@ TEST_F(TwoDSlideTest, AVideoFilledElementShowsTheClipWhereItIs) {
     } resolver;
     resolver.path = clip;
     IElementServices elementServices;
-    const std::shared_ptr<kx2d::IKX2DInternal> library = TwoDMediaLibrary();
+    const std::shared_ptr<kx2d::IKX2DInternal> library = twod_test::MakeTwoDLibrary();
     ASSERT_TRUE(library);
     services.makeRenderer =
         [library](
