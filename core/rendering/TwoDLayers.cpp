@@ -212,7 +212,11 @@ bool TwoDMediaLayer::CreateEngineLayerOfKind(reroz::Handle parent) {
     if (!mediaReady_ || !CheckEngine()) {
         return false;
     }
+    // The layer's place comes from the render layer; the media's own flip stays the record's,
+    // which placed the media inside the element with it.
+    const int32_t mediaFlip = record_.layer.flipMode;
     record_.layer = props_;
+    record_.layer.flipMode = mediaFlip;
     return Created(engine_->CreateMediaLayer(parent, record_, effects_), props_.opacity);
 }
 
@@ -266,7 +270,9 @@ bool TwoDLiveVideoLayer::CreateEngineLayerOfKind(reroz::Handle parent) {
         return false;
     }
     firstInputUserSent_ = firstInputUser_;
+    const int32_t mediaFlip = record_.layer.flipMode;  // as for media
     record_.layer = props_;
+    record_.layer.flipMode = mediaFlip;
     return Created(engine_->CreateLiveVideoLayer(parent, record_, effects_, firstInputUserSent_),
                    props_.opacity);
 }

@@ -4,6 +4,7 @@
 // files, another screen's picture and scrolling segments. Each entry is shared so that a frame
 // works on it without holding the list's lock.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,10 +26,20 @@ struct ElementContent {
         int32_t width = 0;  // the layer's pixels
         int32_t height = 0;
         pixels::Placement placement;  // the media inside the layer, in layer pixels
+        double turn = 0.0;            // degrees the media turns about its placement's centre
         _endBehaviorProps end;
         bool started = false;
-        bool drawn = false;
         double lastTime = -1.0;  // the previous frame's time
+        // The picture last drawn (a player's changes by pointer), and the layer pictures drawn
+        // into, reused once the slide no longer holds them.
+        std::shared_ptr<const pixels::Surface> drawnFrom;
+        std::array<std::shared_ptr<pixels::Surface>, 2> pictures;
+        // Whether a slide showing the same media keeps it playing instead of starting it
+        // again: the retrigger setting (1 always, 2 never, 3 automatic), whether it loops and
+        // what makes two media the same.
+        int32_t retrigger = 3;
+        bool loops = false;
+        std::string sameAs;
     };
     struct Screen {
         std::mutex mutex;
@@ -38,6 +49,7 @@ struct ElementContent {
         int32_t height = 0;
         uint64_t seq = 0;
         pixels::Surface frame;  // scratch: the screen's last frame
+        std::array<std::shared_ptr<pixels::Surface>, 2> pictures;  // as a media's
     };
     struct Scroll {
         std::mutex mutex;
@@ -51,6 +63,7 @@ struct ElementContent {
         double startedAt = -1.0;  // engine time the scroll began; below 0: not yet
         double lastTime = -1.0;   // the previous frame's time
         bool dirty = true;
+        std::array<std::shared_ptr<pixels::Surface>, 2> pictures;  // as a media's
         // The same ticker on the slide before: this one starts where that one is.
         std::shared_ptr<Scroll> linkedFrom;
     };

@@ -137,7 +137,46 @@ void Scene::Recompose(Handle slide) {
         return;
     }
     it->second.stale = true;
+    it->second.damage = {};
     dirty = true;
+}
+
+void Scene::RecomposeLayer(Handle handle) {
+    auto it = objects.find(handle);
+    if (it == objects.end()) {
+        return;
+    }
+    const ObjectData& layer = it->second;
+    auto slide = objects.find(layer.parent);
+    if (slide == objects.end()) {
+        return;
+    }
+    ObjectData& data = slide->second;
+    if (layer.building) {
+        Recompose(layer.parent);  // it moves as well
+        return;
+    }
+    if (layer.hidden) {
+        return;  // nothing of it shows
+    }
+    const pixels::Rect area = LayerArea(layer, data.width, data.height);
+    if (area.Empty()) {
+        return;
+    }
+    dirty = true;
+    if (data.stale && data.damage.Empty()) {
+        return;  // all of it is made again already
+    }
+    if (data.stale) {
+        const int32_t x0 = std::min(data.damage.x, area.x);
+        const int32_t y0 = std::min(data.damage.y, area.y);
+        const int32_t x1 = std::max(data.damage.x + data.damage.width, area.x + area.width);
+        const int32_t y1 = std::max(data.damage.y + data.damage.height, area.y + area.height);
+        data.damage = {x0, y0, x1 - x0, y1 - y0};
+    } else {
+        data.damage = area;
+    }
+    data.stale = true;
 }
 
 void Scene::Compose(ObjectData& slide) {
@@ -206,36 +245,118 @@ LayerMapping MapLayer(const std::array<double, 4>& box, const std::array<double,
     return m;
 }
 
+// The blur of a background effect layer, in slide pixels (1080 lines: up to 40).
+int32_t BlurRadiusOf(const ObjectData& layer, int32_t slideHeight) {
+    return layer.effects.blur
+               ? static_cast<int32_t>(std::lround(std::clamp(layer.effects.blurAmount, 0.0f, 1.0f) *
+                                                  40.0 * slideHeight / 1080.0))
+               : 0;
+}
+
 }  // namespace
 
+pixels::Rect Scene::LayerArea(const ObjectData& layer, int32_t slideWidth, int32_t slideHeight,
+                              pixels::Rect* reads) const {
+    static const Surface kNoPicture;
+    const std::array<double, 4> box{layer.layerRect[0], layer.layerRect[1], layer.layerRect[2],
+                                    layer.layerRect[3]};
+    const pixels::Rect whole{0, 0, slideWidth, slideHeight};
+    const LayerMapping m =
+        MapLayer(box, {layer.pivot[0], layer.pivot[1]}, layer.rotation, layer.flipMode, kNoPicture);
+    const pixels::Rect area = pixels::Intersect(m.bounds, whole);
+    if (reads != nullptr) {
+        const int32_t radius = BlurRadiusOf(layer, slideHeight);
+        *reads = pixels::Intersect(
+            {area.x - radius, area.y - radius, area.width + 2 * radius, area.height + 2 * radius},
+            whole);
+    }
+    return area;
+}
+
+std::shared_ptr<Surface> Scene::FreeComposite(ObjectData& slide, bool* current) {
+    const int32_t width = slide.own ? slide.own->width : slide.width;
+    const int32_t height = slide.own ? slide.own->height : slide.height;
+    *current = false;
+    for (auto& kept : slide.composites) {
+        // Held by the slide alone: drawn into where it is.
+        if (kept && kept == slide.surface && kept.use_count() == 2 && kept->width == width &&
+            kept->height == height) {
+            *current = true;
+            return kept;
+        }
+    }
+    for (auto& kept : slide.composites) {
+        if (!kept) {
+            kept = std::make_shared<Surface>(width, height);
+            return kept;
+        }
+        if (kept != slide.surface && kept.use_count() == 1) {
+            if (kept->width != width || kept->height != height) {
+                kept->Resize(width, height);
+            }
+            return kept;
+        }
+    }
+    return std::make_shared<Surface>(width, height);  // every kept one still shown
+}
+
 void Scene::ComposeNow(ObjectData& data) {
+    pixels::Rect clip = data.damage;
     data.stale = false;
-    auto out = data.own ? std::make_shared<Surface>(*data.own)
-                        : std::make_shared<Surface>(data.width, data.height);
+    data.damage = {};
     const bool effects = std::any_of(data.children.begin(), data.children.end(), [&](Handle h) {
         auto found = objects.find(h);
         return found != objects.end() &&
                (found->second.effects.invert || found->second.effects.blur);
     });
+    bool current = false;
+    std::shared_ptr<Surface> out = FreeComposite(data, &current);
+    const pixels::Rect whole{0, 0, out->width, out->height};
+    bool partial = !clip.Empty() && data.surface && data.surface->width == out->width &&
+                   data.surface->height == out->height;
+    for (const Handle child : data.children) {
+        auto found = objects.find(child);
+        if (!partial || found == objects.end() || found->second.hidden ||
+            !(found->second.effects.invert || found->second.effects.blur)) {
+            continue;
+        }
+        // An effect over or reading the changed area changes with it.
+        pixels::Rect reads;
+        LayerArea(found->second, data.width, data.height, &reads);
+        partial = pixels::Intersect(reads, clip).Empty();
+    }
+    if (!partial) {
+        clip = whole;
+    } else if (!current) {
+        std::copy(data.surface->data.begin(), data.surface->data.end(), out->data.begin());
+    }
+    clip = pixels::Intersect(clip, whole);
+    // The slide's own picture where the composite is made again; what lies behind an effect
+    // includes the slide's background.
     if (effects && data.colour[3] > 0) {
-        // What lies behind an effect includes the slide's background.
-        auto base = std::make_shared<Surface>(data.width, data.height);
-        pixels::Fill(*base, {0, 0, data.width, data.height},
-                     pixels::PremultiplyColour(data.colour));
-        pixels::Over(*base, *out, {0, 0, data.width, data.height});
-        out = std::move(base);
+        pixels::Fill(*out, clip, pixels::PremultiplyColour(data.colour));
+        if (data.own) {
+            pixels::Over(*out, *data.own, clip);
+        }
+    } else if (data.own) {
+        for (int32_t y = clip.y; y < clip.y + clip.height; ++y) {
+            std::copy_n(data.own->Row(y) + size_t(clip.x) * 4, size_t(clip.width) * 4,
+                        out->Row(y) + size_t(clip.x) * 4);
+        }
+    } else {
+        pixels::Fill(*out, clip, {0, 0, 0, 0});
     }
     for (const Handle child : data.children) {
         auto found = objects.find(child);
         if (found != objects.end() && !found->second.hidden) {
-            DrawElementLayer(*out, found->second, data.width, data.height);
+            DrawElementLayer(*out, found->second, data.width, data.height, clip);
         }
     }
     data.surface = std::move(out);
 }
 
 void Scene::DrawElementLayer(Surface& out, ObjectData& layer, int32_t slideWidth,
-                             int32_t slideHeight) {
+                             int32_t slideHeight, const pixels::Rect& clip) {
     const bool effect = layer.effects.invert || layer.effects.blur;
     const Surface* picture = layer.surface.get();
     if (layer.holdsContent && layer.mask && picture != nullptr) {
@@ -288,16 +409,15 @@ void Scene::DrawElementLayer(Surface& out, ObjectData& layer, int32_t slideWidth
     }
     const std::array<double, 4> box{layer.layerRect[0] + ox, layer.layerRect[1] + oy,
                                     layer.layerRect[2], layer.layerRect[3]};
-    const pixels::Rect whole{0, 0, slideWidth, slideHeight};
+    const pixels::Rect whole = pixels::Intersect(clip, {0, 0, slideWidth, slideHeight});
     const LayerMapping m = MapLayer(box, {layer.pivot[0] + ox, layer.pivot[1] + oy}, layer.rotation,
                                     layer.flipMode, *picture);
     // A blur reads what lies around its area too, so a band's edges blur like its middle.
-    const int32_t radius =
-        layer.effects.blur
-            ? static_cast<int32_t>(std::lround(std::clamp(layer.effects.blurAmount, 0.0f, 1.0f) *
-                                               40.0 * slideHeight / 1080.0))
-            : 0;
+    const int32_t radius = BlurRadiusOf(layer, slideHeight);
     const pixels::Rect area = pixels::Intersect(m.bounds, whole);
+    if (area.Empty()) {
+        return;
+    }
     const pixels::Rect around = pixels::Intersect(
         {area.x - radius, area.y - radius, area.width + 2 * radius, area.height + 2 * radius},
         whole);

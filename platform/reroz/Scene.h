@@ -80,6 +80,11 @@ struct ObjectData {
     // composite is made when something reads it (a frame showing the slide), so a preroll that
     // locks thirty layers composes the slide once instead of thirty times.
     bool stale = false;
+    // Where the composite is out of date when only that changed (an element layer's picture
+    // moving in place): empty means all of it. The composites drawn into, reused once no frame
+    // holds them, so a slide whose ticker moves every frame allocates nothing.
+    pixels::Rect damage;
+    std::array<std::shared_ptr<pixels::Surface>, 2> composites;
 };
 
 // An object as shown in one slot of a layer.
@@ -151,6 +156,9 @@ public:
     void Defer(Graveyard graveyard);
     // Marks the slide's composite out of date; it is made again when next read.
     void Recompose(Handle slide);
+    // The element layer's picture changed but not its place: only where the layer lies is
+    // made again (all of the slide when something else changed too).
+    void RecomposeLayer(Handle layer);
     // The slide's own picture with its visible element layers over it, made now if out of date.
     // Every reader of a slide's `surface` goes through here.
     void Compose(ObjectData& slide);
@@ -171,7 +179,13 @@ private:
     std::optional<ShownDraw> DrawOf(const std::optional<Shown>& shown, Graveyard& externals);
     void ComposeNow(ObjectData& slide);
     void DrawElementLayer(pixels::Surface& out, ObjectData& layer, int32_t slideWidth,
-                          int32_t slideHeight);
+                          int32_t slideHeight, const pixels::Rect& clip);
+    // Where the layer's picture lands on its slide, and the pixels its effect reads.
+    pixels::Rect LayerArea(const ObjectData& layer, int32_t slideWidth, int32_t slideHeight,
+                           pixels::Rect* reads = nullptr) const;
+    // A composite of the slide's size nothing else holds (its pixels are left as they were),
+    // and whether it is the current one.
+    std::shared_ptr<pixels::Surface> FreeComposite(ObjectData& slide, bool* current);
     pixels::Surface effectMask_;  // scratch of background effects, kept between frames
     Handle nextHandle_ = 1;
 };

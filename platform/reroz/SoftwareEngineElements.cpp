@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -41,11 +42,104 @@ Placement FitCentred(int32_t width, int32_t height, int32_t boxWidth, int32_t bo
     return {(boxWidth - w) / 2.0, (boxHeight - h) / 2.0, w, h};
 }
 
-std::shared_ptr<const Surface> Draw(const Surface& picture, const Placement& placement,
-                                    int32_t width, int32_t height) {
-    auto out = std::make_shared<Surface>(width, height);
-    pixels::DrawOver(*out, picture, placement, Rect{0, 0, width, height}, 255);
+// A picture of the given size that nothing else holds, cleared: one of `pool` once its slide let
+// go of it, so that a steady frame allocates nothing.
+std::shared_ptr<Surface> FreePicture(std::array<std::shared_ptr<Surface>, 2>& pool, int32_t width,
+                                     int32_t height) {
+    for (auto& kept : pool) {
+        if (!kept) {
+            kept = std::make_shared<Surface>(width, height);
+            return kept;
+        }
+        if (kept.use_count() == 1) {
+            if (kept->width != width || kept->height != height) {
+                kept->Resize(width, height);
+            } else {
+                kept->Clear();
+            }
+            return kept;
+        }
+    }
+    return std::make_shared<Surface>(width, height);  // both still shown: one more for now
+}
+
+// `picture` at `placement` in a layer picture of `width` × `height`, turned by minus `degrees`
+// about the placement's centre (as layers turn).
+std::shared_ptr<const Surface> Draw(std::array<std::shared_ptr<Surface>, 2>& pool,
+                                    const Surface& picture, const Placement& placement,
+                                    double degrees, int32_t width, int32_t height) {
+    auto out = FreePicture(pool, width, height);
+    const Rect clip{0, 0, width, height};
+    const double turn = std::isfinite(degrees) ? std::fmod(degrees, 360.0) : 0.0;
+    if (turn == 0.0 || placement.width <= 0 || placement.height <= 0 || picture.width <= 0 ||
+        picture.height <= 0) {
+        pixels::DrawOver(*out, picture, placement, clip, 255);
+        return out;
+    }
+    const double r = turn * M_PI / 180.0;
+    double c = std::cos(r);
+    double s = std::sin(r);
+    c = std::abs(c) < 1e-12 ? 0.0 : c;
+    s = std::abs(s) < 1e-12 ? 0.0 : s;
+    const double kx = picture.width / placement.width;
+    const double ky = picture.height / placement.height;
+    const double cx = placement.x + placement.width / 2.0;
+    const double cy = placement.y + placement.height / 2.0;
+    // A layer point turns back about the centre, then scales into the picture.
+    pixels::Affine toSource;
+    toSource.a = kx * c;
+    toSource.b = -kx * s;
+    toSource.c = kx * (-c * cx + s * cy + placement.width / 2.0);
+    toSource.d = ky * s;
+    toSource.e = ky * c;
+    toSource.f = ky * (-s * cx - c * cy + placement.height / 2.0);
+    pixels::DrawMapped(*out, picture, toSource, clip, clip, 255);
     return out;
+}
+
+// A media element's engine layer: the element's flip is drawn inside it (the media's own flip
+// and the element's, about the media's place, which `mediaRect` already mirrors), so the layer
+// itself is not flipped again; the media's effects are the layer's.
+LayerProps MediaLayerProps(const LayerProps& layer, const std::vector<ssEffect>& effects) {
+    LayerProps props = layer;
+    props.flipMode = 0;
+    props.effects.insert(props.effects.end(), effects.begin(), effects.end());
+    return props;
+}
+
+// Places the media in its element as the record says: cut by `crop` (corners in the stored
+// picture, all 0: none), turned by the file's own turn (a player was given it when opened), and
+// flipped by the media's flip and the element's; then at `mediaRect` turned by `mediaRotation`.
+void ArrangeElementMedia(ElementContent::Media& entry, const LayerProps& layer,
+                         const std::array<float, 4>& crop, float nativeRotation,
+                         bool playerTurnsItself, int32_t elementFlip,
+                         const std::array<float, 4>& mediaRect, float mediaRotation) {
+    const int32_t flip = (layer.flipMode ^ elementFlip) & 3;
+    entry.width = layer.pixelWidth;
+    entry.height = layer.pixelHeight;
+    entry.placement = ToLayerPixels(layer, mediaRect);
+    entry.turn = std::isfinite(mediaRotation) ? mediaRotation : 0.0;
+    if (entry.player) {
+        entry.player->SetCrop(crop);
+        entry.player->SetFlip(flip);
+        if (!playerTurnsItself) {
+            entry.player->SetRotation(QuarterTurn(nativeRotation));
+        }
+        return;
+    }
+    if (!entry.still) {
+        return;
+    }
+    PictureArrangement arrangement;
+    arrangement.rotation = QuarterTurn(nativeRotation);
+    arrangement.flip = flip;
+    if (crop != std::array<float, 4>{}) {
+        arrangement.insets = {crop[1], float(entry.still->height) - crop[3], crop[0],
+                              float(entry.still->width) - crop[2]};
+    }
+    if (!arrangement.IsIdentity()) {
+        entry.still = std::make_shared<const Surface>(ArrangePicture(*entry.still, arrangement));
+    }
 }
 
 // Where the strip of segments starts along the scroll direction at `elapsed` seconds: the start
@@ -95,11 +189,11 @@ double StripLength(const EngineScrollRecord& record) {
     return strip;
 }
 
-std::shared_ptr<const Surface> DrawStrip(const ElementContent::Scroll& scroll, double elapsed) {
+std::shared_ptr<const Surface> DrawStrip(ElementContent::Scroll& scroll, double elapsed) {
     const EngineScrollRecord& record = scroll.record;
     const bool vertical = record.direction == 2 || record.direction == 3;
     const int32_t length = vertical ? scroll.height : scroll.width;
-    auto out = std::make_shared<Surface>(scroll.width, scroll.height);
+    auto out = FreePicture(scroll.pictures, scroll.width, scroll.height);
     const double strip = StripLength(record);
     if (strip <= 0) {
         return out;
@@ -142,10 +236,47 @@ std::shared_ptr<const Surface> DrawStrip(const ElementContent::Scroll& scroll, d
     return out;
 }
 
+// When the slide of `entry` comes on while another slide's layer plays the same media, the media
+// carries on from there instead of starting again, unless its retrigger setting says always
+// (1): never (2) carries on, automatic (3) only when it loops. The player `entry` had is moved
+// to `unused`.
+void ContinueSameMedia(
+    ElementContent::Media& entry,
+    const std::vector<std::pair<Handle, std::shared_ptr<ElementContent::Media>>>& media,
+    std::vector<std::shared_ptr<MediaPlayer>>& unused) {
+    std::string same;
+    {
+        std::lock_guard lock(entry.mutex);
+        if (entry.started || !entry.player || entry.retrigger == 1 ||
+            (entry.retrigger != 2 && !entry.loops)) {
+            return;
+        }
+        same = entry.sameAs;
+    }
+    std::shared_ptr<MediaPlayer> playing;
+    for (const auto& [handle, other] : media) {
+        if (other.get() == &entry) {
+            continue;
+        }
+        std::lock_guard lock(other->mutex);
+        if (other->started && other->player && other->sameAs == same) {
+            playing = other->player;
+            break;
+        }
+    }
+    if (!playing) {
+        return;
+    }
+    std::lock_guard lock(entry.mutex);
+    unused.push_back(std::move(entry.player));
+    entry.player = std::move(playing);
+    entry.started = true;
+}
+
 }  // namespace
 
 Handle SoftwareEngine::CreateMediaLayer(Handle parent, const EngineMediaLayerRecord& record,
-                                        const std::vector<ssEffect>&) {
+                                        const std::vector<ssEffect>& effects) {
     // The layer's file opens like any media: a still decoded once, a moving file on a player.
     _prerollVideoProps props;
     props.path = record.path;
@@ -167,14 +298,25 @@ Handle SoftwareEngine::CreateMediaLayer(Handle parent, const EngineMediaLayerRec
     if (prerolled == 0 || !TakeObjectContent(prerolled, &entry->still, &entry->player)) {
         return 0;
     }
-    const Handle layer = NewElementLayer(parent, record.layer);
+    const Handle layer = NewElementLayer(parent, MediaLayerProps(record.layer, effects));
     if (layer == 0) {
         return 0;  // the entry (and its player) goes here, outside every engine lock
     }
-    entry->width = record.layer.pixelWidth;
-    entry->height = record.layer.pixelHeight;
-    entry->placement = ToLayerPixels(record.layer, record.mediaRect);
+    ArrangeElementMedia(*entry, record.layer, record.cropRect, record.nativeRotation, true,
+                        record.elementFlip, record.mediaRect, record.mediaRotation);
     entry->end = record.endBehavior;
+    entry->retrigger = record.retrigger;
+    entry->loops = record.playback.playbackBehavior != 0;
+    // Two media are the same when the same file plays the same way and looks the same.
+    char same[256];
+    std::snprintf(same, sizeof(same), "|%d|%d|%g|%g|%g|%g|%g|%g|%g|%g|%d|%d",
+                  record.playback.playbackBehavior, record.playback.loopCount,
+                  record.playback.loopTime, double(record.playRate), record.inPoint,
+                  record.outPoint, double(record.cropRect[0]), double(record.cropRect[1]),
+                  double(record.cropRect[2]), double(record.cropRect[3]),
+                  (record.layer.flipMode ^ record.elementFlip) & 3,
+                  static_cast<int32_t>(record.nativeRotation));
+    entry->sameAs = record.path + same;
     MarkElementLayerContent(layer);
     std::lock_guard lock(elements_->mutex);
     elements_->media[layer] = std::move(entry);
@@ -182,7 +324,7 @@ Handle SoftwareEngine::CreateMediaLayer(Handle parent, const EngineMediaLayerRec
 }
 
 Handle SoftwareEngine::CreateLiveVideoLayer(Handle parent, const EngineLiveVideoLayerRecord& record,
-                                            const std::vector<ssEffect>&, bool) {
+                                            const std::vector<ssEffect>& effects, bool) {
     // The input opens like a live video on a layer (only synthetic inputs exist here); its
     // picture is then placed in the element like a media file's.
     _prerollLiveVideoProps props;
@@ -192,7 +334,7 @@ Handle SoftwareEngine::CreateLiveVideoLayer(Handle parent, const EngineLiveVideo
     props.inputMode = record.inputMode;
     props.enabled = 1;
     props.layerFlag = record.layerFlag;
-    const Handle layer = NewElementLayer(parent, record.layer);
+    const Handle layer = NewElementLayer(parent, MediaLayerProps(record.layer, effects));
     if (layer == 0) {
         return 0;
     }
@@ -203,9 +345,8 @@ Handle SoftwareEngine::CreateLiveVideoLayer(Handle parent, const EngineLiveVideo
         // No such input: the layer holds its place and shows nothing.
         return layer;
     }
-    entry->width = record.layer.pixelWidth;
-    entry->height = record.layer.pixelHeight;
-    entry->placement = ToLayerPixels(record.layer, record.mediaRect);
+    ArrangeElementMedia(*entry, record.layer, record.cropRect, record.nativeRotation, false,
+                        record.elementFlip, record.mediaRect, record.mediaRotation);
     std::lock_guard lock(elements_->mutex);
     elements_->media[layer] = std::move(entry);
     return layer;
@@ -331,9 +472,17 @@ void SoftwareEngine::LockSegment(Handle layer, uint32_t segment, const LockDrawF
 }
 
 void SoftwareEngine::ComposeElementContent(double time) {
-    std::vector<std::pair<Handle, std::shared_ptr<ElementContent::Media>>> media;
-    std::vector<std::pair<Handle, std::shared_ptr<ElementContent::Screen>>> screens;
-    std::vector<std::pair<Handle, std::shared_ptr<ElementContent::Scroll>>> scrolls;
+    // Kept from frame to frame (emptied at the end), so that a steady frame allocates nothing.
+    thread_local std::vector<std::pair<Handle, std::shared_ptr<ElementContent::Media>>> media;
+    thread_local std::vector<std::pair<Handle, std::shared_ptr<ElementContent::Screen>>> screens;
+    thread_local std::vector<std::pair<Handle, std::shared_ptr<ElementContent::Scroll>>> scrolls;
+    struct Emptied {
+        ~Emptied() {
+            media.clear();
+            screens.clear();
+            scrolls.clear();
+        }
+    } emptied;
     {
         std::lock_guard lock(elements_->mutex);
         if (elements_->media.empty() && elements_->screens.empty() && elements_->scrolls.empty()) {
@@ -344,14 +493,17 @@ void SoftwareEngine::ComposeElementContent(double time) {
         scrolls.assign(elements_->scrolls.begin(), elements_->scrolls.end());
     }
     std::vector<Handle> gone;
+    std::vector<std::shared_ptr<MediaPlayer>> unused;  // let go of outside every lock
     for (auto& [layer, entry] : media) {
         const int32_t state = ElementLayerState(layer);
         if (state == 0) {
             gone.push_back(layer);
             continue;
         }
+        if (state == 2) {
+            ContinueSameMedia(*entry, media, unused);
+        }
         std::lock_guard lock(entry->mutex);
-        bool changed = !entry->drawn;
         if (entry->player) {
             if (state == 2 && !entry->started) {
                 // Its slide came on in the previous frame (this runs before a frame's
@@ -360,15 +512,18 @@ void SoftwareEngine::ComposeElementContent(double time) {
                                      entry->end);
                 entry->started = true;
             }
-            EngineMediaStatus status;
-            changed = entry->player->Present(time, &status).pictureChanged || changed;
+            // A player another slide shares may have been moved on by that slide's layer
+            // already: what counts is whether its picture differs from the one drawn.
+            entry->player->Present(time, nullptr);
         }
         entry->lastTime = time;
         const std::shared_ptr<const Surface> picture =
             entry->player ? entry->player->Picture() : entry->still;
-        if (changed && picture) {
-            entry->drawn = SetElementLayerPicture(
-                layer, Draw(*picture, entry->placement, entry->width, entry->height));
+        if (picture && picture != entry->drawnFrom) {
+            if (SetElementLayerPicture(layer, Draw(entry->pictures, *picture, entry->placement,
+                                                   entry->turn, entry->width, entry->height))) {
+                entry->drawnFrom = picture;
+            }
         }
     }
     for (auto& [layer, entry] : screens) {
@@ -382,10 +537,10 @@ void SoftwareEngine::ComposeElementContent(double time) {
             !CopyScreenPicture(entry->uuid, entry->name, &entry->seq, &entry->frame)) {
             continue;
         }
-        SetElementLayerPicture(layer, Draw(entry->frame,
+        SetElementLayerPicture(layer, Draw(entry->pictures, entry->frame,
                                            FitCentred(entry->frame.width, entry->frame.height,
                                                       entry->width, entry->height),
-                                           entry->width, entry->height));
+                                           0.0, entry->width, entry->height));
     }
     for (auto& [layer, entry] : scrolls) {
         const int32_t state = ElementLayerState(layer);
@@ -437,6 +592,7 @@ void SoftwareEngine::ComposeElementContent(double time) {
         const double elapsed = entry->startedAt < 0 ? 0.0 : std::max(0.0, time - entry->startedAt);
         entry->dirty = !SetElementLayerPicture(layer, DrawStrip(*entry, elapsed));
     }
+    unused.clear();
     if (gone.empty()) {
         return;
     }

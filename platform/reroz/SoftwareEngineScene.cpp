@@ -510,7 +510,7 @@ bool SoftwareEngine::SetElementLayerPicture(Handle layer,
         return false;
     }
     it->second.surface = std::move(picture);
-    impl_->scene.Recompose(it->second.parent);
+    impl_->scene.RecomposeLayer(layer);
     return true;
 }
 

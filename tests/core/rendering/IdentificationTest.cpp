@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "HostErrorCapture.h"
+#include "TwoDLibraryTestUtil.h"
 #include "WorkspaceTestUtil.h"
 #include "core/rendering/IdentificationOverlay.h"
 #include "core/rendering/LookLayerLabel.h"
@@ -44,18 +45,7 @@ std::string Show(const Pixel& p) {
 }
 
 std::shared_ptr<kx2d::IKX2DInternal> MakeLibrary() {
-    kx2d::LibraryConfig config;
-    for (const char* folder :
-         {"/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF",
-          "/usr/share/fonts/truetype/roboto/hinted", "/usr/share/fonts/truetype/roboto"}) {
-        if (std::filesystem::exists(std::filesystem::path(folder) / "Roboto-Regular.ttf")) {
-            config.fontsFolder = folder;
-            break;
-        }
-    }
-    kx2d::LibraryOptions options;
-    options.useSystemFontFolders = false;
-    return kx2d::CreateLibraryInternal(config, options);
+    return twod_test::MakeTwoDLibrary();
 }
 
 TEST(IdentificationOverlayDescription, OutputsRoundHalvesAwayFromZero) {

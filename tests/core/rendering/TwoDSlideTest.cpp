@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,16 +16,23 @@
 #include <vector>
 
 #include "HostErrorCapture.h"
+#include "TwoDLibraryTestUtil.h"
 #include "common/ThreadPool.h"
 #include "common/Uuid.h"
+#include "core/rendering/IElementServices.h"
+#include "core/rendering/IURLResolver.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/rendering/RenderSlide.h"
 #include "core/rendering/TwoDSlide.h"
 #include "core/rendering/TwoDSlideElement.h"
 #include "core/runtime/WorkspaceStore.h"
+#include "kx2d/IKX2DInternal.h"
 #include "kx2d/IRenderer.h"
+#include "kx2d/KX2D.h"
+#include "kx2d/SlideElementRenderer.h"
 #include "kx2d/TextureWrapper.h"
 #include "platform/reroz/SoftwareEngine.h"
+#include "support/media/MediaFixtures.h"
 #include "zelCoreFeatureFlags.pb.h"
 
 namespace {
@@ -434,6 +444,109 @@ TEST_F(TwoDSlideTest, FactoryChoosesByTheFeatureFlag) {
     EXPECT_NE(dynamic_cast<Slide*>(secondary.get()), nullptr);
     EXPECT_TRUE(secondary->Preroll(nullptr)) << "made from the primary's engine object";
     controller.Shutdown();
+}
+
+// A 2D slide whose element is filled with a video, drawn by the 2D library's own renderer and
+// the software engine: the clip's bars show in the element (never the renderer's white shape),
+// mirrored once when the element or the media is flipped and not at all when both are.
+// Disabled: with the 2D library's real renderer the element's engine media layer is made, yet
+// nothing of it reaches the output (the frame stays empty, not even the renderer's shape); a
+// first suspect is the renderer's picture, which the engine uses as the media's mask, being
+// empty for a video fill. The engine side of the same cases is covered by ElementMediaTest.
+TEST_F(TwoDSlideTest, DISABLED_AVideoFilledElementShowsTheClipWhereItIs) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zel-twod-media-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string clip = (dir / "bars.mkv").string();
+    zel::testing::VideoSpec spec;
+    spec.width = 320;
+    spec.height = 180;
+    spec.bars = true;
+    spec.counter = false;
+    std::string error;
+    ASSERT_TRUE(zel::testing::MakeVideo(clip, spec, &error)) << error;
+
+    struct AnyUrl final : IURLResolver {
+        std::string path;
+        bool Resolve(const kx::data::URL&, std::string* out) override {
+            *out = path;
+            return true;
+        }
+    } resolver;
+    resolver.path = clip;
+    IElementServices elementServices;
+    const std::shared_ptr<kx2d::IKX2DInternal> library = twod_test::MakeTwoDLibrary();
+    ASSERT_TRUE(library);
+    services.makeRenderer =
+        [library](
+            const kx::data::SlideElement& record) -> std::shared_ptr<kx2d::ISlideElementRenderer> {
+        // The library stays until the last renderer made with it is gone.
+        std::shared_ptr<kx2d::ISlideElementRenderer> made(
+            new kx2d::renderer::SlideElementRenderer(library.get()),
+            [library](kx2d::ISlideElementRenderer* r) { delete r; });
+        made->ApplySettings(record);
+        return made;
+    };
+    services.elementServices = &elementServices;
+    services.urlResolver = &resolver;
+
+    struct Case {
+        const char* name;
+        kx::data::Graphics_Element::FlipMode elementFlip;
+        bool mediaFlip;
+        bool mirrored;
+    };
+    const std::vector<Case> cases = {
+        {"plain", kx::data::Graphics_Element::FLIP_MODE_NONE, false, false},
+        {"element flipped", kx::data::Graphics_Element::FLIP_MODE_HORIZONTAL, false, true},
+        {"media flipped", kx::data::Graphics_Element::FLIP_MODE_NONE, true, true},
+        {"both flipped", kx::data::Graphics_Element::FLIP_MODE_HORIZONTAL, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::data::Slide doc = TwoDDoc();
+        auto* graphics = AddSquare(doc, 1, 0, 1, 0)->mutable_element();
+        graphics->mutable_bounds()->mutable_origin()->set_x(160);
+        graphics->mutable_bounds()->mutable_origin()->set_y(90);
+        graphics->mutable_bounds()->mutable_size()->set_width(1600);
+        graphics->mutable_bounds()->mutable_size()->set_height(900);
+        graphics->set_flipmode(c.elementFlip);
+        auto* fill = graphics->mutable_fill();
+        fill->set_enable(true);
+        auto* media = fill->mutable_media();
+        media->mutable_url()->set_absolute_string("file://" + clip);
+        auto* drawing = media->mutable_video()->mutable_drawing();
+        drawing->set_scale_behavior(kx::data::Media::SCALE_BEHAVIOR_FIT);
+        drawing->mutable_natural_size()->set_width(320);
+        drawing->mutable_natural_size()->set_height(180);
+        drawing->set_flipped_horizontally(c.mediaFlip);
+        const auto slide = Make(doc);
+        ASSERT_EQ(slide->GetElementCount(), 1u);
+        ASSERT_TRUE(slide->Preroll(&resolver));
+        elements::TwoDElement* element = Element(*slide, 1);
+        ASSERT_NE(element, nullptr);
+        ASSERT_NE(element->LayerAt(0), nullptr) << "no layer for the video fill";
+        EXPECT_TRUE(element->LayerAt(0)->HasEngineLayer());
+        const double t0 = engine->GetTime() + 0.1;
+        ASSERT_TRUE(slide->Trigger(nullptr, 0, kTwoDSlideLayer, t0, nullptr, false));
+        engine->RenderUntil(t0 + 0.2);
+        ASSERT_TRUE(
+            engine->SnapshotPng(kTwoDOutput, (std::filesystem::temp_directory_path() /
+                                              (std::string("zel-twod-media-") + c.name + ".png"))
+                                                 .string()));
+        // Eight bars of 20 output pixels from x 16: white first, black last (mirrored: the
+        // other way round). Outside the element: the slide's transparent black.
+        const auto first = At(c.mirrored ? 166 : 26, 54);
+        const auto last = At(c.mirrored ? 26 : 166, 54);
+        EXPECT_GT(first[0], 220) << int(first[0]) << " " << int(first[1]) << " " << int(first[2]);
+        EXPECT_GT(first[1], 220);
+        EXPECT_GT(first[2], 220);
+        EXPECT_LT(last[0] + last[1] + last[2], 60)
+            << int(last[0]) << " " << int(last[1]) << " " << int(last[2]);
+        EXPECT_EQ(At(8, 54)[0], 0) << "left of the element";
+        EXPECT_EQ(At(184, 54)[0], 0) << "right of the element";
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -477,5 +477,345 @@ TEST_F(ElementDrawingTest, LiveVideoLayerShowsTheInput) {
     EXPECT_TRUE(Near(At(140, 80), kRed)) << Show(At(140, 80));  // no input
 }
 
+// A still of four quarters (white, green / blue, yellow), written through a snapshot of a slide
+// showing them.
+void WriteQuartersPng(const std::string& path, int32_t width, int32_t height) {
+    ssRenderCreateOptions options;
+    options.options = "clock=manual;fps=60";
+    SoftwareEngine painter(options);
+    ASSERT_EQ(painter.Initialize(), 0);
+    OutputRecord out;
+    out.renderId = "PAINT";
+    out.mode.width = width;
+    out.mode.height = height;
+    painter.ConfigureOutputs({out});
+    painter.SetLayerComposition(kLayer, {CompositionRecord{}}, 0.0);
+    const Handle picture = painter.CreateSlideObject(width, height, 0);
+    LayerProps props;
+    props.rect = {0, 0, float(width), float(height)};
+    props.pixelWidth = width;
+    props.pixelHeight = height;
+    const Handle layer = painter.CreateLayer(picture, props);
+    ASSERT_EQ(painter.LockSurface(layer, 0, 0, width, height, true, false, Paint(Quarters)), 0);
+    ASSERT_EQ(painter.TriggerSlide(picture, kLayer, 0, {0, 0, 0, 1}, nullptr, 0.0), 0);
+    painter.RenderFrames(2);
+    ASSERT_TRUE(painter.SnapshotPng("PAINT", path));
+}
+
+class ElementMediaTest : public ElementDrawingTest {
+protected:
+    void SetUp() override {
+        ElementDrawingTest::SetUp();
+        dir = fs::temp_directory_path() / ("zel-element-media-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        engine.reset();
+        fs::remove_all(dir);
+    }
+    fs::path dir;
+};
+
+// A 40 × 20 still of four quarters in an 80 × 80 element at (56, 14). The records are filled as
+// the bridge fills them: the media's place already mirrored by the media's flip and the element's.
+TEST_F(ElementMediaTest, StillsAreCutTurnedFlippedAndFilteredAsTheirRecordSays) {
+    const std::string still = (dir / "quarters.png").string();
+    WriteQuartersPng(still, 40, 20);
+    struct Probe {
+        int32_t x, y;
+        Rgb colour;
+    };
+    struct Case {
+        const char* name;
+        std::array<float, 4> mediaRect;
+        int32_t mediaFlip = 0;  // the record's layer flip: the media's own
+        int32_t elementFlip = 0;
+        std::array<float, 4> crop{};
+        float nativeRotation = 0;
+        float mediaRotation = 0;
+        bool invert = false;
+        std::vector<Probe> probes;
+    };
+    const Rgb kCyan{0, 255, 255};
+    const std::vector<Case> cases = {
+        {"plain",
+         {0, 0, 40, 20},
+         0,
+         0,
+         {},
+         0,
+         0,
+         false,
+         {{66, 19, kWhite}, {86, 19, kGreen}, {66, 29, kBlue}, {86, 29, kYellow}, {116, 54, kRed}}},
+        // Mirrored once, not twice: at the top right, its quarters swapped.
+        {"media flipped across",
+         {40, 0, 40, 20},
+         2,
+         0,
+         {},
+         0,
+         0,
+         false,
+         {{106, 19, kGreen},
+          {126, 19, kWhite},
+          {106, 29, kYellow},
+          {126, 29, kBlue},
+          {66, 19, kRed}}},
+        {"element flipped across",
+         {40, 0, 40, 20},
+         0,
+         2,
+         {},
+         0,
+         0,
+         false,
+         {{106, 19, kGreen},
+          {126, 19, kWhite},
+          {106, 29, kYellow},
+          {126, 29, kBlue},
+          {66, 19, kRed}}},
+        {"both flipped across",
+         {0, 0, 40, 20},
+         2,
+         2,
+         {},
+         0,
+         0,
+         false,
+         {{66, 19, kWhite}, {86, 19, kGreen}, {66, 29, kBlue}, {86, 29, kYellow}}},
+        {"element flipped upside down",
+         {0, 60, 40, 20},
+         0,
+         1,
+         {},
+         0,
+         0,
+         false,
+         {{66, 79, kBlue}, {86, 79, kYellow}, {66, 89, kWhite}, {86, 89, kGreen}, {66, 19, kRed}}},
+        {"cut to its right half",
+         {0, 0, 40, 40},
+         0,
+         0,
+         {20, 0, 40, 20},
+         0,
+         0,
+         false,
+         {{66, 24, kGreen}, {86, 24, kGreen}, {66, 44, kYellow}, {86, 44, kYellow}}},
+        // The file's own quarter turn, clockwise: the left column comes to the top.
+        {"native rotation 90",
+         {0, 0, 20, 40},
+         0,
+         0,
+         {},
+         90,
+         0,
+         false,
+         {{61, 24, kBlue}, {71, 24, kWhite}, {61, 44, kYellow}, {71, 44, kGreen}, {86, 24, kRed}}},
+        // Turned in the element by minus the angle, as layers are: the right edge comes up.
+        {"media turned 90",
+         {20, 30, 40, 20},
+         0,
+         0,
+         {},
+         0,
+         90,
+         false,
+         {{88, 36, kGreen},
+          {104, 36, kYellow},
+          {88, 72, kWhite},
+          {104, 72, kBlue},
+          {78, 46, kRed}}},
+        // An effect of the media: its picture masks the effect over what lies beneath.
+        {"invert effect",
+         {0, 0, 40, 20},
+         0,
+         0,
+         {},
+         0,
+         0,
+         true,
+         {{66, 19, kCyan}, {86, 29, kCyan}, {116, 54, kRed}}},
+    };
+    int32_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        slide = engine->CreateSlideObject(192, 108, 0);
+        EngineMediaLayerRecord record;
+        record.layer = Props({56, 14, 80, 80});
+        record.layer.flipMode = c.mediaFlip;
+        record.elementFlip = c.elementFlip;
+        record.path = still;
+        record.mediaRect = c.mediaRect;
+        record.cropRect = c.crop;
+        record.nativeRotation = c.nativeRotation;
+        record.mediaRotation = c.mediaRotation;
+        std::vector<ssEffect> effects;
+        if (c.invert) {
+            effects.push_back(Effect("Background Invert"));
+        }
+        ASSERT_NE(engine->CreateMediaLayer(slide, record, effects), 0u);
+        ShowSlide();
+        Snapshot("zel-element-media-" + std::to_string(index++) + ".png");
+        for (const Probe& p : c.probes) {
+            EXPECT_TRUE(Near(At(p.x, p.y), p.colour))
+                << "at " << p.x << ", " << p.y << ": " << Show(At(p.x, p.y));
+        }
+    }
+}
+
+// Moving media takes the same arrangement through its player: a bars video (white, yellow,
+// cyan, green, magenta, red, blue, black) cut to its left half and flipped by its element, and
+// the live input's bars (white to blue) flipped likewise.
+TEST_F(ElementMediaTest, MovingMediaIsCutAndFlippedLikeStills) {
+    std::string error;
+    zel::testing::VideoSpec clip;
+    clip.width = 160;
+    clip.height = 90;
+    clip.bars = true;
+    clip.counter = false;
+    const std::string video = (dir / "bars.mkv").string();
+    ASSERT_TRUE(zel::testing::MakeVideo(video, clip, &error)) << error;
+    EngineMediaLayerRecord record;
+    record.layer = Props({0, 0, 96, 54});
+    record.elementFlip = 2;
+    record.path = video;
+    record.mediaRect = {0, 0, 96, 54};
+    record.cropRect = {0, 0, 80, 90};
+    ASSERT_NE(engine->CreateMediaLayer(slide, record, {}), 0u);
+
+    VideoInputDescription bars;
+    bars.deviceId = SyntheticDevices::kBarsInput;
+    engine->AddVideoInput(bars, 0);
+    EngineLiveVideoLayerRecord live;
+    live.layer = Props({96, 54, 96, 54});
+    live.inputIndex = 0;
+    live.elementFlip = 2;
+    live.mediaRect = {0, 0, 96, 54};
+    ASSERT_NE(engine->CreateLiveVideoLayer(slide, live, {}, true), 0u);
+    ShowSlide();
+    engine->RenderFrames(2);
+    Snapshot("zel-element-media-moving.png");
+    // Four bars left: green, cyan, yellow, white from the left.
+    EXPECT_TRUE(Near(At(12, 27), kGreen, 24)) << Show(At(12, 27));
+    EXPECT_TRUE(Near(At(36, 27), {0, 255, 255}, 24)) << Show(At(36, 27));
+    EXPECT_TRUE(Near(At(60, 27), kYellow, 24)) << Show(At(60, 27));
+    EXPECT_TRUE(Near(At(84, 27), kWhite, 24)) << Show(At(84, 27));
+    EXPECT_TRUE(Near(At(99, 81), kBlue)) << Show(At(99, 81));
+    EXPECT_TRUE(Near(At(188, 81), kWhite)) << Show(At(188, 81));
+}
+
+// The next slide carries the same video: whether it carries on where the first slide's was or
+// starts again follows its retrigger setting (1 always, 2 never, 3 automatic: when it loops).
+TEST_F(ElementMediaTest, TheSameVideoOnTheNextSlideCarriesOnAsItsRetriggerSays) {
+    std::string error;
+    zel::testing::VideoSpec clip;
+    clip.seconds = 4.0;
+    const std::string video = (dir / "counter.mkv").string();
+    ASSERT_TRUE(zel::testing::MakeVideo(video, clip, &error)) << error;
+    struct Case {
+        const char* name;
+        int32_t retrigger;
+        int32_t behavior;  // 0 plays once, 1 loops
+        bool carriesOn;
+    };
+    const std::vector<Case> cases = {
+        {"always, looping", 1, 1, false},
+        {"automatic, looping", 3, 1, true},
+        {"automatic, once", 3, 0, false},
+        {"never, once", 2, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineMediaLayerRecord record;
+        record.layer = Props({0, 0, 96, 54});
+        record.path = video;
+        record.mediaRect = {0, 0, 96, 54};
+        record.retrigger = c.retrigger;
+        record.playback.playbackBehavior = c.behavior;
+        slide = engine->CreateSlideObject(192, 108, 0);
+        ASSERT_NE(engine->CreateMediaLayer(slide, record, {}), 0u);
+        ShowSlide();
+        engine->RenderFrames(60);  // a second: picture 25 of 25 a second
+        const int32_t before = zel::testing::CounterIndex(At(48, 27)[0]);
+        EXPECT_GE(before, 22);
+        slide = engine->CreateSlideObject(192, 108, 0);
+        ASSERT_NE(engine->CreateMediaLayer(slide, record, {}), 0u);
+        ShowSlide();
+        const int32_t after = zel::testing::CounterIndex(At(48, 27)[0]);
+        if (c.carriesOn) {
+            EXPECT_GE(after, before) << "carries on";
+        } else {
+            EXPECT_LE(after, 3) << "starts again";
+        }
+    }
+}
+
+// A slide whose ticker moves every frame is made again only where the ticker lies. Every frame
+// must equal the same slide made again whole (a second engine in step, made to recompose all of
+// it each frame): with layers over and under the ticker, a turned one among them, and a blur
+// band either clear of the ticker or reading it.
+TEST_F(ElementDrawingTest, AMovingTickerRecomposesItsBandLikeTheWholeSlide) {
+    struct Case {
+        const char* name;
+        std::array<float, 4> ticker;
+        float tickerTurn;
+        std::array<float, 4> blur;
+    };
+    const std::vector<Case> cases = {
+        {"blur clear of the ticker", {0, 70, 192, 24}, 0, {0, 10, 192, 24}},
+        {"blur reading the ticker", {0, 40, 192, 24}, 0, {0, 24, 192, 20}},
+        {"turned ticker", {20, 66, 150, 24}, 12, {0, 4, 192, 20}},
+    };
+    const auto stripes =
+        Paint([](int32_t x, int32_t, int32_t, int32_t) { return x % 8 < 4 ? kWhite : kBlue; });
+    // Returns a layer whose opacity, set again to what it is, makes the whole slide stale.
+    const auto build = [&](SoftwareEngine& e, Handle on, const Case& c) {
+        LayerProps under = Props({10, 30, 60, 60});
+        under.rotation = 30;
+        const Handle poke = e.CreateLayer(on, under);
+        e.LockSurface(poke, 10, 30, 60, 60, true, false, Paint(Quarters));
+        LayerProps band = Props(c.blur);
+        band.effects = {Effect("Background Blur", 0.3f)};
+        e.CreateLayer(on, band);
+        LayerProps strip = Props(c.ticker);
+        strip.rotation = c.tickerTurn;
+        EngineScrollRecord scroll;
+        scroll.rate = 0.1;
+        scroll.repeats = true;
+        scroll.repeatDistance = 30;
+        scroll.segmentSizes = {40, 40};
+        const Handle ticker = e.CreateMultiSegmentLayer(on, strip, scroll);
+        e.LockSegment(ticker, 0, stripes);
+        e.LockSegment(ticker, 1, Paint(Quarters));
+        e.ApplySegmentUpdate(ticker);
+        LayerProps over = Props({120, 50, 50, 40});
+        over.opacity = 0.6f;
+        const Handle top = e.CreateLayer(on, over);
+        e.LockSurface(top, 120, 50, 50, 40, true, false, Paint(Quarters));
+        EXPECT_EQ(e.TriggerSlide(on, kLayer, 0, kRedBackground, nullptr, 0.0), 0);
+        return std::pair{poke, under.opacity};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::unique_ptr<SoftwareEngine> whole = std::move(engine);
+        const Handle wholeSlide = slide;
+        SetUp();
+        build(*engine, slide, c);
+        const auto [poke, opacity] = build(*whole, wholeSlide, c);
+        int32_t differing = 0;
+        for (int32_t frame = 0; frame < 40; ++frame) {
+            whole->SetLayerOpacity(poke, opacity);
+            whole->RenderFrames(1);
+            engine->RenderFrames(1);
+            if (whole->FrameHash(kOut) != engine->FrameHash(kOut)) {
+                ++differing;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        Snapshot(std::string("zel-element-ticker-band-") + c.name + ".png");
+    }
+}
+
 }  // namespace
 }  // namespace reroz::element_drawing
