@@ -77,19 +77,31 @@ TEST(SystemFontLoaderTest, NoFontsGiveOneEmptyFamily) {
     }
 }
 
-TEST(SystemFontLoaderTest, SystemFoldersComeFromFontconfig) {
-    SystemFontLoader loader;
-    loader.AddSystemFontsFolder();
-    if (fs::is_directory("/usr/share/fonts")) {
-        EXPECT_NE(std::find(loader.Folders().begin(), loader.Folders().end(), "/usr/share/fonts"),
-                  loader.Folders().end());
+// The installed fonts come from fontconfig's listing; a folder's file the listing already has is
+// not a second typeface.
+TEST(SystemFontLoaderTest, InstalledFontsComeFromFontconfigOnce) {
+    const std::string font = AnyFontFile();
+    if (font.empty()) {
+        GTEST_SKIP() << "no font installed";
     }
-    // No listed folder lies inside another listed one.
-    for (const auto& a : loader.Folders()) {
-        for (const auto& b : loader.Folders()) {
-            EXPECT_FALSE(a != b && a.rfind(b + "/", 0) == 0) << a << " inside " << b;
-        }
+    SystemFontLoader installed;
+    installed.AddSystemFonts();
+    const kxgfx::FontFamilies families = Load(installed);
+    size_t typefaces = 0;
+    for (const auto& family : families) {
+        EXPECT_FALSE(family.name.empty());
+        typefaces += family.typefaces.size();
     }
+    EXPECT_GT(typefaces, 0u);
+
+    SystemFontLoader again;
+    again.AddSystemFonts();
+    again.AddFolder(fs::path(font).parent_path().string());
+    size_t againTypefaces = 0;
+    for (const auto& family : Load(again)) {
+        againTypefaces += family.typefaces.size();
+    }
+    EXPECT_EQ(againTypefaces, typefaces);
 }
 
 // ---- SVG images ----

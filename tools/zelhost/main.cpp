@@ -972,7 +972,10 @@ int main(int argc, char** argv) {
         if (engine && scriptPath.empty() && !WriteFrames(*engine, frames, at)) {
             exitCode = 1;
         }
-        if (engine && !scriptPath.empty() && exitCode == 0) {
+        // Staying up without a script, the runner still activates what the engine prepared (a
+        // cue or a clear a network client fired): without it nothing would reach the screen and
+        // every fired cue would stay prepared, holding its slides, as long as the host runs.
+        if (engine && (!scriptPath.empty() || stay) && exitCode == 0) {
             zelhost::EngineCalls calls;
             calls.sendData = sendData;
             calls.acquireHandle = reinterpret_cast<decltype(calls.acquireHandle)>(
@@ -985,7 +988,9 @@ int main(int argc, char** argv) {
                 dlsym(handle, "zelTriggerTestPattern"));
             runner =
                 std::make_unique<zelhost::ScriptRunner>(instance, calls, *engine, show, frames);
-            if (!WaitForOutputs(*engine)) {
+            if (scriptPath.empty()) {
+                // Nothing to play: the frames were written above.
+            } else if (!WaitForOutputs(*engine)) {
                 exitCode = 1;
             } else {
                 // What each output drew while the script played: on the steady clock, one frame

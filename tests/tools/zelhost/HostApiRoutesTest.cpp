@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "support/RunTool.h"
 #include "tools/zelhost/HostApiShow.h"
 #include "tools/zelhost/HostProcess.h"
+#include "tools/zelhost/PngFrame.h"
 
 namespace fs = std::filesystem;
 
@@ -295,6 +297,74 @@ TEST(HostApiRoutesTest, TimerValuesStreamToAWebSocketWhileATimerRuns) {
     ASSERT_EQ(waitpid(pid, &exit, 0), pid);
     // It stops cleanly; its exit status is not checked: this small show's screens give the
     // software engine no output to draw, which zelhost reports as a failed frame step.
+    EXPECT_TRUE(WIFEXITED(exit)) << ReadText(output);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+// A host with a render engine but no script still activates what a network client fires: the
+// cue reaches the audience output instead of staying prepared (and holding its slides) for as
+// long as the host runs.
+TEST(HostApiRoutesTest, ACueFiredWithoutAScriptReachesTheAudience) {
+    std::string pattern = (fs::temp_directory_path() / "zelhost-noscript-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    const auto converted = zel::testing::RunTool({ZEL_ZELSHOW, ZEL_SAMPLE_SHOW, (root / "show").string()});
+    ASSERT_EQ(converted.exitCode, 0) << converted.output;
+    const fs::path output = root / "output.txt";
+    const pid_t pid = zel::testing::SpawnTool({ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames",
+                                               (root / "frames").string(), "--api-port", "0",
+                                               (root / "show").string()},
+                                              output.string());
+    ASSERT_GT(pid, 0);
+    const uint16_t port = WaitForApiPort(output, std::chrono::seconds(180), "zelhost: up");
+    ASSERT_NE(port, 0) << ReadText(output);
+
+    // Light pixels of the live audience picture, once it can be read whole (it is rewritten
+    // twice a second); -1 when it could not be read.
+    const fs::path live = root / "frames" / "live-audience-projector.png";
+    const auto light = [&] {
+        zelhost::testing::PngFrame png;
+        if (!png.Read(live.string())) {
+            return -1;
+        }
+        int count = 0;
+        for (double y = 0; y < 1; y += 0.01) {
+            for (double x = 0; x < 1; x += 0.005) {
+                const auto rgb = png.At(x, y);
+                count += rgb[0] > 200 && rgb[1] > 200 && rgb[2] > 200 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    int before = -1;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         before < 0 && std::chrono::steady_clock::now() < until;) {
+        before = light();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GE(before, 0) << ReadText(output);
+
+    const std::string fired =
+        AskHttp(port,
+                "POST /v1/library/Sunday%20Service/Morning%20Light/0/trigger HTTP/1.1\r\n"
+                "Host: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\n"
+                "Content-Length: 0\r\n\r\n");
+    ASSERT_GE(fired.size(), 12u) << ReadText(output);
+    EXPECT_EQ(std::atoi(fired.c_str() + 9), 200) << fired;
+
+    // The lyric's light text appears within the minute.
+    int after = before;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         after < before + 20 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        after = std::max(after, light());
+    }
+    EXPECT_GE(after, before + 20) << ReadText(output);
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int exit = -1;
+    ASSERT_EQ(waitpid(pid, &exit, 0), pid);
     EXPECT_TRUE(WIFEXITED(exit)) << ReadText(output);
     std::error_code ignored;
     fs::remove_all(root, ignored);
