@@ -231,6 +231,17 @@ std::string TimerTimeIn(const std::string& body, const std::string& name) {
                                     : body.substr(time + mark.size(), end - time - mark.size());
 }
 
+// Stops zelhost as SIGTERM would stop it in a show (it must end by itself) and removes the
+// test's folder.
+void StopHostAndClean(pid_t pid, const fs::path& root, const fs::path& output) {
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int exit = -1;
+    ASSERT_EQ(waitpid(pid, &exit, 0), pid);
+    EXPECT_TRUE(WIFEXITED(exit)) << ReadText(output);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
 // A websocket client of zelhost's helper subscribes to the timers' current values while zelhost
 // serves the show as `scripts/run --serve` does (its engine on the manual clock, kept with real
 // time): once a timer starts, values arrive without being asked for, and they move.
@@ -292,14 +303,9 @@ TEST(HostApiRoutesTest, TimerValuesStreamToAWebSocketWhileATimerRuns) {
         EXPECT_GE(values.size(), 3u) << ReadText(output);
     }
 
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    int exit = -1;
-    ASSERT_EQ(waitpid(pid, &exit, 0), pid);
     // It stops cleanly; its exit status is not checked: this small show's screens give the
     // software engine no output to draw, which zelhost reports as a failed frame step.
-    EXPECT_TRUE(WIFEXITED(exit)) << ReadText(output);
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+    StopHostAndClean(pid, root, output);
 }
 
 // A host with a render engine but no script still activates what a network client fires: the
@@ -362,12 +368,7 @@ TEST(HostApiRoutesTest, ACueFiredWithoutAScriptReachesTheAudience) {
     }
     EXPECT_GE(after, before + 20) << ReadText(output);
 
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    int exit = -1;
-    ASSERT_EQ(waitpid(pid, &exit, 0), pid);
-    EXPECT_TRUE(WIFEXITED(exit)) << ReadText(output);
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+    StopHostAndClean(pid, root, output);
 }
 
 }  // namespace
