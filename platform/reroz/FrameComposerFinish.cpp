@@ -109,21 +109,27 @@ void Sample(const Surface& src, double sx, double sy, uint8_t* out) {
 void PinRow(const Plan& plan, const Surface& src, uint8_t* row, int32_t y) {
     const auto& m = plan.inverse;
     const double Y = y + 0.5;
-    for (int32_t x = 0; x < plan.width; ++x) {
-        const double X = x + 0.5;
-        const double w = m[6] * X + m[7] * Y + m[8];
+    // The projection is linear in x before its division: step it along the row instead of
+    // multiplying again for every pixel, and divide once.
+    double nu = m[0] * 0.5 + m[1] * Y + m[2];
+    double nv = m[3] * 0.5 + m[4] * Y + m[5];
+    double w = m[6] * 0.5 + m[7] * Y + m[8];
+    const double sw = double(src.width);
+    const double sh = double(src.height);
+    for (int32_t x = 0; x < plan.width; ++x, nu += m[0], nv += m[3], w += m[6]) {
         uint8_t* px = row + size_t(x) * 4;
         if (std::abs(w) < 1e-12) {
             std::copy(plan.outside.begin(), plan.outside.end(), px);
             continue;
         }
-        const double u = (m[0] * X + m[1] * Y + m[2]) / w;
-        const double v = (m[3] * X + m[4] * Y + m[5]) / w;
+        const double r = 1.0 / w;
+        const double u = nu * r;
+        const double v = nv * r;
         if (!(u >= 0.0 && u <= 1.0 && v >= 0.0 && v <= 1.0)) {
             std::copy(plan.outside.begin(), plan.outside.end(), px);
             continue;
         }
-        Sample(src, u * src.width - 0.5, v * src.height - 0.5, px);
+        Sample(src, u * sw - 0.5, v * sh - 0.5, px);
     }
 }
 
