@@ -142,6 +142,11 @@ kx::data::Slide_Element* AddSquare(kx::data::Slide& slide, int n, float r, float
     graphics->mutable_bounds()->mutable_size()->set_width(150);
     graphics->mutable_bounds()->mutable_size()->set_height(150);
     graphics->set_opacity(1.0);
+    // The library's renderer draws the element's shape: a closed rectangle, as documents have it.
+    graphics->mutable_path()->set_closed(true);
+    graphics->mutable_path()->mutable_shape()->set_type(
+        kx::data::Graphics_Path_Shape::TYPE_RECTANGLE);
+    graphics->mutable_fill()->set_enable(true);
     auto* colour = graphics->mutable_fill()->mutable_color();
     colour->set_red(r);
     colour->set_green(g);
@@ -219,6 +224,20 @@ protected:
         return out;
     }
     std::array<uint8_t, 4> At(int x, int y) { return engine->SamplePixel(kTwoDOutput, x, y); }
+    // Elements get the 2D library's own renderer instead of the fake one.
+    void UseLibraryRenderers() {
+        std::shared_ptr<kx2d::IKX2DInternal> library = twod_test::MakeTwoDLibrary();
+        ASSERT_TRUE(library);
+        services.makeRenderer = [library](const kx::data::SlideElement& record)
+            -> std::shared_ptr<kx2d::ISlideElementRenderer> {
+            // The library stays until the last renderer made with it is gone.
+            std::shared_ptr<kx2d::ISlideElementRenderer> made(
+                new kx2d::renderer::SlideElementRenderer(library.get()),
+                [library](kx2d::ISlideElementRenderer* r) { delete r; });
+            made->ApplySettings(record);
+            return made;
+        };
+    }
 
     common::ThreadPool pool{4};
     TwoDElementServices services;
@@ -446,14 +465,34 @@ TEST_F(TwoDSlideTest, FactoryChoosesByTheFeatureFlag) {
     controller.Shutdown();
 }
 
+// The 2D library's own renderer draws a colour-filled element through the slide and the engine
+// where the element is, and nothing around it.
+TEST_F(TwoDSlideTest, LibraryRendererDrawsAColourFilledElement) {
+    UseLibraryRenderers();
+    kx::data::Slide doc = TwoDDoc();
+    AddSquare(doc, 1, 0, 1, 0);
+    const auto slide = Make(doc);
+    ASSERT_TRUE(slide->Preroll(nullptr));
+    const double t0 = engine->GetTime() + 0.1;
+    ASSERT_TRUE(slide->Trigger(nullptr, 0, kTwoDSlideLayer, t0, nullptr, false));
+    engine->RenderUntil(t0 + 0.2);
+    ASSERT_TRUE(engine->SnapshotPng(
+        kTwoDOutput,
+        (std::filesystem::temp_directory_path() / "zel-twod-library-colour.png").string()));
+    const auto inside = At((20 + 190 + 75) / 10, (20 + 75) / 10);
+    EXPECT_EQ(inside[0], 0);
+    EXPECT_GT(inside[1], 250);
+    EXPECT_EQ(inside[2], 0);
+    EXPECT_EQ(At((20 + 190) / 10 - 2, (20 + 75) / 10)[1], 0) << "left of the element";
+    EXPECT_EQ(At((20 + 190 + 150) / 10 + 2, (20 + 75) / 10)[1], 0) << "right of the element";
+}
+
 // A 2D slide whose element is filled with a video, drawn by the 2D library's own renderer and
 // the software engine: the clip's bars show in the element (never the renderer's white shape),
-// mirrored once when the element or the media is flipped and not at all when both are.
-// Disabled: with the 2D library's real renderer the element's engine media layer is made, yet
-// nothing of it reaches the output (the frame stays empty, not even the renderer's shape); a
-// first suspect is the renderer's picture, which the engine uses as the media's mask, being
-// empty for a video fill. The engine side of the same cases is covered by ElementMediaTest.
-TEST_F(TwoDSlideTest, DISABLED_AVideoFilledElementShowsTheClipWhereItIs) {
+// mirrored once when the element or the media is flipped and not at all when both are. The
+// renderer's picture of the element's shape masks the clip: an element without its closed
+// outline would mask it all away.
+TEST_F(TwoDSlideTest, AVideoFilledElementShowsTheClipWhereItIs) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("zel-twod-media-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -475,18 +514,7 @@ TEST_F(TwoDSlideTest, DISABLED_AVideoFilledElementShowsTheClipWhereItIs) {
     } resolver;
     resolver.path = clip;
     IElementServices elementServices;
-    const std::shared_ptr<kx2d::IKX2DInternal> library = twod_test::MakeTwoDLibrary();
-    ASSERT_TRUE(library);
-    services.makeRenderer =
-        [library](
-            const kx::data::SlideElement& record) -> std::shared_ptr<kx2d::ISlideElementRenderer> {
-        // The library stays until the last renderer made with it is gone.
-        std::shared_ptr<kx2d::ISlideElementRenderer> made(
-            new kx2d::renderer::SlideElementRenderer(library.get()),
-            [library](kx2d::ISlideElementRenderer* r) { delete r; });
-        made->ApplySettings(record);
-        return made;
-    };
+    UseLibraryRenderers();
     services.elementServices = &elementServices;
     services.urlResolver = &resolver;
 
