@@ -55,7 +55,8 @@ inline std::string HostApiShowWrap(uint32_t number, const std::string& bytes) {
 inline kx::data::Cue HostApiShowCue(const std::string& uuid, const std::string& firstLine,
                                     const std::string& notes) {
     // The ids of the cue's action, slide and text element: the cue's own with its second
-    // character replaced, so that every id of the show is distinct.
+    // character replaced, so that every id of the show is distinct. The engine refuses a slide
+    // whose id does not parse (the cue's operation fails) and leaves out an element without one.
     const auto derived = [&uuid](char second) {
         std::string id = uuid;
         id[1] = second;
