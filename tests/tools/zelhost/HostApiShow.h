@@ -54,12 +54,24 @@ inline std::string HostApiShowWrap(uint32_t number, const std::string& bytes) {
 
 inline kx::data::Cue HostApiShowCue(const std::string& uuid, const std::string& firstLine,
                                     const std::string& notes) {
+    // The ids of the cue's action, slide and text element: the cue's own with its second
+    // character replaced, so that every id of the show is distinct. The engine refuses a slide
+    // whose id does not parse (the cue's operation fails) and leaves out an element without one.
+    const auto derived = [&uuid](char second) {
+        std::string id = uuid;
+        id[1] = second;
+        return id;
+    };
     kx::data::Cue cue;
     cue.mutable_uuid()->set_string(uuid);
+    cue.set_name(firstLine);
     auto* action = cue.add_actions();
+    action->mutable_uuid()->set_string(derived('2'));
+    action->set_name(firstLine);
     action->set_type(kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE);
     action->set_isenabled(true);
     auto* slide = action->mutable_slide()->mutable_presentation();
+    slide->mutable_base_slide()->mutable_uuid()->set_string(derived('3'));
     // A full-screen colour of its own (kSlideRed, green, blue): a frame that shows the slide
     // tells by one pixel.
     slide->mutable_base_slide()->mutable_size()->set_width(1920);
@@ -70,7 +82,18 @@ inline kx::data::Cue HostApiShowCue(const std::string& uuid, const std::string& 
     colour->set_green(kSlideGreen);
     colour->set_blue(kSlideBlue);
     colour->set_alpha(1.0f);
-    auto* text = slide->mutable_base_slide()->add_elements()->mutable_element()->mutable_text();
+    auto* slideElement = slide->mutable_base_slide()->add_elements();
+    slideElement->set_info(kx::data::Slide::Element::INFO_IS_TEMPLATE_ELEMENT |
+                           kx::data::Slide::Element::INFO_IS_TEXT_ELEMENT);
+    auto* element = slideElement->mutable_element();
+    element->mutable_uuid()->set_string(derived('4'));
+    element->set_name("Lyrics");
+    element->mutable_bounds()->mutable_origin()->set_x(160);
+    element->mutable_bounds()->mutable_origin()->set_y(240);
+    element->mutable_bounds()->mutable_size()->set_width(1600);
+    element->mutable_bounds()->mutable_size()->set_height(600);
+    element->set_opacity(1.0);
+    auto* text = element->mutable_text();
     text->set_rtf_data("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Sans;}}\\f0 " + firstLine +
                        "\\par second line}");
     if (!notes.empty()) {
@@ -118,16 +141,24 @@ inline void WriteHostApiShow(const std::filesystem::path& show) {
     auto* stage = workspace.add_zel_screens();
     stage->set_name("Foldback");
     stage->set_screen_type(kx::data::QuorvaneScreen::SCREEN_TYPE_STAGE);
-    std::filesystem::create_directories(show / "cues");
-    std::ofstream(show / "01-workspace.senddata", std::ios::binary)
-        << HostApiShowWrap(2, workspace.SerializeAsString());
 
+    // The one look, which shows the slides on the hall. The workspace starts with it live: the
+    // engine refuses to set up the screens of a workspace without a live look, and then no slide
+    // reaches an output.
     kx::data::AudienceLookCollection looks;
     auto* look = looks.add_collection();
     look->mutable_uuid()->set_string("D1000000-0000-4000-8000-000000000001");
     look->set_name("Plain");
-    look->add_screen_looks()->mutable_zel_screen_uuid()->set_string(
-        "11111111-2222-4333-8444-555555555555");
+    auto* hall = look->add_screen_looks();
+    hall->mutable_zel_screen_uuid()->set_string("11111111-2222-4333-8444-555555555555");
+    hall->set_presentation_background_enabled(true);
+    hall->set_presentation_foreground_enabled(true);
+    hall->set_announcements_enabled(true);
+    hall->set_messages_layer_enabled(true);
+    *workspace.mutable_live_audience_look() = *look;
+    std::filesystem::create_directories(show / "cues");
+    std::ofstream(show / "01-workspace.senddata", std::ios::binary)
+        << HostApiShowWrap(2, workspace.SerializeAsString());
     std::ofstream(show / "02-looks.senddata", std::ios::binary)
         << HostApiShowWrap(12, looks.SerializeAsString());
     kx::data::MessageDocument messages;

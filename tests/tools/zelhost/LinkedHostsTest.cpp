@@ -144,10 +144,7 @@ struct LinkedHost {
     ~LinkedHost() { Stop(); }
 };
 
-// Disabled until the small show's slide is drawn: the link part passes (join with the password,
-// both members connected, the member's host asked for the cue and answering it from its show),
-// but the slide operation of this show fails on both hosts alike, so no frame shows it.
-TEST(LinkedHostsTest, DISABLED_ACueFiredOnOneHostShowsOnTheOtherHostsAudienceOutput) {
+TEST(LinkedHostsTest, ACueFiredOnOneHostShowsOnTheOtherHostsAudienceOutput) {
     std::string pattern = (fs::temp_directory_path() / "zelhost-linked-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path root = pattern;
