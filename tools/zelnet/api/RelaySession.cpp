@@ -173,11 +173,14 @@ private:
             }
             if (!ConstantTimeEquals(given, impl_.stagePassword)) {
                 authenticated_ = false;
-                Queue(std::string(), AuthRefusal("Your Password is incorrect"));
+                // Counted before the answer goes out: the answer can reach the client at once,
+                // and its next guess, on another socket of another I/O thread, must already find
+                // the address locked.
                 if (impl_.StageFailed(slot_.Address())) {
                     Log("stage client locked out after repeated wrong passwords");
                     closeAfterWrite_ = true;
                 }
+                Queue(std::string(), AuthRefusal("Your Password is incorrect"));
                 return;
             }
         }
