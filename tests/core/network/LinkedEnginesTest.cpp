@@ -480,7 +480,7 @@ TEST_F(LinkedEnginesTest, ReceivedActionsOfEveryKindReachTheEngineOrTheHost) {
 
 // Three machines: C's host is slow to resolve the media, so A activates on B's report while C is
 // still setting up. C keeps that activation and puts the cue on air at the group's render time
-// once its own operation exists, on every one of many cues.
+// once its own operation exists, on every one of a hundred cues.
 TEST(LinkedThreeMachines, AMemberStillSettingUpKeepsTheActivation) {
     zel_data::GetWorkspaceStore().ResetForTesting();
     Machine a, b, c;
@@ -504,7 +504,7 @@ TEST(LinkedThreeMachines, AMemberStillSettingUpKeepsTheActivation) {
         }
         wire.Flush();
     };
-    constexpr int kCues = 8;
+    constexpr int kCues = 100;
     for (int cue = 0; cue < kCues; ++cue) {
         SCOPED_TRACE(cue);
         c.held->Hold();
