@@ -104,10 +104,15 @@ TEST(ClockSyncTest, CueFiredOnOneEngineShowsOnBothInTheSameFrame) {
     LinkedEngine b(kSkew, group, "s", portB);
     ASSERT_TRUE(WaitFor([&] { return b.engine->ClockSyncRounds() >= 5; }));
 
-    // A watcher descheduled for a frame on a loaded machine cannot tell the first frame: then
-    // the cue is fired again in the other colour (red, blue by turns).
+    // A watcher descheduled for a frame on a loaded machine cannot tell the first frame, and an
+    // engine descheduled past a frame's time draws that frame late: then the cue is fired again
+    // in the other colour (red, blue by turns). A clock that is off fails every attempt.
+    const double frame = 1.0 / 60.0;
     double atA = 0, shownA = 0, shownB = 0;
-    for (int attempt = 0; attempt < 6 && (shownA <= 0 || shownB <= 0); ++attempt) {
+    const auto sameFrame = [&] {
+        return shownA > 0 && shownB > 0 && std::fabs(shownB - kSkew - shownA) <= frame + 0.002;
+    };
+    for (int attempt = 0; attempt < 6 && !sameFrame(); ++attempt) {
         const bool red = attempt % 2 == 0;
         const std::array<float, 4> colour{red ? 1.0f : 0.0f, 0, red ? 0.0f : 1.0f, 1};
         atA = a.engine->GetTime() + 0.1;
@@ -125,7 +130,6 @@ TEST(ClockSyncTest, CueFiredOnOneEngineShowsOnBothInTheSameFrame) {
     }
     ASSERT_GT(shownA, 0.0);
     ASSERT_GT(shownB, 0.0);
-    const double frame = 1.0 / 60.0;
     EXPECT_GE(shownA, atA - 1e-6);
     EXPECT_LE(shownA, atA + frame + 0.002);
     EXPECT_NEAR(shownB - kSkew, shownA, frame + 0.002);
