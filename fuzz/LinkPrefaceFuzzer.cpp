@@ -46,7 +46,7 @@ struct PrefaceHarness {
     }
 };
 
-void SendPiece(int fd, const char* data, size_t size) {
+void SendChunk(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
         if (n <= 0) {
@@ -78,9 +78,9 @@ ZEL_FUZZ_TARGET(LinkPreface) {
         bytes.assign(zelnet::link::kLinkPreamble, 4);
     }
     bytes.append(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const size_t piece = (data[0] & 0x7f) == 0 ? bytes.size() : (data[0] & 0x7f);
-    for (size_t at = 0; at < bytes.size(); at += piece) {
-        SendPiece(fd, bytes.data() + at, std::min(piece, bytes.size() - at));
+    const size_t chunk = (data[0] & 0x7f) == 0 ? bytes.size() : (data[0] & 0x7f);
+    for (size_t at = 0; at < bytes.size(); at += chunk) {
+        SendChunk(fd, bytes.data() + at, std::min(chunk, bytes.size() - at));
     }
     ::shutdown(fd, SHUT_WR);
     // Until the transport closes the socket (at the end of the input at the latest).

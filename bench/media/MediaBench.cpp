@@ -33,7 +33,7 @@ const std::string& Clip1080() {
     static const std::string path = [] {
         const fs::path file = fs::temp_directory_path() /
                               ("zel-bench-1080p30-" + std::to_string(::getpid()) + ".mp4");
-        zel::testing::VideoSpec clip;
+        zel::testing::ClipFormat clip;
         clip.width = 1920;
         clip.height = 1080;
         clip.fps = 30;

@@ -40,7 +40,7 @@ protected:
     static void SetUpTestSuite() {
         folder = fs::temp_directory_path() / ("zel-transport-" + std::to_string(::getpid()));
         fs::create_directories(folder);
-        zel::testing::VideoSpec clip;  // 2 s at 25 fps
+        zel::testing::ClipFormat clip;  // 2 s at 25 fps
         std::string error;
         ASSERT_TRUE(zel::testing::MakeVideo((folder / "clip.mkv").string(), clip, &error)) << error;
     }

@@ -434,7 +434,7 @@ protected:
             std::filesystem::temp_directory_path() / ("zel-metadata-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
         std::string error;
-        zel::testing::VideoSpec clip;
+        zel::testing::ClipFormat clip;
         clip.width = 320;
         clip.height = 180;
         clip.seconds = 1.0;

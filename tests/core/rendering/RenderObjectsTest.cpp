@@ -494,7 +494,7 @@ TEST_F(RenderObjectsTest, ListedTransitionsAreTheSameEachTime) {
 // media layer, its pictures on the output at the media's own rate, its progress in the media's
 // status, its end reported once, and cleared off again.
 TEST_F(RenderObjectsTest, VideoPlaysOnTheAudienceLayerReportsProgressAndEnds) {
-    zel::testing::VideoSpec clip;
+    zel::testing::ClipFormat clip;
     clip.width = 160;
     clip.height = 90;
     clip.seconds = 1.0;

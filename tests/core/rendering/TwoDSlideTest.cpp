@@ -497,13 +497,13 @@ TEST_F(TwoDSlideTest, AVideoFilledElementShowsTheClipWhereItIs) {
         std::filesystem::temp_directory_path() / ("zel-twod-media-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string clip = (dir / "bars.mkv").string();
-    zel::testing::VideoSpec spec;
-    spec.width = 320;
-    spec.height = 180;
-    spec.bars = true;
-    spec.counter = false;
+    zel::testing::ClipFormat clipFormat;
+    clipFormat.width = 320;
+    clipFormat.height = 180;
+    clipFormat.bars = true;
+    clipFormat.counter = false;
     std::string error;
-    ASSERT_TRUE(zel::testing::MakeVideo(clip, spec, &error)) << error;
+    ASSERT_TRUE(zel::testing::MakeVideo(clip, clipFormat, &error)) << error;
 
     struct AnyUrl final : IURLResolver {
         std::string path;

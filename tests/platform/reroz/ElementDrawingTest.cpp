@@ -350,7 +350,7 @@ TEST_F(ElementDrawingTest, AttachedShapeMasksTheVideoOnEveryFrame) {
         fs::temp_directory_path() / ("zel-element-drawing-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::string error;
-    zel::testing::VideoSpec clip;
+    zel::testing::ClipFormat clip;
     ASSERT_TRUE(zel::testing::MakeVideo((dir / "counter.mkv").string(), clip, &error)) << error;
 
     EngineMediaLayerRecord record;
@@ -668,7 +668,7 @@ TEST_F(ElementMediaTest, StillsAreCutTurnedFlippedAndFilteredAsTheirRecordSays) 
 // the live input's bars (white to blue) flipped likewise.
 TEST_F(ElementMediaTest, MovingMediaIsCutAndFlippedLikeStills) {
     std::string error;
-    zel::testing::VideoSpec clip;
+    zel::testing::ClipFormat clip;
     clip.width = 160;
     clip.height = 90;
     clip.bars = true;
@@ -708,7 +708,7 @@ TEST_F(ElementMediaTest, MovingMediaIsCutAndFlippedLikeStills) {
 // starts again follows its retrigger setting (1 always, 2 never, 3 automatic: when it loops).
 TEST_F(ElementMediaTest, TheSameVideoOnTheNextSlideCarriesOnAsItsRetriggerSays) {
     std::string error;
-    zel::testing::VideoSpec clip;
+    zel::testing::ClipFormat clip;
     clip.seconds = 4.0;
     const std::string video = (dir / "counter.mkv").string();
     ASSERT_TRUE(zel::testing::MakeVideo(video, clip, &error)) << error;

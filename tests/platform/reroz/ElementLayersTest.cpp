@@ -40,7 +40,7 @@ protected:
         dir = fs::temp_directory_path() / ("zel-element-layers-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         std::string error;
-        zel::testing::VideoSpec clip;  // 2 s, 25 fps, a grey counter per picture
+        zel::testing::ClipFormat clip;  // 2 s, 25 fps, a grey counter per picture
         ASSERT_TRUE(zel::testing::MakeVideo((dir / "counter.mkv").string(), clip, &error)) << error;
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }

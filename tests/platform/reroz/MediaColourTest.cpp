@@ -59,7 +59,7 @@ TEST_F(MediaColourTest, PicturesShowTheColoursTheirMatrixCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        zel::testing::VideoSpec clip;
+        zel::testing::ClipFormat clip;
         clip.width = c.width;
         clip.height = c.height;
         clip.seconds = 0.2;
@@ -126,7 +126,7 @@ TEST_F(MediaColourTest, Bt2020PicturesAreConvertedToTheOutputsPrimaries) {
         return 255.0 * (l < 0.018 ? l * 4.5 : 1.099 * std::pow(l, 0.45) - 0.099);
     };
     constexpr int32_t kLevel = 160;  // bars at 160 of 255: most colours inside BT.709
-    zel::testing::VideoSpec clip;
+    zel::testing::ClipFormat clip;
     clip.width = 640;
     clip.height = 360;
     clip.seconds = 0.2;
@@ -182,7 +182,7 @@ protected:
     void SetUp() override {
         path = (dir / "bars.mkv").string();
         if (!fs::exists(path)) {
-            zel::testing::VideoSpec clip;
+            zel::testing::ClipFormat clip;
             clip.width = 640;
             clip.height = 360;
             clip.seconds = 2.0;

@@ -24,7 +24,7 @@ protected:
         dir = fs::temp_directory_path() / ("zel-media-frames-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         std::string error;
-        zel::testing::VideoSpec clip;  // 2 s, 25 fps, a grey counter per picture
+        zel::testing::ClipFormat clip;  // 2 s, 25 fps, a grey counter per picture
         ASSERT_TRUE(zel::testing::MakeVideo((dir / "counter.mkv").string(), clip, &error)) << error;
         // A still of 192 × 108: the left half red, the right half green.
         auto engine = SoftwareEngine::CreateManual(60.0);

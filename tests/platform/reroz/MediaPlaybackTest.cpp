@@ -46,7 +46,7 @@ protected:
         dir = fs::temp_directory_path() / ("zel-media-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         std::string error;
-        zel::testing::VideoSpec clip;
+        zel::testing::ClipFormat clip;
         ASSERT_TRUE(zel::testing::MakeVideo((dir / "counter.mkv").string(), clip, &error)) << error;
         ASSERT_TRUE(zel::testing::MakeTone((dir / "tone.wav").string(), 1.0, &error)) << error;
     }

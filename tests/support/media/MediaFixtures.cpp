@@ -237,7 +237,7 @@ bool HasEncoder(const std::string& name) {
     return avcodec_find_encoder_by_name(name.c_str()) != nullptr;
 }
 
-bool MakeVideo(const std::string& path, const VideoSpec& clip, std::string* error) {
+bool MakeVideo(const std::string& path, const ClipFormat& clip, std::string* error) {
     const AVCodec* encoder = avcodec_find_encoder_by_name(clip.codec.c_str());
     if (encoder == nullptr) {
         return Fail(error, "no encoder " + clip.codec);

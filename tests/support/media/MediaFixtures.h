@@ -17,7 +17,7 @@ inline int32_t CounterGrey(int32_t index) {
 // The index a grey sample names (the nearest one).
 int32_t CounterIndex(int32_t grey);
 
-struct VideoSpec {
+struct ClipFormat {
     int32_t width = 320;
     int32_t height = 180;
     int32_t fps = 25;
@@ -58,7 +58,7 @@ bool DecodeReference(const std::string& path, int32_t index, ReferencePicture* o
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
 // Writes a video (Matroska for mpeg4, MP4 otherwise); false with `error` set when it cannot.
-bool MakeVideo(const std::string& path, const VideoSpec& clip, std::string* error);
+bool MakeVideo(const std::string& path, const ClipFormat& clip, std::string* error);
 // A WAV file of a 1 kHz sine at -6 dBFS, mono, 48 kHz.
 bool MakeTone(const std::string& path, double seconds, std::string* error);
 // A PNG of one flat straight-alpha colour (red, green, blue, alpha), written by FFmpeg.
