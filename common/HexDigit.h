@@ -39,17 +39,8 @@ inline std::string HexLower(std::string_view bytes) { return HexLower(bytes.data
 // Sixteen bytes in network order (as the wire carries them) in the 36-character lower-case UUID
 // text form, 8-4-4-4-12.
 inline std::string UuidBytesText(const std::uint8_t* bytes) {
-    std::string text;
-    text.reserve(36);
-    for (std::size_t group : {std::size_t{0}, std::size_t{4}, std::size_t{6}, std::size_t{8},
-                              std::size_t{10}}) {
-        const std::size_t end = group == 10 ? 16 : group == 0 ? 4 : group + 2;
-        if (group != 0) {
-            text.push_back('-');
-        }
-        text += HexLower(bytes + group, end - group);
-    }
-    return text;
+    return HexLower(bytes, 4) + '-' + HexLower(bytes + 4, 2) + '-' + HexLower(bytes + 6, 2) + '-' +
+           HexLower(bytes + 8, 2) + '-' + HexLower(bytes + 10, 6);
 }
 
 }  // namespace common
