@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 #include "common/HexDigit.h"
@@ -347,6 +349,42 @@ ConfinedFile ResolveConfined(const std::string& root, std::string_view requestPa
         file.fd = -1;
     }
     return file;
+}
+
+ConfinedFile ResolveUnderRoots(const std::string& path, const std::vector<std::string>& roots,
+                               const ConfinedOpenOptions& options) {
+    namespace fs = std::filesystem;
+    ConfinedFile last = Failure(ConfinedPathError::RootUnavailable, "no root folder");
+    if (path.empty()) {
+        return Failure(ConfinedPathError::NotFound, "no path");
+    }
+    const fs::path wanted = fs::path(path).lexically_normal();
+    for (const std::string& rootText : roots) {
+        std::error_code error;
+        const fs::path root = fs::weakly_canonical(fs::path(rootText), error);
+        if (error || root.empty()) {
+            continue;
+        }
+        fs::path relative = wanted;
+        if (wanted.is_absolute()) {
+            relative = wanted.lexically_relative(root);
+            if (relative.empty() || *relative.begin() == "..") {
+                last = Failure(ConfinedPathError::OutsideRoot, "outside the root");
+                continue;
+            }
+        }
+        // ResolveConfined reads its request percent-encoded; a name here is plain text.
+        std::string encoded;
+        for (const char c : relative == "." ? std::string() : relative.generic_string()) {
+            encoded += c == '%' ? std::string("%25") : std::string(1, c);
+        }
+        ConfinedFile file = ResolveConfined(root.string(), encoded, options);
+        if (file) {
+            return file;
+        }
+        last = std::move(file);
+    }
+    return last;
 }
 
 }  // namespace zel

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Opening files named by network clients, strictly inside one folder.
 //
@@ -80,5 +81,12 @@ ConfinedFile OpenConfined(const std::string& root, std::string_view requestPath,
 // the tree below the root could change.
 ConfinedFile ResolveConfined(const std::string& root, std::string_view requestPath,
                              const ConfinedOpenOptions& options = {});
+
+// A path a document or host names (not percent-encoded, absolute or relative) resolved under the
+// first of `roots` that holds it, with ResolveConfined's checks: an absolute path must lie below
+// a root, a relative one is tried below each root in turn. On failure the answer is the last
+// root's refusal (RootUnavailable when no root was given).
+ConfinedFile ResolveUnderRoots(const std::string& path, const std::vector<std::string>& roots,
+                               const ConfinedOpenOptions& options = {});
 
 }  // namespace zel

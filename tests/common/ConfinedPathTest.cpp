@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace zel {
 namespace {
@@ -157,6 +158,46 @@ TEST_P(ConfinedPathTest, RootThatDoesNotOpenIsReported) {
     EXPECT_EQ(OpenConfined(root_ + "/a.txt", "", Options()).error,
               ConfinedPathError::RootUnavailable);
     EXPECT_EQ(OpenConfined("", "a.txt", Options()).error, ConfinedPathError::RootUnavailable);
+}
+
+// Paths a document names are plain text, absolute or relative, and any of several roots may hold
+// them: the first root that does answers, and no spelling leaves every root.
+TEST_P(ConfinedPathTest, ResolvesUnderTheFirstRootThatHoldsThePath) {
+    using E = ConfinedPathError;
+    const std::string other = top_ + "/other";
+    fs::create_directories(other);
+    Write(other + "/only-here.txt", "O");
+    Write(other + "/50%.txt", "P");
+    const std::string canonicalRoot = fs::canonical(root_).string();
+    const std::string canonicalOther = fs::canonical(other).string();
+    const std::vector<std::string> roots = {root_, other};
+    const struct {
+        std::string path;
+        std::vector<std::string> roots;
+        ConfinedPathError error;
+        std::string resolved;
+    } cases[] = {
+        {"sub/b.txt", roots, E::None, canonicalRoot + "/sub/b.txt"},
+        {"only-here.txt", roots, E::None, canonicalOther + "/only-here.txt"},
+        {other + "/only-here.txt", roots, E::None, canonicalOther + "/only-here.txt"},
+        {other + "/50%.txt", roots, E::None, canonicalOther + "/50%.txt"},
+        {root_ + "/sub/../a.txt", roots, E::None, canonicalRoot + "/a.txt"},
+        {root_, roots, E::None, canonicalRoot},
+        {top_ + "/outside.txt", roots, E::OutsideRoot, ""},
+        {root_ + "/../outside.txt", roots, E::OutsideRoot, ""},
+        {root_ + "/out", roots, E::OutsideRoot, ""},
+        {"../outside.txt", roots, E::ParentReference, ""},
+        {"missing.txt", roots, E::NotFound, ""},
+        {"a.txt", {}, E::RootUnavailable, ""},
+        {"", roots, E::NotFound, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("path \"" + c.path + "\"");
+        const ConfinedFile file = ResolveUnderRoots(c.path, c.roots, Options());
+        EXPECT_EQ(file.error, c.error) << file.message;
+        EXPECT_EQ(file.path, c.resolved);
+        EXPECT_EQ(file.fd, -1);
+    }
 }
 
 TEST_P(ConfinedPathTest, DescriptorMovesAndIsReleasedOnce) {

@@ -84,8 +84,8 @@ TEST(Utf8Cut, EndsOnACharacterBoundaryAtOrBeforeTheLimit) {
         {"fits", "abc", 5, 3},
         {"exact", "abc", 3, 3},
         {"ascii cut", "abcdef", 4, 4},
-        {"inside a two-byte character", "a\xC3\xA9b", 2, 1},
-        {"after a two-byte character", "a\xC3\xA9b", 3, 3},
+        {"inside a two-byte character", "a\xC3\xA9" "b", 2, 1},
+        {"after a two-byte character", "a\xC3\xA9" "b", 3, 3},
         {"inside a four-byte character", "\xF0\x9F\x8E\xB5z", 3, 0},
         {"zero limit", "abc", 0, 0},
     };

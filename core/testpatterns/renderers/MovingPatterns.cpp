@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "common/ConfinedPath.h"
 #include "core/testpatterns/renderers/Patterns.h"
 #include "kx2d/IKX2DInternal.h"
 #include "kx2d/gfx/Canvas.h"
@@ -384,16 +385,10 @@ std::shared_ptr<const kxgfx::Typeface> Text::Resolve(IKX2DInternal* library,
     if (family.size() >= 4 && family.find(".ttf") != std::string::npos) {
         // A font file the host names is opened only when it lies in the fonts folder: a
         // family text never reaches files elsewhere on the machine.
-        std::error_code error;
-        if (!folder.empty()) {
-            const fs::path root = fs::weakly_canonical(fs::path(folder), error);
-            const fs::path named(family);
-            const fs::path candidate =
-                fs::weakly_canonical(named.is_absolute() ? named : root / named, error);
-            const auto [rootEnd, _] =
-                std::mismatch(root.begin(), root.end(), candidate.begin(), candidate.end());
-            if (!error && rootEnd == root.end() && candidate != root && manager) {
-                typeface = manager->makeFromFile(candidate.string(), 0);
+        if (!folder.empty() && manager) {
+            const zel::ConfinedFile file = zel::ResolveUnderRoots(family, {folder});
+            if (file && !file.isDirectory) {
+                typeface = manager->makeFromFile(file.path, 0);
             }
         }
     } else if (manager) {
