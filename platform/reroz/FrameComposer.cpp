@@ -74,10 +74,83 @@ void ClearRect(Surface& surface, const Rect& rect) {
     pixels::Fill(surface, rect, pixels::Premul{0, 0, 0, 0});
 }
 
-void DrawContent(Surface& dst, const ShownDraw& shown, const Placement& box, const Rect& clip,
-                 uint32_t opacity) {
+int32_t BlurRadius(const catalogue::ResolvedEffect& effects, double height) {
+    return static_cast<int32_t>(
+        std::lround(std::clamp(effects.blurAmount, 0.0f, 1.0f) * 40.0 * height / 1080.0));
+}
+
+// Destination pixels of a rectangle of slide pixels placed by `fitted`.
+Rect ToOutput(const Rect& r, const Placement& fitted, double kx, double ky, const Surface& dst) {
+    return pixels::RoundOut({fitted.x + r.x * kx, fitted.y + r.y * ky, r.width * kx, r.height * ky},
+                            dst.width, dst.height);
+}
+
+// One of a slide's background effects, applied to what `dst` holds there now.
+void ApplySlideEffect(Surface& dst, Scratch& scratch, const EffectDraw& effect,
+                      const Placement& fitted, double kx, double ky, const Rect& clip,
+                      uint32_t opacity) {
+    if (!effect.picture || kx <= 0 || ky <= 0) {
+        return;
+    }
+    const Rect area = pixels::Intersect(clip, ToOutput(effect.bounds, fitted, kx, ky, dst));
+    if (area.Empty()) {
+        return;
+    }
+    const int32_t radius = effect.effects.blur ? BlurRadius(effect.effects, fitted.height) : 0;
+    const Rect around = pixels::Intersect(
+        clip,
+        {area.x - radius, area.y - radius, area.width + 2 * radius, area.height + 2 * radius});
+    ClearRect(scratch.mask, around);
+    const uint32_t alpha = (effect.alpha * opacity + 127) / 255;
+    if (effect.plain) {
+        const Placement box{fitted.x + effect.box.x * kx, fitted.y + effect.box.y * ky,
+                            effect.box.width * kx, effect.box.height * ky};
+        pixels::DrawOver(scratch.mask, *effect.picture, box, area, alpha);
+    } else {
+        // Output pixels to slide pixels, then on into the picture.
+        const pixels::Affine& m = effect.toSource;
+        pixels::Affine map;
+        map.a = m.a / kx;
+        map.b = m.b / ky;
+        map.c = m.c - m.a * fitted.x / kx - m.b * fitted.y / ky;
+        map.d = m.d / kx;
+        map.e = m.e / ky;
+        map.f = m.f - m.d * fitted.x / kx - m.e * fitted.y / ky;
+        pixels::DrawMapped(scratch.mask, *effect.picture, map, area, area, alpha);
+    }
+    if (effect.effects.invert) {
+        pixels::InvertMasked(dst, scratch.mask, area);
+    }
+    if (effect.effects.blur) {
+        pixels::BlurMasked(dst, scratch.mask, around, radius, effect.effects.saturation);
+    }
+}
+
+// `effects` false: the picture only, as the mask of a background effect the shown object
+// carries itself.
+void DrawContent(Surface& dst, Scratch& scratch, const ShownDraw& shown, const Placement& box,
+                 const Rect& clip, uint32_t opacity, bool effects = true) {
     if (shown.colour[3] > 0) {
         pixels::FillOver(dst, clip, pixels::PremultiplyColour(shown.colour), opacity);
+    }
+    if (!shown.pieces.empty()) {
+        // A slide cut at its background effects: each effect filters everything under it on
+        // the output, engine layers under the slide included.
+        const Placement fitted =
+            Fit(box, shown.width, shown.height, shown.scaleMode, shown.alignment);
+        const double kx = shown.width > 0 ? fitted.width / shown.width : 0.0;
+        const double ky = shown.height > 0 ? fitted.height / shown.height : 0.0;
+        for (const SlidePiece& piece : shown.pieces) {
+            if (piece.picture) {
+                pixels::DrawOver(
+                    dst, *piece.picture, fitted,
+                    pixels::Intersect(clip, ToOutput(piece.bounds, fitted, kx, ky, dst)), opacity);
+            }
+            if (piece.hasEffect && effects) {
+                ApplySlideEffect(dst, scratch, piece.effect, fitted, kx, ky, clip, opacity);
+            }
+        }
+        return;
     }
     std::shared_ptr<const Surface> surface = shown.surface;
     if (shown.external) {
@@ -100,7 +173,7 @@ void DrawShown(Surface& dst, Scratch& scratch, const ShownDraw& shown, const Pla
         // A background effect draws nothing itself: its picture masks a filter of what lies
         // beneath.
         ClearRect(scratch.mask, clip);
-        DrawContent(scratch.mask, shown, box, clip, opacity);
+        DrawContent(scratch.mask, scratch, shown, box, clip, opacity, false);
         if (shown.effects.invert) {
             pixels::InvertMasked(dst, scratch.mask, clip);
         }
@@ -111,7 +184,7 @@ void DrawShown(Surface& dst, Scratch& scratch, const ShownDraw& shown, const Pla
         }
         return;
     }
-    DrawContent(dst, shown, box, clip, opacity);
+    DrawContent(dst, scratch, shown, box, clip, opacity);
 }
 
 void DrawSlot(Surface& dst, Scratch& scratch, const SlotDraw& slot, const Placement& box,
@@ -250,6 +323,10 @@ bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const 
                 if (*shown) {
                     blur = blur || (*shown)->effects.blur;
                     effect = effect || (*shown)->effects.blur || (*shown)->effects.invert;
+                    for (const SlidePiece& piece : (*shown)->pieces) {
+                        blur = blur || (piece.hasEffect && piece.effect.effects.blur);
+                        effect = effect || piece.hasEffect;
+                    }
                 }
             }
             dissolve = dissolve || (slot.previous && slot.kind == TransitionKind::Dissolve);
