@@ -360,7 +360,8 @@ void BoxPassH(std::vector<uint16_t>& buf, std::vector<uint16_t>& tmp, int32_t w,
 void BoxPassV(std::vector<uint16_t>& buf, std::vector<uint16_t>& tmp, int32_t w, int32_t h,
               int32_t radius) {
     const uint32_t div = uint32_t(radius) * 2 + 1;
-    std::vector<uint32_t> sums(size_t(w) * 4);
+    thread_local std::vector<uint32_t> sums;
+    sums.resize(size_t(w) * 4);
     for (int32_t i = 0; i < w * 4; ++i) {
         uint32_t sum = 0;
         for (int32_t k = -radius; k <= radius; ++k) {
@@ -393,9 +394,12 @@ void BlurMasked(Surface& dst, const Surface& mask, const Rect& rect, int32_t rad
     radius = std::clamp(radius, 0, 4096);
     const int32_t w = r.width;
     const int32_t h = r.height;
-    // 8.8 fixed point keeps the three passes from losing the low bits.
-    std::vector<uint16_t> buf(size_t(w) * h * 4);
-    std::vector<uint16_t> tmp(buf.size());
+    // 8.8 fixed point keeps the three passes from losing the low bits. The buffers stay with
+    // the thread, so a band blurred every frame allocates nothing.
+    thread_local std::vector<uint16_t> buf;
+    thread_local std::vector<uint16_t> tmp;
+    buf.resize(size_t(w) * h * 4);
+    tmp.resize(buf.size());
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* in = dst.Row(r.y + y) + size_t(r.x) * 4;
         for (int32_t i = 0; i < w * 4; ++i) {

@@ -53,16 +53,23 @@ Placement Fit(const Placement& box, int32_t width, int32_t height, int32_t scale
 
 using Scratch = FrameComposer::Scratch;
 
-// One output's frame being composed, shared by its bands.
-struct ComposeJob {
+}  // namespace
+
+// One output's frame being composed, shared by its bands. Kept for the next frame once no band
+// holds it any more, with its scratch surfaces and lists.
+struct FrameComposer::Job {
     Surface frame;
     OutputRecord record;
     bool identify = false;
     std::shared_ptr<const std::map<int32_t, LayerDraw>> draws;
     std::unique_ptr<Scratch> scratch;
     int32_t rowsPerBand = 0;
-    std::shared_ptr<const finish::Plan> finish;
+    finish::Plan finish;
 };
+
+namespace {
+
+using ComposeJob = FrameComposer::Job;
 
 void EnsureSize(Surface& surface, int32_t width, int32_t height) {
     if (surface.width != width || surface.height != height) {
@@ -276,10 +283,18 @@ void ComposeBand(ComposeJob& job, int32_t bandIndex) {
 // Finishes the rows of one band: pinned from the composed frame into the scratch frame, or
 // adjusted and blended in place.
 void FinishBand(ComposeJob& job, int32_t bandIndex) {
-    const finish::Plan& plan = *job.finish;
+    const finish::Plan& plan = job.finish;
     Surface& dst = plan.pin ? job.scratch->finished : job.frame;
     const int32_t y0 = bandIndex * job.rowsPerBand;
     finish::FinishRows(plan, job.frame, dst, y0, y0 + job.rowsPerBand);
+}
+
+void ComposeBandCall(void* job, int32_t band) {
+    ComposeBand(*static_cast<ComposeJob*>(job), band);
+}
+
+void FinishBandCall(void* job, int32_t band) {
+    FinishBand(*static_cast<ComposeJob*>(job), band);
 }
 
 }  // namespace
@@ -289,26 +304,35 @@ FrameComposer::FrameComposer(BandPool& bands, std::chrono::milliseconds wait)
 
 FrameComposer::~FrameComposer() = default;
 
-std::unique_ptr<FrameComposer::Scratch> FrameComposer::TakeScratch() {
+std::shared_ptr<FrameComposer::Job> FrameComposer::TakeJob() {
     std::lock_guard lock(spareMutex_);
-    if (scratches_.empty()) {
-        return std::make_unique<Scratch>();
+    for (const auto& job : jobs_) {
+        if (job.use_count() == 1) {
+            return job;  // no band of a frame given up on holds it
+        }
     }
-    std::unique_ptr<Scratch> scratch = std::move(scratches_.back());
-    scratches_.pop_back();
-    return scratch;
+    auto job = std::make_shared<Job>();
+    job->scratch = std::make_unique<Scratch>();
+    constexpr size_t kKeptJobs = 4;
+    if (jobs_.size() < kKeptJobs) {
+        jobs_.push_back(job);
+    }
+    return job;
 }
 
-Surface FrameComposer::TakeFrame(const std::string& id, int32_t width, int32_t height) {
-    std::lock_guard lock(spareMutex_);
-    auto it = spareFrames_.find(id);
-    if (it != spareFrames_.end() && it->second.width == width && it->second.height == height) {
-        Surface frame;
-        frame.swap(it->second);
-        spareFrames_.erase(it);
-        return frame;
+void FrameComposer::TakeFrame(const std::string& id, int32_t width, int32_t height,
+                              Surface& frame) {
+    {
+        std::lock_guard lock(spareMutex_);
+        auto it = spareFrames_.find(id);
+        if (it != spareFrames_.end() && it->second.width == width && it->second.height == height) {
+            frame.swap(it->second);
+            return;
+        }
     }
-    return Surface(width, height);
+    if (frame.width != width || frame.height != height) {
+        frame.Resize(width, height);
+    }
 }
 
 bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const LayerDraws>& draws,
@@ -337,12 +361,11 @@ bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const 
     for (const ComposeTarget& target : targets) {
         // The job owns everything its bands touch: a frame given up on after the bounded wait
         // leaves nothing its late bands could reach.
-        auto job = std::make_shared<ComposeJob>();
+        const std::shared_ptr<Job> job = TakeJob();
         job->record = target.record;
         job->identify = target.identified;
         job->draws = draws;
-        job->frame = TakeFrame(target.id, target.record.mode.width, target.record.mode.height);
-        job->scratch = TakeScratch();
+        TakeFrame(target.id, target.record.mode.width, target.record.mode.height, job->frame);
         const int32_t width = job->frame.width;
         const int32_t height = job->frame.height;
         // Sized before the bands start; each band clears only the rows it draws.
@@ -356,23 +379,20 @@ bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const 
         const int32_t count =
             blur || workers == 0 ? 1 : std::clamp(height / 32, 1, (workers + 1) * 2);
         job->rowsPerBand = (height + count - 1) / count;
-        bool ended = bands_.Run(
-            count, [job](int32_t band) { ComposeBand(*job, band); }, wait_);
+        bool ended = bands_.Run(count, &ComposeBandCall, job.get(), job, wait_);
         if (ended) {
             // After composition: what the output does to its whole picture. Pinning reads any row
             // of the composed frame, so it starts once every band has ended.
-            auto plan = finish::MakePlan(job->record, width, height);
-            if (plan->Any()) {
-                if (plan->pin) {
+            finish::MakePlan(job->record, width, height, job->finish);
+            if (job->finish.Any()) {
+                if (job->finish.pin) {
                     EnsureSize(job->scratch->finished, width, height);
                 }
                 const int32_t finishCount =
                     workers == 0 ? 1 : std::clamp(height / 32, 1, (workers + 1) * 2);
                 job->rowsPerBand = (height + finishCount - 1) / finishCount;
-                job->finish = std::move(plan);
-                ended = bands_.Run(
-                    finishCount, [job](int32_t band) { FinishBand(*job, band); }, wait_);
-                if (ended && job->finish->pin) {
+                ended = bands_.Run(finishCount, &FinishBandCall, job.get(), job, wait_);
+                if (ended && job->finish.pin) {
                     job->frame.swap(job->scratch->finished);
                 }
             }
@@ -383,12 +403,18 @@ bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const 
             complete = false;
             continue;
         }
+        job->draws.reset();
         frames.Publish(target.id, seq, T, &job->frame);
-        std::lock_guard lock(spareMutex_);
         if (job->frame.width > 0) {
-            spareFrames_[target.id].swap(job->frame);
+            std::lock_guard lock(spareMutex_);
+            auto it = spareFrames_.find(target.id);
+            if (it == spareFrames_.end()) {
+                it = spareFrames_.emplace(target.id, Surface()).first;
+            }
+            it->second.swap(job->frame);
         }
-        scratches_.push_back(std::move(job->scratch));
+        // What the output's slot held before (a picture of another size, or nothing) goes.
+        job->frame = Surface();
     }
     return complete;
 }

@@ -74,6 +74,23 @@ struct LayerDraw {
 
 using LayerDraws = std::map<int32_t, LayerDraw>;
 
+// Lets go of every picture, renderer and player the draws share, keeping their lists' room for
+// the next frame's snapshot (a kept picture is only drawn into again once nothing holds it).
+inline void LetGoOfPictures(LayerDraws& draws) {
+    for (auto& [index, layer] : draws) {
+        for (SlotDraw& slot : layer.slots) {
+            for (std::optional<ShownDraw>* shown : {&slot.previous, &slot.current}) {
+                if (*shown) {
+                    (*shown)->surface.reset();
+                    (*shown)->external.reset();
+                    (*shown)->player.reset();
+                    (*shown)->pieces.clear();
+                }
+            }
+        }
+    }
+}
+
 // An output to compose, as configured when the frame took its snapshot.
 struct ComposeTarget {
     std::string id;

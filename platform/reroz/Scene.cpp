@@ -641,13 +641,12 @@ void Scene::ShowPieces(ObjectData& data, std::vector<SlidePiece>& out) {
     }
 }
 
-std::optional<ShownDraw> Scene::DrawOf(const std::optional<Shown>& shown, Graveyard& externals) {
-    if (!shown) {
-        return std::nullopt;
-    }
-    auto it = objects.find(shown->object);
+void Scene::DrawOf(const std::optional<Shown>& shown, Graveyard& externals,
+                   std::optional<ShownDraw>& out) {
+    auto it = shown ? objects.find(shown->object) : objects.end();
     if (it == objects.end()) {
-        return std::nullopt;
+        out.reset();
+        return;
     }
     ObjectData* data = &it->second;
     if (data->primary != 0) {
@@ -656,10 +655,15 @@ std::optional<ShownDraw> Scene::DrawOf(const std::optional<Shown>& shown, Gravey
             data = &primary->second;
         }
     }
-    ShownDraw draw;
+    if (!out) {
+        out.emplace();
+    }
+    ShownDraw& draw = *out;
     if (data->kind == ObjectKind::Slide && HasEffectLayers(*data)) {
         ShowPieces(*data, draw.pieces);
+        draw.surface.reset();
     } else {
+        draw.pieces.clear();
         Compose(*data);
         draw.surface = data->surface;
     }
@@ -676,17 +680,24 @@ std::optional<ShownDraw> Scene::DrawOf(const std::optional<Shown>& shown, Gravey
         std::find(externals.begin(), externals.end(), draw.external) == externals.end()) {
         externals.push_back(draw.external);
     }
-    return draw;
 }
 
 void Scene::Snapshot(double T, LayerDraws& draws, Graveyard& externals) {
     animating = !builds.empty();
+    // `draws` may hold an earlier frame's entries: they are refilled in place, so their lists
+    // keep their room, and entries of layers that show nothing now are dropped at the end.
+    snapshotLayers_.clear();
     for (auto& [index, layer] : layers) {
         animating = animating || layer.compositionDuration > 0;
         if (index >= layerCount && !IsPreviewLayer(index)) {
             continue;
         }
-        LayerDraw draw;
+        if (layer.records.empty() &&
+            (layer.compositionDuration <= 0 || layer.previousRecords.empty())) {
+            continue;  // nothing of it shows
+        }
+        LayerDraw& draw = draws[index];
+        draw.records.clear();
         double p = 1.0;
         // A screen in both the old and the new composition stays at full strength: only
         // screens that come or go fade.
@@ -710,28 +721,46 @@ void Scene::Snapshot(double T, LayerDraws& draws, Graveyard& externals) {
             const bool kept = layer.compositionDuration > 0 && holds(layer.previousRecords, r);
             draw.records.emplace_back(r, kept ? 1.0 : p);
         }
-        if (draw.records.empty() || layer.slots.empty()) {
-            if (!draw.records.empty()) {
-                draws[index] = std::move(draw);  // the records' colours still show
-            }
-            continue;
+        if (draw.records.empty()) {
+            continue;  // dropped below
         }
+        snapshotLayers_.push_back(index);
+        // Without slots the records' colours still show.
+        draw.slots.resize(layer.slots.size());
+        auto s = draw.slots.begin();
         for (auto& [i, slot] : layer.slots) {
-            SlotDraw s;
-            s.current = DrawOf(slot.current, externals);
+            DrawOf(slot.current, externals, s->current);
             if (slot.previous) {
                 animating = true;
-                s.previous = DrawOf(slot.previous, externals);
-                s.kind = slot.transition.kind;
-                s.dx = slot.transition.dx;
-                s.dy = slot.transition.dy;
-                s.progress = slot.transition.duration > 0
-                                 ? std::clamp((T - slot.start) / slot.transition.duration, 0.0, 1.0)
-                                 : 1.0;
+                DrawOf(slot.previous, externals, s->previous);
+                s->kind = slot.transition.kind;
+                s->dx = slot.transition.dx;
+                s->dy = slot.transition.dy;
+                s->progress =
+                    slot.transition.duration > 0
+                        ? std::clamp((T - slot.start) / slot.transition.duration, 0.0, 1.0)
+                        : 1.0;
+            } else {
+                s->previous.reset();
+                s->kind = TransitionKind::Cut;
+                s->dx = 0;
+                s->dy = 0;
+                s->progress = 1.0;
             }
-            draw.slots.push_back(std::move(s));
+            ++s;
         }
-        draws[index] = std::move(draw);
+    }
+    // Both lists are in layer order.
+    auto keep = snapshotLayers_.begin();
+    for (auto it = draws.begin(); it != draws.end();) {
+        while (keep != snapshotLayers_.end() && *keep < it->first) {
+            ++keep;
+        }
+        if (keep != snapshotLayers_.end() && *keep == it->first) {
+            ++it;
+        } else {
+            it = draws.erase(it);
+        }
     }
 }
 

@@ -193,7 +193,9 @@ public:
     void CollectMedia(std::vector<PresentedMedia>& out) const;
 
 private:
-    std::optional<ShownDraw> DrawOf(const std::optional<Shown>& shown, Graveyard& externals);
+    // What `shown` draws, into `out` (a draw kept from an earlier frame is refilled in place).
+    void DrawOf(const std::optional<Shown>& shown, Graveyard& externals,
+                std::optional<ShownDraw>& out);
     void ComposeNow(ObjectData& slide);
     // Draws the layer over `out` inside `clip`, its background effects applied to `out`; the
     // pixels it may have touched come back.
@@ -218,7 +220,8 @@ private:
     // A composite of the slide's size nothing else holds (its pixels are left as they were),
     // and whether it is the current one.
     std::shared_ptr<pixels::Surface> FreeComposite(ObjectData& slide, bool* current);
-    pixels::Surface effectMask_;  // scratch of background effects, kept between frames
+    pixels::Surface effectMask_;           // scratch of background effects, kept between frames
+    std::vector<int32_t> snapshotLayers_;  // the layers the last snapshot filled
     Handle nextHandle_ = 1;
 };
 
