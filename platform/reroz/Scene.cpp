@@ -502,10 +502,10 @@ void Scene::ComposePieces(ObjectData& data) {
             ++count;
         }
     }
-    bool full = data.pieceDamage.Empty() || data.pieces.size() != count;
-    if (!data.piecesStale && !full) {
+    if (!data.piecesStale && data.pieces.size() == count) {
         return;
     }
+    bool full = data.pieceDamage.Empty() || data.pieces.size() != count;
     for (auto& piece : data.pieces) {
         full = full || !piece.current || piece.current->width != width ||
                piece.current->height != height;
