@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/reroz/BandPool.h"
 #include "platform/reroz/ExternalHolder.h"
@@ -11,12 +12,26 @@
 
 namespace reroz {
 
+// A blur of the last frame: what it read, its mask and what it wrote, so that the next frame
+// with the same pixels under the same mask copies the result instead of blurring again.
+struct BlurMemo {
+    pixels::Rect rect;
+    int32_t radius = -1;
+    float saturation = 0.0f;
+    std::vector<uint8_t> input;
+    std::vector<uint8_t> mask;
+    std::vector<uint8_t> output;
+};
+
 // Scratch surfaces of one composing frame.
 struct FrameComposer::Scratch {
     pixels::Surface a;
     pixels::Surface b;
     pixels::Surface mask;
     pixels::Surface finished;  // a pinned frame is drawn here from the composed one
+    // The frame's blurs in the order drawn (a scene with a blur is composed as one band).
+    std::vector<BlurMemo> blurs;
+    size_t nextBlur = 0;
 };
 
 namespace {
@@ -81,6 +96,65 @@ void ClearRect(Surface& surface, const Rect& rect) {
     pixels::Fill(surface, rect, pixels::Premul{0, 0, 0, 0});
 }
 
+// The rows of `rect` in `surface` equal `kept` (packed rows), or copied between them.
+bool SameRows(const Surface& surface, const Rect& rect, const std::vector<uint8_t>& kept) {
+    const size_t row = size_t(rect.width) * 4;
+    if (kept.size() != row * size_t(rect.height)) {
+        return false;
+    }
+    for (int32_t y = 0; y < rect.height; ++y) {
+        if (std::memcmp(surface.Row(rect.y + y) + size_t(rect.x) * 4, kept.data() + row * y, row) !=
+            0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void KeepRows(const Surface& surface, const Rect& rect, std::vector<uint8_t>& kept) {
+    const size_t row = size_t(rect.width) * 4;
+    kept.resize(row * size_t(rect.height));
+    for (int32_t y = 0; y < rect.height; ++y) {
+        std::memcpy(kept.data() + row * y, surface.Row(rect.y + y) + size_t(rect.x) * 4, row);
+    }
+}
+
+void PutRows(Surface& surface, const Rect& rect, const std::vector<uint8_t>& kept) {
+    const size_t row = size_t(rect.width) * 4;
+    for (int32_t y = 0; y < rect.height; ++y) {
+        std::memcpy(surface.Row(rect.y + y) + size_t(rect.x) * 4, kept.data() + row * y, row);
+    }
+}
+
+// A masked blur, taken from the last frame when it read the same pixels under the same mask:
+// a blur band over a still picture costs a comparison instead of a blur.
+void Blur(Surface& dst, Scratch& scratch, const Rect& rect, int32_t radius, float saturation) {
+    const Rect r = pixels::Intersect(rect, {0, 0, std::min(dst.width, scratch.mask.width),
+                                            std::min(dst.height, scratch.mask.height)});
+    if (r.Empty()) {
+        return;
+    }
+    if (scratch.nextBlur == scratch.blurs.size()) {
+        scratch.blurs.emplace_back();
+    }
+    BlurMemo& memo = scratch.blurs[scratch.nextBlur++];
+    const bool same = memo.radius == radius && memo.saturation == saturation &&
+                      memo.rect.x == r.x && memo.rect.y == r.y && memo.rect.width == r.width &&
+                      memo.rect.height == r.height && SameRows(dst, r, memo.input) &&
+                      SameRows(scratch.mask, r, memo.mask);
+    if (same) {
+        PutRows(dst, r, memo.output);
+        return;
+    }
+    memo.rect = r;
+    memo.radius = radius;
+    memo.saturation = saturation;
+    KeepRows(dst, r, memo.input);
+    KeepRows(scratch.mask, r, memo.mask);
+    pixels::BlurMasked(dst, scratch.mask, r, radius, saturation);
+    KeepRows(dst, r, memo.output);
+}
+
 int32_t BlurRadius(const catalogue::ResolvedEffect& effects, double height) {
     return static_cast<int32_t>(
         std::lround(std::clamp(effects.blurAmount, 0.0f, 1.0f) * 40.0 * height / 1080.0));
@@ -129,7 +203,7 @@ void ApplySlideEffect(Surface& dst, Scratch& scratch, const EffectDraw& effect,
         pixels::InvertMasked(dst, scratch.mask, area);
     }
     if (effect.effects.blur) {
-        pixels::BlurMasked(dst, scratch.mask, around, radius, effect.effects.saturation);
+        Blur(dst, scratch, around, radius, effect.effects.saturation);
     }
 }
 
@@ -187,7 +261,7 @@ void DrawShown(Surface& dst, Scratch& scratch, const ShownDraw& shown, const Pla
         if (shown.effects.blur) {
             const int32_t radius = static_cast<int32_t>(
                 std::lround(shown.effects.blurAmount * 40.0 * dst.height / 1080.0));
-            pixels::BlurMasked(dst, scratch.mask, clip, radius, shown.effects.saturation);
+            Blur(dst, scratch, clip, radius, shown.effects.saturation);
         }
         return;
     }
@@ -379,6 +453,7 @@ bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const 
         const int32_t count =
             blur || workers == 0 ? 1 : std::clamp(height / 32, 1, (workers + 1) * 2);
         job->rowsPerBand = (height + count - 1) / count;
+        job->scratch->nextBlur = 0;
         bool ended = bands_.Run(count, &ComposeBandCall, job.get(), job, wait_);
         if (ended) {
             // After composition: what the output does to its whole picture. Pinning reads any row

@@ -222,5 +222,31 @@ TEST_F(SlideEffectsTest, EffectsFilterTheEngineLayersUnderTheSlide) {
     }
 }
 
+// A blur band over a still picture is not blurred again while nothing under it changes; once
+// the picture under it changes, the band shows the new picture blurred, never the old one.
+TEST_F(SlideEffectsTest, ABlurBandFollowsWhatChangesUnderIt) {
+    const Handle under = engine->CreateSlideObject(kW, kH, 0);
+    ASSERT_NE(under, 0u);
+    const auto paint = [&](Rgb a, Rgb b) {
+        ASSERT_EQ(engine->LockSurface(under, 0, 0, kW, kH, true, false,
+                                      Paint([=](int32_t x, int32_t) {
+                                          return (x / 4) % 2 == 0 ? a : b;
+                                      })),
+                  0);
+    };
+    paint({255, 255, 255}, {0, 0, 0});
+    ASSERT_EQ(engine->TriggerSlide(under, kLower, 0, {0, 0, 0, 1}, nullptr, 0.0), 0);
+    ShowEffectSlide();
+    const auto grey = At(96, 72);
+    EXPECT_NEAR(int(grey[0]), 128, 20) << "stripes blurred to grey";
+    engine->RenderFrames(2);
+    EXPECT_EQ(At(96, 72), grey) << "a still picture blurs the same";
+
+    paint({0, 0, 255}, {0, 0, 255});
+    engine->RenderFrames(1);
+    EXPECT_EQ(At(96, 72), (std::array<uint8_t, 4>{0, 0, 255, 255})) << "the new picture blurred";
+    EXPECT_EQ(At(96, 50), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+}
+
 }  // namespace
 }  // namespace reroz::slide_effects
