@@ -14,6 +14,7 @@
 #include "platform/reroz/Catalogue.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "support/media/MediaFixtures.h"
+#include "support/reroz/ElementPainting.h"
 
 namespace reroz::slide_effects {
 namespace {
@@ -26,38 +27,9 @@ constexpr int32_t kUpper = 2;
 constexpr int32_t kW = 192;
 constexpr int32_t kH = 108;
 
-using Rgb = std::array<int, 3>;
-
-LockDrawFunction Paint(std::function<Rgb(int32_t x, int32_t y)> colour) {
-    return [colour](int32_t w, int32_t h, uint8_t* px) {
-        for (int32_t y = 0; y < h; ++y) {
-            for (int32_t x = 0; x < w; ++x) {
-                const Rgb c = colour(x, y);
-                uint8_t* p = px + (size_t(y) * size_t(w) + size_t(x)) * 4;
-                p[0] = uint8_t(c[2]);
-                p[1] = uint8_t(c[1]);
-                p[2] = uint8_t(c[0]);
-                p[3] = 255;
-            }
-        }
-    };
-}
-
-ssEffect Effect(const std::string& name) {
-    for (const ssTransition& t : catalogue::BackgroundEffects()) {
-        if (t.effect.name == name) {
-            ssEffect e = t.effect;
-            EffectVariableEntry amount;
-            amount.name = "blurAmount";
-            amount.kind = 1;
-            amount.value[0] = 1.0f;
-            e.variables = {amount};
-            return e;
-        }
-    }
-    ADD_FAILURE() << "no effect " << name;
-    return {};
-}
+using elementtest::Effect;
+using elementtest::Paint;
+using elementtest::Rgb;
 
 LayerProps Props(std::array<float, 4> rect) {
     LayerProps props;
@@ -125,7 +97,7 @@ protected:
         ASSERT_NE(engine->CreateLayer(slide, invert), 0u);
         square({150, 15, 20, 15}, {0, 0, 255});
         LayerProps blur = Props({0, 60, kW, 25});
-        blur.effects = {Effect("Background Blur")};
+        blur.effects = {Effect("Background Blur", 1.0f)};
         ASSERT_NE(engine->CreateLayer(slide, blur), 0u);
         ASSERT_EQ(engine->TriggerSlide(slide, kUpper, 0, {0, 0, 0, 0}, nullptr, 0.0), 0);
         engine->RenderFrames(3);
@@ -149,7 +121,7 @@ TEST_F(SlideEffectsTest, EffectsFilterTheEngineLayersUnderTheSlide) {
              const Handle under = e.CreateSlideObject(kW, kH, 0);
              ASSERT_NE(under, 0u);
              ASSERT_EQ(
-                 e.LockSurface(under, 0, 0, kW, kH, true, false, Paint([](int32_t x, int32_t) {
+                 e.LockSurface(under, 0, 0, kW, kH, true, false, Paint([](int32_t x, auto...) {
                                    return (x / 6) % 3 == 0   ? Rgb{255, 40, 0}
                                           : (x / 6) % 3 == 1 ? Rgb{30, 60, 220}
                                                              : Rgb{250, 230, 20};
@@ -228,10 +200,9 @@ TEST_F(SlideEffectsTest, ABlurBandFollowsWhatChangesUnderIt) {
     const Handle under = engine->CreateSlideObject(kW, kH, 0);
     ASSERT_NE(under, 0u);
     const auto paint = [&](Rgb a, Rgb b) {
-        ASSERT_EQ(engine->LockSurface(under, 0, 0, kW, kH, true, false,
-                                      Paint([=](int32_t x, int32_t) {
-                                          return (x / 4) % 2 == 0 ? a : b;
-                                      })),
+        ASSERT_EQ(engine->LockSurface(
+                      under, 0, 0, kW, kH, true, false,
+                      Paint([=](int32_t x, auto...) { return (x / 4) % 2 == 0 ? a : b; })),
                   0);
     };
     paint({255, 255, 255}, {0, 0, 0});
