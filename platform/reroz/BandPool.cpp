@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -17,7 +16,11 @@ namespace reroz {
 namespace {
 
 struct Job {
+    // Either `work` or `call` with its context, kept alive by `owner`.
     std::function<void(int32_t)> work;
+    BandPool::BandCall call = nullptr;
+    void* context = nullptr;
+    std::shared_ptr<void> owner;
     int32_t bands = 0;
     int32_t next = 0;
     int32_t finished = 0;
@@ -38,15 +41,17 @@ void BandPool::SetStopJoinHookForTesting(std::function<void()> hook) {
 
 struct BandPool::State {
     mutable std::mutex mutex;
-    std::condition_variable wake;              // workers: new bands or stop
-    std::condition_variable done;              // callers: a band ended
-    std::deque<std::shared_ptr<Job>> pending;  // jobs with bands not yet taken
+    std::condition_variable wake;               // workers: new bands or stop
+    std::condition_variable done;               // callers: a band ended
+    std::vector<std::shared_ptr<Job>> pending;  // jobs with bands not yet taken
+    // Ended jobs kept for the next Run, so a frame's bands allocate nothing.
+    std::vector<std::shared_ptr<Job>> spare;
     std::vector<std::thread> threads;
     bool stop = false;
     int32_t inFlight = 0;  // bands running on workers
 
     // Takes the next band of the job at the front; the caller holds `mutex`.
-    static int32_t Take(std::deque<std::shared_ptr<Job>>& queue, const std::shared_ptr<Job>& job) {
+    static int32_t Take(std::vector<std::shared_ptr<Job>>& queue, const std::shared_ptr<Job>& job) {
         const int32_t band = job->next++;
         if (job->next >= job->bands) {
             std::erase(queue, job);
@@ -60,7 +65,11 @@ struct BandPool::State {
         lock.unlock();
         std::exception_ptr failure;
         try {
-            job->work(band);
+            if (job->call != nullptr) {
+                job->call(job->context, band);
+            } else {
+                job->work(band);
+            }
         } catch (...) {
             failure = std::current_exception();
         }
@@ -146,27 +155,57 @@ int32_t BandPool::BandsInFlight() const {
     return state_->inFlight;
 }
 
+struct BandPool::Work {
+    std::function<void(int32_t)> work;
+    BandCall call = nullptr;
+    void* context = nullptr;
+    std::shared_ptr<void> owner;
+};
+
 bool BandPool::Run(int32_t bands, std::function<void(int32_t)> work,
                    std::chrono::milliseconds wait) {
-    return RunOn(*state_, bands, std::move(work), wait);
+    return RunOn(*state_, bands, Work{std::move(work), nullptr, nullptr, nullptr}, wait);
+}
+
+bool BandPool::Run(int32_t bands, BandCall call, void* context, std::shared_ptr<void> owner,
+                   std::chrono::milliseconds wait) {
+    return RunOn(*state_, bands, Work{nullptr, call, context, std::move(owner)}, wait);
 }
 
 std::function<bool(int32_t, std::function<void(int32_t)>)> BandPool::Runner(
     std::chrono::milliseconds wait) const {
     return [state = state_, wait](int32_t bands, std::function<void(int32_t)> work) {
-        return RunOn(*state, bands, std::move(work), wait);
+        return RunOn(*state, bands, Work{std::move(work), nullptr, nullptr, nullptr}, wait);
     };
 }
 
-bool BandPool::RunOn(State& state, int32_t bands, std::function<void(int32_t)> work,
-                     std::chrono::milliseconds wait) {
+bool BandPool::RunOn(State& state, int32_t bands, Work work, std::chrono::milliseconds wait) {
     if (bands <= 0) {
         return true;
     }
-    auto job = std::make_shared<Job>();
-    job->work = std::move(work);
-    job->bands = bands;
     std::unique_lock lock(state.mutex);
+    std::shared_ptr<Job> job;
+    // A kept job no worker holds any more is used again.
+    for (auto it = state.spare.begin(); it != state.spare.end(); ++it) {
+        if (it->use_count() == 1) {
+            job = std::move(*it);
+            state.spare.erase(it);
+            break;
+        }
+    }
+    if (!job) {
+        lock.unlock();
+        job = std::make_shared<Job>();
+        lock.lock();
+    }
+    job->work = std::move(work.work);
+    job->call = work.call;
+    job->context = work.context;
+    job->owner = std::move(work.owner);
+    job->bands = bands;
+    job->next = 0;
+    job->finished = 0;
+    job->failure = nullptr;
     const bool share = bands > 1 && !state.threads.empty() && !state.stop;
     if (share) {
         state.pending.push_back(job);
@@ -187,8 +226,20 @@ bool BandPool::RunOn(State& state, int32_t bands, std::function<void(int32_t)> w
         return false;
     }
     std::exception_ptr failure = std::exchange(job->failure, nullptr);
+    // What the work captured goes outside the lock; the job itself is kept for the next Run.
+    std::function<void(int32_t)> done = std::move(job->work);
+    job->work = nullptr;
+    std::shared_ptr<void> owner = std::move(job->owner);
+    job->call = nullptr;
+    job->context = nullptr;
+    constexpr size_t kSpareJobs = 4;
+    if (state.spare.size() < kSpareJobs) {
+        state.spare.push_back(std::move(job));
+    }
     lock.unlock();
     job.reset();
+    done = nullptr;
+    owner.reset();
     if (failure) {
         std::rethrow_exception(failure);
     }

@@ -30,6 +30,11 @@ public:
     // after `wait`: the pool keeps `work` (and what it captured) alive until they end, so the
     // caller must keep no reference into it either; it can simply drop its result.
     bool Run(int32_t bands, std::function<void(int32_t band)> work, std::chrono::milliseconds wait);
+    // The same without a heap allocation per call, for every frame: `call(context, band)` runs
+    // each band and `owner` keeps what `context` points to alive while any band may still run.
+    using BandCall = void (*)(void* context, int32_t band);
+    bool Run(int32_t bands, BandCall call, void* context, std::shared_ptr<void> owner,
+             std::chrono::milliseconds wait);
 
     // Bands running on workers now (tests and teardown checks).
     int32_t BandsInFlight() const;
@@ -44,8 +49,8 @@ public:
 
 private:
     struct State;
-    static bool RunOn(State& state, int32_t bands, std::function<void(int32_t band)> work,
-                      std::chrono::milliseconds wait);
+    struct Work;
+    static bool RunOn(State& state, int32_t bands, Work work, std::chrono::milliseconds wait);
     std::shared_ptr<State> state_;
 };
 

@@ -118,6 +118,20 @@ Rect Intersect(const Rect& a, const Rect& b) {
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
+Rect Union(const Rect& a, const Rect& b) {
+    if (a.Empty()) {
+        return b;
+    }
+    if (b.Empty()) {
+        return a;
+    }
+    const int32_t x0 = std::min(a.x, b.x);
+    const int32_t y0 = std::min(a.y, b.y);
+    const int32_t x1 = std::max(a.x + a.width, b.x + b.width);
+    const int32_t y1 = std::max(a.y + a.height, b.y + b.height);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
 Rect RoundOut(const Placement& p, int32_t width, int32_t height) {
     // Pixel centres inside the placement are covered, so neighbouring placements share no pixel.
     const double x0 = std::ceil(p.x - 0.5);
@@ -321,22 +335,40 @@ void InvertMasked(Surface& dst, const Surface& mask, const Rect& rect) {
 
 namespace {
 
-// One horizontal box pass over `rows` of 16-bit channels, clamped at the edges.
+// sum / div rounded down, by a multiplication and a shift instead of a division per value.
+// Exact while sums stay below 2^24 (div up to 255): the reciprocal is off by less than 2^-40,
+// so a quotient is off by less than 2^-16, less than 1 / div. Larger blurs divide.
+struct Divider {
+    explicit Divider(uint32_t d) : div(d), m(((uint64_t(1) << 40) + d - 1) / d) {}
+    uint16_t operator()(uint32_t sum) const {
+        return static_cast<uint16_t>(div <= 255 ? (uint64_t(sum) * m) >> 40 : sum / div);
+    }
+    uint32_t div;
+    uint64_t m;
+};
+
+// One horizontal box pass over `rows` of 16-bit channels, clamped at the edges; the four
+// channels of a pixel move together.
 void BoxPassH(std::vector<uint16_t>& buf, std::vector<uint16_t>& tmp, int32_t w, int32_t h,
               int32_t radius) {
-    const uint32_t div = uint32_t(radius) * 2 + 1;
+    const Divider quotient(uint32_t(radius) * 2 + 1);
     for (int32_t y = 0; y < h; ++y) {
         const uint16_t* in = buf.data() + size_t(y) * w * 4;
         uint16_t* out = tmp.data() + size_t(y) * w * 4;
-        for (int c = 0; c < 4; ++c) {
-            uint32_t sum = 0;
-            for (int32_t k = -radius; k <= radius; ++k) {
-                sum += in[std::clamp(k, 0, w - 1) * 4 + c];
+        uint32_t sum[4] = {0, 0, 0, 0};
+        for (int32_t k = -radius; k <= radius; ++k) {
+            const uint16_t* p = in + size_t(std::clamp(k, 0, w - 1)) * 4;
+            for (int c = 0; c < 4; ++c) {
+                sum[c] += p[c];
             }
-            for (int32_t x = 0; x < w; ++x) {
-                out[x * 4 + c] = static_cast<uint16_t>(sum / div);
-                sum += in[std::min(x + radius + 1, w - 1) * 4 + c];
-                sum -= in[std::max(x - radius, 0) * 4 + c];
+        }
+        for (int32_t x = 0; x < w; ++x) {
+            const uint16_t* add = in + size_t(std::min(x + radius + 1, w - 1)) * 4;
+            const uint16_t* sub = in + size_t(std::max(x - radius, 0)) * 4;
+            for (int c = 0; c < 4; ++c) {
+                out[x * 4 + c] = quotient(sum[c]);
+                sum[c] += add[c];
+                sum[c] -= sub[c];
             }
         }
     }
@@ -345,21 +377,21 @@ void BoxPassH(std::vector<uint16_t>& buf, std::vector<uint16_t>& tmp, int32_t w,
 
 void BoxPassV(std::vector<uint16_t>& buf, std::vector<uint16_t>& tmp, int32_t w, int32_t h,
               int32_t radius) {
-    const uint32_t div = uint32_t(radius) * 2 + 1;
-    std::vector<uint32_t> sums(size_t(w) * 4);
-    for (int32_t i = 0; i < w * 4; ++i) {
-        uint32_t sum = 0;
-        for (int32_t k = -radius; k <= radius; ++k) {
-            sum += buf[size_t(std::clamp(k, 0, h - 1)) * w * 4 + i];
+    const Divider quotient(uint32_t(radius) * 2 + 1);
+    thread_local std::vector<uint32_t> sums;
+    sums.assign(size_t(w) * 4, 0);
+    for (int32_t k = -radius; k <= radius; ++k) {
+        const uint16_t* row = buf.data() + size_t(std::clamp(k, 0, h - 1)) * w * 4;
+        for (int32_t i = 0; i < w * 4; ++i) {
+            sums[i] += row[i];
         }
-        sums[i] = sum;
     }
     for (int32_t y = 0; y < h; ++y) {
         uint16_t* out = tmp.data() + size_t(y) * w * 4;
         const uint16_t* add = buf.data() + size_t(std::min(y + radius + 1, h - 1)) * w * 4;
         const uint16_t* sub = buf.data() + size_t(std::max(y - radius, 0)) * w * 4;
         for (int32_t i = 0; i < w * 4; ++i) {
-            out[i] = static_cast<uint16_t>(sums[i] / div);
+            out[i] = quotient(sums[i]);
             sums[i] += add[i];
             sums[i] -= sub[i];
         }
@@ -379,9 +411,12 @@ void BlurMasked(Surface& dst, const Surface& mask, const Rect& rect, int32_t rad
     radius = std::clamp(radius, 0, 4096);
     const int32_t w = r.width;
     const int32_t h = r.height;
-    // 8.8 fixed point keeps the three passes from losing the low bits.
-    std::vector<uint16_t> buf(size_t(w) * h * 4);
-    std::vector<uint16_t> tmp(buf.size());
+    // 8.8 fixed point keeps the three passes from losing the low bits. The buffers stay with
+    // the thread, so a band blurred every frame allocates nothing.
+    thread_local std::vector<uint16_t> buf;
+    thread_local std::vector<uint16_t> tmp;
+    buf.resize(size_t(w) * h * 4);
+    tmp.resize(buf.size());
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* in = dst.Row(r.y + y) + size_t(r.x) * 4;
         for (int32_t i = 0; i < w * 4; ++i) {
@@ -400,6 +435,20 @@ void BlurMasked(Surface& dst, const Surface& mask, const Rect& rect, int32_t rad
         const uint8_t* m = mask.Row(r.y + y) + size_t(r.x) * 4;
         const uint16_t* b = buf.data() + size_t(y) * w * 4;
         for (int32_t x = 0; x < w; ++x) {
+            const uint32_t cover = m[x * 4 + 3];
+            if (cover == 0) {
+                continue;  // outside the mask: left as it was
+            }
+            if (cover == 255 && gain == 1.0) {
+                // Saturation kept and fully covered: the blurred value itself, rounded, each
+                // colour no larger than the alpha.
+                const uint32_t a = b[x * 4 + 3];
+                for (int c = 0; c < 4; ++c) {
+                    d[x * 4 + c] =
+                        static_cast<uint8_t>((std::min<uint32_t>(b[x * 4 + c], a) + 128) >> 8);
+                }
+                continue;
+            }
             const double cr = b[x * 4 + 0] / 256.0;
             const double cg = b[x * 4 + 1] / 256.0;
             const double cb = b[x * 4 + 2] / 256.0;

@@ -53,6 +53,8 @@ Premul PremultiplyColour(const std::array<float, 4>& straight);
 std::array<uint8_t, 4> Unpremultiply(const uint8_t* premul);
 
 Rect Intersect(const Rect& a, const Rect& b);
+// The smallest rectangle holding both (an empty one adds nothing).
+Rect Union(const Rect& a, const Rect& b);
 Rect RoundOut(const Placement& placement, int32_t width, int32_t height);
 
 // Fills `rect` with the colour (replacing).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/reroz/BandPool.h"
 #include "platform/reroz/ExternalHolder.h"
@@ -11,12 +12,26 @@
 
 namespace reroz {
 
+// A blur of the last frame: what it read, its mask and what it wrote, so that the next frame
+// with the same pixels under the same mask copies the result instead of blurring again.
+struct BlurMemo {
+    pixels::Rect rect;
+    int32_t radius = -1;
+    float saturation = 0.0f;
+    std::vector<uint8_t> input;
+    std::vector<uint8_t> mask;
+    std::vector<uint8_t> output;
+};
+
 // Scratch surfaces of one composing frame.
 struct FrameComposer::Scratch {
     pixels::Surface a;
     pixels::Surface b;
     pixels::Surface mask;
     pixels::Surface finished;  // a pinned frame is drawn here from the composed one
+    // The frame's blurs in the order drawn (a scene with a blur is composed as one band).
+    std::vector<BlurMemo> blurs;
+    size_t nextBlur = 0;
 };
 
 namespace {
@@ -53,16 +68,23 @@ Placement Fit(const Placement& box, int32_t width, int32_t height, int32_t scale
 
 using Scratch = FrameComposer::Scratch;
 
-// One output's frame being composed, shared by its bands.
-struct ComposeJob {
+}  // namespace
+
+// One output's frame being composed, shared by its bands. Kept for the next frame once no band
+// holds it any more, with its scratch surfaces and lists.
+struct FrameComposer::Job {
     Surface frame;
     OutputRecord record;
     bool identify = false;
     std::shared_ptr<const std::map<int32_t, LayerDraw>> draws;
     std::unique_ptr<Scratch> scratch;
     int32_t rowsPerBand = 0;
-    std::shared_ptr<const finish::Plan> finish;
+    finish::Plan finish;
 };
+
+namespace {
+
+using ComposeJob = FrameComposer::Job;
 
 void EnsureSize(Surface& surface, int32_t width, int32_t height) {
     if (surface.width != width || surface.height != height) {
@@ -74,10 +96,142 @@ void ClearRect(Surface& surface, const Rect& rect) {
     pixels::Fill(surface, rect, pixels::Premul{0, 0, 0, 0});
 }
 
-void DrawContent(Surface& dst, const ShownDraw& shown, const Placement& box, const Rect& clip,
-                 uint32_t opacity) {
+// The rows of `rect` in `surface` equal `kept` (packed rows), or copied between them.
+bool SameRows(const Surface& surface, const Rect& rect, const std::vector<uint8_t>& kept) {
+    const size_t row = size_t(rect.width) * 4;
+    if (kept.size() != row * size_t(rect.height)) {
+        return false;
+    }
+    for (int32_t y = 0; y < rect.height; ++y) {
+        if (std::memcmp(surface.Row(rect.y + y) + size_t(rect.x) * 4, kept.data() + row * y, row) !=
+            0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void KeepRows(const Surface& surface, const Rect& rect, std::vector<uint8_t>& kept) {
+    const size_t row = size_t(rect.width) * 4;
+    kept.resize(row * size_t(rect.height));
+    for (int32_t y = 0; y < rect.height; ++y) {
+        std::memcpy(kept.data() + row * y, surface.Row(rect.y + y) + size_t(rect.x) * 4, row);
+    }
+}
+
+void PutRows(Surface& surface, const Rect& rect, const std::vector<uint8_t>& kept) {
+    const size_t row = size_t(rect.width) * 4;
+    for (int32_t y = 0; y < rect.height; ++y) {
+        std::memcpy(surface.Row(rect.y + y) + size_t(rect.x) * 4, kept.data() + row * y, row);
+    }
+}
+
+// A masked blur, taken from the last frame when it read the same pixels under the same mask:
+// a blur band over a still picture costs a comparison instead of a blur.
+void Blur(Surface& dst, Scratch& scratch, const Rect& rect, int32_t radius, float saturation) {
+    const Rect r = pixels::Intersect(rect, {0, 0, std::min(dst.width, scratch.mask.width),
+                                            std::min(dst.height, scratch.mask.height)});
+    if (r.Empty()) {
+        return;
+    }
+    if (scratch.nextBlur == scratch.blurs.size()) {
+        scratch.blurs.emplace_back();
+    }
+    BlurMemo& memo = scratch.blurs[scratch.nextBlur++];
+    const bool same = memo.radius == radius && memo.saturation == saturation &&
+                      memo.rect.x == r.x && memo.rect.y == r.y && memo.rect.width == r.width &&
+                      memo.rect.height == r.height && SameRows(dst, r, memo.input) &&
+                      SameRows(scratch.mask, r, memo.mask);
+    if (same) {
+        PutRows(dst, r, memo.output);
+        return;
+    }
+    memo.rect = r;
+    memo.radius = radius;
+    memo.saturation = saturation;
+    KeepRows(dst, r, memo.input);
+    KeepRows(scratch.mask, r, memo.mask);
+    pixels::BlurMasked(dst, scratch.mask, r, radius, saturation);
+    KeepRows(dst, r, memo.output);
+}
+
+int32_t BlurRadius(const catalogue::ResolvedEffect& effects, double height) {
+    return static_cast<int32_t>(
+        std::lround(std::clamp(effects.blurAmount, 0.0f, 1.0f) * 40.0 * height / 1080.0));
+}
+
+// Destination pixels of a rectangle of slide pixels placed by `fitted`.
+Rect ToOutput(const Rect& r, const Placement& fitted, double kx, double ky, const Surface& dst) {
+    return pixels::RoundOut({fitted.x + r.x * kx, fitted.y + r.y * ky, r.width * kx, r.height * ky},
+                            dst.width, dst.height);
+}
+
+// One of a slide's background effects, applied to what `dst` holds there now.
+void ApplySlideEffect(Surface& dst, Scratch& scratch, const EffectDraw& effect,
+                      const Placement& fitted, double kx, double ky, const Rect& clip,
+                      uint32_t opacity) {
+    if (!effect.picture || kx <= 0 || ky <= 0) {
+        return;
+    }
+    const Rect area = pixels::Intersect(clip, ToOutput(effect.bounds, fitted, kx, ky, dst));
+    if (area.Empty()) {
+        return;
+    }
+    const int32_t radius = effect.effects.blur ? BlurRadius(effect.effects, fitted.height) : 0;
+    const Rect around = pixels::Intersect(
+        clip,
+        {area.x - radius, area.y - radius, area.width + 2 * radius, area.height + 2 * radius});
+    ClearRect(scratch.mask, around);
+    const uint32_t alpha = (effect.alpha * opacity + 127) / 255;
+    if (effect.plain) {
+        const Placement box{fitted.x + effect.box.x * kx, fitted.y + effect.box.y * ky,
+                            effect.box.width * kx, effect.box.height * ky};
+        pixels::DrawOver(scratch.mask, *effect.picture, box, area, alpha);
+    } else {
+        // Output pixels to slide pixels, then on into the picture.
+        const pixels::Affine& m = effect.toSource;
+        pixels::Affine map;
+        map.a = m.a / kx;
+        map.b = m.b / ky;
+        map.c = m.c - m.a * fitted.x / kx - m.b * fitted.y / ky;
+        map.d = m.d / kx;
+        map.e = m.e / ky;
+        map.f = m.f - m.d * fitted.x / kx - m.e * fitted.y / ky;
+        pixels::DrawMapped(scratch.mask, *effect.picture, map, area, area, alpha);
+    }
+    if (effect.effects.invert) {
+        pixels::InvertMasked(dst, scratch.mask, area);
+    }
+    if (effect.effects.blur) {
+        Blur(dst, scratch, around, radius, effect.effects.saturation);
+    }
+}
+
+// `effects` false: the picture only, as the mask of a background effect the shown object
+// carries itself.
+void DrawContent(Surface& dst, Scratch& scratch, const ShownDraw& shown, const Placement& box,
+                 const Rect& clip, uint32_t opacity, bool effects = true) {
     if (shown.colour[3] > 0) {
         pixels::FillOver(dst, clip, pixels::PremultiplyColour(shown.colour), opacity);
+    }
+    if (!shown.pieces.empty()) {
+        // A slide cut at its background effects: each effect filters everything under it on
+        // the output, engine layers under the slide included.
+        const Placement fitted =
+            Fit(box, shown.width, shown.height, shown.scaleMode, shown.alignment);
+        const double kx = shown.width > 0 ? fitted.width / shown.width : 0.0;
+        const double ky = shown.height > 0 ? fitted.height / shown.height : 0.0;
+        for (const SlidePiece& piece : shown.pieces) {
+            if (piece.picture) {
+                pixels::DrawOver(
+                    dst, *piece.picture, fitted,
+                    pixels::Intersect(clip, ToOutput(piece.bounds, fitted, kx, ky, dst)), opacity);
+            }
+            if (piece.hasEffect && effects) {
+                ApplySlideEffect(dst, scratch, piece.effect, fitted, kx, ky, clip, opacity);
+            }
+        }
+        return;
     }
     std::shared_ptr<const Surface> surface = shown.surface;
     if (shown.external) {
@@ -100,18 +254,18 @@ void DrawShown(Surface& dst, Scratch& scratch, const ShownDraw& shown, const Pla
         // A background effect draws nothing itself: its picture masks a filter of what lies
         // beneath.
         ClearRect(scratch.mask, clip);
-        DrawContent(scratch.mask, shown, box, clip, opacity);
+        DrawContent(scratch.mask, scratch, shown, box, clip, opacity, false);
         if (shown.effects.invert) {
             pixels::InvertMasked(dst, scratch.mask, clip);
         }
         if (shown.effects.blur) {
             const int32_t radius = static_cast<int32_t>(
                 std::lround(shown.effects.blurAmount * 40.0 * dst.height / 1080.0));
-            pixels::BlurMasked(dst, scratch.mask, clip, radius, shown.effects.saturation);
+            Blur(dst, scratch, clip, radius, shown.effects.saturation);
         }
         return;
     }
-    DrawContent(dst, shown, box, clip, opacity);
+    DrawContent(dst, scratch, shown, box, clip, opacity);
 }
 
 void DrawSlot(Surface& dst, Scratch& scratch, const SlotDraw& slot, const Placement& box,
@@ -203,10 +357,18 @@ void ComposeBand(ComposeJob& job, int32_t bandIndex) {
 // Finishes the rows of one band: pinned from the composed frame into the scratch frame, or
 // adjusted and blended in place.
 void FinishBand(ComposeJob& job, int32_t bandIndex) {
-    const finish::Plan& plan = *job.finish;
+    const finish::Plan& plan = job.finish;
     Surface& dst = plan.pin ? job.scratch->finished : job.frame;
     const int32_t y0 = bandIndex * job.rowsPerBand;
     finish::FinishRows(plan, job.frame, dst, y0, y0 + job.rowsPerBand);
+}
+
+void ComposeBandCall(void* job, int32_t band) {
+    ComposeBand(*static_cast<ComposeJob*>(job), band);
+}
+
+void FinishBandCall(void* job, int32_t band) {
+    FinishBand(*static_cast<ComposeJob*>(job), band);
 }
 
 }  // namespace
@@ -216,26 +378,35 @@ FrameComposer::FrameComposer(BandPool& bands, std::chrono::milliseconds wait)
 
 FrameComposer::~FrameComposer() = default;
 
-std::unique_ptr<FrameComposer::Scratch> FrameComposer::TakeScratch() {
+std::shared_ptr<FrameComposer::Job> FrameComposer::TakeJob() {
     std::lock_guard lock(spareMutex_);
-    if (scratches_.empty()) {
-        return std::make_unique<Scratch>();
+    for (const auto& job : jobs_) {
+        if (job.use_count() == 1) {
+            return job;  // no band of a frame given up on holds it
+        }
     }
-    std::unique_ptr<Scratch> scratch = std::move(scratches_.back());
-    scratches_.pop_back();
-    return scratch;
+    auto job = std::make_shared<Job>();
+    job->scratch = std::make_unique<Scratch>();
+    constexpr size_t kKeptJobs = 4;
+    if (jobs_.size() < kKeptJobs) {
+        jobs_.push_back(job);
+    }
+    return job;
 }
 
-Surface FrameComposer::TakeFrame(const std::string& id, int32_t width, int32_t height) {
-    std::lock_guard lock(spareMutex_);
-    auto it = spareFrames_.find(id);
-    if (it != spareFrames_.end() && it->second.width == width && it->second.height == height) {
-        Surface frame;
-        frame.swap(it->second);
-        spareFrames_.erase(it);
-        return frame;
+void FrameComposer::TakeFrame(const std::string& id, int32_t width, int32_t height,
+                              Surface& frame) {
+    {
+        std::lock_guard lock(spareMutex_);
+        auto it = spareFrames_.find(id);
+        if (it != spareFrames_.end() && it->second.width == width && it->second.height == height) {
+            frame.swap(it->second);
+            return;
+        }
     }
-    return Surface(width, height);
+    if (frame.width != width || frame.height != height) {
+        frame.Resize(width, height);
+    }
 }
 
 bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const LayerDraws>& draws,
@@ -250,6 +421,10 @@ bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const 
                 if (*shown) {
                     blur = blur || (*shown)->effects.blur;
                     effect = effect || (*shown)->effects.blur || (*shown)->effects.invert;
+                    for (const SlidePiece& piece : (*shown)->pieces) {
+                        blur = blur || (piece.hasEffect && piece.effect.effects.blur);
+                        effect = effect || piece.hasEffect;
+                    }
                 }
             }
             dissolve = dissolve || (slot.previous && slot.kind == TransitionKind::Dissolve);
@@ -260,12 +435,11 @@ bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const 
     for (const ComposeTarget& target : targets) {
         // The job owns everything its bands touch: a frame given up on after the bounded wait
         // leaves nothing its late bands could reach.
-        auto job = std::make_shared<ComposeJob>();
+        const std::shared_ptr<Job> job = TakeJob();
         job->record = target.record;
         job->identify = target.identified;
         job->draws = draws;
-        job->frame = TakeFrame(target.id, target.record.mode.width, target.record.mode.height);
-        job->scratch = TakeScratch();
+        TakeFrame(target.id, target.record.mode.width, target.record.mode.height, job->frame);
         const int32_t width = job->frame.width;
         const int32_t height = job->frame.height;
         // Sized before the bands start; each band clears only the rows it draws.
@@ -279,23 +453,21 @@ bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const 
         const int32_t count =
             blur || workers == 0 ? 1 : std::clamp(height / 32, 1, (workers + 1) * 2);
         job->rowsPerBand = (height + count - 1) / count;
-        bool ended = bands_.Run(
-            count, [job](int32_t band) { ComposeBand(*job, band); }, wait_);
+        job->scratch->nextBlur = 0;
+        bool ended = bands_.Run(count, &ComposeBandCall, job.get(), job, wait_);
         if (ended) {
             // After composition: what the output does to its whole picture. Pinning reads any row
             // of the composed frame, so it starts once every band has ended.
-            auto plan = finish::MakePlan(job->record, width, height);
-            if (plan->Any()) {
-                if (plan->pin) {
+            finish::MakePlan(job->record, width, height, job->finish);
+            if (job->finish.Any()) {
+                if (job->finish.pin) {
                     EnsureSize(job->scratch->finished, width, height);
                 }
                 const int32_t finishCount =
                     workers == 0 ? 1 : std::clamp(height / 32, 1, (workers + 1) * 2);
                 job->rowsPerBand = (height + finishCount - 1) / finishCount;
-                job->finish = std::move(plan);
-                ended = bands_.Run(
-                    finishCount, [job](int32_t band) { FinishBand(*job, band); }, wait_);
-                if (ended && job->finish->pin) {
+                ended = bands_.Run(finishCount, &FinishBandCall, job.get(), job, wait_);
+                if (ended && job->finish.pin) {
                     job->frame.swap(job->scratch->finished);
                 }
             }
@@ -306,12 +478,18 @@ bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const 
             complete = false;
             continue;
         }
+        job->draws.reset();
         frames.Publish(target.id, seq, T, &job->frame);
-        std::lock_guard lock(spareMutex_);
         if (job->frame.width > 0) {
-            spareFrames_[target.id].swap(job->frame);
+            std::lock_guard lock(spareMutex_);
+            auto it = spareFrames_.find(target.id);
+            if (it == spareFrames_.end()) {
+                it = spareFrames_.emplace(target.id, Surface()).first;
+            }
+            it->second.swap(job->frame);
         }
-        scratches_.push_back(std::move(job->scratch));
+        // What the output's slot held before (a picture of another size, or nothing) goes.
+        job->frame = Surface();
     }
     return complete;
 }

@@ -35,17 +35,20 @@ public:
                  const std::vector<ComposeTarget>& targets, OutputFrames& frames);
 
     struct Scratch;
+    struct Job;
 
 private:
-    std::unique_ptr<Scratch> TakeScratch();
-    // A canvas of the output's size: the picture replaced last time when it fits. Every row is
-    // filled with the background first, so it needs no clearing.
-    pixels::Surface TakeFrame(const std::string& id, int32_t width, int32_t height);
+    // A job no band holds (a frame given up on keeps its own until its late bands end).
+    std::shared_ptr<Job> TakeJob();
+    // A canvas of the output's size into `frame`: the picture replaced last time when it fits,
+    // else `frame` itself made that size. Every row is filled with the background first, so it
+    // needs no clearing.
+    void TakeFrame(const std::string& id, int32_t width, int32_t height, pixels::Surface& frame);
 
     BandPool& bands_;
     const std::chrono::milliseconds wait_;
     std::mutex spareMutex_;
-    std::vector<std::unique_ptr<Scratch>> scratches_;
+    std::vector<std::shared_ptr<Job>> jobs_;
     std::map<std::string, pixels::Surface> spareFrames_;
 };
 

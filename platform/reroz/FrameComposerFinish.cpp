@@ -52,10 +52,10 @@ uint8_t ToByte(double v) {
     return static_cast<uint8_t>(std::lround(Clamp01(v) * 255.0));
 }
 
-// The light kept per position along one axis, from the ramps at its low and high end.
-std::vector<uint32_t> Ramps(int32_t size, const std::vector<const EdgeBlendBlock*>& low,
-                            const std::vector<const EdgeBlendBlock*>& high) {
-    std::vector<uint32_t> kept(size_t(std::max(0, size)), 65536u);
+// The light kept per position along one axis, from the record's enabled ramps: blocks 0 and 2
+// at its high end, the others at its low end.
+void Ramps(int32_t size, const std::array<EdgeBlendBlock, 4>& blocks, std::vector<uint32_t>& kept) {
+    kept.assign(size_t(std::max(0, size)), 65536u);
     auto apply = [&](const EdgeBlendBlock& block, bool atHigh) {
         const double radius = std::min<double>(block.radius, size);
         if (!(radius >= 1.0)) {
@@ -76,13 +76,13 @@ std::vector<uint32_t> Ramps(int32_t size, const std::vector<const EdgeBlendBlock
                 uint32_t(std::lround(double(kept[size_t(i)]) * value));  // several ramps multiply
         }
     };
-    for (const EdgeBlendBlock* block : low) {
-        apply(*block, false);
+    for (const bool atHigh : {false, true}) {
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (blocks[i].enabled != 0 && (i == 0 || i == 2) == atHigh) {
+                apply(blocks[i], atHigh);
+            }
+        }
     }
-    for (const EdgeBlendBlock* block : high) {
-        apply(*block, true);
-    }
-    return kept;
 }
 
 // Bilinear sample of the premultiplied picture at (sx, sy) in pixel-centre coordinates.
@@ -196,8 +196,13 @@ double AdjustChannel(const ColorAdjustmentRecord& record, int32_t channel, doubl
     return black + (1.0 - black) * v;
 }
 
-std::shared_ptr<const Plan> MakePlan(const OutputRecord& record, int32_t width, int32_t height) {
-    auto plan = std::make_shared<Plan>();
+void MakePlan(const OutputRecord& record, int32_t width, int32_t height, Plan& out) {
+    Plan* plan = &out;
+    plan->pin = false;
+    plan->adjust = false;
+    plan->blend = false;
+    plan->blendAlpha = false;
+    plan->blackLift = 0;
     plan->width = width;
     plan->height = height;
     plan->outside = {0, 0, 0, uint8_t(record.alphaMode == 0 ? 255 : 0)};
@@ -222,22 +227,15 @@ std::shared_ptr<const Plan> MakePlan(const OutputRecord& record, int32_t width, 
             }
         }
     }
-    std::vector<const EdgeBlendBlock*> left;
-    std::vector<const EdgeBlendBlock*> right;
     const auto& blocks = record.edgeBlend.blocks;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        if (blocks[i].enabled != 0) {
-            (i == 0 || i == 2 ? right : left).push_back(&blocks[i]);
-        }
-    }
-    if (!left.empty() || !right.empty()) {
+    if (std::any_of(blocks.begin(), blocks.end(),
+                    [](const EdgeBlendBlock& b) { return b.enabled != 0; })) {
         plan->blend = true;
         plan->blendAlpha = record.alphaMode != 0;
-        plan->columns = Ramps(width, left, right);
+        Ramps(width, blocks, plan->columns);
         plan->rows.assign(size_t(std::max(0, height)), 65536u);
         plan->blackLift = ToByte(record.edgeBlend.blackLevel);
     }
-    return plan;
 }
 
 void FinishRows(const Plan& plan, const Surface& src, Surface& dst, int32_t y0, int32_t y1) {

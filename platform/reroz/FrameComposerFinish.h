@@ -36,9 +36,10 @@ struct Plan {
     bool Any() const { return pin || adjust || blend; }
 };
 
-// The plan for an output of the record's size; nothing to do when `Any()` is false (also for a
+// The plan for an output of the record's size, made in `plan` (its lists keep their room, so a
+// plan made every frame allocates nothing); nothing to do when `Any()` is false (also for a
 // degenerate corner pin, which is left out).
-std::shared_ptr<const Plan> MakePlan(const OutputRecord& record, int32_t width, int32_t height);
+void MakePlan(const OutputRecord& record, int32_t width, int32_t height, Plan& plan);
 
 // Rows [y0, y1) of `dst` from `src` (the composed picture, same size): pinned when the plan pins
 // (else copied), then adjusted and blended. `dst` may be `src` when the plan does not pin.

@@ -21,8 +21,33 @@ namespace reroz {
 class MediaPlayer;
 struct ExternalHolder;
 
+// A background effect among a slide's element layers. The composer applies it on the output to
+// everything drawn before it there: the slide's layers under it and the engine layers under the
+// slide. Coordinates are slide pixels.
+struct EffectDraw {
+    std::shared_ptr<const pixels::Surface> picture;  // its alpha masks the filter
+    pixels::Affine toSource;                         // slide pixels to picture pixels
+    pixels::Rect bounds;                             // the slide pixels it may cover
+    pixels::Placement box;                           // its rectangle, used when `plain`
+    bool plain = true;                               // neither turned nor flipped
+    uint32_t alpha = 255;
+    catalogue::ResolvedEffect effects;
+};
+
+// Part of a slide cut at its background effects: the picture of the element layers (and for the
+// first part the slide's own picture) under the next effect, then that effect.
+struct SlidePiece {
+    std::shared_ptr<const pixels::Surface> picture;  // slide-sized; null when nothing shows
+    pixels::Rect bounds;                             // where `picture` is not transparent
+    bool hasEffect = false;
+    EffectDraw effect;
+};
+
 struct ShownDraw {
     std::shared_ptr<const pixels::Surface> surface;
+    // A slide with background effects among its layers: drawn as these pieces in order instead
+    // of `surface` (`width` × `height` is then their size).
+    std::vector<SlidePiece> pieces;
     std::shared_ptr<ExternalHolder> external;
     std::shared_ptr<MediaPlayer> player;
     std::array<float, 4> colour{0, 0, 0, 0};
@@ -48,6 +73,23 @@ struct LayerDraw {
 };
 
 using LayerDraws = std::map<int32_t, LayerDraw>;
+
+// Lets go of every picture, renderer and player the draws share, keeping their lists' room for
+// the next frame's snapshot (a kept picture is only drawn into again once nothing holds it).
+inline void LetGoOfPictures(LayerDraws& draws) {
+    for (auto& [index, layer] : draws) {
+        for (SlotDraw& slot : layer.slots) {
+            for (std::optional<ShownDraw>* shown : {&slot.previous, &slot.current}) {
+                if (*shown) {
+                    (*shown)->surface.reset();
+                    (*shown)->external.reset();
+                    (*shown)->player.reset();
+                    (*shown)->pieces.clear();
+                }
+            }
+        }
+    }
+}
 
 // An output to compose, as configured when the frame took its snapshot.
 struct ComposeTarget {

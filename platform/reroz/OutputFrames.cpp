@@ -18,13 +18,17 @@ bool SameText(const std::string& a, const std::string& b) {
            });
 }
 
-// A picture nobody else holds goes back to the composer to be drawn over.
-void Recycle(std::shared_ptr<const pixels::Surface>& gone, pixels::Surface* frame) {
+// A picture nobody else holds goes back to the composer to be drawn over, and its holder is
+// kept for the next picture published.
+void Recycle(std::shared_ptr<const pixels::Surface>& gone, pixels::Surface* frame,
+             std::shared_ptr<pixels::Surface>& spare) {
     if (frame == nullptr || !gone || gone.use_count() != 1) {
         return;
     }
-    auto& owned = const_cast<pixels::Surface&>(*gone);  // unshared: nobody else reads it
-    frame->swap(owned);
+    // Unshared: nobody else reads it.
+    auto owned = std::const_pointer_cast<pixels::Surface>(std::move(gone));
+    frame->swap(*owned);
+    spare = std::move(owned);
 }
 
 }  // namespace
@@ -76,15 +80,20 @@ void OutputFrames::Publish(const std::string& id, uint64_t seq, double T, pixels
                                               ? std::make_pair(output.picture, output.pictureSeq)
                                               : output.delayed.back();
     if (frame != nullptr && seq > newest.second && frame->width > 0) {
-        newest = {std::make_shared<const pixels::Surface>(std::move(*frame)), seq};
+        std::shared_ptr<pixels::Surface> holder = std::move(output.spare);
+        if (!holder) {
+            holder = std::make_shared<pixels::Surface>();
+        }
+        holder->swap(*frame);
         *frame = pixels::Surface();
+        newest = {std::move(holder), seq};
     }
     output.delayed.push_back(std::move(newest));
     while (output.delayed.size() > size_t(output.delay)) {
         gone = std::exchange(output.picture, std::move(output.delayed.front().first));
         output.pictureSeq = output.delayed.front().second;
-        output.delayed.pop_front();
-        Recycle(gone, frame);
+        output.delayed.erase(output.delayed.begin());
+        Recycle(gone, frame, output.spare);
         gone.reset();
     }
     if (seq > output.timeSeq) {

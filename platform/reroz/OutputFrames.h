@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,8 +69,11 @@ private:
         std::string name;
         std::string screenUuid;
         Picture picture;  // what the output shows
-        // Newer pictures held back with their frame numbers, oldest first.
-        std::deque<std::pair<Picture, uint64_t>> delayed;
+        // Newer pictures held back with their frame numbers, oldest first (a few at most: a
+        // list that keeps its room, so publishing allocates nothing).
+        std::vector<std::pair<Picture, uint64_t>> delayed;
+        // The holder of a picture nobody reads any more, for the next one published.
+        std::shared_ptr<pixels::Surface> spare;
         int32_t delay = 0;
         uint64_t counter = 0;
         double time = 0.0;

@@ -138,6 +138,8 @@ void Scene::Recompose(Handle slide) {
     }
     it->second.stale = true;
     it->second.damage = {};
+    it->second.piecesStale = true;
+    it->second.pieceDamage = {};
     dirty = true;
 }
 
@@ -164,19 +166,16 @@ void Scene::RecomposeLayer(Handle handle) {
         return;
     }
     dirty = true;
-    if (data.stale && data.damage.Empty()) {
-        return;  // all of it is made again already
-    }
-    if (data.stale) {
-        const int32_t x0 = std::min(data.damage.x, area.x);
-        const int32_t y0 = std::min(data.damage.y, area.y);
-        const int32_t x1 = std::max(data.damage.x + data.damage.width, area.x + area.width);
-        const int32_t y1 = std::max(data.damage.y + data.damage.height, area.y + area.height);
-        data.damage = {x0, y0, x1 - x0, y1 - y0};
-    } else {
-        data.damage = area;
-    }
-    data.stale = true;
+    // Empty damage on a stale picture means all of it is made again already.
+    const auto grow = [&](bool& stale, pixels::Rect& damage) {
+        if (stale && damage.Empty()) {
+            return;
+        }
+        damage = stale ? pixels::Union(damage, area) : area;
+        stale = true;
+    };
+    grow(data.stale, data.damage);
+    grow(data.piecesStale, data.pieceDamage);
 }
 
 void Scene::Compose(ObjectData& slide) {
@@ -355,22 +354,20 @@ void Scene::ComposeNow(ObjectData& data) {
     data.surface = std::move(out);
 }
 
-void Scene::DrawElementLayer(Surface& out, ObjectData& layer, int32_t slideWidth,
-                             int32_t slideHeight, const pixels::Rect& clip) {
+const std::shared_ptr<const Surface>* Scene::PictureOf(ObjectData& layer) {
     const bool effect = layer.effects.invert || layer.effects.blur;
-    const Surface* picture = layer.surface.get();
-    if (layer.holdsContent && layer.mask && picture != nullptr) {
+    if (layer.holdsContent && layer.mask && layer.surface) {
         if (!layer.masked || layer.maskedSurface != layer.surface ||
             layer.maskedMask != layer.mask) {
-            auto masked = std::make_shared<Surface>(*picture);
+            auto masked = std::make_shared<Surface>(*layer.surface);
             pixels::MultiplyByMask(*masked, *layer.mask);
             layer.masked = std::move(masked);
             layer.maskedSurface = layer.surface;
             layer.maskedMask = layer.mask;
         }
-        picture = layer.masked.get();
+        return &layer.masked;
     }
-    if (picture == nullptr && effect) {
+    if (!layer.surface && effect) {
         // An effect layer given no picture masks its whole rectangle.
         const int32_t w = std::clamp(int32_t(std::ceil(layer.layerRect[2])), 1, 16384);
         const int32_t h = std::clamp(int32_t(std::ceil(layer.layerRect[3])), 1, 16384);
@@ -382,11 +379,15 @@ void Scene::DrawElementLayer(Surface& out, ObjectData& layer, int32_t slideWidth
             layer.maskedSurface.reset();
             layer.maskedMask.reset();
         }
-        picture = layer.masked.get();
+        return &layer.masked;
     }
-    if (picture == nullptr || picture->width <= 0) {
-        return;
+    if (!layer.surface || layer.surface->width <= 0) {
+        return nullptr;
     }
+    return &layer.surface;
+}
+
+Scene::Pose Scene::PoseOf(const ObjectData& layer, int32_t slideWidth, int32_t slideHeight) const {
     double opacity = std::clamp(layer.layerOpacity, 0.0f, 1.0f);
     double ox = 0;
     double oy = 0;
@@ -403,20 +404,34 @@ void Scene::DrawElementLayer(Surface& out, ObjectData& layer, int32_t slideWidth
             opacity *= layer.buildingOut ? 1.0 - p : p;
         }
     }
-    const uint32_t alpha = uint32_t(std::lround(opacity * 255.0));
-    if (alpha == 0) {
-        return;
+    Pose pose;
+    pose.box = {layer.layerRect[0] + ox, layer.layerRect[1] + oy, layer.layerRect[2],
+                layer.layerRect[3]};
+    pose.pivot = {layer.pivot[0] + ox, layer.pivot[1] + oy};
+    pose.alpha = uint32_t(std::lround(opacity * 255.0));
+    return pose;
+}
+
+pixels::Rect Scene::DrawElementLayer(Surface& out, ObjectData& layer, int32_t slideWidth,
+                                     int32_t slideHeight, const pixels::Rect& clip) {
+    const bool effect = layer.effects.invert || layer.effects.blur;
+    const std::shared_ptr<const Surface>* held = PictureOf(layer);
+    if (held == nullptr) {
+        return {};
     }
-    const std::array<double, 4> box{layer.layerRect[0] + ox, layer.layerRect[1] + oy,
-                                    layer.layerRect[2], layer.layerRect[3]};
+    const Surface* picture = held->get();
+    const Pose pose = PoseOf(layer, slideWidth, slideHeight);
+    if (pose.alpha == 0) {
+        return {};
+    }
+    const std::array<double, 4>& box = pose.box;
     const pixels::Rect whole = pixels::Intersect(clip, {0, 0, slideWidth, slideHeight});
-    const LayerMapping m = MapLayer(box, {layer.pivot[0] + ox, layer.pivot[1] + oy}, layer.rotation,
-                                    layer.flipMode, *picture);
+    const LayerMapping m = MapLayer(box, pose.pivot, layer.rotation, layer.flipMode, *picture);
     // A blur reads what lies around its area too, so a band's edges blur like its middle.
     const int32_t radius = BlurRadiusOf(layer, slideHeight);
     const pixels::Rect area = pixels::Intersect(m.bounds, whole);
     if (area.Empty()) {
-        return;
+        return {};
     }
     const pixels::Rect around = pixels::Intersect(
         {area.x - radius, area.y - radius, area.width + 2 * radius, area.height + 2 * radius},
@@ -431,9 +446,9 @@ void Scene::DrawElementLayer(Surface& out, ObjectData& layer, int32_t slideWidth
     }
     if (m.plain) {
         pixels::DrawOver(*target, *picture, pixels::Placement{box[0], box[1], box[2], box[3]},
-                         whole, alpha);
+                         whole, pose.alpha);
     } else {
-        pixels::DrawMapped(*target, *picture, m.toSource, m.bounds, whole, alpha);
+        pixels::DrawMapped(*target, *picture, m.toSource, m.bounds, whole, pose.alpha);
     }
     if (layer.effects.invert) {
         pixels::InvertMasked(out, effectMask_, area);
@@ -441,15 +456,197 @@ void Scene::DrawElementLayer(Surface& out, ObjectData& layer, int32_t slideWidth
     if (layer.effects.blur) {
         pixels::BlurMasked(out, effectMask_, around, radius, layer.effects.saturation);
     }
+    return area;
 }
 
-std::optional<ShownDraw> Scene::DrawOf(const std::optional<Shown>& shown, Graveyard& externals) {
-    if (!shown) {
-        return std::nullopt;
+bool Scene::EffectOf(ObjectData& layer, int32_t slideWidth, int32_t slideHeight, EffectDraw& out) {
+    if (layer.hidden) {
+        return false;
     }
-    auto it = objects.find(shown->object);
+    const std::shared_ptr<const Surface>* held = PictureOf(layer);
+    if (held == nullptr) {
+        return false;
+    }
+    const Pose pose = PoseOf(layer, slideWidth, slideHeight);
+    if (pose.alpha == 0) {
+        return false;
+    }
+    const LayerMapping m = MapLayer(pose.box, pose.pivot, layer.rotation, layer.flipMode, **held);
+    out.picture = *held;
+    out.toSource = m.toSource;
+    out.bounds = pixels::Intersect(m.bounds, {0, 0, slideWidth, slideHeight});
+    out.box = {pose.box[0], pose.box[1], pose.box[2], pose.box[3]};
+    out.plain = m.plain;
+    out.alpha = pose.alpha;
+    out.effects = layer.effects;
+    return !out.bounds.Empty();
+}
+
+bool Scene::HasEffectLayers(const ObjectData& slide) const {
+    return std::any_of(slide.children.begin(), slide.children.end(), [&](Handle h) {
+        auto found = objects.find(h);
+        return found != objects.end() &&
+               (found->second.effects.invert || found->second.effects.blur);
+    });
+}
+
+void Scene::ComposePieces(ObjectData& data) {
+    const int32_t width = data.own ? data.own->width : data.width;
+    const int32_t height = data.own ? data.own->height : data.height;
+    const pixels::Rect whole{0, 0, width, height};
+    size_t count = 1;
+    for (const Handle child : data.children) {
+        auto found = objects.find(child);
+        if (found != objects.end() &&
+            (found->second.effects.invert || found->second.effects.blur)) {
+            ++count;
+        }
+    }
+    if (!data.piecesStale && data.pieces.size() == count) {
+        return;
+    }
+    bool full = data.pieceDamage.Empty() || data.pieces.size() != count;
+    for (auto& piece : data.pieces) {
+        full = full || !piece.current || piece.current->width != width ||
+               piece.current->height != height;
+    }
+    const pixels::Rect clip = full ? whole : pixels::Intersect(data.pieceDamage, whole);
+    data.piecesStale = false;
+    data.pieceDamage = {};
+    data.pieces.resize(count);
+    auto child = data.children.begin();
+    for (size_t index = 0; index < count; ++index) {
+        ObjectData::PieceKeep& piece = data.pieces[index];
+        // The layers of this piece: up to the next effect layer.
+        auto first = child;
+        while (child != data.children.end()) {
+            auto found = objects.find(*child);
+            if (found != objects.end() &&
+                (found->second.effects.invert || found->second.effects.blur)) {
+                break;
+            }
+            ++child;
+        }
+        auto last = child;
+        if (child != data.children.end()) {
+            ++child;  // the effect layer ends the piece
+        }
+        if (!full && pixels::Intersect(piece.bounds, clip).Empty()) {
+            bool touched = false;
+            for (auto it = first; it != last && !touched; ++it) {
+                auto found = objects.find(*it);
+                touched = found != objects.end() && !found->second.hidden &&
+                          !pixels::Intersect(LayerArea(found->second, width, height), clip).Empty();
+            }
+            if (!touched) {
+                continue;  // nothing of it changed: frames keep sharing its picture
+            }
+        }
+        // Drawn in place when no frame holds the current picture, else into the other kept
+        // one, brought up to date first where it must keep what it showed.
+        Surface* out = nullptr;
+        size_t slot = 0;
+        for (size_t k = 0; k < 2 && out == nullptr; ++k) {
+            auto& kept = piece.kept[k];
+            if (kept && kept == piece.current && kept.use_count() == 2) {
+                out = kept.get();
+                slot = k;
+            }
+        }
+        if (out == nullptr) {
+            for (size_t k = 0; k < 2 && out == nullptr; ++k) {
+                auto& kept = piece.kept[k];
+                if (!kept) {
+                    kept = std::make_shared<Surface>(width, height);
+                    piece.inked[k] = {};
+                } else if (kept != piece.current && kept.use_count() == 1) {
+                    if (kept->width != width || kept->height != height) {
+                        kept->Resize(width, height);
+                        piece.inked[k] = {};
+                    }
+                } else {
+                    continue;
+                }
+                out = kept.get();
+                slot = k;
+                pixels::Fill(*out, piece.inked[k], {0, 0, 0, 0});
+                piece.inked[k] = {};
+                if (!full && piece.current) {
+                    const pixels::Rect keep = pixels::Intersect(piece.bounds, whole);
+                    for (int32_t y = keep.y; y < keep.y + keep.height; ++y) {
+                        std::copy_n(piece.current->Row(y) + size_t(keep.x) * 4,
+                                    size_t(keep.width) * 4, out->Row(y) + size_t(keep.x) * 4);
+                    }
+                    piece.inked[k] = keep;
+                }
+            }
+        }
+        if (out == nullptr) {
+            // Every kept picture is still shown: a fresh one, kept in place of neither.
+            auto fresh = std::make_shared<Surface>(width, height);
+            if (!full && piece.current) {
+                std::copy(piece.current->data.begin(), piece.current->data.end(),
+                          fresh->data.begin());
+            }
+            out = fresh.get();
+            piece.current = std::move(fresh);
+            slot = 2;
+        }
+        pixels::Rect& inked = slot < 2 ? piece.inked[slot] : piece.bounds;
+        pixels::Rect bounds = full ? pixels::Rect{} : piece.bounds;
+        pixels::Fill(*out, pixels::Intersect(clip, inked), {0, 0, 0, 0});
+        if (index == 0 && data.own) {
+            for (int32_t y = clip.y; y < clip.y + clip.height; ++y) {
+                std::copy_n(data.own->Row(y) + size_t(clip.x) * 4, size_t(clip.width) * 4,
+                            out->Row(y) + size_t(clip.x) * 4);
+            }
+            bounds = whole;
+        }
+        for (auto it = first; it != last; ++it) {
+            auto found = objects.find(*it);
+            if (found != objects.end() && !found->second.hidden) {
+                bounds = pixels::Union(bounds,
+                                       DrawElementLayer(*out, found->second, width, height, clip));
+            }
+        }
+        piece.bounds = bounds;
+        if (slot < 2) {
+            inked = pixels::Union(inked, bounds);
+            piece.current = piece.kept[slot];
+        }
+    }
+}
+
+void Scene::ShowPieces(ObjectData& data, std::vector<SlidePiece>& out) {
+    ComposePieces(data);
+    const int32_t width = data.own ? data.own->width : data.width;
+    const int32_t height = data.own ? data.own->height : data.height;
+    out.resize(data.pieces.size());
+    auto child = data.children.begin();
+    for (size_t index = 0; index < data.pieces.size(); ++index) {
+        const ObjectData::PieceKeep& piece = data.pieces[index];
+        SlidePiece& shown = out[index];
+        shown.picture = piece.bounds.Empty() ? nullptr : piece.current;
+        shown.bounds = piece.bounds;
+        shown.hasEffect = false;
+        shown.effect.picture.reset();
+        while (child != data.children.end()) {
+            auto found = objects.find(*child++);
+            if (found != objects.end() &&
+                (found->second.effects.invert || found->second.effects.blur)) {
+                shown.hasEffect = EffectOf(found->second, width, height, shown.effect);
+                break;
+            }
+        }
+    }
+}
+
+void Scene::DrawOf(const std::optional<Shown>& shown, Graveyard& externals,
+                   std::optional<ShownDraw>& out) {
+    auto it = shown ? objects.find(shown->object) : objects.end();
     if (it == objects.end()) {
-        return std::nullopt;
+        out.reset();
+        return;
     }
     ObjectData* data = &it->second;
     if (data->primary != 0) {
@@ -458,33 +655,49 @@ std::optional<ShownDraw> Scene::DrawOf(const std::optional<Shown>& shown, Gravey
             data = &primary->second;
         }
     }
-    Compose(*data);
-    ShownDraw draw;
-    draw.surface = data->surface;
+    if (!out) {
+        out.emplace();
+    }
+    ShownDraw& draw = *out;
+    if (data->kind == ObjectKind::Slide && HasEffectLayers(*data)) {
+        ShowPieces(*data, draw.pieces);
+        draw.surface.reset();
+    } else {
+        draw.pieces.clear();
+        Compose(*data);
+        draw.surface = data->surface;
+    }
     draw.external = data->external;
     draw.player = data->player;
     // The primary's background is part of the picture a secondary repeats.
     draw.colour = data != &it->second ? data->colour : shown->colour;
     draw.scaleMode = shown->scaleMode;
     draw.alignment = shown->alignment;
-    draw.width = data->width;
-    draw.height = data->height;
+    draw.width = data->own ? data->own->width : data->width;
+    draw.height = data->own ? data->own->height : data->height;
     draw.effects = shown->effects;
     if (draw.external &&
         std::find(externals.begin(), externals.end(), draw.external) == externals.end()) {
         externals.push_back(draw.external);
     }
-    return draw;
 }
 
 void Scene::Snapshot(double T, LayerDraws& draws, Graveyard& externals) {
     animating = !builds.empty();
+    // `draws` may hold an earlier frame's entries: they are refilled in place, so their lists
+    // keep their room, and entries of layers that show nothing now are dropped at the end.
+    snapshotLayers_.clear();
     for (auto& [index, layer] : layers) {
         animating = animating || layer.compositionDuration > 0;
         if (index >= layerCount && !IsPreviewLayer(index)) {
             continue;
         }
-        LayerDraw draw;
+        if (layer.records.empty() &&
+            (layer.compositionDuration <= 0 || layer.previousRecords.empty())) {
+            continue;  // nothing of it shows
+        }
+        LayerDraw& draw = draws[index];
+        draw.records.clear();
         double p = 1.0;
         // A screen in both the old and the new composition stays at full strength: only
         // screens that come or go fade.
@@ -508,28 +721,46 @@ void Scene::Snapshot(double T, LayerDraws& draws, Graveyard& externals) {
             const bool kept = layer.compositionDuration > 0 && holds(layer.previousRecords, r);
             draw.records.emplace_back(r, kept ? 1.0 : p);
         }
-        if (draw.records.empty() || layer.slots.empty()) {
-            if (!draw.records.empty()) {
-                draws[index] = std::move(draw);  // the records' colours still show
-            }
-            continue;
+        if (draw.records.empty()) {
+            continue;  // dropped below
         }
+        snapshotLayers_.push_back(index);
+        // Without slots the records' colours still show.
+        draw.slots.resize(layer.slots.size());
+        auto s = draw.slots.begin();
         for (auto& [i, slot] : layer.slots) {
-            SlotDraw s;
-            s.current = DrawOf(slot.current, externals);
+            DrawOf(slot.current, externals, s->current);
             if (slot.previous) {
                 animating = true;
-                s.previous = DrawOf(slot.previous, externals);
-                s.kind = slot.transition.kind;
-                s.dx = slot.transition.dx;
-                s.dy = slot.transition.dy;
-                s.progress = slot.transition.duration > 0
-                                 ? std::clamp((T - slot.start) / slot.transition.duration, 0.0, 1.0)
-                                 : 1.0;
+                DrawOf(slot.previous, externals, s->previous);
+                s->kind = slot.transition.kind;
+                s->dx = slot.transition.dx;
+                s->dy = slot.transition.dy;
+                s->progress =
+                    slot.transition.duration > 0
+                        ? std::clamp((T - slot.start) / slot.transition.duration, 0.0, 1.0)
+                        : 1.0;
+            } else {
+                s->previous.reset();
+                s->kind = TransitionKind::Cut;
+                s->dx = 0;
+                s->dy = 0;
+                s->progress = 1.0;
             }
-            draw.slots.push_back(std::move(s));
+            ++s;
         }
-        draws[index] = std::move(draw);
+    }
+    // Both lists are in layer order.
+    auto keep = snapshotLayers_.begin();
+    for (auto it = draws.begin(); it != draws.end();) {
+        while (keep != snapshotLayers_.end() && *keep < it->first) {
+            ++keep;
+        }
+        if (keep != snapshotLayers_.end() && *keep == it->first) {
+            ++it;
+        } else {
+            it = draws.erase(it);
+        }
     }
 }
 

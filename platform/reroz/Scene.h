@@ -85,6 +85,18 @@ struct ObjectData {
     // holds them, so a slide whose ticker moves every frame allocates nothing.
     pixels::Rect damage;
     std::array<std::shared_ptr<pixels::Surface>, 2> composites;
+    // A slide whose layers hold background effects is shown cut at them (`SlidePiece`): the
+    // pictures of the parts between the effects, each kept in a pair like the composites, and
+    // where they are out of date (as `stale` and `damage`).
+    struct PieceKeep {
+        std::array<std::shared_ptr<pixels::Surface>, 2> kept;
+        std::array<pixels::Rect, 2> inked;  // where each kept picture may be other than clear
+        std::shared_ptr<const pixels::Surface> current;
+        pixels::Rect bounds;
+    };
+    std::vector<PieceKeep> pieces;
+    bool piecesStale = true;
+    pixels::Rect pieceDamage;
 };
 
 // An object as shown in one slot of a layer.
@@ -162,6 +174,11 @@ public:
     // The slide's own picture with its visible element layers over it, made now if out of date.
     // Every reader of a slide's `surface` goes through here.
     void Compose(ObjectData& slide);
+    // True when the slide's element layers hold a background effect: frames show it cut at them
+    // (`ShowPieces`) so the effects reach what lies under the slide on the output.
+    bool HasEffectLayers(const ObjectData& slide) const;
+    // The slide's pieces, made again where out of date, into `out` (its capacity reused).
+    void ShowPieces(ObjectData& slide, std::vector<SlidePiece>& out);
     // Shows `shown` in the slot, through `transition` when something is shown there.
     void PlaceObject(int32_t layer, int32_t index, const Shown& shown,
                      const catalogue::ResolvedTransition& transition, const std::string& id,
@@ -176,17 +193,35 @@ public:
     void CollectMedia(std::vector<PresentedMedia>& out) const;
 
 private:
-    std::optional<ShownDraw> DrawOf(const std::optional<Shown>& shown, Graveyard& externals);
+    // What `shown` draws, into `out` (a draw kept from an earlier frame is refilled in place).
+    void DrawOf(const std::optional<Shown>& shown, Graveyard& externals,
+                std::optional<ShownDraw>& out);
     void ComposeNow(ObjectData& slide);
-    void DrawElementLayer(pixels::Surface& out, ObjectData& layer, int32_t slideWidth,
-                          int32_t slideHeight, const pixels::Rect& clip);
+    // Draws the layer over `out` inside `clip`, its background effects applied to `out`; the
+    // pixels it may have touched come back.
+    pixels::Rect DrawElementLayer(pixels::Surface& out, ObjectData& layer, int32_t slideWidth,
+                                  int32_t slideHeight, const pixels::Rect& clip);
+    // The picture a layer draws (its content under an attached shape, or for an effect layer
+    // without one its whole rectangle); null when it draws nothing.
+    const std::shared_ptr<const pixels::Surface>* PictureOf(ObjectData& layer);
+    // Where a layer lies now (a running build moves or fades it), and at what opacity (0-255).
+    struct Pose {
+        std::array<double, 4> box{};
+        std::array<double, 2> pivot{};
+        uint32_t alpha = 0;
+    };
+    Pose PoseOf(const ObjectData& layer, int32_t slideWidth, int32_t slideHeight) const;
+    // An effect layer as the composer applies it; false when it shows nothing now.
+    bool EffectOf(ObjectData& layer, int32_t slideWidth, int32_t slideHeight, EffectDraw& out);
+    void ComposePieces(ObjectData& slide);
     // Where the layer's picture lands on its slide, and the pixels its effect reads.
     pixels::Rect LayerArea(const ObjectData& layer, int32_t slideWidth, int32_t slideHeight,
                            pixels::Rect* reads = nullptr) const;
     // A composite of the slide's size nothing else holds (its pixels are left as they were),
     // and whether it is the current one.
     std::shared_ptr<pixels::Surface> FreeComposite(ObjectData& slide, bool* current);
-    pixels::Surface effectMask_;  // scratch of background effects, kept between frames
+    pixels::Surface effectMask_;           // scratch of background effects, kept between frames
+    std::vector<int32_t> snapshotLayers_;  // the layers the last snapshot filled
     Handle nextHandle_ = 1;
 };
 

@@ -233,14 +233,19 @@ void SoftwareEngine::Impl::RenderFrame(double T) {
     // Under the render lock only the scene moves on and a snapshot of what to draw is taken;
     // external renderers and composing run after it is released.
     Graveyard graveyard;
-    auto draws = std::make_shared<LayerDraws>();
     Graveyard externals;
-    std::vector<ComposeTarget> targets;
-    std::vector<PresentedMedia> media;
+    std::unique_ptr<FrameLists> lists;
     bool compose = true;
     uint64_t seq = 0;
     {
         std::lock_guard renderLock(renderMutex);
+        lists = std::move(keptLists);
+        if (!lists) {
+            lists = std::make_unique<FrameLists>();
+        }
+        if (!lists->draws) {
+            lists->draws = std::make_shared<LayerDraws>();
+        }
         // Two threads may render at once (tests on the manual clock): the scene's time never
         // runs backwards.
         T = std::max(T, lastRenderTime);
@@ -252,29 +257,40 @@ void SoftwareEngine::Impl::RenderFrame(double T) {
                 c.apply(c.StartAt(T));
             }
             scene.Advance(T, graveyard);
-            scene.Snapshot(T, *draws, externals);
-            scene.CollectMedia(media);
+            scene.Snapshot(T, *lists->draws, externals);
+            lists->media.clear();
+            scene.CollectMedia(lists->media);
             compose = scene.dirty || !due.empty() || scene.animating || !externals.empty();
             scene.dirty = false;
+            // Filled in place: the kept targets' texts and lists keep their room.
+            lists->targets.resize(scene.outputs.size());
+            auto target = lists->targets.begin();
             for (const auto& [id, output] : scene.outputs) {
-                targets.push_back({id, output.record, output.identified});
+                target->id = id;
+                target->record = output.record;
+                target->identified = output.identified;
+                ++target;
             }
         }
         seq = ++frameNumber;
     }
+    std::vector<ComposeTarget>& targets = lists->targets;
+    std::vector<PresentedMedia>& media = lists->media;
     for (auto& holder : externals) {
         holder->Render(T);
     }
     compose = PresentMedia(T, media) || compose;
     if (audioStep) {
-        std::vector<std::pair<Handle, std::shared_ptr<MediaPlayer>>> playing;
+        auto& playing = lists->playing;
+        playing.clear();
         for (const PresentedMedia& entry : media) {
             playing.emplace_back(entry.handle, entry.player);
         }
         audioStep(T, playing);
+        playing.clear();
     }
     if (compose) {
-        if (!composer.Compose(seq, T, draws, targets, frames)) {
+        if (!composer.Compose(seq, T, lists->draws, targets, frames)) {
             std::lock_guard lock(scene.mutex);
             scene.dirty = true;
         }
@@ -284,11 +300,23 @@ void SoftwareEngine::Impl::RenderFrame(double T) {
         }
     }
     // Releasing the last share of an external renderer here runs its release outside every
-    // engine lock.
-    draws.reset();
+    // engine lock. The draws keep their room for the next frame unless a frame given up on
+    // still composes from them.
+    if (lists->draws.use_count() == 1) {
+        LetGoOfPictures(*lists->draws);
+    } else {
+        lists->draws.reset();
+    }
     externals.clear();
     graveyard.clear();
     media.clear();
+    {
+        std::lock_guard renderLock(renderMutex);
+        if (!keptLists) {
+            keptLists = std::move(lists);
+        }
+    }
+    lists.reset();
     std::vector<std::shared_ptr<MediaPlayer>> players;
     {
         std::lock_guard lock(scene.mutex);

@@ -19,10 +19,10 @@
 
 #include "common/Clock.h"
 #include "platform/reroz/BandPool.h"
+#include "platform/reroz/ClockSyncListener.h"
 #include "platform/reroz/CommandQueue.h"
 #include "platform/reroz/EngineCallbacks.h"
 #include "platform/reroz/EngineOptions.h"
-#include "platform/reroz/ClockSyncListener.h"
 #include "platform/reroz/FrameComposer.h"
 #include "platform/reroz/FrameTicker.h"
 #include "platform/reroz/OutputFrames.h"
@@ -69,6 +69,15 @@ struct SoftwareEngine::Impl {
     std::mutex renderMutex;
     uint64_t frameNumber = 0;
     double lastRenderTime = 0.0;
+    // A frame's lists, kept for the next frame (taken and given back under the render lock) so
+    // that a steady frame allocates nothing; a frame that finds them taken makes its own.
+    struct FrameLists {
+        std::shared_ptr<LayerDraws> draws;
+        std::vector<ComposeTarget> targets;
+        std::vector<PresentedMedia> media;
+        std::vector<std::pair<Handle, std::shared_ptr<MediaPlayer>>> playing;
+    };
+    std::unique_ptr<FrameLists> keptLists;
     BandPool bands;
     FrameComposer composer{bands};
     FrameTicker ticker;  // steady clock only

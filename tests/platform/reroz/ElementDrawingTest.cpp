@@ -14,6 +14,7 @@
 #include "platform/reroz/SoftwareEngine.h"
 #include "platform/reroz/SyntheticDevices.h"
 #include "support/media/MediaFixtures.h"
+#include "support/reroz/ElementPainting.h"
 
 namespace reroz::element_drawing {
 namespace {
@@ -24,7 +25,9 @@ constexpr const char* kOut = "VIRTUAL-1";
 constexpr int32_t kLayer = 2;
 const std::array<float, 4> kRedBackground{1, 0, 0, 1};
 
-using Rgb = std::array<int, 3>;
+using elementtest::Effect;
+using elementtest::Paint;
+using elementtest::Rgb;
 constexpr Rgb kRed{255, 0, 0};
 constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kGreen{0, 255, 0};
@@ -43,22 +46,6 @@ bool Near(const std::array<uint8_t, 4>& px, const Rgb& rgb, int tolerance = 10) 
 std::string Show(const std::array<uint8_t, 4>& px) {
     return "(" + std::to_string(px[0]) + ", " + std::to_string(px[1]) + ", " +
            std::to_string(px[2]) + ")";
-}
-
-// Straight BGRA fill of a locked area: a function of the pixel's place.
-LockDrawFunction Paint(std::function<Rgb(int32_t x, int32_t y, int32_t w, int32_t h)> colour) {
-    return [colour](int32_t w, int32_t h, uint8_t* px) {
-        for (int32_t y = 0; y < h; ++y) {
-            for (int32_t x = 0; x < w; ++x) {
-                const Rgb c = colour(x, y, w, h);
-                uint8_t* p = px + (size_t(y) * size_t(w) + size_t(x)) * 4;
-                p[0] = uint8_t(c[2]);
-                p[1] = uint8_t(c[1]);
-                p[2] = uint8_t(c[0]);
-                p[3] = 255;
-            }
-        }
-    };
 }
 
 // Four quarters, one colour each, so that every turn and flip shows where each corner went.
@@ -281,26 +268,6 @@ TEST_F(ElementDrawingTest, BuildsPlayTheirTransition) {
     engine->TriggerLayerBuild(slide, cut, false, 0.0);
     engine->RenderFrames(1);
     EXPECT_TRUE(Near(At(10, 10), kBlue));
-}
-
-ssEffect Effect(const std::string& name, float blurAmount = 0.5f) {
-    for (const ssTransition& t : catalogue::BackgroundEffects()) {
-        if (t.effect.name == name) {
-            ssEffect e = t.effect;
-            EffectVariableEntry amount;
-            amount.name = "blurAmount";
-            amount.kind = 1;
-            amount.value[0] = blurAmount;
-            EffectVariableEntry saturation;
-            saturation.name = "saturation";
-            saturation.kind = 1;
-            saturation.value[0] = 0.5f;
-            e.variables = {saturation, amount};
-            return e;
-        }
-    }
-    ADD_FAILURE() << name;
-    return {};
 }
 
 // Sum of the differences between neighbours along a row, over the green channel.
