@@ -115,6 +115,10 @@ private:
     struct Frame {
         std::shared_ptr<pixels::Surface> surface;
         double key = 0.0;
+        // The picture cropped and turned as the arrangement stood when it was decoded (that
+        // arrangement's change count); null when nothing was to be arranged.
+        std::shared_ptr<const pixels::Surface> arranged;
+        uint64_t arrangedAs = 0;
     };
 
     MediaPlayer() = default;
@@ -127,6 +131,7 @@ private:
     void RequestSeek(double fileTime, double T);
     void Rebase(double T);
     void FillStatus(double P);
+    PictureArrangement ArrangementOf(const pixels::Surface& source, uint64_t* version) const;
 
     std::unique_ptr<MediaDecoder> decoder_;
     MediaInfo info_;
@@ -175,6 +180,8 @@ private:
 
     // What frames draw (mutex_).
     std::shared_ptr<pixels::Surface> shown_;
+    std::shared_ptr<const pixels::Surface> shownArranged_;
+    uint64_t shownArrangedAs_ = 0;
     std::shared_ptr<const pixels::Surface> picture_;
     double endMix_ = -1.0;
     // Fades from and to black at the start and end of play (seconds), and the mix shown.
