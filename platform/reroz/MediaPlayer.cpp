@@ -28,6 +28,14 @@ int32_t QuarterTurn(double degrees) {
 
 pixels::Surface ArrangePicture(const pixels::Surface& source,
                                const PictureArrangement& arrangement) {
+    pixels::Surface out;
+    ArrangePictureInto(source, arrangement, &out);
+    return out;
+}
+
+void ArrangePictureInto(const pixels::Surface& source, const PictureArrangement& arrangement,
+                        pixels::Surface* target) {
+    pixels::Surface& out = *target;
     const auto inset = [&](size_t i, int32_t limit) {
         const float v = arrangement.insets[i];
         return std::clamp(std::isfinite(v) ? int32_t(std::lround(v)) : 0, 0, std::max(0, limit));
@@ -41,7 +49,10 @@ pixels::Surface ArrangePicture(const pixels::Surface& source,
     const int32_t rotation = arrangement.rotation;
     const int32_t flip = arrangement.flip;
     const bool swap = rotation == 90 || rotation == 270;
-    pixels::Surface out(swap ? h : w, swap ? w : h);
+    // Every pixel is written below: a reused surface of the right size needs no clearing.
+    if (out.width != (swap ? h : w) || out.height != (swap ? w : h)) {
+        out.Resize(swap ? h : w, swap ? w : h);
+    }
     // Where an output pixel reads: flips act on the turned picture.
     const auto sourceOf = [&](int32_t x, int32_t y) {
         const int32_t fx = (flip & 2) != 0 ? out.width - 1 - x : x;
@@ -63,14 +74,22 @@ pixels::Surface ArrangePicture(const pixels::Surface& source,
     // Along an output row the source position moves by one fixed step.
     const ptrdiff_t step = out.width > 1 ? offset(sourceOf(1, 0)) - offset(sourceOf(0, 0)) : 0;
     const uint8_t* base = source.data.data();
-    for (int32_t y = 0; y < out.height; ++y) {
-        const uint8_t* from = base + offset(sourceOf(0, y));
-        uint8_t* to = out.Row(y);
-        for (int32_t x = 0; x < out.width; ++x, from += step, to += 4) {
-            std::memcpy(to, from, 4);
+    // In tiles: a turned picture reads the source down its columns, and a tile's columns share
+    // the cache lines of its rows.
+    constexpr int32_t kTile = 32;
+    for (int32_t ty = 0; ty < out.height; ty += kTile) {
+        const int32_t yEnd = std::min(out.height, ty + kTile);
+        for (int32_t tx = 0; tx < out.width; tx += kTile) {
+            const int32_t n = std::min(out.width, tx + kTile) - tx;
+            for (int32_t y = ty; y < yEnd; ++y) {
+                const uint8_t* from = base + offset(sourceOf(0, y)) + ptrdiff_t(tx) * step;
+                uint8_t* to = out.Row(y) + size_t(tx) * 4;
+                for (int32_t x = 0; x < n; ++x, from += step, to += 4) {
+                    std::memcpy(to, from, 4);
+                }
+            }
         }
     }
-    return out;
 }
 
 std::shared_ptr<MediaPlayer> MediaPlayer::Open(const _prerollVideoProps& props, bool waitForFrames,
@@ -181,6 +200,21 @@ std::shared_ptr<pixels::Surface> MediaPlayer::TakeSurface() {
     return surface;
 }
 
+// The worker's own: arranged pictures nothing holds any more are made again in place, so that
+// playback allocates no picture-sized memory per picture.
+std::shared_ptr<pixels::Surface> MediaPlayer::TakeArrangedSurface() {
+    for (auto& surface : arrangedPool_) {
+        if (surface.use_count() == 1) {
+            return surface;
+        }
+    }
+    auto surface = std::make_shared<pixels::Surface>();
+    if (arrangedPool_.size() < kPoolSize) {
+        arrangedPool_.push_back(surface);
+    }
+    return surface;
+}
+
 void MediaPlayer::Worker() {
     std::unique_lock lock(mutex_);
     int64_t lap = 0;
@@ -245,8 +279,9 @@ void MediaPlayer::Worker() {
         const PictureArrangement arrangement = ArrangementOf(*frame.surface, &version);
         if (!arrangement.IsIdentity() && frame.surface->width > 0) {
             lock.unlock();
-            frame.arranged = std::make_shared<const pixels::Surface>(
-                ArrangePicture(*frame.surface, arrangement));
+            std::shared_ptr<pixels::Surface> arranged = TakeArrangedSurface();
+            ArrangePictureInto(*frame.surface, arrangement, arranged.get());
+            frame.arranged = std::move(arranged);
             lock.lock();
             if (generation != generation_ || seekPending_ || stop_) {
                 continue;

@@ -40,6 +40,9 @@ struct PictureArrangement {
 // The picture `source` shows under `arrangement`.
 pixels::Surface ArrangePicture(const pixels::Surface& source,
                                const PictureArrangement& arrangement);
+// The same into `out`, which keeps its memory when it already has the arranged size.
+void ArrangePictureInto(const pixels::Surface& source, const PictureArrangement& arrangement,
+                        pixels::Surface* out);
 // Degrees as one of 0, 90, 180 and 270 (other angles: 0).
 int32_t QuarterTurn(double degrees);
 // The level (0-1) of a fade in over the first `in` seconds of play distance and out over the
@@ -124,6 +127,7 @@ private:
     MediaPlayer() = default;
     void Worker();
     std::shared_ptr<pixels::Surface> TakeSurface();
+    std::shared_ptr<pixels::Surface> TakeArrangedSurface();
     // Under mutex_.
     double PlayDistance(double T) const;
     double EndDistance() const;
@@ -169,6 +173,7 @@ private:
     // Decoding (mutex_): pictures ahead of the clock, and the worker's position.
     std::deque<Frame> queue_;
     std::vector<std::shared_ptr<pixels::Surface>> pool_;
+    std::vector<std::shared_ptr<pixels::Surface>> arrangedPool_;  // the worker's alone
     bool eof_ = false;
     bool seekPending_ = false;
     double seekTarget_ = 0.0;
