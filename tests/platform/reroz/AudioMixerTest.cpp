@@ -5,7 +5,9 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/reroz/AudioMixer.h"
@@ -444,16 +446,30 @@ TEST(SoftwareEngineAudioTest, MediaSoundFadesInAndOutInRampsWithoutSteps) {
     std::filesystem::remove(path);
 }
 
-TEST(SoftwareEngineAudioTest, AutoOffInputFallsSilentWhileItsForegroundMediaSounds) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("zel-media-foreground-" + std::to_string(::getpid()) + ".wav");
-    std::string error;
-    ASSERT_TRUE(zel::testing::MakeTone(path.string(), 3.0, &error)) << error;
+// An engine on the manual clock at 50 frames a second (960-sample blocks) with these synthetic
+// inputs, each bus on its own main channel.
+std::unique_ptr<SoftwareEngine> FiftyHzEngine(const std::string& inputs) {
     ssRenderCreateOptions options;
-    options.options = "clock=manual;fps=50;inputs=synthetic:tone";
-    SoftwareEngine engine(options);
-    ASSERT_EQ(engine.Initialize(), 0);
-    engine.SetAudioRouting(kAudioMain, Diagonal(16), 16);
+    options.options = "clock=manual;fps=50;inputs=" + inputs;
+    auto engine = std::make_unique<SoftwareEngine>(options);
+    EXPECT_EQ(engine->Initialize(), 0);
+    engine->SetAudioRouting(kAudioMain, Diagonal(16), 16);
+    return engine;
+}
+
+// A tone file of 3 s in the temporary folder; the test removes it.
+std::filesystem::path ToneFile(const std::string& name) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("zel-media-" + name + "-" + std::to_string(::getpid()) + ".wav");
+    std::string error;
+    EXPECT_TRUE(zel::testing::MakeTone(path.string(), 3.0, &error)) << error;
+    return path;
+}
+
+TEST(SoftwareEngineAudioTest, AutoOffInputFallsSilentWhileItsForegroundMediaSounds) {
+    const auto path = ToneFile("foreground");
+    auto owner = FiftyHzEngine("synthetic:tone");
+    SoftwareEngine& engine = *owner;
     // Two inputs of the tone device: auto off on channel 1, on on channel 2.
     const Handle autoOff = engine.OpenInput(SyntheticDevices::kToneInput, false);
     const Handle on = engine.OpenInput(SyntheticDevices::kToneInput, false);
@@ -560,15 +576,9 @@ std::pair<int32_t, float> Ramp(const std::vector<float>& envelope, float from, f
 // An auto-off input given a transition time falls silent and comes back in straight ramps over
 // that time, not within one block.
 TEST(SoftwareEngineAudioTest, AutoOffInputFadesOverItsTransitionTime) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("zel-media-transition-" + std::to_string(::getpid()) + ".wav");
-    std::string error;
-    ASSERT_TRUE(zel::testing::MakeTone(path.string(), 3.0, &error)) << error;
-    ssRenderCreateOptions options;
-    options.options = "clock=manual;fps=50;inputs=synthetic:tone";
-    SoftwareEngine engine(options);
-    ASSERT_EQ(engine.Initialize(), 0);
-    engine.SetAudioRouting(kAudioMain, Diagonal(16), 16);
+    const auto path = ToneFile("transition");
+    auto owner = FiftyHzEngine("synthetic:tone");
+    SoftwareEngine& engine = *owner;
     const Handle autoOff = engine.OpenInput(SyntheticDevices::kToneInput, false);
     ASSERT_NE(autoOff, 0u);
     engine.SetInputTransitionTime(autoOff, 0.4);
@@ -619,11 +629,8 @@ TEST(SoftwareEngineAudioTest, AutoOffInputFadesOverItsTransitionTime) {
 // An auto-on input sounds while a live video of one of its linked video inputs is on a layer an
 // output draws: not on a preview layer, not on a layer without composition, not once cleared.
 TEST(SoftwareEngineAudioTest, AutoOnInputFollowsItsLinkedVideoInputShownAndHidden) {
-    ssRenderCreateOptions options;
-    options.options = "clock=manual;fps=50;inputs=synthetic:tone,synthetic:bars";
-    SoftwareEngine engine(options);
-    ASSERT_EQ(engine.Initialize(), 0);
-    engine.SetAudioRouting(kAudioMain, Diagonal(16), 16);
+    auto owner = FiftyHzEngine("synthetic:tone,synthetic:bars");
+    SoftwareEngine& engine = *owner;
     engine.SetLayerComposition(1, {CompositionRecord{}}, 0.0);
     VideoInputDescription none;
     none.deviceId = "capture:none";
