@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/reroz/Compositor.h"
+#include "platform/reroz/MediaPlayer.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "support/media/MediaFixtures.h"
 
@@ -118,6 +120,25 @@ BENCHMARK(BM_Decode1080p30On60HzOutput)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+// One 1080p picture cropped by a 10 % border and turned a quarter, as the decoder thread does
+// for every picture of the arranged case above, into a reused surface (goal: well under the
+// 33 ms a 30 fps picture may take, beside its decoding).
+void BM_ArrangeCroppedQuarterTurn1080p(benchmark::State& state) {
+    reroz::pixels::Surface source(1920, 1080);
+    for (size_t i = 0; i < source.data.size(); ++i) {
+        source.data[i] = uint8_t(i * 7);
+    }
+    reroz::PictureArrangement arrangement;
+    arrangement.insets = {108, 108, 192, 192};
+    arrangement.rotation = 90;
+    reroz::pixels::Surface out;
+    for (auto _ : state) {
+        reroz::ArrangePictureInto(source, arrangement, &out);
+        benchmark::DoNotOptimize(out.data.data());
+    }
+}
+BENCHMARK(BM_ArrangeCroppedQuarterTurn1080p)->Unit(benchmark::kMillisecond);
 
 // Ticks from the trigger of a prerolled media to its first picture on the output; the trigger
 // is stamped for the next tick, as the render lock stamps it.

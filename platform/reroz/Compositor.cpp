@@ -201,10 +201,22 @@ void DrawOver(Surface& dst, const Surface& src, const Placement& placement, cons
         }
         return;
     }
-    // Sample a line of the source into `line` (premultiplied), then blend it. Reused by the
+    // Sample a line of the source into `line` (premultiplied), then blend it. The columns' source
+    // offsets and weights are the same on every row, so they are worked out once. Reused by the
     // thread: a frame's draws allocate nothing.
     thread_local std::vector<uint8_t> line;
+    thread_local std::vector<uint32_t> columns;  // x0 offset, x1 offset, weight, per column
     line.resize(size_t(r.width) * 4);
+    columns.resize(size_t(r.width) * 3);
+    for (int32_t x = 0; x < r.width; ++x) {
+        const double fx =
+            std::clamp((r.x + x + 0.5 - placement.x) * sx - 0.5, 0.0, double(src.width - 1));
+        const int32_t x0 = static_cast<int32_t>(fx);
+        const int32_t x1 = std::min(x0 + 1, src.width - 1);
+        columns[size_t(x) * 3] = uint32_t(x0) * 4;
+        columns[size_t(x) * 3 + 1] = uint32_t(x1) * 4;
+        columns[size_t(x) * 3 + 2] = static_cast<uint32_t>((fx - x0) * 256.0);
+    }
     for (int32_t y = r.y; y < r.y + r.height; ++y) {
         const double fy =
             std::clamp((y + 0.5 - placement.y) * sy - 0.5, 0.0, double(src.height - 1));
@@ -213,17 +225,18 @@ void DrawOver(Surface& dst, const Surface& src, const Placement& placement, cons
         const uint32_t wy = static_cast<uint32_t>((fy - y0) * 256.0);
         const uint8_t* row0 = src.Row(y0);
         const uint8_t* row1 = src.Row(y1);
-        for (int32_t x = 0; x < r.width; ++x) {
-            const double fx =
-                std::clamp((r.x + x + 0.5 - placement.x) * sx - 0.5, 0.0, double(src.width - 1));
-            const int32_t x0 = static_cast<int32_t>(fx);
-            const int32_t x1 = std::min(x0 + 1, src.width - 1);
-            const uint32_t wx = static_cast<uint32_t>((fx - x0) * 256.0);
+        const uint32_t* column = columns.data();
+        uint8_t* out = line.data();
+        for (int32_t x = 0; x < r.width; ++x, column += 3, out += 4) {
+            const uint8_t* a0 = row0 + column[0];
+            const uint8_t* a1 = row0 + column[1];
+            const uint8_t* b0 = row1 + column[0];
+            const uint8_t* b1 = row1 + column[1];
+            const uint32_t wx = column[2];
             for (int c = 0; c < 4; ++c) {
-                const uint32_t top = row0[x0 * 4 + c] * (256 - wx) + row0[x1 * 4 + c] * wx;
-                const uint32_t bottom = row1[x0 * 4 + c] * (256 - wx) + row1[x1 * 4 + c] * wx;
-                line[size_t(x) * 4 + c] =
-                    static_cast<uint8_t>((top * (256 - wy) + bottom * wy + 32768) >> 16);
+                const uint32_t top = a0[c] * (256 - wx) + a1[c] * wx;
+                const uint32_t bottom = b0[c] * (256 - wx) + b1[c] * wx;
+                out[c] = static_cast<uint8_t>((top * (256 - wy) + bottom * wy + 32768) >> 16);
             }
         }
         BlendRowOver(dst.Row(y) + size_t(r.x) * 4, line.data(), r.width, opacity);
@@ -320,8 +333,40 @@ void InvertMasked(Surface& dst, const Surface& mask, const Rect& rect) {
     for (int32_t y = r.y; y < r.y + r.height; ++y) {
         uint8_t* d = dst.Row(y) + size_t(r.x) * 4;
         const uint8_t* m = mask.Row(y) + size_t(r.x) * 4;
-        for (int32_t x = 0; x < r.width; ++x) {
+        int32_t x = 0;
+#if defined(__SSE2__)
+        // Four pixels at a time, with the plain loop's rounding; alpha stays as it is.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i k80 = _mm_set1_epi16(0x80), k101 = _mm_set1_epi16(0x0101);
+        const __m128i k255 = _mm_set1_epi16(0xFF);
+        const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+        const __m128i maskAlpha = _mm_set1_epi32(int32_t(0xFF000000u));
+        const auto invert2 = [&](__m128i d16, __m128i m16) {
+            const __m128i k = _mm_shufflehi_epi16(_mm_shufflelo_epi16(m16, 0xFF), 0xFF);
+            const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d16, 0xFF), 0xFF);
+            const __m128i inv = _mm_sub_epi16(a, _mm_min_epi16(d16, a));
+            const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(d16, _mm_sub_epi16(k255, k)),
+                                              _mm_mullo_epi16(inv, k));
+            const __m128i v = _mm_mulhi_epu16(_mm_add_epi16(sum, k80), k101);
+            return _mm_or_si128(_mm_andnot_si128(alphaLanes, v), _mm_and_si128(alphaLanes, d16));
+        };
+        for (; x + 4 <= r.width; x += 4) {
+            const __m128i mk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + size_t(x) * 4));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(mk, maskAlpha), zero)) == 0xFFFF) {
+                continue;  // outside the mask
+            }
+            __m128i* out = reinterpret_cast<__m128i*>(d + size_t(x) * 4);
+            const __m128i dv = _mm_loadu_si128(out);
+            const __m128i lo = invert2(_mm_unpacklo_epi8(dv, zero), _mm_unpacklo_epi8(mk, zero));
+            const __m128i hi = invert2(_mm_unpackhi_epi8(dv, zero), _mm_unpackhi_epi8(mk, zero));
+            _mm_storeu_si128(out, _mm_packus_epi16(lo, hi));
+        }
+#endif
+        for (; x < r.width; ++x) {
             const uint32_t k = m[x * 4 + 3];
+            if (k == 0) {
+                continue;  // outside the mask: the picture stays
+            }
             const uint32_t a = d[x * 4 + 3];
             for (int c = 0; c < 3; ++c) {
                 // Inverting a premultiplied colour is (alpha - value).

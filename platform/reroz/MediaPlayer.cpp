@@ -1,8 +1,10 @@
 #include "platform/reroz/MediaPlayer.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace reroz {
@@ -26,6 +28,14 @@ int32_t QuarterTurn(double degrees) {
 
 pixels::Surface ArrangePicture(const pixels::Surface& source,
                                const PictureArrangement& arrangement) {
+    pixels::Surface out;
+    ArrangePictureInto(source, arrangement, &out);
+    return out;
+}
+
+void ArrangePictureInto(const pixels::Surface& source, const PictureArrangement& arrangement,
+                        pixels::Surface* target) {
+    pixels::Surface& out = *target;
     const auto inset = [&](size_t i, int32_t limit) {
         const float v = arrangement.insets[i];
         return std::clamp(std::isfinite(v) ? int32_t(std::lround(v)) : 0, 0, std::max(0, limit));
@@ -39,35 +49,47 @@ pixels::Surface ArrangePicture(const pixels::Surface& source,
     const int32_t rotation = arrangement.rotation;
     const int32_t flip = arrangement.flip;
     const bool swap = rotation == 90 || rotation == 270;
-    pixels::Surface out(swap ? h : w, swap ? w : h);
-    for (int32_t y = 0; y < out.height; ++y) {
-        for (int32_t x = 0; x < out.width; ++x) {
-            // Flips act on the turned picture.
-            const int32_t fx = (flip & 2) != 0 ? out.width - 1 - x : x;
-            const int32_t fy = (flip & 1) != 0 ? out.height - 1 - y : y;
-            int32_t sx = fx;
-            int32_t sy = fy;
-            switch (rotation) {
-                case 90:
-                    sx = fy;
-                    sy = h - 1 - fx;
-                    break;
-                case 180:
-                    sx = w - 1 - fx;
-                    sy = h - 1 - fy;
-                    break;
-                case 270:
-                    sx = w - 1 - fy;
-                    sy = fx;
-                    break;
-                default:
-                    break;
+    // Every pixel is written below: a reused surface of the right size needs no clearing.
+    if (out.width != (swap ? h : w) || out.height != (swap ? w : h)) {
+        out.Resize(swap ? h : w, swap ? w : h);
+    }
+    // Where an output pixel reads: flips act on the turned picture.
+    const auto sourceOf = [&](int32_t x, int32_t y) {
+        const int32_t fx = (flip & 2) != 0 ? out.width - 1 - x : x;
+        const int32_t fy = (flip & 1) != 0 ? out.height - 1 - y : y;
+        switch (rotation) {
+            case 90:
+                return std::array<int32_t, 2>{fy, h - 1 - fx};
+            case 180:
+                return std::array<int32_t, 2>{w - 1 - fx, h - 1 - fy};
+            case 270:
+                return std::array<int32_t, 2>{w - 1 - fy, fx};
+            default:
+                return std::array<int32_t, 2>{fx, fy};
+        }
+    };
+    const auto offset = [&](const std::array<int32_t, 2>& at) {
+        return ptrdiff_t(top + at[1]) * ptrdiff_t(source.width) * 4 + ptrdiff_t(left + at[0]) * 4;
+    };
+    // Along an output row the source position moves by one fixed step.
+    const ptrdiff_t step = out.width > 1 ? offset(sourceOf(1, 0)) - offset(sourceOf(0, 0)) : 0;
+    const uint8_t* base = source.data.data();
+    // In tiles: a turned picture reads the source down its columns, and a tile's columns share
+    // the cache lines of its rows.
+    constexpr int32_t kTile = 32;
+    for (int32_t ty = 0; ty < out.height; ty += kTile) {
+        const int32_t yEnd = std::min(out.height, ty + kTile);
+        for (int32_t tx = 0; tx < out.width; tx += kTile) {
+            const int32_t n = std::min(out.width, tx + kTile) - tx;
+            for (int32_t y = ty; y < yEnd; ++y) {
+                const uint8_t* from = base + offset(sourceOf(0, y)) + ptrdiff_t(tx) * step;
+                uint8_t* to = out.Row(y) + size_t(tx) * 4;
+                for (int32_t x = 0; x < n; ++x, from += step, to += 4) {
+                    std::memcpy(to, from, 4);
+                }
             }
-            const uint8_t* from = source.Row(top + sy) + size_t(left + sx) * 4;
-            std::copy_n(from, 4, out.Row(y) + size_t(x) * 4);
         }
     }
-    return out;
 }
 
 std::shared_ptr<MediaPlayer> MediaPlayer::Open(const _prerollVideoProps& props, bool waitForFrames,
@@ -178,6 +200,21 @@ std::shared_ptr<pixels::Surface> MediaPlayer::TakeSurface() {
     return surface;
 }
 
+// The worker's own: arranged pictures nothing holds any more are made again in place, so that
+// playback allocates no picture-sized memory per picture.
+std::shared_ptr<pixels::Surface> MediaPlayer::TakeArrangedSurface() {
+    for (auto& surface : arrangedPool_) {
+        if (surface.use_count() == 1) {
+            return surface;
+        }
+    }
+    auto surface = std::make_shared<pixels::Surface>();
+    if (arrangedPool_.size() < kPoolSize) {
+        arrangedPool_.push_back(surface);
+    }
+    return surface;
+}
+
 void MediaPlayer::Worker() {
     std::unique_lock lock(mutex_);
     int64_t lap = 0;
@@ -234,7 +271,24 @@ void MediaPlayer::Worker() {
         }
         lapHasFrames = true;
         const double key = (std::isfinite(length) ? double(lap) * length : 0.0) + (pts - in_);
-        queue_.push_back({std::move(surface), key});
+        Frame frame;
+        frame.surface = std::move(surface);
+        frame.key = key;
+        // Cropped and turned here, ahead of the clock, so that the frame drawing it only reads it.
+        uint64_t version = 0;
+        const PictureArrangement arrangement = ArrangementOf(*frame.surface, &version);
+        if (!arrangement.IsIdentity() && frame.surface->width > 0) {
+            lock.unlock();
+            std::shared_ptr<pixels::Surface> arranged = TakeArrangedSurface();
+            ArrangePictureInto(*frame.surface, arrangement, arranged.get());
+            frame.arranged = std::move(arranged);
+            lock.lock();
+            if (generation != generation_ || seekPending_ || stop_) {
+                continue;
+            }
+            frame.arrangedAs = version;
+        }
+        queue_.push_back(std::move(frame));
         wake_.notify_all();
     }
 }
@@ -507,6 +561,8 @@ MediaPlayer::Tick MediaPlayer::Present(double T, EngineMediaStatus* report) {
             while (!queue_.empty() && queue_.front().key <= target + kEpsilon &&
                    queue_.front().key < endP - kEpsilon) {
                 shown_ = std::move(queue_.front().surface);
+                shownArranged_ = std::move(queue_.front().arranged);
+                shownArrangedAs_ = queue_.front().arrangedAs;
                 queue_.pop_front();
                 ++taken;
             }
@@ -597,6 +653,20 @@ MediaPlayer::Tick MediaPlayer::Present(double T, EngineMediaStatus* report) {
     return tick;
 }
 
+PictureArrangement MediaPlayer::ArrangementOf(const pixels::Surface& source,
+                                              uint64_t* version) const {
+    PictureArrangement arrangement;
+    arrangement.rotation = QuarterTurn(nativeRotation_ + rotation_);
+    arrangement.flip = flip_;
+    if (crop_ != std::array<float, 4>{}) {
+        // Crop corners become insets of this picture.
+        arrangement.insets = {crop_[1], float(source.height) - crop_[3], crop_[0],
+                              float(source.width) - crop_[2]};
+    }
+    *version = arrangement_;
+    return arrangement;
+}
+
 std::shared_ptr<const pixels::Surface> MediaPlayer::Picture() {
     std::shared_ptr<const pixels::Surface> source;
     PictureArrangement arrangement;
@@ -604,16 +674,16 @@ std::shared_ptr<const pixels::Surface> MediaPlayer::Picture() {
     {
         std::lock_guard lock(mutex_);
         source = picture_;
-        arrangement.rotation = QuarterTurn(nativeRotation_ + rotation_);
-        arrangement.flip = flip_;
-        version = arrangement_;
-        if (source && crop_ != std::array<float, 4>{}) {
-            // Crop corners become insets of this picture.
-            arrangement.insets = {crop_[1], float(source->height) - crop_[3], crop_[0],
-                                  float(source->width) - crop_[2]};
+        if (!source) {
+            return source;
+        }
+        arrangement = ArrangementOf(*source, &version);
+        if (!arrangement.IsIdentity() && source == shown_ && shownArranged_ &&
+            shownArrangedAs_ == version) {
+            return shownArranged_;  // arranged by the decoder thread
         }
     }
-    if (!source || arrangement.IsIdentity()) {
+    if (arrangement.IsIdentity()) {
         return source;
     }
     std::lock_guard lock(arrangeMutex_);

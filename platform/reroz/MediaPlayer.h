@@ -40,6 +40,9 @@ struct PictureArrangement {
 // The picture `source` shows under `arrangement`.
 pixels::Surface ArrangePicture(const pixels::Surface& source,
                                const PictureArrangement& arrangement);
+// The same into `out`, which keeps its memory when it already has the arranged size.
+void ArrangePictureInto(const pixels::Surface& source, const PictureArrangement& arrangement,
+                        pixels::Surface* out);
 // Degrees as one of 0, 90, 180 and 270 (other angles: 0).
 int32_t QuarterTurn(double degrees);
 // The level (0-1) of a fade in over the first `in` seconds of play distance and out over the
@@ -115,11 +118,16 @@ private:
     struct Frame {
         std::shared_ptr<pixels::Surface> surface;
         double key = 0.0;
+        // The picture cropped and turned as the arrangement stood when it was decoded (that
+        // arrangement's change count); null when nothing was to be arranged.
+        std::shared_ptr<const pixels::Surface> arranged;
+        uint64_t arrangedAs = 0;
     };
 
     MediaPlayer() = default;
     void Worker();
     std::shared_ptr<pixels::Surface> TakeSurface();
+    std::shared_ptr<pixels::Surface> TakeArrangedSurface();
     // Under mutex_.
     double PlayDistance(double T) const;
     double EndDistance() const;
@@ -127,6 +135,7 @@ private:
     void RequestSeek(double fileTime, double T);
     void Rebase(double T);
     void FillStatus(double P);
+    PictureArrangement ArrangementOf(const pixels::Surface& source, uint64_t* version) const;
 
     std::unique_ptr<MediaDecoder> decoder_;
     MediaInfo info_;
@@ -164,6 +173,7 @@ private:
     // Decoding (mutex_): pictures ahead of the clock, and the worker's position.
     std::deque<Frame> queue_;
     std::vector<std::shared_ptr<pixels::Surface>> pool_;
+    std::vector<std::shared_ptr<pixels::Surface>> arrangedPool_;  // the worker's alone
     bool eof_ = false;
     bool seekPending_ = false;
     double seekTarget_ = 0.0;
@@ -175,6 +185,8 @@ private:
 
     // What frames draw (mutex_).
     std::shared_ptr<pixels::Surface> shown_;
+    std::shared_ptr<const pixels::Surface> shownArranged_;
+    uint64_t shownArrangedAs_ = 0;
     std::shared_ptr<const pixels::Surface> picture_;
     double endMix_ = -1.0;
     // Fades from and to black at the start and end of play (seconds), and the mix shown.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,9 @@ namespace reroz {
 
 namespace pixels {
 struct Surface;
+}
+namespace catalogue {
+struct ResolvedEffect;
 }
 class MediaPlayer;
 struct ElementContent;
@@ -293,6 +297,13 @@ public:
     // The media an auto-off input falls silent for (see SetMediaAudioMode).
     void BindInputToMedia(Handle input, Handle media) override;
     void ReleaseInputMediaBinding(Handle input) override;
+    // Seconds over which the input goes on and off (auto off, auto on and mode changes); 0
+    // switches within one mixer block.
+    void SetInputTransitionTime(Handle input, double seconds) override;
+    // The video inputs (positions in the video input list) that sound an auto-on input while a
+    // live video of one of their devices is shown on a layer an output draws.
+    void SetLinkedVideoInputs(Handle input, const std::vector<uint32_t>& videoInputs) override;
+    void ClearLinkedVideoInputs(Handle input) override;
     // Test hook: the open streams.
     struct InputStreamView {
         bool monitoring = false;
@@ -341,6 +352,8 @@ private:
     void ExternalCreated(Handle handle, IExternalRenderer& renderer);
     struct AudioState;
     std::shared_ptr<AudioState> audio_;
+    // Positions in the video input list whose device a shown live video shows.
+    std::set<uint32_t> ShownVideoInputs();
 
 public:
     // ---- Render views (SoftwareViews.cpp): off-screen. A preview shows the sidebar preview's
@@ -453,6 +466,9 @@ private:
     // A prerolled or triggered object's still picture or player, left where it is.
     bool PeekObjectContent(Handle object, std::shared_ptr<const pixels::Surface>* still,
                            std::shared_ptr<MediaPlayer>* player);
+    // The effects an object is shown with now: on a preview layer (inspector, input) when it is
+    // there, else on the first layer showing it; none when no layer shows it.
+    catalogue::ResolvedEffect ShownEffectsOf(Handle object);
     struct InputTable;
     static std::shared_ptr<InputTable> MakeInputTable();
     std::shared_ptr<InputTable> inputTable_ = MakeInputTable();

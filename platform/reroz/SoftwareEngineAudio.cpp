@@ -35,17 +35,48 @@ int32_t RoutedChannels(const AudioChannels& channels) {
     return count;
 }
 
-// Whether a stream sounds: a monitoring stream always once started; an input on (1) or in auto
-// off (2) unless its foreground media sounds now, off (0) and auto on (3: no video input goes on
-// air in this engine) do not.
+// Whether a stream is to sound now: a monitoring stream always once started; an input on (1),
+// in auto off (2) unless its foreground media sounds now, and in auto on (3) while one of its
+// linked video inputs is shown; off (0) never.
+template <typename Stream>
+bool StreamAudible(const Stream& stream) {
+    if (!stream.started) {
+        return false;
+    }
+    return stream.monitoring || stream.mode == 1 || (stream.mode == 2 && !stream.ducked) ||
+           (stream.mode == 3 && stream.shown);
+}
+
+// The gain of a stream at the level its switching on or off has reached.
 template <typename Stream>
 float StreamGain(const Stream& stream) {
-    if (!stream.started) {
-        return 0.0f;
+    const double gain = stream.gain * stream.level;
+    return std::isfinite(gain) ? float(gain) : 0.0f;
+}
+
+// Moves a stream's level towards on or off by `frames` samples of its transition time; without
+// one (and for the monitoring stream, which the operator listens to as it is) at once.
+template <typename Stream>
+void StepLevel(Stream& stream, int32_t frames) {
+    const double target = StreamAudible(stream) ? 1.0 : 0.0;
+    if (stream.monitoring || !(stream.transitionTime > 0.0)) {
+        stream.level = target;
+        return;
     }
-    const bool audible =
-        stream.monitoring || stream.mode == 1 || (stream.mode == 2 && !stream.ducked);
-    return audible && std::isfinite(stream.gain) ? float(stream.gain) : 0.0f;
+    const double step = double(frames) / (stream.transitionTime * AudioMixer::kSampleRate);
+    stream.level = target > stream.level ? std::min(target, stream.level + step)
+                                         : std::max(target, stream.level - step);
+}
+
+// Under the audio state's mutex: routing, gain and mode take effect at once; only without a
+// transition time does the switch between on and off too (with one, the blocks ramp it).
+template <typename Stream>
+void ApplyStream(AudioMixer& mixer, Stream& stream) {
+    if (stream.monitoring || !(stream.transitionTime > 0.0)) {
+        StepLevel(stream, 0);
+    }
+    stream.applied = StreamGain(stream);
+    mixer.SetSource(stream.source, stream.routing, stream.count, stream.applied);
 }
 
 }  // namespace
@@ -127,6 +158,7 @@ void SoftwareEngine::MediaReleased(Handle handle) {
     AudioState& a = *audio_;
     std::shared_ptr<AudioState::MediaSound> gone;
     std::lock_guard lock(a.mutex);
+    a.liveInputs.erase(handle);
     if (a.externals.erase(handle) != 0) {
         a.mixer.RemoveSource(handle);
         return;
@@ -149,6 +181,7 @@ void SoftwareEngine::AudioStep(
     std::unique_lock step(a.stepMutex);
     const double firstBlock = 1.0 / FramesPerSecond();
     const int32_t frames = a.mixer.PendingFrames(time, firstBlock);
+    const std::set<uint32_t> shownInputs = ShownVideoInputs();
     {
         // Media sound for this block, taken where each media's clock stands at this frame.
         std::lock_guard lock(a.mutex);
@@ -188,14 +221,22 @@ void SoftwareEngine::AudioStep(
         for (const Handle handle : gone) {
             a.media.erase(handle);
         }
-        // Auto-off inputs fall silent while their media sounds as the foreground audio.
+        // Auto-off inputs fall silent while their media sounds as the foreground audio, auto-on
+        // inputs sound while one of their video inputs is shown; either way over the input
+        // transition time, a straight ramp across the blocks.
         for (auto& [input, stream] : a.streams) {
             auto bound = a.media.find(stream.boundMedia);
-            const bool ducked = stream.mode == 2 && a.foregroundAudio && bound != a.media.end() &&
-                                bound->second->foreground && sounding.count(bound->first) != 0;
-            if (ducked != stream.ducked) {
-                stream.ducked = ducked;
-                a.mixer.SetSourceGain(stream.source, StreamGain(stream));
+            stream.ducked = stream.mode == 2 && a.foregroundAudio && bound != a.media.end() &&
+                            bound->second->foreground && sounding.count(bound->first) != 0;
+            stream.shown =
+                stream.mode == 3 &&
+                std::any_of(stream.linkedVideoInputs.begin(), stream.linkedVideoInputs.end(),
+                            [&](uint32_t index) { return shownInputs.count(index) != 0; });
+            StepLevel(stream, frames);
+            const float gain = StreamGain(stream);
+            if (gain != stream.applied) {
+                stream.applied = gain;
+                a.mixer.SetSourceGain(stream.source, gain);
             }
         }
     }
@@ -404,8 +445,8 @@ void SoftwareEngine::StartInput(Handle input) {
         return;
     }
     it->second.started = true;
-    const AudioState::InputStream& stream = it->second;
-    a.mixer.SetSource(stream.source, stream.routing, stream.count, StreamGain(stream));
+    AudioState::InputStream& stream = it->second;
+    ApplyStream(a.mixer, stream);
 }
 
 void SoftwareEngine::CloseInput(Handle input) {
@@ -431,7 +472,75 @@ void SoftwareEngine::ApplyInputRouting(Handle input, const AudioChannels& channe
     stream.count = int32_t(std::min<uint32_t>(channelCount, uint32_t(channels.size())));
     stream.gain = gain;
     stream.mode = mode;
-    a.mixer.SetSource(stream.source, stream.routing, stream.count, StreamGain(stream));
+    ApplyStream(a.mixer, stream);
+}
+
+void SoftwareEngine::SetInputTransitionTime(Handle input, double seconds) {
+    AudioState& a = *audio_;
+    std::lock_guard lock(a.mutex);
+    auto it = a.streams.find(input);
+    if (it != a.streams.end()) {
+        it->second.transitionTime = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
+    }
+}
+
+void SoftwareEngine::SetLinkedVideoInputs(Handle input, const std::vector<uint32_t>& videoInputs) {
+    AudioState& a = *audio_;
+    std::lock_guard lock(a.mutex);
+    auto it = a.streams.find(input);
+    if (it != a.streams.end()) {
+        it->second.linkedVideoInputs = videoInputs;  // the next block decides whether it sounds
+    }
+}
+
+void SoftwareEngine::ClearLinkedVideoInputs(Handle input) {
+    SetLinkedVideoInputs(input, {});
+}
+
+std::set<uint32_t> SoftwareEngine::ShownVideoInputs() {
+    AudioState& a = *audio_;
+    {
+        std::lock_guard lock(a.mutex);
+        const bool wanted = std::any_of(a.streams.begin(), a.streams.end(), [](const auto& entry) {
+            return entry.second.mode == 3 && !entry.second.linkedVideoInputs.empty();
+        });
+        if (!wanted || a.liveInputs.empty()) {
+            return {};
+        }
+    }
+    // Live objects on the show layers that some output draws; the preview layers never count.
+    std::set<Handle> shownObjects;
+    {
+        std::lock_guard lock(impl_->scene.mutex);
+        for (const auto& [index, layer] : impl_->scene.layers) {
+            if (IsPreviewLayer(index) || layer.records.empty()) {
+                continue;
+            }
+            for (const auto& [i, slot] : layer.slots) {
+                if (slot.current) {
+                    shownObjects.insert(slot.current->object);
+                }
+            }
+        }
+    }
+    std::set<std::string> shownDevices;
+    {
+        std::lock_guard lock(a.mutex);
+        for (const Handle object : shownObjects) {
+            auto it = a.liveInputs.find(object);
+            if (it != a.liveInputs.end()) {
+                shownDevices.insert(it->second);
+            }
+        }
+    }
+    std::set<uint32_t> shown;
+    const std::vector<VideoInputDescription> listed = VideoInputs();
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (shownDevices.count(listed[i].deviceId) != 0) {
+            shown.insert(uint32_t(i));
+        }
+    }
+    return shown;
 }
 
 void SoftwareEngine::BindInputToMedia(Handle input, Handle media) {

@@ -68,8 +68,19 @@ struct SoftwareEngine::AudioState {
         // An auto-off input's media, and whether that media's sound silences it now.
         Handle boundMedia = 0;
         bool ducked = false;
+        // An auto-on input's video inputs (positions in the video input list), and whether one
+        // of them is shown now.
+        std::vector<uint32_t> linkedVideoInputs;
+        bool shown = false;
+        // Seconds over which it goes on and off; its level on that way (0 off, 1 on) and the
+        // gain last handed to the mixer.
+        double transitionTime = 0.0;
+        double level = 0.0;
+        float applied = 0.0f;
     };
     std::map<Handle, InputStream> streams;
+    // Live video objects by handle, with the device each shows (auto-on inputs follow them).
+    std::map<Handle, std::string> liveInputs;
     // Switched on while a foreground media is on the presentation layer.
     bool foregroundAudio = false;
     Handle nextStream = 1;

@@ -2,6 +2,7 @@
 // as a still picture, clock sources and the synthetic timecode reader.
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 #include "platform/reroz/SoftwareEngineAudioState.h"
@@ -42,6 +43,10 @@ Handle SoftwareEngine::PrerollSyntheticInput(const _prerollLiveVideoProps& props
                         }
                     }
                 });
+    {
+        std::lock_guard lock(audio_->mutex);
+        audio_->liveInputs[handle] = props.deviceId;
+    }
     EmitVideoInputStatus({props.deviceId, input->name, input->currentMode, 1});
     return handle;
 }

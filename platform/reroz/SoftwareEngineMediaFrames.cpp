@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "kx2d/gfx/Data.h"
 #include "kx2d/gfx/Image.h"
@@ -12,6 +13,7 @@
 #include "platform/reroz/MediaDecoder.h"
 #include "platform/reroz/MediaPlayer.h"
 #include "platform/reroz/SoftwareEngine.h"
+#include "platform/reroz/SoftwareEngineImpl.h"
 
 namespace reroz {
 namespace {
@@ -55,14 +57,9 @@ Surface Arrange(const Surface& source, const std::array<float, 4>& crop, int32_t
 }
 
 // The media's effects on a picture of its own, with the output's effect code. On an output they
-// filter what lies beneath the picture; a frame read has nothing beneath, so the picture itself
-// is what they filter, where it covers.
-void ApplyFrameEffects(Surface& picture, const std::vector<ssEffect>& effects) {
-    std::vector<ssTransition> wrapped;
-    for (const ssEffect& effect : effects) {
-        wrapped.push_back(ssTransition{effect});
-    }
-    const catalogue::ResolvedEffect resolved = catalogue::ResolveEffects(wrapped);
+// filter what lies beneath the picture; a picture read alone has nothing beneath, so the picture
+// itself is what they filter, where it covers.
+void ApplyPictureEffects(Surface& picture, const catalogue::ResolvedEffect& resolved) {
     if (!resolved.invert && !resolved.blur) {
         return;
     }
@@ -76,6 +73,14 @@ void ApplyFrameEffects(Surface& picture, const std::vector<ssEffect>& effects) {
             static_cast<int32_t>(std::lround(resolved.blurAmount * 40.0 * picture.height / 1080.0));
         pixels::BlurMasked(picture, mask, all, radius, resolved.saturation);
     }
+}
+
+void ApplyFrameEffects(Surface& picture, const std::vector<ssEffect>& effects) {
+    std::vector<ssTransition> wrapped;
+    for (const ssEffect& effect : effects) {
+        wrapped.push_back(ssTransition{effect});
+    }
+    ApplyPictureEffects(picture, catalogue::ResolveEffects(wrapped));
 }
 
 }  // namespace
@@ -198,9 +203,29 @@ bool SoftwareEngine::SnapshotPreview(Handle media, const PreviewSnapshotRequest&
     pixels::DrawOver(scaled, arranged,
                      pixels::Placement{0, 0, double(request.width), double(request.height)},
                      pixels::Rect{0, 0, request.width, request.height}, 255);
+    ApplyPictureEffects(scaled, ShownEffectsOf(media));
     bgra->assign(size_t(request.width) * size_t(request.height) * 4, 0);
     pixels::ToStraightBgra(scaled, bgra->data());
     return true;
+}
+
+catalogue::ResolvedEffect SoftwareEngine::ShownEffectsOf(Handle object) {
+    std::lock_guard lock(impl_->scene.mutex);
+    std::optional<catalogue::ResolvedEffect> found;
+    for (const auto& [index, layer] : impl_->scene.layers) {
+        for (const auto& [i, slot] : layer.slots) {
+            if (!slot.current || slot.current->object != object) {
+                continue;
+            }
+            if (IsPreviewLayer(index)) {
+                return slot.current->effects;
+            }
+            if (!found) {
+                found = slot.current->effects;
+            }
+        }
+    }
+    return found.value_or(catalogue::ResolvedEffect{});
 }
 
 }  // namespace reroz

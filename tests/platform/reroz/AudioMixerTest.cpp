@@ -5,7 +5,9 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/reroz/AudioMixer.h"
@@ -444,16 +446,30 @@ TEST(SoftwareEngineAudioTest, MediaSoundFadesInAndOutInRampsWithoutSteps) {
     std::filesystem::remove(path);
 }
 
-TEST(SoftwareEngineAudioTest, AutoOffInputFallsSilentWhileItsForegroundMediaSounds) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("zel-media-foreground-" + std::to_string(::getpid()) + ".wav");
-    std::string error;
-    ASSERT_TRUE(zel::testing::MakeTone(path.string(), 3.0, &error)) << error;
+// An engine on the manual clock at 50 frames a second (960-sample blocks) with these synthetic
+// inputs, each bus on its own main channel.
+std::unique_ptr<SoftwareEngine> FiftyHzEngine(const std::string& inputs) {
     ssRenderCreateOptions options;
-    options.options = "clock=manual;fps=50;inputs=synthetic:tone";
-    SoftwareEngine engine(options);
-    ASSERT_EQ(engine.Initialize(), 0);
-    engine.SetAudioRouting(kAudioMain, Diagonal(16), 16);
+    options.options = "clock=manual;fps=50;inputs=" + inputs;
+    auto engine = std::make_unique<SoftwareEngine>(options);
+    EXPECT_EQ(engine->Initialize(), 0);
+    engine->SetAudioRouting(kAudioMain, Diagonal(16), 16);
+    return engine;
+}
+
+// A tone file of 3 s in the temporary folder; the test removes it.
+std::filesystem::path ToneFile(const std::string& name) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("zel-media-" + name + "-" + std::to_string(::getpid()) + ".wav");
+    std::string error;
+    EXPECT_TRUE(zel::testing::MakeTone(path.string(), 3.0, &error)) << error;
+    return path;
+}
+
+TEST(SoftwareEngineAudioTest, AutoOffInputFallsSilentWhileItsForegroundMediaSounds) {
+    const auto path = ToneFile("foreground");
+    auto owner = FiftyHzEngine("synthetic:tone");
+    SoftwareEngine& engine = *owner;
     // Two inputs of the tone device: auto off on channel 1, on on channel 2.
     const Handle autoOff = engine.OpenInput(SyntheticDevices::kToneInput, false);
     const Handle on = engine.OpenInput(SyntheticDevices::kToneInput, false);
@@ -526,6 +542,158 @@ TEST(SoftwareEngineAudioTest, AutoOffInputFallsSilentWhileItsForegroundMediaSoun
     engine.ReleaseObject(media);
     engine.Shutdown();
     std::filesystem::remove(path);
+}
+
+// The loudness of a channel's newest second, one value a millisecond (the tones are 1 kHz).
+std::vector<float> Envelope(SoftwareEngine& engine, int32_t channel) {
+    const std::vector<float> samples = engine.Mixer().SinkSamples(kAudioMain, channel, 48000);
+    std::vector<float> out;
+    for (size_t i = 0; i + 48 <= samples.size(); i += 48) {
+        float peak = 0.0f;
+        for (size_t k = i; k < i + 48; ++k) {
+            peak = std::max(peak, std::fabs(samples[k]));
+        }
+        out.push_back(peak);
+    }
+    return out;
+}
+
+// Milliseconds from the first that left `from` (by more than 1 %) to the first that reached
+// `to` (within 1 %), and the level halfway between them; -1 when the envelope never got there.
+std::pair<int32_t, float> Ramp(const std::vector<float>& envelope, float from, float to) {
+    int32_t start = -1;
+    for (size_t i = 0; i < envelope.size(); ++i) {
+        if (start < 0 && std::fabs(envelope[i] - from) > 0.001f) {
+            start = int32_t(i);
+        }
+        if (start >= 0 && std::fabs(envelope[i] - to) < 0.001f) {
+            return {int32_t(i) - start, envelope[size_t(start + (int32_t(i) - start) / 2)]};
+        }
+    }
+    return {-1, 0.0f};
+}
+
+// An auto-off input given a transition time falls silent and comes back in straight ramps over
+// that time, not within one block.
+TEST(SoftwareEngineAudioTest, AutoOffInputFadesOverItsTransitionTime) {
+    const auto path = ToneFile("transition");
+    auto owner = FiftyHzEngine("synthetic:tone");
+    SoftwareEngine& engine = *owner;
+    const Handle autoOff = engine.OpenInput(SyntheticDevices::kToneInput, false);
+    ASSERT_NE(autoOff, 0u);
+    engine.SetInputTransitionTime(autoOff, 0.4);
+    engine.ApplyInputRouting(autoOff, Channels({{1}}), 1, 1.0, 2);
+    engine.StartInput(autoOff);
+    engine.RenderFrames(50);
+    EXPECT_NEAR(LastFramePeak(engine, 1), 0.1f, 0.005f);  // faded in, then steady
+
+    _prerollAudioProps props;
+    props.path = path.string();
+    const Handle media = engine.PrerollAudio(props);
+    ASSERT_NE(media, 0u);
+    engine.SetForegroundAudio(true);
+    engine.SetMediaAudioMode(media, 1);
+    engine.BindInputToMedia(autoOff, media);
+    _triggerProps trigger;
+    trigger.audioChannels = Channels({{0}});
+    ASSERT_EQ(engine.TriggerObject(media, 1, 0, trigger, nullptr, {}), 0);
+    engine.RenderFrames(40);  // 0.8 s: the whole fade lies in the last second
+    auto [falling, middle] = Ramp(Envelope(engine, 1), 0.1f, 0.0f);
+    EXPECT_NEAR(falling, 400, 25);
+    EXPECT_NEAR(middle, 0.05f, 0.007f);
+    EXPECT_NEAR(LastFramePeak(engine, 0), 0.5f, 0.01f);  // the media sounds meanwhile
+
+    TransportCommand pause;
+    pause.op = TransportOp::Pause;
+    engine.Transport(1, -1, pause);
+    engine.RenderFrames(40);
+    auto [rising, halfway] = Ramp(Envelope(engine, 1), 0.0f, 0.1f);
+    EXPECT_NEAR(rising, 400, 25);
+    EXPECT_NEAR(halfway, 0.05f, 0.007f);
+
+    // Back to no transition time: the next switch is one block's ramp again.
+    engine.SetInputTransitionTime(autoOff, 0.0);
+    TransportCommand play;
+    play.op = TransportOp::Play;
+    engine.Transport(1, -1, play);
+    engine.RenderFrames(2);
+    EXPECT_LT(LastFramePeak(engine, 1), 0.005f);
+    engine.CloseInput(autoOff);
+    engine.Clear(1, -1, 0.0, nullptr);
+    engine.RenderFrames(1);
+    engine.ReleaseObject(media);
+    engine.Shutdown();
+    std::filesystem::remove(path);
+}
+
+// An auto-on input sounds while a live video of one of its linked video inputs is on a layer an
+// output draws: not on a preview layer, not on a layer without composition, not once cleared.
+TEST(SoftwareEngineAudioTest, AutoOnInputFollowsItsLinkedVideoInputShownAndHidden) {
+    auto owner = FiftyHzEngine("synthetic:tone,synthetic:bars");
+    SoftwareEngine& engine = *owner;
+    engine.SetLayerComposition(1, {CompositionRecord{}}, 0.0);
+    VideoInputDescription none;
+    none.deviceId = "capture:none";
+    VideoInputDescription bars;
+    bars.deviceId = SyntheticDevices::kBarsInput;
+    engine.BeginVideoInputChanges();
+    engine.AddVideoInput(none, 0);
+    engine.AddVideoInput(bars, 1);
+
+    const Handle autoOn = engine.OpenInput(SyntheticDevices::kToneInput, false);
+    ASSERT_NE(autoOn, 0u);
+    engine.ApplyInputRouting(autoOn, Channels({{1}}), 1, 1.0, 3);
+    engine.SetLinkedVideoInputs(autoOn, {1});
+    engine.StartInput(autoOn);
+    _prerollLiveVideoProps live;
+    live.inputName = "useIndex";
+    live.inputIndex = 1;
+    const Handle video = engine.PrerollLiveVideo(live);
+    ASSERT_NE(video, 0u);
+    _triggerProps props;
+    props.scaleMode = 3;
+
+    const struct Step {
+        const char* what;
+        std::function<void()> apply;
+        bool sounds;
+    } steps[] = {
+        {"prerolled, not shown", [] {}, false},
+        {"on the inspector's preview",
+         [&] { engine.TriggerObject(video, kLayerIndexInspector, 0, props, nullptr, {}); }, false},
+        {"on a layer no output draws",
+         [&] { engine.TriggerObject(video, 5, 0, props, nullptr, {}); }, false},
+        {"shown on layer 1", [&] { engine.TriggerObject(video, 1, 0, props, nullptr, {}); }, true},
+        {"linked to the other input", [&] { engine.SetLinkedVideoInputs(autoOn, {0}); }, false},
+        {"linked to both",
+         [&] {
+             engine.SetLinkedVideoInputs(autoOn, {0, 1});
+         },
+         true},
+        {"cleared from layer 1", [&] { engine.Clear(1, -1, 0.0, nullptr); }, false},
+        {"shown again", [&] { engine.TriggerObject(video, 1, 0, props, nullptr, {}); }, true},
+        {"links cleared", [&] { engine.ClearLinkedVideoInputs(autoOn); }, false},
+        {"switched on", [&] { engine.ApplyInputRouting(autoOn, Channels({{1}}), 1, 1.0, 1); },
+         true},
+        {"auto on again, released while shown",
+         [&] {
+             engine.ApplyInputRouting(autoOn, Channels({{1}}), 1, 1.0, 3);
+             engine.SetLinkedVideoInputs(autoOn, {1});
+             engine.Clear(1, -1, 0.0, nullptr);
+             engine.Clear(5, -1, 0.0, nullptr);
+             engine.Clear(kLayerIndexInspector, -1, 0.0, nullptr);
+             engine.ReleaseObject(video);
+         },
+         false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.apply();
+        engine.RenderFrames(2);
+        EXPECT_NEAR(LastFramePeak(engine, 1), step.sounds ? 0.1f : 0.0f, 0.005f);
+    }
+    engine.CloseInput(autoOn);
+    engine.Shutdown();
 }
 
 struct VideoStatusLog {

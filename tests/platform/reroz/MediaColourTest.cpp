@@ -54,6 +54,8 @@ TEST_F(MediaColourTest, PicturesShowTheColoursTheirMatrixCodes) {
         {"hd-bt709-tagged", 1280, 720, kBt709, true},
         {"hd-bt709-untagged", 1280, 720, kBt709, false},
         {"sd-bt601-untagged", 640, 360, kBt601, false},
+        {"sd-bt601-tagged", 640, 360, kBt601, true},
+        {"pal-bt601-untagged", 720, 576, kBt601, false},
         {"sd-bt709-tagged", 640, 360, kBt709, true},
         {"hd-bt601-tagged", 1280, 720, kBt601, true},
     };

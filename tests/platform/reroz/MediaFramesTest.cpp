@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "kx2d/gfx/Data.h"
+#include "kx2d/gfx/Image.h"
+#include "kx2d/gfx/ImageInfo.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "support/media/MediaFixtures.h"
 
@@ -169,6 +172,69 @@ TEST_F(MediaFramesTest, FrameReadsAndThumbnailsDrawTheMediasEffects) {
         ASSERT_NE(out, nullptr);
         std::fwrite(png.data(), 1, png.size(), out);
         std::fclose(out);
+    }
+}
+
+// The preview snapshot of a media object shows the effects it is shown with, as frame reads do,
+// and follows an update of them.
+TEST_F(MediaFramesTest, PreviewSnapshotsDrawTheEffectsTheMediaIsShownWith) {
+    ssTransition invert;
+    invert.effect.name = "Background Invert";
+    ssTransition blur;
+    blur.effect.name = "Background Blur";
+    const struct Case {
+        const char* name;
+        int32_t layer;
+        std::vector<ssTransition> effects;
+        std::array<uint8_t, 4> left;  // BGRA well inside the red half
+        bool edgeMixed;
+    } cases[] = {
+        {"none", kLayerIndexInspector, {}, {0, 0, 255, 255}, false},
+        {"invert", kLayerIndexInspector, {invert}, {255, 255, 0, 255}, false},
+        {"blur", kLayerIndexInspector, {blur}, {0, 0, 255, 255}, true},
+        {"invert on a show layer", 2, {invert}, {255, 255, 0, 255}, false},
+    };
+    _prerollVideoProps props;
+    props.path = (dir / "halves.png").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Handle media = engine->PrerollVideo(props, nullptr);
+        ASSERT_NE(media, 0u);
+        _triggerProps trigger;
+        trigger.scaleMode = 3;
+        ASSERT_EQ(engine->TriggerObject(media, c.layer, 0, trigger, nullptr, c.effects), 0);
+        engine->RenderFrames(1);
+        SoftwareEngine::PreviewSnapshotRequest request;
+        request.width = 192;
+        request.height = 108;
+        std::vector<uint8_t> bgra;
+        ASSERT_TRUE(engine->SnapshotPreview(media, request, &bgra));
+        const auto left = At(bgra, 192, 5, 54);
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_NEAR(left[k], c.left[k], 3) << "channel " << k;
+        }
+        const auto edge = At(bgra, 192, 95, 54);
+        EXPECT_EQ(edge[1] > 40 && edge[2] > 40, c.edgeMixed)
+            << int(edge[0]) << " " << int(edge[1]) << " " << int(edge[2]);
+        const kxgfx::Pixmap pixmap(kxgfx::ImageInfo::Make(192, 108, kxgfx::ColorType::BGRA8888,
+                                                          kxgfx::AlphaType::Unpremul),
+                                   bgra.data(), 192 * 4);
+        const kxgfx::DataPtr png = kxgfx::EncodePng(pixmap);
+        ASSERT_TRUE(png);
+        const fs::path file = dir / (std::string("snapshot-") + c.name + ".png");
+        FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(png->bytes(), 1, png->size(), out);
+        std::fclose(out);
+
+        // Effects taken away: the plain picture again.
+        engine->UpdateMediaEffects(media, {}, engine->GetTime());
+        engine->RenderFrames(1);
+        ASSERT_TRUE(engine->SnapshotPreview(media, request, &bgra));
+        EXPECT_TRUE(Red(At(bgra, 192, 5, 54)));
+        engine->Clear(c.layer, -1, 0.0, nullptr);
+        engine->RenderFrames(1);
+        engine->ReleaseObject(media);
     }
 }
 
