@@ -1,6 +1,8 @@
 #pragma once
 // A real zelnet process on loopback for tests: it gets one end of a socket pair as its hub link
-// (ZEL_IPC_FD=3), and the test plays the engine's hub with raw hub frames on the other end.
+// (ZEL_IPC_FD=3), and the test plays the engine's hub with raw hub frames on the other end. As
+// the hub does, it keeps the link alive: a helper that hears nothing from its hub for 15 s takes
+// it for gone and exits, and a test under load easily leaves one helper unread that long.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,7 +14,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,24 +36,31 @@ using zel::ipc::FrameType;
 // One helper process and the hub end of its link.
 class HelperProcess {
 public:
-    explicit HelperProcess(const std::string& name) {
+    // `environment`: "NAME=value" settings beside (or replacing) the defaults below.
+    explicit HelperProcess(const std::string& name,
+                           const std::vector<std::string>& environment = {}) {
         int pair[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
         fd_ = pair[0];
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
-        std::vector<std::string> environment = {"ZEL_IPC_FD=3", "ZELNET_BIND=127.0.0.1",
-                                                "ZELNET_DISCOVERY=off"};
+        std::vector<std::string> settings = {"ZEL_IPC_FD=3", "ZELNET_BIND=127.0.0.1",
+                                             "ZELNET_DISCOVERY=off"};
+        for (const auto& setting : environment) {
+            const std::string name = setting.substr(0, setting.find('=') + 1);
+            std::erase_if(settings, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
+            settings.push_back(setting);
+        }
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
             if (text.rfind("ASAN_", 0) == 0 || text.rfind("UBSAN_", 0) == 0 ||
                 text.rfind("PATH=", 0) == 0 || text.rfind("LSAN_", 0) == 0) {
-                environment.push_back(text);
+                settings.push_back(text);
             }
         }
         std::vector<char*> envp;
-        for (auto& text : environment) {
+        for (auto& text : settings) {
             envp.push_back(text.data());
         }
         envp.push_back(nullptr);
@@ -59,9 +70,24 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         close(pair[1]);
         name_ = name;
+        keepAlive_ = std::thread([this] {
+            Frame ping;
+            ping.type = FrameType::kPing;
+            const std::string wire = zel::ipc::EncodeFrame(ping);
+            std::unique_lock lock(stopMutex_);
+            while (!stopped_.wait_for(lock, 2s, [this] { return stopping_; })) {
+                SendWire(wire);
+            }
+        });
     }
 
     ~HelperProcess() {
+        {
+            std::lock_guard lock(stopMutex_);
+            stopping_ = true;
+        }
+        stopped_.notify_all();
+        keepAlive_.join();
         if (fd_ >= 0) {
             close(fd_);  // the helper exits when its hub goes
         }
@@ -85,9 +111,7 @@ public:
         frame.endpoint = endpoint;
         frame.peer = peer;
         frame.payload = bytes;
-        const std::string wire = zel::ipc::EncodeFrame(frame);
-        ASSERT_EQ(send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(wire.size()));
+        ASSERT_TRUE(SendWire(zel::ipc::EncodeFrame(frame)));
     }
 
     // Reads the helper's frames until `match` takes one (false after 20 s or at the end).
@@ -102,8 +126,7 @@ public:
                     up.type = FrameType::kEndpoint;
                     up.endpoint = 11;
                     up.flag = true;
-                    const std::string wire = zel::ipc::EncodeFrame(up);
-                    send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL);
+                    SendWire(zel::ipc::EncodeFrame(up));
                 }
                 if (match(frame)) {
                     return true;
@@ -167,6 +190,12 @@ public:
     }
     // The TCP stream port the last server state reported (0: none).
     uint16_t StreamPort() const { return streamPort_; }
+    // Sends `signal` to the process (SIGSTOP freezes it, SIGCONT lets it go on).
+    void Signal(int signal) {
+        if (pid_ > 0) {
+            kill(pid_, signal);
+        }
+    }
     // Whether the process still runs.
     bool Alive() const {
         int status = 0;
@@ -174,11 +203,23 @@ public:
     }
 
 private:
+    // Whole frames only, one writer at a time: the keep-alive writes beside the test.
+    bool SendWire(const std::string& wire) {
+        std::lock_guard lock(writeMutex_);
+        return send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(wire.size());
+    }
+
     int fd_ = -1;
     pid_t pid_ = -1;
     std::string name_;
     FrameReader reader_;
     uint16_t streamPort_ = 0;
+    std::mutex writeMutex_;
+    std::mutex stopMutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    std::thread keepAlive_;  // last: it uses the members above
 };
 
 // A plain TCP socket from `source` (a loopback address) to 127.0.0.1:`port`; -1 on failure.

@@ -924,5 +924,53 @@ TEST(LinkManagerTest, ARemovedMemberLeavesEveryMembersDefinition) {
     EXPECT_TRUE(b.LinkedTo(a.port));
 }
 
+TEST(LinkManagerTest, AMachineInvitedWhileARemovalsNewSecretWaitsGetsTheNewSecret) {
+    LinkManagerManualClock clock;
+    Helper a(clock), b(clock), c(clock);
+    // Port 1 is a member that never runs; it sorts first, so nobody dials it.
+    JoinGroup({&a, &b}, {a.port, b.port, 1});
+    ASSERT_TRUE(a.log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
+        return StatusIs(e, b.port, kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED);
+    }));
+    kx::data::ZelApiOut remove;
+    remove.mutable_client_action()->mutable_remove_connection()->set_ip("127.0.0.1");
+    remove.mutable_client_action()->mutable_remove_connection()->set_port(1);
+    ASSERT_TRUE(a.manager->OnEngineMessage(0, remove));
+    const std::string rotated = LastGroupSecret(a);
+    ASSERT_FALSE(rotated.empty());
+    ASSERT_NE(rotated, kLinkManagerSecret);
+
+    // The clock stands still: A's own switch to the new secret is still to come when its
+    // operator invites C, and the invitation must not carry the secret the removed member knows.
+    c.manager->Configure(true, c.port, "foyer");
+    ASSERT_TRUE(a.manager->OnEngineMessage(0, AddConnection(c.port)));
+    ASSERT_TRUE(AnswerQuestion(a, 0, {"", true}));
+    ASSERT_TRUE(AnswerQuestion(c, 0, {"", true}));
+    ASSERT_TRUE(
+        a.log.WaitFor([](uint64_t, const kx::data::ZelApiIn& e) { return HasAddResult(e); }));
+    const auto result = LastAddResult(a);
+    ASSERT_TRUE(result.has_success());
+    EXPECT_EQ(result.success().new_group_definition().secret(), rotated);
+
+    // All three end up under the new secret and linked: the group did not split in two.
+    auto allLinked = [&] {
+        return a.LinkedTo(b.port) && a.LinkedTo(c.port) && b.LinkedTo(a.port) &&
+               b.LinkedTo(c.port) && c.LinkedTo(a.port) && c.LinkedTo(b.port);
+    };
+    // Real handshakes under load may take seconds; the manual clock only moves the back-offs.
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!allLinked() && std::chrono::steady_clock::now() < end) {
+        for (Helper* helper : {&a, &b, &c}) {
+            helper->manager->Tick();
+        }
+        std::this_thread::sleep_for(5ms);
+        clock.Advance(400ms);
+    }
+    EXPECT_TRUE(allLinked());
+    for (Helper* helper : {&a, &b, &c}) {
+        EXPECT_EQ(LastGroupSecret(*helper), rotated);
+    }
+}
+
 }  // namespace
 }  // namespace zelnet::link

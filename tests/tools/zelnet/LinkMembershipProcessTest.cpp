@@ -350,12 +350,10 @@ TEST(LinkMembershipProcessTest, ARemovedMemberIsCutOffAndARestartedHelperLinksWi
     ExpectLinked(*a, seenA, {portB});
 }
 
-// Disabled: on two loaded cores about one run in twelve fails. After the invitation both sides
-// log "joined", yet the member that was away never reports the newest definition to its host
-// and keeps failing the secret proof with one member, until the helpers' hub connections end at
-// about 16 s. Whether the re-invitation races the member's dials with its old secret, or the
-// test reads the update too late, is not yet known.
-TEST(LinkMembershipProcessTest, DISABLED_AMemberAwayDuringARemovalIsLetBackByAnInvitation) {
+// Long under load (a helper can take seconds to start), and the members that stayed dial the
+// one that was away only when the back-off its absence built up ends: up to ten seconds after
+// it joined again.
+TEST(LinkMembershipProcessTest, AMemberAwayDuringARemovalIsLetBackByAnInvitation) {
     HelperProcess a("front");
     HelperProcess b("balcony");
     auto d = std::make_unique<HelperProcess>("foyer");

@@ -632,12 +632,22 @@ void LinkManager::SendDefinition(const std::vector<uint64_t>& links) {
             return;
         }
         transport = transport_;
-        bytes = group_.SerializeAsString();
+        bytes = SharedDefinitionLocked().SerializeAsString();
     }
     for (uint64_t link : links) {
         transport->Send(link, {kGroupDefinitionKind, bytes});
     }
     Wipe(bytes);
+}
+
+const kx::data::ZelLink_GroupDefinition& LinkManager::SharedDefinitionLocked() const {
+    // Only while ours is still that removal's interim: a newer definition (a join, a member's)
+    // has replaced both, and the rotation will find it so.
+    if (rotation_ && rotation_->group_identifier().string() == group_.group_identifier().string() &&
+        !NewerDefinition(group_, *rotation_)) {
+        return *rotation_;
+    }
+    return group_;
 }
 
 void LinkManager::AdoptSpread() {
@@ -715,7 +725,7 @@ void LinkManager::Invite(const kx::data::ZelLink_ClientAction_AddConnection& add
     {
         std::lock_guard lock(mutex_);
         if (haveGroup_ && !group_.secret().empty()) {
-            offered = group_;
+            offered = SharedDefinitionLocked();
             *current.mutable_timestamp() = group_.timestamp();
         } else {
             // The first invitation makes the group: a fresh secret of our own and identifier.

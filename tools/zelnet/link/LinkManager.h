@@ -110,6 +110,10 @@ private:
     void AdoptSpread();
     // Our definition, secret included, sealed to these links.
     void SendDefinition(const std::vector<uint64_t>& links);
+    // What members and invited machines are given as the group: while a removal's new secret
+    // waits for its rotation, ours keeps the old secret only so that our links run on until
+    // then; handing that on would give the removed machine's secret back to the group.
+    const kx::data::ZelLink_GroupDefinition& SharedDefinitionLocked() const;
     std::vector<uint64_t> LinkedLocked() const;
     // add_connection: invites the machine into our group, made here when there is none yet.
     void Invite(const kx::data::ZelLink_ClientAction_AddConnection& add);
