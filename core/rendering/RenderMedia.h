@@ -23,7 +23,7 @@ class URL;
 
 namespace rendering {
 
-class RenderEngineController;
+class IMediaOwner;
 
 class Media : public IMedia {
 public:
@@ -84,7 +84,7 @@ public:
     virtual void SetPlaybackBehavior(int32_t) {}
 
 protected:
-    Media(reroz::ssKXRender* engine, RenderEngineController* controller,
+    Media(reroz::ssKXRender* engine, IMediaOwner* controller,
           const kx::data::Media& media, int32_t layer);
     // The engine's handle of the prerolled media; 0 when it cannot be made.
     virtual reroz::Handle PrerollOnEngine(IURLResolver*, double) { return 0; }
@@ -92,7 +92,7 @@ protected:
     bool ResolvePath(IURLResolver* resolver, std::string* path) const;
 
     reroz::ssKXRender* engine_;
-    RenderEngineController* controller_;
+    IMediaOwner* controller_;
     std::unique_ptr<kx::data::URL> url_;
     reroz::_triggerProps triggerProps_;
     std::vector<reroz::ssTransition> effects_;
@@ -123,7 +123,7 @@ protected:
 
 class MediaAudio final : public Media {
 public:
-    MediaAudio(reroz::ssKXRender* engine, RenderEngineController* controller,
+    MediaAudio(reroz::ssKXRender* engine, IMediaOwner* controller,
                const kx::data::Media& media, int32_t layer);
     bool RepeatsPlayback() const override { return loops_; }
 
@@ -138,7 +138,7 @@ private:
 // Video files and still images.
 class MediaVideo final : public Media {
 public:
-    MediaVideo(reroz::ssKXRender* engine, RenderEngineController* controller,
+    MediaVideo(reroz::ssKXRender* engine, IMediaOwner* controller,
                const kx::data::Media& media, int32_t layer, bool foregroundAudioCandidate);
     bool RepeatsPlayback() const override { return hasLoopBehavior_; }
     bool IsStillImage() const override { return stillImage_; }
@@ -168,7 +168,7 @@ private:
 
 class MediaVideoInput final : public Media {
 public:
-    MediaVideoInput(reroz::ssKXRender* engine, RenderEngineController* controller,
+    MediaVideoInput(reroz::ssKXRender* engine, IMediaOwner* controller,
                     const kx::data::Media& media, int32_t layer);
     int32_t GetVideoInputIndex() const override { return liveVideoIndex_; }
     bool IsMediaVideoInput() const override { return true; }
@@ -185,7 +185,7 @@ private:
 // Web content: made, reported as not implemented, never prerolled.
 class MediaWeb final : public Media {
 public:
-    MediaWeb(reroz::ssKXRender* engine, RenderEngineController* controller,
+    MediaWeb(reroz::ssKXRender* engine, IMediaOwner* controller,
              const kx::data::Media& media, int32_t layer);
 };
 
