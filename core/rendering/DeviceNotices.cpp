@@ -99,17 +99,15 @@ int32_t ChangeKind(uint32_t flags) {
 }  // namespace
 
 void DeviceNotices::NotifyDeviceChanged(void* owner, int32_t type,
-                                                 const reroz::DeviceDescription& device,
-                                                 uint32_t flags) {
+                                        const reroz::DeviceDescription& device, uint32_t flags) {
     if (owner == nullptr) {
         return;
     }
     static_cast<DeviceNotices*>(owner)->DeliverDeviceChange(type, device, flags);
 }
 
-bool DeviceNotices::DeliverDeviceChange(int32_t type,
-                                                 const reroz::DeviceDescription& device,
-                                                 uint32_t flags) {
+bool DeviceNotices::DeliverDeviceChange(int32_t type, const reroz::DeviceDescription& device,
+                                        uint32_t flags) {
     Callback entry{};
     bool found = false;
     {
@@ -207,9 +205,8 @@ std::optional<DeviceNotices::Callback> DeviceNotices::OutputCallback() {
     return std::nullopt;
 }
 
-ZelResult DeviceNotices::AddDeviceChangedCallback(int32_t kind,
-                                                           ZelDeviceChangedCallback callback,
-                                                           void* userData) {
+ZelResult DeviceNotices::AddDeviceChangedCallback(int32_t kind, ZelDeviceChangedCallback callback,
+                                                  void* userData) {
     std::vector<PendingDeviceChange> redeliver;
     {
         std::lock_guard lock(mutex_);
@@ -237,8 +234,8 @@ ZelResult DeviceNotices::AddDeviceChangedCallback(int32_t kind,
 }
 
 ZelResult DeviceNotices::RemoveDeviceChangedCallback(int32_t kind,
-                                                              ZelDeviceChangedCallback callback,
-                                                              void* userData) {
+                                                     ZelDeviceChangedCallback callback,
+                                                     void* userData) {
     std::lock_guard lock(mutex_);
     for (auto entry = callbacks_.begin(); entry != callbacks_.end(); ++entry) {
         if (entry->kind == kind && entry->callback == callback && entry->userData == userData) {
@@ -250,7 +247,7 @@ ZelResult DeviceNotices::RemoveDeviceChangedCallback(int32_t kind,
 }
 
 ZelResult DeviceNotices::EnumerateDevices(int32_t kind, void* userData,
-                                                   ZelDeviceCallback callback) {
+                                          ZelDeviceCallback callback) {
     if (kind != 0 && kind != 1 && kind != 3) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
@@ -320,8 +317,7 @@ ZelResult DeviceNotices::EnumerateDevices(int32_t kind, void* userData,
 
 // ---- Clock sources and NDI modes
 
-ZelResult DeviceNotices::EnumerateClockSources(void* userData,
-                                                        ZelMessageCallback callback) {
+ZelResult DeviceNotices::EnumerateClockSources(void* userData, ZelMessageCallback callback) {
     reroz::ssKXRender* engine = context_.Engine();
     if (engine == nullptr || callback == nullptr) {
         return 0;  // no clock sources without an engine
@@ -387,8 +383,7 @@ ZelResult DeviceNotices::AddClockSourceChangedCallback(void* first, void* second
     return 0;
 }
 
-ZelResult DeviceNotices::RemoveClockSourceChangedCallback(void* first, void* second,
-                                                                   void*) {
+ZelResult DeviceNotices::RemoveClockSourceChangedCallback(void* first, void* second, void*) {
     reroz::ssKXRender* engine = context_.Engine();
     if (engine == nullptr) {
         return ZEL_RESULT_NOT_FOUND;
@@ -397,8 +392,7 @@ ZelResult DeviceNotices::RemoveClockSourceChangedCallback(void* first, void* sec
     return 0;
 }
 
-ZelResult DeviceNotices::EnumerateAvailableNDIModes(ZelNDIModeCallback callback,
-                                                             void* userData) {
+ZelResult DeviceNotices::EnumerateAvailableNDIModes(ZelNDIModeCallback callback, void* userData) {
     reroz::ssKXRender* engine = context_.Engine();
     if (engine == nullptr || callback == nullptr) {
         return 0;

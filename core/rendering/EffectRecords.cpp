@@ -158,5 +158,4 @@ std::optional<reroz::ssTransition> ToEngineTransition(const RenderTransition* tr
     return out;
 }
 
-
 }  // namespace rendering

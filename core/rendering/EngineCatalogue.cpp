@@ -59,7 +59,7 @@ constexpr int64_t kMaxSide = 16384;
 }  // namespace
 
 ZelResult EngineCatalogue::EnumerateAvailableTransitions(ZelMessageCallback callback,
-                                                                void* userData) {
+                                                         void* userData) {
     reroz::ssKXRender* engine = context_.Engine();
     if (engine == nullptr || callback == nullptr) {
         return 0;  // no transitions without an engine
@@ -75,8 +75,7 @@ ZelResult EngineCatalogue::EnumerateAvailableTransitions(ZelMessageCallback call
     return 0;
 }
 
-ZelResult EngineCatalogue::EnumerateAvailableEffects(ZelMessageCallback callback,
-                                                            void* userData) {
+ZelResult EngineCatalogue::EnumerateAvailableEffects(ZelMessageCallback callback, void* userData) {
     reroz::ssKXRender* engine = context_.Engine();
     if (engine == nullptr || callback == nullptr) {
         return 0;  // no effects without an engine
@@ -91,8 +90,7 @@ ZelResult EngineCatalogue::EnumerateAvailableEffects(ZelMessageCallback callback
     return 0;
 }
 
-void EngineCatalogue::FindEngineEffect(std::optional<reroz::ssEffect>* out,
-                                              std::string_view name) {
+void EngineCatalogue::FindEngineEffect(std::optional<reroz::ssEffect>* out, std::string_view name) {
     reroz::ssKXRender* engine = context_.Engine();
     if (out == nullptr || engine == nullptr) {
         return;
@@ -106,11 +104,11 @@ void EngineCatalogue::FindEngineEffect(std::optional<reroz::ssEffect>* out,
 }
 
 ZelResult EngineCatalogue::GenerateTransitionImages(const uint8_t* data, int32_t length,
-                                                           const ZelTransitionSourceImage* from,
-                                                           const ZelTransitionSourceImage* to,
-                                                           int32_t a, int32_t b, int32_t c,
-                                                           ZelTransitionImagesCallback callback,
-                                                           void* userData) {
+                                                    const ZelTransitionSourceImage* from,
+                                                    const ZelTransitionSourceImage* to, int32_t a,
+                                                    int32_t b, int32_t c,
+                                                    ZelTransitionImagesCallback callback,
+                                                    void* userData) {
     if (from == nullptr || to == nullptr || from->pixels == nullptr || to->pixels == nullptr) {
         // Nothing may touch the missing picture: stop here.
         zel::SendErrorToHost("must have source image!");

@@ -56,10 +56,10 @@ kx::data::IdentificationOverlay IdentificationOverlay::Describe(
 
 bool IdentificationOverlay::Create(IScreenSlots& screens, const ZelScreenInfo& screen) {
     std::vector<ScreenOutputInfo> outputs;
-    screens.EnumerateScreenOutputs(
-        screen.uuid, [&](const std::string& name, const ZelRect& rect, double rate) {
-            outputs.push_back({name, rect, rate});
-        });
+    screens.EnumerateScreenOutputs(screen.uuid,
+                                   [&](const std::string& name, const ZelRect& rect, double rate) {
+                                       outputs.push_back({name, rect, rate});
+                                   });
     return Create(screen, outputs);
 }
 

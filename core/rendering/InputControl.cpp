@@ -69,7 +69,7 @@ bool InputControl::GetVideoInput(int32_t index, VideoInput* out) {
 }
 
 void InputControl::InputMediaTriggered(const std::shared_ptr<IMedia>& media,
-                                                 reroz::Handle engineMedia) {
+                                       reroz::Handle engineMedia) {
     std::shared_ptr<IMedia> previous;  // let go of after the lock
     std::lock_guard lock(mutex_);
     previous = audioInputs_.OnMediaTriggered(context_.Engine(), media, engineMedia);
@@ -182,8 +182,7 @@ ZelResult InputControl::PreviewVideoInput(int32_t index) {
     return 0;
 }
 
-ZelResult InputControl::TriggerClearLayerAction(int32_t destination, int32_t layer,
-                                                          int32_t value) {
+ZelResult InputControl::TriggerClearLayerAction(int32_t destination, int32_t layer, int32_t value) {
     reroz::ssKXRender* const engine = context_.Engine();
     if (engine == nullptr) {
         return ZEL_RESULT_NOT_FOUND;
@@ -198,14 +197,12 @@ ZelResult InputControl::TriggerClearLayerAction(int32_t destination, int32_t lay
     return result;
 }
 
-ZelResult InputControl::UpdateNDIFinderSettings(bool enabled, uint64_t first,
-                                                          uint64_t second) {
+ZelResult InputControl::UpdateNDIFinderSettings(bool enabled, uint64_t first, uint64_t second) {
     reroz::ssKXRender* const engine = context_.Engine();
     return engine != nullptr ? engine->UpdateNDIFinderSettings(enabled, first, second) : 0;
 }
 
-void InputControl::NotifyVideoInputStatus(void* owner,
-                                                    const reroz::VideoInputStatus& status) {
+void InputControl::NotifyVideoInputStatus(void* owner, const reroz::VideoInputStatus& status) {
     auto* self = static_cast<InputControl*>(owner);
     self->videoInputs_->SetFormatIndex(status.deviceId.c_str(), status.formatIndex);
     ZelVideoInputStatus record;
@@ -215,8 +212,7 @@ void InputControl::NotifyVideoInputStatus(void* owner,
     }
 }
 
-void InputControl::NotifyAudioInputStatus(void* owner,
-                                                    const reroz::AudioInputStatus& status) {
+void InputControl::NotifyAudioInputStatus(void* owner, const reroz::AudioInputStatus& status) {
     auto* self = static_cast<InputControl*>(owner);
     ZelAudioInputStatus record;
     std::memset(&record, 0, sizeof record);

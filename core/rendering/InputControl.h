@@ -25,7 +25,9 @@ class ElementServices;
 class InputControl final : public IInputMedia {
 public:
     InputControl(RenderEngineContext& context, ElementServices& elements)
-        : context_(context), elements_(elements), videoInputs_(std::make_unique<VideoInputList>()) {}
+        : context_(context),
+          elements_(elements),
+          videoInputs_(std::make_unique<VideoInputList>()) {}
 
     // At start: the host's status callbacks, the engine's lists and the digital audio store.
     void Start(const ZelCoreInstanceCreateInfo* info);

@@ -6,11 +6,11 @@
 
 #include "action.pb.h"
 #include "core/engine/HostCallbacks.h"
+#include "core/engine/IURLResolver.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
-#include "core/rendering/IURLResolver.h"
-#include "core/rendering/MediaRecords.h"
 #include "core/rendering/MediaPlayback.h"
+#include "core/rendering/MediaRecords.h"
 #include "core/rendering/TransportRecord.h"
 #include "graphicsData.pb.h"
 
@@ -68,14 +68,13 @@ void MediaPlayback::SendIdleInspectorTransport() {
 }
 
 void MediaPlayback::OnInspectorProgress(int32_t, int32_t, uint64_t, void*,
-                                                 const reroz::EngineMediaStatus& status) {
+                                        const reroz::EngineMediaStatus& status) {
     TransportRecord record = MakeTransportRecord(1, status);
     record.playing = status.status == 1 ? 1 : 0;
     SendTransportRecord(record);
 }
 
-ZelResult MediaPlayback::InspectAction(const kx::data::Action& action,
-                                                IURLResolver& resolver) {
+ZelResult MediaPlayback::InspectAction(const kx::data::Action& action, IURLResolver& resolver) {
     if (!action.has_media() || !action.media().has_element()) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
@@ -147,8 +146,8 @@ ZelResult MediaPlayback::InspectAction(const kx::data::Action& action,
     reroz::_triggerProps trigger;
     FillTriggerProps(trigger, media, context_.BusCount());
     trigger.objectIndex = 0;
-    if (context_.Engine()->TriggerObject(handle, reroz::kLayerIndexInspector, 0, trigger, nullptr, effects) !=
-        0) {
+    if (context_.Engine()->TriggerObject(handle, reroz::kLayerIndexInspector, 0, trigger, nullptr,
+                                         effects) != 0) {
         context_.Engine()->ReleaseObject(handle);
         return ZEL_RESULT_GENERIC_FAILURE;
     }
@@ -159,7 +158,7 @@ ZelResult MediaPlayback::InspectAction(const kx::data::Action& action,
     }
     if (timed) {
         context_.Engine()->SetMediaCallbacks(handle, reroz::kLayerIndexInspector, 0,
-                                   &MediaPlayback::OnInspectorProgress, nullptr, this);
+                                             &MediaPlayback::OnInspectorProgress, nullptr, this);
     } else {
         SendIdleInspectorTransport();
     }
@@ -190,11 +189,12 @@ ZelResult MediaPlayback::ClearInspector() {
 // ---- Timecode --------------------------------------------------------------------------------
 
 int32_t MediaPlayback::StartTimecodeInput(const char* device, int32_t channel, float rate,
-                                                   double offset) {
+                                          double offset) {
     if (device == nullptr || channel < 0 || rate < 0.0f) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    if (context_.Engine() == nullptr || !context_.Engine()->StartTimecode(device, channel, rate, offset)) {
+    if (context_.Engine() == nullptr ||
+        !context_.Engine()->StartTimecode(device, channel, rate, offset)) {
         return ZEL_RESULT_GENERIC_FAILURE;
     }
     return 0;

@@ -35,8 +35,8 @@ std::vector<reroz::ssTransition> ToEngineEffects(const std::vector<const kx::dat
 
 }  // namespace
 
-std::unique_ptr<IMedia> MediaPlayback::CreateMedia(const kx::data::Media& media,
-                                                            uint32_t layer, bool foreground) {
+std::unique_ptr<IMedia> MediaPlayback::CreateMedia(const kx::data::Media& media, uint32_t layer,
+                                                   bool foreground) {
     if (context_.Engine() == nullptr) {
         return nullptr;
     }
@@ -58,20 +58,20 @@ std::unique_ptr<IMedia> MediaPlayback::CreateMedia(const kx::data::Media& media,
 }
 
 bool MediaPlayback::TriggerMedia(const std::shared_ptr<IMedia>& media,
-                                          const RenderTransition* transition,
-                                          const std::vector<const kx::data::Effect*>& effects,
-                                          IMedia* previous, bool play, double renderTime) {
+                                 const RenderTransition* transition,
+                                 const std::vector<const kx::data::Effect*>& effects,
+                                 IMedia* previous, bool play, double renderTime) {
     auto* own = dynamic_cast<Media*>(media.get());
-    if (own == nullptr || context_.Engine() == nullptr) {
+    reroz::ssKXRender* const engine = context_.Engine();
+    if (own == nullptr || engine == nullptr) {
         return false;
     }
     const int32_t kind = own->GetLayer();
-    reroz::ssKXRender* const engine = context_.Engine();
     const int32_t engineIndex = screens_.MapLayerIndex(kind);
     auto* before = dynamic_cast<Media*>(previous);
     const int32_t object = screens_.TakeObjectIndex(engineIndex, before != nullptr,
-                                           before != nullptr && before->GetLayer() == kind,
-                                           before != nullptr ? before->ObjectIndex() : -1);
+                                                    before != nullptr && before->GetLayer() == kind,
+                                                    before != nullptr ? before->ObjectIndex() : -1);
     if (object < 0) {
         zel::SendErrorToHost("Object index must be >= 0");
         return false;
@@ -83,7 +83,7 @@ bool MediaPlayback::TriggerMedia(const std::shared_ptr<IMedia>& media,
     // A positive render time is a delayed start: the media picks its own moment.
     const double time = clock_.LockedRenderTime();
     if (renderTime <= 0.0) {
-        context_.Engine()->Select(engineIndex, object);
+        engine->Select(engineIndex, object);
     }
     const std::optional<reroz::ssTransition> engineTransition = ToEngineTransition(transition);
     if (!own->Trigger(engineTransition ? &*engineTransition : nullptr, ToEngineEffects(effects),
@@ -99,22 +99,22 @@ bool MediaPlayback::TriggerMedia(const std::shared_ptr<IMedia>& media,
         return false;
     }
     if (own->IsForegroundAudioMedia()) {
-        context_.Engine()->SetForegroundAudio(true);
+        engine->SetForegroundAudio(true);
         own->SetForegroundAudioMode(1);
         inputs_.InputMediaTriggered(media, own->EngineHandle());
     }
     if (own->IsTransportable()) {
         // Withdrawn by UnregisterMedia before the media goes, so the engine never calls into a
         // media that is gone, and no lock is taken per report.
-        context_.Engine()->SetMediaCallbacks(own->EngineHandle(), engineIndex, object,
-                                   &MediaPlayback::OnMediaProgress,
-                                   &MediaPlayback::OnMediaCompletion, own);
+        engine->SetMediaCallbacks(own->EngineHandle(), engineIndex, object,
+                                  &MediaPlayback::OnMediaProgress,
+                                  &MediaPlayback::OnMediaCompletion, own);
     }
     return true;
 }
 
 void MediaPlayback::OnMediaProgress(int32_t, int32_t, uint64_t, void* context,
-                                             const reroz::EngineMediaStatus& status) {
+                                    const reroz::EngineMediaStatus& status) {
     static_cast<Media*>(context)->OnPlaybackStatus(status);
 }
 
@@ -199,7 +199,8 @@ void MediaPlayback::ClearLayer(int32_t layer) {
     }
     if (layer == LayerTable::kInspectorKind) {
         context_.Engine()->Select(reroz::kLayerIndexInspector, -1);
-        context_.Engine()->Clear(reroz::kLayerIndexInspector, -1, clock_.LockedRenderTime(), nullptr);
+        context_.Engine()->Clear(reroz::kLayerIndexInspector, -1, clock_.LockedRenderTime(),
+                                 nullptr);
         return;
     }
     ClearSlotsOf(screens_.ResetSlots([layer](int32_t kind) { return kind == layer; }, false));

@@ -29,7 +29,11 @@ class MediaPlayback final : public IMediaOwner {
 public:
     MediaPlayback(RenderEngineContext& context, IScreenSlots& screens, IRenderClock& clock,
                   IInputMedia& inputs, IElementServices& elements)
-        : context_(context), screens_(screens), clock_(clock), inputs_(inputs), elements_(elements) {}
+        : context_(context),
+          screens_(screens),
+          clock_(clock),
+          inputs_(inputs),
+          elements_(elements) {}
 
     std::unique_ptr<IMedia> CreateMedia(const kx::data::Media& media, uint32_t layer,
                                         bool foreground);
@@ -49,7 +53,6 @@ private:
     void ClearSlotsOf(const std::vector<std::pair<int32_t, int32_t>>& indexes);
 
 public:
-
     // IMediaOwner
     void UnregisterMedia(IMedia* media) override;
     void ClearMedia(IMedia* media) override;

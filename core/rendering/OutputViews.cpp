@@ -486,8 +486,7 @@ void OutputViews::ShowLayerIdentificationLocked(int32_t kind, const ZelUUID& scr
     lookLabels_.push_back(std::move(label));
 }
 
-void OutputViews::HideLayerIdentificationLocked(int32_t kind, const ZelUUID& screen,
-                                                Labels& gone) {
+void OutputViews::HideLayerIdentificationLocked(int32_t kind, const ZelUUID& screen, Labels& gone) {
     for (auto it = lookLabels_.begin(); it != lookLabels_.end();) {
         if ((*it)->Kind() == kind && (*it)->Screen() == screen) {
             (*it)->Hide(lookTransitionDuration_);
@@ -594,11 +593,12 @@ ZelResult OutputViews::DestroyRenderView(void* view, void* first, void* second) 
         return ZEL_RESULT_GENERIC_FAILURE;
     }
     const auto handle = static_cast<reroz::Handle>(reinterpret_cast<uintptr_t>(view));
-    return context_.Engine()->DestroyRenderView(handle, first, second) == 0 ? 0 : ZEL_RESULT_GENERIC_FAILURE;
+    return context_.Engine()->DestroyRenderView(handle, first, second) == 0
+               ? 0
+               : ZEL_RESULT_GENERIC_FAILURE;
 }
 
-ZelResult OutputViews::RenderPreview(int32_t location, void* first, void* second,
-                                                int32_t value) {
+ZelResult OutputViews::RenderPreview(int32_t location, void* first, void* second, int32_t value) {
     const int32_t code = ViewLocationCode(location);
     if (code < 0) {
         return ZEL_RESULT_INVALID_ARGUMENT;
@@ -653,8 +653,7 @@ ZelResult OutputViews::CreateOutputWindow(const ZelUUID& screen) {
     return 0;
 }
 
-reroz::RenderViewDescriptor OutputViews::OutputWindowDescriptor(
-    const RenderScreen& screen) {
+reroz::RenderViewDescriptor OutputViews::OutputWindowDescriptor(const RenderScreen& screen) {
     reroz::RenderViewDescriptor descriptor;
     descriptor.location = kOutputWindowLocation;
     descriptor.screenId = zel::UUIDToString(screen.uuid);

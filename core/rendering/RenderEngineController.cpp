@@ -6,11 +6,11 @@
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/SlideTextElementInfo.h"
 #include "core/rendering/TwoDElement.h"
-#include "zelCore.pb.h"
 #include "core/runtime/WorkspaceState.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "zelAudienceLook.pb.h"
+#include "zelCore.pb.h"
 #include "zelworkspace.pb.h"
 
 namespace rendering {
@@ -337,8 +337,12 @@ bool RenderEngineController::FindScreenInfo(const ZelUUID& screen, const char* n
                                             ZelScreenInfo* out, ZelUUID* found) {
     return screens_->FindScreenInfo(screen, name, out, found);
 }
-int32_t RenderEngineController::GetScreenCount() { return screens_->GetScreenCount(); }
-int32_t RenderEngineController::GetStageScreenCount() { return screens_->GetStageScreenCount(); }
+int32_t RenderEngineController::GetScreenCount() {
+    return screens_->GetScreenCount();
+}
+int32_t RenderEngineController::GetStageScreenCount() {
+    return screens_->GetStageScreenCount();
+}
 bool RenderEngineController::GetScreenAt(int32_t index, ZelScreenInfo* out) {
     return screens_->GetScreenAt(index, out);
 }
@@ -357,11 +361,15 @@ void RenderEngineController::FindClearGroup(kx::data::ClearGroupsDocument_ClearG
 ZelResult RenderEngineController::UpdateClearGroups(const uint8_t* data, int32_t length) {
     return screens_->UpdateClearGroups(data, length);
 }
-int32_t RenderEngineController::MapLayerIndex(int32_t kind) { return screens_->MapLayerIndex(kind); }
+int32_t RenderEngineController::MapLayerIndex(int32_t kind) {
+    return screens_->MapLayerIndex(kind);
+}
 int32_t RenderEngineController::FindLayerIndex(int32_t kind, const ZelUUID& screen) {
     return screens_->FindLayerIndex(kind, screen);
 }
-RenderState RenderEngineController::GetRenderState() { return screens_->Snapshot(); }
+RenderState RenderEngineController::GetRenderState() {
+    return screens_->Snapshot();
+}
 std::map<int32_t, std::vector<reroz::CompositionRecord>> RenderEngineController::LayerScreens() {
     return screens_->LayerScreens();
 }
@@ -439,11 +447,21 @@ bool RenderEngineController::TriggerMedia(const std::shared_ptr<IMedia>& media,
                                           IMedia* previous, bool play, double renderTime) {
     return media_->TriggerMedia(media, transition, effects, previous, play, renderTime);
 }
-void RenderEngineController::ReleaseMedia(IMedia* media) { media_->ReleaseMedia(media); }
-void RenderEngineController::ClearMedia(IMedia* media) { media_->ClearMedia(media); }
-void RenderEngineController::ClearLayer(int32_t layer) { media_->ClearLayer(layer); }
-void RenderEngineController::ClearLayersExcept(int32_t keep) { media_->ClearLayersExcept(keep); }
-size_t RenderEngineController::ActiveMediaCount() { return media_->ActiveMediaCount(); }
+void RenderEngineController::ReleaseMedia(IMedia* media) {
+    media_->ReleaseMedia(media);
+}
+void RenderEngineController::ClearMedia(IMedia* media) {
+    media_->ClearMedia(media);
+}
+void RenderEngineController::ClearLayer(int32_t layer) {
+    media_->ClearLayer(layer);
+}
+void RenderEngineController::ClearLayersExcept(int32_t keep) {
+    media_->ClearLayersExcept(keep);
+}
+size_t RenderEngineController::ActiveMediaCount() {
+    return media_->ActiveMediaCount();
+}
 void RenderEngineController::ControlAction(int32_t layer,
                                            const kx::data::ControlTransport& control) {
     media_->ApplyControlAction(layer, control);
@@ -463,7 +481,9 @@ int32_t RenderEngineController::StartTimecodeInput(const char* device, int32_t c
                                                    double offset) {
     return media_->StartTimecodeInput(device, channel, rate, offset);
 }
-int32_t RenderEngineController::StopTimecodeInput() { return media_->StopTimecodeInput(); }
+int32_t RenderEngineController::StopTimecodeInput() {
+    return media_->StopTimecodeInput();
+}
 int32_t RenderEngineController::ReadTimecode(double* seconds, int32_t* flags) {
     return media_->ReadTimecode(seconds, flags);
 }
@@ -474,8 +494,12 @@ ZelResult RenderEngineController::InspectAction(const kx::data::Action& action,
                                                 IURLResolver& resolver) {
     return media_->InspectAction(action, resolver);
 }
-ZelResult RenderEngineController::ClearInspector() { return media_->ClearInspector(); }
-reroz::Handle RenderEngineController::InspectorMedia() { return media_->InspectorMedia(); }
+ZelResult RenderEngineController::ClearInspector() {
+    return media_->ClearInspector();
+}
+reroz::Handle RenderEngineController::InspectorMedia() {
+    return media_->InspectorMedia();
+}
 ZelResult RenderEngineController::GetMediaMetadata(const uint8_t* data, int32_t length,
                                                    void* userData,
                                                    ZelMediaMetadataCallback callback,
@@ -498,10 +522,12 @@ ZelResult RenderEngineController::EnumerateAvailableEffects(ZelMessageCallback c
                                                             void* userData) {
     return catalogue_->EnumerateAvailableEffects(callback, userData);
 }
-ZelResult RenderEngineController::GenerateTransitionImages(
-    const uint8_t* data, int32_t length, const ZelTransitionSourceImage* from,
-    const ZelTransitionSourceImage* to, int32_t a, int32_t b, int32_t c,
-    ZelTransitionImagesCallback callback, void* userData) {
+ZelResult RenderEngineController::GenerateTransitionImages(const uint8_t* data, int32_t length,
+                                                           const ZelTransitionSourceImage* from,
+                                                           const ZelTransitionSourceImage* to,
+                                                           int32_t a, int32_t b, int32_t c,
+                                                           ZelTransitionImagesCallback callback,
+                                                           void* userData) {
     return catalogue_->GenerateTransitionImages(data, length, from, to, a, b, c, callback,
                                                 userData);
 }
@@ -514,19 +540,31 @@ void RenderEngineController::FindEngineEffect(std::optional<reroz::ssEffect>* ou
 void RenderEngineController::SetConfigPath(std::string path) {
     views_->SetConfigPath(std::move(path));
 }
-void RenderEngineController::SetPollSleep(PollSleep sleep) { views_->SetPollSleep(std::move(sleep)); }
+void RenderEngineController::SetPollSleep(PollSleep sleep) {
+    views_->SetPollSleep(std::move(sleep));
+}
 void RenderEngineController::SetOverlayLibrary(
     std::function<std::shared_ptr<kx2d::IKX2DInternal>()> lookup) {
     views_->SetOverlayLibrary(std::move(lookup));
 }
-void RenderEngineController::ReadRenderEngineConfig() { views_->ReadRenderEngineConfig(); }
-void RenderEngineController::StopRenderer(bool shutdown) { views_->StopRenderer(shutdown); }
+void RenderEngineController::ReadRenderEngineConfig() {
+    views_->ReadRenderEngineConfig();
+}
+void RenderEngineController::StopRenderer(bool shutdown) {
+    views_->StopRenderer(shutdown);
+}
 bool RenderEngineController::StartRenderer(const std::vector<reroz::OutputRecord>& outputs) {
     return views_->StartRenderer(outputs);
 }
-ZelResult RenderEngineController::ShowOutputs(int32_t flags) { return views_->ShowOutputs(flags); }
-ZelResult RenderEngineController::HideOutputs(int32_t flags) { return views_->HideOutputs(flags); }
-int32_t RenderEngineController::ShownOutputFlags() { return views_->ShownOutputFlags(); }
+ZelResult RenderEngineController::ShowOutputs(int32_t flags) {
+    return views_->ShowOutputs(flags);
+}
+ZelResult RenderEngineController::HideOutputs(int32_t flags) {
+    return views_->HideOutputs(flags);
+}
+int32_t RenderEngineController::ShownOutputFlags() {
+    return views_->ShownOutputFlags();
+}
 void RenderEngineController::SetScreenIdentification(bool on) {
     if (on) {
         views_->EnableScreenIdentification(1);
@@ -546,7 +584,9 @@ ZelResult RenderEngineController::ShowIdentificationOverlay(const char* outputUU
 ZelResult RenderEngineController::HideIdentificationOverlays() {
     return views_->HideIdentificationOverlays();
 }
-ZelResult RenderEngineController::IdentifyLook() { return views_->IdentifyLook(); }
+ZelResult RenderEngineController::IdentifyLook() {
+    return views_->IdentifyLook();
+}
 ZelResult RenderEngineController::DisableLookIdentification() {
     return views_->DisableLookIdentification();
 }
@@ -559,7 +599,9 @@ std::vector<int32_t> RenderEngineController::ScreenOverlayLayers() {
 std::vector<std::pair<int32_t, ZelUUID>> RenderEngineController::LookLabels() {
     return views_->LookLabels();
 }
-bool RenderEngineController::LookIdentificationOn() { return views_->LookIdentificationOn(); }
+bool RenderEngineController::LookIdentificationOn() {
+    return views_->LookIdentificationOn();
+}
 void* RenderEngineController::CreateRenderView(int32_t location, void* window, void* value) {
     return views_->CreateRenderView(location, window, value);
 }
@@ -573,7 +615,9 @@ ZelResult RenderEngineController::RenderPreview(int32_t location, void* first, v
 ZelResult RenderEngineController::CreateOutputWindow(const ZelUUID& screen) {
     return views_->CreateOutputWindow(screen);
 }
-size_t RenderEngineController::OutputWindowCount() { return views_->OutputWindowCount(); }
+size_t RenderEngineController::OutputWindowCount() {
+    return views_->OutputWindowCount();
+}
 ZelResult RenderEngineController::SetOnScreenStatsVisible(bool visible) {
     return views_->SetOnScreenStatsVisible(visible);
 }
@@ -621,7 +665,9 @@ void RenderEngineController::StopOutputRecording(
     const IRenderFactory::StartStopCallable& callback) {
     recordings_->StopAll(callback);
 }
-bool RenderEngineController::IsRecording() { return recordings_->IsRecording(); }
+bool RenderEngineController::IsRecording() {
+    return recordings_->IsRecording();
+}
 
 // Devices.
 ZelResult RenderEngineController::EnumerateDevices(int32_t kind, void* userData,

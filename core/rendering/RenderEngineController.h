@@ -29,17 +29,17 @@
 #include "core/rendering/IRenderer.h"
 #include "core/rendering/ISlide.h"
 #include "core/rendering/ITestPattern.h"
-#include "core/rendering/InputLists.h"
 #include "core/rendering/InputControl.h"
+#include "core/rendering/InputLists.h"
 #include "core/rendering/LayerTable.h"
 #include "core/rendering/MediaPlayback.h"
 #include "core/rendering/OutputRecording.h"
 #include "core/rendering/OutputViews.h"
 #include "core/rendering/RenderLayer.h"
 #include "core/rendering/RenderState.h"
+#include "core/rendering/RenderTimeLock.h"
 #include "core/rendering/ScreenTestPattern.h"
 #include "core/rendering/SlideObjects.h"
-#include "core/rendering/RenderTimeLock.h"
 #include "core/rendering/WorkspaceScreens.h"
 #include "core/runtime/Event.h"
 #include "platform/reroz/Reroz.h"
@@ -274,7 +274,6 @@ public:
     // Sets `busCount` (the buses routed, at most 16) and tells the engine the whole setup.
     void ApplyDigitalAudioSetup(const kx::data::DigitalAudio_Setup& setup);
 
-
     // ---- Engine catalogue
     // The first engine effect whose name equals `name` exactly; none otherwise.
     void FindEngineEffect(std::optional<reroz::ssEffect>* out, std::string_view name);
@@ -301,7 +300,6 @@ public:
     // The engine's device change report; `owner` is the controller.
     static void NotifyDeviceChanged(void* owner, int32_t type,
                                     const reroz::DeviceDescription& device, uint32_t flags);
-
 
     // Output recording and screen capture (folders, space rules, status reports).
     OutputRecordings& Recordings() { return *recordings_; }

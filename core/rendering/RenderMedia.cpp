@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/engine/IURLResolver.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
-#include "core/rendering/IURLResolver.h"
 #include "core/rendering/MediaRecords.h"
 #include "core/rendering/RenderParts.h"
 #include "core/rendering/TransportRecord.h"
@@ -72,8 +72,8 @@ zel_data::MediaStateWrapper* StatePropertyOf(int32_t layer) {
 
 // ---- Media ----------------------------------------------------------------------------------
 
-Media::Media(reroz::ssKXRender* engine, IMediaOwner* controller,
-             const kx::data::Media& media, int32_t layer)
+Media::Media(reroz::ssKXRender* engine, IMediaOwner* controller, const kx::data::Media& media,
+             int32_t layer)
     : engine_(engine),
       controller_(controller),
       url_(std::make_unique<kx::data::URL>(media.url())),
@@ -483,8 +483,8 @@ MediaVideoInput::MediaVideoInput(reroz::ssKXRender* engine, IMediaOwner* control
         liveVideoIndex_ = live.live_video().live_video_index();
         props_.deviceId = live.live_video().video_device().unique_id();
         VideoInputEntry input;
-        const bool found = controller != nullptr &&
-                           controller->FindVideoInput(liveVideoIndex_, &input);
+        const bool found =
+            controller != nullptr && controller->FindVideoInput(liveVideoIndex_, &input);
         FillLivePrerollProps(props_, triggerProps_, media, layer, found ? &input : nullptr);
     } else {
         zel::SendErrorToHost(kInvalidDocument);
@@ -504,8 +504,8 @@ reroz::Handle MediaVideoInput::PrerollOnEngine(IURLResolver*, double) {
 
 // ---- Web content ----------------------------------------------------------------------------
 
-MediaWeb::MediaWeb(reroz::ssKXRender* engine, IMediaOwner* controller,
-                   const kx::data::Media& media, int32_t layer)
+MediaWeb::MediaWeb(reroz::ssKXRender* engine, IMediaOwner* controller, const kx::data::Media& media,
+                   int32_t layer)
     : Media(engine, controller, media, layer) {
     zel::SendErrorToHost("not implemented!");
 }

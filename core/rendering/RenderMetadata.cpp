@@ -46,10 +46,9 @@ bool MediaPlayback::WaitForEngineReady(int32_t seconds) {
     }
 }
 
-ZelResult MediaPlayback::GetMediaMetadata(const uint8_t* data, int32_t length,
-                                                   void* userData,
-                                                   ZelMediaMetadataCallback callback,
-                                                   bool /*releaseFlag*/, bool useMediaRotation) {
+ZelResult MediaPlayback::GetMediaMetadata(const uint8_t* data, int32_t length, void* userData,
+                                          ZelMediaMetadataCallback callback, bool /*releaseFlag*/,
+                                          bool useMediaRotation) {
     kx::data::MediaMetadataRequestInfo request;
     if (data == nullptr || length < 0 || !request.ParseFromArray(data, length)) {
         return ZEL_RESULT_INVALID_ARGUMENT;
@@ -162,8 +161,8 @@ ZelResult MediaPlayback::GetMediaMetadata(const uint8_t* data, int32_t length,
 }
 
 ZelResult MediaPlayback::GetPreviewSnapshot(int32_t source, int32_t width, int32_t height,
-                                                     const float* crop, int32_t rotation,
-                                                     void* userData, ZelSnapshotCallback callback) {
+                                            const float* crop, int32_t rotation, void* userData,
+                                            ZelSnapshotCallback callback) {
     if (source != kInspectorPreview && source != kVideoInputPreview) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }

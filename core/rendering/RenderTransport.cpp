@@ -3,8 +3,8 @@
 
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
-#include "core/rendering/MediaRecords.h"
 #include "core/rendering/MediaPlayback.h"
+#include "core/rendering/MediaRecords.h"
 #include "zelCore.pb.h"
 
 namespace rendering {

@@ -9,11 +9,11 @@
 
 #include "common/Uuid.h"
 #include "core/logging/Log.h"
-#include "core/rendering/EffectRecords.h"
-#include "core/rendering/RenderTransition.h"
 #include "core/logging/SendErrorToHost.h"
+#include "core/rendering/EffectRecords.h"
 #include "core/rendering/RenderLayer.h"
 #include "core/rendering/RenderSlide.h"
+#include "core/rendering/RenderTransition.h"
 #include "core/rendering/TwoDElement.h"
 #include "core/rendering/TwoDSlide.h"
 #include "slide.pb.h"
@@ -25,9 +25,9 @@ constexpr int32_t kScreenLayerKind = 14;
 
 }  // namespace
 
-std::shared_ptr<ISlide> SlideObjects::CreateSlide(const kx::data::Slide& slide,
-                                                            uint32_t layer, const ZelUUID& sourceId,
-                                                            const std::string& sourceName) {
+std::shared_ptr<ISlide> SlideObjects::CreateSlide(const kx::data::Slide& slide, uint32_t layer,
+                                                  const ZelUUID& sourceId,
+                                                  const std::string& sourceName) {
     if (context_.Engine() == nullptr) {
         return nullptr;
     }
@@ -50,9 +50,9 @@ std::shared_ptr<ISlide> SlideObjects::CreateSlide(const kx::data::Slide& slide,
 }
 
 // A secondary slide mirrors its primary's engine object, whichever way the primary is drawn.
-std::shared_ptr<ISlide> SlideObjects::CreateSecondarySlide(
-    const std::shared_ptr<ISlide>& primary, uint32_t layer, const ZelUUID& sourceId,
-    const std::string& sourceName) {
+std::shared_ptr<ISlide> SlideObjects::CreateSecondarySlide(const std::shared_ptr<ISlide>& primary,
+                                                           uint32_t layer, const ZelUUID& sourceId,
+                                                           const std::string& sourceName) {
     if (context_.Engine() == nullptr) {
         return nullptr;
     }
@@ -73,8 +73,9 @@ TwoDElementServices SlideObjects::MakeTwoDElementServices() {
 }
 
 bool SlideObjects::BuildSlideWithTextInfo(ISlide& slide, const kx::data::Slide& document,
-                                                    const SlideTextElementInfo& textInfo) {
-    if (auto* drawn = dynamic_cast<TwoDSlide*>(&slide); drawn != nullptr && context_.Engine() != nullptr) {
+                                          const SlideTextElementInfo& textInfo) {
+    if (auto* drawn = dynamic_cast<TwoDSlide*>(&slide);
+        drawn != nullptr && context_.Engine() != nullptr) {
         const TwoDElementServices services = MakeTwoDElementServices();
         // The elements resolve their links against the live presentation state; the slide
         // resource hands each element its own resolution again when it prerolls.
@@ -97,12 +98,12 @@ bool SlideObjects::BuildSlideWithTextInfo(ISlide& slide, const kx::data::Slide& 
     return own->GetElementCount() > 0;
 }
 
-std::unique_ptr<IClientImage> SlideObjects::CreateClientImage(int32_t width,
-                                                                        int32_t height,
-                                                                        int32_t layer,
-                                                                        const ZelUUID& screen) {
+std::unique_ptr<IClientImage> SlideObjects::CreateClientImage(int32_t width, int32_t height,
+                                                              int32_t layer,
+                                                              const ZelUUID& screen) {
     // The image keeps 16-bit sides: a size outside them would wrap into another size.
-    if (context_.Engine() == nullptr || width <= 0 || height <= 0 || width > 65535 || height > 65535) {
+    if (context_.Engine() == nullptr || width <= 0 || height <= 0 || width > 65535 ||
+        height > 65535) {
         return nullptr;
     }
     return std::make_unique<ClientImage>(context_.Engine(), width, height, layer, screen);
@@ -143,8 +144,8 @@ bool SlideObjects::TriggerClientImage(IClientImage& image, IClientImage* previou
 }
 
 bool SlideObjects::TriggerSlide(const std::shared_ptr<ISlide>& slide,
-                                          const RenderTransition* transition, ISlide* previous,
-                                          const float* backgroundColor, bool suppressBackground) {
+                                const RenderTransition* transition, ISlide* previous,
+                                const float* backgroundColor, bool suppressBackground) {
     auto* own = dynamic_cast<ITriggerableSlide*>(slide.get());
     if (own == nullptr || context_.Engine() == nullptr) {
         return false;
@@ -156,9 +157,9 @@ bool SlideObjects::TriggerSlide(const std::shared_ptr<ISlide>& slide,
         return false;
     }
     auto* before = dynamic_cast<ITriggerableSlide*>(previous);
-    const int32_t object = screens_.TakeObjectIndex(engineIndex, before != nullptr,
-                                           before != nullptr && before->GetLayer() == kind,
-                                           before != nullptr ? before->GetObjectIndex() : -1);
+    const int32_t object = screens_.TakeObjectIndex(
+        engineIndex, before != nullptr, before != nullptr && before->GetLayer() == kind,
+        before != nullptr ? before->GetObjectIndex() : -1);
     if (object < 0) {
         // A negative index names no object: nothing is triggered.
         zel::SendErrorToHost("Object index must be >= 0");
@@ -170,21 +171,20 @@ bool SlideObjects::TriggerSlide(const std::shared_ptr<ISlide>& slide,
                         clock_.LockedRenderTime(), backgroundColor, suppressBackground);
 }
 
-bool SlideObjects::TriggerSlideToScreen(const std::shared_ptr<ISlide>& slide,
-                                                  ISlide* previous) {
+bool SlideObjects::TriggerSlideToScreen(const std::shared_ptr<ISlide>& slide, ISlide* previous) {
     auto* own = dynamic_cast<ITriggerableSlide*>(slide.get());
     if (own == nullptr || context_.Engine() == nullptr) {
         return false;
     }
     int32_t engineIndex = -1;
     if (!screens_.FindScreenSlot(kScreenLayerKind, own->GetSourceUUID(), own->GetSourceName(),
-                        &engineIndex)) {
+                                 &engineIndex)) {
         zel::LogError("Tried to trigger a slide to a screen that no longer exists.");
         return false;
     }
     auto* before = dynamic_cast<ITriggerableSlide*>(previous);
-    const int32_t object = screens_.TakeObjectIndex(engineIndex, before != nullptr, true,
-                                           before != nullptr ? before->GetObjectIndex() : -1);
+    const int32_t object = screens_.TakeObjectIndex(
+        engineIndex, before != nullptr, true, before != nullptr ? before->GetObjectIndex() : -1);
     if (object < 0) {
         zel::SendErrorToHost("Object index must be >= 0");
         return false;
@@ -210,8 +210,8 @@ bool SlideObjects::TriggerTestPattern(ITestPattern& pattern, ITestPattern* previ
         return false;
     }
     auto* before = dynamic_cast<IScreenTestPattern*>(previous);
-    const int32_t object = screens_.TakeObjectIndex(engineIndex, before != nullptr, true,
-                                           before != nullptr ? before->GetObjectIndex() : -1);
+    const int32_t object = screens_.TakeObjectIndex(
+        engineIndex, before != nullptr, true, before != nullptr ? before->GetObjectIndex() : -1);
     context_.Engine()->Select(engineIndex, object);
     return own->Trigger(object, engineIndex, clock_.LockedRenderTime());
 }
@@ -238,14 +238,14 @@ void SlideObjects::ClearSlide(ISlide* slide, const RenderTransition* transition)
     }
     int32_t engineIndex = -1;
     if (!screens_.FindScreenSlot(own->GetLayer(), own->GetSourceUUID(), own->GetSourceName(),
-                        &engineIndex)) {
+                                 &engineIndex)) {
         zel::LogWarning("Tried to clear a slide on a screen that no longer exists.");
         return;
     }
     context_.Engine()->Select(engineIndex, own->GetObjectIndex());
     const std::optional<reroz::ssTransition> engineTransition = ToEngineTransition(transition);
     context_.Engine()->Clear(engineIndex, own->GetObjectIndex(), clock_.LockedRenderTime(),
-                   engineTransition ? &*engineTransition : nullptr);
+                             engineTransition ? &*engineTransition : nullptr);
 }
 
 void SlideObjects::ClearTestPattern(ITestPattern* pattern) {
@@ -253,13 +253,15 @@ void SlideObjects::ClearTestPattern(ITestPattern* pattern) {
     if (own == nullptr || context_.Engine() == nullptr || own->GetObjectIndex() < 0) {
         return;
     }
-    const int32_t engineIndex = screens_.FindLayerIndex(kScreenLayerKind, own->GetScreenInfo().uuid);
+    const int32_t engineIndex =
+        screens_.FindLayerIndex(kScreenLayerKind, own->GetScreenInfo().uuid);
     if (engineIndex < 0) {
         zel::LogWarning("Tried to clear a test pattern on a screen that no longer exists.");
         return;
     }
     context_.Engine()->Select(engineIndex, own->GetObjectIndex());
-    context_.Engine()->Clear(engineIndex, own->GetObjectIndex(), clock_.LockedRenderTime(), nullptr);
+    context_.Engine()->Clear(engineIndex, own->GetObjectIndex(), clock_.LockedRenderTime(),
+                             nullptr);
 }
 
 void SlideObjects::ClearClientImage(IClientImage* image) {
@@ -272,7 +274,8 @@ void SlideObjects::ClearClientImage(IClientImage* image) {
         return;
     }
     context_.Engine()->Select(engineIndex, own->GetObjectIndex());
-    context_.Engine()->Clear(engineIndex, own->GetObjectIndex(), clock_.LockedRenderTime(), nullptr);
+    context_.Engine()->Clear(engineIndex, own->GetObjectIndex(), clock_.LockedRenderTime(),
+                             nullptr);
 }
 
 }  // namespace rendering

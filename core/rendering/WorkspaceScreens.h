@@ -93,7 +93,8 @@ private:
     // Each of the first audience screens once more, just left of the whole canvas, on the global
     // live-video and media layers. Nothing shows there, but a layer on a screen keeps its live
     // video and media running while no visible screen shows it.
-    void AppendOffscreenCopiesLocked(std::map<int32_t, std::vector<reroz::CompositionRecord>>& layers);
+    void AppendOffscreenCopiesLocked(
+        std::map<int32_t, std::vector<reroz::CompositionRecord>>& layers);
     void PushCompositionLocked(reroz::ssKXRender& engine, double duration);
     void PushScreenLayoutsLocked(reroz::ssKXRender& engine);
     const RenderScreen* ScreenByUUIDLocked(const ZelUUID& uuid) const;
