@@ -7,7 +7,7 @@
 #include "core/contenturl/IMacFilesystem.h"
 #include "core/contenturl/ISearchPathSource.h"
 #include "core/contenturl/IWindowsFilesystem.h"
-#include "core/rendering/IURLResolver.h"
+#include "core/engine/IURLResolver.h"
 
 namespace zel::url {
 

@@ -1,5 +1,9 @@
 #include "core/rendering/EffectRecords.h"
 
+#include <algorithm>
+
+#include "core/rendering/RenderTransition.h"
+
 #include "common/Uuid.h"
 #include "effects.pb.h"
 
@@ -132,6 +136,26 @@ void SsEffectToEffect(kx::data::Effect& out, const reroz::ssEffect& record) {
 void SsTransitionToTransition(kx::data::Transition& out, const reroz::ssTransition& record) {
     out.set_duration(record.duration);
     SsEffectToEffect(*out.mutable_effect(), record.effect);
+}
+
+std::optional<reroz::ssTransition> ToEngineTransition(const RenderTransition* transition) {
+    if (transition == nullptr) {
+        return std::nullopt;
+    }
+    reroz::ssTransition out;
+    out.effect.renderId =
+        transition->effectRenderId.empty() ? reroz::kDissolveRenderId : transition->effectRenderId;
+    out.effect.name = transition->name.empty() && transition->effectRenderId.empty()
+                          ? std::string("Dissolve")
+                          : transition->name;
+    out.duration = std::max(0.0, transition->duration);
+    for (const auto& variable : transition->variables) {
+        reroz::EffectVariableEntry entry;
+        entry.name = variable.name;
+        std::copy(std::begin(variable.value), std::end(variable.value), entry.value.begin());
+        out.effect.variables.push_back(entry);
+    }
+    return out;
 }
 
 }  // namespace rendering

@@ -4,6 +4,7 @@
 // documents of what is triggered become engine records; the engine's catalogue becomes
 // documents for the host.
 
+#include <optional>
 #include <vector>
 
 #include <google/protobuf/repeated_ptr_field.h>
@@ -16,6 +17,12 @@ class Transition;
 }  // namespace kx::data
 
 namespace rendering {
+
+struct RenderTransition;
+
+// The engine's record of a transition; an empty effect id with a duration is the plain
+// cross-fade. Null stays null (the layer's own).
+std::optional<reroz::ssTransition> ToEngineTransition(const RenderTransition* transition);
 
 reroz::ssEffect EffectToSsEffect(const kx::data::Effect& effect);
 // Only the enabled effects, in order.

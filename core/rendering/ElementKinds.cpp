@@ -1,8 +1,8 @@
 #include "core/rendering/ElementKinds.h"
 
 #include "common/Uuid.h"
+#include "core/engine/IURLResolver.h"
 #include "core/rendering/EffectRecords.h"
-#include "core/rendering/IURLResolver.h"
 #include "core/rendering/MediaRecords.h"
 #include "graphicsData.pb.h"
 #include "slide.pb.h"

@@ -1,19 +1,19 @@
 #include "core/rendering/ElementServices.h"
 
 #include "common/Uuid.h"
-#include "core/rendering/RenderEngineController.h"
+#include "core/rendering/RenderParts.h"
 
 namespace rendering {
 
 int32_t ElementServices::BusCount() {
-    return controller_.BusCount();
+    return context_.BusCount();
 }
 
 bool ElementServices::FindScreenInfo(const ZelUUID& screen, const std::string& name,
                                      reroz::EngineScreenInfo* out) {
     ZelScreenInfo info;
     // Read under the render state's lock: the workspace thread replaces it.
-    if (out == nullptr || !controller_.FindScreenInfo(screen, name.c_str(), &info, nullptr)) {
+    if (out == nullptr || !screens_.FindScreenInfo(screen, name.c_str(), &info, nullptr)) {
         return false;
     }
     out->uuid = zel::UUIDToString(info.uuid);
@@ -24,7 +24,7 @@ bool ElementServices::FindScreenInfo(const ZelUUID& screen, const std::string& n
 }
 
 bool ElementServices::FindBackgroundEffect(const std::string& name, reroz::ssTransition* out) {
-    reroz::ssKXRender* engine = controller_.Engine();
+    reroz::ssKXRender* engine = context_.Engine();
     if (engine == nullptr || out == nullptr) {
         return false;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The render engine controller's answers to what render elements ask while they are made: the
+// The render bridge's answers to what render elements ask while they are made: the
 // bus count, another screen's record, the engine's background effects and the video input list.
 
 #include <functional>
@@ -10,11 +10,13 @@
 
 namespace rendering {
 
-class RenderEngineController;
+class IScreenSlots;
+struct RenderEngineContext;
 
 class ElementServices final : public IElementServices {
 public:
-    explicit ElementServices(RenderEngineController& controller) : controller_(controller) {}
+    ElementServices(RenderEngineContext& context, IScreenSlots& screens)
+        : context_(context), screens_(screens) {}
 
     int32_t BusCount() override;
     bool FindScreenInfo(const ZelUUID& screen, const std::string& name,
@@ -27,7 +29,8 @@ public:
     void SetVideoInputLookup(VideoInputLookup lookup);
 
 private:
-    RenderEngineController& controller_;
+    RenderEngineContext& context_;
+    IScreenSlots& screens_;
     std::mutex lookupMutex_;
     std::shared_ptr<const VideoInputLookup> lookup_;
 };

@@ -6,7 +6,7 @@
 
 #include "core/rendering/KX2DController.h"
 #include "core/rendering/KX2DRendererProxy.h"
-#include "core/rendering/RenderEngineController.h"
+#include "core/rendering/RenderParts.h"
 #include "kx2d.pb.h"
 #include "kx2d/IKX2DInternal.h"
 #include "kx2d/IdentificationOverlay.h"
@@ -54,13 +54,12 @@ kx::data::IdentificationOverlay IdentificationOverlay::Describe(
     return message;
 }
 
-bool IdentificationOverlay::Create(RenderEngineController& controller,
-                                   const ZelScreenInfo& screen) {
+bool IdentificationOverlay::Create(IScreenSlots& screens, const ZelScreenInfo& screen) {
     std::vector<ScreenOutputInfo> outputs;
-    controller.EnumerateScreenOutputs(
-        screen.uuid, [&](const std::string& name, const ZelRect& rect, double rate) {
-            outputs.push_back({name, rect, rate});
-        });
+    screens.EnumerateScreenOutputs(screen.uuid,
+                                   [&](const std::string& name, const ZelRect& rect, double rate) {
+                                       outputs.push_back({name, rect, rate});
+                                   });
     return Create(screen, outputs);
 }
 

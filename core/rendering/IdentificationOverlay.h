@@ -23,7 +23,7 @@ class IKX2DInternal;
 
 namespace rendering {
 
-class RenderEngineController;
+class IScreenSlots;
 
 // The 2D library overlays and labels are drawn with; may answer null.
 using OverlayLibraryLookup = std::function<std::shared_ptr<kx2d::IKX2DInternal>()>;
@@ -53,7 +53,7 @@ public:
 
     // False, with nothing left on the engine, without the library or when the engine makes no
     // object.
-    bool Create(RenderEngineController& controller, const ZelScreenInfo& screen);
+    bool Create(IScreenSlots& screens, const ZelScreenInfo& screen);
     bool Create(const ZelScreenInfo& screen, const std::vector<ScreenOutputInfo>& outputs);
     void Show(uint32_t objectIndex, uint32_t engineIndex);
     void Hide();

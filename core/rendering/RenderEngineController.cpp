@@ -1,33 +1,16 @@
 #include "core/rendering/RenderEngineController.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <map>
-#include <shared_mutex>
-#include <thread>
 
-#include "action.pb.h"
-#include "clearGroups.pb.h"
-#include "common/HostExecutable.h"
-#include "common/SettingsFile.h"
-#include "common/Uuid.h"
 #include "core/logging/Log.h"
 #include "core/logging/SendErrorToHost.h"
-#include "core/rendering/DeviceRecords.h"
-#include "core/rendering/EffectRecords.h"
-#include "core/rendering/IdentificationOverlay.h"
-#include "core/rendering/LookLayerLabel.h"
+#include "core/rendering/SlideTextElementInfo.h"
+#include "core/rendering/TwoDElement.h"
 #include "core/runtime/WorkspaceState.h"
 #include "core/runtime/WorkspaceStore.h"
-#include "effects.pb.h"
-#include "mediaMetadata.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
-#include "shared/core/ZelProto/ProtoUUID.h"
-#include "zelClockSource.pb.h"
+#include "zelAudienceLook.pb.h"
 #include "zelCore.pb.h"
-#include "zelscreen.pb.h"
 #include "zelworkspace.pb.h"
 
 namespace rendering {
@@ -35,51 +18,26 @@ namespace {
 
 constexpr ZelResult kNoEngine = ZEL_RESULT_NOT_FOUND;
 
-template <typename Message>
-bool Parses(const uint8_t* data, int32_t length) {
-    if (data == nullptr || length < 0) {
-        return false;
-    }
-    Message message;
-    return message.ParseFromArray(data, length);
-}
-
 }  // namespace
 
 RenderEngineController::RenderEngineController()
     : zel::Controller(kKind, kName),
-      pollSleep_([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }),
-      overlayLibrary_(&RegisteredOverlayLibrary),
-      videoInputs_(std::make_unique<VideoInputList>()) {
+      renderLock_(std::make_unique<RenderTimeLock>([this] { return GetEngineTime(); })),
+      screens_(std::make_unique<WorkspaceScreens>(context_)),
+      slides_(std::make_unique<SlideObjects>(context_, *screens_, *renderLock_)),
+      inputs_(std::make_unique<InputControl>(context_, slides_->GetElementServices())),
+      media_(std::make_unique<MediaPlayback>(context_, *screens_, *renderLock_, *inputs_,
+                                             slides_->GetElementServices())),
+      views_(std::make_unique<OutputViews>(context_, *screens_)),
+      devices_(std::make_unique<DeviceNotices>(context_, *screens_)),
+      catalogue_(std::make_unique<EngineCatalogue>(context_)) {
     OutputRecordingServices services = DefaultOutputRecordingServices();
-    services.busCount = [this] { return busCount_.load(); };
+    services.busCount = [this] { return context_.BusCount(); };
     // A screen of the render state: by UUID when the request's parsed, else by name.
-    services.findScreen = [this](const ZelUUID* uuid, const std::string& name,
-                                 RecordingScreen* out) {
-        std::lock_guard lock(stateMutex_);
-        if (!renderState_) {
-            return false;
-        }
-        const RenderScreen* found = nullptr;
-        for (const RenderScreen& screen : renderState_->screens) {
-            if (uuid != nullptr && screen.uuid == *uuid) {
-                found = &screen;
-                break;
-            }
-        }
-        for (const RenderScreen& screen : renderState_->screens) {
-            if (found == nullptr && screen.name == name) {
-                found = &screen;
-            }
-        }
-        if (found == nullptr) {
-            return false;
-        }
-        out->uuid = found->uuid;
-        out->name = found->name;
-        out->width = found->width;
-        out->height = found->height;
-        return true;
+    services.findScreen = [screens = screens_.get()](const ZelUUID* uuid, const std::string& name,
+                                                     RecordingScreen* out) {
+        return screens->FindRecordingScreen(uuid, name, &out->uuid, &out->name, &out->width,
+                                            &out->height);
     };
     recordings_ = std::make_unique<OutputRecordings>(std::move(services));
 }
@@ -90,27 +48,18 @@ RenderEngineController::~RenderEngineController() = default;
 
 ZelResult RenderEngineController::OnStartup(const ZelCoreInstanceCreateInfo* info,
                                             const char* options) {
-    {
-        std::lock_guard lock(stateMutex_);
-        renderState_ = std::make_unique<RenderState>();
-    }
+    screens_->Reset();
     reroz::ssSetExceptionCallback(&NotifyEngineException);
     reroz::ssSetLogCallback(&DeliverEngineLog, nullptr);
 
     const int32_t kind = info != nullptr ? info->instanceKind : 0;
-    instanceKind_ = kind;
-    if (info != nullptr) {
-        hostVideoInputStatus_ = info->videoInputStatus;
-        hostVideoInputStatusUser_ = info->videoInputStatusUserData;
-        hostAudioInputStatus_ = info->audioInputStatus;
-        hostAudioInputStatusUser_ = info->audioInputStatusUserData;
-        hostCloseDisplay_ = info->closeDisplayButton;
-        hostCloseDisplayUser_ = info->closeDisplayButtonUserData;
-    }
+    views_->Attach(kind, info != nullptr ? info->closeDisplayButton : nullptr,
+                   info != nullptr ? info->closeDisplayButtonUserData : nullptr);
+    reroz::ssKXRender* engine = nullptr;
     if (kind == ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE) {
-        engine_ =
+        engine =
             info != nullptr ? static_cast<reroz::ssKXRender*>(info->hostRenderEngine) : nullptr;
-        if (engine_ == nullptr) {
+        if (engine == nullptr) {
             zel::LogError("Render Engine: instance kind 3 without a render engine object.");
             WithdrawEngine();
             return ZEL_RESULT_ENGINE_START_FAILED;
@@ -129,10 +78,11 @@ ZelResult RenderEngineController::OnStartup(const ZelCoreInstanceCreateInfo* inf
         }
         createOptions.hostPointer = createOptionPointer_;
         ownedEngine_ = std::make_unique<reroz::SoftwareEngine>(createOptions);
-        engine_ = ownedEngine_.get();
+        engine = ownedEngine_.get();
     }
-    engine_->SetDeviceChangeCallback(&NotifyDeviceChanged, this);
-    if (engine_->Initialize() != 0) {
+    context_.engine.store(engine);
+    engine->SetDeviceChangeCallback(&NotifyDeviceChanged, this);
+    if (engine->Initialize() != 0) {
         // Nothing of a failed start stays behind: an engine left half-registered would call
         // into a controller that the failed instance destroys.
         zel::LogError("Render Engine: the render engine failed to initialise.");
@@ -140,12 +90,12 @@ ZelResult RenderEngineController::OnStartup(const ZelCoreInstanceCreateInfo* inf
         return ZEL_RESULT_ENGINE_START_FAILED;
     }
     engineInitialised_ = true;
-    recordings_->AttachEngine(engine_);
-    engine_->AddDisplayCloseCallback(&NotifyCloseDisplayButton, this);
-    engine_->AddVideoInputStatusCallback(&NotifyVideoInputStatus, this);
-    engine_->AddAudioInputStatusCallback(&NotifyAudioInputStatus, this);
-    StartInputLists();
-    RebuildLayerTable();
+    recordings_->AttachEngine(engine);
+    engine->AddDisplayCloseCallback(&NotifyCloseDisplayButton, this);
+    engine->AddVideoInputStatusCallback(&InputControl::NotifyVideoInputStatus, inputs_.get());
+    engine->AddAudioInputStatusCallback(&InputControl::NotifyAudioInputStatus, inputs_.get());
+    inputs_->Start(info);
+    screens_->RebuildLayerTable();
 
     workspaceSubscription_ = zel_data::GetWorkspaceStore().Workspace().Subscribe(
         [this](const kx::data::QuorvaneWorkspace& workspace) { ApplyWorkspace(workspace); });
@@ -159,78 +109,106 @@ ZelResult RenderEngineController::OnStartup(const ZelCoreInstanceCreateInfo* inf
     if (current.zel_screens_size() > 0) {
         ApplyWorkspace(current);
     }
-    AddDigitalAudioSetupEvent();
+    inputs_->AddDigitalAudioSetupEvent();
     return 0;
 }
 
 void RenderEngineController::WithdrawEngine() {
-    if (engine_ != nullptr) {
-        engine_->SetDeviceChangeCallback(nullptr, nullptr);
+    if (reroz::ssKXRender* engine = context_.Engine()) {
+        engine->SetDeviceChangeCallback(nullptr, nullptr);
     }
     reroz::ssSetExceptionCallback(nullptr);
     reroz::ssSetLogCallback(nullptr, nullptr);
-    engine_ = nullptr;
+    context_.engine.store(nullptr);
     ownedEngine_.reset();
 }
 
 ZelResult RenderEngineController::OnShutdown() {
     workspaceSubscription_.Remove();
-    digitalAudioSubscription_.Remove();
-    if (engine_ == nullptr) {
+    reroz::ssKXRender* const engine = context_.Engine();
+    if (engine == nullptr) {
+        inputs_->Stop();
         return 0;
     }
     // Recordings end before the outputs they read.
     recordings_->AttachEngine(nullptr);
-    ReleaseOverlays();
-    engine_->StopListener();
-    engine_->StopClockSyncListener();
-    StopRenderer(true);
-    engine_->RemoveAudioInputStatusCallback(this);
-    engine_->RemoveDisplayCloseCallback(this);
+    views_->ReleaseOverlays();
+    engine->StopListener();
+    engine->StopClockSyncListener();
+    views_->StopRenderer(true);
+    engine->RemoveAudioInputStatusCallback(inputs_.get());
+    engine->RemoveDisplayCloseCallback(this);
     // Withdrawn as well: the engine outlives this controller when the host owns it.
-    engine_->RemoveVideoInputStatusCallback(this);
-    engine_->SetDeviceChangeCallback(nullptr, nullptr);
-    StopInputLists();
-    DestroyOutputWindows();
-    if (const reroz::Handle inspected = TakeInspectorMedia()) {
-        engine_->ReleaseObject(inspected);
-    }
-    engine_->Shutdown();
+    engine->RemoveVideoInputStatusCallback(inputs_.get());
+    engine->SetDeviceChangeCallback(nullptr, nullptr);
+    inputs_->Stop();
+    views_->DestroyOutputWindows();
+    media_->ReleaseInspector();
+    engine->Shutdown();
     engineInitialised_ = false;
     reroz::ssSetExceptionCallback(nullptr);
     reroz::ssSetLogCallback(nullptr, nullptr);
     return 0;
 }
 
-void RenderEngineController::ReadRenderEngineConfig() {
-    std::string path = configPath_;
-    if (path.empty()) {
-        const std::string exe = common::GetHostExecutablePath();
-        const size_t slash = exe.find_last_of("/\\");
-        path = (slash == std::string::npos ? std::string() : exe.substr(0, slash + 1)) +
-               "../render_engine.config";
+// ---- Workspace and looks: the parts in order, none holding a lock while the next runs --------
+
+bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& workspace) {
+    return ApplyWorkspace(workspace, 0, 0);
+}
+
+bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& workspace, int64_t a,
+                                            uint64_t b) {
+    reroz::ssKXRender* const engine = context_.Engine();
+    if (engine == nullptr) {
+        return false;
     }
-    std::map<std::string, std::string> settings;
-    common::ReadSettingsFile(path, settings);
-    auto it = settings.find("CACHE_SIZE");
-    if (it == settings.end() || engine_ == nullptr) {
+    const std::optional<DeviceNotices::Callback> host = devices_->OutputCallback();
+    WorkspaceScreens::Applied applied;
+    if (!screens_->Apply(workspace, a, b, host.has_value(), &applied)) {
+        return false;
+    }
+    // Waits (bounded) for the outputs with no lock held.
+    if (applied.outputsChanged) {
+        std::string failure;
+        if (!views_->StartOutputsBounded(&failure)) {
+            applied.reports.push_back(failure);
+        }
+    }
+    if (engine->GetClockSources() != applied.clocksBefore) {
+        engine->RefreshClockSources();
+    }
+    // The store's subscription only hears of later changes (and is made after the first
+    // application), so the workspace's own setup is what routes sound from this moment.
+    if (workspace.has_digital_audio_setup()) {
+        inputs_->ApplyDigitalAudioSetup(workspace.digital_audio_setup());
+    }
+    screens_->ApplyDefaultComposition();
+    views_->AfterWorkspace(applied.reports);
+    inputs_->ConfigureAirCast(workspace);
+    SendRenderReports(applied.reports);
+    // Told with no lock held: the host may call back in.
+    if (host) {
+        for (const auto& notice : applied.notices) {
+            host->callback(notice.get(), 0, host->userData);
+        }
+    }
+    return true;
+}
+
+void RenderEngineController::ApplyAudienceLook(const kx::data::ZelAudienceLook& look) {
+    if (context_.Engine() == nullptr) {
         return;
     }
-    // Read as the standard string-to-int conversion reads (white space, sign, digits, the rest
-    // ignored), but a value without digits or beyond 32 bits keeps the engine's own default
-    // instead of abandoning the renderer start.
-    const char* text = it->second.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
-        zel::LogError(
-            "Render Engine: CACHE_SIZE \"%s\" in render_engine.config is not a number; "
-            "the engine keeps its default cache size.",
-            it->second.c_str());
-        return;
-    }
-    engine_->SetCacheSize(static_cast<int32_t>(value));
+    std::vector<std::string> reports;
+    screens_->ApplyLook(look, reports);
+    views_->AfterLook(look.transition_duration(), reports);
+    SendRenderReports(reports);
+}
+
+ZelResult RenderEngineController::TriggerWorkspace(int64_t handle, uint64_t value) {
+    reroz::ssKXRender* const engine = context_.Engine();
+    return engine != nullptr ? engine->TriggerWorkspace(handle, value) : kNoEngine;
 }
 
 // ---- Engine callbacks -------------------------------------------------------------------------
@@ -256,223 +234,51 @@ void RenderEngineController::DeliverEngineLog(int32_t type, const char* text, vo
     }
 }
 
-void RenderEngineController::NotifyVideoInputStatus(void* owner,
-                                                    const reroz::VideoInputStatus& status) {
-    auto* self = static_cast<RenderEngineController*>(owner);
-    self->videoInputs_->SetFormatIndex(status.deviceId.c_str(), status.formatIndex);
-    ZelVideoInputStatus record;
-    BuildVideoInputStatusRecord(&record, status);
-    if (self->hostVideoInputStatus_ != nullptr) {
-        self->hostVideoInputStatus_(&record, self->hostVideoInputStatusUser_);
+void RenderEngineController::NotifyDeviceChanged(void* owner, int32_t type,
+                                                 const reroz::DeviceDescription& device,
+                                                 uint32_t flags) {
+    if (owner != nullptr) {
+        DeviceNotices::NotifyDeviceChanged(
+            static_cast<RenderEngineController*>(owner)->devices_.get(), type, device, flags);
     }
 }
 
-void RenderEngineController::NotifyAudioInputStatus(void* owner,
-                                                    const reroz::AudioInputStatus& status) {
-    auto* self = static_cast<RenderEngineController*>(owner);
-    ZelAudioInputStatus record;
-    std::memset(&record, 0, sizeof record);
-    CopyHostText(record.name, status.name);
-    const size_t count = std::min<size_t>(status.channels.size(), 64);
-    record.channelCount = static_cast<int32_t>(count);
-    for (size_t i = 0; i < count; ++i) {
-        record.firstLevel[i] = status.channels[i].first;
-        record.secondLevel[i] = status.channels[i].second;
-        record.flags[i] = status.channels[i].flag != 0 ? 1 : 0;
-    }
-    if (self->hostAudioInputStatus_ != nullptr) {
-        self->hostAudioInputStatus_(&record, self->hostAudioInputStatusUser_);
-    }
+void RenderEngineController::NotifyCloseDisplayButton(void* owner, const std::string& renderId) {
+    static_cast<RenderEngineController*>(owner)->views_->OnCloseDisplayButton(renderId);
 }
 
-// ---- Layers, render lock and render state -----------------------------------------------------
-
-void RenderEngineController::RebuildLayerTable() {
-    std::vector<std::string> reports;
-    {
-        std::lock_guard lock(stateMutex_);
-        RebuildLayerTableLocked(reports);
-    }
-    SendReports(reports);
+int32_t RenderEngineController::AttachRenderObject(const AttachableObject& object, int32_t a,
+                                                   int32_t b) {
+    return object ? object(*this, a, b) : -1;
 }
 
-void RenderEngineController::RebuildLayerTableLocked(std::vector<std::string>& reports) {
-    std::vector<ZelUUID> screens;
-    std::vector<std::string> names;
-    if (renderState_) {
-        for (const RenderScreen& screen : renderState_->screens) {
-            screens.push_back(screen.uuid);
-            names.push_back(screen.name);
-        }
-    }
-    const std::vector<ZelUUID> unplaced = layerTable_.Rebuild(screens);
-    for (const ZelUUID& screen : unplaced) {
-        std::string name;
-        for (size_t i = 0; i < screens.size(); ++i) {
-            if ((screens[i] == screen)) {
-                name = names[i];
-            }
-        }
-        // Only 16 screens of a kind get engine layers: say so rather than leave a screen dark.
-        const std::string text =
-            "Screen \"" + name + "\" gets no render layers: at most 16 screens are rendered.";
-        zel::LogError("Render Engine: %s", text.c_str());
-        reports.push_back(text);
-    }
-}
-
-void RenderEngineController::SendReports(const std::vector<std::string>& reports) {
-    for (const std::string& text : reports) {
-        zel::SendErrorToHost(text);
-    }
-}
-
-int32_t RenderEngineController::MapLayerIndex(int32_t kind) {
-    int32_t index = -1;
-    {
-        std::lock_guard lock(stateMutex_);
-        index = layerTable_.Map(kind, reroz::kLayerIndexInspector);
-    }
-    if (index < 0) {
-        zel::SendErrorToHost("Unknown ZelLayerIndex to reROZ index mapping");
-        return 0;
-    }
-    return index;
-}
-
-int32_t RenderEngineController::FindLayerIndex(int32_t kind, const ZelUUID& screen) {
-    std::lock_guard lock(stateMutex_);
-    int32_t index = -1;
-    return layerTable_.Find(kind, screen, reroz::kLayerIndexInspector, &index) != nullptr ? index
-                                                                                          : -1;
-}
+// ---- Render lock and trigger groups -----------------------------------------------------------
 
 void RenderEngineController::LockRender(double time) {
-    renderMutex_.lock();
-    if (renderLockCount_ == 0) {
-        renderTime_ = time > 0.0 ? time : GetEngineTime() + 0.032;
-    }
-    ++renderLockCount_;
+    renderLock_->Lock(time);
 }
 
 void RenderEngineController::UnlockRender() {
-    if (renderLockCount_ > 0 && --renderLockCount_ == 0) {
-        renderTime_ = 0.0;
-    }
-    renderMutex_.unlock();
+    renderLock_->Unlock();
 }
 
 double RenderEngineController::RenderTime() {
-    std::lock_guard lock(renderMutex_);
-    return renderTime_;
+    return renderLock_->LockedRenderTime();
 }
 
 void RenderEngineController::BeginTriggerGroup() {
-    if (engine_ != nullptr) {
-        engine_->BeginTriggerGroup();
+    if (reroz::ssKXRender* engine = context_.Engine()) {
+        engine->BeginTriggerGroup();
     }
 }
 
 void RenderEngineController::EndTriggerGroup() {
-    if (engine_ != nullptr) {
-        engine_->EndTriggerGroup();
+    if (reroz::ssKXRender* engine = context_.Engine()) {
+        engine->EndTriggerGroup();
     }
 }
 
-RenderState RenderEngineController::GetRenderState() {
-    std::lock_guard lock(stateMutex_);
-    return renderState_ ? *renderState_ : RenderState{};
-}
-
-// ---- Screen queries ---------------------------------------------------------------------------
-
-int32_t RenderEngineController::GetScreenCount() {
-    std::lock_guard lock(stateMutex_);
-    return renderState_ ? renderState_->screensSeen : 0;
-}
-
-int32_t RenderEngineController::GetStageScreenCount() {
-    std::lock_guard lock(stateMutex_);
-    return renderState_ ? renderState_->stageScreensSeen : 0;
-}
-
-bool RenderEngineController::GetScreenAt(int32_t index, ZelScreenInfo* out) {
-    if (out == nullptr || index < 0) {
-        return false;
-    }
-    std::lock_guard lock(stateMutex_);
-    if (!renderState_ || size_t(index) >= renderState_->screens.size()) {
-        return false;
-    }
-    const RenderScreen& screen = renderState_->screens[size_t(index)];
-    *out = screen.info;
-    out->width = std::max(0, screen.width);
-    out->height = std::max(0, screen.height);
-    out->kind = screen.stage ? 2 : 1;
-    return true;
-}
-
-bool RenderEngineController::FindScreen(const ZelUUID& uuid, const std::string& name,
-                                        ZelScreenInfo* out) {
-    if (out == nullptr) {
-        return false;
-    }
-    std::lock_guard lock(stateMutex_);
-    if (!renderState_) {
-        return false;
-    }
-    const RenderScreen* found = nullptr;
-    for (const RenderScreen& screen : renderState_->screens) {
-        if ((screen.uuid == uuid)) {
-            found = &screen;
-            break;
-        }
-    }
-    for (size_t i = 0; found == nullptr && i < renderState_->screens.size(); ++i) {
-        if (renderState_->screens[i].name == name) {
-            found = &renderState_->screens[i];
-        }
-    }
-    if (found == nullptr) {
-        return false;
-    }
-    *out = found->info;
-    out->width = std::max(0, found->width);
-    out->height = std::max(0, found->height);
-    out->kind = found->stage ? 2 : 1;
-    return true;
-}
-
-bool RenderEngineController::DescribeScreen(const kx::data::QuorvaneScreen& screen,
-                                            ZelScreenInfo* out) {
-    return ScreenInfoFromScreen(screen, out);
-}
-
-void RenderEngineController::FindClearGroup(kx::data::ClearGroupsDocument_ClearGroup* out,
-                                            const ZelUUID& group, const std::string& name) {
-    if (out == nullptr) {
-        return;
-    }
-    kx::data::ClearGroupsDocument document;
-    {
-        std::lock_guard lock(clearGroupsMutex_);
-        document.ParseFromString(clearGroups_);
-    }
-    out->Clear();
-    for (const auto& candidate : document.groups()) {
-        ZelUUID uuid{};
-        if (zel::ParseUUID(candidate.uuid(), &uuid) && (uuid == group)) {
-            *out = candidate;
-            return;
-        }
-    }
-    for (const auto& candidate : document.groups()) {
-        if (candidate.name() == name) {
-            *out = candidate;
-            return;
-        }
-    }
-}
+// ---- Engine clocks and small switches ---------------------------------------------------------
 
 void RenderEngineController::SetClockSyncMachines(
     const std::vector<ClockSync::SyncMachine>& machines) {
@@ -483,7 +289,7 @@ void RenderEngineController::SetClockSyncMachines(
         peers.push_back(reroz::ClockSyncPeer{machine.address, machine.port});
         secret = machine.groupSecret;
     }
-    reroz::ssKXRender* engine = engine_;
+    reroz::ssKXRender* engine = context_.Engine();
     if (engine != nullptr) {
         engine->SetClockSyncMachines(peers, secret);
     }
@@ -491,7 +297,7 @@ void RenderEngineController::SetClockSyncMachines(
 
 ZelResult RenderEngineController::NetStartListener(uint16_t port,
                                                    std::function<void(uint64_t)> receiver) {
-    reroz::ssKXRender* engine = engine_;
+    reroz::ssKXRender* engine = context_.Engine();
     if (engine == nullptr) {
         return kNoEngine;
     }
@@ -501,63 +307,329 @@ ZelResult RenderEngineController::NetStartListener(uint16_t port,
 }
 
 void RenderEngineController::NetStopListener() {
-    reroz::ssKXRender* engine = engine_;
+    reroz::ssKXRender* engine = context_.Engine();
     if (engine != nullptr) {
         engine->StopClockSyncListener();
     }
 }
 
 uint64_t RenderEngineController::GetClockOffset() {
-    reroz::ssKXRender* engine = engine_;
+    reroz::ssKXRender* engine = context_.Engine();
     return engine != nullptr ? engine->GetClockOffset() : 0;
 }
 
 double RenderEngineController::GetEngineTime() {
-    reroz::ssKXRender* engine = engine_;
+    reroz::ssKXRender* engine = context_.Engine();
     return engine != nullptr ? engine->GetTime() : 0.0;
 }
 
 void RenderEngineController::SetOutputVideoDelay(std::string_view renderId, int32_t delay) {
-    reroz::ssKXRender* const engine = engine_;
+    reroz::ssKXRender* const engine = context_.Engine();
     if (engine != nullptr && !renderId.empty()) {
         engine->SetOutputVideoDelay(std::string(renderId), delay);
     }
 }
 
+// ---- Forwarded to the parts -------------------------------------------------------------------
+
+// Workspace and screens.
+bool RenderEngineController::FindScreenInfo(const ZelUUID& screen, const char* name,
+                                            ZelScreenInfo* out, ZelUUID* found) {
+    return screens_->FindScreenInfo(screen, name, out, found);
+}
+int32_t RenderEngineController::GetScreenCount() {
+    return screens_->GetScreenCount();
+}
+int32_t RenderEngineController::GetStageScreenCount() {
+    return screens_->GetStageScreenCount();
+}
+bool RenderEngineController::GetScreenAt(int32_t index, ZelScreenInfo* out) {
+    return screens_->GetScreenAt(index, out);
+}
+bool RenderEngineController::FindScreen(const ZelUUID& screen, const std::string& name,
+                                        ZelScreenInfo* out) {
+    return screens_->FindScreen(screen, name, out);
+}
+bool RenderEngineController::DescribeScreen(const kx::data::QuorvaneScreen& screen,
+                                            ZelScreenInfo* out) {
+    return WorkspaceScreens::DescribeScreen(screen, out);
+}
+void RenderEngineController::FindClearGroup(kx::data::ClearGroupsDocument_ClearGroup* out,
+                                            const ZelUUID& group, const std::string& name) {
+    screens_->FindClearGroup(out, group, name);
+}
+ZelResult RenderEngineController::UpdateClearGroups(const uint8_t* data, int32_t length) {
+    return screens_->UpdateClearGroups(data, length);
+}
+int32_t RenderEngineController::MapLayerIndex(int32_t kind) {
+    return screens_->MapLayerIndex(kind);
+}
+int32_t RenderEngineController::FindLayerIndex(int32_t kind, const ZelUUID& screen) {
+    return screens_->FindLayerIndex(kind, screen);
+}
+RenderState RenderEngineController::GetRenderState() {
+    return screens_->Snapshot();
+}
+std::map<int32_t, std::vector<reroz::CompositionRecord>> RenderEngineController::LayerScreens() {
+    return screens_->LayerScreens();
+}
+
+// Slides and elements.
+void RenderEngineController::SetTestPatternMaker(TestPatternMaker maker) {
+    slides_->SetTestPatternMaker(std::move(maker));
+}
+void RenderEngineController::SetTwoDServicesCompleter(TwoDServicesCompleter complete) {
+    slides_->SetTwoDServicesCompleter(std::move(complete));
+}
+std::unique_ptr<IClientImage> RenderEngineController::CreateClientImage(int32_t width,
+                                                                        int32_t height,
+                                                                        int32_t layer,
+                                                                        const ZelUUID& screen) {
+    return slides_->CreateClientImage(width, height, layer, screen);
+}
+std::shared_ptr<ISlide> RenderEngineController::CreateSlide(const kx::data::Slide& slide,
+                                                            uint32_t layer, const ZelUUID& sourceId,
+                                                            const std::string& sourceName) {
+    return slides_->CreateSlide(slide, layer, sourceId, sourceName);
+}
+std::shared_ptr<ISlide> RenderEngineController::CreateSecondarySlide(
+    const std::shared_ptr<ISlide>& primary, uint32_t layer, const ZelUUID& sourceId,
+    const std::string& sourceName) {
+    return slides_->CreateSecondarySlide(primary, layer, sourceId, sourceName);
+}
+bool RenderEngineController::BuildSlide(ISlide& slide, const kx::data::Slide& document) {
+    return slides_->BuildSlideWithTextInfo(slide, document, SlideTextElementInfo{});
+}
+bool RenderEngineController::BuildSlideWithTextInfo(ISlide& slide, const kx::data::Slide& document,
+                                                    const SlideTextElementInfo& textInfo) {
+    return slides_->BuildSlideWithTextInfo(slide, document, textInfo);
+}
+std::unique_ptr<ITestPattern> RenderEngineController::CreateTestPattern(
+    const ZelUUID& screen, const kx::data::TestPatternRenderSettings& settings) {
+    return slides_->CreateTestPattern(screen, settings);
+}
+bool RenderEngineController::TriggerClientImage(IClientImage& image, IClientImage* previous) {
+    return slides_->TriggerClientImage(image, previous);
+}
+bool RenderEngineController::TriggerSlide(const std::shared_ptr<ISlide>& slide,
+                                          const RenderTransition* transition, ISlide* previous,
+                                          const float* backgroundColor, bool suppressBackground) {
+    return slides_->TriggerSlide(slide, transition, previous, backgroundColor, suppressBackground);
+}
+bool RenderEngineController::TriggerSlideToScreen(const std::shared_ptr<ISlide>& slide,
+                                                  ISlide* previous) {
+    return slides_->TriggerSlideToScreen(slide, previous);
+}
+bool RenderEngineController::TriggerTestPattern(ITestPattern& pattern, ITestPattern* previous) {
+    return slides_->TriggerTestPattern(pattern, previous);
+}
+bool RenderEngineController::GoToSlideBuild(ISlide* slide, int32_t build, int32_t* reached) {
+    return slides_->GoToSlideBuild(slide, build, reached);
+}
+void RenderEngineController::ClearSlide(ISlide* slide, const RenderTransition* transition) {
+    slides_->ClearSlide(slide, transition);
+}
+void RenderEngineController::ClearTestPattern(ITestPattern* pattern) {
+    slides_->ClearTestPattern(pattern);
+}
+void RenderEngineController::ClearClientImage(IClientImage* image) {
+    slides_->ClearClientImage(image);
+}
+
+// Media.
+std::unique_ptr<IMedia> RenderEngineController::CreateMedia(const kx::data::Media& media,
+                                                            uint32_t layer, bool foreground) {
+    return media_->CreateMedia(media, layer, foreground);
+}
+bool RenderEngineController::TriggerMedia(const std::shared_ptr<IMedia>& media,
+                                          const RenderTransition* transition,
+                                          const std::vector<const kx::data::Effect*>& effects,
+                                          IMedia* previous, bool play, double renderTime) {
+    return media_->TriggerMedia(media, transition, effects, previous, play, renderTime);
+}
+void RenderEngineController::ReleaseMedia(IMedia* media) {
+    media_->ReleaseMedia(media);
+}
+void RenderEngineController::ClearMedia(IMedia* media) {
+    media_->ClearMedia(media);
+}
+void RenderEngineController::ClearLayer(int32_t layer) {
+    media_->ClearLayer(layer);
+}
+void RenderEngineController::ClearLayersExcept(int32_t keep) {
+    media_->ClearLayersExcept(keep);
+}
+size_t RenderEngineController::ActiveMediaCount() {
+    return media_->ActiveMediaCount();
+}
+void RenderEngineController::ControlAction(int32_t layer,
+                                           const kx::data::ControlTransport& control) {
+    media_->ApplyControlAction(layer, control);
+}
+ZelResult RenderEngineController::ApplyControlAction(int32_t layer,
+                                                     const kx::data::ControlTransport& control) {
+    return media_->ApplyControlAction(layer, control);
+}
+ZelResult RenderEngineController::ControlTransport(int32_t layer, const uint8_t* data,
+                                                   int32_t length) {
+    return media_->ControlTransport(layer, data, length);
+}
+void RenderEngineController::SetMediaForegroundAudioMode(IMedia* media, int32_t mode) {
+    media_->SetMediaForegroundAudioMode(media, mode);
+}
+int32_t RenderEngineController::StartTimecodeInput(const char* device, int32_t channel, float rate,
+                                                   double offset) {
+    return media_->StartTimecodeInput(device, channel, rate, offset);
+}
+int32_t RenderEngineController::StopTimecodeInput() {
+    return media_->StopTimecodeInput();
+}
+int32_t RenderEngineController::ReadTimecode(double* seconds, int32_t* flags) {
+    return media_->ReadTimecode(seconds, flags);
+}
+int32_t RenderEngineController::SetTimecodeMonitoring(bool on) {
+    return media_->SetTimecodeMonitoring(on);
+}
+ZelResult RenderEngineController::InspectAction(const kx::data::Action& action,
+                                                IURLResolver& resolver) {
+    return media_->InspectAction(action, resolver);
+}
+ZelResult RenderEngineController::ClearInspector() {
+    return media_->ClearInspector();
+}
+reroz::Handle RenderEngineController::InspectorMedia() {
+    return media_->InspectorMedia();
+}
+ZelResult RenderEngineController::GetMediaMetadata(const uint8_t* data, int32_t length,
+                                                   void* userData,
+                                                   ZelMediaMetadataCallback callback,
+                                                   bool releaseFlag, bool useMediaRotation) {
+    return media_->GetMediaMetadata(data, length, userData, callback, releaseFlag,
+                                    useMediaRotation);
+}
+ZelResult RenderEngineController::GetPreviewSnapshot(int32_t source, int32_t width, int32_t height,
+                                                     const float* crop, int32_t rotation,
+                                                     void* userData, ZelSnapshotCallback callback) {
+    return media_->GetPreviewSnapshot(source, width, height, crop, rotation, userData, callback);
+}
+
+// Catalogue.
+ZelResult RenderEngineController::EnumerateAvailableTransitions(ZelMessageCallback callback,
+                                                                void* userData) {
+    return catalogue_->EnumerateAvailableTransitions(callback, userData);
+}
+ZelResult RenderEngineController::EnumerateAvailableEffects(ZelMessageCallback callback,
+                                                            void* userData) {
+    return catalogue_->EnumerateAvailableEffects(callback, userData);
+}
+ZelResult RenderEngineController::GenerateTransitionImages(const uint8_t* data, int32_t length,
+                                                           const ZelTransitionSourceImage* from,
+                                                           const ZelTransitionSourceImage* to,
+                                                           int32_t a, int32_t b, int32_t c,
+                                                           ZelTransitionImagesCallback callback,
+                                                           void* userData) {
+    return catalogue_->GenerateTransitionImages(data, length, from, to, a, b, c, callback,
+                                                userData);
+}
+void RenderEngineController::FindEngineEffect(std::optional<reroz::ssEffect>* out,
+                                              std::string_view name) {
+    catalogue_->FindEngineEffect(out, name);
+}
+
+// Outputs and views.
+void RenderEngineController::SetConfigPath(std::string path) {
+    views_->SetConfigPath(std::move(path));
+}
+void RenderEngineController::SetPollSleep(PollSleep sleep) {
+    views_->SetPollSleep(std::move(sleep));
+}
+void RenderEngineController::SetOverlayLibrary(
+    std::function<std::shared_ptr<kx2d::IKX2DInternal>()> lookup) {
+    views_->SetOverlayLibrary(std::move(lookup));
+}
+void RenderEngineController::ReadRenderEngineConfig() {
+    views_->ReadRenderEngineConfig();
+}
+void RenderEngineController::StopRenderer(bool shutdown) {
+    views_->StopRenderer(shutdown);
+}
+bool RenderEngineController::StartRenderer(const std::vector<reroz::OutputRecord>& outputs) {
+    return views_->StartRenderer(outputs);
+}
+ZelResult RenderEngineController::ShowOutputs(int32_t flags) {
+    return views_->ShowOutputs(flags);
+}
+ZelResult RenderEngineController::HideOutputs(int32_t flags) {
+    return views_->HideOutputs(flags);
+}
+int32_t RenderEngineController::ShownOutputFlags() {
+    return views_->ShownOutputFlags();
+}
+void RenderEngineController::SetScreenIdentification(bool on) {
+    if (on) {
+        views_->EnableScreenIdentification(1);
+    } else {
+        views_->DisableScreenIdentification(1);
+    }
+}
+void RenderEngineController::EnableScreenIdentification(int32_t flags) {
+    views_->EnableScreenIdentification(flags);
+}
+void RenderEngineController::DisableScreenIdentification(int32_t flags) {
+    views_->DisableScreenIdentification(flags);
+}
+ZelResult RenderEngineController::ShowIdentificationOverlay(const char* outputUUID) {
+    return views_->ShowIdentificationOverlay(outputUUID);
+}
+ZelResult RenderEngineController::HideIdentificationOverlays() {
+    return views_->HideIdentificationOverlays();
+}
+ZelResult RenderEngineController::IdentifyLook() {
+    return views_->IdentifyLook();
+}
+ZelResult RenderEngineController::DisableLookIdentification() {
+    return views_->DisableLookIdentification();
+}
+ZelResult RenderEngineController::SetSidebarPreviewScreenID(const ZelUUID& screen) {
+    return views_->SetSidebarPreviewScreenID(screen);
+}
+std::vector<int32_t> RenderEngineController::ScreenOverlayLayers() {
+    return views_->ScreenOverlayLayers();
+}
+std::vector<std::pair<int32_t, ZelUUID>> RenderEngineController::LookLabels() {
+    return views_->LookLabels();
+}
+bool RenderEngineController::LookIdentificationOn() {
+    return views_->LookIdentificationOn();
+}
+void* RenderEngineController::CreateRenderView(int32_t location, void* window, void* value) {
+    return views_->CreateRenderView(location, window, value);
+}
+ZelResult RenderEngineController::DestroyRenderView(void* view, void* first, void* second) {
+    return views_->DestroyRenderView(view, first, second);
+}
+ZelResult RenderEngineController::RenderPreview(int32_t location, void* first, void* second,
+                                                int32_t value) {
+    return views_->RenderPreview(location, first, second, value);
+}
+ZelResult RenderEngineController::CreateOutputWindow(const ZelUUID& screen) {
+    return views_->CreateOutputWindow(screen);
+}
+size_t RenderEngineController::OutputWindowCount() {
+    return views_->OutputWindowCount();
+}
+ZelResult RenderEngineController::SetOnScreenStatsVisible(bool visible) {
+    return views_->SetOnScreenStatsVisible(visible);
+}
+ZelResult RenderEngineController::GpuMeetsMinRequirement(int32_t* out) {
+    return views_->GpuMeetsMinRequirement(out);
+}
+
+// Recording.
 ZelResult RenderEngineController::ValidateEncoderRequest(
     const kx::data::Recording_Stream_Encoder& encoder, int32_t messageId) {
     return recordings_->Validate(encoder, messageId);
 }
-
-ZelResult RenderEngineController::ControlTransport(int32_t layer, const uint8_t* data,
-                                                   int32_t length) {
-    kx::data::ControlTransport control;
-    if (data == nullptr || length < 0 || !control.ParseFromArray(data, length)) {
-        return ZEL_RESULT_INVALID_ARGUMENT;
-    }
-    if (engine_ == nullptr) {
-        return kNoEngine;
-    }
-    return ApplyControlAction(layer, control);
-}
-
-ZelResult RenderEngineController::StopScreenCapture(const ZelUUID& stream) {
-    return recordings_->Stop(stream, [](const IRenderFactory::StartStopCallbackData&) {});
-}
-
-ZelResult RenderEngineController::StopLocalScreenCapture(const ZelUUID& stream) {
-    return recordings_->StopLocal(stream);
-}
-
-ZelResult RenderEngineController::UpdateClearGroups(const uint8_t* data, int32_t length) {
-    if (!Parses<kx::data::ClearGroupsDocument>(data, length)) {
-        return ZEL_RESULT_INVALID_ARGUMENT;
-    }
-    std::lock_guard lock(clearGroupsMutex_);
-    clearGroups_.assign(reinterpret_cast<const char*>(data), size_t(length));
-    return 0;
-}
-
 ZelResult RenderEngineController::StartScreenCapture(const uint8_t* data, int32_t length,
                                                      int32_t* engineStatus, IURLResolver& resolver,
                                                      StartStopCallable callable) {
@@ -568,32 +640,104 @@ ZelResult RenderEngineController::StartScreenCapture(const uint8_t* data, int32_
     if (data == nullptr || length < 0 || !request.ParseFromArray(data, length)) {
         return ZEL_RESULT_BAD_REQUEST;
     }
-    return StartOutputRecording(request, engineStatus, &resolver, callable);
+    return recordings_->Start(request, engineStatus, &resolver, callable);
 }
-
+ZelResult RenderEngineController::StopScreenCapture(const ZelUUID& stream) {
+    return recordings_->Stop(stream, [](const IRenderFactory::StartStopCallbackData&) {});
+}
 ZelResult RenderEngineController::StopScreenCapture(const ZelUUID& stream,
                                                     StartStopCallable callable) {
     return recordings_->Stop(stream, callable);
 }
-
+ZelResult RenderEngineController::StopLocalScreenCapture(const ZelUUID& stream) {
+    return recordings_->StopLocal(stream);
+}
 ZelResult RenderEngineController::EnumerateAvailableCodecs(ZelCodecsCallback callback,
                                                            void* userData) {
     return recordings_->EnumerateCodecs(callback, userData);
 }
-
 int32_t RenderEngineController::StartOutputRecording(
     const kx::data::RecordRequest& request, int32_t* value, IURLResolver* resolver,
     const IRenderFactory::StartStopCallable& callback) {
     return recordings_->Start(request, value, resolver, callback);
 }
-
 void RenderEngineController::StopOutputRecording(
     const IRenderFactory::StartStopCallable& callback) {
     recordings_->StopAll(callback);
 }
-
 bool RenderEngineController::IsRecording() {
     return recordings_->IsRecording();
+}
+
+// Devices.
+ZelResult RenderEngineController::EnumerateDevices(int32_t kind, void* userData,
+                                                   ZelDeviceCallback callback) {
+    return devices_->EnumerateDevices(kind, userData, callback);
+}
+ZelResult RenderEngineController::AddDeviceChangedCallback(int32_t kind,
+                                                           ZelDeviceChangedCallback callback,
+                                                           void* userData) {
+    return devices_->AddDeviceChangedCallback(kind, callback, userData);
+}
+ZelResult RenderEngineController::RemoveDeviceChangedCallback(int32_t kind,
+                                                              ZelDeviceChangedCallback callback,
+                                                              void* userData) {
+    return devices_->RemoveDeviceChangedCallback(kind, callback, userData);
+}
+ZelResult RenderEngineController::EnumerateClockSources(void* userData,
+                                                        ZelMessageCallback callback) {
+    return devices_->EnumerateClockSources(userData, callback);
+}
+ZelResult RenderEngineController::SetClockSource(const uint8_t* data, int32_t length) {
+    return devices_->SetClockSource(data, length);
+}
+ZelResult RenderEngineController::AddClockSourceChangedCallback(void* first, void* second) {
+    return devices_->AddClockSourceChangedCallback(first, second);
+}
+ZelResult RenderEngineController::RemoveClockSourceChangedCallback(void* first, void* second,
+                                                                   void* third) {
+    return devices_->RemoveClockSourceChangedCallback(first, second, third);
+}
+ZelResult RenderEngineController::EnumerateAvailableNDIModes(ZelNDIModeCallback callback,
+                                                             void* userData) {
+    return devices_->EnumerateAvailableNDIModes(callback, userData);
+}
+
+// Inputs.
+ZelResult RenderEngineController::UpdateAudioInputs(const uint8_t* data, int32_t length) {
+    return inputs_->UpdateAudioInputs(data, length);
+}
+ZelResult RenderEngineController::StartMonitoringAudioInput(int32_t index) {
+    return inputs_->StartMonitoringAudioInput(index);
+}
+ZelResult RenderEngineController::StopMonitoringAudioInput(int32_t index) {
+    return inputs_->StopMonitoringAudioInput(index);
+}
+ZelResult RenderEngineController::StartMonitoringVideoInputAudio(int32_t index) {
+    return inputs_->StartMonitoringVideoInputAudio(index);
+}
+ZelResult RenderEngineController::StopMonitoringVideoInputAudio(int32_t index) {
+    return inputs_->StopMonitoringVideoInputAudio(index);
+}
+VideoInputFormat RenderEngineController::GetVideoInputFormat(int32_t index) {
+    return inputs_->GetVideoInputFormat(index);
+}
+ZelResult RenderEngineController::PreviewVideoInput(int32_t index) {
+    return inputs_->PreviewVideoInput(index);
+}
+reroz::Handle RenderEngineController::VideoInputPreviewMedia() {
+    return inputs_->VideoInputPreviewMedia();
+}
+ZelResult RenderEngineController::TriggerClearLayerAction(int32_t destination, int32_t layer,
+                                                          int32_t value) {
+    return inputs_->TriggerClearLayerAction(destination, layer, value);
+}
+ZelResult RenderEngineController::UpdateNDIFinderSettings(bool enabled, uint64_t first,
+                                                          uint64_t second) {
+    return inputs_->UpdateNDIFinderSettings(enabled, first, second);
+}
+void RenderEngineController::ApplyDigitalAudioSetup(const kx::data::DigitalAudio_Setup& setup) {
+    inputs_->ApplyDigitalAudioSetup(setup);
 }
 
 }  // namespace rendering

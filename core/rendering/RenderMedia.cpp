@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/engine/IURLResolver.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
-#include "core/rendering/IURLResolver.h"
 #include "core/rendering/MediaRecords.h"
-#include "core/rendering/RenderEngineController.h"
+#include "core/rendering/RenderParts.h"
 #include "core/rendering/TransportRecord.h"
 #include "core/runtime/MediaStateWrapper.h"
 #include "core/runtime/RenderStateStore.h"
@@ -72,8 +72,8 @@ zel_data::MediaStateWrapper* StatePropertyOf(int32_t layer) {
 
 // ---- Media ----------------------------------------------------------------------------------
 
-Media::Media(reroz::ssKXRender* engine, RenderEngineController* controller,
-             const kx::data::Media& media, int32_t layer)
+Media::Media(reroz::ssKXRender* engine, IMediaOwner* controller, const kx::data::Media& media,
+             int32_t layer)
     : engine_(engine),
       controller_(controller),
       url_(std::make_unique<kx::data::URL>(media.url())),
@@ -357,13 +357,13 @@ bool EnginePath(bool resolved, const std::string& path, std::string* out) {
     return true;
 }
 
-int32_t BusCountOf(RenderEngineController* controller) {
+int32_t BusCountOf(IMediaOwner* controller) {
     return controller != nullptr ? controller->BusCount() : 16;
 }
 
 }  // namespace
 
-MediaAudio::MediaAudio(reroz::ssKXRender* engine, RenderEngineController* controller,
+MediaAudio::MediaAudio(reroz::ssKXRender* engine, IMediaOwner* controller,
                        const kx::data::Media& media, int32_t layer)
     : Media(engine, controller, media, layer) {
     if (media.TypeProperties_case() == kx::data::Media::kAudio) {
@@ -391,7 +391,7 @@ reroz::Handle MediaAudio::PrerollOnEngine(IURLResolver* resolver, double time) {
 
 // ---- Video and still images -----------------------------------------------------------------
 
-MediaVideo::MediaVideo(reroz::ssKXRender* engine, RenderEngineController* controller,
+MediaVideo::MediaVideo(reroz::ssKXRender* engine, IMediaOwner* controller,
                        const kx::data::Media& media, int32_t layer, bool foregroundAudioCandidate)
     : Media(engine, controller, media, layer), foregroundAudioCandidate_(foregroundAudioCandidate) {
     switch (media.TypeProperties_case()) {
@@ -474,7 +474,7 @@ reroz::Handle MediaVideo::PrerollOnEngine(IURLResolver* resolver, double time) {
 
 // ---- Live video -----------------------------------------------------------------------------
 
-MediaVideoInput::MediaVideoInput(reroz::ssKXRender* engine, RenderEngineController* controller,
+MediaVideoInput::MediaVideoInput(reroz::ssKXRender* engine, IMediaOwner* controller,
                                  const kx::data::Media& media, int32_t layer)
     : Media(engine, controller, media, layer) {
     if (media.TypeProperties_case() == kx::data::Media::kLiveVideo) {
@@ -483,8 +483,8 @@ MediaVideoInput::MediaVideoInput(reroz::ssKXRender* engine, RenderEngineControll
         liveVideoIndex_ = live.live_video().live_video_index();
         props_.deviceId = live.live_video().video_device().unique_id();
         VideoInputEntry input;
-        const bool found = controller != nullptr &&
-                           controller->GetElementServices().FindVideoInput(liveVideoIndex_, &input);
+        const bool found =
+            controller != nullptr && controller->FindVideoInput(liveVideoIndex_, &input);
         FillLivePrerollProps(props_, triggerProps_, media, layer, found ? &input : nullptr);
     } else {
         zel::SendErrorToHost(kInvalidDocument);
@@ -504,8 +504,8 @@ reroz::Handle MediaVideoInput::PrerollOnEngine(IURLResolver*, double) {
 
 // ---- Web content ----------------------------------------------------------------------------
 
-MediaWeb::MediaWeb(reroz::ssKXRender* engine, RenderEngineController* controller,
-                   const kx::data::Media& media, int32_t layer)
+MediaWeb::MediaWeb(reroz::ssKXRender* engine, IMediaOwner* controller, const kx::data::Media& media,
+                   int32_t layer)
     : Media(engine, controller, media, layer) {
     zel::SendErrorToHost("not implemented!");
 }

@@ -23,7 +23,7 @@ class URL;
 
 namespace rendering {
 
-class RenderEngineController;
+class IMediaOwner;
 
 class Media : public IMedia {
 public:
@@ -84,15 +84,15 @@ public:
     virtual void SetPlaybackBehavior(int32_t) {}
 
 protected:
-    Media(reroz::ssKXRender* engine, RenderEngineController* controller,
-          const kx::data::Media& media, int32_t layer);
+    Media(reroz::ssKXRender* engine, IMediaOwner* controller, const kx::data::Media& media,
+          int32_t layer);
     // The engine's handle of the prerolled media; 0 when it cannot be made.
     virtual reroz::Handle PrerollOnEngine(IURLResolver*, double) { return 0; }
     // Resolves the document's URL to a local path.
     bool ResolvePath(IURLResolver* resolver, std::string* path) const;
 
     reroz::ssKXRender* engine_;
-    RenderEngineController* controller_;
+    IMediaOwner* controller_;
     std::unique_ptr<kx::data::URL> url_;
     reroz::_triggerProps triggerProps_;
     std::vector<reroz::ssTransition> effects_;
@@ -123,8 +123,8 @@ protected:
 
 class MediaAudio final : public Media {
 public:
-    MediaAudio(reroz::ssKXRender* engine, RenderEngineController* controller,
-               const kx::data::Media& media, int32_t layer);
+    MediaAudio(reroz::ssKXRender* engine, IMediaOwner* controller, const kx::data::Media& media,
+               int32_t layer);
     bool RepeatsPlayback() const override { return loops_; }
 
 protected:
@@ -138,8 +138,8 @@ private:
 // Video files and still images.
 class MediaVideo final : public Media {
 public:
-    MediaVideo(reroz::ssKXRender* engine, RenderEngineController* controller,
-               const kx::data::Media& media, int32_t layer, bool foregroundAudioCandidate);
+    MediaVideo(reroz::ssKXRender* engine, IMediaOwner* controller, const kx::data::Media& media,
+               int32_t layer, bool foregroundAudioCandidate);
     bool RepeatsPlayback() const override { return hasLoopBehavior_; }
     bool IsStillImage() const override { return stillImage_; }
     bool IsMediaVideo() const override { return true; }
@@ -168,7 +168,7 @@ private:
 
 class MediaVideoInput final : public Media {
 public:
-    MediaVideoInput(reroz::ssKXRender* engine, RenderEngineController* controller,
+    MediaVideoInput(reroz::ssKXRender* engine, IMediaOwner* controller,
                     const kx::data::Media& media, int32_t layer);
     int32_t GetVideoInputIndex() const override { return liveVideoIndex_; }
     bool IsMediaVideoInput() const override { return true; }
@@ -185,8 +185,8 @@ private:
 // Web content: made, reported as not implemented, never prerolled.
 class MediaWeb final : public Media {
 public:
-    MediaWeb(reroz::ssKXRender* engine, RenderEngineController* controller,
-             const kx::data::Media& media, int32_t layer);
+    MediaWeb(reroz::ssKXRender* engine, IMediaOwner* controller, const kx::data::Media& media,
+             int32_t layer);
 };
 
 }  // namespace rendering

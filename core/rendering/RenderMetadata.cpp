@@ -10,7 +10,7 @@
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
 #include "core/rendering/MediaMetadata.h"
-#include "core/rendering/RenderEngineController.h"
+#include "core/rendering/MediaPlayback.h"
 #include "mediaMetadata.pb.h"
 
 namespace rendering {
@@ -24,8 +24,8 @@ constexpr int32_t kVideoInputPreview = 3;
 
 }  // namespace
 
-bool RenderEngineController::WaitForEngineReady(int32_t seconds) {
-    reroz::ssKXRender* engine = engine_;
+bool MediaPlayback::WaitForEngineReady(int32_t seconds) {
+    reroz::ssKXRender* engine = context_.Engine();
     if (engine == nullptr) {
         return false;
     }
@@ -46,10 +46,9 @@ bool RenderEngineController::WaitForEngineReady(int32_t seconds) {
     }
 }
 
-ZelResult RenderEngineController::GetMediaMetadata(const uint8_t* data, int32_t length,
-                                                   void* userData,
-                                                   ZelMediaMetadataCallback callback,
-                                                   bool /*releaseFlag*/, bool useMediaRotation) {
+ZelResult MediaPlayback::GetMediaMetadata(const uint8_t* data, int32_t length, void* userData,
+                                          ZelMediaMetadataCallback callback, bool /*releaseFlag*/,
+                                          bool useMediaRotation) {
     kx::data::MediaMetadataRequestInfo request;
     if (data == nullptr || length < 0 || !request.ParseFromArray(data, length)) {
         return ZEL_RESULT_INVALID_ARGUMENT;
@@ -57,7 +56,7 @@ ZelResult RenderEngineController::GetMediaMetadata(const uint8_t* data, int32_t 
     if (!WaitForEngineReady(10)) {
         return ZEL_RESULT_NOT_READY;
     }
-    reroz::ssKXRender* engine = engine_;
+    reroz::ssKXRender* engine = context_.Engine();
     const std::vector<reroz::ssEffect> effects = EffectsToSsEffects(request.effects());
     if (!engine->IsReady()) {
         zel::SendErrorToHost(kNotReady);
@@ -161,15 +160,15 @@ ZelResult RenderEngineController::GetMediaMetadata(const uint8_t* data, int32_t 
     return 0;
 }
 
-ZelResult RenderEngineController::GetPreviewSnapshot(int32_t source, int32_t width, int32_t height,
-                                                     const float* crop, int32_t rotation,
-                                                     void* userData, ZelSnapshotCallback callback) {
+ZelResult MediaPlayback::GetPreviewSnapshot(int32_t source, int32_t width, int32_t height,
+                                            const float* crop, int32_t rotation, void* userData,
+                                            ZelSnapshotCallback callback) {
     if (source != kInspectorPreview && source != kVideoInputPreview) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
     const reroz::Handle preview =
-        source == kInspectorPreview ? InspectorMedia() : VideoInputPreviewMedia();
-    reroz::ssKXRender* const engine = engine_;
+        source == kInspectorPreview ? InspectorMedia() : inputs_.VideoInputPreviewMedia();
+    reroz::ssKXRender* const engine = context_.Engine();
     if (preview == 0 || engine == nullptr) {
         return ZEL_RESULT_BAD_REQUEST;
     }

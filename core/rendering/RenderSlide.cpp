@@ -3,10 +3,10 @@
 #include <set>
 
 #include "common/Uuid.h"
+#include "core/engine/IURLResolver.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/ElementFactory.h"
 #include "core/rendering/ElementKinds.h"
-#include "core/rendering/IURLResolver.h"
 #include "core/rendering/RenderSlideElement.h"
 #include "core/rendering/SlideAlternateFill.h"
 #include "shared/core/ZelProto/ProtoUUID.h"

@@ -1,10 +1,10 @@
-// Transport commands: one command of the host's or the trigger side's control record to every
-// media on the engine layer of a layer kind.
+// Transport commands of the media part: one command of the host's or the trigger side's control
+// record to every media on the engine layer of a layer kind.
 
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
+#include "core/rendering/MediaPlayback.h"
 #include "core/rendering/MediaRecords.h"
-#include "core/rendering/RenderEngineController.h"
 #include "zelCore.pb.h"
 
 namespace rendering {
@@ -23,17 +23,23 @@ reroz::TransportCommand Command(TransportOp op, double value = 0.0, double secon
 
 }  // namespace
 
-void RenderEngineController::ControlAction(int32_t layer,
-                                           const kx::data::ControlTransport& control) {
-    ApplyControlAction(layer, control);
+ZelResult MediaPlayback::ControlTransport(int32_t layer, const uint8_t* data, int32_t length) {
+    kx::data::ControlTransport control;
+    if (data == nullptr || length < 0 || !control.ParseFromArray(data, length)) {
+        return ZEL_RESULT_INVALID_ARGUMENT;
+    }
+    if (context_.Engine() == nullptr) {
+        return ZEL_RESULT_NOT_FOUND;
+    }
+    return ApplyControlAction(layer, control);
 }
 
-ZelResult RenderEngineController::ApplyControlAction(int32_t layer, const Control& control) {
-    reroz::ssKXRender* engine = engine_;
+ZelResult MediaPlayback::ApplyControlAction(int32_t layer, const Control& control) {
+    reroz::ssKXRender* engine = context_.Engine();
     if (engine == nullptr) {
         return ZEL_RESULT_NOT_READY;
     }
-    const int32_t index = MapLayerIndex(layer);
+    const int32_t index = screens_.MapLayerIndex(layer);
     const bool inspector = index == reroz::kLayerIndexInspector;
     auto inspectorOnly = [&](const char* message) {
         if (!inspector) {

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "common/Uuid.h"
+#include "core/engine/IURLResolver.h"
 #include "core/rendering/EffectRecords.h"
 #include "core/rendering/IElementServices.h"
-#include "core/rendering/IURLResolver.h"
 #include "core/rendering/KX2DRendererProxy.h"
 #include "core/rendering/MediaRecords.h"
 #include "core/rendering/TwoDElement.h"

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "common/Uuid.h"
-#include "core/rendering/IURLResolver.h"
+#include "core/engine/IURLResolver.h"
 #include "core/rendering/TwoDSlideElement.h"
 #include "shared/core/ZelProto/ProtoUUID.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/Uuid.h"
-#include "core/rendering/IURLResolver.h"
+#include "core/engine/IURLResolver.h"
 #include "zelcore/zelcore.h"
 
 namespace kx::data {

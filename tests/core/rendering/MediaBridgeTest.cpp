@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/engine/IURLResolver.h"
 #include "core/logging/LogHooks.h"
 #include "core/rendering/EffectRecords.h"
-#include "core/rendering/IURLResolver.h"
 #include "core/rendering/MediaRecords.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/rendering/RenderMedia.h"

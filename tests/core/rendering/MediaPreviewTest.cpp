@@ -16,7 +16,7 @@
 #include "HostErrorCapture.h"
 #include "action.pb.h"
 #include "core/engine/CreateInfoRegistration.h"
-#include "core/rendering/IURLResolver.h"
+#include "core/engine/IURLResolver.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "graphicsData.pb.h"

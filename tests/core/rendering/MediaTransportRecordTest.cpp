@@ -11,7 +11,7 @@
 #include <string>
 
 #include "action.pb.h"
-#include "core/rendering/IURLResolver.h"
+#include "core/engine/IURLResolver.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/rendering/TransportRecord.h"
 #include "core/runtime/WorkspaceStore.h"

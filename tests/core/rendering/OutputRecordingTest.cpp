@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/Uuid.h"
-#include "core/rendering/IURLResolver.h"
+#include "core/engine/IURLResolver.h"
 #include "core/rendering/OutputRecording.h"
 #include "recording.pb.h"
 #include "support/RecordingRenderEngine.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/IURLResolver.h"
 #include "core/logging/LogHooks.h"
 #include "core/rendering/ElementFactory.h"
-#include "core/rendering/IURLResolver.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "graphicsData.pb.h"
 #include "slide.pb.h"

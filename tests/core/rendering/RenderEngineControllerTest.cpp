@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "common/Uuid.h"
+#include "core/engine/IURLResolver.h"
 #include "core/logging/Log.h"
 #include "core/logging/LogHooks.h"
-#include "core/rendering/IURLResolver.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "platform/reroz/SoftwareEngine.h"

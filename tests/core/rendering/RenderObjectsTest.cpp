@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/Uuid.h"
+#include "core/engine/IURLResolver.h"
 #include "core/logging/LogHooks.h"
-#include "core/rendering/IURLResolver.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/rendering/RenderMedia.h"
 #include "core/rendering/RenderSlide.h"

@@ -14,7 +14,7 @@
 
 #include "HostErrorCapture.h"
 #include "action.pb.h"
-#include "core/rendering/IURLResolver.h"
+#include "core/engine/IURLResolver.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/runtime/WorkspaceStore.h"
 #include "input.pb.h"

@@ -22,6 +22,7 @@
 #include "input.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "support/RecordingRenderEngine.h"
+#include "tests/core/runtime/Bounded.h"
 #include "zelcore/zel_devices.h"
 
 namespace rendering {
@@ -393,6 +394,33 @@ TEST_F(WorkspaceRecordingTest, HostIsToldWithoutControllerLocks) {
     ASSERT_TRUE(controller.ApplyWorkspace(Workspace({Screen(
         3, "CUSTOM-1", 192, 108, kWorkspaceRed, kx::data::OutputDisplay_Type_TYPE_CUSTOM)})));
     EXPECT_EQ(asker.screens, 1);
+}
+
+// The bounded wait for the outputs holds no lock: while it polls, another thread reads the new
+// screens, shows outputs and asks for identification.
+TEST_F(WorkspaceRecordingTest, OutputStartWaitsWithoutHoldingTheScreens) {
+    fake.startRunsOutputs = false;
+    int32_t seen = -1;
+    int waits = 0;
+    controller.SetPollSleep([&](std::chrono::milliseconds) {
+        if (waits++ > 0) {
+            return;
+        }
+        std::thread other([&] {
+            seen = controller.GetScreenCount();
+            controller.ShowOutputs(1);
+            controller.SetScreenIdentification(true);
+        });
+        other.join();
+    });
+    zel::testing::FinishesWithin(std::chrono::seconds(20), "workspace with a slow output start",
+                                 [&] {
+                                     ASSERT_TRUE(controller.ApplyWorkspace(
+                                         Workspace({Screen(1, "OUT-1", 192, 108, kWorkspaceRed)})));
+                                 });
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(waits, RenderEngineController::kRendererStartPolls);
+    EXPECT_EQ(controller.ShownOutputFlags(), 1);
 }
 
 // Each of the first audience screens also lies left of the canvas, at -(offset + width), on the

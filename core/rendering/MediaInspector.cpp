@@ -1,16 +1,16 @@
-// Media previewed alone: one media item played outside the show on its own preview layer,
-// with its transport reported to the host as layer 11; and the timecode input the timed-playback
-// clocks read.
+// Media previewed alone (the media part's inspector): one media item played outside the show on
+// its own preview layer, with its transport reported to the host as layer 11; and the timecode
+// input the timed-playback clocks read.
 
 #include <cstring>
 
 #include "action.pb.h"
 #include "core/engine/HostCallbacks.h"
+#include "core/engine/IURLResolver.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
-#include "core/rendering/IURLResolver.h"
+#include "core/rendering/MediaPlayback.h"
 #include "core/rendering/MediaRecords.h"
-#include "core/rendering/RenderEngineController.h"
 #include "core/rendering/TransportRecord.h"
 #include "graphicsData.pb.h"
 
@@ -45,41 +45,40 @@ bool ResolveForEngine(IURLResolver& resolver, const kx::data::URL& url, std::str
 
 }  // namespace
 
-reroz::Handle RenderEngineController::InspectorMedia() {
-    std::lock_guard lock(inspectorMutex_);
+reroz::Handle MediaPlayback::InspectorMedia() {
+    std::lock_guard lock(mutex_);
     return inspectorMedia_;
 }
 
-reroz::Handle RenderEngineController::TakeInspectorMedia() {
+reroz::Handle MediaPlayback::TakeInspectorMedia() {
     reroz::Handle taken = 0;
     {
-        std::lock_guard lock(inspectorMutex_);
+        std::lock_guard lock(mutex_);
         taken = std::exchange(inspectorMedia_, 0);
     }
     // Outside the lock: withdrawing waits for a report in progress.
-    if (taken != 0 && engine_ != nullptr) {
-        engine_->SetMediaCallbacks(taken, 0, 0, nullptr, nullptr, nullptr);
+    if (taken != 0 && context_.Engine() != nullptr) {
+        context_.Engine()->SetMediaCallbacks(taken, 0, 0, nullptr, nullptr, nullptr);
     }
     return taken;
 }
 
-void RenderEngineController::SendIdleInspectorTransport() {
+void MediaPlayback::SendIdleInspectorTransport() {
     SendTransportRecord(TransportRecord{});
 }
 
-void RenderEngineController::OnInspectorProgress(int32_t, int32_t, uint64_t, void*,
-                                                 const reroz::EngineMediaStatus& status) {
+void MediaPlayback::OnInspectorProgress(int32_t, int32_t, uint64_t, void*,
+                                        const reroz::EngineMediaStatus& status) {
     TransportRecord record = MakeTransportRecord(1, status);
     record.playing = status.status == 1 ? 1 : 0;
     SendTransportRecord(record);
 }
 
-ZelResult RenderEngineController::InspectAction(const kx::data::Action& action,
-                                                IURLResolver& resolver) {
+ZelResult MediaPlayback::InspectAction(const kx::data::Action& action, IURLResolver& resolver) {
     if (!action.has_media() || !action.media().has_element()) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    if (engine_ == nullptr) {
+    if (context_.Engine() == nullptr) {
         return ZEL_RESULT_GENERIC_FAILURE;
     }
     const kx::data::Media media = action.media().element();
@@ -99,7 +98,7 @@ ZelResult RenderEngineController::InspectAction(const kx::data::Action& action,
             reroz::_prerollAudioProps props;
             FillPrerollAudioProps(props, media);
             props.path = path;
-            handle = engine_->PrerollAudio(props);
+            handle = context_.Engine()->PrerollAudio(props);
             timed = true;
             break;
         }
@@ -109,7 +108,7 @@ ZelResult RenderEngineController::InspectAction(const kx::data::Action& action,
             FillPrerollVideoProps(props, media);
             props.path = path;
             bool hasAudio = false;
-            handle = engine_->PrerollVideo(props, &hasAudio);
+            handle = context_.Engine()->PrerollVideo(props, &hasAudio);
             const auto& drawing =
                 kind == kx::data::Media::kImage ? media.image().drawing() : media.video().drawing();
             effects = AsTransitions(EffectsToSsEffects(drawing.effects()));
@@ -121,7 +120,7 @@ ZelResult RenderEngineController::InspectAction(const kx::data::Action& action,
             props.deviceId = media.live_video().live_video().video_device().unique_id();
             const int32_t index = int32_t(media.live_video().live_video().live_video_index());
             VideoInput input;
-            if (videoInputs_->Get(index, &input)) {
+            if (inputs_.GetVideoInput(index, &input)) {
                 props.deviceId = "useIndex";
                 props.inputIndex = index;
                 props.formatIndex = input.formatIndex;
@@ -129,7 +128,7 @@ ZelResult RenderEngineController::InspectAction(const kx::data::Action& action,
                 props.channelCount = input.routing.channelCount;
                 props.channels = input.routing.channels;
             }
-            handle = engine_->PrerollLiveVideo(props);
+            handle = context_.Engine()->PrerollLiveVideo(props);
             effects = AsTransitions(EffectsToSsEffects(media.live_video().drawing().effects()));
             break;
         }
@@ -143,37 +142,44 @@ ZelResult RenderEngineController::InspectAction(const kx::data::Action& action,
     if (handle == 0) {
         return ZEL_RESULT_GENERIC_FAILURE;
     }
-    engine_->SetInitialMix(handle, 1.0);
+    context_.Engine()->SetInitialMix(handle, 1.0);
     reroz::_triggerProps trigger;
-    FillTriggerProps(trigger, media, busCount_);
+    FillTriggerProps(trigger, media, context_.BusCount());
     trigger.objectIndex = 0;
-    if (engine_->TriggerObject(handle, reroz::kLayerIndexInspector, 0, trigger, nullptr, effects) !=
-        0) {
-        engine_->ReleaseObject(handle);
+    if (context_.Engine()->TriggerObject(handle, reroz::kLayerIndexInspector, 0, trigger, nullptr,
+                                         effects) != 0) {
+        context_.Engine()->ReleaseObject(handle);
         return ZEL_RESULT_GENERIC_FAILURE;
     }
     // The media it replaced leaves the engine's callbacks before the new one reports.
     const reroz::Handle replaced = TakeInspectorMedia();
     if (replaced != 0) {
-        engine_->ReleaseObject(replaced);
+        context_.Engine()->ReleaseObject(replaced);
     }
     if (timed) {
-        engine_->SetMediaCallbacks(handle, reroz::kLayerIndexInspector, 0,
-                                   &RenderEngineController::OnInspectorProgress, nullptr, this);
+        context_.Engine()->SetMediaCallbacks(handle, reroz::kLayerIndexInspector, 0,
+                                             &MediaPlayback::OnInspectorProgress, nullptr, this);
     } else {
         SendIdleInspectorTransport();
     }
-    std::lock_guard lock(inspectorMutex_);
+    std::lock_guard lock(mutex_);
     inspectorMedia_ = handle;
     return 0;
 }
 
-ZelResult RenderEngineController::ClearInspector() {
+void MediaPlayback::ReleaseInspector() {
+    reroz::ssKXRender* const engine = context_.Engine();
+    if (const reroz::Handle inspected = TakeInspectorMedia(); inspected != 0 && engine != nullptr) {
+        engine->ReleaseObject(inspected);
+    }
+}
+
+ZelResult MediaPlayback::ClearInspector() {
     const reroz::Handle shown = TakeInspectorMedia();
-    if (engine_ != nullptr) {
-        engine_->Clear(reroz::kLayerIndexInspector, -1, 0.0, nullptr);
+    if (context_.Engine() != nullptr) {
+        context_.Engine()->Clear(reroz::kLayerIndexInspector, -1, 0.0, nullptr);
         if (shown != 0) {
-            engine_->ReleaseObject(shown);
+            context_.Engine()->ReleaseObject(shown);
         }
     }
     SendIdleInspectorTransport();
@@ -182,37 +188,38 @@ ZelResult RenderEngineController::ClearInspector() {
 
 // ---- Timecode --------------------------------------------------------------------------------
 
-int32_t RenderEngineController::StartTimecodeInput(const char* device, int32_t channel, float rate,
-                                                   double offset) {
+int32_t MediaPlayback::StartTimecodeInput(const char* device, int32_t channel, float rate,
+                                          double offset) {
     if (device == nullptr || channel < 0 || rate < 0.0f) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    if (engine_ == nullptr || !engine_->StartTimecode(device, channel, rate, offset)) {
+    if (context_.Engine() == nullptr ||
+        !context_.Engine()->StartTimecode(device, channel, rate, offset)) {
         return ZEL_RESULT_GENERIC_FAILURE;
     }
     return 0;
 }
 
-int32_t RenderEngineController::StopTimecodeInput() {
-    if (engine_ == nullptr) {
+int32_t MediaPlayback::StopTimecodeInput() {
+    if (context_.Engine() == nullptr) {
         return ZEL_RESULT_GENERIC_FAILURE;
     }
-    engine_->StopTimecode();
+    context_.Engine()->StopTimecode();
     return 0;
 }
 
-int32_t RenderEngineController::ReadTimecode(double* seconds, int32_t* flags) {
+int32_t MediaPlayback::ReadTimecode(double* seconds, int32_t* flags) {
     if (seconds == nullptr || flags == nullptr) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    if (engine_ == nullptr || !engine_->ReadTimecode(seconds, flags)) {
+    if (context_.Engine() == nullptr || !context_.Engine()->ReadTimecode(seconds, flags)) {
         return ZEL_RESULT_GENERIC_FAILURE;
     }
     return 0;
 }
 
-int32_t RenderEngineController::SetTimecodeMonitoring(bool on) {
-    if (engine_ == nullptr || engine_->SetTimecodeMonitoring(on) != 0) {
+int32_t MediaPlayback::SetTimecodeMonitoring(bool on) {
+    if (context_.Engine() == nullptr || context_.Engine()->SetTimecodeMonitoring(on) != 0) {
         return ZEL_RESULT_GENERIC_FAILURE;
     }
     return 0;

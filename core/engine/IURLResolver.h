@@ -6,7 +6,10 @@
 
 namespace rendering {
 
-// Turns a document URL into the path of a local file or folder that exists.
+// Turns a document URL into the path of a local file or folder that exists. The render bridge
+// calls it while it prerolls media and slides and starts recordings; the layers above it
+// implement it (the content URL rules, an operation's client channel), and the composition root
+// hands the bridge the one its slides use.
 class IURLResolver {
 public:
     virtual ~IURLResolver() = default;

@@ -1,22 +1,18 @@
-// Workspace and look application of the render engine controller: the render state from the
-// workspace's screens, the outputs (restarted only when they changed), host notices of outputs
-// that appeared or went, the layer compositions of the default stacks and of audience looks.
+// The render state from the workspace's screens, the outputs (stopped and configured when they
+// changed), host notices of outputs that appeared or went, the layer table and the layer
+// compositions of the default stacks and of audience looks.
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <tuple>
 
-#include "analyticsEvent.pb.h"
+#include "clearGroups.pb.h"
 #include "common/Uuid.h"
-#include "core/analytics/AnalyticsRecord.h"
 #include "core/logging/Log.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/DeviceRecords.h"
-#include "core/rendering/IdentificationOverlay.h"
-#include "core/rendering/LookLayerLabel.h"
-#include "core/rendering/RenderEngineController.h"
 #include "core/rendering/WorkspaceOutputs.h"
+#include "core/rendering/WorkspaceScreens.h"
 #include "shared/core/ZelProto/ProtoUUID.h"
 #include "zelAudienceLook.pb.h"
 #include "zelworkspace.pb.h"
@@ -34,43 +30,19 @@ std::unique_ptr<ZelDeviceInfo> VideoOutputNotice(const EngineVideoOutput& output
 
 }  // namespace
 
-bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& workspace) {
-    return ApplyWorkspace(workspace, 0, 0);
-}
-
-ZelResult RenderEngineController::TriggerWorkspace(int64_t handle, uint64_t value) {
-    reroz::ssKXRender* const engine = engine_;
-    if (engine == nullptr) {
-        return ZEL_RESULT_NOT_FOUND;
-    }
-    return engine->TriggerWorkspace(handle, value);
-}
-
-bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& workspace, int64_t a,
-                                            uint64_t b) {
-    reroz::ssKXRender* const engine = engine_;
+bool WorkspaceScreens::Apply(const kx::data::QuorvaneWorkspace& workspace, int64_t a, uint64_t b,
+                             bool announce, Applied* out) {
+    reroz::ssKXRender* const engine = context_.Engine();
     if (engine == nullptr) {
         return false;
     }
     engine->ReceiveWorkspace(workspace.SerializeAsString(), a, b);
     auto next = std::make_unique<RenderState>(BuildRenderState(workspace));
-    std::optional<DeviceChangedEntry> host;
+    const bool host = announce;
+    std::vector<std::unique_ptr<ZelDeviceInfo>>& notices = out->notices;
+    std::vector<std::string>& reports = out->reports;
     {
-        std::lock_guard lock(deviceCallbacksMutex_);
-        for (const DeviceChangedEntry& entry : deviceCallbacks_) {
-            if (entry.kind == 0) {
-                host = entry;
-                break;
-            }
-        }
-    }
-    std::vector<std::unique_ptr<ZelDeviceInfo>> notices;
-    std::vector<std::string> reports;
-    std::vector<reroz::Handle> orphanedWindows;
-    std::vector<std::pair<reroz::Handle, reroz::RenderViewDescriptor>> keptWindows;
-    {
-        std::lock_guard state(stateMutex_);
-        std::lock_guard identification(identificationMutex_);
+        std::lock_guard lock(mutex_);
         const std::vector<reroz::DeviceDescription> engineDevices = engine->GetDeviceDescriptions();
         const auto engineDevice = [&](const std::string& renderId) {
             const reroz::DeviceDescription* found = nullptr;
@@ -138,8 +110,9 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
 
         // Restarting outputs may change the clocks the engine can follow (an output's refresh is
         // one): the list before is compared with the list after.
-        const std::vector<reroz::ClockSource> clocksBefore = engine->GetClockSources();
+        out->clocksBefore = engine->GetClockSources();
         const bool changed = !renderState_ || OutputsChanged(*renderState_, *next);
+        out->outputsChanged = changed;
         if (changed) {
             engine->StopOutputs(false);
             if (engine->OutputsRunning()) {
@@ -197,137 +170,13 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
         }
         renderState_ = std::move(next);
         RebuildLayerTableLocked(reports);
-        orphanedWindows = TakeOrphanedOutputWindows(&keptWindows);
-
-        const std::vector<reroz::OutputRecord> outputs = RenderedOutputs(*renderState_);
-        engine->ConfigureOutputs(outputs);
-        PushScreenLayouts();
-        if (!(sidebarPreviewScreen_ == zel::NullUUID())) {
-            SetSidebarPreviewLocked();
-        }
-        if (changed) {
-            std::string failure;
-            if (!StartOutputsBounded(&failure)) {
-                reports.push_back(failure);
-            }
-        }
-        if (engine->GetClockSources() != clocksBefore) {
-            engine->RefreshClockSources();
-        }
-        // The store's subscription only hears of later changes (and is made after the first
-        // application), so the workspace's own setup is what routes sound from this moment.
-        if (workspace.has_digital_audio_setup()) {
-            ApplyDigitalAudioSetup(workspace.digital_audio_setup());
-        }
-        BuildDefaultLayerStacks();
-        AppendOffscreenCopies(layerScreens_);
-        PushComposition(0.0);
-        ApplyOutputVisibility(shownOutputs_.load());
-        RebuildScreenIdentification(reports);
-        if (lookIdentificationOn_) {
-            IdentifyLookLocked(reports);
-        }
-    }
-    ConfigureAirCast(workspace);
-    // Windows of screens that went close with them; outside every lock, as an engine may report
-    // the close from inside the destroy.
-    for (const reroz::Handle view : orphanedWindows) {
-        engine->DestroyRenderView(view, nullptr, nullptr);
-    }
-    for (const auto& [view, descriptor] : keptWindows) {
-        engine->UpdateRenderView(view, descriptor);
-    }
-    SendReports(reports);
-    // Told with no controller lock held: the host may call back in.
-    if (host) {
-        for (const auto& notice : notices) {
-            host->callback(notice.get(), 0, host->userData);
-        }
+        engine->ConfigureOutputs(RenderedOutputs(*renderState_));
+        PushScreenLayoutsLocked(*engine);
     }
     return true;
 }
 
-std::vector<reroz::Handle> RenderEngineController::TakeOrphanedOutputWindows(
-    std::vector<std::pair<reroz::Handle, reroz::RenderViewDescriptor>>* kept) {
-    std::vector<reroz::Handle> orphaned;
-    const auto screenOf = [this](const ZelUUID& uuid) -> const RenderScreen* {
-        if (!renderState_) {
-            return nullptr;
-        }
-        for (const RenderScreen& screen : renderState_->screens) {
-            if (screen.uuid == uuid) {
-                return &screen;
-            }
-        }
-        return nullptr;
-    };
-    std::lock_guard lock(windowMapMutex_);
-    for (auto it = outputWindows_.begin(); it != outputWindows_.end();) {
-        if (const RenderScreen* screen = screenOf(it->first)) {
-            kept->emplace_back(it->second, OutputWindowDescriptor(*screen));
-            ++it;
-            continue;
-        }
-        orphaned.push_back(it->second);
-        it = outputWindows_.erase(it);
-    }
-    return orphaned;
-}
-
-void RenderEngineController::StopRenderer(bool shutdown) {
-    reroz::ssKXRender* const engine = engine_;
-    if (engine == nullptr) {
-        return;
-    }
-    engine->StopOutputs(shutdown);
-    if (engine->OutputsRunning()) {
-        zel::SendErrorToHost(
-            "RenderEngineController::StopRenderer failed to stop the render engine");
-    }
-}
-
-bool RenderEngineController::StartRenderer(const std::vector<reroz::OutputRecord>& outputs) {
-    reroz::ssKXRender* const engine = engine_;
-    if (engine == nullptr) {
-        return false;
-    }
-    engine->ConfigureOutputs(outputs);
-    std::string failure;
-    if (!StartOutputsBounded(&failure)) {
-        zel::SendErrorToHost(failure);
-        return false;
-    }
-    return true;
-}
-
-bool RenderEngineController::StartOutputsBounded(std::string* failure) {
-    reroz::ssKXRender* const engine = engine_;
-    ReadRenderEngineConfig();
-    engine->StartOutputs();
-    // Bounded: an engine that never reports running must not hold the caller (the trigger loop
-    // or the workspace notification) for ever.
-    for (int32_t poll = 0; poll < kRendererStartPolls; ++poll) {
-        if (engine->OutputsRunning()) {
-            return true;
-        }
-        if (engine->StartFailed()) {
-            break;
-        }
-        pollSleep_(kRendererStartPoll);
-    }
-    if (engine->OutputsRunning()) {
-        return true;
-    }
-    *failure = engine->StartFailed()
-                   ? "RenderEngineController::StartRenderer: the render engine failed to start "
-                     "its outputs"
-                   : "RenderEngineController::StartRenderer: the render engine's outputs did not "
-                     "start within 5 seconds";
-    zel::LogError("Render Engine: %s", failure->c_str());
-    return false;
-}
-
-void RenderEngineController::BuildDefaultLayerStacks() {
+void WorkspaceScreens::BuildDefaultLayerStacksLocked() {
     std::map<int32_t, std::vector<reroz::CompositionRecord>> layers;
     for (const auto& [index, slot] : layerTable_.Slots()) {
         layers[index];  // a layer on no screen is taken off every screen
@@ -363,7 +212,7 @@ void RenderEngineController::BuildDefaultLayerStacks() {
     layerScreens_ = std::move(layers);
 }
 
-void RenderEngineController::AppendOffscreenCopies(
+void WorkspaceScreens::AppendOffscreenCopiesLocked(
     std::map<int32_t, std::vector<reroz::CompositionRecord>>& layers) {
     const auto global = [&](int32_t kind) -> std::vector<reroz::CompositionRecord>* {
         int32_t index = -1;
@@ -395,13 +244,17 @@ void RenderEngineController::AppendOffscreenCopies(
     }
 }
 
-void RenderEngineController::PushComposition(double duration) {
-    reroz::ssKXRender* const engine = engine_;
+void WorkspaceScreens::PushComposition(double duration) {
+    reroz::ssKXRender* const engine = context_.Engine();
     if (engine == nullptr) {
         return;
     }
-    std::lock_guard lock(stateMutex_);
-    engine->SetLayerCount(static_cast<int32_t>(layerTable_.Slots().size()));
+    std::lock_guard lock(mutex_);
+    PushCompositionLocked(*engine, duration);
+}
+
+void WorkspaceScreens::PushCompositionLocked(reroz::ssKXRender& engine, double duration) {
+    engine.SetLayerCount(static_cast<int32_t>(layerTable_.Slots().size()));
     const auto same = [](const std::vector<reroz::CompositionRecord>& a,
                          const std::vector<reroz::CompositionRecord>& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
@@ -415,50 +268,51 @@ void RenderEngineController::PushComposition(double duration) {
         if (pushed != pushedComposition_.end() && same(pushed->second, records)) {
             continue;
         }
-        engine->SetLayerComposition(index, records, duration);
+        engine.SetLayerComposition(index, records, duration);
         pushedComposition_[index] = records;
     }
 }
 
-void RenderEngineController::PushScreenLayouts() {
-    reroz::ssKXRender* const engine = engine_;
+void WorkspaceScreens::PushScreenLayouts() {
+    reroz::ssKXRender* const engine = context_.Engine();
     if (engine == nullptr) {
         return;
     }
-    std::lock_guard lock(stateMutex_);
+    std::lock_guard lock(mutex_);
+    PushScreenLayoutsLocked(*engine);
+}
+
+void WorkspaceScreens::PushScreenLayoutsLocked(reroz::ssKXRender& engine) {
     if (!renderState_) {
         return;
     }
-    // The time the render lock would stamp; the render lock itself is taken before the state
-    // lock by the trigger side, so it is not taken here.
-    const double time = engine->GetTime() + 0.032;
+    // The time the render lock would stamp; the render lock itself is not taken: its holder may
+    // be waiting for this mutex.
+    const double time = engine.GetTime() + 0.032;
     const std::vector<reroz::OutputRecord> records = EngineOutputs(*renderState_);
     for (const RenderScreen& screen : renderState_->screens) {
         const std::string uuid = zel::UUIDToString(screen.uuid);
         for (const reroz::OutputRecord& record : records) {
             ZelUUID owner{};
             if (zel::ParseUUIDString(record.screenUuid, &owner) && owner == screen.uuid) {
-                engine->SetScreenLayout(uuid, record.sourceRect, time);
+                engine.SetScreenLayout(uuid, record.sourceRect, time);
                 break;
             }
         }
     }
 }
 
-void RenderEngineController::ApplyAudienceLook(const kx::data::ZelAudienceLook& look) {
-    reroz::ssKXRender* const engine = engine_;
+void WorkspaceScreens::ApplyLook(const kx::data::ZelAudienceLook& look,
+                                 std::vector<std::string>& reports) {
+    reroz::ssKXRender* const engine = context_.Engine();
     if (engine == nullptr) {
         return;
     }
-    std::vector<std::string> reports;
     {
-        // The state lock first, as everywhere: the layer table and the screens are read.
-        std::lock_guard state(stateMutex_);
-        std::lock_guard identification(identificationMutex_);
+        std::lock_guard lock(mutex_);
         if (!renderState_) {
             return;
         }
-        lookTransitionDuration_ = look.transition_duration();
         RebuildLayerTableLocked(reports);
         std::map<int32_t, std::vector<reroz::CompositionRecord>> layers;
         for (const auto& [index, records] : layerScreens_) {
@@ -530,51 +384,14 @@ void RenderEngineController::ApplyAudienceLook(const kx::data::ZelAudienceLook& 
             append(14, screen.uuid, screen.composition);
             append(16, screen.uuid, screen.composition);
         }
-        PushScreenLayouts();
-        AppendOffscreenCopies(layers);
+        PushScreenLayoutsLocked(*engine);
+        AppendOffscreenCopiesLocked(layers);
         layerScreens_ = std::move(layers);
-        PushComposition(lookTransitionDuration_);
-        if (!(sidebarPreviewScreen_ == zel::NullUUID())) {
-            SetSidebarPreviewLocked();
-        }
-        if (lookIdentificationOn_) {
-            IdentifyLookLocked(reports);
-        }
+        PushCompositionLocked(*engine, look.transition_duration());
     }
-    SendReports(reports);
 }
 
-void RenderEngineController::ConfigureAirCast(const kx::data::QuorvaneWorkspace& workspace) {
-    reroz::ssKXRender* const engine = engine_;
-    if (engine == nullptr) {
-        return;
-    }
-    const AirCastConfiguration configuration = CollectAirCastReceivers(workspace);
-    engine->SetAirCastReceivers(configuration.receivers);
-    if (configuration.receivers.empty()) {
-        return;
-    }
-    // One event of each kind per process.
-    static std::atomic<bool> videoRecorded{false};
-    static std::atomic<bool> audioRecorded{false};
-    kx::analytics::Event event;
-    if (configuration.fromAudioSources) {
-        if (videoRecorded.exchange(true)) {
-            return;
-        }
-        event.mutable_aircast_video_input_configured()->set_password_enabled(
-            configuration.passwordEnabled);
-    } else {
-        if (audioRecorded.exchange(true)) {
-            return;
-        }
-        event.mutable_aircast_audio_input_configured()->set_password_enabled(
-            configuration.passwordEnabled);
-    }
-    zel::analytics::RecordAnalyticsMessage(event);
-}
-
-void RenderEngineController::EnumerateScreenOutputs(
+void WorkspaceScreens::EnumerateScreenOutputs(
     const ZelUUID& screen,
     const std::function<void(const std::string&, const ZelRect&, double)>& callback) {
     if (!callback) {
@@ -582,7 +399,7 @@ void RenderEngineController::EnumerateScreenOutputs(
     }
     std::vector<std::tuple<std::string, ZelRect, double>> found;
     {
-        std::lock_guard lock(stateMutex_);
+        std::lock_guard lock(mutex_);
         if (!renderState_) {
             return;
         }
@@ -619,9 +436,364 @@ void RenderEngineController::EnumerateScreenOutputs(
     }
 }
 
-std::map<int32_t, std::vector<reroz::CompositionRecord>> RenderEngineController::LayerScreens() {
-    std::lock_guard lock(stateMutex_);
+std::map<int32_t, std::vector<reroz::CompositionRecord>> WorkspaceScreens::LayerScreens() {
+    std::lock_guard lock(mutex_);
     return layerScreens_;
+}
+
+// ---- Render state and layer table ---------------------------------------------------------------
+
+void WorkspaceScreens::Reset() {
+    std::vector<std::string> reports;
+    {
+        std::lock_guard lock(mutex_);
+        renderState_ = std::make_unique<RenderState>();
+        RebuildLayerTableLocked(reports);
+    }
+    SendRenderReports(reports);
+}
+
+void WorkspaceScreens::ApplyDefaultComposition() {
+    reroz::ssKXRender* const engine = context_.Engine();
+    std::lock_guard lock(mutex_);
+    if (engine == nullptr || !renderState_) {
+        return;
+    }
+    BuildDefaultLayerStacksLocked();
+    AppendOffscreenCopiesLocked(layerScreens_);
+    PushCompositionLocked(*engine, 0.0);
+}
+
+void WorkspaceScreens::RebuildLayerTable() {
+    std::vector<std::string> reports;
+    {
+        std::lock_guard lock(mutex_);
+        RebuildLayerTableLocked(reports);
+    }
+    SendRenderReports(reports);
+}
+
+void WorkspaceScreens::RebuildLayerTableLocked(std::vector<std::string>& reports) {
+    std::vector<ZelUUID> screens;
+    std::vector<std::string> names;
+    if (renderState_) {
+        for (const RenderScreen& screen : renderState_->screens) {
+            screens.push_back(screen.uuid);
+            names.push_back(screen.name);
+        }
+    }
+    const std::vector<ZelUUID> unplaced = layerTable_.Rebuild(screens);
+    for (const ZelUUID& screen : unplaced) {
+        std::string name;
+        for (size_t i = 0; i < screens.size(); ++i) {
+            if ((screens[i] == screen)) {
+                name = names[i];
+            }
+        }
+        // Only 16 screens of a kind get engine layers: say so rather than leave a screen dark.
+        const std::string text =
+            "Screen \"" + name + "\" gets no render layers: at most 16 screens are rendered.";
+        zel::LogError("Render Engine: %s", text.c_str());
+        reports.push_back(text);
+    }
+}
+
+void SendRenderReports(const std::vector<std::string>& reports) {
+    for (const std::string& text : reports) {
+        zel::SendErrorToHost(text);
+    }
+}
+
+int32_t WorkspaceScreens::MapLayerIndex(int32_t kind) {
+    int32_t index = -1;
+    {
+        std::lock_guard lock(mutex_);
+        index = layerTable_.Map(kind, reroz::kLayerIndexInspector);
+    }
+    if (index < 0) {
+        zel::SendErrorToHost("Unknown ZelLayerIndex to reROZ index mapping");
+        return 0;
+    }
+    return index;
+}
+
+int32_t WorkspaceScreens::FindLayerIndex(int32_t kind, const ZelUUID& screen) {
+    std::lock_guard lock(mutex_);
+    int32_t index = -1;
+    return layerTable_.Find(kind, screen, reroz::kLayerIndexInspector, &index) != nullptr ? index
+                                                                                          : -1;
+}
+
+bool WorkspaceScreens::FindScreenSlot(int32_t kind, const ZelUUID& screen, const std::string& name,
+                                      int32_t* engineIndex) {
+    std::lock_guard lock(mutex_);
+    if (layerTable_.Find(kind, screen, reroz::kLayerIndexInspector, engineIndex) != nullptr) {
+        return true;
+    }
+    if (!renderState_) {
+        return false;
+    }
+    for (const RenderScreen& candidate : renderState_->screens) {
+        if (candidate.name == name) {
+            return layerTable_.Find(kind, candidate.uuid, reroz::kLayerIndexInspector,
+                                    engineIndex) != nullptr;
+        }
+    }
+    return false;
+}
+
+int32_t WorkspaceScreens::TakeObjectIndex(int32_t engineIndex, bool hasPrevious, bool sameKind,
+                                          int32_t previousIndex) {
+    std::lock_guard lock(mutex_);
+    auto& slots = layerTable_.MutableSlots();
+    auto it = slots.find(engineIndex);
+    if (hasPrevious) {
+        if (!sameKind) {
+            return 0;
+        }
+        if (previousIndex >= 0) {
+            return previousIndex;
+        }
+        return it != slots.end() ? std::max(0, it->second.objectCount - 1) : 0;
+    }
+    if (it == slots.end()) {
+        return 0;  // the inspector layer has no counted slot
+    }
+    return it->second.objectCount++;
+}
+
+int32_t WorkspaceScreens::PeekObjectIndex(int32_t engineIndex) {
+    std::lock_guard lock(mutex_);
+    const auto& slots = layerTable_.Slots();
+    auto it = slots.find(engineIndex);
+    return it != slots.end() ? it->second.objectCount : 0;
+}
+
+bool WorkspaceScreens::TakeScreenSlot(int32_t kind, const ZelUUID& screen, int32_t* engineIndex,
+                                      int32_t* objectIndex) {
+    std::lock_guard lock(mutex_);
+    LayerSlot* slot = layerTable_.Find(kind, screen, reroz::kLayerIndexInspector, engineIndex);
+    if (slot == nullptr) {
+        return false;
+    }
+    *objectIndex = slot->objectCount++;
+    return true;
+}
+
+std::vector<std::pair<int32_t, int32_t>> WorkspaceScreens::ResetSlots(
+    const std::function<bool(int32_t)>& which, bool stopAfterRun) {
+    std::vector<std::pair<int32_t, int32_t>> indexes;  // engine index, kind
+    std::lock_guard lock(mutex_);
+    for (auto& [index, slot] : layerTable_.MutableSlots()) {
+        if (stopAfterRun && slot.kind > 8) {
+            break;
+        }
+        if (which(slot.kind)) {
+            indexes.emplace_back(index, slot.kind);
+            slot.objectCount = 0;
+        }
+    }
+    return indexes;
+}
+
+RenderState WorkspaceScreens::Snapshot() {
+    std::lock_guard lock(mutex_);
+    return renderState_ ? *renderState_ : RenderState{};
+}
+
+// ---- Screen queries -----------------------------------------------------------------------------
+
+const RenderScreen* WorkspaceScreens::ScreenByUUIDLocked(const ZelUUID& uuid) const {
+    if (!renderState_) {
+        return nullptr;
+    }
+    for (const RenderScreen& screen : renderState_->screens) {
+        if (screen.uuid == uuid) {
+            return &screen;
+        }
+    }
+    return nullptr;
+}
+
+int32_t WorkspaceScreens::GetScreenCount() {
+    std::lock_guard lock(mutex_);
+    return renderState_ ? renderState_->screensSeen : 0;
+}
+
+int32_t WorkspaceScreens::GetStageScreenCount() {
+    std::lock_guard lock(mutex_);
+    return renderState_ ? renderState_->stageScreensSeen : 0;
+}
+
+bool WorkspaceScreens::GetScreenAt(int32_t index, ZelScreenInfo* out) {
+    if (out == nullptr || index < 0) {
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    if (!renderState_ || size_t(index) >= renderState_->screens.size()) {
+        return false;
+    }
+    const RenderScreen& screen = renderState_->screens[size_t(index)];
+    *out = screen.info;
+    out->width = std::max(0, screen.width);
+    out->height = std::max(0, screen.height);
+    out->kind = screen.stage ? 2 : 1;
+    return true;
+}
+
+bool WorkspaceScreens::FindScreen(const ZelUUID& uuid, const std::string& name,
+                                  ZelScreenInfo* out) {
+    if (out == nullptr) {
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    if (!renderState_) {
+        return false;
+    }
+    const RenderScreen* found = ScreenByUUIDLocked(uuid);
+    for (size_t i = 0; found == nullptr && i < renderState_->screens.size(); ++i) {
+        if (renderState_->screens[i].name == name) {
+            found = &renderState_->screens[i];
+        }
+    }
+    if (found == nullptr) {
+        return false;
+    }
+    *out = found->info;
+    out->width = std::max(0, found->width);
+    out->height = std::max(0, found->height);
+    out->kind = found->stage ? 2 : 1;
+    return true;
+}
+
+bool WorkspaceScreens::DescribeScreen(const kx::data::QuorvaneScreen& screen, ZelScreenInfo* out) {
+    return ScreenInfoFromScreen(screen, out);
+}
+
+bool WorkspaceScreens::FindScreenInfo(const ZelUUID& screen, const char* name, ZelScreenInfo* out,
+                                      ZelUUID* found) {
+    if (out == nullptr) {
+        zel::SendErrorToHost("target is an out argument and should not be nullptr");
+        return false;
+    }
+    // The workspace thread replaces the render state; it is read under its lock.
+    std::lock_guard lock(mutex_);
+    if (!renderState_) {
+        return false;
+    }
+    const auto& screens = renderState_->screens;
+    const RenderScreen* match = ScreenByUUIDLocked(screen);
+    if (match == nullptr && name != nullptr) {
+        for (const RenderScreen& entry : screens) {
+            if (entry.name == name) {
+                match = &entry;
+                break;
+            }
+        }
+    }
+    if (match == nullptr) {
+        for (const RenderScreen& entry : screens) {
+            if (!entry.stage) {
+                match = &entry;
+                break;
+            }
+        }
+    }
+    if (match == nullptr) {
+        return false;
+    }
+    *out = match->info;
+    out->uuid = match->uuid;
+    out->name = match->name;
+    out->width = std::max(0, match->width);
+    out->height = std::max(0, match->height);
+    out->kind = match->stage ? 2 : 1;
+    if (found != nullptr) {
+        *found = match->uuid;
+    }
+    return true;
+}
+
+bool WorkspaceScreens::FindRecordingScreen(const ZelUUID* uuid, const std::string& name,
+                                           ZelUUID* found, std::string* foundName, int32_t* width,
+                                           int32_t* height) {
+    std::lock_guard lock(mutex_);
+    if (!renderState_) {
+        return false;
+    }
+    const RenderScreen* match = uuid != nullptr ? ScreenByUUIDLocked(*uuid) : nullptr;
+    for (const RenderScreen& screen : renderState_->screens) {
+        if (match == nullptr && screen.name == name) {
+            match = &screen;
+        }
+    }
+    if (match == nullptr) {
+        return false;
+    }
+    *found = match->uuid;
+    *foundName = match->name;
+    *width = match->width;
+    *height = match->height;
+    return true;
+}
+
+int32_t WorkspaceScreens::ScreenKindsOfOutput(const std::string& renderId) {
+    int32_t mask = 0;
+    std::lock_guard lock(mutex_);
+    if (!renderState_) {
+        return 0;
+    }
+    const RenderState& state = *renderState_;
+    for (const RenderScreen& screen : state.screens) {
+        for (const int32_t device : screen.devices) {
+            if (device >= 0 && size_t(device) < state.devices.size() &&
+                state.devices[size_t(device)].renderId == renderId) {
+                mask |= screen.stage ? 2 : 1;
+            }
+        }
+        if (mask == 3) {
+            break;
+        }
+    }
+    return mask;
+}
+
+// ---- Clear groups -------------------------------------------------------------------------------
+
+void WorkspaceScreens::FindClearGroup(kx::data::ClearGroupsDocument_ClearGroup* out,
+                                      const ZelUUID& group, const std::string& name) {
+    if (out == nullptr) {
+        return;
+    }
+    kx::data::ClearGroupsDocument document;
+    {
+        std::lock_guard lock(mutex_);
+        document.ParseFromString(clearGroups_);
+    }
+    out->Clear();
+    for (const auto& candidate : document.groups()) {
+        ZelUUID uuid{};
+        if (zel::ParseUUID(candidate.uuid(), &uuid) && (uuid == group)) {
+            *out = candidate;
+            return;
+        }
+    }
+    for (const auto& candidate : document.groups()) {
+        if (candidate.name() == name) {
+            *out = candidate;
+            return;
+        }
+    }
+}
+
+ZelResult WorkspaceScreens::UpdateClearGroups(const uint8_t* data, int32_t length) {
+    kx::data::ClearGroupsDocument document;
+    if (data == nullptr || length < 0 || !document.ParseFromArray(data, length)) {
+        return ZEL_RESULT_INVALID_ARGUMENT;
+    }
+    std::lock_guard lock(mutex_);
+    clearGroups_.assign(reinterpret_cast<const char*>(data), size_t(length));
+    return 0;
 }
 
 }  // namespace rendering

@@ -1,6 +1,8 @@
 // Devices, clock sources and NDI modes: what the engine offers, handed to the host as its
-// fixed-layout records and serialized clock sources. Host callbacks are never called with a
-// controller lock held: records are built under the device lock, delivered after it.
+// fixed-layout records and serialized clock sources. Host callbacks are never called with the
+// part's lock held.
+
+#include "core/rendering/DeviceNotices.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +11,6 @@
 #include "core/logging/Log.h"
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/DeviceRecords.h"
-#include "core/rendering/RenderEngineController.h"
 #include "screens.pb.h"
 #include "zelClockSource.pb.h"
 
@@ -97,23 +98,21 @@ int32_t ChangeKind(uint32_t flags) {
 
 }  // namespace
 
-void RenderEngineController::NotifyDeviceChanged(void* owner, int32_t type,
-                                                 const reroz::DeviceDescription& device,
-                                                 uint32_t flags) {
+void DeviceNotices::NotifyDeviceChanged(void* owner, int32_t type,
+                                        const reroz::DeviceDescription& device, uint32_t flags) {
     if (owner == nullptr) {
         return;
     }
-    static_cast<RenderEngineController*>(owner)->DeliverDeviceChange(type, device, flags);
+    static_cast<DeviceNotices*>(owner)->DeliverDeviceChange(type, device, flags);
 }
 
-bool RenderEngineController::DeliverDeviceChange(int32_t type,
-                                                 const reroz::DeviceDescription& device,
-                                                 uint32_t flags) {
-    DeviceChangedEntry entry{};
+bool DeviceNotices::DeliverDeviceChange(int32_t type, const reroz::DeviceDescription& device,
+                                        uint32_t flags) {
+    Callback entry{};
     bool found = false;
     {
-        std::lock_guard lock(deviceCallbacksMutex_);
-        for (const DeviceChangedEntry& candidate : deviceCallbacks_) {
+        std::lock_guard lock(mutex_);
+        for (const Callback& candidate : callbacks_) {
             if (Hears(candidate.kind, type)) {
                 entry = candidate;
                 found = true;
@@ -121,7 +120,7 @@ bool RenderEngineController::DeliverDeviceChange(int32_t type,
             }
         }
         if (!found) {
-            pendingDeviceChanges_.push_back({type, device, flags});
+            pending_.push_back({type, device, flags});
             return false;
         }
     }
@@ -130,7 +129,7 @@ bool RenderEngineController::DeliverDeviceChange(int32_t type,
         entry.callback == nullptr) {
         return true;
     }
-    reroz::ssKXRender* engine = engine_;
+    reroz::ssKXRender* engine = context_.Engine();
     RecordPtr record = NewRecord();
     static constexpr const char* kLines[] = {
         "Notifying client of video output device change. Name=\"%s\", UUID=\"%s\"",
@@ -139,13 +138,7 @@ bool RenderEngineController::DeliverDeviceChange(int32_t type,
         "Notifying client of audio input device change. Name=\"%s\", UUID=\"%s\""};
     switch (type) {
         case 0: {
-            std::vector<reroz::OutputRecord> configured;
-            {
-                std::lock_guard lock(stateMutex_);
-                if (renderState_) {
-                    configured = EngineOutputs(*renderState_);
-                }
-            }
+            const std::vector<reroz::OutputRecord> configured = EngineOutputs(screens_.Snapshot());
             const auto it = std::find_if(
                 configured.begin(), configured.end(),
                 [&](const reroz::OutputRecord& r) { return r.renderId == device.renderId; });
@@ -202,26 +195,35 @@ bool RenderEngineController::DeliverDeviceChange(int32_t type,
     return true;
 }
 
-ZelResult RenderEngineController::AddDeviceChangedCallback(int32_t kind,
-                                                           ZelDeviceChangedCallback callback,
-                                                           void* userData) {
+std::optional<DeviceNotices::Callback> DeviceNotices::OutputCallback() {
+    std::lock_guard lock(mutex_);
+    for (const Callback& entry : callbacks_) {
+        if (entry.kind == 0) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+ZelResult DeviceNotices::AddDeviceChangedCallback(int32_t kind, ZelDeviceChangedCallback callback,
+                                                  void* userData) {
     std::vector<PendingDeviceChange> redeliver;
     {
-        std::lock_guard lock(deviceCallbacksMutex_);
-        for (const DeviceChangedEntry& entry : deviceCallbacks_) {
+        std::lock_guard lock(mutex_);
+        for (const Callback& entry : callbacks_) {
             if (entry.kind == kind && entry.callback == callback && entry.userData == userData) {
                 return ZEL_RESULT_ALREADY_DONE;
             }
         }
-        deviceCallbacks_.push_back({kind, callback, userData});
+        callbacks_.push_back({kind, callback, userData});
         // Pending changes go out per registered type, in arrival order; the rest keep theirs.
-        for (const DeviceChangedEntry& entry : deviceCallbacks_) {
+        for (const Callback& entry : callbacks_) {
             auto keep = std::stable_partition(
-                pendingDeviceChanges_.begin(), pendingDeviceChanges_.end(),
+                pending_.begin(), pending_.end(),
                 [&](const PendingDeviceChange& change) { return change.type != entry.kind; });
             redeliver.insert(redeliver.end(), std::make_move_iterator(keep),
-                             std::make_move_iterator(pendingDeviceChanges_.end()));
-            pendingDeviceChanges_.erase(keep, pendingDeviceChanges_.end());
+                             std::make_move_iterator(pending_.end()));
+            pending_.erase(keep, pending_.end());
         }
     }
     // Delivered after the lock: the host may register or enumerate from its callback.
@@ -231,31 +233,31 @@ ZelResult RenderEngineController::AddDeviceChangedCallback(int32_t kind,
     return 0;
 }
 
-ZelResult RenderEngineController::RemoveDeviceChangedCallback(int32_t kind,
-                                                              ZelDeviceChangedCallback callback,
-                                                              void* userData) {
-    std::lock_guard lock(deviceCallbacksMutex_);
-    for (auto entry = deviceCallbacks_.begin(); entry != deviceCallbacks_.end(); ++entry) {
+ZelResult DeviceNotices::RemoveDeviceChangedCallback(int32_t kind,
+                                                     ZelDeviceChangedCallback callback,
+                                                     void* userData) {
+    std::lock_guard lock(mutex_);
+    for (auto entry = callbacks_.begin(); entry != callbacks_.end(); ++entry) {
         if (entry->kind == kind && entry->callback == callback && entry->userData == userData) {
-            deviceCallbacks_.erase(entry);
+            callbacks_.erase(entry);
             return 0;
         }
     }
     return ZEL_RESULT_NOT_FOUND;
 }
 
-ZelResult RenderEngineController::EnumerateDevices(int32_t kind, void* userData,
-                                                   ZelDeviceCallback callback) {
+ZelResult DeviceNotices::EnumerateDevices(int32_t kind, void* userData,
+                                          ZelDeviceCallback callback) {
     if (kind != 0 && kind != 1 && kind != 3) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    reroz::ssKXRender* engine = engine_;
+    reroz::ssKXRender* engine = context_.Engine();
     if (engine == nullptr || callback == nullptr) {
         return 0;  // no devices without an engine
     }
+    // Built from the engine and the render state alone: no lock of this part is needed.
     std::vector<RecordPtr> records;
     {
-        std::lock_guard lock(deviceCallbacksMutex_);
         if (kind == 3) {
             for (int32_t i = 0, n = engine->GetInputCount(); i < n; ++i) {
                 std::optional<reroz::InputDescription> input = engine->GetInput(i);
@@ -271,7 +273,7 @@ ZelResult RenderEngineController::EnumerateDevices(int32_t kind, void* userData,
                 BuildAudioOutputRecord(&records.back()->record.audio, ToEngineAudioDevice(info));
             }
         } else {
-            RenderState state = GetRenderState();
+            const RenderState state = screens_.Snapshot();
             const std::vector<reroz::OutputRecord> configured = EngineOutputs(state);
             for (const reroz::DeviceDescription& device : engine->GetDeviceDescriptions()) {
                 if (!device.available) {
@@ -315,9 +317,8 @@ ZelResult RenderEngineController::EnumerateDevices(int32_t kind, void* userData,
 
 // ---- Clock sources and NDI modes
 
-ZelResult RenderEngineController::EnumerateClockSources(void* userData,
-                                                        ZelMessageCallback callback) {
-    reroz::ssKXRender* engine = engine_;
+ZelResult DeviceNotices::EnumerateClockSources(void* userData, ZelMessageCallback callback) {
+    reroz::ssKXRender* engine = context_.Engine();
     if (engine == nullptr || callback == nullptr) {
         return 0;  // no clock sources without an engine
     }
@@ -343,7 +344,7 @@ ZelResult RenderEngineController::EnumerateClockSources(void* userData,
     return 0;
 }
 
-ZelResult RenderEngineController::SetClockSource(const uint8_t* data, int32_t length) {
+ZelResult DeviceNotices::SetClockSource(const uint8_t* data, int32_t length) {
     kx::data::ZelClockSource message;
     if (data == nullptr || length < 0 || !message.ParseFromArray(data, length)) {
         return ZEL_RESULT_INVALID_ARGUMENT;
@@ -365,7 +366,7 @@ ZelResult RenderEngineController::SetClockSource(const uint8_t* data, int32_t le
             source.kind = 0;
             break;
     }
-    reroz::ssKXRender* engine = engine_;
+    reroz::ssKXRender* engine = context_.Engine();
     if (engine == nullptr) {
         return ZEL_RESULT_NOT_FOUND;
     }
@@ -373,8 +374,8 @@ ZelResult RenderEngineController::SetClockSource(const uint8_t* data, int32_t le
     return 0;
 }
 
-ZelResult RenderEngineController::AddClockSourceChangedCallback(void* first, void* second) {
-    reroz::ssKXRender* engine = engine_;
+ZelResult DeviceNotices::AddClockSourceChangedCallback(void* first, void* second) {
+    reroz::ssKXRender* engine = context_.Engine();
     if (engine == nullptr) {
         return ZEL_RESULT_NOT_FOUND;
     }
@@ -382,9 +383,8 @@ ZelResult RenderEngineController::AddClockSourceChangedCallback(void* first, voi
     return 0;
 }
 
-ZelResult RenderEngineController::RemoveClockSourceChangedCallback(void* first, void* second,
-                                                                   void*) {
-    reroz::ssKXRender* engine = engine_;
+ZelResult DeviceNotices::RemoveClockSourceChangedCallback(void* first, void* second, void*) {
+    reroz::ssKXRender* engine = context_.Engine();
     if (engine == nullptr) {
         return ZEL_RESULT_NOT_FOUND;
     }
@@ -392,9 +392,8 @@ ZelResult RenderEngineController::RemoveClockSourceChangedCallback(void* first, 
     return 0;
 }
 
-ZelResult RenderEngineController::EnumerateAvailableNDIModes(ZelNDIModeCallback callback,
-                                                             void* userData) {
-    reroz::ssKXRender* engine = engine_;
+ZelResult DeviceNotices::EnumerateAvailableNDIModes(ZelNDIModeCallback callback, void* userData) {
+    reroz::ssKXRender* engine = context_.Engine();
     if (engine == nullptr || callback == nullptr) {
         return 0;
     }

@@ -1,6 +1,8 @@
 // The engine's catalogue of transitions and effects as the host lists it, and transition
 // preview pictures.
 
+#include "core/rendering/EngineCatalogue.h"
+
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -8,7 +10,6 @@
 
 #include "core/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
-#include "core/rendering/RenderEngineController.h"
 #include "effects.pb.h"
 #include "platform/reroz/Compositor.h"
 
@@ -57,9 +58,9 @@ constexpr int64_t kMaxSide = 16384;
 
 }  // namespace
 
-ZelResult RenderEngineController::EnumerateAvailableTransitions(ZelMessageCallback callback,
-                                                                void* userData) {
-    reroz::ssKXRender* engine = engine_;
+ZelResult EngineCatalogue::EnumerateAvailableTransitions(ZelMessageCallback callback,
+                                                         void* userData) {
+    reroz::ssKXRender* engine = context_.Engine();
     if (engine == nullptr || callback == nullptr) {
         return 0;  // no transitions without an engine
     }
@@ -74,9 +75,8 @@ ZelResult RenderEngineController::EnumerateAvailableTransitions(ZelMessageCallba
     return 0;
 }
 
-ZelResult RenderEngineController::EnumerateAvailableEffects(ZelMessageCallback callback,
-                                                            void* userData) {
-    reroz::ssKXRender* engine = engine_;
+ZelResult EngineCatalogue::EnumerateAvailableEffects(ZelMessageCallback callback, void* userData) {
+    reroz::ssKXRender* engine = context_.Engine();
     if (engine == nullptr || callback == nullptr) {
         return 0;  // no effects without an engine
     }
@@ -90,9 +90,8 @@ ZelResult RenderEngineController::EnumerateAvailableEffects(ZelMessageCallback c
     return 0;
 }
 
-void RenderEngineController::FindEngineEffect(std::optional<reroz::ssEffect>* out,
-                                              std::string_view name) {
-    reroz::ssKXRender* engine = engine_;
+void EngineCatalogue::FindEngineEffect(std::optional<reroz::ssEffect>* out, std::string_view name) {
+    reroz::ssKXRender* engine = context_.Engine();
     if (out == nullptr || engine == nullptr) {
         return;
     }
@@ -104,12 +103,12 @@ void RenderEngineController::FindEngineEffect(std::optional<reroz::ssEffect>* ou
     }
 }
 
-ZelResult RenderEngineController::GenerateTransitionImages(const uint8_t* data, int32_t length,
-                                                           const ZelTransitionSourceImage* from,
-                                                           const ZelTransitionSourceImage* to,
-                                                           int32_t a, int32_t b, int32_t c,
-                                                           ZelTransitionImagesCallback callback,
-                                                           void* userData) {
+ZelResult EngineCatalogue::GenerateTransitionImages(const uint8_t* data, int32_t length,
+                                                    const ZelTransitionSourceImage* from,
+                                                    const ZelTransitionSourceImage* to, int32_t a,
+                                                    int32_t b, int32_t c,
+                                                    ZelTransitionImagesCallback callback,
+                                                    void* userData) {
     if (from == nullptr || to == nullptr || from->pixels == nullptr || to->pixels == nullptr) {
         // Nothing may touch the missing picture: stop here.
         zel::SendErrorToHost("must have source image!");
@@ -138,7 +137,7 @@ ZelResult RenderEngineController::GenerateTransitionImages(const uint8_t* data, 
         from->height <= 0 || from->width > kMaxSide || from->height > kMaxSide) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    reroz::ssKXRender* engine = engine_;
+    reroz::ssKXRender* engine = context_.Engine();
     if (engine == nullptr || callback == nullptr) {
         return ZEL_RESULT_GENERIC_FAILURE;
     }
@@ -153,6 +152,50 @@ ZelResult RenderEngineController::GenerateTransitionImages(const uint8_t* data, 
     }
     callback(frames.data(), static_cast<uint32_t>(bytes), userData);
     return 0;
+}
+
+std::optional<reroz::ssTransition> EngineCatalogue::GetEngineFX(
+    const reroz::ssTransition& transition) {
+    reroz::ssKXRender* engine = context_.Engine();
+    if (engine == nullptr) {
+        return std::nullopt;
+    }
+    const auto matches = [&](const reroz::ssTransition& t) {
+        return transition.effect.renderId.empty() ? t.effect.name == transition.effect.name
+                                                  : t.effect.renderId == transition.effect.renderId;
+    };
+    for (auto list : {engine->GetTransitions(), engine->GetBackgroundEffects()}) {
+        for (reroz::ssTransition& t : list) {
+            if (matches(t)) {
+                t.duration = transition.duration;
+                return t;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<reroz::ssTransition> EngineCatalogue::FindEngineEffectByName(
+    std::string_view renderId) {
+    reroz::ssKXRender* engine = context_.Engine();
+    if (engine == nullptr) {
+        return std::nullopt;
+    }
+    for (auto list : {engine->GetTransitions(), engine->GetBackgroundEffects()}) {
+        for (reroz::ssTransition& t : list) {
+            if (t.effect.renderId == renderId) {
+                return t;
+            }
+        }
+    }
+    for (reroz::ssEffect& effect : engine->GetEffects()) {
+        if (effect.renderId == renderId) {
+            reroz::ssTransition t;
+            t.effect = std::move(effect);
+            return t;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace rendering
