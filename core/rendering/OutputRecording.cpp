@@ -50,18 +50,6 @@ double SecondsLeft(uint64_t freeBytes, double videoBitrate) {
     return bytesPerSecond > 0.0 ? double(freeBytes) / bytesPerSecond : HUGE_VAL;
 }
 
-std::string EscapePercent(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '%') {
-            out += "%25";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 struct OutputRecordings::Entry {
@@ -217,32 +205,14 @@ void OutputRecordings::Run(Deferred& later) {
 
 std::string OutputRecordings::Confine(const std::string& path,
                                       const std::vector<std::string>& roots) {
-    namespace fs = std::filesystem;
-    const fs::path folder(path);
-    if (!folder.is_absolute()) {
+    if (!std::filesystem::path(path).is_absolute()) {
         return {};
     }
-    for (const std::string& rootText : roots) {
-        std::error_code error;
-        const fs::path root = fs::weakly_canonical(fs::path(rootText), error);
-        if (error || root.empty()) {
-            continue;
-        }
-        const fs::path relative = folder.lexically_normal().lexically_relative(root);
-        if (relative.empty() || *relative.begin() == "..") {
-            continue;
-        }
-        const std::string inside = relative == "." ? std::string() : relative.string();
-        zel::ConfinedOpenOptions options;
-        // The user may reach a recording drive through a link of their own below the root.
-        options.followAbsoluteLinksInside = true;
-        zel::ConfinedFile resolved =
-            zel::ResolveConfined(root.string(), EscapePercent(inside), options);
-        if (resolved && resolved.isDirectory) {
-            return resolved.path;
-        }
-    }
-    return {};
+    zel::ConfinedOpenOptions options;
+    // The user may reach a recording drive through a link of their own below the root.
+    options.followAbsoluteLinksInside = true;
+    const zel::ConfinedFile resolved = zel::ResolveUnderRoots(path, roots, options);
+    return resolved && resolved.isDirectory ? resolved.path : std::string();
 }
 
 reroz::ssEncoderSettings OutputRecordings::EncoderSettings(
