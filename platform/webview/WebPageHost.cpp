@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -27,6 +26,7 @@
 
 #include "common/Base64.h"
 #include "platform/process/ProcessManager.h"
+#include "platform/webview/AddressProxy.h"
 
 namespace zel::webview {
 
@@ -186,7 +186,8 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
     int fromBrowser = -1;  // our end of the child's fd 4; only the reader thread touches it
     std::thread reader;
     std::thread ticker;
-    std::thread resolver;
+    // Every connection of the browser goes out through it; it lives from Start to teardown.
+    std::unique_ptr<AddressProxy> proxy;
 
     mutable std::mutex mutex;
     std::condition_variable wake;
@@ -206,14 +207,6 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
     // Callbacks in flight; Close waits for them so none runs after it returns.
     int callbacksRunning = 0;
     std::condition_variable callbacksDone;
-    // Host names waiting for their addresses, and what was found (allowed or not, and when).
-    struct Lookup {
-        std::string host;
-        std::string requestId;
-        std::string sessionId;
-    };
-    std::deque<Lookup> lookups;
-    std::map<std::string, std::pair<bool, std::chrono::steady_clock::time_point>> lookedUp;
 
     void Log(int32_t level, std::string_view text) const {
         if (options.logger)
@@ -423,6 +416,14 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
             "--disable-background-networking",
             "--disable-sync",
             "--no-sandbox",  // the engine runs it as the same user; no setuid helper here
+            // Every connection goes by name through our proxy, which checks each address it
+            // connects to; loopback too (the browser would otherwise go there directly), no
+            // QUIC or WebRTC over UDP around it, and the browser's own resolver finds nothing.
+            "--proxy-server=socks5://127.0.0.1:" + std::to_string(proxy->Port()),
+            "--proxy-bypass-list=<-loopback>",
+            "--disable-quic",
+            "--force-webrtc-ip-handling-policy=disable_non_proxied_udp",
+            "--host-resolver-rules=" + options.browserResolverRules,
             "about:blank"};
         if (options.memoryLimit != 0) {
             // The script heap of a page stays well inside the bound the watch keeps.
@@ -464,7 +465,7 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
             ++generation;
         }
         // Crashed page processes are reported; every request of every page waits for our
-        // verdict on its address.
+        // verdict on its scheme and address (names are checked again by the proxy, resolved).
         Send(
             "Target.setDiscoverTargets", {},
             [](auto& w) {
@@ -567,33 +568,28 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
         sockaddr_storage address;
         if (ParseIpLiteral(host, &address))
             return true;  // a public address
-        std::lock_guard lock(mutex);
-        const auto it = lookedUp.find(host);
-        if (it != lookedUp.end() &&
-            std::chrono::steady_clock::now() - it->second.second < std::chrono::seconds(30))
-            return it->second.first;
         return std::nullopt;
+    }
+
+    // Logged at most every 5 s, never with the address itself: it may hold tokens.
+    void LogRefusal() {
+        {
+            std::lock_guard lock(mutex);
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastRefusalLog < std::chrono::seconds(5))
+                return;
+            lastRefusalLog = now;
+        }
+        Log(1, "Web page request refused: the address is not public");
     }
 
     void Decide(const std::string& requestId, const std::string& session, const std::string& url) {
         if (requestId.empty())
             return;
         std::string host;
-        std::optional<bool> allowed =
-            ParseWebUrl(url, &host) ? Verdict(host) : std::optional<bool>(false);
-        if (!allowed) {
-            {
-                std::lock_guard lock(mutex);
-                if (stopping)
-                    return;
-                lookups.push_back({CanonicalHost(host), requestId, session});
-                if (!resolver.joinable())
-                    resolver = std::thread([this] { ResolveLoop(); });
-            }
-            wake.notify_all();
-            return;
-        }
-        Answer(requestId, session, *allowed);
+        // A name goes on: the proxy resolves it and checks the addresses it connects to.
+        const bool allowed = ParseWebUrl(url, &host) && Verdict(host) != std::optional<bool>(false);
+        Answer(requestId, session, allowed);
     }
 
     void Answer(const std::string& requestId, const std::string& session, bool allowed) {
@@ -607,16 +603,7 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
                 nullptr);
             return;
         }
-        {
-            std::lock_guard lock(mutex);
-            const auto now = std::chrono::steady_clock::now();
-            if (now - lastRefusalLog < std::chrono::seconds(5))
-                allowed = true;  // logged a moment ago: not again
-            else
-                lastRefusalLog = now;
-        }
-        if (!allowed)  // never the address itself: it may hold tokens
-            Log(1, "Web page request refused: the address is not public");
+        LogRefusal();
         Send(
             "Fetch.failRequest", session,
             [&](auto& w) {
@@ -626,38 +613,6 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
                 w.String("AccessDenied");
             },
             nullptr);
-    }
-
-    // Looks names up off the reader thread: a slow name server never holds other pages' work.
-    void ResolveLoop() {
-        std::unique_lock lock(mutex);
-        while (true) {
-            wake.wait(lock, [&] { return stopping || !lookups.empty(); });
-            if (stopping)
-                return;
-            const Lookup next = lookups.front();
-            lookups.pop_front();
-            lock.unlock();
-            std::optional<bool> allowed = Verdict(next.host);  // found by an earlier lookup
-            if (!allowed) {
-                addrinfo hints{};
-                hints.ai_family = AF_UNSPEC;
-                hints.ai_socktype = SOCK_STREAM;
-                addrinfo* found = nullptr;
-                bool ok = !next.host.empty() &&
-                          ::getaddrinfo(next.host.c_str(), nullptr, &hints, &found) == 0 &&
-                          found != nullptr;
-                for (addrinfo* a = found; ok && a != nullptr; a = a->ai_next)
-                    ok = !IsPrivateAddress(a->ai_addr);
-                if (found != nullptr)
-                    ::freeaddrinfo(found);
-                allowed = ok;
-                std::lock_guard remember(mutex);
-                lookedUp[next.host] = {ok, std::chrono::steady_clock::now()};
-            }
-            Answer(next.requestId, next.sessionId, *allowed);
-            lock.lock();
-        }
     }
 
     std::shared_ptr<Page> Find(uint64_t id) {
@@ -984,14 +939,11 @@ WebPageHost::~WebPageHost() {
         d.reader.join();  // the browser's end is closed: the read ends
     if (d.fromBrowser >= 0)
         ::close(d.fromBrowser);
-    std::thread resolver;
     {
         std::lock_guard lock(d.mutex);
         d.running = false;
-        resolver = std::move(d.resolver);
     }
-    if (resolver.joinable())
-        resolver.join();  // a lookup in progress ends within the resolver's own time limit
+    d.proxy.reset();  // closes what the browser left open; a name being resolved finishes first
     if (!d.profile.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(d.profile, ignored);
@@ -1071,6 +1023,23 @@ bool WebPageHost::Start() {
         d.Log(0, "Web pages unavailable: no browser installed");
         return false;
     }
+    if (!d.proxy) {
+        AddressProxy::Options proxyOptions;
+        Impl* self = impl_.get();  // the proxy ends in the destructor, before the Impl can
+        proxyOptions.verdict = [self](const std::string& host) { return self->Verdict(host); };
+        proxyOptions.addressRefused = [](const sockaddr_storage& address) {
+            return IsPrivateAddress(&address);
+        };
+        proxyOptions.resolve = d.options.resolve;
+        proxyOptions.connect = d.options.connect;
+        proxyOptions.refused = [self] { self->LogRefusal(); };
+        auto proxy = std::make_unique<AddressProxy>(std::move(proxyOptions));
+        if (!proxy->Start()) {
+            d.Log(2, "Web pages unavailable: the address check did not start");
+            return false;
+        }
+        d.proxy = std::move(proxy);
+    }
     {
         std::lock_guard launch(d.launchMutex);
         if (!d.Launch())
@@ -1105,7 +1074,7 @@ bool WebPageHost::Load(uint64_t id, const std::string& url, const std::vector<We
         d.Log(2, "Web page refused: only http and https addresses are opened");
         return false;
     }
-    // Names are checked again, resolved, when the browser asks to fetch the page.
+    // Names are checked again, resolved, when the browser connects for the page.
     if (d.Verdict(host) == std::optional<bool>(false)) {
         d.Log(2, "Web page refused: the address is not public");
         return false;
