@@ -94,8 +94,7 @@ bool ProxyLiteral(const std::string& host, sockaddr_storage* out) {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
         v6->sin6_family = AF_INET6;
-        return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6->sin6_addr) ==
-               1;
+        return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6->sin6_addr) == 1;
     }
     auto* v4 = reinterpret_cast<sockaddr_in*>(out);
     v4->sin_family = AF_INET;
@@ -197,9 +196,8 @@ void AddressProxy::Serve(int client) {
     const auto deadline = std::chrono::steady_clock::now() + kProxyHandshakeLimit;
     uint8_t head[4];
     uint8_t methods[255];
-    bool ok = ProxyReadExactly(client, stopFd_, head, 2, deadline) &&
-              head[0] == kSocksVersion && head[1] > 0 &&
-              ProxyReadExactly(client, stopFd_, methods, head[1], deadline);
+    bool ok = ProxyReadExactly(client, stopFd_, head, 2, deadline) && head[0] == kSocksVersion &&
+              head[1] > 0 && ProxyReadExactly(client, stopFd_, methods, head[1], deadline);
     ok = ok && std::memchr(methods, 0, head[1]) != nullptr;  // "no authentication"
     const uint8_t choice[2] = {kSocksVersion, uint8_t(ok ? 0 : 0xff)};
     if (!ok || !ProxyWriteAll(client, choice, sizeof choice) ||
@@ -226,7 +224,8 @@ void AddressProxy::Serve(int client) {
         code = kSocksAddressNotSupported;
     }
     uint8_t portBytes[2] = {};
-    ok = ok && (code != kSocksSucceeded || ProxyReadExactly(client, stopFd_, portBytes, 2, deadline));
+    ok = ok &&
+         (code != kSocksSucceeded || ProxyReadExactly(client, stopFd_, portBytes, 2, deadline));
     if (!ok) {
         ::close(client);
         return;
@@ -347,7 +346,7 @@ void AddressProxy::Relay(int client, int server) {
         std::vector<uint8_t> buffer = std::vector<uint8_t>(65536);
         size_t start = 0;
         size_t end = 0;
-        bool ended = false;  // `from` sent its end
+        bool ended = false;   // `from` sent its end
         bool closed = false;  // and `to` was told
     };
     Way ways[2] = {{client, server}, {server, client}};
@@ -383,8 +382,8 @@ void AddressProxy::Relay(int client, int server) {
                 }
             }
             if (way.start < way.end && (p[1 - i].revents & (POLLOUT | POLLERR | POLLHUP))) {
-                const ssize_t n = ::send(way.to, way.buffer.data() + way.start,
-                                         way.end - way.start, MSG_NOSIGNAL);
+                const ssize_t n = ::send(way.to, way.buffer.data() + way.start, way.end - way.start,
+                                         MSG_NOSIGNAL);
                 moved = moved || n > 0;
                 if (n > 0)
                     way.start += size_t(n);

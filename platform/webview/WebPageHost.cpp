@@ -424,7 +424,8 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
             "--disable-quic",
             "--force-webrtc-ip-handling-policy=disable_non_proxied_udp",
             "--host-resolver-rules=" + options.browserResolverRules,
-            "about:blank"};
+            "about:blank",
+        };
         if (options.memoryLimit != 0) {
             // The script heap of a page stays well inside the bound the watch keeps.
             arguments.insert(arguments.end() - 1,
@@ -813,7 +814,8 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
                         !(*result)["data"].IsString())
                         return;
                     const auto& data = (*result)["data"];
-                    png = DecodeScreenshot(std::string_view(data.GetString(), data.GetStringLength()));
+                    png = DecodeScreenshot(
+                        std::string_view(data.GetString(), data.GetStringLength()));
                     callback = it->second->onFrame;
                     ++self->callbacksRunning;
                 }

@@ -96,7 +96,6 @@ public:
     // The browser's process id (0 when not running): for diagnostics and tests.
     int32_t BrowserPid() const;
 
-
     struct Impl;
 
 private:

@@ -132,16 +132,16 @@ TEST(AddressProxy, EachRequestReachesOnlyWhatItsCheckAllows) {
         bool refusal;
     };
     const Case cases[] = {
-        {"allowed.test", 1, 0, "", false},                 // allowed by name: connected, relayed
-        {"public.test", 1, 5, "198.51.100.7", false},      // checked, then only that address
-        {"mixed.test", 1, 2, "", true},                    // one private address refuses the name
-        {"loopback.test", 1, 2, "", true},                 // a name for loopback
-        {"127.0.0.1", 1, 2, "", true},                     // a literal
-        {"LOCALHOST.", 1, 2, "", true},                    // a spelling of localhost
-        {"[::1]", 1, 2, "", true},                         // IPv6 loopback
-        {"::ffff:127.0.0.1", 1, 2, "", true},              // mapped IPv4, unbracketed
-        {"unknown.test", 1, 4, "", false},                 // no address
-        {"allowed.test", 2, 7, "", false},                 // BIND is not offered
+        {"allowed.test", 1, 0, "", false},             // allowed by name: connected, relayed
+        {"public.test", 1, 5, "198.51.100.7", false},  // checked, then only that address
+        {"mixed.test", 1, 2, "", true},                // one private address refuses the name
+        {"loopback.test", 1, 2, "", true},             // a name for loopback
+        {"127.0.0.1", 1, 2, "", true},                 // a literal
+        {"LOCALHOST.", 1, 2, "", true},                // a spelling of localhost
+        {"[::1]", 1, 2, "", true},                     // IPv6 loopback
+        {"::ffff:127.0.0.1", 1, 2, "", true},          // mapped IPv4, unbracketed
+        {"unknown.test", 1, 4, "", false},             // no address
+        {"allowed.test", 2, 7, "", false},             // BIND is not offered
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.host) + " command " + std::to_string(c.command));
@@ -160,8 +160,8 @@ TEST(AddressProxy, EachRequestReachesOnlyWhatItsCheckAllows) {
         if (fd >= 0)
             ::close(fd);
         std::lock_guard lock(network.mutex);
-        EXPECT_EQ(network.dialed, *c.dialed ? std::vector<std::string>{c.dialed}
-                                             : std::vector<std::string>{});
+        EXPECT_EQ(network.dialed,
+                  *c.dialed ? std::vector<std::string>{c.dialed} : std::vector<std::string>{});
         EXPECT_EQ(network.refusals > 0, c.refusal);
     }
 }

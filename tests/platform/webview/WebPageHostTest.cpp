@@ -364,7 +364,8 @@ TEST_F(WebPageBrowserTest, WebSocketToLoopbackIsRefusedUnlessAllowed) {
         LoopbackServer server(
             "<html><body style='margin:0;background:rgb(0,0,255)'><script>"
             "const socket = new WebSocket('ws://127.0.0.2:" +
-            std::to_string(hidden.Port()) + "/socket'); socket.onerror = () => {};"
+            std::to_string(hidden.Port()) +
+            "/socket'); socket.onerror = () => {};"
             "</script></body></html>");
         PageRecord record;
         WebPageHost::Options options = Options(record);
