@@ -454,7 +454,14 @@ TEST_F(WebPageBrowserTest, NameGoesOnlyToTheAddressThatWasChecked) {
             } else {
                 EXPECT_TRUE(record.WaitFor([&] { return record.Logged("request refused"); }));
             }
+            // The name as a page's own address: the navigation fails, nothing is drawn.
+            PageRecord named;
+            const uint64_t second = host.CreatePage(64, 48, named.Callback());
+            ASSERT_TRUE(host.Load(second, "http://" + target + "/page", {}));
+            EXPECT_TRUE(record.WaitFor([&] { return record.Logged("Failed to navigate"); }));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::lock_guard lock(named.mutex);
+            EXPECT_TRUE(named.frames.empty());
         }
         EXPECT_EQ(hidden.Connections(), 0) << "the browser reached the loopback server";
         for (const std::string& text : dialed)
