@@ -76,8 +76,16 @@ bool ProxyWriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-// The host as the page's URL names it: lower case, without a final dot, IPv6 in brackets.
-std::string ProxyCanonicalHost(std::string host) {
+void ProxySetPort(sockaddr_storage* address, uint16_t port) {
+    if (address->ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in*>(address)->sin_port = htons(port);
+    else if (address->ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(address)->sin6_port = htons(port);
+}
+
+}  // namespace
+
+std::string CanonicalWebHost(std::string host) {
     for (char& c : host)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     while (!host.empty() && host.back() == '.')
@@ -88,8 +96,7 @@ std::string ProxyCanonicalHost(std::string host) {
     return host;
 }
 
-// An address literal as the browser writes one (dotted IPv4, bracketed IPv6).
-bool ProxyLiteral(const std::string& host, sockaddr_storage* out) {
+bool ParseWebAddressLiteral(const std::string& host, sockaddr_storage* out) {
     std::memset(out, 0, sizeof *out);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
@@ -98,17 +105,9 @@ bool ProxyLiteral(const std::string& host, sockaddr_storage* out) {
     }
     auto* v4 = reinterpret_cast<sockaddr_in*>(out);
     v4->sin_family = AF_INET;
-    return ::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1;
+    return host.find_first_not_of("0123456789abcdefx.") == std::string::npos &&
+           ::inet_aton(host.c_str(), &v4->sin_addr) != 0;
 }
-
-void ProxySetPort(sockaddr_storage* address, uint16_t port) {
-    if (address->ss_family == AF_INET)
-        reinterpret_cast<sockaddr_in*>(address)->sin_port = htons(port);
-    else if (address->ss_family == AF_INET6)
-        reinterpret_cast<sockaddr_in6*>(address)->sin6_port = htons(port);
-}
-
-}  // namespace
 
 AddressProxy::AddressProxy(Options options) : options_(std::move(options)) {}
 
@@ -219,7 +218,7 @@ void AddressProxy::Serve(int client) {
         char name[256];
         ok = ProxyReadExactly(client, stopFd_, &size, 1, deadline) &&
              ProxyReadExactly(client, stopFd_, reinterpret_cast<uint8_t*>(name), size, deadline);
-        host = ProxyCanonicalHost(std::string(name, size));
+        host = CanonicalWebHost(std::string(name, size));
     } else {
         code = kSocksAddressNotSupported;
     }
@@ -256,7 +255,7 @@ int AddressProxy::Open(const std::string& host, uint16_t port, uint8_t* reply) {
     }
     std::vector<sockaddr_storage> addresses;
     sockaddr_storage literal;
-    if (ProxyLiteral(host, &literal))
+    if (ParseWebAddressLiteral(host, &literal))
         addresses.push_back(literal);
     else
         addresses = Resolve(host);

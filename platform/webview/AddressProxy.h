@@ -22,6 +22,11 @@
 
 namespace zel::webview {
 
+// A host as a page's URL names it: lower case, without a final dot, IPv6 literals in brackets.
+std::string CanonicalWebHost(std::string host);
+// An address literal in any form the browser reads as one ("127.1", "0x7f000001", "[::1]").
+bool ParseWebAddressLiteral(const std::string& host, sockaddr_storage* out);
+
 class AddressProxy {
 public:
     struct Options {

@@ -90,28 +90,6 @@ bool PrivateIpv6(const in6_addr& address) {
            b[0] == 0xff;                               // multicast
 }
 
-// The host of a URL as the browser reads it: lower case, without a final dot.
-std::string CanonicalHost(std::string host) {
-    host = Lower(std::move(host));
-    while (!host.empty() && host.back() == '.')
-        host.pop_back();
-    return host;
-}
-
-// An IP literal in any form the browser reads as one ("127.1", "0x7f000001", "[::1]").
-bool ParseIpLiteral(const std::string& host, sockaddr_storage* out) {
-    std::memset(out, 0, sizeof *out);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
-        v6->sin6_family = AF_INET6;
-        return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6->sin6_addr) == 1;
-    }
-    auto* v4 = reinterpret_cast<sockaddr_in*>(out);
-    v4->sin_family = AF_INET;
-    return host.find_first_not_of("0123456789abcdefx.") == std::string::npos &&
-           ::inet_aton(host.c_str(), &v4->sin_addr) != 0;
-}
-
 // Resident bytes and parent of every process, by id.
 struct ProcessUse {
     pid_t parent = 0;
@@ -559,7 +537,7 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
     // Whether a request to `host` may go out without looking the name up: true or false, or
     // nothing when the name must be resolved first.
     std::optional<bool> Verdict(const std::string& rawHost) {
-        const std::string host = CanonicalHost(rawHost);
+        const std::string host = CanonicalWebHost(rawHost);
         if (options.allowPrivateAddresses ||
             std::find(options.allowedHosts.begin(), options.allowedHosts.end(), host) !=
                 options.allowedHosts.end())
@@ -567,7 +545,7 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
         if (IsPrivateHost(host))
             return false;
         sockaddr_storage address;
-        if (ParseIpLiteral(host, &address))
+        if (ParseWebAddressLiteral(host, &address))
             return true;  // a public address
         return std::nullopt;
     }
@@ -967,12 +945,12 @@ int32_t WebPageHost::BrowserPid() const {
 }
 
 bool WebPageHost::IsPrivateHost(const std::string& rawHost) {
-    const std::string host = CanonicalHost(rawHost);
+    const std::string host = CanonicalWebHost(rawHost);
     if (host == "localhost" ||
         (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0))
         return true;
     sockaddr_storage address;
-    return ParseIpLiteral(host, &address) && IsPrivateAddress(&address);
+    return ParseWebAddressLiteral(host, &address) && IsPrivateAddress(&address);
 }
 
 bool WebPageHost::IsPrivateAddress(const void* address) {
