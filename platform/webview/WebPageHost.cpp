@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -27,6 +26,7 @@
 
 #include "common/Base64.h"
 #include "platform/process/ProcessManager.h"
+#include "platform/webview/AddressProxy.h"
 
 namespace zel::webview {
 
@@ -88,28 +88,6 @@ bool PrivateIpv6(const in6_addr& address) {
            (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) ||  // link-local
            (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) ||  // site-local
            b[0] == 0xff;                               // multicast
-}
-
-// The host of a URL as the browser reads it: lower case, without a final dot.
-std::string CanonicalHost(std::string host) {
-    host = Lower(std::move(host));
-    while (!host.empty() && host.back() == '.')
-        host.pop_back();
-    return host;
-}
-
-// An IP literal in any form the browser reads as one ("127.1", "0x7f000001", "[::1]").
-bool ParseIpLiteral(const std::string& host, sockaddr_storage* out) {
-    std::memset(out, 0, sizeof *out);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
-        v6->sin6_family = AF_INET6;
-        return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6->sin6_addr) == 1;
-    }
-    auto* v4 = reinterpret_cast<sockaddr_in*>(out);
-    v4->sin_family = AF_INET;
-    return host.find_first_not_of("0123456789abcdefx.") == std::string::npos &&
-           ::inet_aton(host.c_str(), &v4->sin_addr) != 0;
 }
 
 // Resident bytes and parent of every process, by id.
@@ -186,7 +164,8 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
     int fromBrowser = -1;  // our end of the child's fd 4; only the reader thread touches it
     std::thread reader;
     std::thread ticker;
-    std::thread resolver;
+    // Every connection of the browser goes out through it; it lives from Start to teardown.
+    std::unique_ptr<AddressProxy> proxy;
 
     mutable std::mutex mutex;
     std::condition_variable wake;
@@ -206,14 +185,6 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
     // Callbacks in flight; Close waits for them so none runs after it returns.
     int callbacksRunning = 0;
     std::condition_variable callbacksDone;
-    // Host names waiting for their addresses, and what was found (allowed or not, and when).
-    struct Lookup {
-        std::string host;
-        std::string requestId;
-        std::string sessionId;
-    };
-    std::deque<Lookup> lookups;
-    std::map<std::string, std::pair<bool, std::chrono::steady_clock::time_point>> lookedUp;
 
     void Log(int32_t level, std::string_view text) const {
         if (options.logger)
@@ -423,7 +394,16 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
             "--disable-background-networking",
             "--disable-sync",
             "--no-sandbox",  // the engine runs it as the same user; no setuid helper here
-            "about:blank"};
+            // Every connection goes by name through our proxy, which checks each address it
+            // connects to; loopback too (the browser would otherwise go there directly), no
+            // QUIC or WebRTC over UDP around it, and the browser's own resolver finds nothing.
+            "--proxy-server=socks5://127.0.0.1:" + std::to_string(proxy->Port()),
+            "--proxy-bypass-list=<-loopback>",
+            "--disable-quic",
+            "--force-webrtc-ip-handling-policy=disable_non_proxied_udp",
+            "--host-resolver-rules=" + options.browserResolverRules,
+            "about:blank",
+        };
         if (options.memoryLimit != 0) {
             // The script heap of a page stays well inside the bound the watch keeps.
             arguments.insert(arguments.end() - 1,
@@ -464,7 +444,7 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
             ++generation;
         }
         // Crashed page processes are reported; every request of every page waits for our
-        // verdict on its address.
+        // verdict on its scheme and address (names are checked again by the proxy, resolved).
         Send(
             "Target.setDiscoverTargets", {},
             [](auto& w) {
@@ -557,7 +537,7 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
     // Whether a request to `host` may go out without looking the name up: true or false, or
     // nothing when the name must be resolved first.
     std::optional<bool> Verdict(const std::string& rawHost) {
-        const std::string host = CanonicalHost(rawHost);
+        const std::string host = CanonicalWebHost(rawHost);
         if (options.allowPrivateAddresses ||
             std::find(options.allowedHosts.begin(), options.allowedHosts.end(), host) !=
                 options.allowedHosts.end())
@@ -565,35 +545,30 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
         if (IsPrivateHost(host))
             return false;
         sockaddr_storage address;
-        if (ParseIpLiteral(host, &address))
+        if (ParseWebAddressLiteral(host, &address))
             return true;  // a public address
-        std::lock_guard lock(mutex);
-        const auto it = lookedUp.find(host);
-        if (it != lookedUp.end() &&
-            std::chrono::steady_clock::now() - it->second.second < std::chrono::seconds(30))
-            return it->second.first;
         return std::nullopt;
+    }
+
+    // Logged at most every 5 s, never with the address itself: it may hold tokens.
+    void LogRefusal() {
+        {
+            std::lock_guard lock(mutex);
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastRefusalLog < std::chrono::seconds(5))
+                return;
+            lastRefusalLog = now;
+        }
+        Log(1, "Web page request refused: the address is not public");
     }
 
     void Decide(const std::string& requestId, const std::string& session, const std::string& url) {
         if (requestId.empty())
             return;
         std::string host;
-        std::optional<bool> allowed =
-            ParseWebUrl(url, &host) ? Verdict(host) : std::optional<bool>(false);
-        if (!allowed) {
-            {
-                std::lock_guard lock(mutex);
-                if (stopping)
-                    return;
-                lookups.push_back({CanonicalHost(host), requestId, session});
-                if (!resolver.joinable())
-                    resolver = std::thread([this] { ResolveLoop(); });
-            }
-            wake.notify_all();
-            return;
-        }
-        Answer(requestId, session, *allowed);
+        // A name goes on: the proxy resolves it and checks the addresses it connects to.
+        const bool allowed = ParseWebUrl(url, &host) && Verdict(host) != std::optional<bool>(false);
+        Answer(requestId, session, allowed);
     }
 
     void Answer(const std::string& requestId, const std::string& session, bool allowed) {
@@ -607,16 +582,7 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
                 nullptr);
             return;
         }
-        {
-            std::lock_guard lock(mutex);
-            const auto now = std::chrono::steady_clock::now();
-            if (now - lastRefusalLog < std::chrono::seconds(5))
-                allowed = true;  // logged a moment ago: not again
-            else
-                lastRefusalLog = now;
-        }
-        if (!allowed)  // never the address itself: it may hold tokens
-            Log(1, "Web page request refused: the address is not public");
+        LogRefusal();
         Send(
             "Fetch.failRequest", session,
             [&](auto& w) {
@@ -626,38 +592,6 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
                 w.String("AccessDenied");
             },
             nullptr);
-    }
-
-    // Looks names up off the reader thread: a slow name server never holds other pages' work.
-    void ResolveLoop() {
-        std::unique_lock lock(mutex);
-        while (true) {
-            wake.wait(lock, [&] { return stopping || !lookups.empty(); });
-            if (stopping)
-                return;
-            const Lookup next = lookups.front();
-            lookups.pop_front();
-            lock.unlock();
-            std::optional<bool> allowed = Verdict(next.host);  // found by an earlier lookup
-            if (!allowed) {
-                addrinfo hints{};
-                hints.ai_family = AF_UNSPEC;
-                hints.ai_socktype = SOCK_STREAM;
-                addrinfo* found = nullptr;
-                bool ok = !next.host.empty() &&
-                          ::getaddrinfo(next.host.c_str(), nullptr, &hints, &found) == 0 &&
-                          found != nullptr;
-                for (addrinfo* a = found; ok && a != nullptr; a = a->ai_next)
-                    ok = !IsPrivateAddress(a->ai_addr);
-                if (found != nullptr)
-                    ::freeaddrinfo(found);
-                allowed = ok;
-                std::lock_guard remember(mutex);
-                lookedUp[next.host] = {ok, std::chrono::steady_clock::now()};
-            }
-            Answer(next.requestId, next.sessionId, *allowed);
-            lock.lock();
-        }
     }
 
     std::shared_ptr<Page> Find(uint64_t id) {
@@ -858,7 +792,8 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
                         !(*result)["data"].IsString())
                         return;
                     const auto& data = (*result)["data"];
-                    png = DecodeScreenshot(std::string_view(data.GetString(), data.GetStringLength()));
+                    png = DecodeScreenshot(
+                        std::string_view(data.GetString(), data.GetStringLength()));
                     callback = it->second->onFrame;
                     ++self->callbacksRunning;
                 }
@@ -984,14 +919,11 @@ WebPageHost::~WebPageHost() {
         d.reader.join();  // the browser's end is closed: the read ends
     if (d.fromBrowser >= 0)
         ::close(d.fromBrowser);
-    std::thread resolver;
     {
         std::lock_guard lock(d.mutex);
         d.running = false;
-        resolver = std::move(d.resolver);
     }
-    if (resolver.joinable())
-        resolver.join();  // a lookup in progress ends within the resolver's own time limit
+    d.proxy.reset();  // closes what the browser left open; a name being resolved finishes first
     if (!d.profile.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(d.profile, ignored);
@@ -1013,12 +945,12 @@ int32_t WebPageHost::BrowserPid() const {
 }
 
 bool WebPageHost::IsPrivateHost(const std::string& rawHost) {
-    const std::string host = CanonicalHost(rawHost);
+    const std::string host = CanonicalWebHost(rawHost);
     if (host == "localhost" ||
         (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0))
         return true;
     sockaddr_storage address;
-    return ParseIpLiteral(host, &address) && IsPrivateAddress(&address);
+    return ParseWebAddressLiteral(host, &address) && IsPrivateAddress(&address);
 }
 
 bool WebPageHost::IsPrivateAddress(const void* address) {
@@ -1071,6 +1003,23 @@ bool WebPageHost::Start() {
         d.Log(0, "Web pages unavailable: no browser installed");
         return false;
     }
+    if (!d.proxy) {
+        AddressProxy::Options proxyOptions;
+        Impl* self = impl_.get();  // the proxy ends in the destructor, before the Impl can
+        proxyOptions.verdict = [self](const std::string& host) { return self->Verdict(host); };
+        proxyOptions.addressRefused = [](const sockaddr_storage& address) {
+            return IsPrivateAddress(&address);
+        };
+        proxyOptions.resolve = d.options.resolve;
+        proxyOptions.connect = d.options.connect;
+        proxyOptions.refused = [self] { self->LogRefusal(); };
+        auto proxy = std::make_unique<AddressProxy>(std::move(proxyOptions));
+        if (!proxy->Start()) {
+            d.Log(2, "Web pages unavailable: the address check did not start");
+            return false;
+        }
+        d.proxy = std::move(proxy);
+    }
     {
         std::lock_guard launch(d.launchMutex);
         if (!d.Launch())
@@ -1105,7 +1054,7 @@ bool WebPageHost::Load(uint64_t id, const std::string& url, const std::vector<We
         d.Log(2, "Web page refused: only http and https addresses are opened");
         return false;
     }
-    // Names are checked again, resolved, when the browser asks to fetch the page.
+    // Names are checked again, resolved, when the browser connects for the page.
     if (d.Verdict(host) == std::optional<bool>(false)) {
         d.Log(2, "Web page refused: the address is not public");
         return false;

@@ -8,6 +8,8 @@
 // is a folder of our own removed at destruction, and URLs (which may hold tokens) are never
 // logged.
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -47,6 +49,15 @@ public:
         bool allowPrivateAddresses = false;
         // Host names reachable even so (exact, lower case): the host's own servers.
         std::vector<std::string> allowedHosts;
+        // The browser connects only through a proxy of ours that resolves each name itself,
+        // checks every address and connects to a checked one, so the browser's own answer for a
+        // name never counts. The proxy's resolver and connect: the system's when empty (tests
+        // answer for names without a name server and record where connections go).
+        std::function<std::vector<sockaddr_storage>(const std::string& name)> resolve;
+        std::function<int(const sockaddr_storage& address)> connect;  // a connected socket or -1
+        // The browser's own resolver: it finds nothing (everything goes by name through the
+        // proxy). Tests map a name here to show that what the browser would find does not count.
+        std::string browserResolverRules = "MAP * ~NOTFOUND , EXCLUDE 127.0.0.1";
         // The memory every process of the browser may use together (resident bytes); a page
         // that takes it past this is stopped and shows the placeholder. 0: unbounded.
         uint64_t memoryLimit = uint64_t(2) << 30;
@@ -84,7 +95,6 @@ public:
     static bool IsPrivateAddress(const void* sockaddr);
     // The browser's process id (0 when not running): for diagnostics and tests.
     int32_t BrowserPid() const;
-
 
     struct Impl;
 

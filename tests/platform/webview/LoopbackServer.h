@@ -1,7 +1,7 @@
 #pragma once
 
 // A loopback HTTP server for web page tests: one fixed page (red unless given), the Cookie
-// headers it was sent and the paths asked for.
+// headers it was sent, the paths asked for and the connections it took.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -50,6 +50,7 @@ public:
         std::lock_guard lock(mutex_);
         return paths_;
     }
+    int Connections() const { return connections_.load(); }
 
 private:
     void Serve() {
@@ -60,6 +61,7 @@ private:
             const int client = ::accept(fd_, nullptr, nullptr);
             if (client < 0)
                 continue;
+            ++connections_;
             std::string request;
             char buffer[4096];
             while (request.find("\r\n\r\n") == std::string::npos) {
@@ -94,6 +96,7 @@ private:
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> cookies_;

@@ -2,6 +2,8 @@
 // drawn by the installed browser (skipped, with a message, where no browser is installed).
 #include "platform/webview/WebPageHost.h"
 
+#include "platform/webview/AddressProxy.h"
+
 #include "LoopbackServer.h"
 
 #include <arpa/inet.h>
@@ -332,6 +334,140 @@ TEST_F(WebPageBrowserTest, PageAllocatingPastTheBoundShowsThePlaceholder) {
         << "the page was not stopped at the memory bound";
     EXPECT_TRUE(record.Logged("more memory than allowed"));
     EXPECT_TRUE(host.IsRunning());
+}
+
+// Waits (generously, polling) until the condition holds.
+template <typename F>
+bool WebTestEventually(F&& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string WebTestAddressText(const sockaddr_storage& address) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
+}
+
+// WebSockets are never paused for the host: the proxy is what stops one that reaches for a
+// loopback server, and the host's opt-in lets it through.
+TEST_F(WebPageBrowserTest, WebSocketToLoopbackIsRefusedUnlessAllowed) {
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "private addresses allowed" : "private addresses refused");
+        LoopbackServer hidden("<html></html>", "127.0.0.2");
+        LoopbackServer server(
+            "<html><body style='margin:0;background:rgb(0,0,255)'><script>"
+            "const socket = new WebSocket('ws://127.0.0.2:" +
+            std::to_string(hidden.Port()) +
+            "/socket'); socket.onerror = () => {};"
+            "</script></body></html>");
+        PageRecord record;
+        WebPageHost::Options options = Options(record);
+        options.allowPrivateAddresses = allowed;
+        WebPageHost host(options);
+        ASSERT_TRUE(host.Start());
+        const uint64_t page = host.CreatePage(64, 48, record.Callback());
+        ASSERT_TRUE(host.Load(page, "http://127.0.0.1:" + std::to_string(server.Port()) + "/", {}));
+        ASSERT_TRUE(record.WaitFor([&] { return record.frames.size() >= 3; }))
+            << "the page was not drawn";
+        if (allowed) {
+            EXPECT_TRUE(WebTestEventually([&] { return hidden.Connections() > 0; }))
+                << "the allowed WebSocket never reached its server";
+            continue;
+        }
+        EXPECT_TRUE(record.WaitFor([&] { return record.Logged("request refused"); }))
+            << "the WebSocket was not refused";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(hidden.Connections(), 0) << "the WebSocket reached the loopback server";
+    }
+}
+
+// A name the check finds public while the browser's own resolver says loopback (a rebinding
+// name server): the connection goes to the address that was checked, or nowhere, never where
+// the browser would have gone. A name with one private address among public ones is refused.
+TEST_F(WebPageBrowserTest, NameGoesOnlyToTheAddressThatWasChecked) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> checkedAddresses;
+        bool dialed;
+    };
+    const Case cases[] = {
+        {"public to the check", {"198.51.100.7"}, true},
+        {"public and loopback to the check", {"198.51.100.7", "127.0.0.2"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer hidden("<html></html>", "127.0.0.2");
+        const std::string target = "rebind.test:" + std::to_string(hidden.Port());
+        LoopbackServer server(
+            "<html><body style='margin:0;background:rgb(0,0,255)'>"
+            "<img src='http://" +
+            target + "/picture'><script>fetch('http://" + target +
+            "/fetch').catch(() => {}); const socket = new WebSocket('ws://" + target +
+            "/socket'); socket.onerror = () => {};</script></body></html>");
+        PageRecord record;
+        WebPageHost::Options options = Options(record);
+        options.browserResolverRules = "MAP rebind.test 127.0.0.2";
+        options.resolve = [&c](const std::string& name) {
+            std::vector<sockaddr_storage> out;
+            if (name != "rebind.test")
+                return out;
+            for (const char* text : c.checkedAddresses) {
+                sockaddr_storage address{};
+                auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+                v4.sin_family = AF_INET;
+                ::inet_pton(AF_INET, text, &v4.sin_addr);
+                out.push_back(address);
+            }
+            return out;
+        };
+        // Only loopback is ever reached; where else the proxy went is recorded instead.
+        std::mutex dialedMutex;
+        std::vector<std::string> dialed;
+        options.connect = [&](const sockaddr_storage& address) {
+            const std::string text = WebTestAddressText(address);
+            if (text.rfind("127.", 0) == 0)
+                return AddressProxy::ConnectWithin(address, std::chrono::seconds(5));
+            std::lock_guard lock(dialedMutex);
+            dialed.push_back(text);
+            return -1;
+        };
+        {
+            WebPageHost host(options);
+            ASSERT_TRUE(host.Start());
+            const uint64_t page = host.CreatePage(64, 48, record.Callback());
+            ASSERT_TRUE(
+                host.Load(page, "http://127.0.0.1:" + std::to_string(server.Port()) + "/", {}));
+            ASSERT_TRUE(record.WaitFor([&] { return record.frames.size() >= 3; }))
+                << "the page was not drawn";
+            if (c.dialed) {
+                EXPECT_TRUE(WebTestEventually([&] {
+                    std::lock_guard lock(dialedMutex);
+                    return !dialed.empty();
+                })) << "the proxy never tried the checked address";
+            } else {
+                EXPECT_TRUE(record.WaitFor([&] { return record.Logged("request refused"); }));
+            }
+            // The name as a page's own address: the navigation fails, nothing is drawn.
+            PageRecord named;
+            const uint64_t second = host.CreatePage(64, 48, named.Callback());
+            ASSERT_TRUE(host.Load(second, "http://" + target + "/page", {}));
+            EXPECT_TRUE(record.WaitFor([&] { return record.Logged("Failed to navigate"); }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::lock_guard lock(named.mutex);
+            EXPECT_TRUE(named.frames.empty());
+        }
+        EXPECT_EQ(hidden.Connections(), 0) << "the browser reached the loopback server";
+        for (const std::string& text : dialed)
+            EXPECT_EQ(text, "198.51.100.7:" + std::to_string(hidden.Port()));
+        EXPECT_EQ(!dialed.empty(), c.dialed);
+    }
 }
 
 }  // namespace
