@@ -481,4 +481,7 @@ private:
     std::shared_ptr<ExternalLayers> externalLayers_ = MakeExternalLayers();
 };
 
+// Writes straight RGBA rows (width × 4 stride) as a PNG; false when it cannot be written.
+bool WriteRgbaPng(const std::string& path, const uint8_t* rgba, int32_t width, int32_t height);
+
 }  // namespace reroz

@@ -234,7 +234,16 @@ bool SoftwareEngine::SnapshotPng(const std::string& renderId, const std::string&
     int32_t width = 0;
     int32_t height = 0;
     const std::vector<uint8_t> rgba = FramePixels(renderId, &width, &height);
-    if (rgba.empty() || width <= 0 || height <= 0) {
+    return !rgba.empty() && WriteRgbaPng(path, rgba.data(), width, height);
+}
+
+bool SoftwareEngine::CopyScreenPicture(const std::string& uuid, const std::string& name,
+                                       uint64_t* seq, pixels::Surface* out) {
+    return impl_->frames.CopyScreenPicture(uuid, name, seq, out);
+}
+
+bool WriteRgbaPng(const std::string& path, const uint8_t* rgba, int32_t width, int32_t height) {
+    if (rgba == nullptr || width <= 0 || height <= 0) {
         return false;
     }
     FILE* file = std::fopen(path.c_str(), "wb");
@@ -250,7 +259,7 @@ bool SoftwareEngine::SnapshotPng(const std::string& renderId, const std::string&
     }
     std::vector<png_bytep> rows(static_cast<size_t>(height));
     for (int32_t y = 0; y < height; ++y) {
-        rows[size_t(y)] = const_cast<png_bytep>(rgba.data() + size_t(y) * size_t(width) * 4);
+        rows[size_t(y)] = const_cast<png_bytep>(rgba + size_t(y) * size_t(width) * 4);
     }
     volatile bool ok = false;  // read after a longjmp
     if (setjmp(png_jmpbuf(png)) == 0) {
@@ -265,11 +274,6 @@ bool SoftwareEngine::SnapshotPng(const std::string& renderId, const std::string&
     }
     png_destroy_write_struct(&png, &info);
     return std::fclose(file) == 0 && ok;
-}
-
-bool SoftwareEngine::CopyScreenPicture(const std::string& uuid, const std::string& name,
-                                       uint64_t* seq, pixels::Surface* out) {
-    return impl_->frames.CopyScreenPicture(uuid, name, seq, out);
 }
 
 }  // namespace reroz

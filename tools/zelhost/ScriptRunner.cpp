@@ -1,7 +1,5 @@
 #include "ScriptRunner.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -82,20 +80,11 @@ bool WriteBlackPng(const fs::path& path, int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) {
         return false;
     }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_RGBA;
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
     for (size_t i = 3; i < pixels.size(); i += 4) {
         pixels[i] = 255;
     }
-    const bool ok =
-        png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    return ok;
+    return reroz::WriteRgbaPng(path.string(), pixels.data(), width, height);
 }
 
 }  // namespace

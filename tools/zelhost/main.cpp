@@ -988,11 +988,10 @@ int main(int argc, char** argv) {
                 dlsym(handle, "zelTriggerTestPattern"));
             runner =
                 std::make_unique<zelhost::ScriptRunner>(instance, calls, *engine, show, frames);
-            if (scriptPath.empty()) {
-                // Nothing to play: the frames were written above.
-            } else if (!WaitForOutputs(*engine)) {
+            // Without a script the runner only activates what network clients fire.
+            if (!scriptPath.empty() && !WaitForOutputs(*engine)) {
                 exitCode = 1;
-            } else {
+            } else if (!scriptPath.empty()) {
                 // What each output drew while the script played: on the steady clock, one frame
                 // a refresh is due, and the difference is what the engine dropped.
                 std::map<std::string, uint64_t> framesBefore;

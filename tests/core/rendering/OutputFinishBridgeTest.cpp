@@ -320,6 +320,9 @@ struct ClockCalls {
 
 TEST_F(OutputFinishBridgeTest, ClockSourceCallbacksHearAnOutputRestart) {
     Apply({Single(kMain, "Main", "VIRTUAL-1")});
+    // The first start's notice is delivered on the engine's callback thread: let it go before
+    // anyone listens, or a loaded machine hands it to the callbacks added below.
+    engine->DrainCallbacks();
     ClockCalls first;
     ClockCalls second;
     ASSERT_EQ(controller->AddClockSourceChangedCallback(

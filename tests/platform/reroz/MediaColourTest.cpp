@@ -237,8 +237,8 @@ TEST_F(MediaArrangementTest, CropFlipAndTurnFromTheTriggerAndTheTransport) {
     Near(At(634, 180), {255, 255, 255}, 6, "flipped right edge: the white bar");
 
     // The transport flips it back and turns it a quarter clockwise: the left bar comes on top.
-    engine->Transport(kColourLayer, -1, TransportCommand{TransportOp::Flip, 0.0});
-    engine->Transport(kColourLayer, -1, TransportCommand{TransportOp::Rotation, 90.0});
+    engine->Transport(kColourLayer, -1, TransportCommand{TransportOp::Flip, 0.0, 0.0, {}});
+    engine->Transport(kColourLayer, -1, TransportCommand{TransportOp::Rotation, 90.0, 0.0, {}});
     engine->RenderFrames(1);
     Look("turned");
     Near(At(320, 5), {255, 255, 255}, 6, "turned top: the white bar");
@@ -280,7 +280,7 @@ TEST_F(MediaArrangementTest, EffectsSetByTheTransportFilterWhatLiesBeneath) {
     Look("inverted");
     // A background effect draws no picture: where the media is opaque the blue beneath inverts.
     Near(At(40, 180), {255, 255, 0}, 6, "blue inverted");
-    engine->Transport(kColourLayer, -1, TransportCommand{TransportOp::SetEffects, 0.0});
+    engine->Transport(kColourLayer, -1, TransportCommand{TransportOp::SetEffects, 0.0, 0.0, {}});
     engine->RenderFrames(1);
     Near(At(40, 180), {255, 255, 255}, 6, "effects cleared");
 }
@@ -311,7 +311,7 @@ TEST_F(MediaArrangementTest, AStillWithPremultipliedAlphaIsNotMultipliedAgain) {
         // The transport's alpha type turns it into the other reading, and back.
         for (const int32_t alpha : {1 - c.premultiplied, c.premultiplied}) {
             engine->Transport(kColourLayer, c.premultiplied,
-                              TransportCommand{TransportOp::Alpha, double(alpha)});
+                              TransportCommand{TransportOp::Alpha, double(alpha), 0.0, {}});
             engine->RenderFrames(1);
             Look("still-" + std::to_string(c.premultiplied) + "-as-" + std::to_string(alpha));
             Near(At(320, 180),

@@ -46,8 +46,9 @@ TEST(WebPageHostRules, OnlyWebAddressesAreOpened) {
     for (const Url& u : urls) {
         host.clear();
         EXPECT_EQ(WebPageHost::ParseWebUrl(u.url, &host), u.ok) << u.url;
-        if (u.ok)
+        if (u.ok) {
             EXPECT_EQ(host, u.host) << u.url;
+        }
     }
 }
 
