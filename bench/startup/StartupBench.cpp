@@ -11,7 +11,8 @@
 //                            so that the fonts of its text are part of it.
 //
 // ZEL_STARTUP_LIBRARY names another build of the library to measure (an earlier commit's, for a
-// before-and-after figure); zelhost is always this build's. `zel_startup_bench --startup_child
+// before-and-after figure), ZEL_STARTUP_ZELHOST another build of zelhost. `zel_startup_bench
+// --startup_child
 // --hold 60` is the child alone, kept idle a minute after its report, so that a debugger can list
 // what each thread waits in (`gdb -p PID -batch -ex "thread apply all bt"`).
 #include <benchmark/benchmark.h>
@@ -50,6 +51,11 @@ constexpr double kIdleSettleSeconds = 2.0;
 std::string StartupLibrary() {
     const char* other = std::getenv("ZEL_STARTUP_LIBRARY");
     return other != nullptr && *other != '\0' ? other : ZEL_LIBRARY;
+}
+
+std::string StartupZelhost() {
+    const char* other = std::getenv("ZEL_STARTUP_ZELHOST");
+    return other != nullptr && *other != '\0' ? other : ZEL_ZELHOST;
 }
 
 double StartupMsSince(std::chrono::steady_clock::time_point start) {
@@ -201,8 +207,13 @@ bool StartupRunChild(StartupFigures* figures) {
     if (!StartupRun({self, "--startup_child"}, &output, &exitCode) || exitCode != 0) {
         return false;
     }
+    // The library may print lines of its own; the report is the line that starts "load_ms".
+    const size_t report = output.find("load_ms ");
+    if (report == std::string::npos) {
+        return false;
+    }
     char names[4096] = {};
-    return std::sscanf(output.c_str(),
+    return std::sscanf(output.c_str() + report,
                        "load_ms %lf create_ms %lf create_cpu_ms %lf cpu_2s_ms %lf rss_kib %ld "
                        "rss_before_kib %ld threads %d threads_before %d names %4095s",
                        &figures->loadMs, &figures->createMs, &figures->createCpuMs,
@@ -281,17 +292,25 @@ void BM_StartupFirstFrame(benchmark::State& state) {
         std::string output;
         int exitCode = -1;
         StartupRun(
-            {ZEL_ZELHOST, "--library", StartupLibrary(), "--frames", (dir / "frames").string(),
+            {StartupZelhost(), "--library", StartupLibrary(), "--frames", (dir / "frames").string(),
              "--script", (dir / "first.script").string(), ZEL_CONVERTED_SHOW},
             &output, &exitCode);
         const double ms = StartupMsSince(start);
-        if (exitCode != 0 || !fs::exists(dir / "frames" / "first-audience.png")) {
+        // "frames first" writes first-audience-<screen>.png for the audience screen.
+        fs::path frame;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir / "frames", ec)) {
+            if (entry.path().filename().string().rfind("first-audience", 0) == 0) {
+                frame = entry.path();
+            }
+        }
+        if (exitCode != 0 || frame.empty()) {
             state.SkipWithError("zelhost wrote no first frame");
             break;
         }
         // The frame is written just before the host stops; what follows (destruction) is left
         // out by taking the time the file was last written.
-        const auto written = fs::last_write_time(dir / "frames" / "first-audience.png");
+        const auto written = fs::last_write_time(frame);
         const auto sinceWrite =
             std::chrono::duration<double, std::milli>(fs::file_time_type::clock::now() - written)
                 .count();
