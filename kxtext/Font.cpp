@@ -81,6 +81,9 @@ std::unique_ptr<Font> Font::Create(std::shared_ptr<TypefaceLibrary> library,
 }
 
 std::unique_ptr<Font> Font::CreateNamedInstance(const Font& font, int instanceIndex) {
+    // The instance copies what the base read from its face, so the base is opened first.
+    if (!font.typeface_->IsLoaded())
+        return nullptr;
     auto typeface = std::make_shared<Typeface>(*font.typeface_, instanceIndex);
     if (!typeface->IsLoaded())
         return nullptr;
