@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,14 +23,27 @@ struct ThreadPool::Impl {
     std::deque<std::function<void()>> queue;
     bool stopping = false;
     std::size_t running = 0;  // tasks taken and not yet finished
+    std::size_t capacity = 1;
+    std::size_t waiting = 0;  // workers waiting for a task
     std::vector<std::thread> workers;
+
+    // Workers start with the first tasks that find none waiting, not with the pool: a process
+    // that never posts (an idle instance) holds no threads for it. Under the lock.
+    void StartWorkerIfNeeded() {
+        if (queue.size() <= waiting || workers.size() >= capacity) {
+            return;
+        }
+        workers.emplace_back([this] { Work(); });
+    }
 
     void Work() {
         while (true) {
             std::function<void()> task;
             {
                 std::unique_lock lock(mutex);
+                ++waiting;
                 wake.wait(lock, [this] { return stopping || !queue.empty(); });
+                --waiting;
                 if (queue.empty()) {
                     return;  // stopping, and nothing left that was queued before it
                 }
@@ -97,28 +111,14 @@ std::size_t ThreadPool::DefaultWorkerCount() noexcept {
 ThreadPool::ThreadPool() : ThreadPool(DefaultWorkerCount()) {}
 
 ThreadPool::ThreadPool(std::size_t workers) : impl_(std::make_unique<Impl>()) {
-    const std::size_t count = std::clamp<std::size_t>(workers, 1, kMaxWorkers);
-    impl_->workers.reserve(count);
-    try {
-        for (std::size_t i = 0; i < count; ++i) {
-            impl_->workers.emplace_back([impl = impl_.get()] { impl->Work(); });
-        }
-    } catch (...) {
-        {
-            std::lock_guard lock(impl_->mutex);
-            impl_->stopping = true;
-        }
-        impl_->wake.notify_all();
-        for (std::thread& worker : impl_->workers) {
-            worker.join();
-        }
-        throw;
-    }
+    impl_->capacity = std::clamp<std::size_t>(workers, 1, kMaxWorkers);
+    impl_->workers.reserve(impl_->capacity);
 }
 
 ThreadPool::~ThreadPool() {
     // Destroying the tasks outside the lock breaks their promises and lets their captures post
-    // (which is refused now) without deadlocking.
+    // (which is refused now) without deadlocking. No worker starts once the pool stops, so the
+    // list is complete when Close returns.
     impl_->Close();
     for (std::thread& worker : impl_->workers) {
         worker.join();
@@ -137,6 +137,11 @@ ThreadPool& ThreadPool::Shared() {
 }
 
 std::size_t ThreadPool::WorkerCount() const noexcept {
+    return impl_->capacity;
+}
+
+std::size_t ThreadPool::StartedWorkerCount() const {
+    std::lock_guard lock(impl_->mutex);
     return impl_->workers.size();
 }
 
@@ -148,6 +153,12 @@ bool ThreadPool::Post(std::function<void()> task) {
         std::lock_guard lock(impl_->mutex);
         if (!impl_->stopping) {
             impl_->queue.push_back(std::move(task));
+            try {
+                impl_->StartWorkerIfNeeded();
+            } catch (const std::system_error&) {
+                // No thread to be had: the workers already started take the task in turn. With
+                // none at all it stays queued until one starts or the pool stops.
+            }
             impl_->wake.notify_one();
             return true;
         }

@@ -9,7 +9,9 @@
 
 namespace common {
 
-// A fixed set of worker threads that run posted tasks in posting order (several at a time).
+// A bounded set of worker threads that run posted tasks in posting order (several at a time).
+// Workers start as tasks need them (a task posted while none waits starts one, up to the bound)
+// and then stay until the pool stops.
 //
 // Shutdown (the destructor) is deterministic: tasks already running finish, tasks still queued
 // are discarded without running, and every worker is joined. A discarded task's future (from
@@ -37,7 +39,10 @@ public:
     // discarded, running tasks get up to two seconds to finish, and the workers are let go.
     static ThreadPool& Shared();
 
+    // The bound on workers.
     std::size_t WorkerCount() const noexcept;
+    // Workers started so far (tests, footprint figures).
+    std::size_t StartedWorkerCount() const;
 
     // Queues `task`; false (and the task discarded) when the pool is shutting down or the task is
     // empty. An exception that leaves a posted task is reported through common::ReportError.

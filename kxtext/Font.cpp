@@ -81,6 +81,9 @@ std::unique_ptr<Font> Font::Create(std::shared_ptr<TypefaceLibrary> library,
 }
 
 std::unique_ptr<Font> Font::CreateNamedInstance(const Font& font, int instanceIndex) {
+    // The instance copies what the base read from its face, so the base is opened first.
+    if (!font.typeface_->IsLoaded())
+        return nullptr;
     auto typeface = std::make_shared<Typeface>(*font.typeface_, instanceIndex);
     if (!typeface->IsLoaded())
         return nullptr;
@@ -88,28 +91,40 @@ std::unique_ptr<Font> Font::CreateNamedInstance(const Font& font, int instanceIn
                                   (instanceIndex << 16) | (font.faceIndex_ & 0xFFFF));
 }
 
+std::unique_ptr<Font> Font::CreateDescribed(std::shared_ptr<TypefaceLibrary> library,
+                                            const kxgfx::SystemFontEntry& entry, int languageId) {
+    auto typeface = std::make_shared<Typeface>(std::move(library), entry, languageId);
+    const std::filesystem::path path = typeface->GetPath();
+    const int32_t faceIndex = typeface->GetFaceIndex();
+    return std::make_unique<Font>(std::move(typeface), path, faceIndex);
+}
+
 Font::Font(std::shared_ptr<Typeface> typeface, std::filesystem::path path, int faceIndex)
     : path_(std::move(path)), faceIndex_(faceIndex), typeface_(std::move(typeface)) {
     const Typeface& t = *typeface_;
-    faceCount_ = t.GetFaceCount();
-    namedInstanceCount_ = t.GetNamedInstanceCount();
-    unitsPerEm_ = t.GetUnitsPerEm() != 0 ? t.GetUnitsPerEm() : 2048;
-    strikeoutOffset_ = t.GetStrikeoutSize() * 0.5 - t.GetStrikeoutPosition();
-    strikeoutThickness_ = t.GetStrikeoutSize();
-    underlineOffset_ = -static_cast<double>(t.GetUnderlinePosition());
-    underlineThickness_ = t.GetUnderlineThickness();
     const int32_t weight = t.GetWeight() >= 1 && t.GetWeight() <= 999 ? t.GetWeight() : 400;
     const int32_t width = t.GetWidth() >= 1 && t.GetWidth() <= 9 ? t.GetWidth() : 5;
     descriptor_ = FontDescriptor(t.GetFamilyName(), t.GetStyleName(), t.GetLocalFamilyName(),
                                  t.GetLocalStyleName(), t.GetFullName(), t.GetPostScriptName(),
                                  t.GetOtherPostScriptNames(), weight, width, t.IsItalic(),
                                  faceIndex_ >> 16, t.GetStyleWords());
+}
 
-    scriptMetrics_ = std::make_unique<ScriptMetrics>(ScriptMetrics::FromFaceValues(
+void Font::ReadMetrics() const {
+    const Typeface& t = *typeface_;
+    FaceMetrics& m = metrics_;
+    m.faceCount = t.GetFaceCount();
+    m.namedInstanceCount = t.GetNamedInstanceCount();
+    m.unitsPerEm = t.GetUnitsPerEm() != 0 ? t.GetUnitsPerEm() : 2048;
+    m.strikeoutOffset = t.GetStrikeoutSize() * 0.5 - t.GetStrikeoutPosition();
+    m.strikeoutThickness = t.GetStrikeoutSize();
+    m.underlineOffset = -static_cast<double>(t.GetUnderlinePosition());
+    m.underlineThickness = t.GetUnderlineThickness();
+    m.scriptMetrics = std::make_unique<ScriptMetrics>(ScriptMetrics::FromFaceValues(
         {t.GetSubscriptXOffset(), t.GetSubscriptYOffset(), t.GetSubscriptXSize(),
          t.GetSubscriptYSize(), t.GetSuperscriptXOffset(), t.GetSuperscriptYOffset(),
          t.GetSuperscriptXSize(), t.GetSuperscriptYSize()},
-        unitsPerEm_));
+        m.unitsPerEm));
 }
 
 Font::~Font() {
@@ -186,14 +201,15 @@ std::shared_ptr<Glyph> Font::GetGlyph(uint32_t glyphIndex, int strikeIndex) {
 
 double Font::GetLineHeight(double size) const {
     const double height = typeface_->GetHeight();
+    const double unitsPerEm = Metrics().unitsPerEm;
     if (typeface_->IsScalable())
-        return height * (size / unitsPerEm_);
+        return height * (size / unitsPerEm);
     const double ascender = typeface_->GetAscender();
-    return ascender == 0 ? height * (size / unitsPerEm_) : height * size / ascender;
+    return ascender == 0 ? height * (size / unitsPerEm) : height * size / ascender;
 }
 
 double Font::GetBitmapBaselineShift(double size) const {
-    return size / unitsPerEm_ * typeface_->GetBitmapBaselineShift();
+    return size / Metrics().unitsPerEm * typeface_->GetBitmapBaselineShift();
 }
 
 bool Font::operator==(const Font& other) const {

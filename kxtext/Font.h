@@ -15,6 +15,10 @@
 class Typeface;
 class TypefaceLibrary;
 
+namespace kxgfx {
+struct SystemFontEntry;
+}
+
 namespace kxtext {
 
 // Super- and subscript placement, y growing downward.
@@ -39,11 +43,17 @@ public:
     Pair superscriptScale;
 };
 
-// One face of one file with its identity, decoration metrics and drawn glyphs.
+// One face of one file with its identity, decoration metrics and drawn glyphs. The identity is
+// known from the start; the metrics are read from the face when first asked for, so a font made
+// from the font list's description opens its file only when text first uses it.
 class Font {
 public:
     static std::unique_ptr<Font> Create(std::shared_ptr<TypefaceLibrary> library,
                                         std::filesystem::path path, int faceIndex, int languageId);
+    // A face as the font list describes it; its file is not opened here.
+    static std::unique_ptr<Font> CreateDescribed(std::shared_ptr<TypefaceLibrary> library,
+                                                 const kxgfx::SystemFontEntry& entry,
+                                                 int languageId);
     static std::unique_ptr<Font> CreateNamedInstance(const Font& font, int instanceIndex);
 
     Font(std::shared_ptr<Typeface> typeface, std::filesystem::path path, int faceIndex);
@@ -57,38 +67,49 @@ public:
     // never dropped). For callers that keep the font alive anyway.
     const Glyph* FindGlyph(uint32_t glyphIndex, int strikeIndex);
 
-    double GetScale(double size) const { return size / unitsPerEm_; }
+    double GetScale(double size) const { return size / Metrics().unitsPerEm; }
     double GetLineHeight(double size) const;
     double GetBitmapBaselineShift(double size) const;
 
-    uint16_t GetUnitsPerEm() const { return unitsPerEm_; }
-    double GetStrikeoutOffset() const { return strikeoutOffset_; }
-    double GetStrikeoutThickness() const { return strikeoutThickness_; }
-    double GetUnderlineOffset() const { return underlineOffset_; }
-    double GetUnderlineThickness() const { return underlineThickness_; }
-    int32_t GetFaceCount() const { return faceCount_; }
-    int32_t GetNamedInstanceCount() const { return namedInstanceCount_; }
+    uint16_t GetUnitsPerEm() const { return Metrics().unitsPerEm; }
+    double GetStrikeoutOffset() const { return Metrics().strikeoutOffset; }
+    double GetStrikeoutThickness() const { return Metrics().strikeoutThickness; }
+    double GetUnderlineOffset() const { return Metrics().underlineOffset; }
+    double GetUnderlineThickness() const { return Metrics().underlineThickness; }
+    int32_t GetFaceCount() const { return Metrics().faceCount; }
+    int32_t GetNamedInstanceCount() const { return Metrics().namedInstanceCount; }
     int32_t GetFaceIndex() const { return faceIndex_; }
     const std::filesystem::path& GetPath() const { return path_; }
     const FontDescriptor& GetDescriptor() const { return descriptor_; }
-    const ScriptMetrics* GetScriptMetrics() const { return scriptMetrics_.get(); }
+    const ScriptMetrics* GetScriptMetrics() const { return Metrics().scriptMetrics.get(); }
     std::shared_ptr<Typeface> GetTypeface() const { return typeface_; }
 
     bool operator==(const Font& other) const;
 
 private:
+    // What the face's tables say, read at first use (the face opens then).
+    struct FaceMetrics {
+        int32_t faceCount = 0;
+        int32_t namedInstanceCount = 0;
+        uint16_t unitsPerEm = 0;
+        double strikeoutOffset = 0;
+        double strikeoutThickness = 0;
+        double underlineOffset = 0;
+        double underlineThickness = 0;
+        std::unique_ptr<ScriptMetrics> scriptMetrics;
+    };
+    const FaceMetrics& Metrics() const {
+        std::call_once(metricsOnce_, [this] { ReadMetrics(); });
+        return metrics_;
+    }
+    void ReadMetrics() const;
+
     std::filesystem::path path_;
     int32_t faceIndex_ = 0;
     std::shared_ptr<Typeface> typeface_;
-    int32_t faceCount_ = 0;
-    int32_t namedInstanceCount_ = 0;
-    uint16_t unitsPerEm_ = 0;
-    double strikeoutOffset_ = 0;
-    double strikeoutThickness_ = 0;
-    double underlineOffset_ = 0;
-    double underlineThickness_ = 0;
     FontDescriptor descriptor_;
-    std::unique_ptr<ScriptMetrics> scriptMetrics_;
+    mutable std::once_flag metricsOnce_;
+    mutable FaceMetrics metrics_;
     // Outline glyphs of the first 65,536 ids are read without a lock: a page of slots is
     // published once, a slot once, and neither changes until the font dies. Layout asks for a
     // glyph per arranged character, so a lock here was taken a thousand times per paragraph.

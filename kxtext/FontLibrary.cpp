@@ -1,6 +1,6 @@
 #include "kxtext/FontLibrary.h"
 
-#include "common/ThreadPool.h"
+#include "kx2d/gfx/text/face/SystemFontList.h"
 #include "kxtext/AvailableFonts.h"
 #include "kxtext/Font.h"
 #include "kxtext/Typeface.h"
@@ -11,22 +11,24 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <future>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kxtext {
 
 namespace {
 
-enum LoadState : int { kNoLibrary = 0, kLoading = 1, kLoaded = 2 };
+enum LoadState : int { kNoLibrary = 0, kPending = 1, kLoading = 2, kLoaded = 3 };
 
 // Start and release run only from instance creation and destruction, never together with each
-// other or with access; access reads the library only after it saw the loaded state.
+// other or with access. The first access builds the library on its own thread (the others that
+// come meanwhile wait), and reads it only after it saw the loaded state.
 std::atomic<int> gLoadState{kNoLibrary};
 std::shared_ptr<FontLibrary> gCurrentLibrary;
-std::future<void> gPendingLoad;
+std::filesystem::path gPendingFolder;
+FontLibrary::CatalogueFactory gPendingFactory;
 
 // What a catalogue build that failed leaves: a loaded library without installed fonts.
 class NoFonts : public AvailableFontsBase {
@@ -158,49 +160,48 @@ FontLibrary::FontLibrary() : typefaceLibrary_(std::make_shared<TypefaceLibrary>(
 FontLibrary::~FontLibrary() = default;
 
 void FontLibrary::Start(const std::filesystem::path& fontsFolder, CatalogueFactory factory) {
-    // A load still running from an earlier start finishes first, so that its end cannot mark
+    // A build still running from an earlier start finishes first, so that its end cannot mark
     // the new library as loaded.
-    if (gPendingLoad.valid())
-        gPendingLoad.wait();
-    auto library = std::make_shared<FontLibrary>();
-    gCurrentLibrary = library;
-    gLoadState.store(kLoading);
-    // A load the pool discards unrun (it is shutting down) still ends, with an empty library,
-    // so that nobody waits for it forever. A load that ran ends itself, before its future is
-    // ready: the next Start waits for that future and must not be overtaken by this end.
-    struct LoadEnd {
-        bool ran = false;
-        ~LoadEnd() {
-            if (!ran) {
-                gLoadState.store(kLoaded);
-                gLoadState.notify_all();
-            }
-        }
-    };
-    gPendingLoad = common::ThreadPool::Shared().Submit(
-        [library, fontsFolder, factory = std::move(factory), end = std::make_shared<LoadEnd>()] {
-            std::shared_ptr<AvailableFontsBase> catalogue;
-            try {
-                catalogue = factory(library->GetTypefaceLibrary());
-            } catch (const std::exception& error) {
-                std::cout << "Warning: Unable to list the installed fonts: " << error.what()
-                          << std::endl;
-                catalogue = std::make_shared<NoFonts>();
-            }
-            try {
-                library->Load(fontsFolder, std::move(catalogue));
-            } catch (const std::exception& error) {
-                std::cout << "Warning: Unable to load the fonts: " << error.what() << std::endl;
-            }
-            end->ran = true;
-            gLoadState.store(kLoaded);
-            gLoadState.notify_all();
-        });
+    WaitWhileLoading();
+    gCurrentLibrary = std::make_shared<FontLibrary>();
+    gPendingFolder = fontsFolder;
+    gPendingFactory = std::move(factory);
+    gLoadState.store(kPending);
 }
 
+namespace {
+
+// Builds the pending library on the calling thread; a build that throws leaves it without
+// installed fonts, so that nobody waits for it forever.
+void BuildPendingLibrary() {
+    const std::shared_ptr<FontLibrary> library = gCurrentLibrary;
+    const FontLibrary::CatalogueFactory factory = std::exchange(gPendingFactory, nullptr);
+    std::shared_ptr<AvailableFontsBase> catalogue;
+    try {
+        catalogue = factory(library->GetTypefaceLibrary());
+    } catch (const std::exception& error) {
+        std::cout << "Warning: Unable to list the installed fonts: " << error.what() << std::endl;
+    }
+    if (!catalogue)
+        catalogue = std::make_shared<NoFonts>();
+    try {
+        library->Load(gPendingFolder, std::move(catalogue));
+    } catch (const std::exception& error) {
+        std::cout << "Warning: Unable to load the fonts: " << error.what() << std::endl;
+    }
+    gLoadState.store(kLoaded);
+    gLoadState.notify_all();
+}
+
+}  // namespace
+
 std::shared_ptr<FontLibrary> FontLibrary::GetInstance() {
-    if (gLoadState.load() == kNoLibrary)
+    int state = gLoadState.load();
+    if (state == kNoLibrary)
         return nullptr;
+    // The first caller builds; nothing is loaded before text asks for a font.
+    if (state == kPending && gLoadState.compare_exchange_strong(state, kLoading))
+        BuildPendingLibrary();
     WaitWhileLoading();
     if (gLoadState.load() != kLoaded)
         return nullptr;
@@ -208,12 +209,9 @@ std::shared_ptr<FontLibrary> FontLibrary::GetInstance() {
 }
 
 void ReleaseFontLibrary() {
-    if (gLoadState.load() == kNoLibrary)
-        return;
     WaitWhileLoading();
-    if (gPendingLoad.valid())
-        gPendingLoad.wait();
     gLoadState.store(kNoLibrary);
+    gPendingFactory = nullptr;
     gCurrentLibrary.reset();
 }
 
@@ -234,9 +232,17 @@ void FontLibrary::Load(const std::filesystem::path& fontsFolder,
     // An optional font that is not installed is no fault: its ranges fall to the next font. One
     // line says which fonts the fallback uses.
     std::error_code ignored;
-    defaultFallback_ = std::filesystem::exists(path, ignored)
-                           ? Font::Create(typefaceLibrary_, path, 0, catalogue_->GetLanguageId())
-                           : nullptr;
+    defaultFallback_ = nullptr;
+    if (std::filesystem::exists(path, ignored)) {
+        // Described, not opened: the last resort is read only when a character needs it.
+        for (const auto& entry : kxgfx::DescribeFontFiles({path.string()})) {
+            if (entry.index == 0) {
+                defaultFallback_ =
+                    Font::CreateDescribed(typefaceLibrary_, entry, catalogue_->GetLanguageId());
+                break;
+            }
+        }
+    }
 
     const auto& fonts = catalogue_->GetFonts();
     std::vector<std::string> used;

@@ -4,6 +4,7 @@
 
 #include "kx2d/gfx/text/face/FontFace.h"
 #include "kx2d/gfx/text/face/FreeTypeLibrary.h"
+#include "kx2d/gfx/text/face/SystemFontList.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -13,9 +14,11 @@
 #include FT_TRUETYPE_TABLES_H
 #include <hb-ft.h>
 #include <sys/resource.h>
+#include <unicode/uloc.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <numeric>
@@ -126,6 +129,55 @@ std::u16string_view View(const icu::UnicodeString& text) {
     return {text.getBuffer(), static_cast<size_t>(text.length())};
 }
 
+// A Windows LCID as a language tag the way fontconfig writes them: lower case, "-" between the
+// parts ("en-us"); empty when ICU does not know the LCID.
+std::string LanguageTagOf(uint32_t lcid) {
+    char name[ULOC_FULLNAME_CAPACITY] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_getLocaleForLCID(lcid, name, sizeof name, &status);
+    if (U_FAILURE(status))
+        return {};
+    std::string tag(name);
+    for (char& c : tag) {
+        c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return tag;
+}
+
+std::string_view PrimaryOf(std::string_view tag) {
+    return tag.substr(0, tag.find('-'));
+}
+
+// The listed name in the language, else in a language of the same primary tag, else none.
+const kxgfx::LocalizedFontName* FindListedLanguage(
+    const std::vector<kxgfx::LocalizedFontName>& names, const std::string& tag) {
+    if (tag.empty())
+        return nullptr;
+    for (const auto& name : names) {
+        if (name.language == tag)
+            return &name;
+    }
+    for (const auto& name : names) {
+        if (!name.language.empty() && PrimaryOf(name.language) == PrimaryOf(tag))
+            return &name;
+    }
+    return nullptr;
+}
+
+// As SelectLocalizedName, over the names a font list gives: the first language that has a
+// non-empty name, then the second, else the first name listed.
+icu::UnicodeString SelectListedName(const std::vector<kxgfx::LocalizedFontName>& names,
+                                    const std::string& first, const std::string& second) {
+    if (names.empty())
+        return {};
+    for (const std::string* tag : {&first, &second}) {
+        const kxgfx::LocalizedFontName* found = FindListedLanguage(names, *tag);
+        if (found && !found->name.empty())
+            return icu::UnicodeString::fromUTF8(found->name);
+    }
+    return icu::UnicodeString::fromUTF8(names.front().name);
+}
+
 }  // namespace
 
 // The process-wide face of the file, shared with the drawing kit's typefaces.
@@ -161,7 +213,29 @@ Typeface::Typeface(std::shared_ptr<TypefaceLibrary> library, std::filesystem::pa
       faceIndex_(faceIndex),
       languageId_(languageId),
       path_(std::move(path)) {
-    Load();
+    EnsureLoaded();
+}
+
+Typeface::Typeface(std::shared_ptr<TypefaceLibrary> library, const kxgfx::SystemFontEntry& entry,
+                   int languageId)
+    : library_(std::move(library)),
+      native_(std::make_unique<Native>()),
+      faceIndex_(entry.index),
+      languageId_(languageId),
+      path_(entry.path),
+      described_(true) {
+    const std::string local = LanguageTagOf(static_cast<uint32_t>(languageId));
+    const std::string english = LanguageTagOf(kEnglishUs);
+    familyName_ = SelectListedName(entry.families, english, local);
+    styleName_ = SelectListedName(entry.styles, english, local);
+    localFamilyName_ = SelectListedName(entry.families, local, english);
+    localStyleName_ = SelectListedName(entry.styles, local, english);
+    fullName_ = SelectListedName(entry.fullNames, english, local);
+    postScriptName_ = icu::UnicodeString::fromUTF8(entry.postScriptName);
+    weight_ = static_cast<uint16_t>(entry.weight);
+    width_ = static_cast<uint16_t>(entry.width);
+    italic_ = entry.slant != kxgfx::SystemFontEntry::kUpright;
+    ApplyStyleWords(styleName_, weight_, italic_, styleWords_);
 }
 
 Typeface::Typeface(Typeface& base, int instanceIndex)
@@ -234,9 +308,22 @@ Typeface::~Typeface() {
     native_.reset();
 }
 
+void Typeface::EnsureLoaded() const {
+    // Once: a face that cannot be opened stays empty instead of being retried on every glyph.
+    std::call_once(loadOnce_, [this] {
+        auto* self = const_cast<Typeface*>(this);
+        self->Load();
+        self->loadTried_.store(true, std::memory_order_release);
+    });
+}
+
+bool Typeface::WasOpened() const {
+    return loadTried_.load(std::memory_order_acquire);
+}
+
 void Typeface::LockFace() {
+    EnsureLoaded();
     faceLock_.lock();
-    Load();
     if (native_->shared)
         native_->shared->Mutex().lock();
 }
@@ -248,6 +335,7 @@ void Typeface::UnlockFace() {
 }
 
 hb_font_t* Typeface::GetShapingFont() const {
+    EnsureLoaded();
     // The shared face's own HarfBuzz font reads the mapped file directly; the FreeType-backed
     // font would go through FreeType for every table and advance. Faces without outlines and
     // named instances keep the FreeType-backed font (their glyph metrics come from it).
@@ -306,6 +394,57 @@ void Typeface::Load() {
 
     ReadVariationInfo();
 
+    // A typeface described from the font list keeps the identity it was listed with, so that
+    // opening it never changes what the catalogue matched it by.
+    if (!described_)
+        ReadNames();
+
+    underlinePosition_ = face_->underline_position;
+    underlineThickness_ = face_->underline_thickness;
+    scalable_ = FT_IS_SCALABLE(face_);
+    faceCount_ = static_cast<int32_t>(face_->num_faces);
+    ascender_ = face_->ascender;
+    descender_ = face_->descender;
+    height_ = face_->height;
+    bitmapBaselineShift_ =
+        scalable_ || height_ == 0 ? 0 : -(descender_ * unitsPerEm_) / height_ * 0.25;
+
+    auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face_, FT_SFNT_OS2));
+    if (os2 && os2->version != 0xFFFF) {
+        if (!described_) {
+            weight_ = os2->usWeightClass;
+            width_ = os2->usWidthClass;
+            italic_ = (os2->fsSelection & 0x1) != 0 || (os2->fsSelection & 0x200) != 0;
+        }
+        subscriptXOffset_ = os2->ySubscriptXOffset;
+        subscriptYOffset_ = os2->ySubscriptYOffset;
+        subscriptXSize_ = os2->ySubscriptXSize;
+        subscriptYSize_ = os2->ySubscriptYSize;
+        superscriptXOffset_ = os2->ySuperscriptXOffset;
+        superscriptYOffset_ = os2->ySuperscriptYOffset;
+        superscriptXSize_ = os2->ySuperscriptXSize;
+        superscriptYSize_ = os2->ySuperscriptYSize;
+        strikeoutPosition_ = os2->yStrikeoutPosition;
+        strikeoutSize_ = os2->yStrikeoutSize;
+    }
+    auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face_, FT_SFNT_POST));
+    if (!described_) {
+        if (post && post->italicAngle != 0)
+            italic_ = true;
+        ApplyStyleWords(styleName_, weight_, italic_, styleWords_);
+    }
+
+    if (underlinePosition_ == 0)
+        underlinePosition_ = static_cast<int16_t>(descender_ * 0.47);
+    if (underlineThickness_ == 0) {
+        underlineThickness_ = static_cast<int16_t>(std::abs(descender_) * 0.25);
+    }
+    if (faceIndex_ >= 0x10000 && !described_)
+        ApplyDesignCoordinates(face_);
+    loaded_ = true;
+}
+
+void Typeface::ReadNames() {
     // The name table.
     std::vector<FT_SfntName> families, styles, typoFamilies, typoStyles;
     LocalizedNames fullNames;
@@ -400,47 +539,6 @@ void Typeface::Load() {
         styleName_ = entry.name;
         localStyleName_ = entry.localName;
     }
-
-    underlinePosition_ = face_->underline_position;
-    underlineThickness_ = face_->underline_thickness;
-    scalable_ = FT_IS_SCALABLE(face_);
-    faceCount_ = static_cast<int32_t>(face_->num_faces);
-    ascender_ = face_->ascender;
-    descender_ = face_->descender;
-    height_ = face_->height;
-    bitmapBaselineShift_ =
-        scalable_ || height_ == 0 ? 0 : -(descender_ * unitsPerEm_) / height_ * 0.25;
-
-    auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face_, FT_SFNT_OS2));
-    if (os2 && os2->version != 0xFFFF) {
-        weight_ = os2->usWeightClass;
-        width_ = os2->usWidthClass;
-        italic_ = (os2->fsSelection & 0x1) != 0 || (os2->fsSelection & 0x200) != 0;
-        subscriptXOffset_ = os2->ySubscriptXOffset;
-        subscriptYOffset_ = os2->ySubscriptYOffset;
-        subscriptXSize_ = os2->ySubscriptXSize;
-        subscriptYSize_ = os2->ySubscriptYSize;
-        superscriptXOffset_ = os2->ySuperscriptXOffset;
-        superscriptYOffset_ = os2->ySuperscriptYOffset;
-        superscriptXSize_ = os2->ySuperscriptXSize;
-        superscriptYSize_ = os2->ySuperscriptYSize;
-        strikeoutPosition_ = os2->yStrikeoutPosition;
-        strikeoutSize_ = os2->yStrikeoutSize;
-    }
-    auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face_, FT_SFNT_POST));
-    if (post && post->italicAngle != 0)
-        italic_ = true;
-
-    ApplyStyleWords(styleName_, weight_, italic_, styleWords_);
-
-    if (underlinePosition_ == 0)
-        underlinePosition_ = static_cast<int16_t>(descender_ * 0.47);
-    if (underlineThickness_ == 0) {
-        underlineThickness_ = static_cast<int16_t>(std::abs(descender_) * 0.25);
-    }
-    if (faceIndex_ >= 0x10000)
-        ApplyDesignCoordinates(face_);
-    loaded_ = true;
 }
 
 void Typeface::ReadVariationInfo() {

@@ -4,6 +4,7 @@
 
 #include <unicode/unistr.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,10 @@
 struct FT_LibraryRec_;
 struct FT_FaceRec_;
 struct hb_font_t;
+
+namespace kxgfx {
+struct SystemFontEntry;
+}
 
 // The FreeType library the faces of one font library are opened with: the process's one, shared
 // with the drawing kit (kx2d/gfx/text/face), as the faces themselves are.
@@ -38,13 +43,21 @@ struct NamedInstance {
     icu::UnicodeString postScriptName;
 };
 
-// One face of one font file. Everything the engine needs to know about the face is read once at
-// construction; the face itself is used later only under LockFace. The FreeType face and the
-// mapped file are the process-wide ones of kxgfx::FontFace, shared with every other typeface of
-// the same face in either text stack; LockFace holds that face's lock.
+// One face of one font file. Its identity (names, weight, width, slant, style words) comes either
+// from the face's own tables, read at construction, or from the font list's description of it
+// (fontconfig's cache), in which case the file is not opened until a metric, a glyph or the face
+// itself is first asked for. Everything else is read once, at that first use; the face itself is
+// used only under LockFace. The FreeType face and the mapped file are the process-wide ones of
+// kxgfx::FontFace, shared with every other typeface of the same face in either text stack;
+// LockFace holds that face's lock.
 class Typeface {
 public:
     Typeface(std::shared_ptr<TypefaceLibrary> library, std::filesystem::path path, int faceIndex,
+             int languageId);
+    // The face the list describes; its file is opened at first use. Names are chosen from the
+    // listed languages as from the name table: US English first for the names, the user's
+    // language (languageId, a Windows LCID) first for the local ones.
+    Typeface(std::shared_ptr<TypefaceLibrary> library, const kxgfx::SystemFontEntry& entry,
              int languageId);
     // The named instance instanceIndex (1-based) of a loaded base.
     Typeface(Typeface& base, int instanceIndex);
@@ -52,13 +65,22 @@ public:
     Typeface(const Typeface&) = delete;
     Typeface& operator=(const Typeface&) = delete;
 
-    bool IsLoaded() const { return loaded_; }
+    // Opens the face when that has not been tried yet; false when it could not be opened.
+    bool IsLoaded() const {
+        EnsureLoaded();
+        return loaded_;
+    }
+    // Whether the file was opened (or tried) already; never opens it (tests, footprint).
+    bool WasOpened() const;
 
     // Returns with the face lock held; the face is open unless its file vanished.
     void LockFace();
     void UnlockFace();
     // HarfBuzz over FreeType's face (metrics as FreeType loads them); under LockFace.
-    hb_font_t* GetHbFont() const { return hbFont_; }
+    hb_font_t* GetHbFont() const {
+        EnsureLoaded();
+        return hbFont_;
+    }
     // The font to shape with, at 64 per font unit: the shared face's own HarfBuzz font where it
     // serves (outline faces without named instances; safe without the lock), else GetHbFont.
     hb_font_t* GetShapingFont() const;
@@ -82,27 +104,87 @@ public:
     uint16_t GetWeight() const { return weight_; }
     uint16_t GetWidth() const { return width_; }
     bool IsItalic() const { return italic_; }
-    int16_t GetSubscriptXOffset() const { return subscriptXOffset_; }
-    int16_t GetSubscriptYOffset() const { return subscriptYOffset_; }
-    int16_t GetSubscriptXSize() const { return subscriptXSize_; }
-    int16_t GetSubscriptYSize() const { return subscriptYSize_; }
-    int16_t GetSuperscriptXOffset() const { return superscriptXOffset_; }
-    int16_t GetSuperscriptYOffset() const { return superscriptYOffset_; }
-    int16_t GetSuperscriptXSize() const { return superscriptXSize_; }
-    int16_t GetSuperscriptYSize() const { return superscriptYSize_; }
-    int16_t GetUnderlinePosition() const { return underlinePosition_; }
-    int16_t GetUnderlineThickness() const { return underlineThickness_; }
-    int16_t GetStrikeoutPosition() const { return strikeoutPosition_; }
-    int16_t GetStrikeoutSize() const { return strikeoutSize_; }
-    double GetHeight() const { return height_; }
-    double GetAscender() const { return ascender_; }
-    double GetDescender() const { return descender_; }
-    double GetBitmapBaselineShift() const { return bitmapBaselineShift_; }
-    uint16_t GetUnitsPerEm() const { return unitsPerEm_; }
-    int32_t GetFaceCount() const { return faceCount_; }
-    int32_t GetNamedInstanceCount() const { return static_cast<int32_t>(namedInstances_.size()); }
+    int16_t GetSubscriptXOffset() const {
+        EnsureLoaded();
+        return subscriptXOffset_;
+    }
+    int16_t GetSubscriptYOffset() const {
+        EnsureLoaded();
+        return subscriptYOffset_;
+    }
+    int16_t GetSubscriptXSize() const {
+        EnsureLoaded();
+        return subscriptXSize_;
+    }
+    int16_t GetSubscriptYSize() const {
+        EnsureLoaded();
+        return subscriptYSize_;
+    }
+    int16_t GetSuperscriptXOffset() const {
+        EnsureLoaded();
+        return superscriptXOffset_;
+    }
+    int16_t GetSuperscriptYOffset() const {
+        EnsureLoaded();
+        return superscriptYOffset_;
+    }
+    int16_t GetSuperscriptXSize() const {
+        EnsureLoaded();
+        return superscriptXSize_;
+    }
+    int16_t GetSuperscriptYSize() const {
+        EnsureLoaded();
+        return superscriptYSize_;
+    }
+    int16_t GetUnderlinePosition() const {
+        EnsureLoaded();
+        return underlinePosition_;
+    }
+    int16_t GetUnderlineThickness() const {
+        EnsureLoaded();
+        return underlineThickness_;
+    }
+    int16_t GetStrikeoutPosition() const {
+        EnsureLoaded();
+        return strikeoutPosition_;
+    }
+    int16_t GetStrikeoutSize() const {
+        EnsureLoaded();
+        return strikeoutSize_;
+    }
+    double GetHeight() const {
+        EnsureLoaded();
+        return height_;
+    }
+    double GetAscender() const {
+        EnsureLoaded();
+        return ascender_;
+    }
+    double GetDescender() const {
+        EnsureLoaded();
+        return descender_;
+    }
+    double GetBitmapBaselineShift() const {
+        EnsureLoaded();
+        return bitmapBaselineShift_;
+    }
+    uint16_t GetUnitsPerEm() const {
+        EnsureLoaded();
+        return unitsPerEm_;
+    }
+    int32_t GetFaceCount() const {
+        EnsureLoaded();
+        return faceCount_;
+    }
+    int32_t GetNamedInstanceCount() const {
+        EnsureLoaded();
+        return static_cast<int32_t>(namedInstances_.size());
+    }
     const std::set<icu::UnicodeString>& GetStyleWords() const { return styleWords_; }
-    bool IsScalable() const { return scalable_; }
+    bool IsScalable() const {
+        EnsureLoaded();
+        return scalable_;
+    }
     const std::filesystem::path& GetPath() const { return path_; }
     int32_t GetFaceIndex() const { return faceIndex_; }
 
@@ -115,7 +197,9 @@ public:
 private:
     struct Native;
 
+    void EnsureLoaded() const;
     void Load();
+    void ReadNames();
     void ReadVariationInfo();
     void ApplyDesignCoordinates(FT_FaceRec_* face);
 
@@ -159,5 +243,8 @@ private:
     uint16_t unitsPerEm_ = 0;
     int32_t faceCount_ = 0;
     bool scalable_ = true;
+    bool described_ = false;
+    mutable std::once_flag loadOnce_;
+    std::atomic<bool> loadTried_{false};
     std::recursive_mutex faceLock_;
 };

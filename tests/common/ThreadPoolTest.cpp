@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -121,6 +122,41 @@ TEST(ThreadPool, WorkerCountsAreBounded) {
     }
     EXPECT_GE(ThreadPool::DefaultWorkerCount(), 2u);
     EXPECT_LE(ThreadPool::DefaultWorkerCount(), 16u);
+}
+
+// An idle process holds no pool threads: workers start only when posted work finds none waiting,
+// never past the bound, and all of them run at once when the work needs it.
+TEST(ThreadPool, WorkersStartWhenWorkNeedsThemUpToTheBound) {
+    ThreadPool pool(3);
+    EXPECT_EQ(pool.StartedWorkerCount(), 0u);
+    EXPECT_EQ(pool.Submit([] { return 1; }).get(), 1);
+    EXPECT_EQ(pool.StartedWorkerCount(), 1u);
+
+    // Three tasks that only finish together: they need three workers at once.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int inside = 0;
+    std::vector<std::future<bool>> together;
+    for (int i = 0; i < 3; ++i) {
+        together.push_back(pool.Submit([&] {
+            std::unique_lock lock(mutex);
+            ++inside;
+            arrived.notify_all();
+            return arrived.wait_for(lock, std::chrono::seconds(10), [&] { return inside == 3; });
+        }));
+    }
+    for (auto& future : together) {
+        EXPECT_TRUE(future.get());
+    }
+    // More work than the bound starts no fourth worker.
+    std::vector<std::future<int>> more;
+    for (int i = 0; i < 50; ++i) {
+        more.push_back(pool.Submit([i] { return i; }));
+    }
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(more[i].get(), i);
+    }
+    EXPECT_EQ(pool.StartedWorkerCount(), 3u);
 }
 
 TEST(ThreadPool, SharedPoolIsOneInstanceThatRunsWork) {

@@ -117,6 +117,56 @@ TEST(FontLibraryTest, CallersAndReleaseWaitForARunningLoad) {
     EXPECT_FALSE(provider->GetRanges().empty());
 }
 
+// An instance that never draws text never lists or opens a font: the catalogue is built by the
+// first caller that needs it, once however many ask together, and its faces open only when
+// their glyphs or metrics are first used.
+TEST(FontLibraryTest, NothingLoadsBeforeTextNeedsItAndTheFirstCallersShareOneBuild) {
+    const auto files = testing::LiberationSansFiles();
+    ZEL_REQUIRE_FONTS(files);
+    FontsFolder folder(true);
+    std::atomic<int> builds{0};
+    FontLibrary::Start(folder.Path(), [&builds, files](std::shared_ptr<TypefaceLibrary> faces) {
+        ++builds;
+        return std::shared_ptr<AvailableFontsBase>(std::make_shared<FixtureFonts>(faces, files));
+    });
+    EXPECT_EQ(builds.load(), 0);
+
+    std::vector<std::shared_ptr<FontLibrary>> seen(4);
+    std::vector<std::thread> callers;
+    for (auto& slot : seen) {
+        callers.emplace_back([&slot] { slot = FontLibrary::GetInstance(); });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    EXPECT_EQ(builds.load(), 1);
+    ASSERT_TRUE(seen[0]);
+    for (const auto& library : seen) {
+        EXPECT_EQ(library, seen[0]);
+    }
+    const auto& fonts = seen[0]->GetAvailableFonts()->GetFonts();
+    ASSERT_EQ(fonts.size(), 4u);
+    for (const auto& font : fonts) {
+        EXPECT_FALSE(font->GetTypeface()->WasOpened()) << Utf8(font->GetDescriptor().GetFullName());
+    }
+    ASSERT_TRUE(seen[0]->GetDefaultFallbackFont());
+    EXPECT_FALSE(seen[0]->GetDefaultFallbackFont()->GetTypeface()->WasOpened());
+
+    auto bold = ResolveFont(Request(u"Liberation Sans", u"Bold", u"", 700, false));
+    ASSERT_TRUE(bold);
+    EXPECT_EQ(Utf8(bold->GetDescriptor().GetPostScriptName()), "LiberationSans-Bold");
+    EXPECT_FALSE(bold->GetTypeface()->WasOpened()) << "resolving reads only the catalogue";
+    EXPECT_TRUE(bold->GetGlyph(36, 0));
+    EXPECT_TRUE(bold->GetTypeface()->WasOpened());
+    size_t opened = 0;
+    for (const auto& font : fonts) {
+        opened += font->GetTypeface()->WasOpened() ? 1 : 0;
+    }
+    EXPECT_EQ(opened, 1u);
+    ReleaseFontLibrary();
+    EXPECT_FALSE(FontLibrary::GetInstance());
+}
+
 TEST(FontLibraryTest, ResolvesByPostScriptNameFamilyStyleAndWeight) {
     const auto files = testing::LiberationSansFiles();
     ZEL_REQUIRE_FONTS(files);

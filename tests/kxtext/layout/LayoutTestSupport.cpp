@@ -2,6 +2,7 @@
 
 #include "kxtext/Typeface.h"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace kxtext::layouttest {
@@ -29,7 +30,8 @@ std::shared_ptr<FontLibrary> FixtureLibrary() {
         auto made = std::make_shared<FontLibrary>();
         made->Load(FontsFolder(),
                    std::make_shared<FixtureCatalogue>(made->GetTypefaceLibrary(), FixtureFiles()));
-        std::filesystem::remove_all(FontsFolder());
+        // Faces open when text first needs them, so the folder stays until the program ends.
+        std::atexit([] { std::filesystem::remove_all(FontsFolder()); });
         return made;
     }();
     return library;

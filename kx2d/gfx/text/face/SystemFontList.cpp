@@ -24,53 +24,87 @@ int WidthClass(double percent) {
     return best;
 }
 
+// The names of one kind (family, style, full name) with the languages fontconfig filed them under.
+std::vector<LocalizedFontName> NamesOf(const FcPattern* font, const char* object,
+                                       const char* languageObject) {
+    std::vector<LocalizedFontName> names;
+    FcChar8* name = nullptr;
+    for (int n = 0; FcPatternGetString(font, object, n, &name) == FcResultMatch; ++n) {
+        if (name == nullptr) {
+            continue;
+        }
+        LocalizedFontName entry;
+        entry.name = reinterpret_cast<const char*>(name);
+        FcChar8* language = nullptr;
+        if (FcPatternGetString(font, languageObject, n, &language) == FcResultMatch && language) {
+            entry.language = reinterpret_cast<const char*>(language);
+        }
+        names.push_back(std::move(entry));
+    }
+    return names;
+}
+
+// One face as fontconfig describes it; false for a pattern without a file.
+bool DescribeFace(const FcPattern* font, SystemFontEntry& entry) {
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch || file == nullptr) {
+        return false;
+    }
+    entry.path = reinterpret_cast<const char*>(file);
+    int index = 0;
+    if (FcPatternGetInteger(font, FC_INDEX, 0, &index) == FcResultMatch && index >= 0) {
+        entry.index = index;
+    }
+    entry.families = NamesOf(font, FC_FAMILY, FC_FAMILYLANG);
+    entry.styles = NamesOf(font, FC_STYLE, FC_STYLELANG);
+    entry.fullNames = NamesOf(font, FC_FULLNAME, FC_FULLNAMELANG);
+    if (!entry.families.empty()) {
+        entry.family = entry.families.front().name;
+    }
+    FcChar8* postScript = nullptr;
+    if (FcPatternGetString(font, FC_POSTSCRIPT_NAME, 0, &postScript) == FcResultMatch &&
+        postScript) {
+        entry.postScriptName = reinterpret_cast<const char*>(postScript);
+    }
+    double weight = 0;
+    if (FcPatternGetDouble(font, FC_WEIGHT, 0, &weight) == FcResultMatch) {
+        entry.weight = std::clamp(int(std::lround(FcWeightToOpenTypeDouble(weight))), 1, 1000);
+    } else if (int w = 0; FcPatternGetInteger(font, FC_WEIGHT, 0, &w) == FcResultMatch) {
+        entry.weight = std::clamp(FcWeightToOpenType(w), 1, 1000);
+    }
+    double width = 100;
+    if (FcPatternGetDouble(font, FC_WIDTH, 0, &width) == FcResultMatch) {
+        entry.width = WidthClass(width);
+    } else if (int w = 0; FcPatternGetInteger(font, FC_WIDTH, 0, &w) == FcResultMatch) {
+        entry.width = WidthClass(w);
+    }
+    int slant = FC_SLANT_ROMAN;
+    if (FcPatternGetInteger(font, FC_SLANT, 0, &slant) == FcResultMatch) {
+        entry.slant = slant == FC_SLANT_ITALIC    ? SystemFontEntry::kItalic
+                      : slant == FC_SLANT_OBLIQUE ? SystemFontEntry::kOblique
+                                                  : SystemFontEntry::kUpright;
+    }
+    int spacing = FC_PROPORTIONAL;
+    entry.fixedPitch =
+        FcPatternGetInteger(font, FC_SPACING, 0, &spacing) == FcResultMatch && spacing == FC_MONO;
+    return true;
+}
+
 std::vector<SystemFontEntry> ListFonts(FcConfig* config) {
     std::vector<SystemFontEntry> entries;
     if (config == nullptr) {
         return entries;
     }
     FcPattern* pattern = FcPatternCreate();
-    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_WEIGHT, FC_SLANT,
-                                            FC_WIDTH, FC_SPACING, nullptr);
+    FcObjectSet* objects = FcObjectSetBuild(
+        FC_FILE, FC_INDEX, FC_FAMILY, FC_FAMILYLANG, FC_STYLE, FC_STYLELANG, FC_FULLNAME,
+        FC_FULLNAMELANG, FC_POSTSCRIPT_NAME, FC_WEIGHT, FC_SLANT, FC_WIDTH, FC_SPACING, nullptr);
     FcFontSet* set = pattern && objects ? FcFontList(config, pattern, objects) : nullptr;
     for (int i = 0; set != nullptr && i < set->nfont; ++i) {
-        const FcPattern* font = set->fonts[i];
-        FcChar8* file = nullptr;
-        if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch || file == nullptr) {
-            continue;
-        }
         SystemFontEntry entry;
-        entry.path = reinterpret_cast<const char*>(file);
-        int index = 0;
-        if (FcPatternGetInteger(font, FC_INDEX, 0, &index) == FcResultMatch && index >= 0) {
-            entry.index = index;
+        if (DescribeFace(set->fonts[i], entry)) {
+            entries.push_back(std::move(entry));
         }
-        FcChar8* family = nullptr;
-        if (FcPatternGetString(font, FC_FAMILY, 0, &family) == FcResultMatch && family) {
-            entry.family = reinterpret_cast<const char*>(family);
-        }
-        double weight = 0;
-        if (FcPatternGetDouble(font, FC_WEIGHT, 0, &weight) == FcResultMatch) {
-            entry.weight = std::clamp(int(std::lround(FcWeightToOpenTypeDouble(weight))), 1, 1000);
-        } else if (int w = 0; FcPatternGetInteger(font, FC_WEIGHT, 0, &w) == FcResultMatch) {
-            entry.weight = std::clamp(FcWeightToOpenType(w), 1, 1000);
-        }
-        double width = 100;
-        if (FcPatternGetDouble(font, FC_WIDTH, 0, &width) == FcResultMatch) {
-            entry.width = WidthClass(width);
-        } else if (int w = 0; FcPatternGetInteger(font, FC_WIDTH, 0, &w) == FcResultMatch) {
-            entry.width = WidthClass(w);
-        }
-        int slant = FC_SLANT_ROMAN;
-        if (FcPatternGetInteger(font, FC_SLANT, 0, &slant) == FcResultMatch) {
-            entry.slant = slant == FC_SLANT_ITALIC    ? SystemFontEntry::kItalic
-                          : slant == FC_SLANT_OBLIQUE ? SystemFontEntry::kOblique
-                                                      : SystemFontEntry::kUpright;
-        }
-        int spacing = FC_PROPORTIONAL;
-        entry.fixedPitch = FcPatternGetInteger(font, FC_SPACING, 0, &spacing) == FcResultMatch &&
-                           spacing == FC_MONO;
-        entries.push_back(std::move(entry));
     }
     if (set != nullptr) {
         FcFontSetDestroy(set);
@@ -109,6 +143,34 @@ std::vector<SystemFontEntry> ListSystemFonts() {
 const std::vector<SystemFontEntry>& SystemFonts() {
     static const std::vector<SystemFontEntry> fonts = ListSystemFonts();
     return fonts;
+}
+
+std::vector<SystemFontEntry> DescribeFontFiles(const std::vector<std::string>& paths) {
+    std::vector<SystemFontEntry> entries;
+    for (const std::string& path : paths) {
+        FcFontSet* set = FcFontSetCreate();
+        if (set == nullptr) {
+            break;
+        }
+        // Every face and every named instance (id -1), as the cache lists installed files.
+        int faces = 0;
+        FcFreeTypeQueryAll(reinterpret_cast<const FcChar8*>(path.c_str()), -1, nullptr, &faces,
+                           set);
+        std::vector<SystemFontEntry> described;
+        for (int i = 0; i < set->nfont; ++i) {
+            SystemFontEntry entry;
+            if (DescribeFace(set->fonts[i], entry)) {
+                described.push_back(std::move(entry));
+            }
+        }
+        FcFontSetDestroy(set);
+        std::stable_sort(described.begin(), described.end(),
+                         [](const auto& a, const auto& b) { return a.index < b.index; });
+        for (auto& entry : described) {
+            entries.push_back(std::move(entry));
+        }
+    }
+    return entries;
 }
 
 std::vector<SystemFontEntry> ListFontsOfConfig(const std::string& configFile) {

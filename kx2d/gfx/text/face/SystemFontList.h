@@ -9,10 +9,22 @@
 
 namespace kxgfx {
 
+// A name of the face in one language, as fontconfig keeps it ("en", "de", "zh-tw", ...).
+struct LocalizedFontName {
+    std::string language;
+    std::string name;
+};
+
 struct SystemFontEntry {
     std::string path;
-    int index = 0;  // face index, with the named instance in bits 16 and up (0 = the default)
-    std::string family;
+    int index = 0;       // face index, with the named instance in bits 16 and up (0 = the default)
+    std::string family;  // the first family name fontconfig gives
+    // Every family, style and full name with its language, in fontconfig's order (the preferred
+    // name table entries first: typographic before legacy), and the PostScript name.
+    std::vector<LocalizedFontName> families;
+    std::vector<LocalizedFontName> styles;
+    std::vector<LocalizedFontName> fullNames;
+    std::string postScriptName;
     int weight = 400;  // OpenType weight class, 1-1000
     int width = 5;     // OpenType width class, 1-9
     enum Slant { kUpright, kItalic, kOblique } slant = kUpright;
@@ -30,5 +42,11 @@ std::vector<SystemFontEntry> ListSystemFonts();
 
 // The same listing from an explicit configuration file (tests): not cached.
 std::vector<SystemFontEntry> ListFontsOfConfig(const std::string& configFile);
+
+// Describes font files outside fontconfig's folders (the engine's own fonts folder, a fixed list
+// of files) the way fontconfig describes the installed ones: every face and named instance, in
+// the order of the files given, then by index. Each file is opened once to read its tables and
+// closed again; a file that is no font adds nothing.
+std::vector<SystemFontEntry> DescribeFontFiles(const std::vector<std::string>& paths);
 
 }  // namespace kxgfx
