@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "kx2d/gfx/codec/Codec.h"
-#include "kx2d/gfx/codec/Decoders.h"
+#include "kxgfx/codec/Codec.h"
+#include "kxgfx/codec/Decoders.h"
 
 ZEL_FUZZ_TARGET(ImageDecode) {
     using namespace kxgfx;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "kx2d/gfx/svg/SvgDocument.h"
-#include "kx2d/gfx/xml/XmlDom.h"
+#include "kxgfx/svg/SvgDocument.h"
+#include "kxgfx/xml/XmlDom.h"
 
 ZEL_FUZZ_TARGET(XmlSvg) {
     using namespace kxgfx;

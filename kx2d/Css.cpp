@@ -5,7 +5,7 @@
 #include <map>
 #include <tuple>
 
-#include "kx2d/gfx/xml/XmlDom.h"
+#include "kxgfx/xml/XmlDom.h"
 
 namespace kx2d {
 namespace {

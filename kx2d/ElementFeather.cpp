@@ -5,7 +5,7 @@
 
 #include "graphicsData.pb.h"
 #include "kx2d/Shapes.h"
-#include "kx2d/gfx/Surface.h"
+#include "kxgfx/Surface.h"
 
 namespace kx2d::renderer {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "kx2d/gfx/Canvas.h"
-#include "kx2d/gfx/Effects.h"
-#include "kx2d/gfx/Matrix.h"
-#include "kx2d/gfx/Types.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Effects.h"
+#include "kxgfx/Matrix.h"
+#include "kxgfx/Types.h"
 
 namespace kx::data {
 class Graphics_Element;

@@ -8,8 +8,8 @@
 #include "kx2d.pb.h"
 #include "kx2d/OverlayText.h"
 #include "kx2d/TextureWrapper.h"
-#include "kx2d/gfx/Canvas.h"
-#include "kx2d/gfx/Surface.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Surface.h"
 
 namespace kx2d::renderer {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kx2d/RendererBase.h"
-#include "kx2d/gfx/Types.h"
+#include "kxgfx/Types.h"
 
 namespace kx::data {
 class IdentificationOverlay_Output;

@@ -4,11 +4,11 @@
 
 #include "graphicsData.pb.h"
 #include "kx2d/IKX2DInternal.h"
-#include "kx2d/gfx/Canvas.h"
-#include "kx2d/gfx/Data.h"
-#include "kx2d/gfx/Image.h"
-#include "kx2d/gfx/codec/Codec.h"
-#include "kx2d/gfx/codec/Decoders.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Data.h"
+#include "kxgfx/Image.h"
+#include "kxgfx/codec/Codec.h"
+#include "kxgfx/codec/Decoders.h"
 #include "url.pb.h"
 
 namespace kx2d {

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "kx2d/gfx/Matrix.h"
-#include "kx2d/gfx/Types.h"
+#include "kxgfx/Matrix.h"
+#include "kxgfx/Types.h"
 
 namespace kx::data {
 class Media;

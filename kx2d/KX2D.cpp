@@ -7,7 +7,7 @@
 #include "kx2d/Image.h"
 #include "kx2d/RenderThread.h"
 #include "kx2d/SystemFontLoader.h"
-#include "kx2d/gfx/text/FontMgr.h"
+#include "kxgfx/text/FontMgr.h"
 #include "testPattern.pb.h"
 
 namespace kx2d {

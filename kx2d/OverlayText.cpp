@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "kx2d.pb.h"
-#include "kx2d/gfx/Canvas.h"
+#include "kxgfx/Canvas.h"
 #include "kxtext/FontDescriptor.h"
 #include "kxtext/Paragraph.h"
 #include "kxtext/TextDocument.h"

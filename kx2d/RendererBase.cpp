@@ -5,8 +5,8 @@
 
 #include "kx2d/IKX2DInternal.h"
 #include "kx2d/RenderThread.h"
-#include "kx2d/gfx/Canvas.h"
-#include "kx2d/gfx/Surface.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Surface.h"
 
 namespace kx2d::renderer {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "kx2d/gfx/Effects.h"
-#include "kx2d/gfx/Matrix.h"
-#include "kx2d/gfx/Paint.h"
-#include "kx2d/gfx/Path.h"
-#include "kx2d/gfx/Shader.h"
-#include "kx2d/gfx/Types.h"
+#include "kxgfx/Effects.h"
+#include "kxgfx/Matrix.h"
+#include "kxgfx/Paint.h"
+#include "kxgfx/Path.h"
+#include "kxgfx/Shader.h"
+#include "kxgfx/Types.h"
 
 namespace kx::data {
 class Graphics_Element;

@@ -14,8 +14,8 @@
 #include "kx2d/Shapes.h"
 #include "kx2d/TextureWrapper.h"
 #include "kx2d/WebRenderer.h"
-#include "kx2d/gfx/Canvas.h"
-#include "kx2d/gfx/Surface.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Surface.h"
 #include "kxtext/TextDocument.h"
 #include "kxtext/slidetext/ProtoReader.h"
 

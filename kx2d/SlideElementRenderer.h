@@ -11,8 +11,8 @@
 #include "kx2d/ElementFeather.h"
 #include "kx2d/RendererBase.h"
 #include "kx2d/TextRenderer.h"
-#include "kx2d/gfx/Path.h"
-#include "kx2d/gfx/Types.h"
+#include "kxgfx/Path.h"
+#include "kxgfx/Types.h"
 
 namespace kx::data {
 class SlideElement;

@@ -4,12 +4,12 @@
 #include "kx2d/Image.h"
 #include "kx2d/SvgStyles.h"
 #include "kx2d/TextureWrapper.h"
-#include "kx2d/gfx/Canvas.h"
-#include "kx2d/gfx/Data.h"
-#include "kx2d/gfx/Image.h"
-#include "kx2d/gfx/Surface.h"
-#include "kx2d/gfx/svg/ResourceProvider.h"
-#include "kx2d/gfx/svg/SvgDocument.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Data.h"
+#include "kxgfx/Image.h"
+#include "kxgfx/Surface.h"
+#include "kxgfx/svg/ResourceProvider.h"
+#include "kxgfx/svg/SvgDocument.h"
 
 namespace kx2d {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "kx2d/Css.h"
-#include "kx2d/gfx/svg/ResourceProvider.h"
-#include "kx2d/gfx/xml/XmlDom.h"
+#include "kxgfx/svg/ResourceProvider.h"
+#include "kxgfx/xml/XmlDom.h"
 
 namespace kx2d {
 namespace {

@@ -7,8 +7,8 @@
 #include <set>
 #include <utility>
 
-#include "kx2d/gfx/text/Typeface.h"
-#include "kx2d/gfx/text/face/SystemFontList.h"
+#include "kxgfx/text/Typeface.h"
+#include "kxgfx/text/face/SystemFontList.h"
 
 namespace kx2d {
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kx2d/gfx/text/FontMgr.h"
+#include "kxgfx/text/FontMgr.h"
 
 namespace kx2d {
 

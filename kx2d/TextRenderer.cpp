@@ -9,7 +9,7 @@
 #include "kx2d.pb.h"
 #include "kx2d/Image.h"
 #include "kx2d/TextRendererGlyphs.h"
-#include "kx2d/gfx/Canvas.h"
+#include "kxgfx/Canvas.h"
 #include "kxtext/Font.h"
 #include "kxtext/Glyph.h"
 #include "kxtext/Paragraph.h"

@@ -7,11 +7,11 @@
 #include <variant>
 #include <vector>
 
-#include "kx2d/gfx/Image.h"
-#include "kx2d/gfx/Paint.h"
-#include "kx2d/gfx/Path.h"
-#include "kx2d/gfx/Types.h"
-#include "kx2d/gfx/text/Font.h"
+#include "kxgfx/Image.h"
+#include "kxgfx/Paint.h"
+#include "kxgfx/Path.h"
+#include "kxgfx/Types.h"
+#include "kxgfx/text/Font.h"
 #include "kxtext/layout/ArrangedText.h"
 
 namespace kx::data {

@@ -6,8 +6,8 @@
 #include "kx2d/Image.h"
 #include "kx2d/Shapes.h"
 #include "kx2d/TextRenderer.h"
-#include "kx2d/gfx/Canvas.h"
-#include "kx2d/gfx/Surface.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Surface.h"
 #include "kxtext/TextFills.h"
 
 namespace kx2d::renderer {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "kx2d/gfx/text/Typeface.h"
+#include "kxgfx/text/Typeface.h"
 
 namespace kxtext {
 class Font;

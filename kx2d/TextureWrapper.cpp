@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "kx2d/IKX2DInternal.h"
-#include "kx2d/gfx/Image.h"
-#include "kx2d/gfx/Surface.h"
+#include "kxgfx/Image.h"
+#include "kxgfx/Surface.h"
 
 namespace kx2d {
 namespace {

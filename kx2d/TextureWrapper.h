@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kx2d/LibraryConfig.h"
-#include "kx2d/gfx/PersistentCache.h"
+#include "kxgfx/PersistentCache.h"
 
 namespace kxgfx {
 class Image;

@@ -5,9 +5,9 @@
 
 #include "graphicsData.pb.h"
 #include "kx2d/IKX2DInternal.h"
-#include "kx2d/gfx/Data.h"
-#include "kx2d/gfx/Image.h"
-#include "kx2d/gfx/codec/Codec.h"
+#include "kxgfx/Data.h"
+#include "kxgfx/Image.h"
+#include "kxgfx/codec/Codec.h"
 #include "platform/webview/WebPageHost.h"
 #include "url.pb.h"
 #include "zelCore.pb.h"

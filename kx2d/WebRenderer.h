@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "kx2d/gfx/Matrix.h"
-#include "kx2d/gfx/Shader.h"
+#include "kxgfx/Matrix.h"
+#include "kxgfx/Shader.h"
 
 namespace kx::data {
 class Media_WebContentTypeProperties;

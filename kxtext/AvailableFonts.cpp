@@ -1,7 +1,7 @@
 #include "kxtext/AvailableFonts.h"
 
 #include "common/HostExecutable.h"
-#include "kx2d/gfx/text/face/SystemFontList.h"
+#include "kxgfx/text/face/SystemFontList.h"
 #include "kxtext/Font.h"
 #include "kxtext/Typeface.h"
 

@@ -1,6 +1,6 @@
 #include "kxtext/FontLibrary.h"
 
-#include "kx2d/gfx/text/face/SystemFontList.h"
+#include "kxgfx/text/face/SystemFontList.h"
 #include "kxtext/AvailableFonts.h"
 #include "kxtext/Font.h"
 #include "kxtext/Typeface.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "MusicKeys.h"
-#include "core/chords/ChordTransposer.h"
+#include "base/chords/ChordTransposer.h"
 #include "kxtext/TextDocument.h"
 #include "musicKeyScale.pb.h"
 

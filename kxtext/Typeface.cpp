@@ -2,9 +2,9 @@
 
 #include "kxtext/UnicodeText.h"
 
-#include "kx2d/gfx/text/face/FontFace.h"
-#include "kx2d/gfx/text/face/FreeTypeLibrary.h"
-#include "kx2d/gfx/text/face/SystemFontList.h"
+#include "kxgfx/text/face/FontFace.h"
+#include "kxgfx/text/face/FreeTypeLibrary.h"
+#include "kxgfx/text/face/SystemFontList.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -21,7 +21,7 @@ struct SystemFontEntry;
 }
 
 // The FreeType library the faces of one font library are opened with: the process's one, shared
-// with the drawing kit (kx2d/gfx/text/face), as the faces themselves are.
+// with the drawing kit (kxgfx/text/face), as the faces themselves are.
 class TypefaceLibrary {
 public:
     TypefaceLibrary();

@@ -14,7 +14,7 @@
 #include "core/engine/HostCallbacks.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "core/filewatcher/FileSystemWatcher.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/network/ZelIPCHub.h"
 #include "core/rendering/KX2DController.h"
 #include "core/rendering/RenderEngineController.h"

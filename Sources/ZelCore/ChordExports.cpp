@@ -4,12 +4,12 @@
 #include <string>
 
 #include "common/Utf8.h"
-#include "core/chords/ChordRange.h"
-#include "core/chords/ChordTransposer.h"
-#include "core/chords/CopyToCallerBuffer.h"
-#include "core/chords/NoteName.h"
-#include "core/chords/ParsedChord.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/chords/ChordRange.h"
+#include "base/chords/ChordTransposer.h"
+#include "base/chords/CopyToCallerBuffer.h"
+#include "base/chords/NoteName.h"
+#include "base/chords/ParsedChord.h"
+#include "base/logging/SendErrorToHost.h"
 #include "zelcore/zel_chords.h"
 
 namespace {

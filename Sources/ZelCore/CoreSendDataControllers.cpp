@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "Sources/Core/CoreRecord.h"
-#include "core/localization/LocalizedStringsImpl.h"
+#include "base/localization/LocalizedStringsImpl.h"
 #include "core/network/ZelIPCHub.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/triggering/TriggerController.h"

@@ -2,7 +2,7 @@
 #include "Sources/Core/SendDataDispatch.h"
 #include "Sources/ZelCore/CoreSendDataControllers.h"
 #include "Sources/ZelCore/ExportForwarding.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/migration/MigrateDocument.h"
 #include "core/migration/SoftwareEffectCatalog.h"
 #include "zelcore/zelcore.h"

@@ -4,7 +4,7 @@
 
 #include "Sources/ZelCore/ExportForwarding.h"
 #include "core/rendering/RenderEngineController.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "input.pb.h"
 #include "zelCore.pb.h"
 #include "zelcore/zelcore.h"

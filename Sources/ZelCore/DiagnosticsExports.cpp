@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "core/engine/InterfaceRegistry.h"
-#include "core/logging/StackWalk.h"
+#include "base/logging/StackWalk.h"
 #include "core/triggering/ITriggerController.h"
 #include "zelcore/zelcore.h"
 

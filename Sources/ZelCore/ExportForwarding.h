@@ -6,7 +6,7 @@
 
 #include "Sources/Core/CoreRecord.h"
 #include "Sources/Core/InstanceLifecycle.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "zelcore/zelcore.h"
 
 // The prologue every export shares: the instance checks, then one controller operation of the

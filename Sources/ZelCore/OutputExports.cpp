@@ -2,7 +2,7 @@
 #include <string>
 
 #include "Sources/ZelCore/ExportForwarding.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/services/ResiController.h"
 #include "core/triggering/ClientChannel.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/chords/ChordRange.h"
-#include "core/chords/ChordTransposer.h"
-#include "core/chords/NoteName.h"
+#include "base/chords/ChordRange.h"
+#include "base/chords/ChordTransposer.h"
+#include "base/chords/NoteName.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/datalinks/ElementDataLinks.h"
 #include "core/datalinks/SlideDataLinkResolver.h"
 #include "core/engine/InterfaceRegistry.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/RenderStateStore.h"
 #include "kxtext/TextDocument.h"
 #include "kxtext/slidetext/DocumentToProto.h"
 

@@ -9,7 +9,7 @@
 
 #include "action.pb.h"
 #include "core/datalinks/TimerTextDataLinkResolver.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/RenderStateStore.h"
 #include "kxtext/TextDocument.h"
 #include "slide.pb.h"
 #include "timers.pb.h"

@@ -11,10 +11,10 @@
 
 #include <string>
 
-#include "kx2d/gfx/Canvas.h"
-#include "kx2d/gfx/Surface.h"
-#include "kx2d/gfx/text/GlyphMaskCache.h"
-#include "kx2d/gfx/text/TextDraw.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Surface.h"
+#include "kxgfx/text/GlyphMaskCache.h"
+#include "kxgfx/text/TextDraw.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "kx2d/gfx/Canvas.h"
-#include "kx2d/gfx/Effects.h"
-#include "kx2d/gfx/Surface.h"
-#include "kx2d/gfx/codec/Codec.h"
-#include "kx2d/gfx/text/Paragraph.h"
-#include "kx2d/gfx/text/TextDraw.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Effects.h"
+#include "kxgfx/Surface.h"
+#include "kxgfx/codec/Codec.h"
+#include "kxgfx/text/Paragraph.h"
+#include "kxgfx/text/TextDraw.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <vector>
 
-#include "kx2d/gfx/Blur.h"
-#include "kx2d/gfx/Canvas.h"
-#include "kx2d/gfx/Shader.h"
-#include "kx2d/gfx/Surface.h"
-#include "kx2d/gfx/codec/Codec.h"
+#include "kxgfx/Blur.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Shader.h"
+#include "kxgfx/Surface.h"
+#include "kxgfx/codec/Codec.h"
 
 namespace kxgfx {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/migration/MigrateDocument.h"
 #include "core/migration/SoftwareEffectCatalog.h"
 

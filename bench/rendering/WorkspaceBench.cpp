@@ -10,7 +10,7 @@
 
 #include "core/rendering/RenderEngineController.h"
 #include "core/rendering/WorkspaceTestUtil.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "platform/reroz/SoftwareEngine.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/runtime/EventLoop.h"
+#include "base/runtime/EventLoop.h"
 
 namespace {
 

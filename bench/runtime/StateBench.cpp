@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/runtime/MediaStateWrapper.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/MediaStateWrapper.h"
+#include "base/runtime/RenderStateStore.h"
 #include "zelCore.pb.h"
 
 namespace {

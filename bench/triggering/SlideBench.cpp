@@ -12,7 +12,7 @@
 #include "ProtoUUID.h"
 #include "common/Uuid.h"
 #include "core/rendering/ISlide.h"
-#include "core/runtime/Clock.h"
+#include "base/runtime/Clock.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/ITriggerEngine.h"
 #include "core/triggering/resources/SlideResource.h"

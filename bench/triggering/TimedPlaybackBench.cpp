@@ -12,8 +12,8 @@
 #include <benchmark/benchmark.h>
 
 #include "action.pb.h"
-#include "core/runtime/Clock.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/Clock.h"
+#include "base/runtime/RenderStateStore.h"
 #include "core/triggering/TimedPlaybackEngine.h"
 #include "core/triggering/TriggerOperation.h"
 #include "cue.pb.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/contenturl/CoreUrlResolver.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "preferences.pb.h"
 #include "url.pb.h"
 

@@ -7,11 +7,11 @@
 #include "common/ThreadPool.h"
 #include "core/analytics/AnalyticsRecord.h"
 #include "core/analytics/AnalyticsRecorder.h"
-#include "core/logging/Log.h"
-#include "core/logging/SendErrorToHost.h"
-#include "core/runtime/EventLoop.h"
-#include "core/runtime/Timer.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/logging/Log.h"
+#include "base/logging/SendErrorToHost.h"
+#include "base/runtime/EventLoop.h"
+#include "base/runtime/Timer.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "preferences.pb.h"
 
 namespace zel::analytics {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/Event.h"
+#include "base/runtime/Event.h"
 
 namespace kx::data {
 class Preferences;

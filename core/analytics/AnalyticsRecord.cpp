@@ -10,7 +10,7 @@
 #include "common/HexDigit.h"
 #include "common/Random.h"
 #include "core/analytics/AnalyticManager.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 
 namespace zel::analytics {
 

@@ -14,7 +14,7 @@
 #include "core/contenturl/PathExists.h"
 #include "core/contenturl/UrlPathText.h"
 #include "core/contenturl/WorkspaceSearchPaths.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "shared/core/ZelProto/PreferenceLookup.h"
 #include "url.pb.h"
 

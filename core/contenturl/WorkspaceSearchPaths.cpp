@@ -3,7 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 
 namespace zel::url {
 namespace {

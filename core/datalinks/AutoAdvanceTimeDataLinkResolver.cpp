@@ -6,7 +6,7 @@
 #include <shared_mutex>
 
 #include "core/datalinks/ResolverText.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/RenderStateStore.h"
 #include "kxtext/TextDocument.h"
 #include "shared/core/ZelProto/TimerText.h"
 

@@ -2,8 +2,8 @@
 
 #include <shared_mutex>
 
-#include "core/runtime/MessagesEqual.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/MessagesEqual.h"
+#include "base/runtime/RenderStateStore.h"
 
 namespace zel {
 

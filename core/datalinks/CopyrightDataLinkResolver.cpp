@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/datalinks/ResolverText.h"
-#include "core/runtime/RenderStateStore.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/RenderStateStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "kxtext/TextDocument.h"
 #include "shared/core/ZelProto/CopyrightText.h"
 #include "shared/core/ZelProto/PresentationCues.h"

@@ -6,7 +6,7 @@
 
 #include "ccli.pb.h"
 #include "core/datalinks/IDataLinkResolver.h"
-#include "core/runtime/Event.h"
+#include "base/runtime/Event.h"
 
 namespace zel {
 

@@ -3,7 +3,7 @@
 #include "core/contenturl/CoreUrlResolver.h"
 #include "core/datalinks/FileFeedRead.h"
 #include "core/datalinks/ResolverText.h"
-#include "core/localization/LocalizedStringsImpl.h"
+#include "base/localization/LocalizedStringsImpl.h"
 #include "kxtext/TextDocument.h"
 #include "slide.pb.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/datalinks/IDataLinkResolver.h"
-#include "core/runtime/Event.h"
+#include "base/runtime/Event.h"
 
 namespace kx::data {
 class TriggerTransferRenderState_MediaState;

@@ -10,7 +10,7 @@
 #include "core/datalinks/ClockTextFormat.h"
 #include "core/datalinks/ResolverText.h"
 #include "core/datalinks/TimerTextFormat.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/RenderStateStore.h"
 #include "kxtext/TextDocument.h"
 #include "messages.pb.h"
 #include "shared/core/ZelProto/MessageText.h"

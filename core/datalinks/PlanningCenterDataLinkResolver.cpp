@@ -12,7 +12,7 @@
 #include "core/engine/PendingHostRequests.h"
 #include "core/pco/IPCOConsumer.h"
 #include "core/pco/PCOConsumer.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/RenderStateStore.h"
 #include "graphicsData.pb.h"
 #include "kxtext/TextDocument.h"
 #include "kxtext/TextFills.h"

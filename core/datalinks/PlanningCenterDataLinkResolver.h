@@ -7,7 +7,7 @@
 
 #include "core/datalinks/IDataLinkResolver.h"
 #include "core/pco/PCORecords.h"
-#include "core/runtime/Event.h"
+#include "base/runtime/Event.h"
 
 namespace kx::data {
 class PCOData;

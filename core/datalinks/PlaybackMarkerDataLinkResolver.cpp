@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "core/datalinks/ResolverText.h"
-#include "core/localization/LocalizedStringsImpl.h"
-#include "core/runtime/MediaStateWrapper.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/localization/LocalizedStringsImpl.h"
+#include "base/runtime/MediaStateWrapper.h"
+#include "base/runtime/RenderStateStore.h"
 #include "graphicsData.pb.h"
 #include "kxtext/TextDocument.h"
 #include "shared/core/ZelProto/TimerText.h"

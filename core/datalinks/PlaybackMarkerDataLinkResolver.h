@@ -6,7 +6,7 @@
 
 #include "core/datalinks/IDataLinkResolver.h"
 #include "core/datalinks/PlaybackMarkers.h"
-#include "core/runtime/Event.h"
+#include "base/runtime/Event.h"
 
 namespace kx::data {
 class Slide_Element_DataLink_PlaybackMarkerIdentifier;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/datalinks/ResolverText.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/RenderStateStore.h"
 #include "kxtext/TextDocument.h"
 
 namespace zel {

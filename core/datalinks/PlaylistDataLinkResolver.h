@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/datalinks/IDataLinkResolver.h"
-#include "core/runtime/Event.h"
+#include "base/runtime/Event.h"
 
 namespace zel {
 

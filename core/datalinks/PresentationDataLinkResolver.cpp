@@ -1,8 +1,8 @@
 #include "core/datalinks/PresentationDataLinkResolver.h"
 
 #include "core/datalinks/ResolverText.h"
-#include "core/runtime/MessagesEqual.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/MessagesEqual.h"
+#include "base/runtime/RenderStateStore.h"
 #include "kxtext/TextDocument.h"
 
 namespace zel {

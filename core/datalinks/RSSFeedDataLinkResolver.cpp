@@ -11,8 +11,8 @@
 
 #include "common/ThreadPool.h"
 #include "core/datalinks/ResolverText.h"
-#include "core/localization/LocalizedStringsImpl.h"
-#include "core/logging/Log.h"
+#include "base/localization/LocalizedStringsImpl.h"
+#include "base/logging/Log.h"
 #include "kxtext/TextDocument.h"
 #include "slide.pb.h"
 #include "url.pb.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-#include "core/localization/LocalizedStringsImpl.h"
+#include "base/localization/LocalizedStringsImpl.h"
 #include "kxtext/TextDocument.h"
 #include "kxtext/TextFills.h"
 #include "shared/core/ZelProto/ProtoUUID.h"

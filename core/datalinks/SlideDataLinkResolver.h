@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/datalinks/IDataLinkResolver.h"
-#include "core/runtime/Event.h"
+#include "base/runtime/Event.h"
 
 namespace zel {
 

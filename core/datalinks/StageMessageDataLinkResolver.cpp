@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/datalinks/ResolverText.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/RenderStateStore.h"
 #include "kxtext/TextDocument.h"
 
 namespace zel {

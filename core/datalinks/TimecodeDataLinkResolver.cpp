@@ -4,7 +4,7 @@
 
 #include "core/datalinks/ResolverText.h"
 #include "core/datalinks/Timecode.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/RenderStateStore.h"
 #include "graphicsData.pb.h"
 #include "kxtext/TextDocument.h"
 #include "slide.pb.h"

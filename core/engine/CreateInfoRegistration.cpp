@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 
 namespace zel {
 namespace {

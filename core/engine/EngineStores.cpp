@@ -3,11 +3,11 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/logging/Log.h"
-#include "core/runtime/MediaStateWrapper.h"
-#include "core/runtime/RenderStateStore.h"
-#include "core/runtime/ShutdownGate.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/logging/Log.h"
+#include "base/runtime/MediaStateWrapper.h"
+#include "base/runtime/RenderStateStore.h"
+#include "base/runtime/ShutdownGate.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "zelCore.pb.h"
 #include "zelCoreFeatureFlags.pb.h"
 

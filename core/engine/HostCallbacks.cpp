@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/engine/CreateInfoRegistration.h"
-#include "core/logging/Log.h"
-#include "core/logging/LogHooks.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/Log.h"
+#include "base/logging/LogHooks.h"
+#include "base/logging/SendErrorToHost.h"
 #include "zelCore.pb.h"
 
 namespace zel {

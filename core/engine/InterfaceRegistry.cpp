@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 
 namespace zel {
 

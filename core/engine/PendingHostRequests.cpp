@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/engine/HostCallbacks.h"
-#include "core/logging/Log.h"
-#include "core/logging/SendErrorToHost.h"
-#include "core/runtime/Clock.h"
+#include "base/logging/Log.h"
+#include "base/logging/SendErrorToHost.h"
+#include "base/runtime/Clock.h"
 #include "zelCore.pb.h"
 
 namespace zel {

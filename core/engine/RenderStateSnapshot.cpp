@@ -4,8 +4,8 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "core/runtime/MediaStateWrapper.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/MediaStateWrapper.h"
+#include "base/runtime/RenderStateStore.h"
 #include "zelCore.pb.h"
 
 namespace zel {

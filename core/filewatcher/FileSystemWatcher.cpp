@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/filewatcher/FileSystemWatcherPriv.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 
 namespace zel {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "common/LetGoThreads.h"
 #include "core/filewatcher/FileSystemWatcherPriv.h"
-#include "core/logging/Log.h"
-#include "core/runtime/EventLoop.h"
+#include "base/logging/Log.h"
+#include "base/runtime/EventLoop.h"
 
 namespace zel {
 namespace {

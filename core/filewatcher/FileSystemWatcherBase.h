@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "core/engine/Controller.h"
-#include "core/runtime/IFileSystemWatcher.h"
+#include "base/runtime/IFileSystemWatcher.h"
 
 struct ZelCoreInstanceCreateInfo;
 

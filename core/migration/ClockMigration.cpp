@@ -1,7 +1,7 @@
 #include "core/migration/ClockMigration.h"
 
 #include "common/Uuid.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/migration/XmlAttribute.h"
 #include "timers.pb.h"
 

@@ -4,7 +4,7 @@
 
 #include "action.pb.h"
 #include "common/Uuid.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/migration/DocumentMigration.h"
 #include "core/migration/XmlAttribute.h"
 #include "cue.pb.h"

@@ -5,8 +5,8 @@
 #include <google/protobuf/message_lite.h>
 
 #include "applicationInfo.pb.h"
-#include "core/logging/Log.h"
-#include "core/logging/OsVersion.h"
+#include "base/logging/Log.h"
+#include "base/logging/OsVersion.h"
 #include "core/migration/OutputFile.h"
 #include "core/migration/XmlAttribute.h"
 

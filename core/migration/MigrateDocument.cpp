@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/migration/ClockMigration.h"
 #include "core/migration/PlaylistMigration.h"
 #include "core/migration/PresentationMigration.h"

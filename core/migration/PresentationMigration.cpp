@@ -5,7 +5,7 @@
 #include "action.pb.h"
 #include "common/TextUtils.h"
 #include "common/Uuid.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/migration/ValueFormats.h"
 #include "core/migration/XmlAttribute.h"
 #include "cue.pb.h"

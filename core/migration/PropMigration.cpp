@@ -2,7 +2,7 @@
 
 #include "action.pb.h"
 #include "common/Uuid.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/migration/XmlAttribute.h"
 #include "cue.pb.h"
 #include "propDocument.pb.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/Uuid.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/migration/ValueFormats.h"
 #include "core/migration/XmlAttribute.h"
 #include "slide.pb.h"

@@ -6,7 +6,7 @@
 
 #include "color.pb.h"
 #include "common/Base64.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/migration/SafeXml.h"
 #include "core/migration/XmlAttribute.h"
 #include "graphicsData.pb.h"

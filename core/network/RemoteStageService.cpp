@@ -11,7 +11,7 @@
 
 #include "core/engine/HostCallbacks.h"
 #include "core/http/JsonUtilities.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/network/StageEndpoints.h"
 #include "stage.pb.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/engine/IRemoteStage.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "platform/ipc/ZelIpc.h"
 
 namespace zel {

@@ -9,7 +9,7 @@
 #include "core/network/ZelMessagesNetworkHandler.h"
 #include "core/network/ZelNetworkHelperConfigHandler.h"
 #include "core/network/ZelRemoteNetworkHandler.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "graphicsData.pb.h"
 #include "input.pb.h"
 #include "platform/ipc/ZelIpc.h"

@@ -9,7 +9,7 @@
 
 #include "core/network/IpcClient.h"
 #include "core/network/ZelNetworkAPINetworkHandler.h"
-#include "core/runtime/Event.h"
+#include "base/runtime/Event.h"
 
 namespace zel {
 

@@ -8,7 +8,7 @@
 #include "common/HostExecutable.h"
 #include "common/Random.h"
 #include "core/engine/InterfaceRegistry.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/network/RemoteStageService.h"
 #include "core/network/StageEndpoints.h"
 #include "core/network/ZelCommandDirector.h"

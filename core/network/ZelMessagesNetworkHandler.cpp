@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "core/http/JsonUtilities.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "messages.pb.h"
 #include "platform/ipc/ZelIpc.h"
 

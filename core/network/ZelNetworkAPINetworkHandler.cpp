@@ -7,8 +7,8 @@
 #include <google/protobuf/arena.h>
 
 #include "core/engine/InterfaceRegistry.h"
-#include "core/logging/Log.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/Log.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/UpdateStreams.h"
 #include "core/triggering/INetworkTriggerController.h"

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <string>
 
-#include "core/logging/Log.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/Log.h"
+#include "base/logging/SendErrorToHost.h"
 #include "platform/ipc/ZelIpc.h"
 
 namespace zel {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "platform/ipc/ZelIpc.h"
 
 namespace zel {

@@ -9,7 +9,7 @@
 #include "core/networkapi/NetworkApi.h"
 #include "zelApiV1.pb.h"
 #include "core/networkapi/PlaylistLookups.h"
-#include "core/runtime/DataWrapper.h"
+#include "base/runtime/DataWrapper.h"
 #include "cue.pb.h"
 #include "zelApiV1MediaPlaylistItem.pb.h"
 #include "zelCore.pb.h"

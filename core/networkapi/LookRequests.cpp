@@ -7,8 +7,8 @@
 
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/PlaylistLookups.h"
-#include "core/runtime/MessagesEqual.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/MessagesEqual.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "zelApiV1.pb.h"
 #include "zelApiV1Looks.pb.h"
 #include "zelAudienceLook.pb.h"

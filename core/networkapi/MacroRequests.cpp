@@ -10,7 +10,7 @@
 #include "core/networkapi/MacroRequestsIds.h"
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/PlaylistLookups.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "macros.pb.h"
 #include "zelApiV1.pb.h"
 #include "zelApiV1Macro.pb.h"

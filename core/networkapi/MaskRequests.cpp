@@ -3,7 +3,7 @@
 #include "core/networkapi/AreaHandlers.h"
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/PlaylistLookups.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "playlist.pb.h"
 #include "slide.pb.h"
 #include "zelApiV1.pb.h"

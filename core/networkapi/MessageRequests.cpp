@@ -6,7 +6,7 @@
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/PlaylistLookups.h"
 #include "core/networkapi/TimerRequests.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "messages.pb.h"
 #include "shared/core/ZelProto/ProtoUUID.h"
 #include "timers.pb.h"

@@ -7,7 +7,7 @@
 #include "common/HexDigit.h"
 #include "core/networkapi/EngineSide.h"
 #include "core/networkapi/NetworkApi.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "cue.pb.h"
 #include "playlist.pb.h"
 #include "shared/core/ZelProto/ProtoUUID.h"

@@ -5,8 +5,8 @@
 #include "core/engine/IIPCHub.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "core/networkapi/UpdateStreams.h"
-#include "core/runtime/RenderStateStore.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/RenderStateStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "zelCoreFeatureFlags.pb.h"
 
 namespace ipc_v1 {

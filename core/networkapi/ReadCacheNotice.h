@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/runtime/Event.h"
+#include "base/runtime/Event.h"
 
 namespace ipc_v1 {
 

@@ -9,9 +9,9 @@
 
 #include "core/networkapi/StageRequests.h"
 #include "core/networkapi/UpdateStreams.h"
-#include "core/runtime/MessagesEqual.h"
-#include "core/runtime/RenderStateStore.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/MessagesEqual.h"
+#include "base/runtime/RenderStateStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "stage.pb.h"
 #include "zelApi.pb.h"
 #include "zelApiV1.pb.h"

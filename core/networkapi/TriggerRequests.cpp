@@ -4,8 +4,8 @@
 #include "core/networkapi/LibraryRequests.h"
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/PlaylistLookups.h"
-#include "core/runtime/RenderStateStore.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/RenderStateStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "zelApiV1.pb.h"
 #include "zelApiV1Trigger.pb.h"
 

@@ -8,7 +8,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "core/runtime/Event.h"
+#include "base/runtime/Event.h"
 
 namespace kx::data {
 class API_v1_Identifier;

@@ -7,10 +7,10 @@
 #include <exception>
 #include <mutex>
 
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/pco/PCOParsers.h"
 #include "core/pco/PCOTransport.h"
-#include "core/runtime/Clock.h"
+#include "base/runtime/Clock.h"
 
 namespace pco {
 

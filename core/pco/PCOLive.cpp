@@ -12,7 +12,7 @@
 
 #include "common/LetGoThreads.h"
 #include "core/pco/PCOTransport.h"
-#include "core/runtime/Clock.h"
+#include "base/runtime/Clock.h"
 #include "platform/asio/IoLoop.h"
 #include "platform/asio/SecureStream.h"
 #include "platform/asio/TlsContext.h"

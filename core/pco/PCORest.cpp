@@ -1,5 +1,5 @@
 #include "core/http/CurlSession.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/pco/PCOTransport.h"
 
 namespace pco {

@@ -9,7 +9,7 @@
 #include "common/LetGoThreads.h"
 #include "common/TestHook.h"
 #include "core/pco/PCOTransport.h"
-#include "core/runtime/Clock.h"
+#include "base/runtime/Clock.h"
 
 namespace pco {
 

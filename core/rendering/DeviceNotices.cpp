@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/logging/Log.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/Log.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/DeviceRecords.h"
 #include "screens.pb.h"
 #include "zelClockSource.pb.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 
 namespace rendering {
 namespace {

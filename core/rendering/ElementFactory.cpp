@@ -1,7 +1,7 @@
 #include "core/rendering/ElementFactory.h"
 
 #include "common/Uuid.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "slide.pb.h"
 
 namespace rendering {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
 #include "effects.pb.h"
 #include "platform/reroz/Compositor.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "common/Uuid.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "shared/core/ZelProto/ProtoUUID.h"
 #include "slide.pb.h"
 

@@ -14,7 +14,7 @@
 #include "core/rendering/DigitalAudioRouting.h"
 #include "core/rendering/ElementServices.h"
 #include "core/rendering/WorkspaceOutputs.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "digitalAudio.pb.h"
 #include "zelCore.pb.h"
 #include "zelworkspace.pb.h"

@@ -11,7 +11,7 @@
 #include "core/rendering/IRenderer.h"
 #include "core/rendering/InputLists.h"
 #include "core/rendering/RenderParts.h"
-#include "core/runtime/Event.h"
+#include "base/runtime/Event.h"
 
 namespace kx::data {
 class DigitalAudio_Setup;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/rendering/MediaRecords.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "digitalAudio.pb.h"
 #include "shared/core/ZelProto/ProtoUUID.h"
 #include "zelCore.pb.h"

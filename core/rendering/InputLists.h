@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/rendering/ParallelProtoList.h"
-#include "core/runtime/Event.h"
+#include "base/runtime/Event.h"
 #include "input.pb.h"
 #include "platform/reroz/Reroz.h"
 #include "zelcore/zel_uuid.h"

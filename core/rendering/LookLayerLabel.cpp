@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "common/TextUtils.h"
-#include "core/localization/LocalizedStringsImpl.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/localization/LocalizedStringsImpl.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/KX2DRendererProxy.h"
 #include "kx2d.pb.h"
 #include "kx2d/IKX2DInternal.h"

@@ -7,7 +7,7 @@
 #include "action.pb.h"
 #include "core/engine/HostCallbacks.h"
 #include "core/engine/IURLResolver.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
 #include "core/rendering/MediaPlayback.h"
 #include "core/rendering/MediaRecords.h"

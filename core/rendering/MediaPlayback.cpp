@@ -5,14 +5,14 @@
 #include <optional>
 
 #include "common/Uuid.h"
-#include "core/logging/Log.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/Log.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
 #include "core/rendering/MediaPlayback.h"
 #include "core/rendering/RenderMedia.h"
 #include "core/rendering/RenderTransition.h"
-#include "core/runtime/MediaStateWrapper.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/MediaStateWrapper.h"
+#include "base/runtime/RenderStateStore.h"
 #include "effects.pb.h"
 #include "graphicsData.pb.h"
 #include "zelCore.pb.h"

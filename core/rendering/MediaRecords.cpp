@@ -4,7 +4,7 @@
 #include <climits>
 #include <cmath>
 
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
 #include "digitalAudio.pb.h"
 #include "graphicsData.pb.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "common/Uuid.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "graphicsData.pb.h"
 #include "shared/core/ZelProto/ProtoUUID.h"
 

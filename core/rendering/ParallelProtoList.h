@@ -10,7 +10,7 @@
 
 #include <google/protobuf/repeated_ptr_field.h>
 
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 
 namespace zel {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/Uuid.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
 #include "graphicsData.pb.h"
 #include "slide.pb.h"

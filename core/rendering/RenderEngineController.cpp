@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "core/logging/Log.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/Log.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/SlideTextElementInfo.h"
 #include "core/rendering/TwoDElement.h"
-#include "core/runtime/WorkspaceState.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceState.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "zelAudienceLook.pb.h"
 #include "zelCore.pb.h"

@@ -41,7 +41,7 @@
 #include "core/rendering/ScreenTestPattern.h"
 #include "core/rendering/SlideObjects.h"
 #include "core/rendering/WorkspaceScreens.h"
-#include "core/runtime/Event.h"
+#include "base/runtime/Event.h"
 #include "platform/reroz/Reroz.h"
 
 namespace kx::data {

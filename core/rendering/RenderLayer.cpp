@@ -5,10 +5,10 @@
 #include <numbers>
 #include <shared_mutex>
 
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
 #include "core/rendering/MediaRecords.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "effects.pb.h"
 #include "slide.pb.h"
 #include "zelCoreFeatureFlags.pb.h"

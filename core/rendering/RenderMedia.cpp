@@ -4,13 +4,13 @@
 #include <cmath>
 
 #include "core/engine/IURLResolver.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
 #include "core/rendering/MediaRecords.h"
 #include "core/rendering/RenderParts.h"
 #include "core/rendering/TransportRecord.h"
-#include "core/runtime/MediaStateWrapper.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/MediaStateWrapper.h"
+#include "base/runtime/RenderStateStore.h"
 #include "graphicsData.pb.h"
 #include "shared/core/ZelProto/ProtoUUID.h"
 #include "url.pb.h"

@@ -7,7 +7,7 @@
 #include <new>
 #include <thread>
 
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
 #include "core/rendering/MediaMetadata.h"
 #include "core/rendering/MediaPlayback.h"

@@ -4,7 +4,7 @@
 
 #include "common/Uuid.h"
 #include "core/engine/IURLResolver.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/ElementFactory.h"
 #include "core/rendering/ElementKinds.h"
 #include "core/rendering/RenderSlideElement.h"

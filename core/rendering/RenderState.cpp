@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/OutputRecords.h"
 #include "graphicsData.pb.h"
 #include "screens.pb.h"

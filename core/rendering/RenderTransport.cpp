@@ -1,7 +1,7 @@
 // Transport commands of the media part: one command of the host's or the trigger side's control
 // record to every media on the engine layer of a layer kind.
 
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
 #include "core/rendering/MediaPlayback.h"
 #include "core/rendering/MediaRecords.h"

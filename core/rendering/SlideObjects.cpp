@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "common/Uuid.h"
-#include "core/logging/Log.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/Log.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
 #include "core/rendering/RenderLayer.h"
 #include "core/rendering/RenderSlide.h"

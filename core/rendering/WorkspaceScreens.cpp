@@ -8,8 +8,8 @@
 
 #include "clearGroups.pb.h"
 #include "common/Uuid.h"
-#include "core/logging/Log.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/Log.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/DeviceRecords.h"
 #include "core/rendering/WorkspaceOutputs.h"
 #include "core/rendering/WorkspaceScreens.h"

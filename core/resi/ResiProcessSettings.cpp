@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "common/SettingsFile.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 
 namespace zel::resi {
 

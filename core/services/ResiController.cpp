@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "core/http/HttpClient.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/network/ZelIPCHub.h"
 #include "core/resi/IResiProcessHost.h"
 #include "core/resi/ResiParsers.h"
 #include "core/resi/ResiProcessSettings.h"
-#include "core/runtime/EventLoop.h"
+#include "base/runtime/EventLoop.h"
 
 static_assert(offsetof(zel::resi::Event, type) == offsetof(ZelResiEventStatus, event) &&
                   offsetof(zel::resi::Event, value) == offsetof(ZelResiEventStatus, value),

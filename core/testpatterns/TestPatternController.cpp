@@ -7,13 +7,13 @@
 #include "core/engine/InterfaceRegistry.h"
 #include "core/rendering/IRenderFactory.h"
 #include "core/rendering/KX2DController.h"
-#include "core/runtime/MessagesEqual.h"
+#include "base/runtime/MessagesEqual.h"
 #include "core/testpatterns/renderers/TestPatterns.h"
 #include "core/triggering/ClientChannel.h"
 #include "kx2d/IKX2DInternal.h"
 #include "kx2d/IRenderer.h"
-#include "kx2d/gfx/Image.h"
-#include "kx2d/gfx/ImageInfo.h"
+#include "kxgfx/Image.h"
+#include "kxgfx/ImageInfo.h"
 
 namespace zel {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "action.pb.h"
 #include "common/Uuid.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/IRenderer.h"
 #include "core/rendering/ISlide.h"

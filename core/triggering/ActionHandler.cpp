@@ -2,8 +2,8 @@
 
 #include "ActionTypes.h"
 #include "action.pb.h"
-#include "core/logging/Log.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/Log.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
 #include "zelCore.pb.h"

@@ -12,7 +12,7 @@
 #include "core/engine/EngineStores.h"
 #include "core/engine/HostCallbacks.h"
 #include "core/engine/RenderStateSnapshot.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/triggering/ITriggerEngine.h"
 #include "cue.pb.h"
 #include "effects.pb.h"

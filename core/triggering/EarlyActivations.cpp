@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 
 namespace zel::triggering {
 namespace {

@@ -1,6 +1,6 @@
 // Engine services for the slide resources and the handlers that post from other threads.
 
-#include "core/runtime/EventLoop.h"
+#include "base/runtime/EventLoop.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/resources/SlideResource.h"
 

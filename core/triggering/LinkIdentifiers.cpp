@@ -4,7 +4,7 @@
 #include <shared_mutex>
 
 #include "common/Uuid.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "macros.pb.h"
 #include "propDocument.pb.h"
 #include "zelApi.pb.h"

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "common/Uuid.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/ISlide.h"
-#include "core/runtime/IEventLoop.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/IEventLoop.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/LinkIdentifiers.h"
 #include "core/triggering/NetworkTriggerController.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/rendering/IRenderFactory.h"
 #include "core/rendering/ISlide.h"
 #include "core/triggering/ActionHandler.h"

@@ -8,9 +8,9 @@
 
 #include "ProtoUUID.h"
 #include "action.pb.h"
-#include "core/runtime/IEventLoop.h"
-#include "core/runtime/RenderStateStore.h"
-#include "core/runtime/Timer.h"
+#include "base/runtime/IEventLoop.h"
+#include "base/runtime/RenderStateStore.h"
+#include "base/runtime/Timer.h"
 #include "core/triggering/TimedPlaybackSession.h"
 #include "timedPlayback.pb.h"
 #include "zelCore.pb.h"

@@ -12,7 +12,7 @@
 #include "analyticsTimeline.pb.h"
 #include "core/analytics/AnalyticsRecord.h"
 #include "core/rendering/IRenderTransport.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/RenderStateStore.h"
 #include "core/triggering/TriggerOperation.h"
 #include "cue.pb.h"
 #include "timedPlayback.pb.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "action.pb.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/RenderStateStore.h"
 #include "timedPlayback.pb.h"
 #include "zelCore.pb.h"
 

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "core/rendering/IRenderTimecode.h"
-#include "core/runtime/Clock.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/Clock.h"
+#include "base/runtime/RenderStateStore.h"
 #include "timedPlayback.pb.h"
 #include "zelCore.pb.h"
 

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "ProtoUUID.h"
-#include "core/logging/SendErrorToHost.h"
-#include "core/runtime/MessagesEqual.h"
-#include "core/runtime/RenderStateStore.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/logging/SendErrorToHost.h"
+#include "base/runtime/MessagesEqual.h"
+#include "base/runtime/RenderStateStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "timers.pb.h"
 #include "uuid.pb.h"
 #include "zelCore.pb.h"

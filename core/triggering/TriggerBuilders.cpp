@@ -8,7 +8,7 @@
 #include "ActionTypes.h"
 #include "ProtoUUID.h"
 #include "action.pb.h"
-#include "core/runtime/StoreLookups.h"
+#include "base/runtime/StoreLookups.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/INetworkTriggerController.h"
 #include "core/triggering/TriggerEngine.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "core/engine/Controller.h"
-#include "core/runtime/Event.h"
+#include "base/runtime/Event.h"
 #include "core/triggering/ITriggerController.h"
 #include "core/triggering/TriggerEngine.h"
 

@@ -3,7 +3,7 @@
 #include "analyticsEvent.pb.h"
 #include "core/analytics/AnalyticsRecord.h"
 #include "core/engine/HostCallbacks.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "zelCore.pb.h"
 
 namespace zel::triggering {

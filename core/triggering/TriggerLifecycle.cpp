@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "action.pb.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/rendering/IRenderAccess.h"
 #include "core/rendering/IRenderer.h"
 #include "core/rendering/ISlide.h"
-#include "core/runtime/IEventLoop.h"
-#include "core/runtime/Job.h"
+#include "base/runtime/IEventLoop.h"
+#include "base/runtime/Job.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/INetworkTriggerController.h"
 #include "core/triggering/RenderLock.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kx2d/gfx/codec/Decoders.h"
-#include "kx2d/gfx/codec/Stream.h"
+#include "kxgfx/codec/Decoders.h"
+#include "kxgfx/codec/Stream.h"
 #include "platform/reroz/EngineLimits.h"
 #include "platform/reroz/MediaDecoder.h"
 #include "platform/reroz/MediaOpenGuard.h"

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <optional>
 
-#include "kx2d/gfx/Data.h"
-#include "kx2d/gfx/Image.h"
-#include "kx2d/gfx/ImageInfo.h"
+#include "kxgfx/Data.h"
+#include "kxgfx/Image.h"
+#include "kxgfx/ImageInfo.h"
 #include "platform/reroz/Catalogue.h"
 #include "platform/reroz/Compositor.h"
 #include "platform/reroz/MediaDecoder.h"

@@ -9,11 +9,11 @@
 #include "Kx2dTestUtil.h"
 #include "kx2d/RenderThread.h"
 #include "kx2d/TextureWrapper.h"
-#include "kx2d/gfx/Canvas.h"
-#include "kx2d/gfx/Data.h"
-#include "kx2d/gfx/Image.h"
-#include "kx2d/gfx/Paint.h"
-#include "kx2d/gfx/Surface.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Data.h"
+#include "kxgfx/Image.h"
+#include "kxgfx/Paint.h"
+#include "kxgfx/Surface.h"
 
 namespace kx2d {
 namespace {

@@ -5,8 +5,8 @@
 #include "Kx2dTestUtil.h"
 #include "kx2d/Css.h"
 #include "kx2d/SvgStyles.h"
-#include "kx2d/gfx/svg/ResourceProvider.h"
-#include "kx2d/gfx/xml/XmlDom.h"
+#include "kxgfx/svg/ResourceProvider.h"
+#include "kxgfx/xml/XmlDom.h"
 
 namespace kx2d {
 namespace {

@@ -8,10 +8,10 @@
 #include "graphicsData.pb.h"
 #include "kx2d/Image.h"
 #include "kx2d/SystemFontLoader.h"
-#include "kx2d/gfx/Canvas.h"
-#include "kx2d/gfx/Image.h"
-#include "kx2d/gfx/Surface.h"
-#include "kx2d/gfx/text/FontMgr.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Image.h"
+#include "kxgfx/Surface.h"
+#include "kxgfx/text/FontMgr.h"
 
 namespace kx2d {
 namespace {

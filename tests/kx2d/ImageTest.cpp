@@ -8,10 +8,10 @@
 #include "Kx2dTestUtil.h"
 #include "graphicsData.pb.h"
 #include "kx2d/Image.h"
-#include "kx2d/gfx/Canvas.h"
-#include "kx2d/gfx/Image.h"
-#include "kx2d/gfx/Surface.h"
-#include "kx2d/gfx/codec/TestEncoders.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Image.h"
+#include "kxgfx/Surface.h"
+#include "kxgfx/codec/TestEncoders.h"
 #include "url.pb.h"
 
 namespace kx2d {

@@ -10,8 +10,8 @@
 #include "Kx2dTestUtil.h"
 #include "kx2d/RenderThread.h"
 #include "kx2d/RendererBase.h"
-#include "kx2d/gfx/Canvas.h"
-#include "kx2d/gfx/Surface.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Surface.h"
 
 namespace kx2d {
 namespace {

@@ -7,8 +7,8 @@
 #include "graphicsData.pb.h"
 #include "kx2d.pb.h"
 #include "kx2d/Shapes.h"
-#include "kx2d/gfx/Canvas.h"
-#include "kx2d/gfx/Surface.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Surface.h"
 
 namespace kx2d::renderer {
 namespace {

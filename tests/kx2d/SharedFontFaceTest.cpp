@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "kx2d/gfx/text/Typeface.h"
-#include "kx2d/gfx/text/face/FontFace.h"
+#include "kxgfx/text/Typeface.h"
+#include "kxgfx/text/face/FontFace.h"
 #include "kxtext/Font.h"
 #include "kxtext/Glyph.h"
 #include "kxtext/Typeface.h"

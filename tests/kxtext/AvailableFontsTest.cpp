@@ -3,8 +3,8 @@
 #include "kxtext/Font.h"
 #include "kxtext/Typeface.h"
 
-#include "kx2d/gfx/text/face/FontFace.h"
-#include "kx2d/gfx/text/face/SystemFontList.h"
+#include "kxgfx/text/face/FontFace.h"
+#include "kxgfx/text/face/SystemFontList.h"
 
 #include <gtest/gtest.h>
 

@@ -11,11 +11,11 @@
 #include "kx2d/IKX2DInternal.h"
 #include "kx2d/Image.h"
 #include "kx2d/TextureWrapper.h"
-#include "kx2d/gfx/Canvas.h"
-#include "kx2d/gfx/Data.h"
-#include "kx2d/gfx/Effects.h"
-#include "kx2d/gfx/Image.h"
-#include "kx2d/gfx/Surface.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Data.h"
+#include "kxgfx/Effects.h"
+#include "kxgfx/Image.h"
+#include "kxgfx/Surface.h"
 
 namespace kx2d::renderer::test_pattern {
 namespace {

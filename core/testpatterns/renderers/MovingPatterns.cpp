@@ -7,11 +7,11 @@
 #include "common/ConfinedPath.h"
 #include "core/testpatterns/renderers/Patterns.h"
 #include "kx2d/IKX2DInternal.h"
-#include "kx2d/gfx/Canvas.h"
-#include "kx2d/gfx/Shader.h"
-#include "kx2d/gfx/text/Font.h"
-#include "kx2d/gfx/text/FontMgr.h"
-#include "kx2d/gfx/text/TextDraw.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Shader.h"
+#include "kxgfx/text/Font.h"
+#include "kxgfx/text/FontMgr.h"
+#include "kxgfx/text/TextDraw.h"
 
 namespace kx2d::renderer::test_pattern {
 namespace {

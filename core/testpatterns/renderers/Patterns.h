@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "kx2d/RendererBase.h"
-#include "kx2d/gfx/Paint.h"
-#include "kx2d/gfx/Path.h"
+#include "kxgfx/Paint.h"
+#include "kxgfx/Path.h"
 #include "testPattern.pb.h"
 
 namespace kxgfx {

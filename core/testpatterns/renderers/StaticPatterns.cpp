@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "core/testpatterns/renderers/Patterns.h"
-#include "kx2d/gfx/Canvas.h"
-#include "kx2d/gfx/Shader.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Shader.h"
 
 namespace kx2d::renderer::test_pattern {
 namespace {

@@ -9,12 +9,12 @@
 #include "core/testpatterns/renderers/Patterns.h"
 #include "core/testpatterns/renderers/TestPatterns.h"
 #include "kx2d/IKX2DInternal.h"
-#include "kx2d/gfx/Canvas.h"
-#include "kx2d/gfx/Image.h"
-#include "kx2d/gfx/Surface.h"
-#include "kx2d/gfx/text/Font.h"
-#include "kx2d/gfx/text/FontMgr.h"
-#include "kx2d/gfx/text/TextDraw.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Image.h"
+#include "kxgfx/Surface.h"
+#include "kxgfx/text/Font.h"
+#include "kxgfx/text/FontMgr.h"
+#include "kxgfx/text/TextDraw.h"
 
 namespace kx2d::renderer::test_pattern {
 namespace {

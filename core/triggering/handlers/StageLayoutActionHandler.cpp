@@ -7,7 +7,7 @@
 #include "action.pb.h"
 #include "analyticsEvent.pb.h"
 #include "core/rendering/IRenderFactory.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/SlideTextRenderInfo.h"
 #include "core/triggering/TriggerEngine.h"

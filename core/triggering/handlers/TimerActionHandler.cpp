@@ -6,7 +6,7 @@
 #include "ProtoUUID.h"
 #include "action.pb.h"
 #include "analyticsEvent.pb.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "core/triggering/Timers.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/handlers/HandlerSupport.h"

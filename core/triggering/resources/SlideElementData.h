@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/IFileSystemWatcher.h"
+#include "base/runtime/IFileSystemWatcher.h"
 #include "core/triggering/resources/SlideResource.h"
 
 namespace zel::triggering::resources {

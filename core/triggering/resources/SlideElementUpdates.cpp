@@ -12,7 +12,7 @@
 #include "common/ThreadPool.h"
 #include "core/datalinks/ElementDataLinks.h"
 #include "core/datalinks/IDataLinkResolver.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/ISlide.h"
 #include "core/triggering/IClientChannel.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ProtoUUID.h"
-#include "core/runtime/MessagesEqual.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/MessagesEqual.h"
+#include "base/runtime/RenderStateStore.h"
 #include "core/triggering/ITriggerEngine.h"
 #include "core/triggering/Timers.h"
 #include "core/triggering/TriggerHost.h"

@@ -14,8 +14,8 @@
 #include "TempTree.h"
 #include "UrlBuilder.h"
 #include "core/contenturl/CoreLinuxFilesystem.h"
-#include "core/logging/Log.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/logging/Log.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "preferences.pb.h"
 
 namespace zel::url {

@@ -5,8 +5,8 @@
 #include "core/engine/CreateInfoRegistration.h"
 #include "core/engine/HostCallbacks.h"
 #include "core/engine/PendingHostRequests.h"
-#include "core/logging/Log.h"
-#include "core/logging/LogHooks.h"
+#include "base/logging/Log.h"
+#include "base/logging/LogHooks.h"
 #include "support/FakeHost.h"
 
 namespace zel::testing {

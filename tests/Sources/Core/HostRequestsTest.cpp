@@ -8,8 +8,8 @@
 
 #include "HostFixture.h"
 #include "Sources/Core/MediaPreviewRequest.h"
-#include "core/logging/SendErrorToHost.h"
-#include "core/runtime/Clock.h"
+#include "base/logging/SendErrorToHost.h"
+#include "base/runtime/Clock.h"
 #include "kx2d.pb.h"
 #include "kx2d/IMediaPreview.h"
 #include "zelCore.pb.h"

@@ -16,7 +16,7 @@
 #include "Sources/ZelCore/ExportForwarding.h"
 #include "core/engine/Controller.h"
 #include "core/engine/InterfaceRegistry.h"
-#include "core/logging/SendErrorToHost.h"
+#include "base/logging/SendErrorToHost.h"
 #include "kxtext/FontLibrary.h"
 
 namespace zel::testing {

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "core/engine/RenderStateSnapshot.h"
-#include "core/runtime/MediaStateWrapper.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/MediaStateWrapper.h"
+#include "base/runtime/RenderStateStore.h"
 #include "zelCore.pb.h"
 
 namespace zel::testing {

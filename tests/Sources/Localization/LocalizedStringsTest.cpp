@@ -1,4 +1,4 @@
-#include "core/localization/LocalizedStringsImpl.h"
+#include "base/localization/LocalizedStringsImpl.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/localization/StringsFile.h"
-#include "core/logging/Log.h"
+#include "base/localization/StringsFile.h"
+#include "base/logging/Log.h"
 
 namespace zel {
 namespace {

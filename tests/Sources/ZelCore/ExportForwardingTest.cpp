@@ -12,7 +12,7 @@
 #include "core/network/RemoteStageService.h"
 #include "core/network/ZelIPCHub.h"
 #include "core/rendering/RenderEngineController.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "core/triggering/TriggerController.h"
 #include "input.pb.h"
 #include "zelCore.pb.h"

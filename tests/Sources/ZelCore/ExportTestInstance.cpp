@@ -9,7 +9,7 @@
 #include "core/engine/InterfaceRegistry.h"
 #include "core/network/ZelIPCHub.h"
 #include "core/rendering/RenderEngineController.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "core/services/ResiController.h"
 #include "core/testpatterns/TestPatternController.h"
 #include "core/triggering/TriggerController.h"

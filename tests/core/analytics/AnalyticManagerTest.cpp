@@ -7,8 +7,8 @@
 
 #include "AnalyticsTestSupport.h"
 #include "core/analytics/AnalyticManager.h"
-#include "core/runtime/Clock.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/Clock.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "preferences.pb.h"
 
 namespace zel::analytics {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/logging/LogHooks.h"
+#include "base/logging/LogHooks.h"
 
 namespace zel::analytics::test {
 

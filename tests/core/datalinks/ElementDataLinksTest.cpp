@@ -12,7 +12,7 @@
 #include "core/datalinks/DataLinkResolver.h"
 #include "core/datalinks/IDataLinkResolver.h"
 #include "core/datalinks/ResolverText.h"
-#include "core/runtime/MessagesEqual.h"
+#include "base/runtime/MessagesEqual.h"
 #include "kxtext/TextDocument.h"
 #include "kxtext/slidetext/ProtoReader.h"
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/datalinks/IDataLinkResolver.h"
-#include "core/runtime/RenderStateStore.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/RenderStateStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "kxtext/TextDocument.h"
 #include "kxtext/TextFills.h"
 #include "kxtext/TextRuns.h"

@@ -2,7 +2,7 @@
 
 #include "KindTestSupport.h"
 #include "core/datalinks/MediaCountdownDataLinkResolver.h"
-#include "core/runtime/MediaStateWrapper.h"
+#include "base/runtime/MediaStateWrapper.h"
 #include "graphicsData.pb.h"
 #include "timers.pb.h"
 

@@ -160,7 +160,7 @@ TEST(PlaybackMarkers, NameLookupPrefersExactThenCaseThenWildcards) {
 
 #include "KindTestSupport.h"
 #include "core/datalinks/PlaybackMarkerDataLinkResolver.h"
-#include "core/runtime/MediaStateWrapper.h"
+#include "base/runtime/MediaStateWrapper.h"
 #include "slide.pb.h"
 #include "timers.pb.h"
 

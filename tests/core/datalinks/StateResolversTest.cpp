@@ -16,8 +16,8 @@
 #include "core/datalinks/PlaylistDataLinkResolver.h"
 #include "core/datalinks/PresentationDataLinkResolver.h"
 #include "core/datalinks/StageMessageDataLinkResolver.h"
-#include "core/runtime/RenderStateStore.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/RenderStateStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "kxtext/TextDocument.h"
 
 namespace zel {

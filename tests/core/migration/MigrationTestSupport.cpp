@@ -11,7 +11,7 @@
 #include <google/protobuf/util/message_differencer.h>
 
 #include "common/Uuid.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "uuid.pb.h"
 
 namespace zel::test {

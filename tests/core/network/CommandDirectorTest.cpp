@@ -9,7 +9,7 @@
 #include "core/engine/IIPCHub.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "core/network/ZelCommandDirector.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "core/triggering/INetworkTriggerController.h"
 #include "graphicsData.pb.h"
 #include "input.pb.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "LinkedMachines.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "macros.pb.h"
 #include "messages.pb.h"
 #include "playlist.pb.h"

@@ -3,8 +3,8 @@
 #include <shared_mutex>
 
 #include "action.pb.h"
-#include "core/runtime/RenderStateStore.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/RenderStateStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "cue.pb.h"
 #include "support/networkapi/NetworkApiFixture.h"
 #include "zelApiV1Audio.pb.h"

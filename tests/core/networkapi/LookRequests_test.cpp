@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/networkapi/LookRequests.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "zelApiV1.pb.h"
 #include "zelApiV1Looks.pb.h"
 #include "zelAudienceLook.pb.h"

@@ -7,7 +7,7 @@
 
 #include "core/networkapi/MacroRequests.h"
 #include "core/networkapi/MacroRequestsIds.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "action.pb.h"
 #include "common/Uuid.h"
 #include "support/networkapi/NetworkApiFixture.h"

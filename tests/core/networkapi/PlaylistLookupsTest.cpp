@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/networkapi/PlaylistLookups.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "cue.pb.h"
 #include "support/networkapi/NetworkApiFixture.h"
 #include "zelApiV1Identifier.pb.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "action.pb.h"
-#include "core/runtime/RenderStateStore.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/RenderStateStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "core/networkapi/PlaylistRequests.h"
 #include "cue.pb.h"
 #include "graphicsData.pb.h"

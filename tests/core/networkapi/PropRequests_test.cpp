@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/Uuid.h"
-#include "core/runtime/RenderStateStore.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/RenderStateStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "cue.pb.h"
 #include "propDocument.pb.h"
 #include "propSlide.pb.h"

@@ -8,8 +8,8 @@
 
 #include "collectionElementType.pb.h"
 #include "core/networkapi/UpdateStreams.h"
-#include "core/runtime/RenderStateStore.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/RenderStateStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "stage.pb.h"
 #include "support/networkapi/NetworkApiFixture.h"
 #include "zelApiV1Stage.pb.h"

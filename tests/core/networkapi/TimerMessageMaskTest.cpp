@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/runtime/RenderStateStore.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/RenderStateStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "messages.pb.h"
 #include "slide.pb.h"
 #include "support/networkapi/NetworkApiFixture.h"

@@ -6,8 +6,8 @@
 #include "core/engine/InterfaceRegistry.h"
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/UpdateStreams.h"
-#include "core/runtime/RenderStateStore.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/RenderStateStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "support/networkapi/NetworkApiFixture.h"
 #include "zelApiV1Stage.pb.h"
 

@@ -8,10 +8,10 @@
 
 #include "FakePlanningCenter.h"
 #include "common/LetGoThreads.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/pco/PCOConsumer.h"
 #include "core/pco/PCOTransport.h"
-#include "core/runtime/Clock.h"
+#include "base/runtime/Clock.h"
 
 namespace pco {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/rendering/DigitalAudioRouting.h"
 #include "core/rendering/RenderEngineController.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "digitalAudio.pb.h"
 #include "platform/reroz/AudioMixer.h"
 #include "platform/reroz/SoftwareEngine.h"

@@ -8,7 +8,7 @@
 
 #include "core/rendering/ElementFactory.h"
 #include "core/rendering/RenderSlideElement.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "graphicsData.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "slide.pb.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/logging/LogHooks.h"
+#include "base/logging/LogHooks.h"
 
 namespace rendering::test {
 

@@ -17,7 +17,7 @@
 #include "core/rendering/IdentificationOverlay.h"
 #include "core/rendering/LookLayerLabel.h"
 #include "core/rendering/RenderEngineController.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "kx2d.pb.h"
 #include "kx2d/IKX2DInternal.h"
 #include "kx2d/KX2D.h"

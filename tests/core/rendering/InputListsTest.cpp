@@ -17,7 +17,7 @@
 #include "core/rendering/InputLists.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/rendering/TransportRecord.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "digitalAudio.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "support/RecordingRenderEngine.h"

@@ -10,7 +10,7 @@
 
 #include "HostErrorCapture.h"
 #include "core/rendering/RenderEngineController.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "input.pb.h"
 #include "platform/reroz/AudioMixer.h"
 #include "platform/reroz/SoftwareEngine.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/logging/LogHooks.h"
+#include "base/logging/LogHooks.h"
 #include "core/rendering/ElementServices.h"
 #include "core/rendering/MediaRecords.h"
 #include "core/rendering/RenderEngineController.h"

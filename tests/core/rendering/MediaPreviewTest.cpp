@@ -18,7 +18,7 @@
 #include "core/engine/CreateInfoRegistration.h"
 #include "core/engine/IURLResolver.h"
 #include "core/rendering/RenderEngineController.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "graphicsData.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "support/RecordingRenderEngine.h"

@@ -14,7 +14,7 @@
 #include "core/engine/IURLResolver.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/rendering/TransportRecord.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "core/triggering/TimedPlaybackTimeKeepers.h"
 #include "graphicsData.pb.h"
 #include "platform/reroz/SoftwareEngine.h"

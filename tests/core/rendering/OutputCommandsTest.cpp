@@ -14,7 +14,7 @@
 #include "HostErrorCapture.h"
 #include "WorkspaceTestUtil.h"
 #include "core/rendering/RenderEngineController.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "support/RecordingRenderEngine.h"
 #include "support/reroz/LinkedSoftwareEngines.h"

@@ -16,7 +16,7 @@
 
 #include "common/Uuid.h"
 #include "core/rendering/RenderEngineController.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "screens.pb.h"
 #include "zelcore/zel_linux.h"

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "HostErrorCapture.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/rendering/EffectRecords.h"
 #include "core/rendering/MediaMetadata.h"
 #include "core/rendering/RenderEngineController.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "effects.pb.h"
 #include "mediaMetadata.pb.h"
 #include "platform/reroz/SoftwareEngine.h"

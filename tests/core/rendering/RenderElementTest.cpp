@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/engine/IURLResolver.h"
-#include "core/logging/LogHooks.h"
+#include "base/logging/LogHooks.h"
 #include "core/rendering/ElementFactory.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "graphicsData.pb.h"
 #include "slide.pb.h"
 #include "support/RecordingRenderEngine.h"

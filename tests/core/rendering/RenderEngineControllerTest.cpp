@@ -10,10 +10,10 @@
 
 #include "common/Uuid.h"
 #include "core/engine/IURLResolver.h"
-#include "core/logging/Log.h"
-#include "core/logging/LogHooks.h"
+#include "base/logging/Log.h"
+#include "base/logging/LogHooks.h"
 #include "core/rendering/RenderEngineController.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "recording.pb.h"
 #include "screens.pb.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/logging/LogHooks.h"
+#include "base/logging/LogHooks.h"
 #include "core/rendering/RenderLayer.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "support/RecordingRenderEngine.h"
 #include "zelCoreFeatureFlags.pb.h"
 

@@ -15,7 +15,7 @@
 #include "core/rendering/RenderEngineController.h"
 #include "core/rendering/RenderSlide.h"
 #include "core/rendering/RenderSlideElement.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "graphicsData.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "screens.pb.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/core/runtime/Bounded.h"
+#include "tests/base/runtime/Bounded.h"
 
 namespace rendering {
 namespace {

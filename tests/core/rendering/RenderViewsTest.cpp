@@ -14,7 +14,7 @@
 #include "HostErrorCapture.h"
 #include "common/Uuid.h"
 #include "core/rendering/RenderEngineController.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "screens.pb.h"
 #include "zelscreen.pb.h"

@@ -19,7 +19,7 @@
 
 #include "common/ThreadPool.h"
 #include "core/datalinks/PreviewCue.h"
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/rendering/IElementServices.h"
 #include "core/rendering/TwoDElement.h"
 #include "kx2d/IRenderer.h"

@@ -25,7 +25,7 @@
 #include "core/rendering/RenderSlide.h"
 #include "core/rendering/TwoDSlide.h"
 #include "core/rendering/TwoDSlideElement.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "kx2d/IKX2DInternal.h"
 #include "kx2d/IRenderer.h"
 #include "kx2d/KX2D.h"

@@ -16,7 +16,7 @@
 #include "action.pb.h"
 #include "core/engine/IURLResolver.h"
 #include "core/rendering/RenderEngineController.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "input.pb.h"
 #include "mediaMetadata.pb.h"
 #include "platform/reroz/SoftwareEngine.h"

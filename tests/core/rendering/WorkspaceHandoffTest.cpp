@@ -11,7 +11,7 @@
 #include "HostErrorCapture.h"
 #include "WorkspaceTestUtil.h"
 #include "core/rendering/RenderEngineController.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "zelClockSource.pb.h"
 

@@ -16,13 +16,13 @@
 #include "WorkspaceTestUtil.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/rendering/WorkspaceOutputs.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "digitalAudio.pb.h"
 #include "graphicsData.pb.h"
 #include "input.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "support/RecordingRenderEngine.h"
-#include "tests/core/runtime/Bounded.h"
+#include "tests/base/runtime/Bounded.h"
 #include "zelcore/zel_devices.h"
 
 namespace rendering {

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "core/logging/Log.h"
+#include "base/logging/Log.h"
 #include "core/resi/IResiProcessHost.h"
-#include "core/runtime/Clock.h"
+#include "base/runtime/Clock.h"
 #include "core/services/ResiController.h"
 #include "platform/ipc/ZelIpc.h"
 #include "platform/process/ProcessManager.h"

@@ -2,8 +2,8 @@
 
 #include "core/testpatterns/renderers/TestPatterns.h"
 #include "kx2d/KX2D.h"
-#include "kx2d/gfx/Image.h"
-#include "kx2d/gfx/ImageInfo.h"
+#include "kxgfx/Image.h"
+#include "kxgfx/ImageInfo.h"
 #include "PatternTestUtil.h"
 
 #include <filesystem>

@@ -9,11 +9,11 @@
 #include "PatternTestUtil.h"
 #include "core/testpatterns/renderers/Patterns.h"
 #include "core/testpatterns/renderers/TestPatterns.h"
-#include "kx2d/gfx/Data.h"
-#include "kx2d/gfx/codec/Codec.h"
-#include "kx2d/gfx/Image.h"
-#include "kx2d/gfx/ImageInfo.h"
-#include "kx2d/gfx/text/Typeface.h"
+#include "kxgfx/Data.h"
+#include "kxgfx/codec/Codec.h"
+#include "kxgfx/Image.h"
+#include "kxgfx/ImageInfo.h"
+#include "kxgfx/text/Typeface.h"
 
 namespace zel::testpatterns_test {
 namespace {

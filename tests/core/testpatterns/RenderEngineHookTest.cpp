@@ -12,7 +12,7 @@
 #include "PatternTestUtil.h"
 #include "common/Uuid.h"
 #include "core/rendering/RenderEngineController.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "core/testpatterns/RenderTestPattern.h"
 #include "digitalAudio.pb.h"
 #include "platform/reroz/SoftwareEngine.h"

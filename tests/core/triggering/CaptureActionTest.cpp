@@ -18,7 +18,7 @@
 #include "common/Uuid.h"
 #include "core/engine/CreateInfoRegistration.h"
 #include "core/engine/PendingHostRequests.h"
-#include "core/runtime/Clock.h"
+#include "base/runtime/Clock.h"
 #include "core/triggering/CaptureActionHandler.h"
 #include "recording.pb.h"
 #include "support/triggering/TriggerHarness.h"

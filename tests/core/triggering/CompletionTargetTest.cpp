@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "action.pb.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/RenderStateStore.h"
 #include "cue.pb.h"
 #include "zelCore.pb.h"
 #include "support/triggering/TriggerHarness.h"

@@ -13,7 +13,7 @@
 #include "ProtoUUID.h"
 #include "action.pb.h"
 #include "common/Uuid.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "core/triggering/SlideTextRenderInfo.h"
 #include "core/triggering/TriggerOperation.h"
 #include "cue.pb.h"

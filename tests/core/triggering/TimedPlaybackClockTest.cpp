@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/rendering/IRenderTimecode.h"
-#include "core/runtime/Clock.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/Clock.h"
+#include "base/runtime/RenderStateStore.h"
 #include "core/triggering/TimedPlaybackTimeKeepers.h"
 #include "timedPlayback.pb.h"
 #include "zelCore.pb.h"

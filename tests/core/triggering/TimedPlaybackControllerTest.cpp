@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "action.pb.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/RenderStateStore.h"
 #include "core/triggering/ActionHandler.h"
 #include "core/triggering/ResourceFactory.h"
 #include "core/triggering/TimedPlaybackEngine.h"

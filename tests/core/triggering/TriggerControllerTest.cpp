@@ -13,7 +13,7 @@
 
 #include "action.pb.h"
 #include "common/Uuid.h"
-#include "core/runtime/RenderStateStore.h"
+#include "base/runtime/RenderStateStore.h"
 #include "core/triggering/ClientChannel.h"
 #include "core/triggering/TriggerController.h"
 #include "core/triggering/resources/ControllerResources.h"

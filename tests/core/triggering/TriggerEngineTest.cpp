@@ -9,7 +9,7 @@
 
 #include "action.pb.h"
 #include "common/Uuid.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "core/triggering/resources/ControllerResources.h"
 #include "cue.pb.h"
 #include "graphicsData.pb.h"

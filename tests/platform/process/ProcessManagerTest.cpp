@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/process/ProcessManager.h"
-#include "tests/core/runtime/Bounded.h"
+#include "tests/base/runtime/Bounded.h"
 
 using zel::ProcessManager;
 using Child = ProcessManager::ChildProcess;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "kx2d/gfx/Data.h"
-#include "kx2d/gfx/Image.h"
-#include "kx2d/gfx/ImageInfo.h"
+#include "kxgfx/Data.h"
+#include "kxgfx/Image.h"
+#include "kxgfx/ImageInfo.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "support/media/MediaFixtures.h"
 

@@ -5,8 +5,8 @@
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/ReadCacheNotice.h"
 #include "core/networkapi/UpdateStreams.h"
-#include "core/runtime/RenderStateStore.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/RenderStateStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "cue.pb.h"
 
 namespace zel::test {

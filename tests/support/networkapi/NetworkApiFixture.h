@@ -16,7 +16,7 @@
 
 #include "core/engine/IIPCHub.h"
 #include "core/networkapi/EngineSide.h"
-#include "core/runtime/Clock.h"
+#include "base/runtime/Clock.h"
 #include "playlist.pb.h"
 #include "zelApi.pb.h"
 #include "zelApiV1.pb.h"

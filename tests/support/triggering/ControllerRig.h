@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/runtime/Clock.h"
+#include "base/runtime/Clock.h"
 #include "core/triggering/ActionHandler.h"
 #include "core/triggering/TriggerController.h"
 #include "support/triggering/TriggerHarness.h"

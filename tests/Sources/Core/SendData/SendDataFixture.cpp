@@ -4,8 +4,8 @@
 #include "core/engine/HostCallbacks.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "core/engine/PendingHostRequests.h"
-#include "core/runtime/RenderStateStore.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/RenderStateStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "screens.pb.h"
 #include "zelscreen.pb.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SendDataFixture.h"
-#include "core/runtime/WorkspaceStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "screens.pb.h"
 #include "zelscreen.pb.h"
 
