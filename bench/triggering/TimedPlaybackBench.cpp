@@ -14,7 +14,7 @@
 #include "action.pb.h"
 #include "core/runtime/Clock.h"
 #include "core/runtime/RenderStateStore.h"
-#include "core/triggering/TimedPlaybackEngine.h"
+#include "core/triggering/timedplayback/TriggerSequenceEngine.h"
 #include "core/triggering/TriggerOperation.h"
 #include "cue.pb.h"
 #include "timedPlayback.pb.h"

@@ -12,7 +12,7 @@
 #include "core/rendering/IRenderFactory.h"
 #include "core/rendering/ISlide.h"
 #include "core/rendering/ITestPattern.h"
-#include "core/triggering/TimedPlaybackItems.h"
+#include "core/triggering/timedplayback/SequenceItem.h"
 #include "zelCore.pb.h"
 #include "core/triggering/Timers.h"
 #include "core/triggering/TriggerEngine.h"

@@ -10,7 +10,7 @@
 #include "action.pb.h"
 #include "core/runtime/StoreLookups.h"
 #include "core/triggering/IClientChannel.h"
-#include "core/triggering/INetworkTriggerController.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
 #include "core/triggering/resources/ControllerResources.h"

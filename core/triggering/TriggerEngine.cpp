@@ -28,7 +28,7 @@
 #include "core/triggering/ClientChannel.h"
 #include "core/triggering/EngineTimeClock.h"
 #include "core/triggering/IClientChannel.h"
-#include "core/triggering/INetworkTriggerController.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/TriggerHost.h"
 #include "core/triggering/handlers/ActionHandlers.h"
 #include "core/triggering/resources/ControllerResources.h"

@@ -12,7 +12,7 @@
 #include "core/runtime/IEventLoop.h"
 #include "core/runtime/Job.h"
 #include "core/triggering/IClientChannel.h"
-#include "core/triggering/INetworkTriggerController.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/RenderLock.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"

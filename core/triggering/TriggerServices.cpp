@@ -7,7 +7,7 @@
 #include "core/rendering/IRenderFactory.h"
 #include "core/rendering/ISlide.h"
 #include "core/triggering/IClientChannel.h"
-#include "core/triggering/INetworkTriggerController.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/resources/SimpleResources.h"
 #include "core/triggering/resources/TriggerableResource.h"

@@ -24,7 +24,7 @@
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/Timer.h"
 #include "core/triggering/IClientChannel.h"
-#include "core/triggering/INetworkTriggerController.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/RenderLock.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"

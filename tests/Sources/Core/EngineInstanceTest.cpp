@@ -22,7 +22,7 @@
 #include "core/runtime/WorkspaceStore.h"
 #include "core/engine/IResiController.h"
 #include "core/engine/ITestPatternController.h"
-#include "core/triggering/INetworkTriggerController.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/ITriggerController.h"
 #include "support/FakeHost.h"
 #include "zelCoreFeatureFlags.pb.h"

@@ -10,7 +10,7 @@
 #include "core/rendering/IRenderTimecode.h"
 #include "core/runtime/Clock.h"
 #include "core/runtime/RenderStateStore.h"
-#include "core/triggering/TimedPlaybackTimeKeepers.h"
+#include "core/triggering/timedplayback/TimeKeepers.h"
 #include "timedPlayback.pb.h"
 #include "zelCore.pb.h"
 #include "support/triggering/Shorthands.h"

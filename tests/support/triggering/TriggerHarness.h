@@ -28,7 +28,7 @@
 #include "core/runtime/EventLoop.h"
 #include "core/triggering/ActionHandler.h"
 #include "core/triggering/IClientChannel.h"
-#include "core/triggering/INetworkTriggerController.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
 #include "core/triggering/resources/TriggerableResource.h"

@@ -1,10 +1,10 @@
-#include "core/triggering/TimedPlaybackEngineLink.h"
+#include "core/triggering/timedplayback/EngineSequenceTriggering.h"
 
 #include "action.pb.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "core/rendering/IRenderTimecode.h"
 #include "core/rendering/IRenderTransport.h"
-#include "core/triggering/TimedPlaybackEngine.h"
+#include "core/triggering/timedplayback/TriggerSequenceEngine.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
 #include "core/triggering/resources/TriggerableResource.h"

@@ -1,6 +1,6 @@
 // The sending side of linked machines and the two-step trigger's bookkeeping: forwarding, the
 // pending and incoming tables, preroll reports and activations.
-#include "core/triggering/NetworkTriggerController.h"
+#include "core/triggering/links/NetworkTriggerController.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@
 #include "core/runtime/IEventLoop.h"
 #include "core/runtime/Timer.h"
 #include "core/runtime/WorkspaceStore.h"
-#include "core/triggering/LinkIdentifiers.h"
+#include "core/triggering/links/LinkIdentifiers.h"
 #include "core/triggering/TriggerEngine.h"
 #include "playlist.pb.h"
 #include "zelApi.pb.h"

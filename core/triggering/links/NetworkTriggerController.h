@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/triggering/INetworkTriggerController.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "zelcore/zelcore.h"
 
 namespace kx::data {
