@@ -91,8 +91,8 @@ TriggerEngineServices TriggerEngineServices::FromInstance() {
     // Every action type a document can hold gets its handler.
     services.handlers = MakeActionHandlerTable();
     // Resources and jobs reach the host through a channel of their operation.
-    services.makeChannel = [](const ZelClientContext& context) {
-        return std::make_unique<ClientChannel>(context);
+    services.makeChannel = [clock = services.clock](const ZelClientContext& context) {
+        return std::make_unique<ClientChannel>(context, clock);
     };
     return services;
 }

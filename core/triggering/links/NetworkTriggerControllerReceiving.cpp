@@ -725,7 +725,7 @@ void NetworkTriggerController::ClearLayer(int32_t linkLayer) {
 void NetworkTriggerController::ClearSlot(int32_t layer, const NetworkIdentifier& identifier) {
     auto path = std::make_shared<const NetworkIdentifier>(identifier);
     Post([this, layer, path] {
-        engine_->ForEachActiveResource(
+        engine_->Slots().ForEachActive(
             layer, [&](const TriggerEngine::SlotEntry& entry,
                        const std::shared_ptr<resources::TriggerableResource>& resource) {
                 const auto* options =

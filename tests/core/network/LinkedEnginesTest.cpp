@@ -214,7 +214,7 @@ TEST_F(LinkedEnginesTest, ReceivedMessageKeepsItsPathSoALaterClearFindsIt) {
     int onScreen = 0;
     int pathLength = -1;
     b_.rig.Run([&](TriggerEngine& e) {
-        e.ForEachActiveResource(6, [&](const auto&, const auto& resource) {
+        e.Slots().ForEachActive(6, [&](const auto&, const auto& resource) {
             ++onScreen;
             const auto* options = e.GetOperationOptions(resource->GetInfo().context.triggerHandle);
             pathLength = options ? options->network_identifier().identifiers_size() : -1;
@@ -230,7 +230,7 @@ TEST_F(LinkedEnginesTest, ReceivedMessageKeepsItsPathSoALaterClearFindsIt) {
     Step();
     onScreen = 0;
     b_.rig.Run([&](TriggerEngine& e) {
-        e.ForEachActiveResource(6, [&](const auto&, const auto&) {
+        e.Slots().ForEachActive(6, [&](const auto&, const auto&) {
             ++onScreen;
             return true;
         });
@@ -249,7 +249,7 @@ TEST_F(LinkedEnginesTest, HostAnswerBecomesTheCueItsPlaylistHolds) {
     auto onAir = [&] {
         int count = 0;
         b_.rig.Run([&](TriggerEngine& e) {
-            e.ForEachActiveResource(1, [&](const auto&, const auto&) {
+            e.Slots().ForEachActive(1, [&](const auto&, const auto&) {
                 ++count;
                 return true;
             });

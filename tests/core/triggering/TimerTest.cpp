@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
@@ -122,7 +123,6 @@ class RunningTimer : public ::testing::Test {
 protected:
     void SetUp() override { zel_data::GetRenderStateStore().ResetForTesting(); }
     void TearDown() override {
-        TimerResource::OverrideTimeOfDayForTesting({});
         zel_data::GetRenderStateStore().ResetForTesting();
     }
 
@@ -299,7 +299,17 @@ TEST_F(RunningTimer, ElapsedCountingDownPublishesItsEndValue) {
 }
 
 TEST_F(RunningTimer, CountdownToTimeOfDayAndConfigurationChanges) {
-    TimerResource::OverrideTimeOfDayForTesting([] { return 23.5 * 3600; });
+    // 11:30 PM local time on the timer's (manual) wall clock, whatever the machine's.
+    tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 3;
+    local.tm_hour = 23;
+    local.tm_min = 30;
+    local.tm_isdst = -1;
+    auto wall = std::make_shared<ManualClock>(0, int64_t{mktime(&local)} * 1'000'000'000);
+    timer = std::make_shared<TimerResource>(ZelClientContext{}, res::ResourceKey{}, NewId(), "t",
+                                            nullptr, wall);
     kx::data::Timer_Configuration config;
     config.mutable_countdown_to_time()->set_time_of_day(11 * 3600);
     config.mutable_countdown_to_time()->set_period(
@@ -307,6 +317,10 @@ TEST_F(RunningTimer, CountdownToTimeOfDayAndConfigurationChanges) {
     timer->Configure(config);
     EXPECT_DOUBLE_EQ(timer->GetValueAt(0), 23.5 * 3600);  // to 11 PM of the next day
     EXPECT_EQ(timer->GetTimerKind(), TimerResource::kCountdownToTime);
+    // A minute later on that clock, 22 h 29 min are left; the machine's own time plays no part.
+    wall->AdvanceNs(int64_t{60} * 1'000'000'000);
+    timer->Configure(config);
+    EXPECT_DOUBLE_EQ(timer->GetValueAt(0), 23.5 * 3600 - 60);
 
     // A different configuration reloads only while the timer has not started since.
     timer->Configure(Countdown(10));
@@ -315,6 +329,48 @@ TEST_F(RunningTimer, CountdownToTimeOfDayAndConfigurationChanges) {
     EXPECT_TRUE(timer->ConfigurationDiffers(Countdown(10, true)));
     Act(TimerResource::kStart, Countdown(10));
     EXPECT_FALSE(timer->ConfigurationDiffers(Countdown(20)));
+}
+
+// A timer action through the engine counts down to a time of day from the engine clock's wall
+// time: on a manual clock the value is the same on every run, whatever the machine's time.
+TEST(TimerTest, CountdownToTimeOfDayReadsTheEngineClock) {
+    zel_data::GetRenderStateStore().ResetForTesting();
+    EngineHarness h;
+    tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 5;
+    local.tm_mday = 10;
+    local.tm_hour = 22;
+    local.tm_min = 15;
+    local.tm_isdst = -1;
+    h.clock->SetWallNs(int64_t{mktime(&local)} * 1'000'000'000);
+    kx::data::Timer_Configuration toEleven;
+    toEleven.mutable_countdown_to_time()->set_time_of_day(11 * 3600);
+    toEleven.mutable_countdown_to_time()->set_period(
+        kx::data::Timer_Configuration_TimerTypeCountdownToTime::TIME_PERIOD_PM);
+    const ZelUUID uuid = NewId();
+    TimerHandle handle;
+    HandlerHooks hooks;
+    hooks.preroll = [&](ActionPrerollContext* p) {
+        bool created = false;
+        handle = p->Factory().FindOrCreateTimer(uuid, &created, "eleven");
+    };
+    hooks.execute = [&](ActionExecuteContext* x) {
+        x->ApplyTimerAction(handle, NewId(), true, &toEleven, TimerResource::kStart, 0.0f,
+                            "eleven");
+    };
+    h.Hooks(kx::data::Action::ACTION_TYPE_TIMER, hooks);
+    h.Activate(h.PrerollAction(kx::data::Action::ACTION_TYPE_TIMER));
+    h.Tick(1.0);
+    h.Tick(9.0);
+    h.Run([&](TriggerEngine& e) {
+        auto timer = std::static_pointer_cast<TimerResource>(e.FindResource(13, uuid, nullptr));
+        ASSERT_TRUE(timer);
+        EXPECT_EQ(timer->GetTimerKind(), TimerResource::kCountdownToTime);
+        // 45 minutes to 11 PM when it was set up, 9 s of them gone since it started.
+        EXPECT_NEAR(timer->GetValueAt(0), 45 * 60 - 9.0, 1e-6);
+    });
+    zel_data::GetRenderStateStore().ResetForTesting();
 }
 
 TEST(TimerTest, ValidationReplacesUnknownNumbers) {
