@@ -246,7 +246,7 @@ void LayerSlots::Readopt(const ResourcePtr& resource) {
     resource->OnActivate();
 }
 
-void LayerSlots::Activate(const ResourcePtr& resource) {
+void LayerSlots::Activate(ResourcePtr resource) {
     if (!resource) {
         owner_.ReportError("Tried to activate null resource");
         return;
@@ -302,7 +302,7 @@ void LayerSlots::Activate(const ResourcePtr& resource) {
     }
 }
 
-void LayerSlots::Deactivate(const ResourcePtr& resource) {
+void LayerSlots::Deactivate(ResourcePtr resource) {
     if (!resource) {
         owner_.ReportError("Tried to deactivate null resource");
         return;
@@ -407,7 +407,7 @@ void LayerSlots::CancelPending(Entry& entry) {
     owner_.CheckOperationProgress(operation);
 }
 
-void LayerSlots::TakeOff(const ResourcePtr& resource) {
+void LayerSlots::TakeOff(ResourcePtr resource) {
     if (auto renderer = owner_.Renderer().lock()) {
         switch (resource->Type()) {
             case res::kResourceMedia:

@@ -114,14 +114,16 @@ public:
     // Files a prerolling resource in its step and makes it the pending one of its slot (a pending
     // one there is canceled, its handler's state handed over).
     bool AddPending(const StepPtr& step, const ResourcePtr& resource);
-    void Activate(const ResourcePtr& resource);
-    void Deactivate(const ResourcePtr& resource);
+    void Activate(ResourcePtr resource);
+    void Deactivate(ResourcePtr resource);
     // A timer already on air taken up by another timer action: reported as updated and activated
     // again.
     void Readopt(const ResourcePtr& resource);
     void CancelPending(Entry& entry);
+    // Activate, Deactivate and TakeOff hold their own reference: the caller's may be the very
+    // slot entry they empty.
     // Takes an active resource off the renderer and deactivates it.
-    void TakeOff(const ResourcePtr& resource);
+    void TakeOff(ResourcePtr resource);
 
     // ---- clears -----------------------------------------------------------------------------
     void ClearSlot(int32_t layer, const ZelUUID& slot, bool cancelPending);

@@ -195,6 +195,37 @@ TEST_F(LinkedEnginesTest, ActivationRemovesTheTimeOutOfOneStepMessages) {
     EXPECT_TRUE(sentClear);
 }
 
+// A member that shuts down while it holds prerolled operations of a linked request cancels them;
+// each cancellation comes back into the link controller (on the same thread, while its shutdown
+// runs) and reports the request as failed to the originator exactly once.
+TEST_F(LinkedEnginesTest, ShutdownCancelsLinkedOperationsAndReportsThemFailed) {
+    const uint64_t handle = FireCue(a_, ImageCue(), PathOptions({2, 5}));
+    Step(0.0);
+    ASSERT_EQ(b_.link->IncomingCount(), 1u);
+    uint64_t linkId = 0;
+    for (const auto& message : wire_.Sent()) {
+        if (message.action().has_two_step_trigger()) {
+            linkId = message.action().two_step_trigger().id();
+        }
+    }
+    auto failures = [&] {
+        int count = 0;
+        for (const auto& message : wire_.Sent()) {
+            count += message.action().has_preroll_complete() &&
+                     message.action().preroll_complete().id() == linkId &&
+                     message.action().preroll_complete().failed();
+        }
+        return count;
+    };
+    ASSERT_EQ(failures(), 0);
+
+    b_.rig.loop->WaitEvent([&] { b_.link->Shutdown(); });
+    wire_.Flush();
+    EXPECT_EQ(b_.link->IncomingCount(), 0u);
+    EXPECT_EQ(failures(), 1);
+    EXPECT_EQ(a_.rig.State(handle), kTriggerReady);  // the originator is not held up by it
+}
+
 TEST_F(LinkedEnginesTest, ReceivedMessageKeepsItsPathSoALaterClearFindsIt) {
     kx::data::MessageDocument messages;
     auto* doors = messages.add_messages();

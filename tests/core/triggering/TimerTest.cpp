@@ -367,8 +367,9 @@ TEST(TimerTest, CountdownToTimeOfDayReadsTheEngineClock) {
         auto timer = std::static_pointer_cast<TimerResource>(e.FindResource(13, uuid, nullptr));
         ASSERT_TRUE(timer);
         EXPECT_EQ(timer->GetTimerKind(), TimerResource::kCountdownToTime);
-        // 45 minutes to 11 PM when it was set up, 9 s of them gone since it started.
-        EXPECT_NEAR(timer->GetValueAt(0), 45 * 60 - 9.0, 1e-6);
+        // 45 minutes to 11 PM when it was set up; it started on the activation's tick, and the
+        // two ticks since took 10 s of them.
+        EXPECT_NEAR(timer->GetValueAt(0), 45 * 60 - 10.0, 1e-6);
     });
     zel_data::GetRenderStateStore().ResetForTesting();
 }
