@@ -56,6 +56,17 @@ protected:
         wire_.Flush();
     }
 
+    // The link id of the last two-step message on the wire.
+    uint64_t LastTwoStepLinkId() {
+        uint64_t linkId = 0;
+        for (const auto& message : wire_.Sent()) {
+            if (message.action().has_two_step_trigger()) {
+                linkId = message.action().two_step_trigger().id();
+            }
+        }
+        return linkId;
+    }
+
     Machine a_;
     Machine b_;
     Wire wire_{{&a_, &b_}};
@@ -142,12 +153,7 @@ TEST_F(LinkedEnginesTest, StartDelayWaitsForTheSlowestMemberWhateverTheOrder) {
     a_.link->SetClockSync(20'000'000, start, 0);
     const uint64_t handle = FireCue(a_, ImageCue(), PathOptions({2, 5}));
     Step(0.0);
-    uint64_t linkId = 0;
-    for (const auto& message : wire_.Sent()) {
-        if (message.action().has_two_step_trigger()) {
-            linkId = message.action().two_step_trigger().id();
-        }
-    }
+    const uint64_t linkId = LastTwoStepLinkId();
     ASSERT_NE(linkId, 0u);
     auto report = [&](uint64_t latency, bool failed) {
         kx::data::NetworkAPI_Action action;
@@ -202,12 +208,7 @@ TEST_F(LinkedEnginesTest, ShutdownCancelsLinkedOperationsAndReportsThemFailed) {
     const uint64_t handle = FireCue(a_, ImageCue(), PathOptions({2, 5}));
     Step(0.0);
     ASSERT_EQ(b_.link->IncomingCount(), 1u);
-    uint64_t linkId = 0;
-    for (const auto& message : wire_.Sent()) {
-        if (message.action().has_two_step_trigger()) {
-            linkId = message.action().two_step_trigger().id();
-        }
-    }
+    const uint64_t linkId = LastTwoStepLinkId();
     auto failures = [&] {
         int count = 0;
         for (const auto& message : wire_.Sent()) {
@@ -310,12 +311,7 @@ TEST_F(LinkedEnginesTest, ActivationTimeFromAPeerIsBoundedByOurClock) {
     const uint64_t handle = FireCue(a_, ImageCue(), PathOptions({2, 5}));
     Step(0.0);
     ASSERT_EQ(b_.link->IncomingCount(), 1u);
-    uint64_t linkId = 0;
-    for (const auto& message : wire_.Sent()) {
-        if (message.action().has_two_step_trigger()) {
-            linkId = message.action().two_step_trigger().id();
-        }
-    }
+    const uint64_t linkId = LastTwoStepLinkId();
     kx::data::NetworkAPI_Action far;
     far.mutable_two_step_trigger()->set_id(linkId);
     far.mutable_two_step_trigger()->set_operation(

@@ -102,6 +102,18 @@ TEST(TimerTest, RedrawWhenTheShownUnitChanges) {
     EXPECT_EQ(TimerUpdateRateOf(Format(0, 0, 0, 0)), kRateHours);
 }
 
+// The wall time of a local time of day in 2026 (month 1..12), in this machine's time zone.
+int64_t LocalWallNs(int month, int day, int hour, int minute) {
+    tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_isdst = -1;
+    return int64_t{mktime(&local)} * 1'000'000'000;
+}
+
 // An engine that only has a clock and remembers what it was asked to take off the air.
 class ClockEngine final : public triggering::ITriggerEngine {
 public:
@@ -300,14 +312,7 @@ TEST_F(RunningTimer, ElapsedCountingDownPublishesItsEndValue) {
 
 TEST_F(RunningTimer, CountdownToTimeOfDayAndConfigurationChanges) {
     // 11:30 PM local time on the timer's (manual) wall clock, whatever the machine's.
-    tm local{};
-    local.tm_year = 2026 - 1900;
-    local.tm_mon = 2;
-    local.tm_mday = 3;
-    local.tm_hour = 23;
-    local.tm_min = 30;
-    local.tm_isdst = -1;
-    auto wall = std::make_shared<ManualClock>(0, int64_t{mktime(&local)} * 1'000'000'000);
+    auto wall = std::make_shared<ManualClock>(0, LocalWallNs(3, 3, 23, 30));
     timer = std::make_shared<TimerResource>(ZelClientContext{}, res::ResourceKey{}, NewId(), "t",
                                             nullptr, wall);
     kx::data::Timer_Configuration config;
@@ -336,14 +341,7 @@ TEST_F(RunningTimer, CountdownToTimeOfDayAndConfigurationChanges) {
 TEST(TimerTest, CountdownToTimeOfDayReadsTheEngineClock) {
     zel_data::GetRenderStateStore().ResetForTesting();
     EngineHarness h;
-    tm local{};
-    local.tm_year = 2026 - 1900;
-    local.tm_mon = 5;
-    local.tm_mday = 10;
-    local.tm_hour = 22;
-    local.tm_min = 15;
-    local.tm_isdst = -1;
-    h.clock->SetWallNs(int64_t{mktime(&local)} * 1'000'000'000);
+    h.clock->SetWallNs(LocalWallNs(6, 10, 22, 15));
     kx::data::Timer_Configuration toEleven;
     toEleven.mutable_countdown_to_time()->set_time_of_day(11 * 3600);
     toEleven.mutable_countdown_to_time()->set_period(
