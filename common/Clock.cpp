@@ -51,8 +51,7 @@ struct ManualClock::State {
     uint64_t nextId = 1;
 };
 
-ManualClock::ManualClock(int64_t startNs, int64_t wallStartNs)
-    : state_(std::make_shared<State>()) {
+ManualClock::ManualClock(int64_t startNs, int64_t wallStartNs) : state_(std::make_shared<State>()) {
     state_->now.store(startNs);
     state_->wallMinusNow.store(wallStartNs - startNs);
 }

@@ -18,8 +18,7 @@ void ReadShared(const Property& property, Read read) {
 
 }  // namespace
 
-kx::data::TriggerTransferRenderState BuildTriggerTransferRenderState(
-    int64_t wallNs) {
+kx::data::TriggerTransferRenderState BuildTriggerTransferRenderState(int64_t wallNs) {
     zel_data::RenderStateStore& store = zel_data::GetRenderStateStore();
     kx::data::TriggerTransferRenderState state;
 

@@ -47,7 +47,6 @@ std::shared_ptr<zel::event_loop::EventLoop> RunningLoop() {
     return holder.loop;
 }
 
-
 }  // namespace
 
 std::shared_ptr<void> MonitorRegistry::FindEntry(std::type_index type) {

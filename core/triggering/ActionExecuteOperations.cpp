@@ -307,7 +307,7 @@ void ActionExecuteContext::RestoreLayerFlags(const LayerFlags& flags) {
     }
     for (int32_t layer = 0; layer < kLayerFlagCount; ++layer) {
         engine->Slots().SetAutoAdvance(flags[static_cast<size_t>(layer)], layer,
-                                        step ? step->owner.lock() : nullptr);
+                                       step ? step->owner.lock() : nullptr);
     }
 }
 

@@ -12,18 +12,18 @@
 #include "core/rendering/IRenderFactory.h"
 #include "core/rendering/ISlide.h"
 #include "core/rendering/ITestPattern.h"
-#include "core/triggering/timedplayback/SequenceItem.h"
-#include "zelCore.pb.h"
 #include "core/triggering/Timers.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/resources/ControllerResources.h"
 #include "core/triggering/resources/SimpleResources.h"
+#include "core/triggering/timedplayback/SequenceItem.h"
 #include "messages.pb.h"
 #include "propSlide.pb.h"
 #include "slide.pb.h"
 #include "testPattern.pb.h"
 #include "timers.pb.h"
 #include "zelAudienceLook.pb.h"
+#include "zelCore.pb.h"
 #include "zelscreen.pb.h"
 #include "zelworkspace.pb.h"
 
@@ -443,9 +443,8 @@ TimerHandle ResourceFactory::FindOrCreateTimer(const ZelUUID& uuid, bool* create
     if (found) {
         return HandleOf<7>(found);
     }
-    return HandleOf<7>(
-        CreateResource<res::TimerResource>(engine_, step_, uuid, name, engine_->HostPtr(),
-                                           engine_->Clock()));
+    return HandleOf<7>(CreateResource<res::TimerResource>(engine_, step_, uuid, name,
+                                                          engine_->HostPtr(), engine_->Clock()));
 }
 
 AudienceLookHandle ResourceFactory::CreateAudienceLook(const kx::data::QuorvaneWorkspace& workspace,

@@ -280,8 +280,7 @@ public:
     void AddDelayedActivation(DelayedActivation entry);
     std::shared_ptr<TriggerOperation> FindOperation(uint64_t handle) const override;
     std::pair<std::shared_ptr<TriggerOperation>, std::shared_ptr<TriggerStep>> FindResourceOwner(
-        const std::shared_ptr<triggering::resources::TriggerableResource>& resource)
-        const override;
+        const std::shared_ptr<triggering::resources::TriggerableResource>& resource) const override;
     std::weak_ptr<rendering::IRenderer> Renderer() const override { return services_.renderer; }
     std::weak_ptr<rendering::IRenderFactory> RenderFactory() const {
         return services_.renderFactory;
@@ -425,7 +424,6 @@ private:
                                const std::vector<std::shared_ptr<TriggerStep>>& ordered);
     void ShiftPendingSlideBuilds(const std::shared_ptr<TriggerOperation>& operation);
     void QueueForExecution(const std::shared_ptr<TriggerOperation>& operation);
-
 
     void CancelOperationInState(const std::shared_ptr<TriggerOperation>& operation);
     void CancelBeforeActive(const std::shared_ptr<TriggerOperation>& operation, int32_t expected,

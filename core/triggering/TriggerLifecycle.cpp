@@ -12,10 +12,10 @@
 #include "core/runtime/IEventLoop.h"
 #include "core/runtime/Job.h"
 #include "core/triggering/IClientChannel.h"
-#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/RenderLock.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "cue.pb.h"
 
@@ -450,14 +450,14 @@ void TriggerEngine::ApplyLayerAutoAdvance(const OperationPtr& operation,
                 continue;
             }
             if (r->Type() == triggering::resources::kResourceMedia) {
-                layerSlots_.SetAutoAdvance(operation->completion_target_type != 0, r->GetInfo().layer,
-                                    operation);
+                layerSlots_.SetAutoAdvance(operation->completion_target_type != 0,
+                                           r->GetInfo().layer, operation);
                 break;
             }
             if (r->Type() == triggering::resources::kResourceSlide) {
-                layerSlots_.SetAutoAdvance(
-                    operation->completion_action_type == kx::data::Cue::COMPLETION_ACTION_TYPE_AFTER_TIME,
-                    r->GetInfo().layer, operation);
+                layerSlots_.SetAutoAdvance(operation->completion_action_type ==
+                                               kx::data::Cue::COMPLETION_ACTION_TYPE_AFTER_TIME,
+                                           r->GetInfo().layer, operation);
                 break;
             }
             if (r->Type() == triggering::resources::kResourceAudienceLook) {

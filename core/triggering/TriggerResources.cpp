@@ -90,8 +90,6 @@ bool TriggerEngine::AddPassiveResource(const std::shared_ptr<TriggerStep>& step,
     return true;
 }
 
-
-
 std::unique_ptr<triggering::IClientChannel> TriggerEngine::MakeChannelForStep(
     const TriggerStep& step) const {
     auto operation = step.owner.lock();

@@ -7,8 +7,8 @@
 #include "core/rendering/IRenderFactory.h"
 #include "core/rendering/ISlide.h"
 #include "core/triggering/IClientChannel.h"
-#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/TriggerEngine.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/resources/SimpleResources.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "zelCore.pb.h"
@@ -156,8 +156,6 @@ bool TriggerEngine::IsVideoInputInUse(int32_t input) {
     }
     return count > 0;
 }
-
-
 
 const kx::data::TriggerOptions* TriggerEngine::GetOperationOptions(uint64_t handle) const {
     ThreadCheck();

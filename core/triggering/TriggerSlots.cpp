@@ -86,11 +86,6 @@ std::pair<OperationPtr, StepPtr> TriggerEngine::FindResourceOwner(
     return {operation, nullptr};
 }
 
-
-
-
-
-
 void TriggerEngine::ActivateResource(ResourcePtr resource) {
     layerSlots_.Activate(resource);
 }
@@ -103,9 +98,6 @@ const ZelResourceInfo* TriggerEngine::GetHostResourceInfo() const {
 void TriggerEngine::DeactivateResource(ResourcePtr resource) {
     layerSlots_.Deactivate(resource);
 }
-
-
-
 
 bool TriggerEngine::GetLayerAutoAdvance(int32_t layer) const {
     return layerSlots_.AutoAdvance(layer);
@@ -123,7 +115,6 @@ std::optional<ZelResourceInfo> TriggerEngine::FindResourceInfo(int32_t layer, co
     }
     return std::nullopt;
 }
-
 
 bool TriggerEngine::IsNewStageMessageShown() {
     ThreadCheck();
@@ -150,7 +141,6 @@ void TriggerEngine::AddDelayedActivation(DelayedActivation entry) {
     delayedActivations_.Add(std::move(entry));
 }
 
-
 void TriggerEngine::ClearSlotEntry(int32_t layer, const ZelUUID& slot, bool cancelPending) {
     layerSlots_.ClearSlot(layer, slot, cancelPending);
 }
@@ -158,9 +148,6 @@ void TriggerEngine::ClearSlotEntry(int32_t layer, const ZelUUID& slot, bool canc
 void TriggerEngine::ClearLayer(int32_t layer) {
     layerSlots_.ClearLayer(layer);
 }
-
-
-
 
 bool TriggerEngine::IsRecording() const {
     auto factory = services_.renderFactory.lock();

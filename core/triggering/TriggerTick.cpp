@@ -24,10 +24,10 @@
 #include "core/runtime/RenderStateStore.h"
 #include "core/runtime/Timer.h"
 #include "core/triggering/IClientChannel.h"
-#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/RenderLock.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/resources/TimerResource.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "cue.pb.h"
@@ -157,7 +157,6 @@ void TriggerEngine::CheckActiveOperations() {
         completionEvents_.Check(operation, currentTime_);
     }
 }
-
 
 void TriggerEngine::UpdateRemoteStageClock(uint64_t previousSystemTime) {
     if (!stageFeed_.HasStage()) {
@@ -310,12 +309,11 @@ void TriggerEngine::ReportAutoAdvanceProgress(const OperationPtr& operation) {
         return;
     }
     layerSlots_.ReportAutoAdvance(operation->layer, 1, static_cast<float>(progress),
-                      static_cast<float>(remaining));
+                                  static_cast<float>(remaining));
     if (auto* state = SlideStateOfLayer(operation->layer)) {
         SetSlideAutoAdvance(*state, true, static_cast<float>(remaining));
     }
 }
-
 
 void TriggerEngine::DestroyOperations() {
     for (size_t i = 0; i < operations_.size();) {

@@ -15,8 +15,8 @@
 #include "core/runtime/IEventLoop.h"
 #include "core/runtime/Timer.h"
 #include "core/runtime/WorkspaceStore.h"
-#include "core/triggering/links/LinkIdentifiers.h"
 #include "core/triggering/TriggerEngine.h"
+#include "core/triggering/links/LinkIdentifiers.h"
 #include "playlist.pb.h"
 #include "zelApi.pb.h"
 #include "zelCore.pb.h"
@@ -580,7 +580,7 @@ void NetworkTriggerController::ReceivePrerollComplete(uint64_t linkId, bool fail
         auto& entry = found->second;
         timer = entry.timeoutTimer.lock();
         entry.timeoutTimer.reset();
-    entry.prerollCompleteReceived = true;
+        entry.prerollCompleteReceived = true;
         if (failed) {
             entry.memberFailed = true;
         } else {

@@ -237,10 +237,10 @@ TEST(PlanningCenterResolver, CookieExpiryAndNowFollowItsClock) {
         EXPECT_EQ(client->Names(), std::vector<std::string>{"kept"});
 
         clock->AdvanceNs(90 * kNsPerSecond);
-        EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(
-                      resolver.Now().time_since_epoch())
-                      .count(),
-                  kMidnight + 90);
+        EXPECT_EQ(
+            std::chrono::duration_cast<std::chrono::seconds>(resolver.Now().time_since_epoch())
+                .count(),
+            kMidnight + 90);
     }
     zel_data::GetRenderStateStore().ResetForTesting();
 }

@@ -11,9 +11,9 @@
 #include "core/runtime/Clock.h"
 #include "core/runtime/RenderStateStore.h"
 #include "core/triggering/timedplayback/TimeKeepers.h"
+#include "support/triggering/Shorthands.h"
 #include "timedPlayback.pb.h"
 #include "zelCore.pb.h"
-#include "support/triggering/Shorthands.h"
 
 namespace zel::triggering {
 namespace {

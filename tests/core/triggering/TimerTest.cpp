@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -134,9 +134,7 @@ public:
 class RunningTimer : public ::testing::Test {
 protected:
     void SetUp() override { zel_data::GetRenderStateStore().ResetForTesting(); }
-    void TearDown() override {
-        zel_data::GetRenderStateStore().ResetForTesting();
-    }
+    void TearDown() override { zel_data::GetRenderStateStore().ResetForTesting(); }
 
     void At(double t) {
         engine.now = t;

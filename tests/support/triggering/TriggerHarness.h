@@ -28,9 +28,9 @@
 #include "core/runtime/EventLoop.h"
 #include "core/triggering/ActionHandler.h"
 #include "core/triggering/IClientChannel.h"
-#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/resources/TriggerableResource.h"
 
 namespace kx::data {
