@@ -16,6 +16,16 @@ std::shared_ptr<IClock> SteadyClock::Shared() {
     return clock;
 }
 
+int64_t SystemWallNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t IClock::WallNs() const {
+    return SystemWallNs();
+}
+
 int64_t SteadyClock::NowNs() const {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -35,19 +45,30 @@ struct ManualClock::Listener {
 
 struct ManualClock::State {
     std::atomic<int64_t> now{0};
+    std::atomic<int64_t> wallMinusNow{0};
     std::mutex mutex;  // guards `listeners` and `nextId`, and orders moves of `now`
     std::map<uint64_t, std::shared_ptr<Listener>> listeners;
     uint64_t nextId = 1;
 };
 
-ManualClock::ManualClock(int64_t startNs) : state_(std::make_shared<State>()) {
+ManualClock::ManualClock(int64_t startNs, int64_t wallStartNs) : state_(std::make_shared<State>()) {
     state_->now.store(startNs);
+    state_->wallMinusNow.store(wallStartNs - startNs);
 }
 
 ManualClock::~ManualClock() = default;
 
 int64_t ManualClock::NowNs() const {
     return state_->now.load();
+}
+
+int64_t ManualClock::WallNs() const {
+    return state_->now.load() + state_->wallMinusNow.load();
+}
+
+void ManualClock::SetWallNs(int64_t wallNs) {
+    std::lock_guard lock(state_->mutex);
+    state_->wallMinusNow.store(wallNs - state_->now.load());
 }
 
 std::shared_ptr<void> ManualClock::Listen(std::function<void()> listener) {

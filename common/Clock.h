@@ -23,7 +23,21 @@ public:
     // Calls `listener` after every move of a clock that does not advance on its own; the listener
     // stays registered while the returned token lives. Real clocks return an empty token.
     virtual std::shared_ptr<void> Listen(std::function<void()> listener) = 0;
+
+    // Wall time (time of day and calendar): nanoseconds since 1970-01-01 UTC. Unlike NowNs it may
+    // jump either way (the system time is set). Real clocks read the system clock; a manual
+    // clock's wall time moves with its own time, so that what is drawn at a time of day (a
+    // countdown to 11 PM) is the same on every run.
+    virtual int64_t WallNs() const;
 };
+
+// The system's wall clock (std::chrono::system_clock), nanoseconds since 1970-01-01 UTC.
+int64_t SystemWallNs();
+
+// Wall nanoseconds in the 100-ns units the host interface counts time of day in.
+constexpr uint64_t WallNsToTicks(int64_t wallNs) {
+    return wallNs > 0 ? static_cast<uint64_t>(wallNs) / 100u : 0u;
+}
 
 // Conversions for code that counts time in seconds (the render engine's frame times).
 constexpr double NsToSeconds(int64_t ns) {
@@ -44,10 +58,14 @@ public:
     std::shared_ptr<void> Listen(std::function<void()>) override { return nullptr; }
 };
 
-// A clock that moves only when a test tells it to.
+// A clock that moves only when a test tells it to. Its wall time starts at `wallStartNs` (by
+// default kManualWallStartNs, a fixed date) and moves with it.
 class ManualClock final : public IClock {
 public:
-    explicit ManualClock(int64_t startNs = 0);
+    // 2026-01-01 00:00:00 UTC.
+    static constexpr int64_t kManualWallStartNs = 1'767'225'600'000'000'000;
+
+    explicit ManualClock(int64_t startNs = 0, int64_t wallStartNs = kManualWallStartNs);
     ~ManualClock() override;
 
     int64_t NowNs() const override;
@@ -60,6 +78,11 @@ public:
     // Moves the time to `ns` (never backwards) and tells the listeners.
     void SetNs(int64_t ns);
     void AdvanceNs(int64_t deltaNs);
+
+    int64_t WallNs() const override;
+    // Sets the wall time as an operator sets the system time (either way); NowNs does not move
+    // and the listeners are not told.
+    void SetWallNs(int64_t wallNs);
 
 private:
     struct State;

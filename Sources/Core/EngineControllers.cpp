@@ -22,8 +22,8 @@
 #include "core/services/ResiController.h"
 #include "core/testpatterns/RenderTestPattern.h"
 #include "core/testpatterns/TestPatternController.h"
-#include "core/triggering/INetworkTriggerController.h"
 #include "core/triggering/TriggerController.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "kx2d/IKX2DInternal.h"
 
 namespace zel {

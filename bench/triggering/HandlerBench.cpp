@@ -161,7 +161,7 @@ void BM_ThousandCues(benchmark::State& state) {
             operations = e.LiveOperationCount();
             entries = 0;
             for (int32_t layer = 0; layer < TriggerEngine::kLayerCount; ++layer) {
-                entries += e.SlotEntryCount(layer);
+                entries += e.Slots().Count(layer);
             }
         });
     }

@@ -59,6 +59,7 @@ struct PlanningCenterDataLinkResolver::Shared {
     void StartLiveUpdates();
     bool RefreshPlanData();
     void OnMessage();
+    int64_t WallNs() const;
     bool Stopping() {
         std::lock_guard lock(workMutex);
         return stop;
@@ -146,9 +147,7 @@ bool PlanningCenterDataLinkResolver::Shared::ExchangeToken(bool refreshFirst) {
     const auto& webfill = reply.webfill_token_and_cookies();
     pco::CookieList cookies;
     cookies.encode = true;
-    const auto nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+    const auto nowSeconds = WallNs() / 1'000'000'000;
     for (const auto& cookie : webfill.cookies()) {
         if (cookie.expiry() < static_cast<std::uint64_t>(std::max<std::int64_t>(nowSeconds, 0))) {
             continue;
@@ -315,11 +314,12 @@ bool PlanningCenterDataLinkResolver::WaitUntilIdle(std::chrono::milliseconds tim
                                          [this] { return !shared_->queued && !shared_->working; });
 }
 
+int64_t PlanningCenterDataLinkResolver::Shared::WallNs() const {
+    return options.clock ? options.clock->WallNs() : SystemWallNs();
+}
+
 pco::TimePoint PlanningCenterDataLinkResolver::Now() const {
-    if (shared_->options.now) {
-        return shared_->options.now();
-    }
-    return std::chrono::time_point_cast<pco::Ticks>(std::chrono::system_clock::now());
+    return pco::TimePoint(pco::Ticks(WallNsToTicks(shared_->WallNs())));
 }
 
 bool PlanningCenterDataLinkResolver::ResolveTextWithState(const Link& link,

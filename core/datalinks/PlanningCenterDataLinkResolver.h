@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 
+#include "common/Clock.h"
 #include "core/datalinks/IDataLinkResolver.h"
 #include "core/pco/PCORecords.h"
 #include "base/runtime/Event.h"
@@ -29,8 +30,8 @@ struct PlanningCenterOptions {
     // The web address of the service's site, asked for in the token request; the setting
     // ZEL_PCO_WEB_ORIGIN (as the client's web origin) when empty.
     std::string siteAddress;
-    // The current time; the system clock when empty.
-    std::function<pco::TimePoint()> now;
+    // The wall time countdowns and cookie expiries are measured against; the system's when null.
+    std::shared_ptr<const IClock> clock;
 };
 
 // A countdown from a live Planning Center plan with a line on when the service ends (kind 7), and

@@ -18,8 +18,7 @@ void ReadShared(const Property& property, Read read) {
 
 }  // namespace
 
-kx::data::TriggerTransferRenderState BuildTriggerTransferRenderState(
-    std::chrono::system_clock::time_point now) {
+kx::data::TriggerTransferRenderState BuildTriggerTransferRenderState(int64_t wallNs) {
     zel_data::RenderStateStore& store = zel_data::GetRenderStateStore();
     kx::data::TriggerTransferRenderState state;
 
@@ -63,9 +62,7 @@ kx::data::TriggerTransferRenderState BuildTriggerTransferRenderState(
             entry->set_value(static_cast<float>(timer.current_time()));
         }
     });
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    state.set_system_time(seconds > 0 ? static_cast<uint64_t>(seconds) : 0);
+    state.set_system_time(wallNs > 0 ? static_cast<uint64_t>(wallNs / 1'000'000'000) : 0u);
     return state;
 }
 

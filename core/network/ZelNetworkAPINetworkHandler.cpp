@@ -11,7 +11,7 @@
 #include "base/logging/SendErrorToHost.h"
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/UpdateStreams.h"
-#include "core/triggering/INetworkTriggerController.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "zelApi.pb.h"
 
 namespace zel {

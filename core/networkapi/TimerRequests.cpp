@@ -403,9 +403,9 @@ bool HandleRequest(kx::data::API_v1_Timer_Request& request, Reply& reply) {
             return true;
         }
         case Request::kSystemTime: {
-            const auto since = std::chrono::system_clock::now().time_since_epoch();
-            response->mutable_system_time()->set_time(static_cast<uint64_t>(
-                std::chrono::duration_cast<std::chrono::seconds>(since).count()));
+            const int64_t wallNs = memory_monitor::StreamClock()->WallNs();
+            response->mutable_system_time()->set_time(
+                wallNs > 0 ? static_cast<uint64_t>(wallNs / 1'000'000'000) : 0u);
             SetUpdateIdentifier(reply, "/v1/timer/system_time");
             return true;
         }

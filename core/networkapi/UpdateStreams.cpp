@@ -47,12 +47,6 @@ std::shared_ptr<zel::event_loop::EventLoop> RunningLoop() {
     return holder.loop;
 }
 
-std::shared_ptr<zel::IClock> StreamClock() {
-    auto& holder = TheLoop();
-    std::lock_guard lock(holder.mutex);
-    return holder.clock;
-}
-
 }  // namespace
 
 std::shared_ptr<void> MonitorRegistry::FindEntry(std::type_index type) {
@@ -279,6 +273,12 @@ void Playlists::OnPlaylistsChanged(const kx::data::Playlist& root) {
 std::size_t Playlists::WatchedCount() const {
     std::lock_guard lock(mutex_);
     return watched_.size();
+}
+
+std::shared_ptr<zel::IClock> StreamClock() {
+    auto& holder = TheLoop();
+    std::lock_guard lock(holder.mutex);
+    return holder.clock;
 }
 
 void SetStreamClockForTesting(std::shared_ptr<zel::IClock> clock) {

@@ -159,8 +159,10 @@ private:
     Builder builder_;
 };
 
-// The clock of the stream timers and of the at-most-every timing; the steady clock unless a test
-// set another. Setting one restarts the timer loop (pending sends are dropped).
+// The clock of the stream timers and of the at-most-every timing, and the wall time the API
+// answers with; the steady clock (and the system's wall time) unless a test set another.
+std::shared_ptr<zel::IClock> StreamClock();
+// Setting one restarts the timer loop (pending sends are dropped).
 void SetStreamClockForTesting(std::shared_ptr<zel::IClock> clock);
 // Returns once the timer loop has run what was due when it was called.
 void FlushStreamTimersForTesting();

@@ -348,7 +348,7 @@ void ActionExecuteContext::TriggerMedia(MediaHandle handle,
         const int32_t destination = info.layer == kMediaLayer ? 0 : 1;
         // A foreground media replaces an unrelated slide.
         auto showing = engine->FindResource(slideLayer, ZelUUID{}, nullptr);
-        auto pending = engine->FindPendingResource(step, slideLayer, ZelUUID{});
+        auto pending = engine->Slots().FindPending(step, slideLayer, ZelUUID{});
         if (showing && !TriggeredTogether(*engine, *showing, *media) && !pending) {
             ClearLayer(slideLayer);
         }
@@ -363,7 +363,7 @@ void ActionExecuteContext::TriggerMedia(MediaHandle handle,
                 live->ControlAction(kAudioLayer, pause);
             }
             if (auto waiting = As<res::MediaResource>(
-                    engine->FindPendingResource(nullptr, kAudioLayer, ZelUUID{}),
+                    engine->Slots().FindPending(nullptr, kAudioLayer, ZelUUID{}),
                     res::kResourceMedia)) {
                 waiting->SetStartPaused(true);
             }
@@ -471,7 +471,7 @@ void ActionExecuteContext::TriggerProp(PropHandle handle,
     }
     std::shared_ptr<res::PropResource> existing;
     std::vector<ZelUUID> leaving;
-    engine->ForEachActiveResource(
+    engine->Slots().ForEachActive(
         kControllerLayer, [&](const TriggerEngine::SlotEntry&, const ResourcePtr& resource) {
             auto other = As<res::PropResource>(resource, res::kResourceProp);
             if (!other || !(other->GroupUUID() == prop->GroupUUID())) {
@@ -564,7 +564,7 @@ void ActionExecuteContext::ApplyTimerAction(TimerHandle handle, const ZelUUID& t
     if (byHandle) {
         engine->ActivateResource(timer);
     } else {
-        engine->AdoptTimerResource(timer);
+        engine->Slots().Readopt(timer);
     }
 }
 

@@ -124,7 +124,7 @@ void ActionExecuteContext::ClearAllLayers(int32_t keep) {
         return;
     }
     auto live = renderer.lock();
-    engine->ClearLayersExcept(keep);
+    engine->Slots().ClearLayersExcept(keep);
     if (live) {
         live->ClearLayersExcept(keep);
     }
@@ -135,10 +135,10 @@ void ActionExecuteContext::ClearAllLayers(int32_t keep) {
         }
     }
     if (keep != kExecMessageSlideLayer) {
-        engine->ClearControllerResources(res::kResourceMessage);
+        engine->Slots().ClearControllerResources(res::kResourceMessage);
     }
     if (keep != kExecPropSlideLayer) {
-        engine->ClearControllerResources(res::kResourceProp);
+        engine->Slots().ClearControllerResources(res::kResourceProp);
     }
     auto& store = zel_data::GetRenderStateStore();
     if (keep != kExecSlideLayer) {
@@ -295,7 +295,7 @@ ActionExecuteContext::LayerFlags ActionExecuteContext::SnapshotLayerFlags() {
     LayerFlags flags{};
     if (engine) {
         for (int32_t layer = 0; layer < kLayerFlagCount; ++layer) {
-            flags[static_cast<size_t>(layer)] = engine->GetLayerFlag(layer);
+            flags[static_cast<size_t>(layer)] = engine->Slots().AutoAdvance(layer);
         }
     }
     return flags;
@@ -306,13 +306,14 @@ void ActionExecuteContext::RestoreLayerFlags(const LayerFlags& flags) {
         return;
     }
     for (int32_t layer = 0; layer < kLayerFlagCount; ++layer) {
-        engine->SetLayerFlag(flags[static_cast<size_t>(layer)], layer, step);
+        engine->Slots().SetAutoAdvance(flags[static_cast<size_t>(layer)], layer,
+                                       step ? step->owner.lock() : nullptr);
     }
 }
 
 void ActionExecuteContext::SetActivationLayerHandling(bool on) {
     if (engine) {
-        engine->SetSlideChangeCancelsAutoAdvance(on);
+        engine->Slots().SetSlideChangeCancelsAutoAdvance(on);
     }
 }
 

@@ -118,11 +118,12 @@ const ZelClientContext& ClientChannel::EmptyClientContext() {
     return empty;
 }
 
-ClientChannel::ClientChannel(const ZelClientContext& context) : context_(context) {}
+ClientChannel::ClientChannel(const ZelClientContext& context, std::shared_ptr<const IClock> clock)
+    : context_(context), clock_(clock ? std::move(clock) : SteadyClock::Shared()) {}
 
 ClientChannel::ClientChannel(const ZelClientContext& context,
                              const triggering::ITriggerEngine& engine)
-    : context_(context) {
+    : context_(context), clock_(SteadyClock::Shared()) {
     if (std::optional<ZelResourceInfo> layer = engine.FindResourceInfo(2, NullUUID(), nullptr)) {
         layerResource_ = *layer;
     }
@@ -234,7 +235,7 @@ bool ClientChannel::RequestTriggerData(uint64_t handle,
 
 bool ClientChannel::RenderElementLayer(const ZelUUID& owner, const ZelUUID& element, int32_t layer,
                                        int32_t value, const ElementLayerCallable& draw) {
-    const Serialized state = Serialize(BuildTriggerTransferRenderState());
+    const Serialized state = Serialize(BuildTriggerTransferRenderState(clock_->WallNs()));
     ZelTriggerTransferRequest request{};
     ZelTransferRenderElementLayer& fields = request.renderElementLayer;
     fields.kind = ZEL_TRANSFER_RENDER_ELEMENT_LAYER;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "common/Clock.h"
 #include "core/triggering/IClientChannel.h"
 #include "zelcore/zelcore.h"
 
@@ -35,7 +36,10 @@ public:
     // A channel that belongs to no operation.
     static const ZelClientContext& EmptyClientContext();
 
-    explicit ClientChannel(const ZelClientContext& context);
+    // `clock` gives the wall time the host reads with an element-layer request (the system's
+    // when null): the engine's clock, so that on a manual clock a show draws the same frames.
+    explicit ClientChannel(const ZelClientContext& context,
+                           std::shared_ptr<const IClock> clock = nullptr);
     // Also takes the two resource snapshots the host sees with some requests: the active resource
     // of layer 2's unnamed slot and the engine's kept host record.
     ClientChannel(const ZelClientContext& context, const triggering::ITriggerEngine& engine);
@@ -97,6 +101,7 @@ private:
     void Transfer(ZelTriggerTransferRequest& request) const;
 
     ZelClientContext context_{};
+    std::shared_ptr<const IClock> clock_;
     ZelResourceInfo layerResource_{};
     ZelResourceInfo engineResource_{};
 };

@@ -24,6 +24,8 @@ public:
     // Read by the tick, never waited on: the trigger loop runs on its own clock.
     bool AdvancesOnItsOwn() const override { return true; }
     std::shared_ptr<void> Listen(std::function<void()>) override { return nullptr; }
+    // The fallback's wall time.
+    int64_t WallNs() const override { return fallback_->WallNs(); }
 
 private:
     const EngineTime engineTime_;

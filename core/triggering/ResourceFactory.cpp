@@ -12,18 +12,18 @@
 #include "core/rendering/IRenderFactory.h"
 #include "core/rendering/ISlide.h"
 #include "core/rendering/ITestPattern.h"
-#include "core/triggering/TimedPlaybackItems.h"
-#include "zelCore.pb.h"
 #include "core/triggering/Timers.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/resources/ControllerResources.h"
 #include "core/triggering/resources/SimpleResources.h"
+#include "core/triggering/timedplayback/SequenceItem.h"
 #include "messages.pb.h"
 #include "propSlide.pb.h"
 #include "slide.pb.h"
 #include "testPattern.pb.h"
 #include "timers.pb.h"
 #include "zelAudienceLook.pb.h"
+#include "zelCore.pb.h"
 #include "zelscreen.pb.h"
 #include "zelworkspace.pb.h"
 
@@ -65,7 +65,7 @@ std::shared_ptr<T> CreateResource(TriggerEngine* engine, const std::shared_ptr<T
                          static_cast<uint16_t>(step->index),
                          static_cast<uint16_t>(step->resources.size())};
     auto resource = std::make_shared<T>(operation->identity, key, std::forward<Args>(args)...);
-    if (!engine->AddResourceToStep(step, resource)) {
+    if (!engine->Slots().AddPending(step, resource)) {
         return nullptr;
     }
     return resource;
@@ -150,7 +150,7 @@ MediaHandle ResourceFactory::CreateMedia(const kx::data::Action_MediaType& actio
         return {};
     }
     const int32_t retrigger = triggering::EffectiveRetrigger(action);
-    if (retrigger != 1 && engine_->IsMediaSourceTriggered(layer, source)) {
+    if (retrigger != 1 && engine_->Slots().IsMediaSourceTriggered(layer, source)) {
         return {};
     }
     auto resource = CreateResource<res::MediaResource>(
@@ -443,8 +443,8 @@ TimerHandle ResourceFactory::FindOrCreateTimer(const ZelUUID& uuid, bool* create
     if (found) {
         return HandleOf<7>(found);
     }
-    return HandleOf<7>(
-        CreateResource<res::TimerResource>(engine_, step_, uuid, name, engine_->HostPtr()));
+    return HandleOf<7>(CreateResource<res::TimerResource>(engine_, step_, uuid, name,
+                                                          engine_->HostPtr(), engine_->Clock()));
 }
 
 AudienceLookHandle ResourceFactory::CreateAudienceLook(const kx::data::QuorvaneWorkspace& workspace,

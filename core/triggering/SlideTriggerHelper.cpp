@@ -51,7 +51,7 @@ public:
     explicit PrerollAccess(const ActionPrerollContext& context) : context_(context) {}
 
     AudienceLookHandle LookHandle() override {
-        auto look = AsLook(context_.engine->FindPendingResource(context_.step, kLookLayer, {}));
+        auto look = AsLook(context_.engine->Slots().FindPending(context_.step, kLookLayer, {}));
         if (!look) {
             look = AsLook(context_.engine->FindResource(kLookLayer, ZelUUID{}, nullptr));
         }

@@ -28,9 +28,9 @@
 #include "core/triggering/ClientChannel.h"
 #include "core/triggering/EngineTimeClock.h"
 #include "core/triggering/IClientChannel.h"
-#include "core/triggering/INetworkTriggerController.h"
 #include "core/triggering/TriggerHost.h"
 #include "core/triggering/handlers/ActionHandlers.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/resources/ControllerResources.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "cue.pb.h"
@@ -91,8 +91,8 @@ TriggerEngineServices TriggerEngineServices::FromInstance() {
     // Every action type a document can hold gets its handler.
     services.handlers = MakeActionHandlerTable();
     // Resources and jobs reach the host through a channel of their operation.
-    services.makeChannel = [](const ZelClientContext& context) {
-        return std::make_unique<ClientChannel>(context);
+    services.makeChannel = [clock = services.clock](const ZelClientContext& context) {
+        return std::make_unique<ClientChannel>(context, clock);
     };
     return services;
 }

@@ -70,7 +70,8 @@ inline constexpr const char* kUnexpectedTransition = "Unexpected trigger state t
 // Everything the engine talks to, injectable so that tests run it against fakes.
 struct TriggerEngineServices {
     std::shared_ptr<triggering::ITriggerHost> host;
-    // Engine time; the steady clock when null.
+    // Engine time, and the wall time (time of day) the tick and the timers read; the steady
+    // clock (and the system's wall clock) when null.
     std::shared_ptr<IClock> clock;
     std::weak_ptr<rendering::IRenderFactory> renderFactory;
     std::weak_ptr<rendering::IRenderAccess> renderAccess;
@@ -82,8 +83,6 @@ struct TriggerEngineServices {
     uint64_t updateIntervalNs = 16'000'000;
     // Stage displays: the tick keeps their clock, timers and video countdown current.
     std::weak_ptr<IRemoteStage> remoteStage;
-    // Wall time in 100-nanosecond units since 1970; the system clock when empty.
-    std::function<uint64_t()> systemTime;
     // Linked machines: triggers and clears are forwarded to them when it is set.
     std::weak_ptr<triggering::INetworkTriggerController> networkTrigger;
     // Streams that a recording starts (true) or stops (false) through the streaming service: the
@@ -101,7 +100,8 @@ struct TriggerEngineServices {
 // AcquireTriggerHandle, SetForegroundMediaAudioBehavior and DumpStateToLog, every member runs on
 // the trigger loop; members that are reached from elsewhere report "Attempted to call an event loop
 // function from the wrong thread." and still run.
-class TriggerEngine final : public triggering::ITriggerEngine {
+class TriggerEngine final : public triggering::ITriggerEngine,
+                            private triggering::LayerSlots::Owner {
 public:
     static constexpr int32_t kLayerCount = triggering::LayerSlots::kLayerCount;
     static constexpr int32_t kAllLayers = 17;
@@ -219,11 +219,6 @@ public:
     // Whether the media of layer 0, the slides of layers 2 and 4 or the audience look's screen
     // slides use that video input.
     bool IsVideoInputInUse(int32_t input) override;
-    // Whether preparing a new trigger for a layer stops the completion events of what is on it.
-    void SetSlideChangeCancelsAutoAdvance(bool value);
-    // The per-layer flags (the auto-advance flags) as a whole, for handlers that restore them.
-    bool GetLayerFlag(int32_t layer) const { return GetLayerAutoAdvance(layer); }
-    void SetLayerFlag(bool value, int32_t layer, const std::shared_ptr<TriggerStep>& step);
     // Posts `call` to the trigger loop from any thread; it runs only while the engine lives.
     // Posts nothing before Startup.
     using LoopPost = std::function<void(std::function<void()>)>;
@@ -245,7 +240,7 @@ public:
     void TriggerBuildIndexForOperation(const std::shared_ptr<TriggerOperation>& operation,
                                        const ZelUUID& slide, int32_t build);
     void SetOperationTriggerTime(uint64_t handle, double triggerTime);
-    void CheckOperationProgress(const std::shared_ptr<TriggerOperation>& operation);
+    void CheckOperationProgress(const std::shared_ptr<TriggerOperation>& operation) override;
     void CompleteStepPhase(const std::shared_ptr<TriggerStep>& step, bool succeeded);
     void SetSlidesOnStageOnly(bool on);
     bool GetSlidesOnStageOnly() const { return stageFeed_.SlidesOnStageOnly(); }
@@ -259,10 +254,6 @@ public:
     uint64_t GetChordChartSlide() const override { return stageFeed_.ChordChartSlide(); }
     // Whether the render factory has an output recording running.
     bool IsRecording() const override;
-    // Clears the layers 0..8 except `keep`.
-    void ClearLayersExcept(int32_t keep);
-    // Takes the messages (8) or props (9) off layer 13, pending ones as a layer clear does.
-    void ClearControllerResources(int32_t type);
     // The tick's system time (100-ns units since 1970).
     uint64_t GetSystemTime() const override { return lastSystemTime_; }
     std::weak_ptr<IRemoteStage> RemoteStage() const { return stageFeed_.Stage(); }
@@ -272,10 +263,12 @@ public:
     void CancelLayerEvents(int32_t layer, bool cancelEvents, bool clearFlag);
     // Clears every slot of a layer (0..16) or of all layers (17).
     void ClearLayer(int32_t layer);
+    // The layer slots: what is pending and active on each layer, and the clears, lookups and
+    // auto-advance flags handlers use (loop).
+    triggering::LayerSlots& Slots() { return layerSlots_; }
+    const triggering::LayerSlots& Slots() const { return layerSlots_; }
 
     // Services for handlers and contexts (loop).
-    bool AddResourceToStep(const std::shared_ptr<TriggerStep>& step,
-                           const std::shared_ptr<triggering::resources::TriggerableResource>& r);
     bool QueueJob(const std::shared_ptr<TriggerStep>& step, std::function<bool()> work,
                   std::function<void(bool)> then);
     // As QueueJob, with a channel of the step's operation made now and shared by the work and
@@ -285,21 +278,18 @@ public:
                          std::function<bool(triggering::IClientChannel*)> work,
                          std::function<void(bool, triggering::IClientChannel*)> then);
     void AddDelayedActivation(DelayedActivation entry);
-    std::shared_ptr<triggering::resources::TriggerableResource> FindPendingResource(
-        const std::shared_ptr<TriggerStep>& step, int32_t layer, const ZelUUID& slot);
-    std::shared_ptr<TriggerOperation> FindOperation(uint64_t handle) const;
+    std::shared_ptr<TriggerOperation> FindOperation(uint64_t handle) const override;
     std::pair<std::shared_ptr<TriggerOperation>, std::shared_ptr<TriggerStep>> FindResourceOwner(
-        const std::shared_ptr<triggering::resources::TriggerableResource>& resource) const;
-    std::weak_ptr<rendering::IRenderer> Renderer() const { return services_.renderer; }
+        const std::shared_ptr<triggering::resources::TriggerableResource>& resource) const override;
+    std::weak_ptr<rendering::IRenderer> Renderer() const override { return services_.renderer; }
     std::weak_ptr<rendering::IRenderFactory> RenderFactory() const {
         return services_.renderFactory;
     }
-    triggering::ITriggerHost& Host() const { return *services_.host; }
+    triggering::ITriggerHost& Host() const override { return *services_.host; }
+    // The engine's time and wall time; never null.
+    const std::shared_ptr<IClock>& Clock() const { return services_.clock; }
     std::weak_ptr<ITestPatternController> TestPatterns() const { return services_.testPatterns; }
     std::shared_ptr<triggering::ITriggerHost> HostPtr() const { return services_.host; }
-    // A timer already on air taken up by another timer action: reported as updated (2) and
-    // activated again.
-    void AdoptTimerResource(const std::shared_ptr<triggering::resources::TriggerableResource>& r);
     bool IsLoopThread() const;
 
     // Resources by handle (see ResourceFactory.h). The key's operation is looked for first in the
@@ -311,15 +301,9 @@ public:
     // Files a resource that never goes on a layer (remote stage data) in its step.
     bool AddPassiveResource(const std::shared_ptr<TriggerStep>& step,
                             const std::shared_ptr<triggering::resources::ActionResource>& r);
-    // True when the first active media of the layer is triggered and plays for `source`.
-    bool IsMediaSourceTriggered(int32_t layer, const ZelUUID& source) const;
-    // Visits the active resources of a layer's entries in order until `visit` answers false.
-    using ActiveResourceVisitor = std::function<bool(
-        const SlotEntry&, const std::shared_ptr<triggering::resources::TriggerableResource>&)>;
-    void ForEachActiveResource(int32_t layer, const ActiveResourceVisitor& visit);
     // A channel to the host for the step's operation; null when the operation is gone.
     std::unique_ptr<triggering::IClientChannel> MakeChannelForStep(const TriggerStep& step) const;
-    void ReportError(const std::string& text) const { Error(text); }
+    void ReportError(const std::string& text) const override { Error(text); }
 
     // ITriggerEngine
     std::optional<ZelResourceInfo> FindResourceInfo(int32_t layer, const ZelUUID& slot,
@@ -363,7 +347,6 @@ public:
     // Counts for tests and benchmarks (loop).
     size_t LiveOperationCount() const { return operations_.size(); }
     size_t ExecuteQueueSize() const { return executeQueue_.Size(); }
-    size_t SlotEntryCount(int32_t layer) const;
     size_t PendingActivationCount() const { return earlyActivations_.Size(); }
     size_t OutstandingJobCount() const {
         size_t count = 0;
@@ -377,10 +360,18 @@ private:
     struct Impl;
     friend struct Impl;
 
-    void ThreadCheck() const;
-    void Report(const std::shared_ptr<TriggerOperation>& operation, int32_t code);
+    // LayerSlots::Owner
+    void ThreadCheck() const override;
     void ReportResource(const triggering::resources::TriggerableResource& r, int32_t state,
-                        const ZelResourceStateDetail* detail = nullptr);
+                        const ZelResourceStateDetail* detail = nullptr) override;
+    std::shared_ptr<TriggerOperation> ExecutingOperation() const override {
+        return executingOperation_;
+    }
+    void CancelDelayedActivation(
+        const std::shared_ptr<triggering::resources::TriggerableResource>& resource) override;
+    void CancelCompletionEvents(const std::shared_ptr<TriggerOperation>& operation) override;
+
+    void Report(const std::shared_ptr<TriggerOperation>& operation, int32_t code);
     void Error(const std::string& text) const;
     std::unique_ptr<triggering::IClientChannel> MakeChannel(const TriggerOperation& op) const;
 
@@ -416,8 +407,6 @@ private:
                         const kx::data::Action& action);
     int32_t pairedDepth_ = 0;
     // ---- end of builder helpers ----
-    // Operations built from the playlist library and their last resource on a default entry.
-    triggering::LibraryActivations library_;
 
     void BeginResolve(const std::shared_ptr<TriggerOperation>& operation);
     void ResolveSteps(int32_t first, int32_t end, const std::shared_ptr<TriggerOperation>& op);
@@ -436,16 +425,6 @@ private:
     void ShiftPendingSlideBuilds(const std::shared_ptr<TriggerOperation>& operation);
     void QueueForExecution(const std::shared_ptr<TriggerOperation>& operation);
 
-    SlotEntry* GetSlotEntry(const triggering::resources::TriggerableResource& r, int32_t* index,
-                            bool create);
-    void CancelPendingResource(SlotEntry& entry);
-    // A layer clear spares pending resources of the operation being executed, of one triggered
-    // at the same time and of later ones.
-    bool SparedByClear(const triggering::resources::TriggerableResource& pending) const;
-    void SetLayerAutoAdvance(bool on, int32_t layer,
-                             const std::shared_ptr<TriggerOperation>& operation);
-    void ReportAutoAdvance(int32_t layer, int32_t flag, float progress, float remaining);
-
     void CancelOperationInState(const std::shared_ptr<TriggerOperation>& operation);
     void CancelBeforeActive(const std::shared_ptr<TriggerOperation>& operation, int32_t expected,
                             const char* what, bool clearPending);
@@ -453,20 +432,21 @@ private:
     void ClearPendingResources(TriggerStep& step);
     void ClearPendingResources(const std::shared_ptr<TriggerOperation>& operation);
     void ClearActiveResources(const std::shared_ptr<TriggerOperation>& operation);
-    void DeactivateActiveResource(
-        const std::shared_ptr<triggering::resources::TriggerableResource>& resource);
 
+    // The tick's stages (TriggerTick.cpp), in their order. ReadClocks answers the previous
+    // tick's wall time.
+    uint64_t ReadClocks();
     void ExecuteQueue();
     void DelayedActivationTick();
+    // Auto-advance progress and due completion events of the active operations.
+    void CheckActiveOperations();
     void UpdateActiveResources();
     void ReportAutoAdvanceProgress(const std::shared_ptr<TriggerOperation>& operation);
-    void TidySlots();
     void DestroyOperations();
     void FinishShutdown();
     void ExpirePendingActivations();
     void UpdateRemoteStageClock(uint64_t previousSystemTime);
     void UpdateRemoteStageCountdown();
-    uint64_t ReadSystemTime() const;
 
     // Completion targets.
     void EvaluateCompletionTarget(const std::shared_ptr<TriggerOperation>& operation);
@@ -487,7 +467,6 @@ private:
         const std::shared_ptr<triggering::resources::TriggerableResource>& media,
         triggering::CompletionEvents::Kind kind, double threshold, std::function<void()> fire,
         std::function<void()> cancel);
-    void CancelCompletionEvents(const std::shared_ptr<TriggerOperation>& operation);
     void PostToLoop(std::function<void()> call);
 
     double ClockSeconds() const;
@@ -503,8 +482,7 @@ private:
     triggering::ExecuteQueue executeQueue_;
     // Activations that came before their operation.
     triggering::EarlyActivations earlyActivations_;
-    std::array<bool, kLayerCount> layerAutoAdvance_{};
-    triggering::LayerSlots layerSlots_;
+    triggering::LayerSlots layerSlots_{*this};
     std::atomic<uint64_t> nextHandle_{1};
     std::shared_ptr<event_loop::IEventLoop> loop_;
     std::shared_ptr<event_loop::Timer> updateTimer_;
@@ -519,7 +497,6 @@ private:
     std::array<std::atomic<int32_t>, 2> foregroundAudioBehavior_{1, 1};
     // Pending media resources that go on air once their media started.
     triggering::DelayedActivations delayedActivations_;
-    bool slideChangeCancelsAutoAdvance_ = true;
     // Lives while the engine does: posted callbacks check it before they touch the engine.
     int32_t expansionDepth_ = 0;
     // The stage displays' message, flags and tick feed.

@@ -12,10 +12,10 @@
 #include "base/runtime/IEventLoop.h"
 #include "base/runtime/Job.h"
 #include "core/triggering/IClientChannel.h"
-#include "core/triggering/INetworkTriggerController.h"
 #include "core/triggering/RenderLock.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "cue.pb.h"
 
@@ -450,14 +450,14 @@ void TriggerEngine::ApplyLayerAutoAdvance(const OperationPtr& operation,
                 continue;
             }
             if (r->Type() == triggering::resources::kResourceMedia) {
-                SetLayerAutoAdvance(operation->completion_target_type != 0, r->GetInfo().layer,
-                                    operation);
+                layerSlots_.SetAutoAdvance(operation->completion_target_type != 0,
+                                           r->GetInfo().layer, operation);
                 break;
             }
             if (r->Type() == triggering::resources::kResourceSlide) {
-                SetLayerAutoAdvance(
-                    operation->completion_action_type == kx::data::Cue::COMPLETION_ACTION_TYPE_AFTER_TIME,
-                    r->GetInfo().layer, operation);
+                layerSlots_.SetAutoAdvance(operation->completion_action_type ==
+                                               kx::data::Cue::COMPLETION_ACTION_TYPE_AFTER_TIME,
+                                           r->GetInfo().layer, operation);
                 break;
             }
             if (r->Type() == triggering::resources::kResourceAudienceLook) {
@@ -571,7 +571,7 @@ void TriggerEngine::ReleaseResource(const ResourcePtr& resource, TriggerStep& st
     auto channel = MakeChannel(*operation);
     resource->StopMonitoringAllExternalResources(channel.get());
     if (state == triggering::resources::kStatePrerolling) {
-        if (SlotEntry* entry = GetSlotEntry(*resource, nullptr, false)) {
+        if (SlotEntry* entry = layerSlots_.EntryOf(*resource, nullptr, false)) {
             if (entry->pending == resource) {
                 entry->pending.reset();
             }
@@ -739,7 +739,7 @@ void ActionResolveContext::AddActions(const std::vector<const kx::data::Action*>
 }
 
 bool ActionContextBase::AddResource(const ResourcePtr& resource) {
-    return engine && engine->AddResourceToStep(step, resource);
+    return engine && engine->Slots().AddPending(step, resource);
 }
 
 uint64_t ActionContextBase::NextResourceKeyBits() const {

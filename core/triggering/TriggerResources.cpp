@@ -90,39 +90,6 @@ bool TriggerEngine::AddPassiveResource(const std::shared_ptr<TriggerStep>& step,
     return true;
 }
 
-bool TriggerEngine::IsMediaSourceTriggered(int32_t layer, const ZelUUID& source) const {
-    if (layer < 0 || layer >= kLayerCount) {
-        return false;
-    }
-    for (const auto& entry : layerSlots_[static_cast<size_t>(layer)]) {
-        if (!entry.active || entry.active->Type() != res::kResourceMedia) {
-            continue;
-        }
-        const auto& media = static_cast<const res::MediaResource&>(*entry.active);
-        return media.GetRenderMedia() && media.GetRenderMedia()->IsTriggered() &&
-               media.HasSourceUUID(source);
-    }
-    return false;
-}
-
-void TriggerEngine::ForEachActiveResource(int32_t layer, const ActiveResourceVisitor& visit) {
-    ThreadCheck();
-    if (!visit) {
-        Error("Callback must not be null");
-        return;
-    }
-    if (layer < 0 || layer >= kLayerCount) {
-        return;
-    }
-    // A copy: the visitor may clear slots of this layer.
-    const auto entries = layerSlots_[static_cast<size_t>(layer)];
-    for (const auto& entry : entries) {
-        if (entry.active && !visit(entry, entry.active)) {
-            return;
-        }
-    }
-}
-
 std::unique_ptr<triggering::IClientChannel> TriggerEngine::MakeChannelForStep(
     const TriggerStep& step) const {
     auto operation = step.owner.lock();

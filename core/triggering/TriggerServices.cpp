@@ -7,8 +7,8 @@
 #include "core/rendering/IRenderFactory.h"
 #include "core/rendering/ISlide.h"
 #include "core/triggering/IClientChannel.h"
-#include "core/triggering/INetworkTriggerController.h"
 #include "core/triggering/TriggerEngine.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/resources/SimpleResources.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "zelCore.pb.h"
@@ -62,7 +62,7 @@ void TriggerEngine::SwapResources(const ResourcePtr& a, const ResourcePtr& b) {
         --stepB->pending_resource_count;
         ++stepB->active_resource_count;
         ++operationA->completed_count;
-        if (auto* entry = GetSlotEntry(*b, nullptr, false); entry && entry->pending == b) {
+        if (auto* entry = layerSlots_.EntryOf(*b, nullptr, false); entry && entry->pending == b) {
             entry->pending.reset();
         }
     } else if (beforeA == res::kStatePrerolling && beforeB == res::kStateActivated) {
@@ -155,17 +155,6 @@ bool TriggerEngine::IsVideoInputInUse(int32_t input) {
         }
     }
     return count > 0;
-}
-
-void TriggerEngine::SetSlideChangeCancelsAutoAdvance(bool value) {
-    ThreadCheck();
-    slideChangeCancelsAutoAdvance_ = value;
-}
-
-void TriggerEngine::SetLayerFlag(bool value, int32_t layer,
-                                 const std::shared_ptr<TriggerStep>& step) {
-    ThreadCheck();
-    SetLayerAutoAdvance(value, layer, step ? step->owner.lock() : nullptr);
 }
 
 const kx::data::TriggerOptions* TriggerEngine::GetOperationOptions(uint64_t handle) const {

@@ -24,10 +24,10 @@
 #include "base/runtime/RenderStateStore.h"
 #include "base/runtime/Timer.h"
 #include "core/triggering/IClientChannel.h"
-#include "core/triggering/INetworkTriggerController.h"
 #include "core/triggering/RenderLock.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/resources/TimerResource.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "cue.pb.h"
@@ -93,37 +93,29 @@ void SetSlideAutoAdvance(SlideStateProperty& property, bool active, float remain
 
 // ---- the tick ----------------------------------------------------------------------------------
 
+// One pass in the order of a frame of the render loop: read the clocks, run what is due, keep
+// what is on air current, feed the stage displays, then tidy up and let go of what finished.
 void TriggerEngine::Update() {
     const auto started = std::chrono::steady_clock::now();
     ThreadCheck();
-    currentTime_ = ClockSeconds();
-    const uint64_t previousSystemTime = lastSystemTime_;
-    lastSystemTime_ = ReadSystemTime();
+    const uint64_t previousSystemTime = ReadClocks();
+
+    // What is due.
     ExpirePendingActivations();
     ExecuteQueue();
     DelayedActivationTick();
+
+    // What is on air.
     UpdateActiveResources();
-    for (const int32_t layer : {2, 4}) {
-        if (!layerAutoAdvance_[static_cast<size_t>(layer)]) {
-            SetSlideAutoAdvance(*SlideStateOfLayer(layer), false, 0.0f);
-        }
-    }
-    for (size_t i = 0; i < operations_.size(); ++i) {
-        const OperationPtr operation = operations_[i];
-        if (operation->state != kTriggerActive) {
-            continue;
-        }
-        if (operation->layer >= 0 && operation->layer < kLayerCount &&
-            layerAutoAdvance_[static_cast<size_t>(operation->layer)]) {
-            ReportAutoAdvanceProgress(operation);
-        }
-        // Due events only post their actions: none runs inside the tick.
-        completionEvents_.Check(operation, currentTime_);
-    }
+    CheckActiveOperations();
+
+    // The stage displays.
     stageFeed_.EndTick();
     UpdateRemoteStageClock(previousSystemTime);
     UpdateRemoteStageCountdown();
-    TidySlots();
+
+    // What finished.
+    layerSlots_.Tidy();
     DestroyOperations();
     if (shutdown_.Began()) {
         FinishShutdown();
@@ -140,14 +132,30 @@ void TriggerEngine::Update() {
     }
 }
 
-uint64_t TriggerEngine::ReadSystemTime() const {
-    if (services_.systemTime) {
-        return services_.systemTime();
+uint64_t TriggerEngine::ReadClocks() {
+    currentTime_ = ClockSeconds();
+    const uint64_t previous = lastSystemTime_;
+    lastSystemTime_ = WallNsToTicks(services_.clock->WallNs());
+    return previous;
+}
+
+void TriggerEngine::CheckActiveOperations() {
+    for (const int32_t layer : {2, 4}) {
+        if (!layerSlots_.AutoAdvance(layer)) {
+            SetSlideAutoAdvance(*SlideStateOfLayer(layer), false, 0.0f);
+        }
     }
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 10'000'000u +
-           static_cast<uint64_t>(now.tv_nsec) / 100u;
+    for (size_t i = 0; i < operations_.size(); ++i) {
+        const OperationPtr operation = operations_[i];
+        if (operation->state != kTriggerActive) {
+            continue;
+        }
+        if (layerSlots_.AutoAdvance(operation->layer)) {
+            ReportAutoAdvanceProgress(operation);
+        }
+        // Due events only post their actions: none runs inside the tick.
+        completionEvents_.Check(operation, currentTime_);
+    }
 }
 
 void TriggerEngine::UpdateRemoteStageClock(uint64_t previousSystemTime) {
@@ -300,15 +308,11 @@ void TriggerEngine::ReportAutoAdvanceProgress(const OperationPtr& operation) {
     if (progress < 0.0 || progress >= 1.0) {
         return;
     }
-    ReportAutoAdvance(operation->layer, 1, static_cast<float>(progress),
-                      static_cast<float>(remaining));
+    layerSlots_.ReportAutoAdvance(operation->layer, 1, static_cast<float>(progress),
+                                  static_cast<float>(remaining));
     if (auto* state = SlideStateOfLayer(operation->layer)) {
         SetSlideAutoAdvance(*state, true, static_cast<float>(remaining));
     }
-}
-
-void TriggerEngine::TidySlots() {
-    layerSlots_.Tidy();
 }
 
 void TriggerEngine::DestroyOperations() {
@@ -420,12 +424,12 @@ void TriggerEngine::ClearPendingResources(TriggerStep& step) {
         if (!resource) {
             continue;
         }
-        SlotEntry* entry = GetSlotEntry(*resource, nullptr, false);
+        SlotEntry* entry = layerSlots_.EntryOf(*resource, nullptr, false);
         if (!entry || entry->pending != resource) {
             step.resource_states[i] = res::kStateReleased;
             --step.pending_resource_count;
         } else {
-            CancelPendingResource(*entry);
+            layerSlots_.CancelPending(*entry);
         }
     }
     if (step.pending_resource_count != 0) {
@@ -450,7 +454,7 @@ void TriggerEngine::ClearActiveResources(const OperationPtr& operation) {
             if (i < step->resource_states.size() &&
                 step->resource_states[i] == res::kStateActivated) {
                 if (auto resource = AsTriggerable(step->resources[i])) {
-                    DeactivateActiveResource(resource);
+                    layerSlots_.TakeOff(resource);
                 }
             }
         }
@@ -621,7 +625,7 @@ std::vector<OperationPtr> TriggerEngine::CreateCompletionTargetOperations(
     // Playlist-library targets: only the last of them to put something on a layer keeps the flag.
     for (const auto& target : result) {
         if (target->options && target->options->from_playlist_library()) {
-            library_.Add(target);
+            layerSlots_.Library().Add(target);
         }
     }
     return result;

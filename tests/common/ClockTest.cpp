@@ -31,6 +31,32 @@ TEST(ClockTest, ManualTimeNeverMovesBackwards) {
     EXPECT_EQ(calls, static_cast<int>(moves.size()));
 }
 
+// A manual clock's wall time moves with its time from a fixed start, so two runs read the same
+// times of day; setting it (as an operator sets the system time) may go back and leaves the
+// clock's own time where it was.
+TEST(ClockTest, ManualWallTimeFollowsTheClock) {
+    ManualClock fixed;
+    ManualClock other(5'000);
+    EXPECT_EQ(fixed.WallNs(), ManualClock::kManualWallStartNs);
+    EXPECT_EQ(other.WallNs(), ManualClock::kManualWallStartNs);
+
+    ManualClock clock(0, 1'000'000'000'000);
+    clock.AdvanceNs(2'500);
+    EXPECT_EQ(clock.WallNs(), 1'000'000'002'500);
+    clock.SetWallNs(40'000);
+    EXPECT_EQ(clock.WallNs(), 40'000);
+    EXPECT_EQ(clock.NowNs(), 2'500);
+    clock.AdvanceNs(1'000);
+    EXPECT_EQ(clock.WallNs(), 41'000);
+    EXPECT_EQ(WallNsToTicks(clock.WallNs()), 410u);
+
+    // The steady clock reads the system's wall time.
+    const int64_t before = SystemWallNs();
+    const int64_t read = SteadyClock::Shared()->WallNs();
+    EXPECT_LE(before, read);
+    EXPECT_LE(read, SystemWallNs());
+}
+
 TEST(ClockTest, SecondsConvertBothWays) {
     EXPECT_EQ(SecondsToNs(1000.0), 1'000'000'000'000);
     EXPECT_EQ(SecondsToNs(0.02), 20'000'000);

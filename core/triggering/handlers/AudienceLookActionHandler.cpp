@@ -44,7 +44,7 @@ std::shared_ptr<res::AudienceLookResource> LookOf(TriggerEngine* engine, Audienc
 std::shared_ptr<res::AudienceLookResource> OtherLook(ActionPrerollContext* context,
                                                      AudienceLookHandle current) {
     auto pending =
-        context->engine->FindPendingResource(context->step, handlers::kLookLayer, ZelUUID{});
+        context->engine->Slots().FindPending(context->step, handlers::kLookLayer, ZelUUID{});
     std::shared_ptr<res::TriggerableResource> found;
     if (pending && pending->Type() == res::kResourceAudienceLook &&
         handlers::KeyBits(*pending) != current.key) {

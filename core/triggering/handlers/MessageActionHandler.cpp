@@ -127,7 +127,7 @@ void MessageActionHandler::RecordAnalytics(TriggerEngine* engine) const {
         }
     }
     int32_t showing = 1;
-    engine->ForEachActiveResource(
+    engine->Slots().ForEachActive(
         handlers::kMessageSlideLayer,
         [&](const TriggerEngine::SlotEntry&,
             const std::shared_ptr<triggering::resources::TriggerableResource>& resource) {

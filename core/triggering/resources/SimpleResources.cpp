@@ -10,7 +10,7 @@
 #include "core/rendering/ITestPattern.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/ITriggerEngine.h"
-#include "core/triggering/TimedPlaybackEngine.h"
+#include "core/triggering/timedplayback/TriggerSequenceEngine.h"
 #include "zelAudienceLook.pb.h"
 #include "zelCore.pb.h"
 

@@ -113,26 +113,12 @@ ListenerHandle WatchFileFeed(const SlideResourceServices& services, const kx::da
     }
     const std::vector<std::string> roots =
         services.contentRoots ? services.contentRoots() : std::vector<std::string>{};
-    const std::filesystem::path wanted = std::filesystem::path(path).lexically_normal();
-    for (const auto& root : roots) {
-        std::error_code error;
-        const auto base = std::filesystem::weakly_canonical(root, error);
-        if (error) {
-            continue;
-        }
-        const auto relative = wanted.lexically_relative(base);
-        if (relative.empty() || *relative.begin() == "..") {
-            continue;
-        }
-        // ResolveConfined takes a percent-encoded path.
-        std::string encoded;
-        for (const char c : relative.generic_string()) {
-            encoded += c == '%' ? std::string("%25") : std::string(1, c);
-        }
-        auto confined = ResolveConfined(base.string(), encoded);
-        if (!confined || confined.isDirectory) {
-            continue;
-        }
+    // Only an absolute path the document names: a relative one would be tried under every root.
+    if (!std::filesystem::path(path).is_absolute()) {
+        return nullptr;
+    }
+    const zel::ConfinedFile confined = zel::ResolveUnderRoots(path, roots);
+    if (confined && !confined.isDirectory) {
         return watcher->BeginWatching(confined.path, [weak] {
             if (auto data = weak.lock()) {
                 data->textLinkKind.store(kTextRefreshOnce);

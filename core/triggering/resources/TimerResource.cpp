@@ -22,22 +22,14 @@ namespace {
 
 constexpr int32_t kTimerControllerLayer = 13;
 
-std::mutex gTimeOfDayMutex;
-std::function<double()> gTimeOfDay;
-
-// Seconds after local midnight, to the millisecond; UTC when the zone cannot be read.
-double LocalTimeOfDay() {
-    {
-        std::lock_guard lock(gTimeOfDayMutex);
-        if (gTimeOfDay) {
-            return gTimeOfDay();
-        }
-    }
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    double seconds = static_cast<double>(now.tv_sec) + (now.tv_nsec / 1'000'000) / 1000.0;
+// Seconds after local midnight of a wall time, to the millisecond; UTC when the zone cannot be
+// read.
+double LocalTimeOfDay(int64_t wallNs) {
+    const int64_t wholeSeconds = wallNs >= 0 ? wallNs / 1'000'000'000 : 0;
+    const int64_t milliseconds = wallNs >= 0 ? (wallNs / 1'000'000) % 1000 : 0;
+    double seconds = static_cast<double>(wholeSeconds) + static_cast<double>(milliseconds) / 1000.0;
     tm local{};
-    const time_t whole = now.tv_sec;
+    const auto whole = static_cast<time_t>(wholeSeconds);
     if (localtime_r(&whole, &local)) {
         seconds += static_cast<double>(local.tm_gmtoff);
     }
@@ -46,17 +38,14 @@ double LocalTimeOfDay() {
 
 }  // namespace
 
-void TimerResource::OverrideTimeOfDayForTesting(std::function<double()> timeOfDay) {
-    std::lock_guard lock(gTimeOfDayMutex);
-    gTimeOfDay = std::move(timeOfDay);
-}
-
 TimerResource::TimerResource(const ZelClientContext& operation, ResourceKey key,
                              const ZelUUID& uuid, std::string name,
-                             std::shared_ptr<ITriggerHost> host)
+                             std::shared_ptr<ITriggerHost> host,
+                             std::shared_ptr<const IClock> clock)
     : TriggerableResource(operation, key, kResourceTimer, uuid, 4, kTimerControllerLayer, uuid),
       name_(std::move(name)),
-      host_(std::move(host)) {}
+      host_(std::move(host)),
+      clock_(clock ? std::move(clock) : SteadyClock::Shared()) {}
 
 TimerResource::~TimerResource() = default;
 
@@ -157,7 +146,7 @@ void TimerResource::Configure(const kx::data::Timer_Configuration& configuration
                 kx::data::Timer_Configuration_TimerTypeCountdownToTime::TIME_PERIOD_PM) {
                 target += 43200.0;
             }
-            const double now = LocalTimeOfDay();
+            const double now = LocalTimeOfDay(clock_->WallNs());
             threshold_ = now >= target ? target + 86400.0 - now : target - now;
             break;
         }

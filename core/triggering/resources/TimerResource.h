@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/Clock.h"
 #include "core/triggering/resources/TriggerableResource.h"
 
 namespace kx::data {
@@ -38,7 +39,8 @@ public:
 
     // `host` receives the timer state reports; none are sent without one.
     TimerResource(const ZelClientContext& operation, ResourceKey key, const ZelUUID& uuid,
-                  std::string name, std::shared_ptr<ITriggerHost> host = nullptr);
+                  std::string name, std::shared_ptr<ITriggerHost> host = nullptr,
+                  std::shared_ptr<const IClock> clock = nullptr);
     ~TimerResource() override;
 
     const std::string* GetName() const override { return &name_; }
@@ -64,10 +66,6 @@ public:
     // Value-only publications written in place (no change event, no waiting) since construction.
     uint64_t QuietPublications() const { return quietPublications_; }
 
-    // Tests pin the local time of day (seconds after midnight) the countdown-to-time reads;
-    // an empty function goes back to the system clock.
-    static void OverrideTimeOfDayForTesting(std::function<double()> timeOfDay);
-
 private:
     double ValueFor(double base) const;
     std::optional<kx::data::SendDataResponse> BuildStateResponse(int32_t state) const;
@@ -91,6 +89,8 @@ private:
 
     std::string name_;
     std::shared_ptr<ITriggerHost> host_;
+    // The wall time a countdown to a time of day counts from: the engine's clock.
+    std::shared_ptr<const IClock> clock_;
     uint64_t quietPublications_ = 0;
     int32_t action_ = kNoAction;
     int32_t lastAction_ = kNoAction;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "common/Clock.h"
 #include "core/engine/RenderStateSnapshot.h"
 #include "base/runtime/MediaStateWrapper.h"
 #include "base/runtime/RenderStateStore.h"
@@ -18,8 +19,9 @@ protected:
 
 TEST_F(RenderStateSnapshotTest, CarriesWhatIsLiveAndNeverASlide) {
     auto& store = zel_data::GetRenderStateStore();
-    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)) +
-                    std::chrono::milliseconds(900);
+    // The wall time of a manual clock, not the machine's.
+    const ManualClock clock(0, int64_t{1700000000} * 1'000'000'000 + 900'000'000);
+    const int64_t at = clock.WallNs();
 
     // Nothing live: no media or slide states, but the time is there.
     kx::data::TriggerTransferRenderState idle = BuildTriggerTransferRenderState(at);

@@ -2,7 +2,20 @@
 
 #include <unicode/timezone.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Clock.h"
+#include "core/datalinks/PlanningCenterDataLinkResolver.h"
 #include "core/datalinks/PlanningCenterTimes.h"
+#include "core/pco/IPCOConsumer.h"
+#include "base/runtime/RenderStateStore.h"
+#include "zelCore.pb.h"
 
 namespace {
 
@@ -146,3 +159,91 @@ TEST_F(PlanningCenterPlanTest, ZoneCorrectionUsesTheOffsetsOfTheInstant) {
 }
 
 }  // namespace
+
+namespace zel {
+namespace {
+
+// A service client that only records the cookies it is handed; every request fails.
+class CookieRecordingClient final : public pco::IPCOConsumer {
+public:
+    void SetRequestHeaders(const pco::CookieList& list) override {
+        std::lock_guard lock(mutex);
+        cookies = list.cookies;
+    }
+    void SetAccessToken(std::string_view) override {}
+    bool GetPlanTimes(std::vector<pco::PlanTime>&, std::string_view, std::string_view) override {
+        return false;
+    }
+    bool GetLive(std::string&, std::string_view, std::string_view) override { return false; }
+    bool GetItems(std::vector<pco::PlanItem>&, std::string_view, std::string_view) override {
+        return false;
+    }
+    bool GetOrganization(pco::Organization&) override { return false; }
+    bool JoltAuthorize(pco::JoltToken&) override { return false; }
+    bool JoltSubscribe(pco::JoltToken&, const std::vector<std::string>&) override { return false; }
+    void SetWebsocketURI(std::string_view, std::string_view) override {}
+    void SetUpdateTimer(int64_t) override {}
+    void SetMessageHandler(const pco::MessageHandler&) override {}
+    void SendSubscribe(std::string_view, const std::vector<std::string>&) override {}
+
+    std::vector<std::string> Names() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> names;
+        for (const auto& cookie : cookies) {
+            names.push_back(cookie.name);
+        }
+        return names;
+    }
+
+    std::mutex mutex;
+    std::vector<pco::Cookie> cookies;
+};
+
+// The resolver's time is the wall time of the clock it is given: the cookies' expiry and the plan
+// countdown's "now" are measured against a manual clock's date, not the machine's.
+TEST(PlanningCenterResolver, CookieExpiryAndNowFollowItsClock) {
+    constexpr int64_t kNsPerSecond = 1'000'000'000;
+    constexpr int64_t kMidnight = 1'767'225'600;  // 2026-01-01 00:00:00 UTC
+    auto clock = std::make_shared<ManualClock>(0, kMidnight * kNsPerSecond);
+    auto client = std::make_shared<CookieRecordingClient>();
+    PlanningCenterOptions options;
+    options.clock = clock;
+    options.requestFromHost = [](kx::data::SendDataResponse&) {
+        kx::data::SendData reply;
+        auto* webfill = reply.mutable_webfill_token_and_cookies();
+        webfill->set_token("token");
+        auto* gone = webfill->add_cookies();
+        gone->set_name("gone");
+        gone->set_expiry(kMidnight - 10);
+        auto* kept = webfill->add_cookies();
+        kept->set_name("kept");
+        kept->set_expiry(kMidnight + 10);
+        std::promise<kx::data::SendData> answer;
+        answer.set_value(reply);
+        return answer.get_future();
+    };
+    zel_data::GetRenderStateStore().ResetForTesting();
+    {
+        PlanningCenterDataLinkResolver resolver(client, options);
+        kx::data::PCOData data;
+        data.set_service_type_id("service");
+        data.set_plan_id("plan");
+        zel_data::GetRenderStateStore().PlanningCenterData().Set(data);
+        // The change reaches the resolver's worker through the store's notification.
+        for (int i = 0; i < 500 && client->Names().empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(resolver.WaitUntilIdle(std::chrono::seconds(10)));
+        EXPECT_EQ(client->Names(), std::vector<std::string>{"kept"});
+
+        clock->AdvanceNs(90 * kNsPerSecond);
+        EXPECT_EQ(
+            std::chrono::duration_cast<std::chrono::seconds>(resolver.Now().time_since_epoch())
+                .count(),
+            kMidnight + 90);
+    }
+    zel_data::GetRenderStateStore().ResetForTesting();
+}
+
+}  // namespace
+}  // namespace zel

@@ -10,7 +10,7 @@
 #include "core/engine/InterfaceRegistry.h"
 #include "core/network/ZelCommandDirector.h"
 #include "base/runtime/WorkspaceStore.h"
-#include "core/triggering/INetworkTriggerController.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "graphicsData.pb.h"
 #include "input.pb.h"
 #include "platform/ipc/IpcRuntime.h"

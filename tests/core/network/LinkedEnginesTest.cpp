@@ -56,6 +56,17 @@ protected:
         wire_.Flush();
     }
 
+    // The link id of the last two-step message on the wire.
+    uint64_t LastTwoStepLinkId() {
+        uint64_t linkId = 0;
+        for (const auto& message : wire_.Sent()) {
+            if (message.action().has_two_step_trigger()) {
+                linkId = message.action().two_step_trigger().id();
+            }
+        }
+        return linkId;
+    }
+
     Machine a_;
     Machine b_;
     Wire wire_{{&a_, &b_}};
@@ -142,12 +153,7 @@ TEST_F(LinkedEnginesTest, StartDelayWaitsForTheSlowestMemberWhateverTheOrder) {
     a_.link->SetClockSync(20'000'000, start, 0);
     const uint64_t handle = FireCue(a_, ImageCue(), PathOptions({2, 5}));
     Step(0.0);
-    uint64_t linkId = 0;
-    for (const auto& message : wire_.Sent()) {
-        if (message.action().has_two_step_trigger()) {
-            linkId = message.action().two_step_trigger().id();
-        }
-    }
+    const uint64_t linkId = LastTwoStepLinkId();
     ASSERT_NE(linkId, 0u);
     auto report = [&](uint64_t latency, bool failed) {
         kx::data::NetworkAPI_Action action;
@@ -195,6 +201,32 @@ TEST_F(LinkedEnginesTest, ActivationRemovesTheTimeOutOfOneStepMessages) {
     EXPECT_TRUE(sentClear);
 }
 
+// A member that shuts down while it holds prerolled operations of a linked request cancels them;
+// each cancellation comes back into the link controller (on the same thread, while its shutdown
+// runs) and reports the request as failed to the originator exactly once.
+TEST_F(LinkedEnginesTest, ShutdownCancelsLinkedOperationsAndReportsThemFailed) {
+    const uint64_t handle = FireCue(a_, ImageCue(), PathOptions({2, 5}));
+    Step(0.0);
+    ASSERT_EQ(b_.link->IncomingCount(), 1u);
+    const uint64_t linkId = LastTwoStepLinkId();
+    auto failures = [&] {
+        int count = 0;
+        for (const auto& message : wire_.Sent()) {
+            count += message.action().has_preroll_complete() &&
+                     message.action().preroll_complete().id() == linkId &&
+                     message.action().preroll_complete().failed();
+        }
+        return count;
+    };
+    ASSERT_EQ(failures(), 0);
+
+    b_.rig.loop->WaitEvent([&] { b_.link->Shutdown(); });
+    wire_.Flush();
+    EXPECT_EQ(b_.link->IncomingCount(), 0u);
+    EXPECT_EQ(failures(), 1);
+    EXPECT_EQ(a_.rig.State(handle), kTriggerReady);  // the originator is not held up by it
+}
+
 TEST_F(LinkedEnginesTest, ReceivedMessageKeepsItsPathSoALaterClearFindsIt) {
     kx::data::MessageDocument messages;
     auto* doors = messages.add_messages();
@@ -214,7 +246,7 @@ TEST_F(LinkedEnginesTest, ReceivedMessageKeepsItsPathSoALaterClearFindsIt) {
     int onScreen = 0;
     int pathLength = -1;
     b_.rig.Run([&](TriggerEngine& e) {
-        e.ForEachActiveResource(6, [&](const auto&, const auto& resource) {
+        e.Slots().ForEachActive(6, [&](const auto&, const auto& resource) {
             ++onScreen;
             const auto* options = e.GetOperationOptions(resource->GetInfo().context.triggerHandle);
             pathLength = options ? options->network_identifier().identifiers_size() : -1;
@@ -230,7 +262,7 @@ TEST_F(LinkedEnginesTest, ReceivedMessageKeepsItsPathSoALaterClearFindsIt) {
     Step();
     onScreen = 0;
     b_.rig.Run([&](TriggerEngine& e) {
-        e.ForEachActiveResource(6, [&](const auto&, const auto&) {
+        e.Slots().ForEachActive(6, [&](const auto&, const auto&) {
             ++onScreen;
             return true;
         });
@@ -249,7 +281,7 @@ TEST_F(LinkedEnginesTest, HostAnswerBecomesTheCueItsPlaylistHolds) {
     auto onAir = [&] {
         int count = 0;
         b_.rig.Run([&](TriggerEngine& e) {
-            e.ForEachActiveResource(1, [&](const auto&, const auto&) {
+            e.Slots().ForEachActive(1, [&](const auto&, const auto&) {
                 ++count;
                 return true;
             });
@@ -279,12 +311,7 @@ TEST_F(LinkedEnginesTest, ActivationTimeFromAPeerIsBoundedByOurClock) {
     const uint64_t handle = FireCue(a_, ImageCue(), PathOptions({2, 5}));
     Step(0.0);
     ASSERT_EQ(b_.link->IncomingCount(), 1u);
-    uint64_t linkId = 0;
-    for (const auto& message : wire_.Sent()) {
-        if (message.action().has_two_step_trigger()) {
-            linkId = message.action().two_step_trigger().id();
-        }
-    }
+    const uint64_t linkId = LastTwoStepLinkId();
     kx::data::NetworkAPI_Action far;
     far.mutable_two_step_trigger()->set_id(linkId);
     far.mutable_two_step_trigger()->set_operation(

@@ -16,7 +16,7 @@
 
 #include "common/Uuid.h"
 #include "core/triggering/IClientChannel.h"
-#include "core/triggering/NetworkTriggerController.h"
+#include "core/triggering/links/NetworkTriggerController.h"
 #include "support/triggering/StubClientChannel.h"
 #include "support/triggering/TriggerHarness.h"
 #include "zelApi.pb.h"

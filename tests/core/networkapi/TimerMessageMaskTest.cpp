@@ -195,9 +195,10 @@ TEST_F(Areas, TimerOperationsReportWhatTheTriggerSideDid) {
 }
 
 TEST_F(Areas, SystemTimeIsInSecondsAndCountdownFormatsZero) {
+    // The wall time of the API's (manual) clock in whole seconds, not the machine's.
+    clock_->SetWallNs(int64_t{1'800'000'000} * 1'000'000'000 + 999'000'000);
     auto reply = Timer([](auto* r) { r->mutable_system_time(); });
-    EXPECT_GT(reply.timer_response().system_time().time(), 1'600'000'000u);
-    EXPECT_LT(reply.timer_response().system_time().time(), 100'000'000'000u);
+    EXPECT_EQ(reply.timer_response().system_time().time(), 1'800'000'000u);
     auto countdown = Timer([](auto* r) { r->mutable_video_countdown(); });
     EXPECT_EQ(countdown.update_identifier(), "/v1/timer/video_countdown");
     EXPECT_FALSE(countdown.timer_response().video_countdown().time().empty());

@@ -15,7 +15,7 @@
 #include "core/rendering/RenderEngineController.h"
 #include "core/rendering/TransportRecord.h"
 #include "base/runtime/WorkspaceStore.h"
-#include "core/triggering/TimedPlaybackTimeKeepers.h"
+#include "core/triggering/timedplayback/TimeKeepers.h"
 #include "graphicsData.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "support/media/MediaFixtures.h"

@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/triggering/ExecuteQueue.h"
 #include "core/triggering/LayerSlots.h"
 #include "core/triggering/ShutdownState.h"
+#include "core/triggering/TriggerHost.h"
 
 namespace zel::triggering {
 namespace {
@@ -40,8 +43,29 @@ TEST(EngineStateTest, ExecuteQueueHandsOutTheEarliestFirstWhateverTheOrderQueued
     }
 }
 
+// An owner with no operations: the entries alone, no resource has an owner to report to.
+struct NoOperations final : LayerSlots::Owner {
+    std::pair<LayerSlots::OperationPtr, LayerSlots::StepPtr> FindResourceOwner(
+        const LayerSlots::ResourcePtr&) const override {
+        return {};
+    }
+    LayerSlots::OperationPtr FindOperation(uint64_t) const override { return nullptr; }
+    LayerSlots::OperationPtr ExecutingOperation() const override { return nullptr; }
+    void ReportResource(const triggering::resources::TriggerableResource&, int32_t,
+                        const ZelResourceStateDetail*) override {}
+    void ReportError(const std::string&) const override {}
+    void CheckOperationProgress(const LayerSlots::OperationPtr&) override {}
+    void CancelCompletionEvents(const LayerSlots::OperationPtr&) override {}
+    void CancelDelayedActivation(const LayerSlots::ResourcePtr&) override {}
+    triggering::ITriggerHost& Host() const override { return *host; }
+    std::weak_ptr<rendering::IRenderer> Renderer() const override { return {}; }
+    void ThreadCheck() const override {}
+    std::shared_ptr<triggering::ITriggerHost> host = triggering::MakeInstanceTriggerHost();
+};
+
 TEST(EngineStateTest, LayerSlotsKeepTheDefaultEntryAndDropEmptyOnes) {
-    LayerSlots slots;
+    NoOperations owner;
+    LayerSlots slots(owner);
     for (int32_t layer = 0; layer < LayerSlots::kLayerCount; ++layer) {
         EXPECT_EQ(slots.Count(layer), 1u) << layer;
     }

@@ -143,10 +143,15 @@ TEST(ExecuteOperationsTest, TimerActionsAndTheStageClock) {
     h.Activate(h.PrerollAction(kTimer));
     h.Tick(1.0);
     h.stage->Clear();
-    h.systemTime->fetch_add(5'000'000);  // half a second: no new second yet
-    h.Tick(2.0);
-    h.systemTime->fetch_add(5'000'000);
-    h.Tick(1.0);
+    // The wall clock moves apart from the engine's time (it is set, or the engine's time runs on
+    // a render clock): the tick reads the wall time `wallNs` while the engine's moves `seconds`.
+    const int64_t wall = h.clock->WallNs();
+    auto tickAtWall = [&](double seconds, int64_t wallNs) {
+        h.clock->SetWallNs(wallNs - SecondsToNs(seconds));
+        h.Tick(seconds);
+    };
+    tickAtWall(2.0, wall + 500'000'000);  // half a second: no new second yet
+    tickAtWall(1.0, wall + 1'000'000'000);
     const auto calls = h.stage->Calls();
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                             [](const std::string& c) { return c.rfind("time ", 0) == 0; }),

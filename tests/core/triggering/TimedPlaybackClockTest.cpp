@@ -10,10 +10,10 @@
 #include "core/rendering/IRenderTimecode.h"
 #include "base/runtime/Clock.h"
 #include "base/runtime/RenderStateStore.h"
-#include "core/triggering/TimedPlaybackTimeKeepers.h"
+#include "core/triggering/timedplayback/TimeKeepers.h"
+#include "support/triggering/Shorthands.h"
 #include "timedPlayback.pb.h"
 #include "zelCore.pb.h"
-#include "support/triggering/Shorthands.h"
 
 namespace zel::triggering {
 namespace {

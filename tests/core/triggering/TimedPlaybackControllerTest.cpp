@@ -12,17 +12,17 @@
 #include "base/runtime/RenderStateStore.h"
 #include "core/triggering/ActionHandler.h"
 #include "core/triggering/ResourceFactory.h"
-#include "core/triggering/TimedPlaybackEngine.h"
-#include "core/triggering/TimedPlaybackEngineLink.h"
-#include "core/triggering/TimedPlaybackSession.h"
 #include "core/triggering/TriggerController.h"
 #include "core/triggering/resources/SimpleResources.h"
+#include "core/triggering/timedplayback/EngineSequenceTriggering.h"
+#include "core/triggering/timedplayback/TimedSequenceHandler.h"
+#include "core/triggering/timedplayback/TriggerSequenceEngine.h"
 #include "support/triggering/ControllerRig.h"
+#include "support/triggering/Shorthands.h"
 #include "support/triggering/TriggerHarness.h"
 #include "timedPlayback.pb.h"
 #include "zelCore.pb.h"
 #include "zelworkspace.pb.h"
-#include "support/triggering/Shorthands.h"
 
 namespace zel {
 namespace {

@@ -16,13 +16,13 @@
 #include "core/rendering/IRenderTransport.h"
 #include "base/runtime/Clock.h"
 #include "base/runtime/RenderStateStore.h"
-#include "core/triggering/TimedPlaybackEngine.h"
-#include "core/triggering/TimedPlaybackSession.h"
 #include "core/triggering/TriggerOperation.h"
+#include "core/triggering/timedplayback/TimedSequenceHandler.h"
+#include "core/triggering/timedplayback/TriggerSequenceEngine.h"
 #include "cue.pb.h"
+#include "support/triggering/Shorthands.h"
 #include "timedPlayback.pb.h"
 #include "zelCore.pb.h"
-#include "support/triggering/Shorthands.h"
 
 namespace zel::triggering {
 namespace {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <ctime>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -101,6 +102,18 @@ TEST(TimerTest, RedrawWhenTheShownUnitChanges) {
     EXPECT_EQ(TimerUpdateRateOf(Format(0, 0, 0, 0)), kRateHours);
 }
 
+// The wall time of a local time of day in 2026 (month 1..12), in this machine's time zone.
+int64_t LocalWallNs(int month, int day, int hour, int minute) {
+    tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_isdst = -1;
+    return int64_t{mktime(&local)} * 1'000'000'000;
+}
+
 // An engine that only has a clock and remembers what it was asked to take off the air.
 class ClockEngine final : public triggering::ITriggerEngine {
 public:
@@ -121,10 +134,7 @@ public:
 class RunningTimer : public ::testing::Test {
 protected:
     void SetUp() override { zel_data::GetRenderStateStore().ResetForTesting(); }
-    void TearDown() override {
-        TimerResource::OverrideTimeOfDayForTesting({});
-        zel_data::GetRenderStateStore().ResetForTesting();
-    }
+    void TearDown() override { zel_data::GetRenderStateStore().ResetForTesting(); }
 
     void At(double t) {
         engine.now = t;
@@ -299,7 +309,10 @@ TEST_F(RunningTimer, ElapsedCountingDownPublishesItsEndValue) {
 }
 
 TEST_F(RunningTimer, CountdownToTimeOfDayAndConfigurationChanges) {
-    TimerResource::OverrideTimeOfDayForTesting([] { return 23.5 * 3600; });
+    // 11:30 PM local time on the timer's (manual) wall clock, whatever the machine's.
+    auto wall = std::make_shared<ManualClock>(0, LocalWallNs(3, 3, 23, 30));
+    timer = std::make_shared<TimerResource>(ZelClientContext{}, res::ResourceKey{}, NewId(), "t",
+                                            nullptr, wall);
     kx::data::Timer_Configuration config;
     config.mutable_countdown_to_time()->set_time_of_day(11 * 3600);
     config.mutable_countdown_to_time()->set_period(
@@ -307,6 +320,10 @@ TEST_F(RunningTimer, CountdownToTimeOfDayAndConfigurationChanges) {
     timer->Configure(config);
     EXPECT_DOUBLE_EQ(timer->GetValueAt(0), 23.5 * 3600);  // to 11 PM of the next day
     EXPECT_EQ(timer->GetTimerKind(), TimerResource::kCountdownToTime);
+    // A minute later on that clock, 22 h 29 min are left; the machine's own time plays no part.
+    wall->AdvanceNs(int64_t{60} * 1'000'000'000);
+    timer->Configure(config);
+    EXPECT_DOUBLE_EQ(timer->GetValueAt(0), 23.5 * 3600 - 60);
 
     // A different configuration reloads only while the timer has not started since.
     timer->Configure(Countdown(10));
@@ -315,6 +332,42 @@ TEST_F(RunningTimer, CountdownToTimeOfDayAndConfigurationChanges) {
     EXPECT_TRUE(timer->ConfigurationDiffers(Countdown(10, true)));
     Act(TimerResource::kStart, Countdown(10));
     EXPECT_FALSE(timer->ConfigurationDiffers(Countdown(20)));
+}
+
+// A timer action through the engine counts down to a time of day from the engine clock's wall
+// time: on a manual clock the value is the same on every run, whatever the machine's time.
+TEST(TimerTest, CountdownToTimeOfDayReadsTheEngineClock) {
+    zel_data::GetRenderStateStore().ResetForTesting();
+    EngineHarness h;
+    h.clock->SetWallNs(LocalWallNs(6, 10, 22, 15));
+    kx::data::Timer_Configuration toEleven;
+    toEleven.mutable_countdown_to_time()->set_time_of_day(11 * 3600);
+    toEleven.mutable_countdown_to_time()->set_period(
+        kx::data::Timer_Configuration_TimerTypeCountdownToTime::TIME_PERIOD_PM);
+    const ZelUUID uuid = NewId();
+    TimerHandle handle;
+    HandlerHooks hooks;
+    hooks.preroll = [&](ActionPrerollContext* p) {
+        bool created = false;
+        handle = p->Factory().FindOrCreateTimer(uuid, &created, "eleven");
+    };
+    hooks.execute = [&](ActionExecuteContext* x) {
+        x->ApplyTimerAction(handle, NewId(), true, &toEleven, TimerResource::kStart, 0.0f,
+                            "eleven");
+    };
+    h.Hooks(kx::data::Action::ACTION_TYPE_TIMER, hooks);
+    h.Activate(h.PrerollAction(kx::data::Action::ACTION_TYPE_TIMER));
+    h.Tick(1.0);
+    h.Tick(9.0);
+    h.Run([&](TriggerEngine& e) {
+        auto timer = std::static_pointer_cast<TimerResource>(e.FindResource(13, uuid, nullptr));
+        ASSERT_TRUE(timer);
+        EXPECT_EQ(timer->GetTimerKind(), TimerResource::kCountdownToTime);
+        // 45 minutes to 11 PM when it was set up; it started on the activation's tick, and the
+        // two ticks since took 10 s of them.
+        EXPECT_NEAR(timer->GetValueAt(0), 45 * 60 - 10.0, 1e-6);
+    });
+    zel_data::GetRenderStateStore().ResetForTesting();
 }
 
 TEST(TimerTest, ValidationReplacesUnknownNumbers) {

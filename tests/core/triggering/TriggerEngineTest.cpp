@@ -296,13 +296,13 @@ TEST(TriggerEngineTest, OutOfRangeLayersAreRefused) {
         const ZelUUID none{};
         for (int32_t layer : {-1, 17, 18, 1 << 20}) {
             EXPECT_EQ(e.FindResource(layer, none, nullptr), nullptr);
-            EXPECT_EQ(e.FindPendingResource(nullptr, layer, none), nullptr);
+            EXPECT_EQ(e.Slots().FindPending(nullptr, layer, none), nullptr);
             EXPECT_FALSE(e.GetLayerAutoAdvance(layer));
             e.ClearSlotEntry(layer, none, true);
             e.CancelLayerEvents(layer, true, true);
         }
         e.ClearLayer(99);
-        EXPECT_EQ(e.SlotEntryCount(99), 0u);
+        EXPECT_EQ(e.Slots().Count(99), 0u);
     });
     EXPECT_TRUE(HasError(h, "Layer index out of range"));
 }

@@ -467,7 +467,6 @@ EngineHarness::EngineHarness(bool withRenderAccess, std::shared_ptr<FakeNetworkT
     }
     services.renderer = render;
     services.remoteStage = stage;
-    services.systemTime = [time = systemTime] { return time->load(); };
     services.handlers = handlers;
     services.updateIntervalNs = 0;
     network = std::move(net);

@@ -28,9 +28,9 @@
 #include "base/runtime/EventLoop.h"
 #include "core/triggering/ActionHandler.h"
 #include "core/triggering/IClientChannel.h"
-#include "core/triggering/INetworkTriggerController.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/resources/TriggerableResource.h"
 
 namespace kx::data {
@@ -579,9 +579,8 @@ public:
     std::shared_ptr<RecordingTriggerHost> host;
     std::shared_ptr<FakeRenderLayer> render;
     std::shared_ptr<FakeRemoteStage> stage = std::make_shared<FakeRemoteStage>();
-    // Wall time the engine reads each tick (100-ns units since 1970).
-    std::shared_ptr<std::atomic<uint64_t>> systemTime =
-        std::make_shared<std::atomic<uint64_t>>(uint64_t{1'700'000'000} * 10'000'000u);
+    // Engine time and the wall time the engine reads each tick; the wall moves with the clock
+    // unless a test sets it.
     std::shared_ptr<ManualClock> clock;
     std::shared_ptr<ActionHandlerTable> handlers;
     std::shared_ptr<event_loop::EventLoop> loop;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/triggering/TimedPlaybackTypes.h"
+#include "core/triggering/timedplayback/SequenceTriggering.h"
 #include "zelcore/zelcore.h"
 
 namespace kx::data {

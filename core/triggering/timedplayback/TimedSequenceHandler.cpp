@@ -1,4 +1,4 @@
-#include "core/triggering/TimedPlaybackSession.h"
+#include "core/triggering/timedplayback/TimedSequenceHandler.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,11 +10,11 @@
 #include "base/runtime/IEventLoop.h"
 #include "base/runtime/WorkspaceStore.h"
 #include "core/triggering/IClientChannel.h"
-#include "core/triggering/LinkIdentifiers.h"
-#include "core/triggering/NetworkTriggerController.h"
 #include "core/triggering/Timers.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
+#include "core/triggering/links/LinkIdentifiers.h"
+#include "core/triggering/links/NetworkTriggerController.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "macros.pb.h"
 #include "messages.pb.h"
@@ -725,7 +725,7 @@ void NetworkTriggerController::ClearLayer(int32_t linkLayer) {
 void NetworkTriggerController::ClearSlot(int32_t layer, const NetworkIdentifier& identifier) {
     auto path = std::make_shared<const NetworkIdentifier>(identifier);
     Post([this, layer, path] {
-        engine_->ForEachActiveResource(
+        engine_->Slots().ForEachActive(
             layer, [&](const TriggerEngine::SlotEntry& entry,
                        const std::shared_ptr<resources::TriggerableResource>& resource) {
                 const auto* options =

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/triggering/TimedPlaybackItems.h"
-#include "core/triggering/TimedPlaybackTimeKeepers.h"
+#include "core/triggering/timedplayback/SequenceItem.h"
+#include "core/triggering/timedplayback/TimeKeepers.h"
 
 namespace kx::data {
 class Action_MediaType;

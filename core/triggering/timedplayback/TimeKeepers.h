@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/triggering/TimedPlaybackTypes.h"
+#include "core/triggering/timedplayback/SequenceTriggering.h"
 #include "zelcore/zelcore.h"
 
 namespace kx::data {

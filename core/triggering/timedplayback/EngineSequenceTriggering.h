@@ -3,7 +3,7 @@
 // activated and cancelled like any other trigger, on the trigger loop.
 #include <memory>
 
-#include "core/triggering/TimedPlaybackTypes.h"
+#include "core/triggering/timedplayback/SequenceTriggering.h"
 
 namespace zel {
 class TriggerEngine;

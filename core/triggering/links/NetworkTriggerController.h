@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/triggering/INetworkTriggerController.h"
+#include "core/triggering/links/INetworkTriggerController.h"
 #include "zelcore/zelcore.h"
 
 namespace kx::data {
@@ -165,6 +165,12 @@ private:
                         std::function<void()> advanced, std::function<void()> otherwise);
     void Post(std::function<void()> job);
     uint64_t AcquireHandle();
+    // Table lock held: marks the local operation of a linked request prerolled and answers the
+    // link id once every operation of that request is.
+    std::optional<uint64_t> MarkIncomingPrerolled(uint64_t handle, bool succeeded);
+    bool AllIncomingSucceeded(uint64_t linkId) const;
+    // Outside the table lock.
+    void RemoveTimers(const std::vector<std::shared_ptr<event_loop::Timer>>& timers);
 
     // Set by Initialize, cleared by Shutdown; read on the loop, and under engineMutex_ elsewhere.
     TriggerEngine* engine_ = nullptr;
@@ -177,7 +183,9 @@ private:
     mutable std::mutex clockMutex_;
     ClockValues clock_;
 
-    mutable std::recursive_mutex tableMutex_;
+    // Guards the three tables below. Taken before the clock values' lock and the loop's timer
+    // table; never held while the engine, the sink or the host is called.
+    mutable std::mutex tableMutex_;
     std::unordered_map<uint64_t, PendingLinkMessage> pending_;
     std::unordered_map<uint64_t, IncomingLinkOperation> incoming_;
     // Preroll requests still setting up (the host or the store is asked, no local operation

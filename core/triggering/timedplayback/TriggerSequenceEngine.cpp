@@ -1,4 +1,4 @@
-#include "core/triggering/TimedPlaybackEngine.h"
+#include "core/triggering/timedplayback/TriggerSequenceEngine.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -11,7 +11,7 @@
 #include "base/runtime/IEventLoop.h"
 #include "base/runtime/RenderStateStore.h"
 #include "base/runtime/Timer.h"
-#include "core/triggering/TimedPlaybackSession.h"
+#include "core/triggering/timedplayback/TimedSequenceHandler.h"
 #include "timedPlayback.pb.h"
 #include "zelCore.pb.h"
 

@@ -1,4 +1,4 @@
-#include "core/triggering/TimedPlaybackTimeKeepers.h"
+#include "core/triggering/timedplayback/TimeKeepers.h"
 
 #include <cmath>
 #include <cstring>

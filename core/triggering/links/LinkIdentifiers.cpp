@@ -1,4 +1,4 @@
-#include "core/triggering/LinkIdentifiers.h"
+#include "core/triggering/links/LinkIdentifiers.h"
 
 #include <mutex>
 #include <shared_mutex>

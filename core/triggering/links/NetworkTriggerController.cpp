@@ -1,6 +1,6 @@
 // The sending side of linked machines and the two-step trigger's bookkeeping: forwarding, the
 // pending and incoming tables, preroll reports and activations.
-#include "core/triggering/NetworkTriggerController.h"
+#include "core/triggering/links/NetworkTriggerController.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,8 +15,8 @@
 #include "base/runtime/IEventLoop.h"
 #include "base/runtime/Timer.h"
 #include "base/runtime/WorkspaceStore.h"
-#include "core/triggering/LinkIdentifiers.h"
 #include "core/triggering/TriggerEngine.h"
+#include "core/triggering/links/LinkIdentifiers.h"
 #include "playlist.pb.h"
 #include "zelApi.pb.h"
 #include "zelCore.pb.h"
@@ -98,31 +98,47 @@ void NetworkTriggerController::Initialize(TriggerEngine* engine,
 }
 
 void NetworkTriggerController::Shutdown() {
+    // The handles are collected under the table lock and canceled after it: each cancellation
+    // comes back through OperationCanceled on this thread, which takes the lock again to report
+    // the link id as failed to its originator.
+    std::vector<uint64_t> handles;
     {
         std::lock_guard lock(tableMutex_);
-        // Each cancellation comes back through OperationCanceled on this thread, which reports
-        // the link id as failed to its originator.
-        std::vector<uint64_t> handles;
         handles.reserve(incoming_.size());
         for (const auto& [handle, entry] : incoming_) {
             handles.push_back(handle);
         }
-        if (engine_ != nullptr) {
-            for (const uint64_t handle : handles) {
-                engine_->CancelOperation(handle);
-            }
+    }
+    if (engine_ != nullptr) {
+        for (const uint64_t handle : handles) {
+            engine_->CancelOperation(handle);
         }
+    }
+    std::vector<std::shared_ptr<event_loop::Timer>> timers;
+    {
+        std::lock_guard lock(tableMutex_);
         incoming_.clear();
         settingUp_.clear();
         for (auto& [id, entry] : pending_) {
-            if (auto timer = entry.timeoutTimer.lock(); timer && loop_) {
-                loop_->RemoveTimer(timer);
+            if (auto timer = entry.timeoutTimer.lock()) {
+                timers.push_back(std::move(timer));
             }
         }
         pending_.clear();
     }
+    RemoveTimers(timers);
     std::lock_guard lock(engineMutex_);
     engine_ = nullptr;
+}
+
+void NetworkTriggerController::RemoveTimers(
+    const std::vector<std::shared_ptr<event_loop::Timer>>& timers) {
+    if (!loop_) {
+        return;
+    }
+    for (const auto& timer : timers) {
+        loop_->RemoveTimer(timer);
+    }
 }
 
 void NetworkTriggerController::SetLinkSink(LinkSink sink) {
@@ -427,89 +443,112 @@ void NetworkTriggerController::ForwardSlideTrigger(const TriggerOptions& options
 
 void NetworkTriggerController::ActivatePending(uint64_t handle, double triggerTime) {
     const uint64_t renderTime = SecondsToNs(triggerTime) + GetClockSync().clockOffsetNs;
-    std::lock_guard lock(tableMutex_);
-    for (auto it = pending_.begin(); it != pending_.end();) {
-        if (it->second.handle != handle) {
-            ++it;
-            continue;
+    std::vector<std::shared_ptr<event_loop::Timer>> timers;
+    std::vector<std::shared_ptr<NetworkAPI>> messages;
+    {
+        std::lock_guard lock(tableMutex_);
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->second.handle != handle) {
+                ++it;
+                continue;
+            }
+            auto& entry = it->second;
+            // The operation executes now: a time-out still armed must not set a trigger time on
+            // it afterwards (this runs on the loop, so the removal below comes before it could).
+            if (auto timer = entry.timeoutTimer.lock()) {
+                timers.push_back(std::move(timer));
+            }
+            if (entry.message->action().has_two_step_trigger()) {
+                entry.message->mutable_action()->mutable_two_step_trigger()->set_render_time(
+                    renderTime);
+            }
+            messages.push_back(std::move(entry.message));
+            it = pending_.erase(it);
         }
-        auto& entry = it->second;
-        // The operation executes now: a time-out still armed must not set a trigger time on it
-        // afterwards.
-        if (auto timer = entry.timeoutTimer.lock(); timer && loop_) {
-            loop_->RemoveTimer(timer);
-        }
-        if (entry.message->action().has_two_step_trigger()) {
-            entry.message->mutable_action()->mutable_two_step_trigger()->set_render_time(
-                renderTime);
-        }
-        Send(*entry.message);
-        it = pending_.erase(it);
+    }
+    RemoveTimers(timers);
+    for (const auto& message : messages) {
+        Send(*message);
     }
 }
 
 void NetworkTriggerController::OperationCanceled(uint64_t handle) {
-    std::lock_guard lock(tableMutex_);
-    for (auto it = pending_.begin(); it != pending_.end();) {
-        if (it->second.handle != handle) {
-            ++it;
-            continue;
+    std::vector<std::shared_ptr<event_loop::Timer>> timers;
+    std::optional<uint64_t> report;
+    {
+        std::lock_guard lock(tableMutex_);
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->second.handle != handle) {
+                ++it;
+                continue;
+            }
+            if (auto timer = it->second.timeoutTimer.lock()) {
+                timers.push_back(std::move(timer));
+            }
+            it = pending_.erase(it);
         }
-        if (auto timer = it->second.timeoutTimer.lock(); timer && loop_) {
-            loop_->RemoveTimer(timer);
-        }
-        it = pending_.erase(it);
+        report = MarkIncomingPrerolled(handle, false);
     }
+    RemoveTimers(timers);
+    if (report) {
+        SendPrerollComplete(*report, false);
+    }
+}
+
+std::optional<uint64_t> NetworkTriggerController::MarkIncomingPrerolled(uint64_t handle,
+                                                                        bool succeeded) {
     auto found = incoming_.find(handle);
     if (found == incoming_.end()) {
-        return;
+        return std::nullopt;
     }
     found->second.prerolled = true;
+    found->second.succeeded = succeeded;
     const uint64_t linkId = found->second.linkId;
     for (const auto& [h, entry] : incoming_) {
         if (entry.linkId == linkId && !entry.prerolled) {
-            return;
+            return std::nullopt;
         }
     }
-    SendPrerollComplete(linkId, false);
+    return linkId;
+}
+
+bool NetworkTriggerController::AllIncomingSucceeded(uint64_t linkId) const {
+    return std::all_of(incoming_.begin(), incoming_.end(), [linkId](const auto& item) {
+        return item.second.linkId != linkId || item.second.succeeded;
+    });
 }
 
 void NetworkTriggerController::PrerollComplete(uint64_t handle) {
-    std::lock_guard lock(tableMutex_);
-    // Originator: the group gets one second from now to report.
-    for (auto& [id, entry] : pending_) {
-        if (entry.handle != handle || entry.prerollCompleteReceived || !loop_) {
-            continue;
+    std::optional<uint64_t> report;
+    bool allSucceeded = false;
+    {
+        // The loop's timer table has a lock of its own, taken inside this one (never the other
+        // way round: the loop calls no code of ours under it).
+        std::lock_guard lock(tableMutex_);
+        // Originator: the group gets one second from now to report.
+        for (auto& [id, entry] : pending_) {
+            if (entry.handle != handle || entry.prerollCompleteReceived || !loop_) {
+                continue;
+            }
+            std::weak_ptr<NetworkTriggerController> weak = weak_from_this();
+            entry.timeoutTimer = loop_->CreateTimer(
+                [weak, handle] {
+                    auto self = weak.lock();
+                    if (self && self->engine_ != nullptr) {
+                        self->engine_->SetOperationTriggerTime(handle, 0.0);
+                    }
+                },
+                kPrerollTimeoutNs, true);
         }
-        std::weak_ptr<NetworkTriggerController> weak = weak_from_this();
-        entry.timeoutTimer = loop_->CreateTimer(
-            [weak, handle] {
-                auto self = weak.lock();
-                if (self && self->engine_ != nullptr) {
-                    self->engine_->SetOperationTriggerTime(handle, 0.0);
-                }
-            },
-            kPrerollTimeoutNs, true);
-    }
-    // Member: report once every operation made for the request has prerolled.
-    auto found = incoming_.find(handle);
-    if (found == incoming_.end()) {
-        return;
-    }
-    found->second.prerolled = true;
-    found->second.succeeded = true;
-    const uint64_t linkId = found->second.linkId;
-    bool allSucceeded = true;
-    for (const auto& [h, entry] : incoming_) {
-        if (entry.linkId != linkId) {
-            continue;
+        // Member: report once every operation made for the request has prerolled.
+        report = MarkIncomingPrerolled(handle, true);
+        if (report) {
+            allSucceeded = AllIncomingSucceeded(*report);
         }
-        if (!entry.prerolled) {
-            return;
-        }
-        allSucceeded = allSucceeded && entry.succeeded;
     }
-    SendPrerollComplete(linkId, allSucceeded);
+    if (report) {
+        SendPrerollComplete(*report, allSucceeded);
+    }
 }
 
 void NetworkTriggerController::SendPrerollComplete(uint64_t linkId, bool ok) {
@@ -524,58 +563,66 @@ void NetworkTriggerController::SendPrerollComplete(uint64_t linkId, bool ok) {
     report->set_id(linkId);
     report->set_failed(!ok);
     report->set_latency(GetClockSync().latencyNs);
-    std::lock_guard lock(tableMutex_);
     Send(message);
 }
 
 void NetworkTriggerController::ReceivePrerollComplete(uint64_t linkId, bool failed,
                                                       uint64_t latency) {
-    std::lock_guard lock(tableMutex_);
-    auto found = pending_.find(linkId);
-    if (found == pending_.end()) {
-        return;
-    }
-    auto& entry = found->second;
-    if (auto timer = entry.timeoutTimer.lock(); timer && loop_) {
-        loop_->RemoveTimer(timer);
-    }
-    entry.timeoutTimer.reset();
-    entry.prerollCompleteReceived = true;
-    if (failed) {
-        entry.memberFailed = true;
-    } else {
-        entry.maxReportedLatency =
-            std::max(entry.maxReportedLatency, std::min(latency, kMaxPeerLatencyNs));
-    }
+    std::shared_ptr<event_loop::Timer> timer;
+    uint64_t handle = 0;
     double triggerTime = 0.0;
-    if (!entry.memberFailed) {
-        const ClockValues clock = GetClockSync();
-        const uint64_t f = std::max(clock.latencyNs, entry.maxReportedLatency) + clock.syncTimeNs +
-                           kSafetyMarginNs;
-        triggerTime = NsToSeconds(f);
+    {
+        std::lock_guard lock(tableMutex_);
+        auto found = pending_.find(linkId);
+        if (found == pending_.end()) {
+            return;
+        }
+        auto& entry = found->second;
+        timer = entry.timeoutTimer.lock();
+        entry.timeoutTimer.reset();
+        entry.prerollCompleteReceived = true;
+        if (failed) {
+            entry.memberFailed = true;
+        } else {
+            entry.maxReportedLatency =
+                std::max(entry.maxReportedLatency, std::min(latency, kMaxPeerLatencyNs));
+        }
+        if (!entry.memberFailed) {
+            // The clock values have their own lock, taken inside this one.
+            const ClockValues clock = GetClockSync();
+            const uint64_t f = std::max(clock.latencyNs, entry.maxReportedLatency) +
+                               clock.syncTimeNs + kSafetyMarginNs;
+            triggerTime = NsToSeconds(f);
+        }
+        handle = entry.handle;
     }
-    const uint64_t handle = entry.handle;
+    if (timer) {
+        RemoveTimers({timer});
+    }
     Post([this, handle, triggerTime] { engine_->SetOperationTriggerTime(handle, triggerTime); });
 }
 
 void NetworkTriggerController::ReceiveActivation(uint64_t linkId, uint64_t renderTime) {
-    std::lock_guard lock(tableMutex_);
-    bool matched = false;
-    for (auto it = incoming_.begin(); it != incoming_.end();) {
-        if (it->second.linkId != linkId) {
-            ++it;
-            continue;
+    std::vector<uint64_t> handles;
+    {
+        std::lock_guard lock(tableMutex_);
+        for (auto it = incoming_.begin(); it != incoming_.end();) {
+            if (it->second.linkId != linkId) {
+                ++it;
+                continue;
+            }
+            handles.push_back(it->first);
+            it = incoming_.erase(it);
         }
-        matched = true;
-        const uint64_t handle = it->first;
-        Post([this, handle, renderTime] { ActivateLinked(handle, renderTime); });
-        it = incoming_.erase(it);
+        if (handles.empty()) {
+            // Still setting up: kept until the operations exist (InternalPreroll applies it).
+            if (auto found = settingUp_.find(linkId); found != settingUp_.end()) {
+                found->second.renderTime = renderTime;
+            }
+        }
     }
-    if (!matched) {
-        // Still setting up: kept until the operations exist (InternalPreroll applies it).
-        if (auto found = settingUp_.find(linkId); found != settingUp_.end()) {
-            found->second.renderTime = renderTime;
-        }
+    for (const uint64_t handle : handles) {
+        Post([this, handle, renderTime] { ActivateLinked(handle, renderTime); });
     }
 }
 

@@ -1,4 +1,4 @@
-#include "core/triggering/TimedPlaybackItems.h"
+#include "core/triggering/timedplayback/SequenceItem.h"
 
 #include <algorithm>
 #include <cmath>
