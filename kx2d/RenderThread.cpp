@@ -1,16 +1,17 @@
 #include "kx2d/RenderThread.h"
 
+#include "common/StopToken.h"
 #include "kx2d/IKX2DInternal.h"
 #include "kx2d/TextureWrapper.h"
-#include "common/StopToken.h"
+
+#include <system_error>
 
 namespace kx2d {
 
-RenderThread::RenderThread(IKX2DInternal* library) : library_(library) {
-    thread_ = common::StoppableThread([this](common::stop_token token) { ThreadProc(token); });
-}
+RenderThread::RenderThread(IKX2DInternal* library) : library_(library) {}
 
 RenderThread::~RenderThread() {
+    // The last owner: no Post can start the thread any more, so reading thread_ needs no lock.
     thread_.RequestStop();
     if (thread_.Joinable()) {
         thread_.Join();
@@ -18,13 +19,41 @@ RenderThread::~RenderThread() {
     EndAndDiscard();
 }
 
+bool RenderThread::Started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+void RenderThread::RequestStop() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (!started_) {
+        ended_.store(true);  // never started: nothing is queued and nothing is left to end
+    }
+    wakeup_.notify_all();
+}
+
 void RenderThread::Post(std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
-        if (!ended_.load()) {
+        if (!ended_.load() && !stopping_) {
             tasks_.push_back(std::move(task));
-            wakeup_.notify_one();
-            return;
+            if (!started_) {
+                started_ = true;
+                try {
+                    thread_ = common::StoppableThread(
+                        [this](common::stop_token token) { ThreadProc(token); });
+                } catch (const std::system_error&) {
+                    // No thread to be had: this one takes no more work and its task is dropped.
+                    ended_.store(true);
+                    task = std::move(tasks_.back());
+                    tasks_.pop_back();
+                }
+            }
+            if (task == nullptr) {
+                wakeup_.notify_one();
+                return;
+            }
         }
     }
     // Dropped outside the lock: this breaks the task's promise (the waiter wakes with an error)
@@ -43,8 +72,8 @@ void RenderThread::EndAndDiscard() {
 }
 
 void RenderThread::ThreadProc(common::stop_token token) {
-    std::unique_ptr<TextureWrapper> wrapper = TextureWrapper::Create(
-        library_->GetRenderEngineType(), nullptr, nullptr, 16, 16, library_);
+    std::unique_ptr<TextureWrapper> wrapper =
+        TextureWrapper::Create(library_->GetRenderEngineType(), nullptr, nullptr, 16, 16, library_);
     if (!wrapper) {
         // Out of the pool before anyone hears of it, so nothing is handed to it after the report.
         EndAndDiscard();
@@ -118,7 +147,7 @@ void RenderThread::StopThreads(IKX2DInternal* library) {
         // Asked to stop before anyone can see the pool empty: once no thread can be allocated,
         // none starts queued work. Asking only flags the thread; it waits for nothing.
         for (const auto& thread : threads) {
-            thread->thread_.RequestStop();
+            thread->RequestStop();
         }
     }
     // Joined here, outside the pool lock, unless a layer still holds a thread for a moment.

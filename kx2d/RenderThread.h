@@ -16,9 +16,10 @@ namespace kx2d {
 class IKX2DInternal;
 
 // One worker of the library's render pool. Every texture of a layer is made, drawn and released
-// on the thread the layer is bound to. Work comes back through futures; a task that never runs
-// (the thread stopped, or its start failed) breaks its promise at once, so nobody waits for it
-// without end.
+// on the thread the layer is bound to. The thread starts with the first task posted to it, so an
+// instance that never draws a slide holds none. Work comes back through futures; a task that
+// never runs (the thread stopped, or its start failed) breaks its promise at once, so nobody
+// waits for it without end.
 class RenderThread {
 public:
     static constexpr int kPoolSize = 4;
@@ -46,6 +47,8 @@ public:
     // True once the thread has stopped taking work (start failed or stop requested).
     bool Ended() const { return ended_.load(); }
     int32_t Assignments() const { return assignments_.load(); }
+    // True once the first task started the thread.
+    bool Started() const;
 
     static void CreateThreads(IKX2DInternal* library);
     // The running thread with the fewest layers bound so far (earliest on ties); null when none.
@@ -54,14 +57,17 @@ public:
 
 private:
     void Post(std::function<void()> task);
+    // Stops taking work and wakes the thread if it runs; waits for nothing.
+    void RequestStop();
     void ThreadProc(common::stop_token token);
     // Marks the thread ended and drops whatever is queued (outside the lock).
     void EndAndDiscard();
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
     std::condition_variable wakeup_;
     bool stopping_ = false;  // guarded by mutex_
+    bool started_ = false;   // guarded by mutex_; thread_ is set only with it, under mutex_
     std::atomic<bool> ended_{false};
     std::atomic<int32_t> assignments_{0};
     IKX2DInternal* const library_;

@@ -7,20 +7,34 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <functional>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace zel::ipc {
 
 namespace asio = boost::asio;
 
-using PoolStrand = asio::strand<asio::thread_pool::executor_type>;
+using PoolStrand = asio::strand<asio::io_context::executor_type>;
+
+// What a strand needs of its runtime: as many delivery threads as strands have tasks (up to the
+// pool's size), since one strand's tasks never run side by side.
+struct PoolStarter {
+    virtual void StrandHasWork() = 0;
+    virtual void StrandIdle() = 0;
+
+protected:
+    ~PoolStarter() = default;
+};
 
 struct Strand::Impl {
-    explicit Impl(PoolStrand s) : strand(std::move(s)) {}
+    Impl(PoolStrand s, PoolStarter& p) : strand(std::move(s)), pool(p) {}
     PoolStrand strand;
+    PoolStarter& pool;            // the runtime, which outlives its strands' tasks
+    std::atomic<int> pending{0};  // tasks posted and not yet ended (or skipped)
     // Clear() moves the generation on; a task of an older generation is dropped unrun.
     std::atomic<uint64_t> generation{0};
 };
@@ -45,11 +59,17 @@ void SetSkippedCallbackHookForTesting(std::function<void()> hook) {
 
 void Strand::Post(std::function<void()> task) {
     const uint64_t generation = impl_->generation.load();
+    if (impl_->pending.fetch_add(1) == 0) {
+        impl_->pool.StrandHasWork();
+    }
     asio::post(impl_->strand, [self = shared_from_this(), generation, task = std::move(task)] {
         if (self->impl_->generation.load() == generation) {
             task();
         } else {
             g_skippedCallbackHook.Run();
+        }
+        if (self->impl_->pending.fetch_sub(1) == 1) {
+            self->impl_->pool.StrandIdle();
         }
     });
     g_strandPostHook.Run();
@@ -59,36 +79,92 @@ void Strand::Clear() {
     ++impl_->generation;
 }
 
-struct Runtime::Impl {
+struct Runtime::Impl final : PoolStarter {
+    static constexpr int kPoolThreads = 4;
+
     // Declared first so that it is destroyed last: handlers destroyed with the I/O context may
     // still hold strands of the pool.
-    asio::thread_pool pool{4};
+    asio::io_context pool{kPoolThreads};
+    asio::executor_work_guard<asio::io_context::executor_type> poolWork =
+        asio::make_work_guard(pool);
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+
+    // Starts and the teardown meet under `mutex`: a thread is either started before the
+    // teardown takes the list (and joined by it) or not at all.
+    mutable std::mutex mutex;
+    bool stopping = false;
     std::thread ioThread;
-    std::thread::id ioThreadId;
+    std::atomic<std::thread::id> ioThreadId{};
+    std::vector<std::thread> poolThreads;
+    std::atomic<int> poolStarted{0};
+    std::atomic<int> strandsWithWork{0};
+
+    void StartIo() {
+        if (ioThreadId.load() != std::thread::id{}) {
+            return;
+        }
+        std::lock_guard lock(mutex);
+        if (stopping || ioThread.joinable()) {
+            return;
+        }
+        ioThread = std::thread([this] { io.run(); });
+        ioThreadId = ioThread.get_id();
+    }
+
+    void StrandHasWork() override {
+        const int wanted = strandsWithWork.fetch_add(1) + 1;
+        const int started = poolStarted.load();
+        if (started >= kPoolThreads || wanted <= started) {
+            return;
+        }
+        std::lock_guard lock(mutex);
+        const int need = std::min(kPoolThreads, strandsWithWork.load());
+        if (stopping || poolThreads.size() >= static_cast<size_t>(need)) {
+            return;
+        }
+        try {
+            poolThreads.emplace_back([this] { pool.run(); });
+            poolStarted.fetch_add(1);
+        } catch (const std::system_error&) {
+            // No thread to be had: the delivery threads already started take the task in turn.
+        }
+    }
+    void StrandIdle() override { strandsWithWork.fetch_sub(1); }
 };
 
-Runtime::Runtime() : impl_(std::make_unique<Impl>()) {
-    impl_->ioThread = std::thread([this] { impl_->io.run(); });
-    impl_->ioThreadId = impl_->ioThread.get_id();
-}
+Runtime::Runtime() : impl_(std::make_unique<Impl>()) {}
 
 Runtime::~Runtime() {
+    std::thread ioThread;
+    std::vector<std::thread> poolThreads;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+        ioThread = std::move(impl_->ioThread);
+        poolThreads.swap(impl_->poolThreads);
+    }
+    // Joined with no lock held; threads never started have nothing to join.
     impl_->work.reset();
     impl_->io.stop();
-    impl_->ioThread.join();
+    if (ioThread.joinable()) {
+        ioThread.join();
+    }
+    impl_->poolWork.reset();
     impl_->pool.stop();
-    impl_->pool.join();
+    for (std::thread& thread : poolThreads) {
+        thread.join();
+    }
 }
 
 asio::io_context& Runtime::Io() {
+    impl_->StartIo();
     return impl_->io;
 }
 
 std::shared_ptr<Strand> Runtime::MakeStrand() {
     return std::make_shared<Strand>(
-        std::make_unique<Strand::Impl>(asio::make_strand(impl_->pool.get_executor())));
+        std::make_unique<Strand::Impl>(asio::make_strand(impl_->pool.get_executor()), *impl_));
 }
 
 bool Runtime::OnPoolThread() const {
@@ -96,7 +172,15 @@ bool Runtime::OnPoolThread() const {
 }
 
 bool Runtime::OnIoThread() const {
-    return std::this_thread::get_id() == impl_->ioThreadId;
+    return std::this_thread::get_id() == impl_->ioThreadId.load();
+}
+
+int Runtime::IoThreadsStarted() const {
+    return impl_->ioThreadId.load() == std::thread::id{} ? 0 : 1;
+}
+
+int Runtime::PoolThreadsStarted() const {
+    return impl_->poolStarted.load();
 }
 
 bool InFlight::Enter() {

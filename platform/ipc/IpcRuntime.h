@@ -1,7 +1,10 @@
 #pragma once
 
-// The threads behind the hub and the TCP endpoints: a delivery pool of four threads that runs
-// strands (serial queues) and one I/O thread that serves the sockets and timers. Both are Asio;
+// The threads behind the hub and the TCP endpoints: a delivery pool of up to four threads that
+// runs strands (serial queues) and one I/O thread that serves the sockets and timers. None starts
+// with the runtime: the I/O thread starts when the first socket or timer asks for the I/O context,
+// and a delivery thread when a posted task finds none free, so a hub nobody connects to holds
+// only what its own status deliveries needed. Both are Asio;
 // this header only names the I/O context so that its includers stay free of Asio. Internal to
 // libzelipc.
 
@@ -83,10 +86,14 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
+    // Starts the I/O thread if it has not started yet.
     boost::asio::io_context& Io();
     std::shared_ptr<Strand> MakeStrand();
     bool OnPoolThread() const;
     bool OnIoThread() const;
+    // Threads started so far: the I/O thread (0 or 1) and the delivery pool (0 to 4).
+    int IoThreadsStarted() const;
+    int PoolThreadsStarted() const;
 
 private:
     struct Impl;

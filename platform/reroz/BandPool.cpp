@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -39,7 +40,7 @@ void BandPool::SetStopJoinHookForTesting(std::function<void()> hook) {
     g_stopJoinHook.Set(std::move(hook));
 }
 
-struct BandPool::State {
+struct BandPool::State : std::enable_shared_from_this<BandPool::State> {
     mutable std::mutex mutex;
     std::condition_variable wake;               // workers: new bands or stop
     std::condition_variable done;               // callers: a band ended
@@ -47,8 +48,29 @@ struct BandPool::State {
     // Ended jobs kept for the next Run, so a frame's bands allocate nothing.
     std::vector<std::shared_ptr<Job>> spare;
     std::vector<std::thread> threads;
-    bool stop = false;
+    bool stop = true;
+    int32_t capacity = 0;  // workers allowed while running
+    int32_t waiting = 0;   // started workers waiting for a band
+    // Each Stop ends the workers of one generation; a Start racing with the join of the last
+    // Stop cannot keep those workers looping, as they see their generation is over.
+    uint64_t generation = 0;
     int32_t inFlight = 0;  // bands running on workers
+
+    // Starts workers for the bands just queued that no waiting worker will take, up to
+    // `capacity`. Under the lock, so Stop either sees a thread started here or this sees `stop`.
+    void StartWorkersFor(int32_t bands) {
+        int32_t wanted = std::min(bands - waiting, capacity - static_cast<int32_t>(threads.size()));
+        for (; wanted > 0; --wanted) {
+            try {
+                // Threads hold the state, so a detached worker (Stop from a band) never outlives
+                // it.
+                threads.emplace_back(
+                    [state = shared_from_this(), gen = generation] { state->Loop(gen); });
+            } catch (const std::system_error&) {
+                return;  // no thread to be had: the caller and the started workers take the bands
+            }
+        }
+    }
 
     // Takes the next band of the job at the front; the caller holds `mutex`.
     static int32_t Take(std::vector<std::shared_ptr<Job>>& queue, const std::shared_ptr<Job>& job) {
@@ -80,11 +102,13 @@ struct BandPool::State {
         ++job->finished;
     }
 
-    void Loop() {
+    void Loop(uint64_t gen) {
         std::unique_lock lock(mutex);
         while (true) {
-            wake.wait(lock, [&] { return stop || !pending.empty(); });
-            if (stop) {
+            ++waiting;
+            wake.wait(lock, [&] { return generation != gen || !pending.empty(); });
+            --waiting;
+            if (generation != gen) {
                 return;
             }
             // Holding a share keeps the work alive even when its caller gave up waiting.
@@ -114,15 +138,11 @@ BandPool::~BandPool() {
 
 void BandPool::Start(int32_t workers) {
     std::lock_guard lock(state_->mutex);
-    if (!state_->threads.empty()) {
+    if (!state_->stop) {
         return;
     }
     state_->stop = false;
-    workers = std::clamp(workers, 0, 16);
-    for (int32_t i = 0; i < workers; ++i) {
-        // Threads hold the state, so a detached worker (Stop from a band) never outlives it.
-        state_->threads.emplace_back([state = state_] { state->Loop(); });
-    }
+    state_->capacity = std::clamp(workers, 0, 16);
 }
 
 void BandPool::Stop() {
@@ -130,6 +150,8 @@ void BandPool::Stop() {
     {
         std::lock_guard lock(state_->mutex);
         state_->stop = true;
+        state_->capacity = 0;
+        ++state_->generation;
         threads.swap(state_->threads);
     }
     state_->wake.notify_all();
@@ -146,6 +168,11 @@ void BandPool::Stop() {
 }
 
 int32_t BandPool::WorkerCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->capacity;
+}
+
+int32_t BandPool::StartedWorkerCount() const {
     std::lock_guard lock(state_->mutex);
     return static_cast<int32_t>(state_->threads.size());
 }
@@ -206,9 +233,11 @@ bool BandPool::RunOn(State& state, int32_t bands, Work work, std::chrono::millis
     job->next = 0;
     job->finished = 0;
     job->failure = nullptr;
-    const bool share = bands > 1 && !state.threads.empty() && !state.stop;
+    const bool share = bands > 1 && state.capacity > 0 && !state.stop;
     if (share) {
         state.pending.push_back(job);
+        // The caller takes one band itself.
+        state.StartWorkersFor(bands - 1);
     }
     // Waking workers costs more than one band is worth.
     if (share) {

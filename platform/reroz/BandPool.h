@@ -18,12 +18,17 @@ public:
     BandPool(const BandPool&) = delete;
     BandPool& operator=(const BandPool&) = delete;
 
-    // Starts `workers` threads (0-16) unless running. After Stop it may start again.
+    // Lets the pool use up to `workers` threads (0-16) unless running; each starts only when a
+    // Run shares bands that no started worker is waiting for, so a pool that never runs a
+    // shared frame holds no threads. After Stop it may start again.
     void Start(int32_t workers);
     // Workers finish the band they hold, then end; they are joined with no pool lock held.
     // Work still queued is run by the callers of Run themselves.
     void Stop();
+    // Workers the pool may use while running (0 when stopped), whether started yet or not.
     int32_t WorkerCount() const;
+    // Worker threads started so far and not yet stopped.
+    int32_t StartedWorkerCount() const;
 
     // Runs work(0 .. bands - 1) on the caller and the workers. True once every band ended; the
     // first exception of a band is rethrown. False when bands taken by workers are still running

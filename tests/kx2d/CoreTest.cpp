@@ -85,10 +85,14 @@ TEST(TextureWrapperTest, SizeLimit) {
         bool reported;
     };
     const Case cases[] = {
-        {16384, 16384, 16384, 16384, false}, {16385, 100, 16384, 99, true},
-        {0, 0, 1, 1, true},                  {30000, 20000, 16384, 10922, true},
-        {20000, 30000, 10922, 16384, true},  {0, 100, 1, 100, true},
-        {100000, 1, 16384, 1, true},         {-5, 7, 1, 7, true},
+        {16384, 16384, 16384, 16384, false},
+        {16385, 100, 16384, 99, true},
+        {0, 0, 1, 1, true},
+        {30000, 20000, 16384, 10922, true},
+        {20000, 30000, 10922, 16384, true},
+        {0, 100, 1, 100, true},
+        {100000, 1, 16384, 1, true},
+        {-5, 7, 1, 7, true},
     };
     for (const Case& c : cases) {
         int32_t w = c.w;
@@ -139,8 +143,7 @@ TEST(TextureWrapperTest, SoftwareFramesArePublishedAtFlush) {
     EXPECT_EQ(texture->GetNativeTexture(), nullptr);  // nothing flushed yet
 
     // Half-transparent red: the frame is straight alpha, BGRA.
-    texture->surface()->canvas()->drawColor(kxgfx::Color4f{1, 0, 0, 0.5f},
-                                            kxgfx::BlendMode::Src);
+    texture->surface()->canvas()->drawColor(kxgfx::Color4f{1, 0, 0, 0.5f}, kxgfx::BlendMode::Src);
     auto snapshot = texture->MakeSnapshotImage();
     ASSERT_NE(snapshot, nullptr);
     EXPECT_EQ(snapshot->width(), 3);
@@ -175,8 +178,7 @@ TEST(ShaderCacheTest, FirstStoreWinsAndMissesAreNull) {
     cache.store(*keyData, *kxgfx::Data::MakeWithCopy("second!", 7), "");
     auto loaded = cache.load(*keyData);
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(loaded->bytes()), loaded->size()),
-              "first");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(loaded->bytes()), loaded->size()), "first");
     EXPECT_EQ(ShaderCache::Hash("", 0), 0xcbf29ce484222325ull);
     EXPECT_EQ(ShaderCache::Hash("a", 1), 0xaf63dc4c8601ec8cull);
 }
@@ -235,7 +237,7 @@ TEST(RenderThreadTest, StopFinishesTheRunningTaskAndBreaksQueuedOnes) {
     }
     release.set_value();
     stopper.join();
-    first.get();  // the running task finished
+    first.get();     // the running task finished
     thread.reset();  // last reference: joins the worker
     EXPECT_THROW(queued.get(), std::future_error);
     EXPECT_EQ(RenderThread::Allocate(library.get()), nullptr);
@@ -255,15 +257,78 @@ TEST(RenderThreadTest, WorkPostedToAStoppedThreadFailsAtOnce) {
 TEST(RenderThreadTest, ThreadsWithoutTexturesLeaveThePool) {
     ClearLogs();
     auto library = MakeLibrary(/*renderEngineType=*/9);  // no texture kind
-    // Each thread reports once at start and takes no work.
+    // Each thread finds out with its first task, which it drops; it reports once and takes no
+    // more layers.
+    for (int i = 0; i < RenderThread::kPoolSize; ++i) {
+        auto thread = RenderThread::Allocate(library.get());
+        ASSERT_NE(thread, nullptr) << i;
+        EXPECT_THROW(thread->Execute([] { return 1; }).get(), std::future_error);
+        while (!thread->Ended()) {
+            std::this_thread::yield();
+        }
+    }
     for (;;) {
-        if (Count(Reports(), "Failed to create TextureWrapper for RenderThread.  "
-                             "RenderThread Stopping...") == 4) {
+        if (Count(Reports(),
+                  "Failed to create TextureWrapper for RenderThread.  "
+                  "RenderThread Stopping...") == 4) {
             break;
         }
         std::this_thread::yield();
     }
     EXPECT_EQ(RenderThread::Allocate(library.get()), nullptr);
+}
+
+TEST(RenderThreadTest, ThreadsStartWithTheirFirstTaskAndUnstartedOnesStopAtOnce) {
+    auto library = MakeLibrary();
+    std::vector<std::shared_ptr<RenderThread>> threads;
+    for (int i = 0; i < RenderThread::kPoolSize; ++i) {
+        threads.push_back(RenderThread::Allocate(library.get()));
+        ASSERT_NE(threads.back(), nullptr);
+        EXPECT_FALSE(threads.back()->Started()) << i;
+    }
+    EXPECT_EQ(threads[1]->Execute([] { return 5; }).get(), 5);
+    EXPECT_TRUE(threads[1]->Started());
+    EXPECT_FALSE(threads[0]->Started());
+    RenderThread::StopThreads(library.get());
+    // Stopped before it ever ran: ended at once, so work posted now fails instead of starting it.
+    EXPECT_TRUE(threads[0]->Ended());
+    EXPECT_THROW(threads[0]->Execute([] { return 1; }).get(), std::future_error);
+    EXPECT_FALSE(threads[0]->Started());
+    threads.clear();  // joins the one started thread, nothing for the others
+}
+
+TEST(RenderThreadTest, FirstTasksRacingWithStopEitherRunOrFail) {
+    for (int round = 0; round < 20; ++round) {
+        auto library = MakeLibrary();
+        std::vector<std::shared_ptr<RenderThread>> threads;
+        for (int i = 0; i < RenderThread::kPoolSize; ++i) {
+            threads.push_back(RenderThread::Allocate(library.get()));
+        }
+        std::atomic<bool> go{false};
+        std::vector<std::future<int>> results(threads.size());
+        std::vector<std::thread> posters;
+        for (size_t i = 0; i < threads.size(); ++i) {
+            posters.emplace_back([&, i] {
+                while (!go) {
+                    std::this_thread::yield();
+                }
+                results[i] = threads[i]->Execute([i] { return static_cast<int>(i); });
+            });
+        }
+        go = true;
+        RenderThread::StopThreads(library.get());
+        for (std::thread& poster : posters) {
+            poster.join();
+        }
+        for (size_t i = 0; i < results.size(); ++i) {
+            try {
+                EXPECT_EQ(results[i].get(), static_cast<int>(i));
+            } catch (const std::future_error&) {
+                // stopped before the task could run: its promise broke, nobody waits forever
+            }
+        }
+        threads.clear();
+    }
 }
 
 }  // namespace

@@ -184,5 +184,97 @@ TEST(BandPoolTest, StopFromInsideABandDoesNotDeadlock) {
     EXPECT_EQ(pool.WorkerCount(), 0);
 }
 
+TEST(BandPoolTest, WorkersStartOnlyForSharedBandsAndNeverBeyondTheCount) {
+    struct Case {
+        int workers;
+        int bands;
+        int started;  // after one Run
+    };
+    for (const Case& c : {Case{3, 1, 0}, Case{3, 2, 1}, Case{3, 64, 3}, Case{0, 64, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.bands << " bands");
+        BandPool pool;
+        pool.Start(c.workers);
+        EXPECT_EQ(pool.WorkerCount(), c.workers);
+        EXPECT_EQ(pool.StartedWorkerCount(), 0);
+        Gate gate;
+        // The caller's bands wait until every started worker holds one, so none of them is
+        // waiting when the count is read.
+        const std::thread::id callerId = std::this_thread::get_id();
+        ASSERT_TRUE(pool.Run(
+            c.bands,
+            [&](int32_t) {
+                if (std::this_thread::get_id() == callerId) {
+                    gate.AwaitWaiters(c.started);
+                    gate.Open();
+                } else {
+                    gate.Wait();
+                }
+            },
+            milliseconds(5000)));
+        EXPECT_EQ(pool.StartedWorkerCount(), c.started);
+    }
+}
+
+TEST(BandPoolTest, APoolStoppedBeforeItsFirstFrameHasNothingToJoin) {
+    bool joined = false;
+    BandPool::SetStopJoinHookForTesting([&] { joined = true; });
+    {
+        BandPool pool;
+        pool.Start(3);
+        pool.Stop();
+        pool.Start(3);
+    }  // destroyed while started, never used
+    BandPool::SetStopJoinHookForTesting(nullptr);
+    EXPECT_FALSE(joined);
+}
+
+TEST(BandPoolTest, FirstRunsFromTwoThreadsAtOnceStartExactlyTheWorkers) {
+    for (int round = 0; round < 20; ++round) {
+        BandPool pool;
+        pool.Start(3);
+        std::atomic<bool> go{false};
+        std::atomic<int> ran{0};
+        std::vector<std::thread> callers;
+        for (int i = 0; i < 2; ++i) {
+            callers.emplace_back([&] {
+                while (!go) {
+                    std::this_thread::yield();
+                }
+                EXPECT_TRUE(pool.Run(
+                    32, [&](int32_t) { ran.fetch_add(1); }, milliseconds(5000)));
+            });
+        }
+        go = true;
+        for (std::thread& caller : callers) {
+            caller.join();
+        }
+        EXPECT_EQ(ran.load(), 64);
+        EXPECT_LE(pool.StartedWorkerCount(), 3);
+        EXPECT_GE(pool.StartedWorkerCount(), 1);
+    }
+}
+
+TEST(BandPoolTest, StartAndRunWhileStopJoinsDoNotKeepTheOldWorkers) {
+    BandPool pool;
+    pool.Start(2);
+    ASSERT_TRUE(pool.Run(
+        16, [](int32_t) {}, milliseconds(5000)));
+    ASSERT_GT(pool.StartedWorkerCount(), 0);
+    std::atomic<int> ran{0};
+    // Between Stop's release of the lock and its join the pool starts again and shares a frame:
+    // the old workers must still end, or the join below never returns.
+    BandPool::SetStopJoinHookForTesting([&] {
+        pool.Start(2);
+        EXPECT_TRUE(pool.Run(
+            16, [&](int32_t) { ran.fetch_add(1); }, milliseconds(5000)));
+    });
+    pool.Stop();
+    BandPool::SetStopJoinHookForTesting(nullptr);
+    EXPECT_EQ(ran.load(), 16);
+    EXPECT_EQ(pool.WorkerCount(), 2);
+    pool.Stop();
+    EXPECT_EQ(pool.StartedWorkerCount(), 0);
+}
+
 }  // namespace
 }  // namespace reroz
