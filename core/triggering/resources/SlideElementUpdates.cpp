@@ -444,11 +444,16 @@ void SlideResource::CheckTextLink(ElementData& data, ITriggerEngine* engine) {
             if (!found || found->Type() != kResourceTimer) {
                 break;
             }
-            const auto& timer = static_cast<const TimerResource&>(*found);
+            auto& timer = static_cast<TimerResource&>(*found);
             const double value = timer.GetValueAt(engine->GetCurrentTime());
             if ((NeedsTimerUpdate(value, data.lastTimerValue, data.timerRate) &&
                  timer.IsRunning()) ||
                 timer.HasChanged()) {
+                // The text is resolved from the shared timer list: it must hold this value
+                // before the element is redrawn, or the frame shows the second before.
+                if (timer.IsRunning()) {
+                    timer.PublishValue(value);
+                }
                 Mark(data);
                 data.lastTimerValue = value;
             } else if (data.lastTimerValue < 0.0) {

@@ -266,6 +266,10 @@ bool TimerResource::Update(ITriggerEngine* engine, IClientChannel*,
     return false;
 }
 
+void TimerResource::PublishValue(double value) {
+    PublishState(kValue, nullptr, 0.0, value, true);
+}
+
 bool TimerResource::TryPublishValue(double value) {
     // Another writer or readers at the list: this tick's value is skipped, the next tick's is
     // newer; never wait for them on the loop.

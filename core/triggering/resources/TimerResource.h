@@ -56,6 +56,11 @@ public:
     void SetAction(int32_t action);
     // The value at engine time `t` (seconds); 0 gives the value of the last tick.
     double GetValueAt(double t) const;
+    // Writes `value` to the shared timer list at once (waiting for its readers). A live text
+    // that is redrawn for a new value reads it from that list: this tick's own publication may
+    // come after the text was marked or be skipped, and the text would show the older second
+    // until the next redraw.
+    void PublishValue(double value);
     bool ConfigurationDiffers(const kx::data::Timer_Configuration& configuration) const;
     bool IsRunning() const { return running_; }
     bool HasOverrun() const { return hasOverrun_; }

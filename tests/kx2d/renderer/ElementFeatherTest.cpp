@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../gfx/GfxTestUtil.h"
+#include "../../kxgfx/GfxTestUtil.h"
 #include "graphicsData.pb.h"
 #include "kx2d/Shapes.h"
 #include "kxgfx/Canvas.h"

@@ -4,7 +4,7 @@
 
 #include "../../kxtext/layout/LayoutTestSupport.h"
 #include "../Kx2dTestUtil.h"
-#include "../gfx/GfxTestUtil.h"
+#include "../../kxgfx/GfxTestUtil.h"
 #include "kx2d.pb.h"
 #include "kx2d/IdentificationOverlay.h"
 #include "kx2d/LayerIdentificationOverlay.h"

@@ -10,7 +10,7 @@
 #include "../../kxtext/layout/LayoutTestSupport.h"
 #include "../../platform/webview/LoopbackServer.h"
 #include "../Kx2dTestUtil.h"
-#include "../gfx/GfxTestUtil.h"
+#include "../../kxgfx/GfxTestUtil.h"
 #include "graphicsData.pb.h"
 #include "kx2d.pb.h"
 #include "kx2d/TextureWrapper.h"

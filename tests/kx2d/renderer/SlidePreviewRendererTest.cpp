@@ -12,7 +12,7 @@
 
 #include "../../kxtext/layout/LayoutTestSupport.h"
 #include "../Kx2dTestUtil.h"
-#include "../gfx/GfxTestUtil.h"
+#include "../../kxgfx/GfxTestUtil.h"
 #include "action.pb.h"
 #include "cue.pb.h"
 #include "graphicsData.pb.h"

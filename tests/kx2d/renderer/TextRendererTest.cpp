@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "../../kxtext/layout/LayoutTestSupport.h"
-#include "../gfx/GfxTestUtil.h"
+#include "../../kxgfx/GfxTestUtil.h"
 #include "kx2d.pb.h"
 #include "kxgfx/Canvas.h"
 #include "kxgfx/Data.h"
