@@ -453,7 +453,7 @@ void BM_ApiMixMemory(benchmark::State& state) {
          std::chrono::milliseconds(50),
          {{"POST", "/v1/library/Sunday%20Service/Morning%20Light/0/trigger"},
           {"POST", "/v1/library/Sunday%20Service/River%20Song/1/trigger"},
-          {"POST", "/v1/library/Sunday%20Service/Psalm%2023/0/trigger"}}},
+          {"POST", "/v1/library/Sunday%20Service/Psalm%2023%3A1-3/0/trigger"}}},
         {"group", std::chrono::milliseconds(100), {{"POST", "/v1/group/Chorus/trigger"}}},
         {"clear", std::chrono::milliseconds(200), {{"POST", "/v1/clear/layer/slide"}}},
         {"macro", std::chrono::milliseconds(1000), {{"POST", "/v1/macro/Clear%20All/trigger"}}},
