@@ -1,6 +1,6 @@
-// Media previewed alone (the media part's inspector): one media item played outside the show on
-// its own preview layer, with its transport reported to the host as layer 11; and the timecode
-// input the timed-playback clocks read.
+// Media previewed alone (the inspector of `MediaPlayback`): one media item played outside the
+// show on its own preview layer, with its transport reported to the host as layer 11; and the
+// timecode input the timed-playback clocks read.
 
 #include <cstring>
 

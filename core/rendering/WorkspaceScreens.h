@@ -57,7 +57,7 @@ public:
     int32_t GetStageScreenCount();
     bool GetScreenAt(int32_t index, ZelScreenInfo* out);
     static bool DescribeScreen(const kx::data::QuorvaneScreen& screen, ZelScreenInfo* out);
-    // The recording part's screen: by UUID when given, else by name.
+    // The screen a recording captures: by UUID when given, else by name.
     bool FindRecordingScreen(const ZelUUID* uuid, const std::string& name, ZelUUID* found,
                              std::string* foundName, int32_t* width, int32_t* height);
 
