@@ -334,6 +334,8 @@ TEST_F(StoreTest, PlaylistFollowsTheLayerThatReportedTheCurrentPosition) {
         EXPECT_FALSE(stored->is_current_position());
     }
     EXPECT_TRUE(store.AnnouncementSlideState().Set(announcement));
+    // Settled before the next report: notifications of two properties run in either order.
+    Settle();
 
     store.PresentationSlideState().Set(PlaylistState(2, true));
     Settle();
