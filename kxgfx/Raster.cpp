@@ -507,31 +507,59 @@ void Canvas::Impl::compositePlane(const Plane& plane, const Mask* mask, BlendMod
     if (!unbounded && !area.intersect(st.clipBounds))
         return;
     if (unbounded) {
-        // The source taken through the mask first (s·c, transparent where the mask does not
-        // reach), then cairo's own compositing under the canvas's clip (already set on cr): no
-        // rectangle narrows it, so what lies outside the plane is composited as transparent.
+        // The source taken through the mask first (s·m, transparent where the mask does not
+        // reach), then composited over the whole clip, where what lies outside the plane counts
+        // as transparent.
+        // A clip of partial coverage k is a lerp in cairo's rule for these operators:
+        // k·((s·m) OP d) + (1 − k)·d. cairo 1.16 does not keep it: cairo_paint takes the clip
+        // into the source, (k·s·m) OP d, which clears the clip's anti-aliased rim outside the
+        // image and darkens it inside, and cairo_fill in IN drops the source altogether. Such
+        // clips go through the layer's compositor with the replayed clip coverage, over a
+        // plane spanning the clip's bounds (transparent beyond the source).
+        const bool ownClip = !st.clipIsRect;
         Plane masked;
         const Plane* source = &plane;
-        if (mask) {
-            if (!masked.allocate(plane.bounds))
+        if (mask || ownClip) {
+            const IRect room = scratchRoom();
+            const IRect bounds = ownClip ? st.clipBounds : plane.bounds;
+            if (!masked.allocate(bounds, true, &room))
                 return;
             IRect both = plane.bounds;
-            if (both.intersect(mask->bounds)) {
+            if (both.intersect(bounds) && (!mask || both.intersect(mask->bounds))) {
                 for (int y = both.top; y < both.bottom; ++y) {
-                    const uint32_t* s = plane.row(y - plane.bounds.top);
-                    uint32_t* d = masked.row(y - plane.bounds.top);
+                    const uint32_t* s =
+                        plane.row(y - plane.bounds.top) + (both.left - plane.bounds.left);
+                    uint32_t* d = masked.row(y - bounds.top) + (both.left - bounds.left);
+                    if (!mask) {
+                        std::memcpy(d, s, size_t(both.width()) * 4);
+                        continue;
+                    }
                     const uint8_t* c =
                         mask->row(y - mask->bounds.top) + (both.left - mask->bounds.left);
-                    for (int x = both.left; x < both.right; ++x, ++c) {
-                        const uint32_t px = s[x - plane.bounds.left];
+                    for (int x = 0; x < both.width(); ++x) {
+                        const uint32_t px = s[x];
                         uint32_t out = 0;
                         for (int sh = 0; sh < 32; sh += 8)
-                            out |= Mul255((px >> sh) & 0xFF, *c) << sh;
-                        d[x - plane.bounds.left] = out;
+                            out |= Mul255((px >> sh) & 0xFF, c[x]) << sh;
+                        d[x] = out;
                     }
                 }
             }
             source = &masked;
+        }
+        if (ownClip) {
+            Mask clipMask;
+            const IRect& area = st.clipBounds;
+            const IRect room = scratchRoom();
+            if (!clipMask.allocate(area, false, &room))
+                return;
+            clipCoverage(area, clipMask.pixels.data(), clipMask.rowBytes);
+            cairo_surface_flush(target);
+            Composite(pixels, rowBytes, IRect::MakeWH(width, height), area, *source, &clipMask,
+                      mode);
+            cairo_surface_mark_dirty_rectangle(target, area.left, area.top, area.width(),
+                                               area.height());
+            return;
         }
         cairo_surface_t* src = cairo_image_surface_create_for_data(
             reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(source->pixels.data())),

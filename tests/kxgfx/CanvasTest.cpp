@@ -252,9 +252,37 @@ TEST(CanvasBlend, UnboundedModeFillsLerpByCoverageAtAntiAliasedEdges) {
     }
 }
 
+// Appends a path of the layer to cairo's current path as it stands, for oracle drawings.
+void AppendToCairo(cairo_t* cr, const Path& path) {
+    path.forEach([cr](Path::Verb v, const Point* p) {
+        switch (v) {
+            case Path::Verb::Move:
+                cairo_move_to(cr, p[0].x, p[0].y);
+                break;
+            case Path::Verb::Line:
+                cairo_line_to(cr, p[1].x, p[1].y);
+                break;
+            case Path::Verb::Quad:
+                cairo_curve_to(cr, p[0].x + (p[1].x - p[0].x) * 2.0 / 3,
+                               p[0].y + (p[1].y - p[0].y) * 2.0 / 3,
+                               p[2].x + (p[1].x - p[2].x) * 2.0 / 3,
+                               p[2].y + (p[1].y - p[2].y) * 2.0 / 3, p[2].x, p[2].y);
+                break;
+            case Path::Verb::Cubic:
+                cairo_curve_to(cr, p[1].x, p[1].y, p[2].x, p[2].y, p[3].x, p[3].y);
+                break;
+            case Path::Verb::Close:
+                cairo_close_path(cr);
+                break;
+        }
+    });
+}
+
 // An image source in SrcIn, DstIn, SrcOut and DstATop takes cairo's unbounded rule: the
 // source is transparent outside the image's rectangle, so the clip outside it is cleared, and
-// edges blend as (c·s) OP d. Each scene is drawn again with plain cairo calls.
+// edges blend as (c·s) OP d; an anti-aliased clip is a lerp by its coverage k on top,
+// k·((c·s) OP d) + (1 − k)·d, so its rim keeps (1 − k) of the destination outside the image.
+// Each scene is drawn again with plain cairo calls.
 TEST(CanvasBlend, ImageSourcesInUnboundedModesGiveCairosPixels) {
     const int size = 40;
     const uint32_t background = 0xC0604020;  // premultiplied, translucent so SrcOut shows
@@ -274,46 +302,82 @@ TEST(CanvasBlend, ImageSourcesInUnboundedModesGiveCairosPixels) {
         Rect dst;
         FilterMode filter;
         float alpha;
-        bool clip;       // an anti-aliased clip rectangle that cuts the image
-        bool antiAlias;  // the paint's: partial coverage at fractional edges
+        enum { None, Box, Oval } clip;  // an anti-aliased clip that cuts the image
+        bool antiAlias;                 // the paint's: partial coverage at fractional edges
     } scenes[] = {
-        {"whole pixels", Rect::MakeXYWH(8, 9, iw, ih), FilterMode::Nearest, 1, false, false},
+        {"whole pixels", Rect::MakeXYWH(8, 9, iw, ih), FilterMode::Nearest, 1, Scene::None, false},
         {"scaled, fractional edges", Rect::MakeLTRB(7.3f, 6.6f, 29.8f, 31.4f), FilterMode::Linear,
-         1, false, true},
+         1, Scene::None, true},
         {"aliased fractional edges", Rect::MakeLTRB(5.5f, 4.25f, 20.5f, 30.75f), FilterMode::Linear,
-         1, false, false},
-        {"paint alpha", Rect::MakeLTRB(5.5f, 4.25f, 20.5f, 30.75f), FilterMode::Linear, 0.5f, false,
-         true},
+         1, Scene::None, false},
+        {"paint alpha", Rect::MakeLTRB(5.5f, 4.25f, 20.5f, 30.75f), FilterMode::Linear, 0.5f,
+         Scene::None, true},
+        {"clipped, whole pixels", Rect::MakeXYWH(8, 9, iw, ih), FilterMode::Nearest, 1, Scene::Box,
+         false},
+        {"clipped, scaled, fractional edges", Rect::MakeLTRB(7.3f, 6.6f, 29.8f, 31.4f),
+         FilterMode::Linear, 1, Scene::Box, true},
+        {"clipped, aliased fractional edges", Rect::MakeLTRB(5.5f, 4.25f, 20.5f, 30.75f),
+         FilterMode::Linear, 1, Scene::Box, false},
+        {"clipped, paint alpha", Rect::MakeLTRB(5.5f, 4.25f, 20.5f, 30.75f), FilterMode::Linear,
+         0.5f, Scene::Box, true},
+        {"clipped, paint alpha, aliased", Rect::MakeLTRB(7.3f, 6.6f, 29.8f, 31.4f),
+         FilterMode::Linear, 0.5f, Scene::Box, false},
+        {"oval clip, scaled, fractional edges", Rect::MakeLTRB(7.3f, 6.6f, 29.8f, 31.4f),
+         FilterMode::Linear, 1, Scene::Oval, true},
+        {"oval clip, paint alpha", Rect::MakeLTRB(5.5f, 4.25f, 20.5f, 30.75f), FilterMode::Linear,
+         0.5f, Scene::Oval, true},
     };
-    const Rect clip = Rect::MakeLTRB(3.5f, 12.25f, 36.5f, 27.75f);
+    Path boxClip, ovalClip;
+    boxClip.addRect(Rect::MakeLTRB(3.5f, 12.25f, 36.5f, 27.75f));
+    ovalClip.addOval(Rect::MakeLTRB(4.5f, 6.25f, 37.5f, 33.75f));
     const struct {
         BlendMode mode;
         cairo_operator_t op;
-    } modes[] = {{BlendMode::SrcIn, CAIRO_OPERATOR_IN},
-                 {BlendMode::DstIn, CAIRO_OPERATOR_DEST_IN},
-                 {BlendMode::SrcOut, CAIRO_OPERATOR_OUT},
-                 {BlendMode::DstATop, CAIRO_OPERATOR_DEST_ATOP}};
+        bool unbounded;
+    } modes[] = {{BlendMode::SrcIn, CAIRO_OPERATOR_IN, true},
+                 {BlendMode::DstIn, CAIRO_OPERATOR_DEST_IN, true},
+                 {BlendMode::SrcOut, CAIRO_OPERATOR_OUT, true},
+                 {BlendMode::DstATop, CAIRO_OPERATOR_DEST_ATOP, true},
+                 // Bounded by the image in cairo as in the layer, under the same clips.
+                 {BlendMode::Src, CAIRO_OPERATOR_SOURCE, false},
+                 {BlendMode::Clear, CAIRO_OPERATOR_CLEAR, false},
+                 {BlendMode::DstOut, CAIRO_OPERATOR_DEST_OUT, false}};
     for (const Scene& scene : scenes) {
-        for (const auto& [mode, op] : modes) {
+        const Path* clip = scene.clip == Scene::Box    ? &boxClip
+                           : scene.clip == Scene::Oval ? &ovalClip
+                                                       : nullptr;
+        for (const auto& [mode, op, unbounded] : modes) {
+            // The layer scales the source by a paint alpha in Src and ignores it in Clear,
+            // where cairo would lerp (ImagePaintAlphaScalesTheSourceInSrcAndClear).
+            if (scene.alpha < 1 && (mode == BlendMode::Src || mode == BlendMode::Clear))
+                continue;
+            // In the bounded modes the image's rectangle is intersected with the clip as areas,
+            // as cairo's fills do: the product of the two coverages for a rectangular clip, not
+            // where a curved clip crosses the image's edge inside one pixel.
+            if (!unbounded && scene.clip == Scene::Oval)
+                continue;
             SCOPED_TRACE(testing::Message() << scene.name << ", mode " << int(mode));
             auto s = Fill(size, size, background);
             Paint p;
             p.setBlendMode(mode);
             p.setAlphaf(scene.alpha);
             p.setAntiAlias(scene.antiAlias);
-            if (scene.clip)
-                s->canvas()->clipRect(clip, true);
+            if (clip)
+                s->canvas()->clipPath(*clip, true);
             s->canvas()->drawImageRect(image, scene.dst, SamplingOptions(scene.filter), &p);
 
-            test::CairoOracle oracle(size, size);
-            cairo_t* cr = oracle.cr;
-            cairo_set_source_rgba(cr, 0x60 / 192.0, 0x40 / 192.0, 0x20 / 192.0, 192 / 255.0);
-            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-            cairo_paint(cr);
-            if (scene.clip) {
-                cairo_rectangle(cr, clip.left, clip.top, clip.width(), clip.height());
-                cairo_clip(cr);
-            }
+            // The draw without the clip, then the clip applied as cairo applies one to an
+            // unbounded operator: a lerp between the drawn and the old pixels by the clip's
+            // coverage. (cairo 1.16 fills these operators under an anti-aliased clip wrongly:
+            // an opaque image drawn in IN over opaque white comes out black.)
+            auto paintBackground = [](cairo_t* cr) {
+                cairo_set_source_rgba(cr, 0x60 / 192.0, 0x40 / 192.0, 0x20 / 192.0, 192 / 255.0);
+                cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                cairo_paint(cr);
+            };
+            test::CairoOracle drawn(size, size);
+            cairo_t* cr = drawn.cr;
+            paintBackground(cr);
             cairo_pattern_t* pattern = cairo_pattern_create_for_surface(imageSurface);
             cairo_matrix_t m;
             cairo_matrix_init_translate(&m, scene.dst.left, scene.dst.top);
@@ -344,12 +408,22 @@ TEST(CanvasBlend, ImageSourcesInUnboundedModesGiveCairosPixels) {
                 cairo_fill(cr);
             }
             cairo_pattern_destroy(pattern);
+            cairo_surface_flush(drawn.surface);
+            test::CairoOracle oracle(size, size);
+            paintBackground(oracle.cr);
+            if (clip) {
+                cairo_set_tolerance(oracle.cr, 0.01);  // the layer's curve flattening
+                AppendToCairo(oracle.cr, *clip);
+                cairo_clip(oracle.cr);
+            }
+            cairo_set_source_surface(oracle.cr, drawn.surface, 0, 0);
+            cairo_paint(oracle.cr);
             cairo_surface_flush(oracle.surface);
             EXPECT_LE(test::MaxDiff(*s, oracle.surface), 2);
-            // Outside the image and inside the clip the destination is gone.
-            EXPECT_EQ(Px(*s, 30, 20), 0u);
-            // Outside the clip it stays.
-            if (scene.clip) {
+            // Outside the image and inside the clip the destination is gone in the unbounded
+            // modes and stays in the others; outside the clip it stays.
+            EXPECT_EQ(Px(*s, 30, 20), unbounded ? 0u : background);
+            if (clip) {
                 EXPECT_EQ(Px(*s, 1, 1), background);
             }
         }
