@@ -109,6 +109,35 @@ void BM_ElementRedrawCacheHit(benchmark::State& state) {
 }
 BENCHMARK(BM_ElementRedrawCacheHit)->Unit(benchmark::kMillisecond);
 
+// A full-HD picture drawn the ways slides draw images: SrcOver at whole pixels, SrcOver scaled
+// with linear sampling to fractional edges under an anti-aliased clip, and the same scaled draw
+// in SrcIn (an unbounded mode: the whole clip is composited, its rim by the clip's coverage).
+void BM_ImageDraw(benchmark::State& state) {
+    auto s = Surface::MakeRasterN32Premul(kW, kH);
+    auto picture = Picture(kW, kH);
+    const int kind = int(state.range(0));
+    Paint p;
+    p.setAntiAlias(true);
+    p.setBlendMode(kind == 2 ? BlendMode::SrcIn : BlendMode::SrcOver);
+    s->canvas()->clear(Color4f{0.2f, 0.3f, 0.4f, 1});
+    if (kind > 0)
+        s->canvas()->clipRect(Rect::MakeLTRB(40.5f, 30.25f, 1880.5f, 1050.75f), true);
+    const Rect dst = Rect::MakeLTRB(100.3f, 60.6f, 1800.7f, 1020.2f);
+    for (auto _ : state) {
+        if (kind == 0)
+            s->canvas()->drawImage(picture, 0, 0, SamplingOptions(), &p);
+        else
+            s->canvas()->drawImageRect(picture, dst, SamplingOptions(FilterMode::Linear), &p);
+    }
+    static const char* const labels[] = {
+        "SrcOver at whole pixels, 1080p",
+        "SrcOver scaled, linear, fractional edges, anti-aliased clip",
+        "SrcIn scaled, linear, fractional edges, anti-aliased clip",
+    };
+    Target(state, labels[kind]);
+}
+BENCHMARK(BM_ImageDraw)->DenseRange(0, 2)->ArgName("kind")->Unit(benchmark::kMillisecond);
+
 void BM_Clear(benchmark::State& state) {
     auto s = Surface::MakeRasterN32Premul(kW, kH);
     for (auto _ : state)
@@ -222,11 +251,11 @@ BENCHMARK(BM_PngEncode)->Unit(benchmark::kMillisecond);
 // committing gigabytes for pixels that never arrive.
 void BM_PngDeclaredHugeTruncated(benchmark::State& state) {
     static const uint8_t kFile[] = {
-        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
-        0x52, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x40, 0x00, 0x08, 0x06, 0x00, 0x00, 0x00, 0xa9,
-        0xc8, 0x10, 0x84, 0x00, 0x00, 0x00, 0x40, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0xed, 0xc1,
-        0x01, 0x0d, 0x00, 0x00, 0x00, 0xc2, 0xa0, 0xf7, 0x4f, 0x6d, 0x0e, 0x37, 0xa0, 0x00, 0x00,
-        0x00};
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49,
+        0x48, 0x44, 0x52, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x40, 0x00, 0x08, 0x06,
+        0x00, 0x00, 0x00, 0xa9, 0xc8, 0x10, 0x84, 0x00, 0x00, 0x00, 0x40, 0x49, 0x44,
+        0x41, 0x54, 0x78, 0x9c, 0xed, 0xc1, 0x01, 0x0d, 0x00, 0x00, 0x00, 0xc2, 0xa0,
+        0xf7, 0x4f, 0x6d, 0x0e, 0x37, 0xa0, 0x00, 0x00, 0x00};
     auto s = Surface::MakeRasterN32Premul(64, 64);
     for (auto _ : state) {
         ImagePtr image = MakeImageFromEncoded(Data::MakeWithCopy(kFile, sizeof kFile));
