@@ -7,6 +7,7 @@
 
 #include "GfxTestUtil.h"
 #include "kxgfx/Canvas.h"
+#include "kxgfx/CanvasPriv.h"
 #include "kxgfx/Shader.h"
 #include "kxgfx/Surface.h"
 
@@ -252,32 +253,6 @@ TEST(CanvasBlend, UnboundedModeFillsLerpByCoverageAtAntiAliasedEdges) {
     }
 }
 
-// Appends a path of the layer to cairo's current path as it stands, for oracle drawings.
-void AppendToCairo(cairo_t* cr, const Path& path) {
-    path.forEach([cr](Path::Verb v, const Point* p) {
-        switch (v) {
-            case Path::Verb::Move:
-                cairo_move_to(cr, p[0].x, p[0].y);
-                break;
-            case Path::Verb::Line:
-                cairo_line_to(cr, p[1].x, p[1].y);
-                break;
-            case Path::Verb::Quad:
-                cairo_curve_to(cr, p[0].x + (p[1].x - p[0].x) * 2.0 / 3,
-                               p[0].y + (p[1].y - p[0].y) * 2.0 / 3,
-                               p[2].x + (p[1].x - p[2].x) * 2.0 / 3,
-                               p[2].y + (p[1].y - p[2].y) * 2.0 / 3, p[2].x, p[2].y);
-                break;
-            case Path::Verb::Cubic:
-                cairo_curve_to(cr, p[1].x, p[1].y, p[2].x, p[2].y, p[3].x, p[3].y);
-                break;
-            case Path::Verb::Close:
-                cairo_close_path(cr);
-                break;
-        }
-    });
-}
-
 // An image source in SrcIn, DstIn, SrcOut and DstATop takes cairo's unbounded rule: the
 // source is transparent outside the image's rectangle, so the clip outside it is cleared, and
 // edges blend as (c·s) OP d; an anti-aliased clip is a lerp by its coverage k on top,
@@ -413,7 +388,7 @@ TEST(CanvasBlend, ImageSourcesInUnboundedModesGiveCairosPixels) {
             paintBackground(oracle.cr);
             if (clip) {
                 cairo_set_tolerance(oracle.cr, 0.01);  // the layer's curve flattening
-                AppendToCairo(oracle.cr, *clip);
+                AppendPath(oracle.cr, *clip, Matrix());
                 cairo_clip(oracle.cr);
             }
             cairo_set_source_surface(oracle.cr, drawn.surface, 0, 0);
