@@ -42,23 +42,6 @@
 #include "core/rendering/WorkspaceScreens.h"
 #include "platform/reroz/Reroz.h"
 
-namespace kx::data {
-class Action;
-class DigitalAudio_Setup;
-class Recording_Stream_Encoder;
-}  // namespace kx::data
-
-namespace rendering {
-class IURLResolver;
-struct TwoDElementServices;
-class IdentificationOverlay;
-class LookLayerLabel;
-}  // namespace rendering
-
-namespace kx2d {
-class IKX2DInternal;
-}
-
 namespace rendering {
 
 // The bridge to the render engine: a facade over parts of one duty each (workspace and screens,
