@@ -98,7 +98,7 @@ std::optional<kx::data::MusicKeyScale> PlaylistItemKey(
 
 // Slides drawn by the 2D library resolve their elements' data links and preview cues through
 // the data-link layer, which the render bridge cannot include.
-rendering::RenderEngineController::TwoDServicesCompleter TwoDServicesCompleter() {
+rendering::SlideObjects::TwoDServicesCompleter TwoDServicesCompleter() {
     auto resolver = std::make_shared<url::CoreUrlResolver>(0, nullptr, nullptr);
     return [resolver](rendering::TwoDElementServices& services) {
         services.resolveLinks = [](const kx::data::Slide_Element& element,
@@ -122,9 +122,9 @@ void BuildEngineControllers(CoreRecord& record) {
     record.renderEngine = std::make_shared<rendering::RenderEngineController>();
     // The bridge cannot link the pattern renderers; it makes its patterns through this maker,
     // which draws with whatever slide renderer library is registered at preroll.
-    record.renderEngine->SetTestPatternMaker(rendering::TestPattern::MakerFor(
+    record.renderEngine->Slides().SetTestPatternMaker(rendering::TestPattern::MakerFor(
         [] { return std::dynamic_pointer_cast<kx2d::IKX2DInternal>(GetKX2DController()); }));
-    record.renderEngine->SetTwoDServicesCompleter(TwoDServicesCompleter());
+    record.renderEngine->Slides().SetTwoDServicesCompleter(TwoDServicesCompleter());
     record.trigger = std::make_shared<TriggerController>();
     record.ipcHub = std::make_shared<ZelIPCHub>();
     {
@@ -150,11 +150,16 @@ void BuildEngineControllers(CoreRecord& record) {
 
     InterfaceRegistry& registry = *record.registry;
     registry.Set<rendering::KX2DController>(record.kx2d);
-    registry.Set<rendering::IRenderAccess>(record.renderEngine);
     registry.Set<rendering::IRenderFactory>(record.renderEngine);
     registry.Set<rendering::IRenderer>(record.renderEngine);
-    registry.Set<rendering::IRenderTimecode>(record.renderEngine);
-    registry.Set<rendering::IRenderTransport>(record.renderEngine);
+    // The narrow interfaces are the controller's parts; each pointer shares the controller's
+    // ownership, so a part lives as long as anyone holds it.
+    registry.Set<rendering::IRenderAccess>(std::shared_ptr<rendering::IRenderAccess>(
+        record.renderEngine, &record.renderEngine->RenderLock()));
+    registry.Set<rendering::IRenderTimecode>(std::shared_ptr<rendering::IRenderTimecode>(
+        record.renderEngine, &record.renderEngine->Media()));
+    registry.Set<rendering::IRenderTransport>(std::shared_ptr<rendering::IRenderTransport>(
+        record.renderEngine, &record.renderEngine->Media()));
     registry.Set<triggering::ITriggerController>(record.trigger);
     registry.Set<IResiController>(record.resi);
     registry.Set<IIPCHub>(record.ipcHub);
@@ -182,7 +187,7 @@ void BuildEngineControllers(CoreRecord& record) {
     record.ipcHub->ConnectRenderEngine(
         [engine](const std::vector<ClockSync::SyncMachine>& machines) {
             if (auto locked = engine.lock()) {
-                locked->SetClockSyncMachines(machines);
+                locked->ClockSync().SetClockSyncMachines(machines);
             }
         },
         [engine, networkTrigger](bool enable, uint16_t port) {
@@ -191,18 +196,20 @@ void BuildEngineControllers(CoreRecord& record) {
                 return;
             }
             if (!enable) {
-                locked->NetStopListener();
+                locked->ClockSync().NetStopListener();
                 return;
             }
             std::weak_ptr<rendering::RenderEngineController> weakEngine = engine;
-            locked->NetStartListener(port, [weakEngine, networkTrigger](uint64_t value) {
-                auto trigger = networkTrigger.lock();
-                auto current = weakEngine.lock();
-                if (!trigger || !current) {
-                    return;  // the value is dropped
-                }
-                trigger->SetClockSync(value, current->GetEngineTime(), current->GetClockOffset());
-            });
+            locked->ClockSync().NetStartListener(
+                port, [weakEngine, networkTrigger](uint64_t value) {
+                    auto trigger = networkTrigger.lock();
+                    auto current = weakEngine.lock();
+                    if (!trigger || !current) {
+                        return;  // the value is dropped
+                    }
+                    trigger->SetClockSync(value, current->GetEngineTime(),
+                                          current->ClockSync().GetClockOffset());
+                });
         });
 }
 

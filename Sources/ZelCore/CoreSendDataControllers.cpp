@@ -16,7 +16,7 @@ ZelResult CoreSendDataControllers::ValidateEncoderRequest(
     if (!record_.renderEngine) {
         return ZEL_RESULT_GENERIC_FAILURE;
     }
-    return record_.renderEngine->ValidateEncoderRequest(encoder, messageId);
+    return record_.renderEngine->Recordings().Validate(encoder, messageId);
 }
 
 void CoreSendDataControllers::SetOutputVideoDelay(std::string_view renderId, int32_t delay) {

@@ -35,15 +35,16 @@ ZEL_API ZelResult zelEnumerateDevices(ZelCoreInstance instance, int32_t kind, vo
                                       ZelDeviceCallback callback) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
         return callback == nullptr ? ZEL_RESULT_INVALID_ARGUMENT
-                                   : engine.EnumerateDevices(kind, userData, callback);
+                                   : engine.Devices().EnumerateDevices(kind, userData, callback);
     });
 }
 
 ZEL_API ZelResult zelAddDeviceChangedCallback(ZelCoreInstance instance, int32_t kind,
                                               void* userData, ZelDeviceChangedCallback callback) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return callback == nullptr ? ZEL_RESULT_INVALID_ARGUMENT
-                                   : engine.AddDeviceChangedCallback(kind, callback, userData);
+        return callback == nullptr
+                   ? ZEL_RESULT_INVALID_ARGUMENT
+                   : engine.Devices().AddDeviceChangedCallback(kind, callback, userData);
     });
 }
 
@@ -51,8 +52,9 @@ ZEL_API ZelResult zelRemoveDeviceChangedCallback(ZelCoreInstance instance, int32
                                                  void* userData,
                                                  ZelDeviceChangedCallback callback) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return callback == nullptr ? ZEL_RESULT_INVALID_ARGUMENT
-                                   : engine.RemoveDeviceChangedCallback(kind, callback, userData);
+        return callback == nullptr
+                   ? ZEL_RESULT_INVALID_ARGUMENT
+                   : engine.Devices().RemoveDeviceChangedCallback(kind, callback, userData);
     });
 }
 
@@ -60,75 +62,79 @@ ZEL_API ZelResult zelEnumerateClockSources(ZelCoreInstance instance, void* userD
                                            ZelMessageCallback callback) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
         return callback == nullptr ? ZEL_RESULT_INVALID_ARGUMENT
-                                   : engine.EnumerateClockSources(userData, callback);
+                                   : engine.Devices().EnumerateClockSources(userData, callback);
     });
 }
 
 ZEL_API ZelResult zelSetClockSource(ZelCoreInstance instance, const uint8_t* data, int32_t length) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return engine.SetClockSource(data, length);
+        return engine.Devices().SetClockSource(data, length);
     });
 }
 
 ZEL_API ZelResult zelAddClockSourceChangedCallback(ZelCoreInstance instance, void* first,
                                                    void* second) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return engine.AddClockSourceChangedCallback(first, second);
+        return engine.Devices().AddClockSourceChangedCallback(first, second);
     });
 }
 
 ZEL_API ZelResult zelRemoveClockSourceChangedCallback(ZelCoreInstance instance, void* first,
                                                       void* second, void* third) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return engine.RemoveClockSourceChangedCallback(first, second, third);
+        return engine.Devices().RemoveClockSourceChangedCallback(first, second, third);
     });
 }
 
 ZEL_API ZelResult zelUpdateAudioInputs(ZelCoreInstance instance, const uint8_t* data,
                                        int32_t length) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return OptionalPayloadValid(data, length) ? engine.UpdateAudioInputs(OrEmpty(data), length)
-                                                  : ZEL_RESULT_INVALID_ARGUMENT;
+        return OptionalPayloadValid(data, length)
+                   ? engine.Inputs().UpdateAudioInputs(OrEmpty(data), length)
+                   : ZEL_RESULT_INVALID_ARGUMENT;
     });
 }
 
 ZEL_API ZelResult zelUpdateClearGroups(ZelCoreInstance instance, const uint8_t* data,
                                        int32_t length) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return OptionalPayloadValid(data, length) ? engine.UpdateClearGroups(OrEmpty(data), length)
-                                                  : ZEL_RESULT_INVALID_ARGUMENT;
+        return OptionalPayloadValid(data, length)
+                   ? engine.Screens().UpdateClearGroups(OrEmpty(data), length)
+                   : ZEL_RESULT_INVALID_ARGUMENT;
     });
 }
 
 ZEL_API ZelResult zelStartMonitoringAudioInput(ZelCoreInstance instance, int32_t index) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return index < 0 ? ZEL_RESULT_INVALID_ARGUMENT : engine.StartMonitoringAudioInput(index);
+        return index < 0 ? ZEL_RESULT_INVALID_ARGUMENT
+                         : engine.Inputs().StartMonitoringAudioInput(index);
     });
 }
 
 ZEL_API ZelResult zelStopMonitoringAudioInput(ZelCoreInstance instance, int32_t index) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return index < 0 ? ZEL_RESULT_INVALID_ARGUMENT : engine.StopMonitoringAudioInput(index);
+        return index < 0 ? ZEL_RESULT_INVALID_ARGUMENT
+                         : engine.Inputs().StopMonitoringAudioInput(index);
     });
 }
 
 ZEL_API ZelResult zelStartMonitoringVideoInputAudio(ZelCoreInstance instance, int32_t index) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
         return index < 0 ? ZEL_RESULT_INVALID_ARGUMENT
-                         : engine.StartMonitoringVideoInputAudio(index);
+                         : engine.Inputs().StartMonitoringVideoInputAudio(index);
     });
 }
 
 ZEL_API ZelResult zelStopMonitoringVideoInputAudio(ZelCoreInstance instance, int32_t index) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
         return index < 0 ? ZEL_RESULT_INVALID_ARGUMENT
-                         : engine.StopMonitoringVideoInputAudio(index);
+                         : engine.Inputs().StopMonitoringVideoInputAudio(index);
     });
 }
 
 ZEL_API ZelResult zelPreviewVideoInput(ZelCoreInstance instance, int32_t index) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return index < 0 ? ZEL_RESULT_INVALID_ARGUMENT : engine.PreviewVideoInput(index);
+        return index < 0 ? ZEL_RESULT_INVALID_ARGUMENT : engine.Inputs().PreviewVideoInput(index);
     });
 }
 
@@ -159,8 +165,8 @@ ZEL_API ZelResult zelUpdateNDIFinderSettings(ZelCoreInstance instance,
         if (settings == nullptr) {
             return ZEL_RESULT_INVALID_ARGUMENT;
         }
-        return engine.UpdateNDIFinderSettings(settings->enabled != 0, settings->first,
-                                              settings->second);
+        return engine.Inputs().UpdateNDIFinderSettings(settings->enabled != 0, settings->first,
+                                                       settings->second);
     });
 }
 
@@ -168,7 +174,7 @@ ZEL_API ZelResult zelGpuMeetsMinRequirement(ZelCoreInstance instance, int32_t* r
                                             void*) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
         return result == nullptr ? ZEL_RESULT_INVALID_ARGUMENT
-                                 : engine.GpuMeetsMinRequirement(result);
+                                 : engine.Views().GpuMeetsMinRequirement(result);
     });
 }
 

@@ -45,8 +45,8 @@ ZEL_API ZelResult zelGetMediaMetadata(ZelCoreInstance instance, const uint8_t* d
         if (callback == nullptr) {
             return ZEL_RESULT_INVALID_ARGUMENT;
         }
-        return engine.GetMediaMetadata(data, length, userData, callback, releaseFlag != 0,
-                                       useMediaRotation != 0);
+        return engine.Media().GetMediaMetadata(data, length, userData, callback, releaseFlag != 0,
+                                               useMediaRotation != 0);
     });
 }
 
@@ -57,31 +57,35 @@ ZEL_API ZelResult zelGetPreviewSnapshot(ZelCoreInstance instance, int32_t source
         if (callback == nullptr) {
             return ZEL_RESULT_INVALID_ARGUMENT;
         }
-        return engine.GetPreviewSnapshot(source, width, height, crop, rotation, userData, callback);
+        return engine.Media().GetPreviewSnapshot(source, width, height, crop, rotation, userData,
+                                                 callback);
     });
 }
 
 ZEL_API ZelResult zelEnumerateAvailableNDIModes(ZelCoreInstance instance, void* userData,
                                                 ZelNDIModeCallback callback) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return callback == nullptr ? ZEL_RESULT_INVALID_ARGUMENT
-                                   : engine.EnumerateAvailableNDIModes(callback, userData);
+        return callback == nullptr
+                   ? ZEL_RESULT_INVALID_ARGUMENT
+                   : engine.Devices().EnumerateAvailableNDIModes(callback, userData);
     });
 }
 
 ZEL_API ZelResult zelEnumerateAvailableTransitions(ZelCoreInstance instance, void* userData,
                                                    ZelMessageCallback callback) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return callback == nullptr ? ZEL_RESULT_INVALID_ARGUMENT
-                                   : engine.EnumerateAvailableTransitions(callback, userData);
+        return callback == nullptr
+                   ? ZEL_RESULT_INVALID_ARGUMENT
+                   : engine.Catalogue().EnumerateAvailableTransitions(callback, userData);
     });
 }
 
 ZEL_API ZelResult zelEnumerateAvailableEffects(ZelCoreInstance instance, void* userData,
                                                ZelMessageCallback callback) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return callback == nullptr ? ZEL_RESULT_INVALID_ARGUMENT
-                                   : engine.EnumerateAvailableEffects(callback, userData);
+        return callback == nullptr
+                   ? ZEL_RESULT_INVALID_ARGUMENT
+                   : engine.Catalogue().EnumerateAvailableEffects(callback, userData);
     });
 }
 
@@ -94,7 +98,8 @@ ZEL_API ZelResult zelGenerateTransitionImages(ZelCoreInstance instance, const ui
         if (callback == nullptr || !TransitionImagesFit(a, b, c)) {
             return ZEL_RESULT_INVALID_ARGUMENT;
         }
-        return engine.GenerateTransitionImages(data, length, from, to, a, b, c, callback, userData);
+        return engine.Catalogue().GenerateTransitionImages(data, length, from, to, a, b, c,
+                                                           callback, userData);
     });
 }
 
@@ -110,7 +115,7 @@ ZEL_API ZelResult zelInspectAction(ZelCoreInstance instance, const uint8_t* data
         ZelClientContext context = zel::ClientChannel::EmptyClientContext();
         zel::ParseUUID(action.uuid(), &context.actionUUID);  // all zero when it does not parse
         zel::ClientChannel channel(context);
-        return engine.InspectAction(action, channel);
+        return engine.Media().InspectAction(action, channel);
     });
 }
 

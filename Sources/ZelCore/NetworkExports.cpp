@@ -53,7 +53,7 @@ ZEL_API ZelResult zelNetWSCloseClient(ZelCoreInstance instance, uint64_t) {
 ZEL_API ZelResult zelNetStopListener(ZelCoreInstance instance, void*, void*, void*) {
     return Forward(instance, &CoreRecord::renderEngine,
                    [&](rendering::RenderEngineController& engine) -> ZelResult {
-                       engine.NetStopListener();
+                       engine.ClockSync().NetStopListener();
                        return 0;
                    });
 }

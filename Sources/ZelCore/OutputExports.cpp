@@ -46,26 +46,26 @@ RenderEngineController::StartStopCallable StreamingCallable(CoreRecord& record, 
 
 ZEL_API ZelResult zelShowOutputs(ZelCoreInstance instance, int32_t flags) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return flags == 0 ? 0 : engine.ShowOutputs(flags);
+        return flags == 0 ? 0 : engine.Views().ShowOutputs(flags);
     });
 }
 
 ZEL_API ZelResult zelHideOutputs(ZelCoreInstance instance, int32_t flags) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return flags == 0 ? 0 : engine.HideOutputs(flags);
+        return flags == 0 ? 0 : engine.Views().HideOutputs(flags);
     });
 }
 
 ZEL_API ZelResult zelShowIdentificationOverlay(ZelCoreInstance instance, const char* screenUUID) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
         return screenUUID == nullptr ? ZEL_RESULT_INVALID_ARGUMENT
-                                     : engine.ShowIdentificationOverlay(screenUUID);
+                                     : engine.Views().ShowIdentificationOverlay(screenUUID);
     });
 }
 
 ZEL_API ZelResult zelHideIdentificationOverlays(ZelCoreInstance instance) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return engine.HideIdentificationOverlays();
+        return engine.Views().HideIdentificationOverlays();
     });
 }
 
@@ -85,26 +85,26 @@ ZEL_API ZelResult zelDisableScreenIdentification(ZelCoreInstance instance) {
 
 ZEL_API ZelResult zelIdentifyLook(ZelCoreInstance instance) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return engine.IdentifyLook();
+        return engine.Views().IdentifyLook();
     });
 }
 
 ZEL_API ZelResult zelDisableLookIdentification(ZelCoreInstance instance) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return engine.DisableLookIdentification();
+        return engine.Views().DisableLookIdentification();
     });
 }
 
 ZEL_API ZelResult zelSetSidebarPreviewScreenID(ZelCoreInstance instance, const ZelUUID* screen) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
         return screen == nullptr ? ZEL_RESULT_INVALID_ARGUMENT
-                                 : engine.SetSidebarPreviewScreenID(*screen);
+                                 : engine.Views().SetSidebarPreviewScreenID(*screen);
     });
 }
 
 ZEL_API ZelResult zelSetOnScreenStatsVisible(ZelCoreInstance instance, int32_t visible) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return engine.SetOnScreenStatsVisible(visible == 1);
+        return engine.Views().SetOnScreenStatsVisible(visible == 1);
     });
 }
 
@@ -117,27 +117,28 @@ ZEL_API void* zelCreateRenderView(ZelCoreInstance instance, int32_t location, vo
             if (window == nullptr && instance->info.instanceKind != 2) {
                 return nullptr;
             }
-            return engine.CreateRenderView(location, window, value);
+            return engine.Views().CreateRenderView(location, window, value);
         });
 }
 
 ZEL_API ZelResult zelDestroyRenderView(ZelCoreInstance instance, void* view, void* first,
                                        void* second) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return engine.DestroyRenderView(view, first, second);
+        return engine.Views().DestroyRenderView(view, first, second);
     });
 }
 
 ZEL_API ZelResult zelCreateOutputWindow(ZelCoreInstance instance, const ZelUUID* screen) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return screen == nullptr ? ZEL_RESULT_INVALID_ARGUMENT : engine.CreateOutputWindow(*screen);
+        return screen == nullptr ? ZEL_RESULT_INVALID_ARGUMENT
+                                 : engine.Views().CreateOutputWindow(*screen);
     });
 }
 
 ZEL_API ZelResult zelRenderPreview(ZelCoreInstance instance, int32_t location, void* first,
                                    void* second, int32_t value) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return engine.RenderPreview(location, first, second, value);
+        return engine.Views().RenderPreview(location, first, second, value);
     });
 }
 
@@ -153,8 +154,8 @@ ZEL_API ZelResult zelStartScreenCapture(ZelCoreInstance instance, const uint8_t*
             }
             // Resolves the request's working directory; lives for this call only.
             zel::ClientChannel channel(zel::ClientChannel::EmptyClientContext());
-            return record.renderEngine->StartScreenCapture(data, length, engineStatus, channel,
-                                                           StreamingCallable(record, true));
+            return record.renderEngine->Recordings().StartScreenCapture(
+                data, length, engineStatus, channel, StreamingCallable(record, true));
         });
 }
 
@@ -167,7 +168,7 @@ ZEL_API ZelResult zelStopScreenCapture(ZelCoreInstance instance, const ZelUUID* 
                                         if (!record.renderEngine) {
                                             return ZEL_RESULT_GENERIC_FAILURE;
                                         }
-                                        return record.renderEngine->StopScreenCapture(
+                                        return record.renderEngine->Recordings().Stop(
                                             *stream, StreamingCallable(record, false));
                                     });
 }
@@ -177,7 +178,7 @@ ZEL_API ZelResult zelStopLocalScreenCapture(ZelCoreInstance instance, const ZelU
         if (stream == nullptr) {
             return ZEL_RESULT_INVALID_ARGUMENT;
         }
-        engine.StopLocalScreenCapture(*stream);
+        engine.Recordings().StopLocal(*stream);
         return 0;  // stopping what does not run is no failure
     });
 }
@@ -186,6 +187,6 @@ ZEL_API ZelResult zelEnumerateAvailableCodecs(ZelCoreInstance instance, ZelCodec
                                               void* userData) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
         return callback == nullptr ? ZEL_RESULT_INVALID_ARGUMENT
-                                   : engine.EnumerateAvailableCodecs(callback, userData);
+                                   : engine.Recordings().EnumerateCodecs(callback, userData);
     });
 }

@@ -59,6 +59,6 @@ ZEL_API ZelResult zelControlTransport(ZelCoreInstance instance, int32_t layer, c
                                       int32_t length) {
     return Forward(instance, &CoreRecord::renderEngine,
                    [&](rendering::RenderEngineController& engine) -> ZelResult {
-                       return engine.ControlTransport(layer, data, length);
+                       return engine.Media().ControlTransport(layer, data, length);
                    });
 }

@@ -145,9 +145,9 @@ ZEL_API ZelResult zelTriggerClearLayerAction(ZelCoreInstance instance, int32_t d
                     return ZEL_RESULT_GENERIC_FAILURE;
                 }
                 if (layer == kInspectorLayer) {
-                    return record.renderEngine->ClearInspector();
+                    return record.renderEngine->Media().ClearInspector();
                 }
-                return record.renderEngine->TriggerClearLayerAction(
+                return record.renderEngine->Inputs().TriggerClearLayerAction(
                     destination, layer, static_cast<int32_t>(reinterpret_cast<intptr_t>(value)));
             }
             if (!record.trigger) {
@@ -165,7 +165,7 @@ ZEL_API ZelResult zelTriggerClearSlotAction(ZelCoreInstance instance, int32_t de
                 return ZEL_RESULT_INVALID_ARGUMENT;
             }
             if (layer == kInspectorLayer) {
-                return record.renderEngine ? record.renderEngine->ClearInspector()
+                return record.renderEngine ? record.renderEngine->Media().ClearInspector()
                                            : ZEL_RESULT_GENERIC_FAILURE;
             }
             if (!record.trigger) {

@@ -54,7 +54,7 @@ struct Stage {
         looks[1] =
             Look({{.screen = 1, .media = true}, {.screen = 2}, {.screen = 3}, {.screen = 4}}, 0.0);
         controller->ApplyWorkspace(workspaces[0]);
-        const int32_t media = controller->MapLayerIndex(1);
+        const int32_t media = controller->Screens().MapLayerIndex(1);
         const reroz::Handle slide = engine->CreateSlideObject(16, 16, 0);
         engine->TriggerSlide(slide, media, 0, {0, 0, 1, 1}, nullptr, 0.0);
         engine->RenderFrames(1);

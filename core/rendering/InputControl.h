@@ -47,6 +47,10 @@ public:
     void ConfigureAirCast(const kx::data::QuorvaneWorkspace& workspace);
     // Sets the bus count (the buses routed, at most 16) and tells the engine the whole setup.
     void ApplyDigitalAudioSetup(const kx::data::DigitalAudio_Setup& setup);
+    // The engine's output buses the media channels are routed over; set by the setup above (or
+    // directly, before media are made).
+    int32_t BusCount() const { return context_.BusCount(); }
+    void SetBusCount(int32_t count) { context_.busCount.store(count); }
     // Once per start (again after a stop): every new setup in the workspace store is applied.
     void AddDigitalAudioSetupEvent();
 

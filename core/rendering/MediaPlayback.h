@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/rendering/IMedia.h"
+#include "core/rendering/IRenderTimecode.h"
+#include "core/rendering/IRenderTransport.h"
 #include "core/rendering/RenderParts.h"
 
 namespace kx::data {
@@ -25,7 +27,7 @@ namespace rendering {
 class IURLResolver;
 struct RenderTransition;
 
-class MediaPlayback final : public IMediaOwner {
+class MediaPlayback final : public IMediaOwner, public IRenderTimecode, public IRenderTransport {
 public:
     MediaPlayback(RenderEngineContext& context, IScreenSlots& screens, IRenderClock& clock,
                   IInputMedia& inputs, IElementServices& elements)
@@ -68,6 +70,10 @@ public:
 
     // ---- Transport (RenderTransport.cpp)
     ZelResult ApplyControlAction(int32_t layer, const kx::data::ControlTransport& control);
+    // IRenderTransport: as ApplyControlAction, the answer dropped.
+    void ControlAction(int32_t layer, const kx::data::ControlTransport& control) override {
+        ApplyControlAction(layer, control);
+    }
     ZelResult ControlTransport(int32_t layer, const uint8_t* data, int32_t length);
 
     // ---- Inspector and timecode
@@ -78,10 +84,12 @@ public:
                                     const reroz::EngineMediaStatus& status);
     // At stop: the inspected media leaves the engine.
     void ReleaseInspector();
-    int32_t StartTimecodeInput(const char* device, int32_t channel, float rate, double offset);
-    int32_t StopTimecodeInput();
-    int32_t ReadTimecode(double* seconds, int32_t* flags);
-    int32_t SetTimecodeMonitoring(bool on);
+    // IRenderTimecode: passed on to the engine.
+    int32_t StartTimecodeInput(const char* device, int32_t channel, float rate,
+                               double offset) override;
+    int32_t StopTimecodeInput() override;
+    int32_t ReadTimecode(double* seconds, int32_t* flags) override;
+    int32_t SetTimecodeMonitoring(bool on) override;
 
     // ---- Metadata and snapshots (RenderMetadata.cpp)
     bool WaitForEngineReady(int32_t seconds);

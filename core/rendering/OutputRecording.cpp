@@ -251,6 +251,19 @@ reroz::ssEncoderSettings OutputRecordings::EncoderSettings(
     return settings;
 }
 
+ZelResult OutputRecordings::StartScreenCapture(const uint8_t* data, int32_t length,
+                                               int32_t* engineStatus, IURLResolver& resolver,
+                                               const StartStopCallable& callback) {
+    if (engineStatus != nullptr) {
+        *engineStatus = 0;
+    }
+    kx::data::RecordRequest request;
+    if (data == nullptr || length < 0 || !request.ParseFromArray(data, length)) {
+        return ZEL_RESULT_BAD_REQUEST;
+    }
+    return Start(request, engineStatus, &resolver, callback);
+}
+
 ZelResult OutputRecordings::Start(const kx::data::RecordRequest& request, int32_t* value,
                                   IURLResolver* resolver, const StartStopCallable& callback) {
     if (value != nullptr) {

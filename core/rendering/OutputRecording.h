@@ -108,6 +108,10 @@ public:
 
     ZelResult Start(const kx::data::RecordRequest& request, int32_t* value, IURLResolver* resolver,
                     const StartStopCallable& callback);
+    // A screen capture from the host's serialised request: the bad-request answer (and an engine
+    // status of 0) when it does not parse, else as Start.
+    ZelResult StartScreenCapture(const uint8_t* data, int32_t length, int32_t* engineStatus,
+                                 IURLResolver& resolver, const StartStopCallable& callback);
     // 0, or 2 when no capture has that stream.
     ZelResult Stop(const ZelUUID& stream, const StartStopCallable& callback);
     ZelResult StopLocal(const ZelUUID& stream);

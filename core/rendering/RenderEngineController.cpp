@@ -16,7 +16,32 @@
 namespace rendering {
 namespace {
 
-constexpr ZelResult kNoEngine = ZEL_RESULT_NOT_FOUND;
+// The engine's callbacks.
+void NotifyEngineException(const char* text) {
+    zel::SendErrorToHost(text != nullptr ? text : "");
+}
+
+void DeliverEngineLog(int32_t type, const char* text, void*) {
+    const char* line = text != nullptr ? text : "";
+    switch (type) {
+        case 1:
+            zel::LogInfo("[reROZ] %s", line);
+            break;
+        case 3:
+            zel::LogError("[reROZ] %s", line);
+            break;
+        case 4:
+            zel::LogInfo("[reROZ] Fault %s", line);
+            break;
+        default:
+            break;
+    }
+}
+
+// `owner` is the outputs part.
+void NotifyCloseDisplayButton(void* owner, const std::string& renderId) {
+    static_cast<OutputViews*>(owner)->OnCloseDisplayButton(renderId);
+}
 
 }  // namespace
 
@@ -30,7 +55,8 @@ RenderEngineController::RenderEngineController()
                                              slides_->GetElementServices())),
       views_(std::make_unique<OutputViews>(context_, *screens_)),
       devices_(std::make_unique<DeviceNotices>(context_, *screens_)),
-      catalogue_(std::make_unique<EngineCatalogue>(context_)) {
+      catalogue_(std::make_unique<EngineCatalogue>(context_)),
+      clockSync_(std::make_unique<EngineClockSync>(context_)) {
     OutputRecordingServices services = DefaultOutputRecordingServices();
     services.busCount = [this] { return context_.BusCount(); };
     // A screen of the render state: by UUID when the request's parsed, else by name.
@@ -81,7 +107,7 @@ ZelResult RenderEngineController::OnStartup(const ZelCoreInstanceCreateInfo* inf
         engine = ownedEngine_.get();
     }
     context_.engine.store(engine);
-    engine->SetDeviceChangeCallback(&NotifyDeviceChanged, this);
+    engine->SetDeviceChangeCallback(&DeviceNotices::NotifyDeviceChanged, devices_.get());
     if (engine->Initialize() != 0) {
         // Nothing of a failed start stays behind: an engine left half-registered would call
         // into a controller that the failed instance destroys.
@@ -91,7 +117,7 @@ ZelResult RenderEngineController::OnStartup(const ZelCoreInstanceCreateInfo* inf
     }
     engineInitialised_ = true;
     recordings_->AttachEngine(engine);
-    engine->AddDisplayCloseCallback(&NotifyCloseDisplayButton, this);
+    engine->AddDisplayCloseCallback(&NotifyCloseDisplayButton, views_.get());
     engine->AddVideoInputStatusCallback(&InputControl::NotifyVideoInputStatus, inputs_.get());
     engine->AddAudioInputStatusCallback(&InputControl::NotifyAudioInputStatus, inputs_.get());
     inputs_->Start(info);
@@ -137,7 +163,7 @@ ZelResult RenderEngineController::OnShutdown() {
     engine->StopClockSyncListener();
     views_->StopRenderer(true);
     engine->RemoveAudioInputStatusCallback(inputs_.get());
-    engine->RemoveDisplayCloseCallback(this);
+    engine->RemoveDisplayCloseCallback(views_.get());
     // Withdrawn as well: the engine outlives this controller when the host owns it.
     engine->RemoveVideoInputStatusCallback(inputs_.get());
     engine->SetDeviceChangeCallback(nullptr, nullptr);
@@ -206,65 +232,7 @@ void RenderEngineController::ApplyAudienceLook(const kx::data::ZelAudienceLook& 
     SendRenderReports(reports);
 }
 
-ZelResult RenderEngineController::TriggerWorkspace(int64_t handle, uint64_t value) {
-    reroz::ssKXRender* const engine = context_.Engine();
-    return engine != nullptr ? engine->TriggerWorkspace(handle, value) : kNoEngine;
-}
-
-// ---- Engine callbacks -------------------------------------------------------------------------
-
-void RenderEngineController::NotifyEngineException(const char* text) {
-    zel::SendErrorToHost(text != nullptr ? text : "");
-}
-
-void RenderEngineController::DeliverEngineLog(int32_t type, const char* text, void*) {
-    const char* line = text != nullptr ? text : "";
-    switch (type) {
-        case 1:
-            zel::LogInfo("[reROZ] %s", line);
-            break;
-        case 3:
-            zel::LogError("[reROZ] %s", line);
-            break;
-        case 4:
-            zel::LogInfo("[reROZ] Fault %s", line);
-            break;
-        default:
-            break;
-    }
-}
-
-void RenderEngineController::NotifyDeviceChanged(void* owner, int32_t type,
-                                                 const reroz::DeviceDescription& device,
-                                                 uint32_t flags) {
-    if (owner != nullptr) {
-        DeviceNotices::NotifyDeviceChanged(
-            static_cast<RenderEngineController*>(owner)->devices_.get(), type, device, flags);
-    }
-}
-
-void RenderEngineController::NotifyCloseDisplayButton(void* owner, const std::string& renderId) {
-    static_cast<RenderEngineController*>(owner)->views_->OnCloseDisplayButton(renderId);
-}
-
-int32_t RenderEngineController::AttachRenderObject(const AttachableObject& object, int32_t a,
-                                                   int32_t b) {
-    return object ? object(*this, a, b) : -1;
-}
-
-// ---- Render lock and trigger groups -----------------------------------------------------------
-
-void RenderEngineController::LockRender(double time) {
-    renderLock_->Lock(time);
-}
-
-void RenderEngineController::UnlockRender() {
-    renderLock_->Unlock();
-}
-
-double RenderEngineController::RenderTime() {
-    return renderLock_->LockedRenderTime();
-}
+// ---- Trigger groups ------------------------------------------------------------------------
 
 void RenderEngineController::BeginTriggerGroup() {
     if (reroz::ssKXRender* engine = context_.Engine()) {
@@ -278,45 +246,7 @@ void RenderEngineController::EndTriggerGroup() {
     }
 }
 
-// ---- Engine clocks and small switches ---------------------------------------------------------
-
-void RenderEngineController::SetClockSyncMachines(
-    const std::vector<ClockSync::SyncMachine>& machines) {
-    std::vector<reroz::ClockSyncPeer> peers;
-    std::string secret;
-    peers.reserve(machines.size());
-    for (const auto& machine : machines) {
-        peers.push_back(reroz::ClockSyncPeer{machine.address, machine.port});
-        secret = machine.groupSecret;
-    }
-    reroz::ssKXRender* engine = context_.Engine();
-    if (engine != nullptr) {
-        engine->SetClockSyncMachines(peers, secret);
-    }
-}
-
-ZelResult RenderEngineController::NetStartListener(uint16_t port,
-                                                   std::function<void(uint64_t)> receiver) {
-    reroz::ssKXRender* engine = context_.Engine();
-    if (engine == nullptr) {
-        return kNoEngine;
-    }
-    return engine->StartClockSyncListener(port, std::move(receiver)) == 0
-               ? ZelResult{0}
-               : ZelResult{ZEL_RESULT_GENERIC_FAILURE};
-}
-
-void RenderEngineController::NetStopListener() {
-    reroz::ssKXRender* engine = context_.Engine();
-    if (engine != nullptr) {
-        engine->StopClockSyncListener();
-    }
-}
-
-uint64_t RenderEngineController::GetClockOffset() {
-    reroz::ssKXRender* engine = context_.Engine();
-    return engine != nullptr ? engine->GetClockOffset() : 0;
-}
+// ---- Engine time and output delay ------------------------------------------------------------
 
 double RenderEngineController::GetEngineTime() {
     reroz::ssKXRender* engine = context_.Engine();
@@ -330,13 +260,9 @@ void RenderEngineController::SetOutputVideoDelay(std::string_view renderId, int3
     }
 }
 
-// ---- Forwarded to the parts -------------------------------------------------------------------
+// ---- IRenderFactory and IRenderer, passed to the parts ----------------------------------------
 
 // Workspace and screens.
-bool RenderEngineController::FindScreenInfo(const ZelUUID& screen, const char* name,
-                                            ZelScreenInfo* out, ZelUUID* found) {
-    return screens_->FindScreenInfo(screen, name, out, found);
-}
 int32_t RenderEngineController::GetScreenCount() {
     return screens_->GetScreenCount();
 }
@@ -358,29 +284,8 @@ void RenderEngineController::FindClearGroup(kx::data::ClearGroupsDocument_ClearG
                                             const ZelUUID& group, const std::string& name) {
     screens_->FindClearGroup(out, group, name);
 }
-ZelResult RenderEngineController::UpdateClearGroups(const uint8_t* data, int32_t length) {
-    return screens_->UpdateClearGroups(data, length);
-}
-int32_t RenderEngineController::MapLayerIndex(int32_t kind) {
-    return screens_->MapLayerIndex(kind);
-}
-int32_t RenderEngineController::FindLayerIndex(int32_t kind, const ZelUUID& screen) {
-    return screens_->FindLayerIndex(kind, screen);
-}
-RenderState RenderEngineController::GetRenderState() {
-    return screens_->Snapshot();
-}
-std::map<int32_t, std::vector<reroz::CompositionRecord>> RenderEngineController::LayerScreens() {
-    return screens_->LayerScreens();
-}
 
 // Slides and elements.
-void RenderEngineController::SetTestPatternMaker(TestPatternMaker maker) {
-    slides_->SetTestPatternMaker(std::move(maker));
-}
-void RenderEngineController::SetTwoDServicesCompleter(TwoDServicesCompleter complete) {
-    slides_->SetTwoDServicesCompleter(std::move(complete));
-}
 std::unique_ptr<IClientImage> RenderEngineController::CreateClientImage(int32_t width,
                                                                         int32_t height,
                                                                         int32_t layer,
@@ -459,112 +364,15 @@ void RenderEngineController::ClearLayer(int32_t layer) {
 void RenderEngineController::ClearLayersExcept(int32_t keep) {
     media_->ClearLayersExcept(keep);
 }
-size_t RenderEngineController::ActiveMediaCount() {
-    return media_->ActiveMediaCount();
-}
 void RenderEngineController::ControlAction(int32_t layer,
                                            const kx::data::ControlTransport& control) {
     media_->ApplyControlAction(layer, control);
 }
-ZelResult RenderEngineController::ApplyControlAction(int32_t layer,
-                                                     const kx::data::ControlTransport& control) {
-    return media_->ApplyControlAction(layer, control);
-}
-ZelResult RenderEngineController::ControlTransport(int32_t layer, const uint8_t* data,
-                                                   int32_t length) {
-    return media_->ControlTransport(layer, data, length);
-}
 void RenderEngineController::SetMediaForegroundAudioMode(IMedia* media, int32_t mode) {
     media_->SetMediaForegroundAudioMode(media, mode);
 }
-int32_t RenderEngineController::StartTimecodeInput(const char* device, int32_t channel, float rate,
-                                                   double offset) {
-    return media_->StartTimecodeInput(device, channel, rate, offset);
-}
-int32_t RenderEngineController::StopTimecodeInput() {
-    return media_->StopTimecodeInput();
-}
-int32_t RenderEngineController::ReadTimecode(double* seconds, int32_t* flags) {
-    return media_->ReadTimecode(seconds, flags);
-}
-int32_t RenderEngineController::SetTimecodeMonitoring(bool on) {
-    return media_->SetTimecodeMonitoring(on);
-}
-ZelResult RenderEngineController::InspectAction(const kx::data::Action& action,
-                                                IURLResolver& resolver) {
-    return media_->InspectAction(action, resolver);
-}
-ZelResult RenderEngineController::ClearInspector() {
-    return media_->ClearInspector();
-}
-reroz::Handle RenderEngineController::InspectorMedia() {
-    return media_->InspectorMedia();
-}
-ZelResult RenderEngineController::GetMediaMetadata(const uint8_t* data, int32_t length,
-                                                   void* userData,
-                                                   ZelMediaMetadataCallback callback,
-                                                   bool releaseFlag, bool useMediaRotation) {
-    return media_->GetMediaMetadata(data, length, userData, callback, releaseFlag,
-                                    useMediaRotation);
-}
-ZelResult RenderEngineController::GetPreviewSnapshot(int32_t source, int32_t width, int32_t height,
-                                                     const float* crop, int32_t rotation,
-                                                     void* userData, ZelSnapshotCallback callback) {
-    return media_->GetPreviewSnapshot(source, width, height, crop, rotation, userData, callback);
-}
-
-// Catalogue.
-ZelResult RenderEngineController::EnumerateAvailableTransitions(ZelMessageCallback callback,
-                                                                void* userData) {
-    return catalogue_->EnumerateAvailableTransitions(callback, userData);
-}
-ZelResult RenderEngineController::EnumerateAvailableEffects(ZelMessageCallback callback,
-                                                            void* userData) {
-    return catalogue_->EnumerateAvailableEffects(callback, userData);
-}
-ZelResult RenderEngineController::GenerateTransitionImages(const uint8_t* data, int32_t length,
-                                                           const ZelTransitionSourceImage* from,
-                                                           const ZelTransitionSourceImage* to,
-                                                           int32_t a, int32_t b, int32_t c,
-                                                           ZelTransitionImagesCallback callback,
-                                                           void* userData) {
-    return catalogue_->GenerateTransitionImages(data, length, from, to, a, b, c, callback,
-                                                userData);
-}
-void RenderEngineController::FindEngineEffect(std::optional<reroz::ssEffect>* out,
-                                              std::string_view name) {
-    catalogue_->FindEngineEffect(out, name);
-}
 
 // Outputs and views.
-void RenderEngineController::SetConfigPath(std::string path) {
-    views_->SetConfigPath(std::move(path));
-}
-void RenderEngineController::SetPollSleep(PollSleep sleep) {
-    views_->SetPollSleep(std::move(sleep));
-}
-void RenderEngineController::SetOverlayLibrary(
-    std::function<std::shared_ptr<kx2d::IKX2DInternal>()> lookup) {
-    views_->SetOverlayLibrary(std::move(lookup));
-}
-void RenderEngineController::ReadRenderEngineConfig() {
-    views_->ReadRenderEngineConfig();
-}
-void RenderEngineController::StopRenderer(bool shutdown) {
-    views_->StopRenderer(shutdown);
-}
-bool RenderEngineController::StartRenderer(const std::vector<reroz::OutputRecord>& outputs) {
-    return views_->StartRenderer(outputs);
-}
-ZelResult RenderEngineController::ShowOutputs(int32_t flags) {
-    return views_->ShowOutputs(flags);
-}
-ZelResult RenderEngineController::HideOutputs(int32_t flags) {
-    return views_->HideOutputs(flags);
-}
-int32_t RenderEngineController::ShownOutputFlags() {
-    return views_->ShownOutputFlags();
-}
 void RenderEngineController::SetScreenIdentification(bool on) {
     if (on) {
         views_->EnableScreenIdentification(1);
@@ -572,90 +380,8 @@ void RenderEngineController::SetScreenIdentification(bool on) {
         views_->DisableScreenIdentification(1);
     }
 }
-void RenderEngineController::EnableScreenIdentification(int32_t flags) {
-    views_->EnableScreenIdentification(flags);
-}
-void RenderEngineController::DisableScreenIdentification(int32_t flags) {
-    views_->DisableScreenIdentification(flags);
-}
-ZelResult RenderEngineController::ShowIdentificationOverlay(const char* outputUUID) {
-    return views_->ShowIdentificationOverlay(outputUUID);
-}
-ZelResult RenderEngineController::HideIdentificationOverlays() {
-    return views_->HideIdentificationOverlays();
-}
-ZelResult RenderEngineController::IdentifyLook() {
-    return views_->IdentifyLook();
-}
-ZelResult RenderEngineController::DisableLookIdentification() {
-    return views_->DisableLookIdentification();
-}
-ZelResult RenderEngineController::SetSidebarPreviewScreenID(const ZelUUID& screen) {
-    return views_->SetSidebarPreviewScreenID(screen);
-}
-std::vector<int32_t> RenderEngineController::ScreenOverlayLayers() {
-    return views_->ScreenOverlayLayers();
-}
-std::vector<std::pair<int32_t, ZelUUID>> RenderEngineController::LookLabels() {
-    return views_->LookLabels();
-}
-bool RenderEngineController::LookIdentificationOn() {
-    return views_->LookIdentificationOn();
-}
-void* RenderEngineController::CreateRenderView(int32_t location, void* window, void* value) {
-    return views_->CreateRenderView(location, window, value);
-}
-ZelResult RenderEngineController::DestroyRenderView(void* view, void* first, void* second) {
-    return views_->DestroyRenderView(view, first, second);
-}
-ZelResult RenderEngineController::RenderPreview(int32_t location, void* first, void* second,
-                                                int32_t value) {
-    return views_->RenderPreview(location, first, second, value);
-}
-ZelResult RenderEngineController::CreateOutputWindow(const ZelUUID& screen) {
-    return views_->CreateOutputWindow(screen);
-}
-size_t RenderEngineController::OutputWindowCount() {
-    return views_->OutputWindowCount();
-}
-ZelResult RenderEngineController::SetOnScreenStatsVisible(bool visible) {
-    return views_->SetOnScreenStatsVisible(visible);
-}
-ZelResult RenderEngineController::GpuMeetsMinRequirement(int32_t* out) {
-    return views_->GpuMeetsMinRequirement(out);
-}
 
 // Recording.
-ZelResult RenderEngineController::ValidateEncoderRequest(
-    const kx::data::Recording_Stream_Encoder& encoder, int32_t messageId) {
-    return recordings_->Validate(encoder, messageId);
-}
-ZelResult RenderEngineController::StartScreenCapture(const uint8_t* data, int32_t length,
-                                                     int32_t* engineStatus, IURLResolver& resolver,
-                                                     StartStopCallable callable) {
-    if (engineStatus != nullptr) {
-        *engineStatus = 0;
-    }
-    kx::data::RecordRequest request;
-    if (data == nullptr || length < 0 || !request.ParseFromArray(data, length)) {
-        return ZEL_RESULT_BAD_REQUEST;
-    }
-    return recordings_->Start(request, engineStatus, &resolver, callable);
-}
-ZelResult RenderEngineController::StopScreenCapture(const ZelUUID& stream) {
-    return recordings_->Stop(stream, [](const IRenderFactory::StartStopCallbackData&) {});
-}
-ZelResult RenderEngineController::StopScreenCapture(const ZelUUID& stream,
-                                                    StartStopCallable callable) {
-    return recordings_->Stop(stream, callable);
-}
-ZelResult RenderEngineController::StopLocalScreenCapture(const ZelUUID& stream) {
-    return recordings_->StopLocal(stream);
-}
-ZelResult RenderEngineController::EnumerateAvailableCodecs(ZelCodecsCallback callback,
-                                                           void* userData) {
-    return recordings_->EnumerateCodecs(callback, userData);
-}
 int32_t RenderEngineController::StartOutputRecording(
     const kx::data::RecordRequest& request, int32_t* value, IURLResolver* resolver,
     const IRenderFactory::StartStopCallable& callback) {
@@ -669,75 +395,9 @@ bool RenderEngineController::IsRecording() {
     return recordings_->IsRecording();
 }
 
-// Devices.
-ZelResult RenderEngineController::EnumerateDevices(int32_t kind, void* userData,
-                                                   ZelDeviceCallback callback) {
-    return devices_->EnumerateDevices(kind, userData, callback);
-}
-ZelResult RenderEngineController::AddDeviceChangedCallback(int32_t kind,
-                                                           ZelDeviceChangedCallback callback,
-                                                           void* userData) {
-    return devices_->AddDeviceChangedCallback(kind, callback, userData);
-}
-ZelResult RenderEngineController::RemoveDeviceChangedCallback(int32_t kind,
-                                                              ZelDeviceChangedCallback callback,
-                                                              void* userData) {
-    return devices_->RemoveDeviceChangedCallback(kind, callback, userData);
-}
-ZelResult RenderEngineController::EnumerateClockSources(void* userData,
-                                                        ZelMessageCallback callback) {
-    return devices_->EnumerateClockSources(userData, callback);
-}
-ZelResult RenderEngineController::SetClockSource(const uint8_t* data, int32_t length) {
-    return devices_->SetClockSource(data, length);
-}
-ZelResult RenderEngineController::AddClockSourceChangedCallback(void* first, void* second) {
-    return devices_->AddClockSourceChangedCallback(first, second);
-}
-ZelResult RenderEngineController::RemoveClockSourceChangedCallback(void* first, void* second,
-                                                                   void* third) {
-    return devices_->RemoveClockSourceChangedCallback(first, second, third);
-}
-ZelResult RenderEngineController::EnumerateAvailableNDIModes(ZelNDIModeCallback callback,
-                                                             void* userData) {
-    return devices_->EnumerateAvailableNDIModes(callback, userData);
-}
-
 // Inputs.
-ZelResult RenderEngineController::UpdateAudioInputs(const uint8_t* data, int32_t length) {
-    return inputs_->UpdateAudioInputs(data, length);
-}
-ZelResult RenderEngineController::StartMonitoringAudioInput(int32_t index) {
-    return inputs_->StartMonitoringAudioInput(index);
-}
-ZelResult RenderEngineController::StopMonitoringAudioInput(int32_t index) {
-    return inputs_->StopMonitoringAudioInput(index);
-}
-ZelResult RenderEngineController::StartMonitoringVideoInputAudio(int32_t index) {
-    return inputs_->StartMonitoringVideoInputAudio(index);
-}
-ZelResult RenderEngineController::StopMonitoringVideoInputAudio(int32_t index) {
-    return inputs_->StopMonitoringVideoInputAudio(index);
-}
 VideoInputFormat RenderEngineController::GetVideoInputFormat(int32_t index) {
     return inputs_->GetVideoInputFormat(index);
-}
-ZelResult RenderEngineController::PreviewVideoInput(int32_t index) {
-    return inputs_->PreviewVideoInput(index);
-}
-reroz::Handle RenderEngineController::VideoInputPreviewMedia() {
-    return inputs_->VideoInputPreviewMedia();
-}
-ZelResult RenderEngineController::TriggerClearLayerAction(int32_t destination, int32_t layer,
-                                                          int32_t value) {
-    return inputs_->TriggerClearLayerAction(destination, layer, value);
-}
-ZelResult RenderEngineController::UpdateNDIFinderSettings(bool enabled, uint64_t first,
-                                                          uint64_t second) {
-    return inputs_->UpdateNDIFinderSettings(enabled, first, second);
-}
-void RenderEngineController::ApplyDigitalAudioSetup(const kx::data::DigitalAudio_Setup& setup) {
-    inputs_->ApplyDigitalAudioSetup(setup);
 }
 
 }  // namespace rendering

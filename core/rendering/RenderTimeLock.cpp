@@ -2,7 +2,7 @@
 
 namespace rendering {
 
-void RenderTimeLock::Lock(double renderTime) {
+void RenderTimeLock::LockRender(double renderTime) {
     const std::thread::id self = std::this_thread::get_id();
     {
         std::unique_lock lock(mutex_);
@@ -24,7 +24,7 @@ void RenderTimeLock::Lock(double renderTime) {
     }
 }
 
-void RenderTimeLock::Unlock() {
+void RenderTimeLock::UnlockRender() {
     {
         std::lock_guard lock(mutex_);
         if (count_ == 0 || owner_ != std::this_thread::get_id()) {

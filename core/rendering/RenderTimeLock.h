@@ -11,18 +11,20 @@
 #include <mutex>
 #include <thread>
 
+#include "core/rendering/IRenderAccess.h"
 #include "core/rendering/RenderParts.h"
 
 namespace rendering {
 
-class RenderTimeLock final : public IRenderClock {
+class RenderTimeLock final : public IRenderClock, public IRenderAccess {
 public:
     // `engineTime` answers the engine's clock, stamped (plus a frame) when no time is given.
     explicit RenderTimeLock(std::function<double()> engineTime)
         : engineTime_(std::move(engineTime)) {}
 
-    void Lock(double renderTime);
-    void Unlock();
+    // IRenderAccess: the trigger side holds it over a group of engine commands.
+    void LockRender(double renderTime) override;
+    void UnlockRender() override;
     // The stamped time while the calling thread holds the lock; else waits for it to be free and
     // answers 0.
     double LockedRenderTime() override;

@@ -453,6 +453,11 @@ void WorkspaceScreens::Reset() {
     SendRenderReports(reports);
 }
 
+ZelResult WorkspaceScreens::TriggerWorkspace(int64_t handle, uint64_t value) {
+    reroz::ssKXRender* const engine = context_.Engine();
+    return engine != nullptr ? engine->TriggerWorkspace(handle, value) : ZEL_RESULT_NOT_FOUND;
+}
+
 void WorkspaceScreens::ApplyDefaultComposition() {
     reroz::ssKXRender* const engine = context_.Engine();
     std::lock_guard lock(mutex_);

@@ -44,6 +44,9 @@ public:
                Applied* out);
     // Every layer back on its default screens (after a workspace).
     void ApplyDefaultComposition();
+    // The engine's workspace trigger with the handle and value; its answer, or -5 without an
+    // engine.
+    ZelResult TriggerWorkspace(int64_t handle, uint64_t value);
     // The look's screens on each engine layer, changing over its transition time.
     void ApplyLook(const kx::data::ZelAudienceLook& look, std::vector<std::string>& reports);
     void RebuildLayerTable();

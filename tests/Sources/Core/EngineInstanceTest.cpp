@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "core/rendering/IRenderTransport.h"
 #include "core/rendering/IRenderer.h"
 #include "core/rendering/KX2DController.h"
+#include "core/rendering/RenderEngineController.h"
 #include "base/runtime/IFileSystemWatcher.h"
 #include "base/runtime/WorkspaceStore.h"
 #include "core/triggering/ITriggerController.h"
@@ -97,6 +99,40 @@ TEST_F(EngineInstanceTest, CreatesTheEngineControllersInOrderAndTearsThemDown) {
     EXPECT_TRUE(host_.LogTexts(2).empty());
     EXPECT_EQ(LiveInterfaces(), 0);
     EXPECT_FALSE(CreateInfoRegistration::IsHeld());
+}
+
+// The render lock, the timecode and the transport the trigger side finds are the render
+// controller's own parts, and whoever holds one keeps the controller alive.
+TEST_F(EngineInstanceTest, NarrowRenderInterfacesAreTheRenderControllersParts) {
+    ZelCoreInstanceCreateInfo info = host_.CreateInfo();
+    ZelCoreInstance instance = nullptr;
+    ASSERT_EQ(CreateInstance(&info, nullptr, &instance, DefaultInstanceSetup()), 0);
+    InterfaceRegistry& registry = InterfaceRegistry::Instance();
+    std::shared_ptr<rendering::IRenderAccess> access = registry.Get<rendering::IRenderAccess>();
+    std::shared_ptr<rendering::IRenderTimecode> timecode =
+        registry.Get<rendering::IRenderTimecode>();
+    std::shared_ptr<rendering::IRenderTransport> transport =
+        registry.Get<rendering::IRenderTransport>();
+    std::weak_ptr<rendering::RenderEngineController> controller;
+    {
+        const InstanceCall call(instance);
+        ASSERT_EQ(call.Status(), 0);
+        rendering::RenderEngineController& render = *call.Record().renderEngine;
+        controller = call.Record().renderEngine;
+        EXPECT_EQ(access.get(), &render.RenderLock());
+        EXPECT_EQ(timecode.get(), static_cast<rendering::IRenderTimecode*>(&render.Media()));
+        EXPECT_EQ(transport.get(), static_cast<rendering::IRenderTransport*>(&render.Media()));
+        // A group locked through the interface stamps the controller's engine commands.
+        access->LockRender(42.5);
+        EXPECT_EQ(render.RenderLock().LockedRenderTime(), 42.5);
+        access->UnlockRender();
+    }
+    DestroyInstance(instance);
+    EXPECT_FALSE(controller.expired());
+    access.reset();
+    timecode.reset();
+    transport.reset();
+    EXPECT_TRUE(controller.expired());
 }
 
 TEST_F(EngineInstanceTest, FeatureFlagsThatDoNotParseEnableNothing) {

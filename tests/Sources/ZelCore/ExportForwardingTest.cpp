@@ -35,12 +35,12 @@ TEST(ExportForwarding, OutputFlagsReachTheRenderEngineUnlessZero) {
     auto& engine = *instance.Record().renderEngine;
     EXPECT_EQ(zelShowOutputs(instance.Handle(), 3), 0);
     EXPECT_EQ(zelHideOutputs(instance.Handle(), 0), 0);
-    EXPECT_EQ(engine.ShownOutputFlags(), 3);
+    EXPECT_EQ(engine.Views().ShownOutputFlags(), 3);
     EXPECT_EQ(zelHideOutputs(instance.Handle(), 1), 0);
-    EXPECT_EQ(engine.ShownOutputFlags(), 2);
+    EXPECT_EQ(engine.Views().ShownOutputFlags(), 2);
     instance.BeginShutdown();
     EXPECT_EQ(zelShowOutputs(instance.Handle(), 1), ZEL_RESULT_SHUTTING_DOWN);
-    EXPECT_EQ(engine.ShownOutputFlags(), 2);
+    EXPECT_EQ(engine.Views().ShownOutputFlags(), 2);
 }
 
 TEST(ExportForwarding, AudioBehaviourTableIsWrittenOnlyInsideItsBounds) {

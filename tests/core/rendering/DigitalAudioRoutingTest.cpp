@@ -186,7 +186,7 @@ TEST_F(DigitalAudioRoutingTest, RoutingCasesReadBackFromTheMeters) {
         SCOPED_TRACE(c.name);
         DigitalAudio_Setup setup = FourBusSetup();
         c.change(setup);
-        controller.ApplyDigitalAudioSetup(setup);
+        controller.Inputs().ApplyDigitalAudioSetup(setup);
         const std::vector<double> main = Peaks(reroz::kAudioMain);
         for (int ch = 0; ch < 4; ++ch) {
             EXPECT_NEAR(main[size_t(ch)], c.main[size_t(ch)], 0.05) << "main channel " << ch;
@@ -204,8 +204,8 @@ TEST_F(DigitalAudioRoutingTest, TwentyBusesCountTheSixteenThatAreRouted) {
     }
     // Channel 2 also mapped to bus 17: beyond the routed buses, so ignored.
     setup.mutable_main_output_device()->mutable_routing()->mutable_map(2)->add_mapped_indices(17);
-    controller.ApplyDigitalAudioSetup(setup);
-    EXPECT_EQ(controller.BusCount(), 16);
+    controller.Inputs().ApplyDigitalAudioSetup(setup);
+    EXPECT_EQ(controller.Inputs().BusCount(), 16);
     EXPECT_EQ(engine->Mixer().BusCount(), 16);
     const reroz::AudioRoutingTable table = BuildRouting(setup, setup.main_output_device(), false);
     EXPECT_EQ(table[0].count, 2);  // channels 0 and 3
@@ -219,14 +219,14 @@ TEST_F(DigitalAudioRoutingTest, SdiNdiDeviceFollowsItsSwitch) {
     DigitalAudio_Setup setup = FourBusSetup();
     setup.mutable_sdi_ndi_device()->mutable_routing()->mutable_channels(0)->set_audio_delay(5.0);
     setup.set_enable_sdi_ndi_device(true);
-    controller.ApplyDigitalAudioSetup(setup);
+    controller.Inputs().ApplyDigitalAudioSetup(setup);
     Peaks(reroz::kAudioMain);
     // The first 5 ms of the first block are the delay line's silence.
     const std::vector<float> sink = engine->Mixer().SinkSamples(reroz::kAudioSdiNdi, 1, 960);
     EXPECT_EQ(sink[239], 0.0f);
     EXPECT_FLOAT_EQ(sink[240], 0.2f);
     setup.set_enable_sdi_ndi_device(false);
-    controller.ApplyDigitalAudioSetup(setup);
+    controller.Inputs().ApplyDigitalAudioSetup(setup);
     Peaks(reroz::kAudioMain);  // the delay line still plays out its last 5 ms
     Peaks(reroz::kAudioMain);
     EXPECT_EQ(engine->Mixer().DeviceMeter(reroz::kAudioSdiNdi, 1).peakDb, kSilent);

@@ -121,8 +121,8 @@ protected:
         info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
         info.hostRenderEngine = static_cast<reroz::ssKXRender*>(engine.get());
         controller = std::make_unique<RenderEngineController>();
-        controller->SetPollSleep([](std::chrono::milliseconds) {});
-        controller->SetOverlayLibrary([this] { return library; });
+        controller->Views().SetPollSleep([](std::chrono::milliseconds) {});
+        controller->Views().SetOverlayLibrary([this] { return library; });
         ASSERT_EQ(controller->Startup(&info, nullptr), 0);
     }
     void TearDown() override {
@@ -156,7 +156,7 @@ const Pixel kBlack{0, 0, 0, 255};
 
 TEST_F(IdentificationTest, ScreenOverlaysComeAndGoWithTheirRequesters) {
     Apply({Screen(1, "VIRTUAL-1", 384, 216, {})});
-    controller->EnableScreenIdentification(1);
+    controller->Views().EnableScreenIdentification(1);
     engine->RenderFrames(2);
     Snapshot("zel-identification-overlay.png");
     // The output's frame, 4 px wide at its edges, in the first output's colour.
@@ -164,23 +164,23 @@ TEST_F(IdentificationTest, ScreenOverlaysComeAndGoWithTheirRequesters) {
     EXPECT_TRUE(Near(At(382, 150), kCyan, 8)) << Show(At(382, 150));
     EXPECT_TRUE(Near(At(190, 214), kCyan, 8)) << Show(At(190, 214));
     EXPECT_EQ(At(8, 200), kBlack);
-    const auto layers = controller->ScreenOverlayLayers();
+    const auto layers = controller->Views().ScreenOverlayLayers();
     ASSERT_EQ(layers.size(), 1u);
-    EXPECT_EQ(layers[0], controller->FindLayerIndex(16, UuidOf(1)));
+    EXPECT_EQ(layers[0], controller->Screens().FindLayerIndex(16, UuidOf(1)));
     const auto shown = engine->DescribeLayer(layers[0]);
     ASSERT_EQ(shown.size(), 1u);
 
     // A second requester adds its bit without rebuilding; the overlay stays until both left.
-    controller->EnableScreenIdentification(2);
+    controller->Views().EnableScreenIdentification(2);
     engine->RenderFrames(1);
     ASSERT_EQ(engine->DescribeLayer(layers[0]).size(), 1u);
     EXPECT_EQ(engine->DescribeLayer(layers[0])[0].handle, shown[0].handle);
-    controller->DisableScreenIdentification(1);
+    controller->Views().DisableScreenIdentification(1);
     engine->RenderFrames(1);
     EXPECT_TRUE(Near(At(1, 108), kCyan, 8));
-    controller->DisableScreenIdentification(2);
+    controller->Views().DisableScreenIdentification(2);
     engine->RenderFrames(1);
-    EXPECT_TRUE(controller->ScreenOverlayLayers().empty());
+    EXPECT_TRUE(controller->Views().ScreenOverlayLayers().empty());
     EXPECT_EQ(At(1, 108), kBlack);
     EXPECT_TRUE(errors.Texts().empty());
 }
@@ -193,15 +193,15 @@ TEST_F(IdentificationTest, TheSeventeenthScreenGetsNoOverlay) {
     Apply(screens);
     test::HostErrorCapture::Texts().clear();
     controller->SetScreenIdentification(true);
-    EXPECT_EQ(controller->ScreenOverlayLayers().size(), 16u);
+    EXPECT_EQ(controller->Views().ScreenOverlayLayers().size(), 16u);
     EXPECT_EQ(
         test::HostErrorCapture::Texts(),
         std::vector<std::string>{"Unable to get layer info for a screen that we know exists."});
     // A workspace rebuilds the overlays for its screens.
     Apply({Screen(1, "VIRTUAL-1", 32, 18, {}), Screen(2, "OUT-2", 32, 18, {})});
-    EXPECT_EQ(controller->ScreenOverlayLayers().size(), 2u);
+    EXPECT_EQ(controller->Views().ScreenOverlayLayers().size(), 2u);
     controller->SetScreenIdentification(false);
-    EXPECT_TRUE(controller->ScreenOverlayLayers().empty());
+    EXPECT_TRUE(controller->Views().ScreenOverlayLayers().empty());
 }
 
 // Look identification labels the layers the look shows; the video-input label's diamond is the
@@ -210,18 +210,19 @@ TEST_F(IdentificationTest, LookLabelsMarkTheLayersOfTheLook) {
     Apply({Screen(1, "VIRTUAL-1", 384, 216, {})});
     controller->ApplyAudienceLook(
         Look({{.screen = 1, .liveVideo = true, .foreground = true, .announcements = false}}, 0.0));
-    ASSERT_EQ(controller->IdentifyLook(), 0);
+    ASSERT_EQ(controller->Views().IdentifyLook(), 0);
     engine->RenderFrames(2);
     Snapshot("zel-look-labels.png");
-    const auto labels = controller->LookLabels();
+    const auto labels = controller->Views().LookLabels();
     std::vector<int32_t> layers;
     for (const auto& [layer, screen] : labels) {
         layers.push_back(layer);
     }
     EXPECT_EQ(layers,
-              (std::vector<int32_t>{controller->MapLayerIndex(0), controller->MapLayerIndex(1),
-                                    controller->MapLayerIndex(5), controller->MapLayerIndex(6),
-                                    controller->FindLayerIndex(2, UuidOf(1))}));
+              (std::vector<int32_t>{
+                  controller->Screens().MapLayerIndex(0), controller->Screens().MapLayerIndex(1),
+                  controller->Screens().MapLayerIndex(5), controller->Screens().MapLayerIndex(6),
+                  controller->Screens().FindLayerIndex(2, UuidOf(1))}));
     EXPECT_EQ(labels[4].second, UuidOf(1));
     // The bottom tip of the video-input diamond (centre 0.75 h, half height h / 6).
     const Pixel expected{uint8_t(0x9E * 0xDC / 255), uint8_t(0x47 * 0xDC / 255),
@@ -231,12 +232,12 @@ TEST_F(IdentificationTest, LookLabelsMarkTheLayersOfTheLook) {
     // The look stops showing slides: the slide label goes, the others stay.
     controller->ApplyAudienceLook(
         Look({{.screen = 1, .liveVideo = true, .foreground = false}}, 0.0));
-    EXPECT_EQ(controller->LookLabels().size(), 4u);
+    EXPECT_EQ(controller->Views().LookLabels().size(), 4u);
 
-    ASSERT_EQ(controller->DisableLookIdentification(), 0);
+    ASSERT_EQ(controller->Views().DisableLookIdentification(), 0);
     engine->RenderFrames(1);
-    EXPECT_TRUE(controller->LookLabels().empty());
-    EXPECT_FALSE(controller->LookIdentificationOn());
+    EXPECT_TRUE(controller->Views().LookLabels().empty());
+    EXPECT_FALSE(controller->Views().LookIdentificationOn());
     EXPECT_EQ(At(192, 188), kBlack);
 }
 
@@ -244,21 +245,21 @@ TEST_F(IdentificationTest, LookLabelsMarkTheLayersOfTheLook) {
 // controller and draws on without them.
 TEST_F(IdentificationTest, ShutdownReleasesOverlaysAndLabels) {
     Apply({Screen(1, "VIRTUAL-1", 192, 108, {})});
-    controller->EnableScreenIdentification(1);
-    ASSERT_EQ(controller->IdentifyLook(), 0);
-    EXPECT_EQ(controller->ScreenOverlayLayers().size(), 1u);
-    EXPECT_FALSE(controller->LookLabels().empty());
+    controller->Views().EnableScreenIdentification(1);
+    ASSERT_EQ(controller->Views().IdentifyLook(), 0);
+    EXPECT_EQ(controller->Views().ScreenOverlayLayers().size(), 1u);
+    EXPECT_FALSE(controller->Views().LookLabels().empty());
     controller->Shutdown();
-    EXPECT_TRUE(controller->ScreenOverlayLayers().empty());
-    EXPECT_TRUE(controller->LookLabels().empty());
-    EXPECT_FALSE(controller->LookIdentificationOn());
+    EXPECT_TRUE(controller->Views().ScreenOverlayLayers().empty());
+    EXPECT_TRUE(controller->Views().LookLabels().empty());
+    EXPECT_FALSE(controller->Views().LookIdentificationOn());
     controller.reset();
     engine->RenderFrames(1);
 }
 
 TEST_F(IdentificationTest, LabelsLeaveThroughTheirTransition) {
     Apply({Screen(1, "VIRTUAL-1", 384, 216, {})});
-    const int32_t layer = controller->MapLayerIndex(5);
+    const int32_t layer = controller->Screens().MapLayerIndex(5);
     for (const double duration : {0.0, 0.5}) {
         LookLayerLabel label(engine.get(), [this] { return library; });
         ASSERT_TRUE(label.Create(5, ZelUUID{}, 192, 108));

@@ -409,25 +409,25 @@ TEST_F(InputListsTest, ControllerKeepsTheEnginesInputsBetweenStartAndStop) {
     info.hostRenderEngine = static_cast<reroz::ssKXRender*>(&engine);
     RenderEngineController controller;
     const std::string settings = Settings({Audio('A', "mic")}).SerializeAsString();
-    EXPECT_EQ(controller.UpdateAudioInputs(reinterpret_cast<const uint8_t*>(settings.data()),
-                                           int32_t(settings.size())),
+    EXPECT_EQ(controller.Inputs().UpdateAudioInputs(
+                  reinterpret_cast<const uint8_t*>(settings.data()), int32_t(settings.size())),
               ZEL_RESULT_NOT_FOUND)
         << "no engine before the start";
     Publish({Video('B', "cam")});
     ASSERT_EQ(controller.Startup(&info, ""), 0);
     engine.Take();
 
-    EXPECT_EQ(controller.UpdateAudioInputs(reinterpret_cast<const uint8_t*>(settings.data()),
-                                           int32_t(settings.size())),
+    EXPECT_EQ(controller.Inputs().UpdateAudioInputs(
+                  reinterpret_cast<const uint8_t*>(settings.data()), int32_t(settings.size())),
               0);
-    EXPECT_EQ(controller.StartMonitoringAudioInput(0), 0);
-    EXPECT_EQ(controller.StartMonitoringAudioInput(1), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(controller.Inputs().StartMonitoringAudioInput(0), 0);
+    EXPECT_EQ(controller.Inputs().StartMonitoringAudioInput(1), ZEL_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(engine.Take().size(), 7u);
     Publish({Video('B', "cam")});
     EXPECT_EQ(engine.Take(), std::vector<std::string>{}) << "an unchanged list raises nothing";
     Publish({Video('B', "cam"), Video('C', "cam2")});
-    EXPECT_EQ(controller.StartMonitoringVideoInputAudio(1), 0);
-    EXPECT_EQ(controller.StopMonitoringVideoInputAudio(2), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(controller.Inputs().StartMonitoringVideoInputAudio(1), 0);
+    EXPECT_EQ(controller.Inputs().StopMonitoringVideoInputAudio(2), ZEL_RESULT_INVALID_ARGUMENT);
     engine.Take();
 
     ASSERT_EQ(controller.Shutdown(), 0);

@@ -68,8 +68,8 @@ protected:
             *settings.add_inputs() = input;
         }
         const std::string bytes = settings.SerializeAsString();
-        return controller->UpdateAudioInputs(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                             int32_t(bytes.size()));
+        return controller->Inputs().UpdateAudioInputs(
+            reinterpret_cast<const uint8_t*>(bytes.data()), int32_t(bytes.size()));
     }
     // What the main device's first channel played over the last block (bus 0 feeds it).
     double Heard() {
@@ -102,11 +102,11 @@ TEST_F(InputMonitoringTest, MonitoringOpensAndClosesAStreamOfTheInput) {
 
     // Monitoring adds a stream of its own, started and heard although the input is off; twice
     // changes nothing.
-    EXPECT_EQ(controller->StartMonitoringAudioInput(0), 0);
-    EXPECT_EQ(controller->StartMonitoringAudioInput(0), 0);
+    EXPECT_EQ(controller->Inputs().StartMonitoringAudioInput(0), 0);
+    EXPECT_EQ(controller->Inputs().StartMonitoringAudioInput(0), 0);
     ASSERT_EQ(Streams(true), 1u);
     EXPECT_NEAR(Heard(), -20.0, 1.0);
-    EXPECT_EQ(controller->StopMonitoringAudioInput(0), 0);
+    EXPECT_EQ(controller->Inputs().StopMonitoringAudioInput(0), 0);
     EXPECT_EQ(Streams(true), 0u);
     EXPECT_EQ(Streams(false), 1u);
     EXPECT_LT(Heard(), -90.0);
@@ -116,10 +116,10 @@ TEST_F(InputMonitoringTest, MonitoringOpensAndClosesAStreamOfTheInput) {
     EXPECT_NEAR(Heard(), -20.0, 1.0);
 
     // Indexes outside the list fail; an input the engine cannot open fails to monitor.
-    EXPECT_EQ(controller->StartMonitoringAudioInput(3), ZEL_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(controller->StopMonitoringAudioInput(-1), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(controller->Inputs().StartMonitoringAudioInput(3), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(controller->Inputs().StopMonitoringAudioInput(-1), ZEL_RESULT_INVALID_ARGUMENT);
     ASSERT_EQ(Update({ToneInput(1, kTone, true), ToneInput(2, "hw:nothing", true)}), 0);
-    EXPECT_EQ(controller->StartMonitoringAudioInput(1), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(controller->Inputs().StartMonitoringAudioInput(1), ZEL_RESULT_INVALID_ARGUMENT);
 
     // Gone from the list: its streams close.
     ASSERT_EQ(Update({}), 0);
@@ -141,13 +141,13 @@ TEST_F(InputMonitoringTest, VideoInputSoundIsMonitoredFromItsAudioDevice) {
     zel_data::GetWorkspaceStore().WaitForPendingNotifications();
 
     EXPECT_LT(Heard(), -90.0);
-    EXPECT_EQ(controller->StartMonitoringVideoInputAudio(0), 0);
+    EXPECT_EQ(controller->Inputs().StartMonitoringVideoInputAudio(0), 0);
     ASSERT_EQ(Streams(true), 1u);
     EXPECT_NEAR(Heard(), -20.0, 1.0);
-    EXPECT_EQ(controller->StopMonitoringVideoInputAudio(0), 0);
+    EXPECT_EQ(controller->Inputs().StopMonitoringVideoInputAudio(0), 0);
     EXPECT_TRUE(engine->InputStreams().empty());
     EXPECT_LT(Heard(), -90.0);
-    EXPECT_EQ(controller->StartMonitoringVideoInputAudio(1), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(controller->Inputs().StartMonitoringVideoInputAudio(1), ZEL_RESULT_INVALID_ARGUMENT);
 }
 
 }  // namespace

@@ -470,9 +470,9 @@ protected:
         return media;
     }
     bool Trigger(const std::shared_ptr<IMedia>& media, IMedia* previous = nullptr) {
-        controller.LockRender(0.0);
+        controller.RenderLock().LockRender(0.0);
         const bool ok = controller.TriggerMedia(media, nullptr, {}, previous, true, 0.0);
-        controller.UnlockRender();
+        controller.RenderLock().UnlockRender();
         return ok;
     }
     static Media& Own(const std::shared_ptr<IMedia>& media) {
@@ -495,7 +495,7 @@ TEST_F(MediaBridgeTest, ARefusedTriggerLeavesTheMediaUnplayed) {
     EXPECT_FALSE(media->IsTriggered());
     EXPECT_FALSE(media->HasFinished());
     EXPECT_EQ(Own(media).ObjectIndex(), -1);
-    EXPECT_EQ(controller.ActiveMediaCount(), 0u);
+    EXPECT_EQ(controller.Media().ActiveMediaCount(), 0u);
     EXPECT_FALSE(fake.HasMediaCallbacks(kHandle));
     media->Detach();
 }
@@ -530,7 +530,7 @@ TEST_F(MediaBridgeTest, ProgressAndCompletionFromTheEngineThreadUntilDetached) {
     media->Detach();
     EXPECT_TRUE(fake.Called("WithdrawMediaCallbacks 7"));
     EXPECT_FALSE(fake.FireMediaCompletion(kHandle));
-    EXPECT_EQ(controller.ActiveMediaCount(), 0u);
+    EXPECT_EQ(controller.Media().ActiveMediaCount(), 0u);
 }
 
 std::optional<zel_data::MediaState> PresentationState() {
@@ -561,9 +561,9 @@ TEST_F(MediaBridgeTest, PlayingStateFollowsTriggerProgressAndClear) {
     ASSERT_TRUE(fake.FireMediaProgress(kHandle, status));
     EXPECT_FALSE(PresentationState()->is_playing());
 
-    controller.LockRender(0.0);
+    controller.RenderLock().LockRender(0.0);
     controller.ClearMedia(media.get());
-    controller.UnlockRender();
+    controller.RenderLock().UnlockRender();
     state = PresentationState();
     ASSERT_TRUE(state.has_value());
     EXPECT_FALSE(state->is_playing());
@@ -582,9 +582,9 @@ TEST_F(MediaBridgeTest, ForegroundVideoWithSoundTakesTheForegroundAudio) {
     ASSERT_TRUE(Trigger(media));
     EXPECT_TRUE(fake.Called("SetForegroundAudio on"));
     EXPECT_TRUE(fake.Called("SetMediaAudioMode 7 1"));
-    controller.LockRender(0.0);
+    controller.RenderLock().LockRender(0.0);
     controller.ClearLayer(kMediaKind);
-    controller.UnlockRender();
+    controller.RenderLock().UnlockRender();
     EXPECT_TRUE(fake.Called("SetForegroundAudio off"));
     media->Detach();
 
@@ -628,9 +628,9 @@ TEST_F(MediaBridgeTest, ReleaseTakesATriggeredMediaOffAndGivesItBack) {
     auto media = Prerolled(Video(1));
     fake.triggerObjectResult = 0;
     ASSERT_TRUE(Trigger(media));
-    controller.LockRender(0.0);
+    controller.RenderLock().LockRender(0.0);
     controller.ReleaseMedia(media.get());
-    controller.UnlockRender();
+    controller.RenderLock().UnlockRender();
     EXPECT_EQ(Own(media).GetState(), Media::State::Released);
     EXPECT_TRUE(fake.Called("ReleaseObject 7"));
     EXPECT_FALSE(fake.HasMediaCallbacks(kHandle));
@@ -646,9 +646,9 @@ TEST_F(MediaBridgeTest, ObjectIndexesCountUpAndRestartAfterAClear) {
     ASSERT_TRUE(Trigger(a));
     ASSERT_TRUE(Trigger(b));
     EXPECT_EQ(Own(b).ObjectIndex(), Own(a).ObjectIndex() + 1);
-    controller.LockRender(0.0);
+    controller.RenderLock().LockRender(0.0);
     controller.ClearLayer(kMediaKind);
-    controller.UnlockRender();
+    controller.RenderLock().UnlockRender();
     EXPECT_TRUE(fake.Called("SetForegroundAudio off"));
     auto c = Prerolled(Video(3));
     ASSERT_TRUE(Trigger(c));
@@ -684,7 +684,7 @@ TEST_F(MediaBridgeTest, OverlongResolvedPathsAreNotPrerolled) {
 }
 
 TEST_F(MediaBridgeTest, TransportCasesReachTheEngine) {
-    const int32_t layer = controller.MapLayerIndex(kMediaKind);
+    const int32_t layer = controller.Screens().MapLayerIndex(kMediaKind);
     kx::data::ControlTransport skip;
     skip.mutable_skip_back()->set_offset(5);
     kx::data::ControlTransport jump;
@@ -716,7 +716,7 @@ TEST_F(MediaBridgeTest, TransportCasesReachTheEngine) {
         {&scale, reroz::TransportOp::Scale, 4, 6},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(controller.ApplyControlAction(kMediaKind, *c.control), 0);
+        EXPECT_EQ(controller.Media().ApplyControlAction(kMediaKind, *c.control), 0);
         const auto commands = fake.TransportCommands();
         ASSERT_FALSE(commands.empty());
         EXPECT_EQ(commands.back().op, c.op);
@@ -730,12 +730,13 @@ TEST_F(MediaBridgeTest, TransportCasesReachTheEngine) {
     *audio.mutable_set_audio_properties()->mutable_audio_properties() = Channels(3);
     audio.mutable_set_audio_properties()->add_solo(false);
     audio.mutable_set_audio_properties()->add_solo(true);
-    EXPECT_EQ(controller.ApplyControlAction(kMediaKind, audio), 0);
+    EXPECT_EQ(controller.Media().ApplyControlAction(kMediaKind, audio), 0);
     EXPECT_TRUE(fake.Called("SetAudioChannels 3 " + std::to_string(layer) + " 0"));
     EXPECT_EQ(fake.LastAudioChannels()[0].count, 0);  // not soloed
     EXPECT_EQ(fake.LastAudioChannels()[1].count, 1);
 
-    EXPECT_EQ(controller.ApplyControlAction(kMediaKind, kx::data::ControlTransport{}), -1000000000);
+    EXPECT_EQ(controller.Media().ApplyControlAction(kMediaKind, kx::data::ControlTransport{}),
+              -1000000000);
     EXPECT_TRUE(Reported("unhandled control action!"));
 }
 
@@ -770,9 +771,9 @@ TEST_F(MediaBridgeTest, ClientImageLockTriggerAndRelease) {
     fake.triggerObjectResult = 0;
     auto image = controller.CreateClientImage(64, 32, 2, none);
     ASSERT_TRUE(image->CreateEngineImage());
-    controller.LockRender(0.0);
+    controller.RenderLock().LockRender(0.0);
     const bool shown = controller.TriggerClientImage(*image, nullptr);
-    controller.UnlockRender();
+    controller.RenderLock().UnlockRender();
     if (shown) {
         EXPECT_EQ(fake.LastTriggerProps().scaleMode, 3);
         EXPECT_EQ(fake.LastTriggerProps().flipBits, 1);

@@ -296,8 +296,8 @@ TEST(ElementServicesTest, ControllerAnswersFromItsEngineAndInputList) {
     info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
     info.hostRenderEngine = static_cast<reroz::ssKXRender*>(&fake);
     ASSERT_EQ(controller.Startup(&info, nullptr), 0);
-    IElementServices& services = controller.GetElementServices();
-    controller.SetBusCount(8);
+    IElementServices& services = controller.Slides().GetElementServices();
+    controller.Inputs().SetBusCount(8);
     EXPECT_EQ(services.BusCount(), 8);
 
     reroz::ssTransition blur;
@@ -307,13 +307,14 @@ TEST(ElementServicesTest, ControllerAnswersFromItsEngineAndInputList) {
 
     VideoInputEntry entry;
     EXPECT_FALSE(services.FindVideoInput(0, &entry));  // no list yet
-    controller.GetElementServices().SetVideoInputLookup([](int32_t index, VideoInputEntry* out) {
-        if (index != 1) {
-            return false;
-        }
-        out->name = "Capture";
-        return true;
-    });
+    controller.Slides().GetElementServices().SetVideoInputLookup(
+        [](int32_t index, VideoInputEntry* out) {
+            if (index != 1) {
+                return false;
+            }
+            out->name = "Capture";
+            return true;
+        });
     EXPECT_TRUE(services.FindVideoInput(1, &entry));
     EXPECT_EQ(entry.name, "Capture");
     EXPECT_FALSE(services.FindVideoInput(-1, &entry));

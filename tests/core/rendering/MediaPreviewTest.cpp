@@ -137,25 +137,29 @@ TEST_F(MediaPreviewTest, RefusalsLeaveThePreviewLayerAlone) {
     test::HostErrorCapture errors;
     kx::data::Action slide;
     slide.mutable_slide();
-    EXPECT_EQ(controller->InspectAction(slide, resolver), ZEL_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(controller->InspectAction(MediaAction(6), resolver), ZEL_RESULT_MEDIA_UNAVAILABLE)
+    EXPECT_EQ(controller->Media().InspectAction(slide, resolver), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(controller->Media().InspectAction(MediaAction(6), resolver),
+              ZEL_RESULT_MEDIA_UNAVAILABLE)
         << "the video's file is missing";
     resolver.path = std::string(2000, 'a');
-    EXPECT_EQ(controller->InspectAction(MediaAction(5), resolver), ZEL_RESULT_MEDIA_UNAVAILABLE)
+    EXPECT_EQ(controller->Media().InspectAction(MediaAction(5), resolver),
+              ZEL_RESULT_MEDIA_UNAVAILABLE)
         << "a path too long for the engine is never cut";
-    EXPECT_EQ(controller->InspectAction(MediaAction(8), resolver), ZEL_RESULT_GENERIC_FAILURE);
-    EXPECT_EQ(controller->InspectAction(MediaAction(0), resolver), ZEL_RESULT_GENERIC_FAILURE);
+    EXPECT_EQ(controller->Media().InspectAction(MediaAction(8), resolver),
+              ZEL_RESULT_GENERIC_FAILURE);
+    EXPECT_EQ(controller->Media().InspectAction(MediaAction(0), resolver),
+              ZEL_RESULT_GENERIC_FAILURE);
     EXPECT_EQ(errors.Texts(), (std::vector<std::string>{"web content inspector not implemented!",
                                                         "cannot inspect unknown media type!"}));
-    EXPECT_EQ(controller->InspectorMedia(), 0u);
+    EXPECT_EQ(controller->Media().InspectorMedia(), 0u);
     EXPECT_TRUE(engine->DescribeLayer(reroz::kLayerIndexInspector).empty());
     EXPECT_TRUE(Records().empty());
 }
 
 TEST_F(MediaPreviewTest, ImageIsShownUntilCleared) {
     resolver.path = picture.string();
-    ASSERT_EQ(controller->InspectAction(MediaAction(5), resolver), 0);
-    const reroz::Handle first = controller->InspectorMedia();
+    ASSERT_EQ(controller->Media().InspectAction(MediaAction(5), resolver), 0);
+    const reroz::Handle first = controller->Media().InspectorMedia();
     EXPECT_NE(first, 0u);
     engine->RenderFrames(1);
     EXPECT_EQ(engine->DescribeLayer(reroz::kLayerIndexInspector).size(), 1u);
@@ -163,16 +167,17 @@ TEST_F(MediaPreviewTest, ImageIsShownUntilCleared) {
         << "an image has no transport: the host hears an idle layer 11";
 
     // A second preview replaces the first on the layer.
-    ASSERT_EQ(controller->InspectAction(MediaAction(5), resolver), 0);
-    EXPECT_NE(controller->InspectorMedia(), first);
+    ASSERT_EQ(controller->Media().InspectAction(MediaAction(5), resolver), 0);
+    EXPECT_NE(controller->Media().InspectorMedia(), first);
     engine->RenderFrames(1);
     EXPECT_EQ(engine->DescribeLayer(reroz::kLayerIndexInspector).size(), 1u);
 
-    EXPECT_EQ(controller->ClearInspector(), 0);
-    EXPECT_EQ(controller->InspectorMedia(), 0u);
+    EXPECT_EQ(controller->Media().ClearInspector(), 0);
+    EXPECT_EQ(controller->Media().InspectorMedia(), 0u);
     engine->RenderFrames(2);
     EXPECT_TRUE(engine->DescribeLayer(reroz::kLayerIndexInspector).empty());
-    EXPECT_EQ(controller->ClearInspector(), 0) << "clearing a clear inspector still answers 0";
+    EXPECT_EQ(controller->Media().ClearInspector(), 0)
+        << "clearing a clear inspector still answers 0";
     EXPECT_EQ(Records().size(), 4u);
 }
 
@@ -183,19 +188,19 @@ TEST_F(MediaPreviewTest, ClearFromAnotherThreadWhilePreviewing) {
     std::atomic<bool> stop{false};
     std::thread clearing([&] {
         while (!stop.load()) {
-            controller->ClearInspector();
+            controller->Media().ClearInspector();
         }
     });
     for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(controller->InspectAction(MediaAction(5), resolver), 0);
+        EXPECT_EQ(controller->Media().InspectAction(MediaAction(5), resolver), 0);
         engine->RenderFrames(1);
     }
     stop = true;
     clearing.join();
-    EXPECT_EQ(controller->ClearInspector(), 0);
+    EXPECT_EQ(controller->Media().ClearInspector(), 0);
     engine->RenderFrames(2);
     EXPECT_TRUE(engine->DescribeLayer(reroz::kLayerIndexInspector).empty());
-    EXPECT_EQ(controller->InspectorMedia(), 0u);
+    EXPECT_EQ(controller->Media().InspectorMedia(), 0u);
 }
 
 // A timecode device that reads 12.5 s on channel 2 only.
@@ -214,10 +219,12 @@ public:
 TEST(InspectorTimecodeTest, TimecodeIsPassedToTheEngine) {
     zel_data::GetWorkspaceStore().ResetForTesting();
     RenderEngineController unstarted;
-    EXPECT_EQ(unstarted.StartTimecodeInput("ltc", 2, -1.0f, 0.0), ZEL_RESULT_INVALID_ARGUMENT)
+    EXPECT_EQ(unstarted.Media().StartTimecodeInput("ltc", 2, -1.0f, 0.0),
+              ZEL_RESULT_INVALID_ARGUMENT)
         << "a negative rate is refused even without an engine";
-    EXPECT_EQ(unstarted.StartTimecodeInput("ltc", 2, 30.0f, 0.0), ZEL_RESULT_GENERIC_FAILURE);
-    EXPECT_EQ(unstarted.StopTimecodeInput(), ZEL_RESULT_GENERIC_FAILURE);
+    EXPECT_EQ(unstarted.Media().StartTimecodeInput("ltc", 2, 30.0f, 0.0),
+              ZEL_RESULT_GENERIC_FAILURE);
+    EXPECT_EQ(unstarted.Media().StopTimecodeInput(), ZEL_RESULT_GENERIC_FAILURE);
 
     TimecodeEngine engine;
     ZelCoreInstanceCreateInfo info{};
@@ -225,15 +232,16 @@ TEST(InspectorTimecodeTest, TimecodeIsPassedToTheEngine) {
     info.hostRenderEngine = static_cast<reroz::ssKXRender*>(&engine);
     RenderEngineController controller;
     ASSERT_EQ(controller.Startup(&info, nullptr), 0);
-    EXPECT_EQ(controller.StartTimecodeInput("ltc", 1, 30.0f, 0.0), ZEL_RESULT_GENERIC_FAILURE);
-    EXPECT_EQ(controller.StartTimecodeInput("ltc", 2, 30.0f, 0.0), 0);
+    EXPECT_EQ(controller.Media().StartTimecodeInput("ltc", 1, 30.0f, 0.0),
+              ZEL_RESULT_GENERIC_FAILURE);
+    EXPECT_EQ(controller.Media().StartTimecodeInput("ltc", 2, 30.0f, 0.0), 0);
     double seconds = 0.0;
     int32_t flags = -1;
-    EXPECT_EQ(controller.ReadTimecode(&seconds, nullptr), ZEL_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(controller.ReadTimecode(&seconds, &flags), 0);
+    EXPECT_EQ(controller.Media().ReadTimecode(&seconds, nullptr), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(controller.Media().ReadTimecode(&seconds, &flags), 0);
     EXPECT_EQ(seconds, 12.5);
-    EXPECT_EQ(controller.SetTimecodeMonitoring(true), ZEL_RESULT_GENERIC_FAILURE);
-    EXPECT_EQ(controller.StopTimecodeInput(), 0);
+    EXPECT_EQ(controller.Media().SetTimecodeMonitoring(true), ZEL_RESULT_GENERIC_FAILURE);
+    EXPECT_EQ(controller.Media().StopTimecodeInput(), 0);
     controller.Shutdown();
     zel_data::GetWorkspaceStore().WaitForPendingNotifications();
 }
@@ -254,7 +262,7 @@ TEST(InspectorLiveVideoTest, IndexBeyondTheInputListHasNoDeviceData) {
         ->mutable_live_video()
         ->mutable_video_device()
         ->set_unique_id("cam");
-    EXPECT_EQ(controller.InspectAction(action, resolver), ZEL_RESULT_GENERIC_FAILURE)
+    EXPECT_EQ(controller.Media().InspectAction(action, resolver), ZEL_RESULT_GENERIC_FAILURE)
         << "no live input came";
     EXPECT_EQ(engine.last.deviceId, "cam");
     EXPECT_EQ(engine.last.inputIndex, -1);

@@ -94,7 +94,7 @@ protected:
     void Control(void (*fill)(kx::data::ControlTransport&)) {
         kx::data::ControlTransport control;
         fill(control);
-        ASSERT_EQ(controller->ApplyControlAction(1, control), ZEL_RESULT_SUCCESS);
+        ASSERT_EQ(controller->Media().ApplyControlAction(1, control), ZEL_RESULT_SUCCESS);
     }
 
     static inline fs::path folder;
@@ -122,9 +122,9 @@ TEST_F(MediaTransportRecordTest, RecordFollowsPlayPauseAndLoops) {
     EXPECT_EQ(record.levelsA[16], 0.0);
     EXPECT_EQ(record.loopCounter, 0);
 
-    controller->LockRender(engine->GetTime());
+    controller->RenderLock().LockRender(engine->GetTime());
     ASSERT_TRUE(controller->TriggerMedia(media, nullptr, {}, nullptr, true, engine->GetTime()));
-    controller->UnlockRender();
+    controller->RenderLock().UnlockRender();
     engine->Advance(0.6);
     record = Record();
     EXPECT_EQ(record.playing, 1);

@@ -30,7 +30,7 @@ protected:
         zel_data::GetWorkspaceStore().ResetForTesting();
         info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
         info.hostRenderEngine = static_cast<reroz::ssKXRender*>(&fake);
-        controller.SetPollSleep([](std::chrono::milliseconds) {});
+        controller.Views().SetPollSleep([](std::chrono::milliseconds) {});
         ASSERT_EQ(controller.Startup(&info, nullptr), 0);
         kx::data::QuorvaneWorkspace workspace;
         *workspace.add_zel_screens() = Screen(1, "OUT-1", 192, 108, {});
@@ -77,38 +77,39 @@ TEST_F(OutputCommandsTest, OutputsAreShownByTheKindOfTheirScreen) {
         {false, 2, {"ShowOutput OUT-1 off", "ShowOutput OUT-2 off"}},
     };
     for (const Step& step : steps) {
-        EXPECT_EQ(
-            step.show ? controller.ShowOutputs(step.flags) : controller.HideOutputs(step.flags), 0);
+        EXPECT_EQ(step.show ? controller.Views().ShowOutputs(step.flags)
+                            : controller.Views().HideOutputs(step.flags),
+                  0);
         EXPECT_EQ(Since("ShowOutput"), step.calls) << step.show << " " << step.flags;
     }
 }
 
 TEST_F(OutputCommandsTest, OneOutputIsIdentifiedAtATime) {
     fake.devices = {{"Display A", "A", true, false, 1}, {"Display B", "B", true, false, 1}};
-    EXPECT_EQ(controller.HideIdentificationOverlays(), ZEL_RESULT_NOT_ACTED_ON);
-    EXPECT_EQ(controller.ShowIdentificationOverlay("A"), 0);
+    EXPECT_EQ(controller.Views().HideIdentificationOverlays(), ZEL_RESULT_NOT_ACTED_ON);
+    EXPECT_EQ(controller.Views().ShowIdentificationOverlay("A"), 0);
     EXPECT_EQ(Since("SetIdentification"), std::vector<std::string>{"SetIdentification A on"});
-    EXPECT_EQ(controller.ShowIdentificationOverlay("A"), ZEL_RESULT_NOT_ACTED_ON);
-    EXPECT_EQ(controller.ShowIdentificationOverlay("B"), 0);
+    EXPECT_EQ(controller.Views().ShowIdentificationOverlay("A"), ZEL_RESULT_NOT_ACTED_ON);
+    EXPECT_EQ(controller.Views().ShowIdentificationOverlay("B"), 0);
     EXPECT_EQ(Since("SetIdentification"),
               (std::vector<std::string>{"SetIdentification A off", "SetIdentification B on"}));
     // An output the engine does not have: the shown one goes, nothing else comes.
-    EXPECT_EQ(controller.ShowIdentificationOverlay("C"), ZEL_RESULT_NOT_FOUND);
+    EXPECT_EQ(controller.Views().ShowIdentificationOverlay("C"), ZEL_RESULT_NOT_FOUND);
     EXPECT_EQ(Since("SetIdentification"), std::vector<std::string>{"SetIdentification B off"});
-    EXPECT_EQ(controller.HideIdentificationOverlays(), ZEL_RESULT_NOT_ACTED_ON);
+    EXPECT_EQ(controller.Views().HideIdentificationOverlays(), ZEL_RESULT_NOT_ACTED_ON);
 
     // The identified output disappears: hiding answers -5 and forgets it.
-    EXPECT_EQ(controller.ShowIdentificationOverlay("A"), 0);
+    EXPECT_EQ(controller.Views().ShowIdentificationOverlay("A"), 0);
     fake.devices.clear();
-    EXPECT_EQ(controller.HideIdentificationOverlays(), ZEL_RESULT_NOT_FOUND);
-    EXPECT_EQ(controller.HideIdentificationOverlays(), ZEL_RESULT_NOT_ACTED_ON);
-    EXPECT_EQ(controller.ShowIdentificationOverlay(nullptr), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(controller.Views().HideIdentificationOverlays(), ZEL_RESULT_NOT_FOUND);
+    EXPECT_EQ(controller.Views().HideIdentificationOverlays(), ZEL_RESULT_NOT_ACTED_ON);
+    EXPECT_EQ(controller.Views().ShowIdentificationOverlay(nullptr), ZEL_RESULT_INVALID_ARGUMENT);
 }
 
 TEST_F(OutputCommandsTest, SidebarPreviewFollowsWorkspaces) {
-    EXPECT_EQ(controller.SetSidebarPreviewScreenID(UuidOf(9)), ZEL_RESULT_NOT_FOUND);
+    EXPECT_EQ(controller.Views().SetSidebarPreviewScreenID(UuidOf(9)), ZEL_RESULT_NOT_FOUND);
     EXPECT_TRUE(Since("SetSidebarPreview").empty());
-    EXPECT_EQ(controller.SetSidebarPreviewScreenID(UuidOf(1)), 0);
+    EXPECT_EQ(controller.Views().SetSidebarPreviewScreenID(UuidOf(1)), 0);
     EXPECT_EQ(Since("SetSidebarPreview"),
               std::vector<std::string>{"SetSidebarPreview " + UuidText(1)});
     kx::data::QuorvaneWorkspace workspace;
@@ -120,9 +121,10 @@ TEST_F(OutputCommandsTest, SidebarPreviewFollowsWorkspaces) {
 
 // The clock-sync listener is the engine's: an engine without one refuses to start it.
 TEST_F(OutputCommandsTest, ListenerForwardsReachTheEngine) {
-    EXPECT_EQ(controller.NetStartListener(5000, [](uint64_t) {}), ZEL_RESULT_GENERIC_FAILURE);
-    controller.NetStopListener();
-    EXPECT_EQ(controller.GetClockOffset(), 0u);
+    EXPECT_EQ(controller.ClockSync().NetStartListener(5000, [](uint64_t) {}),
+              ZEL_RESULT_GENERIC_FAILURE);
+    controller.ClockSync().NetStopListener();
+    EXPECT_EQ(controller.ClockSync().GetClockOffset(), 0u);
 }
 
 // Through the controller, as the instance wires it, the software engine joins a group: it
@@ -144,19 +146,20 @@ TEST(ClockSyncForwards, SoftwareEngineMeasuresTheGroupThroughTheController) {
     info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
     info.hostRenderEngine = static_cast<reroz::ssKXRender*>(&engine);
     RenderEngineController controller;
-    controller.SetPollSleep([](std::chrono::milliseconds) {});
+    controller.Views().SetPollSleep([](std::chrono::milliseconds) {});
     ASSERT_EQ(controller.Startup(&info, nullptr), 0);
-    controller.SetClockSyncMachines(
+    controller.ClockSync().SetClockSyncMachines(
         {{"127.0.0.1", first, "secret"}, {"127.0.0.1", ours, "secret"}});
     auto latency = std::make_shared<std::atomic<uint64_t>>(0);
-    ASSERT_EQ(controller.NetStartListener(ours, [latency](uint64_t value) { *latency = value; }),
+    ASSERT_EQ(controller.ClockSync().NetStartListener(
+                  ours, [latency](uint64_t value) { *latency = value; }),
               0);
     EXPECT_TRUE(reroz::clocktest::WaitFor([&] {
-        const auto offset = static_cast<int64_t>(controller.GetClockOffset());
+        const auto offset = static_cast<int64_t>(controller.ClockSync().GetClockOffset());
         return std::llabs(offset - 500'000'000) < 2'000'000 && latency->load() > 0;
-    })) << static_cast<int64_t>(controller.GetClockOffset());
-    EXPECT_EQ(controller.GetClockOffset(), engine.GetClockOffset());
-    controller.NetStopListener();
+    })) << static_cast<int64_t>(controller.ClockSync().GetClockOffset());
+    EXPECT_EQ(controller.ClockSync().GetClockOffset(), engine.GetClockOffset());
+    controller.ClockSync().NetStopListener();
     controller.Shutdown();
     zel_data::GetWorkspaceStore().WaitForPendingNotifications();
 }

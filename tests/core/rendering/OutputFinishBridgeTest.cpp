@@ -241,7 +241,7 @@ TEST_F(OutputFinishBridgeTest, AViewsPictureEqualsItsScreensAndFollowsTheSidebar
            Single(kStage, "Stage", "VIRTUAL-2", true, 0.8f)});
     HostView host;
     ZelViewBuffer buffer = host.Buffer(192, 108);
-    void* view = controller->CreateRenderView(0, &buffer, nullptr);
+    void* view = controller->Views().CreateRenderView(0, &buffer, nullptr);
     ASSERT_NE(view, nullptr);
     engine->RenderFrames(1);
     ASSERT_TRUE(host.WaitCalls(1));
@@ -255,7 +255,7 @@ TEST_F(OutputFinishBridgeTest, AViewsPictureEqualsItsScreensAndFollowsTheSidebar
         EXPECT_EQ(host.rgba, screen) << "the preview shows the audience screen";
     }
     // The sidebar preview chooses the stage screen: the view shows it from the next frame.
-    ASSERT_EQ(controller->SetSidebarPreviewScreenID(Uuid(kStage)), 0);
+    ASSERT_EQ(controller->Views().SetSidebarPreviewScreenID(Uuid(kStage)), 0);
     EXPECT_EQ(engine->SidebarPreviewScreen(), zel::UUIDToString(Uuid(kStage)));
     const int32_t before = host.calls;
     engine->RenderFrames(1);
@@ -267,7 +267,7 @@ TEST_F(OutputFinishBridgeTest, AViewsPictureEqualsItsScreensAndFollowsTheSidebar
     // A view of another size gets the picture scaled to it.
     HostView small;
     ZelViewBuffer smallBuffer = small.Buffer(48, 27);
-    void* second = controller->CreateRenderView(1, &smallBuffer, nullptr);
+    void* second = controller->Views().CreateRenderView(1, &smallBuffer, nullptr);
     engine->RenderFrames(1);
     ASSERT_TRUE(small.WaitCalls(1));
     {
@@ -275,8 +275,8 @@ TEST_F(OutputFinishBridgeTest, AViewsPictureEqualsItsScreensAndFollowsTheSidebar
         EXPECT_EQ(small.rgba.size(), 48u * 27u * 4u);
         EXPECT_EQ(small.rgba[4 * (48 * 13 + 24)], 204);
     }
-    EXPECT_EQ(controller->DestroyRenderView(second, nullptr, nullptr), 0);
-    EXPECT_EQ(controller->DestroyRenderView(view, nullptr, nullptr), 0);
+    EXPECT_EQ(controller->Views().DestroyRenderView(second, nullptr, nullptr), 0);
+    EXPECT_EQ(controller->Views().DestroyRenderView(view, nullptr, nullptr), 0);
 }
 
 TEST_F(OutputFinishBridgeTest, AHostHeldInItsViewCallbackDoesNotStallFrames) {
@@ -284,7 +284,7 @@ TEST_F(OutputFinishBridgeTest, AHostHeldInItsViewCallbackDoesNotStallFrames) {
     HostView host;
     host.hold = true;
     ZelViewBuffer buffer = host.Buffer(192, 108);
-    void* view = controller->CreateRenderView(0, &buffer, nullptr);
+    void* view = controller->Views().CreateRenderView(0, &buffer, nullptr);
     ASSERT_NE(view, nullptr);
     engine->RenderFrames(1);
     {
@@ -307,7 +307,7 @@ TEST_F(OutputFinishBridgeTest, AHostHeldInItsViewCallbackDoesNotStallFrames) {
     ASSERT_TRUE(host.WaitCalls(1));
     engine->RenderFrames(1);
     ASSERT_TRUE(host.WaitCalls(2));
-    EXPECT_EQ(controller->DestroyRenderView(view, nullptr, nullptr), 0);
+    EXPECT_EQ(controller->Views().DestroyRenderView(view, nullptr, nullptr), 0);
     std::lock_guard lock(host.mutex);
     EXPECT_EQ(host.rgba[0], 255);
     EXPECT_LE(host.calls, 3);
@@ -325,10 +325,10 @@ TEST_F(OutputFinishBridgeTest, ClockSourceCallbacksHearAnOutputRestart) {
     engine->DrainCallbacks();
     ClockCalls first;
     ClockCalls second;
-    ASSERT_EQ(controller->AddClockSourceChangedCallback(
+    ASSERT_EQ(controller->Devices().AddClockSourceChangedCallback(
                   reinterpret_cast<void*>(&ClockCalls::Changed), &first),
               0);
-    ASSERT_EQ(controller->AddClockSourceChangedCallback(
+    ASSERT_EQ(controller->Devices().AddClockSourceChangedCallback(
                   reinterpret_cast<void*>(&ClockCalls::Changed), &second),
               0);
     // A colour change only: the outputs keep running, nothing to tell.
@@ -340,14 +340,14 @@ TEST_F(OutputFinishBridgeTest, ClockSourceCallbacksHearAnOutputRestart) {
     engine->DrainCallbacks();
     EXPECT_EQ(first.calls.load(), 1);
     EXPECT_EQ(second.calls.load(), 1);
-    ASSERT_EQ(controller->RemoveClockSourceChangedCallback(
+    ASSERT_EQ(controller->Devices().RemoveClockSourceChangedCallback(
                   reinterpret_cast<void*>(&ClockCalls::Changed), &first, nullptr),
               0);
     Apply({Single(kMain, "Main", "VIRTUAL-1")});
     engine->DrainCallbacks();
     EXPECT_EQ(first.calls.load(), 1);
     EXPECT_EQ(second.calls.load(), 2);
-    ASSERT_EQ(controller->RemoveClockSourceChangedCallback(
+    ASSERT_EQ(controller->Devices().RemoveClockSourceChangedCallback(
                   reinterpret_cast<void*>(&ClockCalls::Changed), &second, nullptr),
               0);
 }

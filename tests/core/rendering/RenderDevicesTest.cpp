@@ -108,14 +108,14 @@ protected:
 
 TEST_F(RenderDevicesTest, EnumerationHandsOutTheEnginesDevicesAsRecords) {
     Received outputs;
-    ASSERT_EQ(controller.EnumerateDevices(0, &outputs, &Received::Device), 0);
+    ASSERT_EQ(controller.Devices().EnumerateDevices(0, &outputs, &Received::Device), 0);
     ASSERT_EQ(outputs.records.size(), 2u);
     EXPECT_EQ(outputs.records[0].record.type, ZEL_DEVICE_VIDEO_OUTPUT);
     EXPECT_STREQ(outputs.records[0].record.videoOutput.uuid, "VIRTUAL-1");
     EXPECT_STREQ(outputs.records[1].record.videoOutput.name, "VIRTUAL-2");
 
     Received audioOutputs;
-    ASSERT_EQ(controller.EnumerateDevices(1, &audioOutputs, &Received::Device), 0);
+    ASSERT_EQ(controller.Devices().EnumerateDevices(1, &audioOutputs, &Received::Device), 0);
     ASSERT_EQ(audioOutputs.records.size(), 2u);
     const ZelAudioDeviceRecord& main = audioOutputs.records[0].record.audio;
     EXPECT_EQ(main.type, ZEL_DEVICE_AUDIO_OUTPUT);
@@ -131,7 +131,7 @@ TEST_F(RenderDevicesTest, EnumerationHandsOutTheEnginesDevicesAsRecords) {
 
     // Audio inputs: the tone and the timecode reader; the bars are a video input.
     Received audioInputs;
-    ASSERT_EQ(controller.EnumerateDevices(3, &audioInputs, &Received::Device), 0);
+    ASSERT_EQ(controller.Devices().EnumerateDevices(3, &audioInputs, &Received::Device), 0);
     ASSERT_EQ(audioInputs.records.size(), 2u);
     EXPECT_EQ(audioInputs.records[0].record.type, ZEL_DEVICE_AUDIO_INPUT);
     EXPECT_STREQ(audioInputs.records[0].record.audio.uuid, "synthetic:tone");
@@ -139,9 +139,9 @@ TEST_F(RenderDevicesTest, EnumerationHandsOutTheEnginesDevicesAsRecords) {
     EXPECT_STREQ(audioInputs.records[1].record.audio.name, "Synthetic timecode");
 
     Received none;
-    EXPECT_EQ(controller.EnumerateDevices(2, &none, &Received::Device),
+    EXPECT_EQ(controller.Devices().EnumerateDevices(2, &none, &Received::Device),
               ZEL_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(controller.EnumerateDevices(7, &none, &Received::Device),
+    EXPECT_EQ(controller.Devices().EnumerateDevices(7, &none, &Received::Device),
               ZEL_RESULT_INVALID_ARGUMENT);
     EXPECT_TRUE(none.records.empty());
 }
@@ -153,14 +153,14 @@ TEST_F(RenderDevicesTest, ChangesWaitForACallbackOfTheirTypeAndGoOnlyToTheFirst)
     Received first;
     Received second;
     // ...a callback of another type does not take it...
-    ASSERT_EQ(controller.AddDeviceChangedCallback(2, &Received::Changed, &first), 0);
+    ASSERT_EQ(controller.Devices().AddDeviceChangedCallback(2, &Received::Changed, &first), 0);
     EXPECT_TRUE(first.records.empty());
     // ...and one of its type gets it while registering, as an addition.
-    ASSERT_EQ(controller.AddDeviceChangedCallback(0, &Received::Changed, &second), 0);
+    ASSERT_EQ(controller.Devices().AddDeviceChangedCallback(0, &Received::Changed, &second), 0);
     ASSERT_EQ(second.records.size(), 1u);
     EXPECT_EQ(second.changes[0], 0);
     EXPECT_STREQ(second.records[0].record.videoOutput.uuid, "VIRTUAL-3");
-    EXPECT_EQ(controller.AddDeviceChangedCallback(0, &Received::Changed, &second),
+    EXPECT_EQ(controller.Devices().AddDeviceChangedCallback(0, &Received::Changed, &second),
               ZEL_RESULT_ALREADY_DONE);
 
     // Removal reaches the type-0 callback as change kind 1.
@@ -172,27 +172,27 @@ TEST_F(RenderDevicesTest, ChangesWaitForACallbackOfTheirTypeAndGoOnlyToTheFirst)
     // Two callbacks of type 2: only the first registered hears a video-input change; a change
     // without flags is kind 2, and the record is the engine's input.
     Received third;
-    ASSERT_EQ(controller.AddDeviceChangedCallback(2, &Received::Changed, &third), 0);
+    ASSERT_EQ(controller.Devices().AddDeviceChangedCallback(2, &Received::Changed, &third), 0);
     reroz::DeviceDescription bars;
     bars.renderId = "synthetic:bars";
     bars.name = "Synthetic bars";
-    RenderEngineController::NotifyDeviceChanged(&controller, 2, bars, 0);
+    DeviceNotices::NotifyDeviceChanged(&controller.Devices(), 2, bars, 0);
     ASSERT_EQ(first.records.size(), 1u);
     EXPECT_TRUE(third.records.empty());
     EXPECT_EQ(first.changes[0], 2);
     EXPECT_EQ(first.records[0].record.videoInput.modeCount, 1);
     EXPECT_EQ(first.records[0].record.videoInput.available, 1);
     // Type 5 is heard by type 0; a null context or a device without identity delivers nothing.
-    RenderEngineController::NotifyDeviceChanged(&controller, 5, bars, 0x10);
-    RenderEngineController::NotifyDeviceChanged(nullptr, 0, bars, 0x10);
-    RenderEngineController::NotifyDeviceChanged(&controller, 0, reroz::DeviceDescription{}, 0x10);
+    DeviceNotices::NotifyDeviceChanged(&controller.Devices(), 5, bars, 0x10);
+    DeviceNotices::NotifyDeviceChanged(nullptr, 0, bars, 0x10);
+    DeviceNotices::NotifyDeviceChanged(&controller.Devices(), 0, reroz::DeviceDescription{}, 0x10);
     EXPECT_EQ(second.records.size(), 2u);
 
-    EXPECT_EQ(controller.RemoveDeviceChangedCallback(2, &Received::Changed, &first), 0);
-    EXPECT_EQ(controller.RemoveDeviceChangedCallback(2, &Received::Changed, &first),
+    EXPECT_EQ(controller.Devices().RemoveDeviceChangedCallback(2, &Received::Changed, &first), 0);
+    EXPECT_EQ(controller.Devices().RemoveDeviceChangedCallback(2, &Received::Changed, &first),
               ZEL_RESULT_NOT_FOUND);
-    EXPECT_EQ(controller.RemoveDeviceChangedCallback(0, &Received::Changed, &second), 0);
-    EXPECT_EQ(controller.RemoveDeviceChangedCallback(2, &Received::Changed, &third), 0);
+    EXPECT_EQ(controller.Devices().RemoveDeviceChangedCallback(0, &Received::Changed, &second), 0);
+    EXPECT_EQ(controller.Devices().RemoveDeviceChangedCallback(2, &Received::Changed, &third), 0);
 }
 
 // A host that answers a change by listing the devices and withdrawing its callback: neither
@@ -205,9 +205,9 @@ struct ReentrantHost {
         auto* self = static_cast<ReentrantHost*>(user);
         ++self->calls;
         Received devices;
-        self->controller->EnumerateDevices(0, &devices, &Received::Device);
+        self->controller->Devices().EnumerateDevices(0, &devices, &Received::Device);
         self->listed = devices.records.size();
-        self->controller->RemoveDeviceChangedCallback(0, &ReentrantHost::Changed, user);
+        self->controller->Devices().RemoveDeviceChangedCallback(0, &ReentrantHost::Changed, user);
     }
 };
 
@@ -227,7 +227,7 @@ TEST_F(RenderDevicesTest, HostCallbacksMayCallBackIntoTheController) {
     // Delivered during the registration (a pending change) and from the engine's thread.
     engine->AddVirtualDisplay("VIRTUAL-3", 640, 480, 60.0);
     engine->DrainCallbacks();
-    ASSERT_EQ(controller.AddDeviceChangedCallback(0, &ReentrantHost::Changed, &host), 0);
+    ASSERT_EQ(controller.Devices().AddDeviceChangedCallback(0, &ReentrantHost::Changed, &host), 0);
     EXPECT_EQ(host.calls, 1);
     EXPECT_EQ(host.listed, 3u);
     engine->RemoveVirtualDisplay("VIRTUAL-3");
@@ -245,7 +245,7 @@ TEST_F(RenderDevicesTest, HostCallbacksMayCallBackIntoTheController) {
 
 TEST_F(RenderDevicesTest, ClockSourcesAndNdiModes) {
     Received sources;
-    ASSERT_EQ(controller.EnumerateClockSources(&sources, &Received::Message), 0);
+    ASSERT_EQ(controller.Devices().EnumerateClockSources(&sources, &Received::Message), 0);
     ASSERT_EQ(sources.messages.size(), 1u);
     kx::data::ZelClockSource internal;
     ASSERT_TRUE(internal.ParseFromString(sources.messages[0]));
@@ -260,8 +260,8 @@ TEST_F(RenderDevicesTest, ClockSourcesAndNdiModes) {
     wanted.set_name("Genlock");
     wanted.set_type(kx::data::ZelClockSource::TYPE_UNKOWN);
     const std::string bytes = wanted.SerializeAsString();
-    ASSERT_EQ(controller.SetClockSource(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                        int32_t(bytes.size())),
+    ASSERT_EQ(controller.Devices().SetClockSource(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                  int32_t(bytes.size())),
               0);
     EXPECT_TRUE(DeviceReported("Unknown value for clock source type"));
     const auto chosen = engine->GetClockSources();
@@ -269,22 +269,23 @@ TEST_F(RenderDevicesTest, ClockSourcesAndNdiModes) {
     EXPECT_EQ(chosen[1].uuid, "genlock");
     EXPECT_EQ(chosen[1].kind, 0);  // selected as an input
     const uint8_t garbage[] = {0xff, 0xff, 0xff};
-    EXPECT_EQ(controller.SetClockSource(garbage, 3), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(controller.Devices().SetClockSource(garbage, 3), ZEL_RESULT_INVALID_ARGUMENT);
 
     int token = 0;
-    EXPECT_EQ(controller.AddClockSourceChangedCallback(&token, &token), 0);
+    EXPECT_EQ(controller.Devices().AddClockSourceChangedCallback(&token, &token), 0);
     EXPECT_EQ(engine->Devices().ClockCallbackCount(), 1u);
-    EXPECT_EQ(controller.RemoveClockSourceChangedCallback(&token, &token, nullptr), 0);
+    EXPECT_EQ(controller.Devices().RemoveClockSourceChangedCallback(&token, &token, nullptr), 0);
     EXPECT_EQ(engine->Devices().ClockCallbackCount(), 0u);
 
     Received modes;
-    EXPECT_EQ(controller.EnumerateAvailableNDIModes(&Received::Mode, &modes), 0);
+    EXPECT_EQ(controller.Devices().EnumerateAvailableNDIModes(&Received::Mode, &modes), 0);
     EXPECT_EQ(modes.calls, 0);  // no NDI here
 }
 
 TEST_F(RenderDevicesTest, CatalogueIsListedAndRoundTrips) {
     Received transitions;
-    ASSERT_EQ(controller.EnumerateAvailableTransitions(&Received::Message, &transitions), 0);
+    ASSERT_EQ(
+        controller.Catalogue().EnumerateAvailableTransitions(&Received::Message, &transitions), 0);
     const std::vector<reroz::ssTransition> engineTransitions = engine->GetTransitions();
     ASSERT_EQ(transitions.messages.size(), engineTransitions.size());
     ASSERT_FALSE(engineTransitions.empty());
@@ -306,11 +307,11 @@ TEST_F(RenderDevicesTest, CatalogueIsListedAndRoundTrips) {
     }
     // The same catalogue lists the same bytes every time.
     Received again;
-    controller.EnumerateAvailableTransitions(&Received::Message, &again);
+    controller.Catalogue().EnumerateAvailableTransitions(&Received::Message, &again);
     EXPECT_EQ(again.messages, transitions.messages);
 
     Received effects;
-    ASSERT_EQ(controller.EnumerateAvailableEffects(&Received::Message, &effects), 0);
+    ASSERT_EQ(controller.Catalogue().EnumerateAvailableEffects(&Received::Message, &effects), 0);
     const std::vector<reroz::ssEffect> engineEffects = engine->GetEffects();
     ASSERT_EQ(effects.messages.size(), engineEffects.size());
     for (size_t i = 0; i < engineEffects.size(); ++i) {
@@ -323,11 +324,11 @@ TEST_F(RenderDevicesTest, CatalogueIsListedAndRoundTrips) {
     }
 
     std::optional<reroz::ssEffect> found;
-    controller.FindEngineEffect(&found, "Background Blur");
+    controller.Catalogue().FindEngineEffect(&found, "Background Blur");
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->name, "Background Blur");
     std::optional<reroz::ssEffect> missing;
-    controller.FindEngineEffect(&missing, "background blur");
+    controller.Catalogue().FindEngineEffect(&missing, "background blur");
     EXPECT_FALSE(missing.has_value());
 }
 
@@ -369,16 +370,16 @@ TEST_F(RenderDevicesTest, TransitionImagesRefuseMissingAndUnequalPictures) {
         SCOPED_TRACE(c.name);
         HostErrorCapture errors;
         Received images;
-        EXPECT_EQ(controller.GenerateTransitionImages(data, length, c.from, c.to, 8, 4, 3,
-                                                      &Received::Images, &images),
+        EXPECT_EQ(controller.Catalogue().GenerateTransitionImages(data, length, c.from, c.to, 8, 4,
+                                                                  3, &Received::Images, &images),
                   ZEL_RESULT_INVALID_ARGUMENT);
         EXPECT_EQ(images.calls, 0);
         EXPECT_EQ(DeviceReportCount(c.message), c.reports);
     }
 
     Received images;
-    ASSERT_EQ(controller.GenerateTransitionImages(data, length, &from, &to, 8, 4, 3,
-                                                  &Received::Images, &images),
+    ASSERT_EQ(controller.Catalogue().GenerateTransitionImages(data, length, &from, &to, 8, 4, 3,
+                                                              &Received::Images, &images),
               0);
     ASSERT_EQ(images.calls, 1);
     ASSERT_EQ(images.pixelBytes, 8u * 4u * 3u * 4u);
@@ -388,16 +389,16 @@ TEST_F(RenderDevicesTest, TransitionImagesRefuseMissingAndUnequalPictures) {
     EXPECT_NEAR(middle[2], 128, 2);
     // Pictures of their own size resampled to the asked one.
     Received scaled;
-    ASSERT_EQ(controller.GenerateTransitionImages(data, length, &from, &to, 4, 2, 2,
-                                                  &Received::Images, &scaled),
+    ASSERT_EQ(controller.Catalogue().GenerateTransitionImages(data, length, &from, &to, 4, 2, 2,
+                                                              &Received::Images, &scaled),
               0);
     EXPECT_EQ(scaled.pixelBytes, 4u * 2u * 2u * 4u);
     const uint8_t bad[] = {0xff, 0xff};
-    EXPECT_EQ(controller.GenerateTransitionImages(bad, 2, &from, &to, 8, 4, 3, &Received::Images,
-                                                  &images),
+    EXPECT_EQ(controller.Catalogue().GenerateTransitionImages(bad, 2, &from, &to, 8, 4, 3,
+                                                              &Received::Images, &images),
               ZEL_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(controller.GenerateTransitionImages(data, length, &from, &to, 8, 4, 0,
-                                                  &Received::Images, &images),
+    EXPECT_EQ(controller.Catalogue().GenerateTransitionImages(data, length, &from, &to, 8, 4, 0,
+                                                              &Received::Images, &images),
               ZEL_RESULT_INVALID_ARGUMENT);
 }
 
@@ -451,9 +452,9 @@ protected:
     ZelResult Ask(const kx::data::MediaMetadataRequestInfo& request, Received* out,
                   bool useMediaRotation = false) {
         const std::string bytes = request.SerializeAsString();
-        return controller.GetMediaMetadata(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                           int32_t(bytes.size()), out, &Received::Metadata, true,
-                                           useMediaRotation);
+        return controller.Media().GetMediaMetadata(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                   int32_t(bytes.size()), out, &Received::Metadata,
+                                                   true, useMediaRotation);
     }
 
     std::filesystem::path folder;
@@ -519,8 +520,8 @@ TEST_F(MediaMetadataTest, OddBoxesKeepTheirFactsAndUnreadableMediaIsRefused) {
     HostErrorCapture errors;
     Received out;
     EXPECT_EQ(Ask(request, &out), 0);
-    EXPECT_TRUE(
-        DeviceReported("buffered data larger than the request buffer size which may lead to an overrun"));
+    EXPECT_TRUE(DeviceReported(
+        "buffered data larger than the request buffer size which may lead to an overrun"));
     kx::data::MediaMetadataRequestResponse response;
     ASSERT_TRUE(response.ParseFromString(out.messages.back()));
     EXPECT_GT(response.metadata().width(), 0u);
@@ -531,11 +532,12 @@ TEST_F(MediaMetadataTest, OddBoxesKeepTheirFactsAndUnreadableMediaIsRefused) {
     request.set_file_path((folder / "missing.mp4").string());
     EXPECT_EQ(Ask(request, &out), ZEL_RESULT_MEDIA_UNAVAILABLE);
     const uint8_t garbage[] = {0xff, 0xff, 0xff};
-    EXPECT_EQ(controller.GetMediaMetadata(garbage, 3, &out, &Received::Metadata, true, false),
+    EXPECT_EQ(
+        controller.Media().GetMediaMetadata(garbage, 3, &out, &Received::Metadata, true, false),
+        ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(controller.Media().GetPreviewSnapshot(2, 10, 10, nullptr, 0, nullptr, nullptr),
               ZEL_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(controller.GetPreviewSnapshot(2, 10, 10, nullptr, 0, nullptr, nullptr),
-              ZEL_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(controller.GetPreviewSnapshot(1, 10, 10, nullptr, 0, nullptr, nullptr),
+    EXPECT_EQ(controller.Media().GetPreviewSnapshot(1, 10, 10, nullptr, 0, nullptr, nullptr),
               ZEL_RESULT_BAD_REQUEST);
 }
 

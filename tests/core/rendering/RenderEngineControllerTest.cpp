@@ -207,10 +207,10 @@ TEST_F(RenderEngineControllerTest, CacheSizeFromTheConfigurationFile) {
         info.hostRenderEngine = static_cast<reroz::ssKXRender*>(&engine);
         std::ofstream(path) << c.text;
         RenderEngineController controller;
-        controller.SetConfigPath(path.string());
+        controller.Views().SetConfigPath(path.string());
         ASSERT_EQ(controller.Startup(&info, nullptr), 0);
         Capture::Get().Clear();
-        controller.ReadRenderEngineConfig();
+        controller.Views().ReadRenderEngineConfig();
         bool called = false;
         for (const auto& call : engine.Calls()) {
             if (call.rfind("SetCacheSize", 0) == 0) {
@@ -271,10 +271,10 @@ TEST_F(RenderEngineControllerTest, HostCallbacksRunWithoutControllerLocks) {
         std::future<void> future = done->get_future();
         std::thread([&controller, done] {
             controller.GetScreenCount();
-            controller.LockRender(0.0);
-            controller.UnlockRender();
-            controller.AddDeviceChangedCallback(0, nullptr, nullptr);
-            controller.RemoveDeviceChangedCallback(0, nullptr, nullptr);
+            controller.RenderLock().LockRender(0.0);
+            controller.RenderLock().UnlockRender();
+            controller.Devices().AddDeviceChangedCallback(0, nullptr, nullptr);
+            controller.Devices().RemoveDeviceChangedCallback(0, nullptr, nullptr);
             done->set_value();
         }).detach();
         free = future.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
@@ -288,15 +288,15 @@ TEST_F(RenderEngineControllerTest, HostCallbacksRunWithoutControllerLocks) {
 TEST_F(RenderEngineControllerTest, RenderLockStampsOneTime) {
     RenderEngineController controller;
     ASSERT_EQ(controller.Startup(&info, nullptr), 0);
-    controller.LockRender(0.0);
-    EXPECT_DOUBLE_EQ(controller.RenderTime(), 1000.032);
-    controller.LockRender(5.0);  // nested: keeps the first time
-    EXPECT_DOUBLE_EQ(controller.RenderTime(), 1000.032);
-    controller.UnlockRender();
-    controller.UnlockRender();
-    controller.LockRender(5.0);
-    EXPECT_DOUBLE_EQ(controller.RenderTime(), 5.0);
-    controller.UnlockRender();
+    controller.RenderLock().LockRender(0.0);
+    EXPECT_DOUBLE_EQ(controller.RenderLock().LockedRenderTime(), 1000.032);
+    controller.RenderLock().LockRender(5.0);  // nested: keeps the first time
+    EXPECT_DOUBLE_EQ(controller.RenderLock().LockedRenderTime(), 1000.032);
+    controller.RenderLock().UnlockRender();
+    controller.RenderLock().UnlockRender();
+    controller.RenderLock().LockRender(5.0);
+    EXPECT_DOUBLE_EQ(controller.RenderLock().LockedRenderTime(), 5.0);
+    controller.RenderLock().UnlockRender();
     controller.Shutdown();
 }
 
@@ -334,9 +334,9 @@ kx::data::QuorvaneScreen AudienceScreen(int n, const std::string& renderId, bool
 TEST_F(RenderEngineControllerTest, LayerKindsMapToEngineLayers) {
     RenderEngineController controller;
     ASSERT_EQ(controller.Startup(&info, nullptr), 0);
-    EXPECT_EQ(controller.MapLayerIndex(11), reroz::kLayerIndexInspector);
-    EXPECT_EQ(controller.MapLayerIndex(2), 2);
-    EXPECT_EQ(controller.MapLayerIndex(12), 0);
+    EXPECT_EQ(controller.Screens().MapLayerIndex(11), reroz::kLayerIndexInspector);
+    EXPECT_EQ(controller.Screens().MapLayerIndex(2), 2);
+    EXPECT_EQ(controller.Screens().MapLayerIndex(12), 0);
     EXPECT_TRUE(Capture::Get().Reported("Unknown ZelLayerIndex to reROZ index mapping"));
 
     // Seventeen screens: the last gets no layers, and the host hears why.
@@ -349,10 +349,10 @@ TEST_F(RenderEngineControllerTest, LayerKindsMapToEngineLayers) {
     EXPECT_TRUE(Capture::Get().Reported("Screen \"Screen 17\" gets no render layers"));
     ZelUUID seventeenth{};
     zel::ParseUUIDString(Uuid(17), &seventeenth);
-    EXPECT_EQ(controller.FindLayerIndex(2, seventeenth), -1);
+    EXPECT_EQ(controller.Screens().FindLayerIndex(2, seventeenth), -1);
     ZelUUID first{};
     zel::ParseUUIDString(Uuid(1), &first);
-    EXPECT_EQ(controller.FindLayerIndex(2, first), 3);
+    EXPECT_EQ(controller.Screens().FindLayerIndex(2, first), 3);
     EXPECT_EQ(controller.GetScreenCount(), 17);
     ZelScreenInfo screen;
     EXPECT_TRUE(controller.GetScreenAt(16, &screen));
@@ -377,13 +377,14 @@ TEST_F(RenderEngineControllerTest, SlideOnAnAudienceOutputOfTheSoftwareEngine) {
     EXPECT_EQ(engine->DescribeOutput("VIRTUAL-1").name, "Screen 1");
     EXPECT_EQ(engine->SamplePixel("VIRTUAL-1", 96, 54), (std::array<uint8_t, 4>{0, 128, 0, 255}));
 
-    const int32_t layer = controller.MapLayerIndex(2);
+    const int32_t layer = controller.Screens().MapLayerIndex(2);
     const reroz::Handle slide = engine->CreateSlideObject(1920, 1080, 0);
-    controller.LockRender(0.0);
+    controller.RenderLock().LockRender(0.0);
     engine->Select(layer, 0);
-    ASSERT_EQ(engine->TriggerSlide(slide, layer, 0, {1, 0, 0, 1}, nullptr, controller.RenderTime()),
+    ASSERT_EQ(engine->TriggerSlide(slide, layer, 0, {1, 0, 0, 1}, nullptr,
+                                   controller.RenderLock().LockedRenderTime()),
               0);
-    controller.UnlockRender();
+    controller.RenderLock().UnlockRender();
     engine->Advance(0.05);
     EXPECT_EQ(engine->SamplePixel("VIRTUAL-1", 96, 54), (std::array<uint8_t, 4>{255, 0, 0, 255}));
     const uint64_t hash = engine->FrameHash("VIRTUAL-1");
@@ -439,17 +440,18 @@ TEST_F(RenderEngineControllerTest, CaptureOfAScreenRecordsItsOutputToAFile) {
     std::vector<int32_t> phases;
     const std::string bytes = request.SerializeAsString();
     int32_t status = -1;
-    ASSERT_EQ(controller.StartScreenCapture(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                            static_cast<int32_t>(bytes.size()), &status, resolver,
-                                            [&](const IRenderFactory::StartStopCallbackData& d) {
-                                                phases.push_back(d.phase);
-                                            }),
-              0);
+    ASSERT_EQ(
+        controller.Recordings().StartScreenCapture(
+            reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()),
+            &status, resolver,
+            [&](const IRenderFactory::StartStopCallbackData& d) { phases.push_back(d.phase); }),
+        0);
     EXPECT_TRUE(controller.IsRecording());
     engine->RenderFrames(60);
     ZelUUID id{};
     zel::ParseUUIDString("7e57ca97-0000-4000-8000-000000000001", &id);
-    ASSERT_EQ(controller.StopScreenCapture(id), 0);
+    ASSERT_EQ(controller.Recordings().Stop(id, [](const IRenderFactory::StartStopCallbackData&) {}),
+              0);
     // The entry leaves when the engine reports the end (after the file's trailer).
     for (int i = 0; i < 3000 && controller.IsRecording(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -173,9 +173,9 @@ protected:
     // Trigger operations run inside the render lock, as the trigger engine calls them.
     template <typename F>
     void Locked(F&& f) {
-        controller->LockRender(0.0);
+        controller->RenderLock().LockRender(0.0);
         f();
-        controller->UnlockRender();
+        controller->RenderLock().UnlockRender();
         engine->Advance(0.05);
     }
 
@@ -249,7 +249,7 @@ TEST_F(RenderObjectsTest, ImageMediaShowsItsPictureOnTheAudienceLayerAndClears) 
     EXPECT_EQ(Centre(), kRed);
     EXPECT_TRUE(media->IsTriggered());
     EXPECT_TRUE(media->HasFinished());  // a picture is complete once shown
-    const int32_t layer = controller->MapLayerIndex(kMediaKind);
+    const int32_t layer = controller->Screens().MapLayerIndex(kMediaKind);
     const auto objects = engine->DescribeLayer(layer);
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0].kind, "image");
@@ -258,7 +258,7 @@ TEST_F(RenderObjectsTest, ImageMediaShowsItsPictureOnTheAudienceLayerAndClears) 
     Locked([&] { controller->ClearMedia(media.get()); });
     EXPECT_EQ(Centre(), kBackground);
     media->Detach();
-    EXPECT_EQ(controller->ActiveMediaCount(), 0u);
+    EXPECT_EQ(controller->Media().ActiveMediaCount(), 0u);
 }
 
 // Releasing a media on air takes it off its layer and gives it back to the engine, instead of
@@ -274,10 +274,10 @@ TEST_F(RenderObjectsTest, ReleasingATriggeredMediaTakesItOffItsLayer) {
     EXPECT_FALSE(Reported("attempted to release an untriggered resource that has been triggered"));
     EXPECT_EQ(static_cast<Media*>(media.get())->GetState(), Media::State::Released);
     EXPECT_TRUE(media->HasFinished());
-    EXPECT_EQ(controller->ActiveMediaCount(), 0u);
+    EXPECT_EQ(controller->Media().ActiveMediaCount(), 0u);
     engine->RenderFrames(1);
     EXPECT_EQ(Centre(), kBackground);
-    EXPECT_TRUE(engine->DescribeLayer(controller->MapLayerIndex(kMediaKind)).empty());
+    EXPECT_TRUE(engine->DescribeLayer(controller->Screens().MapLayerIndex(kMediaKind)).empty());
     media->Detach();  // nothing left to give back
 }
 
@@ -297,9 +297,9 @@ TEST_F(RenderObjectsTest, MediaObjectIndexesCountUpAndRestartAfterAClear) {
     };
     EXPECT_EQ(index(media[0]), 0);
     EXPECT_EQ(index(media[1]), 1);
-    EXPECT_EQ(engine->DescribeLayer(controller->MapLayerIndex(kMediaKind)).size(), 2u);
+    EXPECT_EQ(engine->DescribeLayer(controller->Screens().MapLayerIndex(kMediaKind)).size(), 2u);
     Locked([&] { controller->ClearLayer(kMediaKind); });
-    EXPECT_TRUE(engine->DescribeLayer(controller->MapLayerIndex(kMediaKind)).empty());
+    EXPECT_TRUE(engine->DescribeLayer(controller->Screens().MapLayerIndex(kMediaKind)).empty());
     Locked([&] { controller->TriggerMedia(media[2], nullptr, {}, nullptr, true, 0.0); });
     EXPECT_EQ(index(media[2]), 0);
     EXPECT_EQ(Centre(), kBlue);
@@ -360,9 +360,9 @@ TEST_F(RenderObjectsTest, DetachDroppingTheLastShareDoesNotReenterTheController)
     Locked([&] { controller->TriggerMedia(media, nullptr, {}, nullptr, true, 0.0); });
     IMedia* raw = media.get();
     media.reset();
-    EXPECT_EQ(controller->ActiveMediaCount(), 1u);
+    EXPECT_EQ(controller->Media().ActiveMediaCount(), 1u);
     raw->Detach();
-    EXPECT_EQ(controller->ActiveMediaCount(), 0u);
+    EXPECT_EQ(controller->Media().ActiveMediaCount(), 0u);
     // The engine object leaves when its layer lets it go.
     EXPECT_EQ(Centre(), kRed);
     Locked([&] { controller->ClearLayer(kMediaKind); });
@@ -380,7 +380,7 @@ TEST_F(RenderObjectsTest, SlideShowsItsColourOnItsScreenAndClears) {
     const float red[4] = {1, 0, 0, 1};
     Locked([&] { EXPECT_TRUE(controller->TriggerSlide(slide, nullptr, nullptr, red, false)); });
     EXPECT_EQ(Centre(), kRed);
-    EXPECT_EQ(own->GetEngineLayerIndex(), controller->FindLayerIndex(kSlideKind, screen));
+    EXPECT_EQ(own->GetEngineLayerIndex(), controller->Screens().FindLayerIndex(kSlideKind, screen));
     const auto objects = engine->DescribeLayer(own->GetEngineLayerIndex());
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0].width, 1920);  // 1919.2 rounds up
@@ -473,7 +473,7 @@ TEST_F(RenderObjectsTest, WithoutAnEngineNothingIsMade) {
 TEST_F(RenderObjectsTest, ListedTransitionsAreTheSameEachTime) {
     auto collect = [&] {
         std::vector<std::string> out;
-        controller->EnumerateAvailableTransitions(
+        controller->Catalogue().EnumerateAvailableTransitions(
             [](const uint8_t* bytes, uint32_t length, void* user) {
                 static_cast<std::vector<std::string>*>(user)->emplace_back(
                     reinterpret_cast<const char*>(bytes), length);
@@ -515,7 +515,7 @@ TEST_F(RenderObjectsTest, VideoPlaysOnTheAudienceLayerReportsProgressAndEnds) {
     EXPECT_DOUBLE_EQ(media->GetDuration(), 1.0);
 
     Locked([&] { EXPECT_TRUE(controller->TriggerMedia(media, nullptr, {}, nullptr, true, 0.0)); });
-    const int32_t layer = controller->MapLayerIndex(kMediaKind);
+    const int32_t layer = controller->Screens().MapLayerIndex(kMediaKind);
     const auto objects = engine->DescribeLayer(layer);
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0].kind, "media");
@@ -540,7 +540,7 @@ TEST_F(RenderObjectsTest, VideoPlaysOnTheAudienceLayerReportsProgressAndEnds) {
     Locked([&] { controller->ClearMedia(media.get()); });
     EXPECT_EQ(Centre(), kBackground);
     media->Detach();
-    EXPECT_EQ(controller->ActiveMediaCount(), 0u);
+    EXPECT_EQ(controller->Media().ActiveMediaCount(), 0u);
 }
 
 // Cues fired for hours: every trigger and clear lets go of what it showed, so the engine holds a

@@ -390,9 +390,9 @@ TEST_F(RenderSlideBuildsTest, ControllerBuildsTriggersAndMovesThroughBuilds) {
     int32_t reached = -1;
     EXPECT_FALSE(controller.GoToSlideBuild(slide.get(), 1, &reached)) << "not triggered yet";
     EXPECT_EQ(reached, 0);
-    controller.LockRender(engine->GetTime() + 0.1);
+    controller.RenderLock().LockRender(engine->GetTime() + 0.1);
     EXPECT_TRUE(controller.TriggerSlide(slide, nullptr, nullptr, nullptr, false));
-    controller.UnlockRender();
+    controller.RenderLock().UnlockRender();
     EXPECT_EQ(slide->GetCurrentBuildIndex(), 0);
     EXPECT_TRUE(controller.GoToSlideBuild(slide.get(), 1, &reached));
     EXPECT_EQ(reached, 1);

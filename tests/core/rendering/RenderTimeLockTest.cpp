@@ -18,17 +18,17 @@ using namespace std::chrono_literals;
 TEST(RenderTimeLock, HolderNestsAndKeepsItsTime) {
     RenderTimeLock lock([] { return 2.0; });
     EXPECT_EQ(lock.LockedRenderTime(), 0.0);
-    lock.Lock(5.0);
-    lock.Lock(0.0);
+    lock.LockRender(5.0);
+    lock.LockRender(0.0);
     EXPECT_EQ(lock.LockedRenderTime(), 5.0);
-    lock.Unlock();
+    lock.UnlockRender();
     EXPECT_EQ(lock.LockedRenderTime(), 5.0);
-    lock.Unlock();
+    lock.UnlockRender();
     EXPECT_EQ(lock.LockedRenderTime(), 0.0);
 
-    lock.Lock(0.0);
+    lock.LockRender(0.0);
     EXPECT_DOUBLE_EQ(lock.LockedRenderTime(), 2.032);
-    lock.Unlock();
+    lock.UnlockRender();
 }
 
 // Another thread's engine command waits for the group to end, holding nothing, and is stamped 0
@@ -36,8 +36,8 @@ TEST(RenderTimeLock, HolderNestsAndKeepsItsTime) {
 TEST(RenderTimeLock, OtherThreadsWaitForTheGroupAndCannotEndIt) {
     zel::testing::FinishesWithin(10s, "render lock hand-over", [] {
         RenderTimeLock lock([] { return 0.0; });
-        lock.Lock(7.0);
-        std::thread stranger([&] { lock.Unlock(); });
+        lock.LockRender(7.0);
+        std::thread stranger([&] { lock.UnlockRender(); });
         stranger.join();
         EXPECT_EQ(lock.LockedRenderTime(), 7.0);
 
@@ -50,16 +50,16 @@ TEST(RenderTimeLock, OtherThreadsWaitForTheGroupAndCannotEndIt) {
         });
         std::this_thread::sleep_for(5ms);
         released = true;
-        lock.Unlock();
+        lock.UnlockRender();
         other.join();
         EXPECT_TRUE(sawRelease);
         EXPECT_EQ(stamped, 0.0);
 
         // Free again: another thread takes it at once.
         std::thread next([&] {
-            lock.Lock(1.0);
+            lock.LockRender(1.0);
             EXPECT_EQ(lock.LockedRenderTime(), 1.0);
-            lock.Unlock();
+            lock.UnlockRender();
         });
         next.join();
     });

@@ -107,7 +107,7 @@ protected:
 TEST_F(RenderViewsTest, RenderViewLocationsBecomeEngineCodes) {
     test::HostErrorCapture errors;
     int window = 0;
-    EXPECT_EQ(controller->CreateRenderView(0, nullptr, nullptr), nullptr)
+    EXPECT_EQ(controller->Views().CreateRenderView(0, nullptr, nullptr), nullptr)
         << "a view needs a parent window under this instance kind";
     EXPECT_EQ(engine->RenderViewCount(), 0u);
     struct Case {
@@ -115,35 +115,36 @@ TEST_F(RenderViewsTest, RenderViewLocationsBecomeEngineCodes) {
         int32_t code;
     };
     for (const Case c : {Case{0, 1}, Case{1, 2}, Case{2, 3}, Case{3, 7}, Case{4, 0}}) {
-        void* view = controller->CreateRenderView(c.location, &window, nullptr);
+        void* view = controller->Views().CreateRenderView(c.location, &window, nullptr);
         ASSERT_NE(view, nullptr) << c.location;
         reroz::RenderViewDescriptor described;
         ASSERT_TRUE(engine->DescribeRenderView(reroz::Handle(uintptr_t(view)), &described));
         EXPECT_EQ(described.location, c.code) << c.location;
         EXPECT_EQ(described.parentWindow, &window);
         EXPECT_TRUE(described.screenId.empty());
-        EXPECT_EQ(controller->DestroyRenderView(view, nullptr, nullptr), 0);
-        EXPECT_EQ(controller->DestroyRenderView(view, nullptr, nullptr), ZEL_RESULT_GENERIC_FAILURE)
+        EXPECT_EQ(controller->Views().DestroyRenderView(view, nullptr, nullptr), 0);
+        EXPECT_EQ(controller->Views().DestroyRenderView(view, nullptr, nullptr),
+                  ZEL_RESULT_GENERIC_FAILURE)
             << "already gone";
     }
     EXPECT_TRUE(errors.Texts().empty());
-    EXPECT_EQ(controller->CreateRenderView(-1, &window, nullptr), nullptr);
+    EXPECT_EQ(controller->Views().CreateRenderView(-1, &window, nullptr), nullptr);
     EXPECT_EQ(errors.Texts(),
               std::vector<std::string>{"should have a preview location != unknown"});
-    EXPECT_EQ(controller->RenderPreview(INT32_MAX, nullptr, nullptr, 0),
+    EXPECT_EQ(controller->Views().RenderPreview(INT32_MAX, nullptr, nullptr, 0),
               ZEL_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(controller->RenderPreview(2, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(controller->Views().RenderPreview(2, nullptr, nullptr, 0), 0);
     EXPECT_EQ(errors.Texts().size(), 2u);
 }
 
 TEST_F(RenderViewsTest, OutputWindowsShowTheirScreenAndLeaveWhenClosed) {
     ApplyTwoScreens();
-    EXPECT_EQ(controller->CreateOutputWindow(Uuid("00000000-0000-4000-8000-0000000000ff")),
+    EXPECT_EQ(controller->Views().CreateOutputWindow(Uuid("00000000-0000-4000-8000-0000000000ff")),
               ZEL_RESULT_NOT_FOUND);
-    ASSERT_EQ(controller->CreateOutputWindow(Uuid(kStageUuid)), 0);
-    ASSERT_EQ(controller->CreateOutputWindow(Uuid(kStageUuid)), 0);
-    ASSERT_EQ(controller->CreateOutputWindow(Uuid(kMainUuid)), 0);
-    EXPECT_EQ(controller->OutputWindowCount(), 3u);
+    ASSERT_EQ(controller->Views().CreateOutputWindow(Uuid(kStageUuid)), 0);
+    ASSERT_EQ(controller->Views().CreateOutputWindow(Uuid(kStageUuid)), 0);
+    ASSERT_EQ(controller->Views().CreateOutputWindow(Uuid(kMainUuid)), 0);
+    EXPECT_EQ(controller->Views().OutputWindowCount(), 3u);
     ASSERT_EQ(engine->RenderViewCount(), 3u);
 
     // The host reads each window's picture: its own screen's output.
@@ -167,10 +168,10 @@ TEST_F(RenderViewsTest, OutputWindowsShowTheirScreenAndLeaveWhenClosed) {
 
     // The user closes one window: exactly its entry goes.
     engine->CloseRenderView(views[1]);
-    EXPECT_EQ(controller->OutputWindowCount(), 2u);
+    EXPECT_EQ(controller->Views().OutputWindowCount(), 2u);
     controller->Shutdown();
     EXPECT_EQ(engine->RenderViewCount(), 0u) << "the stop destroys the windows with the engine";
-    EXPECT_EQ(controller->OutputWindowCount(), 0u);
+    EXPECT_EQ(controller->Views().OutputWindowCount(), 0u);
 }
 
 TEST_F(RenderViewsTest, ClosedDisplayIsReportedByScreenKind) {
@@ -191,19 +192,19 @@ TEST_F(RenderViewsTest, FindScreenInfoFallsBackToTheFirstAudienceScreen) {
     test::HostErrorCapture errors;
     ZelScreenInfo out;
     ZelUUID found{};
-    EXPECT_FALSE(controller->FindScreenInfo(Uuid(kMainUuid), nullptr, &out, &found))
+    EXPECT_FALSE(controller->Screens().FindScreenInfo(Uuid(kMainUuid), nullptr, &out, &found))
         << "no screens";
     ApplyTwoScreens();
-    ASSERT_TRUE(controller->FindScreenInfo(ZelUUID{}, nullptr, &out, &found));
+    ASSERT_TRUE(controller->Screens().FindScreenInfo(ZelUUID{}, nullptr, &out, &found));
     EXPECT_EQ(found, Uuid(kMainUuid));
-    ASSERT_TRUE(controller->FindScreenInfo(ZelUUID{}, "Stage", &out, &found));
+    ASSERT_TRUE(controller->Screens().FindScreenInfo(ZelUUID{}, "Stage", &out, &found));
     EXPECT_EQ(found, Uuid(kStageUuid));
     EXPECT_EQ(out.kind, 2);
-    EXPECT_FALSE(controller->FindScreenInfo(ZelUUID{}, nullptr, nullptr, &found));
+    EXPECT_FALSE(controller->Screens().FindScreenInfo(ZelUUID{}, nullptr, nullptr, &found));
     EXPECT_EQ(errors.Texts(),
               std::vector<std::string>{"target is an out argument and should not be nullptr"});
     Apply({Screen(kStageUuid, "Stage", true, "VIRTUAL-2", 1.0f)});
-    EXPECT_FALSE(controller->FindScreenInfo(ZelUUID{}, "Other", &out, &found))
+    EXPECT_FALSE(controller->Screens().FindScreenInfo(ZelUUID{}, "Other", &out, &found))
         << "only stage screens";
 
     // The render state is replaced on the workspace thread while elements look screens up.
@@ -211,7 +212,7 @@ TEST_F(RenderViewsTest, FindScreenInfoFallsBackToTheFirstAudienceScreen) {
     std::thread lookups([&] {
         ZelScreenInfo info;
         while (!stop.load()) {
-            controller->FindScreenInfo(Uuid(kMainUuid), "Main", &info, nullptr);
+            controller->Screens().FindScreenInfo(Uuid(kMainUuid), "Main", &info, nullptr);
         }
     });
     for (int i = 0; i < 10; ++i) {
@@ -224,15 +225,15 @@ TEST_F(RenderViewsTest, FindScreenInfoFallsBackToTheFirstAudienceScreen) {
 
 TEST_F(RenderViewsTest, EngineSwitches) {
     int32_t answer = -1;
-    EXPECT_EQ(controller->GpuMeetsMinRequirement(&answer), 0);
+    EXPECT_EQ(controller->Views().GpuMeetsMinRequirement(&answer), 0);
     EXPECT_EQ(answer, 1);
-    EXPECT_EQ(controller->GpuMeetsMinRequirement(nullptr), ZEL_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(controller->SetOnScreenStatsVisible(true), 0);
+    EXPECT_EQ(controller->Views().GpuMeetsMinRequirement(nullptr), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(controller->Views().SetOnScreenStatsVisible(true), 0);
     RenderEngineController unstarted;
-    EXPECT_EQ(unstarted.GpuMeetsMinRequirement(&answer), ZEL_RESULT_NOT_FOUND);
-    EXPECT_EQ(unstarted.CreateOutputWindow(Uuid(kMainUuid)), ZEL_RESULT_NOT_FOUND);
+    EXPECT_EQ(unstarted.Views().GpuMeetsMinRequirement(&answer), ZEL_RESULT_NOT_FOUND);
+    EXPECT_EQ(unstarted.Views().CreateOutputWindow(Uuid(kMainUuid)), ZEL_RESULT_NOT_FOUND);
     int window = 0;
-    EXPECT_EQ(unstarted.CreateRenderView(0, &window, nullptr), nullptr);
+    EXPECT_EQ(unstarted.Views().CreateRenderView(0, &window, nullptr), nullptr);
 }
 
 }  // namespace

@@ -441,7 +441,7 @@ TEST_F(TwoDSlideTest, FactoryChoosesByTheFeatureFlag) {
     flags.set_core_slide_rendering(true);
     zel_data::GetWorkspaceStore().FeatureFlags().Set(flags);
     int completed = 0;
-    controller.SetTwoDServicesCompleter([&](TwoDElementServices& s) {
+    controller.Slides().SetTwoDServicesCompleter([&](TwoDElementServices& s) {
         ++completed;
         s.makeRenderer = services.makeRenderer;
         s.pool = &pool;

@@ -91,8 +91,8 @@ protected:
     }
     ZelResult Take(int32_t source, int32_t width, int32_t height, const float* crop,
                    int32_t rotation, Snapshot* out) {
-        return controller->GetPreviewSnapshot(source, width, height, crop, rotation, out,
-                                              &Snapshot::Take);
+        return controller->Media().GetPreviewSnapshot(source, width, height, crop, rotation, out,
+                                                      &Snapshot::Take);
     }
 
     test::HostErrorCapture errors;
@@ -117,14 +117,14 @@ TEST_F(VideoInputPreviewTest, FormatsFollowTheListAsItMoves) {
 
     // Live-video elements find the entries, at the size the format gives.
     VideoInputEntry entry;
-    ASSERT_TRUE(controller->GetElementServices().FindVideoInput(0, &entry));
+    ASSERT_TRUE(controller->Slides().GetElementServices().FindVideoInput(0, &entry));
     EXPECT_EQ(entry.name, "Camera 1");
     EXPECT_EQ(entry.width, 1920);
     EXPECT_EQ(entry.height, 1080);
-    ASSERT_TRUE(controller->GetElementServices().FindVideoInput(1, &entry));
+    ASSERT_TRUE(controller->Slides().GetElementServices().FindVideoInput(1, &entry));
     EXPECT_EQ(entry.name, "Camera 2");
     EXPECT_EQ(entry.width, 0);  // its device is not there: no size to place it by
-    EXPECT_FALSE(controller->GetElementServices().FindVideoInput(2, &entry));
+    EXPECT_FALSE(controller->Slides().GetElementServices().FindVideoInput(2, &entry));
 
     // Swapped: the engine's list moves with the bridge's.
     Publish({ListedInput(2, "capture:none"), ListedInput(1, kBars)});
@@ -135,19 +135,20 @@ TEST_F(VideoInputPreviewTest, FormatsFollowTheListAsItMoves) {
     EXPECT_EQ(listed[1].deviceId, kBars);
     Publish({});
     EXPECT_TRUE(engine->VideoInputs().empty());
-    EXPECT_FALSE(controller->GetElementServices().FindVideoInput(0, &entry));
+    EXPECT_FALSE(controller->Slides().GetElementServices().FindVideoInput(0, &entry));
 }
 
 TEST_F(VideoInputPreviewTest, TheInputPreviewIsSnapshotted) {
     Snapshot none;
     EXPECT_EQ(Take(3, 300, 300, nullptr, 0, &none), ZEL_RESULT_BAD_REQUEST);  // no preview yet
     EXPECT_EQ(Take(2, 300, 300, nullptr, 0, &none), ZEL_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(controller->PreviewVideoInput(0), ZEL_RESULT_GENERIC_FAILURE);  // nothing listed
-    EXPECT_EQ(controller->VideoInputPreviewMedia(), 0u);
+    EXPECT_EQ(controller->Inputs().PreviewVideoInput(0),
+              ZEL_RESULT_GENERIC_FAILURE);  // nothing listed
+    EXPECT_EQ(controller->Inputs().VideoInputPreviewMedia(), 0u);
 
     Publish({ListedInput(1, kBars)});
-    ASSERT_EQ(controller->PreviewVideoInput(0), 0);
-    const reroz::Handle first = controller->VideoInputPreviewMedia();
+    ASSERT_EQ(controller->Inputs().PreviewVideoInput(0), 0);
+    const reroz::Handle first = controller->Inputs().VideoInputPreviewMedia();
     ASSERT_NE(first, 0u);
     engine->RenderFrames(1);
     ASSERT_EQ(engine->DescribeLayer(reroz::kLayerIndexInputPreview).size(), 1u);
@@ -173,17 +174,17 @@ TEST_F(VideoInputPreviewTest, TheInputPreviewIsSnapshotted) {
 
     // A second preview replaces the first on its layer; an index the engine's list lacks makes
     // none and leaves the shown one.
-    ASSERT_EQ(controller->PreviewVideoInput(0), 0);
-    EXPECT_NE(controller->VideoInputPreviewMedia(), first);
+    ASSERT_EQ(controller->Inputs().PreviewVideoInput(0), 0);
+    EXPECT_NE(controller->Inputs().VideoInputPreviewMedia(), first);
     engine->RenderFrames(1);
     EXPECT_EQ(engine->DescribeLayer(reroz::kLayerIndexInputPreview).size(), 1u);
-    const reroz::Handle second = controller->VideoInputPreviewMedia();
-    EXPECT_EQ(controller->PreviewVideoInput(5), ZEL_RESULT_GENERIC_FAILURE);
-    EXPECT_EQ(controller->VideoInputPreviewMedia(), second);
+    const reroz::Handle second = controller->Inputs().VideoInputPreviewMedia();
+    EXPECT_EQ(controller->Inputs().PreviewVideoInput(5), ZEL_RESULT_GENERIC_FAILURE);
+    EXPECT_EQ(controller->Inputs().VideoInputPreviewMedia(), second);
 
     // The host's clear of the preview layer (kind 15) takes it off and forgets it.
-    EXPECT_EQ(controller->TriggerClearLayerAction(0, 15, 0), 0);
-    EXPECT_EQ(controller->VideoInputPreviewMedia(), 0u);
+    EXPECT_EQ(controller->Inputs().TriggerClearLayerAction(0, 15, 0), 0);
+    EXPECT_EQ(controller->Inputs().VideoInputPreviewMedia(), 0u);
     engine->RenderFrames(1);
     EXPECT_TRUE(engine->DescribeLayer(reroz::kLayerIndexInputPreview).empty());
     EXPECT_EQ(Take(3, 300, 300, nullptr, 0, &none), ZEL_RESULT_BAD_REQUEST);
@@ -200,9 +201,9 @@ TEST_F(VideoInputPreviewTest, ConcurrentPreviewsAndClearsAgree) {
         threads.emplace_back([this, t] {
             for (int i = 0; i < 6; ++i) {
                 if ((i + t) % 3 == 2) {
-                    EXPECT_EQ(controller->TriggerClearLayerAction(0, 15, 0), 0);
+                    EXPECT_EQ(controller->Inputs().TriggerClearLayerAction(0, 15, 0), 0);
                 } else {
-                    EXPECT_EQ(controller->PreviewVideoInput(0), 0);
+                    EXPECT_EQ(controller->Inputs().PreviewVideoInput(0), 0);
                 }
             }
         });
@@ -212,7 +213,7 @@ TEST_F(VideoInputPreviewTest, ConcurrentPreviewsAndClearsAgree) {
     }
     engine->RenderFrames(1);
     const auto shown = engine->DescribeLayer(reroz::kLayerIndexInputPreview);
-    const reroz::Handle stored = controller->VideoInputPreviewMedia();
+    const reroz::Handle stored = controller->Inputs().VideoInputPreviewMedia();
     if (stored == 0) {
         EXPECT_TRUE(shown.empty());
     } else {
@@ -222,7 +223,7 @@ TEST_F(VideoInputPreviewTest, ConcurrentPreviewsAndClearsAgree) {
 }
 
 TEST_F(VideoInputPreviewTest, NdiFinderSettingsReachTheEngine) {
-    EXPECT_EQ(controller->UpdateNDIFinderSettings(true, 3, 4), 0);
+    EXPECT_EQ(controller->Inputs().UpdateNDIFinderSettings(true, 3, 4), 0);
     const auto finder = engine->NDIFinder();
     EXPECT_TRUE(finder.enabled);
     EXPECT_EQ(finder.first, 3u);
@@ -240,7 +241,7 @@ TEST_F(VideoInputPreviewTest, TheInspectorPreviewTurnsAsAsked) {
         ->mutable_live_video()
         ->set_live_video_index(0);
     NoFiles resolver;
-    ASSERT_EQ(controller->InspectAction(action, resolver), 0);
+    ASSERT_EQ(controller->Media().InspectAction(action, resolver), 0);
     engine->RenderFrames(1);
     Snapshot turned;
     ASSERT_EQ(Take(1, 300, 300, nullptr, 90, &turned), 0);
@@ -250,7 +251,7 @@ TEST_F(VideoInputPreviewTest, TheInspectorPreviewTurnsAsAsked) {
     EXPECT_EQ(turned.At(85, 295), kBlueBar);
     // The inspector and the input preview never reach the outputs' layers.
     EXPECT_TRUE(engine->DescribeLayer(reroz::kLayerIndexInputPreview).empty());
-    ASSERT_EQ(controller->ClearInspector(), 0);
+    ASSERT_EQ(controller->Media().ClearInspector(), 0);
     EXPECT_EQ(Take(1, 300, 300, nullptr, 0, &turned), ZEL_RESULT_BAD_REQUEST);
 }
 
@@ -282,7 +283,7 @@ TEST_F(VideoInputPreviewTest, MetadataIsAskedAgainWithoutEffects) {
         struct Got {
             std::string message;
         } got;
-        const ZelResult result = controller->GetMediaMetadata(
+        const ZelResult result = controller->Media().GetMediaMetadata(
             reinterpret_cast<const uint8_t*>(bytes.data()), int32_t(bytes.size()), &got,
             [](const uint8_t* data, uint32_t size, const void*, void* user) {
                 static_cast<Got*>(user)->message.assign(reinterpret_cast<const char*>(data), size);

@@ -43,7 +43,7 @@ protected:
         info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
         info.hostRenderEngine = static_cast<reroz::ssKXRender*>(engine.get());
         controller = std::make_unique<RenderEngineController>();
-        controller->SetPollSleep([](std::chrono::milliseconds) {});
+        controller->Views().SetPollSleep([](std::chrono::milliseconds) {});
         ASSERT_EQ(controller->Startup(&info, nullptr), 0);
     }
     void TearDown() override {
@@ -53,7 +53,7 @@ protected:
 
     std::vector<std::string> ClockNames() {
         std::vector<kx::data::ZelClockSource> sources;
-        EXPECT_EQ(controller->EnumerateClockSources(&sources, &CollectClockSource), 0);
+        EXPECT_EQ(controller->Devices().EnumerateClockSources(&sources, &CollectClockSource), 0);
         std::vector<std::string> names;
         for (const auto& source : sources) {
             names.push_back(source.name());
@@ -79,12 +79,12 @@ TEST_F(WorkspaceHandoffTest, TheEngineReceivesTheWorkspaceAndAnswersItsTrigger) 
     EXPECT_EQ(received[1].a, 0);  // the renderer's own entry has no values to pass
     EXPECT_EQ(received[1].b, 0u);
 
-    EXPECT_EQ(controller->TriggerWorkspace(7, 99), 0);
+    EXPECT_EQ(controller->Screens().TriggerWorkspace(7, 99), 0);
     EXPECT_EQ(engine->WorkspaceTriggers(), (std::vector<std::pair<int64_t, uint64_t>>{{7, 99}}));
 
     // Without an engine nothing is passed on.
     RenderEngineController unstarted;
-    EXPECT_EQ(unstarted.TriggerWorkspace(8, 1), ZEL_RESULT_NOT_FOUND);
+    EXPECT_EQ(unstarted.Screens().TriggerWorkspace(8, 1), ZEL_RESULT_NOT_FOUND);
     EXPECT_FALSE(unstarted.ApplyWorkspace(workspace, 1, 2));
     EXPECT_EQ(engine->WorkspaceTriggers().size(), 1u);
     EXPECT_EQ(engine->ReceivedWorkspaces().size(), 2u);
@@ -130,18 +130,18 @@ TEST_F(WorkspaceHandoffTest, OutputWindowsOfScreensThatWentAreClosed) {
     const auto two = HandoffWorkspace(
         {Screen(1, "VIRTUAL-1", 192, 108, {1, 0, 0}), Screen(2, "VIRTUAL-2", 192, 108, {0, 1, 0})});
     ASSERT_TRUE(controller->ApplyWorkspace(two));
-    ASSERT_EQ(controller->CreateOutputWindow(UuidOf(1)), 0);
-    ASSERT_EQ(controller->CreateOutputWindow(UuidOf(2)), 0);
-    ASSERT_EQ(controller->CreateOutputWindow(UuidOf(2)), 0);
+    ASSERT_EQ(controller->Views().CreateOutputWindow(UuidOf(1)), 0);
+    ASSERT_EQ(controller->Views().CreateOutputWindow(UuidOf(2)), 0);
+    ASSERT_EQ(controller->Views().CreateOutputWindow(UuidOf(2)), 0);
     ASSERT_EQ(engine->RenderViewCount(), 3u);
 
     ASSERT_TRUE(controller->ApplyWorkspace(two));  // the same screens: every window stays
-    EXPECT_EQ(controller->OutputWindowCount(), 3u);
+    EXPECT_EQ(controller->Views().OutputWindowCount(), 3u);
     ASSERT_TRUE(controller->ApplyWorkspace(one));
-    EXPECT_EQ(controller->OutputWindowCount(), 1u);
+    EXPECT_EQ(controller->Views().OutputWindowCount(), 1u);
     EXPECT_EQ(engine->RenderViewCount(), 1u);
     ASSERT_TRUE(controller->ApplyWorkspace(HandoffWorkspace({})));
-    EXPECT_EQ(controller->OutputWindowCount(), 0u);
+    EXPECT_EQ(controller->Views().OutputWindowCount(), 0u);
     EXPECT_EQ(engine->RenderViewCount(), 0u);
 }
 

@@ -58,7 +58,7 @@ protected:
         info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
         info.hostRenderEngine = static_cast<reroz::ssKXRender*>(engine.get());
         controller = std::make_unique<RenderEngineController>();
-        controller->SetPollSleep([](std::chrono::milliseconds) {});
+        controller->Views().SetPollSleep([](std::chrono::milliseconds) {});
         ASSERT_EQ(controller->Startup(&info, nullptr), 0);
     }
     void TearDown() override {
@@ -95,11 +95,11 @@ TEST_F(WorkspaceEngineTest, ScreensAddedResizedAndRemoved) {
     ASSERT_TRUE(
         controller->ApplyWorkspace(Workspace({Screen(1, "VIRTUAL-1", 192, 108, kWorkspaceRed),
                                               Screen(2, "VIRTUAL-2", 192, 108, kGreen)})));
-    ShowColour(controller->MapLayerIndex(1), {0, 0, 1, 1});
+    ShowColour(controller->Screens().MapLayerIndex(1), {0, 0, 1, 1});
     engine->RenderFrames(1);
     EXPECT_EQ(At("VIRTUAL-1", 100, 50), kBluePixel);
     EXPECT_EQ(At("VIRTUAL-2", 100, 50), kBluePixel);
-    const auto state = controller->GetRenderState();
+    const auto state = controller->Screens().Snapshot();
     ASSERT_EQ(state.devices.size(), 2u);
     EXPECT_TRUE(state.devices[0].available);  // the engine has both displays
     EXPECT_TRUE(state.devices[1].available);
@@ -128,9 +128,9 @@ TEST_F(WorkspaceEngineTest, LookChangesWhatEachScreenShowsAndMasks) {
     ASSERT_TRUE(
         controller->ApplyWorkspace(Workspace({Screen(1, "VIRTUAL-1", 192, 108, kWorkspaceRed),
                                               Screen(2, "VIRTUAL-2", 192, 108, kGreen)})));
-    const int32_t media = controller->MapLayerIndex(1);
-    const int32_t mask1 = controller->FindLayerIndex(9, UuidOf(1));
-    const int32_t mask2 = controller->FindLayerIndex(9, UuidOf(2));
+    const int32_t media = controller->Screens().MapLayerIndex(1);
+    const int32_t mask1 = controller->Screens().FindLayerIndex(9, UuidOf(1));
+    const int32_t mask2 = controller->Screens().FindLayerIndex(9, UuidOf(2));
     ASSERT_GE(mask1, 0);
     ASSERT_GE(mask2, 0);
     ShowColour(media, {0, 0, 1, 1});
@@ -151,7 +151,7 @@ TEST_F(WorkspaceEngineTest, LookChangesWhatEachScreenShowsAndMasks) {
     // Both without media and mask, over half a second: half way the media layer is half gone.
     controller->ApplyAudienceLook(
         Look({{.screen = 1, .media = false}, {.screen = 2, .media = false}}, 0.5));
-    const auto layers = controller->LayerScreens();
+    const auto layers = controller->Screens().LayerScreens();
     // The media layer keeps only the screens' copies left of the canvas.
     ASSERT_EQ(layers.at(media).size(), 2u);
     for (const auto& record : layers.at(media)) {
@@ -180,7 +180,7 @@ TEST_F(WorkspaceEngineTest, LayersALookKeepsDoNotDimDuringItsTransition) {
     ASSERT_TRUE(
         controller->ApplyWorkspace(Workspace({Screen(1, "VIRTUAL-1", 192, 108, kWorkspaceRed),
                                               Screen(2, "VIRTUAL-2", 192, 108, kGreen)})));
-    ShowColour(controller->MapLayerIndex(1), {0, 0, 1, 1});
+    ShowColour(controller->Screens().MapLayerIndex(1), {0, 0, 1, 1});
     controller->ApplyAudienceLook(Look({{.screen = 1}, {.screen = 2, .media = false}}, 0.0));
     engine->RenderFrames(1);
     controller->ApplyAudienceLook(Look({{.screen = 1}, {.screen = 2, .media = true}}, 0.5));
@@ -201,18 +201,18 @@ TEST_F(WorkspaceEngineTest, LookPlacesStageAndUnknownScreens) {
                           kx::data::OutputDisplay_Type_TYPE_SCREEN, true)})));
     controller->ApplyAudienceLook(
         Look({{.screen = 1, .media = true, .announcements = true}, {.screen = 9}}, 0.0));
-    const auto layers = controller->LayerScreens();
+    const auto layers = controller->Screens().LayerScreens();
     const auto count = [&](int32_t index) { return layers.at(index).size(); };
     // Live video and media also hold the audience screen's copy left of the canvas.
-    EXPECT_EQ(count(controller->MapLayerIndex(0)), 1u);
-    EXPECT_EQ(count(controller->MapLayerIndex(1)), 2u);
-    EXPECT_EQ(count(controller->MapLayerIndex(3)), 1u);
-    EXPECT_EQ(count(controller->FindLayerIndex(2, UuidOf(1))), 1u);
-    EXPECT_EQ(count(controller->FindLayerIndex(4, UuidOf(1))), 1u);
-    EXPECT_EQ(count(controller->FindLayerIndex(10, UuidOf(2))), 1u);
-    EXPECT_EQ(count(controller->FindLayerIndex(16, UuidOf(2))), 1u);
-    EXPECT_EQ(count(controller->FindLayerIndex(14, UuidOf(1))), 1u);
-    EXPECT_EQ(count(controller->FindLayerIndex(9, UuidOf(1))), 0u);
+    EXPECT_EQ(count(controller->Screens().MapLayerIndex(0)), 1u);
+    EXPECT_EQ(count(controller->Screens().MapLayerIndex(1)), 2u);
+    EXPECT_EQ(count(controller->Screens().MapLayerIndex(3)), 1u);
+    EXPECT_EQ(count(controller->Screens().FindLayerIndex(2, UuidOf(1))), 1u);
+    EXPECT_EQ(count(controller->Screens().FindLayerIndex(4, UuidOf(1))), 1u);
+    EXPECT_EQ(count(controller->Screens().FindLayerIndex(10, UuidOf(2))), 1u);
+    EXPECT_EQ(count(controller->Screens().FindLayerIndex(16, UuidOf(2))), 1u);
+    EXPECT_EQ(count(controller->Screens().FindLayerIndex(14, UuidOf(1))), 1u);
+    EXPECT_EQ(count(controller->Screens().FindLayerIndex(9, UuidOf(1))), 0u);
 }
 
 // A layer shown on no screen still has its copies left of the canvas: nothing of it reaches an
@@ -221,7 +221,7 @@ TEST_F(WorkspaceEngineTest, CopiesLeftOfTheCanvasShowNothing) {
     ASSERT_TRUE(
         controller->ApplyWorkspace(Workspace({Screen(1, "VIRTUAL-1", 192, 108, kWorkspaceRed),
                                               Screen(2, "VIRTUAL-2", 192, 108, kGreen)})));
-    ShowColour(controller->MapLayerIndex(0), {0, 0, 1, 1});
+    ShowColour(controller->Screens().MapLayerIndex(0), {0, 0, 1, 1});
     controller->ApplyAudienceLook(Look({{.screen = 1, .media = false}, {.screen = 2}}, 0.0));
     engine->RenderFrames(1);
     ASSERT_TRUE(engine->SnapshotPng("VIRTUAL-1", ::testing::TempDir() + "offscreen-copies.png"));
@@ -253,12 +253,12 @@ protected:
         zel_data::GetWorkspaceStore().ResetForTesting();
         info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
         info.hostRenderEngine = static_cast<reroz::ssKXRender*>(&fake);
-        controller.SetPollSleep([this](std::chrono::milliseconds wait) {
+        controller.Views().SetPollSleep([this](std::chrono::milliseconds wait) {
             ++polls;
             EXPECT_EQ(wait.count(), 100);
         });
         ASSERT_EQ(controller.Startup(&info, nullptr), 0);
-        controller.AddDeviceChangedCallback(0, &Notices::Record, &notices);
+        controller.Devices().AddDeviceChangedCallback(0, &Notices::Record, &notices);
     }
     void TearDown() override {
         controller.Shutdown();
@@ -305,9 +305,9 @@ TEST_F(WorkspaceRecordingTest, RendererStartIsBoundedAndFailuresAreReported) {
     fake.startRunsOutputs = false;
     ASSERT_TRUE(
         controller.ApplyWorkspace(Workspace({Screen(1, "OUT-1", 192, 108, kWorkspaceRed)})));
-    EXPECT_EQ(polls, RenderEngineController::kRendererStartPolls);
+    EXPECT_EQ(polls, OutputViews::kRendererStartPolls);
     EXPECT_TRUE(Reported("StartRenderer: the render engine's outputs did not start within 5"));
-    EXPECT_FALSE(controller.LayerScreens().empty());  // the rest of the workspace applied
+    EXPECT_FALSE(controller.Screens().LayerScreens().empty());  // the rest of the workspace applied
 
     fake.startRunsOutputs = true;
     ASSERT_TRUE(controller.ApplyWorkspace(Workspace({Screen(1, "OUT-1", 96, 54, kWorkspaceRed)})));
@@ -326,10 +326,10 @@ TEST_F(WorkspaceRecordingTest, WorkspaceAppliesItsDigitalAudioSetup) {
         workspace.mutable_digital_audio_setup()->add_buses();
     }
     ASSERT_TRUE(controller.ApplyWorkspace(workspace));
-    EXPECT_EQ(controller.BusCount(), 3);
+    EXPECT_EQ(controller.Inputs().BusCount(), 3);
     workspace.clear_digital_audio_setup();
     ASSERT_TRUE(controller.ApplyWorkspace(workspace));
-    EXPECT_EQ(controller.BusCount(), 3);
+    EXPECT_EQ(controller.Inputs().BusCount(), 3);
 }
 
 TEST_F(WorkspaceRecordingTest, ShutdownReportsOutputsThatKeepRunning) {
@@ -352,15 +352,15 @@ TEST_F(WorkspaceRecordingTest, HostHearsOfOutputsThatAppearAndGo) {
     ASSERT_TRUE(controller.ApplyWorkspace(Workspace({ndi})));
     EXPECT_EQ(Count("CreateNetworkOutput NDI-1"), 1);
     EXPECT_TRUE(notices.names.empty());
-    ASSERT_EQ(controller.GetRenderState().devices.size(), 1u);
-    EXPECT_FALSE(controller.GetRenderState().devices[0].available);
+    ASSERT_EQ(controller.Screens().Snapshot().devices.size(), 1u);
+    EXPECT_FALSE(controller.Screens().Snapshot().devices[0].available);
     EXPECT_TRUE(fake.LastOutputs().empty());  // nothing drawn for it here
 
     fake.networkOutputName = "NDI-1";
     ASSERT_TRUE(controller.ApplyWorkspace(Workspace({ndi, custom})));
     EXPECT_EQ(notices.names, (std::vector<std::string>{"NDI-1", "CUSTOM-1"}));
     EXPECT_EQ(notices.changes, (std::vector<int32_t>{0, 0}));
-    EXPECT_TRUE(controller.GetRenderState().devices[0].available);
+    EXPECT_TRUE(controller.Screens().Snapshot().devices[0].available);
     ASSERT_EQ(fake.LastOutputs().size(), 1u);  // the custom output is drawn into memory
     EXPECT_EQ(fake.LastOutputs()[0].renderId, "CUSTOM-1");
 
@@ -389,8 +389,8 @@ TEST_F(WorkspaceRecordingTest, HostIsToldWithoutControllerLocks) {
             other.join();
         }
     } asker{&controller};
-    controller.AddDeviceChangedCallback(0, &Asker::Ask, &asker);
-    controller.RemoveDeviceChangedCallback(0, &Notices::Record, &notices);
+    controller.Devices().AddDeviceChangedCallback(0, &Asker::Ask, &asker);
+    controller.Devices().RemoveDeviceChangedCallback(0, &Notices::Record, &notices);
     ASSERT_TRUE(controller.ApplyWorkspace(Workspace({Screen(
         3, "CUSTOM-1", 192, 108, kWorkspaceRed, kx::data::OutputDisplay_Type_TYPE_CUSTOM)})));
     EXPECT_EQ(asker.screens, 1);
@@ -402,13 +402,13 @@ TEST_F(WorkspaceRecordingTest, OutputStartWaitsWithoutHoldingTheScreens) {
     fake.startRunsOutputs = false;
     int32_t seen = -1;
     int waits = 0;
-    controller.SetPollSleep([&](std::chrono::milliseconds) {
+    controller.Views().SetPollSleep([&](std::chrono::milliseconds) {
         if (waits++ > 0) {
             return;
         }
         std::thread other([&] {
             seen = controller.GetScreenCount();
-            controller.ShowOutputs(1);
+            controller.Views().ShowOutputs(1);
             controller.SetScreenIdentification(true);
         });
         other.join();
@@ -419,8 +419,8 @@ TEST_F(WorkspaceRecordingTest, OutputStartWaitsWithoutHoldingTheScreens) {
                                          Workspace({Screen(1, "OUT-1", 192, 108, kWorkspaceRed)})));
                                  });
     EXPECT_EQ(seen, 1);
-    EXPECT_EQ(waits, RenderEngineController::kRendererStartPolls);
-    EXPECT_EQ(controller.ShownOutputFlags(), 1);
+    EXPECT_EQ(waits, OutputViews::kRendererStartPolls);
+    EXPECT_EQ(controller.Views().ShownOutputFlags(), 1);
 }
 
 // Each of the first audience screens also lies left of the canvas, at -(offset + width), on the
@@ -446,11 +446,11 @@ TEST_F(WorkspaceRecordingTest, AudienceScreensAreCopiedLeftOfTheCanvas) {
         int32_t layer;
         std::vector<float> expected;
     };
-    const std::vector<Case> cases = {{controller.MapLayerIndex(0), both},
-                                     {controller.MapLayerIndex(1), both},
-                                     {controller.MapLayerIndex(2), {}},
-                                     {controller.MapLayerIndex(6), {}},
-                                     {controller.FindLayerIndex(10, UuidOf(3)), {}}};
+    const std::vector<Case> cases = {{controller.Screens().MapLayerIndex(0), both},
+                                     {controller.Screens().MapLayerIndex(1), both},
+                                     {controller.Screens().MapLayerIndex(2), {}},
+                                     {controller.Screens().MapLayerIndex(6), {}},
+                                     {controller.Screens().FindLayerIndex(10, UuidOf(3)), {}}};
     for (const Case& c : cases) {
         EXPECT_EQ(lefts(c.layer), c.expected) << "layer " << c.layer;
     }
@@ -463,7 +463,7 @@ TEST_F(WorkspaceRecordingTest, AudienceScreensAreCopiedLeftOfTheCanvas) {
     ASSERT_TRUE(
         controller.ApplyWorkspace(Workspace({Screen(1, "OUT-1", 1920, 1080, kWorkspaceRed)})));
     controller.ApplyAudienceLook(Look({{.screen = 1, .media = false}}, 0.0));
-    const auto media = fake.LastComposition(controller.MapLayerIndex(1));
+    const auto media = fake.LastComposition(controller.Screens().MapLayerIndex(1));
     ASSERT_EQ(media.size(), 1u);
     EXPECT_EQ(media[0].rect, (std::array<float, 4>{-1920.0f, 0, 1920, 1080}));
 }
@@ -476,8 +476,8 @@ TEST_F(WorkspaceRecordingTest, OutputWindowsAreDescribedAgainAfterAWorkspace) {
     renamed.set_name("Side");
     ASSERT_TRUE(controller.ApplyWorkspace(Workspace(
         {Screen(1, "OUT-1", 192, 108, kWorkspaceRed), Screen(2, "OUT-2", 192, 108, kGreen)})));
-    ASSERT_EQ(controller.CreateOutputWindow(UuidOf(1)), 0);
-    ASSERT_EQ(controller.CreateOutputWindow(UuidOf(2)), 0);
+    ASSERT_EQ(controller.Views().CreateOutputWindow(UuidOf(1)), 0);
+    ASSERT_EQ(controller.Views().CreateOutputWindow(UuidOf(2)), 0);
     const auto views = [&] {
         std::vector<std::string> out;
         for (const auto& call : fake.Calls()) {
@@ -493,7 +493,7 @@ TEST_F(WorkspaceRecordingTest, OutputWindowsAreDescribedAgainAfterAWorkspace) {
     EXPECT_EQ(std::vector<std::string>(calls.begin() + ptrdiff_t(made), calls.end()),
               (std::vector<std::string>{"DestroyRenderView 50",
                                         "UpdateRenderView 51 " + UuidText(2) + " 96x54 Side"}));
-    EXPECT_EQ(controller.OutputWindowCount(), 1u);
+    EXPECT_EQ(controller.Views().OutputWindowCount(), 1u);
 }
 
 TEST(WorkspaceOutputs, CardModesMatchWithinAHundredthOfAHertz) {

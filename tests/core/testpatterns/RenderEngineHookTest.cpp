@@ -67,7 +67,7 @@ protected:
         info.hostRenderEngine = static_cast<reroz::ssKXRender*>(engine.get());
         library = MakeLibrary();
         controller = std::make_unique<rendering::RenderEngineController>();
-        controller->SetTestPatternMaker(
+        controller->Slides().SetTestPatternMaker(
             rendering::TestPattern::MakerFor([this] { return library; }));
         ASSERT_EQ(controller->Startup(&info, nullptr), 0);
         kx::data::QuorvaneWorkspace workspace;
@@ -86,16 +86,16 @@ protected:
         return controller->CreateTestPattern(UuidOf(1), SettingsFor(def));
     }
     bool Trigger(rendering::ITestPattern& pattern, rendering::ITestPattern* previous) {
-        controller->LockRender(0.0);
+        controller->RenderLock().LockRender(0.0);
         const bool ok = controller->TriggerTestPattern(pattern, previous);
-        controller->UnlockRender();
+        controller->RenderLock().UnlockRender();
         engine->Advance(0.1);
         return ok;
     }
     void Clear(rendering::ITestPattern* pattern) {
-        controller->LockRender(0.0);
+        controller->RenderLock().LockRender(0.0);
         controller->ClearTestPattern(pattern);
-        controller->UnlockRender();
+        controller->RenderLock().UnlockRender();
         engine->Advance(0.1);
     }
     std::array<uint8_t, 4> At(int x, int y) { return engine->SamplePixel("VIRTUAL-1", x, y); }
@@ -131,7 +131,7 @@ TEST_F(RenderEngineHookTest, ShowsReplacesAndClearsOnTheScreensLayer) {
         for (int i = 0; i < 3; ++i) {
             setup.add_buses();
         }
-        controller->ApplyDigitalAudioSetup(setup);
+        controller->Inputs().ApplyDigitalAudioSetup(setup);
         auto three = Make(tp::ColorBars::MakeDefinition());
         ASSERT_NE(three, nullptr);
         EXPECT_EQ(dynamic_cast<rendering::TestPattern&>(*three).AudioChannels().size(), 3u);
@@ -160,7 +160,7 @@ TEST_F(RenderEngineHookTest, ShowsReplacesAndClearsOnTheScreensLayer) {
 TEST_F(RenderEngineHookTest, PatternSoundGoesToTheRoutedBuses) {
     // The digital-audio setup routes the buses; the pattern's channel list follows their count.
     for (int32_t buses : {16, 4, 0}) {
-        controller->SetBusCount(buses);
+        controller->Inputs().SetBusCount(buses);
         auto bars = Make(tp::ColorBars::MakeDefinition());
         ASSERT_NE(bars, nullptr);
         const std::vector<int32_t> channels =
