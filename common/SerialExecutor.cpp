@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -20,10 +19,10 @@ struct SerialExecutor::State {
     std::condition_variable changed;  // a task ended, the executor shut down, the loop ended
     std::deque<std::function<void()>> queue;
     bool accepting = true;
-    bool running = false;     // a task taken from the queue has not finished yet
-    bool loopEnded = false;   // the thread has left its loop and touches nothing any more
-    std::uint64_t posted = 0;  // tasks accepted
-    std::uint64_t settled = 0; // tasks that ran or were dropped
+    bool running = false;       // a task taken from the queue has not finished yet
+    bool loopEnded = false;     // the thread has left its loop and touches nothing any more
+    std::uint64_t posted = 0;   // tasks accepted
+    std::uint64_t settled = 0;  // tasks that ran or were dropped
     std::atomic<std::thread::id> threadId{};
 
     // The thread's body. It holds the state, so an executor destroyed meanwhile (on this very
@@ -39,7 +38,7 @@ struct SerialExecutor::State {
             queue.pop_front();
             running = true;
             lock.unlock();
-            RunGuarded(task);
+            RunReportingExceptions(task, "Serial executor");
             task = nullptr;  // its captures go before the task counts as done
             lock.lock();
             running = false;
@@ -48,16 +47,6 @@ struct SerialExecutor::State {
         }
         loopEnded = true;
         changed.notify_all();
-    }
-
-    static void RunGuarded(const std::function<void()>& task) {
-        try {
-            task();
-        } catch (const std::exception& e) {
-            ReportError(std::string("Serial executor task threw an exception: ") + e.what());
-        } catch (...) {
-            ReportError("Serial executor task threw an exception: unknown exception");
-        }
     }
 
     template <typename Predicate>
@@ -140,8 +129,7 @@ SerialExecutor::ShutdownReport SerialExecutor::Shutdown(Queued queued,
         const auto inFlight = [this] {
             return state_->queue.size() + (state_->running ? std::size_t{1} : std::size_t{0});
         };
-        if (IsCurrent() ||
-            !state_->WaitFor(lock, bound, [this] { return state_->loopEnded; })) {
+        if (IsCurrent() || !state_->WaitFor(lock, bound, [this] { return state_->loopEnded; })) {
             report.unfinished = inFlight();
             return report;
         }

@@ -1,6 +1,5 @@
 #include "platform/reroz/EngineCallbacks.h"
 
-
 namespace reroz {
 
 namespace {

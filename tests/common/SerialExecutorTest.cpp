@@ -187,8 +187,7 @@ TEST(SerialExecutor, DestructorDropsQueuedTasksWhoseCapturesPostAgain) {
             }
         };
         for (int i = 0; i < 3; ++i) {
-            auto capture =
-                std::make_shared<PostsWhenDestroyed>(&executor, &refused, tokens.token);
+            auto capture = std::make_shared<PostsWhenDestroyed>(&executor, &refused, tokens.token);
             EXPECT_TRUE(executor.Post([&ran, capture] { ++ran; }));
         }
         // The destructor waits for the running task, which ends once the gate opens.

@@ -576,9 +576,7 @@ protected:
         mkfifo((root_ + "/piped/index.html").c_str(), 0600);
         std::filesystem::create_symlink("pipe", root_ + "/pipe-link");
     }
-    void TearDown() override {
-        std::filesystem::remove_all(base_);
-    }
+    void TearDown() override { std::filesystem::remove_all(base_); }
     std::string Read(const std::string& path, std::string* type = nullptr) {
         WebFile file;
         if (!OpenWebFile(root_, path, file, !GetParam())) {

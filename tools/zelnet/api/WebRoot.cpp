@@ -48,8 +48,7 @@ const char* TypeOf(const std::string& name) {
 
 }  // namespace
 
-bool OpenWebFile(const std::string& root, std::string_view path, WebFile& file,
-                 bool useOpenat2) {
+bool OpenWebFile(const std::string& root, std::string_view path, WebFile& file, bool useOpenat2) {
     file = WebFile{};
     if (root.empty() || path.empty() || path.front() != '/') {
         return false;
