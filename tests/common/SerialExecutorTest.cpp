@@ -169,34 +169,36 @@ TEST(SerialExecutor, ShutdownWithWorkQueuedRunsOrDropsItAndCountsWhatIsInFlight)
 TEST(SerialExecutor, DestructorDropsQueuedTasksWhoseCapturesPostAgain) {
     Tokens tokens;
     std::atomic<int> refused{0};
+    std::atomic<int> destroyed{0};
     std::atomic<int> ran{0};
     Gate gate;
-    std::thread opener;
     {
         SerialExecutor executor;
         ASSERT_TRUE(executor.Post(gate.Task()));
         gate.entered.wait();
+        // The last capture to go opens the gate, so the running task ends only after the
+        // destructor has dropped the queue, and the destructor then waits for it.
         struct PostsWhenDestroyed {
             SerialExecutor* executor;
             std::atomic<int>* refused;
+            std::atomic<int>* destroyed;
+            Gate* gate;
             std::shared_ptr<int> token;
             ~PostsWhenDestroyed() {
                 if (!executor->Post([] {})) {
                     ++*refused;
                 }
+                if (++*destroyed == 3) {
+                    gate->opened.set_value();
+                }
             }
         };
         for (int i = 0; i < 3; ++i) {
-            auto capture = std::make_shared<PostsWhenDestroyed>(&executor, &refused, tokens.token);
+            auto capture = std::make_shared<PostsWhenDestroyed>(&executor, &refused, &destroyed,
+                                                                &gate, tokens.token);
             EXPECT_TRUE(executor.Post([&ran, capture] { ++ran; }));
         }
-        // The destructor waits for the running task, which ends once the gate opens.
-        opener = std::thread([&gate] {
-            std::this_thread::sleep_for(2ms);
-            gate.opened.set_value();
-        });
     }
-    opener.join();
     EXPECT_EQ(ran.load(), 0);
     EXPECT_EQ(refused.load(), 3);
     EXPECT_EQ(tokens.Alive(), 0);
