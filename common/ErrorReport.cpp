@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 
 namespace common {
 namespace {
@@ -22,6 +23,16 @@ void ReportError(const std::string& text) noexcept {
     try {
         g_reporter.load()(text.c_str());
     } catch (...) {
+    }
+}
+
+void RunReportingExceptions(const std::function<void()>& task, const char* who) {
+    try {
+        task();
+    } catch (const std::exception& e) {
+        ReportError(std::string(who) + " task threw an exception: " + e.what());
+    } catch (...) {
+        ReportError(std::string(who) + " task threw an exception: unknown exception");
     }
 }
 

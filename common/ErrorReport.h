@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace common {
@@ -14,5 +15,9 @@ ErrorReporter SetErrorReporter(ErrorReporter reporter) noexcept;
 
 // Never throws: a report that cannot be delivered is dropped.
 void ReportError(const std::string& text) noexcept;
+
+// Runs `task`; an exception that leaves it is reported as "<who> task threw an exception: <what>"
+// and goes no further, so the thread running tasks goes on with the next one.
+void RunReportingExceptions(const std::function<void()>& task, const char* who);
 
 }  // namespace common

@@ -51,7 +51,7 @@ struct ThreadPool::Impl {
                 queue.pop_front();
                 ++running;
             }
-            RunGuarded(task);
+            RunReportingExceptions(task, "Thread pool");
             task = nullptr;  // its captures go before the task counts as finished
             {
                 std::lock_guard lock(mutex);
@@ -91,16 +91,6 @@ struct ThreadPool::Impl {
     }
 
     static constexpr std::chrono::seconds kExitGrace{2};
-
-    static void RunGuarded(const std::function<void()>& task) {
-        try {
-            task();
-        } catch (const std::exception& e) {
-            ReportError(std::string("Thread pool task threw an exception: ") + e.what());
-        } catch (...) {
-            ReportError("Thread pool task threw an exception: unknown exception");
-        }
-    }
 };
 
 std::size_t ThreadPool::DefaultWorkerCount() noexcept {

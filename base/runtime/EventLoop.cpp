@@ -16,6 +16,7 @@
 #include "base/logging/SendErrorToHost.h"
 #include "base/runtime/FaultGuard.h"
 #include "base/runtime/JobHooks.h"
+#include "common/LetGoThreads.h"
 
 namespace zel::event_loop {
 
@@ -314,7 +315,12 @@ struct EventLoop::Impl final : Job::Owner, std::enable_shared_from_this<EventLoo
     // released and before any thread is joined: a job blocked in WaitEvent on this loop is
     // released by the drop of its call (so the join cannot wait for it forever), and a capture
     // whose destructor removes a timer or cancels a job finds the loop unlocked.
-    std::vector<std::function<void()>> Halt(bool detach) {
+    // How a stop ends the loop's threads: joined; let go (the loop is destroyed on one of them,
+    // which cannot join itself, and a teardown joins them once they left); or detached (the
+    // dispatcher is stuck, and nothing may wait for it, a teardown included).
+    enum class ThreadEnd { Join, LetGo, Detach };
+
+    std::vector<std::function<void()>> Halt(ThreadEnd end) {
         std::deque<Posted> droppedCalls;
         std::vector<std::shared_ptr<Timer>> droppedTimers;
         std::deque<std::shared_ptr<Job>> droppedJobs;
@@ -345,13 +351,25 @@ struct EventLoop::Impl final : Job::Owner, std::enable_shared_from_this<EventLoo
         }
         droppedJobs.clear();
 
-        if (dispatcher.joinable()) {
-            detach ? dispatcher.detach() : dispatcher.join();
-        }
-        for (std::thread& worker : workers) {
-            if (worker.joinable()) {
-                detach ? worker.detach() : worker.join();
+        const auto endThread = [end](std::thread& thread) {
+            if (!thread.joinable()) {
+                return;
             }
+            switch (end) {
+                case ThreadEnd::Join:
+                    thread.join();
+                    break;
+                case ThreadEnd::LetGo:
+                    common::LetGo(std::move(thread));
+                    break;
+                case ThreadEnd::Detach:
+                    thread.detach();
+                    break;
+            }
+        };
+        endThread(dispatcher);
+        for (std::thread& worker : workers) {
+            endThread(worker);
         }
         workers.clear();
         workerCount.store(0);
@@ -390,10 +408,10 @@ EventLoop::~EventLoop() {
     }
     if (impl.IsLoopThread()) {
         // The last owner let go of the loop inside one of its own callables or jobs. A thread
-        // cannot join itself, so the threads are let go, as by StopDetached; each holds the loop's
-        // state until it has left, and the completions owed are dropped with it.
+        // cannot join itself, so the threads are let go for a teardown to join; each holds the
+        // loop's state until it has left, and the completions owed are dropped with it.
         try {
-            impl.Halt(true);
+            impl.Halt(Impl::ThreadEnd::LetGo);
         } catch (...) {
         }
         return;
@@ -428,7 +446,7 @@ void EventLoop::Start(uint32_t threadCount) {
 
 void EventLoop::Stop() {
     impl_->CheckNotOnLoopThread();
-    for (const auto& completion : impl_->Halt(false)) {
+    for (const auto& completion : impl_->Halt(Impl::ThreadEnd::Join)) {
         RunGuarded(completion);
     }
 }
@@ -441,7 +459,7 @@ void EventLoop::StopDetached() {
     }
     // The stuck thread may still be inside a callable that uses what the completions use, so they
     // are not called here; the queued jobs are marked canceled all the same.
-    impl_->Halt(true);
+    impl_->Halt(Impl::ThreadEnd::Detach);
 }
 
 void EventLoop::AddTimer(std::shared_ptr<Timer> timer) {

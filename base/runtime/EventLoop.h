@@ -23,7 +23,8 @@ namespace zel::event_loop {
 // job waiting on its own loop is released and captures may call back into the loop.
 //
 // Destroyed on one of its own threads (the last owner let go inside a callable or job), the loop
-// lets its threads go as StopDetached does instead of joining them.
+// hands its threads to common::LetGo instead of joining them, for a teardown to join once they
+// have left. StopDetached detaches them: a stuck dispatcher must hold up no teardown.
 class EventLoop final : public IEventLoop {
 public:
     static constexpr uint32_t kMaxWorkers = 64;

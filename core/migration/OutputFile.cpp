@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +15,10 @@ namespace {
 
 long SystemWrite(int fd, const void* data, unsigned long size) { return ::write(fd, data, size); }
 
-std::atomic<WriteFunction> gWrite{&SystemWrite};
-
-bool WriteAll(int fd, std::string_view bytes, std::string* reason) {
+bool WriteAll(WriteFunction write, int fd, std::string_view bytes, std::string* reason) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const long wrote = gWrite.load()(fd, bytes.data() + done, bytes.size() - done);
+        const long wrote = write(fd, bytes.data() + done, bytes.size() - done);
         if (wrote < 0 && errno == EINTR) {
             continue;
         }
@@ -36,12 +33,8 @@ bool WriteAll(int fd, std::string_view bytes, std::string* reason) {
 
 }  // namespace
 
-void SetOutputWriteFunctionForTesting(WriteFunction function) {
-    gWrite.store(function != nullptr ? function : &SystemWrite);
-}
-
 OutputFileResult WriteFileAtomically(const std::string& path, std::string_view bytes,
-                                     std::string* reason) {
+                                     std::string* reason, WriteFunction write) {
     std::string pattern = path + ".XXXXXX";
     std::vector<char> temporary(pattern.begin(), pattern.end());
     temporary.push_back('\0');
@@ -53,7 +46,7 @@ OutputFileResult WriteFileAtomically(const std::string& path, std::string_view b
     // mkstemp makes the file private; a document is readable by others like any saved file.
     // (Reading the umask would mean changing it, which other threads would see.)
     ::fchmod(fd, 0644);
-    bool written = WriteAll(fd, bytes, reason);
+    bool written = WriteAll(write != nullptr ? write : &SystemWrite, fd, bytes, reason);
     if (written && ::fsync(fd) != 0) {
         *reason = std::strerror(errno);
         written = false;

@@ -1,7 +1,5 @@
 #include "core/networkapi/EngineSide.h"
 
-#include <mutex>
-
 #include "action.pb.h"
 #include "core/engine/HostCallbacks.h"
 #include "core/engine/InterfaceRegistry.h"
@@ -97,34 +95,14 @@ private:
     }
 };
 
-std::mutex& SideMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<IEngineSide>& InstalledSide() {
-    static std::shared_ptr<IEngineSide> side;
-    return side;
-}
-
 }  // namespace
 
 std::shared_ptr<IEngineSide> GetEngineSide() {
-    std::lock_guard lock(SideMutex());
-    if (!InstalledSide()) {
-        InstalledSide() = std::make_shared<EngineOwnSide>();
+    if (auto registered = zel::InterfaceRegistry::Instance().Get<IEngineSide>()) {
+        return registered;
     }
-    return InstalledSide();
-}
-
-void SetEngineSideForTesting(std::shared_ptr<IEngineSide> side) {
-    std::shared_ptr<IEngineSide> old;
-    {
-        std::lock_guard lock(SideMutex());
-        old = std::move(InstalledSide());
-        InstalledSide() = std::move(side);
-    }
-    // `old` goes here, outside the lock: a fake may hold captures that call back in.
+    static const std::shared_ptr<IEngineSide> own = std::make_shared<EngineOwnSide>();
+    return own;
 }
 
 }  // namespace ipc_v1

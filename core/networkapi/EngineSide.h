@@ -57,9 +57,8 @@ public:
     virtual void SendResponseToHost(const kx::data::SendDataResponse& response) = 0;
 };
 
-// The side in use: the one a test installed, else the engine's own.
+// The side in use: the one registered in the interface registry (a test's), else the engine's
+// own.
 std::shared_ptr<IEngineSide> GetEngineSide();
-// Installs `side` for every handler; null puts the engine's own back.
-void SetEngineSideForTesting(std::shared_ptr<IEngineSide> side);
 
 }  // namespace ipc_v1

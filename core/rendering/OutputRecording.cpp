@@ -163,18 +163,14 @@ void OutputRecordings::AttachEngine(reroz::ssKXRender* engine) {
     if (engine == nullptr) {
         // Validations asked so far are answered by the engine they were asked of, and none
         // runs once it is gone.
-        std::thread thread;
+        std::shared_ptr<common::SerialExecutor> validations;
         {
             std::lock_guard lock(validationMutex_);
-            stopValidation_ = true;
-            thread = std::move(validationThread_);
+            validations = std::move(validations_);
         }
-        validationWake_.notify_all();
-        if (thread.joinable()) {
-            thread.join();
+        if (validations) {
+            validations->Shutdown(common::SerialExecutor::Queued::Run);
         }
-        std::lock_guard lock(validationMutex_);
-        stopValidation_ = false;
     }
     std::vector<int32_t> ids;
     reroz::ssKXRender* previous = nullptr;
@@ -596,41 +592,34 @@ ZelResult OutputRecordings::Validate(const kx::data::Recording_Stream_Encoder& e
         }
     }
     const reroz::ssEncoderSettings settings = EncoderSettings(encoder);
-    {
-        std::lock_guard lock(validationMutex_);
-        // One thread of this object's own, joined when the engine goes: no validation outlives
-        // it.
-        if (!validationThread_.joinable()) {
-            validationThread_ = std::thread([this] { ValidationLoop(); });
+    const std::function<void()> job = [this, settings, messageId] {
+        bool valid = false;
+        {
+            std::lock_guard lock(mutex_);
+            valid = engine_ != nullptr && engine_->ValidateEncoderSettings(settings);
         }
-        validations_.push_back([this, settings, messageId] {
-            bool valid = false;
-            {
-                std::lock_guard lock(mutex_);
-                valid = engine_ != nullptr && engine_->ValidateEncoderSettings(settings);
+        if (services_.validationAnswer) {
+            services_.validationAnswer(messageId, valid);
+        }
+    };
+    // One thread of this object's own, ended when the engine goes: no validation outlives it. A
+    // validation that meets an engine going is answered on the next thread (as not valid).
+    std::shared_ptr<common::SerialExecutor> refused;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::shared_ptr<common::SerialExecutor> validations;
+        {
+            std::lock_guard lock(validationMutex_);
+            if (!validations_ || validations_ == refused) {
+                validations_ = std::make_shared<common::SerialExecutor>();
             }
-            if (services_.validationAnswer) {
-                services_.validationAnswer(messageId, valid);
-            }
-        });
+            validations = validations_;
+        }
+        if (validations->Post(job)) {
+            break;
+        }
+        refused = std::move(validations);
     }
-    validationWake_.notify_all();
     return 0;
-}
-
-void OutputRecordings::ValidationLoop() {
-    std::unique_lock lock(validationMutex_);
-    while (true) {
-        validationWake_.wait(lock, [&] { return stopValidation_ || !validations_.empty(); });
-        if (validations_.empty()) {
-            return;  // stopping, with every validation answered
-        }
-        auto job = std::move(validations_.front());
-        validations_.pop_front();
-        lock.unlock();
-        job();
-        lock.lock();
-    }
 }
 
 void OutputRecordings::OnStatus(void* owner, int32_t id, const reroz::_streamStatus& status) {

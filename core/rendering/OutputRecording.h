@@ -8,16 +8,15 @@
 // run under it; host callbacks, start/stop callbacks, errors sent to the host and the release of
 // an engine recording (which may wait for that recording's thread) run after it is released.
 
-#include <condition_variable>
 #include <cstdint>
 #include <ctime>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/SerialExecutor.h"
 #include "core/rendering/IRenderFactory.h"
 #include "platform/reroz/Reroz.h"
 #include "zelcore/zel_uuid.h"
@@ -150,7 +149,6 @@ private:
     void StopEntryLocked(Entry& entry, const StartStopCallable& callback, Deferred& later);
     // The folder `path` names when it lies below a recording root; empty otherwise.
     static std::string Confine(const std::string& path, const std::vector<std::string>& roots);
-    void ValidationLoop();
     static void Run(Deferred& later);
 
     OutputRecordingServices services_;
@@ -159,10 +157,8 @@ private:
     std::vector<Entry> entries_;
 
     std::mutex validationMutex_;
-    std::condition_variable validationWake_;
-    std::deque<std::function<void()>> validations_;
-    bool stopValidation_ = false;
-    std::thread validationThread_;
+    // Made by the first validation; shared so that a post goes on outside the lock.
+    std::shared_ptr<common::SerialExecutor> validations_;
 };
 
 }  // namespace rendering

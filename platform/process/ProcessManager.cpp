@@ -13,9 +13,11 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <future>
 #include <thread>
+
+#include "common/LetGoThreads.h"
+#include "common/SerialExecutor.h"
 
 extern char** environ;
 
@@ -46,11 +48,7 @@ struct ProcessManager::Impl {
 
     // Forks happen on this one long-lived thread: PR_SET_PDEATHSIG fires when the thread that
     // forked ends, not the process, so a short-lived forking thread would kill its children.
-    std::mutex spawnMutex;
-    std::condition_variable spawnCv;
-    std::deque<std::function<void()>> spawnJobs;
-    bool spawnStopping = false;
-    std::thread spawner;
+    common::SerialExecutor spawner;
 
     // Threads of children that were destroyed on those very threads; joined by the manager.
     std::mutex reapMutex;
@@ -67,54 +65,36 @@ struct ProcessManager::Impl {
         if (!options.now) {
             options.now = SteadyNanos;
         }
-        spawner = std::thread([this] {
-            for (;;) {
-                std::function<void()> job;
-                {
-                    std::unique_lock lock(spawnMutex);
-                    spawnCv.wait(lock, [&] { return spawnStopping || !spawnJobs.empty(); });
-                    if (spawnJobs.empty()) {
-                        return;
-                    }
-                    job = std::move(spawnJobs.front());
-                    spawnJobs.pop_front();
-                }
-                job();
-            }
-        });
     }
 
     ~Impl() {
-        {
-            std::lock_guard lock(spawnMutex);
-            spawnStopping = true;
-        }
-        spawnCv.notify_all();
-        spawner.join();
+        spawner.Shutdown(common::SerialExecutor::Queued::Run);
         JoinReaped();
         // What is left is the thread running this destructor: the last child let go of the
-        // manager on its own output thread. It cannot join itself and is at its very end.
-        std::lock_guard lock(reapMutex);
-        for (auto& t : reap) {
-            if (t.joinable()) {
-                t.detach();
-            }
+        // manager on its own output thread. It cannot join itself and is at its very end, so it
+        // is let go for a teardown to join.
+        std::vector<std::thread> self;
+        {
+            std::lock_guard lock(reapMutex);
+            self.swap(reap);
         }
-        reap.clear();
+        for (auto& t : self) {
+            common::LetGo(std::move(t));
+        }
     }
 
-    void RunOnSpawner(std::function<void()> job) {
+    // False (and `job` not run) once the manager is going.
+    bool RunOnSpawner(std::function<void()> job) {
         std::promise<void> done;
         auto future = done.get_future();
-        {
-            std::lock_guard lock(spawnMutex);
-            spawnJobs.push_back([&] {
+        if (!spawner.Post([&] {
                 job();
                 done.set_value();
-            });
+            })) {
+            return false;
         }
-        spawnCv.notify_one();
         future.wait();
+        return true;
     }
 
     void JoinReaped() {
@@ -283,6 +263,7 @@ bool ProcessManager::ChildProcess::Impl::Spawn() {
     }
     const pid_t parent = getpid();
     pid_t child = -1;
+    // Refused once the manager is going: `child` stays -1 and the spawn fails below.
     manager->RunOnSpawner([&] {
         child = fork();
         if (child != 0) {

@@ -1,72 +1,69 @@
 #include "platform/reroz/EngineCallbacks.h"
 
-#include "common/LetGoThreads.h"
-
 namespace reroz {
+
+namespace {
+
+// The callbacks object whose callback is running on this thread, so that a removal or a drain
+// made from inside a callback does not wait for itself.
+thread_local const EngineCallbacks* t_deliveringCallbacksOf = nullptr;
+
+}  // namespace
 
 void EngineCallbacks::Start() {
     std::lock_guard lock(mutex_);
-    if (thread_.joinable()) {
-        return;
+    if (!executor_) {
+        executor_ = std::make_shared<common::SerialExecutor>();
     }
-    stop_ = false;
-    thread_ = std::thread([this] { Loop(); });
-    threadId_ = thread_.get_id();
 }
 
 void EngineCallbacks::Stop() {
-    std::thread thread;
+    std::shared_ptr<common::SerialExecutor> executor;
     {
         std::lock_guard lock(mutex_);
-        stop_ = true;
-        thread = std::move(thread_);
+        executor = std::move(executor_);
     }
-    idle_.notify_all();
-    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
-        thread.join();
-    } else if (thread.joinable()) {
-        common::LetGo(std::move(thread));  // stopped from a callback: it ends when that returns
+    if (executor) {
+        // From a callback this waits for nothing, and the executor lets its thread go when the
+        // last copy goes: that thread ends when the callback returns.
+        executor->Shutdown(common::SerialExecutor::Queued::Drop);
     }
 }
 
-void EngineCallbacks::Loop() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-        idle_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-        if (stop_) {
-            queue_.clear();
-            idle_.notify_all();
-            return;
-        }
-        std::function<void()> job = std::move(queue_.front());
-        queue_.pop_front();
-        delivering_ = true;
-        lock.unlock();
-        job();
-        lock.lock();
-        delivering_ = false;
-        idle_.notify_all();
-    }
+bool EngineCallbacks::OnCallbackThread() const {
+    return t_deliveringCallbacksOf == this;
 }
 
 void EngineCallbacks::Drain() {
-    std::unique_lock lock(mutex_);
-    if (std::this_thread::get_id() == threadId_) {
+    if (OnCallbackThread()) {
         return;
     }
-    idle_.wait(lock,
-               [&] { return stop_ || !thread_.joinable() || (queue_.empty() && !delivering_); });
+    std::shared_ptr<common::SerialExecutor> executor;
+    {
+        std::lock_guard lock(mutex_);
+        executor = executor_;
+    }
+    if (executor) {
+        executor->WaitIdle();
+    }
 }
 
 void EngineCallbacks::Post(std::function<void()> job) {
+    std::shared_ptr<common::SerialExecutor> executor;
     {
         std::lock_guard lock(mutex_);
-        if (!thread_.joinable() || stop_) {
-            return;  // not running: nothing is delivered
-        }
-        queue_.push_back(std::move(job));
+        executor = executor_;
     }
-    idle_.notify_all();
+    if (!executor) {
+        return;  // not running: nothing is delivered
+    }
+    executor->Post([this, job = std::move(job)] {
+        struct Delivering {
+            explicit Delivering(const EngineCallbacks* of) { t_deliveringCallbacksOf = of; }
+            ~Delivering() { t_deliveringCallbacksOf = nullptr; }
+        } delivering(this);
+        job();
+    });
 }
 
 void EngineCallbacks::EndCall() {
@@ -95,7 +92,7 @@ void EngineCallbacks::Deliver(List<Entry> EngineCallbacks::*list, Call call) {
 }
 
 void EngineCallbacks::WaitForCalls(std::unique_lock<std::mutex>& lock) {
-    if (std::this_thread::get_id() == threadId_) {
+    if (OnCallbackThread()) {
         return;  // a callback removing itself (or another): it would wait for itself
     }
     idle_.wait(lock, [&] { return callsRunning_ == 0; });

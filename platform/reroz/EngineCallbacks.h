@@ -7,16 +7,15 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/SerialExecutor.h"
 #include "platform/reroz/Reroz.h"
 
 namespace reroz {
@@ -29,7 +28,7 @@ public:
     EngineCallbacks& operator=(const EngineCallbacks&) = delete;
 
     void Start();
-    // Drops what is queued and joins the thread (detaches it when called on it).
+    // Drops what is queued and joins the thread (lets it go when called on it).
     void Stop();
     // Blocks until every queued callback was delivered (returns at once on the callback thread).
     void Drain();
@@ -67,7 +66,8 @@ private:
     template <typename Entry>
     using List = std::vector<std::pair<Entry, void*>>;
 
-    void Loop();
+    // True on the thread delivering this object's callbacks (of this run or an earlier one).
+    bool OnCallbackThread() const;
     void WaitForCalls(std::unique_lock<std::mutex>& lock);
     template <typename Entry>
     void Remove(List<Entry>& list, void* owner);
@@ -79,12 +79,9 @@ private:
     void EndCall();
 
     std::mutex mutex_;
-    std::condition_variable idle_;
-    std::deque<std::function<void()>> queue_;
-    std::thread thread_;
-    std::thread::id threadId_;
-    bool stop_ = false;
-    bool delivering_ = false;
+    std::condition_variable idle_;  // a registration's call ended
+    // Between Start and Stop; shared so that a post or a drain goes on outside the lock.
+    std::shared_ptr<common::SerialExecutor> executor_;
     int32_t callsRunning_ = 0;
     DeviceChangeCallback deviceChange_ = nullptr;
     void* deviceChangeOwner_ = nullptr;

@@ -15,6 +15,7 @@
 #include "HostRecorder.h"
 #include "base/runtime/EventLoop.h"
 #include "base/runtime/JobHooks.h"
+#include "common/LetGoThreads.h"
 
 namespace zel::event_loop {
 namespace {
@@ -213,7 +214,8 @@ TEST(EventLoopTeardown, CancelRacingStopReportsOnceAndOutlivesNothing) {
 
 // The last owner of a loop may let go of it from inside one of the loop's own callables or jobs.
 // The loop then lets its threads go: the callable finishes, nothing terminates the process, and
-// what was still queued is dropped.
+// what was still queued is dropped. A teardown joins those threads, after which nothing of the
+// loop (its clock included) is held any more.
 TEST(EventLoopTeardown, DestroyedOnItsOwnThreadLetsItsThreadsGo) {
     struct Case {
         const char* name;
@@ -221,7 +223,9 @@ TEST(EventLoopTeardown, DestroyedOnItsOwnThreadLetsItsThreadsGo) {
     };
     for (const Case& c : {Case{"dispatcher", false}, Case{"worker", true}}) {
         SCOPED_TRACE(c.name);
-        auto owner = std::make_shared<EventLoop>(std::make_shared<ManualClock>());
+        auto clock = std::make_shared<ManualClock>();
+        std::weak_ptr<ManualClock> clockHeld = clock;
+        auto owner = std::make_shared<EventLoop>(std::move(clock));
         owner->Start(1);
         std::weak_ptr<EventLoop> watch = owner;
         Gate handedOver;
@@ -240,6 +244,8 @@ TEST(EventLoopTeardown, DestroyedOnItsOwnThreadLetsItsThreadsGo) {
         handedOver.Open();
         ASSERT_EQ(future.wait_for(kLimit), std::future_status::ready);
         EXPECT_TRUE(future.get());
+        EXPECT_EQ(common::JoinLetGoThreads(), 0u);
+        EXPECT_TRUE(clockHeld.expired());
     }
 }
 

@@ -18,7 +18,6 @@ long FullDisk(int, const void*, unsigned long) {
 
 class OutputFileTest : public ::testing::Test {
 protected:
-    ~OutputFileTest() override { SetOutputWriteFunctionForTesting(nullptr); }
     int FileCount() const {
         int count = 0;
         for ([[maybe_unused]] const auto& entry :
@@ -41,9 +40,8 @@ TEST_F(OutputFileTest, ReplacesTheFileWhole) {
 TEST_F(OutputFileTest, AFailedWriteIsAnErrorAndKeepsTheOldFile) {
     for (WriteFunction failing : {&ShortWrite, &FullDisk}) {
         const std::string path = folder.Write("out.bin", "old content");
-        SetOutputWriteFunctionForTesting(failing);
         std::string reason;
-        EXPECT_EQ(WriteFileAtomically(path, "new content that does not fit", &reason),
+        EXPECT_EQ(WriteFileAtomically(path, "new content that does not fit", &reason, failing),
                   OutputFileResult::kWriteFailed);
         EXPECT_FALSE(reason.empty());
         EXPECT_EQ(test::ReadFile(path), "old content");

@@ -104,7 +104,7 @@ protected:
     void SetUp() override {
         zel_data::GetWorkspaceStore().ResetForTesting();
         zel_data::GetRenderStateStore().ResetForTesting();
-        ipc_v1::SetEngineSideForTesting(side_);
+        zel::InterfaceRegistry::Instance().Set<ipc_v1::IEngineSide>(side_);
         FillTimers();
 
         setenv("ZEL_NETWORK_HELPER", ZELNET_PATH, 1);
@@ -142,7 +142,6 @@ protected:
         ipc_v1::MonitorRegistry::Clear();
         zel::InterfaceRegistry::Instance().ClearForTesting();
         hub_.reset();
-        ipc_v1::SetEngineSideForTesting(nullptr);
         unsetenv("ZEL_NETWORK_HELPER");
         unsetenv("ZELNET_BIND");
         zel_data::GetWorkspaceStore().ResetForTesting();

@@ -2,6 +2,7 @@
 
 #include "base/runtime/RenderStateStore.h"
 #include "base/runtime/WorkspaceStore.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "messages.pb.h"
 #include "slide.pb.h"
 #include "support/networkapi/NetworkApiFixture.h"
@@ -174,7 +175,7 @@ TEST_F(Areas, TimerOperationsReportWhatTheTriggerSideDid) {
         side_ = std::make_shared<FakeEngineSide>();
         side_->hasController = c.hasController;
         side_->prerollResult = c.preroll;
-        ipc_v1::SetEngineSideForTesting(side_);
+        zel::InterfaceRegistry::Instance().Set<ipc_v1::IEngineSide>(side_);
         auto reply = Timer(c.fill);
         if (c.error < 0) {
             EXPECT_TRUE(reply.has_timer_response()) << c.name;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/LetGoThreads.h"
 #include "common/Uuid.h"
 #include "core/engine/IURLResolver.h"
 #include "core/rendering/OutputRecording.h"
@@ -505,6 +509,30 @@ TEST_F(OutputRecordingTest, CodecsAndValidationGoThroughTheEngine) {
     EXPECT_EQ(engine.LastEncoderSettings().codec, 9);
     EXPECT_EQ(recordings->Validate(encoder, 8), ZEL_RESULT_GENERIC_FAILURE);
     EXPECT_EQ(recordings->EnumerateCodecs(nullptr, nullptr), ZEL_RESULT_GENERIC_FAILURE);
+}
+
+// The answer's receiver lets the engine go from inside the answer, on the validation thread: that
+// thread cannot join itself, so it is let go, and a teardown joins it.
+TEST_F(OutputRecordingTest, EngineDetachedFromInsideAValidationAnswer) {
+    std::promise<bool> answered;
+    std::unique_ptr<OutputRecordings> own;
+    OutputRecordingServices services;
+    services.validationAnswer = [&](int32_t, bool valid) {
+        own->AttachEngine(nullptr);
+        answered.set_value(valid);
+    };
+    own = std::make_unique<OutputRecordings>(std::move(services));
+    own->AttachEngine(&engine);
+    kx::data::Recording_Stream_Encoder encoder;
+    encoder.set_codec(Stream::CODEC_PRORES_4444);
+    encoder.set_framerate(Stream::FRAME_RATE_25);
+    ASSERT_EQ(own->Validate(encoder, 7), 0);
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    future.get();
+    EXPECT_EQ(engine.LastEncoderSettings().codec, 9);  // asked of the engine before it went
+    EXPECT_EQ(common::JoinLetGoThreads(), 0u);
+    EXPECT_EQ(own->Validate(encoder, 8), ZEL_RESULT_GENERIC_FAILURE);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/LetGoThreads.h"
 #include "platform/process/ProcessManager.h"
 #include "tests/base/runtime/Bounded.h"
 
@@ -337,6 +338,45 @@ TEST(ProcessManagerTeardown, DestructionWaitsForAnExitBeingHandled) {
         EXPECT_TRUE(gate->released);
         EXPECT_TRUE(gate->returned);
     });
+}
+
+// The manager and its last child go inside the child's exit callback, so the manager ends on the
+// child's own thread, which it cannot join: that thread is let go, and a teardown joins it.
+TEST(ProcessManagerTeardown, ManagerEndingOnItsChildsThreadLetsThatThreadGo) {
+    struct Held {
+        std::mutex mutex;
+        std::shared_ptr<Child> child;
+        bool returned = false;
+    };
+    auto held = std::make_shared<Held>();
+    zel::testing::FinishesWithin(
+        std::chrono::seconds(20), "manager ended on its child's thread", [&] {
+            auto manager = std::make_unique<ProcessManager>(ProcessManager::Options{});
+            auto child = manager->Create(ZEL_TEST_CHILD, {"exit", "0"}, {}, false, true);
+            child->SetExitCallback([held](bool, int64_t) {
+                std::shared_ptr<Child> last;
+                {
+                    std::lock_guard lock(held->mutex);
+                    last = std::move(held->child);
+                }
+                last.reset();  // the last owner of the manager's state
+                std::lock_guard lock(held->mutex);
+                held->returned = true;
+                return false;
+            });
+            {
+                std::lock_guard lock(held->mutex);
+                held->child = child;
+            }
+            manager.reset();
+            ASSERT_TRUE(child->Start());
+            child.reset();
+            ASSERT_TRUE(Eventually([&] {
+                std::lock_guard lock(held->mutex);
+                return held->returned;
+            }));
+            EXPECT_EQ(common::JoinLetGoThreads(), 0u);
+        });
 }
 
 // A clock that stands still: every exit counts as quick.

@@ -175,17 +175,16 @@ void FakeHub::Clear() {
 void NetworkApiTest::SetUp() {
     zel_data::GetWorkspaceStore().ResetForTesting();
     zel_data::GetRenderStateStore().ResetForTesting();
-    ipc_v1::SetEngineSideForTesting(side_);
     ipc_v1::memory_monitor::SetStreamClockForTesting(clock_);
     zel::InterfaceRegistry::Instance().ClearForTesting();
     zel::InterfaceRegistry::Instance().Set<zel::IIPCHub>(hub_);
+    zel::InterfaceRegistry::Instance().Set<ipc_v1::IEngineSide>(side_);
 }
 
 void NetworkApiTest::TearDown() {
     SettleStores();
     ipc_v1::MonitorRegistry::Clear();
     ipc_v1::memory_monitor::SetStreamClockForTesting(nullptr);
-    ipc_v1::SetEngineSideForTesting(nullptr);
     zel::InterfaceRegistry::Instance().ClearForTesting();
     zel_data::GetWorkspaceStore().ResetForTesting();
     zel_data::GetRenderStateStore().ResetForTesting();

@@ -557,7 +557,6 @@ TEST(PushPacerTest, OneUpdatePerPathPerGapAndTheNewestWins) {
 class WebRootTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        ForceWebRootFallbackForTesting(GetParam());
         char pattern[] = "/tmp/zelnet-webroot-XXXXXX";
         base_ = mkdtemp(pattern);
         root_ = base_ + "/root";
@@ -577,13 +576,10 @@ protected:
         mkfifo((root_ + "/piped/index.html").c_str(), 0600);
         std::filesystem::create_symlink("pipe", root_ + "/pipe-link");
     }
-    void TearDown() override {
-        ForceWebRootFallbackForTesting(false);
-        std::filesystem::remove_all(base_);
-    }
+    void TearDown() override { std::filesystem::remove_all(base_); }
     std::string Read(const std::string& path, std::string* type = nullptr) {
         WebFile file;
-        if (!OpenWebFile(root_, path, file)) {
+        if (!OpenWebFile(root_, path, file, !GetParam())) {
             return "<refused>";
         }
         std::string text(file.size, '\0');
@@ -635,7 +631,7 @@ TEST_P(WebRootTest, ServesFilesBeneathTheRootOnly) {
     Read("/app/main.js", &type);
     EXPECT_EQ(type, "text/javascript");
     WebFile file;
-    EXPECT_FALSE(OpenWebFile("", "/index.html", file));
+    EXPECT_FALSE(OpenWebFile("", "/index.html", file, !GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolvers, WebRootTest, ::testing::Values(false, true));

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "common/ConfinedPath.h"
@@ -12,8 +11,6 @@
 
 namespace zelnet::api {
 namespace {
-
-std::atomic<bool> gForceFallback{false};
 
 const char* TypeOf(const std::string& name) {
     static const struct {
@@ -51,11 +48,7 @@ const char* TypeOf(const std::string& name) {
 
 }  // namespace
 
-void ForceWebRootFallbackForTesting(bool on) {
-    gForceFallback = on;
-}
-
-bool OpenWebFile(const std::string& root, std::string_view path, WebFile& file) {
+bool OpenWebFile(const std::string& root, std::string_view path, WebFile& file, bool useOpenat2) {
     file = WebFile{};
     if (root.empty() || path.empty() || path.front() != '/') {
         return false;
@@ -79,7 +72,7 @@ bool OpenWebFile(const std::string& root, std::string_view path, WebFile& file) 
     // Opened without blocking and checked by type before anything is read: a pipe or device in
     // the root would otherwise hold the helper's I/O thread until someone wrote to it.
     zel::ConfinedOpenOptions options;
-    options.useOpenat2 = !gForceFallback.load();
+    options.useOpenat2 = useOpenat2;
     std::string relative(path.substr(1));
     zel::ConfinedFile opened = zel::OpenConfined(root, relative, options);
     if (opened && opened.isDirectory) {

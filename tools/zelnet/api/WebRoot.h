@@ -20,10 +20,9 @@ inline constexpr uint64_t kMaxWebFile = 64ull << 20;
 
 // `path` is the request path as sent (still percent-encoded, without the query). Returns false
 // (404 for the client) for anything that is not a regular file of at most 64 MiB under `root`;
-// a folder serves its index.html.
-bool OpenWebFile(const std::string& root, std::string_view path, WebFile& file);
-
-// Exposed for tests: whether the fallback resolver (used where openat2 is missing) is taken.
-void ForceWebRootFallbackForTesting(bool on);
+// a folder serves its index.html. `useOpenat2` false takes the fallback resolver, the one used
+// where openat2 is missing.
+bool OpenWebFile(const std::string& root, std::string_view path, WebFile& file,
+                 bool useOpenat2 = true);
 
 }  // namespace zelnet::api
