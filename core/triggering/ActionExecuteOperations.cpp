@@ -158,7 +158,7 @@ void ActionExecuteContext::ClearStageNextSlide() {
 
 void ActionExecuteContext::StopTimedPlayback(int32_t destination) {
     if (engine) {
-        engine->PauseSequencesForDestination(destination);
+        engine->Services().PauseSequencesForDestination(destination);
     }
 }
 
@@ -340,12 +340,12 @@ rendering::VideoInputFormat ActionExecuteContext::GetVideoInputFormat(int32_t in
 }
 
 int32_t ActionExecuteContext::StartCapture(const kx::data::RecordRequest& request) {
-    return engine ? engine->StartCapture(request) : -1000000000;
+    return engine ? engine->Services().StartCapture(request) : -1000000000;
 }
 
 void ActionExecuteContext::StopCapture() {
     if (engine) {
-        engine->StopCapture();
+        engine->Services().StopCapture();
     }
 }
 

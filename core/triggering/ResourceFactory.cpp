@@ -92,7 +92,7 @@ ZelUUID Parsed(const kx::data::UUID& message) {
 
 std::shared_ptr<res::ActionResource> ResolveResourceKey(TriggerEngine* engine, uint64_t key,
                                                         int32_t type) {
-    return engine ? engine->FindResourceByKey(key, type) : nullptr;
+    return engine ? engine->Services().FindResourceByKey(key, type) : nullptr;
 }
 
 ResourceFactory::ResourceFactory(TriggerEngine* engine, std::shared_ptr<TriggerStep> step,
@@ -157,7 +157,7 @@ MediaHandle ResourceFactory::CreateMedia(const kx::data::Action_MediaType& actio
         engine_, step_, std::move(media), slot, foreground, hasTransition, retrigger, source);
     if (resource && action.markers_size() > 0) {
         if (auto operation = step_->owner.lock()) {
-            resource->AttachMarkerSession(engine_->SequenceEngine(), operation->Handle(), action);
+            resource->AttachMarkerSession(engine_->Services().SequenceEngine(), operation->Handle(), action);
         }
     }
     return HandleOf<1>(resource);
@@ -404,7 +404,7 @@ void ResourceFactory::QueueMessageTimerJob(
     TriggerEngine* engine = engine_;
     auto step = step_;
     auto renderFactory = renderFactory_;
-    engine_->QueueJob(
+    engine_->Services().QueueJob(
         step_,
         [found, wanted, uuid, name] {
             *found = ApplyTimerAction(uuid, name, wanted.get(), 3, 0.0f);

@@ -102,10 +102,6 @@ TriggerEngine::TriggerEngine(TriggerEngineServices services, std::function<void(
     : services_(std::move(services)),
       afterExecute_(std::move(afterExecute)),
       transportListener_(std::move(transportListener)),
-      completionEvents_(triggering::CompletionEvents::Hooks{
-          [this](std::function<void()> call) { PostToLoop(std::move(call)); },
-          [this](const OperationPtr& operation) { CheckOperationProgress(operation); },
-          [this] { ThreadCheck(); }}),
       stageFeed_(services_.remoteStage),
       self_(std::make_shared<TriggerEngine*>(this)) {
     if (!services_.host) {
@@ -190,59 +186,22 @@ bool TriggerEngine::Startup(std::shared_ptr<event_loop::IEventLoop> loop) {
     return updateTimer_ != nullptr;
 }
 
+void TriggerEngine::CheckOperationProgress(const OperationPtr& operation) {
+    lifecycle_.CheckOperationProgress(operation);
+}
+
+bool TriggerEngine::IsVideoInputInUse(int32_t input) {
+    return handlerServices_.IsVideoInputInUse(input);
+}
+
+void TriggerEngine::CancelCompletionEvents(const OperationPtr& operation) {
+    completion_.Cancel(operation);
+}
+
 std::future<void> TriggerEngine::BeginShutdown() {
     ThreadCheck();
     ClearLayer(kAllLayers);
     return shutdown_.Begin();
-}
-
-void TriggerEngine::SetForegroundMediaAudioBehavior(int32_t index, int32_t value) {
-    if (index == 0 || index == 1) {
-        foregroundAudioBehavior_[static_cast<size_t>(index)].store(value);
-    }
-}
-
-int32_t TriggerEngine::GetForegroundMediaAudioBehavior(int32_t index) const {
-    return (index == 0 || index == 1) ? foregroundAudioBehavior_[static_cast<size_t>(index)].load()
-                                      : 0;
-}
-
-void TriggerEngine::SlideElementUpdateByHandle(uint64_t handle, const ZelUUID& slide,
-                                               const ZelUUID& element) {
-    ThreadCheck();
-    auto operation = FindOperation(handle);
-    if (!operation) {
-        return;
-    }
-    for (const auto& step : operation->steps) {
-        if (!step) {
-            continue;
-        }
-        for (size_t i = 0; i < step->resources.size(); ++i) {
-            const auto& base = step->resources[i];
-            if (!base || !base->IsTriggerable() ||
-                base->Type() != triggering::resources::kResourceSlide) {
-                continue;
-            }
-            auto r = std::static_pointer_cast<TriggerableResource>(base);
-            if (std::memcmp(&r->GetInfo().resourceUUID, &slide, sizeof(ZelUUID)) != 0) {
-                continue;
-            }
-            if (step->resource_states[i] == triggering::resources::kStateActivated) {
-                auto access = services_.renderAccess.lock();
-                if (!access) {
-                    LogError(
-                        "RenderEngineController is out of scope in "
-                        "TriggerEngine::SetSlideElementNeedsUpdate");
-                    return;
-                }
-                access->LockRender(0.0);
-                r->MarkElementForUpdate(element);
-                access->UnlockRender();
-            }
-            return;
-        }
-    }
 }
 
 }  // namespace zel

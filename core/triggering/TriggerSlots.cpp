@@ -55,9 +55,9 @@ std::pair<OperationPtr, StepPtr> TriggerEngine::FindResourceOwner(
     }
     const uint64_t handle = resource->GetInfo().context.triggerHandle;
     auto operation = FindOperation(handle);
-    if (!operation && operationUnderConstruction_ &&
-        operationUnderConstruction_->Handle() == handle) {
-        operation = operationUnderConstruction_;
+    if (!operation && builders_.OperationUnderConstruction() &&
+        builders_.OperationUnderConstruction()->Handle() == handle) {
+        operation = builders_.OperationUnderConstruction();
     }
     if (!operation) {
         return {};
@@ -70,8 +70,8 @@ std::pair<OperationPtr, StepPtr> TriggerEngine::FindResourceOwner(
     if (key.step < operation->steps.size() && matches(operation->steps[key.step])) {
         return {operation, operation->steps[key.step]};
     }
-    if (matches(stepUnderConstruction_)) {
-        return {operation, stepUnderConstruction_};
+    if (matches(builders_.StepUnderConstruction())) {
+        return {operation, builders_.StepUnderConstruction()};
     }
     for (const auto& step : operation->steps) {
         if (!step) {
@@ -132,6 +132,19 @@ void TriggerEngine::SetStageMessage(const std::string& text, bool shown) {
     }
 }
 
+void TriggerEngine::SetSlidesOnStageOnly(bool on) {
+    ThreadCheck();
+    if (!stageFeed_.SetSlidesOnStageOnly(on)) {
+        return;
+    }
+    ZelResourceInfo info{};
+    info.contentKind = 1;
+    info.layer = 2;
+    ZelResourceStateDetail detail{3, on ? 1 : 0, 0};
+    stateDump_.MarkChanged();
+    services_.host->ResourceStateChanged(info, triggering::resources::kStateUpdated, &detail);
+}
+
 void TriggerEngine::CancelDelayedActivation(const ResourcePtr& resource) {
     delayedActivations_.Cancel(resource);
 }
@@ -162,7 +175,7 @@ void TriggerEngine::CancelLayerEvents(int32_t layer, bool cancelEvents, bool cle
     if (cancelEvents) {
         for (const auto& operation : operations_) {
             if (operation->state == kTriggerActive && operation->layer == layer) {
-                CancelCompletionEvents(operation);
+                completion_.Cancel(operation);
             }
         }
     }

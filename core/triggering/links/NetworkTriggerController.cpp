@@ -111,7 +111,7 @@ void NetworkTriggerController::Shutdown() {
     }
     if (engine_ != nullptr) {
         for (const uint64_t handle : handles) {
-            engine_->CancelOperation(handle);
+            engine_->Cancellation().CancelOperation(handle);
         }
     }
     std::vector<std::shared_ptr<event_loop::Timer>> timers;
@@ -535,7 +535,7 @@ void NetworkTriggerController::PrerollComplete(uint64_t handle) {
                 [weak, handle] {
                     auto self = weak.lock();
                     if (self && self->engine_ != nullptr) {
-                        self->engine_->SetOperationTriggerTime(handle, 0.0);
+                        self->engine_->Lifecycle().SetOperationTriggerTime(handle, 0.0);
                     }
                 },
                 kPrerollTimeoutNs, true);
@@ -599,7 +599,7 @@ void NetworkTriggerController::ReceivePrerollComplete(uint64_t linkId, bool fail
     if (timer) {
         RemoveTimers({timer});
     }
-    Post([this, handle, triggerTime] { engine_->SetOperationTriggerTime(handle, triggerTime); });
+    Post([this, handle, triggerTime] { engine_->Lifecycle().SetOperationTriggerTime(handle, triggerTime); });
 }
 
 void NetworkTriggerController::ReceiveActivation(uint64_t linkId, uint64_t renderTime) {
@@ -634,7 +634,7 @@ void NetworkTriggerController::ActivateLinked(uint64_t handle, uint64_t renderTi
         LogWarning("Linked activation time %f is out of range; activating now", at);
         at = 0.0;
     }
-    engine_->ActivateWithHandle(handle, at, true);
+    engine_->Lifecycle().ActivateWithHandle(handle, at, true);
 }
 
 void NetworkTriggerController::BeginSettingUp(uint64_t linkId) {

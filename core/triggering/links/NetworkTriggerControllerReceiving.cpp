@@ -648,25 +648,25 @@ void NetworkTriggerController::InternalPreroll(uint64_t handle, const NetworkTri
             // Replaced, not extended: a later clear compares this path exactly.
             *options.mutable_network_identifier() = *path;
         }
-        TriggerEngine::OperationStateCallback callback;
+        triggering::TriggerBuilders::OperationStateCallback callback;
         if (activate) {
             callback = [this](uint64_t operation, int32_t state) {
                 if (state == kOperationReady && engine_ != nullptr) {
-                    engine_->ActivateWithHandle(operation, 0.0, true);
+                    engine_->Lifecycle().ActivateWithHandle(operation, 0.0, true);
                 }
             };
         }
         const double now = engine_->GetCurrentTime();
         std::vector<std::shared_ptr<TriggerOperation>> operations;
         if (copy->has_action()) {
-            operations = engine_->CreateOperationForAction(copy->action(), source, now, &options,
+            operations = engine_->Builders().CreateOperationForAction(copy->action(), source, now, &options,
                                                            callback, handle, clientData);
         } else {
             const kx::data::Cue cue = copy->has_cue() ? copy->cue() : kx::data::Cue();
             auto triggerCue = copy->has_trigger_cue()
                                   ? std::make_shared<kx::data::TriggerCue>(copy->trigger_cue())
                                   : nullptr;
-            operations = engine_->CreateOperationsForCue(&cue, source, now, &options, callback,
+            operations = engine_->Builders().CreateOperationsForCue(&cue, source, now, &options, callback,
                                                          triggerCue, handle, clientData);
         }
         std::optional<uint64_t> earlyActivation;
@@ -695,7 +695,7 @@ void NetworkTriggerController::InternalPreroll(uint64_t handle, const NetworkTri
             }
         }
         for (const auto& operation : operations) {
-            engine_->Preroll(operation);
+            engine_->Lifecycle().Preroll(operation);
         }
         if (earlyActivation) {
             for (const auto& operation : operations) {
@@ -729,7 +729,7 @@ void NetworkTriggerController::ClearSlot(int32_t layer, const NetworkIdentifier&
             layer, [&](const TriggerEngine::SlotEntry& entry,
                        const std::shared_ptr<resources::TriggerableResource>& resource) {
                 const auto* options =
-                    engine_->GetOperationOptions(resource->GetInfo().context.triggerHandle);
+                    engine_->Services().GetOperationOptions(resource->GetInfo().context.triggerHandle);
                 if (options == nullptr || !options->has_network_identifier() ||
                     !link::SamePath(options->network_identifier(), *path)) {
                     return true;
@@ -795,7 +795,7 @@ void NetworkTriggerController::AdvanceBuildOr(const NetworkIdentifier& path, int
                 continue;
             }
             const uint64_t operation = resource->GetInfo().context.triggerHandle;
-            const auto* options = engine_->GetOperationOptions(operation);
+            const auto* options = engine_->Services().GetOperationOptions(operation);
             if (options == nullptr) {
                 continue;
             }
@@ -820,7 +820,7 @@ void NetworkTriggerController::AdvanceBuildOr(const NetworkIdentifier& path, int
             if (builds >= 1 && next < builds) {
                 const ZelUUID slideUUID = resource->GetInfo().resourceUUID;
                 Post([this, operation, slideUUID, next] {
-                    engine_->TriggerBuildIndexByHandle(operation, slideUUID, next);
+                    engine_->Lifecycle().TriggerBuildIndexByHandle(operation, slideUUID, next);
                 });
                 if (advanced) {
                     advanced();

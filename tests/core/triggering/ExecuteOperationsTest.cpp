@@ -49,7 +49,7 @@ TEST(ExecuteOperationsTest, JobQueuedWhileTheStepIsMadeStillEndsItsPhase) {
         EngineHarness h;
         HandlerHooks hooks;
         hooks.create = [result](ActionCreateContext* c) {
-            c->engine->QueueJob(c->step, [result] { return result; }, {});
+            c->engine->Services().QueueJob(c->step, [result] { return result; }, {});
             return true;
         };
         h.Hooks(kTimer, hooks);

@@ -195,7 +195,7 @@ TEST(TriggerEngineTest, CancellationInEveryState) {
             h.Tick();
         }
         ASSERT_EQ(h.State(handle), c.stateBefore);
-        h.Run([&](TriggerEngine& e) { e.CancelOperation(handle); });
+        h.Run([&](TriggerEngine& e) { e.Cancellation().CancelOperation(handle); });
         gate->store(true);
         h.Settle();
         h.Tick();
@@ -278,8 +278,8 @@ TEST(TriggerEngineTest, TickRunsOperationsAtTheirTriggerTime) {
     double now = 0;
     h.Run([&](TriggerEngine& e) {
         now = e.GetCurrentTime();
-        e.SetOperationTriggerTime(handle, now + 0.1);
-        e.ActivateWithHandle(handle, 0.0, false);
+        e.Lifecycle().SetOperationTriggerTime(handle, now + 0.1);
+        e.Lifecycle().ActivateWithHandle(handle, 0.0, false);
     });
     for (int i = 0; i < 5; ++i) {
         h.Tick(0.016);
@@ -426,12 +426,12 @@ TEST(CueRulesTest, SuppressedMediaBackgroundsAndSinglePropCollections) {
         h.Run([&](TriggerEngine& e) {
             auto options = std::make_unique<kx::data::TriggerOptions>();
             options->set_suppress_media_background(c.suppressBackground);
-            auto ops = e.BuildCueOperations(e.AcquireTriggerHandle(), cue, std::move(options), 0,
+            auto ops = e.Builders().BuildCueOperations(e.AcquireTriggerHandle(), cue, std::move(options), 0,
                                             nullptr);
             ASSERT_EQ(ops.size(), 1u);
             steps = ops[0]->step_count;
             for (auto& op : ops) {
-                e.CancelOperation(op->Handle());
+                e.Cancellation().CancelOperation(op->Handle());
             }
         });
         EXPECT_EQ(steps, static_cast<int32_t>(c.steps));
