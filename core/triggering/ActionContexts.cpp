@@ -81,7 +81,7 @@ ActionPrerollContext ContextFor(TriggerEngine* engine, const std::shared_ptr<Tri
     ActionPrerollContext context;
     context.engine = engine;
     context.step = step;
-    context.renderFactory = engine->RenderFactory();
+    context.renderFactory = engine->Wiring().renderFactory;
     return context;
 }
 
@@ -330,7 +330,7 @@ void ActionExecuteContext::TriggerMedia(MediaHandle handle,
     auto operation = step ? step->owner.lock() : nullptr;
     const auto& info = media->GetInfo();
     const bool hasSlideStep = operation && OperationHasSlideStep(*operation);
-    if (hasSlideStep && engine->GetSlidesOnStageOnly() && info.layer >= kMediaLayer &&
+    if (hasSlideStep && engine->Stage().SlidesOnStageOnly() && info.layer >= kMediaLayer &&
         info.layer <= kAnnouncementSlideLayer) {
         return;
     }
@@ -435,7 +435,7 @@ void ActionExecuteContext::TriggerSlide(SlideHandle handle,
     const auto& info = slide->GetInfo();
     auto previous = As<res::SlideResource>(engine->FindResource(info.layer, info.itemUUID, nullptr),
                                            res::kResourceSlide);
-    if (engine->GetSlidesOnStageOnly() &&
+    if (engine->Stage().SlidesOnStageOnly() &&
         (info.layer == kSlideLayer || info.layer == kAnnouncementSlideLayer)) {
         if (info.itemUUID == ZelUUID{}) {
             engine->ActivateResource(slide);
@@ -634,7 +634,7 @@ void ActionExecuteContext::ClearLayer(int32_t layer) {
             }
         }
     }
-    engine->ClearLayer(layer);
+    engine->Slots().ClearLayer(layer);
     detail::ResetClearedLayerState(engine, layer);
 }
 

@@ -111,7 +111,7 @@ namespace detail {
 void ResetClearedLayerState(TriggerEngine* engine, int32_t layer) {
     auto& store = zel_data::GetRenderStateStore();
     if (layer == kExecSlideLayer) {
-        engine->SetStageNextSlideCleared(false);
+        engine->Stage().SetNextSlideCleared(false);
         ResetSlideState(store.PresentationSlideState());
     } else if (layer == kExecAnnouncementSlideLayer) {
         ResetSlideState(store.AnnouncementSlideState());
@@ -129,7 +129,7 @@ void ActionExecuteContext::ClearAllLayers(int32_t keep) {
         live->ClearLayersExcept(keep);
     }
     if (keep != kScreenLayer) {
-        engine->ClearLayer(kScreenLayer);
+        engine->Slots().ClearLayer(kScreenLayer);
         if (live) {
             live->ClearLayer(kScreenLayer);
         }
@@ -147,12 +147,12 @@ void ActionExecuteContext::ClearAllLayers(int32_t keep) {
     if (keep != kExecAnnouncementSlideLayer) {
         ResetSlideState(store.AnnouncementSlideState());
     }
-    engine->SetStageNextSlideCleared(true);
+    engine->Stage().SetNextSlideCleared(true);
 }
 
 void ActionExecuteContext::ClearStageNextSlide() {
     if (engine) {
-        engine->SetStageNextSlideCleared(true);
+        engine->Stage().SetNextSlideCleared(true);
     }
 }
 
@@ -201,7 +201,7 @@ bool ActionExecuteContext::GoToSlideBuild(SlideHandle handle, int32_t build, int
 
 void ActionExecuteContext::SetChordChartSlide(SlideHandle handle) {
     if (engine) {
-        engine->SetChordChartSlide(handle.key);
+        engine->Stage().SetChordChartSlide(handle.key);
     }
 }
 

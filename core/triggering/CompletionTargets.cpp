@@ -27,7 +27,9 @@ using EventKind = CompletionEvents::Kind;
 CompletionTargets::CompletionTargets(TriggerEngine& engine)
     : engine_(engine),
       events_(CompletionEvents::Hooks{
-          [this](std::function<void()> call) { engine_.PostToLoop(std::move(call)); },
+          [this](std::function<void()> call) {
+              engine_.handlerServices_.LoopPoster()(std::move(call));
+          },
           [this](const OperationPtr& operation) {
               engine_.lifecycle_.CheckOperationProgress(operation);
           },
@@ -353,6 +355,23 @@ void CompletionTargets::TriggerGotoNextBuild(const OperationPtr& operation,
                        TriggerGotoNextBuild(op, weakSlide, false);
                    },
                    {});
+}
+
+void CompletionTargets::CancelLayerEvents(int32_t layer, bool cancelEvents, bool clearFlag) {
+    engine_.ThreadCheck();
+    if (!LayerSlots::IsValidLayer(layer)) {
+        return;  // refused at entry as well; never indexes the table
+    }
+    if (cancelEvents) {
+        for (const auto& operation : engine_.operations_) {
+            if (operation->state == kTriggerActive && operation->layer == layer) {
+                Cancel(operation);
+            }
+        }
+    }
+    if (clearFlag) {
+        engine_.layerSlots_.LowerAutoAdvance(layer);
+    }
 }
 
 }  // namespace zel::triggering

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -35,6 +36,9 @@ public:
     void EvaluateCompletionTarget(const std::shared_ptr<TriggerOperation>& operation);
     // Cancels the operation's completion events.
     void Cancel(const std::shared_ptr<TriggerOperation>& operation);
+    // Cancels the completion events of the operation that set the layer's auto-advance (the
+    // cancel-auto-advance request); layers outside 0..16 are refused.
+    void CancelLayerEvents(int32_t layer, bool cancelEvents, bool clearFlag);
     // The events themselves: the tick checks what is due; an operation is destroyed only once
     // none of its event actions is in flight.
     CompletionEvents& Events() { return events_; }

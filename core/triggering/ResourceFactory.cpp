@@ -102,7 +102,7 @@ ResourceFactory::ResourceFactory(TriggerEngine* engine, std::shared_ptr<TriggerS
 ResourceFactory::ResourceFactory(TriggerEngine* engine, std::shared_ptr<TriggerStep> step)
     : engine_(engine),
       step_(std::move(step)),
-      renderFactory_(engine ? engine->RenderFactory()
+      renderFactory_(engine ? engine->Wiring().renderFactory
                             : std::weak_ptr<rendering::IRenderFactory>{}) {}
 
 TestPatternHandle ResourceFactory::CreateScreenTestPattern(const ZelUUID& screen, int32_t width,
@@ -444,7 +444,7 @@ TimerHandle ResourceFactory::FindOrCreateTimer(const ZelUUID& uuid, bool* create
         return HandleOf<7>(found);
     }
     return HandleOf<7>(CreateResource<res::TimerResource>(engine_, step_, uuid, name,
-                                                          engine_->HostPtr(), engine_->Clock()));
+                                                          engine_->Wiring().host, engine_->Wiring().clock));
 }
 
 AudienceLookHandle ResourceFactory::CreateAudienceLook(const kx::data::QuorvaneWorkspace& workspace,

@@ -423,7 +423,7 @@ void TriggerController::Handle(Request& request) {
             engine.SetStageMessage(request.text, request.flag);
             break;
         case kCancelAutoAdvance:
-            engine.CancelLayerEvents(request.layer, true, true);
+            engine.Completion().CancelLayerEvents(request.layer, true, true);
             break;
         case kCreateTimedPlaybackSession:
             sequenceEngine_->AddSequenceHandler(request.handle, std::move(request.timedPlayback));

@@ -155,18 +155,6 @@ std::unique_ptr<triggering::IClientChannel> TriggerEngine::MakeChannel(
     return services_.makeChannel(op.identity);
 }
 
-void TriggerEngine::PostToLoop(std::function<void()> call) {
-    if (!loop_) {
-        return;
-    }
-    std::weak_ptr<TriggerEngine*> alive = self_;
-    loop_->Post([alive, call = std::move(call)] {
-        if (alive.lock()) {
-            call();
-        }
-    });
-}
-
 bool TriggerEngine::Startup(std::shared_ptr<event_loop::IEventLoop> loop) {
     loop_ = std::move(loop);
     loopThread_ = std::this_thread::get_id();
@@ -200,7 +188,7 @@ void TriggerEngine::CancelCompletionEvents(const OperationPtr& operation) {
 
 std::future<void> TriggerEngine::BeginShutdown() {
     ThreadCheck();
-    ClearLayer(kAllLayers);
+    layerSlots_.ClearLayer(kAllLayers);
     return shutdown_.Begin();
 }
 

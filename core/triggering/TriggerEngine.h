@@ -140,33 +140,20 @@ public:
     triggering::TriggerCancellation& Cancellation() { return cancellation_; }
     triggering::CompletionTargets& Completion() { return completion_; }
     triggering::HandlerServices& Services() { return handlerServices_; }
-    const triggering::HandlerServices& Services() const { return handlerServices_; }
+    // The stage displays' message, flags and tick feed.
+    triggering::StageDisplayFeed& Stage() { return stageFeed_; }
     // ITriggerEngine's way to the lifecycle and the services.
     void CheckOperationProgress(const std::shared_ptr<TriggerOperation>& operation) override;
     bool IsVideoInputInUse(int32_t input) override;
 
     // Stage displays (loop).
     void SetSlidesOnStageOnly(bool on);
-    bool GetSlidesOnStageOnly() const { return stageFeed_.SlidesOnStageOnly(); }
     void SetStageMessage(const std::string& text, bool shown);
-    // Set when the stage's next-slide view was cleared (all layers cleared), reset when the
-    // presentation layer is.
-    void SetStageNextSlideCleared(bool cleared) { stageFeed_.SetNextSlideCleared(cleared); }
-    bool GetStageNextSlideCleared() const { return stageFeed_.NextSlideCleared(); }
-    // The handle of the slide a slide action recorded as the chord chart's (all bits: none).
-    void SetChordChartSlide(uint64_t handle) { stageFeed_.SetChordChartSlide(handle); }
     uint64_t GetChordChartSlide() const override { return stageFeed_.ChordChartSlide(); }
     // Whether the render factory has an output recording running.
     bool IsRecording() const override;
     // The tick's system time (100-ns units since 1970).
     uint64_t GetSystemTime() const override { return lastSystemTime_; }
-    std::weak_ptr<IRemoteStage> RemoteStage() const { return stageFeed_.Stage(); }
-    const std::string& StageMessage() const { return stageFeed_.Message(); }
-    // Cancels the completion events of the operation that set the layer's auto-advance (the
-    // cancel-auto-advance request); layers outside 0..16 are refused.
-    void CancelLayerEvents(int32_t layer, bool cancelEvents, bool clearFlag);
-    // Clears every slot of a layer (0..16) or of all layers (17).
-    void ClearLayer(int32_t layer);
     // The layer slots: what is pending and active on each layer, and the clears, lookups and
     // auto-advance flags handlers use (loop).
     triggering::LayerSlots& Slots() { return layerSlots_; }
@@ -178,14 +165,9 @@ public:
     std::pair<std::shared_ptr<TriggerOperation>, std::shared_ptr<TriggerStep>> FindResourceOwner(
         const std::shared_ptr<triggering::resources::TriggerableResource>& resource) const override;
     std::weak_ptr<rendering::IRenderer> Renderer() const override { return services_.renderer; }
-    std::weak_ptr<rendering::IRenderFactory> RenderFactory() const {
-        return services_.renderFactory;
-    }
     triggering::ITriggerHost& Host() const override { return *services_.host; }
-    // The engine's time and wall time; never null.
-    const std::shared_ptr<IClock>& Clock() const { return services_.clock; }
-    std::weak_ptr<ITestPatternController> TestPatterns() const { return services_.testPatterns; }
-    std::shared_ptr<triggering::ITriggerHost> HostPtr() const { return services_.host; }
+    // What the engine was made with: host, clock (never null), render interfaces, handlers.
+    const TriggerEngineServices& Wiring() const { return services_; }
     bool IsLoopThread() const;
 
     void ReportError(const std::string& text) const override { Error(text); }
@@ -218,8 +200,6 @@ public:
 
     // Counts for tests and benchmarks (loop).
     size_t LiveOperationCount() const { return operations_.size(); }
-    size_t ExecuteQueueSize() const { return lifecycle_.QueuedCount(); }
-    size_t PendingActivationCount() const { return lifecycle_.EarlyActivationCount(); }
     size_t OutstandingJobCount() const {
         size_t count = 0;
         for (const auto& operation : operations_) {
@@ -251,9 +231,7 @@ private:
     void Error(const std::string& text) const;
     std::unique_ptr<triggering::IClientChannel> MakeChannel(const TriggerOperation& op) const;
 
-    // The tick's stages (TriggerTick.cpp), in their order. ReadClocks answers the previous
-    // tick's wall time.
-    uint64_t ReadClocks();
+    // The tick's stages (TriggerTick.cpp), in their order.
     void DelayedActivationTick();
     // Auto-advance progress and due completion events of the active operations.
     void CheckActiveOperations();
@@ -261,10 +239,8 @@ private:
     void ReportAutoAdvanceProgress(const std::shared_ptr<TriggerOperation>& operation);
     void DestroyOperations();
     void FinishShutdown();
-    void UpdateRemoteStageClock(uint64_t previousSystemTime);
-    void UpdateRemoteStageCountdown();
-
-    void PostToLoop(std::function<void()> call);
+    // The stage displays' clock, running timers and video countdown.
+    void FeedStageDisplays(uint64_t previousSystemTime);
 
     double ClockSeconds() const;
 

@@ -30,14 +30,6 @@ using OperationPtr = std::shared_ptr<TriggerOperation>;
 using StepPtr = std::shared_ptr<TriggerStep>;
 namespace res = triggering::resources;
 
-namespace {
-
-bool ValidLayer(int32_t layer) {
-    return triggering::LayerSlots::IsValidLayer(layer);
-}
-
-}  // namespace
-
 std::shared_ptr<TriggerOperation> TriggerEngine::FindOperation(uint64_t handle) const {
     for (const auto& operation : operations_) {
         if (operation->Handle() == handle) {
@@ -158,30 +150,9 @@ void TriggerEngine::ClearSlotEntry(int32_t layer, const ZelUUID& slot, bool canc
     layerSlots_.ClearSlot(layer, slot, cancelPending);
 }
 
-void TriggerEngine::ClearLayer(int32_t layer) {
-    layerSlots_.ClearLayer(layer);
-}
-
 bool TriggerEngine::IsRecording() const {
     auto factory = services_.renderFactory.lock();
     return factory && factory->IsRecording();
-}
-
-void TriggerEngine::CancelLayerEvents(int32_t layer, bool cancelEvents, bool clearFlag) {
-    ThreadCheck();
-    if (!ValidLayer(layer)) {
-        return;  // refused at entry as well; never indexes the table
-    }
-    if (cancelEvents) {
-        for (const auto& operation : operations_) {
-            if (operation->state == kTriggerActive && operation->layer == layer) {
-                completion_.Cancel(operation);
-            }
-        }
-    }
-    if (clearFlag) {
-        layerSlots_.LowerAutoAdvance(layer);
-    }
 }
 
 void TriggerEngine::ReportTransportStatus(const ResourcePtr& media,

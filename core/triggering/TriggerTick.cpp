@@ -98,7 +98,11 @@ void SetSlideAutoAdvance(SlideStateProperty& property, bool active, float remain
 void TriggerEngine::Update() {
     const auto started = std::chrono::steady_clock::now();
     ThreadCheck();
-    const uint64_t previousSystemTime = ReadClocks();
+
+    // The clocks: engine time, and the wall time the stage displays' clock shows.
+    currentTime_ = ClockSeconds();
+    const uint64_t previousSystemTime = lastSystemTime_;
+    lastSystemTime_ = WallNsToTicks(services_.clock->WallNs());
 
     // What is due.
     lifecycle_.ExpireEarlyActivations();
@@ -111,8 +115,7 @@ void TriggerEngine::Update() {
 
     // The stage displays.
     stageFeed_.EndTick();
-    UpdateRemoteStageClock(previousSystemTime);
-    UpdateRemoteStageCountdown();
+    FeedStageDisplays(previousSystemTime);
 
     // What finished.
     layerSlots_.Tidy();
@@ -130,13 +133,6 @@ void TriggerEngine::Update() {
         LogWarning("TriggerEngine::Update() took %d ms. It exceeded the threshold of %d ms",
                    static_cast<int>(ms), static_cast<int>(kTickBudgetMs));
     }
-}
-
-uint64_t TriggerEngine::ReadClocks() {
-    currentTime_ = ClockSeconds();
-    const uint64_t previous = lastSystemTime_;
-    lastSystemTime_ = WallNsToTicks(services_.clock->WallNs());
-    return previous;
 }
 
 void TriggerEngine::CheckActiveOperations() {
@@ -158,21 +154,17 @@ void TriggerEngine::CheckActiveOperations() {
     }
 }
 
-void TriggerEngine::UpdateRemoteStageClock(uint64_t previousSystemTime) {
-    if (!stageFeed_.HasStage()) {
-        return;
-    }
-    stageFeed_.PublishSystemTime(previousSystemTime, lastSystemTime_);
+void TriggerEngine::FeedStageDisplays(uint64_t previousSystemTime) {
+    if (stageFeed_.HasStage()) {
+        stageFeed_.PublishSystemTime(previousSystemTime, lastSystemTime_);
     for (const auto& entry : layerSlots_[13]) {
         if (!entry.active || entry.active->Type() != res::kResourceTimer) {
             continue;
         }
         const auto& timer = static_cast<const res::TimerResource&>(*entry.active);
         stageFeed_.PublishTimer(entry.slot_uuid, timer.GetValueAt(0.0), timer.GetTimerKind());
+        }
     }
-}
-
-void TriggerEngine::UpdateRemoteStageCountdown() {
     auto media = FindResource(1, ZelUUID{}, nullptr);
     rendering::IMedia* renderMedia =
         media && media->Type() == res::kResourceMedia ? media->GetRenderMedia() : nullptr;

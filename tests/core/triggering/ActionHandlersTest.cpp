@@ -418,7 +418,7 @@ TEST(SlideDestinationActionHandlerTest, TargetsAndReports) {
     };
     auto stageOnly = [&] {
         bool on = false;
-        rig.Run([&](TriggerEngine& e) { on = e.GetSlidesOnStageOnly(); });
+        rig.Run([&](TriggerEngine& e) { on = e.Stage().SlidesOnStageOnly(); });
         return on;
     };
     EXPECT_EQ(rig.Fire(action(T::SLIDE_TARGET_NO_CHANGE)), kOperationExecuting);

@@ -103,7 +103,7 @@ TEST(ExecuteOperationsTest, ClearAllLayersResetsTheSlideStatesItDoesNotKeep) {
         EXPECT_TRUE(Contains(calls, c.renderCall));
         EXPECT_TRUE(Contains(calls, "clear-layer 14"));
         bool cleared = false;
-        h.Run([&](TriggerEngine& e) { cleared = e.GetStageNextSlideCleared(); });
+        h.Run([&](TriggerEngine& e) { cleared = e.Stage().NextSlideCleared(); });
         EXPECT_TRUE(cleared);
 
         HandlerHooks again;
@@ -111,7 +111,7 @@ TEST(ExecuteOperationsTest, ClearAllLayersResetsTheSlideStatesItDoesNotKeep) {
         h.Hooks(kClear, again);
         h.Activate(h.PrerollAction(kClear));
         h.Tick();
-        h.Run([&](TriggerEngine& e) { cleared = e.GetStageNextSlideCleared(); });
+        h.Run([&](TriggerEngine& e) { cleared = e.Stage().NextSlideCleared(); });
         EXPECT_FALSE(cleared);
         store.ResetForTesting();
     }

@@ -671,7 +671,7 @@ TEST(EngineServicesTest, LastLibraryResource) {
     EXPECT_EQ(lastHandle(), second);
     EXPECT_FALSE(fromLibrary(first));
     EXPECT_TRUE(fromLibrary(second));
-    h.Run([](TriggerEngine& e) { e.ClearLayer(13); });
+    h.Run([](TriggerEngine& e) { e.Slots().ClearLayer(13); });
     EXPECT_EQ(lastHandle(), 0u);
 }
 

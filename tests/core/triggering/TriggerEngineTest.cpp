@@ -235,7 +235,7 @@ TEST(TriggerEngineTest, ActivationBeforeTheOperationIsKept) {
     const uint64_t handle = h.engine->AcquireTriggerHandle();
     h.Activate(handle);
     size_t pending = 0;
-    h.Run([&](TriggerEngine& e) { pending = e.PendingActivationCount(); });
+    h.Run([&](TriggerEngine& e) { pending = e.Lifecycle().EarlyActivationCount(); });
     EXPECT_EQ(pending, 1u);
     h.PrerollActionWithHandle(handle, kMedia);
     h.Tick();
@@ -243,7 +243,7 @@ TEST(TriggerEngineTest, ActivationBeforeTheOperationIsKept) {
     // One that never gets its operation expires instead of piling up.
     h.Activate(h.engine->AcquireTriggerHandle());
     h.Tick(11.0);
-    h.Run([&](TriggerEngine& e) { pending = e.PendingActivationCount(); });
+    h.Run([&](TriggerEngine& e) { pending = e.Lifecycle().EarlyActivationCount(); });
     EXPECT_EQ(pending, 0u);
 }
 
@@ -299,9 +299,9 @@ TEST(TriggerEngineTest, OutOfRangeLayersAreRefused) {
             EXPECT_EQ(e.Slots().FindPending(nullptr, layer, none), nullptr);
             EXPECT_FALSE(e.GetLayerAutoAdvance(layer));
             e.ClearSlotEntry(layer, none, true);
-            e.CancelLayerEvents(layer, true, true);
+            e.Completion().CancelLayerEvents(layer, true, true);
         }
-        e.ClearLayer(99);
+        e.Slots().ClearLayer(99);
         EXPECT_EQ(e.Slots().Count(99), 0u);
     });
     EXPECT_TRUE(HasError(h, "Layer index out of range"));
