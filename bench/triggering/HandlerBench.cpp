@@ -153,7 +153,8 @@ void BM_ThousandCues(benchmark::State& state) {
                 }
             });
             rig.Settle();
-            rig.Run([&](TriggerEngine& e) { e.Lifecycle().ActivateWithHandle(handle, 0.0, false); });
+            rig.Run(
+                [&](TriggerEngine& e) { e.Lifecycle().ActivateWithHandle(handle, 0.0, false); });
             rig.Tick();
         }
         rig.Tick();

@@ -96,11 +96,11 @@ void ActionPrerollContext::PrerollMedia(MediaHandle media, double startPosition)
     }
     std::weak_ptr<res::MediaResource> weak = resource;
     engine->Services().QueueChannelJob(step,
-                            [weak, startPosition](triggering::IClientChannel* channel) {
-                                auto media = weak.lock();
-                                return media && media->Preroll(channel, startPosition);
-                            },
-                            {});
+                                       [weak, startPosition](triggering::IClientChannel* channel) {
+                                           auto media = weak.lock();
+                                           return media && media->Preroll(channel, startPosition);
+                                       },
+                                       {});
 }
 
 void ActionPrerollContext::PrerollSlide(SlideHandle slide, Prerolled onPrerolled) {
@@ -179,13 +179,13 @@ void ActionPrerollContext::RequestEffectiveTransition(int32_t layer) {
         return;
     }
     engine->Services().QueueChannelJob(step,
-                            [layer](triggering::IClientChannel* channel) {
-                                if (channel) {
-                                    channel->RequestTransition(layer, nullptr);
-                                }
-                                return true;
-                            },
-                            {});
+                                       [layer](triggering::IClientChannel* channel) {
+                                           if (channel) {
+                                               channel->RequestTransition(layer, nullptr);
+                                           }
+                                           return true;
+                                       },
+                                       {});
 }
 
 RemoteStageDataHandle ActionPrerollContext::RequestRemoteStageSlideData(SlideHandle slide) {

@@ -26,28 +26,28 @@ using EventKind = CompletionEvents::Kind;
 
 CompletionTargets::CompletionTargets(TriggerEngine& engine)
     : engine_(engine),
-      events_(CompletionEvents::Hooks{
-          [this](std::function<void()> call) {
-              engine_.handlerServices_.LoopPoster()(std::move(call));
-          },
-          [this](const OperationPtr& operation) {
-              engine_.lifecycle_.CheckOperationProgress(operation);
-          },
-          [this] { engine_.ThreadCheck(); }}) {}
+      events_(CompletionEvents::Hooks{[this](std::function<void()> call) {
+                                          engine_.handlerServices_.LoopPoster()(std::move(call));
+                                      },
+                                      [this](const OperationPtr& operation) {
+                                          engine_.lifecycle_.CheckOperationProgress(operation);
+                                      },
+                                      [this] { engine_.ThreadCheck(); }}) {}
 
 void CompletionTargets::ScheduleAtTime(const OperationPtr& operation, double time,
-                                   std::function<void()> fire, std::function<void()> cancel) {
+                                       std::function<void()> fire, std::function<void()> cancel) {
     events_.AtTime(operation, time, std::move(fire), std::move(cancel));
 }
 
-void CompletionTargets::ScheduleAtPlayback(const ResourcePtr& media, EventKind kind, double threshold,
-                                       std::function<void()> fire, std::function<void()> cancel) {
-    auto operation = media ? engine_.FindOperation(media->GetInfo().context.triggerHandle) : nullptr;
+void CompletionTargets::ScheduleAtPlayback(const ResourcePtr& media, EventKind kind,
+                                           double threshold, std::function<void()> fire,
+                                           std::function<void()> cancel) {
+    auto operation =
+        media ? engine_.FindOperation(media->GetInfo().context.triggerHandle) : nullptr;
     if (!operation) {
         return;
     }
-    events_.AtPlayback(operation, media, kind, threshold, std::move(fire),
-                                 std::move(cancel));
+    events_.AtPlayback(operation, media, kind, threshold, std::move(fire), std::move(cancel));
 }
 
 void CompletionTargets::Cancel(const OperationPtr& operation) {
@@ -114,7 +114,7 @@ void CompletionTargets::EvaluateCompletionTarget(const OperationPtr& operation) 
 }
 
 void CompletionTargets::AfterMediaCompletion(const ResourcePtr& media, double remaining,
-                                         double leeway) {
+                                             double leeway) {
     auto operation = engine_.FindOperation(media->GetInfo().context.triggerHandle);
     if (!operation) {
         return;
@@ -142,11 +142,14 @@ void CompletionTargets::AfterMediaCompletion(const ResourcePtr& media, double re
                 cancel);
         } else {
             std::weak_ptr<TriggerOperation> weakOp = operation;
-            ScheduleAtTime(operation, engine_.currentTime_ + leeway, [this, weakOp, target] {
-                if (weakOp.lock()) {
-                    engine_.lifecycle_.Preroll(target);
-                }
-            }, cancel);
+            ScheduleAtTime(
+                operation, engine_.currentTime_ + leeway,
+                [this, weakOp, target] {
+                    if (weakOp.lock()) {
+                        engine_.lifecycle_.Preroll(target);
+                    }
+                },
+                cancel);
         }
     }
 }
@@ -189,8 +192,9 @@ std::vector<OperationPtr> CompletionTargets::CreateCompletionTargetOperations(
     }
     auto options = std::move(operation->options);
     operation->options = std::make_unique<kx::data::TriggerOptions>();
-    result = engine_.builders_.BuildCueOperations(request.completionTargetCue.handle, triggerCue->cue(),
-                                std::move(options), reply.clientData, triggerCue);
+    result =
+        engine_.builders_.BuildCueOperations(request.completionTargetCue.handle, triggerCue->cue(),
+                                             std::move(options), reply.clientData, triggerCue);
     // Playlist-library targets: only the last of them to put something on a layer keeps the flag.
     for (const auto& target : result) {
         if (target->options && target->options->from_playlist_library()) {
@@ -209,16 +213,19 @@ void CompletionTargets::StartTargetsAt(const OperationPtr& operation, double at)
         }
         const uint64_t handle = target->Handle();
         std::weak_ptr<TriggerOperation> weakOp = operation;
-        ScheduleAtTime(operation, at, [this, weakOp, target] {
-            if (weakOp.lock()) {
-                engine_.lifecycle_.BeginOperation(target);
-            }
-        }, [this, handle] { engine_.cancellation_.CancelOperation(handle); });
+        ScheduleAtTime(
+            operation, at,
+            [this, weakOp, target] {
+                if (weakOp.lock()) {
+                    engine_.lifecycle_.BeginOperation(target);
+                }
+            },
+            [this, handle] { engine_.cancellation_.CancelOperation(handle); });
     }
 }
 
 void CompletionTargets::EvaluateAfterTime(const OperationPtr& operation, const ResourcePtr& media,
-                                      const StepPtr& mediaStep) {
+                                          const StepPtr& mediaStep) {
     ResourcePtr slideResource;
     for (const auto& step : operation->steps) {
         if (step && step->action_type == kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE) {
@@ -258,8 +265,7 @@ void CompletionTargets::EvaluateAfterTime(const OperationPtr& operation, const R
     if (!object->IsTransportable()) {
         const double duration = mediaStep ? mediaStep->duration : 0.0;
         operation->completion_engine_time = duration + now + operation->completion_time;
-        ScheduleAtTime(operation,
-                       now + std::max(0.0, duration + operation->completion_time - 1.0),
+        ScheduleAtTime(operation, now + std::max(0.0, duration + operation->completion_time - 1.0),
                        [this, weakOp, moreBuilds, weakSlide] {
                            auto op = weakOp.lock();
                            if (!op) {
@@ -316,8 +322,8 @@ void CompletionTargets::EvaluateAfterTime(const OperationPtr& operation, const R
 }
 
 void CompletionTargets::TriggerGotoNextBuild(const OperationPtr& operation,
-                                         const std::weak_ptr<rendering::ISlide>& weakSlide,
-                                         bool subtractElapsed) {
+                                             const std::weak_ptr<rendering::ISlide>& weakSlide,
+                                             bool subtractElapsed) {
     // The slide is held weakly: an audience look may drop it while the event waits.
     auto slide = weakSlide.lock();
     if (!slide) {

@@ -62,7 +62,7 @@ KeyParts SplitKey(uint64_t key) {
 namespace zel::triggering {
 
 bool HandlerServices::QueueJob(const StepPtr& step, std::function<bool()> work,
-                             std::function<void(bool)> then) {
+                               std::function<void(bool)> then) {
     engine_.ThreadCheck();
     auto operation = step ? step->owner.lock() : nullptr;
     if (!operation || !engine_.loop_ || !work) {
@@ -114,9 +114,9 @@ bool HandlerServices::QueueJob(const StepPtr& step, std::function<bool()> work,
     return true;
 }
 
-bool HandlerServices::QueueChannelJob(
-    const StepPtr& step, std::function<bool(triggering::IClientChannel*)> work,
-    std::function<void(bool, triggering::IClientChannel*)> then) {
+bool HandlerServices::QueueChannelJob(const StepPtr& step,
+                                      std::function<bool(triggering::IClientChannel*)> work,
+                                      std::function<void(bool, triggering::IClientChannel*)> then) {
     if (!step || !work) {
         return false;
     }
@@ -141,7 +141,7 @@ int32_t HandlerServices::GetForegroundMediaAudioBehavior(int32_t index) const {
 }
 
 void HandlerServices::SlideElementUpdateByHandle(uint64_t handle, const ZelUUID& slide,
-                                               const ZelUUID& element) {
+                                                 const ZelUUID& element) {
     engine_.ThreadCheck();
     auto operation = engine_.FindOperation(handle);
     if (!operation) {
@@ -205,7 +205,8 @@ void HandlerServices::SwapResources(const ResourcePtr& a, const ResourcePtr& b) 
         --stepB->pending_resource_count;
         ++stepB->active_resource_count;
         ++operationA->completed_count;
-        if (auto* entry = engine_.layerSlots_.EntryOf(*b, nullptr, false); entry && entry->pending == b) {
+        if (auto* entry = engine_.layerSlots_.EntryOf(*b, nullptr, false);
+            entry && entry->pending == b) {
             entry->pending.reset();
         }
     } else if (beforeA == res::kStatePrerolling && beforeB == res::kStateActivated) {
@@ -322,7 +323,8 @@ void HandlerServices::ForwardClear(int32_t layer, const ZelUUID& slot) {
     }
 }
 
-std::shared_ptr<res::ActionResource> HandlerServices::FindResourceByKey(uint64_t key, int32_t type) {
+std::shared_ptr<res::ActionResource> HandlerServices::FindResourceByKey(uint64_t key,
+                                                                        int32_t type) {
     engine_.ThreadCheck();
     if (key == ~uint64_t{0}) {
         return nullptr;
@@ -363,7 +365,8 @@ std::shared_ptr<res::ActionResource> HandlerServices::FindResourceByKey(uint64_t
     };
     std::shared_ptr<res::ActionResource> found;
     if (engine_.builders_.OperationUnderConstruction() &&
-        lookIn(*engine_.builders_.OperationUnderConstruction(), engine_.builders_.StepUnderConstruction().get(), &found)) {
+        lookIn(*engine_.builders_.OperationUnderConstruction(),
+               engine_.builders_.StepUnderConstruction().get(), &found)) {
         return found;
     }
     for (const auto& operation : engine_.operations_) {
@@ -375,7 +378,7 @@ std::shared_ptr<res::ActionResource> HandlerServices::FindResourceByKey(uint64_t
 }
 
 bool HandlerServices::AddPassiveResource(const std::shared_ptr<TriggerStep>& step,
-                                       const std::shared_ptr<res::ActionResource>& resource) {
+                                         const std::shared_ptr<res::ActionResource>& resource) {
     engine_.ThreadCheck();
     if (!resource || !step || step->owner.expired()) {
         return false;

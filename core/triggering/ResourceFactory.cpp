@@ -157,7 +157,8 @@ MediaHandle ResourceFactory::CreateMedia(const kx::data::Action_MediaType& actio
         engine_, step_, std::move(media), slot, foreground, hasTransition, retrigger, source);
     if (resource && action.markers_size() > 0) {
         if (auto operation = step_->owner.lock()) {
-            resource->AttachMarkerSession(engine_->Services().SequenceEngine(), operation->Handle(), action);
+            resource->AttachMarkerSession(engine_->Services().SequenceEngine(), operation->Handle(),
+                                          action);
         }
     }
     return HandleOf<1>(resource);
@@ -443,8 +444,8 @@ TimerHandle ResourceFactory::FindOrCreateTimer(const ZelUUID& uuid, bool* create
     if (found) {
         return HandleOf<7>(found);
     }
-    return HandleOf<7>(CreateResource<res::TimerResource>(engine_, step_, uuid, name,
-                                                          engine_->Wiring().host, engine_->Wiring().clock));
+    return HandleOf<7>(CreateResource<res::TimerResource>(
+        engine_, step_, uuid, name, engine_->Wiring().host, engine_->Wiring().clock));
 }
 
 AudienceLookHandle ResourceFactory::CreateAudienceLook(const kx::data::QuorvaneWorkspace& workspace,

@@ -97,7 +97,7 @@ bool MediaRuleApplies(const kx::data::TriggerOptions* options) {
 namespace zel::triggering {
 
 OperationPtr TriggerBuilders::NewOperation(const ZelClientContext& identity,
-                                         const std::string& name) {
+                                           const std::string& name) {
     auto operation = std::make_shared<TriggerOperation>();
     operation->identity = identity;
     operation->creation_time = engine_.ClockSeconds();
@@ -116,9 +116,9 @@ void TriggerBuilders::DropOperation(const OperationPtr& operation) {
 }
 
 StepPtr TriggerBuilders::CreateStep(const kx::data::Cue* cue, const Action& action,
-                                  const OperationPtr& operation, int32_t index,
-                                  const std::shared_ptr<kx::data::TriggerCue>& triggerCue,
-                                  const std::vector<const Action*>* merged) {
+                                    const OperationPtr& operation, int32_t index,
+                                    const std::shared_ptr<kx::data::TriggerCue>& triggerCue,
+                                    const std::vector<const Action*>* merged) {
     const int32_t type = action.type();
     if (DescribeActionType(type).role == ActionTypeRole::kPlaylistExpansion) {
         return nullptr;
@@ -177,7 +177,7 @@ void TriggerBuilders::CopyCompletionFields(TriggerOperation& operation, const kx
 }
 
 uint64_t TriggerBuilders::NotifyTrigger(const ZelClientContext& identity, const Action& action,
-                                      const kx::data::TriggerSource& source, double time) const {
+                                        const kx::data::TriggerSource& source, double time) const {
     uint64_t word = identity.clientData;
     if (engine_.services_.makeChannel) {
         if (auto channel = engine_.services_.makeChannel(identity)) {
@@ -284,10 +284,10 @@ TriggerBuilders::BinPlaylistFlags TriggerBuilders::ComputeBinPlaylistFlags(
 }
 
 int32_t TriggerBuilders::MakeEntrySteps(const OperationPtr& operation, const kx::data::Cue* cue,
-                                      const std::vector<ActionEntry>& entries,
-                                      const std::shared_ptr<kx::data::TriggerCue>& triggerCue,
-                                      BinPlaylistFlags& flags,
-                                      std::vector<const Action*>& withoutStep) {
+                                        const std::vector<ActionEntry>& entries,
+                                        const std::shared_ptr<kx::data::TriggerCue>& triggerCue,
+                                        BinPlaylistFlags& flags,
+                                        std::vector<const Action*>& withoutStep) {
     int32_t made = 0;
     for (const auto& entry : entries) {
         if (entry.skipped) {
@@ -323,8 +323,8 @@ int32_t TriggerBuilders::MakeEntrySteps(const OperationPtr& operation, const kx:
 }
 
 OperationPtr TriggerBuilders::BuildOperation(uint64_t handle, const Action& action,
-                                           std::unique_ptr<kx::data::TriggerOptions> options,
-                                           uint64_t clientContext) {
+                                             std::unique_ptr<kx::data::TriggerOptions> options,
+                                             uint64_t clientContext) {
     engine_.ThreadCheck();
     ZelClientContext identity{};
     ParseUUID(action.uuid(), &identity.actionUUID);
@@ -539,11 +539,11 @@ std::vector<OperationPtr> TriggerBuilders::CreateOperationsForCue(
 }
 
 OperationPtr TriggerBuilders::CreatePairedOperations(const OperationPtr& parent,
-                                                   const ZelClientContext& parentIdentity,
-                                                   const Action& action,
-                                                   const kx::data::TriggerOptions& options,
-                                                   double parentCreationTime,
-                                                   BinPlaylistFlags flags, bool forward) {
+                                                     const ZelClientContext& parentIdentity,
+                                                     const Action& action,
+                                                     const kx::data::TriggerOptions& options,
+                                                     double parentCreationTime,
+                                                     BinPlaylistFlags flags, bool forward) {
     engine_.ThreadCheck();
     bool audio = action.type() == kAudioBinPlaylist;
     bool media = action.type() == kMediaBinPlaylist;
@@ -620,8 +620,8 @@ OperationPtr TriggerBuilders::CreatePairedOperations(const OperationPtr& parent,
 }
 
 OperationPtr TriggerBuilders::CreateNamedOperation(uint64_t handle, const std::string& name,
-                                                 int32_t stepCount, uint64_t clientContext,
-                                                 bool notifyAfterExecute) {
+                                                   int32_t stepCount, uint64_t clientContext,
+                                                   bool notifyAfterExecute) {
     engine_.ThreadCheck();
     ZelClientContext identity{};
     identity.clientData = clientContext;
@@ -638,8 +638,8 @@ OperationPtr TriggerBuilders::CreateNamedOperation(uint64_t handle, const std::s
 }
 
 std::shared_ptr<TriggerStep> TriggerBuilders::MakeStep(const OperationPtr& operation, int32_t index,
-                                                     int32_t actionType,
-                                                     std::unique_ptr<ActionHandler> handler) {
+                                                       int32_t actionType,
+                                                       std::unique_ptr<ActionHandler> handler) {
     auto step = std::make_shared<TriggerStep>();
     step->owner = operation;
     step->index = index;
@@ -651,7 +651,7 @@ std::shared_ptr<TriggerStep> TriggerBuilders::MakeStep(const OperationPtr& opera
 }
 
 void TriggerBuilders::AddStep(const OperationPtr& operation, int32_t index, const StepPtr& step,
-                            bool create, const BuiltInStepData* data) {
+                              bool create, const BuiltInStepData* data) {
     engine_.ThreadCheck();
     if (!operation || !step) {
         return;
@@ -688,18 +688,20 @@ void TriggerBuilders::AddStep(const OperationPtr& operation, int32_t index, cons
     ++operation->created_step_count;
 }
 
-void TriggerBuilders::AddBuiltInStep(const OperationPtr& operation, int32_t index, int32_t actionType,
-                                   int32_t handlerKey, const BuiltInStepData& data) {
+void TriggerBuilders::AddBuiltInStep(const OperationPtr& operation, int32_t index,
+                                     int32_t actionType, int32_t handlerKey,
+                                     const BuiltInStepData& data) {
     engine_.ThreadCheck();
     if (!operation) {
         return;
     }
-    auto step = MakeStep(operation, index, actionType, engine_.services_.handlers->MakeBuiltIn(handlerKey));
+    auto step =
+        MakeStep(operation, index, actionType, engine_.services_.handlers->MakeBuiltIn(handlerKey));
     AddStep(operation, index, step, true, &data);
 }
 
 void TriggerBuilders::AddActionStep(const OperationPtr& operation, int32_t index,
-                                  const Action& action) {
+                                    const Action& action) {
     engine_.ThreadCheck();
     if (!operation) {
         return;
@@ -722,7 +724,7 @@ void TriggerBuilders::AddActionStep(const OperationPtr& operation, int32_t index
 }
 
 void TriggerBuilders::AddActionsToOperation(const OperationPtr& operation,
-                                          const std::vector<const Action*>& list, int32_t depth) {
+                                            const std::vector<const Action*>& list, int32_t depth) {
     engine_.ThreadCheck();
     if (!operation) {
         return;

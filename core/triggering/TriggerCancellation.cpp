@@ -1,6 +1,6 @@
 // Cancellation: an operation in any state, and its pending and active resources.
-#include "base/logging/Log.h"
 #include "core/triggering/TriggerCancellation.h"
+#include "base/logging/Log.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/resources/TriggerableResource.h"
@@ -28,7 +28,8 @@ void TriggerCancellation::CancelOperationInState(const OperationPtr& operation) 
             CancelBeforeActive(operation, kTriggerResolving, "Resolving operation canceled", true);
             break;
         case kTriggerPrerolling:
-            CancelBeforeActive(operation, kTriggerPrerolling, "Prerolling operation canceled", true);
+            CancelBeforeActive(operation, kTriggerPrerolling, "Prerolling operation canceled",
+                               true);
             break;
         case kTriggerReady:
             CancelBeforeActive(operation, kTriggerReady, "Ready operation canceled", false);
@@ -43,7 +44,7 @@ void TriggerCancellation::CancelOperationInState(const OperationPtr& operation) 
 }
 
 void TriggerCancellation::CancelBeforeActive(const OperationPtr& operation, int32_t expected,
-                                       const char* what, bool clearPending) {
+                                             const char* what, bool clearPending) {
     if (operation->state != expected) {
         engine_.Error(kUnexpectedTransition);
     }
@@ -72,8 +73,7 @@ void TriggerCancellation::CancelActiveOperation(const OperationPtr& operation) {
 
 void TriggerCancellation::ClearPendingResources(TriggerStep& step) {
     for (size_t i = 0; i < step.resources.size(); ++i) {
-        if (i >= step.resource_states.size() ||
-            step.resource_states[i] != res::kStatePrerolling) {
+        if (i >= step.resource_states.size() || step.resource_states[i] != res::kStatePrerolling) {
             continue;
         }
         auto resource = AsTriggerable(step.resources[i]);

@@ -153,8 +153,8 @@ ZelResult TriggerController::OnStartup(const ZelCoreInstanceCreateInfo*, const c
         sequenceEngine_ = std::move(sequences);
     }
     for (int32_t index = 0; index < 2; ++index) {
-        engine_->Services().SetForegroundMediaAudioBehavior(index,
-                                                 audioBehavior_[static_cast<size_t>(index)].load());
+        engine_->Services().SetForegroundMediaAudioBehavior(
+            index, audioBehavior_[static_cast<size_t>(index)].load());
     }
     {
         auto loop = std::make_shared<event_loop::EventLoop>(config_.loopClock);
@@ -345,9 +345,9 @@ void TriggerController::Handle(Request& request) {
             engine.Lifecycle().ActivateWithHandle(request.handle, request.renderTime, false);
             break;
         case kPrerollAction:
-            if (auto operation =
-                    engine.Builders().BuildOperation(request.handle, *request.action,
-                                          std::move(request.options), request.clientContext)) {
+            if (auto operation = engine.Builders().BuildOperation(request.handle, *request.action,
+                                                                  std::move(request.options),
+                                                                  request.clientContext)) {
                 engine.Lifecycle().Preroll(operation);
             }
             break;
@@ -355,19 +355,20 @@ void TriggerController::Handle(Request& request) {
             if (!request.cue) {
                 break;  // a trigger cue without a cue builds nothing
             }
-            for (const auto& operation :
-                 engine.Builders().BuildCueOperations(request.handle, *request.cue, std::move(request.options),
-                                           request.clientContext, request.triggerCue, true)) {
+            for (const auto& operation : engine.Builders().BuildCueOperations(
+                     request.handle, *request.cue, std::move(request.options),
+                     request.clientContext, request.triggerCue, true)) {
                 engine.Lifecycle().Preroll(operation);
             }
             break;
         case kTestPattern:
-            if (auto operation = engine.Builders().CreateNamedOperation(request.handle, "Test Pattern", 1,
-                                                             request.clientContext, false)) {
+            if (auto operation = engine.Builders().CreateNamedOperation(
+                    request.handle, "Test Pattern", 1, request.clientContext, false)) {
                 BuiltInStepData data;
                 data.testPattern = request.testPattern;
-                engine.Builders().AddBuiltInStep(operation, 0, kx::data::Action::ACTION_TYPE_UNKNOWN,
-                                      ActionHandlerTable::kTestPatternHandler, data);
+                engine.Builders().AddBuiltInStep(operation, 0,
+                                                 kx::data::Action::ACTION_TYPE_UNKNOWN,
+                                                 ActionHandlerTable::kTestPatternHandler, data);
                 engine.Lifecycle().Preroll(operation);
             }
             break;
@@ -375,27 +376,30 @@ void TriggerController::Handle(Request& request) {
             HandleClear(request);
             break;
         case kLogo:
-            if (auto operation = engine.Builders().CreateNamedOperation(request.handle, "Logo", 2, 0, false)) {
+            if (auto operation =
+                    engine.Builders().CreateNamedOperation(request.handle, "Logo", 2, 0, false)) {
                 BuiltInStepData data;
                 data.layer = 1;
                 data.allLayers = true;
                 data.keptLayer = 1;
                 engine.Builders().AddBuiltInStep(operation, 0, kx::data::Action::ACTION_TYPE_CLEAR,
-                                      kx::data::Action::ACTION_TYPE_CLEAR, data);
+                                                 kx::data::Action::ACTION_TYPE_CLEAR, data);
                 engine.Builders().AddActionStep(operation, 1, *request.action);
                 engine.Lifecycle().Preroll(operation);
             }
             break;
         case kBuildIndex:
-            engine.Lifecycle().TriggerBuildIndexByHandle(request.handle, request.first, request.value);
+            engine.Lifecycle().TriggerBuildIndexByHandle(request.handle, request.first,
+                                                         request.value);
             break;
         case kSlidesOnStageOnly:
-            if (auto operation = engine.Builders().CreateNamedOperation(request.handle, "Slides on Stage Only",
-                                                             1, 0, false)) {
+            if (auto operation = engine.Builders().CreateNamedOperation(
+                    request.handle, "Slides on Stage Only", 1, 0, false)) {
                 BuiltInStepData data;
                 data.flag = request.flag;
-                engine.Builders().AddBuiltInStep(operation, 0, kx::data::Action::ACTION_TYPE_SLIDE_DESTINATION,
-                                      kx::data::Action::ACTION_TYPE_SLIDE_DESTINATION, data);
+                engine.Builders().AddBuiltInStep(
+                    operation, 0, kx::data::Action::ACTION_TYPE_SLIDE_DESTINATION,
+                    kx::data::Action::ACTION_TYPE_SLIDE_DESTINATION, data);
                 engine.Lifecycle().Preroll(operation);
             }
             break;
@@ -410,14 +414,16 @@ void TriggerController::Handle(Request& request) {
                     request.handle, "Update Display Settings", 1, request.clientContext, hold)) {
                 BuiltInStepData data;
                 data.workspace = request.workspace;
-                engine.Builders().AddBuiltInStep(operation, 0, kx::data::Action::ACTION_TYPE_AUDIENCE_LOOK,
-                                      kx::data::Action::ACTION_TYPE_AUDIENCE_LOOK, data);
+                engine.Builders().AddBuiltInStep(operation, 0,
+                                                 kx::data::Action::ACTION_TYPE_AUDIENCE_LOOK,
+                                                 kx::data::Action::ACTION_TYPE_AUDIENCE_LOOK, data);
                 engine.Lifecycle().Preroll(operation);
             }
             break;
         }
         case kSlideElementUpdate:
-            engine.Services().SlideElementUpdateByHandle(request.handle, request.first, request.second);
+            engine.Services().SlideElementUpdateByHandle(request.handle, request.first,
+                                                         request.second);
             break;
         case kStageMessage:
             engine.SetStageMessage(request.text, request.flag);
@@ -492,14 +498,15 @@ void TriggerController::HandleClear(Request& request) {
         }
         return;
     }
-    if (auto operation = engine.Builders().CreateNamedOperation(request.handle, "Clear", 1, 0, false)) {
+    if (auto operation =
+            engine.Builders().CreateNamedOperation(request.handle, "Clear", 1, 0, false)) {
         BuiltInStepData data;
         data.layer = request.layer;
         data.allLayers = request.layer == kAllLayers;
         data.slot = request.first;
         data.destination = request.destination;
         engine.Builders().AddBuiltInStep(operation, 0, kx::data::Action::ACTION_TYPE_CLEAR,
-                              kx::data::Action::ACTION_TYPE_CLEAR, data);
+                                         kx::data::Action::ACTION_TYPE_CLEAR, data);
         engine.Lifecycle().Preroll(operation);
     }
 }

@@ -6,11 +6,11 @@
 
 #include "action.pb.h"
 #include "base/logging/Log.h"
+#include "base/runtime/IEventLoop.h"
+#include "base/runtime/Job.h"
 #include "core/rendering/IRenderAccess.h"
 #include "core/rendering/IRenderer.h"
 #include "core/rendering/ISlide.h"
-#include "base/runtime/IEventLoop.h"
-#include "base/runtime/Job.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/RenderLock.h"
 #include "core/triggering/TriggerEngine.h"
@@ -80,7 +80,8 @@ uint64_t TriggerLifecycle::BeginOperation(const OperationPtr& operation) {
 }
 
 void TriggerLifecycle::BeginResolve(const OperationPtr& operation) {
-    if (auto earlier = engine_.FindOperation(operation->Handle()); earlier && earlier != operation) {
+    if (auto earlier = engine_.FindOperation(operation->Handle());
+        earlier && earlier != operation) {
         // Two live operations under one handle: activations and cancels reach the earlier one.
         const std::string text = "[Handle " + std::to_string(operation->Handle()) +
                                  "] Preroll of '" + operation->name + "' while '" + earlier->name +
@@ -442,7 +443,7 @@ void TriggerLifecycle::ShiftPendingSlideBuilds(const OperationPtr& operation) {
 }
 
 void TriggerLifecycle::ApplyLayerAutoAdvance(const OperationPtr& operation,
-                                          const std::vector<StepPtr>& ordered) {
+                                             const std::vector<StepPtr>& ordered) {
     for (const auto& step : ordered) {
         if (!step) {
             engine_.Error("step must not be nullptr");
@@ -455,13 +456,14 @@ void TriggerLifecycle::ApplyLayerAutoAdvance(const OperationPtr& operation,
             }
             if (r->Type() == triggering::resources::kResourceMedia) {
                 engine_.layerSlots_.SetAutoAdvance(operation->completion_target_type != 0,
-                                           r->GetInfo().layer, operation);
+                                                   r->GetInfo().layer, operation);
                 break;
             }
             if (r->Type() == triggering::resources::kResourceSlide) {
-                engine_.layerSlots_.SetAutoAdvance(operation->completion_action_type ==
-                                               kx::data::Cue::COMPLETION_ACTION_TYPE_AFTER_TIME,
-                                           r->GetInfo().layer, operation);
+                engine_.layerSlots_.SetAutoAdvance(
+                    operation->completion_action_type ==
+                        kx::data::Cue::COMPLETION_ACTION_TYPE_AFTER_TIME,
+                    r->GetInfo().layer, operation);
                 break;
             }
             if (r->Type() == triggering::resources::kResourceAudienceLook) {
@@ -557,7 +559,8 @@ void TriggerLifecycle::ReleaseOperation(const OperationPtr& operation) {
     }
 }
 
-void TriggerLifecycle::ReleaseResource(const ResourcePtr& resource, TriggerStep& step, size_t index) {
+void TriggerLifecycle::ReleaseResource(const ResourcePtr& resource, TriggerStep& step,
+                                       size_t index) {
     if (index >= step.resource_states.size()) {
         return;
     }
@@ -589,7 +592,7 @@ void TriggerLifecycle::ReleaseResource(const ResourcePtr& resource, TriggerStep&
 }
 
 void TriggerLifecycle::TriggerBuildIndexByHandle(uint64_t handle, const ZelUUID& slide,
-                                              int32_t build) {
+                                                 int32_t build) {
     engine_.ThreadCheck();
     if (auto operation = engine_.FindOperation(handle)) {
         TriggerBuildIndexForOperation(operation, slide, build);
@@ -597,7 +600,7 @@ void TriggerLifecycle::TriggerBuildIndexByHandle(uint64_t handle, const ZelUUID&
 }
 
 void TriggerLifecycle::TriggerBuildIndexForOperation(const OperationPtr& operation,
-                                                  const ZelUUID& slide, int32_t build) {
+                                                     const ZelUUID& slide, int32_t build) {
     engine_.ThreadCheck();
     if (!operation->built_for_client) {
         if (auto network = engine_.services_.networkTrigger.lock()) {
@@ -662,9 +665,10 @@ void TriggerLifecycle::ExecuteDue() {
         if (top.time > engine_.currentTime_) {
             if (!(operation->wait_logged)) {
                 operation->wait_logged = true;
-                LogInfo("Operation [Handle %d] has not reached the assigned trigger time: %f\t "
-                        "currentTime: %f",
-                        static_cast<int>(top.handle), top.time, engine_.currentTime_);
+                LogInfo(
+                    "Operation [Handle %d] has not reached the assigned trigger time: %f\t "
+                    "currentTime: %f",
+                    static_cast<int>(top.handle), top.time, engine_.currentTime_);
             }
             break;
         }

@@ -157,12 +157,12 @@ void TriggerEngine::CheckActiveOperations() {
 void TriggerEngine::FeedStageDisplays(uint64_t previousSystemTime) {
     if (stageFeed_.HasStage()) {
         stageFeed_.PublishSystemTime(previousSystemTime, lastSystemTime_);
-    for (const auto& entry : layerSlots_[13]) {
-        if (!entry.active || entry.active->Type() != res::kResourceTimer) {
-            continue;
-        }
-        const auto& timer = static_cast<const res::TimerResource&>(*entry.active);
-        stageFeed_.PublishTimer(entry.slot_uuid, timer.GetValueAt(0.0), timer.GetTimerKind());
+        for (const auto& entry : layerSlots_[13]) {
+            if (!entry.active || entry.active->Type() != res::kResourceTimer) {
+                continue;
+            }
+            const auto& timer = static_cast<const res::TimerResource&>(*entry.active);
+            stageFeed_.PublishTimer(entry.slot_uuid, timer.GetValueAt(0.0), timer.GetTimerKind());
         }
     }
     auto media = FindResource(1, ZelUUID{}, nullptr);

@@ -76,7 +76,7 @@ bool IsLiveVideoPlaylistAction(const Action& action) {
 }  // namespace
 
 bool LinkForwarder::ForwardTrigger(uint64_t handle, const Action& action,
-                                              const TriggerOptions& options) {
+                                   const TriggerOptions& options) {
     if (!owner_.linkEnabled_.load()) {
         return false;
     }
@@ -103,8 +103,8 @@ bool LinkForwarder::ForwardTrigger(uint64_t handle, const Action& action,
 }
 
 bool LinkForwarder::BuildLinkMessages(NetworkAPI& immediate, NetworkAPI& activation,
-                                                 uint64_t linkId, const Action& action,
-                                                 const TriggerOptions& options) {
+                                      uint64_t linkId, const Action& action,
+                                      const TriggerOptions& options) {
     immediate.clear_action();
     activation.clear_action();
     const NetworkIdentifier* n =
@@ -276,7 +276,8 @@ void LinkForwarder::ForwardSlideTrigger(const TriggerOptions& options) {
 }
 
 void LinkForwarder::ActivatePending(uint64_t handle, double triggerTime) {
-    const uint64_t renderTime = NetworkTriggerController::SecondsToNs(triggerTime) + owner_.GetClockSync().clockOffsetNs;
+    const uint64_t renderTime =
+        NetworkTriggerController::SecondsToNs(triggerTime) + owner_.GetClockSync().clockOffsetNs;
     std::vector<std::shared_ptr<event_loop::Timer>> timers;
     std::vector<std::shared_ptr<NetworkAPI>> messages;
     {
@@ -306,8 +307,7 @@ void LinkForwarder::ActivatePending(uint64_t handle, double triggerTime) {
     }
 }
 
-void LinkForwarder::ReceivePrerollComplete(uint64_t linkId, bool failed,
-                                                      uint64_t latency) {
+void LinkForwarder::ReceivePrerollComplete(uint64_t linkId, bool failed, uint64_t latency) {
     std::shared_ptr<event_loop::Timer> timer;
     uint64_t handle = 0;
     double triggerTime = 0.0;
@@ -325,7 +325,8 @@ void LinkForwarder::ReceivePrerollComplete(uint64_t linkId, bool failed,
             entry.memberFailed = true;
         } else {
             entry.maxReportedLatency =
-                std::max(entry.maxReportedLatency, std::min(latency, NetworkTriggerController::kMaxPeerLatencyNs));
+                std::max(entry.maxReportedLatency,
+                         std::min(latency, NetworkTriggerController::kMaxPeerLatencyNs));
         }
         if (!entry.memberFailed) {
             // The clock values have their own lock, taken inside this one.
@@ -339,7 +340,9 @@ void LinkForwarder::ReceivePrerollComplete(uint64_t linkId, bool failed,
     if (timer) {
         owner_.RemoveTimers({timer});
     }
-    owner_.Post([this, handle, triggerTime] { owner_.engine_->Lifecycle().SetOperationTriggerTime(handle, triggerTime); });
+    owner_.Post([this, handle, triggerTime] {
+        owner_.engine_->Lifecycle().SetOperationTriggerTime(handle, triggerTime);
+    });
 }
 
 void LinkForwarder::DropPending(uint64_t handle) {

@@ -7,11 +7,11 @@
 #include <shared_mutex>
 #include <string>
 
-#include "common/Uuid.h"
 #include "base/logging/SendErrorToHost.h"
-#include "core/rendering/ISlide.h"
 #include "base/runtime/IEventLoop.h"
 #include "base/runtime/WorkspaceStore.h"
+#include "common/Uuid.h"
+#include "core/rendering/ISlide.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/Timers.h"
 #include "core/triggering/TriggerEngine.h"
@@ -324,8 +324,7 @@ kx::data::NetworkAPI_Action_API_Trigger_Presentation_PlaylistPresentation Librar
 
 }  // namespace
 
-std::optional<uint64_t> LinkReceiver::MarkIncomingPrerolled(uint64_t handle,
-                                                                        bool succeeded) {
+std::optional<uint64_t> LinkReceiver::MarkIncomingPrerolled(uint64_t handle, bool succeeded) {
     auto found = incoming_.find(handle);
     if (found == incoming_.end()) {
         return std::nullopt;
@@ -389,8 +388,10 @@ void LinkReceiver::ReceiveActivation(uint64_t linkId, uint64_t renderTime) {
 void LinkReceiver::ActivateLinked(uint64_t handle, uint64_t renderTime) {
     // A peer's time is only a request: far from our own clock it would hold the item off screen
     // (or claim a moment long gone), so then the item shows now.
-    double at = NetworkTriggerController::NsToSeconds(renderTime - owner_.GetClockSync().clockOffsetNs);
-    if (!std::isfinite(at) || std::fabs(at - owner_.engine_->GetCurrentTime()) > NetworkTriggerController::kMaxRenderTimeDistance) {
+    double at =
+        NetworkTriggerController::NsToSeconds(renderTime - owner_.GetClockSync().clockOffsetNs);
+    if (!std::isfinite(at) || std::fabs(at - owner_.engine_->GetCurrentTime()) >
+                                  NetworkTriggerController::kMaxRenderTimeDistance) {
         LogWarning("Linked activation time %f is out of range; activating now", at);
         at = 0.0;
     }
@@ -468,16 +469,16 @@ bool LinkReceiver::LinkMessageReceived(const NetworkAPI_Action& action) {
                 }
             } else if (trigger.has_media()) {
                 RequestTriggerData(
-                    link::ToNetworkIdentifier(&trigger.media().index_path_components()), NetworkTriggerController::kMedia,
-                    immediate);
+                    link::ToNetworkIdentifier(&trigger.media().index_path_components()),
+                    NetworkTriggerController::kMedia, immediate);
             } else if (trigger.has_video_input()) {
                 RequestTriggerData(
-                    link::ToNetworkIdentifier(&trigger.video_input().video_input_id()), NetworkTriggerController::kVideoInput,
-                    immediate);
+                    link::ToNetworkIdentifier(&trigger.video_input().video_input_id()),
+                    NetworkTriggerController::kVideoInput, immediate);
             } else if (trigger.has_audio()) {
                 RequestTriggerData(
-                    link::ToNetworkIdentifier(&trigger.audio().index_path_components()), NetworkTriggerController::kAudio,
-                    immediate);
+                    link::ToNetworkIdentifier(&trigger.audio().index_path_components()),
+                    NetworkTriggerController::kAudio, immediate);
             } else {
                 return true;
             }
@@ -554,7 +555,8 @@ bool LinkReceiver::LinkMessageReceived(const NetworkAPI_Action& action) {
         case Case::kMessage:
             if (action.message_().has_trigger()) {
                 const auto& trigger = action.message_().trigger();
-                TriggerLocalItem(link::ToNetworkIdentifier(&trigger.identifier()), NetworkTriggerController::kMessage,
+                TriggerLocalItem(link::ToNetworkIdentifier(&trigger.identifier()),
+                                 NetworkTriggerController::kMessage,
                                  MessageFinder(trigger.token_values()), immediate);
             } else if (action.message_().has_clear()) {
                 if (auto id = link::ToNetworkIdentifier(&action.message_().clear().identifier())) {
@@ -573,8 +575,8 @@ bool LinkReceiver::LinkMessageReceived(const NetworkAPI_Action& action) {
             return false;
         }
         case Case::kLook:
-            RequestTriggerData(link::ToNetworkIdentifier(&action.look().identifier()), NetworkTriggerController::kLook,
-                               immediate);
+            RequestTriggerData(link::ToNetworkIdentifier(&action.look().identifier()),
+                               NetworkTriggerController::kLook, immediate);
             return false;
         case Case::kTwoStepTrigger:
             if (action.two_step_trigger().operation() == TwoStep::OPERATION_ACTIVATE) {
@@ -591,8 +593,8 @@ bool LinkReceiver::LinkMessageReceived(const NetworkAPI_Action& action) {
             return false;
         case Case::kPrerollComplete:
             owner_.forwarder_.ReceivePrerollComplete(action.preroll_complete().id(),
-                                   action.preroll_complete().failed(),
-                                   action.preroll_complete().latency());
+                                                     action.preroll_complete().failed(),
+                                                     action.preroll_complete().latency());
             return false;
         default:
             return true;
@@ -659,7 +661,8 @@ bool LinkReceiver::ReceivePrerollRequest(const TwoStep& request) {
             return false;
         }
         case TwoStep::kMessage:
-            TriggerLocalItem(link::ToNetworkIdentifier(&request.message().identifier()), NetworkTriggerController::kMessage,
+            TriggerLocalItem(link::ToNetworkIdentifier(&request.message().identifier()),
+                             NetworkTriggerController::kMessage,
                              MessageFinder(request.message().token_values()), linkId);
             return false;
         default:
@@ -667,9 +670,8 @@ bool LinkReceiver::ReceivePrerollRequest(const TwoStep& request) {
     }
 }
 
-void LinkReceiver::RequestTriggerData(
-    const std::optional<NetworkIdentifier>& identifier, int32_t requestType,
-    std::optional<uint64_t> twoStepLinkId) {
+void LinkReceiver::RequestTriggerData(const std::optional<NetworkIdentifier>& identifier,
+                                      int32_t requestType, std::optional<uint64_t> twoStepLinkId) {
     if (!identifier) {
         return;
     }
@@ -701,14 +703,14 @@ void LinkReceiver::RequestTriggerData(
             }
             NetworkTriggerDataItem completed(*item);
             CompleteHostItem(requestType, *path, completed);
-            self->receiver_.InternalPreroll(handle, completed, path.get(), !twoStepLinkId, clientData,
-                                  twoStepLinkId);
+            self->receiver_.InternalPreroll(handle, completed, path.get(), !twoStepLinkId,
+                                            clientData, twoStepLinkId);
         });
 }
 
 void LinkReceiver::TriggerLocalItem(const std::optional<NetworkIdentifier>& identifier,
-                                                int32_t requestType, const Finder& finder,
-                                                std::optional<uint64_t> twoStepLinkId) {
+                                    int32_t requestType, const Finder& finder,
+                                    std::optional<uint64_t> twoStepLinkId) {
     if (!identifier) {
         return;
     }
@@ -723,9 +725,8 @@ void LinkReceiver::TriggerLocalItem(const std::optional<NetworkIdentifier>& iden
 }
 
 void LinkReceiver::InternalPreroll(uint64_t handle, const NetworkTriggerDataItem& item,
-                                               const NetworkIdentifier* identifier, bool activate,
-                                               uint64_t clientData,
-                                               std::optional<uint64_t> twoStepLinkId) {
+                                   const NetworkIdentifier* identifier, bool activate,
+                                   uint64_t clientData, std::optional<uint64_t> twoStepLinkId) {
     auto copy = std::make_shared<const NetworkTriggerDataItem>(item);
     std::shared_ptr<const NetworkIdentifier> path =
         identifier ? std::make_shared<const NetworkIdentifier>(*identifier) : nullptr;
@@ -747,15 +748,15 @@ void LinkReceiver::InternalPreroll(uint64_t handle, const NetworkTriggerDataItem
         const double now = owner_.engine_->GetCurrentTime();
         std::vector<std::shared_ptr<TriggerOperation>> operations;
         if (copy->has_action()) {
-            operations = owner_.engine_->Builders().CreateOperationForAction(copy->action(), source, now, &options,
-                                                           callback, handle, clientData);
+            operations = owner_.engine_->Builders().CreateOperationForAction(
+                copy->action(), source, now, &options, callback, handle, clientData);
         } else {
             const kx::data::Cue cue = copy->has_cue() ? copy->cue() : kx::data::Cue();
             auto triggerCue = copy->has_trigger_cue()
                                   ? std::make_shared<kx::data::TriggerCue>(copy->trigger_cue())
                                   : nullptr;
-            operations = owner_.engine_->Builders().CreateOperationsForCue(&cue, source, now, &options, callback,
-                                                         triggerCue, handle, clientData);
+            operations = owner_.engine_->Builders().CreateOperationsForCue(
+                &cue, source, now, &options, callback, triggerCue, handle, clientData);
         }
         std::optional<uint64_t> earlyActivation;
         if (twoStepLinkId) {
@@ -816,8 +817,8 @@ void LinkReceiver::ClearSlot(int32_t layer, const NetworkIdentifier& identifier)
         owner_.engine_->Slots().ForEachActive(
             layer, [&](const TriggerEngine::SlotEntry& entry,
                        const std::shared_ptr<resources::TriggerableResource>& resource) {
-                const auto* options =
-                    owner_.engine_->Services().GetOperationOptions(resource->GetInfo().context.triggerHandle);
+                const auto* options = owner_.engine_->Services().GetOperationOptions(
+                    resource->GetInfo().context.triggerHandle);
                 if (options == nullptr || !options->has_network_identifier() ||
                     !link::SamePath(options->network_identifier(), *path)) {
                     return true;
@@ -829,7 +830,7 @@ void LinkReceiver::ClearSlot(int32_t layer, const NetworkIdentifier& identifier)
 }
 
 void LinkReceiver::ConfigureTimer(const NetworkIdentifier& identifier,
-                                              const kx::data::NetworkAPI& message) {
+                                  const kx::data::NetworkAPI& message) {
     if (identifier.identifiers_size() == 0) {
         return;
     }
@@ -856,8 +857,7 @@ void LinkReceiver::ConfigureTimer(const NetworkIdentifier& identifier,
 }
 
 void LinkReceiver::AdvanceBuildOr(const NetworkIdentifier& path, int32_t location,
-                                              std::function<void()> advanced,
-                                              std::function<void()> otherwise) {
+                                  std::function<void()> advanced, std::function<void()> otherwise) {
     std::shared_ptr<event_loop::IEventLoop> loop;
     {
         std::lock_guard lock(owner_.engineMutex_);
@@ -876,7 +876,7 @@ void LinkReceiver::AdvanceBuildOr(const NetworkIdentifier& path, int32_t locatio
     }
     auto shared = std::make_shared<const NetworkIdentifier>(path);
     owner_.Post([this, shared, location, count, advanced = std::move(advanced),
-          otherwise = std::move(otherwise)] {
+                 otherwise = std::move(otherwise)] {
         for (const int32_t layer : {2, 4}) {
             auto resource = owner_.engine_->FindResource(layer, NullUUID(), nullptr);
             if (!resource) {
@@ -908,7 +908,8 @@ void LinkReceiver::AdvanceBuildOr(const NetworkIdentifier& path, int32_t locatio
             if (builds >= 1 && next < builds) {
                 const ZelUUID slideUUID = resource->GetInfo().resourceUUID;
                 owner_.Post([this, operation, slideUUID, next] {
-                    owner_.engine_->Lifecycle().TriggerBuildIndexByHandle(operation, slideUUID, next);
+                    owner_.engine_->Lifecycle().TriggerBuildIndexByHandle(operation, slideUUID,
+                                                                          next);
                 });
                 if (advanced) {
                     advanced();

@@ -24,7 +24,8 @@ constexpr int32_t kMarkersRebuilt = 4;
 ISequenceTriggering::OperationList EngineSequenceTriggering::CreateOperationForAction(
     const kx::data::Action& action, const kx::data::TriggerSource& source, double time,
     std::unique_ptr<kx::data::TriggerOptions> options, StateCallback callback) {
-    return engine_.Builders().CreateOperationForAction(action, source, time, options.get(), callback, 0, 0);
+    return engine_.Builders().CreateOperationForAction(action, source, time, options.get(),
+                                                       callback, 0, 0);
 }
 
 ISequenceTriggering::OperationList EngineSequenceTriggering::CreateOperationForActions(
@@ -35,15 +36,16 @@ ISequenceTriggering::OperationList EngineSequenceTriggering::CreateOperationForA
     for (const auto& action : actions) {
         list.push_back(&action);
     }
-    return engine_.Builders().CreateOperationForActions(list, source, time, options.get(), callback, 0, 0);
+    return engine_.Builders().CreateOperationForActions(list, source, time, options.get(), callback,
+                                                        0, 0);
 }
 
 ISequenceTriggering::OperationList EngineSequenceTriggering::CreateOperationsForCue(
     const kx::data::Cue& cue, const kx::data::TriggerSource& source, double time,
     std::unique_ptr<kx::data::TriggerOptions> options, StateCallback callback,
     std::shared_ptr<kx::data::TriggerCue> triggerCue) {
-    return engine_.Builders().CreateOperationsForCue(&cue, source, time, options.get(), callback, triggerCue,
-                                          0, 0);
+    return engine_.Builders().CreateOperationsForCue(&cue, source, time, options.get(), callback,
+                                                     triggerCue, 0, 0);
 }
 
 void EngineSequenceTriggering::Preroll(const std::shared_ptr<TriggerOperation>& operation) {
@@ -96,4 +98,3 @@ std::shared_ptr<rendering::IRenderTimecode> EngineSequenceTriggering::Timecode()
 }
 
 }  // namespace zel::triggering
-

@@ -229,7 +229,7 @@ TEST(ActionHandlerTableTest, MissingHandlerNamesTheStepsOwnType) {
         auto op = e.Builders().CreateNamedOperation(handle, "Update Display Settings", 1, 0, false);
         BuiltInStepData data;
         e.Builders().AddBuiltInStep(op, 0, Action::ACTION_TYPE_AUDIENCE_LOOK,
-                         Action::ACTION_TYPE_AUDIENCE_LOOK, data);
+                                    Action::ACTION_TYPE_AUDIENCE_LOOK, data);
     });
     SetLogSink(nullptr, nullptr);
     bool found = false;
@@ -327,7 +327,8 @@ TEST(ClearActionHandlerTest, LogoKeepsTheMediaLayer) {
         data.layer = 1;
         data.allLayers = true;
         data.keptLayer = 1;
-        e.Builders().AddBuiltInStep(op, 0, Action::ACTION_TYPE_CLEAR, Action::ACTION_TYPE_CLEAR, data);
+        e.Builders().AddBuiltInStep(op, 0, Action::ACTION_TYPE_CLEAR, Action::ACTION_TYPE_CLEAR,
+                                    data);
         e.Lifecycle().Preroll(op);
     });
     rig.Activate(handle);
@@ -559,9 +560,9 @@ TEST(MediaActionHandlerTest, RenderStateOfWhatPlays) {
     options.mutable_network_identifier()->add_identifiers()->set_index(5);
     const uint64_t handle = rig.engine->AcquireTriggerHandle();
     rig.Run([&](TriggerEngine& e) {
-        for (const auto& op :
-             e.Builders().BuildCueOperations(handle, cue, std::make_unique<kx::data::TriggerOptions>(options),
-                                  0, std::make_shared<kx::data::TriggerCue>())) {
+        for (const auto& op : e.Builders().BuildCueOperations(
+                 handle, cue, std::make_unique<kx::data::TriggerOptions>(options), 0,
+                 std::make_shared<kx::data::TriggerCue>())) {
             e.Lifecycle().Preroll(op);
         }
     });
@@ -910,7 +911,7 @@ TEST(TestPatternActionHandlerTest, PatternsPerScreen) {
             BuiltInStepData data;
             data.testPattern = state;
             e.Builders().AddBuiltInStep(op, 0, Action::ACTION_TYPE_UNKNOWN,
-                             ActionHandlerTable::kTestPatternHandler, data);
+                                        ActionHandlerTable::kTestPatternHandler, data);
             e.Lifecycle().Preroll(op);
         });
         rig.Settle();
@@ -959,7 +960,7 @@ TEST(TestPatternActionHandlerTest, StatelessRequestShowsAnImagePerScreen) {
         auto op = e.Builders().CreateNamedOperation(handle, "Test Pattern", 1, 0, false);
         BuiltInStepData data;
         e.Builders().AddBuiltInStep(op, 0, Action::ACTION_TYPE_UNKNOWN,
-                         ActionHandlerTable::kTestPatternHandler, data);
+                                    ActionHandlerTable::kTestPatternHandler, data);
         e.Lifecycle().Preroll(op);
     });
     rig.Settle();
@@ -1172,11 +1173,12 @@ TEST(AudienceLookActionHandlerTest, DisplaySettingsApplyTheWorkspace) {
     auto fire = [&](std::shared_ptr<kx::data::QuorvaneWorkspace> workspace) {
         const uint64_t handle = rig.engine->AcquireTriggerHandle();
         rig.Run([&](TriggerEngine& e) {
-            auto op = e.Builders().CreateNamedOperation(handle, "Update Display Settings", 1, 0, true);
+            auto op =
+                e.Builders().CreateNamedOperation(handle, "Update Display Settings", 1, 0, true);
             BuiltInStepData data;
             data.workspace = workspace;
             e.Builders().AddBuiltInStep(op, 0, Action::ACTION_TYPE_AUDIENCE_LOOK,
-                             Action::ACTION_TYPE_AUDIENCE_LOOK, data);
+                                        Action::ACTION_TYPE_AUDIENCE_LOOK, data);
             e.Lifecycle().Preroll(op);
         });
         rig.Settle();

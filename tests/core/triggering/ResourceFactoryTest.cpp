@@ -286,7 +286,8 @@ TEST(ResourceFactoryTest, AudienceLookWithoutALiveLookIsRefused) {
     EngineHarness h;
     AudienceLookHandle handle{0};
     h.Run([&](TriggerEngine& e) {
-        auto operation = e.Builders().CreateNamedOperation(e.AcquireTriggerHandle(), "look", 1, 0, false);
+        auto operation =
+            e.Builders().CreateNamedOperation(e.AcquireTriggerHandle(), "look", 1, 0, false);
         auto step = e.Builders().MakeStep(operation, 0, 0, std::make_unique<ActionHandler>());
         ZelUUID look{};
         handle = ResourceFactory(&e, step).CreateAudienceLook(kx::data::QuorvaneWorkspace(), &look);

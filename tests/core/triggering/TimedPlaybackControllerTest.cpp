@@ -291,7 +291,8 @@ struct MarkerFixture {
             ->set_out_point(10);
         const uint64_t handle = harness.engine->AcquireTriggerHandle();
         harness.Run([&](TriggerEngine& engine) {
-            engine.Lifecycle().Preroll(engine.Builders().BuildOperation(handle, action, nullptr, 0));
+            engine.Lifecycle().Preroll(
+                engine.Builders().BuildOperation(handle, action, nullptr, 0));
         });
         harness.Settle();
         return handle;

@@ -241,7 +241,8 @@ TEST(PairedOperationTest, NestedPlaylistsEnd) {
     }
     std::vector<OperationPtr> ops;
     h.Run([&](TriggerEngine& e) {
-        ops = e.Builders().BuildCueOperations(e.AcquireTriggerHandle(), nested, nullptr, 0, nullptr);
+        ops =
+            e.Builders().BuildCueOperations(e.AcquireTriggerHandle(), nested, nullptr, 0, nullptr);
     });
     EXPECT_TRUE(ops.empty());
     EXPECT_TRUE(HasError(h, "Bin playlists nested too deeply; the paired operation is left out."));
@@ -287,8 +288,8 @@ TEST(PairedOperationTest, ClearGroupLeavesTheAudioLayerToThePlaylist) {
     const auto bin = BinPlaylist(kAudioBin, NewUUIDString());
     std::vector<OperationPtr> ops;
     h.Run([&](TriggerEngine& e) {
-        ops = e.Builders().CreateOperationForActions({&group, &bin}, kx::data::TriggerSource(), 0.0, nullptr,
-                                          nullptr, 0, 0);
+        ops = e.Builders().CreateOperationForActions({&group, &bin}, kx::data::TriggerSource(), 0.0,
+                                                     nullptr, nullptr, 0, 0);
     });
     ASSERT_EQ(ops.size(), 2u);
     EXPECT_EQ(ops[0]->step_count, 1);
@@ -316,20 +317,19 @@ TEST(ClientBuilderTest, ClientCalls) {
     const auto b = MakeAction(kTimer, "b");
     const auto c = MakeAction(kTimer, "c");
     auto states = std::make_shared<std::vector<int32_t>>();
-    const triggering::TriggerBuilders::OperationStateCallback callback = [states](uint64_t, int32_t code) {
-        states->push_back(code);
-    };
+    const triggering::TriggerBuilders::OperationStateCallback callback =
+        [states](uint64_t, int32_t code) { states->push_back(code); };
 
     std::vector<OperationPtr> single;
     std::vector<OperationPtr> list;
     std::vector<OperationPtr> empty;
     h.Run([&](TriggerEngine& e) {
-        single =
-            e.Builders().CreateOperationForAction(a, kx::data::TriggerSource(), 1.5, nullptr, callback, 0, 0);
-        list = e.Builders().CreateOperationForActions({&a, &b, &c}, kx::data::TriggerSource(), 0.0, nullptr,
-                                           nullptr, 0, 0);
-        empty =
-            e.Builders().CreateOperationForActions({}, kx::data::TriggerSource(), 0.0, nullptr, nullptr, 0, 0);
+        single = e.Builders().CreateOperationForAction(a, kx::data::TriggerSource(), 1.5, nullptr,
+                                                       callback, 0, 0);
+        list = e.Builders().CreateOperationForActions({&a, &b, &c}, kx::data::TriggerSource(), 0.0,
+                                                      nullptr, nullptr, 0, 0);
+        empty = e.Builders().CreateOperationForActions({}, kx::data::TriggerSource(), 0.0, nullptr,
+                                                       nullptr, 0, 0);
     });
     ASSERT_EQ(single.size(), 1u);
     EXPECT_NE(single[0]->Handle(), 0u);
@@ -362,12 +362,12 @@ TEST(ClientBuilderTest, ClientCalls) {
     std::vector<OperationPtr> fromCue;
     h.host->Clear();
     h.Run([&](TriggerEngine& e) {
-        none = e.Builders().CreateOperationsForCue(nullptr, kx::data::TriggerSource(), 0.0, nullptr, nullptr,
-                                        triggerCue, 0, 0);
-        nothing = e.Builders().CreateOperationsForCue(&emptyCue, kx::data::TriggerSource(), 0.0, nullptr,
-                                           nullptr, triggerCue, 0, 0);
-        fromCue = e.Builders().CreateOperationsForCue(&cue, kx::data::TriggerSource(), 0.0, nullptr, nullptr,
-                                           triggerCue, 0, 0);
+        none = e.Builders().CreateOperationsForCue(nullptr, kx::data::TriggerSource(), 0.0, nullptr,
+                                                   nullptr, triggerCue, 0, 0);
+        nothing = e.Builders().CreateOperationsForCue(&emptyCue, kx::data::TriggerSource(), 0.0,
+                                                      nullptr, nullptr, triggerCue, 0, 0);
+        fromCue = e.Builders().CreateOperationsForCue(&cue, kx::data::TriggerSource(), 0.0, nullptr,
+                                                      nullptr, triggerCue, 0, 0);
     });
     EXPECT_TRUE(none.empty());
     EXPECT_TRUE(HasError(h, "No cue to trigger"));
@@ -424,7 +424,9 @@ TEST(ForwardingTest, LinkedMachinesFollowTriggersAndClears) {
     h.Settle();
     h.Tick();
     EXPECT_EQ(h.State(linked), kTriggerPrerolling);
-    h.Run([&](TriggerEngine& e) { e.Lifecycle().SetOperationTriggerTime(linked, e.GetCurrentTime()); });
+    h.Run([&](TriggerEngine& e) {
+        e.Lifecycle().SetOperationTriggerTime(linked, e.GetCurrentTime());
+    });
     EXPECT_EQ(h.State(linked), kTriggerReady);
     h.Activate(linked);
     h.Tick();
@@ -634,9 +636,9 @@ TEST(EngineServicesTest, LastLibraryResource) {
         h.Run([&](TriggerEngine& e) {
             auto options = std::make_unique<kx::data::TriggerOptions>();
             options->set_from_playlist_library(true);
-            for (const auto& op : e.Builders().BuildCueOperations(e.AcquireTriggerHandle(), cue,
-                                                       std::move(options), 0,
-                                                       std::make_shared<kx::data::TriggerCue>())) {
+            for (const auto& op :
+                 e.Builders().BuildCueOperations(e.AcquireTriggerHandle(), cue, std::move(options),
+                                                 0, std::make_shared<kx::data::TriggerCue>())) {
                 handle = op->Handle();
                 e.Lifecycle().Preroll(op);
             }

@@ -426,8 +426,8 @@ TEST(CueRulesTest, SuppressedMediaBackgroundsAndSinglePropCollections) {
         h.Run([&](TriggerEngine& e) {
             auto options = std::make_unique<kx::data::TriggerOptions>();
             options->set_suppress_media_background(c.suppressBackground);
-            auto ops = e.Builders().BuildCueOperations(e.AcquireTriggerHandle(), cue, std::move(options), 0,
-                                            nullptr);
+            auto ops = e.Builders().BuildCueOperations(e.AcquireTriggerHandle(), cue,
+                                                       std::move(options), 0, nullptr);
             ASSERT_EQ(ops.size(), 1u);
             steps = ops[0]->step_count;
             for (auto& op : ops) {

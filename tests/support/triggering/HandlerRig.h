@@ -601,7 +601,8 @@ public:
     uint64_t PrerollCue(const kx::data::Cue& cue) {
         const uint64_t handle = engine->AcquireTriggerHandle();
         Run([&](TriggerEngine& e) {
-            for (const auto& op : e.Builders().BuildCueOperations(handle, cue, nullptr, 0, nullptr)) {
+            for (const auto& op :
+                 e.Builders().BuildCueOperations(handle, cue, nullptr, 0, nullptr)) {
                 e.Lifecycle().Preroll(op);
             }
         });
