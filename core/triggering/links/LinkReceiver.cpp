@@ -322,6 +322,30 @@ kx::data::NetworkAPI_Action_API_Trigger_Presentation_PlaylistPresentation Librar
     return path;
 }
 
+// Where a received presentation trigger points: `named` is false when it names neither a playlist
+// nor a library path; `path` is empty when the path it names does not convert.
+struct PresentationTarget {
+    bool named = false;
+    std::optional<NetworkIdentifier> path;
+    int32_t location = 0;
+    int32_t type = 0;
+};
+
+PresentationTarget TargetOf(const Presentation& presentation) {
+    if (presentation.has_playlist_index_path()) {
+        return {true,
+                link::ToNetworkIdentifier(
+                    &presentation.playlist_index_path().index_path_components()),
+                kPlaylistLocation, NetworkTriggerController::kPlaylistPresentation};
+    }
+    if (presentation.has_library_index_path()) {
+        const auto components = LibraryPath(presentation);
+        return {true, link::ToNetworkIdentifier(&components.index_path_components()),
+                kLibraryLocation, NetworkTriggerController::kLibraryPresentation};
+    }
+    return {};
+}
+
 }  // namespace
 
 std::optional<uint64_t> LinkReceiver::MarkIncomingPrerolled(uint64_t handle, bool succeeded) {
@@ -444,24 +468,10 @@ bool LinkReceiver::LinkMessageReceived(const NetworkAPI_Action& action) {
         case Case::kTrigger: {
             const auto& trigger = action.trigger();
             if (trigger.has_presentation()) {
-                const auto& presentation = trigger.presentation();
-                std::optional<NetworkIdentifier> path;
-                int32_t location = 0;
-                int32_t type = 0;
-                if (presentation.has_playlist_index_path()) {
-                    path = link::ToNetworkIdentifier(
-                        &presentation.playlist_index_path().index_path_components());
-                    location = kPlaylistLocation;
-                    type = NetworkTriggerController::kPlaylistPresentation;
-                } else if (presentation.has_library_index_path()) {
-                    const auto components = LibraryPath(presentation);
-                    path = link::ToNetworkIdentifier(&components.index_path_components());
-                    location = kLibraryLocation;
-                    type = NetworkTriggerController::kLibraryPresentation;
-                }
-                if (path) {
+                const auto [named, path, location, type] = TargetOf(trigger.presentation());
+                if (named && path) {
                     std::weak_ptr<NetworkTriggerController> weak = owner_.weak_from_this();
-                    AdvanceBuildOr(*path, location, nullptr, [weak, path, type] {
+                    AdvanceBuildOr(*path, location, nullptr, [weak, path = path, type = type] {
                         if (auto self = weak.lock()) {
                             self->receiver_.RequestTriggerData(path, type, std::nullopt);
                         }
@@ -605,21 +615,8 @@ bool LinkReceiver::ReceivePrerollRequest(const TwoStep& request) {
     const uint64_t linkId = request.id();
     switch (request.TriggerData_case()) {
         case TwoStep::kPresentation: {
-            const auto& presentation = request.presentation();
-            std::optional<NetworkIdentifier> path;
-            int32_t location = 0;
-            int32_t type = 0;
-            if (presentation.has_playlist_index_path()) {
-                path = link::ToNetworkIdentifier(
-                    &presentation.playlist_index_path().index_path_components());
-                location = kPlaylistLocation;
-                type = NetworkTriggerController::kPlaylistPresentation;
-            } else if (presentation.has_library_index_path()) {
-                const auto components = LibraryPath(presentation);
-                path = link::ToNetworkIdentifier(&components.index_path_components());
-                location = kLibraryLocation;
-                type = NetworkTriggerController::kLibraryPresentation;
-            } else {
+            const auto [named, path, location, type] = TargetOf(request.presentation());
+            if (!named) {
                 return true;
             }
             if (!path) {
@@ -633,7 +630,7 @@ bool LinkReceiver::ReceivePrerollRequest(const TwoStep& request) {
                         self->receiver_.SendPrerollComplete(linkId, true);
                     }
                 },
-                [weak, path, type, linkId] {
+                [weak, path = path, type = type, linkId] {
                     if (auto self = weak.lock()) {
                         self->receiver_.RequestTriggerData(path, type, linkId);
                     }

@@ -27,8 +27,6 @@ using kx::data::Action;
 using kx::data::NetworkAPI;
 using kx::data::NetworkIdentifier;
 using kx::data::TriggerOptions;
-using TwoStep = kx::data::NetworkAPI_Action_API_TwoStepTrigger;
-using ClearInfo = kx::data::NetworkAPI_Action_API_Clear;
 
 namespace {
 
