@@ -333,10 +333,10 @@ struct PresentationTarget {
 
 PresentationTarget TargetOf(const Presentation& presentation) {
     if (presentation.has_playlist_index_path()) {
-        return {true,
-                link::ToNetworkIdentifier(
-                    &presentation.playlist_index_path().index_path_components()),
-                kPlaylistLocation, NetworkTriggerController::kPlaylistPresentation};
+        return {
+            true,
+            link::ToNetworkIdentifier(&presentation.playlist_index_path().index_path_components()),
+            kPlaylistLocation, NetworkTriggerController::kPlaylistPresentation};
     }
     if (presentation.has_library_index_path()) {
         const auto components = LibraryPath(presentation);
