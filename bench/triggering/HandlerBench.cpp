@@ -86,14 +86,14 @@ void BM_MixedCueToFirstFrame(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         const uint64_t handle = rig.engine->AcquireTriggerHandle();
         rig.Run([&](TriggerEngine& e) {
-            for (const auto& op : e.BuildCueOperations(
+            for (const auto& op : e.Builders().BuildCueOperations(
                      handle, cue, std::make_unique<kx::data::TriggerOptions>(options), 0,
                      nullptr)) {
-                e.Preroll(op);
+                e.Lifecycle().Preroll(op);
             }
         });
         rig.Settle();
-        rig.Run([&](TriggerEngine& e) { e.ActivateWithHandle(handle, 0.0, false); });
+        rig.Run([&](TriggerEngine& e) { e.Lifecycle().ActivateWithHandle(handle, 0.0, false); });
         rig.Tick();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -115,17 +115,17 @@ void BM_MixedCueLoopCpu(benchmark::State& state) {
         double cpu = 0.0;
         rig.Run([&](TriggerEngine& e) {
             const auto start = std::chrono::steady_clock::now();
-            for (const auto& op : e.BuildCueOperations(
+            for (const auto& op : e.Builders().BuildCueOperations(
                      handle, cue, std::make_unique<kx::data::TriggerOptions>(options), 0,
                      nullptr)) {
-                e.Preroll(op);
+                e.Lifecycle().Preroll(op);
             }
             cpu = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         });
         rig.Settle();
         rig.Run([&](TriggerEngine& e) {
             const auto start = std::chrono::steady_clock::now();
-            e.ActivateWithHandle(handle, 0.0, false);
+            e.Lifecycle().ActivateWithHandle(handle, 0.0, false);
             e.Update();
             cpu += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         });
@@ -146,14 +146,15 @@ void BM_ThousandCues(benchmark::State& state) {
         for (int i = 0; i < 1000; ++i) {
             const uint64_t handle = rig.engine->AcquireTriggerHandle();
             rig.Run([&](TriggerEngine& e) {
-                for (const auto& op : e.BuildCueOperations(
+                for (const auto& op : e.Builders().BuildCueOperations(
                          handle, cue, std::make_unique<kx::data::TriggerOptions>(options), 0,
                          nullptr)) {
-                    e.Preroll(op);
+                    e.Lifecycle().Preroll(op);
                 }
             });
             rig.Settle();
-            rig.Run([&](TriggerEngine& e) { e.ActivateWithHandle(handle, 0.0, false); });
+            rig.Run(
+                [&](TriggerEngine& e) { e.Lifecycle().ActivateWithHandle(handle, 0.0, false); });
             rig.Tick();
         }
         rig.Tick();

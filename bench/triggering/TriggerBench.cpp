@@ -64,9 +64,9 @@ void BM_PrerollAndActivate(benchmark::State& state) {
         double took = 0;
         h.Run([&](TriggerEngine& e) {
             const auto start = Clock::now();
-            if (auto op = e.BuildOperation(handle, action, nullptr, 0)) {
-                e.Preroll(op);
-                e.ActivateWithHandle(handle, 0.0, false);
+            if (auto op = e.Builders().BuildOperation(handle, action, nullptr, 0)) {
+                e.Lifecycle().Preroll(op);
+                e.Lifecycle().ActivateWithHandle(handle, 0.0, false);
                 e.Update();
             }
             took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();

@@ -81,7 +81,7 @@ ActionPrerollContext ContextFor(TriggerEngine* engine, const std::shared_ptr<Tri
     ActionPrerollContext context;
     context.engine = engine;
     context.step = step;
-    context.renderFactory = engine->RenderFactory();
+    context.renderFactory = engine->Wiring().renderFactory;
     return context;
 }
 
@@ -95,12 +95,12 @@ void ActionPrerollContext::PrerollMedia(MediaHandle media, double startPosition)
         return;
     }
     std::weak_ptr<res::MediaResource> weak = resource;
-    engine->QueueChannelJob(step,
-                            [weak, startPosition](triggering::IClientChannel* channel) {
-                                auto media = weak.lock();
-                                return media && media->Preroll(channel, startPosition);
-                            },
-                            {});
+    engine->Services().QueueChannelJob(step,
+                                       [weak, startPosition](triggering::IClientChannel* channel) {
+                                           auto media = weak.lock();
+                                           return media && media->Preroll(channel, startPosition);
+                                       },
+                                       {});
 }
 
 void ActionPrerollContext::PrerollSlide(SlideHandle slide, Prerolled onPrerolled) {
@@ -113,7 +113,7 @@ void ActionPrerollContext::PrerollSlide(SlideHandle slide, Prerolled onPrerolled
                                            res::kResourceSlide);
     TriggerEngine* owner = engine;
     std::weak_ptr<TriggerStep> weakStep = step;
-    engine->QueueChannelJob(
+    engine->Services().QueueChannelJob(
         step,
         [resource, previous](triggering::IClientChannel* channel) {
             return resource->PrerollWithPrevious(channel, previous);
@@ -137,7 +137,7 @@ void ActionPrerollContext::PrerollSecondarySlide(SlideHandle primary, int32_t de
                                                  SecondaryCreated onCreated) {
     TriggerEngine* owner = engine;
     std::weak_ptr<TriggerStep> weakStep = step;
-    engine->QueueChannelJob(
+    engine->Services().QueueChannelJob(
         step, [](triggering::IClientChannel*) { return true; },
         [owner, weakStep, primary, destination, screen, onCreated = std::move(onCreated)](
             bool ok, triggering::IClientChannel* channel) {
@@ -169,7 +169,7 @@ void ActionPrerollContext::PrerollTestPattern(TestPatternHandle pattern) {
     if (!resource) {
         return;
     }
-    engine->QueueChannelJob(
+    engine->Services().QueueChannelJob(
         step,
         [resource](triggering::IClientChannel* channel) { return resource->Preroll(channel); }, {});
 }
@@ -178,14 +178,14 @@ void ActionPrerollContext::RequestEffectiveTransition(int32_t layer) {
     if (!engine) {
         return;
     }
-    engine->QueueChannelJob(step,
-                            [layer](triggering::IClientChannel* channel) {
-                                if (channel) {
-                                    channel->RequestTransition(layer, nullptr);
-                                }
-                                return true;
-                            },
-                            {});
+    engine->Services().QueueChannelJob(step,
+                                       [layer](triggering::IClientChannel* channel) {
+                                           if (channel) {
+                                               channel->RequestTransition(layer, nullptr);
+                                           }
+                                           return true;
+                                       },
+                                       {});
 }
 
 RemoteStageDataHandle ActionPrerollContext::RequestRemoteStageSlideData(SlideHandle slide) {
@@ -201,12 +201,12 @@ RemoteStageDataHandle ActionPrerollContext::RequestRemoteStageSlideData(SlideHan
                          static_cast<uint16_t>(step->index),
                          static_cast<uint16_t>(step->resources.size())};
     auto data = std::make_shared<res::RemoteStageSlideData>(key, resource->GetInfo().resourceUUID);
-    if (!engine->AddPassiveResource(step, data)) {
+    if (!engine->Services().AddPassiveResource(step, data)) {
         return {};
     }
     const ZelResourceInfo info = resource->GetInfo();
     auto answer = std::make_shared<triggering::IClientChannel::RemoteStageTexts>();
-    engine->QueueChannelJob(
+    engine->Services().QueueChannelJob(
         step,
         [info, answer](triggering::IClientChannel* channel) {
             if (channel) {
@@ -310,7 +310,7 @@ bool ContinueExisting(TriggerEngine& engine, rendering::IRenderer* live,
     }
     playing->UpdateEffects(effects, 1.0, !SameEffects(playing->GetEffects(), effects));
     existing->CopySourceUUIDFrom(media);
-    engine.SwapResources(existing, media);
+    engine.Services().SwapResources(existing, media);
     if (live) {
         live->ReleaseMedia(fresh);
     }
@@ -330,7 +330,7 @@ void ActionExecuteContext::TriggerMedia(MediaHandle handle,
     auto operation = step ? step->owner.lock() : nullptr;
     const auto& info = media->GetInfo();
     const bool hasSlideStep = operation && OperationHasSlideStep(*operation);
-    if (hasSlideStep && engine->GetSlidesOnStageOnly() && info.layer >= kMediaLayer &&
+    if (hasSlideStep && engine->Stage().SlidesOnStageOnly() && info.layer >= kMediaLayer &&
         info.layer <= kAnnouncementSlideLayer) {
         return;
     }
@@ -352,7 +352,7 @@ void ActionExecuteContext::TriggerMedia(MediaHandle handle,
         if (showing && !TriggeredTogether(*engine, *showing, *media) && !pending) {
             ClearLayer(slideLayer);
         }
-        const int32_t behavior = engine->GetForegroundMediaAudioBehavior(destination);
+        const int32_t behavior = engine->Services().GetForegroundMediaAudioBehavior(destination);
         const bool hasAudio = media->GetRenderMedia()->HasAudioTrack();
         if (behavior == 1 || (behavior == 2 && hasAudio)) {
             engine->ClearSlotEntry(kAudioLayer, ZelUUID{}, true);
@@ -435,7 +435,7 @@ void ActionExecuteContext::TriggerSlide(SlideHandle handle,
     const auto& info = slide->GetInfo();
     auto previous = As<res::SlideResource>(engine->FindResource(info.layer, info.itemUUID, nullptr),
                                            res::kResourceSlide);
-    if (engine->GetSlidesOnStageOnly() &&
+    if (engine->Stage().SlidesOnStageOnly() &&
         (info.layer == kSlideLayer || info.layer == kAnnouncementSlideLayer)) {
         if (info.itemUUID == ZelUUID{}) {
             engine->ActivateResource(slide);
@@ -614,7 +614,7 @@ void ActionExecuteContext::ClearSlot(int32_t layer, const ZelUUID& slot, bool al
         return;
     }
     if (forwardToLinkedMachines) {
-        engine->ForwardClear(layer, slot);
+        engine->Services().ForwardClear(layer, slot);
     }
     engine->ClearSlotEntry(layer, slot, alsoCancelPending);
 }
@@ -634,8 +634,49 @@ void ActionExecuteContext::ClearLayer(int32_t layer) {
             }
         }
     }
-    engine->ClearLayer(layer);
+    engine->Slots().ClearLayer(layer);
     detail::ResetClearedLayerState(engine, layer);
+}
+
+// ---- what every context offers -----------------------------------------------------------
+
+bool ActionJobContext::QueueJob(std::function<bool()> work, std::function<void(bool)> then) {
+    return engine && engine->Services().QueueJob(step, std::move(work), std::move(then));
+}
+
+void ActionResolveContext::AddActions(const std::vector<const kx::data::Action*>& actions) {
+    auto operation = step ? step->owner.lock() : nullptr;
+    if (engine && operation) {
+        // The host hears of each action before it joins the operation.
+        if (channel) {
+            for (const auto* action : actions) {
+                if (action) {
+                    channel->SendAction(*action);
+                }
+            }
+        }
+        engine->Builders().AddActionsToOperation(operation, actions);
+    }
+}
+
+bool ActionContextBase::AddResource(const ResourcePtr& resource) {
+    return engine && engine->Slots().AddPending(step, resource);
+}
+
+uint64_t ActionContextBase::NextResourceKeyBits() const {
+    auto operation = step ? step->owner.lock() : nullptr;
+    if (!operation) {
+        return 0;
+    }
+    return (operation->Handle() & 0xffffffffu) |
+           (static_cast<uint64_t>(static_cast<uint16_t>(step->index)) << 32) |
+           (static_cast<uint64_t>(static_cast<uint16_t>(step->resources.size())) << 48);
+}
+
+void ActionExecuteContext::ActivateResource(const ResourcePtr& resource) {
+    if (engine) {
+        engine->ActivateResource(resource);
+    }
 }
 
 }  // namespace zel

@@ -111,7 +111,7 @@ namespace detail {
 void ResetClearedLayerState(TriggerEngine* engine, int32_t layer) {
     auto& store = zel_data::GetRenderStateStore();
     if (layer == kExecSlideLayer) {
-        engine->SetStageNextSlideCleared(false);
+        engine->Stage().SetNextSlideCleared(false);
         ResetSlideState(store.PresentationSlideState());
     } else if (layer == kExecAnnouncementSlideLayer) {
         ResetSlideState(store.AnnouncementSlideState());
@@ -129,7 +129,7 @@ void ActionExecuteContext::ClearAllLayers(int32_t keep) {
         live->ClearLayersExcept(keep);
     }
     if (keep != kScreenLayer) {
-        engine->ClearLayer(kScreenLayer);
+        engine->Slots().ClearLayer(kScreenLayer);
         if (live) {
             live->ClearLayer(kScreenLayer);
         }
@@ -147,18 +147,18 @@ void ActionExecuteContext::ClearAllLayers(int32_t keep) {
     if (keep != kExecAnnouncementSlideLayer) {
         ResetSlideState(store.AnnouncementSlideState());
     }
-    engine->SetStageNextSlideCleared(true);
+    engine->Stage().SetNextSlideCleared(true);
 }
 
 void ActionExecuteContext::ClearStageNextSlide() {
     if (engine) {
-        engine->SetStageNextSlideCleared(true);
+        engine->Stage().SetNextSlideCleared(true);
     }
 }
 
 void ActionExecuteContext::StopTimedPlayback(int32_t destination) {
     if (engine) {
-        engine->PauseSequencesForDestination(destination);
+        engine->Services().PauseSequencesForDestination(destination);
     }
 }
 
@@ -201,7 +201,7 @@ bool ActionExecuteContext::GoToSlideBuild(SlideHandle handle, int32_t build, int
 
 void ActionExecuteContext::SetChordChartSlide(SlideHandle handle) {
     if (engine) {
-        engine->SetChordChartSlide(handle.key);
+        engine->Stage().SetChordChartSlide(handle.key);
     }
 }
 
@@ -340,12 +340,12 @@ rendering::VideoInputFormat ActionExecuteContext::GetVideoInputFormat(int32_t in
 }
 
 int32_t ActionExecuteContext::StartCapture(const kx::data::RecordRequest& request) {
-    return engine ? engine->StartCapture(request) : -1000000000;
+    return engine ? engine->Services().StartCapture(request) : -1000000000;
 }
 
 void ActionExecuteContext::StopCapture() {
     if (engine) {
-        engine->StopCapture();
+        engine->Services().StopCapture();
     }
 }
 

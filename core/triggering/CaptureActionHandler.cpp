@@ -249,13 +249,14 @@ void CaptureActionHandler::SendCaptureActionRequest(
     // The answer arrives on the host's thread: it is only handed to the loop from there, where
     // the engine and the action's context live.
     auto waiter = std::make_shared<Waiter>();
-    services->sendRequest(message, [post = engine->LoopPoster(), onAnswer = std::move(onAnswer),
-                                    waiter](const kx::data::SendData& answer) {
-        if (!answer.has_capture_action_response()) {
-            return;
-        }
-        post([onAnswer, response = answer.capture_action_response()] { onAnswer(response); });
-    });
+    services->sendRequest(
+        message, [post = engine->Services().LoopPoster(), onAnswer = std::move(onAnswer),
+                  waiter](const kx::data::SendData& answer) {
+            if (!answer.has_capture_action_response()) {
+                return;
+            }
+            post([onAnswer, response = answer.capture_action_response()] { onAnswer(response); });
+        });
 }
 
 void CaptureActionHandler::StartCapture(ActionExecuteContext* context) {

@@ -92,7 +92,7 @@ ZelUUID Parsed(const kx::data::UUID& message) {
 
 std::shared_ptr<res::ActionResource> ResolveResourceKey(TriggerEngine* engine, uint64_t key,
                                                         int32_t type) {
-    return engine ? engine->FindResourceByKey(key, type) : nullptr;
+    return engine ? engine->Services().FindResourceByKey(key, type) : nullptr;
 }
 
 ResourceFactory::ResourceFactory(TriggerEngine* engine, std::shared_ptr<TriggerStep> step,
@@ -102,7 +102,7 @@ ResourceFactory::ResourceFactory(TriggerEngine* engine, std::shared_ptr<TriggerS
 ResourceFactory::ResourceFactory(TriggerEngine* engine, std::shared_ptr<TriggerStep> step)
     : engine_(engine),
       step_(std::move(step)),
-      renderFactory_(engine ? engine->RenderFactory()
+      renderFactory_(engine ? engine->Wiring().renderFactory
                             : std::weak_ptr<rendering::IRenderFactory>{}) {}
 
 TestPatternHandle ResourceFactory::CreateScreenTestPattern(const ZelUUID& screen, int32_t width,
@@ -157,7 +157,8 @@ MediaHandle ResourceFactory::CreateMedia(const kx::data::Action_MediaType& actio
         engine_, step_, std::move(media), slot, foreground, hasTransition, retrigger, source);
     if (resource && action.markers_size() > 0) {
         if (auto operation = step_->owner.lock()) {
-            resource->AttachMarkerSession(engine_->SequenceEngine(), operation->Handle(), action);
+            resource->AttachMarkerSession(engine_->Services().SequenceEngine(), operation->Handle(),
+                                          action);
         }
     }
     return HandleOf<1>(resource);
@@ -404,7 +405,7 @@ void ResourceFactory::QueueMessageTimerJob(
     TriggerEngine* engine = engine_;
     auto step = step_;
     auto renderFactory = renderFactory_;
-    engine_->QueueJob(
+    engine_->Services().QueueJob(
         step_,
         [found, wanted, uuid, name] {
             *found = ApplyTimerAction(uuid, name, wanted.get(), 3, 0.0f);
@@ -443,8 +444,8 @@ TimerHandle ResourceFactory::FindOrCreateTimer(const ZelUUID& uuid, bool* create
     if (found) {
         return HandleOf<7>(found);
     }
-    return HandleOf<7>(CreateResource<res::TimerResource>(engine_, step_, uuid, name,
-                                                          engine_->HostPtr(), engine_->Clock()));
+    return HandleOf<7>(CreateResource<res::TimerResource>(
+        engine_, step_, uuid, name, engine_->Wiring().host, engine_->Wiring().clock));
 }
 
 AudienceLookHandle ResourceFactory::CreateAudienceLook(const kx::data::QuorvaneWorkspace& workspace,

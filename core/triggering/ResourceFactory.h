@@ -95,7 +95,7 @@ struct ResourceClassOf<9> {
     using type = triggering::resources::PropResource;
 };
 
-// Untyped resolution (the engine checks the type number; see TriggerEngine::FindResourceByKey).
+// Untyped resolution (the engine checks the type number; see HandlerServices::FindResourceByKey).
 std::shared_ptr<triggering::resources::ActionResource> ResolveResourceKey(TriggerEngine* engine,
                                                                           uint64_t key,
                                                                           int32_t type);

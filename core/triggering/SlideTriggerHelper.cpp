@@ -108,7 +108,7 @@ public:
         TriggerEngine* engine = context_.engine;
         std::weak_ptr<TriggerStep> weakStep = context_.step;
         auto factory = context_.renderFactory;
-        engine->QueueChannelJob(
+        engine->Services().QueueChannelJob(
             context_.step,
             [work = std::move(work)](IClientChannel* channel) {
                 work(channel);

@@ -10,6 +10,7 @@
 #include "action.pb.h"
 #include "base/runtime/StoreLookups.h"
 #include "core/triggering/IClientChannel.h"
+#include "core/triggering/TriggerBuilders.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
 #include "core/triggering/links/INetworkTriggerController.h"
@@ -76,7 +77,7 @@ bool HoldsBinPlaylist(const Action& action, int32_t type) {
 
 // A clear that a paired operation carries instead of the operation itself.
 bool TravelsWithPairedOperation(const Action& action,
-                                const TriggerEngine::BinPlaylistFlags& flags) {
+                                const triggering::TriggerBuilders::BinPlaylistFlags& flags) {
     if (action.type() != Action::ACTION_TYPE_CLEAR) {
         return false;
     }
@@ -91,31 +92,33 @@ bool MediaRuleApplies(const kx::data::TriggerOptions* options) {
 
 }  // namespace
 
-// ---- building ----------------------------------------------------------------------------------
+}  // namespace zel
 
-OperationPtr TriggerEngine::NewOperation(const ZelClientContext& identity,
-                                         const std::string& name) {
+namespace zel::triggering {
+
+OperationPtr TriggerBuilders::NewOperation(const ZelClientContext& identity,
+                                           const std::string& name) {
     auto operation = std::make_shared<TriggerOperation>();
     operation->identity = identity;
-    operation->creation_time = ClockSeconds();
+    operation->creation_time = engine_.ClockSeconds();
     operation->name = name;
     operation->options = std::make_unique<kx::data::TriggerOptions>();
-    Report(operation, kOperationCreated);
+    engine_.Report(operation, kOperationCreated);
     return operation;
 }
 
-void TriggerEngine::DropOperation(const OperationPtr& operation) {
+void TriggerBuilders::DropOperation(const OperationPtr& operation) {
     // The host heard of it with code 0; it must also hear that it is gone.
     if (!operation->release_reported) {
         operation->release_reported = true;
-        Report(operation, kOperationReleased);
+        engine_.Report(operation, kOperationReleased);
     }
 }
 
-StepPtr TriggerEngine::CreateStep(const kx::data::Cue* cue, const Action& action,
-                                  const OperationPtr& operation, int32_t index,
-                                  const std::shared_ptr<kx::data::TriggerCue>& triggerCue,
-                                  const std::vector<const Action*>* merged) {
+StepPtr TriggerBuilders::CreateStep(const kx::data::Cue* cue, const Action& action,
+                                    const OperationPtr& operation, int32_t index,
+                                    const std::shared_ptr<kx::data::TriggerCue>& triggerCue,
+                                    const std::vector<const Action*>* merged) {
     const int32_t type = action.type();
     if (DescribeActionType(type).role == ActionTypeRole::kPlaylistExpansion) {
         return nullptr;
@@ -131,15 +134,15 @@ StepPtr TriggerEngine::CreateStep(const kx::data::Cue* cue, const Action& action
     step->essential = type == kSlideAction;
     if (type == Action::ACTION_TYPE_FOREGROUND_MEDIA ||
         type == Action::ACTION_TYPE_BACKGROUND_MEDIA) {
-        Error("executing deprecated action type -- ensure client is migrating data");
+        engine_.Error("executing deprecated action type -- ensure client is migrating data");
     }
-    step->handler = services_.handlers->Make(type);
+    step->handler = engine_.services_.handlers->Make(type);
     stepUnderConstruction_ = step;
-    auto channel = MakeChannel(*operation);
+    auto channel = engine_.MakeChannel(*operation);
     ActionCreateContext context;
-    context.engine = this;
+    context.engine = &engine_;
     context.step = step;
-    context.renderFactory = services_.renderFactory;
+    context.renderFactory = engine_.services_.renderFactory;
     context.cue = cue;
     context.action = &action;
     context.options = operation->options.get();
@@ -157,41 +160,41 @@ StepPtr TriggerEngine::CreateStep(const kx::data::Cue* cue, const Action& action
     return step;
 }
 
-void TriggerEngine::CopyCompletionFields(TriggerOperation& operation, const kx::data::Cue& cue) {
+void TriggerBuilders::CopyCompletionFields(TriggerOperation& operation, const kx::data::Cue& cue) {
     const int32_t target = cue.completion_target_type();
     if (target >= 0 && target <= 4) {
         operation.completion_target_type = target;
     } else {
-        Error("Bad completion target");
+        engine_.Error("Bad completion target");
     }
     const int32_t action = cue.completion_action_type();
     if (action >= 0 && action <= 3) {
         operation.completion_action_type = action;
     } else {
-        Error("Bad completion action");
+        engine_.Error("Bad completion action");
     }
     operation.completion_time = cue.completion_time();
 }
 
-uint64_t TriggerEngine::NotifyTrigger(const ZelClientContext& identity, const Action& action,
-                                      const kx::data::TriggerSource& source, double time) const {
+uint64_t TriggerBuilders::NotifyTrigger(const ZelClientContext& identity, const Action& action,
+                                        const kx::data::TriggerSource& source, double time) const {
     uint64_t word = identity.clientData;
-    if (services_.makeChannel) {
-        if (auto channel = services_.makeChannel(identity)) {
+    if (engine_.services_.makeChannel) {
+        if (auto channel = engine_.services_.makeChannel(identity)) {
             channel->RequestClientContext(identity.triggerHandle, action, source, time, &word);
         }
     }
     return word;
 }
 
-void TriggerEngine::ForwardTrigger(const OperationPtr& operation, const Action& action) {
-    if (auto network = services_.networkTrigger.lock()) {
+void TriggerBuilders::ForwardTrigger(const OperationPtr& operation, const Action& action) {
+    if (auto network = engine_.services_.networkTrigger.lock()) {
         operation->awaiting_trigger_time =
             network->ForwardTrigger(operation->Handle(), action, *operation->options);
     }
 }
 
-std::vector<TriggerEngine::ActionEntry> TriggerEngine::PrepareEntries(
+std::vector<TriggerBuilders::ActionEntry> TriggerBuilders::PrepareEntries(
     const std::vector<const Action*>& actions, bool mediaRule) const {
     std::vector<ActionEntry> entries;
     entries.reserve(actions.size());
@@ -255,7 +258,7 @@ std::vector<TriggerEngine::ActionEntry> TriggerEngine::PrepareEntries(
     return entries;
 }
 
-TriggerEngine::BinPlaylistFlags TriggerEngine::ComputeBinPlaylistFlags(
+TriggerBuilders::BinPlaylistFlags TriggerBuilders::ComputeBinPlaylistFlags(
     const std::vector<const Action*>& actions) const {
     BinPlaylistFlags flags;
     for (const auto* action : actions) {
@@ -280,11 +283,11 @@ TriggerEngine::BinPlaylistFlags TriggerEngine::ComputeBinPlaylistFlags(
     return flags;
 }
 
-int32_t TriggerEngine::MakeEntrySteps(const OperationPtr& operation, const kx::data::Cue* cue,
-                                      const std::vector<ActionEntry>& entries,
-                                      const std::shared_ptr<kx::data::TriggerCue>& triggerCue,
-                                      BinPlaylistFlags& flags,
-                                      std::vector<const Action*>& withoutStep) {
+int32_t TriggerBuilders::MakeEntrySteps(const OperationPtr& operation, const kx::data::Cue* cue,
+                                        const std::vector<ActionEntry>& entries,
+                                        const std::shared_ptr<kx::data::TriggerCue>& triggerCue,
+                                        BinPlaylistFlags& flags,
+                                        std::vector<const Action*>& withoutStep) {
     int32_t made = 0;
     for (const auto& entry : entries) {
         if (entry.skipped) {
@@ -319,10 +322,10 @@ int32_t TriggerEngine::MakeEntrySteps(const OperationPtr& operation, const kx::d
     return made;
 }
 
-OperationPtr TriggerEngine::BuildOperation(uint64_t handle, const Action& action,
-                                           std::unique_ptr<kx::data::TriggerOptions> options,
-                                           uint64_t clientContext) {
-    ThreadCheck();
+OperationPtr TriggerBuilders::BuildOperation(uint64_t handle, const Action& action,
+                                             std::unique_ptr<kx::data::TriggerOptions> options,
+                                             uint64_t clientContext) {
+    engine_.ThreadCheck();
     ZelClientContext identity{};
     ParseUUID(action.uuid(), &identity.actionUUID);
     identity.clientData = clientContext;
@@ -349,10 +352,10 @@ OperationPtr TriggerEngine::BuildOperation(uint64_t handle, const Action& action
     return operation;
 }
 
-std::vector<OperationPtr> TriggerEngine::BuildCueOperations(
+std::vector<OperationPtr> TriggerBuilders::BuildCueOperations(
     uint64_t handle, const kx::data::Cue& cue, std::unique_ptr<kx::data::TriggerOptions> options,
     uint64_t clientContext, std::shared_ptr<kx::data::TriggerCue> triggerCue, bool forward) {
-    ThreadCheck();
+    engine_.ThreadCheck();
     ZelClientContext identity{};
     ParseUUID(cue.uuid(), &identity.cueUUID);
     identity.clientData = clientContext;
@@ -399,7 +402,7 @@ std::vector<OperationPtr> TriggerEngine::BuildCueOperations(
     return result;
 }
 
-std::vector<OperationPtr> TriggerEngine::CreateOperationForAction(
+std::vector<OperationPtr> TriggerBuilders::CreateOperationForAction(
     const Action& action, const kx::data::TriggerSource& source, double time,
     const kx::data::TriggerOptions* options, const OperationStateCallback& callback,
     uint64_t handle, uint64_t clientContext) {
@@ -407,11 +410,11 @@ std::vector<OperationPtr> TriggerEngine::CreateOperationForAction(
                                      clientContext);
 }
 
-std::vector<OperationPtr> TriggerEngine::CreateOperationForActions(
+std::vector<OperationPtr> TriggerBuilders::CreateOperationForActions(
     const std::vector<const Action*>& list, const kx::data::TriggerSource& source, double time,
     const kx::data::TriggerOptions* options, const OperationStateCallback& callback,
     uint64_t handle, uint64_t clientContext) {
-    ThreadCheck();
+    engine_.ThreadCheck();
     std::vector<OperationPtr> result;
     std::vector<const Action*> actions;
     for (const auto* action : list) {
@@ -425,7 +428,7 @@ std::vector<OperationPtr> TriggerEngine::CreateOperationForActions(
     ZelClientContext identity{};
     ParseUUID(actions.front()->uuid(), &identity.actionUUID);
     identity.clientData = clientContext;
-    identity.triggerHandle = handle != 0 ? handle : AcquireTriggerHandle();
+    identity.triggerHandle = handle != 0 ? handle : engine_.AcquireTriggerHandle();
     identity.clientData = NotifyTrigger(identity, *actions.front(), source, time);
     auto operation = NewOperation(identity, actions.front()->name());
     if (options) {
@@ -446,7 +449,7 @@ std::vector<OperationPtr> TriggerEngine::CreateOperationForActions(
     operation->created_step_count = operation->step_count;
     operationUnderConstruction_.reset();
 
-    if (auto channel = MakeChannel(*operation)) {
+    if (auto channel = engine_.MakeChannel(*operation)) {
         for (size_t i = 1; i < actions.size(); ++i) {
             channel->SendAction(*actions[i]);
         }
@@ -470,21 +473,21 @@ std::vector<OperationPtr> TriggerEngine::CreateOperationForActions(
     return result;
 }
 
-std::vector<OperationPtr> TriggerEngine::CreateOperationsForCue(
+std::vector<OperationPtr> TriggerBuilders::CreateOperationsForCue(
     const kx::data::Cue* cue, const kx::data::TriggerSource& source, double time,
     const kx::data::TriggerOptions* options, const OperationStateCallback& callback,
     const std::shared_ptr<kx::data::TriggerCue>& triggerCue, uint64_t handle,
     uint64_t clientContext) {
-    ThreadCheck();
+    engine_.ThreadCheck();
     std::vector<OperationPtr> result;
     if (!cue) {
-        Error("No cue to trigger");
+        engine_.Error("No cue to trigger");
         return result;
     }
     ZelClientContext identity{};
     ParseUUID(cue->uuid(), &identity.cueUUID);
     identity.clientData = clientContext;
-    identity.triggerHandle = handle != 0 ? handle : AcquireTriggerHandle();
+    identity.triggerHandle = handle != 0 ? handle : engine_.AcquireTriggerHandle();
     // The host hears of the trigger with the cue's first action; an empty cue sends an empty one.
     const Action& first = cue->actions().empty() ? Action::default_instance() : cue->actions(0);
     identity.clientData = NotifyTrigger(identity, first, source, time);
@@ -496,7 +499,7 @@ std::vector<OperationPtr> TriggerEngine::CreateOperationsForCue(
         return result;
     }
     operationUnderConstruction_ = operation;
-    auto channel = MakeChannel(*operation);
+    auto channel = engine_.MakeChannel(*operation);
     if (channel && triggerCue) {
         channel->RequestTransition(
             2, triggerCue->mutable_presentation()->mutable_presentation()->mutable_transition());
@@ -535,13 +538,13 @@ std::vector<OperationPtr> TriggerEngine::CreateOperationsForCue(
     return result;
 }
 
-OperationPtr TriggerEngine::CreatePairedOperations(const OperationPtr& parent,
-                                                   const ZelClientContext& parentIdentity,
-                                                   const Action& action,
-                                                   const kx::data::TriggerOptions& options,
-                                                   double parentCreationTime,
-                                                   BinPlaylistFlags flags, bool forward) {
-    ThreadCheck();
+OperationPtr TriggerBuilders::CreatePairedOperations(const OperationPtr& parent,
+                                                     const ZelClientContext& parentIdentity,
+                                                     const Action& action,
+                                                     const kx::data::TriggerOptions& options,
+                                                     double parentCreationTime,
+                                                     BinPlaylistFlags flags, bool forward) {
+    engine_.ThreadCheck();
     bool audio = action.type() == kAudioBinPlaylist;
     bool media = action.type() == kMediaBinPlaylist;
     if (action.type() == Action::ACTION_TYPE_MACRO && action.has_macro()) {
@@ -558,15 +561,15 @@ OperationPtr TriggerEngine::CreatePairedOperations(const OperationPtr& parent,
     }
     if (pairedDepth_ >= kMaxPairedDepth) {
         // A playlist whose cue plays a bin playlist again would otherwise never end.
-        Error("Bin playlists nested too deeply; the paired operation is left out.");
+        engine_.Error("Bin playlists nested too deeply; the paired operation is left out.");
         return nullptr;
     }
-    const uint64_t handle = AcquireTriggerHandle();
+    const uint64_t handle = engine_.AcquireTriggerHandle();
     kx::data::Cue cue;
     uint64_t word = 0;
     std::unique_ptr<triggering::IClientChannel> channel;
-    if (services_.makeChannel) {
-        channel = services_.makeChannel(parentIdentity);
+    if (engine_.services_.makeChannel) {
+        channel = engine_.services_.makeChannel(parentIdentity);
     }
     if (!channel ||
         !channel->RequestPlaylistCue(audio ? 1 : 0, playlist, item.playlist_name().c_str(),
@@ -601,7 +604,7 @@ OperationPtr TriggerEngine::CreatePairedOperations(const OperationPtr& parent,
         return nullptr;
     }
     if (built.size() > 1) {
-        Error("Too main paired ops created so something is getting missed.");
+        engine_.Error("Too main paired ops created so something is getting missed.");
         // Only the first is kept; the host must still hear that the others are gone.
         for (size_t i = 1; i < built.size(); ++i) {
             DropOperation(built[i]);
@@ -616,10 +619,10 @@ OperationPtr TriggerEngine::CreatePairedOperations(const OperationPtr& parent,
     return paired;
 }
 
-OperationPtr TriggerEngine::CreateNamedOperation(uint64_t handle, const std::string& name,
-                                                 int32_t stepCount, uint64_t clientContext,
-                                                 bool notifyAfterExecute) {
-    ThreadCheck();
+OperationPtr TriggerBuilders::CreateNamedOperation(uint64_t handle, const std::string& name,
+                                                   int32_t stepCount, uint64_t clientContext,
+                                                   bool notifyAfterExecute) {
+    engine_.ThreadCheck();
     ZelClientContext identity{};
     identity.clientData = clientContext;
     identity.triggerHandle = handle;
@@ -634,9 +637,9 @@ OperationPtr TriggerEngine::CreateNamedOperation(uint64_t handle, const std::str
     return operation;
 }
 
-std::shared_ptr<TriggerStep> TriggerEngine::MakeStep(const OperationPtr& operation, int32_t index,
-                                                     int32_t actionType,
-                                                     std::unique_ptr<ActionHandler> handler) {
+std::shared_ptr<TriggerStep> TriggerBuilders::MakeStep(const OperationPtr& operation, int32_t index,
+                                                       int32_t actionType,
+                                                       std::unique_ptr<ActionHandler> handler) {
     auto step = std::make_shared<TriggerStep>();
     step->owner = operation;
     step->index = index;
@@ -647,29 +650,29 @@ std::shared_ptr<TriggerStep> TriggerEngine::MakeStep(const OperationPtr& operati
     return step;
 }
 
-void TriggerEngine::AddStep(const OperationPtr& operation, int32_t index, const StepPtr& step,
-                            bool create, const BuiltInStepData* data) {
-    ThreadCheck();
+void TriggerBuilders::AddStep(const OperationPtr& operation, int32_t index, const StepPtr& step,
+                              bool create, const BuiltInStepData* data) {
+    engine_.ThreadCheck();
     if (!operation || !step) {
         return;
     }
     if (operation->state != kTriggerInitialized) {
-        Error("Can't add steps to an in-flight operation");
+        engine_.Error("Can't add steps to an in-flight operation");
     }
     if (index < 0 || index >= operation->step_count ||
         static_cast<size_t>(index) >= operation->steps.size()) {
-        Error("Bad step index");
+        engine_.Error("Bad step index");
         return;  // never store outside the slots
     }
     if (operation->steps[static_cast<size_t>(index)]) {
-        Error("Step already exists at index");
+        engine_.Error("Step already exists at index");
     }
     if (create) {
-        auto channel = MakeChannel(*operation);
+        auto channel = engine_.MakeChannel(*operation);
         ActionCreateContext context;
-        context.engine = this;
+        context.engine = &engine_;
         context.step = step;
-        context.renderFactory = services_.renderFactory;
+        context.renderFactory = engine_.services_.renderFactory;
         context.options = operation->options.get();
         context.channel = channel.get();
         context.builtIn = data;
@@ -685,24 +688,26 @@ void TriggerEngine::AddStep(const OperationPtr& operation, int32_t index, const 
     ++operation->created_step_count;
 }
 
-void TriggerEngine::AddBuiltInStep(const OperationPtr& operation, int32_t index, int32_t actionType,
-                                   int32_t handlerKey, const BuiltInStepData& data) {
-    ThreadCheck();
+void TriggerBuilders::AddBuiltInStep(const OperationPtr& operation, int32_t index,
+                                     int32_t actionType, int32_t handlerKey,
+                                     const BuiltInStepData& data) {
+    engine_.ThreadCheck();
     if (!operation) {
         return;
     }
-    auto step = MakeStep(operation, index, actionType, services_.handlers->MakeBuiltIn(handlerKey));
+    auto step =
+        MakeStep(operation, index, actionType, engine_.services_.handlers->MakeBuiltIn(handlerKey));
     AddStep(operation, index, step, true, &data);
 }
 
-void TriggerEngine::AddActionStep(const OperationPtr& operation, int32_t index,
-                                  const Action& action) {
-    ThreadCheck();
+void TriggerBuilders::AddActionStep(const OperationPtr& operation, int32_t index,
+                                    const Action& action) {
+    engine_.ThreadCheck();
     if (!operation) {
         return;
     }
     if (index < 0 || static_cast<size_t>(index) >= operation->steps.size()) {
-        Error("Bad step index");
+        engine_.Error("Bad step index");
         return;
     }
     operationUnderConstruction_ = operation;
@@ -718,20 +723,20 @@ void TriggerEngine::AddActionStep(const OperationPtr& operation, int32_t index,
     ++operation->created_step_count;
 }
 
-void TriggerEngine::AddActionsToOperation(const OperationPtr& operation,
-                                          const std::vector<const Action*>& list, int32_t depth) {
-    ThreadCheck();
+void TriggerBuilders::AddActionsToOperation(const OperationPtr& operation,
+                                            const std::vector<const Action*>& list, int32_t depth) {
+    engine_.ThreadCheck();
     if (!operation) {
         return;
     }
     const int32_t nesting = std::max(depth, expansionDepth_);
     if (nesting >= kMaxExpansionDepth) {
         // Actions that expand into themselves (macros naming each other) end here.
-        Error("Actions nested too deeply; the remaining actions are left out.");
+        engine_.Error("Actions nested too deeply; the remaining actions are left out.");
         return;
     }
     if (operation->state > kTriggerResolving) {
-        Error("Can't add steps to an in-flight operation");
+        engine_.Error("Can't add steps to an in-flight operation");
         return;
     }
     std::vector<const Action*> actions;
@@ -755,18 +760,18 @@ void TriggerEngine::AddActionsToOperation(const OperationPtr& operation,
     if (operation->state == kTriggerResolving) {
         ++expansionDepth_;
         if (added > 0) {
-            ResolveSteps(first, operation->step_count, operation);
+            engine_.lifecycle_.ResolveSteps(first, operation->step_count, operation);
         }
         for (const auto* action : withoutStep) {
             if (auto paired = CreatePairedOperations(operation, operation->identity, *action,
                                                      *operation->options, operation->creation_time,
                                                      flags, false)) {
-                Preroll(paired);
+                engine_.lifecycle_.Preroll(paired);
             }
         }
         --expansionDepth_;
     }
-    CheckOperationProgress(operation);
+    engine_.lifecycle_.CheckOperationProgress(operation);
 }
 
-}  // namespace zel
+}  // namespace zel::triggering

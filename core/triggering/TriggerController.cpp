@@ -147,14 +147,14 @@ ZelResult TriggerController::OnStartup(const ZelCoreInstanceCreateInfo*, const c
         auto sequences = std::make_shared<triggering::TriggerSequenceEngine>(
             std::make_shared<triggering::EngineSequenceTriggering>(*engine),
             std::move(sessionClock));
-        engine->SetSequenceEngine(sequences);
+        engine->Services().SetSequenceEngine(sequences);
         std::lock_guard<std::mutex> lock(engineRefMutex_);
         engine_ = std::move(engine);
         sequenceEngine_ = std::move(sequences);
     }
     for (int32_t index = 0; index < 2; ++index) {
-        engine_->SetForegroundMediaAudioBehavior(index,
-                                                 audioBehavior_[static_cast<size_t>(index)].load());
+        engine_->Services().SetForegroundMediaAudioBehavior(
+            index, audioBehavior_[static_cast<size_t>(index)].load());
     }
     {
         auto loop = std::make_shared<event_loop::EventLoop>(config_.loopClock);
@@ -256,7 +256,7 @@ void TriggerController::ReleaseSequenceEngine() {
         sequences = std::move(sequenceEngine_);
     }
     if (engine_) {
-        engine_->SetSequenceEngine({});
+        engine_->Services().SetSequenceEngine({});
     }
     // A status read on a host thread may hold the last reference; it ends the sessions then.
     sequences.reset();
@@ -342,61 +342,65 @@ void TriggerController::Handle(Request& request) {
     TriggerEngine& engine = *engine_;
     switch (request.kind) {
         case kActivate:
-            engine.ActivateWithHandle(request.handle, request.renderTime, false);
+            engine.Lifecycle().ActivateWithHandle(request.handle, request.renderTime, false);
             break;
         case kPrerollAction:
-            if (auto operation =
-                    engine.BuildOperation(request.handle, *request.action,
-                                          std::move(request.options), request.clientContext)) {
-                engine.Preroll(operation);
+            if (auto operation = engine.Builders().BuildOperation(request.handle, *request.action,
+                                                                  std::move(request.options),
+                                                                  request.clientContext)) {
+                engine.Lifecycle().Preroll(operation);
             }
             break;
         case kPrerollCue:
             if (!request.cue) {
                 break;  // a trigger cue without a cue builds nothing
             }
-            for (const auto& operation :
-                 engine.BuildCueOperations(request.handle, *request.cue, std::move(request.options),
-                                           request.clientContext, request.triggerCue, true)) {
-                engine.Preroll(operation);
+            for (const auto& operation : engine.Builders().BuildCueOperations(
+                     request.handle, *request.cue, std::move(request.options),
+                     request.clientContext, request.triggerCue, true)) {
+                engine.Lifecycle().Preroll(operation);
             }
             break;
         case kTestPattern:
-            if (auto operation = engine.CreateNamedOperation(request.handle, "Test Pattern", 1,
-                                                             request.clientContext, false)) {
+            if (auto operation = engine.Builders().CreateNamedOperation(
+                    request.handle, "Test Pattern", 1, request.clientContext, false)) {
                 BuiltInStepData data;
                 data.testPattern = request.testPattern;
-                engine.AddBuiltInStep(operation, 0, kx::data::Action::ACTION_TYPE_UNKNOWN,
-                                      ActionHandlerTable::kTestPatternHandler, data);
-                engine.Preroll(operation);
+                engine.Builders().AddBuiltInStep(operation, 0,
+                                                 kx::data::Action::ACTION_TYPE_UNKNOWN,
+                                                 ActionHandlerTable::kTestPatternHandler, data);
+                engine.Lifecycle().Preroll(operation);
             }
             break;
         case kClear:
             HandleClear(request);
             break;
         case kLogo:
-            if (auto operation = engine.CreateNamedOperation(request.handle, "Logo", 2, 0, false)) {
+            if (auto operation =
+                    engine.Builders().CreateNamedOperation(request.handle, "Logo", 2, 0, false)) {
                 BuiltInStepData data;
                 data.layer = 1;
                 data.allLayers = true;
                 data.keptLayer = 1;
-                engine.AddBuiltInStep(operation, 0, kx::data::Action::ACTION_TYPE_CLEAR,
-                                      kx::data::Action::ACTION_TYPE_CLEAR, data);
-                engine.AddActionStep(operation, 1, *request.action);
-                engine.Preroll(operation);
+                engine.Builders().AddBuiltInStep(operation, 0, kx::data::Action::ACTION_TYPE_CLEAR,
+                                                 kx::data::Action::ACTION_TYPE_CLEAR, data);
+                engine.Builders().AddActionStep(operation, 1, *request.action);
+                engine.Lifecycle().Preroll(operation);
             }
             break;
         case kBuildIndex:
-            engine.TriggerBuildIndexByHandle(request.handle, request.first, request.value);
+            engine.Lifecycle().TriggerBuildIndexByHandle(request.handle, request.first,
+                                                         request.value);
             break;
         case kSlidesOnStageOnly:
-            if (auto operation = engine.CreateNamedOperation(request.handle, "Slides on Stage Only",
-                                                             1, 0, false)) {
+            if (auto operation = engine.Builders().CreateNamedOperation(
+                    request.handle, "Slides on Stage Only", 1, 0, false)) {
                 BuiltInStepData data;
                 data.flag = request.flag;
-                engine.AddBuiltInStep(operation, 0, kx::data::Action::ACTION_TYPE_SLIDE_DESTINATION,
-                                      kx::data::Action::ACTION_TYPE_SLIDE_DESTINATION, data);
-                engine.Preroll(operation);
+                engine.Builders().AddBuiltInStep(
+                    operation, 0, kx::data::Action::ACTION_TYPE_SLIDE_DESTINATION,
+                    kx::data::Action::ACTION_TYPE_SLIDE_DESTINATION, data);
+                engine.Lifecycle().Preroll(operation);
             }
             break;
         case kWorkspace: {
@@ -406,24 +410,26 @@ void TriggerController::Handle(Request& request) {
                 std::lock_guard<std::mutex> lock(queueMutex_);
                 hold = workspaceHold_;
             }
-            if (auto operation = engine.CreateNamedOperation(
+            if (auto operation = engine.Builders().CreateNamedOperation(
                     request.handle, "Update Display Settings", 1, request.clientContext, hold)) {
                 BuiltInStepData data;
                 data.workspace = request.workspace;
-                engine.AddBuiltInStep(operation, 0, kx::data::Action::ACTION_TYPE_AUDIENCE_LOOK,
-                                      kx::data::Action::ACTION_TYPE_AUDIENCE_LOOK, data);
-                engine.Preroll(operation);
+                engine.Builders().AddBuiltInStep(operation, 0,
+                                                 kx::data::Action::ACTION_TYPE_AUDIENCE_LOOK,
+                                                 kx::data::Action::ACTION_TYPE_AUDIENCE_LOOK, data);
+                engine.Lifecycle().Preroll(operation);
             }
             break;
         }
         case kSlideElementUpdate:
-            engine.SlideElementUpdateByHandle(request.handle, request.first, request.second);
+            engine.Services().SlideElementUpdateByHandle(request.handle, request.first,
+                                                         request.second);
             break;
         case kStageMessage:
             engine.SetStageMessage(request.text, request.flag);
             break;
         case kCancelAutoAdvance:
-            engine.CancelLayerEvents(request.layer, true, true);
+            engine.Completion().CancelLayerEvents(request.layer, true, true);
             break;
         case kCreateTimedPlaybackSession:
             sequenceEngine_->AddSequenceHandler(request.handle, std::move(request.timedPlayback));
@@ -487,20 +493,21 @@ void TriggerController::HandleClear(Request& request) {
         action.mutable_clear()->set_content_destination(
             request.destination != 0 ? kx::data::Action::CONTENT_DESTINATION_ANNOUNCEMENTS
                                      : kx::data::Action::CONTENT_DESTINATION_GLOBAL);
-        if (auto operation = engine.BuildOperation(request.handle, action, nullptr, 0)) {
-            engine.Preroll(operation);
+        if (auto operation = engine.Builders().BuildOperation(request.handle, action, nullptr, 0)) {
+            engine.Lifecycle().Preroll(operation);
         }
         return;
     }
-    if (auto operation = engine.CreateNamedOperation(request.handle, "Clear", 1, 0, false)) {
+    if (auto operation =
+            engine.Builders().CreateNamedOperation(request.handle, "Clear", 1, 0, false)) {
         BuiltInStepData data;
         data.layer = request.layer;
         data.allLayers = request.layer == kAllLayers;
         data.slot = request.first;
         data.destination = request.destination;
-        engine.AddBuiltInStep(operation, 0, kx::data::Action::ACTION_TYPE_CLEAR,
-                              kx::data::Action::ACTION_TYPE_CLEAR, data);
-        engine.Preroll(operation);
+        engine.Builders().AddBuiltInStep(operation, 0, kx::data::Action::ACTION_TYPE_CLEAR,
+                                         kx::data::Action::ACTION_TYPE_CLEAR, data);
+        engine.Lifecycle().Preroll(operation);
     }
 }
 
@@ -855,7 +862,7 @@ ZelResult TriggerController::SetForegroundMediaAudioBehavior(int32_t index, int3
     audioBehavior_[static_cast<size_t>(index)].store(value);
     std::lock_guard<std::mutex> lock(engineRefMutex_);
     if (engine_) {
-        engine_->SetForegroundMediaAudioBehavior(index, value);
+        engine_->Services().SetForegroundMediaAudioBehavior(index, value);
     }
     return 0;
 }

@@ -10,21 +10,22 @@
 
 #include "ProtoUUID.h"
 #include "action.pb.h"
+#include "base/logging/Log.h"
+#include "base/runtime/Clock.h"
+#include "base/runtime/IEventLoop.h"
+#include "base/runtime/Job.h"
+#include "base/runtime/RenderStateStore.h"
+#include "base/runtime/StoreLookups.h"
+#include "base/runtime/Timer.h"
 #include "common/Uuid.h"
 #include "core/engine/IRemoteStage.h"
 #include "core/engine/ITestPatternController.h"
 #include "core/engine/InterfaceRegistry.h"
-#include "base/logging/Log.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/IRenderAccess.h"
 #include "core/rendering/IRenderFactory.h"
 #include "core/rendering/IRenderer.h"
 #include "core/rendering/ISlide.h"
-#include "base/runtime/Clock.h"
-#include "base/runtime/IEventLoop.h"
-#include "base/runtime/Job.h"
-#include "base/runtime/StoreLookups.h"
-#include "base/runtime/Timer.h"
 #include "core/triggering/ClientChannel.h"
 #include "core/triggering/EngineTimeClock.h"
 #include "core/triggering/IClientChannel.h"
@@ -32,6 +33,7 @@
 #include "core/triggering/handlers/ActionHandlers.h"
 #include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/resources/ControllerResources.h"
+#include "core/triggering/resources/SimpleResources.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "cue.pb.h"
 #include "graphicsData.pb.h"
@@ -102,10 +104,6 @@ TriggerEngine::TriggerEngine(TriggerEngineServices services, std::function<void(
     : services_(std::move(services)),
       afterExecute_(std::move(afterExecute)),
       transportListener_(std::move(transportListener)),
-      completionEvents_(triggering::CompletionEvents::Hooks{
-          [this](std::function<void()> call) { PostToLoop(std::move(call)); },
-          [this](const OperationPtr& operation) { CheckOperationProgress(operation); },
-          [this] { ThreadCheck(); }}),
       stageFeed_(services_.remoteStage),
       self_(std::make_shared<TriggerEngine*>(this)) {
     if (!services_.host) {
@@ -159,18 +157,6 @@ std::unique_ptr<triggering::IClientChannel> TriggerEngine::MakeChannel(
     return services_.makeChannel(op.identity);
 }
 
-void TriggerEngine::PostToLoop(std::function<void()> call) {
-    if (!loop_) {
-        return;
-    }
-    std::weak_ptr<TriggerEngine*> alive = self_;
-    loop_->Post([alive, call = std::move(call)] {
-        if (alive.lock()) {
-            call();
-        }
-    });
-}
-
 bool TriggerEngine::Startup(std::shared_ptr<event_loop::IEventLoop> loop) {
     loop_ = std::move(loop);
     loopThread_ = std::this_thread::get_id();
@@ -190,58 +176,159 @@ bool TriggerEngine::Startup(std::shared_ptr<event_loop::IEventLoop> loop) {
     return updateTimer_ != nullptr;
 }
 
+void TriggerEngine::CheckOperationProgress(const OperationPtr& operation) {
+    lifecycle_.CheckOperationProgress(operation);
+}
+
+bool TriggerEngine::IsVideoInputInUse(int32_t input) {
+    return handlerServices_.IsVideoInputInUse(input);
+}
+
+void TriggerEngine::CancelCompletionEvents(const OperationPtr& operation) {
+    completion_.Cancel(operation);
+}
+
 std::future<void> TriggerEngine::BeginShutdown() {
     ThreadCheck();
-    ClearLayer(kAllLayers);
+    layerSlots_.ClearLayer(kAllLayers);
     return shutdown_.Begin();
 }
 
-void TriggerEngine::SetForegroundMediaAudioBehavior(int32_t index, int32_t value) {
-    if (index == 0 || index == 1) {
-        foregroundAudioBehavior_[static_cast<size_t>(index)].store(value);
+// ---- the live operations, the slots and the stage displays ---------------------------------
+
+std::shared_ptr<TriggerOperation> TriggerEngine::FindOperation(uint64_t handle) const {
+    for (const auto& operation : operations_) {
+        if (operation->Handle() == handle) {
+            return operation;
+        }
     }
+    return nullptr;
 }
 
-int32_t TriggerEngine::GetForegroundMediaAudioBehavior(int32_t index) const {
-    return (index == 0 || index == 1) ? foregroundAudioBehavior_[static_cast<size_t>(index)].load()
-                                      : 0;
-}
-
-void TriggerEngine::SlideElementUpdateByHandle(uint64_t handle, const ZelUUID& slide,
-                                               const ZelUUID& element) {
+std::pair<OperationPtr, StepPtr> TriggerEngine::FindResourceOwner(
+    const ResourcePtr& resource) const {
     ThreadCheck();
+    if (!resource) {
+        return {};
+    }
+    const uint64_t handle = resource->GetInfo().context.triggerHandle;
     auto operation = FindOperation(handle);
+    if (!operation && builders_.OperationUnderConstruction() &&
+        builders_.OperationUnderConstruction()->Handle() == handle) {
+        operation = builders_.OperationUnderConstruction();
+    }
     if (!operation) {
-        return;
+        return {};
+    }
+    const auto key = resource->Key();
+    auto matches = [&](const StepPtr& step) {
+        return step && key.index < step->resources.size() &&
+               step->resources[key.index].get() == resource.get();
+    };
+    if (key.step < operation->steps.size() && matches(operation->steps[key.step])) {
+        return {operation, operation->steps[key.step]};
+    }
+    if (matches(builders_.StepUnderConstruction())) {
+        return {operation, builders_.StepUnderConstruction()};
     }
     for (const auto& step : operation->steps) {
         if (!step) {
             continue;
         }
-        for (size_t i = 0; i < step->resources.size(); ++i) {
-            const auto& base = step->resources[i];
-            if (!base || !base->IsTriggerable() ||
-                base->Type() != triggering::resources::kResourceSlide) {
-                continue;
+        for (const auto& r : step->resources) {
+            if (r.get() == resource.get()) {
+                return {operation, step};
             }
-            auto r = std::static_pointer_cast<TriggerableResource>(base);
-            if (std::memcmp(&r->GetInfo().resourceUUID, &slide, sizeof(ZelUUID)) != 0) {
-                continue;
-            }
-            if (step->resource_states[i] == triggering::resources::kStateActivated) {
-                auto access = services_.renderAccess.lock();
-                if (!access) {
-                    LogError(
-                        "RenderEngineController is out of scope in "
-                        "TriggerEngine::SetSlideElementNeedsUpdate");
-                    return;
-                }
-                access->LockRender(0.0);
-                r->MarkElementForUpdate(element);
-                access->UnlockRender();
-            }
-            return;
         }
+    }
+    return {operation, nullptr};
+}
+
+void TriggerEngine::ActivateResource(ResourcePtr resource) {
+    layerSlots_.Activate(resource);
+}
+
+const ZelResourceInfo* TriggerEngine::GetHostResourceInfo() const {
+    ThreadCheck();
+    return layerSlots_.LastLibraryResource();
+}
+
+void TriggerEngine::DeactivateResource(ResourcePtr resource) {
+    layerSlots_.Deactivate(resource);
+}
+
+bool TriggerEngine::GetLayerAutoAdvance(int32_t layer) const {
+    return layerSlots_.AutoAdvance(layer);
+}
+
+ResourcePtr TriggerEngine::FindResource(int32_t layer, const ZelUUID& key,
+                                        const std::string* name) {
+    return layerSlots_.FindActive(layer, key, name);
+}
+
+std::optional<ZelResourceInfo> TriggerEngine::FindResourceInfo(int32_t layer, const ZelUUID& slot,
+                                                               const std::string* name) const {
+    if (auto r = layerSlots_.FindActive(layer, slot, name)) {
+        return r->GetInfo();
+    }
+    return std::nullopt;
+}
+
+bool TriggerEngine::IsNewStageMessageShown() {
+    ThreadCheck();
+    return stageFeed_.NewMessageShown();
+}
+
+void TriggerEngine::SetStageMessage(const std::string& text, bool shown) {
+    ThreadCheck();
+    stageFeed_.SetMessage(text, shown);
+    // Readers of the render state (the network API's stage message, its update stream) and the
+    // stage displays learn of it here; the store tells its subscribers only of a change.
+    zel_data::GetRenderStateStore().StageMessage().Set(text);
+    if (auto stage = stageFeed_.Stage().lock()) {
+        stage->SetMessage(text);
+    }
+}
+
+void TriggerEngine::SetSlidesOnStageOnly(bool on) {
+    ThreadCheck();
+    if (!stageFeed_.SetSlidesOnStageOnly(on)) {
+        return;
+    }
+    ZelResourceInfo info{};
+    info.contentKind = 1;
+    info.layer = 2;
+    ZelResourceStateDetail detail{3, on ? 1 : 0, 0};
+    stateDump_.MarkChanged();
+    services_.host->ResourceStateChanged(info, triggering::resources::kStateUpdated, &detail);
+}
+
+void TriggerEngine::CancelDelayedActivation(const ResourcePtr& resource) {
+    delayedActivations_.Cancel(resource);
+}
+
+void TriggerEngine::AddDelayedActivation(DelayedActivation entry) {
+    ThreadCheck();
+    delayedActivations_.Add(std::move(entry));
+}
+
+void TriggerEngine::ClearSlotEntry(int32_t layer, const ZelUUID& slot, bool cancelPending) {
+    layerSlots_.ClearSlot(layer, slot, cancelPending);
+}
+
+bool TriggerEngine::IsRecording() const {
+    auto factory = services_.renderFactory.lock();
+    return factory && factory->IsRecording();
+}
+
+void TriggerEngine::ReportTransportStatus(const ResourcePtr& media,
+                                          const ZelTransportStatus* status) {
+    if (!media) {
+        return;
+    }
+    services_.host->TransportStatusChanged(media->GetInfo(), status);
+    if (transportListener_) {
+        transportListener_(media->GetInfo().layer, status);
     }
 }
 

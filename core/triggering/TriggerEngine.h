@@ -13,15 +13,17 @@
 #include <vector>
 
 #include "core/triggering/ActionHandler.h"
-#include "core/triggering/CompletionEvents.h"
+#include "core/triggering/CompletionTargets.h"
 #include "core/triggering/DelayedActivations.h"
-#include "core/triggering/EarlyActivations.h"
-#include "core/triggering/ExecuteQueue.h"
+#include "core/triggering/HandlerServices.h"
 #include "core/triggering/ITriggerEngine.h"
 #include "core/triggering/LayerSlots.h"
 #include "core/triggering/LibraryActivations.h"
 #include "core/triggering/ShutdownState.h"
 #include "core/triggering/StageDisplayFeed.h"
+#include "core/triggering/TriggerBuilders.h"
+#include "core/triggering/TriggerCancellation.h"
+#include "core/triggering/TriggerLifecycle.h"
 #include "core/triggering/TriggerOperation.h"
 #include "core/triggering/TriggerStateDump.h"
 #include "zelcore/zelcore.h"
@@ -95,11 +97,14 @@ struct TriggerEngineServices {
     static TriggerEngineServices FromInstance();
 };
 
-// The trigger engine: builds operations from actions and cues, resolves, prerolls and executes
-// them, keeps the layer slots of the seventeen layers and ticks every 16 ms. Apart from
-// AcquireTriggerHandle, SetForegroundMediaAudioBehavior and DumpStateToLog, every member runs on
-// the trigger loop; members that are reached from elsewhere report "Attempted to call an event loop
-// function from the wrong thread." and still run.
+// The trigger engine: owns the live operations, the layer slots of the seventeen layers and the
+// stage displays' feed, runs the 16 ms tick, and composes the parts that do the rest, one duty
+// each: building operations (Builders), carrying them from resolve to release (Lifecycle),
+// cancelling them (Cancellation), their completion targets (Completion) and what handlers ask
+// of the engine (Services). Apart from AcquireTriggerHandle, the foreground media audio
+// behaviour and DumpStateToLog, every member runs on the trigger loop; members that are reached
+// from elsewhere report "Attempted to call an event loop function from the wrong thread." and
+// still run.
 class TriggerEngine final : public triggering::ITriggerEngine,
                             private triggering::LayerSlots::Owner {
 public:
@@ -128,181 +133,43 @@ public:
 
     // Any thread.
     uint64_t AcquireTriggerHandle() { return nextHandle_.fetch_add(1); }
-    void SetForegroundMediaAudioBehavior(int32_t index, int32_t value);
-    int32_t GetForegroundMediaAudioBehavior(int32_t index) const;
 
-    // Building (loop).
-    std::shared_ptr<TriggerOperation> BuildOperation(
-        uint64_t handle, const kx::data::Action& action,
-        std::unique_ptr<kx::data::TriggerOptions> options, uint64_t clientContext);
-    // With `forward`, a cue with steps is also offered to the linked machines.
-    std::vector<std::shared_ptr<TriggerOperation>> BuildCueOperations(
-        uint64_t handle, const kx::data::Cue& cue,
-        std::unique_ptr<kx::data::TriggerOptions> options, uint64_t clientContext,
-        std::shared_ptr<kx::data::TriggerCue> triggerCue, bool forward = false);
-    std::shared_ptr<TriggerOperation> CreateNamedOperation(uint64_t handle, const std::string& name,
-                                                           int32_t stepCount,
-                                                           uint64_t clientContext,
-                                                           bool notifyAfterExecute);
-    // Stores `step` in its slot; with `create`, runs its handler's Create first (a refusal leaves
-    // the step Failed in its slot).
-    void AddStep(const std::shared_ptr<TriggerOperation>& operation, int32_t index,
-                 const std::shared_ptr<TriggerStep>& step, bool create,
-                 const BuiltInStepData* data = nullptr);
-    // Makes the step of a built-in operation with the handler the table has for `handlerKey`
-    // and stores it in its slot (Create runs with `data`).
-    void AddBuiltInStep(const std::shared_ptr<TriggerOperation>& operation, int32_t index,
-                        int32_t actionType, int32_t handlerKey, const BuiltInStepData& data);
-    // The step an action calls for, stored in slot `index` of a built-in operation.
-    void AddActionStep(const std::shared_ptr<TriggerOperation>& operation, int32_t index,
-                       const kx::data::Action& action);
-    // Marks an element of an active slide of that operation for redrawing.
-    void SlideElementUpdateByHandle(uint64_t handle, const ZelUUID& slide, const ZelUUID& element);
-    // A step of the built-in kind with a handler of the caller's.
-    std::shared_ptr<TriggerStep> MakeStep(const std::shared_ptr<TriggerOperation>& operation,
-                                          int32_t index, int32_t actionType,
-                                          std::unique_ptr<ActionHandler> handler);
-    // Adds actions to a resolving operation (handlers that expand into further actions);
-    // `depth` is the nesting of such expansions, bounded so that mutually recursive macros end.
-    void AddActionsToOperation(const std::shared_ptr<TriggerOperation>& operation,
-                               const std::vector<const kx::data::Action*>& actions,
-                               int32_t depth = 0);
-    static constexpr int32_t kMaxExpansionDepth = 16;
-
-    // ---- Client builders, bin playlists and paired operations (TriggerBuilders.cpp) ----------
-    // The client interface of timed sequences and linked machines. Each tells the host of the
-    // trigger (its answer becomes the client context), takes a fresh handle for 0, keeps
-    // `callback` and returns the main operation (when it has steps) followed by the paired
-    // operations of its bin playlists. Null options stand for default ones.
-    using OperationStateCallback = std::function<void(uint64_t, int32_t)>;
-    std::vector<std::shared_ptr<TriggerOperation>> CreateOperationForAction(
-        const kx::data::Action& action, const kx::data::TriggerSource& source, double time,
-        const kx::data::TriggerOptions* options, const OperationStateCallback& callback,
-        uint64_t handle, uint64_t clientContext);
-    std::vector<std::shared_ptr<TriggerOperation>> CreateOperationForActions(
-        const std::vector<const kx::data::Action*>& actions, const kx::data::TriggerSource& source,
-        double time, const kx::data::TriggerOptions* options,
-        const OperationStateCallback& callback, uint64_t handle, uint64_t clientContext);
-    // A null cue builds nothing (reported); `triggerCue` receives the host's cue transition.
-    std::vector<std::shared_ptr<TriggerOperation>> CreateOperationsForCue(
-        const kx::data::Cue* cue, const kx::data::TriggerSource& source, double time,
-        const kx::data::TriggerOptions* options, const OperationStateCallback& callback,
-        const std::shared_ptr<kx::data::TriggerCue>& triggerCue, uint64_t handle,
-        uint64_t clientContext);
-    // Whether an action list holds an audio / media bin playlist (directly or in a macro): 0 no,
-    // 1 yes, 2 yes and a clear of that layer travels with the paired operation.
-    struct BinPlaylistFlags {
-        int32_t audio = 0;
-        int32_t media = 0;
-    };
-    BinPlaylistFlags ComputeBinPlaylistFlags(
-        const std::vector<const kx::data::Action*>& actions) const;
-    // The operation of a bin playlist action, built from the cue the host supplies for it; null
-    // for any other action, an unusable playlist, no answer, or nesting beyond kMaxPairedDepth.
-    std::shared_ptr<TriggerOperation> CreatePairedOperations(
-        const std::shared_ptr<TriggerOperation>& parent, const ZelClientContext& parentIdentity,
-        const kx::data::Action& action, const kx::data::TriggerOptions& options,
-        double parentCreationTime, BinPlaylistFlags flags, bool forward);
-    // Playlist cues whose actions are again bin playlists end here.
-    static constexpr int32_t kMaxPairedDepth = 16;
-    // ---- end of client builders -----------------------------------------------------------
-
-    // ---- Services: hand-over, capture, layer flags, video inputs (TriggerServices.cpp) --------
-    // Hands resources over between their operations (a media already playing that a new trigger
-    // asked for): slots in the steps, states, counters, keys and operation identities change
-    // places. Nothing happens unless both are found in their steps.
-    void SwapResources(const std::shared_ptr<triggering::resources::TriggerableResource>& a,
-                       const std::shared_ptr<triggering::resources::TriggerableResource>& b);
-    // Output recording through the render factory; -1000000000 without one.
-    int32_t StartCapture(const kx::data::RecordRequest& request);
-    void StopCapture();
-    // Whether the media of layer 0, the slides of layers 2 and 4 or the audience look's screen
-    // slides use that video input.
-    bool IsVideoInputInUse(int32_t input) override;
-    // Posts `call` to the trigger loop from any thread; it runs only while the engine lives.
-    // Posts nothing before Startup.
-    using LoopPost = std::function<void(std::function<void()>)>;
-    LoopPost LoopPoster() const;
-    // The stage layout slides on layer 10 run their next Update as a first update (true) or not.
-    void SetLayer10SlidesFirstUpdate(bool value);
-    // A clear of that slot goes to the linked group whose trigger put its active resource there.
-    void ForwardClear(int32_t layer, const ZelUUID& slot);
-    // The options of a live operation; null when there is none.
-    const kx::data::TriggerOptions* GetOperationOptions(uint64_t handle) const;
-    // ---- end of services ----------------------------------------------------------------------
-
-    // Lifecycle (loop).
-    void Preroll(const std::shared_ptr<TriggerOperation>& operation);
-    uint64_t BeginOperation(const std::shared_ptr<TriggerOperation>& operation);
-    void ActivateWithHandle(uint64_t handle, double renderTime, bool force);
-    void CancelOperation(uint64_t handle);
-    void TriggerBuildIndexByHandle(uint64_t handle, const ZelUUID& slide, int32_t build);
-    void TriggerBuildIndexForOperation(const std::shared_ptr<TriggerOperation>& operation,
-                                       const ZelUUID& slide, int32_t build);
-    void SetOperationTriggerTime(uint64_t handle, double triggerTime);
+    // The parts, each of one duty (loop, unless a member says otherwise).
+    triggering::TriggerBuilders& Builders() { return builders_; }
+    triggering::TriggerLifecycle& Lifecycle() { return lifecycle_; }
+    triggering::TriggerCancellation& Cancellation() { return cancellation_; }
+    triggering::CompletionTargets& Completion() { return completion_; }
+    triggering::HandlerServices& Services() { return handlerServices_; }
+    // The stage displays' message, flags and tick feed.
+    triggering::StageDisplayFeed& Stage() { return stageFeed_; }
+    // ITriggerEngine's way to the lifecycle and the services.
     void CheckOperationProgress(const std::shared_ptr<TriggerOperation>& operation) override;
-    void CompleteStepPhase(const std::shared_ptr<TriggerStep>& step, bool succeeded);
+    bool IsVideoInputInUse(int32_t input) override;
+
+    // Stage displays (loop).
     void SetSlidesOnStageOnly(bool on);
-    bool GetSlidesOnStageOnly() const { return stageFeed_.SlidesOnStageOnly(); }
     void SetStageMessage(const std::string& text, bool shown);
-    // Set when the stage's next-slide view was cleared (all layers cleared), reset when the
-    // presentation layer is.
-    void SetStageNextSlideCleared(bool cleared) { stageFeed_.SetNextSlideCleared(cleared); }
-    bool GetStageNextSlideCleared() const { return stageFeed_.NextSlideCleared(); }
-    // The handle of the slide a slide action recorded as the chord chart's (all bits: none).
-    void SetChordChartSlide(uint64_t handle) { stageFeed_.SetChordChartSlide(handle); }
     uint64_t GetChordChartSlide() const override { return stageFeed_.ChordChartSlide(); }
     // Whether the render factory has an output recording running.
     bool IsRecording() const override;
     // The tick's system time (100-ns units since 1970).
     uint64_t GetSystemTime() const override { return lastSystemTime_; }
-    std::weak_ptr<IRemoteStage> RemoteStage() const { return stageFeed_.Stage(); }
-    const std::string& StageMessage() const { return stageFeed_.Message(); }
-    // Cancels the completion events of the operation that set the layer's auto-advance (the
-    // cancel-auto-advance request); layers outside 0..16 are refused.
-    void CancelLayerEvents(int32_t layer, bool cancelEvents, bool clearFlag);
-    // Clears every slot of a layer (0..16) or of all layers (17).
-    void ClearLayer(int32_t layer);
     // The layer slots: what is pending and active on each layer, and the clears, lookups and
     // auto-advance flags handlers use (loop).
     triggering::LayerSlots& Slots() { return layerSlots_; }
     const triggering::LayerSlots& Slots() const { return layerSlots_; }
 
-    // Services for handlers and contexts (loop).
-    bool QueueJob(const std::shared_ptr<TriggerStep>& step, std::function<bool()> work,
-                  std::function<void(bool)> then);
-    // As QueueJob, with a channel of the step's operation made now and shared by the work and
-    // `then` (null when the engine makes no channels).
-    using ChannelPtr = std::shared_ptr<triggering::IClientChannel>;
-    bool QueueChannelJob(const std::shared_ptr<TriggerStep>& step,
-                         std::function<bool(triggering::IClientChannel*)> work,
-                         std::function<void(bool, triggering::IClientChannel*)> then);
+    // Handlers and contexts (loop).
     void AddDelayedActivation(DelayedActivation entry);
     std::shared_ptr<TriggerOperation> FindOperation(uint64_t handle) const override;
     std::pair<std::shared_ptr<TriggerOperation>, std::shared_ptr<TriggerStep>> FindResourceOwner(
         const std::shared_ptr<triggering::resources::TriggerableResource>& resource) const override;
     std::weak_ptr<rendering::IRenderer> Renderer() const override { return services_.renderer; }
-    std::weak_ptr<rendering::IRenderFactory> RenderFactory() const {
-        return services_.renderFactory;
-    }
     triggering::ITriggerHost& Host() const override { return *services_.host; }
-    // The engine's time and wall time; never null.
-    const std::shared_ptr<IClock>& Clock() const { return services_.clock; }
-    std::weak_ptr<ITestPatternController> TestPatterns() const { return services_.testPatterns; }
-    std::shared_ptr<triggering::ITriggerHost> HostPtr() const { return services_.host; }
+    // What the engine was made with: host, clock (never null), render interfaces, handlers.
+    const TriggerEngineServices& Wiring() const { return services_; }
     bool IsLoopThread() const;
 
-    // Resources by handle (see ResourceFactory.h). The key's operation is looked for first in the
-    // operation being built (whose step may still be in creation), then in the live operations;
-    // the first operation with that handle ends the search. Empty for -1, a step or resource index
-    // out of range, a released resource, or another type (reported to the host).
-    std::shared_ptr<triggering::resources::ActionResource> FindResourceByKey(uint64_t key,
-                                                                             int32_t type);
-    // Files a resource that never goes on a layer (remote stage data) in its step.
-    bool AddPassiveResource(const std::shared_ptr<TriggerStep>& step,
-                            const std::shared_ptr<triggering::resources::ActionResource>& r);
-    // A channel to the host for the step's operation; null when the operation is gone.
-    std::unique_ptr<triggering::IClientChannel> MakeChannelForStep(const TriggerStep& step) const;
     void ReportError(const std::string& text) const override { Error(text); }
 
     // ITriggerEngine
@@ -331,23 +198,8 @@ public:
     void DumpStateToLog();
     std::string DescribeState() const;  // loop only
 
-    // ---- Timed playback -------------------------------------------------------------------
-    // The sequence engine (set by the controller before startup): media resources with markers
-    // keep their marker sessions there, and content triggered on a destination pauses the timed
-    // playback sessions that play on it.
-    void SetSequenceEngine(std::weak_ptr<triggering::IInternalSequenceTriggering> sessions) {
-        sequenceEngine_ = std::move(sessions);
-    }
-    std::weak_ptr<triggering::IInternalSequenceTriggering> SequenceEngine() const {
-        return sequenceEngine_;
-    }
-    // Loop; nothing without a sequence engine.
-    void PauseSequencesForDestination(int32_t destination);
-
     // Counts for tests and benchmarks (loop).
     size_t LiveOperationCount() const { return operations_.size(); }
-    size_t ExecuteQueueSize() const { return executeQueue_.Size(); }
-    size_t PendingActivationCount() const { return earlyActivations_.Size(); }
     size_t OutstandingJobCount() const {
         size_t count = 0;
         for (const auto& operation : operations_) {
@@ -357,15 +209,19 @@ public:
     }
 
 private:
-    struct Impl;
-    friend struct Impl;
+    // The parts reach the engine's shared state and reporting through it.
+    friend class triggering::TriggerBuilders;
+    friend class triggering::TriggerLifecycle;
+    friend class triggering::TriggerCancellation;
+    friend class triggering::CompletionTargets;
+    friend class triggering::HandlerServices;
 
     // LayerSlots::Owner
     void ThreadCheck() const override;
     void ReportResource(const triggering::resources::TriggerableResource& r, int32_t state,
                         const ZelResourceStateDetail* detail = nullptr) override;
     std::shared_ptr<TriggerOperation> ExecutingOperation() const override {
-        return executingOperation_;
+        return lifecycle_.Executing();
     }
     void CancelDelayedActivation(
         const std::shared_ptr<triggering::resources::TriggerableResource>& resource) override;
@@ -375,68 +231,7 @@ private:
     void Error(const std::string& text) const;
     std::unique_ptr<triggering::IClientChannel> MakeChannel(const TriggerOperation& op) const;
 
-    std::shared_ptr<TriggerOperation> NewOperation(const ZelClientContext& identity,
-                                                   const std::string& name);
-    std::shared_ptr<TriggerStep> CreateStep(
-        const kx::data::Cue* cue, const kx::data::Action& action,
-        const std::shared_ptr<TriggerOperation>& operation, int32_t index,
-        const std::shared_ptr<kx::data::TriggerCue>& triggerCue,
-        const std::vector<const kx::data::Action*>* merged = nullptr);
-    void DropOperation(const std::shared_ptr<TriggerOperation>& operation);
-    void CopyCompletionFields(TriggerOperation& operation, const kx::data::Cue& cue);
-
-    // ---- builder helpers (TriggerBuilders.cpp) ----
-    struct ActionEntry {
-        const kx::data::Action* action = nullptr;
-        std::vector<const kx::data::Action*> merged;
-        ZelUUID uuid{};
-        bool skipped = false;
-    };
-    std::vector<ActionEntry> PrepareEntries(const std::vector<const kx::data::Action*>& actions,
-                                            bool mediaRule) const;
-    // Makes the steps of the entries not skipped, appended to the operation's slots; clears that
-    // travel with a paired operation are left out. Returns how many steps were made.
-    int32_t MakeEntrySteps(const std::shared_ptr<TriggerOperation>& operation,
-                           const kx::data::Cue* cue, const std::vector<ActionEntry>& entries,
-                           const std::shared_ptr<kx::data::TriggerCue>& triggerCue,
-                           BinPlaylistFlags& flags,
-                           std::vector<const kx::data::Action*>& withoutStep);
-    uint64_t NotifyTrigger(const ZelClientContext& identity, const kx::data::Action& action,
-                           const kx::data::TriggerSource& source, double time) const;
-    void ForwardTrigger(const std::shared_ptr<TriggerOperation>& operation,
-                        const kx::data::Action& action);
-    int32_t pairedDepth_ = 0;
-    // ---- end of builder helpers ----
-
-    void BeginResolve(const std::shared_ptr<TriggerOperation>& operation);
-    void ResolveSteps(int32_t first, int32_t end, const std::shared_ptr<TriggerOperation>& op);
-    void FinishPhase(const std::shared_ptr<TriggerOperation>& operation);
-    void BeginPreroll(const std::shared_ptr<TriggerOperation>& operation);
-    void MarkOperationReady(const std::shared_ptr<TriggerOperation>& operation);
-    void OnActive(const std::shared_ptr<TriggerOperation>& operation);
-    void CheckActiveCompletion(const std::shared_ptr<TriggerOperation>& operation);
-    void CompleteOperation(const std::shared_ptr<TriggerOperation>& operation);
-    void FailOperation(const std::shared_ptr<TriggerOperation>& operation);
-    void ReleaseOperation(const std::shared_ptr<TriggerOperation>& operation);
-    void ReleaseResource(const std::shared_ptr<triggering::resources::TriggerableResource>& r,
-                         TriggerStep& step, size_t index);
-    void ApplyLayerAutoAdvance(const std::shared_ptr<TriggerOperation>& operation,
-                               const std::vector<std::shared_ptr<TriggerStep>>& ordered);
-    void ShiftPendingSlideBuilds(const std::shared_ptr<TriggerOperation>& operation);
-    void QueueForExecution(const std::shared_ptr<TriggerOperation>& operation);
-
-    void CancelOperationInState(const std::shared_ptr<TriggerOperation>& operation);
-    void CancelBeforeActive(const std::shared_ptr<TriggerOperation>& operation, int32_t expected,
-                            const char* what, bool clearPending);
-    void CancelActiveOperation(const std::shared_ptr<TriggerOperation>& operation);
-    void ClearPendingResources(TriggerStep& step);
-    void ClearPendingResources(const std::shared_ptr<TriggerOperation>& operation);
-    void ClearActiveResources(const std::shared_ptr<TriggerOperation>& operation);
-
-    // The tick's stages (TriggerTick.cpp), in their order. ReadClocks answers the previous
-    // tick's wall time.
-    uint64_t ReadClocks();
-    void ExecuteQueue();
+    // The tick's stages (TriggerTick.cpp), in their order.
     void DelayedActivationTick();
     // Auto-advance progress and due completion events of the active operations.
     void CheckActiveOperations();
@@ -444,30 +239,8 @@ private:
     void ReportAutoAdvanceProgress(const std::shared_ptr<TriggerOperation>& operation);
     void DestroyOperations();
     void FinishShutdown();
-    void ExpirePendingActivations();
-    void UpdateRemoteStageClock(uint64_t previousSystemTime);
-    void UpdateRemoteStageCountdown();
-
-    // Completion targets.
-    void EvaluateCompletionTarget(const std::shared_ptr<TriggerOperation>& operation);
-    void EvaluateAfterTime(const std::shared_ptr<TriggerOperation>& operation,
-                           const std::shared_ptr<triggering::resources::TriggerableResource>& media,
-                           const std::shared_ptr<TriggerStep>& mediaStep);
-    void AfterMediaCompletion(
-        const std::shared_ptr<triggering::resources::TriggerableResource>& media, double remaining,
-        double leeway);
-    std::vector<std::shared_ptr<TriggerOperation>> CreateCompletionTargetOperations(
-        const std::shared_ptr<TriggerOperation>& operation);
-    void StartTargetsAt(const std::shared_ptr<TriggerOperation>& operation, double at);
-    void TriggerGotoNextBuild(const std::shared_ptr<TriggerOperation>& operation,
-                              const std::weak_ptr<rendering::ISlide>& slide, bool subtractElapsed);
-    void ScheduleAtTime(const std::shared_ptr<TriggerOperation>& operation, double time,
-                        std::function<void()> fire, std::function<void()> cancel);
-    void ScheduleAtPlayback(
-        const std::shared_ptr<triggering::resources::TriggerableResource>& media,
-        triggering::CompletionEvents::Kind kind, double threshold, std::function<void()> fire,
-        std::function<void()> cancel);
-    void PostToLoop(std::function<void()> call);
+    // The stage displays' clock, running timers and video countdown.
+    void FeedStageDisplays(uint64_t previousSystemTime);
 
     double ClockSeconds() const;
 
@@ -476,12 +249,13 @@ private:
     TransportListener transportListener_;
 
     std::vector<std::shared_ptr<TriggerOperation>> operations_;
-    // The completion events of the live operations; an operation is destroyed only once none of
-    // its event actions is in flight.
-    triggering::CompletionEvents completionEvents_;
-    triggering::ExecuteQueue executeQueue_;
-    // Activations that came before their operation.
-    triggering::EarlyActivations earlyActivations_;
+    // The parts. Each keeps a reference to the engine, so they are declared after the state
+    // they read and before what reaches them while it is destroyed.
+    triggering::CompletionTargets completion_{*this};
+    triggering::TriggerLifecycle lifecycle_{*this};
+    triggering::TriggerCancellation cancellation_{*this};
+    triggering::TriggerBuilders builders_{*this};
+    triggering::HandlerServices handlerServices_{*this};
     triggering::LayerSlots layerSlots_{*this};
     std::atomic<uint64_t> nextHandle_{1};
     std::shared_ptr<event_loop::IEventLoop> loop_;
@@ -489,24 +263,16 @@ private:
     std::atomic<bool> loopThreadKnown_{false};
     std::thread::id loopThread_;
     double currentTime_ = 0.0;
-    std::shared_ptr<TriggerOperation> executingOperation_;
-    std::shared_ptr<TriggerOperation> operationUnderConstruction_;
-    std::shared_ptr<TriggerStep> stepUnderConstruction_;
     uint64_t lastSystemTime_ = 0;
     triggering::ShutdownState shutdown_;
-    std::array<std::atomic<int32_t>, 2> foregroundAudioBehavior_{1, 1};
     // Pending media resources that go on air once their media started.
     triggering::DelayedActivations delayedActivations_;
-    // Lives while the engine does: posted callbacks check it before they touch the engine.
-    int32_t expansionDepth_ = 0;
     // The stage displays' message, flags and tick feed.
     triggering::StageDisplayFeed stageFeed_;
     // The last state dump the loop wrote, for dumps asked from other threads.
     triggering::TriggerStateDump stateDump_;
+    // Lives while the engine does: posted callbacks check it before they touch the engine.
     std::shared_ptr<TriggerEngine*> self_;
-
-    // ---- Timed playback -------------------------------------------------------------------
-    std::weak_ptr<triggering::IInternalSequenceTriggering> sequenceEngine_;
 };
 
 }  // namespace zel

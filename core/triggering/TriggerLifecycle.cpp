@@ -6,15 +6,16 @@
 
 #include "action.pb.h"
 #include "base/logging/Log.h"
+#include "base/runtime/IEventLoop.h"
+#include "base/runtime/Job.h"
 #include "core/rendering/IRenderAccess.h"
 #include "core/rendering/IRenderer.h"
 #include "core/rendering/ISlide.h"
-#include "base/runtime/IEventLoop.h"
-#include "base/runtime/Job.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/RenderLock.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
+#include "core/triggering/TriggerLifecycle.h"
 #include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "cue.pb.h"
@@ -28,7 +29,6 @@ using OperationPtr = std::shared_ptr<TriggerOperation>;
 using StepPtr = std::shared_ptr<TriggerStep>;
 
 namespace {
-
 
 std::string StepTypeLine(const TriggerOperation& op) {
     std::string line;
@@ -54,41 +54,46 @@ void LogPhaseStart(const TriggerOperation& op, const char* phase) {
 
 }  // namespace
 
-void TriggerEngine::Preroll(const OperationPtr& operation) {
-    ThreadCheck();
+}  // namespace zel
+
+namespace zel::triggering {
+
+void TriggerLifecycle::Preroll(const OperationPtr& operation) {
+    engine_.ThreadCheck();
     if (!operation) {
         return;
     }
     if (operation->created_step_count != operation->step_count) {
-        Error("Op has uncreated steps.");
+        engine_.Error("Op has uncreated steps.");
     }
     operation->trigger_time = operation->creation_time;
     BeginResolve(operation);
 }
 
-uint64_t TriggerEngine::BeginOperation(const OperationPtr& operation) {
-    ThreadCheck();
+uint64_t TriggerLifecycle::BeginOperation(const OperationPtr& operation) {
+    engine_.ThreadCheck();
     if (operation->created_step_count != operation->step_count) {
-        Error("Op has uncreated steps.");
+        engine_.Error("Op has uncreated steps.");
     }
     BeginResolve(operation);
     return operation->Handle();
 }
 
-void TriggerEngine::BeginResolve(const OperationPtr& operation) {
-    if (auto earlier = FindOperation(operation->Handle()); earlier && earlier != operation) {
+void TriggerLifecycle::BeginResolve(const OperationPtr& operation) {
+    if (auto earlier = engine_.FindOperation(operation->Handle());
+        earlier && earlier != operation) {
         // Two live operations under one handle: activations and cancels reach the earlier one.
         const std::string text = "[Handle " + std::to_string(operation->Handle()) +
                                  "] Preroll of '" + operation->name + "' while '" + earlier->name +
                                  "' with the same handle is still live.";
         LogWarning("%s", text.c_str());
-        Error(text);
+        engine_.Error(text);
     }
-    operations_.push_back(operation);
-    stateDump_.MarkChanged();
+    engine_.operations_.push_back(operation);
+    engine_.stateDump_.MarkChanged();
     LogPhaseStart(*operation, "resolve");
     if (operation->state != kTriggerInitialized) {
-        Error(kUnexpectedTransition);
+        engine_.Error(kUnexpectedTransition);
     }
     operation->state = kTriggerResolving;
     operation->done_count = 0;
@@ -96,7 +101,7 @@ void TriggerEngine::BeginResolve(const OperationPtr& operation) {
     CheckOperationProgress(operation);
 }
 
-void TriggerEngine::ResolveSteps(int32_t first, int32_t end, const OperationPtr& operation) {
+void TriggerLifecycle::ResolveSteps(int32_t first, int32_t end, const OperationPtr& operation) {
     for (int32_t i = first; i < end; ++i) {
         if (static_cast<size_t>(i) >= operation->steps.size() ||
             !operation->steps[static_cast<size_t>(i)]) {
@@ -109,11 +114,11 @@ void TriggerEngine::ResolveSteps(int32_t first, int32_t end, const OperationPtr&
             continue;
         }
         step->state = kTriggerResolving;
-        auto channel = MakeChannel(*operation);
+        auto channel = engine_.MakeChannel(*operation);
         ActionResolveContext context;
-        context.engine = this;
+        context.engine = &engine_;
         context.step = step;
-        context.renderFactory = services_.renderFactory;
+        context.renderFactory = engine_.services_.renderFactory;
         context.channel = channel.get();
         step->handler->Resolve(&context);
         if (step->state == kTriggerResolving && step->outstanding_jobs.empty()) {
@@ -123,15 +128,15 @@ void TriggerEngine::ResolveSteps(int32_t first, int32_t end, const OperationPtr&
     }
 }
 
-void TriggerEngine::CheckOperationProgress(const OperationPtr& operation) {
-    ThreadCheck();
+void TriggerLifecycle::CheckOperationProgress(const OperationPtr& operation) {
+    engine_.ThreadCheck();
     if (!operation) {
         return;
     }
     const int32_t sum =
         operation->done_count + operation->canceled_count + operation->failed_count;
     if (sum < 0 || sum > operation->step_count) {
-        Error("Bad step count");
+        engine_.Error("Bad step count");
     }
     switch (operation->state) {
         case kTriggerFailed:
@@ -151,8 +156,8 @@ void TriggerEngine::CheckOperationProgress(const OperationPtr& operation) {
     }
 }
 
-void TriggerEngine::CompleteStepPhase(const StepPtr& step, bool succeeded) {
-    ThreadCheck();
+void TriggerLifecycle::CompleteStepPhase(const StepPtr& step, bool succeeded) {
+    engine_.ThreadCheck();
     auto operation = step ? step->owner.lock() : nullptr;
     if (!operation) {
         return;
@@ -174,18 +179,18 @@ void TriggerEngine::CompleteStepPhase(const StepPtr& step, bool succeeded) {
     }
 }
 
-void TriggerEngine::FinishPhase(const OperationPtr& operation) {
+void TriggerLifecycle::FinishPhase(const OperationPtr& operation) {
     if (operation->failed_count == operation->step_count) {
         FailOperation(operation);
         return;
     }
     if (operation->canceled_count == operation->step_count) {
-        CancelOperationInState(operation);
+        engine_.cancellation_.CancelOperationInState(operation);
         return;
     }
     if (operation->failed_count < 1 && operation->canceled_count < 1) {
         if (operation->failed_count + operation->canceled_count != 0) {
-            Error("All steps must be ready here");
+            engine_.Error("All steps must be ready here");
         }
     } else {
         for (const auto& step : operation->steps) {
@@ -196,7 +201,7 @@ void TriggerEngine::FinishPhase(const OperationPtr& operation) {
         }
         for (const auto& step : operation->steps) {
             if (step && step->essential && step->state == kTriggerCanceled) {
-                CancelOperationInState(operation);
+                engine_.cancellation_.CancelOperationInState(operation);
                 return;
             }
         }
@@ -214,11 +219,11 @@ void TriggerEngine::FinishPhase(const OperationPtr& operation) {
     }
 }
 
-void TriggerEngine::BeginPreroll(const OperationPtr& operation) {
-    ThreadCheck();
+void TriggerLifecycle::BeginPreroll(const OperationPtr& operation) {
+    engine_.ThreadCheck();
     LogPhaseStart(*operation, "preroll");
     if (operation->state != kTriggerResolving) {
-        Error(kUnexpectedTransition);
+        engine_.Error(kUnexpectedTransition);
     }
     operation->state = kTriggerPrerolling;
     operation->done_count = 0;
@@ -232,9 +237,9 @@ void TriggerEngine::BeginPreroll(const OperationPtr& operation) {
         }
         step->state = kTriggerPrerolling;
         ActionPrerollContext context;
-        context.engine = this;
+        context.engine = &engine_;
         context.step = step;
-        context.renderFactory = services_.renderFactory;
+        context.renderFactory = engine_.services_.renderFactory;
         step->handler->Preroll(&context);
         if (step->state == kTriggerPrerolling && step->outstanding_jobs.empty()) {
             step->state = kTriggerReady;
@@ -247,9 +252,9 @@ void TriggerEngine::BeginPreroll(const OperationPtr& operation) {
     CheckOperationProgress(operation);
 }
 
-void TriggerEngine::MarkOperationReady(const OperationPtr& operation) {
+void TriggerLifecycle::MarkOperationReady(const OperationPtr& operation) {
     if (operation->state != kTriggerPrerolling) {
-        Error(kUnexpectedTransition);
+        engine_.Error(kUnexpectedTransition);
     }
     for (const auto& weak : operation->paired_operations) {
         auto paired = weak.lock();
@@ -258,7 +263,7 @@ void TriggerEngine::MarkOperationReady(const OperationPtr& operation) {
         }
     }
     if (!operation->preroll_complete_sent) {
-        if (auto network = services_.networkTrigger.lock()) {
+        if (auto network = engine_.services_.networkTrigger.lock()) {
             operation->preroll_complete_sent = true;
             network->PrerollComplete(operation->Handle());
         }
@@ -273,7 +278,7 @@ void TriggerEngine::MarkOperationReady(const OperationPtr& operation) {
     if (auto parent = operation->paired_parent.lock()) {
         CheckOperationProgress(parent);
     } else {
-        Report(operation, kOperationReady);
+        engine_.Report(operation, kOperationReady);
     }
     // An activation that came before the operation existed is applied now.
     if (const auto pending = earlyActivations_.Take(operation->Handle())) {
@@ -281,16 +286,16 @@ void TriggerEngine::MarkOperationReady(const OperationPtr& operation) {
     }
 }
 
-void TriggerEngine::ActivateWithHandle(uint64_t handle, double renderTime, bool force) {
-    ThreadCheck();
+void TriggerLifecycle::ActivateWithHandle(uint64_t handle, double renderTime, bool force) {
+    engine_.ThreadCheck();
     if (handle == 0) {
-        Error("Must Activate trigger with a valid handle.");
+        engine_.Error("Must Activate trigger with a valid handle.");
     }
-    auto operation = FindOperation(handle);
+    auto operation = engine_.FindOperation(handle);
     if (!operation) {
         // The request that builds it may still be parked or queued behind this one: keep the
         // activation until the operation exists (bounded; expired ones are logged as invalid).
-        earlyActivations_.Keep(handle, renderTime, force, currentTime_);
+        earlyActivations_.Keep(handle, renderTime, force, engine_.currentTime_);
         return;
     }
     if (operation->built_for_client && !force) {
@@ -310,14 +315,14 @@ void TriggerEngine::ActivateWithHandle(uint64_t handle, double renderTime, bool 
     QueueForExecution(operation);
 }
 
-void TriggerEngine::QueueForExecution(const OperationPtr& operation) {
+void TriggerLifecycle::QueueForExecution(const OperationPtr& operation) {
     executeQueue_.Push(operation->trigger_time, operation->Handle());
-    stateDump_.MarkChanged();
+    engine_.stateDump_.MarkChanged();
 }
 
-void TriggerEngine::SetOperationTriggerTime(uint64_t handle, double triggerTime) {
-    ThreadCheck();
-    auto operation = FindOperation(handle);
+void TriggerLifecycle::SetOperationTriggerTime(uint64_t handle, double triggerTime) {
+    engine_.ThreadCheck();
+    auto operation = engine_.FindOperation(handle);
     if (!operation) {
         return;
     }
@@ -326,36 +331,36 @@ void TriggerEngine::SetOperationTriggerTime(uint64_t handle, double triggerTime)
     CheckOperationProgress(operation);
 }
 
-void TriggerEngine::OnActive(const OperationPtr& operation) {
-    ThreadCheck();
+void TriggerLifecycle::OnActive(const OperationPtr& operation) {
+    engine_.ThreadCheck();
     if (operation->state != kTriggerReady) {
-        Error(kUnexpectedTransition);
+        engine_.Error(kUnexpectedTransition);
     }
     if (operation->paired_parent.lock()) {
         return;  // the parent executes it
     }
-    auto renderer = services_.renderer.lock();
-    RenderLock lock(services_.renderAccess, operation->render_time);
+    auto renderer = engine_.services_.renderer.lock();
+    RenderLock lock(engine_.services_.renderAccess, operation->render_time);
     if (!lock.Held()) {
         // Without the render side nothing can go on air; the operation fails instead of staying
         // Active without having executed anything.
         LogError("RenderEngineController is out of scope in TriggerEngine::OnActive");
         operation->state = kTriggerFailed;
         LogError("Operation *FAILED*: %s", operation->name.c_str());
-        ClearPendingResources(operation);
-        CancelCompletionEvents(operation);
+        engine_.cancellation_.ClearPendingResources(operation);
+        engine_.completion_.Cancel(operation);
         CheckOperationProgress(operation);
     } else {
         if (renderer) {
             renderer->BeginTriggerGroup();
         }
         ShiftPendingSlideBuilds(operation);
-        operation->execute_start_time = currentTime_;
+        operation->execute_start_time = engine_.currentTime_;
         operation->state = kTriggerActive;
-        EvaluateCompletionTarget(operation);
+        engine_.completion_.EvaluateCompletionTarget(operation);
         LogInfo("[Handle %d] Executing trigger op: %s", static_cast<int>(operation->Handle()),
                 operation->name.c_str());
-        if (auto network = services_.networkTrigger.lock()) {
+        if (auto network = engine_.services_.networkTrigger.lock()) {
             network->ActivatePending(operation->Handle(), operation->trigger_time);
         }
 
@@ -369,24 +374,24 @@ void TriggerEngine::OnActive(const OperationPtr& operation) {
         });
         for (const auto& step : ordered) {
             if (!step) {
-                Error("step must not be nullptr");
+                engine_.Error("step must not be nullptr");
                 continue;
             }
             if (step->state == kTriggerCanceled || step->state == kTriggerFailed) {
                 continue;
             }
             if (step->state != kTriggerReady) {
-                Error("State must be ready,canceled or failed.");
+                engine_.Error("State must be ready,canceled or failed.");
             }
             ActionExecuteContext context;
-            context.engine = this;
+            context.engine = &engine_;
             context.step = step;
-            context.renderer = services_.renderer;
-            context.remoteStage = stageFeed_.Stage();
+            context.renderer = engine_.services_.renderer;
+            context.remoteStage = engine_.stageFeed_.Stage();
             step->handler->Execute(&context);
             step->state = kTriggerActive;
             if (step->pending_resource_count > 0 && step->delay_time <= 0.0) {
-                ClearPendingResources(*step);
+                engine_.cancellation_.ClearPendingResources(*step);
             }
             CompleteStepPhase(step, true);
         }
@@ -396,10 +401,10 @@ void TriggerEngine::OnActive(const OperationPtr& operation) {
             if (operation->state_callback) {
                 operation->state_callback(operation->Handle(), kOperationExecuting);
             }
-            Report(operation, kOperationExecuting);
-            if (operation->notify_engine_after_execute && afterExecute_) {
+            engine_.Report(operation, kOperationExecuting);
+            if (operation->notify_engine_after_execute && engine_.afterExecute_) {
                 operation->notify_engine_after_execute = false;
-                afterExecute_();
+                engine_.afterExecute_();
             }
         }
         ApplyLayerAutoAdvance(operation, ordered);
@@ -417,7 +422,7 @@ void TriggerEngine::OnActive(const OperationPtr& operation) {
     }
 }
 
-void TriggerEngine::ShiftPendingSlideBuilds(const OperationPtr& operation) {
+void TriggerLifecycle::ShiftPendingSlideBuilds(const OperationPtr& operation) {
     for (const auto& step : operation->steps) {
         if (!step || step->action_type != kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE) {
             continue;
@@ -426,7 +431,7 @@ void TriggerEngine::ShiftPendingSlideBuilds(const OperationPtr& operation) {
             return;
         }
         const double seconds = step->handler->GetTransitionDuration();
-        for (auto& entry : layerSlots_[2]) {
+        for (auto& entry : engine_.layerSlots_[2]) {
             if (entry.pending && entry.pending->Type() == triggering::resources::kResourceSlide) {
                 if (auto slide = entry.pending->GetRenderSlide()) {
                     slide->OffsetTimedBuilds(seconds);
@@ -437,11 +442,11 @@ void TriggerEngine::ShiftPendingSlideBuilds(const OperationPtr& operation) {
     }
 }
 
-void TriggerEngine::ApplyLayerAutoAdvance(const OperationPtr& operation,
-                                          const std::vector<StepPtr>& ordered) {
+void TriggerLifecycle::ApplyLayerAutoAdvance(const OperationPtr& operation,
+                                             const std::vector<StepPtr>& ordered) {
     for (const auto& step : ordered) {
         if (!step) {
-            Error("step must not be nullptr");
+            engine_.Error("step must not be nullptr");
             continue;
         }
         for (const auto& base : step->resources) {
@@ -450,14 +455,15 @@ void TriggerEngine::ApplyLayerAutoAdvance(const OperationPtr& operation,
                 continue;
             }
             if (r->Type() == triggering::resources::kResourceMedia) {
-                layerSlots_.SetAutoAdvance(operation->completion_target_type != 0,
-                                           r->GetInfo().layer, operation);
+                engine_.layerSlots_.SetAutoAdvance(operation->completion_target_type != 0,
+                                                   r->GetInfo().layer, operation);
                 break;
             }
             if (r->Type() == triggering::resources::kResourceSlide) {
-                layerSlots_.SetAutoAdvance(operation->completion_action_type ==
-                                               kx::data::Cue::COMPLETION_ACTION_TYPE_AFTER_TIME,
-                                           r->GetInfo().layer, operation);
+                engine_.layerSlots_.SetAutoAdvance(
+                    operation->completion_action_type ==
+                        kx::data::Cue::COMPLETION_ACTION_TYPE_AFTER_TIME,
+                    r->GetInfo().layer, operation);
                 break;
             }
             if (r->Type() == triggering::resources::kResourceAudienceLook) {
@@ -467,7 +473,7 @@ void TriggerEngine::ApplyLayerAutoAdvance(const OperationPtr& operation,
     }
 }
 
-void TriggerEngine::CheckActiveCompletion(const OperationPtr& operation) {
+void TriggerLifecycle::CheckActiveCompletion(const OperationPtr& operation) {
     int32_t failed = 0;
     for (const auto& step : operation->steps) {
         if (step && step->state == kTriggerFailed && !step->essential) {
@@ -481,38 +487,38 @@ void TriggerEngine::CheckActiveCompletion(const OperationPtr& operation) {
     }
 }
 
-void TriggerEngine::CompleteOperation(const OperationPtr& operation) {
-    ThreadCheck();
+void TriggerLifecycle::CompleteOperation(const OperationPtr& operation) {
+    engine_.ThreadCheck();
     if (operation->state != kTriggerActive) {
-        Error(kUnexpectedTransition);
+        engine_.Error(kUnexpectedTransition);
     }
     operation->state = kTriggerCompleted;
     LogInfo("[Handle %d] Operation complete: %s", static_cast<int>(operation->Handle()),
             operation->name.c_str());
     if (operation->canceled_count == 0) {
-        Report(operation, kOperationCompleted);
+        engine_.Report(operation, kOperationCompleted);
     }
     if (operation->state_callback) {
         operation->state_callback(operation->Handle(), kOperationCompleted);
     }
-    CancelCompletionEvents(operation);
+    engine_.completion_.Cancel(operation);
     CheckOperationProgress(operation);
 }
 
-void TriggerEngine::FailOperation(const OperationPtr& operation) {
-    ThreadCheck();
+void TriggerLifecycle::FailOperation(const OperationPtr& operation) {
+    engine_.ThreadCheck();
     if (operation->state != kTriggerResolving && operation->state != kTriggerPrerolling) {
-        Error(kUnexpectedTransition);
+        engine_.Error(kUnexpectedTransition);
     }
     operation->state = kTriggerFailed;
     LogError("Operation *FAILED*: %s", operation->name.c_str());
-    ClearPendingResources(operation);
-    CancelCompletionEvents(operation);
+    engine_.cancellation_.ClearPendingResources(operation);
+    engine_.completion_.Cancel(operation);
     CheckOperationProgress(operation);
 }
 
-void TriggerEngine::ReleaseOperation(const OperationPtr& operation) {
-    ThreadCheck();
+void TriggerLifecycle::ReleaseOperation(const OperationPtr& operation) {
+    engine_.ThreadCheck();
     for (int32_t i = 0; i < operation->step_count; ++i) {
         if (static_cast<size_t>(i) >= operation->steps.size()) {
             break;
@@ -532,19 +538,19 @@ void TriggerEngine::ReleaseOperation(const OperationPtr& operation) {
         // is still on its way, the held requests go on now.
         operation->notify_engine_after_execute = false;
         bool another = false;
-        for (const auto& other : operations_) {
+        for (const auto& other : engine_.operations_) {
             another = another || (other != operation && other->notify_engine_after_execute);
         }
-        if (!another && afterExecute_) {
+        if (!another && engine_.afterExecute_) {
             LogError("[Handle %d] '%s' ended without executing; the requests held for it go on.",
                      static_cast<int>(operation->Handle()), operation->name.c_str());
-            afterExecute_();
+            engine_.afterExecute_();
         }
     }
     // The host hears code 4 once, however often a failed operation is examined.
     if (!operation->release_reported) {
         operation->release_reported = true;
-        Report(operation, kOperationReleased);
+        engine_.Report(operation, kOperationReleased);
     }
     if (operation->state_callback) {
         auto callback = std::move(operation->state_callback);
@@ -553,7 +559,8 @@ void TriggerEngine::ReleaseOperation(const OperationPtr& operation) {
     }
 }
 
-void TriggerEngine::ReleaseResource(const ResourcePtr& resource, TriggerStep& step, size_t index) {
+void TriggerLifecycle::ReleaseResource(const ResourcePtr& resource, TriggerStep& step,
+                                       size_t index) {
     if (index >= step.resource_states.size()) {
         return;
     }
@@ -562,16 +569,16 @@ void TriggerEngine::ReleaseResource(const ResourcePtr& resource, TriggerStep& st
         return;  // released and reported once
     }
     if (state == triggering::resources::kStateActivated) {
-        Error("Resources can't be active here.");
+        engine_.Error("Resources can't be active here.");
     }
     auto operation = step.owner.lock();
     if (!operation) {
         return;
     }
-    auto channel = MakeChannel(*operation);
+    auto channel = engine_.MakeChannel(*operation);
     resource->StopMonitoringAllExternalResources(channel.get());
     if (state == triggering::resources::kStatePrerolling) {
-        if (SlotEntry* entry = layerSlots_.EntryOf(*resource, nullptr, false)) {
+        if (SlotEntry* entry = engine_.layerSlots_.EntryOf(*resource, nullptr, false)) {
             if (entry->pending == resource) {
                 entry->pending.reset();
             }
@@ -581,22 +588,22 @@ void TriggerEngine::ReleaseResource(const ResourcePtr& resource, TriggerStep& st
         }
     }
     state = triggering::resources::kStateReleased;
-    ReportResource(*resource, triggering::resources::kStateReleased);
+    engine_.ReportResource(*resource, triggering::resources::kStateReleased);
 }
 
-void TriggerEngine::TriggerBuildIndexByHandle(uint64_t handle, const ZelUUID& slide,
-                                              int32_t build) {
-    ThreadCheck();
-    if (auto operation = FindOperation(handle)) {
+void TriggerLifecycle::TriggerBuildIndexByHandle(uint64_t handle, const ZelUUID& slide,
+                                                 int32_t build) {
+    engine_.ThreadCheck();
+    if (auto operation = engine_.FindOperation(handle)) {
         TriggerBuildIndexForOperation(operation, slide, build);
     }
 }
 
-void TriggerEngine::TriggerBuildIndexForOperation(const OperationPtr& operation,
-                                                  const ZelUUID& slide, int32_t build) {
-    ThreadCheck();
+void TriggerLifecycle::TriggerBuildIndexForOperation(const OperationPtr& operation,
+                                                     const ZelUUID& slide, int32_t build) {
+    engine_.ThreadCheck();
     if (!operation->built_for_client) {
-        if (auto network = services_.networkTrigger.lock()) {
+        if (auto network = engine_.services_.networkTrigger.lock()) {
             network->ForwardSlideTrigger(*operation->options);
         }
     }
@@ -617,145 +624,70 @@ void TriggerEngine::TriggerBuildIndexForOperation(const OperationPtr& operation,
             if (!step->handler) {
                 continue;
             }
-            RenderLock lock(services_.renderAccess, 0.0);
+            RenderLock lock(engine_.services_.renderAccess, 0.0);
             if (!lock.Held()) {
                 LogError("RenderEngineController is out of scope in TriggerEngine::TriggerBuildIndex");
                 return;
             }
             ActionExecuteContext context;
-            context.engine = this;
+            context.engine = &engine_;
             context.step = step;
-            context.renderer = services_.renderer;
-            context.remoteStage = stageFeed_.Stage();
+            context.renderer = engine_.services_.renderer;
+            context.remoteStage = engine_.stageFeed_.Stage();
             int32_t reached = build;
             if (step->handler->GoToBuild(&context, &reached)) {
                 ZelResourceStateDetail detail{0, reached, 0};
-                ReportResource(*r, triggering::resources::kStateUpdated, &detail);
+                engine_.ReportResource(*r, triggering::resources::kStateUpdated, &detail);
             }
         }
     }
 }
 
-void TriggerEngine::SetSlidesOnStageOnly(bool on) {
-    ThreadCheck();
-    if (!stageFeed_.SetSlidesOnStageOnly(on)) {
-        return;
-    }
-    ZelResourceInfo info{};
-    info.contentKind = 1;
-    info.layer = 2;
-    ZelResourceStateDetail detail{3, on ? 1 : 0, 0};
-    stateDump_.MarkChanged();
-    services_.host->ResourceStateChanged(info, triggering::resources::kStateUpdated, &detail);
+void TriggerLifecycle::ExpireEarlyActivations() {
+    earlyActivations_.Expire(engine_.currentTime_);
 }
 
-// ---- jobs and contexts -------------------------------------------------------------------------
-
-bool TriggerEngine::QueueJob(const StepPtr& step, std::function<bool()> work,
-                             std::function<void(bool)> then) {
-    ThreadCheck();
-    auto operation = step ? step->owner.lock() : nullptr;
-    if (!operation || !loop_ || !work) {
-        return false;
-    }
-    const int32_t stateAtQueue = operation->state;
-    auto result = std::make_shared<bool>(false);
-    std::weak_ptr<TriggerEngine*> alive = self_;
-    std::weak_ptr<TriggerStep> weakStep = step;
-    auto jobHolder = std::make_shared<std::weak_ptr<event_loop::Job>>();
-    auto job = loop_->InternalQueueJob(
-        [result, work = std::move(work)] { *result = work(); },
-        [alive, weakStep, result, then = std::move(then), stateAtQueue,
-         jobHolder](event_loop::JobStatus status) {
-            auto self = alive.lock();
-            auto step = weakStep.lock();
-            if (!self || !step) {
-                return;
-            }
-            TriggerEngine& engine = **self;
-            auto job = jobHolder->lock();
-            auto& jobs = step->outstanding_jobs;
-            jobs.erase(std::remove(jobs.begin(), jobs.end(), job), jobs.end());
-            auto operation = step->owner.lock();
-            if (!operation) {
-                return;
-            }
-            --operation->outstanding_job_count;
-            const bool ok = status == event_loop::JobStatus::Completed && *result;
-            if (status == event_loop::JobStatus::Canceled && step->state != kTriggerCanceled) {
-                engine.Error("Must be canceled");
-            }
-            // Only an operation still in the state the job was queued in wants the result; the
-            // step's phase is settled either way, or a job queued while the step was being made
-            // would leave it resolving for good.
-            if (then && operation->state == stateAtQueue &&
-                status != event_loop::JobStatus::Canceled) {
-                then(ok);
-            }
-            engine.CompleteStepPhase(step, ok);
-            engine.CheckOperationProgress(operation);
-        });
-    if (!job) {
-        return false;
-    }
-    *jobHolder = job;
-    step->outstanding_jobs.push_back(job);
-    ++operation->outstanding_job_count;
-    return true;
-}
-
-bool TriggerEngine::QueueChannelJob(
-    const StepPtr& step, std::function<bool(triggering::IClientChannel*)> work,
-    std::function<void(bool, triggering::IClientChannel*)> then) {
-    if (!step || !work) {
-        return false;
-    }
-    ChannelPtr channel = step ? MakeChannelForStep(*step) : nullptr;
-    std::function<void(bool)> done;
-    if (then) {
-        done = [channel, then = std::move(then)](bool ok) { then(ok, channel.get()); };
-    }
-    return QueueJob(
-        step, [channel, work = std::move(work)] { return work(channel.get()); }, std::move(done));
-}
-
-bool ActionJobContext::QueueJob(std::function<bool()> work, std::function<void(bool)> then) {
-    return engine && engine->QueueJob(step, std::move(work), std::move(then));
-}
-
-void ActionResolveContext::AddActions(const std::vector<const kx::data::Action*>& actions) {
-    auto operation = step ? step->owner.lock() : nullptr;
-    if (engine && operation) {
-        // The host hears of each action before it joins the operation.
-        if (channel) {
-            for (const auto* action : actions) {
-                if (action) {
-                    channel->SendAction(*action);
-                }
-            }
+void TriggerLifecycle::ExecuteDue() {
+    engine_.ThreadCheck();
+    // Due entries whose operation is not Ready yet wait aside, so that they do not hold back the
+    // entries behind them; they go back into the queue at the end of the pass.
+    std::vector<triggering::ExecuteQueue::Entry> waiting;
+    while (!executeQueue_.Empty()) {
+        const triggering::ExecuteQueue::Entry top = executeQueue_.Top();
+        auto operation = engine_.FindOperation(top.handle);
+        if (!operation || operation->state == kTriggerCanceled ||
+            operation->state == kTriggerFailed) {
+            LogInfo("[Handle %d] Handle in execute queue no longer exists",
+                    static_cast<int>(top.handle));
+            executeQueue_.Pop();
+            continue;
         }
-        engine->AddActionsToOperation(operation, actions);
+        if (top.time > engine_.currentTime_) {
+            if (!(operation->wait_logged)) {
+                operation->wait_logged = true;
+                LogInfo(
+                    "Operation [Handle %d] has not reached the assigned trigger time: %f\t "
+                    "currentTime: %f",
+                    static_cast<int>(top.handle), top.time, engine_.currentTime_);
+            }
+            break;
+        }
+        executeQueue_.Pop();
+        if (operation->state == kTriggerReady) {
+            OnActive(operation);
+        } else if (operation->state == kTriggerActive || operation->state == kTriggerCompleted) {
+            // executed already by an earlier entry
+        } else {
+            if (!operation->wait_logged) {
+                operation->wait_logged = true;
+                LogInfo("Operation [Handle %d] is not ready", static_cast<int>(top.handle));
+            }
+            waiting.push_back(top);
+        }
+    }
+    for (const auto& entry : waiting) {
+        executeQueue_.Push(entry.time, entry.handle);
     }
 }
 
-bool ActionContextBase::AddResource(const ResourcePtr& resource) {
-    return engine && engine->Slots().AddPending(step, resource);
-}
-
-uint64_t ActionContextBase::NextResourceKeyBits() const {
-    auto operation = step ? step->owner.lock() : nullptr;
-    if (!operation) {
-        return 0;
-    }
-    return (operation->Handle() & 0xffffffffu) |
-           (static_cast<uint64_t>(static_cast<uint16_t>(step->index)) << 32) |
-           (static_cast<uint64_t>(static_cast<uint16_t>(step->resources.size())) << 48);
-}
-
-void ActionExecuteContext::ActivateResource(const ResourcePtr& resource) {
-    if (engine) {
-        engine->ActivateResource(resource);
-    }
-}
-
-}  // namespace zel
+}  // namespace zel::triggering

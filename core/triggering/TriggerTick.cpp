@@ -98,11 +98,15 @@ void SetSlideAutoAdvance(SlideStateProperty& property, bool active, float remain
 void TriggerEngine::Update() {
     const auto started = std::chrono::steady_clock::now();
     ThreadCheck();
-    const uint64_t previousSystemTime = ReadClocks();
+
+    // The clocks: engine time, and the wall time the stage displays' clock shows.
+    currentTime_ = ClockSeconds();
+    const uint64_t previousSystemTime = lastSystemTime_;
+    lastSystemTime_ = WallNsToTicks(services_.clock->WallNs());
 
     // What is due.
-    ExpirePendingActivations();
-    ExecuteQueue();
+    lifecycle_.ExpireEarlyActivations();
+    lifecycle_.ExecuteDue();
     DelayedActivationTick();
 
     // What is on air.
@@ -111,8 +115,7 @@ void TriggerEngine::Update() {
 
     // The stage displays.
     stageFeed_.EndTick();
-    UpdateRemoteStageClock(previousSystemTime);
-    UpdateRemoteStageCountdown();
+    FeedStageDisplays(previousSystemTime);
 
     // What finished.
     layerSlots_.Tidy();
@@ -132,13 +135,6 @@ void TriggerEngine::Update() {
     }
 }
 
-uint64_t TriggerEngine::ReadClocks() {
-    currentTime_ = ClockSeconds();
-    const uint64_t previous = lastSystemTime_;
-    lastSystemTime_ = WallNsToTicks(services_.clock->WallNs());
-    return previous;
-}
-
 void TriggerEngine::CheckActiveOperations() {
     for (const int32_t layer : {2, 4}) {
         if (!layerSlots_.AutoAdvance(layer)) {
@@ -154,77 +150,27 @@ void TriggerEngine::CheckActiveOperations() {
             ReportAutoAdvanceProgress(operation);
         }
         // Due events only post their actions: none runs inside the tick.
-        completionEvents_.Check(operation, currentTime_);
+        completion_.Events().Check(operation, currentTime_);
     }
 }
 
-void TriggerEngine::UpdateRemoteStageClock(uint64_t previousSystemTime) {
-    if (!stageFeed_.HasStage()) {
-        return;
-    }
-    stageFeed_.PublishSystemTime(previousSystemTime, lastSystemTime_);
-    for (const auto& entry : layerSlots_[13]) {
-        if (!entry.active || entry.active->Type() != res::kResourceTimer) {
-            continue;
+void TriggerEngine::FeedStageDisplays(uint64_t previousSystemTime) {
+    if (stageFeed_.HasStage()) {
+        stageFeed_.PublishSystemTime(previousSystemTime, lastSystemTime_);
+        for (const auto& entry : layerSlots_[13]) {
+            if (!entry.active || entry.active->Type() != res::kResourceTimer) {
+                continue;
+            }
+            const auto& timer = static_cast<const res::TimerResource&>(*entry.active);
+            stageFeed_.PublishTimer(entry.slot_uuid, timer.GetValueAt(0.0), timer.GetTimerKind());
         }
-        const auto& timer = static_cast<const res::TimerResource&>(*entry.active);
-        stageFeed_.PublishTimer(entry.slot_uuid, timer.GetValueAt(0.0), timer.GetTimerKind());
     }
-}
-
-void TriggerEngine::UpdateRemoteStageCountdown() {
     auto media = FindResource(1, ZelUUID{}, nullptr);
     rendering::IMedia* renderMedia =
         media && media->Type() == res::kResourceMedia ? media->GetRenderMedia() : nullptr;
     stageFeed_.PublishVideoCountdown(
         renderMedia ? std::optional(renderMedia->GetPlaybackStatus().timeRemaining)
                     : std::nullopt);
-}
-
-void TriggerEngine::ExpirePendingActivations() {
-    earlyActivations_.Expire(currentTime_);
-}
-
-void TriggerEngine::ExecuteQueue() {
-    ThreadCheck();
-    // Due entries whose operation is not Ready yet wait aside, so that they do not hold back the
-    // entries behind them; they go back into the queue at the end of the pass.
-    std::vector<triggering::ExecuteQueue::Entry> waiting;
-    while (!executeQueue_.Empty()) {
-        const triggering::ExecuteQueue::Entry top = executeQueue_.Top();
-        auto operation = FindOperation(top.handle);
-        if (!operation || operation->state == kTriggerCanceled ||
-            operation->state == kTriggerFailed) {
-            LogInfo("[Handle %d] Handle in execute queue no longer exists",
-                    static_cast<int>(top.handle));
-            executeQueue_.Pop();
-            continue;
-        }
-        if (top.time > currentTime_) {
-            if (!(operation->wait_logged)) {
-                operation->wait_logged = true;
-                LogInfo("Operation [Handle %d] has not reached the assigned trigger time: %f\t "
-                        "currentTime: %f",
-                        static_cast<int>(top.handle), top.time, currentTime_);
-            }
-            break;
-        }
-        executeQueue_.Pop();
-        if (operation->state == kTriggerReady) {
-            OnActive(operation);
-        } else if (operation->state == kTriggerActive || operation->state == kTriggerCompleted) {
-            // executed already by an earlier entry
-        } else {
-            if (!operation->wait_logged) {
-                operation->wait_logged = true;
-                LogInfo("Operation [Handle %d] is not ready", static_cast<int>(top.handle));
-            }
-            waiting.push_back(top);
-        }
-    }
-    for (const auto& entry : waiting) {
-        executeQueue_.Push(entry.time, entry.handle);
-    }
 }
 
 void TriggerEngine::DelayedActivationTick() {
@@ -322,13 +268,13 @@ void TriggerEngine::DestroyOperations() {
                               operation->state == kTriggerFailed ||
                               operation->state == kTriggerCompleted;
         if (finished && operation->outstanding_job_count == 0 &&
-            completionEvents_.InFlight(operation) == 0) {
-            ReleaseOperation(operation);
+            completion_.Events().InFlight(operation) == 0) {
+            lifecycle_.ReleaseOperation(operation);
             LogInfo("[Handle %d] Operation destroyed: %s", static_cast<int>(operation->Handle()),
                     operation->name.c_str());
             operations_[i] = std::move(operations_.back());
             operations_.pop_back();
-            completionEvents_.Forget(operation);
+            completion_.Events().Forget(operation);
             stateDump_.MarkChanged();
         } else {
             ++i;
@@ -343,7 +289,7 @@ void TriggerEngine::FinishShutdown() {
             handles.push_back(operation->Handle());
         }
         for (uint64_t handle : handles) {
-            CancelOperation(handle);
+            cancellation_.CancelOperation(handle);
         }
     }
     if (shutdown_.TakeFinish(operations_.empty())) {
@@ -356,444 +302,14 @@ void TriggerEngine::FinishShutdown() {
 
 // ---- cancellation ------------------------------------------------------------------------------
 
-void TriggerEngine::CancelOperation(uint64_t handle) {
-    ThreadCheck();
-    if (auto operation = FindOperation(handle)) {
-        CancelOperationInState(operation);
-    }
-    // An activation still waiting for this handle goes with it.
-    earlyActivations_.Drop(handle);
-}
-
-void TriggerEngine::CancelOperationInState(const OperationPtr& operation) {
-    ThreadCheck();
-    switch (operation->state) {
-        case kTriggerResolving:
-            CancelBeforeActive(operation, kTriggerResolving, "Resolving operation canceled", true);
-            break;
-        case kTriggerPrerolling:
-            CancelBeforeActive(operation, kTriggerPrerolling, "Prerolling operation canceled", true);
-            break;
-        case kTriggerReady:
-            CancelBeforeActive(operation, kTriggerReady, "Ready operation canceled", false);
-            break;
-        case kTriggerActive:
-            CancelActiveOperation(operation);
-            break;
-        default:
-            break;
-    }
-    operation->state_callback = nullptr;
-}
-
-void TriggerEngine::CancelBeforeActive(const OperationPtr& operation, int32_t expected,
-                                       const char* what, bool clearPending) {
-    if (operation->state != expected) {
-        Error(kUnexpectedTransition);
-    }
-    operation->state = kTriggerCanceled;
-    LogInfo("[Handle %d] %s: %s", static_cast<int>(operation->Handle()), what,
-            operation->name.c_str());
-    if (clearPending) {
-        ClearPendingResources(operation);
-    }
-    CancelCompletionEvents(operation);
-    CheckOperationProgress(operation);
-    if (auto network = services_.networkTrigger.lock()) {
-        network->OperationCanceled(operation->Handle());
-    }
-    if (operation->state_callback) {
-        auto callback = operation->state_callback;
-        callback(operation->Handle(), kOperationReleased);
-    }
-}
-
-void TriggerEngine::CancelActiveOperation(const OperationPtr& operation) {
-    LogInfo("Active operation canceled: %s", operation->name.c_str());
-    ClearActiveResources(operation);
-    CancelCompletionEvents(operation);
-}
-
-void TriggerEngine::ClearPendingResources(TriggerStep& step) {
-    for (size_t i = 0; i < step.resources.size(); ++i) {
-        if (i >= step.resource_states.size() ||
-            step.resource_states[i] != res::kStatePrerolling) {
-            continue;
-        }
-        auto resource = AsTriggerable(step.resources[i]);
-        if (!resource) {
-            continue;
-        }
-        SlotEntry* entry = layerSlots_.EntryOf(*resource, nullptr, false);
-        if (!entry || entry->pending != resource) {
-            step.resource_states[i] = res::kStateReleased;
-            --step.pending_resource_count;
-        } else {
-            layerSlots_.CancelPending(*entry);
-        }
-    }
-    if (step.pending_resource_count != 0) {
-        Error("Must clear all pending resources.");
-    }
-}
-
-void TriggerEngine::ClearPendingResources(const OperationPtr& operation) {
-    for (const auto& step : operation->steps) {
-        if (step) {
-            ClearPendingResources(*step);
-        }
-    }
-}
-
-void TriggerEngine::ClearActiveResources(const OperationPtr& operation) {
-    for (const auto& step : operation->steps) {
-        if (!step) {
-            continue;
-        }
-        for (size_t i = 0; i < step->resources.size(); ++i) {
-            if (i < step->resource_states.size() &&
-                step->resource_states[i] == res::kStateActivated) {
-                if (auto resource = AsTriggerable(step->resources[i])) {
-                    layerSlots_.TakeOff(resource);
-                }
-            }
-        }
-        if (step->active_resource_count != 0) {
-            Error("Must clear all pending resources.");
-        }
-    }
-}
-
 // ---- completion targets ------------------------------------------------------------------------
-
-void TriggerEngine::ScheduleAtTime(const OperationPtr& operation, double time,
-                                   std::function<void()> fire, std::function<void()> cancel) {
-    completionEvents_.AtTime(operation, time, std::move(fire), std::move(cancel));
-}
-
-void TriggerEngine::ScheduleAtPlayback(const ResourcePtr& media, EventKind kind, double threshold,
-                                       std::function<void()> fire, std::function<void()> cancel) {
-    auto operation = media ? FindOperation(media->GetInfo().context.triggerHandle) : nullptr;
-    if (!operation) {
-        return;
-    }
-    completionEvents_.AtPlayback(operation, media, kind, threshold, std::move(fire),
-                                 std::move(cancel));
-}
-
-void TriggerEngine::CancelCompletionEvents(const OperationPtr& operation) {
-    completionEvents_.Cancel(operation);
-}
-
-void TriggerEngine::EvaluateCompletionTarget(const OperationPtr& operation) {
-    if (operation->completion_target_type == 0) {
-        return;
-    }
-    StepPtr mediaStep;
-    for (const auto& step : operation->steps) {
-        if (step && (step->action_type == kx::data::Action::ACTION_TYPE_MEDIA ||
-                     step->action_type == kx::data::Action::ACTION_TYPE_FOREGROUND_MEDIA ||
-                     step->action_type == kx::data::Action::ACTION_TYPE_BACKGROUND_MEDIA)) {
-            mediaStep = step;
-            break;
-        }
-    }
-    ResourcePtr media;
-    double transition = 0.0;
-    if (mediaStep) {
-        for (const auto& base : mediaStep->resources) {
-            auto r = AsTriggerable(base);
-            if (r && r->Type() == res::kResourceMedia) {
-                media = r;
-                break;
-            }
-        }
-        if (mediaStep->handler && mediaStep->handler->HasTransition()) {
-            transition = mediaStep->handler->GetTransitionDuration();
-        }
-    }
-    if (operation->completion_action_type == kx::data::Cue::COMPLETION_ACTION_TYPE_AFTER_TIME) {
-        EvaluateAfterTime(operation, media, mediaStep);
-        return;
-    }
-    rendering::IMedia* object = media ? media->GetRenderMedia() : nullptr;
-    if (!object) {
-        return;  // never advances by itself
-    }
-    const double now = currentTime_;
-    double remaining;
-    if (object->IsTransportable()) {
-        remaining = std::max(0.0, object->GetDuration() - transition);
-        operation->completion_media = media;
-        operation->completion_media_offset = remaining - object->GetDuration();
-    } else {
-        remaining = mediaStep->duration;
-        operation->completion_engine_time = now + remaining;
-    }
-    if (remaining < 0.5) {
-        operation->completion_media.reset();
-        operation->completion_engine_time = now + 0.5;
-    }
-    std::weak_ptr<TriggerableResource> weakMedia = media;
-    ScheduleAtPlayback(media, EventKind::kPlaybackPosition, std::max(0.0, remaining - 1.0),
-                       [this, weakMedia, remaining] {
-                           if (auto m = weakMedia.lock()) {
-                               AfterMediaCompletion(m, remaining, 0.5);
-                           }
-                       },
-                       {});
-}
-
-void TriggerEngine::AfterMediaCompletion(const ResourcePtr& media, double remaining,
-                                         double leeway) {
-    auto operation = FindOperation(media->GetInfo().context.triggerHandle);
-    if (!operation) {
-        return;
-    }
-    auto targets = CreateCompletionTargetOperations(operation);
-    rendering::IMedia* object = media->GetRenderMedia();
-    for (const auto& target : targets) {
-        const bool finished = object && object->IsTransportable() && object->HasFinished();
-        if (finished) {
-            Preroll(target);
-            continue;
-        }
-        target->trigger_time = operation->completion_engine_time;
-        const uint64_t handle = target->Handle();
-        auto cancel = [this, handle] { CancelOperation(handle); };
-        if (remaining >= leeway) {
-            std::weak_ptr<TriggerableResource> weakMedia = media;
-            ScheduleAtPlayback(
-                media, EventKind::kPlaybackPosition, remaining,
-                [this, weakMedia, target] {
-                    if (weakMedia.lock()) {
-                        BeginOperation(target);
-                    }
-                },
-                cancel);
-        } else {
-            std::weak_ptr<TriggerOperation> weakOp = operation;
-            ScheduleAtTime(operation, currentTime_ + leeway, [this, weakOp, target] {
-                if (weakOp.lock()) {
-                    Preroll(target);
-                }
-            }, cancel);
-        }
-    }
-}
-
-std::vector<OperationPtr> TriggerEngine::CreateCompletionTargetOperations(
-    const OperationPtr& operation) {
-    std::vector<OperationPtr> result;
-    ZelTriggerTransferRequest request{};
-    request.completionTargetCue.kind = 8;
-    request.completionTargetCue.handle = AcquireTriggerHandle();
-    services_.host->TriggerTransfer(operation->identity, &request);
-    auto& reply = request.completionTargetCue;
-    std::shared_ptr<kx::data::TriggerCue> triggerCue;
-    if (reply.cue != nullptr && reply.cueLength > 0) {
-        triggerCue = std::make_shared<kx::data::TriggerCue>();
-        if (!triggerCue->ParseFromArray(reply.cue, reply.cueLength)) {
-            LogError("Couldn't parse completion target cue.");
-            triggerCue.reset();
-        }
-    }
-    std::unique_ptr<kx::data::TriggerOptions> replyOptions;
-    if (reply.options != nullptr && reply.optionsLength > 0) {
-        replyOptions = std::make_unique<kx::data::TriggerOptions>();
-        if (!replyOptions->ParseFromArray(reply.options, reply.optionsLength)) {
-            replyOptions.reset();
-        }
-    }
-    std::free(reply.cue);
-    std::free(reply.options);
-    if (!triggerCue) {
-        return result;
-    }
-    if (!operation->options) {
-        operation->options = std::make_unique<kx::data::TriggerOptions>();
-    }
-    operation->options->set_suppress_auto_start_video(false);
-    operation->options->set_suppress_media_background(false);
-    if (replyOptions) {
-        operation->options->set_content_destination(replyOptions->content_destination());
-    }
-    auto options = std::move(operation->options);
-    operation->options = std::make_unique<kx::data::TriggerOptions>();
-    result = BuildCueOperations(request.completionTargetCue.handle, triggerCue->cue(),
-                                std::move(options), reply.clientData, triggerCue);
-    // Playlist-library targets: only the last of them to put something on a layer keeps the flag.
-    for (const auto& target : result) {
-        if (target->options && target->options->from_playlist_library()) {
-            layerSlots_.Library().Add(target);
-        }
-    }
-    return result;
-}
-
-void TriggerEngine::StartTargetsAt(const OperationPtr& operation, double at) {
-    for (const auto& target : CreateCompletionTargetOperations(operation)) {
-        target->trigger_time = at;
-        if (at < currentTime_) {
-            Preroll(target);
-            continue;
-        }
-        const uint64_t handle = target->Handle();
-        std::weak_ptr<TriggerOperation> weakOp = operation;
-        ScheduleAtTime(operation, at, [this, weakOp, target] {
-            if (weakOp.lock()) {
-                BeginOperation(target);
-            }
-        }, [this, handle] { CancelOperation(handle); });
-    }
-}
-
-void TriggerEngine::EvaluateAfterTime(const OperationPtr& operation, const ResourcePtr& media,
-                                      const StepPtr& mediaStep) {
-    ResourcePtr slideResource;
-    for (const auto& step : operation->steps) {
-        if (step && step->action_type == kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE) {
-            for (const auto& base : step->resources) {
-                auto r = AsTriggerable(base);
-                if (r && r->Type() == res::kResourceSlide) {
-                    slideResource = r;
-                    break;
-                }
-            }
-            break;
-        }
-    }
-    std::shared_ptr<rendering::ISlide> slide =
-        slideResource ? slideResource->GetRenderSlide() : nullptr;
-    const bool moreBuilds = slide && slide->HasBuilds() && slide->GetBuildCount() > 1;
-    std::weak_ptr<rendering::ISlide> weakSlide = slide;
-    std::weak_ptr<TriggerOperation> weakOp = operation;
-    const double now = currentTime_;
-    rendering::IMedia* object = media ? media->GetRenderMedia() : nullptr;
-
-    if (!media || !media->IsForeground() || !object) {
-        operation->completion_engine_time = now + operation->completion_time;
-        if (moreBuilds) {
-            TriggerGotoNextBuild(operation, weakSlide, false);
-            return;
-        }
-        ScheduleAtTime(operation, now + std::max(0.0, operation->completion_time - 1.0),
-                       [this, weakOp] {
-                           if (auto op = weakOp.lock()) {
-                               StartTargetsAt(op, op->completion_engine_time);
-                           }
-                       },
-                       {});
-        return;
-    }
-    if (!object->IsTransportable()) {
-        const double duration = mediaStep ? mediaStep->duration : 0.0;
-        operation->completion_engine_time = duration + now + operation->completion_time;
-        ScheduleAtTime(operation,
-                       now + std::max(0.0, duration + operation->completion_time - 1.0),
-                       [this, weakOp, moreBuilds, weakSlide] {
-                           auto op = weakOp.lock();
-                           if (!op) {
-                               return;
-                           }
-                           op->completion_media.reset();
-                           if (!moreBuilds) {
-                               StartTargetsAt(op, op->completion_engine_time);
-                           } else {
-                               TriggerGotoNextBuild(op, weakSlide, true);
-                           }
-                       },
-                       {});
-        return;
-    }
-    operation->completion_media = media;
-    operation->completion_media_offset = operation->completion_time;
-    std::weak_ptr<TriggerableResource> weakMedia = media;
-    ScheduleAtPlayback(media, EventKind::kPlaybackEnd, 0.0,
-                       [this, weakMedia, weakSlide, moreBuilds] {
-                           auto m = weakMedia.lock();
-                           if (!m) {
-                               Error("Resource cannot be null.");
-                               return;
-                           }
-                           auto op = FindOperation(m->GetInfo().context.triggerHandle);
-                           if (!op) {
-                               Error("Owner cannot be null.");
-                               return;
-                           }
-                           const double wait = std::max(0.0, op->completion_media_offset - 1.0);
-                           std::weak_ptr<TriggerOperation> weakOp = op;
-                           if (!moreBuilds) {
-                               const double at = currentTime_ + op->completion_media_offset;
-                               ScheduleAtTime(op, currentTime_ + wait,
-                                              [this, weakOp, at] {
-                                                  if (auto o = weakOp.lock()) {
-                                                      StartTargetsAt(o, at);
-                                                  }
-                                              },
-                                              {});
-                           } else {
-                               ScheduleAtTime(op, currentTime_ + wait,
-                                              [this, weakOp, weakSlide] {
-                                                  if (auto o = weakOp.lock()) {
-                                                      o->completion_media.reset();
-                                                      TriggerGotoNextBuild(o, weakSlide, true);
-                                                  }
-                                              },
-                                              {});
-                           }
-                       },
-                       {});
-}
-
-void TriggerEngine::TriggerGotoNextBuild(const OperationPtr& operation,
-                                         const std::weak_ptr<rendering::ISlide>& weakSlide,
-                                         bool subtractElapsed) {
-    // The slide is held weakly: an audience look may drop it while the event waits.
-    auto slide = weakSlide.lock();
-    if (!slide) {
-        return;
-    }
-    const double now = currentTime_;
-    const int32_t current = std::max(0, slide->GetCurrentBuildIndex());
-    const int32_t count = slide->GetBuildCount();
-    double d = slide->GetBuildDuration(current);
-    const int32_t next = current + 1;
-    if (subtractElapsed) {
-        d = std::max(0.0, d - (now - operation->execute_start_time));
-    }
-    operation->completion_engine_time = operation->completion_time + now + d;
-    operation->execute_start_time = now;
-    std::weak_ptr<TriggerOperation> weakOp = operation;
-    if (next >= count) {
-        ScheduleAtTime(operation, now + std::max(0.0, d + operation->completion_time - 1.0),
-                       [this, weakOp] {
-                           if (auto op = weakOp.lock()) {
-                               StartTargetsAt(op, op->completion_engine_time);
-                           }
-                       },
-                       {});
-        return;
-    }
-    const ZelUUID slideUUID = slide->GetUUID();
-    ScheduleAtTime(operation, operation->completion_engine_time,
-                   [this, weakOp, weakSlide, slideUUID, next] {
-                       auto op = weakOp.lock();
-                       if (!op || !weakSlide.lock()) {
-                           return;
-                       }
-                       TriggerBuildIndexForOperation(op, slideUUID, next);
-                       TriggerGotoNextBuild(op, weakSlide, false);
-                   },
-                   {});
-}
 
 // ---- state dump --------------------------------------------------------------------------------
 
 std::string TriggerEngine::DescribeState() const {
     std::ostringstream out;
     out << "TriggerEngine state at " << currentTime_ << " s: " << operations_.size()
-        << " operation(s), " << executeQueue_.Size() << " queued for execution\n";
+        << " operation(s), " << lifecycle_.QueuedCount() << " queued for execution\n";
     for (const auto& op : operations_) {
         out << "  [Handle " << op->Handle() << "] '" << op->name << "' "
             << TriggerStateName(op->state) << " steps " << op->step_count << " done "

@@ -176,7 +176,7 @@ void MacroActionHandler::RequestMacro(const kx::data::CollectionElementType& id,
     TriggerEngine* engine = context->engine;
     auto step = context->step;
     auto renderFactory = context->renderFactory;
-    engine->QueueChannelJob(
+    engine->Services().QueueChannelJob(
         step,
         [parsed, text](triggering::IClientChannel* channel) {
             if (!parsed) {

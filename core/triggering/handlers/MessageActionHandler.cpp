@@ -38,7 +38,7 @@ void MessageActionHandler::OnPreroll(ActionPrerollContext* context) {
     TriggerEngine* engine = context->engine;
     auto step = context->step;
     auto renderFactory = context->renderFactory;
-    engine->QueueChannelJob(
+    engine->Services().QueueChannelJob(
         step,
         [request, slide, hostMessage](triggering::IClientChannel* channel) {
             return channel &&
@@ -55,7 +55,7 @@ void MessageActionHandler::OnPreroll(ActionPrerollContext* context) {
                 LogWarning("MessageActionHandler could not find the proto for the message");
                 engine->ReportError(
                     "MessageActionHandler could not find the proto for the message");
-                engine->CompleteStepPhase(step, false);
+                engine->Lifecycle().CompleteStepPhase(step, false);
                 return;
             }
             ActionPrerollContext context;
@@ -96,7 +96,7 @@ void MessageActionHandler::OnPreroll(ActionPrerollContext* context) {
                                                        textInfo);
             slide_ = slideHandle;
             if (message_.IsNone()) {
-                engine->CompleteStepPhase(step, false);
+                engine->Lifecycle().CompleteStepPhase(step, false);
                 return;
             }
             context.PrerollSlide(slide_);

@@ -111,7 +111,7 @@ void PropActionHandler::OnPreroll(ActionPrerollContext* context) {
     TriggerEngine* engine = context->engine;
     auto step = context->step;
     auto renderFactory = context->renderFactory;
-    engine->QueueChannelJob(
+    engine->Services().QueueChannelJob(
         step,
         [cue, prop, name](triggering::IClientChannel* channel) {
             if (channel) {
@@ -146,7 +146,7 @@ void PropActionHandler::OnPreroll(ActionPrerollContext* context) {
                     propName_ + " (" + UUIDToString(propUUID_) + ")";
                 LogWarning("%s", text.c_str());
                 engine->ReportError(text);
-                engine->CompleteStepPhase(step, false);
+                engine->Lifecycle().CompleteStepPhase(step, false);
                 return;
             }
             if (found->actions_size() > 0) {

@@ -67,7 +67,7 @@ void StageLayoutActionHandler::OnResolve(ActionResolveContext* context) {
     TriggerEngine* engine = context->engine;
     auto step = context->step;
     auto renderFactory = context->renderFactory;
-    engine->QueueChannelJob(
+    engine->Services().QueueChannelJob(
         step,
         [document](triggering::IClientChannel* channel) {
             if (channel) {

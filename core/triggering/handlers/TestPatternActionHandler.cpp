@@ -77,7 +77,7 @@ bool TestPatternActionHandler::OnCreate(ActionCreateContext* context) {
             }
         }
     } else if (state_->show_pattern()) {
-        auto controller = context->engine->TestPatterns().lock();
+        auto controller = context->engine->Wiring().testPatterns.lock();
         const bool walked =
             controller && controller->ForEachTargetScreen(
                               *state_, [&](const kx::data::TestPatternRenderSettings& settings,

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/triggering/links/INetworkTriggerController.h"
+#include "core/triggering/links/LinkForwarder.h"
+#include "core/triggering/links/LinkReceiver.h"
 #include "zelcore/zelcore.h"
 
 namespace kx::data {
@@ -31,30 +33,12 @@ namespace zel::triggering {
 
 class IClientChannel;
 
-// One trigger this machine forwarded, waiting for its local operation to execute.
-struct PendingLinkMessage {
-    uint64_t handle = 0;
-    std::weak_ptr<event_loop::Timer> timeoutTimer;
-    bool prerollCompleteReceived = false;
-    // The largest latency a member reported for it, and whether one could not show it: the
-    // start delay waits for the slowest member, whatever order the reports come in.
-    uint64_t maxReportedLatency = 0;
-    bool memberFailed = false;
-    std::shared_ptr<kx::data::NetworkAPI> message;
-};
-
-// One local operation made for a linked machine's preroll request.
-struct IncomingLinkOperation {
-    uint64_t linkId = 0;
-    bool prerolled = false;
-    bool succeeded = false;
-};
-
-// Ties the trigger engine to the other machines of a link group: forwards what the operator
-// triggers here, carries out what arrives from the group and runs the two-step trigger that lets
-// every machine show an item at one shared render time. Engine work runs on the trigger loop; the
-// entry points called from the hub's delivery thread, host threads and the clock callback only
-// convert, look up and post.
+// Ties the trigger engine to the other machines of a link group: its forwarder sends what the
+// operator triggers here, its receiver carries out what arrives from the group, and together they
+// run the two-step trigger that lets every machine show an item at one shared render time. The
+// controller keeps what both use: the engine and loop, the link flag, the clock values and the
+// sink. Engine work runs on the trigger loop; the entry points called from the hub's delivery
+// thread, host threads and the clock callback only convert, look up and post.
 class NetworkTriggerController final
     : public INetworkTriggerController,
       public std::enable_shared_from_this<NetworkTriggerController> {
@@ -127,49 +111,13 @@ public:
     };
 
 private:
-    using Path = std::vector<const kx::data::NetworkAPI_IndexOrNameIdentifier*>;
-    // A finder completes the item from the workspace store; false: nothing found.
-    using Finder = std::function<bool(kx::data::NetworkTriggerDataItem&)>;
-    // Called on the loop with the operations made, after they were asked to preroll.
-    struct PrerollRequest;
+    friend class LinkForwarder;
+    friend class LinkReceiver;
 
     void Send(const kx::data::NetworkAPI& message);
-    void SendPrerollComplete(uint64_t linkId, bool ok);
-    bool BuildLinkMessages(kx::data::NetworkAPI& immediate, kx::data::NetworkAPI& activation,
-                           uint64_t linkId, const kx::data::Action& action,
-                           const kx::data::TriggerOptions& options);
-
-    // Receiving.
-    void ReceivePrerollComplete(uint64_t linkId, bool failed, uint64_t latency);
-    void ReceiveActivation(uint64_t linkId, uint64_t renderTime);
-    // Loop only: activates a local operation at a render time from a peer, or now when that time
-    // is far from our clock.
-    void ActivateLinked(uint64_t handle, uint64_t renderTime);
-    void BeginSettingUp(uint64_t linkId);
-    bool ReceivePrerollRequest(const kx::data::NetworkAPI_Action_API_TwoStepTrigger& request);
-    void RequestTriggerData(const std::optional<kx::data::NetworkIdentifier>& identifier,
-                            int32_t requestType, std::optional<uint64_t> twoStepLinkId);
-    void TriggerLocalItem(const std::optional<kx::data::NetworkIdentifier>& identifier,
-                          int32_t requestType, const Finder& finder,
-                          std::optional<uint64_t> twoStepLinkId);
-    void InternalPreroll(uint64_t handle, const kx::data::NetworkTriggerDataItem& item,
-                         const kx::data::NetworkIdentifier* identifier, bool activate,
-                         uint64_t clientData, std::optional<uint64_t> twoStepLinkId);
-    void ClearSlot(int32_t layer, const kx::data::NetworkIdentifier& identifier);
-    void ClearLayer(int32_t linkLayer);
-    void ConfigureTimer(const kx::data::NetworkIdentifier& identifier,
-                        const kx::data::NetworkAPI& message);
-    // Advances the build of the slide on screen that `path` names, or else runs `otherwise`; on
-    // the loop, never waiting on it.
-    void AdvanceBuildOr(const kx::data::NetworkIdentifier& path, int32_t location,
-                        std::function<void()> advanced, std::function<void()> otherwise);
     void Post(std::function<void()> job);
     uint64_t AcquireHandle();
-    // Table lock held: marks the local operation of a linked request prerolled and answers the
-    // link id once every operation of that request is.
-    std::optional<uint64_t> MarkIncomingPrerolled(uint64_t handle, bool succeeded);
-    bool AllIncomingSucceeded(uint64_t linkId) const;
-    // Outside the table lock.
+    // Outside the parts' locks.
     void RemoveTimers(const std::vector<std::shared_ptr<event_loop::Timer>>& timers);
 
     // Set by Initialize, cleared by Shutdown; read on the loop, and under engineMutex_ elsewhere.
@@ -179,29 +127,14 @@ private:
     mutable std::mutex engineMutex_;
 
     std::atomic<bool> linkEnabled_{false};
-    std::atomic<uint64_t> nextLinkId_{1};
     mutable std::mutex clockMutex_;
     ClockValues clock_;
 
-    // Guards the three tables below. Taken before the clock values' lock and the loop's timer
-    // table; never held while the engine, the sink or the host is called.
-    mutable std::mutex tableMutex_;
-    std::unordered_map<uint64_t, PendingLinkMessage> pending_;
-    std::unordered_map<uint64_t, IncomingLinkOperation> incoming_;
-    // Preroll requests still setting up (the host or the store is asked, no local operation
-    // yet), by link id, with the render time of an activation that came meanwhile: another
-    // member's report may let the originator activate before we are ready, and that activation
-    // is applied once our operations exist instead of being dropped. Bounded; the oldest goes.
-    struct SettingUp {
-        std::optional<uint64_t> renderTime;
-        uint64_t order = 0;
-    };
-    std::unordered_map<uint64_t, SettingUp> settingUp_;
-    uint64_t settingUpOrder_ = 0;
-    static constexpr size_t kMaxSettingUp = 256;
-
     std::mutex sinkMutex_;
     LinkSink sink_;
+
+    LinkForwarder forwarder_{*this};
+    LinkReceiver receiver_{*this};
 };
 
 }  // namespace zel::triggering

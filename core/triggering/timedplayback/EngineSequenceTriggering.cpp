@@ -24,7 +24,8 @@ constexpr int32_t kMarkersRebuilt = 4;
 ISequenceTriggering::OperationList EngineSequenceTriggering::CreateOperationForAction(
     const kx::data::Action& action, const kx::data::TriggerSource& source, double time,
     std::unique_ptr<kx::data::TriggerOptions> options, StateCallback callback) {
-    return engine_.CreateOperationForAction(action, source, time, options.get(), callback, 0, 0);
+    return engine_.Builders().CreateOperationForAction(action, source, time, options.get(),
+                                                       callback, 0, 0);
 }
 
 ISequenceTriggering::OperationList EngineSequenceTriggering::CreateOperationForActions(
@@ -35,27 +36,28 @@ ISequenceTriggering::OperationList EngineSequenceTriggering::CreateOperationForA
     for (const auto& action : actions) {
         list.push_back(&action);
     }
-    return engine_.CreateOperationForActions(list, source, time, options.get(), callback, 0, 0);
+    return engine_.Builders().CreateOperationForActions(list, source, time, options.get(), callback,
+                                                        0, 0);
 }
 
 ISequenceTriggering::OperationList EngineSequenceTriggering::CreateOperationsForCue(
     const kx::data::Cue& cue, const kx::data::TriggerSource& source, double time,
     std::unique_ptr<kx::data::TriggerOptions> options, StateCallback callback,
     std::shared_ptr<kx::data::TriggerCue> triggerCue) {
-    return engine_.CreateOperationsForCue(&cue, source, time, options.get(), callback, triggerCue,
-                                          0, 0);
+    return engine_.Builders().CreateOperationsForCue(&cue, source, time, options.get(), callback,
+                                                     triggerCue, 0, 0);
 }
 
 void EngineSequenceTriggering::Preroll(const std::shared_ptr<TriggerOperation>& operation) {
-    engine_.Preroll(operation);
+    engine_.Lifecycle().Preroll(operation);
 }
 
 void EngineSequenceTriggering::ActivateWithHandle(uint64_t handle) {
-    engine_.ActivateWithHandle(handle, 0.0, true);
+    engine_.Lifecycle().ActivateWithHandle(handle, 0.0, true);
 }
 
 void EngineSequenceTriggering::CancelOperation(uint64_t handle) {
-    engine_.CancelOperation(handle);
+    engine_.Cancellation().CancelOperation(handle);
 }
 
 void EngineSequenceTriggering::ReportPlaybackMarkersUpdate(uint64_t handle, int32_t layer) {
@@ -96,13 +98,3 @@ std::shared_ptr<rendering::IRenderTimecode> EngineSequenceTriggering::Timecode()
 }
 
 }  // namespace zel::triggering
-
-namespace zel {
-
-void TriggerEngine::PauseSequencesForDestination(int32_t destination) {
-    if (auto sessions = sequenceEngine_.lock()) {
-        sessions->PauseSessionsForDestination(destination);
-    }
-}
-
-}  // namespace zel

@@ -248,7 +248,8 @@ TEST_F(LinkedEnginesTest, ReceivedMessageKeepsItsPathSoALaterClearFindsIt) {
     b_.rig.Run([&](TriggerEngine& e) {
         e.Slots().ForEachActive(6, [&](const auto&, const auto& resource) {
             ++onScreen;
-            const auto* options = e.GetOperationOptions(resource->GetInfo().context.triggerHandle);
+            const auto* options =
+                e.Services().GetOperationOptions(resource->GetInfo().context.triggerHandle);
             pathLength = options ? options->network_identifier().identifiers_size() : -1;
             return true;
         });

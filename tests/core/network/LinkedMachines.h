@@ -240,8 +240,8 @@ inline uint64_t FireCue(Machine& machine, const kx::data::Cue& cue,
     const uint64_t handle = machine.rig.engine->AcquireTriggerHandle();
     machine.rig.Run([&](TriggerEngine& e) {
         for (const auto& op :
-             e.BuildCueOperations(handle, cue, std::move(options), 0, nullptr, true)) {
-            e.Preroll(op);
+             e.Builders().BuildCueOperations(handle, cue, std::move(options), 0, nullptr, true)) {
+            e.Lifecycle().Preroll(op);
         }
     });
     return handle;

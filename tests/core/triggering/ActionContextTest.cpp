@@ -99,7 +99,7 @@ TEST(PrerollRequestTest, EffectiveTransitionKeepsTheStepPrerollingUntilTheHostAn
         h.Tick();
         EXPECT_EQ(h.State(op), kTriggerPrerolling);
         if (cancel) {
-            h.Run([&](TriggerEngine& e) { e.CancelOperation(op); });
+            h.Run([&](TriggerEngine& e) { e.Cancellation().CancelOperation(op); });
         }
         h.holdTransitions->store(false);
         h.Settle();
@@ -313,7 +313,7 @@ TEST(ExecuteContextTest, ForegroundMediaClearsOrPausesTheAudioLayer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.behavior);
         EngineHarness h;
-        h.engine->SetForegroundMediaAudioBehavior(0, c.behavior);
+        h.engine->Services().SetForegroundMediaAudioBehavior(0, c.behavior);
         auto audioHandle = std::make_shared<MediaHandle>();
         HandlerHooks audio;
         audio.preroll = [audioHandle](ActionPrerollContext* p) {

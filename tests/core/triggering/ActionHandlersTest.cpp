@@ -226,10 +226,10 @@ TEST(ActionHandlerTableTest, MissingHandlerNamesTheStepsOwnType) {
     SetLogSink(&Capture::Sink, &capture);
     const uint64_t handle = harness.engine->AcquireTriggerHandle();
     harness.Run([&](TriggerEngine& e) {
-        auto op = e.CreateNamedOperation(handle, "Update Display Settings", 1, 0, false);
+        auto op = e.Builders().CreateNamedOperation(handle, "Update Display Settings", 1, 0, false);
         BuiltInStepData data;
-        e.AddBuiltInStep(op, 0, Action::ACTION_TYPE_AUDIENCE_LOOK,
-                         Action::ACTION_TYPE_AUDIENCE_LOOK, data);
+        e.Builders().AddBuiltInStep(op, 0, Action::ACTION_TYPE_AUDIENCE_LOOK,
+                                    Action::ACTION_TYPE_AUDIENCE_LOOK, data);
     });
     SetLogSink(nullptr, nullptr);
     bool found = false;
@@ -322,13 +322,14 @@ TEST(ClearActionHandlerTest, LogoKeepsTheMediaLayer) {
     ASSERT_EQ(rig.Fire(SlideAction(2)), kOperationExecuting);
     const uint64_t handle = rig.engine->AcquireTriggerHandle();
     rig.Run([&](TriggerEngine& e) {
-        auto op = e.CreateNamedOperation(handle, "Logo", 1, 0, false);
+        auto op = e.Builders().CreateNamedOperation(handle, "Logo", 1, 0, false);
         BuiltInStepData data;
         data.layer = 1;
         data.allLayers = true;
         data.keptLayer = 1;
-        e.AddBuiltInStep(op, 0, Action::ACTION_TYPE_CLEAR, Action::ACTION_TYPE_CLEAR, data);
-        e.Preroll(op);
+        e.Builders().AddBuiltInStep(op, 0, Action::ACTION_TYPE_CLEAR, Action::ACTION_TYPE_CLEAR,
+                                    data);
+        e.Lifecycle().Preroll(op);
     });
     rig.Activate(handle);
     EXPECT_TRUE(rig.Active(1));
@@ -418,7 +419,7 @@ TEST(SlideDestinationActionHandlerTest, TargetsAndReports) {
     };
     auto stageOnly = [&] {
         bool on = false;
-        rig.Run([&](TriggerEngine& e) { on = e.GetSlidesOnStageOnly(); });
+        rig.Run([&](TriggerEngine& e) { on = e.Stage().SlidesOnStageOnly(); });
         return on;
     };
     EXPECT_EQ(rig.Fire(action(T::SLIDE_TARGET_NO_CHANGE)), kOperationExecuting);
@@ -559,10 +560,10 @@ TEST(MediaActionHandlerTest, RenderStateOfWhatPlays) {
     options.mutable_network_identifier()->add_identifiers()->set_index(5);
     const uint64_t handle = rig.engine->AcquireTriggerHandle();
     rig.Run([&](TriggerEngine& e) {
-        for (const auto& op :
-             e.BuildCueOperations(handle, cue, std::make_unique<kx::data::TriggerOptions>(options),
-                                  0, std::make_shared<kx::data::TriggerCue>())) {
-            e.Preroll(op);
+        for (const auto& op : e.Builders().BuildCueOperations(
+                 handle, cue, std::make_unique<kx::data::TriggerOptions>(options), 0,
+                 std::make_shared<kx::data::TriggerCue>())) {
+            e.Lifecycle().Preroll(op);
         }
     });
     rig.Settle();
@@ -612,7 +613,7 @@ TEST(TimerActionHandlerTest, ActionsChangeTimersAtExecuteOnly) {
     StoreTimers();
     const uint64_t canceled = rig.Preroll(TimerAction(3, "Countdown", 30));
     EXPECT_EQ(rig.LastCode(canceled), kReady);
-    rig.Run([&](TriggerEngine& e) { e.CancelOperation(canceled); });
+    rig.Run([&](TriggerEngine& e) { e.Cancellation().CancelOperation(canceled); });
     rig.Settle();
     {
         auto& states = zel_data::GetRenderStateStore().TimerStates();
@@ -906,12 +907,12 @@ TEST(TestPatternActionHandlerTest, PatternsPerScreen) {
         state->mutable_pattern()->set_name_localization_key("COLOR_BARS_TEST_PATTERN_title");
         const uint64_t handle = rig.engine->AcquireTriggerHandle();
         rig.Run([&](TriggerEngine& e) {
-            auto op = e.CreateNamedOperation(handle, "Test Pattern", 1, 0, false);
+            auto op = e.Builders().CreateNamedOperation(handle, "Test Pattern", 1, 0, false);
             BuiltInStepData data;
             data.testPattern = state;
-            e.AddBuiltInStep(op, 0, Action::ACTION_TYPE_UNKNOWN,
-                             ActionHandlerTable::kTestPatternHandler, data);
-            e.Preroll(op);
+            e.Builders().AddBuiltInStep(op, 0, Action::ACTION_TYPE_UNKNOWN,
+                                        ActionHandlerTable::kTestPatternHandler, data);
+            e.Lifecycle().Preroll(op);
         });
         rig.Settle();
         rig.Activate(handle);
@@ -956,11 +957,11 @@ TEST(TestPatternActionHandlerTest, StatelessRequestShowsAnImagePerScreen) {
     rig.render->screens = {{Id(1), "A1", 1920, 1080, 1}, {Id(4), "S1", 1280, 720, 2}};
     const uint64_t handle = rig.engine->AcquireTriggerHandle();
     rig.Run([&](TriggerEngine& e) {
-        auto op = e.CreateNamedOperation(handle, "Test Pattern", 1, 0, false);
+        auto op = e.Builders().CreateNamedOperation(handle, "Test Pattern", 1, 0, false);
         BuiltInStepData data;
-        e.AddBuiltInStep(op, 0, Action::ACTION_TYPE_UNKNOWN,
-                         ActionHandlerTable::kTestPatternHandler, data);
-        e.Preroll(op);
+        e.Builders().AddBuiltInStep(op, 0, Action::ACTION_TYPE_UNKNOWN,
+                                    ActionHandlerTable::kTestPatternHandler, data);
+        e.Lifecycle().Preroll(op);
     });
     rig.Settle();
     rig.Activate(handle);
@@ -978,8 +979,8 @@ TEST(ActionHandlerTableTest, SecondPrerollOfOneHandleIsReported) {
     const uint64_t handle = rig.engine->AcquireTriggerHandle();
     for (int i = 0; i < 2; ++i) {
         rig.Run([&](TriggerEngine& e) {
-            if (auto op = e.BuildOperation(handle, action, nullptr, 0)) {
-                e.Preroll(op);
+            if (auto op = e.Builders().BuildOperation(handle, action, nullptr, 0)) {
+                e.Lifecycle().Preroll(op);
             }
         });
     }
@@ -1020,9 +1021,9 @@ TEST(SlideActionHandlerTest, PresentationSlideAndItsState) {
     options.mutable_network_identifier()->add_identifiers()->set_index(1);
     const uint64_t handle = rig.engine->AcquireTriggerHandle();
     rig.Run([&](TriggerEngine& e) {
-        for (const auto& op : e.BuildCueOperations(
+        for (const auto& op : e.Builders().BuildCueOperations(
                  handle, cue, std::make_unique<kx::data::TriggerOptions>(options), 0, trigger)) {
-            e.Preroll(op);
+            e.Lifecycle().Preroll(op);
         }
     });
     rig.Settle();
@@ -1172,12 +1173,13 @@ TEST(AudienceLookActionHandlerTest, DisplaySettingsApplyTheWorkspace) {
     auto fire = [&](std::shared_ptr<kx::data::QuorvaneWorkspace> workspace) {
         const uint64_t handle = rig.engine->AcquireTriggerHandle();
         rig.Run([&](TriggerEngine& e) {
-            auto op = e.CreateNamedOperation(handle, "Update Display Settings", 1, 0, true);
+            auto op =
+                e.Builders().CreateNamedOperation(handle, "Update Display Settings", 1, 0, true);
             BuiltInStepData data;
             data.workspace = workspace;
-            e.AddBuiltInStep(op, 0, Action::ACTION_TYPE_AUDIENCE_LOOK,
-                             Action::ACTION_TYPE_AUDIENCE_LOOK, data);
-            e.Preroll(op);
+            e.Builders().AddBuiltInStep(op, 0, Action::ACTION_TYPE_AUDIENCE_LOOK,
+                                        Action::ACTION_TYPE_AUDIENCE_LOOK, data);
+            e.Lifecycle().Preroll(op);
         });
         rig.Settle();
         rig.Activate(handle);

@@ -168,8 +168,8 @@ protected:
         action.mutable_capture()->CopyFrom(capture);
         const uint64_t handle = h.engine->AcquireTriggerHandle();
         h.Run([&](TriggerEngine& e) {
-            if (auto op = e.BuildOperation(handle, action, nullptr, 0)) {
-                e.Preroll(op);
+            if (auto op = e.Builders().BuildOperation(handle, action, nullptr, 0)) {
+                e.Lifecycle().Preroll(op);
             }
         });
         h.Settle();

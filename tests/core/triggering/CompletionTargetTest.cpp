@@ -217,7 +217,7 @@ TEST(CompletionTargetTest, BuildEventOutlivedByItsSlideDoesNothing) {
 // Taking the slide off its layer cancels the pending events of its operation.
 TEST(CompletionTargetTest, ClearingTheSlideCancelsTheCountdown) {
     BuildFixture f;
-    f.h.Run([](TriggerEngine& e) { e.ClearLayer(2); });
+    f.h.Run([](TriggerEngine& e) { e.Slots().ClearLayer(2); });
     const double start = Now(f.h);
     TickUntil(f.h, start, 10.0, [] { return false; }, 0.25);
     EXPECT_FALSE(f.Built(1));
@@ -252,7 +252,7 @@ TEST(CompletionTargetTest, SlideStateFollowsTheCountdown) {
             EXPECT_TRUE(state->auto_advance().active());
             EXPECT_NEAR(state->auto_advance().remaining_time(), 4.0, 0.05);
         }
-        h.Run([](TriggerEngine& e) { e.ClearLayer(2); });
+        h.Run([](TriggerEngine& e) { e.Slots().ClearLayer(2); });
         h.Tick();
         state = read();
         ASSERT_EQ(state.has_value(), present);

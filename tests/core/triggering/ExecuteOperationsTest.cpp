@@ -49,7 +49,7 @@ TEST(ExecuteOperationsTest, JobQueuedWhileTheStepIsMadeStillEndsItsPhase) {
         EngineHarness h;
         HandlerHooks hooks;
         hooks.create = [result](ActionCreateContext* c) {
-            c->engine->QueueJob(c->step, [result] { return result; }, {});
+            c->engine->Services().QueueJob(c->step, [result] { return result; }, {});
             return true;
         };
         h.Hooks(kTimer, hooks);
@@ -103,7 +103,7 @@ TEST(ExecuteOperationsTest, ClearAllLayersResetsTheSlideStatesItDoesNotKeep) {
         EXPECT_TRUE(Contains(calls, c.renderCall));
         EXPECT_TRUE(Contains(calls, "clear-layer 14"));
         bool cleared = false;
-        h.Run([&](TriggerEngine& e) { cleared = e.GetStageNextSlideCleared(); });
+        h.Run([&](TriggerEngine& e) { cleared = e.Stage().NextSlideCleared(); });
         EXPECT_TRUE(cleared);
 
         HandlerHooks again;
@@ -111,7 +111,7 @@ TEST(ExecuteOperationsTest, ClearAllLayersResetsTheSlideStatesItDoesNotKeep) {
         h.Hooks(kClear, again);
         h.Activate(h.PrerollAction(kClear));
         h.Tick();
-        h.Run([&](TriggerEngine& e) { cleared = e.GetStageNextSlideCleared(); });
+        h.Run([&](TriggerEngine& e) { cleared = e.Stage().NextSlideCleared(); });
         EXPECT_FALSE(cleared);
         store.ResetForTesting();
     }

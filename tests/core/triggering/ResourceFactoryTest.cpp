@@ -83,7 +83,7 @@ TEST(ResourceFactoryTest, HandlesResolveDuringCreationAndAfterwardsUntilTheOpera
     // The unused second slide is released when the first goes on air: it no longer resolves.
     h.Activate(handle);
     h.Tick();
-    h.Run([&](TriggerEngine& e) { e.CancelOperation(handle); });
+    h.Run([&](TriggerEngine& e) { e.Cancellation().CancelOperation(handle); });
     h.Tick();
     h.Tick();
     h.Run([&](TriggerEngine& e) {
@@ -286,8 +286,9 @@ TEST(ResourceFactoryTest, AudienceLookWithoutALiveLookIsRefused) {
     EngineHarness h;
     AudienceLookHandle handle{0};
     h.Run([&](TriggerEngine& e) {
-        auto operation = e.CreateNamedOperation(e.AcquireTriggerHandle(), "look", 1, 0, false);
-        auto step = e.MakeStep(operation, 0, 0, std::make_unique<ActionHandler>());
+        auto operation =
+            e.Builders().CreateNamedOperation(e.AcquireTriggerHandle(), "look", 1, 0, false);
+        auto step = e.Builders().MakeStep(operation, 0, 0, std::make_unique<ActionHandler>());
         ZelUUID look{};
         handle = ResourceFactory(&e, step).CreateAudienceLook(kx::data::QuorvaneWorkspace(), &look);
     });

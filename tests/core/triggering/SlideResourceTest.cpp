@@ -791,10 +791,10 @@ TEST(StageSlides, TheEngineSetsTheFirstUpdateOfTheSlidesOnLayerTen) {
     h.Activate(handle);
     h.Tick();
     ASSERT_EQ(made.size(), 2u);
-    h.Run([](zel::TriggerEngine& e) { e.SetLayer10SlidesFirstUpdate(false); });
+    h.Run([](zel::TriggerEngine& e) { e.Services().SetLayer10SlidesFirstUpdate(false); });
     EXPECT_FALSE(made[0]->IsFirstUpdate());
     EXPECT_TRUE(made[1]->IsFirstUpdate());  // layer 2 is not touched
-    h.Run([](zel::TriggerEngine& e) { e.SetLayer10SlidesFirstUpdate(true); });
+    h.Run([](zel::TriggerEngine& e) { e.Services().SetLayer10SlidesFirstUpdate(true); });
     EXPECT_TRUE(made[0]->IsFirstUpdate());
 }
 

@@ -251,7 +251,7 @@ struct MarkerFixture {
     MarkerFixture() {
         sessions = std::make_shared<triggering::TriggerSequenceEngine>(
             std::make_shared<triggering::EngineSequenceTriggering>(*harness.engine), harness.clock);
-        harness.engine->SetSequenceEngine(sessions);
+        harness.engine->Services().SetSequenceEngine(sessions);
         harness.loop->WaitEvent([this] { sessions->Startup(harness.loop, 0); });
         auto action = std::make_shared<kx::data::Action_MediaType>();
         auto list = made;
@@ -291,7 +291,8 @@ struct MarkerFixture {
             ->set_out_point(10);
         const uint64_t handle = harness.engine->AcquireTriggerHandle();
         harness.Run([&](TriggerEngine& engine) {
-            engine.Preroll(engine.BuildOperation(handle, action, nullptr, 0));
+            engine.Lifecycle().Preroll(
+                engine.Builders().BuildOperation(handle, action, nullptr, 0));
         });
         harness.Settle();
         return handle;
@@ -312,7 +313,7 @@ TEST(TimedPlaybackControllerTest, MediaMarkerSessionsFollowTheirMedia) {
     f.harness.Activate(aired);
     f.harness.Tick();
     EXPECT_TRUE(session->IsEnabled()) << "on air";
-    f.harness.Run([&](TriggerEngine& engine) { engine.CancelOperation(aired); });
+    f.harness.Run([&](TriggerEngine& engine) { engine.Cancellation().CancelOperation(aired); });
     f.harness.Tick();
     EXPECT_EQ(f.Session(aired), nullptr) << "off air";
 
@@ -320,7 +321,7 @@ TEST(TimedPlaybackControllerTest, MediaMarkerSessionsFollowTheirMedia) {
     const uint64_t never = f.Preroll();
     ASSERT_NE(f.Session(never), nullptr);
     f.made->clear();
-    f.harness.Run([&](TriggerEngine& engine) { engine.CancelOperation(never); });
+    f.harness.Run([&](TriggerEngine& engine) { engine.Cancellation().CancelOperation(never); });
     for (int i = 0; i < 3; ++i) {
         f.harness.Tick();
     }

@@ -183,9 +183,9 @@ TEST(PairedOperationTest, BinPlaylistsBecomePairedOperations) {
         std::vector<OperationPtr> ops;
         const uint64_t handle = h.engine->AcquireTriggerHandle();
         h.Run([&](TriggerEngine& e) {
-            ops = e.BuildCueOperations(handle, cue, nullptr, 0, nullptr);
+            ops = e.Builders().BuildCueOperations(handle, cue, nullptr, 0, nullptr);
             for (const auto& op : ops) {
-                e.Preroll(op);
+                e.Lifecycle().Preroll(op);
             }
         });
         h.Settle();
@@ -241,12 +241,13 @@ TEST(PairedOperationTest, NestedPlaylistsEnd) {
     }
     std::vector<OperationPtr> ops;
     h.Run([&](TriggerEngine& e) {
-        ops = e.BuildCueOperations(e.AcquireTriggerHandle(), nested, nullptr, 0, nullptr);
+        ops =
+            e.Builders().BuildCueOperations(e.AcquireTriggerHandle(), nested, nullptr, 0, nullptr);
     });
     EXPECT_TRUE(ops.empty());
     EXPECT_TRUE(HasError(h, "Bin playlists nested too deeply; the paired operation is left out."));
     EXPECT_EQ(h.host->TransferCount(ZEL_TRANSFER_PLAYLIST_CUE),
-              static_cast<size_t>(TriggerEngine::kMaxPairedDepth));
+              static_cast<size_t>(triggering::TriggerBuilders::kMaxPairedDepth));
     const auto lines = h.host->Lines();
     size_t created = 0;
     size_t released = 0;
@@ -254,7 +255,7 @@ TEST(PairedOperationTest, NestedPlaylistsEnd) {
         created += line.back() == '0' && line.rfind("op ", 0) == 0 ? 1 : 0;
         released += line.back() == '4' && line.rfind("op ", 0) == 0 ? 1 : 0;
     }
-    EXPECT_EQ(created, static_cast<size_t>(TriggerEngine::kMaxPairedDepth) + 1);
+    EXPECT_EQ(created, static_cast<size_t>(triggering::TriggerBuilders::kMaxPairedDepth) + 1);
     EXPECT_EQ(released, created);
 }
 
@@ -287,8 +288,8 @@ TEST(PairedOperationTest, ClearGroupLeavesTheAudioLayerToThePlaylist) {
     const auto bin = BinPlaylist(kAudioBin, NewUUIDString());
     std::vector<OperationPtr> ops;
     h.Run([&](TriggerEngine& e) {
-        ops = e.CreateOperationForActions({&group, &bin}, kx::data::TriggerSource(), 0.0, nullptr,
-                                          nullptr, 0, 0);
+        ops = e.Builders().CreateOperationForActions({&group, &bin}, kx::data::TriggerSource(), 0.0,
+                                                     nullptr, nullptr, 0, 0);
     });
     ASSERT_EQ(ops.size(), 2u);
     EXPECT_EQ(ops[0]->step_count, 1);
@@ -299,8 +300,8 @@ TEST(PairedOperationTest, ClearGroupLeavesTheAudioLayerToThePlaylist) {
     EXPECT_EQ(seen->front().retrigger, kRetriggerAlways);
     h.Run([&](TriggerEngine& e) {
         for (const auto& op : ops) {
-            e.Preroll(op);
-            e.CancelOperation(op->Handle());
+            e.Lifecycle().Preroll(op);
+            e.Cancellation().CancelOperation(op->Handle());
         }
     });
 }
@@ -316,20 +317,19 @@ TEST(ClientBuilderTest, ClientCalls) {
     const auto b = MakeAction(kTimer, "b");
     const auto c = MakeAction(kTimer, "c");
     auto states = std::make_shared<std::vector<int32_t>>();
-    const TriggerEngine::OperationStateCallback callback = [states](uint64_t, int32_t code) {
-        states->push_back(code);
-    };
+    const triggering::TriggerBuilders::OperationStateCallback callback =
+        [states](uint64_t, int32_t code) { states->push_back(code); };
 
     std::vector<OperationPtr> single;
     std::vector<OperationPtr> list;
     std::vector<OperationPtr> empty;
     h.Run([&](TriggerEngine& e) {
-        single =
-            e.CreateOperationForAction(a, kx::data::TriggerSource(), 1.5, nullptr, callback, 0, 0);
-        list = e.CreateOperationForActions({&a, &b, &c}, kx::data::TriggerSource(), 0.0, nullptr,
-                                           nullptr, 0, 0);
-        empty =
-            e.CreateOperationForActions({}, kx::data::TriggerSource(), 0.0, nullptr, nullptr, 0, 0);
+        single = e.Builders().CreateOperationForAction(a, kx::data::TriggerSource(), 1.5, nullptr,
+                                                       callback, 0, 0);
+        list = e.Builders().CreateOperationForActions({&a, &b, &c}, kx::data::TriggerSource(), 0.0,
+                                                      nullptr, nullptr, 0, 0);
+        empty = e.Builders().CreateOperationForActions({}, kx::data::TriggerSource(), 0.0, nullptr,
+                                                       nullptr, 0, 0);
     });
     ASSERT_EQ(single.size(), 1u);
     EXPECT_NE(single[0]->Handle(), 0u);
@@ -344,7 +344,7 @@ TEST(ClientBuilderTest, ClientCalls) {
     EXPECT_EQ(h.host->TransferCount(ZEL_TRANSFER_CLIENT_CONTEXT), 2u);
 
     // The client's own callback follows the operation; the host does not activate it.
-    h.Run([&](TriggerEngine& e) { e.Preroll(single[0]); });
+    h.Run([&](TriggerEngine& e) { e.Lifecycle().Preroll(single[0]); });
     h.Settle();
     h.Activate(single[0]->Handle());
     h.Tick();
@@ -362,12 +362,12 @@ TEST(ClientBuilderTest, ClientCalls) {
     std::vector<OperationPtr> fromCue;
     h.host->Clear();
     h.Run([&](TriggerEngine& e) {
-        none = e.CreateOperationsForCue(nullptr, kx::data::TriggerSource(), 0.0, nullptr, nullptr,
-                                        triggerCue, 0, 0);
-        nothing = e.CreateOperationsForCue(&emptyCue, kx::data::TriggerSource(), 0.0, nullptr,
-                                           nullptr, triggerCue, 0, 0);
-        fromCue = e.CreateOperationsForCue(&cue, kx::data::TriggerSource(), 0.0, nullptr, nullptr,
-                                           triggerCue, 0, 0);
+        none = e.Builders().CreateOperationsForCue(nullptr, kx::data::TriggerSource(), 0.0, nullptr,
+                                                   nullptr, triggerCue, 0, 0);
+        nothing = e.Builders().CreateOperationsForCue(&emptyCue, kx::data::TriggerSource(), 0.0,
+                                                      nullptr, nullptr, triggerCue, 0, 0);
+        fromCue = e.Builders().CreateOperationsForCue(&cue, kx::data::TriggerSource(), 0.0, nullptr,
+                                                      nullptr, triggerCue, 0, 0);
     });
     EXPECT_TRUE(none.empty());
     EXPECT_TRUE(HasError(h, "No cue to trigger"));
@@ -386,9 +386,9 @@ TEST(ClientBuilderTest, ClientCalls) {
     }
     EXPECT_EQ(released, 1u);
     h.Run([&](TriggerEngine& e) {
-        e.Preroll(fromCue[0]);
-        e.CancelOperation(fromCue[0]->Handle());
-        e.CancelOperation(single[0]->Handle());
+        e.Lifecycle().Preroll(fromCue[0]);
+        e.Cancellation().CancelOperation(fromCue[0]->Handle());
+        e.Cancellation().CancelOperation(single[0]->Handle());
     });
 }
 
@@ -417,14 +417,16 @@ TEST(ForwardingTest, LinkedMachinesFollowTriggersAndClears) {
         auto options = std::make_unique<kx::data::TriggerOptions>();
         options->mutable_network_identifier()->add_identifiers()->set_name("group");
         for (const auto& op :
-             e.BuildCueOperations(linked, cue, std::move(options), 0, nullptr, true)) {
-            e.Preroll(op);
+             e.Builders().BuildCueOperations(linked, cue, std::move(options), 0, nullptr, true)) {
+            e.Lifecycle().Preroll(op);
         }
     });
     h.Settle();
     h.Tick();
     EXPECT_EQ(h.State(linked), kTriggerPrerolling);
-    h.Run([&](TriggerEngine& e) { e.SetOperationTriggerTime(linked, e.GetCurrentTime()); });
+    h.Run([&](TriggerEngine& e) {
+        e.Lifecycle().SetOperationTriggerTime(linked, e.GetCurrentTime());
+    });
     EXPECT_EQ(h.State(linked), kTriggerReady);
     h.Activate(linked);
     h.Tick();
@@ -433,7 +435,7 @@ TEST(ForwardingTest, LinkedMachinesFollowTriggersAndClears) {
     // A single action is offered too; canceling it drops what was forwarded.
     network->twoStep = false;
     const uint64_t local = h.PrerollAction(kMedia);
-    h.Run([&](TriggerEngine& e) { e.CancelOperation(local); });
+    h.Run([&](TriggerEngine& e) { e.Cancellation().CancelOperation(local); });
 
     const uint64_t clearing = h.PrerollAction(kClear);
     h.Activate(clearing);
@@ -562,8 +564,8 @@ TEST(MediaContinuationTest, RetriggeredVideoContinues) {
         }
         EXPECT_FALSE(HasError(h, "Bad step count"));
         h.Run([&](TriggerEngine& e) {
-            e.CancelOperation(first);
-            e.CancelOperation(second);
+            e.Cancellation().CancelOperation(first);
+            e.Cancellation().CancelOperation(second);
         });
         h.Tick();
     }
@@ -607,8 +609,8 @@ TEST(EngineServicesTest, LayerFlagsCaptureAndVideoInputs) {
     h.render.reset();
     int32_t result = 0;
     h.Run([&](TriggerEngine& e) {
-        result = e.StartCapture(kx::data::RecordRequest());
-        e.StopCapture();
+        result = e.Services().StartCapture(kx::data::RecordRequest());
+        e.Services().StopCapture();
     });
     EXPECT_EQ(result, -1000000000);
 }
@@ -634,11 +636,11 @@ TEST(EngineServicesTest, LastLibraryResource) {
         h.Run([&](TriggerEngine& e) {
             auto options = std::make_unique<kx::data::TriggerOptions>();
             options->set_from_playlist_library(true);
-            for (const auto& op : e.BuildCueOperations(e.AcquireTriggerHandle(), cue,
-                                                       std::move(options), 0,
-                                                       std::make_shared<kx::data::TriggerCue>())) {
+            for (const auto& op :
+                 e.Builders().BuildCueOperations(e.AcquireTriggerHandle(), cue, std::move(options),
+                                                 0, std::make_shared<kx::data::TriggerCue>())) {
                 handle = op->Handle();
-                e.Preroll(op);
+                e.Lifecycle().Preroll(op);
             }
         });
         h.Settle();
@@ -658,7 +660,7 @@ TEST(EngineServicesTest, LastLibraryResource) {
     const auto fromLibrary = [&h](uint64_t handle) {
         bool flag = false;
         h.Run([&](TriggerEngine& e) {
-            const auto* options = e.GetOperationOptions(handle);
+            const auto* options = e.Services().GetOperationOptions(handle);
             flag = options && options->from_playlist_library();
         });
         return flag;
@@ -671,7 +673,7 @@ TEST(EngineServicesTest, LastLibraryResource) {
     EXPECT_EQ(lastHandle(), second);
     EXPECT_FALSE(fromLibrary(first));
     EXPECT_TRUE(fromLibrary(second));
-    h.Run([](TriggerEngine& e) { e.ClearLayer(13); });
+    h.Run([](TriggerEngine& e) { e.Slots().ClearLayer(13); });
     EXPECT_EQ(lastHandle(), 0u);
 }
 

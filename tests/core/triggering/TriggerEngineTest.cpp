@@ -195,7 +195,7 @@ TEST(TriggerEngineTest, CancellationInEveryState) {
             h.Tick();
         }
         ASSERT_EQ(h.State(handle), c.stateBefore);
-        h.Run([&](TriggerEngine& e) { e.CancelOperation(handle); });
+        h.Run([&](TriggerEngine& e) { e.Cancellation().CancelOperation(handle); });
         gate->store(true);
         h.Settle();
         h.Tick();
@@ -235,7 +235,7 @@ TEST(TriggerEngineTest, ActivationBeforeTheOperationIsKept) {
     const uint64_t handle = h.engine->AcquireTriggerHandle();
     h.Activate(handle);
     size_t pending = 0;
-    h.Run([&](TriggerEngine& e) { pending = e.PendingActivationCount(); });
+    h.Run([&](TriggerEngine& e) { pending = e.Lifecycle().EarlyActivationCount(); });
     EXPECT_EQ(pending, 1u);
     h.PrerollActionWithHandle(handle, kMedia);
     h.Tick();
@@ -243,7 +243,7 @@ TEST(TriggerEngineTest, ActivationBeforeTheOperationIsKept) {
     // One that never gets its operation expires instead of piling up.
     h.Activate(h.engine->AcquireTriggerHandle());
     h.Tick(11.0);
-    h.Run([&](TriggerEngine& e) { pending = e.PendingActivationCount(); });
+    h.Run([&](TriggerEngine& e) { pending = e.Lifecycle().EarlyActivationCount(); });
     EXPECT_EQ(pending, 0u);
 }
 
@@ -278,8 +278,8 @@ TEST(TriggerEngineTest, TickRunsOperationsAtTheirTriggerTime) {
     double now = 0;
     h.Run([&](TriggerEngine& e) {
         now = e.GetCurrentTime();
-        e.SetOperationTriggerTime(handle, now + 0.1);
-        e.ActivateWithHandle(handle, 0.0, false);
+        e.Lifecycle().SetOperationTriggerTime(handle, now + 0.1);
+        e.Lifecycle().ActivateWithHandle(handle, 0.0, false);
     });
     for (int i = 0; i < 5; ++i) {
         h.Tick(0.016);
@@ -299,9 +299,9 @@ TEST(TriggerEngineTest, OutOfRangeLayersAreRefused) {
             EXPECT_EQ(e.Slots().FindPending(nullptr, layer, none), nullptr);
             EXPECT_FALSE(e.GetLayerAutoAdvance(layer));
             e.ClearSlotEntry(layer, none, true);
-            e.CancelLayerEvents(layer, true, true);
+            e.Completion().CancelLayerEvents(layer, true, true);
         }
-        e.ClearLayer(99);
+        e.Slots().ClearLayer(99);
         EXPECT_EQ(e.Slots().Count(99), 0u);
     });
     EXPECT_TRUE(HasError(h, "Layer index out of range"));
@@ -426,12 +426,12 @@ TEST(CueRulesTest, SuppressedMediaBackgroundsAndSinglePropCollections) {
         h.Run([&](TriggerEngine& e) {
             auto options = std::make_unique<kx::data::TriggerOptions>();
             options->set_suppress_media_background(c.suppressBackground);
-            auto ops = e.BuildCueOperations(e.AcquireTriggerHandle(), cue, std::move(options), 0,
-                                            nullptr);
+            auto ops = e.Builders().BuildCueOperations(e.AcquireTriggerHandle(), cue,
+                                                       std::move(options), 0, nullptr);
             ASSERT_EQ(ops.size(), 1u);
             steps = ops[0]->step_count;
             for (auto& op : ops) {
-                e.CancelOperation(op->Handle());
+                e.Cancellation().CancelOperation(op->Handle());
             }
         });
         EXPECT_EQ(steps, static_cast<int32_t>(c.steps));

@@ -591,8 +591,8 @@ public:
         const uint64_t handle = engine->AcquireTriggerHandle();
         Run([&](TriggerEngine& e) {
             auto copy = options ? std::make_unique<kx::data::TriggerOptions>(*options) : nullptr;
-            if (auto op = e.BuildOperation(handle, action, std::move(copy), 0)) {
-                e.Preroll(op);
+            if (auto op = e.Builders().BuildOperation(handle, action, std::move(copy), 0)) {
+                e.Lifecycle().Preroll(op);
             }
         });
         Settle();
@@ -601,8 +601,9 @@ public:
     uint64_t PrerollCue(const kx::data::Cue& cue) {
         const uint64_t handle = engine->AcquireTriggerHandle();
         Run([&](TriggerEngine& e) {
-            for (const auto& op : e.BuildCueOperations(handle, cue, nullptr, 0, nullptr)) {
-                e.Preroll(op);
+            for (const auto& op :
+                 e.Builders().BuildCueOperations(handle, cue, nullptr, 0, nullptr)) {
+                e.Lifecycle().Preroll(op);
             }
         });
         Settle();
@@ -625,7 +626,7 @@ public:
         return codes.empty() ? -1 : codes.back();
     }
     void Activate(uint64_t handle) {
-        Run([&](TriggerEngine& e) { e.ActivateWithHandle(handle, 0.0, false); });
+        Run([&](TriggerEngine& e) { e.Lifecycle().ActivateWithHandle(handle, 0.0, false); });
         Tick();
         Settle();
     }

@@ -581,8 +581,8 @@ uint64_t EngineHarness::PrerollAction(int32_t type, const std::string& name) {
     const uint64_t handle = engine->AcquireTriggerHandle();
     const auto action = MakeAction(type, name);
     Run([&](TriggerEngine& e) {
-        if (auto op = e.BuildOperation(handle, action, nullptr, 0)) {
-            e.Preroll(op);
+        if (auto op = e.Builders().BuildOperation(handle, action, nullptr, 0)) {
+            e.Lifecycle().Preroll(op);
         }
     });
     return handle;
@@ -592,9 +592,9 @@ std::vector<uint64_t> EngineHarness::PrerollCue(const kx::data::Cue& cue) {
     const uint64_t handle = engine->AcquireTriggerHandle();
     std::vector<uint64_t> handles;
     Run([&](TriggerEngine& e) {
-        for (const auto& op : e.BuildCueOperations(handle, cue, nullptr, 0, nullptr)) {
+        for (const auto& op : e.Builders().BuildCueOperations(handle, cue, nullptr, 0, nullptr)) {
             handles.push_back(op->Handle());
-            e.Preroll(op);
+            e.Lifecycle().Preroll(op);
         }
     });
     return handles;
@@ -603,14 +603,14 @@ std::vector<uint64_t> EngineHarness::PrerollCue(const kx::data::Cue& cue) {
 void EngineHarness::PrerollActionWithHandle(uint64_t handle, int32_t type) {
     const auto action = MakeAction(type);
     Run([&](TriggerEngine& e) {
-        if (auto op = e.BuildOperation(handle, action, nullptr, 0)) {
-            e.Preroll(op);
+        if (auto op = e.Builders().BuildOperation(handle, action, nullptr, 0)) {
+            e.Lifecycle().Preroll(op);
         }
     });
 }
 
 void EngineHarness::Activate(uint64_t handle) {
-    Run([&](TriggerEngine& e) { e.ActivateWithHandle(handle, 0.0, false); });
+    Run([&](TriggerEngine& e) { e.Lifecycle().ActivateWithHandle(handle, 0.0, false); });
 }
 
 int32_t EngineHarness::State(uint64_t handle) {

@@ -1,19 +1,23 @@
-// The receiving side of linked machines: what a member of the group asks this machine to show,
-// clear or change, resolved through the host or the workspace store and run on the trigger loop.
+// The receiving side of a link group: what a member asks this machine to show, clear or change,
+// resolved through the host or the workspace store and run on the trigger loop, and the two-step
+// trigger's local operations, reports and activation.
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 
-#include "common/Uuid.h"
 #include "base/logging/SendErrorToHost.h"
-#include "core/rendering/ISlide.h"
 #include "base/runtime/IEventLoop.h"
 #include "base/runtime/WorkspaceStore.h"
+#include "common/Uuid.h"
+#include "core/rendering/ISlide.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/Timers.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/TriggerHost.h"
 #include "core/triggering/links/LinkIdentifiers.h"
+#include "core/triggering/links/LinkReceiver.h"
 #include "core/triggering/links/NetworkTriggerController.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "macros.pb.h"
@@ -318,9 +322,118 @@ kx::data::NetworkAPI_Action_API_Trigger_Presentation_PlaylistPresentation Librar
     return path;
 }
 
+// Where a received presentation trigger points: `named` is false when it names neither a playlist
+// nor a library path; `path` is empty when the path it names does not convert.
+struct PresentationTarget {
+    bool named = false;
+    std::optional<NetworkIdentifier> path;
+    int32_t location = 0;
+    int32_t type = 0;
+};
+
+PresentationTarget TargetOf(const Presentation& presentation) {
+    if (presentation.has_playlist_index_path()) {
+        return {
+            true,
+            link::ToNetworkIdentifier(&presentation.playlist_index_path().index_path_components()),
+            kPlaylistLocation, NetworkTriggerController::kPlaylistPresentation};
+    }
+    if (presentation.has_library_index_path()) {
+        const auto components = LibraryPath(presentation);
+        return {true, link::ToNetworkIdentifier(&components.index_path_components()),
+                kLibraryLocation, NetworkTriggerController::kLibraryPresentation};
+    }
+    return {};
+}
+
 }  // namespace
 
-bool NetworkTriggerController::LinkMessageReceived(const NetworkAPI_Action& action) {
+std::optional<uint64_t> LinkReceiver::MarkIncomingPrerolled(uint64_t handle, bool succeeded) {
+    auto found = incoming_.find(handle);
+    if (found == incoming_.end()) {
+        return std::nullopt;
+    }
+    found->second.prerolled = true;
+    found->second.succeeded = succeeded;
+    const uint64_t linkId = found->second.linkId;
+    for (const auto& [h, entry] : incoming_) {
+        if (entry.linkId == linkId && !entry.prerolled) {
+            return std::nullopt;
+        }
+    }
+    return linkId;
+}
+
+bool LinkReceiver::AllIncomingSucceeded(uint64_t linkId) const {
+    return std::all_of(incoming_.begin(), incoming_.end(), [linkId](const auto& item) {
+        return item.second.linkId != linkId || item.second.succeeded;
+    });
+}
+
+void LinkReceiver::SendPrerollComplete(uint64_t linkId, bool ok) {
+    {
+        // Reported: nothing is set up any more for this request (a failure, a build advance, or
+        // the operations exist).
+        std::lock_guard lock(incomingMutex_);
+        settingUp_.erase(linkId);
+    }
+    NetworkAPI message;
+    auto* report = message.mutable_action()->mutable_preroll_complete();
+    report->set_id(linkId);
+    report->set_failed(!ok);
+    report->set_latency(owner_.GetClockSync().latencyNs);
+    owner_.Send(message);
+}
+
+void LinkReceiver::ReceiveActivation(uint64_t linkId, uint64_t renderTime) {
+    std::vector<uint64_t> handles;
+    {
+        std::lock_guard lock(incomingMutex_);
+        for (auto it = incoming_.begin(); it != incoming_.end();) {
+            if (it->second.linkId != linkId) {
+                ++it;
+                continue;
+            }
+            handles.push_back(it->first);
+            it = incoming_.erase(it);
+        }
+        if (handles.empty()) {
+            // Still setting up: kept until the operations exist (InternalPreroll applies it).
+            if (auto found = settingUp_.find(linkId); found != settingUp_.end()) {
+                found->second.renderTime = renderTime;
+            }
+        }
+    }
+    for (const uint64_t handle : handles) {
+        owner_.Post([this, handle, renderTime] { ActivateLinked(handle, renderTime); });
+    }
+}
+
+void LinkReceiver::ActivateLinked(uint64_t handle, uint64_t renderTime) {
+    // A peer's time is only a request: far from our own clock it would hold the item off screen
+    // (or claim a moment long gone), so then the item shows now.
+    double at =
+        NetworkTriggerController::NsToSeconds(renderTime - owner_.GetClockSync().clockOffsetNs);
+    if (!std::isfinite(at) || std::fabs(at - owner_.engine_->GetCurrentTime()) >
+                                  NetworkTriggerController::kMaxRenderTimeDistance) {
+        LogWarning("Linked activation time %f is out of range; activating now", at);
+        at = 0.0;
+    }
+    owner_.engine_->Lifecycle().ActivateWithHandle(handle, at, true);
+}
+
+void LinkReceiver::BeginSettingUp(uint64_t linkId) {
+    std::lock_guard lock(incomingMutex_);
+    if (settingUp_.size() >= kMaxSettingUp && settingUp_.count(linkId) == 0) {
+        auto oldest = std::min_element(
+            settingUp_.begin(), settingUp_.end(),
+            [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+        settingUp_.erase(oldest);
+    }
+    settingUp_[linkId] = SettingUp{std::nullopt, ++settingUpOrder_};
+}
+
+bool LinkReceiver::LinkMessageReceived(const NetworkAPI_Action& action) {
     using Case = NetworkAPI_Action::CommandCase;
     const Case kind = action.Command_case();
     switch (kind) {
@@ -339,7 +452,7 @@ bool NetworkTriggerController::LinkMessageReceived(const NetworkAPI_Action& acti
     }
     // A machine that takes part in no link group hears no group: nothing reaches the screens,
     // the timers or the documents from a peer unless linking is on.
-    if (!linkEnabled_.load()) {
+    if (!owner_.linkEnabled_.load()) {
         return false;
     }
     const std::optional<uint64_t> immediate;
@@ -347,7 +460,7 @@ bool NetworkTriggerController::LinkMessageReceived(const NetworkAPI_Action& acti
         case Case::kClear:
             if (action.clear().has_group_identifier()) {
                 RequestTriggerData(link::ToNetworkIdentifier(&action.clear().group_identifier()),
-                                   kClearGroup, immediate);
+                                   NetworkTriggerController::kClearGroup, immediate);
             } else {
                 ClearLayer(action.clear().layer());
             }
@@ -355,41 +468,27 @@ bool NetworkTriggerController::LinkMessageReceived(const NetworkAPI_Action& acti
         case Case::kTrigger: {
             const auto& trigger = action.trigger();
             if (trigger.has_presentation()) {
-                const auto& presentation = trigger.presentation();
-                std::optional<NetworkIdentifier> path;
-                int32_t location = 0;
-                int32_t type = 0;
-                if (presentation.has_playlist_index_path()) {
-                    path = link::ToNetworkIdentifier(
-                        &presentation.playlist_index_path().index_path_components());
-                    location = kPlaylistLocation;
-                    type = kPlaylistPresentation;
-                } else if (presentation.has_library_index_path()) {
-                    const auto components = LibraryPath(presentation);
-                    path = link::ToNetworkIdentifier(&components.index_path_components());
-                    location = kLibraryLocation;
-                    type = kLibraryPresentation;
-                }
-                if (path) {
-                    std::weak_ptr<NetworkTriggerController> weak = weak_from_this();
-                    AdvanceBuildOr(*path, location, nullptr, [weak, path, type] {
+                const auto [named, path, location, type] = TargetOf(trigger.presentation());
+                if (named && path) {
+                    std::weak_ptr<NetworkTriggerController> weak = owner_.weak_from_this();
+                    AdvanceBuildOr(*path, location, nullptr, [weak, path = path, type = type] {
                         if (auto self = weak.lock()) {
-                            self->RequestTriggerData(path, type, std::nullopt);
+                            self->receiver_.RequestTriggerData(path, type, std::nullopt);
                         }
                     });
                 }
             } else if (trigger.has_media()) {
                 RequestTriggerData(
-                    link::ToNetworkIdentifier(&trigger.media().index_path_components()), kMedia,
-                    immediate);
+                    link::ToNetworkIdentifier(&trigger.media().index_path_components()),
+                    NetworkTriggerController::kMedia, immediate);
             } else if (trigger.has_video_input()) {
                 RequestTriggerData(
-                    link::ToNetworkIdentifier(&trigger.video_input().video_input_id()), kVideoInput,
-                    immediate);
+                    link::ToNetworkIdentifier(&trigger.video_input().video_input_id()),
+                    NetworkTriggerController::kVideoInput, immediate);
             } else if (trigger.has_audio()) {
                 RequestTriggerData(
-                    link::ToNetworkIdentifier(&trigger.audio().index_path_components()), kAudio,
-                    immediate);
+                    link::ToNetworkIdentifier(&trigger.audio().index_path_components()),
+                    NetworkTriggerController::kAudio, immediate);
             } else {
                 return true;
             }
@@ -401,7 +500,7 @@ bool NetworkTriggerController::LinkMessageReceived(const NetworkAPI_Action& acti
                 TriggerLocalItem(trigger.index_path_components_size() > 0
                                      ? link::ToNetworkIdentifier(&trigger.index_path_components())
                                      : link::ToNetworkIdentifier(&trigger.identifier()),
-                                 kProp, FindProp, immediate);
+                                 NetworkTriggerController::kProp, FindProp, immediate);
             } else if (action.prop().has_clear()) {
                 if (auto id = link::ToNetworkIdentifier(&action.prop().clear().identifier())) {
                     ClearSlot(kPropsLayer, *id);
@@ -434,7 +533,7 @@ bool NetworkTriggerController::LinkMessageReceived(const NetworkAPI_Action& acti
                 return true;
             }
             TriggerLocalItem(
-                link::ToNetworkIdentifier(id), kTimer,
+                link::ToNetworkIdentifier(id), NetworkTriggerController::kTimer,
                 [what](NetworkTriggerDataItem& item) {
                     const auto& path = item.trigger_options().network_identifier();
                     if (path.identifiers_size() == 0) {
@@ -466,7 +565,8 @@ bool NetworkTriggerController::LinkMessageReceived(const NetworkAPI_Action& acti
         case Case::kMessage:
             if (action.message_().has_trigger()) {
                 const auto& trigger = action.message_().trigger();
-                TriggerLocalItem(link::ToNetworkIdentifier(&trigger.identifier()), kMessage,
+                TriggerLocalItem(link::ToNetworkIdentifier(&trigger.identifier()),
+                                 NetworkTriggerController::kMessage,
                                  MessageFinder(trigger.token_values()), immediate);
             } else if (action.message_().has_clear()) {
                 if (auto id = link::ToNetworkIdentifier(&action.message_().clear().identifier())) {
@@ -481,12 +581,12 @@ bool NetworkTriggerController::LinkMessageReceived(const NetworkAPI_Action& acti
             TriggerLocalItem(macro.index_path_components_size() > 0
                                  ? link::ToNetworkIdentifier(&macro.index_path_components())
                                  : link::ToNetworkIdentifier(&macro.identifier()),
-                             kMacro, FindMacro, immediate);
+                             NetworkTriggerController::kMacro, FindMacro, immediate);
             return false;
         }
         case Case::kLook:
-            RequestTriggerData(link::ToNetworkIdentifier(&action.look().identifier()), kLook,
-                               immediate);
+            RequestTriggerData(link::ToNetworkIdentifier(&action.look().identifier()),
+                               NetworkTriggerController::kLook, immediate);
             return false;
         case Case::kTwoStepTrigger:
             if (action.two_step_trigger().operation() == TwoStep::OPERATION_ACTIVATE) {
@@ -496,82 +596,70 @@ bool NetworkTriggerController::LinkMessageReceived(const NetworkAPI_Action& acti
             }
             BeginSettingUp(action.two_step_trigger().id());
             if (ReceivePrerollRequest(action.two_step_trigger())) {
-                std::lock_guard lock(tableMutex_);
+                std::lock_guard lock(incomingMutex_);
                 settingUp_.erase(action.two_step_trigger().id());
                 return true;
             }
             return false;
         case Case::kPrerollComplete:
-            ReceivePrerollComplete(action.preroll_complete().id(),
-                                   action.preroll_complete().failed(),
-                                   action.preroll_complete().latency());
+            owner_.forwarder_.ReceivePrerollComplete(action.preroll_complete().id(),
+                                                     action.preroll_complete().failed(),
+                                                     action.preroll_complete().latency());
             return false;
         default:
             return true;
     }
 }
 
-bool NetworkTriggerController::ReceivePrerollRequest(const TwoStep& request) {
+bool LinkReceiver::ReceivePrerollRequest(const TwoStep& request) {
     const uint64_t linkId = request.id();
     switch (request.TriggerData_case()) {
         case TwoStep::kPresentation: {
-            const auto& presentation = request.presentation();
-            std::optional<NetworkIdentifier> path;
-            int32_t location = 0;
-            int32_t type = 0;
-            if (presentation.has_playlist_index_path()) {
-                path = link::ToNetworkIdentifier(
-                    &presentation.playlist_index_path().index_path_components());
-                location = kPlaylistLocation;
-                type = kPlaylistPresentation;
-            } else if (presentation.has_library_index_path()) {
-                const auto components = LibraryPath(presentation);
-                path = link::ToNetworkIdentifier(&components.index_path_components());
-                location = kLibraryLocation;
-                type = kLibraryPresentation;
-            } else {
+            const auto [named, path, location, type] = TargetOf(request.presentation());
+            if (!named) {
                 return true;
             }
             if (!path) {
                 return false;
             }
-            std::weak_ptr<NetworkTriggerController> weak = weak_from_this();
+            std::weak_ptr<NetworkTriggerController> weak = owner_.weak_from_this();
             AdvanceBuildOr(
                 *path, location,
                 [weak, linkId] {
                     if (auto self = weak.lock()) {
-                        self->SendPrerollComplete(linkId, true);
+                        self->receiver_.SendPrerollComplete(linkId, true);
                     }
                 },
-                [weak, path, type, linkId] {
+                [weak, path = path, type = type, linkId] {
                     if (auto self = weak.lock()) {
-                        self->RequestTriggerData(path, type, linkId);
+                        self->receiver_.RequestTriggerData(path, type, linkId);
                     }
                 });
             return false;
         }
         case TwoStep::kMedia:
             RequestTriggerData(link::ToNetworkIdentifier(&request.media().index_path_components()),
-                               kMedia, linkId);
+                               NetworkTriggerController::kMedia, linkId);
             return false;
         case TwoStep::kVideoInput:
             RequestTriggerData(link::ToNetworkIdentifier(&request.video_input().video_input_id()),
-                               kVideoInput, linkId);
+                               NetworkTriggerController::kVideoInput, linkId);
             return false;
         case TwoStep::kAudio:
             RequestTriggerData(link::ToNetworkIdentifier(&request.audio().index_path_components()),
-                               kAudio, linkId);
+                               NetworkTriggerController::kAudio, linkId);
             return false;
         case TwoStep::kProp: {
             const auto& prop = request.prop();
             TriggerLocalItem(prop.index_path_components_size() > 0
                                  ? link::ToNetworkIdentifier(&prop.index_path_components())
                                  : link::ToNetworkIdentifier(&prop.identifier()),
-                             kProp, FindProp, linkId);
+                             NetworkTriggerController::kProp, FindProp, linkId);
             return false;
         }
         case TwoStep::kMessage:
-            TriggerLocalItem(link::ToNetworkIdentifier(&request.message().identifier()), kMessage,
+            TriggerLocalItem(link::ToNetworkIdentifier(&request.message().identifier()),
+                             NetworkTriggerController::kMessage,
                              MessageFinder(request.message().token_values()), linkId);
             return false;
         default:
@@ -579,23 +667,22 @@ bool NetworkTriggerController::ReceivePrerollRequest(const TwoStep& request) {
     }
 }
 
-void NetworkTriggerController::RequestTriggerData(
-    const std::optional<NetworkIdentifier>& identifier, int32_t requestType,
-    std::optional<uint64_t> twoStepLinkId) {
+void LinkReceiver::RequestTriggerData(const std::optional<NetworkIdentifier>& identifier,
+                                      int32_t requestType, std::optional<uint64_t> twoStepLinkId) {
     if (!identifier) {
         return;
     }
-    const uint64_t handle = AcquireHandle();
-    ChannelMaker channels;
+    const uint64_t handle = owner_.AcquireHandle();
+    NetworkTriggerController::ChannelMaker channels;
     {
-        std::lock_guard lock(engineMutex_);
-        channels = channels_;
+        std::lock_guard lock(owner_.engineMutex_);
+        channels = owner_.channels_;
     }
     auto channel = (handle != 0 && channels) ? channels(ZelClientContext{}) : nullptr;
     if (!channel) {
         return;
     }
-    std::weak_ptr<NetworkTriggerController> weak = weak_from_this();
+    std::weak_ptr<NetworkTriggerController> weak = owner_.weak_from_this();
     auto path = std::make_shared<const NetworkIdentifier>(*identifier);
     channel->RequestTriggerData(
         handle, *identifier, requestType,
@@ -607,20 +694,20 @@ void NetworkTriggerController::RequestTriggerData(
             }
             if (!ok || item == nullptr) {
                 if (twoStepLinkId) {
-                    self->SendPrerollComplete(*twoStepLinkId, false);
+                    self->receiver_.SendPrerollComplete(*twoStepLinkId, false);
                 }
                 return;
             }
             NetworkTriggerDataItem completed(*item);
             CompleteHostItem(requestType, *path, completed);
-            self->InternalPreroll(handle, completed, path.get(), !twoStepLinkId, clientData,
-                                  twoStepLinkId);
+            self->receiver_.InternalPreroll(handle, completed, path.get(), !twoStepLinkId,
+                                            clientData, twoStepLinkId);
         });
 }
 
-void NetworkTriggerController::TriggerLocalItem(const std::optional<NetworkIdentifier>& identifier,
-                                                int32_t requestType, const Finder& finder,
-                                                std::optional<uint64_t> twoStepLinkId) {
+void LinkReceiver::TriggerLocalItem(const std::optional<NetworkIdentifier>& identifier,
+                                    int32_t requestType, const Finder& finder,
+                                    std::optional<uint64_t> twoStepLinkId) {
     if (!identifier) {
         return;
     }
@@ -634,40 +721,39 @@ void NetworkTriggerController::TriggerLocalItem(const std::optional<NetworkIdent
     InternalPreroll(0, item, &*identifier, !twoStepLinkId, 0, twoStepLinkId);
 }
 
-void NetworkTriggerController::InternalPreroll(uint64_t handle, const NetworkTriggerDataItem& item,
-                                               const NetworkIdentifier* identifier, bool activate,
-                                               uint64_t clientData,
-                                               std::optional<uint64_t> twoStepLinkId) {
+void LinkReceiver::InternalPreroll(uint64_t handle, const NetworkTriggerDataItem& item,
+                                   const NetworkIdentifier* identifier, bool activate,
+                                   uint64_t clientData, std::optional<uint64_t> twoStepLinkId) {
     auto copy = std::make_shared<const NetworkTriggerDataItem>(item);
     std::shared_ptr<const NetworkIdentifier> path =
         identifier ? std::make_shared<const NetworkIdentifier>(*identifier) : nullptr;
-    Post([this, handle, copy, path, activate, clientData, twoStepLinkId] {
+    owner_.Post([this, handle, copy, path, activate, clientData, twoStepLinkId] {
         kx::data::TriggerOptions options = copy->trigger_options();
         const kx::data::TriggerSource source = options.trigger_source();
         if (path) {
             // Replaced, not extended: a later clear compares this path exactly.
             *options.mutable_network_identifier() = *path;
         }
-        TriggerEngine::OperationStateCallback callback;
+        triggering::TriggerBuilders::OperationStateCallback callback;
         if (activate) {
             callback = [this](uint64_t operation, int32_t state) {
-                if (state == kOperationReady && engine_ != nullptr) {
-                    engine_->ActivateWithHandle(operation, 0.0, true);
+                if (state == kOperationReady && owner_.engine_ != nullptr) {
+                    owner_.engine_->Lifecycle().ActivateWithHandle(operation, 0.0, true);
                 }
             };
         }
-        const double now = engine_->GetCurrentTime();
+        const double now = owner_.engine_->GetCurrentTime();
         std::vector<std::shared_ptr<TriggerOperation>> operations;
         if (copy->has_action()) {
-            operations = engine_->CreateOperationForAction(copy->action(), source, now, &options,
-                                                           callback, handle, clientData);
+            operations = owner_.engine_->Builders().CreateOperationForAction(
+                copy->action(), source, now, &options, callback, handle, clientData);
         } else {
             const kx::data::Cue cue = copy->has_cue() ? copy->cue() : kx::data::Cue();
             auto triggerCue = copy->has_trigger_cue()
                                   ? std::make_shared<kx::data::TriggerCue>(copy->trigger_cue())
                                   : nullptr;
-            operations = engine_->CreateOperationsForCue(&cue, source, now, &options, callback,
-                                                         triggerCue, handle, clientData);
+            operations = owner_.engine_->Builders().CreateOperationsForCue(
+                &cue, source, now, &options, callback, triggerCue, handle, clientData);
         }
         std::optional<uint64_t> earlyActivation;
         if (twoStepLinkId) {
@@ -677,7 +763,7 @@ void NetworkTriggerController::InternalPreroll(uint64_t handle, const NetworkTri
             }
             // Entered before the prerolls start: a preroll that completes at once finds its
             // entry.
-            std::lock_guard lock(tableMutex_);
+            std::lock_guard lock(incomingMutex_);
             for (const auto& operation : operations) {
                 incoming_[operation->Handle()] =
                     IncomingLinkOperation{*twoStepLinkId, false, false};
@@ -695,7 +781,7 @@ void NetworkTriggerController::InternalPreroll(uint64_t handle, const NetworkTri
             }
         }
         for (const auto& operation : operations) {
-            engine_->Preroll(operation);
+            owner_.engine_->Lifecycle().Preroll(operation);
         }
         if (earlyActivation) {
             for (const auto& operation : operations) {
@@ -705,7 +791,7 @@ void NetworkTriggerController::InternalPreroll(uint64_t handle, const NetworkTri
     });
 }
 
-void NetworkTriggerController::ClearLayer(int32_t linkLayer) {
+void LinkReceiver::ClearLayer(int32_t linkLayer) {
     const auto [target, destination] = LocalClearOf(linkLayer);
     NetworkTriggerDataItem item;
     auto* action = item.mutable_action();
@@ -715,33 +801,33 @@ void NetworkTriggerController::ClearLayer(int32_t linkLayer) {
     action->mutable_clear()->set_content_destination(
         static_cast<kx::data::Action_ContentDestination>(destination));
     action->mutable_uuid()->set_string(UUIDToString(NullUUID()));
-    const uint64_t handle = AcquireHandle();
+    const uint64_t handle = owner_.AcquireHandle();
     if (handle == 0) {
         return;
     }
     InternalPreroll(handle, item, nullptr, true, 0, std::nullopt);
 }
 
-void NetworkTriggerController::ClearSlot(int32_t layer, const NetworkIdentifier& identifier) {
+void LinkReceiver::ClearSlot(int32_t layer, const NetworkIdentifier& identifier) {
     auto path = std::make_shared<const NetworkIdentifier>(identifier);
-    Post([this, layer, path] {
-        engine_->Slots().ForEachActive(
+    owner_.Post([this, layer, path] {
+        owner_.engine_->Slots().ForEachActive(
             layer, [&](const TriggerEngine::SlotEntry& entry,
                        const std::shared_ptr<resources::TriggerableResource>& resource) {
-                const auto* options =
-                    engine_->GetOperationOptions(resource->GetInfo().context.triggerHandle);
+                const auto* options = owner_.engine_->Services().GetOperationOptions(
+                    resource->GetInfo().context.triggerHandle);
                 if (options == nullptr || !options->has_network_identifier() ||
                     !link::SamePath(options->network_identifier(), *path)) {
                     return true;
                 }
-                engine_->ClearSlotEntry(layer, entry.slot_uuid, false);
+                owner_.engine_->ClearSlotEntry(layer, entry.slot_uuid, false);
                 return false;
             });
     });
 }
 
-void NetworkTriggerController::ConfigureTimer(const NetworkIdentifier& identifier,
-                                              const kx::data::NetworkAPI& message) {
+void LinkReceiver::ConfigureTimer(const NetworkIdentifier& identifier,
+                                  const kx::data::NetworkAPI& message) {
     if (identifier.identifiers_size() == 0) {
         return;
     }
@@ -764,16 +850,15 @@ void NetworkTriggerController::ConfigureTimer(const NetworkIdentifier& identifie
     }
     auto response =
         std::make_shared<const kx::data::SendDataResponse>(MakeTimerStateResponse(*updated, false));
-    Post([this, response] { engine_->Host().SendDataResponse(*response); });
+    owner_.Post([this, response] { owner_.engine_->Host().SendDataResponse(*response); });
 }
 
-void NetworkTriggerController::AdvanceBuildOr(const NetworkIdentifier& path, int32_t location,
-                                              std::function<void()> advanced,
-                                              std::function<void()> otherwise) {
+void LinkReceiver::AdvanceBuildOr(const NetworkIdentifier& path, int32_t location,
+                                  std::function<void()> advanced, std::function<void()> otherwise) {
     std::shared_ptr<event_loop::IEventLoop> loop;
     {
-        std::lock_guard lock(engineMutex_);
-        loop = engine_ != nullptr ? loop_ : nullptr;
+        std::lock_guard lock(owner_.engineMutex_);
+        loop = owner_.engine_ != nullptr ? owner_.loop_ : nullptr;
     }
     const int count = path.identifiers_size();
     if (count == 0 || (count == 1 && location != kPlaylistLocation)) {
@@ -787,15 +872,15 @@ void NetworkTriggerController::AdvanceBuildOr(const NetworkIdentifier& path, int
         return;
     }
     auto shared = std::make_shared<const NetworkIdentifier>(path);
-    Post([this, shared, location, count, advanced = std::move(advanced),
-          otherwise = std::move(otherwise)] {
+    owner_.Post([this, shared, location, count, advanced = std::move(advanced),
+                 otherwise = std::move(otherwise)] {
         for (const int32_t layer : {2, 4}) {
-            auto resource = engine_->FindResource(layer, NullUUID(), nullptr);
+            auto resource = owner_.engine_->FindResource(layer, NullUUID(), nullptr);
             if (!resource) {
                 continue;
             }
             const uint64_t operation = resource->GetInfo().context.triggerHandle;
-            const auto* options = engine_->GetOperationOptions(operation);
+            const auto* options = owner_.engine_->Services().GetOperationOptions(operation);
             if (options == nullptr) {
                 continue;
             }
@@ -819,8 +904,9 @@ void NetworkTriggerController::AdvanceBuildOr(const NetworkIdentifier& path, int
             const int32_t builds = slide ? slide->GetBuildCount() : 0;
             if (builds >= 1 && next < builds) {
                 const ZelUUID slideUUID = resource->GetInfo().resourceUUID;
-                Post([this, operation, slideUUID, next] {
-                    engine_->TriggerBuildIndexByHandle(operation, slideUUID, next);
+                owner_.Post([this, operation, slideUUID, next] {
+                    owner_.engine_->Lifecycle().TriggerBuildIndexByHandle(operation, slideUUID,
+                                                                          next);
                 });
                 if (advanced) {
                     advanced();
@@ -833,6 +919,42 @@ void NetworkTriggerController::AdvanceBuildOr(const NetworkIdentifier& path, int
             otherwise();
         }
     });
+}
+
+void LinkReceiver::OperationEnded(uint64_t handle, bool succeeded) {
+    std::optional<uint64_t> report;
+    bool allSucceeded = false;
+    {
+        std::lock_guard lock(incomingMutex_);
+        report = MarkIncomingPrerolled(handle, succeeded);
+        if (report) {
+            allSucceeded = AllIncomingSucceeded(*report);
+        }
+    }
+    if (report) {
+        SendPrerollComplete(*report, allSucceeded);
+    }
+}
+
+std::vector<uint64_t> LinkReceiver::IncomingHandles() const {
+    std::vector<uint64_t> handles;
+    std::lock_guard lock(incomingMutex_);
+    handles.reserve(incoming_.size());
+    for (const auto& [handle, entry] : incoming_) {
+        handles.push_back(handle);
+    }
+    return handles;
+}
+
+void LinkReceiver::Clear() {
+    std::lock_guard lock(incomingMutex_);
+    incoming_.clear();
+    settingUp_.clear();
+}
+
+size_t LinkReceiver::IncomingCount() const {
+    std::lock_guard lock(incomingMutex_);
+    return incoming_.size();
 }
 
 }  // namespace zel::triggering
