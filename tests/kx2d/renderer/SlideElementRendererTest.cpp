@@ -7,10 +7,10 @@
 #include <cmath>
 #include <thread>
 
+#include "../../kxgfx/GfxTestUtil.h"
 #include "../../kxtext/layout/LayoutTestSupport.h"
 #include "../../platform/webview/LoopbackServer.h"
 #include "../Kx2dTestUtil.h"
-#include "../../kxgfx/GfxTestUtil.h"
 #include "graphicsData.pb.h"
 #include "kx2d.pb.h"
 #include "kx2d/TextureWrapper.h"
@@ -269,11 +269,7 @@ void Compose(SlideElementRenderer& renderer, kxgfx::Canvas& slide) {
         const auto& b = layers[i].bounds();
         const Texture* frame = renderer.ExternalRender(0, 0, i);
         ASSERT_NE(frame, nullptr);
-        auto info = kxgfx::ImageInfo::Make(frame->width, frame->height, kxgfx::ColorType::BGRA8888,
-                                           kxgfx::AlphaType::Unpremul);
-        auto image =
-            kxgfx::Image::MakeRasterCopy(kxgfx::Pixmap(info, frame->pixels, size_t(frame->stride)));
-        slide.drawImage(image, float(b.origin().x()), float(b.origin().y()));
+        slide.drawImage(test::ImageOfFrame(*frame), float(b.origin().x()), float(b.origin().y()));
     }
     for (uint32_t i = 0; i < layers.size(); ++i)
         renderer.ExternalReleaseResources(i);
