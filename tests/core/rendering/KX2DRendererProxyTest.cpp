@@ -171,33 +171,48 @@ TEST(KX2DRendererProxyTest, EngineShowsTheRenderersFrames) {
     EXPECT_EQ(renderer.use_count(), 1) << "the engine ended the proxy";
 }
 
+// An engine with a 96 × 64 output showing a slide of one 64 × 64 element layer at (16, 0) over an
+// opaque colour; `fill` gives the layer its picture.
+struct OneLayerSlide {
+    std::unique_ptr<reroz::SoftwareEngine> engine = reroz::SoftwareEngine::CreateManual(60.0);
+    reroz::Handle slide = 0;
+    reroz::Handle layer = 0;
+
+    OneLayerSlide() {
+        engine->Initialize();
+        reroz::OutputRecord output;
+        output.renderId = "VIRTUAL-1";
+        output.mode.width = 96;
+        output.mode.height = 64;
+        engine->ConfigureOutputs({output});
+        engine->SetLayerComposition(2, {reroz::CompositionRecord{}}, 0.0);
+        slide = engine->CreateSlideObject(96, 64, 0);
+        reroz::LayerProps props;
+        props.rect = {16, 0, 64, 64};
+        props.pixelWidth = 64;
+        props.pixelHeight = 64;
+        layer = engine->CreateLayer(slide, props);
+    }
+    std::vector<uint8_t> Show() {
+        engine->TriggerSlide(slide, 2, 0, {0.3f, 0.6f, 0.45f, 1.0f}, nullptr, 0.0);
+        engine->RenderFrames(3);
+        int32_t width = 0;
+        int32_t height = 0;
+        return engine->FramePixels("VIRTUAL-1", &width, &height);
+    }
+    ~OneLayerSlide() {
+        engine->Clear(2, -1, 0.0, nullptr);
+        engine->RenderFrames(1);
+    }
+};
+
 // The library hands its premultiplied rows over as they are; composed over an opaque slide they
 // make the same bytes as the straight pixels the engine was handed before (read back from the
-// same texture and locked into a layer beside it). The layer names its content, so once taken
-// it is not taken again however often it is drawn.
+// same texture and locked into the same layer of a second engine). The layer names its content,
+// so once taken it is not taken again however often it is drawn.
 TEST(KX2DRendererProxyTest, TranslucentLayerComposesAsTheStraightHandOverDid) {
     const auto library = rendering::twod_test::MakeTwoDLibrary();
     ASSERT_NE(library, nullptr);
-    auto engine = reroz::SoftwareEngine::CreateManual(60.0);
-    ASSERT_EQ(engine->Initialize(), 0);
-    reroz::OutputRecord output;
-    output.renderId = "VIRTUAL-1";
-    output.mode.width = 128;
-    output.mode.height = 64;
-    engine->ConfigureOutputs({output});
-    engine->SetLayerComposition(2, {reroz::CompositionRecord{}}, 0.0);
-    const reroz::Handle slide = engine->CreateSlideObject(128, 64, 0);
-    ASSERT_NE(slide, 0u);
-    reroz::LayerProps props;
-    props.rect = {0, 0, 64, 64};
-    props.pixelWidth = 64;
-    props.pixelHeight = 64;
-    const reroz::Handle handedOver = engine->CreateLayer(slide, props);
-    props.rect = {64, 0, 64, 64};
-    const reroz::Handle straight = engine->CreateLayer(slide, props);
-    ASSERT_NE(handedOver, 0u);
-    ASSERT_NE(straight, 0u);
-
     auto renderer = std::make_shared<TranslucentRenderer>(library.get());
     ASSERT_TRUE(renderer->ExternalInit(64, 64, 0));
     const auto drawn = renderer->GetSnapshotImage(0);
@@ -206,50 +221,48 @@ TEST(KX2DRendererProxyTest, TranslucentLayerComposesAsTheStraightHandOverDid) {
     ASSERT_TRUE(drawn->readPixels(
         kxgfx::ImageInfo::Make(64, 64, kxgfx::ColorType::BGRA8888, kxgfx::AlphaType::Unpremul),
         bgra.data(), 64 * 4, 0, 0));
-    ASSERT_EQ(engine->LockSurface(straight, 64, 0, 64, 64, false, false,
-                                  [&](int32_t, int32_t, uint8_t* pixels) {
-                                      std::copy(bgra.begin(), bgra.end(), pixels);
-                                  }),
-              0);
-    ASSERT_TRUE(engine->AttachExternalRenderer(
-        handedOver, std::make_unique<KX2DRendererProxy>(renderer, 0), 0));
-    ASSERT_EQ(engine->TriggerSlide(slide, 2, 0, {0.3f, 0.6f, 0.45f, 1.0f}, nullptr, 0.0), 0);
-    engine->RenderFrames(3);
 
-    int32_t width = 0;
-    int32_t height = 0;
-    const std::vector<uint8_t> frame = engine->FramePixels("VIRTUAL-1", &width, &height);
-    ASSERT_EQ(width, 128);
-    ASSERT_EQ(height, 64);
-    engine->SnapshotPng(
+    OneLayerSlide straight;
+    ASSERT_NE(straight.layer, 0u);
+    ASSERT_EQ(straight.engine->LockSurface(straight.layer, 16, 0, 64, 64, false, false,
+                                           [&](int32_t, int32_t, uint8_t* pixels) {
+                                               std::copy(bgra.begin(), bgra.end(), pixels);
+                                           }),
+              0);
+    const std::vector<uint8_t> before = straight.Show();
+
+    OneLayerSlide handed;
+    ASSERT_NE(handed.layer, 0u);
+    ASSERT_TRUE(handed.engine->AttachExternalRenderer(
+        handed.layer, std::make_unique<KX2DRendererProxy>(renderer, 0), 0));
+    const std::vector<uint8_t> now = handed.Show();
+    handed.engine->SnapshotPng(
         "VIRTUAL-1",
         (std::filesystem::temp_directory_path() / "zel-translucent-handover.png").string());
+
+    ASSERT_EQ(now.size(), size_t(96 * 64 * 4));
+    ASSERT_EQ(before.size(), now.size());
     int differing = 0;
     std::set<int> levels;  // the blue channel takes many values: the alphas were all there
-    for (int32_t y = 0; y < 64; ++y) {
-        for (int32_t x = 0; x < 64; ++x) {
-            const uint8_t* left = frame.data() + (size_t(y) * 128 + size_t(x)) * 4;
-            differing += !std::equal(left, left + 4, left + 64 * 4);
-            levels.insert(left[2]);
-        }
+    for (size_t i = 0; i < now.size(); i += 4) {
+        differing +=
+            !std::equal(now.begin() + long(i), now.begin() + long(i) + 4, before.begin() + long(i));
+        levels.insert(now[i + 2]);
     }
     EXPECT_EQ(differing, 0) << "pixels where the two hand-overs part";
     EXPECT_GT(levels.size(), 100u);
 
     // The draws run on the library's own thread: frames go on until a few more came.
-    const uint64_t composed = engine->SlideCompositions();
+    const uint64_t composed = handed.engine->SlideCompositions();
     const int draws = renderer->draws.load();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (renderer->draws.load() < draws + 4 && std::chrono::steady_clock::now() < deadline) {
-        engine->RenderFrames(1);
+        handed.engine->RenderFrames(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_GE(renderer->draws.load(), draws + 4) << "the layer is drawn for every frame";
-    EXPECT_EQ(engine->SlideCompositions(), composed) << "its unchanged picture is not recomposed";
-
-    engine->Clear(2, -1, 0.0, nullptr);
-    engine->RenderFrames(1);
-    engine.reset();
+    EXPECT_EQ(handed.engine->SlideCompositions(), composed)
+        << "its unchanged picture is not recomposed";
 }
 
 }  // namespace
