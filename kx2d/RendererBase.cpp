@@ -221,9 +221,14 @@ void RendererBase<I>::RenderLayer(double time, int32_t frame, bool force, uint32
         TextureWrapper& texture;
         kxgfx::Canvas* canvas = nullptr;
         int saveCount = 0;
+        bool named = false;  // the texture's content is known
         ~Finish() {
             if (canvas != nullptr) {
                 canvas->restoreToCount(saveCount);
+            }
+            if (!named) {
+                // A hook that threw left pixels nobody can name.
+                texture.SetContent(0, kContentUnknown);
             }
             texture.Flush();
             state.busy.store(false);
@@ -231,19 +236,20 @@ void RendererBase<I>::RenderLayer(double time, int32_t frame, bool force, uint32
     } finish{state, texture};
     texture.BeginExternalAccess();
     if (!force && !NeedsRender(time, frame)) {
-        return;  // the texture keeps its pixels, and their generation
+        finish.named = true;  // the texture keeps its pixels, and what they were
+        return;
     }
     if (texture.surface()) {
         finish.canvas = texture.surface()->canvas();
         finish.saveCount = finish.canvas->save();
     }
-    // Unknown until the draw is through: a hook that throws leaves pixels nobody can name.
-    texture.SetGeneration(0);
     state.drawnKey.store(kContentUnknown);
     BeginLayer(layerId);
     Draw(time, frame, layerId);
     EndLayer(layerId);
-    texture.SetGeneration(NextGeneration(state));
+    const uint64_t key = state.drawnKey.exchange(kContentUnknown);
+    texture.SetContent(NextGeneration(state, key), key == kContentChanged ? kContentUnknown : key);
+    finish.named = true;
     dirty_ = false;
 }
 
@@ -255,8 +261,7 @@ void RendererBase<I>::ReportContent(uint32_t layerId, uint64_t key) {
 }
 
 template <typename I>
-uint64_t RendererBase<I>::NextGeneration(TextureState& state) {
-    const uint64_t key = state.drawnKey.exchange(kContentUnknown);
+uint64_t RendererBase<I>::NextGeneration(TextureState& state, uint64_t key) {
     if (key == kContentUnknown) {
         return 0;
     }

@@ -95,7 +95,7 @@ protected:
 private:
     void ReleaseLayerLocked(uint32_t layerId);
     // The generation of what the draw just made, from what it reported.
-    static uint64_t NextGeneration(TextureState& state);
+    static uint64_t NextGeneration(TextureState& state, uint64_t key);
     void Report(const char* text) const;
 
     std::atomic<bool> dirty_{false};

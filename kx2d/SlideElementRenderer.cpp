@@ -722,11 +722,14 @@ void SlideElementRenderer::Draw(double time, int32_t, uint32_t n) {
         picture->dirty = false;
         picture->serial = pictureSerials_.fetch_add(1) + 1;
     }
-    kxgfx::Paint replace;
-    replace.setBlendMode(kxgfx::BlendMode::Src);
-    target.drawImage(picture->image, 0, 0, kxgfx::SamplingOptions(), &replace);
     // The picture replaces every pixel of the texture, so it names the content unless the flash
-    // drew over it.
+    // drew over it; a texture that holds it already (a still element, every other frame) is not
+    // copied into again.
+    if (picture->serial == kContentUnknown || texture->contentName() != picture->serial) {
+        kxgfx::Paint replace;
+        replace.setBlendMode(kxgfx::BlendMode::Src);
+        target.drawImage(picture->image, 0, 0, kxgfx::SamplingOptions(), &replace);
+    }
     const bool flashed = (instruction.parts & kPartFill) && FlashPass(target, time, m, fl);
     ReportContent(n, flashed ? kContentChanged : picture->serial);
     lastDrawTime_.store(time);

@@ -64,9 +64,15 @@ public:
 
     virtual void BeginExternalAccess() {}
     virtual void Flush() {}
-    // The content version the next Flush publishes (see Texture::generation).
-    void SetGeneration(uint64_t generation) { generation_ = generation; }
+    // What the texture holds: the content version the next Flush publishes (see
+    // Texture::generation) and the name its drawer gave the content (0: none), by which a drawer
+    // tells that the texture already shows what it would draw.
+    void SetContent(uint64_t generation, uint64_t name) {
+        generation_ = generation;
+        contentName_ = name;
+    }
     uint64_t generation() const { return generation_; }
+    uint64_t contentName() const { return contentName_; }
     virtual Parts CreateTexture(void* hostContext, void* hostTexture, int32_t width,
                                 int32_t height) = 0;
     virtual std::unique_ptr<TextureWrapper> CloneForThread() = 0;
@@ -92,6 +98,7 @@ private:
     int32_t width_ = 0;
     int32_t height_ = 0;
     uint64_t generation_ = 0;
+    uint64_t contentName_ = 0;
     IKX2DInternal* library_ = nullptr;
 };
 

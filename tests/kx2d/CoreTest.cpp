@@ -148,7 +148,7 @@ TEST(TextureWrapperTest, SoftwareFramesArePublishedAtFlush) {
     auto snapshot = texture->MakeSnapshotImage();
     ASSERT_NE(snapshot, nullptr);
     EXPECT_EQ(snapshot->width(), 3);
-    texture->SetGeneration(7);
+    texture->SetContent(7, 3);
     texture->Flush();
     const Texture* frame = texture->GetNativeTexture();
     ASSERT_NE(frame, nullptr);
@@ -166,7 +166,7 @@ TEST(TextureWrapperTest, SoftwareFramesArePublishedAtFlush) {
 
     // The next flush publishes the next draw with its own generation.
     texture->surface()->canvas()->drawColor(kxgfx::Color4f{0, 0, 1, 1}, kxgfx::BlendMode::Src);
-    texture->SetGeneration(8);
+    texture->SetContent(8, 0);
     texture->Flush();
     frame = texture->GetNativeTexture();
     ASSERT_NE(frame, nullptr);
