@@ -68,8 +68,8 @@ bool RendererBase<I>::ExternalInit(int32_t width, int32_t height, uint32_t layer
         return false;
     }
     auto created = thread->Execute([this, width, height, layerId] {
-        return CreateLayerTextures(library_->GetRenderEngineType(), nullptr, nullptr, width,
-                                   height, layerId);
+        return CreateLayerTextures(library_->GetRenderEngineType(), nullptr, nullptr, width, height,
+                                   layerId);
     });
     bool ok = false;
     if (!WaitFor(created, &ok)) {
@@ -221,9 +221,14 @@ void RendererBase<I>::RenderLayer(double time, int32_t frame, bool force, uint32
         TextureWrapper& texture;
         kxgfx::Canvas* canvas = nullptr;
         int saveCount = 0;
+        bool named = false;  // the texture's content is known
         ~Finish() {
             if (canvas != nullptr) {
                 canvas->restoreToCount(saveCount);
+            }
+            if (!named) {
+                // A hook that threw left pixels nobody can name.
+                texture.SetContent(0, kContentUnknown);
             }
             texture.Flush();
             state.busy.store(false);
@@ -231,16 +236,44 @@ void RendererBase<I>::RenderLayer(double time, int32_t frame, bool force, uint32
     } finish{state, texture};
     texture.BeginExternalAccess();
     if (!force && !NeedsRender(time, frame)) {
+        finish.named = true;  // the texture keeps its pixels, and what they were
         return;
     }
     if (texture.surface()) {
         finish.canvas = texture.surface()->canvas();
         finish.saveCount = finish.canvas->save();
     }
+    state.drawnKey.store(kContentUnknown);
     BeginLayer(layerId);
     Draw(time, frame, layerId);
     EndLayer(layerId);
+    const uint64_t key = state.drawnKey.exchange(kContentUnknown);
+    texture.SetContent(NextGeneration(state, key), key == kContentChanged ? kContentUnknown : key);
+    finish.named = true;
     dirty_ = false;
+}
+
+template <typename I>
+void RendererBase<I>::ReportContent(uint32_t layerId, uint64_t key) {
+    if (const std::shared_ptr<TextureState> state = FindTextureState(layerId)) {
+        state->drawnKey.store(key);
+    }
+}
+
+template <typename I>
+uint64_t RendererBase<I>::NextGeneration(TextureState& state, uint64_t key) {
+    if (key == kContentUnknown) {
+        return 0;
+    }
+    // Versions come from one counter for the process, so a layer made again (new textures, same
+    // id) never repeats a version the engine saw of the one before.
+    static std::atomic<uint64_t> versions{0};
+    std::lock_guard lock(state.contentMutex);
+    if (key == kContentChanged || key != state.contentKey || state.contentVersion == 0) {
+        state.contentVersion = versions.fetch_add(1) + 1;
+        state.contentKey = key;
+    }
+    return state.contentVersion;
 }
 
 template <typename I>

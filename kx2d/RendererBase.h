@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -21,6 +22,13 @@ struct TextureState {
     std::weak_ptr<RenderThread> renderThread;
     std::atomic<int32_t> index{0};  // the texture holding, or receiving, the newest frame
     std::atomic<bool> busy{false};  // a draw of the layer is queued or running
+    // What the draw running now reported of its content (RendererBase::ReportContent).
+    std::atomic<uint64_t> drawnKey{0};
+    // The layer's content version (0: none yet) and the key it was drawn from: a draw that
+    // reports the same key again keeps the version, so the engine sees the layer unchanged.
+    std::mutex contentMutex;
+    uint64_t contentVersion = 0;
+    uint64_t contentKey = 0;
 };
 
 // Turns a renderer's drawing hooks into the engine's external-renderer protocol. The engine's
@@ -31,6 +39,13 @@ struct TextureState {
 template <typename I>
 class RendererBase : public I {
 public:
+    // What a draw tells of the pixels it left in the layer's texture, so that the engine takes
+    // a picture over only when it changed. A draw that reports nothing leaves the engine to find
+    // out itself.
+    static constexpr uint64_t kContentUnknown = 0;
+    // The pixels may differ from every earlier draw (something that moves with the clock).
+    static constexpr uint64_t kContentChanged = ~uint64_t{0};
+
     explicit RendererBase(IKX2DInternal* library);
     ~RendererBase() override;
 
@@ -71,10 +86,16 @@ protected:
     // Concrete renderers set it (under the lock) when their content changes.
     void MarkDirty() { dirty_ = true; }
 
+    // Called from Draw with kContentUnknown, kContentChanged or a value that names the content: two
+    // draws reporting the same name left the same pixels (they drew the whole texture).
+    void ReportContent(uint32_t layerId, uint64_t key);
+
     mutable std::shared_mutex lock_;
 
 private:
     void ReleaseLayerLocked(uint32_t layerId);
+    // The generation of what the draw just made, from what it reported.
+    static uint64_t NextGeneration(TextureState& state, uint64_t key);
     void Report(const char* text) const;
 
     std::atomic<bool> dirty_{false};

@@ -613,14 +613,14 @@ void SlideElementRenderer::ShadowPass(kxgfx::Canvas& canvas, bool shadowOnly) co
     canvas.restore();
 }
 
-void SlideElementRenderer::FlashPass(kxgfx::Canvas& canvas, double time,
+bool SlideElementRenderer::FlashPass(kxgfx::Canvas& canvas, double time,
                                      const kxgfx::Matrix& rotation, const kxgfx::Matrix& flip) {
     double start = flashStart_.load();
     if (start < 0)
-        return;
+        return false;
     const auto* link = FlashingLink(state_->element);
     if (!link)
-        return;
+        return false;
     if (start == 0) {
         // Draws of several layers may race here: the first stored start wins.
         flashStart_.compare_exchange_strong(start, time);
@@ -628,7 +628,7 @@ void SlideElementRenderer::FlashPass(kxgfx::Canvas& canvas, double time,
     }
     const double elapsed = time - start;
     if (elapsed > kFlashLength || elapsed < 0)
-        return;
+        return false;
     const float e = float(elapsed);
     kxgfx::Color4f color = ToColor4f(link->flash_color());
     color.a = std::clamp(std::fabs(std::sin(e / 0.4f * 3.1415927f)), 0.0f, 1.0f);
@@ -642,6 +642,7 @@ void SlideElementRenderer::FlashPass(kxgfx::Canvas& canvas, double time,
         canvas.clipPath(LinesOnlyClipPath(), true);
     canvas.drawPath(state_->outline, paint);
     canvas.restore();
+    return true;
 }
 
 void SlideElementRenderer::Draw(double time, int32_t, uint32_t n) {
@@ -719,12 +720,18 @@ void SlideElementRenderer::Draw(double time, int32_t, uint32_t n) {
         }
         picture->image = surface->snapshot();
         picture->dirty = false;
+        picture->serial = pictureSerials_.fetch_add(1) + 1;
     }
-    kxgfx::Paint replace;
-    replace.setBlendMode(kxgfx::BlendMode::Src);
-    target.drawImage(picture->image, 0, 0, kxgfx::SamplingOptions(), &replace);
-    if (instruction.parts & kPartFill)
-        FlashPass(target, time, m, fl);
+    // The picture replaces every pixel of the texture, so it names the content unless the flash
+    // drew over it; a texture that holds it already (a still element, every other frame) is not
+    // copied into again.
+    if (picture->serial == kContentUnknown || texture->contentName() != picture->serial) {
+        kxgfx::Paint replace;
+        replace.setBlendMode(kxgfx::BlendMode::Src);
+        target.drawImage(picture->image, 0, 0, kxgfx::SamplingOptions(), &replace);
+    }
+    const bool flashed = (instruction.parts & kPartFill) && FlashPass(target, time, m, fl);
+    ReportContent(n, flashed ? kContentChanged : picture->serial);
     lastDrawTime_.store(time);
 }
 

@@ -86,6 +86,7 @@ private:
     struct LayerPicture {
         std::shared_ptr<const kxgfx::Image> image;
         bool dirty = false;
+        uint64_t serial = 0;  // names `image` to the engine: a new one for every picture made
     };
 
     void RebuildText(const kx::data::SlideElement& settings);
@@ -98,7 +99,8 @@ private:
     void DrawPlaceholder(kxgfx::Canvas& canvas) const;
     void DrawTextPart(kxgfx::Canvas& canvas, size_t layer) const;
     void ShadowPass(kxgfx::Canvas& canvas, bool shadowOnly) const;
-    void FlashPass(kxgfx::Canvas& canvas, double time, const kxgfx::Matrix& rotation,
+    // True when it drew the flash (the layer moves with the clock while it runs).
+    bool FlashPass(kxgfx::Canvas& canvas, double time, const kxgfx::Matrix& rotation,
                    const kxgfx::Matrix& flip);
 
 public:
@@ -110,7 +112,8 @@ private:
     std::unordered_map<uint32_t, LayerPicture> layerCache_;
     std::atomic<bool> previewMode_{false};
     std::atomic<double> lastDrawTime_{0};
-    std::atomic<double> flashStart_{-1};              // negative: no flash
+    std::atomic<double> flashStart_{-1};  // negative: no flash
+    std::atomic<uint64_t> pictureSerials_{0};
     std::shared_ptr<const kxgfx::Image> pixelImage_;  // swapped with std::atomic_* functions
 };
 

@@ -114,11 +114,6 @@ std::unique_ptr<TextureWrapper> TextureWrapper::Clone(int32_t width, int32_t hei
 
 // ---- software kind ---------------------------------------------------------------------------
 
-struct TextureWrapperSoftware::Frame {
-    std::vector<uint8_t> pixels;
-    Texture texture;
-};
-
 TextureWrapperSoftware::~TextureWrapperSoftware() = default;
 
 TextureWrapper::Parts TextureWrapperSoftware::CreateTexture(void*, void*, int32_t width,
@@ -131,30 +126,23 @@ TextureWrapper::Parts TextureWrapperSoftware::CreateTexture(void*, void*, int32_
 
 void TextureWrapperSoftware::Flush() {
     const std::shared_ptr<kxgfx::Surface>& target = surface();
-    if (!target) {
+    kxgfx::Pixmap stored;
+    if (!target || !target->peekPixels(&stored)) {
+        published_ = Texture{};
         return;
     }
-    const int32_t w = target->width();
-    const int32_t h = target->height();
-    if (!published_) {
-        published_ = std::make_unique<Frame>();
-    }
-    Frame& frame = *published_;
-    const size_t stride = size_t(w) * 4;
-    // Rewritten in place: the engine was handed this frame two hand-overs ago and has since been
-    // given the other texture's, which ends this one's validity.
-    frame.pixels.resize(stride * size_t(h));
-    const kxgfx::ImageInfo info =
-        kxgfx::ImageInfo::Make(w, h, kxgfx::ColorType::BGRA8888, kxgfx::AlphaType::Unpremul);
-    if (!target->readPixels(info, frame.pixels.data(), stride, 0, 0)) {
-        published_.reset();
-        return;
-    }
-    frame.texture = Texture{w, h, int32_t(stride), frame.pixels.data()};
+    // The stored rows themselves: reading them back straight cost a division per pixel every
+    // frame, and the engine multiplied it out again.
+    published_ = Texture{target->width(),
+                         target->height(),
+                         int32_t(stored.rowBytes()),
+                         static_cast<const uint8_t*>(stored.addr()),
+                         true,
+                         generation()};
 }
 
 const Texture* TextureWrapperSoftware::GetNativeTexture() const {
-    return published_ ? &published_->texture : nullptr;
+    return surface() && published_.pixels != nullptr ? &published_ : nullptr;
 }
 
 std::unique_ptr<TextureWrapper> TextureWrapperSoftware::CloneForThread() {

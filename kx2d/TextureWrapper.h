@@ -20,13 +20,19 @@ namespace kx2d {
 class IKX2DInternal;
 
 // What a renderer hands the render engine for one finished frame. On this platform every texture
-// is a CPU picture: straight-alpha BGRA rows, immutable once published and valid until the
-// texture that published it is flushed again (two hand-overs later with double buffering).
+// is a CPU picture: BGRA rows, left alone once published and valid until the texture that
+// published it is drawn again (two hand-overs later with double buffering).
 struct Texture {
     int32_t width = 0;
     int32_t height = 0;
     int32_t stride = 0;
     const uint8_t* pixels = nullptr;
+    // Premultiplied rows, as the library draws them; false for straight alpha.
+    bool premultiplied = false;
+    // The version of the layer's content these pixels show: two frames of one layer with the
+    // same non-zero generation hold the same pixels, so the engine takes them over only when it
+    // moves. 0 says nothing: the engine finds out itself.
+    uint64_t generation = 0;
 };
 
 // Stand-in for the graphics kit's GPU context: no back end on this platform has one.
@@ -47,8 +53,8 @@ public:
     // reported); null for an unknown type (reported), for a kind this platform has no wrapper of
     // (OpenGL, Metal, ANGLE, Direct3D 12; silent) and when the texture cannot be made.
     static std::unique_ptr<TextureWrapper> Create(int32_t type, void* hostContext,
-                                                  void* hostTexture, int32_t width,
-                                                  int32_t height, IKX2DInternal* library);
+                                                  void* hostTexture, int32_t width, int32_t height,
+                                                  IKX2DInternal* library);
     // The size Create makes for a request; `corrected` tells whether it differs.
     static void LimitSize(int32_t* width, int32_t* height, bool* corrected);
 
@@ -58,6 +64,15 @@ public:
 
     virtual void BeginExternalAccess() {}
     virtual void Flush() {}
+    // What the texture holds: the content version the next Flush publishes (see
+    // Texture::generation) and the name its drawer gave the content (0: none), by which a drawer
+    // tells that the texture already shows what it would draw.
+    void SetContent(uint64_t generation, uint64_t name) {
+        generation_ = generation;
+        contentName_ = name;
+    }
+    uint64_t generation() const { return generation_; }
+    uint64_t contentName() const { return contentName_; }
     virtual Parts CreateTexture(void* hostContext, void* hostTexture, int32_t width,
                                 int32_t height) = 0;
     virtual std::unique_ptr<TextureWrapper> CloneForThread() = 0;
@@ -82,12 +97,14 @@ private:
     std::shared_ptr<kxgfx::Surface> surface_;
     int32_t width_ = 0;
     int32_t height_ = 0;
+    uint64_t generation_ = 0;
+    uint64_t contentName_ = 0;
     IKX2DInternal* library_ = nullptr;
 };
 
-// The raster kind: draws into CPU memory. Flush publishes the pixels as an immutable
-// straight-alpha frame, which is what GetNativeTexture hands out, so the engine never reads a
-// texture that is being drawn.
+// The raster kind: draws into CPU memory. Flush publishes the surface's own premultiplied rows,
+// with no copy: the engine reads a texture only while the other one of its layer is drawn (the
+// double buffering of the renderers), so it never reads one that is being drawn.
 class TextureWrapperSoftware final : public TextureWrapper {
 public:
     TextureWrapperSoftware() = default;
@@ -98,12 +115,11 @@ public:
                         int32_t height) override;
     std::unique_ptr<TextureWrapper> CloneForThread() override;
     std::shared_ptr<const kxgfx::Image> MakeSnapshotImage() override;
-    // The frame of the last Flush; null before the first.
+    // The frame of the last Flush; null before the first and once released.
     const Texture* GetNativeTexture() const override;
 
 private:
-    struct Frame;
-    std::unique_ptr<Frame> published_;
+    Texture published_;
 };
 
 // Process-wide store of compiled GPU programs, keyed by the FNV-1a hash of the key bytes. Never

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/reroz/Compositor.h"
@@ -157,8 +158,9 @@ void BM_DissolveFrame1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_DissolveFrame1080p)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// An external renderer's 1080p frame taken into the engine (straight BGRA to premultiplied
-// RGBA), opaque and half transparent, next to a memcpy of the same bytes in the same run.
+// An external renderer's 1080p frame taken into the engine (BGRA to premultiplied RGBA), opaque
+// and half transparent, straight or premultiplied (as the 2D library hands its rows over), next
+// to a memcpy of the same bytes in the same run.
 void BM_ExternalFrameIntake1080p(benchmark::State& state) {
     const size_t bytes = size_t(kWidth) * kHeight * 4;
     std::vector<uint8_t> bgra(bytes);
@@ -167,6 +169,11 @@ void BM_ExternalFrameIntake1080p(benchmark::State& state) {
         bgra[i + 1] = uint8_t(i >> 8);
         bgra[i + 2] = uint8_t(i >> 16);
         bgra[i + 3] = state.range(0) != 0 ? 255 : 128;
+        if (state.range(1) != 0) {
+            for (size_t c = 0; c < 3; ++c) {
+                bgra[i + c] = std::min(bgra[i + c], bgra[i + 3]);
+            }
+        }
     }
     std::vector<uint8_t> to(bytes);
     const auto copyStart = std::chrono::steady_clock::now();
@@ -180,13 +187,23 @@ void BM_ExternalFrameIntake1080p(benchmark::State& state) {
         20;
     reroz::pixels::Surface surface(kWidth, kHeight);
     for (auto _ : state) {
-        reroz::pixels::FromStraightBgra(surface, bgra.data(), kWidth * 4);
+        if (state.range(1) != 0) {
+            reroz::pixels::FromPremultipliedBgra(surface, bgra.data(), kWidth * 4);
+        } else {
+            reroz::pixels::FromStraightBgra(surface, bgra.data(), kWidth * 4);
+        }
         benchmark::DoNotOptimize(surface.data.data());
     }
     state.counters["memcpy_same_bytes_ms"] = copyMs;
-    state.SetLabel(state.range(0) != 0 ? "opaque frame" : "half-transparent frame");
+    state.SetLabel(std::string(state.range(0) != 0 ? "opaque" : "half-transparent") +
+                   (state.range(1) != 0 ? " premultiplied frame" : " straight frame"));
 }
-BENCHMARK(BM_ExternalFrameIntake1080p)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExternalFrameIntake1080p)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // From the trigger call to the frame that shows it, with frames rendered back to back: the
 // queue's own cost, without waiting for a frame tick.

@@ -25,6 +25,8 @@ const reroz::ExternalFrame* KX2DRendererProxy::Render(double time, int32_t frame
     frame_.height = texture->height;
     frame_.stride = texture->stride;
     frame_.pixels = texture->pixels;
+    frame_.premultiplied = texture->premultiplied;
+    frame_.generation = texture->generation;
     return &frame_;
 }
 

@@ -548,6 +548,46 @@ void FromStraightBgra(Surface& dst, const uint8_t* bgra, int32_t stride) {
     }
 }
 
+void FromPremultipliedBgra(Surface& dst, const uint8_t* bgra, int32_t stride) {
+    // Red and blue swap places; a colour above its alpha (never drawn by a proper premultiplied
+    // painter) is held to it, as the straight round trip did.
+    const auto one = [](uint32_t p) {
+        const uint32_t a = p >> 24;
+        const uint32_t r = std::min((p >> 16) & 0xFFu, a);
+        const uint32_t g = std::min((p >> 8) & 0xFFu, a);
+        const uint32_t b = std::min(p & 0xFFu, a);
+        return (a << 24) | (b << 16) | (g << 8) | r;
+    };
+    for (int32_t y = 0; y < dst.height; ++y) {
+        const uint8_t* in = bgra + size_t(y) * size_t(stride);
+        uint8_t* out = dst.Row(y);
+        int32_t x = 0;
+#if defined(__SSE2__)
+        const __m128i redBlue = _mm_set1_epi32(0x00FF00FF);
+        const __m128i alphaGreen = _mm_set1_epi32(int32_t(0xFF00FF00u));
+        const __m128i alphaOnly = _mm_set1_epi32(int32_t(0xFF000000u));
+        for (; x + 4 <= dst.width; x += 4) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(x) * 4));
+            const __m128i rb = _mm_and_si128(p, redBlue);
+            const __m128i swapped =
+                _mm_or_si128(_mm_and_si128(p, alphaGreen),
+                             _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16)));
+            __m128i alpha = _mm_and_si128(p, alphaOnly);
+            alpha = _mm_or_si128(alpha, _mm_srli_epi32(alpha, 8));
+            alpha = _mm_or_si128(alpha, _mm_srli_epi32(alpha, 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(x) * 4),
+                             _mm_min_epu8(swapped, alpha));
+        }
+#endif
+        for (; x < dst.width; ++x) {
+            uint32_t p;
+            std::memcpy(&p, in + size_t(x) * 4, 4);
+            p = one(p);
+            std::memcpy(out + size_t(x) * 4, &p, 4);
+        }
+    }
+}
+
 void ToStraightBgra(const Surface& src, uint8_t* bgra) {
     for (int32_t y = 0; y < src.height; ++y) {
         const uint8_t* in = src.Row(y);

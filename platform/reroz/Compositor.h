@@ -93,6 +93,9 @@ void BlurMasked(Surface& dst, const Surface& mask, const Rect& rect, int32_t rad
 
 // Straight BGRA (stride width × 4) into a premultiplied surface, and back.
 void FromStraightBgra(Surface& dst, const uint8_t* bgra, int32_t stride);
+// Premultiplied BGRA into the surface: the same bytes FromStraightBgra makes of the rows
+// unpremultiplied, without the division and multiplication per pixel.
+void FromPremultipliedBgra(Surface& dst, const uint8_t* bgra, int32_t stride);
 void ToStraightBgra(const Surface& src, uint8_t* bgra);
 
 // 64-bit FNV-1a of the pixels.

@@ -17,10 +17,27 @@ void ExternalHolder::Render(double time) {
         made->stride < made->width * 4) {
         return;  // keep the previous picture
     }
-    auto next = std::make_shared<pixels::Surface>(made->width, made->height);
-    pixels::FromStraightBgra(*next, made->pixels, made->stride);
+    {
+        std::lock_guard lock(pictureMutex);
+        if (made->generation != 0 && made->generation == generation && picture &&
+            picture->width == made->width && picture->height == made->height) {
+            return;  // the same content: the frame keeps drawing the picture it has
+        }
+    }
+    std::shared_ptr<const pixels::Surface> next = CopyExternalFrame(*made);
     std::lock_guard lock(pictureMutex);
     picture = std::move(next);
+    generation = made->generation;
+}
+
+std::shared_ptr<pixels::Surface> CopyExternalFrame(const ExternalFrame& frame) {
+    auto out = std::make_shared<pixels::Surface>(frame.width, frame.height);
+    if (frame.premultiplied) {
+        pixels::FromPremultipliedBgra(*out, frame.pixels, frame.stride);
+    } else {
+        pixels::FromStraightBgra(*out, frame.pixels, frame.stride);
+    }
+    return out;
 }
 
 }  // namespace reroz

@@ -17,6 +17,7 @@ struct ExternalHolder {
     std::atomic<bool> busy{false};  // one call at a time per renderer
     std::unique_ptr<IExternalRenderer> renderer;
     int32_t frame = 0;
+    uint64_t generation = 0;  // the picture's, as the renderer named it (0: it did not)
     std::mutex pictureMutex;
     std::shared_ptr<const pixels::Surface> picture;
 
@@ -28,8 +29,11 @@ struct ExternalHolder {
 
     // Asks the renderer for the picture at `time`, outside every engine lock. A frame that finds
     // it busy with another frame keeps the last picture rather than waiting; a null or bad
-    // picture keeps the previous one.
+    // picture keeps the previous one, and so does one the renderer says is unchanged.
     void Render(double time);
 };
+
+// The engine's premultiplied copy of a picture a renderer handed over (straight or premultiplied).
+std::shared_ptr<pixels::Surface> CopyExternalFrame(const ExternalFrame& frame);
 
 }  // namespace reroz

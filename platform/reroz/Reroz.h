@@ -484,13 +484,19 @@ struct RenderViewDescriptor {
     std::function<void(Handle)> closed;
 };
 
-// A CPU picture an external renderer hands out: BGRA, straight alpha, valid until the next
-// non-null Render of the same renderer.
+// A CPU picture an external renderer hands out: BGRA rows, valid until the next non-null Render
+// of the same renderer.
 struct ExternalFrame {
     int32_t width = 0;
     int32_t height = 0;
     int32_t stride = 0;
     const uint8_t* pixels = nullptr;
+    // Premultiplied alpha (what a 2D library draws) rather than straight.
+    bool premultiplied = false;
+    // The version of the renderer's content: a frame with the same non-zero generation as the
+    // one before holds the same pixels, and the engine neither reads nor recomposes it. 0: the
+    // renderer does not say, and the engine compares the pixels itself.
+    uint64_t generation = 0;
 };
 
 // A layer drawn outside the engine; once attached the engine owns it and calls it from one

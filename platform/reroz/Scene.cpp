@@ -300,6 +300,7 @@ std::shared_ptr<Surface> Scene::FreeComposite(ObjectData& slide, bool* current) 
 }
 
 void Scene::ComposeNow(ObjectData& data) {
+    ++compositions;
     pixels::Rect clip = data.damage;
     data.stale = false;
     data.damage = {};
@@ -491,6 +492,7 @@ bool Scene::HasEffectLayers(const ObjectData& slide) const {
 }
 
 void Scene::ComposePieces(ObjectData& data) {
+    ++compositions;
     const int32_t width = data.own ? data.own->width : data.width;
     const int32_t height = data.own ? data.own->height : data.height;
     const pixels::Rect whole{0, 0, width, height};

@@ -154,6 +154,8 @@ public:
     double now = 0.0;
     // Element layers whose build runs.
     std::set<Handle> builds;
+    // Slide pictures made again (whole or in part, or cut at their effect layers) so far.
+    uint64_t compositions = 0;
     // Renderers and players let go of under the lock, destroyed by the next frame outside it.
     Graveyard deferred;
     std::vector<std::shared_ptr<MediaPlayer>> deferredPlayers;

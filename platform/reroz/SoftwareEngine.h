@@ -186,6 +186,8 @@ public:
     std::vector<ObjectDescription> DescribeLayer(int32_t layer);
     // Objects the scene holds, element layers included.
     int32_t ObjectCount();
+    // How often a slide's picture was made again from its element layers.
+    uint64_t SlideCompositions();
     struct OutputDescription {
         bool exists = false;
         std::string name;

@@ -2,9 +2,9 @@
 // segment of a multi-segment layer, hands the engine a picture before each frame. The picture is
 // copied at once and becomes the layer's (or the segment's) picture, so the slide recomposes like
 // for any locked layer. Renderers hand over a picture every frame whether or not it changed (a
-// still slide is most of a show): a picture equal to the last one is neither copied nor
-// recomposed, so a still slide costs one comparison a frame instead of two frame-sized
-// allocations and a recomposition.
+// still slide is most of a show): one whose generation says it is the last one again is neither
+// read, copied nor recomposed. A renderer that gives no generation has its picture compared
+// with the last one instead, which costs a comparison a frame.
 
 #include <cstring>
 #include <map>
@@ -15,6 +15,7 @@
 
 #include "platform/reroz/Compositor.h"
 #include "platform/reroz/ElementContent.h"
+#include "platform/reroz/ExternalHolder.h"
 #include "platform/reroz/SoftwareEngine.h"
 
 namespace reroz {
@@ -30,7 +31,9 @@ struct Attached {
     std::unique_ptr<IExternalRenderer> renderer;
     int32_t frame = 0;
     bool pictured = false;
-    // The last picture taken, as handed over (rows packed), and what the engine made of it.
+    // The last picture taken: its generation, as handed over (rows packed, kept only for a
+    // renderer that gives no generation), and what the engine made of it.
+    uint64_t lastGeneration = 0;
     std::vector<uint8_t> lastBytes;
     int32_t lastWidth = 0;
     int32_t lastHeight = 0;
@@ -52,6 +55,20 @@ bool UsableFrame(const ExternalFrame* frame) {
 // Whether `frame` holds the same pixels as the attached renderer's last picture; when it does
 // not, it becomes the last picture.
 bool SameAsLastPicture(Attached& entry, const ExternalFrame& frame) {
+    if (frame.generation != 0) {
+        const bool same = entry.lastPicture != nullptr &&
+                          entry.lastGeneration == frame.generation &&
+                          entry.lastWidth == frame.width && entry.lastHeight == frame.height;
+        if (!same) {
+            entry.lastGeneration = frame.generation;
+            entry.lastBytes.clear();  // a later frame without a generation compares unequal
+            entry.lastWidth = frame.width;
+            entry.lastHeight = frame.height;
+            entry.lastPicture = nullptr;
+        }
+        return same;
+    }
+    entry.lastGeneration = 0;
     const size_t row = size_t(frame.width) * 4;
     const size_t size = row * size_t(frame.height);
     bool same = entry.lastPicture != nullptr && entry.lastWidth == frame.width &&
@@ -72,12 +89,6 @@ bool SameAsLastPicture(Attached& entry, const ExternalFrame& frame) {
     entry.lastHeight = frame.height;
     entry.lastPicture = nullptr;
     return false;
-}
-
-std::shared_ptr<const pixels::Surface> CopyFrame(const ExternalFrame* frame) {
-    auto out = std::make_shared<pixels::Surface>(frame->width, frame->height);
-    pixels::FromStraightBgra(*out, frame->pixels, frame->stride);
-    return out;
 }
 
 }  // namespace
@@ -159,7 +170,7 @@ void SoftwareEngine::ComposeExternalLayers(double time) {
         }
         const bool same = SameAsLastPicture(*entry, *frame);
         if (!same) {
-            entry->lastPicture = CopyFrame(frame);
+            entry->lastPicture = CopyExternalFrame(*frame);
         }
         std::shared_ptr<const pixels::Surface> picture = entry->lastPicture;
         entry->pictured = true;

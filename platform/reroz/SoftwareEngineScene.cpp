@@ -476,6 +476,11 @@ int32_t SoftwareEngine::ObjectCount() {
     return static_cast<int32_t>(impl_->scene.objects.size());
 }
 
+uint64_t SoftwareEngine::SlideCompositions() {
+    std::lock_guard lock(impl_->scene.mutex);
+    return impl_->scene.compositions;
+}
+
 std::vector<SoftwareEngine::CommandRecord> SoftwareEngine::CommandLog() {
     return impl_->commands.Log();
 }

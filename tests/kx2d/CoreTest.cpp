@@ -142,24 +142,37 @@ TEST(TextureWrapperTest, SoftwareFramesArePublishedAtFlush) {
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->GetNativeTexture(), nullptr);  // nothing flushed yet
 
-    // Half-transparent red: the frame is straight alpha, BGRA.
+    // Half-transparent red: the frame is the surface's own premultiplied BGRA rows, with the
+    // generation the drawer gave it.
     texture->surface()->canvas()->drawColor(kxgfx::Color4f{1, 0, 0, 0.5f}, kxgfx::BlendMode::Src);
     auto snapshot = texture->MakeSnapshotImage();
     ASSERT_NE(snapshot, nullptr);
     EXPECT_EQ(snapshot->width(), 3);
+    texture->SetContent(7, 3);
     texture->Flush();
     const Texture* frame = texture->GetNativeTexture();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->width, 3);
     EXPECT_EQ(frame->height, 2);
-    EXPECT_EQ(frame->stride, 12);
+    EXPECT_GE(frame->stride, 12);
+    EXPECT_TRUE(frame->premultiplied);
+    EXPECT_EQ(frame->generation, 7u);
     EXPECT_EQ(frame->pixels[0], 0);
-    EXPECT_NEAR(frame->pixels[2], 255, 2);
+    EXPECT_EQ(frame->pixels[2], frame->pixels[3]);  // full red at half alpha
     EXPECT_NEAR(frame->pixels[3], 128, 1);
+    kxgfx::Pixmap stored;
+    ASSERT_TRUE(texture->surface()->peekPixels(&stored));
+    EXPECT_EQ(frame->pixels, stored.addr());  // no copy
 
-    // Drawing after the flush does not touch the published frame.
+    // The next flush publishes the next draw with its own generation.
     texture->surface()->canvas()->drawColor(kxgfx::Color4f{0, 0, 1, 1}, kxgfx::BlendMode::Src);
-    EXPECT_NEAR(frame->pixels[2], 255, 2);
+    texture->SetContent(8, 0);
+    texture->Flush();
+    frame = texture->GetNativeTexture();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->generation, 8u);
+    EXPECT_EQ(frame->pixels[0], 255);
+    EXPECT_EQ(frame->pixels[2], 0);
 
     auto clone = texture->Clone(5, 4);
     ASSERT_NE(clone, nullptr);
@@ -167,6 +180,7 @@ TEST(TextureWrapperTest, SoftwareFramesArePublishedAtFlush) {
     clone->Release();
     texture->Release();
     EXPECT_EQ(texture->MakeSnapshotImage(), nullptr);
+    EXPECT_EQ(texture->GetNativeTexture(), nullptr);  // its rows went with the surface
 }
 
 TEST(ShaderCacheTest, FirstStoreWinsAndMissesAreNull) {

@@ -81,4 +81,11 @@ std::string TempDir::Write(const std::string& name, const std::vector<uint8_t>& 
     return Write(name, std::string(bytes.begin(), bytes.end()));
 }
 
+std::shared_ptr<const kxgfx::Image> ImageOfFrame(const Texture& frame) {
+    const auto info = kxgfx::ImageInfo::Make(
+        frame.width, frame.height, kxgfx::ColorType::BGRA8888,
+        frame.premultiplied ? kxgfx::AlphaType::Premul : kxgfx::AlphaType::Unpremul);
+    return kxgfx::Image::MakeRasterCopy(kxgfx::Pixmap(info, frame.pixels, size_t(frame.stride)));
+}
+
 }  // namespace kx2d::test

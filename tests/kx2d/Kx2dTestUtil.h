@@ -9,6 +9,8 @@
 
 #include "kx2d/IKX2DInternal.h"
 #include "kx2d/KX2D.h"
+#include "kx2d/TextureWrapper.h"
+#include "kxgfx/Image.h"
 
 namespace kx2d::test {
 
@@ -17,8 +19,10 @@ std::vector<std::string> Reports();
 std::vector<std::string> InfoLines();
 void ClearLogs();
 
-std::unique_ptr<IKX2DInternal> MakeLibrary(int32_t renderEngineType = 0,
-                                           LibraryConfig config = {});
+std::unique_ptr<IKX2DInternal> MakeLibrary(int32_t renderEngineType = 0, LibraryConfig config = {});
+
+// A copy of a frame a renderer handed out, read with the alpha kind the frame says it has.
+std::shared_ptr<const kxgfx::Image> ImageOfFrame(const Texture& frame);
 
 class TempDir {
 public:

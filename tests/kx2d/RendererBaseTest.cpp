@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -29,6 +30,8 @@ public:
     std::atomic<int> draws{0};
     std::atomic<bool> throwNext{false};
     std::atomic<bool> refuseInit{false};
+    // What each draw reports; a named content is drawn as the grey level of its name.
+    std::atomic<uint64_t> content{kContentUnknown};
     std::atomic<int> updates{0};
     std::atomic<int> releases{0};
     std::mutex gate;  // held by a test to keep a draw running
@@ -41,14 +44,20 @@ protected:
         if (throwNext.exchange(false)) {
             throw std::runtime_error("hook failed");
         }
+        const uint64_t named = content.load();
+        const bool steady = named != kContentUnknown && named != kContentChanged;
         GetCurrentTexture(layerId)->surface()->canvas()->drawColor(
-            kxgfx::Color4f{n / 255.f, 0, 0, 1}, kxgfx::BlendMode::Src);
+            kxgfx::Color4f{float(steady ? named : uint64_t(n)) / 255.f, 0, 0, 1},
+            kxgfx::BlendMode::Src);
+        ReportContent(layerId, named);
     }
     void OnUpdate(double, int32_t, const FrameCallback&) override { ++updates; }
     void OnRelease(uint32_t) override { ++releases; }
 };
 
-int Level(const Texture* texture) { return texture ? texture->pixels[2] : -1; }
+int Level(const Texture* texture) {
+    return texture ? texture->pixels[2] : -1;
+}
 
 // Polls ExternalRender until a frame comes (the queued draw has finished).
 const Texture* NextFrame(IRenderer& renderer, uint32_t layer) {
@@ -70,7 +79,7 @@ TEST(RendererBaseTest, HandsOverFinishedFramesAlternately) {
     std::unique_lock hold(renderer.gate);  // the next draw cannot finish yet
     const Texture* first = renderer.ExternalRender(0, 0, 7);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(Level(first), 1);  // drawn by ExternalInit into texture 0
+    EXPECT_EQ(Level(first), 1);                            // drawn by ExternalInit into texture 0
     EXPECT_EQ(renderer.ExternalRender(0, 0, 7), nullptr);  // busy: keep the previous picture
     hold.unlock();
 
@@ -97,6 +106,47 @@ TEST(RendererBaseTest, AThrowingDrawDoesNotStopTheLayer) {
     EXPECT_NE(NextFrame(renderer, 1), nullptr);
     EXPECT_GE(renderer.draws.load(), 3);
     renderer.ExternalReleaseResources(1);
+}
+
+// Frames of a layer carry the generation of what was drawn: the same for both textures while the
+// reported content stays, a new one when it changes or moves with the clock, none when the
+// renderer does not say.
+TEST(RendererBaseTest, GenerationsFollowTheReportedContent) {
+    auto library = MakeLibrary();
+    CountingRenderer renderer(library.get());
+    ASSERT_TRUE(renderer.ExternalInit(8, 8, 4));
+    // Two frames drawn with `content` (the first frame after a change was drawn before it).
+    const auto take = [&](uint64_t content) {
+        renderer.content = content;
+        EXPECT_NE(NextFrame(renderer, 4), nullptr);
+        const Texture* a = NextFrame(renderer, 4);
+        const uint64_t first = a ? a->generation : 0;
+        const int level = Level(a);
+        const Texture* b = NextFrame(renderer, 4);
+        EXPECT_TRUE(a && a->premultiplied);
+        return std::array<uint64_t, 3>{first, b ? b->generation : 0, uint64_t(level)};
+    };
+    constexpr uint64_t kChanged = CountingRenderer::kContentChanged;
+    const auto five = take(5);
+    EXPECT_NE(five[0], 0u);
+    EXPECT_EQ(five[1], five[0]) << "both textures hold the same content";
+    EXPECT_EQ(five[2], 5u);
+    EXPECT_EQ(take(5)[0], five[0]) << "drawn again, unchanged";
+    const auto six = take(6);
+    EXPECT_NE(six[0], five[0]);
+    EXPECT_EQ(six[1], six[0]);
+    const auto moving = take(kChanged);
+    EXPECT_NE(moving[0], six[0]);
+    EXPECT_NE(moving[1], moving[0]) << "every draw of moving content is new";
+    EXPECT_NE(moving[1], 0u);
+    const auto unknown = take(CountingRenderer::kContentUnknown);
+    EXPECT_EQ(unknown[0], 0u);
+    EXPECT_EQ(unknown[1], 0u);
+    const auto again = take(5);
+    EXPECT_NE(again[0], 0u);
+    EXPECT_NE(again[0], moving[1]);
+    EXPECT_EQ(again[1], again[0]);
+    renderer.ExternalReleaseResources(4);
 }
 
 TEST(RendererBaseTest, FailuresAndUnknownLayers) {

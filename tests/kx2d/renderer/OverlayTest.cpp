@@ -2,9 +2,9 @@
 // place and colour; golden images on the pinned Roboto files.
 #include <gtest/gtest.h>
 
+#include "../../kxgfx/GfxTestUtil.h"
 #include "../../kxtext/layout/LayoutTestSupport.h"
 #include "../Kx2dTestUtil.h"
-#include "../../kxgfx/GfxTestUtil.h"
 #include "kx2d.pb.h"
 #include "kx2d/IdentificationOverlay.h"
 #include "kx2d/LayerIdentificationOverlay.h"
@@ -39,12 +39,8 @@ kxgfx::SurfacePtr Frame(IRenderer& overlay, int w, int h) {
     const Texture* frame = overlay.ExternalRender(0, 0, 0);
     auto surface = kxgfx::Surface::MakeRasterN32Premul(w, h);
     if (frame) {
-        auto info = kxgfx::ImageInfo::Make(frame->width, frame->height, kxgfx::ColorType::BGRA8888,
-                                           kxgfx::AlphaType::Unpremul);
         surface->canvas()->clear(kxgfx::Color4f{0.25f, 0.3f, 0.35f, 1});
-        surface->canvas()->drawImage(
-            kxgfx::Image::MakeRasterCopy(kxgfx::Pixmap(info, frame->pixels, size_t(frame->stride))),
-            0, 0);
+        surface->canvas()->drawImage(test::ImageOfFrame(*frame), 0, 0);
     }
     overlay.ExternalReleaseResources(0);
     return surface;

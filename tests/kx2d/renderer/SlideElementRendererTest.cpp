@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
+#include "../../kxgfx/GfxTestUtil.h"
 #include "../../kxtext/layout/LayoutTestSupport.h"
 #include "../../platform/webview/LoopbackServer.h"
 #include "../Kx2dTestUtil.h"
-#include "../../kxgfx/GfxTestUtil.h"
 #include "graphicsData.pb.h"
 #include "kx2d.pb.h"
 #include "kx2d/TextureWrapper.h"
@@ -232,6 +234,58 @@ TEST_F(SlideElementRendererTest, InitPastTheLayerListIsRefused) {
     renderer->ExternalReleaseResources(0);
 }
 
+// A still element hands over the same generation frame after frame, from both textures, with its
+// premultiplied pixels (a texture that already held the picture is not drawn into again, and
+// must still show it); new settings show in the next frames of both textures with a new one.
+TEST_F(SlideElementRendererTest, StillElementKeepsItsGenerationUntilItsSettingsChange) {
+    kx::data::SlideElement settings = Element(0, 0, 64, 48);
+    SetFill(settings, Rgba(1, 0, 0, 0.5));
+    auto renderer = Make(settings);
+    ASSERT_EQ(renderer->GetRenderLayers().size(), 1u);
+    ASSERT_TRUE(renderer->ExternalInit(64, 48, 0));
+    struct Seen {
+        uint64_t generation = 0;
+        std::array<uint8_t, 4> centre{};  // BGRA
+    };
+    // The next finished frame; null draws are still running.
+    const auto next = [&]() {
+        Seen seen;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (const Texture* frame = renderer->ExternalRender(0, 0, 0)) {
+                EXPECT_TRUE(frame->premultiplied);
+                seen.generation = frame->generation;
+                const uint8_t* p = frame->pixels + frame->stride * 24 + 32 * 4;
+                std::copy(p, p + 4, seen.centre.begin());
+                return seen;
+            }
+            std::this_thread::yield();
+        }
+        ADD_FAILURE() << "no frame";
+        return seen;
+    };
+    const Seen first = next();
+    EXPECT_NE(first.generation, 0u);
+    EXPECT_EQ(first.centre, (std::array<uint8_t, 4>{0, 0, 128, 128}));
+    for (int i = 0; i < 5; ++i) {
+        const Seen again = next();
+        EXPECT_EQ(again.generation, first.generation) << i;
+        EXPECT_EQ(again.centre, first.centre) << i;
+    }
+    SetFill(settings, Rgba(0, 0, 1, 1));
+    renderer->ApplySettings(settings);
+    next();  // drawn before the change
+    const Seen changed = next();
+    EXPECT_NE(changed.generation, first.generation);
+    EXPECT_EQ(changed.centre, (std::array<uint8_t, 4>{255, 0, 0, 255}));
+    for (int i = 0; i < 3; ++i) {
+        const Seen again = next();
+        EXPECT_EQ(again.generation, changed.generation) << i;
+        EXPECT_EQ(again.centre, changed.centre) << i;
+    }
+    renderer->ExternalReleaseResources(0);
+}
+
 TEST_F(SlideElementRendererTest, HostPixelBuffersAreCheckedBeforeTheyAreRead) {
     auto renderer = Make(Element(0, 0, 64, 64));
     std::vector<uint8_t> pixels(16 * 16 * 4, 0xFF);
@@ -269,11 +323,7 @@ void Compose(SlideElementRenderer& renderer, kxgfx::Canvas& slide) {
         const auto& b = layers[i].bounds();
         const Texture* frame = renderer.ExternalRender(0, 0, i);
         ASSERT_NE(frame, nullptr);
-        auto info = kxgfx::ImageInfo::Make(frame->width, frame->height, kxgfx::ColorType::BGRA8888,
-                                           kxgfx::AlphaType::Unpremul);
-        auto image =
-            kxgfx::Image::MakeRasterCopy(kxgfx::Pixmap(info, frame->pixels, size_t(frame->stride)));
-        slide.drawImage(image, float(b.origin().x()), float(b.origin().y()));
+        slide.drawImage(test::ImageOfFrame(*frame), float(b.origin().x()), float(b.origin().y()));
     }
     for (uint32_t i = 0; i < layers.size(); ++i)
         renderer.ExternalReleaseResources(i);

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <vector>
 
+#include "../../kxgfx/GfxTestUtil.h"
 #include "../../kxtext/layout/LayoutTestSupport.h"
 #include "../Kx2dTestUtil.h"
-#include "../../kxgfx/GfxTestUtil.h"
 #include "action.pb.h"
 #include "cue.pb.h"
 #include "graphicsData.pb.h"
@@ -143,11 +143,7 @@ kxgfx::SurfacePtr Thumbnail(SlidePreviewRenderer& preview, int w, int h) {
     const Texture* frame = preview.ExternalRender(0, 0, 0);
     auto surface = kxgfx::Surface::MakeRasterN32Premul(w, h);
     if (frame) {
-        auto info = kxgfx::ImageInfo::Make(frame->width, frame->height, kxgfx::ColorType::BGRA8888,
-                                           kxgfx::AlphaType::Unpremul);
-        surface->canvas()->drawImage(
-            kxgfx::Image::MakeRasterCopy(kxgfx::Pixmap(info, frame->pixels, size_t(frame->stride))),
-            0, 0);
+        surface->canvas()->drawImage(test::ImageOfFrame(*frame), 0, 0);
     }
     preview.ExternalReleaseResources(0);
     return surface;

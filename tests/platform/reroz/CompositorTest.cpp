@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,47 @@ TEST(CompositorTest, BgraRoundTripKeepsStraightColours) {
     for (int i = 0; i < 8; ++i) {
         EXPECT_NEAR(back[i], bgra[i], 1) << i;
     }
+}
+
+// Premultiplied rows (as the 2D library draws) give the very bytes their straight reading gave:
+// unpremultiplied with the library's rounding, then premultiplied again. Every colour under every
+// alpha, those above their alpha included, on a width that leaves a tail after the blocks of four.
+TEST(CompositorTest, PremultipliedBgraMatchesTheStraightRoundTrip) {
+    const int32_t width = 257;
+    const int32_t height = 256;
+    std::vector<uint8_t> premul(size_t(width) * height * 4);
+    for (size_t i = 0; i < size_t(width) * height; ++i) {
+        const uint32_t c = uint32_t(i % 256);
+        premul[i * 4 + 0] = uint8_t(c);
+        premul[i * 4 + 1] = uint8_t(255 - c);
+        premul[i * 4 + 2] = uint8_t(c ^ 0x5A);
+        premul[i * 4 + 3] = uint8_t(i / 256);
+    }
+    // What the library's read-back made of them.
+    std::vector<uint8_t> straight(premul.size());
+    for (size_t i = 0; i < premul.size(); i += 4) {
+        const uint32_t a = premul[i + 3];
+        const uint32_t inverse = a == 0 ? 0 : (255u * 65536u + a / 2) / a;
+        for (size_t k = 0; k < 3; ++k) {
+            const uint32_t c = premul[i + k];
+            straight[i + k] =
+                uint8_t(a == 255 ? c : std::min<uint32_t>((c * inverse + 32768) >> 16, 255));
+        }
+        straight[i + 3] = uint8_t(a);
+    }
+    Surface before(width, height);
+    FromStraightBgra(before, straight.data(), width * 4);
+    Surface now(width, height);
+    FromPremultipliedBgra(now, premul.data(), width * 4);
+    ASSERT_EQ(now.data.size(), before.data.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < now.data.size(); ++i) {
+        differing += now.data[i] != before.data[i];
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(now.Row(0)[4 * 7 + 0], 0);               // a colour over no alpha is none
+    const size_t at = (size_t(200) * width + 10) * 4;  // red first in the surface
+    EXPECT_EQ(now.Row(200)[4 * 10 + 0], std::min(premul[at + 2], premul[at + 3]));
 }
 
 // Opaque and empty blocks of four take a short way; every pixel must still match the formula

@@ -68,6 +68,20 @@ private:
     ExternalFrame frame_;
 };
 
+// Hands over a frame the test owns and changes between frames: its pixels, its generation and
+// its alpha kind.
+class SharedFrameRenderer final : public IExternalRenderer {
+public:
+    explicit SharedFrameRenderer(std::shared_ptr<ExternalFrame> frame) : frame_(std::move(frame)) {}
+    bool Init(int32_t, int32_t) override { return true; }
+    const ExternalFrame* Render(double, int32_t) override { return frame_.get(); }
+    void ReleaseResources() override {}
+    void SetFrameCallback(FrameCallback) override {}
+
+private:
+    std::shared_ptr<ExternalFrame> frame_;
+};
+
 void Paint(std::vector<uint8_t>& pixels, std::array<uint8_t, 4> bgra) {
     for (size_t i = 0; i < pixels.size(); i += 4) {
         std::copy(bgra.begin(), bgra.end(), pixels.begin() + long(i));
@@ -181,6 +195,54 @@ TEST_F(ExternalLayersTest, RepaintsOfTheSameBufferAreFollowed) {
         EXPECT_TRUE(Near(Main(48, 27), step.rgb)) << "plain layer, step " << index;
         EXPECT_TRUE(Near(Main(48, 81), step.rgb)) << "segment, step " << index;
         EXPECT_TRUE(Near(Main(150, 27), {255, 0, 0})) << "the slide's own colour, step " << index;
+        ++index;
+    }
+}
+
+// A renderer that names its content by a generation is taken at its word: a new generation shows
+// in the very next frame and recomposes the slide once; the same generation is neither read nor
+// recomposed, even over pixels that changed under it; a frame without one is compared as before.
+TEST_F(ExternalLayersTest, GenerationsDecideWhenALayerIsTakenOver) {
+    const Handle layer = engine->CreateLayer(slide, Props({0, 0, 96, 54}));
+    ASSERT_NE(layer, 0u);
+    auto pixels = std::make_shared<std::vector<uint8_t>>(size_t(96) * 54 * 4);
+    auto frame = std::make_shared<ExternalFrame>(ExternalFrame{96, 54, 96 * 4, pixels->data()});
+    frame->premultiplied = true;
+    ASSERT_TRUE(
+        engine->AttachExternalRenderer(layer, std::make_unique<SharedFrameRenderer>(frame), 0));
+    ASSERT_EQ(
+        engine->TriggerSlide(slide, kExternalLayersSlideLayer, 0, kExternalLayersRed, nullptr, 0.0),
+        0);
+    const struct Step {
+        std::array<uint8_t, 4> bgra;  // premultiplied
+        uint64_t generation;
+        int frames;
+        std::array<int, 3> rgb;  // shown after the frames
+        uint64_t compositions;   // the slide made again during them
+    } steps[] = {
+        {{0, 255, 0, 255}, 1, 1, {0, 255, 0}, 1},
+        {{0, 255, 0, 255}, 1, 5, {0, 255, 0}, 0},    // unchanged: never recomposed
+        {{255, 0, 0, 255}, 1, 3, {0, 255, 0}, 0},    // the generation is trusted over the pixels
+        {{255, 0, 0, 255}, 2, 1, {0, 0, 255}, 1},    // a new one shows in the next frame
+        {{0, 128, 0, 128}, 3, 1, {127, 128, 0}, 1},  // half-transparent green over the red slide
+        {{0, 128, 0, 128}, 0, 1, {127, 128, 0}, 1},  // no generation: compared, taken once
+        {{0, 128, 0, 128}, 0, 4, {127, 128, 0}, 0},  // then found equal
+        {{0, 0, 0, 0}, 0, 1, {255, 0, 0}, 1},        // and found changed
+        {{0, 0, 0, 0}, 4, 1, {255, 0, 0}, 1},        // a generation again
+    };
+    engine->RenderFrames(1);
+    int index = 0;
+    for (const Step& step : steps) {
+        Paint(*pixels, step.bgra);
+        frame->generation = step.generation;
+        const uint64_t before = engine->SlideCompositions();
+        engine->RenderFrames(step.frames);
+        EXPECT_EQ(engine->SlideCompositions() - before, step.compositions) << "step " << index;
+        const auto shown = Main(48, 27);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(int(shown[size_t(c)]), step.rgb[size_t(c)]) << "step " << index << " " << c;
+        }
+        EXPECT_EQ(Main(150, 80), (std::array<uint8_t, 4>{255, 0, 0, 255})) << "step " << index;
         ++index;
     }
 }
