@@ -424,6 +424,9 @@ private:
                                const std::vector<std::shared_ptr<TriggerStep>>& ordered);
     void ShiftPendingSlideBuilds(const std::shared_ptr<TriggerOperation>& operation);
     void QueueForExecution(const std::shared_ptr<TriggerOperation>& operation);
+    // Runs the due part of the tick at once for an operation queued for execution or made ready
+    // (TriggerTick.cpp); one wake in flight at most.
+    void WakeExecution();
 
     void CancelOperationInState(const std::shared_ptr<TriggerOperation>& operation);
     void CancelBeforeActive(const std::shared_ptr<TriggerOperation>& operation, int32_t expected,
@@ -486,6 +489,7 @@ private:
     std::atomic<uint64_t> nextHandle_{1};
     std::shared_ptr<event_loop::IEventLoop> loop_;
     std::shared_ptr<event_loop::Timer> updateTimer_;
+    bool executionWakePosted_ = false;  // the loop's thread only
     std::atomic<bool> loopThreadKnown_{false};
     std::thread::id loopThread_;
     double currentTime_ = 0.0;

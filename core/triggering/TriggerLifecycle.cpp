@@ -279,6 +279,7 @@ void TriggerEngine::MarkOperationReady(const OperationPtr& operation) {
     if (const auto pending = earlyActivations_.Take(operation->Handle())) {
         ActivateWithHandle(pending->handle, pending->renderTime, pending->force);
     }
+    WakeExecution();  // an activation queued while it prerolled
 }
 
 void TriggerEngine::ActivateWithHandle(uint64_t handle, double renderTime, bool force) {
@@ -313,6 +314,7 @@ void TriggerEngine::ActivateWithHandle(uint64_t handle, double renderTime, bool 
 void TriggerEngine::QueueForExecution(const OperationPtr& operation) {
     executeQueue_.Push(operation->trigger_time, operation->Handle());
     stateDump_.MarkChanged();
+    WakeExecution();
 }
 
 void TriggerEngine::SetOperationTriggerTime(uint64_t handle, double triggerTime) {

@@ -227,6 +227,22 @@ void TriggerEngine::ExecuteQueue() {
     }
 }
 
+// A cue fired waits for no tick: ticks come once a frame, and an activation that waited up to a
+// whole one reached the screen up to a frame later. Only the due part of the tick runs here, so
+// everything else keeps its one tick per frame; nothing posts again unless another operation is
+// queued or made ready. Hand-driven engines (no tick timer) keep their ticks as they are.
+void TriggerEngine::WakeExecution() {
+    if (!updateTimer_ || executionWakePosted_ || executeQueue_.Empty()) {
+        return;
+    }
+    executionWakePosted_ = true;
+    PostToLoop([this] {
+        executionWakePosted_ = false;
+        currentTime_ = std::max(currentTime_, ClockSeconds());
+        ExecuteQueue();
+    });
+}
+
 void TriggerEngine::DelayedActivationTick() {
     const auto checkStillPending = [this](const ResourcePtr& resource) {
         auto owner = FindResourceOwner(resource);

@@ -289,9 +289,9 @@ TEST_F(RenderEngineControllerTest, RenderLockStampsOneTime) {
     RenderEngineController controller;
     ASSERT_EQ(controller.Startup(&info, nullptr), 0);
     controller.LockRender(0.0);
-    EXPECT_DOUBLE_EQ(controller.RenderTime(), 1000.032);
+    EXPECT_DOUBLE_EQ(controller.RenderTime(), 1000.0 + RenderTimeLock::kScheduleMargin);
     controller.LockRender(5.0);  // nested: keeps the first time
-    EXPECT_DOUBLE_EQ(controller.RenderTime(), 1000.032);
+    EXPECT_DOUBLE_EQ(controller.RenderTime(), 1000.0 + RenderTimeLock::kScheduleMargin);
     controller.UnlockRender();
     controller.UnlockRender();
     controller.LockRender(5.0);
