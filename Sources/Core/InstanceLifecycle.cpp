@@ -350,6 +350,7 @@ void DestroyInstance(ZelCoreInstance instance) {
         LogError("Error shutting down zelcore; engine calls did not return.");
         allClean = false;
     }
+    JoinTextWarmUp(record);
     if (allClean && record.loadsFonts) {
         kxtext::ReleaseFontLibrary();
     }

@@ -13,6 +13,7 @@
 //   zel_show_bench                                     one pass of the script, one loop
 //   zel_show_bench --benchmark_filter=Loop --loop_minutes=10   memory after ten minutes
 //   zel_show_bench --benchmark_filter=Latency --latency_cues=20
+//   ZEL_SHOW_BENCH_KEEP=1 zel_show_bench --benchmark_filter=Latency   keeps zelhost's log
 //   zel_show_bench --benchmark_filter=ApiMix --api_mix_seconds=600   memory under API load
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -309,8 +310,8 @@ struct ShowBenchStages {
     int cue = 0;  // its place among the cues fired
 };
 constexpr const char* kShowBenchStageNames[] = {
-    "read",     "queued to the engine", "prerolled",       "activation asked",
-    "executed", "commands queued",      "frame began",     "frame published",
+    "read",     "queued to the engine", "prerolled",   "activation asked",
+    "executed", "commands queued",      "frame began", "frame published",
     "seen"};
 
 bool ShowBenchParseStages(const std::vector<std::string>& lines, unsigned long long handle,
@@ -353,7 +354,7 @@ void BM_ApiLyricSlideLatency(benchmark::State& state) {
     const char* const kCues[] = {"/v1/library/Sunday%20Service/Morning%20Light/0/trigger",
                                  "/v1/library/Sunday%20Service/River%20Song/0/trigger"};
     std::vector<double> ticks;
-    std::vector<double> warmTicks;  // every cue after the first of each song
+    std::vector<double> warmTicks;   // every cue after the first of each song
     std::vector<double> firstTicks;  // the first after start, then the first of the other song
     std::vector<double> fromRead;
     std::vector<double> fromSend;
@@ -466,9 +467,9 @@ void BM_ApiLyricSlideLatency(benchmark::State& state) {
                 spans.push_back(span(s, k));
             }
         }
-        std::fprintf(stdout, "%-22s %10.2f %10.2f %6zu %10.2f %10.2f\n",
-                     kShowBenchStageNames[k], ShowBenchPercentile(spans, 0.5),
-                     ShowBenchPercentile(spans, 0.9), spans.size(), cold[0], cold[1]);
+        std::fprintf(stdout, "%-22s %10.2f %10.2f %6zu %10.2f %10.2f\n", kShowBenchStageNames[k],
+                     ShowBenchPercentile(spans, 0.5), ShowBenchPercentile(spans, 0.9), spans.size(),
+                     cold[0], cold[1]);
     }
     // How far ahead of the queued commands the engine's clock put their time and the frame that
     // took them (the engine's clock is the steady one here), and the frames that took them late.
@@ -482,7 +483,7 @@ void BM_ApiLyricSlideLatency(benchmark::State& state) {
             late += s.late > 0 ? 1 : 0;
         }
     }
-    std::fprintf(stdout, "%-22s %10.2f %10.2f %6zu\n", "stamp after commands", 
+    std::fprintf(stdout, "%-22s %10.2f %10.2f %6zu\n", "stamp after commands",
                  ShowBenchPercentile(stampAhead, 0.5), ShowBenchPercentile(stampAhead, 0.9),
                  stampAhead.size());
     std::fprintf(stdout, "%-22s %10.2f %10.2f %6zu\n", "tick after commands",
@@ -493,7 +494,11 @@ void BM_ApiLyricSlideLatency(benchmark::State& state) {
     state.counters["read_to_frame_ms_p50"] = ShowBenchPercentile(fromRead, 0.5);
     state.counters["read_to_frame_ms_max"] = ShowBenchPercentile(fromRead, 1.0);
     state.counters["send_to_frame_ms_p50"] = ShowBenchPercentile(fromSend, 0.5);
-    fs::remove_all(dir);
+    if (std::getenv("ZEL_SHOW_BENCH_KEEP") != nullptr) {
+        std::fprintf(stdout, "zelhost's log kept: %s\n", logPath.c_str());
+    } else {
+        fs::remove_all(dir);
+    }
 }
 BENCHMARK(BM_ApiLyricSlideLatency)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

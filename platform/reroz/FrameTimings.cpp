@@ -8,6 +8,18 @@ void FrameTimings::Record(const FrameTiming& timing) {
     ++recorded_;
 }
 
+void FrameTimings::Published(uint64_t seq, int64_t ns) {
+    std::lock_guard lock(mutex_);
+    const uint64_t kept = recorded_ < kKept ? recorded_ : kKept;
+    for (uint64_t i = 0; i < kept; ++i) {
+        FrameTiming& timing = ring_[(recorded_ - 1 - i) % kKept];
+        if (timing.seq == seq) {
+            timing.publishedNs = ns;
+            return;
+        }
+    }
+}
+
 bool FrameTimings::Find(uint64_t seq, FrameTiming* out) const {
     std::lock_guard lock(mutex_);
     const uint64_t kept = recorded_ < kKept ? recorded_ : kKept;
@@ -21,19 +33,6 @@ bool FrameTimings::Find(uint64_t seq, FrameTiming* out) const {
         }
     }
     return false;
-}
-
-std::vector<FrameTiming> FrameTimings::After(uint64_t seq) const {
-    std::vector<FrameTiming> after;
-    std::lock_guard lock(mutex_);
-    const uint64_t kept = recorded_ < kKept ? recorded_ : kKept;
-    for (uint64_t i = recorded_ - kept; i < recorded_; ++i) {
-        const FrameTiming& timing = ring_[i % kKept];
-        if (timing.seq > seq) {
-            after.push_back(timing);
-        }
-    }
-    return after;
 }
 
 }  // namespace reroz

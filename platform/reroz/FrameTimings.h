@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <vector>
 
 namespace reroz {
 
@@ -17,7 +16,7 @@ struct FrameTiming {
     uint64_t seq = 0;         // the frame's number (the published pictures carry it)
     double time = 0.0;        // its tick on the engine's clock
     int64_t startNs = 0;      // steady clock: the frame began and took its commands
-    int64_t publishedNs = 0;  // steady clock: its pictures were published
+    int64_t publishedNs = 0;  // steady clock: its pictures were published (0: not yet)
     int32_t commands = 0;     // commands it applied
     int32_t late = 0;         // of them, how many asked for a time a frame had already passed
     double stamp = 0.0;       // the earliest time they asked for (0: only "next frame" ones)
@@ -29,10 +28,10 @@ public:
     static constexpr size_t kKept = 512;  // over 8 s at 60 Hz
 
     void Record(const FrameTiming& timing);
+    // Frame `seq`, recorded before, published its pictures at `ns`.
+    void Published(uint64_t seq, int64_t ns);
     // The record of frame `seq` while it is kept.
     bool Find(uint64_t seq, FrameTiming* out) const;
-    // The kept records of frames after `seq`, oldest first.
-    std::vector<FrameTiming> After(uint64_t seq) const;
 
 private:
     mutable std::mutex mutex_;

@@ -296,6 +296,9 @@ void SoftwareEngine::Impl::RenderFrame(double T) {
     }
     timing.seq = seq;
     timing.time = T;
+    // Kept before the pictures are published, so that whoever sees a picture finds its frame;
+    // the moment of publishing follows.
+    timings.Record(timing);
     std::vector<ComposeTarget>& targets = lists->targets;
     std::vector<PresentedMedia>& media = lists->media;
     for (auto& holder : externals) {
@@ -321,8 +324,7 @@ void SoftwareEngine::Impl::RenderFrame(double T) {
             frames.Publish(target.id, seq, T, nullptr);
         }
     }
-    timing.publishedNs = SteadyNsForTimings();
-    timings.Record(timing);
+    timings.Published(seq, SteadyNsForTimings());
     // Releasing the last share of an external renderer here runs its release outside every
     // engine lock. The draws keep their room for the next frame unless a frame given up on
     // still composes from them.

@@ -126,8 +126,17 @@ void OnScreenWatch::Run() {
                 std::lock_guard stages(mutex_);
                 report.stageNs = awaited_.front().stageNs;  // marks made since the copy
             }
-            if (seen && !engine_.FrameTimingOf(shownFrame, &report.frame)) {
-                report.frame = reroz::FrameTiming();
+            // The frame's record says when it published once its last output is done (a
+            // few milliseconds at most; the wait is bounded).
+            for (int wait = 0; seen && wait < 100; ++wait) {
+                if (!engine_.FrameTimingOf(shownFrame, &report.frame)) {
+                    report.frame = reroz::FrameTiming();
+                    break;
+                }
+                if (report.frame.publishedNs != 0) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             if (seen) {
                 // The read and the frame on one clock: the steady one, whose counts the line

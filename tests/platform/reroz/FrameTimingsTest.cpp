@@ -83,8 +83,9 @@ TEST_F(FrameTimingsTest, AGroupPassedWhileStagedStartsTogether) {
     const ssTransition dissolve = Dissolve();
     for (const bool passed : {false, true}) {
         SCOPED_TRACE(passed ? "a frame passed the group's time" : "queued in time");
-        engine->Clear(kTimingLayerA, -1, 0.0, nullptr);
-        engine->Clear(kTimingLayerB, -1, 0.0, nullptr);
+        // Something to dissolve from on both layers.
+        ASSERT_EQ(engine->TriggerSlide(Slide(), kTimingLayerA, 0, {0, 1, 0, 1}, nullptr, 0.0), 0);
+        ASSERT_EQ(engine->TriggerSlide(Slide(), kTimingLayerB, 0, {0, 1, 0, 1}, nullptr, 0.0), 0);
         engine->RenderFrames(1);
         const double stamp = engine->GetTime() + 0.004;
         const size_t logged = engine->CommandLog().size();
