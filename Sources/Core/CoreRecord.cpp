@@ -21,9 +21,13 @@ void StartTextWarmUp(CoreRecord& record) {
     if (record.textWarmUp.joinable()) {
         return;
     }
-    record.textWarmUp = std::thread([] {
+    std::shared_ptr<kx2d::IKX2D> library = record.kx2d ? record.kx2d->Facade() : nullptr;
+    record.textWarmUp = std::thread([library = std::move(library)] {
         try {
             kx2d::PrepareTextDrawing();
+            if (library) {
+                kx2d::PrepareRenderThreads(*library);
+            }
         } catch (const std::exception& error) {
             LogWarning("Preparing text drawing failed: %s", error.what());
         }

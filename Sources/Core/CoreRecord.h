@@ -71,7 +71,7 @@ struct CoreRecord {
     // never freed, so they are never detached and never outlive the record that references them.
     std::vector<common::StoppableThread> unfinishedStops;
     // Prepares text drawing once the host reports its show loaded, so that the first cue does
-    // not pay for it (StartTextWarmUp); joined at destruction before the fonts are released.
+    // not pay for it (StartTextWarmUp); joined at destruction before the controllers stop.
     std::mutex textWarmUpMutex;
     std::thread textWarmUp;
 };
@@ -79,8 +79,8 @@ struct CoreRecord {
 // Releases the controllers in reverse member order.
 void DestroyCoreRecord(CoreRecord& record);
 
-// Starts preparing text drawing on a thread of the instance's own (kx2d::PrepareTextDrawing),
-// once per instance, when it draws text of its own; it ends by itself.
+// Starts preparing text drawing on a thread of the instance's own (kx2d::PrepareTextDrawing and
+// PrepareRenderThreads), once per instance, when it draws text of its own; it ends by itself.
 void StartTextWarmUp(CoreRecord& record);
 // Waits for that preparation to end (at most the time it takes).
 void JoinTextWarmUp(CoreRecord& record);
