@@ -1,20 +1,16 @@
 #include "platform/reroz/CommandQueue.h"
 
 #include <algorithm>
-#include <chrono>
 #include <iterator>
+
+#include "common/Clock.h"
 
 namespace reroz {
 
 namespace {
 
 int64_t CommandQueueSteadyNs(int64_t given) {
-    if (given != 0) {
-        return given;
-    }
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return given != 0 ? given : zel::SteadyClock::Shared()->NowNs();
 }
 
 }  // namespace

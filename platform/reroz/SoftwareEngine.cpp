@@ -357,9 +357,7 @@ void SoftwareEngine::Impl::RenderFrame(double T) {
 }
 
 int64_t SoftwareEngine::Impl::SteadyNsForTimings() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return zel::SteadyClock::Shared()->NowNs();
 }
 
 uint64_t SoftwareEngine::ShownFrame(const std::string& renderId) {
