@@ -208,6 +208,10 @@ std::shared_ptr<FontLibrary> FontLibrary::GetInstance() {
     return gCurrentLibrary;
 }
 
+bool FontLibrary::Built() {
+    return gLoadState.load() == kLoaded;
+}
+
 void ReleaseFontLibrary() {
     WaitWhileLoading();
     gLoadState.store(kNoLibrary);

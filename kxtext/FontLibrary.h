@@ -68,6 +68,8 @@ public:
 
     // The current library once its load has finished; empty at once when no load was started.
     static std::shared_ptr<FontLibrary> GetInstance();
+    // Whether the current library is built, without building it.
+    static bool Built();
 
     // Fills the library; an empty catalogue means the installed one.
     void Load(const std::filesystem::path& fontsFolder,

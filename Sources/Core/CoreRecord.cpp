@@ -1,5 +1,6 @@
 #include "Sources/Core/CoreRecord.h"
 
+#include "base/logging/Log.h"
 #include "core/datalinks/DataLinkResolver.h"
 #include "core/filewatcher/FileSystemWatcher.h"
 #include "core/network/ZelIPCHub.h"
@@ -8,10 +9,44 @@
 #include "core/services/ResiController.h"
 #include "core/testpatterns/TestPatternController.h"
 #include "core/triggering/TriggerController.h"
+#include "kx2d/TextWarmUp.h"
 
 namespace zel {
 
+void StartTextWarmUp(CoreRecord& record) {
+    if (!record.loadsFonts || record.shuttingDown.load()) {
+        return;
+    }
+    std::lock_guard lock(record.textWarmUpMutex);
+    if (record.textWarmUp.joinable()) {
+        return;
+    }
+    std::shared_ptr<kx2d::IKX2D> library = record.kx2d ? record.kx2d->Facade() : nullptr;
+    record.textWarmUp = std::thread([library = std::move(library)] {
+        try {
+            kx2d::PrepareTextDrawing();
+            if (library) {
+                kx2d::PrepareRenderThreads(*library);
+            }
+        } catch (const std::exception& error) {
+            LogWarning("Preparing text drawing failed: %s", error.what());
+        }
+    });
+}
+
+void JoinTextWarmUp(CoreRecord& record) {
+    std::thread warmUp;
+    {
+        std::lock_guard lock(record.textWarmUpMutex);
+        warmUp = std::move(record.textWarmUp);
+    }
+    if (warmUp.joinable()) {
+        warmUp.join();
+    }
+}
+
 void DestroyCoreRecord(CoreRecord& record) {
+    JoinTextWarmUp(record);
     record.startOrder.clear();
     record.fileSystemWatcher.reset();
     record.dataLinks.reset();

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/StoppableThread.h"
@@ -68,10 +70,20 @@ struct CoreRecord {
     // Stop threads that did not finish in time. They belong to an abandoned instance, which is
     // never freed, so they are never detached and never outlive the record that references them.
     std::vector<common::StoppableThread> unfinishedStops;
+    // Prepares text drawing once the host reports its show loaded, so that the first cue does
+    // not pay for it (StartTextWarmUp); joined at destruction before the controllers stop.
+    std::mutex textWarmUpMutex;
+    std::thread textWarmUp;
 };
 
 // Releases the controllers in reverse member order.
 void DestroyCoreRecord(CoreRecord& record);
+
+// Starts preparing text drawing on a thread of the instance's own (kx2d::PrepareTextDrawing and
+// PrepareRenderThreads), once per instance, when it draws text of its own; it ends by itself.
+void StartTextWarmUp(CoreRecord& record);
+// Waits for that preparation to end (at most the time it takes).
+void JoinTextWarmUp(CoreRecord& record);
 
 }  // namespace zel
 

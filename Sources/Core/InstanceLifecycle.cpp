@@ -323,6 +323,8 @@ void DestroyInstance(ZelCoreInstance instance) {
         LogError("Error shutting down zelcore; waiting on engine calls. Shutdown timed out.");
     }
 
+    // The text preparation uses the renderer library: it ends before the controllers stop.
+    JoinTextWarmUp(record);
     bool allClean = true;
     for (size_t position = record.startOrder.size(); position-- > 0;) {
         const StartEntry& entry = record.startOrder[position];

@@ -59,6 +59,8 @@ void CoreSendDataControllers::SetClientReady() {
     if (record_.trigger) {
         record_.trigger->SetClientReady();
     }
+    // The host has loaded its show: cues come next, and the first should not wait for text.
+    StartTextWarmUp(record_);
 }
 
 void CoreSendDataControllers::SetNetworkMessageData(const std::string& bytes) {

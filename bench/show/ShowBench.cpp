@@ -13,6 +13,7 @@
 //   zel_show_bench                                     one pass of the script, one loop
 //   zel_show_bench --benchmark_filter=Loop --loop_minutes=10   memory after ten minutes
 //   zel_show_bench --benchmark_filter=Latency --latency_cues=20
+//   ZEL_SHOW_BENCH_KEEP=1 zel_show_bench --benchmark_filter=Latency   keeps zelhost's log
 //   zel_show_bench --benchmark_filter=ApiMix --api_mix_seconds=600   memory under API load
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -296,9 +298,47 @@ void ShowBenchStop(pid_t pid) {
     }
 }
 
+// The stages of one cue as zelhost prints them ("stages of handle N: ..."), steady-clock counts
+// in the order a cue passes them, then the engine's frame.
+struct ShowBenchStages {
+    std::array<long long, 9> ns{};  // read, queued, prerolled, activated, executed, commands,
+                                    // frame, published, seen
+    double tick = 0;                // the frame's tick on the engine's clock (s)
+    double stamp = 0;               // the time its commands asked for
+    int commands = 0;
+    int late = 0;
+    int cue = 0;  // its place among the cues fired
+};
+constexpr const char* kShowBenchStageNames[] = {
+    "read",     "queued to the engine", "prerolled",   "activation asked",
+    "executed", "commands queued",      "frame began", "frame published",
+    "seen"};
+
+bool ShowBenchParseStages(const std::vector<std::string>& lines, unsigned long long handle,
+                          ShowBenchStages* out) {
+    const std::string mark = "stages of handle " + std::to_string(handle) + ":";
+    for (const std::string& line : lines) {
+        const size_t at = line.find(mark);
+        if (at == std::string::npos) {
+            continue;
+        }
+        unsigned long long frame = 0;
+        auto& n = out->ns;
+        return std::sscanf(line.c_str() + at + mark.size(),
+                           " read_ns %lld queued_ns %lld prerolled_ns %lld activated_ns %lld "
+                           "executed_ns %lld commands_ns %lld frame_ns %lld published_ns %lld "
+                           "seen_ns %lld frame %llu tick %lf stamp %lf commands %d late %d",
+                           &n[0], &n[1], &n[2], &n[3], &n[4], &n[5], &n[6], &n[7], &n[8], &frame,
+                           &out->tick, &out->stamp, &out->commands, &out->late) == 14;
+    }
+    return false;
+}
+
 // Lyric slides fired through the network API while zelhost serves on the steady clock: from the
 // request read by the host to the first audience frame that shows the slide, in engine ticks
-// (1/60 s) and ms; and from the client's send to that frame.
+// (1/60 s) and ms; and from the client's send to that frame. The first cue after start and the
+// first of the other song are reported apart from the warm ones that follow, and each cue's
+// stages (zelhost's timing record) are printed as median and 90th percentile per stage.
 void BM_ApiLyricSlideLatency(benchmark::State& state) {
     const fs::path dir = ShowBenchDir("latency");
     const fs::path logPath = dir / "zelhost.log";
@@ -314,8 +354,11 @@ void BM_ApiLyricSlideLatency(benchmark::State& state) {
     const char* const kCues[] = {"/v1/library/Sunday%20Service/Morning%20Light/0/trigger",
                                  "/v1/library/Sunday%20Service/River%20Song/0/trigger"};
     std::vector<double> ticks;
+    std::vector<double> warmTicks;   // every cue after the first of each song
+    std::vector<double> firstTicks;  // the first after start, then the first of the other song
     std::vector<double> fromRead;
     std::vector<double> fromSend;
+    std::vector<ShowBenchStages> stages;
     int missed = 0;
     for (auto _ : state) {
         for (int i = 0; i < showBenchLatencyCues; ++i) {
@@ -337,8 +380,11 @@ void BM_ApiLyricSlideLatency(benchmark::State& state) {
             double ms = 0;
             long long readNs = 0;
             long long seenNs = 0;
+            unsigned long long handle = 0;
             const size_t on =
                 lines.size() > seen ? lines[seen].find(" on screen ") : std::string::npos;
+            const size_t handleAt =
+                lines.size() > seen ? lines[seen].find("(handle ") : std::string::npos;
             if (on == std::string::npos ||
                 std::sscanf(lines[seen].c_str() + on,
                             " on screen %lf tick(s) (%lf ms) after the request was read (read_ns "
@@ -348,6 +394,15 @@ void BM_ApiLyricSlideLatency(benchmark::State& state) {
                 continue;
             }
             ticks.push_back(tick);
+            (i < 2 ? firstTicks : warmTicks).push_back(tick);
+            ShowBenchStages cueStages;
+            if (handleAt != std::string::npos &&
+                std::sscanf(lines[seen].c_str() + handleAt, "(handle %llu)", &handle) == 1 &&
+                ShowBenchParseStages(ShowBenchLines(logPath, "stages of handle "), handle,
+                                     &cueStages)) {
+                cueStages.cue = i;
+                stages.push_back(cueStages);
+            }
             fromRead.push_back(ms);
             const long long sentNs =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(sent.time_since_epoch())
@@ -368,10 +423,82 @@ void BM_ApiLyricSlideLatency(benchmark::State& state) {
     state.counters["missed"] = missed;
     state.counters["ticks_p50"] = ShowBenchPercentile(ticks, 0.5);
     state.counters["ticks_max"] = ShowBenchPercentile(ticks, 1.0);
+    if (!firstTicks.empty()) {
+        state.counters["first_cue_ticks"] = firstTicks[0];
+    }
+    if (firstTicks.size() > 1) {
+        state.counters["first_of_song2_ticks"] = firstTicks[1];
+    }
+    if (!warmTicks.empty()) {
+        state.counters["warm_ticks_p50"] = ShowBenchPercentile(warmTicks, 0.5);
+        state.counters["warm_ticks_p90"] = ShowBenchPercentile(warmTicks, 0.9);
+        state.counters["warm_ticks_max"] = ShowBenchPercentile(warmTicks, 1.0);
+    }
+    // Each stage: from the mark before it to its own, over the cues whose record has both; the
+    // first cue after start and the first of the second song apart (their stages show what a
+    // cold start costs), then the warm ones.
+    // A mark a cue lacks (the frame that showed it applied no command of its own: its commands'
+    // frame was composed again) is left out; the next stage counts from the mark before it.
+    const auto previous = [](const ShowBenchStages& s, size_t k) {
+        size_t p = k - 1;
+        while (p > 0 && s.ns[p] == 0) {
+            --p;
+        }
+        return p;
+    };
+    const auto has = [&](const ShowBenchStages& s, size_t k) {
+        return s.ns[k] != 0 && s.ns[previous(s, k)] != 0;
+    };
+    const auto span = [&](const ShowBenchStages& s, size_t k) {
+        return double(s.ns[k] - s.ns[previous(s, k)]) / 1e6;
+    };
+    std::fprintf(stdout, "%-22s %10s %10s %6s %10s %10s\n", "stage (ms)", "warm p50", "warm p90",
+                 "cues", "first", "song 2");
+    for (size_t k = 1; k < std::size(kShowBenchStageNames); ++k) {
+        std::vector<double> spans;
+        double cold[2] = {-1, -1};
+        for (const ShowBenchStages& s : stages) {
+            if (!has(s, k)) {
+                continue;
+            }
+            if (s.cue < 2) {
+                cold[s.cue] = span(s, k);
+            } else {
+                spans.push_back(span(s, k));
+            }
+        }
+        std::fprintf(stdout, "%-22s %10.2f %10.2f %6zu %10.2f %10.2f\n", kShowBenchStageNames[k],
+                     ShowBenchPercentile(spans, 0.5), ShowBenchPercentile(spans, 0.9), spans.size(),
+                     cold[0], cold[1]);
+    }
+    // How far ahead of the queued commands the engine's clock put their time and the frame that
+    // took them (the engine's clock is the steady one here), and the frames that took them late.
+    std::vector<double> stampAhead;
+    std::vector<double> tickAhead;
+    int late = 0;
+    for (const ShowBenchStages& s : stages) {
+        if (s.commands > 0 && s.ns[5] != 0) {
+            stampAhead.push_back(s.stamp * 1e3 - double(s.ns[5]) / 1e6);
+            tickAhead.push_back(s.tick * 1e3 - double(s.ns[5]) / 1e6);
+            late += s.late > 0 ? 1 : 0;
+        }
+    }
+    std::fprintf(stdout, "%-22s %10.2f %10.2f %6zu\n", "stamp after commands",
+                 ShowBenchPercentile(stampAhead, 0.5), ShowBenchPercentile(stampAhead, 0.9),
+                 stampAhead.size());
+    std::fprintf(stdout, "%-22s %10.2f %10.2f %6zu\n", "tick after commands",
+                 ShowBenchPercentile(tickAhead, 0.5), ShowBenchPercentile(tickAhead, 0.9),
+                 tickAhead.size());
+    std::fflush(stdout);
+    state.counters["frames_late"] = late;
     state.counters["read_to_frame_ms_p50"] = ShowBenchPercentile(fromRead, 0.5);
     state.counters["read_to_frame_ms_max"] = ShowBenchPercentile(fromRead, 1.0);
     state.counters["send_to_frame_ms_p50"] = ShowBenchPercentile(fromSend, 0.5);
-    fs::remove_all(dir);
+    if (std::getenv("ZEL_SHOW_BENCH_KEEP") != nullptr) {
+        std::fprintf(stdout, "zelhost's log kept: %s\n", logPath.c_str());
+    } else {
+        fs::remove_all(dir);
+    }
 }
 BENCHMARK(BM_ApiLyricSlideLatency)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -18,7 +18,7 @@ void RenderTimeLock::LockRender(double renderTime) {
     if (renderTime <= 0.0) {
         // Read outside the mutex: the engine's clock takes its own lock. Only the holder writes
         // the time, and only the holder reads it back through LockedRenderTime.
-        const double stamped = (engineTime_ ? engineTime_() : 0.0) + 0.032;
+        const double stamped = (engineTime_ ? engineTime_() : 0.0) + kScheduleMargin;
         std::lock_guard lock(mutex_);
         time_ = stamped;
     }

@@ -18,9 +18,17 @@ namespace rendering {
 
 class RenderTimeLock final : public IRenderClock, public IRenderAccess {
 public:
-    // `engineTime` answers the engine's clock, stamped (plus a frame) when no time is given.
+    // `engineTime` answers the engine's clock, stamped (plus kScheduleMargin) when no time is
+    // given.
     explicit RenderTimeLock(std::function<double()> engineTime)
         : engineTime_(std::move(engineTime)) {}
+
+    // How far ahead of the engine's clock a group without a time of its own is stamped. The
+    // engine applies a command in the first frame whose tick reaches its time, so this picks the
+    // next frame whose tick is at least the margin away: the next one the engine can still make
+    // once the group is queued, which takes microseconds (a few ms on a loaded machine). A group
+    // queued after that frame took its commands goes whole into the frame after it.
+    static constexpr double kScheduleMargin = 0.004;
 
     // IRenderAccess: the trigger side holds it over a group of engine commands.
     void LockRender(double renderTime) override;

@@ -34,9 +34,8 @@ std::string StepTypeLine(const TriggerOperation& op) {
     std::string line;
     for (int32_t i = 0; i < op.step_count; ++i) {
         line += ' ';
-        const auto& step = static_cast<size_t>(i) < op.steps.size()
-                               ? op.steps[static_cast<size_t>(i)]
-                               : nullptr;
+        const auto& step =
+            static_cast<size_t>(i) < op.steps.size() ? op.steps[static_cast<size_t>(i)] : nullptr;
         if (step) {
             line += kx::data::Action::ActionType_Name(
                 static_cast<kx::data::Action::ActionType>(step->action_type));
@@ -133,8 +132,7 @@ void TriggerLifecycle::CheckOperationProgress(const OperationPtr& operation) {
     if (!operation) {
         return;
     }
-    const int32_t sum =
-        operation->done_count + operation->canceled_count + operation->failed_count;
+    const int32_t sum = operation->done_count + operation->canceled_count + operation->failed_count;
     if (sum < 0 || sum > operation->step_count) {
         engine_.Error("Bad step count");
     }
@@ -284,6 +282,7 @@ void TriggerLifecycle::MarkOperationReady(const OperationPtr& operation) {
     if (const auto pending = earlyActivations_.Take(operation->Handle())) {
         ActivateWithHandle(pending->handle, pending->renderTime, pending->force);
     }
+    WakeExecution();  // an activation queued while it prerolled
 }
 
 void TriggerLifecycle::ActivateWithHandle(uint64_t handle, double renderTime, bool force) {
@@ -318,6 +317,7 @@ void TriggerLifecycle::ActivateWithHandle(uint64_t handle, double renderTime, bo
 void TriggerLifecycle::QueueForExecution(const OperationPtr& operation) {
     executeQueue_.Push(operation->trigger_time, operation->Handle());
     engine_.stateDump_.MarkChanged();
+    WakeExecution();
 }
 
 void TriggerLifecycle::SetOperationTriggerTime(uint64_t handle, double triggerTime) {
@@ -626,7 +626,8 @@ void TriggerLifecycle::TriggerBuildIndexForOperation(const OperationPtr& operati
             }
             RenderLock lock(engine_.services_.renderAccess, 0.0);
             if (!lock.Held()) {
-                LogError("RenderEngineController is out of scope in TriggerEngine::TriggerBuildIndex");
+                LogError(
+                    "RenderEngineController is out of scope in TriggerEngine::TriggerBuildIndex");
                 return;
             }
             ActionExecuteContext context;
@@ -645,6 +646,22 @@ void TriggerLifecycle::TriggerBuildIndexForOperation(const OperationPtr& operati
 
 void TriggerLifecycle::ExpireEarlyActivations() {
     earlyActivations_.Expire(engine_.currentTime_);
+}
+
+// A cue fired waits for no tick: ticks come once a frame, and an activation that waited up to a
+// whole one reached the screen up to a frame later. Only the due part of the tick runs here, so
+// everything else keeps its one tick per frame; nothing posts again unless another operation is
+// queued or made ready. Hand-driven engines (no tick timer) keep their ticks as they are.
+void TriggerLifecycle::WakeExecution() {
+    if (!engine_.updateTimer_ || executionWakePosted_ || executeQueue_.Empty()) {
+        return;
+    }
+    executionWakePosted_ = true;
+    engine_.handlerServices_.LoopPoster()([this] {
+        executionWakePosted_ = false;
+        engine_.currentTime_ = std::max(engine_.currentTime_, engine_.ClockSeconds());
+        ExecuteDue();
+    });
 }
 
 void TriggerLifecycle::ExecuteDue() {

@@ -66,6 +66,9 @@ private:
     void BeginPreroll(const std::shared_ptr<TriggerOperation>& operation);
     void MarkOperationReady(const std::shared_ptr<TriggerOperation>& operation);
     void QueueForExecution(const std::shared_ptr<TriggerOperation>& operation);
+    // Runs the due part of the tick at once for an operation queued for execution or made ready;
+    // one wake in flight at most.
+    void WakeExecution();
     void OnActive(const std::shared_ptr<TriggerOperation>& operation);
     void ShiftPendingSlideBuilds(const std::shared_ptr<TriggerOperation>& operation);
     void ApplyLayerAutoAdvance(const std::shared_ptr<TriggerOperation>& operation,
@@ -81,6 +84,7 @@ private:
     // Activations that came before their operation.
     EarlyActivations earlyActivations_;
     std::shared_ptr<TriggerOperation> executingOperation_;
+    bool executionWakePosted_ = false;  // the loop's thread only
 };
 
 }  // namespace zel::triggering

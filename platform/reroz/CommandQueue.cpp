@@ -3,23 +3,41 @@
 #include <algorithm>
 #include <iterator>
 
+#include "common/Clock.h"
+
 namespace reroz {
 
+namespace {
+
+int64_t CommandQueueSteadyNs(int64_t given) {
+    return given != 0 ? given : zel::SteadyClock::Shared()->NowNs();
+}
+
+}  // namespace
+
+void CommandQueue::MarkLate(Command& command) {
+    command.late = true;
+    ++lateCount_;
+    if (command.logIndex >= logBase_) {
+        log_[command.logIndex - logBase_].late = true;
+    }
+}
+
 void CommandQueue::Enqueue(const std::string& name, double time,
-                           std::function<void(double start)> apply) {
+                           std::function<void(double start)> apply, int64_t queuedNs) {
     std::lock_guard lock(mutex_);
     Command command;
     command.time = time;
     command.sequence = sequence_++;
-    command.late = time != 0.0 && time <= lastFrameTime_;
     command.logIndex = logBase_ + log_.size();
-    log_.push_back({name, time, 0.0, command.late});
+    command.queuedNs = CommandQueueSteadyNs(queuedNs);
+    log_.push_back({name, time, 0.0, false});
     if (log_.size() > kLogLimit) {
         log_.pop_front();
         ++logBase_;
     }
-    if (command.late) {
-        ++lateCount_;
+    if (time != 0.0 && time <= lastFrameTime_) {
+        MarkLate(command);
     }
     command.apply = std::move(apply);
     if (groupDepth_ > 0) {
@@ -34,13 +52,24 @@ void CommandQueue::BeginGroup() {
     ++groupDepth_;
 }
 
-void CommandQueue::EndGroup() {
+void CommandQueue::EndGroup(int64_t queuedNs) {
     std::lock_guard lock(mutex_);
     if (groupDepth_ == 0) {
         return;
     }
     if (--groupDepth_ == 0) {
+        // A frame that passed the group's time while it was staged could not take it: the whole
+        // group is late then, not only the commands staged after that frame, so that its
+        // transitions all start in the frame that takes them instead of a frame apart.
+        const bool passed = std::any_of(group_.begin(), group_.end(), [this](const Command& c) {
+            return c.late || (c.time != 0.0 && c.time <= lastFrameTime_);
+        });
+        const int64_t now = CommandQueueSteadyNs(queuedNs);
         for (Command& c : group_) {
+            if (passed && !c.late && c.time != 0.0) {
+                MarkLate(c);
+            }
+            c.queuedNs = now;
             queue_.push_back(std::move(c));
         }
         group_.clear();

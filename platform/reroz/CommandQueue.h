@@ -3,7 +3,9 @@
 // The software engine's time-stamped commands: queued by the engine's calls, applied by the
 // frame whose time first reaches theirs. Time 0 means the next frame. A time that a frame
 // already passed cannot be met: the command applies at the next frame and is reported late,
-// never dropped. Trigger groups stage commands and queue them together when the group ends.
+// never dropped. Trigger groups stage commands and queue them together when the group ends; a
+// group whose time a frame passed while it was staged is late as a whole, so its commands start
+// together in the frame that takes them.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +29,7 @@ struct Command {
     uint64_t sequence = 0;
     size_t logIndex = 0;
     bool late = false;
+    int64_t queuedNs = 0;  // the steady clock when it reached the queue (a group: when it ended)
     std::function<void(double start)> apply;
 
     // The time the command takes effect in a frame at T.
@@ -35,9 +38,11 @@ struct Command {
 
 class CommandQueue {
 public:
-    void Enqueue(const std::string& name, double time, std::function<void(double start)> apply);
+    // `queuedNs`: the steady clock now (0 reads it); a group's commands take the time it ends.
+    void Enqueue(const std::string& name, double time, std::function<void(double start)> apply,
+                 int64_t queuedNs = 0);
     void BeginGroup();
-    void EndGroup();
+    void EndGroup(int64_t queuedNs = 0);
 
     // The commands due in a frame at T, in the order they apply: time order, ties (and "next
     // frame" commands, taken as due now) in submission order. T counts as passed from here on.
@@ -52,6 +57,8 @@ public:
     int32_t LateCount() const;
 
 private:
+    void MarkLate(Command& command);
+
     mutable std::mutex mutex_;
     std::vector<Command> queue_;
     std::vector<Command> group_;

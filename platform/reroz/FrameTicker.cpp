@@ -7,7 +7,7 @@
 
 namespace reroz {
 
-void FrameTicker::Start(double fps, std::function<void()> tick, std::function<void()> onEnd) {
+void FrameTicker::Start(double fps, Tick tick, std::function<void()> onEnd) {
     std::lock_guard lock(mutex_);
     if (thread_.joinable()) {
         return;
@@ -34,7 +34,7 @@ void FrameTicker::Stop() {
     }
 }
 
-void FrameTicker::Loop(double fps, const std::function<void()>& tick) {
+void FrameTicker::Loop(double fps, const Tick& tick) {
     const auto period = std::chrono::duration<double>(1.0 / fps);
     auto next = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
@@ -46,7 +46,7 @@ void FrameTicker::Loop(double fps, const std::function<void()>& tick) {
         }
         lock.unlock();
         try {
-            tick();
+            tick(next);
         } catch (const std::exception& e) {
             EmitException(e.what());
         }

@@ -1,9 +1,10 @@
 #pragma once
 
-// The steady clock's render thread: runs `tick` once per frame period until stopped. After a
-// stall of over a second it does not race to catch up. An exception from a tick is reported
-// through the engine's exception callback and the thread ticks on.
+// The steady clock's render thread: runs `tick` once per frame period until stopped, telling it
+// the moment the tick was due (exactly one period after the one before), however late it woke. After a stall of over a second it does not race to catch up. An exception from a tick
+// is reported through the engine's exception callback and the thread ticks on.
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -19,12 +20,13 @@ public:
     FrameTicker& operator=(const FrameTicker&) = delete;
 
     // `onEnd` runs on the ticker's thread after its last tick (tests use it to see the thread end).
-    void Start(double fps, std::function<void()> tick, std::function<void()> onEnd = {});
+    using Tick = std::function<void(std::chrono::steady_clock::time_point due)>;
+    void Start(double fps, Tick tick, std::function<void()> onEnd = {});
     // Wakes the thread and joins it; the tick in progress ends first.
     void Stop();
 
 private:
-    void Loop(double fps, const std::function<void()>& tick);
+    void Loop(double fps, const Tick& tick);
 
     std::thread thread_;
     std::mutex mutex_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -137,8 +138,17 @@ int32_t SoftwareEngine::Initialize() {
     impl_->callbacks.Start();
     impl_->bands.Start(impl_->options.workers);
     if (!impl_->manual) {
+        // A frame is stamped with the tick it was due at, not the moment its thread woke: frame
+        // times stay one period apart however late a wake-up comes, and so do the steps of
+        // every transition and animation.
         impl_->ticker.Start(
-            impl_->fps, [this] { impl_->RenderFrame(impl_->Now()); }, &RunRenderEndHook);
+            impl_->fps,
+            [this](std::chrono::steady_clock::time_point due) {
+                const auto late = std::max(std::chrono::steady_clock::duration::zero(),
+                                           std::chrono::steady_clock::now() - due);
+                impl_->RenderFrame(impl_->Now() - std::chrono::duration<double>(late).count());
+            },
+            &RunRenderEndHook);
     }
     impl_->running = true;
     impl_->ready = true;
@@ -227,6 +237,8 @@ ssKXRender::BandRunner SoftwareEngine::GetBandRunner() {
 // ---- Frames ---------------------------------------------------------------------------------
 
 void SoftwareEngine::Impl::RenderFrame(double T) {
+    FrameTiming timing;
+    timing.startNs = SteadyNsForTimings();
     if (beforeFrame) {
         beforeFrame(T);
     }
@@ -251,6 +263,14 @@ void SoftwareEngine::Impl::RenderFrame(double T) {
         T = std::max(T, lastRenderTime);
         lastRenderTime = T;
         std::vector<Command> due = commands.TakeDue(T);
+        for (const Command& c : due) {
+            ++timing.commands;
+            timing.late += c.late ? 1 : 0;
+            if (c.time != 0.0 && (timing.stamp == 0.0 || c.time < timing.stamp)) {
+                timing.stamp = c.time;
+            }
+            timing.queuedNs = std::max(timing.queuedNs, c.queuedNs);
+        }
         {
             std::lock_guard lock(scene.mutex);
             for (Command& c : due) {
@@ -274,6 +294,11 @@ void SoftwareEngine::Impl::RenderFrame(double T) {
         }
         seq = ++frameNumber;
     }
+    timing.seq = seq;
+    timing.time = T;
+    // Kept before the pictures are published, so that whoever sees a picture finds its frame;
+    // the moment of publishing follows.
+    timings.Record(timing);
     std::vector<ComposeTarget>& targets = lists->targets;
     std::vector<PresentedMedia>& media = lists->media;
     for (auto& holder : externals) {
@@ -299,6 +324,7 @@ void SoftwareEngine::Impl::RenderFrame(double T) {
             frames.Publish(target.id, seq, T, nullptr);
         }
     }
+    timings.Published(seq, SteadyNsForTimings());
     // Releasing the last share of an external renderer here runs its release outside every
     // engine lock. The draws keep their room for the next frame unless a frame given up on
     // still composes from them.
@@ -328,6 +354,20 @@ void SoftwareEngine::Impl::RenderFrame(double T) {
     if (afterFrame) {
         afterFrame();
     }
+}
+
+int64_t SoftwareEngine::Impl::SteadyNsForTimings() {
+    return zel::SteadyClock::Shared()->NowNs();
+}
+
+uint64_t SoftwareEngine::ShownFrame(const std::string& renderId) {
+    uint64_t seq = 0;
+    impl_->frames.Shown(renderId, &seq);
+    return seq;
+}
+
+bool SoftwareEngine::FrameTimingOf(uint64_t seq, FrameTiming* out) {
+    return impl_->timings.Find(seq, out);
 }
 
 void SoftwareEngine::Impl::DropDeferred() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/reroz/CommandQueue.h"
+#include "platform/reroz/FrameTimings.h"
 #include "platform/reroz/Reroz.h"
 
 namespace reroz {
@@ -213,6 +214,11 @@ public:
     using CommandRecord = reroz::CommandRecord;
     std::vector<CommandRecord> CommandLog();
     int32_t LateCommands();
+    // The number of the frame whose picture the output shows; 0 for an unknown output or none.
+    uint64_t ShownFrame(const std::string& renderId);
+    // Where the time of a recent frame went (FrameTimings keeps the latest 512); false once it
+    // is no longer kept.
+    bool FrameTimingOf(uint64_t seq, FrameTiming* out);
 
     void AddVirtualDisplay(const std::string& name, int32_t width, int32_t height, double rate);
     void RemoveVirtualDisplay(const std::string& name);

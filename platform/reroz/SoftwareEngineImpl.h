@@ -68,6 +68,7 @@ struct SoftwareEngine::Impl {
     // shutdown).
     std::mutex renderMutex;
     uint64_t frameNumber = 0;
+    FrameTimings timings;
     double lastRenderTime = 0.0;
     // A frame's lists, kept for the next frame (taken and given back under the render lock) so
     // that a steady frame allocates nothing; a frame that finds them taken makes its own.
@@ -105,6 +106,9 @@ struct SoftwareEngine::Impl {
 
     // ---- Frames (SoftwareEngine.cpp)
     void RenderFrame(double T);
+    // The steady clock the frame timings are read on (the host's clock for requests and
+    // pictures seen), whatever clock the engine keeps.
+    static int64_t SteadyNsForTimings();
     // Destroys the renderers let go of under the scene lock, outside it (end of every frame).
     void DropDeferred();
 

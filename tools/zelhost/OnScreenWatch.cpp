@@ -64,6 +64,7 @@ void OnScreenWatch::Fired(uint64_t handle, const std::string& what, bool waitFor
 }
 
 void OnScreenWatch::Executed(uint64_t handle) {
+    Mark(handle, Stage::kExecuted);
     {
         std::lock_guard lock(mutex_);
         for (Awaited& awaited : awaited_) {
@@ -73,6 +74,17 @@ void OnScreenWatch::Executed(uint64_t handle) {
         }
     }
     wake_.notify_all();
+}
+
+void OnScreenWatch::Mark(uint64_t handle, Stage stage) {
+    const int64_t now = MonotonicNs(std::chrono::steady_clock::now());
+    std::lock_guard lock(mutex_);
+    for (Awaited& awaited : awaited_) {
+        int64_t& at = awaited.stageNs[static_cast<size_t>(stage)];
+        if (awaited.handle == handle && at == 0) {
+            at = now;
+        }
+    }
 }
 
 void OnScreenWatch::Run() {
@@ -90,10 +102,16 @@ void OnScreenWatch::Run() {
         const Frame& before = sameFrame ? awaited.before : lastSeen_;
         Frame now;
         bool seen = false;
+        // The frame whose picture changed, asked after sampling: a picture published in between
+        // makes it a frame late, never early.
+        uint64_t shownFrame = 0;
         for (const auto& [output, samples] : awaited.before) {
             now[output] = Sample(output);
             const auto was = before.find(output);
-            seen = seen || (awaited.executed && was != before.end() && now[output] != was->second);
+            if (!seen && awaited.executed && was != before.end() && now[output] != was->second) {
+                seen = true;
+                shownFrame = engine_.ShownFrame(output);
+            }
         }
         const auto at = std::chrono::steady_clock::now();
         const bool done = seen || at - awaited.readAt > giveUp_;
@@ -104,6 +122,22 @@ void OnScreenWatch::Run() {
             report.seen = seen;
             report.readNs = MonotonicNs(awaited.readAt);
             report.seenNs = MonotonicNs(at);
+            {
+                std::lock_guard stages(mutex_);
+                report.stageNs = awaited_.front().stageNs;  // marks made since the copy
+            }
+            // The frame's record says when it published once its last output is done (a
+            // few milliseconds at most; the wait is bounded).
+            for (int wait = 0; seen && wait < 100; ++wait) {
+                if (!engine_.FrameTimingOf(shownFrame, &report.frame)) {
+                    report.frame = reroz::FrameTiming();
+                    break;
+                }
+                if (report.frame.publishedNs != 0) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             if (seen) {
                 // The read and the frame on one clock: the steady one, whose counts the line
                 // prints. A tick is one refresh of the engine.

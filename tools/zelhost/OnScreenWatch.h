@@ -7,6 +7,11 @@
 // the frame it is compared with is the one the previous cue left. A cue the host says will
 // execute (Fired with `waitForExecution`) counts only frames found after the engine reported it
 // executed (Executed), so a frame another cue changed is never taken for it.
+//
+// Each report carries the cue's stages on the same clock: when the engine took the request,
+// reported it prerolled, was asked to activate it and reported it executed, and the engine's
+// record of the frame that showed it (when its commands were queued, the frame's tick, when it
+// began and when its pictures were published).
 #pragma once
 
 #include <array>
@@ -20,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/reroz/FrameTimings.h"
 
 namespace reroz {
 class SoftwareEngine;
@@ -37,7 +44,12 @@ public:
         double milliseconds = 0.0;
         int64_t readNs = 0;  // the steady clock's count when the request was read
         int64_t seenNs = 0;  // and when the frame was found
+        // The steady clock's count at each Stage (0: not seen).
+        std::array<int64_t, 4> stageNs{};
+        // The engine's record of the frame whose picture showed the cue (seq 0: none kept).
+        reroz::FrameTiming frame;
     };
+    enum class Stage { kQueued, kPrerolled, kActivated, kExecuted };
     // `report` runs on the watch's thread with no lock of the watch held.
     OnScreenWatch(reroz::SoftwareEngine& engine, std::function<void(const Report&)> report,
                   std::chrono::milliseconds giveUp = std::chrono::seconds(3));
@@ -49,6 +61,8 @@ public:
     void Fired(uint64_t handle, const std::string& what, bool waitForExecution = false);
     // The engine reported the operation of `handle` executed (or gone on air).
     void Executed(uint64_t handle);
+    // The cue of `handle` reached `stage` just now (its first time counts).
+    void Mark(uint64_t handle, Stage stage);
 
 private:
     using Samples = std::vector<std::array<uint8_t, 4>>;
@@ -60,6 +74,7 @@ private:
         Frame before;
         bool executed = true;
         uint64_t seenBefore = 0;  // cues seen when this one was fired
+        std::array<int64_t, 4> stageNs{};
     };
 
     Samples Sample(const std::string& output);

@@ -142,22 +142,35 @@ void OnAsyncTriggerTransfer(const ZelClientContext*, ZelTriggerTransferRequest* 
 std::mutex g_watchMutex;
 std::shared_ptr<zelhost::OnScreenWatch> g_watch;
 
+std::shared_ptr<zelhost::OnScreenWatch> CurrentWatch() {
+    std::lock_guard lock(g_watchMutex);
+    return g_watch;
+}
+
 void OnOperationStateChanged(const ZelClientContext* operation, int32_t event, void*) {
     Print("  OperationStateChanged handle %llu event %d\n",
           operation ? static_cast<unsigned long long>(operation->triggerHandle) : 0ULL, event);
     if (operation != nullptr) {
+        // Marked before the runner hears of it: the runner's activation follows the ready mark.
+        const std::shared_ptr<zelhost::OnScreenWatch> watch = CurrentWatch();
+        if (watch && event == zelhost::OperationEvents::kReady) {
+            watch->Mark(operation->triggerHandle, zelhost::OnScreenWatch::Stage::kPrerolled);
+        }
         zelhost::OperationEvents::Instance().Report(operation->triggerHandle, event);
-        if (event == ZEL_OPERATION_ACTIVE) {
-            std::shared_ptr<zelhost::OnScreenWatch> watch;
-            {
-                std::lock_guard lock(g_watchMutex);
-                watch = g_watch;
-            }
-            if (watch) {
-                watch->Executed(operation->triggerHandle);
-            }
+        if (watch && event == ZEL_OPERATION_ACTIVE) {
+            watch->Executed(operation->triggerHandle);
         }
     }
+}
+
+// The engine's activation, marked on the watch: the runner activates what clients fire.
+ZelResult (*g_activate)(ZelCoreInstance, uint64_t) = nullptr;
+
+ZelResult ActivateMarked(ZelCoreInstance instance, uint64_t handle) {
+    if (const std::shared_ptr<zelhost::OnScreenWatch> watch = CurrentWatch()) {
+        watch->Mark(handle, zelhost::OnScreenWatch::Stage::kActivated);
+    }
+    return g_activate != nullptr ? g_activate(instance, handle) : -1;
 }
 
 void OnResourceStateChanged(const ZelResourceInfo* resource, int32_t state,
@@ -885,13 +898,33 @@ int main(int argc, char** argv) {
                               report.what.c_str(), static_cast<unsigned long long>(report.handle));
                         return;
                     }
-                    // One line the show benchmark reads (bench/show).
+                    // Two lines the show benchmark reads (bench/show).
                     Print(
                         "zelhost: %s (handle %llu) on screen %.2f tick(s) (%.2f ms) after the "
                         "request was read (read_ns %lld seen_ns %lld)\n",
                         report.what.c_str(), static_cast<unsigned long long>(report.handle),
                         report.ticks, report.milliseconds, static_cast<long long>(report.readNs),
                         static_cast<long long>(report.seenNs));
+                    // The stages on the steady clock; the frame's tick and the time its commands
+                    // asked for on the engine's clock (seconds).
+                    const reroz::FrameTiming& frame = report.frame;
+                    Print(
+                        "zelhost: stages of handle %llu: read_ns %lld queued_ns %lld "
+                        "prerolled_ns %lld activated_ns %lld executed_ns %lld commands_ns %lld "
+                        "frame_ns %lld published_ns %lld seen_ns %lld frame %llu tick %.6f "
+                        "stamp %.6f commands %d late %d\n",
+                        static_cast<unsigned long long>(report.handle),
+                        static_cast<long long>(report.readNs),
+                        static_cast<long long>(report.stageNs[0]),
+                        static_cast<long long>(report.stageNs[1]),
+                        static_cast<long long>(report.stageNs[2]),
+                        static_cast<long long>(report.stageNs[3]),
+                        static_cast<long long>(frame.queuedNs),
+                        static_cast<long long>(frame.startNs),
+                        static_cast<long long>(frame.publishedNs),
+                        static_cast<long long>(report.seenNs),
+                        static_cast<unsigned long long>(frame.seq), frame.time, frame.stamp,
+                        frame.commands, frame.late);
                 });
             std::lock_guard lock(g_watchMutex);
             g_watch = watch;
@@ -920,6 +953,9 @@ int main(int argc, char** argv) {
             }
             const ZelResult sent =
                 sendData(instance, bytes.data(), static_cast<int32_t>(bytes.size()));
+            if (watch && trigger > 0) {
+                watch->Mark(static_cast<uint64_t>(trigger), zelhost::OnScreenWatch::Stage::kQueued);
+            }
             Print("zelhost: a network client fired %s (handle %lld) -> %d (%s)\n", what.c_str(),
                   static_cast<long long>(trigger), sent, ResultName(sent));
             return sent >= 0;
@@ -980,8 +1016,9 @@ int main(int argc, char** argv) {
             calls.sendData = sendData;
             calls.acquireHandle = reinterpret_cast<decltype(calls.acquireHandle)>(
                 dlsym(handle, "zelAcquireTriggerHandle"));
-            calls.activate = reinterpret_cast<decltype(calls.activate)>(
+            g_activate = reinterpret_cast<decltype(calls.activate)>(
                 dlsym(handle, "zelTriggerActivateWithHandle"));
+            calls.activate = g_activate != nullptr ? &ActivateMarked : nullptr;
             calls.clearLayer = reinterpret_cast<decltype(calls.clearLayer)>(
                 dlsym(handle, "zelTriggerClearLayerAction"));
             calls.testPattern = reinterpret_cast<decltype(calls.testPattern)>(

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "HostFixture.h"
+#include "Sources/Core/CoreRecord.h"
 #include "Sources/Core/InstanceLifecycle.h"
 #include "Sources/ZelCore/ExportForwarding.h"
 #include "core/engine/Controller.h"
@@ -165,6 +166,31 @@ TEST_F(InstanceLifecycleTest, FontLibraryLivesWithInstancesThatDrawTheirOwnText)
         EXPECT_EQ(static_cast<bool>(kxtext::FontLibrary::GetInstance()), kind != 3);
         DestroyInstance(instance);
         EXPECT_FALSE(kxtext::FontLibrary::GetInstance());
+    }
+}
+
+// Once the host is ready, text drawing is prepared on a thread of the instance's own: the font
+// library is built before any text asks for it, a second start is the same preparation, and
+// destruction waits for it, also right after the start. An instance that draws no text of ours
+// prepares nothing.
+TEST_F(InstanceLifecycleTest, TextIsPreparedOnceAndEndsWithTheInstance) {
+    for (int32_t kind : {0, 3}) {
+        for (bool waitForIt : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "kind " << kind << (waitForIt ? ", waited" : ""));
+            ZelCoreInstanceCreateInfo info = host_.CreateInfo();
+            info.instanceKind = kind;
+            ZelCoreInstance instance = nullptr;
+            ASSERT_EQ(CreateInstance(&info, "", &instance, Setup({{"A"}})), 0);
+            EXPECT_FALSE(kxtext::FontLibrary::Built());
+            StartTextWarmUp(*instance->core);
+            StartTextWarmUp(*instance->core);
+            if (waitForIt) {
+                JoinTextWarmUp(*instance->core);
+                EXPECT_EQ(kxtext::FontLibrary::Built(), kind != 3);
+            }
+            DestroyInstance(instance);
+            EXPECT_FALSE(kxtext::FontLibrary::Built());
+        }
     }
 }
 
@@ -389,8 +415,8 @@ TEST_F(InstanceLifecycleTest, DestructionWaitsForCallsInsideTheInstance) {
 TEST_F(InstanceLifecycleTest, CallThatOverrunsTheWaitKeepsTheInstance) {
     ZelCoreInstanceCreateInfo info = host_.CreateInfo();
     ZelCoreInstance instance = nullptr;
-    ASSERT_EQ(
-        CreateInstance(&info, "", &instance, Setup({{"A"}}, std::chrono::milliseconds(1000))), 0);
+    ASSERT_EQ(CreateInstance(&info, "", &instance, Setup({{"A"}}, std::chrono::milliseconds(1000))),
+              0);
     CallInside call(instance);
     ASSERT_TRUE(call.Entered());
     DestroyInstance(instance);

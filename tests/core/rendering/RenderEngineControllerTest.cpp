@@ -8,12 +8,12 @@
 #include <mutex>
 #include <thread>
 
-#include "common/Uuid.h"
-#include "core/engine/IURLResolver.h"
 #include "base/logging/Log.h"
 #include "base/logging/LogHooks.h"
-#include "core/rendering/RenderEngineController.h"
 #include "base/runtime/WorkspaceStore.h"
+#include "common/Uuid.h"
+#include "core/engine/IURLResolver.h"
+#include "core/rendering/RenderEngineController.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "recording.pb.h"
 #include "screens.pb.h"
@@ -289,9 +289,11 @@ TEST_F(RenderEngineControllerTest, RenderLockStampsOneTime) {
     RenderEngineController controller;
     ASSERT_EQ(controller.Startup(&info, nullptr), 0);
     controller.RenderLock().LockRender(0.0);
-    EXPECT_DOUBLE_EQ(controller.RenderLock().LockedRenderTime(), 1000.032);
+    EXPECT_DOUBLE_EQ(controller.RenderLock().LockedRenderTime(),
+                     1000.0 + RenderTimeLock::kScheduleMargin);
     controller.RenderLock().LockRender(5.0);  // nested: keeps the first time
-    EXPECT_DOUBLE_EQ(controller.RenderLock().LockedRenderTime(), 1000.032);
+    EXPECT_DOUBLE_EQ(controller.RenderLock().LockedRenderTime(),
+                     1000.0 + RenderTimeLock::kScheduleMargin);
     controller.RenderLock().UnlockRender();
     controller.RenderLock().UnlockRender();
     controller.RenderLock().LockRender(5.0);

@@ -14,7 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // The holder takes the lock again inside its own group and keeps its first time; the time goes
-// when the outermost group ends. Without a given time the engine's clock plus a frame is stamped.
+// when the outermost group ends. Without a given time the engine's clock plus the margin a group
+// needs to be queued is stamped.
 TEST(RenderTimeLock, HolderNestsAndKeepsItsTime) {
     RenderTimeLock lock([] { return 2.0; });
     EXPECT_EQ(lock.LockedRenderTime(), 0.0);
@@ -27,7 +28,7 @@ TEST(RenderTimeLock, HolderNestsAndKeepsItsTime) {
     EXPECT_EQ(lock.LockedRenderTime(), 0.0);
 
     lock.LockRender(0.0);
-    EXPECT_DOUBLE_EQ(lock.LockedRenderTime(), 2.032);
+    EXPECT_DOUBLE_EQ(lock.LockedRenderTime(), 2.0 + RenderTimeLock::kScheduleMargin);
     lock.UnlockRender();
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+
+// Where each frame's time went, kept for the latest frames: when the frame began and took its
+// commands, what those commands asked for and when they reached the queue, and when the frame's
+// pictures were published. A host follows a cue to the screen with it (the frame that showed a
+// change, by its number). Recording takes a short lock and allocates nothing.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace reroz {
+
+struct FrameTiming {
+    uint64_t seq = 0;         // the frame's number (the published pictures carry it)
+    double time = 0.0;        // its tick on the engine's clock
+    int64_t startNs = 0;      // steady clock: the frame began and took its commands
+    int64_t publishedNs = 0;  // steady clock: its pictures were published (0: not yet)
+    int32_t commands = 0;     // commands it applied
+    int32_t late = 0;         // of them, how many asked for a time a frame had already passed
+    double stamp = 0.0;       // the earliest time they asked for (0: only "next frame" ones)
+    int64_t queuedNs = 0;     // steady clock: the last of them reached the queue
+};
+
+class FrameTimings {
+public:
+    static constexpr size_t kKept = 512;  // over 8 s at 60 Hz
+
+    void Record(const FrameTiming& timing);
+    // Frame `seq`, recorded before, published its pictures at `ns`.
+    void Published(uint64_t seq, int64_t ns);
+    // The record of frame `seq` while it is kept.
+    bool Find(uint64_t seq, FrameTiming* out) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::array<FrameTiming, kKept> ring_{};
+    uint64_t recorded_ = 0;
+};
+
+}  // namespace reroz

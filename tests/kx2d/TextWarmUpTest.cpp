@@ -1,0 +1,42 @@
+// Text preparation before the first cue: every render thread of the pool is started and has run
+// its share, without taking a layer's place in the pool's balance; a stopped pool prepares
+// nothing and does not hold the caller.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+
+#include "Kx2dTestUtil.h"
+#include "kx2d/RenderThread.h"
+#include "kx2d/TextWarmUp.h"
+
+namespace kx2d {
+namespace {
+
+TEST(TextWarmUpTest, EveryRenderThreadIsStartedAndTheBalanceIsKept) {
+    auto library = test::MakeLibrary();
+    PrepareRenderThreads(*library);
+    std::set<RenderThread*> allocated;
+    for (int i = 0; i < RenderThread::kPoolSize; ++i) {
+        const std::shared_ptr<RenderThread> thread = RenderThread::Allocate(library.get());
+        ASSERT_NE(thread, nullptr);
+        EXPECT_TRUE(thread->Started()) << i;
+        EXPECT_FALSE(thread->Ended()) << i;
+        EXPECT_EQ(thread->Assignments(), 1) << i;
+        allocated.insert(thread.get());
+    }
+    EXPECT_EQ(allocated.size(), size_t(RenderThread::kPoolSize));
+}
+
+TEST(TextWarmUpTest, AStoppedPoolIsLeftAlone) {
+    auto library = test::MakeLibrary();
+    RenderThread::StopThreads(library.get());
+    const auto start = std::chrono::steady_clock::now();
+    PrepareRenderThreads(*library);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(RenderThread::Allocate(library.get()), nullptr);
+}
+
+}  // namespace
+}  // namespace kx2d
