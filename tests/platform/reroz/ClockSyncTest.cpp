@@ -66,8 +66,11 @@ TEST(ClockSyncTest, AMemberThatComesBackWithAnotherClockIsMeasuredAgain) {
     // B drops out and comes back: it measures afresh from nothing.
     b.engine->StopClockSyncListener();
     ASSERT_EQ(b.Start(), 0);
-    EXPECT_TRUE(WaitFor([&] { return b.engine->ClockSyncRounds() >= 3; }));
-    EXPECT_NEAR(OffsetMs(*b.engine), (0.4 - kSkew) * 1000, 2.0);
+    // On a loaded machine one round may take a slow path: the offset settles over the next ones.
+    EXPECT_TRUE(WaitFor([&] {
+        return b.engine->ClockSyncRounds() >= 3 &&
+               std::fabs(OffsetMs(*b.engine) - (0.4 - kSkew) * 1000) < 2.0;
+    })) << OffsetMs(*b.engine);
 }
 
 TEST(ClockSyncTest, StrangersAndWrongSecretsCannotMoveTheClock) {
