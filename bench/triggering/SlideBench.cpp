@@ -97,7 +97,6 @@ struct Rig {
         auto services = std::make_shared<SlideResourceServices>();
         services->coreSlideRendering = [] { return false; };
         services->stageMessage = [] { return std::string("Welcome"); };
-        SlideResource::OverrideServicesForTesting(services);
         const ZelUUID timerUUID = Fresh();
         engine.timer = std::make_shared<TimerResource>(ZelClientContext{}, ResourceKey{2, 0, 0},
                                                        timerUUID, "t");
@@ -151,12 +150,9 @@ struct Rig {
             }
         }
         slide = std::make_shared<SlideResource>(ZelClientContext{}, ResourceKey{1, 0, 0}, render,
-                                                document, ZelUUID{});
+                                                document, ZelUUID{}, services);
     }
-    ~Rig() {
-        slide.reset();
-        SlideResource::OverrideServicesForTesting(nullptr);
-    }
+    ~Rig() { slide.reset(); }
     void Tick() {
         engine.clock.AdvanceNs(16'000'000);
         engine.timer->Update(&engine, nullptr, {});

@@ -1,8 +1,6 @@
 #include "core/triggering/CaptureActionHandler.h"
 
 #include <atomic>
-#include <mutex>
-#include <shared_mutex>
 #include <system_error>
 
 #include "ProtoUUID.h"
@@ -29,10 +27,7 @@ namespace {
 
 constexpr int32_t kNoPresetError = -5;
 
-std::mutex gServicesMutex;
-std::shared_ptr<const CaptureServices> gServicesOverride;
-
-std::shared_ptr<const CaptureServices> InstanceServices() {
+std::shared_ptr<const CaptureServices> InstanceCaptureServices() {
     static const auto services = [] {
         auto made = std::make_shared<CaptureServices>();
         made->sendRequest = [](kx::data::SendDataResponse& request,
@@ -69,16 +64,6 @@ std::shared_ptr<const CaptureServices> InstanceServices() {
     return services;
 }
 
-std::shared_ptr<const CaptureServices> CurrentServices() {
-    {
-        std::lock_guard lock(gServicesMutex);
-        if (gServicesOverride) {
-            return gServicesOverride;
-        }
-    }
-    return InstanceServices();
-}
-
 // Questions to the host still waiting. Each question holds one Waiter inside its answer handler;
 // the host request table releases the handler once the answer has run (or the request could not
 // be sent, or the table is reset), and with it the waiter.
@@ -93,22 +78,16 @@ struct Waiter {
 
 }  // namespace
 
-CaptureActionHandler::CaptureActionHandler()
+CaptureActionHandler::CaptureActionHandler(std::shared_ptr<const CaptureServices> services)
     : capture_(std::make_unique<kx::data::Action_CaptureType>()),
       presetUUID_(std::make_unique<kx::data::UUID>()),
       recordRequest_(std::make_unique<kx::data::RecordRequest>()),
-      services_(CurrentServices()) {}
+      services_(services ? std::move(services) : std::make_shared<const CaptureServices>()) {}
 
 CaptureActionHandler::~CaptureActionHandler() = default;
 
-CaptureServices CaptureActionHandler::HostServices() {
-    return *InstanceServices();
-}
-
-void CaptureActionHandler::OverrideServicesForTesting(
-    std::shared_ptr<const CaptureServices> services) {
-    std::lock_guard lock(gServicesMutex);
-    gServicesOverride = std::move(services);
+std::shared_ptr<const CaptureServices> CaptureActionHandler::HostServices() {
+    return InstanceCaptureServices();
 }
 
 bool CaptureActionHandler::IsRequestWaiting() {
@@ -240,8 +219,7 @@ void CaptureActionHandler::SendCaptureError(TriggerEngine* engine, int32_t code,
 void CaptureActionHandler::SendCaptureActionRequest(
     TriggerEngine* engine, const kx::data::CaptureActionRequest& request,
     std::function<void(const kx::data::CaptureActionResponse&)> onAnswer) {
-    auto services = CurrentServices();
-    if (engine == nullptr || !services->sendRequest) {
+    if (engine == nullptr || !services_->sendRequest) {
         return;
     }
     kx::data::SendDataResponse message;
@@ -249,7 +227,7 @@ void CaptureActionHandler::SendCaptureActionRequest(
     // The answer arrives on the host's thread: it is only handed to the loop from there, where
     // the engine and the action's context live.
     auto waiter = std::make_shared<Waiter>();
-    services->sendRequest(
+    services_->sendRequest(
         message, [post = engine->Services().LoopPoster(), onAnswer = std::move(onAnswer),
                   waiter](const kx::data::SendData& answer) {
             if (!answer.has_capture_action_response()) {

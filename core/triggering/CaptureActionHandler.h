@@ -34,8 +34,9 @@ struct CaptureEncoderProfile {
     uint32_t maxRate = 0;
 };
 
-// Where capture actions reach outside the trigger engine. Production uses the instance (host
-// request table, workspace store, streaming controller, analytics); tests replace the set.
+// Where capture actions reach outside the trigger engine. The instance's handler table gives the
+// instance's (host request table, workspace store, streaming controller, analytics); tests give
+// their own set. An unset member is a service that is not there.
 struct CaptureServices {
     using AnswerHandler = std::function<void(const kx::data::SendData&)>;
     // Numbers the request, keeps `onAnswer` until the host answers and sends it. False when
@@ -55,7 +56,8 @@ struct CaptureServices {
 // is ignored. The questions wait until the host answers them, however long the operator takes.
 class CaptureActionHandler final : public ActionHandler {
 public:
-    CaptureActionHandler();
+    // Null: no services at all (no settings, no questions to the host).
+    explicit CaptureActionHandler(std::shared_ptr<const CaptureServices> services);
     ~CaptureActionHandler() override;
 
     int32_t GetExecutionOrder() const override { return 5; }
@@ -66,9 +68,8 @@ public:
     // Whether a question to the host is still waiting for its answer.
     static bool IsRequestWaiting();
 
-    static void OverrideServicesForTesting(std::shared_ptr<const CaptureServices> services);
     // The services an instance uses: the host request table and the workspace's settings.
-    static CaptureServices HostServices();
+    static std::shared_ptr<const CaptureServices> HostServices();
 
 protected:
     bool OnCreate(ActionCreateContext* context) override;
@@ -77,7 +78,7 @@ protected:
 
 private:
     // Sends the question; `onAnswer` runs on the trigger loop, only while the engine lives.
-    static void SendCaptureActionRequest(
+    void SendCaptureActionRequest(
         TriggerEngine* engine, const kx::data::CaptureActionRequest& request,
         std::function<void(const kx::data::CaptureActionResponse&)> onAnswer);
     void StartCapture(ActionExecuteContext* context);

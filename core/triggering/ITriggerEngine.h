@@ -53,6 +53,8 @@ public:
     virtual uint64_t GetChordChartSlide() const { return ~uint64_t{0}; }
     virtual bool IsRecording() const { return false; }
     virtual bool IsVideoInputInUse(int32_t /*input*/) { return false; }
+    // Whether prop updates are on (single-prop collections, pauses, automatic clears).
+    virtual bool PropsUpdateEnabled() const { return false; }
 };
 
 }  // namespace zel::triggering

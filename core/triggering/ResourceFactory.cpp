@@ -187,8 +187,8 @@ SlideHandle ResourceFactory::CreateSlide(const kx::data::Slide& slide, int32_t l
     if (buildElements) {
         factory->BuildSlideWithTextInfo(*renderSlide, slide, textInfo);
     }
-    return HandleOf<2>(
-        CreateResource<res::SlideResource>(engine_, step_, std::move(renderSlide), slide, slot));
+    return HandleOf<2>(CreateResource<res::SlideResource>(engine_, step_, std::move(renderSlide),
+                                                          slide, slot, engine_->Wiring().slides));
 }
 
 SlideHandle ResourceFactory::CreateDestinationSlide(const kx::data::Slide& slide,
@@ -215,8 +215,8 @@ std::shared_ptr<res::SlideResource> ResourceFactory::CreateSecondarySlide(SlideH
     if (!renderSlide) {
         return nullptr;
     }
-    auto resource = CreateResource<res::SlideResource>(engine_, step_, std::move(renderSlide),
-                                                       kx::data::Slide(), uuid);
+    auto resource = CreateResource<res::SlideResource>(
+        engine_, step_, std::move(renderSlide), kx::data::Slide(), uuid, engine_->Wiring().slides);
     if (resource) {
         resource->SetSecondary(true);
     }
@@ -240,8 +240,8 @@ SlideHandle ResourceFactory::CreateStageSlide(const ZelUUID& screen, const std::
     if (!renderSlide) {
         return {};
     }
-    return HandleOf<2>(
-        CreateResource<res::SlideResource>(engine_, step_, std::move(renderSlide), *slide, screen));
+    return HandleOf<2>(CreateResource<res::SlideResource>(
+        engine_, step_, std::move(renderSlide), *slide, screen, engine_->Wiring().slides));
 }
 
 PropHandle ResourceFactory::CreateProp(const kx::data::Action_SlideType& action,

@@ -232,7 +232,7 @@ std::vector<TriggerBuilders::ActionEntry> TriggerBuilders::PrepareEntries(
             }
         }
     }
-    if (triggering::resources::PropResource::IsPropsUpdateEnabled()) {
+    if (engine_.PropsUpdateEnabled()) {
         // Single-prop collections: of several props of one such collection only the last shows.
         std::vector<std::pair<std::string, size_t>> filed;  // collection UUID, entry index
         for (size_t i = 0; i < entries.size(); ++i) {

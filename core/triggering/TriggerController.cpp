@@ -837,7 +837,10 @@ ZelResult TriggerController::UpdateMediaPlaybackMarkers(uint64_t handle, int32_t
 ZelResult TriggerController::RequestPropPause(const kx::data::PropPauseRequest& request,
                                               int32_t messageId) {
     // Pausing props belongs to the prop updates: without them nothing is queued.
-    if (!triggering::resources::PropResource::IsPropsUpdateEnabled()) {
+    const bool propsUpdates =
+        config_.services ? config_.services->PropsUpdatesOn()
+                         : triggering::resources::PropResource::WorkspacePropsUpdateEnabled();
+    if (!propsUpdates) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
     ZelUUID prop{};

@@ -34,6 +34,7 @@
 #include "core/triggering/links/INetworkTriggerController.h"
 #include "core/triggering/resources/ControllerResources.h"
 #include "core/triggering/resources/SimpleResources.h"
+#include "core/triggering/resources/SlideResource.h"
 #include "core/triggering/resources/TriggerableResource.h"
 #include "cue.pb.h"
 #include "graphicsData.pb.h"
@@ -90,6 +91,7 @@ TriggerEngineServices TriggerEngineServices::FromInstance() {
     services.remoteStage = registry.Get<IRemoteStage>();
     services.networkTrigger = registry.Get<triggering::INetworkTriggerController>();
     services.testPatterns = registry.Get<ITestPatternController>();
+    services.slides = triggering::resources::SlideResource::HostServices();
     // Every action type a document can hold gets its handler.
     services.handlers = MakeActionHandlerTable();
     // Resources and jobs reach the host through a channel of their operation.
@@ -97,6 +99,11 @@ TriggerEngineServices TriggerEngineServices::FromInstance() {
         return std::make_unique<ClientChannel>(context, clock);
     };
     return services;
+}
+
+bool TriggerEngineServices::PropsUpdatesOn() const {
+    return propsUpdates ? propsUpdates()
+                        : triggering::resources::PropResource::WorkspacePropsUpdateEnabled();
 }
 
 TriggerEngine::TriggerEngine(TriggerEngineServices services, std::function<void()> afterExecute,
@@ -114,6 +121,9 @@ TriggerEngine::TriggerEngine(TriggerEngineServices services, std::function<void(
     }
     if (!services_.handlers) {
         services_.handlers = std::make_shared<ActionHandlerTable>();
+    }
+    if (!services_.slides) {
+        services_.slides = triggering::resources::SlideResource::HostServices();
     }
     currentTime_ = ClockSeconds();
 }

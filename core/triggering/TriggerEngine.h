@@ -53,6 +53,9 @@ class Timer;
 }  // namespace zel
 
 namespace zel::triggering {
+namespace resources {
+struct SlideResourceServices;
+}  // namespace resources
 class IClientChannel;
 class IInternalSequenceTriggering;
 class INetworkTriggerController;
@@ -92,6 +95,14 @@ struct TriggerEngineServices {
     std::function<void(bool start, const std::array<std::string, 4>& texts)> streaming;
     // The test patterns' screen walk (the test-pattern step); unset: patterns on no screen.
     std::weak_ptr<ITestPatternController> testPatterns;
+    // What the engine's slides reach outside it (flags, watcher, links, stage message); the
+    // instance's when null.
+    std::shared_ptr<const triggering::resources::SlideResourceServices> slides;
+    // Whether prop updates are on; the workspace's props-update feature flag when unset.
+    std::function<bool()> propsUpdates;
+
+    // `propsUpdates`, or the workspace's flag when it is unset (any thread).
+    bool PropsUpdatesOn() const;
 
     // The instance's host and the render interfaces registered in the interface registry.
     static TriggerEngineServices FromInstance();
@@ -145,6 +156,7 @@ public:
     // ITriggerEngine's way to the lifecycle and the services.
     void CheckOperationProgress(const std::shared_ptr<TriggerOperation>& operation) override;
     bool IsVideoInputInUse(int32_t input) override;
+    bool PropsUpdateEnabled() const override { return services_.PropsUpdatesOn(); }
 
     // Stage displays (loop).
     void SetSlidesOnStageOnly(bool on);

@@ -43,7 +43,9 @@ void RegisterActionHandlers(ActionHandlerTable& table) {
     table.Register(A::ACTION_TYPE_SLIDE_DESTINATION, Make<SlideDestinationActionHandler>());
     table.Register(A::ACTION_TYPE_MACRO, Make<MacroActionHandler>());
     table.Register(A::ACTION_TYPE_CLEAR_GROUP, Make<ClearGroupActionHandler>());
-    table.Register(A::ACTION_TYPE_CAPTURE, Make<CaptureActionHandler>());
+    table.Register(A::ACTION_TYPE_CAPTURE, [services = CaptureActionHandler::HostServices()] {
+        return std::make_unique<CaptureActionHandler>(services);
+    });
     table.Register(ActionHandlerTable::kTestPatternHandler, Make<TestPatternActionHandler>());
 }
 

@@ -55,6 +55,11 @@ void RecordProp(TriggerEngine* engine, const std::string& transition, int32_t ty
     handlers::RecordEvent(engine, event);
 }
 
+// Prop updates as the engine was made with them; off without an engine.
+bool PropUpdatesFor(const ActionCreateContext* context) {
+    return context->engine != nullptr && context->engine->PropsUpdateEnabled();
+}
+
 std::string NameOf(const std::optional<rendering::RenderTransition>& transition) {
     return transition ? transition->name : std::string("default");
 }
@@ -71,7 +76,7 @@ bool PropActionHandler::OnCreate(ActionCreateContext* context) {
         return false;
     }
     propName_ = data.identification().parameter_name();
-    const bool updates = triggering::resources::PropResource::IsPropsUpdateEnabled();
+    const bool updates = PropUpdatesFor(context);
     if (updates) {
         isClear_ = data.has_clear();
         if (auto collection = FindPropCollection(data)) {
@@ -201,7 +206,7 @@ bool PropSlideActionHandler::OnCreate(ActionCreateContext* context) {
         return false;
     }
     ZelUUID collection{};
-    if (triggering::resources::PropResource::IsPropsUpdateEnabled()) {
+    if (PropUpdatesFor(context)) {
         if (auto found = FindPropCollectionOfCue(*cueUUID)) {
             collection = handlers::ParsedOrNull(found->uuid());
             singleProp_ = found->single_prop_enabled();

@@ -36,8 +36,6 @@ void ClearSlideAndSelf(ITriggerEngine* engine, const std::shared_ptr<Triggerable
     engine->DeactivateResource(owner);
 }
 
-std::atomic<int> gPropsOverride{-1};
-
 }  // namespace
 
 // ---- message ----------------------------------------------------------------------------------
@@ -91,11 +89,7 @@ PropResource::PropResource(const ZelClientContext& operation, ResourceKey key,
     clearDuration_ = clearTime_;
 }
 
-bool PropResource::IsPropsUpdateEnabled() {
-    const int forced = gPropsOverride.load();
-    if (forced >= 0) {
-        return forced == 1;
-    }
+bool PropResource::WorkspacePropsUpdateEnabled() {
     static const bool enabled = [] {
         return zel_data::GetWorkspaceStore().FeatureFlags().Read(
             [](const kx::data::ResolvedFeatureFlags& flags) {
@@ -103,10 +97,6 @@ bool PropResource::IsPropsUpdateEnabled() {
             });
     }();
     return enabled;
-}
-
-void PropResource::OverridePropsUpdateEnabledForTesting(const bool* value) {
-    gPropsOverride.store(value == nullptr ? -1 : (*value ? 1 : 0));
 }
 
 void PropResource::OnActivate() {
@@ -138,7 +128,7 @@ void PropResource::OnDeactivate() {
 
 bool PropResource::Update(ITriggerEngine* engine, IClientChannel*,
                           std::weak_ptr<rendering::IRenderer> renderer) {
-    if (!IsPropsUpdateEnabled() || !engine) {
+    if (!engine || !engine->PropsUpdateEnabled()) {
         return false;
     }
     auto slide = engine->FindResource(kPropSlideLayer, propUUID_, nullptr);

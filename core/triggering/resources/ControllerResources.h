@@ -67,8 +67,9 @@ public:
                  const ZelUUID& uuid, const ZelUUID& groupUUID, uint64_t slideHandle,
                  const double* clearOverride, bool autoClearEnabled, double autoClearDuration);
 
-    // The props-update feature flag, read once per process from the workspace store.
-    static bool IsPropsUpdateEnabled();
+    // The props-update feature flag, read once per process from the workspace store. The engine
+    // asks its services instead (ITriggerEngine::PropsUpdateEnabled), which default to this.
+    static bool WorkspacePropsUpdateEnabled();
 
     void OnActivate() override;
     void OnDeactivate() override;
@@ -90,9 +91,6 @@ public:
     const ZelUUID& PropUUID() const { return propUUID_; }
     const ZelUUID& GroupUUID() const { return groupUUID_; }
     uint64_t SlideHandle() const { return slideHandle_; }
-
-    // Tests set the flag instead of the workspace store; null goes back to the store.
-    static void OverridePropsUpdateEnabledForTesting(const bool* value);
 
 private:
     double clearTime_ = 0.0;

@@ -1,8 +1,5 @@
 #include "core/triggering/resources/SlideResource.h"
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "ProtoUUID.h"
 #include "core/contenturl/CoreUrlResolver.h"
 #include "core/contenturl/WorkspaceSearchPaths.h"
@@ -28,10 +25,7 @@ namespace {
 // threads keep a slide's elements moving without one thread per element.
 constexpr size_t kSlidePoolWorkers = 4;
 
-std::mutex gServicesMutex;
-std::shared_ptr<const SlideResourceServices> gServicesOverride;
-
-std::shared_ptr<const SlideResourceServices> InstanceServices() {
+std::shared_ptr<const SlideResourceServices> InstanceSlideServices() {
     static const auto services = [] {
         auto made = std::make_shared<SlideResourceServices>();
         made->coreSlideRendering = [] {
@@ -64,16 +58,6 @@ std::shared_ptr<const SlideResourceServices> InstanceServices() {
     return services;
 }
 
-std::shared_ptr<const SlideResourceServices> CurrentServices() {
-    {
-        std::lock_guard lock(gServicesMutex);
-        if (gServicesOverride) {
-            return gServicesOverride;
-        }
-    }
-    return InstanceServices();
-}
-
 ZelUUID ElementUUIDOf(const kx::data::Slide_Element& element) {
     ZelUUID uuid{};
     if (!ParseUUID(element.element().uuid(), &uuid)) {
@@ -98,20 +82,19 @@ common::ThreadPool& SlideResource::Pool() {
     return pool;
 }
 
-void SlideResource::OverrideServicesForTesting(
-    std::shared_ptr<const SlideResourceServices> services) {
-    std::lock_guard lock(gServicesMutex);
-    gServicesOverride = std::move(services);
+std::shared_ptr<const SlideResourceServices> SlideResource::HostServices() {
+    return InstanceSlideServices();
 }
 
 SlideResource::SlideResource(const ZelClientContext& operation, ResourceKey key,
                              std::shared_ptr<rendering::ISlide> slide,
-                             const kx::data::Slide& document, const ZelUUID& slotUUID)
+                             const kx::data::Slide& document, const ZelUUID& slotUUID,
+                             std::shared_ptr<const SlideResourceServices> services)
     : TriggerableResource(operation, key, kResourceSlide, slide->GetUUID(), 1, slide->GetLayer(),
                           slotUUID),
       slide_(std::move(slide)),
       document_(std::make_unique<kx::data::Slide>(document)),
-      services_(CurrentServices()) {
+      services_(services ? std::move(services) : std::make_shared<const SlideResourceServices>()) {
     AddElements(*document_, slide_);
 }
 

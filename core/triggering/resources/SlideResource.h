@@ -37,8 +37,9 @@ class IFileSystemWatcher;
 
 namespace zel::triggering::resources {
 
-// What slide resources reach outside the trigger engine. Production takes everything from the
-// instance (registry, stores, search paths); tests replace the whole set.
+// What slide resources reach outside the trigger engine. The engine hands its slides the set it was
+// made with (the instance's by default: registry, stores, search paths); tests give their own. An
+// unset member is a service that is not there.
 struct SlideResourceServices {
     // The `core_slide_rendering` feature flag: the engine draws slides and resolves their links.
     std::function<bool()> coreSlideRendering;
@@ -66,9 +67,10 @@ class SlideResource final : public TriggerableResource {
 public:
     struct ElementData;
 
+    // Null `services`: none at all.
     SlideResource(const ZelClientContext& operation, ResourceKey key,
                   std::shared_ptr<rendering::ISlide> slide, const kx::data::Slide& document,
-                  const ZelUUID& slotUUID);
+                  const ZelUUID& slotUUID, std::shared_ptr<const SlideResourceServices> services);
     ~SlideResource() override;
 
     // ---- TriggerableResource
@@ -131,7 +133,9 @@ public:
     uint64_t RedrawsStarted() const { return redrawsStarted_; }
     bool PrerollResult() const { return prerollResult_; }
 
-    static void OverrideServicesForTesting(std::shared_ptr<const SlideResourceServices> services);
+    // The services of the instance: the workspace's feature flags and search paths, the
+    // registry's file watcher and data-link resolver, the render state's stage message.
+    static std::shared_ptr<const SlideResourceServices> HostServices();
     // The bounded pool element preparation and redraws run on (shared by every slide).
     static common::ThreadPool& Pool();
 

@@ -120,8 +120,7 @@ protected:
         services->expireRequests = [this] { requests.Expire(); };
         UseTestSettings(*services);
         workingFolder = folder;
-        CaptureActionHandler::OverrideServicesForTesting(services);
-        h.handlers->Register(kCaptureType, [] { return std::make_unique<CaptureActionHandler>(); });
+        UseServices(std::move(services));
 
         auto* preset = settings.mutable_active_preset();
         preset->set_name("active");
@@ -137,9 +136,15 @@ protected:
         requests.Expire();
         requests.clock.AdvanceNs(120'000'000'000);
         requests.Expire();
-        CaptureActionHandler::OverrideServicesForTesting(nullptr);
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
+    }
+
+    // Capture actions built from now on get `services`.
+    void UseServices(std::shared_ptr<const CaptureServices> services) {
+        h.handlers->Register(kCaptureType, [services = std::move(services)] {
+            return std::make_unique<CaptureActionHandler>(services);
+        });
     }
 
     // The recording settings, encoder profile, folders and analytics of this test.
@@ -323,9 +328,9 @@ TEST_F(CaptureAction, TheOperatorsLateAnswerStillStartsTheStream) {
         }
     } restore;
     // The handler's own services, with this test's settings and folders.
-    auto services = std::make_shared<CaptureServices>(CaptureActionHandler::HostServices());
+    auto services = std::make_shared<CaptureServices>(*CaptureActionHandler::HostServices());
     UseTestSettings(*services);
-    CaptureActionHandler::OverrideServicesForTesting(services);
+    UseServices(std::move(services));
 
     Trigger(Start("stream"));
     const int32_t question = host.CaptureQuestionId();

@@ -385,8 +385,9 @@ TEST(PropResourceTest, ActivePropListHoldsEachPropOnce) {
 TEST(PropResourceTest, AutomaticClearFollowsThePropsUpdateFlag) {
     for (const bool enabled : {true, false}) {
         SCOPED_TRACE(enabled);
-        res::PropResource::OverridePropsUpdateEnabledForTesting(&enabled);
-        EngineHarness h;
+        TriggerEngineServices services;
+        services.propsUpdates = [enabled] { return enabled; };
+        EngineHarness h(std::move(services));
         const double duration = 1.0;
         PropHandle prop;
         SlideHandle slide;
@@ -424,7 +425,6 @@ TEST(PropResourceTest, AutomaticClearFollowsThePropsUpdateFlag) {
         EXPECT_EQ(count(), 0u);
         h.Tick(1.0);
         EXPECT_EQ(count(), enabled ? 2u : 0u);
-        res::PropResource::OverridePropsUpdateEnabledForTesting(nullptr);
     }
 }
 

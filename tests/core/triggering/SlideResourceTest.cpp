@@ -245,7 +245,6 @@ protected:
             return stageMessage;
         };
         services->dataLinks = [this] { return resolver; };
-        SlideResource::OverrideServicesForTesting(services);
 
         render->uuid_ = NewId();
         const char* names[] = {"text", "shape", "image", "timer", "message", "countdown"};
@@ -277,12 +276,11 @@ protected:
         ZelClientContext operation{};
         operation.triggerHandle = 7;
         slide = std::make_shared<SlideResource>(operation, ResourceKey{7, 0, 0}, render, document,
-                                                ZelUUID{});
+                                                ZelUUID{}, services);
     }
     void TearDown() override {
         host->Release();
         slide.reset();
-        SlideResource::OverrideServicesForTesting(nullptr);
         gHost = nullptr;
     }
 
@@ -521,7 +519,7 @@ TEST_F(LiveSlide, StageMessageFlashFollowsTheSinePulseForTwoPointFourSeconds) {
         true);
     elements[4]->layers = {{3, 1}, {4, 1}};
     slide = std::make_shared<SlideResource>(ZelClientContext{}, ResourceKey{7, 0, 0}, render,
-                                            document, ZelUUID{});
+                                            document, ZelUUID{}, services);
     ASSERT_TRUE(slide->PrerollWithPrevious(&channel, nullptr));
     engine.newMessage = true;
     Tick();
@@ -561,7 +559,7 @@ TEST_F(LiveSlide, VisibilityLinksShowAndHideByTheirCriterion) {
             kx::data::Slide_Element_DataLink_VisibilityLink_Condition_TimerVisibility::
                 TIMER_VISIBILITY_CRITERION_IS_RUNNING);
         slide = std::make_shared<SlideResource>(ZelClientContext{}, ResourceKey{7, 0, 0}, render,
-                                                copy, ZelUUID{});
+                                                copy, ZelUUID{}, services);
         ASSERT_TRUE(slide->PrerollWithPrevious(&channel, nullptr));
         if (c.running) {
             timer->SetAction(TimerResource::kStart);
@@ -579,7 +577,7 @@ TEST_F(LiveSlide, VisibilityLinksShowAndHideByTheirCriterion) {
 TEST_F(LiveSlide, SecondarySlideOnAStageScreenMirrorsWithoutElementWork) {
     auto stage = std::make_shared<zel::testing::FakeSlide>(10, 3, 0.0);
     auto secondary = std::make_shared<SlideResource>(ZelClientContext{}, ResourceKey{7, 0, 1},
-                                                     stage, kx::data::Slide{}, NewId());
+                                                     stage, kx::data::Slide{}, NewId(), services);
     secondary->SetSecondary(true);
     EXPECT_EQ(secondary->GetInfo().layer, 10);
     stage->prerollResult = false;
@@ -681,7 +679,7 @@ TEST_F(LiveSlide, FileFeedsAreWatchedOnlyInsideTheContentRoots) {
             ->set_absolute_string(c.path);
         const size_t before = watcher->watched.size();
         auto feed = std::make_shared<SlideResource>(ZelClientContext{}, ResourceKey{7, 0, 0},
-                                                    render, copy, ZelUUID{});
+                                                    render, copy, ZelUUID{}, services);
         EXPECT_EQ(watcher->watched.size(), before + (c.watched ? 1 : 0));
         if (c.watched) {
             // A change of the file redraws the element once.
@@ -774,8 +772,9 @@ TEST(StageSlides, TheEngineSetsTheFirstUpdateOfTheSlidesOnLayerTen) {
             const uint64_t bits = context->NextResourceKeyBits();
             const ResourceKey key{static_cast<uint32_t>(bits), static_cast<uint16_t>(bits >> 32),
                                   static_cast<uint16_t>(bits >> 48)};
-            auto slide = std::make_shared<SlideResource>(identity, key, render, kx::data::Slide{},
-                                                         ZelUUID{});
+            auto slide =
+                std::make_shared<SlideResource>(identity, key, render, kx::data::Slide{}, ZelUUID{},
+                                                context->engine->Wiring().slides);
             made.push_back(slide);
             context->AddResource(slide);
         }

@@ -122,7 +122,7 @@ public:
         const uint64_t key = next++;
         slides[key] = std::make_shared<resources::SlideResource>(
             ZelClientContext{}, resources::ResourceKey{static_cast<uint32_t>(key), 0, 0}, render,
-            document, uuid);
+            document, uuid, resources::SlideResource::HostServices());
         names[key] = UUIDToString(uuid);
         return SlideHandle{key};
     }

@@ -61,6 +61,13 @@ struct ControllerFixture : testing::ControllerRig {
     }
 };
 
+// A controller whose engine has prop updates on or off, whatever the workspace's flag says.
+TriggerControllerConfig WithPropUpdates(bool on) {
+    TriggerControllerConfig config;
+    config.services.emplace().propsUpdates = [on] { return on; };
+    return config;
+}
+
 // Everything but activations and workspaces waits until the first display settings operation has
 // executed; then the parked requests run in arrival order, and an activation that came early
 // finds its operation.
@@ -372,16 +379,9 @@ TEST(TriggerControllerTest, PropPauseStatus) {
         {"no automatic clear", -1.0, false, true, false, 0.0},
         {"prop not shown", 10.0, false, false, false, 0.0},
     };
-    const bool on = true;
-    triggering::resources::PropResource::OverridePropsUpdateEnabledForTesting(&on);
-    struct Restore {
-        ~Restore() {
-            triggering::resources::PropResource::OverridePropsUpdateEnabledForTesting(nullptr);
-        }
-    } restore;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ControllerFixture f;
+        ControllerFixture f(WithPropUpdates(true));
         ZelUUID identity{};
         const std::string text = NewUUIDString();
         ParseUUIDString(text, &identity);
@@ -457,15 +457,9 @@ namespace {
 // hears nothing; with them on the same request is queued. A prop id that is not a UUID is refused
 // either way.
 TEST(TriggerControllerTest, PropPauseNeedsPropUpdates) {
-    struct Restore {
-        ~Restore() {
-            triggering::resources::PropResource::OverridePropsUpdateEnabledForTesting(nullptr);
-        }
-    } restore;
     for (const bool enabled : {false, true}) {
         SCOPED_TRACE(enabled ? "prop updates on" : "prop updates off");
-        triggering::resources::PropResource::OverridePropsUpdateEnabledForTesting(&enabled);
-        ControllerFixture f;
+        ControllerFixture f(WithPropUpdates(enabled));
         f.Start();
         kx::data::PropPauseRequest request;
         request.mutable_prop_id()->set_string(NewUUIDString());

@@ -359,8 +359,8 @@ TEST(CueRulesTest, SuppressedMediaBackgroundsAndSinglePropCollections) {
     plain->mutable_uuid()->set_string(NewUUIDString());
     plain->set_name("Plain");
     zel_data::GetWorkspaceStore().PropsDocument().Set(props);
-    const bool on = true;
-    triggering::resources::PropResource::OverridePropsUpdateEnabledForTesting(&on);
+    TriggerEngineServices propsOn;
+    propsOn.propsUpdates = [] { return true; };
 
     enum Kind { kBackgroundVideo, kForegroundVideo, kFillVideo, kBackgroundAudio, kServiceProp,
                 kPlainProp, kServicePropClear };
@@ -414,7 +414,7 @@ TEST(CueRulesTest, SuppressedMediaBackgroundsAndSinglePropCollections) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineHarness h;
+        EngineHarness h(propsOn);
         h.Script(kMedia, TestHandlerScript());
         h.Script(kx::data::Action::ACTION_TYPE_PROP, TestHandlerScript());
         kx::data::Cue cue;
@@ -436,7 +436,6 @@ TEST(CueRulesTest, SuppressedMediaBackgroundsAndSinglePropCollections) {
         });
         EXPECT_EQ(steps, static_cast<int32_t>(c.steps));
     }
-    triggering::resources::PropResource::OverridePropsUpdateEnabledForTesting(nullptr);
     zel_data::GetWorkspaceStore().PropsDocument().Set(kx::data::PropDocument());
 }
 

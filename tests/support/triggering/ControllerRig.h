@@ -28,9 +28,10 @@ struct ControllerRig {
     ControllerRig& operator=(const ControllerRig&) = delete;
     ~ControllerRig() { Stop(); }
 
-    // Hands the fakes and the clock to the controller; call once the handlers are registered.
+    // Hands the fakes and the clock to the controller, over the services `config` already holds;
+    // call once the handlers are registered.
     void Configure(TriggerControllerConfig config, uint64_t tickNs) {
-        TriggerEngineServices services;
+        TriggerEngineServices services = config.services.value_or(TriggerEngineServices{});
         services.host = host;
         services.clock = clock;
         services.renderFactory = render;

@@ -444,21 +444,24 @@ void FakeRemoteStage::Note(std::string call) {
 EngineHarness::EngineHarness(bool withRenderAccess) : EngineHarness(withRenderAccess, nullptr) {}
 
 EngineHarness::EngineHarness(bool withRenderAccess, std::shared_ptr<FakeNetworkTrigger> net)
-    : EngineHarness(withRenderAccess, net, net, false) {}
+    : EngineHarness(withRenderAccess, net, net, false, {}) {}
 
 EngineHarness::EngineHarness(std::shared_ptr<triggering::INetworkTriggerController> linked)
-    : EngineHarness(true, nullptr, std::move(linked), true) {}
+    : EngineHarness(true, nullptr, std::move(linked), true, {}) {}
+
+EngineHarness::EngineHarness(TriggerEngineServices given)
+    : EngineHarness(true, nullptr, nullptr, false, std::move(given)) {}
 
 EngineHarness::EngineHarness(bool withRenderAccess, std::shared_ptr<FakeNetworkTrigger> net,
                              std::shared_ptr<triggering::INetworkTriggerController> linked,
-                             bool loopOnEngineClock)
+                             bool loopOnEngineClock, TriggerEngineServices given)
     : host(std::make_shared<RecordingTriggerHost>()),
       render(std::make_shared<FakeRenderLayer>()),
       clock(std::make_shared<ManualClock>(1'000'000'000'000)),
       handlers(std::make_shared<ActionHandlerTable>()),
       loop(std::make_shared<event_loop::EventLoop>(
           loopOnEngineClock ? std::shared_ptr<IClock>(clock) : nullptr)) {
-    TriggerEngineServices services;
+    TriggerEngineServices services = std::move(given);
     services.host = host;
     services.clock = clock;
     services.renderFactory = render;

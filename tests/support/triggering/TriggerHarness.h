@@ -556,6 +556,9 @@ public:
     // With a real linked-machine controller; the loop's timers run on the engine's manual clock,
     // so Tick also moves them.
     explicit EngineHarness(std::shared_ptr<triggering::INetworkTriggerController> link);
+    // With services of the test's own (slides' services, prop updates); the harness's fakes
+    // replace the host, clock, render layer, stage, handlers and channels.
+    explicit EngineHarness(TriggerEngineServices given);
     ~EngineHarness();
 
     // Registers a handler script for an action type (before building operations).
@@ -594,7 +597,7 @@ public:
 private:
     EngineHarness(bool withRenderAccess, std::shared_ptr<FakeNetworkTrigger> fake,
                   std::shared_ptr<triggering::INetworkTriggerController> link,
-                  bool loopOnEngineClock);
+                  bool loopOnEngineClock, TriggerEngineServices given);
 };
 
 kx::data::Action MakeAction(int32_t type, const std::string& name = "action");
