@@ -23,25 +23,7 @@ function(zel_target_defaults target)
     if(ARG_PCH AND NOT ARG_NO_SANITIZE)
         zel_use_pch(${target} ${ARG_PCH})
     endif()
-    # Line tables only where a report points into code we debug: the engine and the tools keep
-    # what CMAKE_CXX_FLAGS_<config> asks for (-g1 in CI); test and benchmark code and generated
-    # code get none. A sanitizer report still names every engine line and every function of the
-    # test by its symbol, and the test programs' objects and links shrink.
-    get_target_property(source_dir ${target} SOURCE_DIR)
-    string(FIND "${source_dir}/" "${PROJECT_SOURCE_DIR}/tests/" in_tests)
-    string(FIND "${source_dir}/" "${PROJECT_SOURCE_DIR}/bench/" in_bench)
-    set(generated OFF)
-    if(ARG_NO_SANITIZE AND ARG_NO_WARNINGS)
-        set(generated ON)
-    endif()
-    if(NOT ZEL_TEST_LINE_TABLES AND (in_tests EQUAL 0 OR in_bench EQUAL 0 OR generated))
-        target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-g0>)
-    endif()
 endfunction()
-
-# Off: test, benchmark and generated code compile without debug information in Debug builds
-# (see zel_target_defaults). On while stepping through a test in a debugger.
-option(ZEL_TEST_LINE_TABLES "Debug information for test, benchmark and generated code" OFF)
 
 # Precompiled headers. Parsing the generated schema headers is most of the compile time of the
 # files that include them, so each set is compiled once and every target on it reuses the result.
