@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +87,21 @@ protected:
 std::string SampleScript() {
     std::ifstream in(ZEL_SAMPLE_SCRIPT);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The sample script's lines up to its steps at `seconds`, the later steps left out.
+std::string SampleScriptUntil(double seconds) {
+    std::istringstream in(SampleScript());
+    std::string kept;
+    std::string line;
+    while (std::getline(in, line)) {
+        double at = 0;
+        if (std::sscanf(line.c_str(), "at %lf", &at) == 1 && at > seconds) {
+            break;
+        }
+        kept += line + "\n";
+    }
+    return kept;
 }
 
 // The sample script takes minutes under the sanitizers: it is played once for the tests that
@@ -306,31 +322,37 @@ TEST_F(ShowRunTest, HostSetTestPatternStateShowsAndClearsTheBars) {
 
 // One clock for the show: timers, countdowns, live text links and the frames read the engine's
 // manual clock, so a second run of the sample script writes every frame byte for byte the same
-// (the countdowns included, which used to follow the wall clock).
+// (the countdowns included, which used to follow the wall clock). The second run stops after the
+// first verse: its frames hold the running countdown, a message, a slide and the stage's current
+// and next slide, for half the time a whole second play takes under the sanitizers.
 TEST_F(SampleShowTest, ASecondRunWritesTheSameFrames) {
     ASSERT_EQ(Played().exitCode, 0) << Played().output;
+    const std::string script = SampleScriptUntil(7.0);
+    ASSERT_NE(script.find("at 7.0 frames 06-verse\n"), std::string::npos) << script;
+    ASSERT_EQ(script.find("at 7.5 "), std::string::npos) << script;
     ShowFolder again;
     std::string error;
     ASSERT_TRUE(again.Make(&error)) << error;
-    const RunResult replayed = again.Play(SampleScript());
+    const RunResult replayed = again.Play(script);
     ASSERT_EQ(replayed.exitCode, 0) << replayed.output;
     int compared = 0;
-    for (const auto& entry : fs::directory_iterator(root_ / "frames")) {
+    for (const auto& entry : fs::directory_iterator(again.root / "frames")) {
         if (entry.path().extension() != ".png") {
             continue;
         }
-        const fs::path other = again.root / "frames" / entry.path().filename();
-        std::ifstream a(entry.path(), std::ios::binary);
-        std::ifstream b(other, std::ios::binary);
+        const fs::path firstRun = root_ / "frames" / entry.path().filename();
+        std::ifstream a(firstRun, std::ios::binary);
+        std::ifstream b(entry.path(), std::ios::binary);
         const std::string first((std::istreambuf_iterator<char>(a)),
                                 std::istreambuf_iterator<char>());
         const std::string second((std::istreambuf_iterator<char>(b)),
                                  std::istreambuf_iterator<char>());
-        EXPECT_FALSE(first.empty()) << entry.path();
+        EXPECT_FALSE(second.empty()) << entry.path();
         EXPECT_TRUE(first == second) << entry.path().filename() << " differs between two runs";
         ++compared;
     }
-    EXPECT_EQ(compared, 22);
+    // Six frames steps, each writing the audience and the stage output.
+    EXPECT_EQ(compared, 12);
 }
 
 // Pixels of one region of two frames (fractions of the frame), compared exactly.
