@@ -370,6 +370,21 @@ bool SoftwareEngine::FrameTimingOf(uint64_t seq, FrameTiming* out) {
     return impl_->timings.Find(seq, out);
 }
 
+void SoftwareEngine::PrepareFirstFrames() {
+    std::vector<ComposeTarget> targets;
+    {
+        std::lock_guard lock(impl_->scene.mutex);
+        for (const auto& [id, output] : impl_->scene.outputs) {
+            targets.push_back({id, output.record, output.identified});
+        }
+    }
+    impl_->composer.Prepare(targets);
+}
+
+uint64_t SoftwareEngine::ComposedSurfacesMade() {
+    return impl_->composer.SurfacesMade();
+}
+
 void SoftwareEngine::Impl::DropDeferred() {
     Graveyard deferred;
     {

@@ -1,0 +1,114 @@
+// Preparing the first frames: after PrepareFirstFrames, the frames that put up a slide with a
+// dissolve make no output-sized picture of their own, and they draw the same pixels as frames
+// of an engine that was never prepared.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/reroz/SoftwareEngine.h"
+
+namespace reroz {
+namespace {
+
+constexpr int kFirstLayer = 2;
+
+std::unique_ptr<SoftwareEngine> StartedEngine(const std::vector<const char*>& outputs) {
+    auto engine = SoftwareEngine::CreateManual(60.0);
+    EXPECT_EQ(engine->Initialize(), 0);
+    std::vector<OutputRecord> records;
+    for (const char* id : outputs) {
+        OutputRecord output;
+        output.renderId = id;
+        output.mode.width = 320;
+        output.mode.height = 180;
+        records.push_back(output);
+    }
+    engine->ConfigureOutputs(records);
+    engine->SetLayerComposition(kFirstLayer, {CompositionRecord{}}, 0.0);
+    engine->RenderFrames(1);  // an idle first frame, as an engine shows before any cue
+    return engine;
+}
+
+// Two slides, the second dissolving over the first: the first cue and a first transition.
+void PutUpTwoSlides(SoftwareEngine& engine) {
+    ssTransition dissolve;
+    dissolve.effect.renderId = kDissolveRenderId;
+    dissolve.effect.name = "Dissolve";
+    dissolve.duration = 0.5;
+    const Handle first = engine.CreateSlideObject(1920, 1080, 0);
+    const Handle second = engine.CreateSlideObject(1920, 1080, 0);
+    ASSERT_EQ(engine.TriggerSlide(first, kFirstLayer, 0, {1, 0, 0, 1}, nullptr, 0.0), 0);
+    engine.RenderFrames(2);
+    ASSERT_EQ(engine.TriggerSlide(second, kFirstLayer, 0, {0, 0, 1, 1}, &dissolve, 0.0), 0);
+    engine.RenderFrames(15);  // half way through the dissolve
+}
+
+TEST(FirstFramesTest, PreparedOutputsComposeTheFirstSlidesWithoutMakingPictures) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> outputs;
+    };
+    const Case cases[] = {
+        {"one output", {"VIRTUAL-1"}},
+        {"two outputs of one size", {"VIRTUAL-1", "VIRTUAL-2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cold = StartedEngine(c.outputs);
+        auto prepared = StartedEngine(c.outputs);
+        prepared->PrepareFirstFrames();
+        prepared->PrepareFirstFrames();  // a second preparation keeps what the first made
+
+        const uint64_t coldBefore = cold->ComposedSurfacesMade();
+        const uint64_t preparedBefore = prepared->ComposedSurfacesMade();
+        PutUpTwoSlides(*cold);
+        PutUpTwoSlides(*prepared);
+        // Without preparation the first slide takes a new picture per output and the dissolve
+        // its two scratch pictures: what the preparation is for.
+        EXPECT_GE(cold->ComposedSurfacesMade() - coldBefore, c.outputs.size() + 2);
+        EXPECT_EQ(prepared->ComposedSurfacesMade(), preparedBefore);
+
+        for (const char* id : c.outputs) {
+            int32_t w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+            const std::vector<uint8_t> coldPixels = cold->FramePixels(id, &w1, &h1);
+            const std::vector<uint8_t> preparedPixels = prepared->FramePixels(id, &w2, &h2);
+            ASSERT_EQ(w1, 320);
+            ASSERT_EQ(h1, 180);
+            EXPECT_EQ(w2, w1);
+            EXPECT_EQ(h2, h1);
+            EXPECT_TRUE(coldPixels == preparedPixels) << id;
+            // Mid-dissolve from red to blue: both colours show in the centre.
+            const uint8_t* centre = coldPixels.data() + (size_t(90) * 320 + 160) * 4;
+            EXPECT_GT(centre[0], 60) << id;
+            EXPECT_GT(centre[2], 60) << id;
+        }
+    }
+}
+
+// An engine without outputs has nothing to prepare; a frame composing while preparation runs
+// keeps what it holds (preparation takes only spare pictures and a job nobody holds).
+TEST(FirstFramesTest, PreparationWithoutOutputsOrWhileFramesRunIsHarmless) {
+    auto bare = SoftwareEngine::CreateManual(60.0);
+    ASSERT_EQ(bare->Initialize(), 0);
+    bare->ConfigureOutputs({});
+    bare->PrepareFirstFrames();
+    EXPECT_EQ(bare->ComposedSurfacesMade(), 0u);
+
+    auto engine = StartedEngine({"VIRTUAL-1"});
+    std::thread preparing([&] {
+        for (int i = 0; i < 20; ++i) {
+            engine->PrepareFirstFrames();
+        }
+    });
+    PutUpTwoSlides(*engine);
+    preparing.join();
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t> pixels = engine->FramePixels("VIRTUAL-1", &w, &h);
+    ASSERT_EQ(pixels.size(), size_t(320) * 180 * 4);
+    EXPECT_GT(pixels[(size_t(90) * 320 + 160) * 4 + 2], 60);
+}
+
+}  // namespace
+}  // namespace reroz
