@@ -220,8 +220,8 @@ public:
     // Where the time of a recent frame went (FrameTimings keeps the latest 512); false once it
     // is no longer kept.
     bool FrameTimingOf(uint64_t seq, FrameTiming* out);
-    // Output-sized pictures frames had to make rather than reuse (PrepareFirstFrames makes them
-    // ahead).
+    // Output- and slide-sized pictures frames had to make from fresh memory rather than reuse
+    // (PrepareFirstFrames makes them ahead).
     uint64_t ComposedSurfacesMade();
 
     void AddVirtualDisplay(const std::string& name, int32_t width, int32_t height, double rate);

@@ -1,8 +1,9 @@
 // Preparing the first frames: after PrepareFirstFrames, the frames that put up a slide with a
-// dissolve make no output-sized picture of their own, and they draw the same pixels as frames
-// of an engine that was never prepared.
+// dissolve make no output- or slide-sized picture of their own, and they draw the same pixels as
+// frames of an engine that was never prepared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -31,18 +32,39 @@ std::unique_ptr<SoftwareEngine> StartedEngine(const std::vector<const char*>& ou
     return engine;
 }
 
+// A slide at the output's size with a white element layer in its top left corner, as a lyric
+// slide has its text: it is shown as a composite of the two.
+Handle SlideWithLayer(SoftwareEngine& engine) {
+    const Handle slide = engine.CreateSlideObject(320, 180, 0);
+    LayerProps props;
+    props.rect = {0, 0, 32, 18};
+    props.pixelWidth = 32;
+    props.pixelHeight = 18;
+    const Handle layer = engine.CreateLayer(slide, props);
+    EXPECT_NE(layer, 0u);
+    EXPECT_EQ(engine.LockSurface(layer, 0, 0, 32, 18, true, false,
+                                 [](int32_t w, int32_t h, uint8_t* pixels) {
+                                     std::fill(pixels, pixels + size_t(w) * h * 4, uint8_t{255});
+                                 }),
+              0);
+    return slide;
+}
+
 // Two slides, the second dissolving over the first: the first cue and a first transition.
-void PutUpTwoSlides(SoftwareEngine& engine) {
+void PutUpTwoSlides(SoftwareEngine& engine, Handle* replaced = nullptr) {
     ssTransition dissolve;
     dissolve.effect.renderId = kDissolveRenderId;
     dissolve.effect.name = "Dissolve";
     dissolve.duration = 0.5;
-    const Handle first = engine.CreateSlideObject(1920, 1080, 0);
-    const Handle second = engine.CreateSlideObject(1920, 1080, 0);
+    const Handle first = SlideWithLayer(engine);
+    const Handle second = SlideWithLayer(engine);
     ASSERT_EQ(engine.TriggerSlide(first, kFirstLayer, 0, {1, 0, 0, 1}, nullptr, 0.0), 0);
     engine.RenderFrames(2);
     ASSERT_EQ(engine.TriggerSlide(second, kFirstLayer, 0, {0, 0, 1, 1}, &dissolve, 0.0), 0);
     engine.RenderFrames(15);  // half way through the dissolve
+    if (replaced != nullptr) {
+        *replaced = first;
+    }
 }
 
 TEST(FirstFramesTest, PreparedOutputsComposeTheFirstSlidesWithoutMakingPictures) {
@@ -65,9 +87,9 @@ TEST(FirstFramesTest, PreparedOutputsComposeTheFirstSlidesWithoutMakingPictures)
         const uint64_t preparedBefore = prepared->ComposedSurfacesMade();
         PutUpTwoSlides(*cold);
         PutUpTwoSlides(*prepared);
-        // Without preparation the first slide takes a new picture per output and the dissolve
-        // its two scratch pictures: what the preparation is for.
-        EXPECT_GE(cold->ComposedSurfacesMade() - coldBefore, c.outputs.size() + 2);
+        // Without preparation the first slide takes a new picture per output, each slide a
+        // composite and the dissolve its two scratch pictures: what the preparation is for.
+        EXPECT_GE(cold->ComposedSurfacesMade() - coldBefore, c.outputs.size() + 4);
         EXPECT_EQ(prepared->ComposedSurfacesMade(), preparedBefore);
 
         for (const char* id : c.outputs) {
@@ -88,7 +110,8 @@ TEST(FirstFramesTest, PreparedOutputsComposeTheFirstSlidesWithoutMakingPictures)
 }
 
 // An engine without outputs has nothing to prepare; a frame composing while preparation runs
-// keeps what it holds (preparation takes only spare pictures and a job nobody holds).
+// keeps what it holds (preparation takes only spare pictures and a job nobody holds); a
+// released slide leaves its composite to the next.
 TEST(FirstFramesTest, PreparationWithoutOutputsOrWhileFramesRunIsHarmless) {
     auto bare = SoftwareEngine::CreateManual(60.0);
     ASSERT_EQ(bare->Initialize(), 0);
@@ -102,12 +125,28 @@ TEST(FirstFramesTest, PreparationWithoutOutputsOrWhileFramesRunIsHarmless) {
             engine->PrepareFirstFrames();
         }
     });
-    PutUpTwoSlides(*engine);
+    Handle first = 0;
+    PutUpTwoSlides(*engine, &first);
     preparing.join();
     int32_t w = 0, h = 0;
     const std::vector<uint8_t> pixels = engine->FramePixels("VIRTUAL-1", &w, &h);
     ASSERT_EQ(pixels.size(), size_t(320) * 180 * 4);
     EXPECT_GT(pixels[(size_t(90) * 320 + 160) * 4 + 2], 60);
+
+    // A released slide's composite is what the next slide draws into.
+    engine->RenderFrames(30);  // the dissolve ends; the first slide is no longer shown
+    engine->ReleaseObject(first);
+    engine->RenderFrames(1);
+    const uint64_t made = engine->ComposedSurfacesMade();
+    const Handle third = SlideWithLayer(*engine);
+    ASSERT_EQ(engine->TriggerSlide(third, kFirstLayer, 0, {0, 1, 0, 1}, nullptr, 0.0), 0);
+    engine->RenderFrames(1);
+    EXPECT_EQ(engine->ComposedSurfacesMade(), made);
+    const std::vector<uint8_t> green = engine->FramePixels("VIRTUAL-1", &w, &h);
+    ASSERT_EQ(green.size(), pixels.size());
+    EXPECT_EQ(green[(size_t(90) * 320 + 160) * 4 + 1], 255);
+    EXPECT_EQ(green[(size_t(90) * 320 + 160) * 4 + 2], 0);
+    EXPECT_EQ(green[(size_t(5) * 320 + 5) * 4 + 2], 255) << "the slide's white layer";
 }
 
 }  // namespace
