@@ -110,8 +110,7 @@ TEST(FirstFramesTest, PreparedOutputsComposeTheFirstSlidesWithoutMakingPictures)
 }
 
 // An engine without outputs has nothing to prepare; a frame composing while preparation runs
-// keeps what it holds (preparation takes only spare pictures and a job nobody holds); a
-// released slide leaves its composite to the next.
+// keeps what it holds (preparation takes only spare pictures and a job nobody holds).
 TEST(FirstFramesTest, PreparationWithoutOutputsOrWhileFramesRunIsHarmless) {
     auto bare = SoftwareEngine::CreateManual(60.0);
     ASSERT_EQ(bare->Initialize(), 0);
@@ -125,15 +124,20 @@ TEST(FirstFramesTest, PreparationWithoutOutputsOrWhileFramesRunIsHarmless) {
             engine->PrepareFirstFrames();
         }
     });
-    Handle first = 0;
-    PutUpTwoSlides(*engine, &first);
+    PutUpTwoSlides(*engine);
     preparing.join();
     int32_t w = 0, h = 0;
     const std::vector<uint8_t> pixels = engine->FramePixels("VIRTUAL-1", &w, &h);
     ASSERT_EQ(pixels.size(), size_t(320) * 180 * 4);
     EXPECT_GT(pixels[(size_t(90) * 320 + 160) * 4 + 2], 60);
+}
 
-    // A released slide's composite is what the next slide draws into.
+// A released slide leaves its composite to the next slide (an engine never prepared, so the
+// spare can only be the released one's).
+TEST(FirstFramesTest, AReleasedSlidesCompositeIsTheNextSlides) {
+    auto engine = StartedEngine({"VIRTUAL-1"});
+    Handle first = 0;
+    PutUpTwoSlides(*engine, &first);
     engine->RenderFrames(30);  // the dissolve ends; the first slide is no longer shown
     engine->ReleaseObject(first);
     engine->RenderFrames(1);
@@ -142,8 +146,9 @@ TEST(FirstFramesTest, PreparationWithoutOutputsOrWhileFramesRunIsHarmless) {
     ASSERT_EQ(engine->TriggerSlide(third, kFirstLayer, 0, {0, 1, 0, 1}, nullptr, 0.0), 0);
     engine->RenderFrames(1);
     EXPECT_EQ(engine->ComposedSurfacesMade(), made);
+    int32_t w = 0, h = 0;
     const std::vector<uint8_t> green = engine->FramePixels("VIRTUAL-1", &w, &h);
-    ASSERT_EQ(green.size(), pixels.size());
+    ASSERT_EQ(green.size(), size_t(320) * 180 * 4);
     EXPECT_EQ(green[(size_t(90) * 320 + 160) * 4 + 1], 255);
     EXPECT_EQ(green[(size_t(90) * 320 + 160) * 4 + 2], 0);
     EXPECT_EQ(green[(size_t(5) * 320 + 5) * 4 + 2], 255) << "the slide's white layer";
