@@ -22,8 +22,14 @@ void StartTextWarmUp(CoreRecord& record) {
         return;
     }
     std::shared_ptr<kx2d::IKX2D> library = record.kx2d ? record.kx2d->Facade() : nullptr;
-    record.textWarmUp = std::thread([library = std::move(library)] {
+    // The engine outlives this thread: it is joined before the controllers stop.
+    reroz::ssKXRender* engine = record.renderEngine ? record.renderEngine->Engine() : nullptr;
+    record.textWarmUp = std::thread([library = std::move(library), engine] {
         try {
+            // The frame's own memory first: it is quick, and a cue may come any moment.
+            if (engine != nullptr) {
+                engine->PrepareFirstFrames();
+            }
             kx2d::PrepareTextDrawing();
             if (library) {
                 kx2d::PrepareRenderThreads(*library);

@@ -79,8 +79,9 @@ struct CoreRecord {
 // Releases the controllers in reverse member order.
 void DestroyCoreRecord(CoreRecord& record);
 
-// Starts preparing text drawing on a thread of the instance's own (kx2d::PrepareTextDrawing and
-// PrepareRenderThreads), once per instance, when it draws text of its own; it ends by itself.
+// Starts preparing the first cue on a thread of the instance's own (the engine's first-frame
+// pictures, then kx2d::PrepareTextDrawing and PrepareRenderThreads), once per instance, when it
+// draws text of its own; it ends by itself.
 void StartTextWarmUp(CoreRecord& record);
 // Waits for that preparation to end (at most the time it takes).
 void JoinTextWarmUp(CoreRecord& record);

@@ -86,12 +86,6 @@ namespace {
 
 using ComposeJob = FrameComposer::Job;
 
-void EnsureSize(Surface& surface, int32_t width, int32_t height) {
-    if (surface.width != width || surface.height != height) {
-        surface.Resize(width, height);
-    }
-}
-
 void ClearRect(Surface& surface, const Rect& rect) {
     pixels::Fill(surface, rect, pixels::Premul{0, 0, 0, 0});
 }
@@ -404,8 +398,62 @@ void FrameComposer::TakeFrame(const std::string& id, int32_t width, int32_t heig
             return;
         }
     }
-    if (frame.width != width || frame.height != height) {
-        frame.Resize(width, height);
+    EnsureSize(frame, width, height);
+}
+
+void FrameComposer::EnsureSize(Surface& surface, int32_t width, int32_t height) {
+    if (surface.width != width || surface.height != height) {
+        surface.Resize(width, height);
+        surfacesMade_.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void FrameComposer::Prepare(const std::vector<ComposeTarget>& targets) {
+    for (const ComposeTarget& target : targets) {
+        const int32_t width = target.record.mode.width;
+        const int32_t height = target.record.mode.height;
+        if (width <= 0 || height <= 0) {
+            continue;
+        }
+        {
+            std::lock_guard lock(spareMutex_);
+            auto it = spareFrames_.find(target.id);
+            if (it != spareFrames_.end() && it->second.width == width &&
+                it->second.height == height) {
+                continue;
+            }
+        }
+        // Made outside the lock (zero-filling faults every page in); a frame that kept a picture
+        // of this size meanwhile keeps its own.
+        Surface spare;
+        spare.Resize(width, height);
+        {
+            std::lock_guard lock(spareMutex_);
+            Surface& kept = spareFrames_[target.id];
+            if (kept.width != width || kept.height != height) {
+                kept.swap(spare);
+            }
+        }
+    }
+    // A job no frame holds (TakeJob hands a held one to nobody), sized for the largest output:
+    // frames compose their outputs one after another on the same job.
+    int32_t width = 0;
+    int32_t height = 0;
+    for (const ComposeTarget& target : targets) {
+        if (int64_t(target.record.mode.width) * target.record.mode.height >
+            int64_t(width) * height) {
+            width = target.record.mode.width;
+            height = target.record.mode.height;
+        }
+    }
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    const std::shared_ptr<Job> job = TakeJob();
+    for (Surface* surface : {&job->scratch->a, &job->scratch->b, &job->scratch->mask}) {
+        if (surface->width != width || surface->height != height) {
+            surface->Resize(width, height);
+        }
     }
 }
 

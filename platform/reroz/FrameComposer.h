@@ -5,6 +5,7 @@
 // worker bands run past the wait is dropped, never waited for; its bands own everything they
 // touch. Canvases and scratch surfaces are kept between frames, so frames touch no fresh pages.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -34,6 +35,14 @@ public:
     bool Compose(uint64_t seq, double T, const std::shared_ptr<const LayerDraws>& draws,
                  const std::vector<ComposeTarget>& targets, OutputFrames& frames);
 
+    // Makes ready what composing a changed scene at these outputs' sizes takes, before a frame
+    // asks: a spare picture per output and the scratch a dissolve or an effect draws into, every
+    // page already touched. The first frame of a slide otherwise pays for tens of megabytes of
+    // fresh pages on the frame thread. Safe while frames compose; what a frame holds is left.
+    void Prepare(const std::vector<ComposeTarget>& targets);
+    // Output-sized surfaces composing had to make or resize (not taken from those kept).
+    uint64_t SurfacesMade() const { return surfacesMade_.load(std::memory_order_relaxed); }
+
     struct Scratch;
     struct Job;
 
@@ -44,12 +53,15 @@ private:
     // else `frame` itself made that size. Every row is filled with the background first, so it
     // needs no clearing.
     void TakeFrame(const std::string& id, int32_t width, int32_t height, pixels::Surface& frame);
+    // `surface` at that size, counted when it had to be made.
+    void EnsureSize(pixels::Surface& surface, int32_t width, int32_t height);
 
     BandPool& bands_;
     const std::chrono::milliseconds wait_;
     std::mutex spareMutex_;
     std::vector<std::shared_ptr<Job>> jobs_;
     std::map<std::string, pixels::Surface> spareFrames_;
+    std::atomic<uint64_t> surfacesMade_{0};
 };
 
 }  // namespace reroz

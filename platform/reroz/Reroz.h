@@ -683,6 +683,10 @@ public:
     virtual void StopListener() = 0;
     virtual std::vector<DeviceDescription> GetDeviceDescriptions() = 0;
     virtual void SetLayerCount(int32_t count) = 0;
+    // Makes ready, ahead of the first cue, what composing the first slide at the configured
+    // outputs takes (memory a frame would otherwise fault in). Engines with nothing to prepare
+    // ignore it; safe while frames run.
+    virtual void PrepareFirstFrames() {}
     // An empty list removes the layer from every screen; the change fades over `transitionTime`.
     virtual void SetLayerComposition(int32_t layer, const std::vector<CompositionRecord>& records,
                                      double transitionTime) = 0;

@@ -123,11 +123,24 @@ void Scene::ReleaseIfUnused(Handle object, Graveyard& graveyard) {
     for (const Handle child : it->second.children) {
         objects.erase(child);
     }
+    for (auto& kept : it->second.composites) {
+        if (kept && kept == it->second.surface) {
+            it->second.surface.reset();
+        }
+        KeepSpareComposite(std::move(kept));
+    }
     const Handle primary = it->second.primary;
     objects.erase(it);
     // A primary kept only for its secondaries' picture may go with the last of them.
     if (primary != 0) {
         ReleaseIfUnused(primary, graveyard);
+    }
+}
+
+void Scene::KeepSpareComposite(std::shared_ptr<Surface> picture) {
+    if (picture && picture.use_count() == 1 && picture->width > 0 &&
+        spareComposites.size() < kSpareComposites) {
+        spareComposites.push_back(std::move(picture));
     }
 }
 
@@ -284,9 +297,21 @@ std::shared_ptr<Surface> Scene::FreeComposite(ObjectData& slide, bool* current) 
             return kept;
         }
     }
+    // A spare of this size, else fresh memory.
+    const auto spareOrNew = [&] {
+        for (auto it = spareComposites.begin(); it != spareComposites.end(); ++it) {
+            if ((*it)->width == width && (*it)->height == height) {
+                std::shared_ptr<Surface> spare = std::move(*it);
+                spareComposites.erase(it);
+                return spare;
+            }
+        }
+        ++compositesMade;
+        return std::make_shared<Surface>(width, height);
+    };
     for (auto& kept : slide.composites) {
         if (!kept) {
-            kept = std::make_shared<Surface>(width, height);
+            kept = spareOrNew();
             return kept;
         }
         if (kept != slide.surface && kept.use_count() == 1) {
@@ -296,7 +321,7 @@ std::shared_ptr<Surface> Scene::FreeComposite(ObjectData& slide, bool* current) 
             return kept;
         }
     }
-    return std::make_shared<Surface>(width, height);  // every kept one still shown
+    return spareOrNew();  // every kept one still shown
 }
 
 void Scene::ComposeNow(ObjectData& data) {

@@ -156,6 +156,13 @@ public:
     std::set<Handle> builds;
     // Slide pictures made again (whole or in part, or cut at their effect layers) so far.
     uint64_t compositions = 0;
+    // Slide-sized composites of released slides, or made ahead (PrepareFirstFrames), that a
+    // slide's first composition takes instead of fresh memory (which costs a page fault a page on
+    // the frame thread); at most kSpareComposites are kept.
+    static constexpr size_t kSpareComposites = 2;
+    std::vector<std::shared_ptr<pixels::Surface>> spareComposites;
+    // Composites made from fresh memory so far.
+    uint64_t compositesMade = 0;
     // Renderers and players let go of under the lock, destroyed by the next frame outside it.
     Graveyard deferred;
     std::vector<std::shared_ptr<MediaPlayer>> deferredPlayers;
@@ -167,6 +174,8 @@ public:
     bool InUse(Handle object) const;
     // Forgets an object whose release waited for its layers to let go of it.
     void ReleaseIfUnused(Handle object, Graveyard& graveyard);
+    // Keeps a picture only the caller holds as a spare composite while there is room.
+    void KeepSpareComposite(std::shared_ptr<pixels::Surface> picture);
     void Defer(Graveyard graveyard);
     // Marks the slide's composite out of date; it is made again when next read.
     void Recompose(Handle slide);

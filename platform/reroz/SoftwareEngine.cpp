@@ -370,6 +370,48 @@ bool SoftwareEngine::FrameTimingOf(uint64_t seq, FrameTiming* out) {
     return impl_->timings.Find(seq, out);
 }
 
+void SoftwareEngine::PrepareFirstFrames() {
+    std::vector<ComposeTarget> targets;
+    {
+        std::lock_guard lock(impl_->scene.mutex);
+        for (const auto& [id, output] : impl_->scene.outputs) {
+            targets.push_back({id, output.record, output.identified});
+        }
+    }
+    impl_->composer.Prepare(targets);
+    // Composites for the first slides, at the outputs' sizes (a slide is made at its screen's),
+    // made outside the scene's lock: zero-filling them faults every page in.
+    for (const ComposeTarget& target : targets) {
+        const int32_t width = target.record.mode.width;
+        const int32_t height = target.record.mode.height;
+        if (width <= 0 || height <= 0) {
+            continue;
+        }
+        for (size_t i = 0; i < Scene::kSpareComposites; ++i) {
+            {
+                std::lock_guard lock(impl_->scene.mutex);
+                size_t matching = 0;
+                for (const auto& spare : impl_->scene.spareComposites) {
+                    matching += spare->width == width && spare->height == height ? 1 : 0;
+                }
+                if (matching >= Scene::kSpareComposites ||
+                    impl_->scene.spareComposites.size() >= Scene::kSpareComposites) {
+                    break;
+                }
+            }
+            auto picture = std::make_shared<pixels::Surface>(width, height);
+            std::lock_guard lock(impl_->scene.mutex);
+            impl_->scene.KeepSpareComposite(std::move(picture));
+        }
+    }
+}
+
+uint64_t SoftwareEngine::ComposedSurfacesMade() {
+    uint64_t made = impl_->composer.SurfacesMade();
+    std::lock_guard lock(impl_->scene.mutex);
+    return made + impl_->scene.compositesMade;
+}
+
 void SoftwareEngine::Impl::DropDeferred() {
     Graveyard deferred;
     {

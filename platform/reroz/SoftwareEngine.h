@@ -91,6 +91,7 @@ public:
     void StopListener() override;
     std::vector<DeviceDescription> GetDeviceDescriptions() override;
     void SetLayerCount(int32_t count) override;
+    void PrepareFirstFrames() override;
     void SetLayerComposition(int32_t layer, const std::vector<CompositionRecord>& records,
                              double transitionTime) override;
     void ShowOutput(const std::string& renderId, bool visible) override;
@@ -219,6 +220,9 @@ public:
     // Where the time of a recent frame went (FrameTimings keeps the latest 512); false once it
     // is no longer kept.
     bool FrameTimingOf(uint64_t seq, FrameTiming* out);
+    // Output- and slide-sized pictures frames had to make from fresh memory rather than reuse
+    // (PrepareFirstFrames makes them ahead).
+    uint64_t ComposedSurfacesMade();
 
     void AddVirtualDisplay(const std::string& name, int32_t width, int32_t height, double rate);
     void RemoveVirtualDisplay(const std::string& name);
