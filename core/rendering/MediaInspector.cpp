@@ -1,6 +1,5 @@
-// Media previewed alone (the inspector of `MediaPlayback`): one media item played outside the
-// show on its own preview layer, with its transport reported to the host as layer 11; and the
-// timecode input the timed-playback clocks read.
+// Previewing one media item on its own, outside the show: it plays on the preview layer and its
+// transport reaches the host as layer 11. Also the timecode input that timed-playback clocks read.
 
 #include <cstring>
 
