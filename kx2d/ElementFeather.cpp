@@ -91,9 +91,10 @@ kxgfx::ImageFilterPtr MakeFeatherFilter(const ElementFeather& feather, kxgfx::Ca
         kxgfx::BlurStyle::Normal, feather.radius * 0.9f * 0.57735026f + 0.5f, true));
     mask->drawArea(feather.insetArea, paint);
     const kxgfx::SamplingOptions linear(kxgfx::FilterMode::Linear);
-    return kxgfx::ImageFilter::MakeBlend(kxgfx::BlendMode::SrcIn,
-                                         kxgfx::ImageFilter::MakeImage(surface->snapshot(), linear),
-                                         nullptr);
+    return kxgfx::ImageFilter::MakeBlend(
+        kxgfx::BlendMode::SrcIn,
+        kxgfx::ImageFilter::MakeImage(kxgfx::Surface::MakeImage(std::move(surface)), linear),
+        nullptr);
 }
 
 }  // namespace kx2d::renderer

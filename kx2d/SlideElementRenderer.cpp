@@ -718,7 +718,7 @@ void SlideElementRenderer::Draw(double time, int32_t, uint32_t n) {
                 c.clipRect(instruction.clip, false);
             DrawTextPart(c, n);
         }
-        picture->image = surface->snapshot();
+        picture->image = kxgfx::Surface::MakeImage(std::move(surface));
         picture->dirty = false;
         picture->serial = pictureSerials_.fetch_add(1) + 1;
     }

@@ -272,7 +272,7 @@ void SlidePreviewRenderer::Data::Settle(kxgfx::Canvas& canvas) {
                                                          it->second.picture->height());
             if (copy) {
                 copy->canvas()->drawImage(it->second.picture, 0, 0);
-                ready.picture = copy->snapshot();
+                ready.picture = kxgfx::Surface::MakeImage(std::move(copy));
             }
         }
         it = pendingPreviews.erase(it);
@@ -491,7 +491,7 @@ void SlidePreviewRenderer::UpdateRenderers(kxgfx::Canvas& canvas) {
         kxgfx::Paint white(kxgfx::kColor4fWhite);
         white.setAntiAlias(true);
         surface->canvas()->drawPath(shape, white);
-        d.elementMask = surface->snapshot();
+        d.elementMask = kxgfx::Surface::MakeImage(std::move(surface));
     }
     for (int i = d.slide.elements_size() - 1; i >= 0; --i)
         AddLayers(d.slide.elements(i));
@@ -530,7 +530,7 @@ std::shared_ptr<const kxgfx::Image> SlidePreviewRenderer::RenderLayerImage(size_
     in.setBlendMode(kxgfx::BlendMode::DstIn);
     surface->canvas()->resetMatrix();
     surface->canvas()->drawImage(image, 0, 0, kxgfx::SamplingOptions(), &in);
-    return surface->snapshot();
+    return kxgfx::Surface::MakeImage(std::move(surface));
 }
 
 void SlidePreviewRenderer::Draw(double time, int32_t frame, uint32_t) {

@@ -96,7 +96,7 @@ public:
             *transform = kxgfx::Matrix::Translate(r.left, r.top);
         }
         document_->render(*target);
-        *out = surface->snapshot();
+        *out = kxgfx::Surface::MakeImage(std::move(surface));
     }
 
     bool IsVector() const override { return true; }

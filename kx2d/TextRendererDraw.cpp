@@ -442,7 +442,7 @@ void TextRenderer::DrawTextShadow(kxgfx::Canvas& canvas, const TextLayerContent&
         }
     }
     fills.Flush(*off, white);
-    auto snapshot = surface->snapshot();
+    auto snapshot = kxgfx::Surface::MakeImage(std::move(surface));
     kxgfx::Paint paint;
     paint.setImageFilter(filter);
     canvas.save();

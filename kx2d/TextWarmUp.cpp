@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/BlockPool.h"
 #include "kx2d/IKX2DInternal.h"
 #include "kx2d/RenderThread.h"
 #include "kx2d/TextRenderer.h"
@@ -20,6 +21,19 @@
 namespace kx2d {
 
 namespace {
+
+// The slide size the preparation assumes; pictures of a larger show take fresh memory at first.
+constexpr int32_t kPreparedSlideWidth = 1920;
+constexpr int32_t kPreparedSlideHeight = 1080;
+// What a first cue and the first of another presentation hold at once while the first is still
+// on screen: each element layer's two textures, the picture drawn into them and the engine's
+// copy of it. Full-slide blocks for full-screen text boxes, and smaller ones (serving a quarter
+// to a half of a slide) for the rest, so that a smaller box does not hold a slide's worth.
+constexpr int kPreparedSlideBlocks = 4;
+constexpr int kPreparedPictureBlocks = 10;
+// The sample line's surface: wide enough for the line at a lyric's size.
+constexpr int32_t kSampleWidth = 1920;
+constexpr int32_t kSampleHeight = 160;
 
 // One short line in the default text font, arranged and drawn into a slide-sized surface made
 // and dropped here.
@@ -40,9 +54,7 @@ void DrawSampleText(const std::shared_ptr<kxtext::FontLibrary>& library) {
     text->SetSize(1920, 1080);
     renderer::TextRenderer drawer;
     drawer.SetArrangedText(text, renderer::TextRenderer::kNoReveal, false);
-    // A slide's size: a first slide's layers are surfaces of that size, and a thread that has
-    // made and let go of one takes the next from memory its allocator already holds.
-    const auto surface = kxgfx::Surface::MakeRasterN32Premul(1920, 1080);
+    const auto surface = kxgfx::Surface::MakeRasterN32Premul(kSampleWidth, kSampleHeight);
     if (!surface) {
         return;
     }
@@ -54,6 +66,13 @@ void DrawSampleText(const std::shared_ptr<kxtext::FontLibrary>& library) {
 }
 
 }  // namespace
+
+void PreparePictureMemory() {
+    const size_t slide = size_t(kPreparedSlideWidth) * size_t(kPreparedSlideHeight) * 4;
+    common::BlockPool::Shared().Prepare(slide, kPreparedSlideBlocks);
+    // The slide-sized blocks serve these too and count toward them.
+    common::BlockPool::Shared().Prepare(slide / 2, kPreparedPictureBlocks);
+}
 
 void PrepareTextDrawing() {
     if (std::shared_ptr<kxtext::FontLibrary> library = kxtext::FontLibrary::GetInstance()) {

@@ -9,6 +9,12 @@
 
 namespace kx2d {
 
+// Has the picture memory of a first cue made ahead: blocks of a slide and of half a slide in the
+// shared block pool (common::BlockPool), every page touched, about 58 MB. A picture in fresh pages
+// costs a first cue tens of milliseconds of page faults; these serve pictures from an eighth of a
+// slide up.
+void PreparePictureMemory();
+
 // Builds the process's font library (when it was started and not built yet) and arranges and
 // draws one short line in the engine's default text font into a small surface of its own.
 // Touches nothing a caller shares; safe to run while slides draw. Does nothing when no font
@@ -16,10 +22,10 @@ namespace kx2d {
 void PrepareTextDrawing();
 
 class IKX2D;
-// Starts the library's render threads and has each draw that line into a slide-sized surface
-// of its own: a thread's first layers otherwise take fresh pages for every texture (the first
-// cue on each of the four threads paid about 100-300 ms for it on a loaded machine). Waits for
-// them (bounded). Call after PrepareTextDrawing, so that the threads find the fonts built.
+// Starts the library's render threads and has each draw that line into a surface of its own (a
+// thread's first text otherwise pays for its own caches). Waits for them (bounded).
+// Call after PreparePictureMemory and PrepareTextDrawing, so that the threads find the memory
+// and the fonts ready.
 void PrepareRenderThreads(IKX2D& library);
 
 }  // namespace kx2d

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/BlockPool.h"
+
 namespace kxgfx {
 
 Data::Data(const void* ptr, size_t size, ReleaseProc release)
@@ -23,6 +25,16 @@ std::shared_ptr<Data> Data::MakeUninitialized(size_t size) {
     if (!p)
         return nullptr;
     return std::shared_ptr<Data>(new Data(p, size, FreeProc));
+}
+
+std::shared_ptr<Data> Data::MakePixelBlock(size_t size) {
+    common::BlockPool::Block block = common::BlockPool::Shared().Take(size);
+    if (!block.data)
+        return nullptr;
+    const size_t capacity = block.capacity;
+    return std::shared_ptr<Data>(new Data(block.data, size, [capacity](const void* p) {
+        common::BlockPool::Shared().Give({const_cast<void*>(p), capacity});
+    }));
 }
 
 DataPtr Data::MakeWithCopy(const void* ptr, size_t size) {

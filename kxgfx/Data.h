@@ -26,6 +26,9 @@ public:
     static DataPtr MakeWithoutCopy(const void* ptr, size_t size);
     // Writable block for a producer to fill before sharing it; null when allocation fails.
     static std::shared_ptr<Data> MakeUninitialized(size_t size);
+    // The same for pixels: large blocks come from and go back to common::BlockPool::Shared(),
+    // so that pictures reuse memory any thread used before instead of faulting fresh pages in.
+    static std::shared_ptr<Data> MakePixelBlock(size_t size);
     // The whole file; null when it cannot be opened or read.
     static DataPtr MakeFromFileName(const std::string& path);
     static DataPtr MakeEmpty();

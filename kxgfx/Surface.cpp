@@ -62,7 +62,7 @@ SurfacePtr Surface::MakeRaster(const ImageInfo& info, size_t rowBytes) {
     if (int64_t(rowBytes) > INT32_MAX)
         return nullptr;
     size_t bytes = rowBytes * size_t(info.height());
-    auto data = Data::MakeUninitialized(bytes);
+    auto data = Data::MakePixelBlock(bytes);
     if (!data)
         return nullptr;
     std::memset(data->writableData(), 0, bytes);
@@ -124,7 +124,7 @@ ImagePtr Surface::snapshot(const IRect& bounds) {
         return nullptr;
     ImageInfo stored = ImageInfo::MakeN32Premul(area.width(), area.height());
     size_t rb = stored.minRowBytes();
-    auto data = Data::MakeUninitialized(size_t(stored.computeByteSize(rb)));
+    auto data = Data::MakePixelBlock(size_t(stored.computeByteSize(rb)));
     if (!data)
         return nullptr;
     Pixmap copy(stored, data->writableData(), rb);
@@ -132,6 +132,22 @@ ImagePtr Surface::snapshot(const IRect& bounds) {
         std::memcpy(const_cast<uint8_t*>(copy.addr8(0, y)), src.addr8(0, y), rb);
     }
     return MakeImageFromStorage(info().makeWH(area.width(), area.height()), std::move(data), copy);
+}
+
+ImagePtr Surface::MakeImage(SurfacePtr&& surface) {
+    if (!surface)
+        return nullptr;
+    SurfacePtr held = std::move(surface);
+    Impl& d = *held->impl_;
+    // Someone else may still draw into it, or its memory is not ours to hand over: copy.
+    if (held.use_count() != 1 || !d.owned || d.info.colorType() != ColorType::BGRA8888)
+        return held->snapshot();
+    cairo_surface_flush(d.cs);
+    const ImageInfo stored = ImageInfo::MakeN32Premul(d.info.width(), d.info.height());
+    const Pixmap pixels(stored, d.pixels, d.rowBytes);
+    ImagePtr image = MakeImageFromStorage(d.info, d.owned, pixels);
+    held.reset();  // the canvas and cairo's surface go; the image keeps the pixels
+    return image;
 }
 
 bool Surface::readPixels(const ImageInfo& dstInfo, void* dst, size_t dstRowBytes, int srcX,

@@ -54,6 +54,10 @@ public:
     ImagePtr snapshot();
     // Copy of the part inside `bounds` (clipped to the surface); null when it misses.
     ImagePtr snapshot(const IRect& bounds);
+    // An image of the whole surface for a caller that draws into it no more: the image takes
+    // over the pixels instead of copying them, and the surface is gone (`surface` is left null).
+    // A surface someone else still holds, or one over pixels it does not own, is copied.
+    static ImagePtr MakeImage(SurfacePtr&& surface);
 
     // Same contract as Image::readPixels.
     bool readPixels(const ImageInfo& dstInfo, void* dst, size_t dstRowBytes, int srcX, int srcY);

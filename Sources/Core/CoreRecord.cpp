@@ -1,5 +1,7 @@
 #include "Sources/Core/CoreRecord.h"
 
+#include <chrono>
+
 #include "base/logging/Log.h"
 #include "core/datalinks/DataLinkResolver.h"
 #include "core/filewatcher/FileSystemWatcher.h"
@@ -25,18 +27,25 @@ void StartTextWarmUp(CoreRecord& record) {
     // The engine outlives this thread: it is joined before the controllers stop.
     reroz::ssKXRender* engine = record.renderEngine ? record.renderEngine->Engine() : nullptr;
     record.textWarmUp = std::thread([library = std::move(library), engine] {
+        const auto began = std::chrono::steady_clock::now();
         try {
             // The frame's own memory first: it is quick, and a cue may come any moment.
             if (engine != nullptr) {
                 engine->PrepareFirstFrames();
             }
+            kx2d::PreparePictureMemory();
             kx2d::PrepareTextDrawing();
             if (library) {
                 kx2d::PrepareRenderThreads(*library);
             }
         } catch (const std::exception& error) {
             LogWarning("Preparing text drawing failed: %s", error.what());
+            return;
         }
+        LogInfo("Prepared for the first cue in %lld ms",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - began)
+                                           .count()));
     });
 }
 

@@ -350,6 +350,13 @@ void BM_ApiLyricSlideLatency(benchmark::State& state) {
         state.SkipWithError("zelhost did not come up with the network API");
         return;
     }
+    // The first cue comes once the instance says it has prepared for it (as an operator's would,
+    // seconds after the show loaded), at most 10 s on.
+    const auto prepared = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ShowBenchLines(logPath, "Prepared for the first cue").empty() &&
+           std::chrono::steady_clock::now() < prepared) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     // Two songs in turn, each a different background: every cue changes the frame.
     const char* const kCues[] = {"/v1/library/Sunday%20Service/Morning%20Light/0/trigger",
                                  "/v1/library/Sunday%20Service/River%20Song/0/trigger"};

@@ -9,12 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "common/BlockPool.h"
+
 namespace reroz::pixels {
 
 struct Surface {
     int32_t width = 0;
     int32_t height = 0;
-    std::vector<uint8_t> data;  // premultiplied RGBA, stride width × 4
+    // Premultiplied RGBA, stride width × 4. Pictures come and go with every slide: their memory
+    // is recycled through the shared block pool instead of faulting fresh pages in each time.
+    std::vector<uint8_t, common::PoolAllocator<uint8_t>> data;
 
     Surface() = default;
     Surface(int32_t w, int32_t h) : width(w), height(h), data(size_t(w) * size_t(h) * 4, 0) {}

@@ -2,6 +2,8 @@
 // (scene, outputs, media, callbacks, catalogue, recording, audio, inputs, element layers, views).
 
 #include "platform/reroz/SoftwareEngine.h"
+
+#include "common/BlockPool.h"
 #include "common/TestHook.h"
 
 #include <algorithm>
@@ -370,6 +372,12 @@ bool SoftwareEngine::FrameTimingOf(uint64_t seq, FrameTiming* out) {
     return impl_->timings.Find(seq, out);
 }
 
+namespace {
+// Two cues' worth of element pictures (the first slide's and the next while the first shows).
+constexpr int kPreparedOutputBlocks = 2;
+constexpr int kPreparedLayerBlocks = 4;
+}  // namespace
+
 void SoftwareEngine::PrepareFirstFrames() {
     std::vector<ComposeTarget> targets;
     {
@@ -379,6 +387,23 @@ void SoftwareEngine::PrepareFirstFrames() {
         }
     }
     impl_->composer.Prepare(targets);
+    // The engine's copies of the first slides' element pictures (CopyExternalFrame) and the
+    // frames' own pictures come from the block pool: blocks of the largest output and of half of
+    // one, made here with their pages touched, serve them without page faults on the frame
+    // thread. (The pool is the one of the binary this engine's code is in, which may not be the
+    // library's that prepares the 2D pictures.)
+    size_t largest = 0;
+    for (const ComposeTarget& target : targets) {
+        const int32_t width = target.record.mode.width;
+        const int32_t height = target.record.mode.height;
+        if (width > 0 && height > 0) {
+            largest = std::max(largest, size_t(width) * size_t(height) * 4);
+        }
+    }
+    if (largest > 0) {
+        common::BlockPool::Shared().Prepare(largest, kPreparedOutputBlocks);
+        common::BlockPool::Shared().Prepare(largest / 2, kPreparedLayerBlocks);
+    }
     // Composites for the first slides, at the outputs' sizes (a slide is made at its screen's),
     // made outside the scene's lock: zero-filling them faults every page in.
     for (const ComposeTarget& target : targets) {

@@ -344,15 +344,27 @@ bool ScriptRunner::WriteFrames(const std::string& label, bool quiet) {
         const fs::path file = frames_ / (label + "-" + Plain(id) + ".png");
         const auto output = engine_.DescribeOutput(id);
         if (quiet) {
+            const std::pair<uint64_t, bool> shown{engine_.ShownFrame(id), output.visible};
+            auto last = liveWritten_.find(id);
+            std::error_code exists;
+            if (shown.first != 0 && last != liveWritten_.end() && last->second == shown &&
+                fs::exists(file, exists)) {
+                continue;  // the file holds this picture already
+            }
             // Written beside and renamed, so a viewer watching the folder never reads half a file.
             // A hidden output (the API's screens switch) shows nothing on its display: black.
             const fs::path partial = file.string() + ".partial";
             std::error_code ec;
-            ok = (output.visible ? engine_.SnapshotPng(id, partial.string())
-                                 : WriteBlackPng(partial, output.width, output.height)) &&
-                 ok;
+            const bool written = output.visible
+                                     ? engine_.SnapshotPng(id, partial.string())
+                                     : WriteBlackPng(partial, output.width, output.height);
             fs::rename(partial, file, ec);
-            ok = !ec && ok;
+            if (written && !ec) {
+                liveWritten_[id] = shown;
+            } else {
+                liveWritten_.erase(id);
+                ok = false;
+            }
         } else if (engine_.SnapshotPng(id, file.string())) {
             Say("zelhost: frame of \"%s\" (%dx%d at %.3f s) -> %s\n", output.name.c_str(),
                 output.width, output.height, output.frameTime - start_, file.c_str());

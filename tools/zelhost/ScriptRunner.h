@@ -91,6 +91,9 @@ private:
     int cue_ = 0;               // and that cue's number
     uint64_t activated_ = 0;    // the highest handle activated (or given up on) so far
     std::vector<std::string> written_;
+    // Quiet writes: the frame (and whether it showed) each output's file last held, so that a
+    // picture that did not change is not encoded again twice a second.
+    std::map<std::string, std::pair<uint64_t, bool>> liveWritten_;
 };
 
 }  // namespace zelhost

@@ -21,9 +21,11 @@
 // With --script FILE (and --frames) it plays a show script (ShowScript.h) on the manual clock
 // (or, with --clock steady, the engine's real-time clock) after feeding the show and writes the
 // frames the script asks for; staying up afterwards, it keeps the clock running in real time and
-// rewrites DIR/live-<output>.png twice a second.
+// rewrites DIR/live-<output>.png twice a second when it changes.
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -533,19 +535,24 @@ void InviteMachine(void* handle, ZelCoreInstance instance, const ApiOptions& api
           api.invitePort, api.groupName.c_str(), send(instance, &message));
 }
 
+// The niceness of the thread that encodes the live frames on the steady clock.
+constexpr int kLiveFramesNice = 10;
+
 // Waits for SIGINT or SIGTERM, which main blocked before any engine thread started. With a
 // runner on the manual clock it keeps the clock with real time meanwhile: one frame each
 // refresh, paced on the steady clock (a machine too loaded to draw every frame skips the ones it
 // is late for, so the show's time never falls behind the wall's). It rewrites the live frames
-// twice a second, while a thread of its own activates what the engine prepared (a cue or a clear
-// a network client fired) as soon as it is ready: writing the frames takes a while, and a cue
-// waiting for it would reach the screen that much later.
+// that changed twice a second, while a thread of its own activates what the engine prepared (a
+// cue or a clear a network client fired) as soon as it is ready: writing the frames takes a
+// while, and a cue waiting for it would reach the screen that much later.
 void WaitForInterrupt(const sigset_t& signals, reroz::SoftwareEngine* engine,
                       zelhost::ScriptRunner* runner) {
     Print("zelhost: up; interrupt (Ctrl-C) or SIGTERM to stop\n");
     int signal = 0;
     if (engine != nullptr && runner != nullptr) {
-        Print("zelhost: live frames are rewritten twice a second (live-<output>.png)\n");
+        Print(
+            "zelhost: live frames are rewritten twice a second when they change "
+            "(live-<output>.png)\n");
         std::atomic<bool> stop{false};
         std::thread activator([runner, &stop] {
             while (!stop.load()) {
@@ -554,6 +561,13 @@ void WaitForInterrupt(const sigset_t& signals, reroz::SoftwareEngine* engine,
         });
         using Clock = std::chrono::steady_clock;
         const bool manual = engine->IsManualClock();
+        if (!manual) {
+            // On the steady clock this thread only encodes the live frames, a viewer's
+            // convenience: on a machine of few cores it yields to the engine's threads, so that
+            // a cue fired meanwhile is not drawn behind a PNG. (Started after the activator,
+            // which keeps the normal priority.)
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLiveFramesNice);
+        }
         const double fps = manual ? std::max(1.0, engine->FramesPerSecond()) : 2.0;
         const Clock::time_point started = Clock::now();
         const double startTime = engine->GetTime();

@@ -208,7 +208,7 @@ TEST(CompositorTest, OverFollowsTheBlendFormulaOnEveryPixel) {
                 for (int c = 0; c < 4; ++c)
                     dst.data[i + size_t(c)] = next();
             }
-            std::vector<uint8_t> want = dst.data;
+            auto want = dst.data;
             for (size_t i = 0; i < want.size(); i += 4) {
                 uint32_t s[4];
                 for (int c = 0; c < 4; ++c) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/BlockPool.h"
 #include "platform/reroz/SoftwareEngine.h"
 
 namespace reroz {
@@ -152,6 +153,74 @@ TEST(FirstFramesTest, AReleasedSlidesCompositeIsTheNextSlides) {
     EXPECT_EQ(green[(size_t(90) * 320 + 160) * 4 + 1], 255);
     EXPECT_EQ(green[(size_t(90) * 320 + 160) * 4 + 2], 0);
     EXPECT_EQ(green[(size_t(5) * 320 + 5) * 4 + 2], 255) << "the slide's white layer";
+}
+
+// An element picture drawn outside the engine (as the 2D library draws a slide's text): one
+// straight colour.
+class FirstFramesSolidRenderer final : public IExternalRenderer {
+public:
+    FirstFramesSolidRenderer(int32_t width, int32_t height)
+        : pixels_(size_t(width) * size_t(height) * 4, 0) {
+        for (size_t i = 0; i < pixels_.size(); i += 4) {
+            pixels_[i + 1] = 255;  // green
+            pixels_[i + 3] = 255;
+        }
+        frame_ = {width, height, width * 4, pixels_.data()};
+        frame_.generation = 1;
+    }
+    bool Init(int32_t, int32_t) override { return true; }
+    const ExternalFrame* Render(double, int32_t) override { return &frame_; }
+    void ReleaseResources() override {}
+    void SetFrameCallback(FrameCallback) override {}
+
+private:
+    std::vector<uint8_t> pixels_;
+    ExternalFrame frame_;
+};
+
+// The engine's copy of a first slide's element picture comes from memory the preparation made
+// (with its pages touched) instead of fresh memory on the frame thread.
+TEST(FirstFramesTest, PreparedEngineCopiesTheFirstElementPictureIntoMemoryMadeAhead) {
+    common::BlockPool& pool = common::BlockPool::Shared();
+    for (const bool prepare : {false, true}) {
+        SCOPED_TRACE(prepare ? "prepared" : "cold");
+        pool.Release();
+        auto engine = SoftwareEngine::CreateManual(60.0);
+        ASSERT_EQ(engine->Initialize(), 0);
+        OutputRecord output;
+        output.renderId = "VIRTUAL-1";
+        output.mode.width = 1280;
+        output.mode.height = 720;
+        engine->ConfigureOutputs({output});
+        engine->SetLayerComposition(kFirstLayer, {CompositionRecord{}}, 0.0);
+        engine->RenderFrames(1);
+        if (prepare) {
+            engine->PrepareFirstFrames();
+        }
+        const Handle slide = engine->CreateSlideObject(1280, 720, 0);
+        LayerProps props;
+        props.rect = {0, 0, 640, 360};
+        props.pixelWidth = 640;
+        props.pixelHeight = 360;
+        const Handle layer = engine->CreateLayer(slide, props);
+        ASSERT_TRUE(engine->AttachExternalRenderer(
+            layer, std::make_unique<FirstFramesSolidRenderer>(640, 360), 0));
+        const size_t made = pool.BlocksMade();
+        ASSERT_EQ(engine->TriggerSlide(slide, kFirstLayer, 0, {1, 0, 0, 1}, nullptr, 0.0), 0);
+        engine->RenderFrames(2);
+        if (prepare) {
+            EXPECT_EQ(pool.BlocksMade(), made);
+        } else {
+            EXPECT_GT(pool.BlocksMade(), made);  // what the preparation is for
+        }
+        const auto inside = engine->SamplePixel("VIRTUAL-1", 320, 180);
+        const auto outside = engine->SamplePixel("VIRTUAL-1", 960, 540);
+        EXPECT_EQ(inside[1], 255);
+        EXPECT_EQ(inside[0], 0);
+        EXPECT_EQ(outside[0], 255);
+        EXPECT_EQ(outside[1], 0);
+    }
+    pool.Release();
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(PictureKernelsTest, InvertFollowsItsFormulaOnEveryPixel) {
             const int kind = int(i / 4) % 3;
             mask.data[i + 3] = kind == 0 ? 0 : kind == 1 ? 255 : NextByte(seed);
         }
-        std::vector<uint8_t> want = dst.data;
+        auto want = dst.data;
         for (size_t i = 0; i < want.size(); i += 4) {
             const uint32_t k = mask.data[i + 3];
             const uint32_t a = want[i + 3];

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -350,6 +351,19 @@ TEST(HostApiRoutesTest, ACueFiredWithoutAScriptReachesTheAudience) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_GE(before, 0) << ReadText(output);
+    // A picture that did not change is not encoded again: once the first frames settled, the
+    // file stays the one written last (the same inode: each write renames a new file over it)
+    // over two of the host's rounds.
+    bool kept = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !kept && std::chrono::steady_clock::now() < until;) {
+        struct stat written {};
+        struct stat later {};
+        const bool read = stat(live.c_str(), &written) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        kept = read && stat(live.c_str(), &later) == 0 && later.st_ino == written.st_ino;
+    }
+    EXPECT_TRUE(kept) << "the unchanged audience picture was written again every round";
 
     const std::string fired =
         AskHttp(port,
