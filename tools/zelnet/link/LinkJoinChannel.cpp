@@ -1,4 +1,5 @@
 #include "tools/zelnet/link/LinkJoinChannel.h"
+#include "tools/zelnet/link/FirstBytes.h"
 #include "tools/zelnet/link/LinkFrames.h"
 
 #include <sys/socket.h>
@@ -293,19 +294,18 @@ void LinkJoinChannel::Sniff(int fd, std::function<void(int fd)> notJoin) {
                 socket->close(ignored);
             }
         });
-        socket->async_wait(
-            tcp::socket::wait_read, [impl, socket, timer, notJoin = std::move(notJoin)](
-                                        const boost::system::error_code& error) {
+        AwaitFirstBytes(
+            *socket, [impl, socket, timer, notJoin = std::move(notJoin)](
+                         const boost::system::error_code& error, const char* head, ssize_t n) {
                 impl->sniffing.erase(socket.get());
                 timer->cancel();
                 if (error || !impl->Live() || !socket->is_open()) {
                     return;
                 }
-                char head[kPreambleBytes] = {};
-                const ssize_t n =
-                    ::recv(socket->native_handle(), head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
-                const bool join = n == static_cast<ssize_t>(kPreambleBytes) &&
-                                  std::memcmp(head, kJoinPreamble, kPreambleBytes) == 0;
+                // A short first segment that agrees so far is taken for a join: the connection
+                // checks the whole preamble itself before it reads a frame.
+                const bool join =
+                    n > 0 && std::memcmp(head, kJoinPreamble, static_cast<size_t>(n)) == 0;
                 if (!join) {
                     boost::system::error_code ignored;
                     const int raw = socket->release(ignored);

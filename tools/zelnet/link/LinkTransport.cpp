@@ -1,4 +1,5 @@
 #include "tools/zelnet/link/LinkTransport.h"
+#include "tools/zelnet/link/FirstBytes.h"
 #include "tools/zelnet/link/LinkFrames.h"
 
 #include <arpa/inet.h>
@@ -764,9 +765,10 @@ void LinkTransport::Sniff(int fd, const std::string& peerAddress,
                 sniffing->Close();
             }
         });
-        sniffing->socket.async_wait(
-            tcp::socket::wait_read, [impl, sniffing, peerAddress, notLink = std::move(notLink)](
-                                        const boost::system::error_code& error) {
+        AwaitFirstBytes(
+            sniffing->socket,
+            [impl, sniffing, peerAddress, notLink = std::move(notLink)](
+                const boost::system::error_code& error, const char* head, ssize_t n) {
                 if (sniffing->done || impl->stopping.load()) {
                     return;
                 }
@@ -775,9 +777,6 @@ void LinkTransport::Sniff(int fd, const std::string& peerAddress,
                 if (error) {
                     return;
                 }
-                char head[kPreambleBytes] = {};
-                const ssize_t n = ::recv(sniffing->socket.native_handle(), head, sizeof head,
-                                         MSG_PEEK | MSG_DONTWAIT);
                 // A short first segment that agrees so far is taken for a link: the
                 // transport checks the rest of the preamble itself.
                 const bool link =
