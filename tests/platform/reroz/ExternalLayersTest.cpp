@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/reroz/SoftwareEngine.h"
+#include "support/reroz/ElementPainting.h"
 
 namespace reroz {
 namespace {
@@ -21,36 +22,8 @@ constexpr const char* kExternalLayersMain = "VIRTUAL-1";
 constexpr int32_t kExternalLayersSlideLayer = 2;
 const std::array<float, 4> kExternalLayersRed{1, 0, 0, 1};
 
-struct Counters {
-    std::atomic<int> renders{0};
-    std::atomic<int> released{0};
-    std::atomic<int> destroyed{0};
-};
-
-// Fills its picture with one straight BGRA colour; `blank` renders answer null (keep the last).
-class SolidRenderer final : public IExternalRenderer {
-public:
-    SolidRenderer(Counters* counters, int32_t width, int32_t height, std::array<uint8_t, 4> bgra)
-        : counters_(counters), pixels_(size_t(width) * size_t(height) * 4) {
-        for (size_t i = 0; i < pixels_.size(); i += 4) {
-            std::copy(bgra.begin(), bgra.end(), pixels_.begin() + long(i));
-        }
-        frame_ = {width, height, width * 4, pixels_.data()};
-    }
-    ~SolidRenderer() override { ++counters_->destroyed; }
-    bool Init(int32_t, int32_t) override { return true; }
-    const ExternalFrame* Render(double, int32_t) override {
-        ++counters_->renders;
-        return &frame_;
-    }
-    void ReleaseResources() override { ++counters_->released; }
-    void SetFrameCallback(FrameCallback) override {}
-
-private:
-    Counters* counters_;
-    std::vector<uint8_t> pixels_;
-    ExternalFrame frame_;
-};
+using Counters = elementtest::RendererCounters;
+using elementtest::SolidRenderer;
 
 // Hands over the same buffer every frame; the test repaints it in place between frames, as a
 // renderer drawing into a texture it keeps does.

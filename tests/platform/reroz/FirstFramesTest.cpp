@@ -10,6 +10,7 @@
 
 #include "common/BlockPool.h"
 #include "platform/reroz/SoftwareEngine.h"
+#include "support/reroz/ElementPainting.h"
 
 namespace reroz {
 namespace {
@@ -155,29 +156,6 @@ TEST(FirstFramesTest, AReleasedSlidesCompositeIsTheNextSlides) {
     EXPECT_EQ(green[(size_t(5) * 320 + 5) * 4 + 2], 255) << "the slide's white layer";
 }
 
-// An element picture drawn outside the engine (as the 2D library draws a slide's text): one
-// straight colour.
-class FirstFramesSolidRenderer final : public IExternalRenderer {
-public:
-    FirstFramesSolidRenderer(int32_t width, int32_t height)
-        : pixels_(size_t(width) * size_t(height) * 4, 0) {
-        for (size_t i = 0; i < pixels_.size(); i += 4) {
-            pixels_[i + 1] = 255;  // green
-            pixels_[i + 3] = 255;
-        }
-        frame_ = {width, height, width * 4, pixels_.data()};
-        frame_.generation = 1;
-    }
-    bool Init(int32_t, int32_t) override { return true; }
-    const ExternalFrame* Render(double, int32_t) override { return &frame_; }
-    void ReleaseResources() override {}
-    void SetFrameCallback(FrameCallback) override {}
-
-private:
-    std::vector<uint8_t> pixels_;
-    ExternalFrame frame_;
-};
-
 // The engine's copy of a first slide's element picture comes from memory the preparation made
 // (with its pages touched) instead of fresh memory on the frame thread.
 TEST(FirstFramesTest, PreparedEngineCopiesTheFirstElementPictureIntoMemoryMadeAhead) {
@@ -204,7 +182,10 @@ TEST(FirstFramesTest, PreparedEngineCopiesTheFirstElementPictureIntoMemoryMadeAh
         props.pixelHeight = 360;
         const Handle layer = engine->CreateLayer(slide, props);
         ASSERT_TRUE(engine->AttachExternalRenderer(
-            layer, std::make_unique<FirstFramesSolidRenderer>(640, 360), 0));
+            layer,
+            std::make_unique<elementtest::SolidRenderer>(nullptr, 640, 360,
+                                                         std::array<uint8_t, 4>{0, 255, 0, 255}, 1),
+            0));
         const size_t made = pool.BlocksMade();
         ASSERT_EQ(engine->TriggerSlide(slide, kFirstLayer, 0, {1, 0, 0, 1}, nullptr, 0.0), 0);
         engine->RenderFrames(2);

@@ -1,14 +1,18 @@
 #pragma once
 
 // Pictures and effects for element-layer tests of the software engine: a locked area painted as
-// a function of the pixel's place, and a background effect from the engine's catalogue.
+// a function of the pixel's place, a renderer drawing outside the engine that hands over one
+// colour, and a background effect from the engine's catalogue.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/reroz/Catalogue.h"
 #include "platform/reroz/Reroz.h"
@@ -33,6 +37,52 @@ inline LockDrawFunction Paint(
         }
     };
 }
+
+// What the engine did with a SolidRenderer.
+struct RendererCounters {
+    std::atomic<int> renders{0};
+    std::atomic<int> released{0};
+    std::atomic<int> destroyed{0};
+};
+
+// An element picture drawn outside the engine (as the 2D library draws a slide's text): one
+// straight BGRA colour, handed over every frame, with the content generation given (0: the
+// engine compares the pixels itself).
+class SolidRenderer final : public IExternalRenderer {
+public:
+    SolidRenderer(RendererCounters* counters, int32_t width, int32_t height,
+                  std::array<uint8_t, 4> bgra, uint64_t generation = 0)
+        : counters_(counters), pixels_(size_t(width) * size_t(height) * 4) {
+        for (size_t i = 0; i < pixels_.size(); i += 4) {
+            std::copy(bgra.begin(), bgra.end(), pixels_.begin() + long(i));
+        }
+        frame_ = {width, height, width * 4, pixels_.data()};
+        frame_.generation = generation;
+    }
+    ~SolidRenderer() override {
+        if (counters_ != nullptr) {
+            ++counters_->destroyed;
+        }
+    }
+    bool Init(int32_t, int32_t) override { return true; }
+    const ExternalFrame* Render(double, int32_t) override {
+        if (counters_ != nullptr) {
+            ++counters_->renders;
+        }
+        return &frame_;
+    }
+    void ReleaseResources() override {
+        if (counters_ != nullptr) {
+            ++counters_->released;
+        }
+    }
+    void SetFrameCallback(FrameCallback) override {}
+
+private:
+    RendererCounters* counters_;
+    std::vector<uint8_t> pixels_;
+    ExternalFrame frame_;
+};
 
 // The catalogue's background effect of that name, its blur amount given and saturation kept.
 inline ssEffect Effect(const std::string& name, float blurAmount = 0.5f) {
