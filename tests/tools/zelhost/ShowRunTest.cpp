@@ -378,25 +378,28 @@ bool SameRegion(const zelhost::testing::PngFrame& a, const zelhost::testing::Png
 // slide went up; a slide change, a "next" and a clear in quick succession used to leave the stage
 // a slide behind, empty at the first verse or showing a cleared slide. Each state is first
 // reached slowly (its stage frame the reference), then again and again in quick succession, and
-// every stage frame must show what the reference shows.
+// every stage frame must show what the reference shows. The engine draws every frame of the
+// script's time on its manual clock, and each written frame waits for the engine's threads to
+// settle in real time: half a second of show time between the slow steps and between the rounds
+// is as slow as a whole one, with half the frames in between to draw.
 TEST_F(ShowRunTest, TheStageFollowsTheSlideOnAirThroughQuickChanges) {
     std::string script =
         "at 0 trigger stage-layout\n"
-        "at 1 trigger cue 1 of presentation morning-light\n"
-        "at 2 frames r-ml1\n"
-        "at 3 next\n"
-        "at 4 frames r-ml2\n"
-        "at 5 trigger cue 1 of presentation river-song\n"
-        "at 6 frames r-rs1\n"
-        "at 7 next\n"
-        "at 8 frames r-rs2\n"
-        "at 9 clear slide\n"
-        "at 10 frames r-clear\n";
+        "at 0.5 trigger cue 1 of presentation morning-light\n"
+        "at 1.0 frames r-ml1\n"
+        "at 1.5 next\n"
+        "at 2.0 frames r-ml2\n"
+        "at 2.5 trigger cue 1 of presentation river-song\n"
+        "at 3.0 frames r-rs1\n"
+        "at 3.5 next\n"
+        "at 4.0 frames r-rs2\n"
+        "at 4.5 clear slide\n"
+        "at 5.0 frames r-clear\n";
     // The frame each quick step writes, and the reference it must match.
     std::vector<std::pair<std::string, std::string>> expected;
     constexpr int kRounds = 8;
     for (int round = 0; round < kRounds; ++round) {
-        const double t = 11.0 + round;
+        const double t = 5.5 + 0.5 * round;
         char steps[1024];
         std::snprintf(steps, sizeof steps,
                       "at %.2f trigger cue 1 of presentation morning-light\n"
