@@ -35,8 +35,8 @@ constexpr int kPreparedPictureBlocks = 10;
 constexpr int32_t kSampleWidth = 1920;
 constexpr int32_t kSampleHeight = 160;
 
-// One short line in the default text font, arranged and drawn into a slide-sized surface made
-// and dropped here.
+// One short line in the default text font, arranged and drawn into a surface made and dropped
+// here.
 void DrawSampleText(const std::shared_ptr<kxtext::FontLibrary>& library) {
     // The descriptor a slide's text falls back to (its default family), at a lyric's size.
     kxtext::RunSettings settings;

@@ -317,7 +317,9 @@ void ScriptRunner::Settle() {
     // the render thread draws by itself and pictures that move (a countdown) may never settle:
     // the wait is bounded either way.
     const auto outputs = engine_.OutputIds(false);
-    std::vector<uint64_t> last;
+    // Each output's shown frame and its picture's hash: a picture is hashed only when the output
+    // shows another frame, so that an output that stays quiet costs no hash each round.
+    std::vector<std::pair<uint64_t, uint64_t>> last;
     int quiet = 0;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(engine_.IsManualClock() ? 3000 : 500);
@@ -326,12 +328,19 @@ void ScriptRunner::Settle() {
         if (engine_.IsManualClock()) {
             engine_.RenderUntil(engine_.GetTime());
         }
-        std::vector<uint64_t> hashes;
-        for (const auto& id : outputs) {
-            hashes.push_back(engine_.FrameHash(id));
+        std::vector<std::pair<uint64_t, uint64_t>> shown;
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            const uint64_t frame = engine_.ShownFrame(outputs[i]);
+            const bool same = frame != 0 && i < last.size() && last[i].first == frame;
+            shown.emplace_back(frame, same ? last[i].second : engine_.FrameHash(outputs[i]));
         }
-        quiet = hashes == last ? quiet + 1 : 0;
-        last = std::move(hashes);
+        // Quiet while the pictures stay the same, whichever frames show them.
+        bool unchanged = shown.size() == last.size();
+        for (size_t i = 0; unchanged && i < shown.size(); ++i) {
+            unchanged = shown[i].second == last[i].second;
+        }
+        quiet = unchanged ? quiet + 1 : 0;
+        last = std::move(shown);
     }
 }
 
