@@ -1,5 +1,7 @@
-// Previewing one media item on its own, outside the show: it plays on the preview layer and its
-// transport reaches the host as layer 11. Also the timecode input that timed-playback clocks read.
+// MediaPlayback's calls for a single clip an operator checks before using it: the clip plays on
+// the engine's own layer for it, away from the audience, and its play position goes to the host
+// under layer 11. The second half starts, stops and reads the engine's timecode reader, which the
+// playback clocks follow.
 
 #include <cstring>
 
