@@ -140,7 +140,7 @@ ImagePtr Surface::MakeImage(SurfacePtr&& surface) {
     SurfacePtr held = std::move(surface);
     Impl& d = *held->impl_;
     // Someone else may still draw into it, or its memory is not ours to hand over: copy.
-    if (held.use_count() != 1 || !d.owned || d.info.colorType() != ColorType::BGRA8888)
+    if (held.use_count() != 1 || !d.owned)
         return held->snapshot();
     cairo_surface_flush(d.cs);
     const ImageInfo stored = ImageInfo::MakeN32Premul(d.info.width(), d.info.height());
