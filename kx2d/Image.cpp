@@ -151,6 +151,16 @@ public:
         if (!data) {
             return false;
         }
+        // Decoded whole and kept: a picture over the budget media stills have is refused from
+        // its header, before any pixel memory is taken.
+        kxgfx::codec::Header header;
+        if (kxgfx::codec::ReadHeader(data->bytes(), data->size(), &header) &&
+            int64_t(header.width) * header.height > kxgfx::codec::kMaxShownPixels) {
+            refusal_ = "Image '" + path + "' refused: " + std::to_string(header.width) + " x " +
+                       std::to_string(header.height) + " pixels is over the limit of " +
+                       std::to_string(kxgfx::codec::kMaxShownPixels) + " pixels";
+            return false;
+        }
         orientation_ = kxgfx::codec::ReadJpegOrientation(data->bytes(), data->size());
         picture_ = kxgfx::MakeImageFromEncoded(data);
         if (!picture_) {
@@ -264,6 +274,9 @@ std::shared_ptr<Image> Image::Create(const std::string& path, IKX2DInternal* lib
         loaded = false;
     }
     if (!loaded) {
+        if (!image->Refusal().empty()) {
+            library->GetLogFunctions()->Warning(image->Refusal());
+        }
         image.reset();
     }
     std::shared_ptr<Image> evicted;

@@ -61,6 +61,8 @@ public:
     virtual void Draw(kxgfx::Canvas& canvas) = 0;
     virtual kxgfx::Rect GetBounds() = 0;
     virtual bool IsVector() const = 0;
+    // Why the last `Load` refused its file, for the log ("" when it did not refuse it).
+    const std::string& Refusal() const { return refusal_; }
 
     std::shared_ptr<const kxgfx::Image> MakeImage(kxgfx::Canvas* canvas, kxgfx::Matrix* transform,
                                                   const kxgfx::Rect* clip);
@@ -89,6 +91,7 @@ public:
 
 protected:
     virtual int32_t OrientationSteps() const { return 0; }
+    std::string refusal_;
 };
 
 // The bitmap image's orientation steps for a file's EXIF orientation. The decoder already turns

@@ -24,6 +24,10 @@ void SetDecodeLimits(const DecodeLimits& limits);
 // True when width × height fits the current limits (and both sides are positive).
 bool WithinLimits(int64_t width, int64_t height);
 
+// Pictures shown whole (media stills, image fills of slide elements) are held to this many
+// pixels, well under the decode limits, so one document cannot make a show decode gigabytes.
+constexpr int64_t kMaxShownPixels = int64_t(8192) * 8192;
+
 struct Header {
     Format format = Format::Unknown;
     int width = 0;   // as stored, before orientation

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/reroz/Compositor.h"
@@ -72,6 +73,9 @@ struct ElementContent {
     std::map<Handle, std::shared_ptr<Media>> media;
     std::map<Handle, std::shared_ptr<Screen>> screens;
     std::map<Handle, std::shared_ptr<Scroll>> scrolls;
+    // Media layers whose slide is shown and whose player sounds, by layer, as the last frame
+    // found them: the frame's sound mixes them with the media on the engine's layers.
+    std::vector<std::pair<Handle, std::shared_ptr<MediaPlayer>>> sounding;
 };
 
 }  // namespace reroz

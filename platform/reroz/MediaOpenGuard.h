@@ -11,14 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "kxgfx/codec/Decoders.h"
+
 struct AVDictionary;
 struct AVFormatContext;
 struct AVIOContext;
 
 namespace reroz {
 
-// Decoded pictures larger than this many pixels are refused (8192 x 8192).
-constexpr int64_t kMaxMediaPixels = int64_t(8192) * 8192;
+// Decoded pictures larger than this many pixels are refused (8192 x 8192), as image fills are.
+constexpr int64_t kMaxMediaPixels = kxgfx::codec::kMaxShownPixels;
 // Files with more streams than this are refused before any stream is probed.
 constexpr int32_t kMaxMediaStreams = 64;
 // How long opening a file and probing its streams may take.

@@ -26,6 +26,17 @@ int32_t QuarterTurn(double degrees) {
     return turn == 90 || turn == 180 || turn == 270 ? int32_t(turn) : 0;
 }
 
+PictureArrangement CropArrangement(const std::array<float, 4>& crop, int32_t rotation,
+                                   int32_t flip, int32_t width, int32_t height) {
+    PictureArrangement arrangement;
+    arrangement.rotation = QuarterTurn(rotation);
+    arrangement.flip = flip & 3;
+    if (crop != std::array<float, 4>{}) {
+        arrangement.insets = {crop[1], float(height) - crop[3], crop[0], float(width) - crop[2]};
+    }
+    return arrangement;
+}
+
 pixels::Surface ArrangePicture(const pixels::Surface& source,
                                const PictureArrangement& arrangement) {
     pixels::Surface out;
@@ -132,20 +143,34 @@ std::shared_ptr<MediaPlayer> MediaPlayer::Open(const _prerollVideoProps& props, 
     p.premultipliedAlpha_ = props.premultipliedAlpha != 0;
     p.decoder_->SetPremultipliedAlpha(props.premultipliedAlpha != 0);
     if (p.hasVideo_) {
-        if (start > 0.0) {
+        // The first picture covering a time.
+        auto decodeAt = [&p](double time, pixels::Surface* out) {
+            if (time > 0.0) {
+                p.decoder_->Seek(time);
+            }
+            double pts = 0.0;
+            while (p.decoder_->NextFrame(out, &pts)) {
+                ++p.decoded_;
+                if (pts + p.frameDuration_ > time + kEpsilon) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        const double length = p.Length();
+        if (props.softLoop != 0 && p.behavior_ != 0 && std::isfinite(length) &&
+            std::isfinite(props.softLoopDuration) && props.softLoopDuration > 0.0f) {
+            // At most half a lap, so that every lap still shows its own pictures first.
+            auto first = std::make_shared<pixels::Surface>();
+            if (decodeAt(p.in_, first.get())) {
+                p.softLoop_ = std::min(double(props.softLoopDuration), length / 2.0);
+                p.loopStart_ = std::move(first);
+            }
             p.decoder_->Seek(start);
         }
         // The picture a trigger shows at once: the first one covering the start.
         auto surface = std::make_shared<pixels::Surface>();
-        double pts = 0.0;
-        bool found = false;
-        while (p.decoder_->NextFrame(surface.get(), &pts)) {
-            ++p.decoded_;
-            if (pts + p.frameDuration_ > start + kEpsilon) {
-                found = true;
-                break;
-            }
-        }
+        const bool found = decodeAt(start, surface.get());
         if (!found) {
             if (error != nullptr) {
                 *error = "no picture of '" + props.path + "' could be decoded";
@@ -612,6 +637,9 @@ MediaPlayer::Tick MediaPlayer::Present(double T, EngineMediaStatus* report) {
                 tick.pictureChanged = true;
             }
         }
+        if (softLoop_ > 0.0) {
+            SoftLoopMix(P, endP, &tick);
+        }
         if (state_ == State::Ended && end_.mode == 1 && shown_) {
             const double p =
                 end_.duration > 0 ? std::clamp((T - endedAt_) / end_.duration, 0.0, 1.0) : 1.0;
@@ -653,18 +681,40 @@ MediaPlayer::Tick MediaPlayer::Present(double T, EngineMediaStatus* report) {
     return tick;
 }
 
+void MediaPlayer::SoftLoopMix(double P, double endP, Tick* tick) {
+    if (tick->pictureChanged || !softBase_) {
+        softBase_ = picture_;  // the picture before any mix: this frame's, or the faded one
+        if (softMix_ > 0.0) {
+            softMix_ = -1.0;  // a new picture under the same mix: mixed again
+        }
+    }
+    // In the last seconds of a lap that another lap follows, towards the in point's picture.
+    const double length = Length();
+    const double lapEnd = (std::floor(P / length) + 1.0) * length;
+    double w = 0.0;
+    if (state_ != State::Ended && lapEnd < endP - kEpsilon && P > lapEnd - softLoop_) {
+        w = std::clamp((P - (lapEnd - softLoop_)) / softLoop_, 0.0, 1.0);
+    }
+    if (w == softMix_ || !softBase_) {
+        return;
+    }
+    softMix_ = w;
+    tick->pictureChanged = true;
+    if (w <= 0.0 || softBase_->width != loopStart_->width ||
+        softBase_->height != loopStart_->height) {
+        picture_ = softBase_;
+        return;
+    }
+    auto mixed = std::make_shared<pixels::Surface>(softBase_->width, softBase_->height);
+    pixels::Mix(*mixed, *softBase_, *loopStart_, {0, 0, mixed->width, mixed->height},
+                static_cast<uint32_t>(std::lround(w * 256.0)));
+    picture_ = std::move(mixed);
+}
+
 PictureArrangement MediaPlayer::ArrangementOf(const pixels::Surface& source,
                                               uint64_t* version) const {
-    PictureArrangement arrangement;
-    arrangement.rotation = QuarterTurn(nativeRotation_ + rotation_);
-    arrangement.flip = flip_;
-    if (crop_ != std::array<float, 4>{}) {
-        // Crop corners become insets of this picture.
-        arrangement.insets = {crop_[1], float(source.height) - crop_[3], crop_[0],
-                              float(source.width) - crop_[2]};
-    }
     *version = arrangement_;
-    return arrangement;
+    return CropArrangement(crop_, nativeRotation_ + rotation_, flip_, source.width, source.height);
 }
 
 std::shared_ptr<const pixels::Surface> MediaPlayer::Picture() {
@@ -711,6 +761,11 @@ void MediaPlayer::SetFlip(int32_t flip) {
     std::lock_guard lock(mutex_);
     flip_ = flip & 3;
     ++arrangement_;
+}
+
+int32_t MediaPlayer::Flip() const {
+    std::lock_guard lock(mutex_);
+    return flip_;
 }
 
 void MediaPlayer::SetRotation(int32_t degrees) {

@@ -7,7 +7,9 @@
 // The clock counts "play distance" P: seconds of the in-out range played so far, across loops
 // (lap = floor(P / length)); the file position is in + (P mod length). A picture decoded in lap
 // k at file time t has the key k × length + (t − in); a frame at P shows the last picture whose
-// key is ≤ P. Loops are hard cuts back to the in point (a soft loop plays as a hard one).
+// key is ≤ P. Loops cut back to the in point; a soft loop instead dissolves the last seconds of
+// each lap that another lap follows into the in point's picture, so the cut lands on the picture
+// already shown (the sound loops as it is).
 
 #include <array>
 #include <atomic>
@@ -43,6 +45,11 @@ pixels::Surface ArrangePicture(const pixels::Surface& source,
 // The same into `out`, which keeps its memory when it already has the arranged size.
 void ArrangePictureInto(const pixels::Surface& source, const PictureArrangement& arrangement,
                         pixels::Surface* out);
+// The arrangement of a stored picture of `width` × `height` cut by `crop` (its x0, y0, x1, y1;
+// all 0: none), turned clockwise by `rotation` and flipped by `flip`: the crop's corners become
+// insets.
+PictureArrangement CropArrangement(const std::array<float, 4>& crop, int32_t rotation,
+                                   int32_t flip, int32_t width, int32_t height);
 // Degrees as one of 0, 90, 180 and 270 (other angles: 0).
 int32_t QuarterTurn(double degrees);
 // The level (0-1) of a fade in over the first `in` seconds of play distance and out over the
@@ -96,6 +103,7 @@ public:
     // 0: none). The turn is the file's own (given at preroll) plus the one set here.
     void SetCrop(const std::array<float, 4>& crop);
     void SetFlip(int32_t flip);
+    int32_t Flip() const;
     void SetRotation(int32_t degrees);
     // Whether the file's alpha is premultiplied already (else it is straight and multiplied here).
     void SetPremultipliedAlpha(bool premultiplied);
@@ -136,6 +144,8 @@ private:
     void Rebase(double T);
     void FillStatus(double P);
     PictureArrangement ArrangementOf(const pixels::Surface& source, uint64_t* version) const;
+    // Mixes the shown picture towards the in point's near the end of a lap (soft loops).
+    void SoftLoopMix(double P, double endP, Tick* tick);
 
     std::unique_ptr<MediaDecoder> decoder_;
     MediaInfo info_;
@@ -195,6 +205,12 @@ private:
     double fadeMix_ = 1.0;
     double audioFadeIn_ = 0.0;
     double audioFadeOut_ = 0.0;
+    // A soft loop: its seconds (0: hard loops), the in point's picture it dissolves into, the
+    // picture before that mix and the mix shown (0: none).
+    double softLoop_ = 0.0;
+    std::shared_ptr<const pixels::Surface> loopStart_;
+    std::shared_ptr<const pixels::Surface> softBase_;
+    double softMix_ = 0.0;
 
     // Arrangement (mutex_), and the last arranged picture (arrangeMutex_, taken alone: drawing
     // bands asking at once wait for one arrangement instead of each making their own).

@@ -41,6 +41,14 @@ struct ObjectData {
     // A still's decoded straight BGRA, kept while it has transparency: the transport's alpha
     // type remakes `surface` from it.
     std::shared_ptr<const std::vector<uint8_t>> stillBgra;
+    // A still's picture as decoded; `surface` is it cut by `stillCrop` (x0, y0, x1, y1 of this
+    // picture), turned by the file's own turn plus the transport's and flipped, as a player
+    // arranges its pictures (`ArrangeStill`).
+    std::shared_ptr<const pixels::Surface> stillSource;
+    std::array<float, 4> stillCrop{};
+    int32_t stillNativeRotation = 0;
+    int32_t stillRotation = 0;
+    int32_t stillFlip = 0;
     bool releaseRequested = false;
     // A triggered slide is ours to drop once nothing shows it: its owner releases only slides
     // that never reached a layer.
@@ -98,6 +106,9 @@ struct ObjectData {
     bool piecesStale = true;
     pixels::Rect pieceDamage;
 };
+
+// Makes a still's `surface` from its `stillSource` as its crop, turns and flip say.
+void ArrangeStill(ObjectData& still);
 
 // An object as shown in one slot of a layer.
 struct Shown {

@@ -81,7 +81,26 @@ SoftwareEngine::SoftwareEngine(const ssRenderCreateOptions& options)
     };
     impl_->afterFrame = [this] { ViewsAfterFrame(); };
     StartAudio(impl_->options.inputs);
-    impl_->audioStep = [this](double time, const auto& media) { AudioStep(time, media); };
+    impl_->audioStep = [this](double time, const auto& media) {
+        // The media of shown slides sound with those of the engine's layers; the list keeps
+        // its room from frame to frame.
+        thread_local std::vector<std::pair<Handle, std::shared_ptr<MediaPlayer>>> all;
+        bool slides = false;
+        {
+            std::lock_guard lock(elements_->mutex);
+            slides = !elements_->sounding.empty();
+            if (slides) {
+                all.assign(media.begin(), media.end());
+                all.insert(all.end(), elements_->sounding.begin(), elements_->sounding.end());
+            }
+        }
+        if (!slides) {
+            AudioStep(time, media);
+            return;
+        }
+        AudioStep(time, all);
+        all.clear();
+    };
     impl_->mediaPrerolled = [this](Handle handle, const std::string& path) {
         MediaPrerolled(handle, path);
     };

@@ -279,7 +279,11 @@ private:
     // `*seq`; false when there is no such output or nothing new.
     bool CopyScreenPicture(const std::string& uuid, const std::string& name, uint64_t* seq,
                            pixels::Surface* out);
-    // Moves a prerolled object's still picture or player out and forgets the object.
+    // Sound of a slide's media layer, routed by its record's channels: mixed while its slide is
+    // shown (`sounding`), gone with the layer (`MediaReleased`).
+    void RegisterElementSound(Handle layer, const std::string& path, const AudioChannels& channels);
+    // Moves a prerolled object's still picture (as decoded) or player out and forgets the
+    // object, with its sound registration.
     bool TakeObjectContent(Handle object, std::shared_ptr<const pixels::Surface>* still,
                            std::shared_ptr<MediaPlayer>* player);
     std::unique_ptr<ElementContent> elements_;
@@ -475,9 +479,10 @@ public:
 private:
     // "useIndex" live video names the device of the listed input at `inputIndex`.
     _prerollLiveVideoProps ResolveVideoInput(const _prerollLiveVideoProps& props);
-    // A prerolled or triggered object's still picture or player, left where it is.
+    // A prerolled or triggered object's still picture (as decoded) or player, left where it
+    // is, and the flip it is shown with (bit 1 across, bit 0 upside down).
     bool PeekObjectContent(Handle object, std::shared_ptr<const pixels::Surface>* still,
-                           std::shared_ptr<MediaPlayer>* player);
+                           std::shared_ptr<MediaPlayer>* player, int32_t* flip = nullptr);
     // The effects an object is shown with now: on a preview layer (inspector, input) when it is
     // there, else on the first layer showing it; none when no layer shows it.
     catalogue::ResolvedEffect ShownEffectsOf(Handle object);

@@ -92,6 +92,14 @@ void SoftwareEngine::MediaPrerolled(Handle handle, const std::string& path) {
     audio_->media[handle] = std::move(sound);
 }
 
+void SoftwareEngine::RegisterElementSound(Handle layer, const std::string& path,
+                                          const AudioChannels& channels) {
+    MediaPrerolled(layer, path);
+    _triggerProps props;
+    props.audioChannels = channels;
+    MediaTriggered(layer, -1, props);  // on no engine layer: the layers' audio commands pass it
+}
+
 void SoftwareEngine::ExternalCreated(Handle handle, IExternalRenderer& renderer) {
     {
         std::lock_guard lock(audio_->mutex);

@@ -130,13 +130,9 @@ void ArrangeElementMedia(ElementContent::Media& entry, const LayerProps& layer,
     if (!entry.still) {
         return;
     }
-    PictureArrangement arrangement;
-    arrangement.rotation = QuarterTurn(nativeRotation);
-    arrangement.flip = flip;
-    if (crop != std::array<float, 4>{}) {
-        arrangement.insets = {crop[1], float(entry.still->height) - crop[3], crop[0],
-                              float(entry.still->width) - crop[2]};
-    }
+    const PictureArrangement arrangement =
+        CropArrangement(crop, QuarterTurn(nativeRotation), flip, entry.still->width,
+                        entry.still->height);
     if (!arrangement.IsIdentity()) {
         entry.still = std::make_shared<const Surface>(ArrangePicture(*entry.still, arrangement));
     }
@@ -318,6 +314,9 @@ Handle SoftwareEngine::CreateMediaLayer(Handle parent, const EngineMediaLayerRec
                   static_cast<int32_t>(record.nativeRotation));
     entry->sameAs = record.path + same;
     MarkElementLayerContent(layer);
+    if (entry->player && entry->player->HasAudio()) {
+        RegisterElementSound(layer, record.path, record.audioChannels);
+    }
     std::lock_guard lock(elements_->mutex);
     elements_->media[layer] = std::move(entry);
     return layer;
@@ -494,6 +493,8 @@ void SoftwareEngine::ComposeElementContent(double time) {
     }
     std::vector<Handle> gone;
     std::vector<std::shared_ptr<MediaPlayer>> unused;  // let go of outside every lock
+    thread_local std::vector<std::pair<Handle, std::shared_ptr<MediaPlayer>>> sounding;
+    sounding.clear();
     for (auto& [layer, entry] : media) {
         const int32_t state = ElementLayerState(layer);
         if (state == 0) {
@@ -517,6 +518,12 @@ void SoftwareEngine::ComposeElementContent(double time) {
             entry->player->Present(time, nullptr);
         }
         entry->lastTime = time;
+        // Heard while its slide is shown; a player two shown slides share is heard once.
+        if (state == 2 && entry->started && entry->player && entry->player->HasAudio() &&
+            std::none_of(sounding.begin(), sounding.end(),
+                         [&](const auto& other) { return other.second == entry->player; })) {
+            sounding.emplace_back(layer, entry->player);
+        }
         const std::shared_ptr<const Surface> picture =
             entry->player ? entry->player->Picture() : entry->still;
         if (picture && picture != entry->drawnFrom) {
@@ -593,6 +600,11 @@ void SoftwareEngine::ComposeElementContent(double time) {
         entry->dirty = !SetElementLayerPicture(layer, DrawStrip(*entry, elapsed));
     }
     unused.clear();
+    {
+        std::lock_guard lock(elements_->mutex);
+        elements_->sounding.swap(sounding);
+    }
+    sounding.clear();  // last frame's list, let go of outside the lock
     if (gone.empty()) {
         return;
     }
@@ -609,6 +621,10 @@ void SoftwareEngine::ComposeElementContent(double time) {
             elements_->screens.erase(layer);
             elements_->scrolls.erase(layer);
         }
+    }
+    // Their sound goes with them (it fell silent when their slide left the layers).
+    for (const Handle layer : gone) {
+        MediaReleased(layer);
     }
     media.clear();
 }

@@ -100,6 +100,18 @@ std::shared_ptr<const Surface> StillSurface(const uint8_t* bgra, int32_t width, 
 
 }  // namespace
 
+void ArrangeStill(ObjectData& still) {
+    if (!still.stillSource) {
+        return;
+    }
+    const PictureArrangement arrangement =
+        CropArrangement(still.stillCrop, still.stillNativeRotation + still.stillRotation,
+                        still.stillFlip, still.stillSource->width, still.stillSource->height);
+    still.surface = arrangement.IsIdentity() ? still.stillSource
+                                             : std::make_shared<const Surface>(
+                                                   ArrangePicture(*still.stillSource, arrangement));
+}
+
 Handle SoftwareEngine::Impl::PrerollMedia(const _prerollVideoProps& props, bool* hasAudio) {
     if (ConsumeFailure(Operation::CreateObject)) {
         return 0;
@@ -216,8 +228,11 @@ Handle SoftwareEngine::PrerollVideo(const _prerollVideoProps& props, bool* hasAu
     std::lock_guard lock(impl_->scene.mutex);
     Handle handle = 0;
     ObjectData& object = impl_->scene.NewObject(&handle, ObjectKind::Image, width, height);
-    object.surface = std::move(surface);
+    object.stillSource = std::move(surface);
     object.stillBgra = std::move(kept);
+    // Turned by the file's own turn at once; cut and flipped when triggered, as players are.
+    object.stillNativeRotation = QuarterTurn(props.nativeRotation);
+    ArrangeStill(object);
     return handle;
 }
 
@@ -292,12 +307,24 @@ void SoftwareEngine::Transport(int32_t layer, int32_t object, const TransportCom
                 auto data = impl_->scene.objects.find(slot.current->object);
                 MediaPlayer* player =
                     data != impl_->scene.objects.end() ? data->second.player.get() : nullptr;
-                if (command.op == TransportOp::Alpha && data != impl_->scene.objects.end() &&
-                    data->second.stillBgra) {
-                    // Stills are decoded once: their picture is remade.
-                    ObjectData& still = data->second;
-                    still.surface = StillSurface(still.stillBgra->data(), still.width, still.height,
-                                                 command.value != 0.0);
+                ObjectData* still = data != impl_->scene.objects.end() && data->second.stillSource
+                                        ? &data->second
+                                        : nullptr;
+                if (still != nullptr && (command.op == TransportOp::Alpha ||
+                                         command.op == TransportOp::Flip ||
+                                         command.op == TransportOp::Rotation)) {
+                    // Stills are decoded once: their picture is arranged (and for an alpha type
+                    // with transparency remade) again.
+                    if (command.op == TransportOp::Flip) {
+                        still->stillFlip = static_cast<int32_t>(command.value) & 3;
+                    } else if (command.op == TransportOp::Rotation) {
+                        still->stillRotation = QuarterTurn(command.value);
+                    } else if (still->stillBgra) {
+                        still->stillSource =
+                            StillSurface(still->stillBgra->data(), still->width, still->height,
+                                         command.value != 0.0);
+                    }
+                    ArrangeStill(*still);
                     impl_->scene.dirty = true;
                 } else if (ApplyShownTransport(command, *slot.current, player)) {
                     impl_->scene.dirty = true;

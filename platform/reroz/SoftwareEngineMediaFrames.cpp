@@ -190,15 +190,18 @@ bool SoftwareEngine::SnapshotPreview(Handle media, const PreviewSnapshotRequest&
     }
     std::shared_ptr<const Surface> still;
     std::shared_ptr<MediaPlayer> player;
-    if (!PeekObjectContent(media, &still, &player)) {
+    int32_t flip = 0;
+    if (!PeekObjectContent(media, &still, &player, &flip)) {
         return false;
     }
     std::shared_ptr<const Surface> picture = player ? player->SourcePicture() : still;
     if (!picture || picture->width <= 0 || picture->height <= 0) {
         return false;
     }
+    // The host's request cuts and turns the picture as decoded; the flip, which it does not
+    // carry, is the one the media is shown with (its trigger's, then the transport's).
     const int32_t rotation = ((request.rotation % 360) + 360) % 360;
-    const Surface arranged = Arrange(*picture, request.crop, rotation, 0);
+    const Surface arranged = Arrange(*picture, request.crop, rotation, flip);
     Surface scaled(request.width, request.height);
     pixels::DrawOver(scaled, arranged,
                      pixels::Placement{0, 0, double(request.width), double(request.height)},

@@ -394,6 +394,10 @@ int32_t SoftwareEngine::TriggerObject(Handle handle, int32_t layer, int32_t obje
                 it->second.player->SetCrop(crop);
                 it->second.player->SetFlip(flip);
                 it->second.player->Start(start, delay, paused, end);
+            } else if (it != impl_->scene.objects.end() && it->second.stillSource) {
+                it->second.stillCrop = crop;
+                it->second.stillFlip = flip;
+                ArrangeStill(it->second);
             }
             impl_->scene.PlaceObject(layer, objectIndex, shown, resolved, id, start);
         });
@@ -546,28 +550,44 @@ void SoftwareEngine::MarkElementLayerContent(Handle layer) {
 
 bool SoftwareEngine::TakeObjectContent(Handle object, std::shared_ptr<const pixels::Surface>* still,
                                        std::shared_ptr<MediaPlayer>* player) {
-    std::lock_guard lock(impl_->scene.mutex);
-    auto it = impl_->scene.objects.find(object);
-    if (it == impl_->scene.objects.end() || impl_->scene.OnAnyLayer(object)) {
-        return false;
+    {
+        std::lock_guard lock(impl_->scene.mutex);
+        auto it = impl_->scene.objects.find(object);
+        if (it == impl_->scene.objects.end() || impl_->scene.OnAnyLayer(object)) {
+            return false;
+        }
+        impl_->scene.Compose(it->second);
+        // A still as decoded: whoever takes it arranges it as its own record says.
+        *still = it->second.stillSource ? std::move(it->second.stillSource)
+                                        : std::move(it->second.surface);
+        *player = std::move(it->second.player);
+        impl_->scene.objects.erase(it);
     }
-    impl_->scene.Compose(it->second);
-    *still = std::move(it->second.surface);
-    *player = std::move(it->second.player);
-    impl_->scene.objects.erase(it);
+    // The object's sound, registered at its preroll, goes with it: the taker sounds it its way.
+    if (impl_->mediaReleased) {
+        impl_->mediaReleased(object);
+    }
     return true;
 }
 
 bool SoftwareEngine::PeekObjectContent(Handle object, std::shared_ptr<const pixels::Surface>* still,
-                                       std::shared_ptr<MediaPlayer>* player) {
-    std::lock_guard lock(impl_->scene.mutex);
-    auto it = impl_->scene.objects.find(object);
-    if (it == impl_->scene.objects.end()) {
-        return false;
+                                       std::shared_ptr<MediaPlayer>* player, int32_t* flip) {
+    {
+        std::lock_guard lock(impl_->scene.mutex);
+        auto it = impl_->scene.objects.find(object);
+        if (it == impl_->scene.objects.end()) {
+            return false;
+        }
+        impl_->scene.Compose(it->second);
+        *still = it->second.stillSource ? it->second.stillSource : it->second.surface;
+        *player = it->second.player;
+        if (flip != nullptr) {
+            *flip = it->second.stillFlip;
+        }
     }
-    impl_->scene.Compose(it->second);
-    *still = it->second.surface;
-    *player = it->second.player;
+    if (flip != nullptr && *player) {
+        *flip = (*player)->Flip();
+    }
     return true;
 }
 

@@ -14,6 +14,7 @@ namespace {
 std::mutex logMutex;
 std::vector<std::string> reports;
 std::vector<std::string> infoLines;
+std::vector<std::string> warningLines;
 
 bool CollectReport(const std::string& text) {
     std::lock_guard lock(logMutex);
@@ -31,6 +32,16 @@ void CollectInfo(const char* format, ...) {
     infoLines.emplace_back(buffer);
 }
 
+void CollectWarning(const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    std::lock_guard lock(logMutex);
+    warningLines.emplace_back(buffer);
+}
+
 }  // namespace
 
 std::vector<std::string> Reports() {
@@ -43,16 +54,23 @@ std::vector<std::string> InfoLines() {
     return infoLines;
 }
 
+std::vector<std::string> WarningLines() {
+    std::lock_guard lock(logMutex);
+    return warningLines;
+}
+
 void ClearLogs() {
     std::lock_guard lock(logMutex);
     reports.clear();
     infoLines.clear();
+    warningLines.clear();
 }
 
 std::unique_ptr<IKX2DInternal> MakeLibrary(int32_t renderEngineType, LibraryConfig config) {
     config.renderEngineType = renderEngineType;
     config.logReport = &CollectReport;
     config.logInfo = &CollectInfo;
+    config.logWarning = &CollectWarning;
     LibraryOptions options;
     options.useSystemFontFolders = false;
     return CreateLibraryInternal(config, options);

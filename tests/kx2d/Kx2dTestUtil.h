@@ -17,6 +17,7 @@ namespace kx2d::test {
 // Fault reports (logReport) and host log lines (logInfo) of every facade made by MakeLibrary.
 std::vector<std::string> Reports();
 std::vector<std::string> InfoLines();
+std::vector<std::string> WarningLines();
 void ClearLogs();
 
 std::unique_ptr<IKX2DInternal> MakeLibrary(int32_t renderEngineType = 0, LibraryConfig config = {});

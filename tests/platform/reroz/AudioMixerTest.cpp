@@ -446,6 +446,49 @@ TEST(SoftwareEngineAudioTest, MediaSoundFadesInAndOutInRampsWithoutSteps) {
     std::filesystem::remove(path);
 }
 
+// A slide's media layer sounds on the buses its record routes it to while its slide is shown,
+// as the same file does on an engine layer, and falls silent and goes when the slide goes.
+TEST(SoftwareEngineAudioTest, SlideMediaLayersSoundOnTheirBusesWhileTheirSlideIsShown) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("zel-slide-sound-" + std::to_string(::getpid()) + ".wav");
+    std::string error;
+    ASSERT_TRUE(zel::testing::MakeTone(path.string(), 3.0, &error)) << error;
+    ssRenderCreateOptions options;
+    options.options = "clock=manual;fps=50";
+    SoftwareEngine engine(options);
+    ASSERT_EQ(engine.Initialize(), 0);
+    engine.SetAudioRouting(kAudioMain, Diagonal(16), 16);
+    const Handle slide = engine.CreateSlideObject(64, 36, 0);
+    ASSERT_NE(slide, 0u);
+    EngineMediaLayerRecord record;
+    record.layer.rect = {0, 0, 64, 36};
+    record.layer.pixelWidth = 64;
+    record.layer.pixelHeight = 36;
+    record.path = path.string();
+    record.mediaRect = {0, 0, 64, 36};
+    record.audioChannels = Channels({{3, 4}});  // the file's one channel onto buses 3 and 4
+    const Handle layer = engine.CreateMediaLayer(slide, record, {});
+    ASSERT_NE(layer, 0u);
+    engine.RenderFrames(3);
+    EXPECT_EQ(LastFramePeak(engine, 3), 0.0f) << "silent before its slide is shown";
+
+    ASSERT_EQ(engine.TriggerSlide(slide, 2, 0, {0, 0, 0, 1}, nullptr, engine.GetTime()), 0);
+    engine.RenderFrames(5);
+    EXPECT_NEAR(LastFramePeak(engine, 3), 0.5f, 0.01f);
+    EXPECT_NEAR(LastFramePeak(engine, 4), 0.5f, 0.01f);
+    EXPECT_EQ(LastFramePeak(engine, 0), 0.0f) << "only on its own buses";
+    EXPECT_TRUE(engine.Mixer().HasSource(layer));
+
+    // The slide goes: its sound stops, and the layer's source goes with the layer.
+    engine.Clear(2, -1, engine.GetTime(), nullptr);
+    engine.RenderFrames(3);
+    EXPECT_EQ(LastFramePeak(engine, 3), 0.0f);
+    EXPECT_FALSE(engine.Mixer().HasSource(layer));
+    EXPECT_EQ(engine.ObjectCount(), 0);
+    engine.Shutdown();
+    std::filesystem::remove(path);
+}
+
 // An engine on the manual clock at 50 frames a second (960-sample blocks) with these synthetic
 // inputs, each bus on its own main channel.
 std::unique_ptr<SoftwareEngine> FiftyHzEngine(const std::string& inputs) {

@@ -285,6 +285,148 @@ TEST_F(MediaArrangementTest, EffectsSetByTheTransportFilterWhatLiesBeneath) {
     Near(At(40, 180), {255, 255, 255}, 6, "effects cleared");
 }
 
+// A still is shown as a video is: cut by its trigger's crop, turned by its file's own turn and
+// the transport's, flipped both ways by the trigger and the transport, and its effects filter
+// what lies beneath it. The still's quadrants: red, green over magenta, white.
+TEST_F(MediaArrangementTest, StillsAreCutTurnedFlippedAndFilteredAsVideosAre) {
+    const std::string quadrants = (dir / "quadrants.png").string();
+    ASSERT_TRUE(zel::testing::MakePicturePng(
+        quadrants, 64, 36, [](int32_t x, int32_t y) -> std::array<uint8_t, 4> {
+            if (y < 18) {
+                return x < 32 ? std::array<uint8_t, 4>{255, 0, 0, 255}
+                              : std::array<uint8_t, 4>{0, 255, 0, 255};
+            }
+            return x < 32 ? std::array<uint8_t, 4>{255, 0, 255, 255}
+                          : std::array<uint8_t, 4>{255, 255, 255, 255};
+        }));
+    using Rgb = std::array<int, 3>;
+    const Rgb red{255, 0, 0};
+    const Rgb green{0, 255, 0};
+    const Rgb magenta{255, 0, 255};
+    const Rgb white{255, 255, 255};
+    ssTransition invert;
+    invert.effect.name = "Background Invert";
+    ssTransition blur;
+    blur.effect.name = "Background Blur";
+    struct Case {
+        const char* name;
+        int32_t nativeRotation;  // the preroll's
+        int32_t flipBits;        // the trigger's
+        std::array<float, 4> crop;
+        std::vector<TransportCommand> transport;
+        std::vector<ssTransition> effects;
+        std::array<Rgb, 4> quarters;  // top left, top right, bottom left, bottom right
+    };
+    const Case cases[] = {
+        {"as it is", 0, 0, {}, {}, {}, {red, green, magenta, white}},
+        {"flipped across", 0, 2, {}, {}, {}, {green, red, white, magenta}},
+        {"flipped upside down", 0, 1, {}, {}, {}, {magenta, white, red, green}},
+        {"left half cropped off", 0, 0, {32, 0, 64, 36}, {}, {}, {green, green, white, white}},
+        {"turned 90", 90, 0, {}, {}, {}, {magenta, red, white, green}},
+        {"turned 180", 180, 0, {}, {}, {}, {white, magenta, green, red}},
+        {"turned 270", 270, 0, {}, {}, {}, {green, white, red, magenta}},
+        {"turned 90 by the transport",
+         0,
+         0,
+         {},
+         {{TransportOp::Rotation, 90.0, 0.0, {}}},
+         {},
+         {magenta, red, white, green}},
+        {"flipped both ways by the transport",
+         0,
+         2,
+         {},
+         {{TransportOp::Flip, 3.0, 0.0, {}}},
+         {},
+         {white, magenta, green, red}},
+        // Background effects draw no picture: where the still covers, the blue beneath is
+        // inverted, or blurred (and stays blue).
+        {"invert", 0, 0, {}, {}, {invert}, {Rgb{255, 255, 0}, {255, 255, 0}, {255, 255, 0}, {255, 255, 0}}},
+        {"blur", 0, 0, {}, {}, {blur}, {Rgb{0, 0, 255}, {0, 0, 255}, {0, 0, 255}, {0, 0, 255}}},
+        {"invert set by the transport",
+         0,
+         0,
+         {},
+         {{TransportOp::SetEffects, 0.0, 0.0, {invert}}},
+         {},
+         {Rgb{255, 255, 0}, {255, 255, 0}, {255, 255, 0}, {255, 255, 0}}},
+    };
+    int32_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _prerollVideoProps props;
+        props.path = quadrants;
+        props.nativeRotation = c.nativeRotation;
+        const Handle still = engine->PrerollVideo(props, nullptr);
+        ASSERT_NE(still, 0u);
+        _triggerProps trigger;
+        trigger.scaleMode = 3;
+        trigger.flipBits = c.flipBits;
+        trigger.cropRect = c.crop;
+        ASSERT_EQ(engine->TriggerObject(still, kColourLayer, index, trigger, nullptr, c.effects),
+                  0);
+        for (const TransportCommand& command : c.transport) {
+            engine->Transport(kColourLayer, index, command);
+        }
+        engine->RenderFrames(1);
+        Look("still-" + std::to_string(index));
+        Near(At(160, 90), c.quarters[0], 6, "top left");
+        Near(At(480, 90), c.quarters[1], 6, "top right");
+        Near(At(160, 270), c.quarters[2], 6, "bottom left");
+        Near(At(480, 270), c.quarters[3], 6, "bottom right");
+        engine->Clear(kColourLayer, index, engine->GetTime(), nullptr);
+        engine->RenderFrames(1);
+        engine->ReleaseObject(still);
+        ++index;
+    }
+}
+
+// Scale mode 4 fits the picture over a blurred copy of it that fills the output; mode 0 leaves
+// the sides to what lies beneath. A tall still, red over green.
+TEST_F(MediaArrangementTest, ABlurredFitFillsTheSidesWithABlurredCopy) {
+    const std::string tall = (dir / "tall.png").string();
+    ASSERT_TRUE(zel::testing::MakePicturePng(
+        tall, 18, 36, [](int32_t, int32_t y) -> std::array<uint8_t, 4> {
+            return y < 18 ? std::array<uint8_t, 4>{255, 0, 0, 255}
+                          : std::array<uint8_t, 4>{0, 255, 0, 255};
+        }));
+    for (const int32_t mode : {0, 4}) {
+        SCOPED_TRACE(mode);
+        _prerollVideoProps props;
+        props.path = tall;
+        const Handle still = engine->PrerollVideo(props, nullptr);
+        ASSERT_NE(still, 0u);
+        _triggerProps trigger;
+        trigger.scaleMode = mode;
+        ASSERT_EQ(engine->TriggerObject(still, kColourLayer, mode, trigger, nullptr, {}), 0);
+        engine->RenderFrames(1);
+        Look("fit-" + std::to_string(mode));
+        // The fitted picture itself is sharp: 180 pixels wide in the middle.
+        Near(At(320, 170), {255, 0, 0}, 6, "fitted, red half");
+        Near(At(320, 190), {0, 255, 0}, 6, "fitted, green half");
+        if (mode == 0) {
+            Near(At(100, 20), {0, 0, 255}, 6, "the side shows the background");
+        } else {
+            // The copy fills the width (1280 pixels high): its red and green meet at the middle
+            // row, run into each other there and are plain far from it.
+            const auto top = At(100, 20);
+            const auto middle = At(100, 180);
+            const auto bottom = At(100, 340);
+            EXPECT_GT(top[0], 200);
+            EXPECT_LT(top[1], 60);
+            EXPECT_LT(top[2], 60);
+            EXPECT_GT(bottom[1], 200);
+            EXPECT_LT(bottom[0], 60);
+            EXPECT_GT(middle[0], 60) << "blurred: red and green mix";
+            EXPECT_GT(middle[1], 60) << "blurred: red and green mix";
+            EXPECT_LT(middle[2], 60) << "the background does not show";
+        }
+        engine->Clear(kColourLayer, mode, engine->GetTime(), nullptr);
+        engine->RenderFrames(1);
+        engine->ReleaseObject(still);
+    }
+}
+
 TEST_F(MediaArrangementTest, AStillWithPremultipliedAlphaIsNotMultipliedAgain) {
     // A 4 × 4 PNG of half-covering dark red: straight it is (128, 0, 0) at half alpha; read as
     // premultiplied it is full red at half alpha.

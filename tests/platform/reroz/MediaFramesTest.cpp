@@ -238,6 +238,63 @@ TEST_F(MediaFramesTest, PreviewSnapshotsDrawTheEffectsTheMediaIsShownWith) {
     }
 }
 
+// In the inspector a still is cut and turned as the host's snapshot asks and flipped as it is
+// shown: by its trigger, then by the transport.
+TEST_F(MediaFramesTest, InspectorSnapshotsOfAStillAreCutTurnedAndFlipped) {
+    const struct Case {
+        const char* name;
+        int32_t triggerFlip;
+        int32_t transportFlip;  // -1: none
+        int32_t rotation;       // the host's
+        std::array<float, 4> crop;  // the host's: top, bottom, left, right
+        bool firstRed;  // left (top when turned) is red
+        bool secondRed;
+    } cases[] = {
+        {"as it is", 0, -1, 0, {}, true, false},
+        {"flipped by its trigger", 2, -1, 0, {}, false, true},
+        {"flipped back by the transport", 2, 0, 0, {}, true, false},
+        {"flipped by the transport", 0, 2, 0, {}, false, true},
+        {"flipped upside down", 0, 1, 0, {}, true, false},
+        {"turned 90", 0, -1, 90, {}, true, false},
+        {"turned 270 and flipped upside down", 1, -1, 270, {}, true, false},
+        {"red half cropped off", 0, -1, 0, {0, 0, 96, 0}, false, false},
+    };
+    _prerollVideoProps props;
+    props.path = (dir / "halves.png").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Handle still = engine->PrerollVideo(props, nullptr);
+        ASSERT_NE(still, 0u);
+        _triggerProps trigger;
+        trigger.flipBits = c.triggerFlip;
+        ASSERT_EQ(engine->TriggerObject(still, kLayerIndexInspector, 0, trigger, nullptr, {}), 0);
+        if (c.transportFlip >= 0) {
+            engine->Transport(kLayerIndexInspector, -1,
+                              TransportCommand{TransportOp::Flip, double(c.transportFlip), 0, {}});
+        }
+        engine->RenderFrames(1);
+        const bool turned = c.rotation == 90 || c.rotation == 270;
+        SoftwareEngine::PreviewSnapshotRequest request;
+        request.width = turned ? 54 : 96;
+        request.height = turned ? 96 : 54;
+        request.rotation = c.rotation;
+        request.crop = c.crop;
+        std::vector<uint8_t> bgra;
+        ASSERT_TRUE(engine->SnapshotPreview(still, request, &bgra));
+        const int32_t w = request.width;
+        const int32_t h = request.height;
+        const auto first = turned ? At(bgra, w, w / 2, 5) : At(bgra, w, 5, h / 2);
+        const auto second = turned ? At(bgra, w, w / 2, h - 6) : At(bgra, w, w - 6, h / 2);
+        EXPECT_EQ(Red(first), c.firstRed);
+        EXPECT_EQ(Green(first), !c.firstRed);
+        EXPECT_EQ(Red(second), c.secondRed);
+        EXPECT_EQ(Green(second), !c.secondRed);
+        engine->Clear(kLayerIndexInspector, -1, 0.0, nullptr);
+        engine->RenderFrames(1);
+        engine->ReleaseObject(still);
+    }
+}
+
 TEST_F(MediaFramesTest, UnreadableFilesAndSizesAreRefused) {
     ssKXRender::MediaFrameRequest request;
     request.path = (dir / "missing.mkv").string();

@@ -188,6 +188,48 @@ TEST_F(MediaPlaybackTest, ALoopWrapsToTheInPointAndCountsItsLaps) {
     EXPECT_EQ(Completions(), 0);
 }
 
+// A soft loop dissolves the last half second of each lap that another lap follows into the in
+// point's picture; a counted loop's last lap ends as it is, and a hard loop cuts.
+TEST_F(MediaPlaybackTest, ASoftLoopDissolvesEachLapsEndIntoTheInPoint) {
+    const int32_t first = zel::testing::CounterGrey(0);
+    const struct Case {
+        const char* name;
+        int32_t behavior;
+        int32_t loopCount;
+        int32_t softLoop;
+        double at;  // play distance of the look
+        int32_t picture;  // the counter picture of that time
+        double mix;  // how far towards the first picture
+    } cases[] = {
+        {"before the dissolve", 1, 0, 1, 1.4, 35, 0.0},
+        {"half way", 1, 0, 1, 1.75, 43, 0.5},
+        {"hard loop", 1, 0, 0, 1.75, 43, 0.0},
+        {"counted loop, first lap half way", 2, 2, 1, 1.75, 43, 0.5},
+        {"last lap ends as it is", 2, 2, 1, 3.75, 43, 0.0},
+        {"on into the next lap", 1, 0, 1, 2.1, 2, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _prerollVideoProps props;
+        props.playbackBehavior = c.behavior;
+        props.loopCount = c.loopCount;
+        props.softLoop = c.softLoop;
+        props.softLoopDuration = 0.5f;
+        Play(props);
+        engine->RenderFrames(1);  // the trigger's frame: play distance 0
+        engine->Advance(c.at);
+        const int32_t grey = engine->SamplePixel(kMediaPlaybackOutput, 80, 45)[0];
+        const double want =
+            zel::testing::CounterGrey(c.picture) * (1.0 - c.mix) + first * c.mix;
+        EXPECT_NEAR(grey, want, 4.0) << "picture " << c.picture;
+        engine->Clear(kLayer, -1, 0.0, nullptr);
+        engine->RenderFrames(1);
+        engine->SetMediaCallbacks(handle, 0, 0, nullptr, nullptr, nullptr);
+        engine->ReleaseObject(handle);
+        handle = 0;
+    }
+}
+
 // Loop for a count ends after its laps; in and out points bound every lap.
 TEST_F(MediaPlaybackTest, InAndOutPointsBoundEachLapOfACountedLoop) {
     _prerollVideoProps props;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -338,6 +339,12 @@ bool MakeVideo(const std::string& path, const ClipFormat& clip, std::string* err
 
 bool MakeStillPng(const std::string& path, int32_t width, int32_t height,
                   const std::array<uint8_t, 4>& rgba) {
+    return MakePicturePng(path, width, height,
+                          [&](int32_t, int32_t) -> std::array<uint8_t, 4> { return rgba; });
+}
+
+bool MakePicturePng(const std::string& path, int32_t width, int32_t height,
+                    const std::function<std::array<uint8_t, 4>(int32_t x, int32_t y)>& rgbaAt) {
     const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_PNG);
     if (encoder == nullptr) {
         return false;
@@ -358,6 +365,7 @@ bool MakeStillPng(const std::string& path, int32_t width, int32_t height,
     }
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
+            const std::array<uint8_t, 4> rgba = rgbaAt(x, y);
             std::copy(rgba.begin(), rgba.end(),
                       w.frame->data[0] + y * w.frame->linesize[0] + x * 4);
         }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ bool MakeTone(const std::string& path, double seconds, std::string* error);
 // A PNG of one flat straight-alpha colour (red, green, blue, alpha), written by FFmpeg.
 bool MakeStillPng(const std::string& path, int32_t width, int32_t height,
                   const std::array<uint8_t, 4>& rgba);
+// A PNG whose straight-alpha colour at (x, y) is `rgbaAt(x, y)`, written by FFmpeg.
+bool MakePicturePng(const std::string& path, int32_t width, int32_t height,
+                    const std::function<std::array<uint8_t, 4>(int32_t x, int32_t y)>& rgbaAt);
 // Whether FFmpeg offers the encoder.
 bool HasEncoder(const std::string& name);
 
