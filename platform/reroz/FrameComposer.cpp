@@ -208,8 +208,7 @@ void ApplySlideEffect(Surface& dst, Scratch& scratch, const EffectDraw& effect,
 void DrawBlurredFill(Surface& dst, const Surface& picture, const Placement& box, const Rect& clip,
                      uint32_t opacity, int32_t alignment) {
     constexpr int32_t kBlurredFillSide = 48;
-    const double scale =
-        double(kBlurredFillSide) / double(std::max(picture.width, picture.height));
+    const double scale = double(kBlurredFillSide) / double(std::max(picture.width, picture.height));
     const int32_t width = std::max(1, int32_t(std::lround(picture.width * scale)));
     const int32_t height = std::max(1, int32_t(std::lround(picture.height * scale)));
     thread_local Surface small;

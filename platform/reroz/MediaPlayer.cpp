@@ -26,8 +26,8 @@ int32_t QuarterTurn(double degrees) {
     return turn == 90 || turn == 180 || turn == 270 ? int32_t(turn) : 0;
 }
 
-PictureArrangement CropArrangement(const std::array<float, 4>& crop, int32_t rotation,
-                                   int32_t flip, int32_t width, int32_t height) {
+PictureArrangement CropArrangement(const std::array<float, 4>& crop, int32_t rotation, int32_t flip,
+                                   int32_t width, int32_t height) {
     PictureArrangement arrangement;
     arrangement.rotation = QuarterTurn(rotation);
     arrangement.flip = flip & 3;

@@ -48,8 +48,8 @@ void ArrangePictureInto(const pixels::Surface& source, const PictureArrangement&
 // The arrangement of a stored picture of `width` × `height` cut by `crop` (its x0, y0, x1, y1;
 // all 0: none), turned clockwise by `rotation` and flipped by `flip`: the crop's corners become
 // insets.
-PictureArrangement CropArrangement(const std::array<float, 4>& crop, int32_t rotation,
-                                   int32_t flip, int32_t width, int32_t height);
+PictureArrangement CropArrangement(const std::array<float, 4>& crop, int32_t rotation, int32_t flip,
+                                   int32_t width, int32_t height);
 // Degrees as one of 0, 90, 180 and 270 (other angles: 0).
 int32_t QuarterTurn(double degrees);
 // The level (0-1) of a fade in over the first `in` seconds of play distance and out over the

@@ -130,9 +130,8 @@ void ArrangeElementMedia(ElementContent::Media& entry, const LayerProps& layer,
     if (!entry.still) {
         return;
     }
-    const PictureArrangement arrangement =
-        CropArrangement(crop, QuarterTurn(nativeRotation), flip, entry.still->width,
-                        entry.still->height);
+    const PictureArrangement arrangement = CropArrangement(crop, QuarterTurn(nativeRotation), flip,
+                                                           entry.still->width, entry.still->height);
     if (!arrangement.IsIdentity()) {
         entry.still = std::make_shared<const Surface>(ArrangePicture(*entry.still, arrangement));
     }

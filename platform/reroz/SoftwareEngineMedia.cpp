@@ -107,9 +107,10 @@ void ArrangeStill(ObjectData& still) {
     const PictureArrangement arrangement =
         CropArrangement(still.stillCrop, still.stillNativeRotation + still.stillRotation,
                         still.stillFlip, still.stillSource->width, still.stillSource->height);
-    still.surface = arrangement.IsIdentity() ? still.stillSource
-                                             : std::make_shared<const Surface>(
-                                                   ArrangePicture(*still.stillSource, arrangement));
+    still.surface =
+        arrangement.IsIdentity()
+            ? still.stillSource
+            : std::make_shared<const Surface>(ArrangePicture(*still.stillSource, arrangement));
 }
 
 Handle SoftwareEngine::Impl::PrerollMedia(const _prerollVideoProps& props, bool* hasAudio) {
@@ -310,9 +311,9 @@ void SoftwareEngine::Transport(int32_t layer, int32_t object, const TransportCom
                 ObjectData* still = data != impl_->scene.objects.end() && data->second.stillSource
                                         ? &data->second
                                         : nullptr;
-                if (still != nullptr && (command.op == TransportOp::Alpha ||
-                                         command.op == TransportOp::Flip ||
-                                         command.op == TransportOp::Rotation)) {
+                if (still != nullptr &&
+                    (command.op == TransportOp::Alpha || command.op == TransportOp::Flip ||
+                     command.op == TransportOp::Rotation)) {
                     // Stills are decoded once: their picture is arranged (and for an alpha type
                     // with transparency remade) again.
                     if (command.op == TransportOp::Flip) {
@@ -320,9 +321,8 @@ void SoftwareEngine::Transport(int32_t layer, int32_t object, const TransportCom
                     } else if (command.op == TransportOp::Rotation) {
                         still->stillRotation = QuarterTurn(command.value);
                     } else if (still->stillBgra) {
-                        still->stillSource =
-                            StillSurface(still->stillBgra->data(), still->width, still->height,
-                                         command.value != 0.0);
+                        still->stillSource = StillSurface(still->stillBgra->data(), still->width,
+                                                          still->height, command.value != 0.0);
                     }
                     ArrangeStill(*still);
                     impl_->scene.dirty = true;

@@ -297,11 +297,12 @@ TEST(ImageCacheTest, PicturesOverTheShownPixelBudgetAreRefusedFromTheirHeader) {
     ASSERT_TRUE(WriteBlackPng(huge, 16384));
     EXPECT_EQ(Image::Create(huge, library.get()), nullptr);
     const std::vector<std::string> warnings = test::WarningLines();
-    const std::string line = "Image '" + huge +
-                             "' refused: 16384 x 16384 pixels is over the limit of 67108864 pixels";
-    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
-                            [&](const std::string& w) { return w.find(line) != std::string::npos; }),
-              1);
+    const std::string line =
+        "Image '" + huge + "' refused: 16384 x 16384 pixels is over the limit of 67108864 pixels";
+    EXPECT_EQ(
+        std::count_if(warnings.begin(), warnings.end(),
+                      [&](const std::string& w) { return w.find(line) != std::string::npos; }),
+        1);
 }
 
 // A JPEG is stored as 3 x 2 quadrant colours; whatever its EXIF orientation says, the picture

@@ -341,7 +341,13 @@ TEST_F(MediaArrangementTest, StillsAreCutTurnedFlippedAndFilteredAsVideosAre) {
          {white, magenta, green, red}},
         // Background effects draw no picture: where the still covers, the blue beneath is
         // inverted, or blurred (and stays blue).
-        {"invert", 0, 0, {}, {}, {invert}, {Rgb{255, 255, 0}, {255, 255, 0}, {255, 255, 0}, {255, 255, 0}}},
+        {"invert",
+         0,
+         0,
+         {},
+         {},
+         {invert},
+         {Rgb{255, 255, 0}, {255, 255, 0}, {255, 255, 0}, {255, 255, 0}}},
         {"blur", 0, 0, {}, {}, {blur}, {Rgb{0, 0, 255}, {0, 0, 255}, {0, 0, 255}, {0, 0, 255}}},
         {"invert set by the transport",
          0,

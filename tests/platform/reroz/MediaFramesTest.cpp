@@ -244,10 +244,10 @@ TEST_F(MediaFramesTest, InspectorSnapshotsOfAStillAreCutTurnedAndFlipped) {
     const struct Case {
         const char* name;
         int32_t triggerFlip;
-        int32_t transportFlip;  // -1: none
-        int32_t rotation;       // the host's
+        int32_t transportFlip;      // -1: none
+        int32_t rotation;           // the host's
         std::array<float, 4> crop;  // the host's: top, bottom, left, right
-        bool firstRed;  // left (top when turned) is red
+        bool firstRed;              // left (top when turned) is red
         bool secondRed;
     } cases[] = {
         {"as it is", 0, -1, 0, {}, true, false},

@@ -197,9 +197,9 @@ TEST_F(MediaPlaybackTest, ASoftLoopDissolvesEachLapsEndIntoTheInPoint) {
         int32_t behavior;
         int32_t loopCount;
         int32_t softLoop;
-        double at;  // play distance of the look
+        double at;        // play distance of the look
         int32_t picture;  // the counter picture of that time
-        double mix;  // how far towards the first picture
+        double mix;       // how far towards the first picture
     } cases[] = {
         {"before the dissolve", 1, 0, 1, 1.4, 35, 0.0},
         {"half way", 1, 0, 1, 1.75, 43, 0.5},
@@ -219,8 +219,7 @@ TEST_F(MediaPlaybackTest, ASoftLoopDissolvesEachLapsEndIntoTheInPoint) {
         engine->RenderFrames(1);  // the trigger's frame: play distance 0
         engine->Advance(c.at);
         const int32_t grey = engine->SamplePixel(kMediaPlaybackOutput, 80, 45)[0];
-        const double want =
-            zel::testing::CounterGrey(c.picture) * (1.0 - c.mix) + first * c.mix;
+        const double want = zel::testing::CounterGrey(c.picture) * (1.0 - c.mix) + first * c.mix;
         EXPECT_NEAR(grey, want, 4.0) << "picture " << c.picture;
         engine->Clear(kLayer, -1, 0.0, nullptr);
         engine->RenderFrames(1);
