@@ -327,6 +327,30 @@ void Mix(Surface& out, const Surface& a, const Surface& b, const Rect& rect, uin
     }
 }
 
+void DrawBlurred(Surface& dst, const Surface& picture, const Placement& placement, const Rect& clip,
+                 uint32_t opacity) {
+    constexpr int32_t kSide = 48;
+    if (picture.width <= 0 || picture.height <= 0) {
+        return;
+    }
+    const double scale = double(kSide) / double(std::max(picture.width, picture.height));
+    const int32_t width = std::max(1, int32_t(std::lround(picture.width * scale)));
+    const int32_t height = std::max(1, int32_t(std::lround(picture.height * scale)));
+    thread_local Surface small;
+    thread_local Surface mask;
+    for (Surface* s : {&small, &mask}) {
+        if (s->width != width || s->height != height) {
+            s->Resize(width, height);
+        }
+    }
+    const Rect all{0, 0, width, height};
+    Fill(small, all, Premul{0, 0, 0, 0});
+    Fill(mask, all, Premul{0, 0, 0, 255});
+    DrawOver(small, picture, Placement{0, 0, double(width), double(height)}, all, 255);
+    BlurMasked(small, mask, all, 2, 0.5f);
+    DrawOver(dst, small, placement, clip, opacity);
+}
+
 void InvertMasked(Surface& dst, const Surface& mask, const Rect& rect) {
     const Rect r =
         Intersect(rect, {0, 0, std::min(dst.width, mask.width), std::min(dst.height, mask.height)});

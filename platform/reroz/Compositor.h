@@ -88,6 +88,12 @@ void MultiplyByMask(Surface& dst, const Surface& mask);
 void Over(Surface& dst, const Surface& src, const Rect& rect, uint32_t opacity = 255);
 // out = a + (b - a) × p inside `rect`, p in 0-256.
 void Mix(Surface& out, const Surface& a, const Surface& b, const Rect& rect, uint32_t p);
+// Draws `picture` blurred at `placement`, clipped to `clip`, at `opacity`: the background of a
+// fit over a blurred copy. It is blurred small (cut down to 48 pixels on its longer side) and
+// drawn up bilinearly, which blurs it further, so rows are drawn alone (bands may split them)
+// and the cost does not grow with the destination.
+void DrawBlurred(Surface& dst, const Surface& picture, const Placement& placement, const Rect& clip,
+                 uint32_t opacity);
 // Inverts the colour of `dst` inside `rect` where `mask` (premultiplied, alpha used) covers it.
 void InvertMasked(Surface& dst, const Surface& mask, const Rect& rect);
 // Blurs `dst` inside `rect` (three box passes of `radius` px, 16-bit sums), sets the blurred

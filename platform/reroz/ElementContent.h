@@ -28,6 +28,7 @@ struct ElementContent {
         int32_t height = 0;
         pixels::Placement placement;  // the media inside the layer, in layer pixels
         double turn = 0.0;            // degrees the media turns about its placement's centre
+        bool blurredFit = false;      // over a blurred copy that fills the layer
         _endBehaviorProps end;
         bool started = false;
         double lastTime = -1.0;  // the previous frame's time

@@ -201,31 +201,6 @@ void ApplySlideEffect(Surface& dst, Scratch& scratch, const EffectDraw& effect,
     }
 }
 
-// Scale mode 4's background: the picture filling `box`, blurred. It is blurred small (the
-// picture cut down to kBlurredFillSide on its longer side) and drawn up with bilinear sampling,
-// which blurs it further, so each band draws its rows alone and the cost does not grow with the
-// output.
-void DrawBlurredFill(Surface& dst, const Surface& picture, const Placement& box, const Rect& clip,
-                     uint32_t opacity, int32_t alignment) {
-    constexpr int32_t kBlurredFillSide = 48;
-    const double scale = double(kBlurredFillSide) / double(std::max(picture.width, picture.height));
-    const int32_t width = std::max(1, int32_t(std::lround(picture.width * scale)));
-    const int32_t height = std::max(1, int32_t(std::lround(picture.height * scale)));
-    thread_local Surface small;
-    thread_local Surface mask;
-    for (Surface* s : {&small, &mask}) {
-        if (s->width != width || s->height != height) {
-            s->Resize(width, height);
-        }
-    }
-    const Rect all{0, 0, width, height};
-    pixels::Fill(small, all, pixels::Premul{0, 0, 0, 0});
-    pixels::Fill(mask, all, pixels::Premul{0, 0, 0, 255});
-    pixels::DrawOver(small, picture, Placement{0, 0, double(width), double(height)}, all, 255);
-    pixels::BlurMasked(small, mask, all, 2, 0.5f);
-    pixels::DrawOver(dst, small, Fit(box, width, height, 1, alignment), clip, opacity);
-}
-
 // `effects` false: the picture only, as the mask of a background effect the shown object
 // carries itself.
 void DrawContent(Surface& dst, Scratch& scratch, const ShownDraw& shown, const Placement& box,
@@ -262,7 +237,10 @@ void DrawContent(Surface& dst, Scratch& scratch, const ShownDraw& shown, const P
     }
     if (surface && surface->width > 0) {
         if (shown.scaleMode == 4) {
-            DrawBlurredFill(dst, *surface, box, clip, opacity, shown.alignment);
+            // Over a blurred copy that fills the rectangle.
+            pixels::DrawBlurred(dst, *surface,
+                                Fit(box, surface->width, surface->height, 1, shown.alignment), clip,
+                                opacity);
         }
         const Placement fitted =
             Fit(box, surface->width, surface->height, shown.scaleMode, shown.alignment);

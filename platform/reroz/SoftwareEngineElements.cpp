@@ -64,12 +64,22 @@ std::shared_ptr<Surface> FreePicture(std::array<std::shared_ptr<Surface>, 2>& po
 }
 
 // `picture` at `placement` in a layer picture of `width` × `height`, turned by minus `degrees`
-// about the placement's centre (as layers turn).
+// about the placement's centre (as layers turn); with `blurred`, over a blurred copy of it that
+// fills the layer.
 std::shared_ptr<const Surface> Draw(std::array<std::shared_ptr<Surface>, 2>& pool,
                                     const Surface& picture, const Placement& placement,
-                                    double degrees, int32_t width, int32_t height) {
+                                    double degrees, int32_t width, int32_t height,
+                                    bool blurred = false) {
     auto out = FreePicture(pool, width, height);
     const Rect clip{0, 0, width, height};
+    if (blurred && picture.width > 0 && picture.height > 0) {
+        const double scale =
+            std::max(width / double(picture.width), height / double(picture.height));
+        const double w = picture.width * scale;
+        const double h = picture.height * scale;
+        pixels::DrawBlurred(*out, picture, {(width - w) / 2.0, (height - h) / 2.0, w, h}, clip,
+                            255);
+    }
     const double turn = std::isfinite(degrees) ? std::fmod(degrees, 360.0) : 0.0;
     if (turn == 0.0 || placement.width <= 0 || placement.height <= 0 || picture.width <= 0 ||
         picture.height <= 0) {
@@ -300,6 +310,7 @@ Handle SoftwareEngine::CreateMediaLayer(Handle parent, const EngineMediaLayerRec
     ArrangeElementMedia(*entry, record.layer, record.cropRect, record.nativeRotation, true,
                         record.elementFlip, record.mediaRect, record.mediaRotation);
     entry->end = record.endBehavior;
+    entry->blurredFit = record.blurredFit != 0;
     entry->retrigger = record.retrigger;
     entry->loops = record.playback.playbackBehavior != 0;
     // Two media are the same when the same file plays the same way and looks the same.
@@ -345,6 +356,7 @@ Handle SoftwareEngine::CreateLiveVideoLayer(Handle parent, const EngineLiveVideo
     }
     ArrangeElementMedia(*entry, record.layer, record.cropRect, record.nativeRotation, false,
                         record.elementFlip, record.mediaRect, record.mediaRotation);
+    entry->blurredFit = record.blurredFit != 0;
     std::lock_guard lock(elements_->mutex);
     elements_->media[layer] = std::move(entry);
     return layer;
@@ -526,8 +538,9 @@ void SoftwareEngine::ComposeElementContent(double time) {
         const std::shared_ptr<const Surface> picture =
             entry->player ? entry->player->Picture() : entry->still;
         if (picture && picture != entry->drawnFrom) {
-            if (SetElementLayerPicture(layer, Draw(entry->pictures, *picture, entry->placement,
-                                                   entry->turn, entry->width, entry->height))) {
+            if (SetElementLayerPicture(
+                    layer, Draw(entry->pictures, *picture, entry->placement, entry->turn,
+                                entry->width, entry->height, entry->blurredFit))) {
                 entry->drawnFrom = picture;
             }
         }

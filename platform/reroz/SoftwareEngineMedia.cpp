@@ -226,14 +226,19 @@ Handle SoftwareEngine::PrerollVideo(const _prerollVideoProps& props, bool* hasAu
             break;
         }
     }
+    // Turned by the file's own turn at once (outside the scene's lock); cut and flipped when
+    // triggered, as players are.
+    ObjectData arranged;
+    arranged.stillSource = std::move(surface);
+    arranged.stillNativeRotation = QuarterTurn(props.nativeRotation);
+    ArrangeStill(arranged);
     std::lock_guard lock(impl_->scene.mutex);
     Handle handle = 0;
     ObjectData& object = impl_->scene.NewObject(&handle, ObjectKind::Image, width, height);
-    object.stillSource = std::move(surface);
+    object.stillSource = std::move(arranged.stillSource);
+    object.stillNativeRotation = arranged.stillNativeRotation;
+    object.surface = std::move(arranged.surface);
     object.stillBgra = std::move(kept);
-    // Turned by the file's own turn at once; cut and flipped when triggered, as players are.
-    object.stillNativeRotation = QuarterTurn(props.nativeRotation);
-    ArrangeStill(object);
     return handle;
 }
 

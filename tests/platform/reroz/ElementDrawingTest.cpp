@@ -630,6 +630,31 @@ TEST_F(ElementMediaTest, StillsAreCutTurnedFlippedAndFilteredAsTheirRecordSays) 
     }
 }
 
+// A media fitted over a blurred copy of itself: the copy fills the element where the fitted
+// picture leaves the slide showing. The 40 × 20 quarters fitted into an 80 × 80 element.
+TEST_F(ElementMediaTest, ABlurredFitFillsTheElementAroundTheFittedPicture) {
+    const std::string still = (dir / "quarters.png").string();
+    WriteQuartersPng(still, 40, 20);
+    for (const bool blurred : {false, true}) {
+        SCOPED_TRACE(blurred);
+        slide = engine->CreateSlideObject(192, 108, 0);
+        EngineMediaLayerRecord record;
+        record.layer = Props({56, 14, 80, 80});
+        record.path = still;
+        record.mediaRect = {0, 20, 80, 40};
+        record.blurredFit = blurred ? 1 : 0;
+        ASSERT_NE(engine->CreateMediaLayer(slide, record, {}), 0u);
+        ShowSlide();
+        Snapshot(std::string("zel-element-blurred-fit-") + (blurred ? "on" : "off") + ".png");
+        // The fitted picture itself.
+        EXPECT_TRUE(Near(At(66, 40), kWhite)) << Show(At(66, 40));
+        EXPECT_TRUE(Near(At(66, 68), kBlue)) << Show(At(66, 68));
+        // Above and below it: the copy, four times the picture's size, or the slide's red.
+        EXPECT_TRUE(Near(At(66, 20), blurred ? kWhite : kRed, 40)) << Show(At(66, 20));
+        EXPECT_TRUE(Near(At(66, 88), blurred ? kBlue : kRed, 40)) << Show(At(66, 88));
+    }
+}
+
 // Moving media takes the same arrangement through its player: a bars video (white, yellow,
 // cyan, green, magenta, red, blue, black) cut to its left half and flipped by its element, and
 // the live input's bars (white to blue) flipped likewise.

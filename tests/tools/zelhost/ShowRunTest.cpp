@@ -9,8 +9,10 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -43,15 +45,26 @@ int BrightPixels(const zelhost::testing::PngFrame& frame, double x0, double y0, 
 // A folder with the converted sample show; `Play` runs a script against it into root/frames.
 class ShowFolder {
 public:
-    bool Make(std::string* error) {
+    // `extra` runs on a copy of the sample show's source before it is converted (nothing: the
+    // sample show as it is).
+    bool Make(std::string* error, const std::function<bool(const fs::path&)>& extra = nullptr) {
         std::string pattern = (fs::temp_directory_path() / "zelhost-show-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             *error = "no temporary folder";
             return false;
         }
         root = pattern;
+        fs::path source = ZEL_SAMPLE_SHOW;
+        if (extra) {
+            source = root / "source";
+            fs::copy(ZEL_SAMPLE_SHOW, source, fs::copy_options::recursive);
+            if (!extra(source)) {
+                *error = "the show's source could not be added to";
+                return false;
+            }
+        }
         const RunResult converted =
-            RunTool({ZEL_ZELSHOW, ZEL_SAMPLE_SHOW, (root / "show").string()});
+            RunTool({ZEL_ZELSHOW, source.string(), (root / "show").string()});
         *error = converted.output;
         return converted.exitCode == 0;
     }
@@ -450,6 +463,88 @@ TEST_F(ShowRunTest, TheStageFollowsTheSlideOnAirThroughQuickChanges) {
         wrong += ok ? 0 : 1;
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// A picture of four quadrants (red, green over magenta, white) written as a PNG.
+bool WriteQuadrantsPng(const fs::path& path, int width, int height) {
+    std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
+    const uint8_t colours[2][2][3] = {{{255, 0, 0}, {0, 255, 0}}, {{255, 0, 255}, {255, 255, 255}}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* c = colours[y >= height / 2 ? 1 : 0][x >= width / 2 ? 1 : 0];
+            uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            std::copy_n(c, 3, p);
+            p[3] = 255;
+        }
+    }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(width);
+    image.height = png_uint_32(height);
+    image.format = PNG_FORMAT_RGBA;
+    return png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
+}
+
+// A still on the foreground media layer as a show plays it: its document turns it a quarter and
+// flips it across, and the audience sees it that way.
+TEST(ShowMediaTest, AStillOnTheForegroundIsTurnedAndFlippedAsItsDocumentSays) {
+    ShowFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.Make(&error, [](const fs::path& source) {
+        if (!WriteQuadrantsPng(source / "media" / "quadrants.png", 64, 36)) {
+            return false;
+        }
+        std::ofstream(source / "cues" / "quadrants.pbtxt") << R"(
+trigger_cue {
+  cue {
+    uuid { string: "5C1E0A37-2B4D-4E6F-8A19-3C5D7E9F1A01" }
+    name: "Quadrants"
+    actions {
+      uuid { string: "5C1E0A37-2B4D-4E6F-8A19-3C5D7E9F1A02" }
+      name: "Quadrants"
+      isEnabled: true
+      type: ACTION_TYPE_MEDIA
+      media {
+        layer_type: LAYER_TYPE_FOREGROUND
+        image { }
+        element {
+          uuid { string: "5C1E0A37-2B4D-4E6F-8A19-3C5D7E9F1A03" }
+          url { local { root: ROOT_SHOW path: "media/quadrants.png" } }
+          image {
+            drawing {
+              scale_behavior: SCALE_BEHAVIOR_STRETCH
+              flipped_horizontally: true
+              native_rotation: NATIVE_ROTATION_TYPE_ROTATE_90
+              natural_size { width: 64 height: 36 }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+)";
+        return true;
+    })) << error;
+    const RunResult played = folder.Play("at 0 trigger quadrants\nat 0.5 frames q\n");
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    zelhost::testing::PngFrame frame;
+    ASSERT_TRUE(frame.Read((folder.root / "frames" / "q-audience-projector.png").string()))
+        << played.output;
+    // Turned a quarter clockwise (magenta, red over white, green), then flipped across.
+    const std::array<std::pair<std::array<double, 2>, std::array<int, 3>>, 4> quarters = {{
+        {{0.25, 0.25}, {255, 0, 0}},
+        {{0.75, 0.25}, {255, 0, 255}},
+        {{0.25, 0.75}, {0, 255, 0}},
+        {{0.75, 0.75}, {255, 255, 255}},
+    }};
+    for (const auto& [at, colour] : quarters) {
+        const std::array<int, 3> got = frame.At(at[0], at[1]);
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(got[k], colour[k], 8) << at[0] << ", " << at[1] << " channel " << k;
+        }
+    }
 }
 
 // A cue the show does not have, or a "next" past the last cue, fails its step and the run, but
