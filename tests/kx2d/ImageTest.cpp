@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "kxgfx/Image.h"
 #include "kxgfx/Surface.h"
 #include "kxgfx/codec/TestEncoders.h"
+#include "support/BlackPng.h"
 #include "url.pb.h"
 
 namespace kx2d {
@@ -258,35 +257,6 @@ TEST(ImageCacheTest, MediaUsesOnlyResolvedPaths) {
     EXPECT_TRUE(Image::CreateFromMedia(video, library.get()).second);
 }
 
-// A black grey PNG of side × side pixels written row by row: a few hundred kilobytes on disk
-// whatever its side.
-bool WriteBlackPng(const std::string& path, int side) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    const std::vector<png_byte> row(size_t(side), 0);
-    bool ok = info != nullptr;
-    if (ok && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_compression_level(png, 1);
-        png_set_IHDR(png, info, png_uint_32(side), png_uint_32(side), 8, PNG_COLOR_TYPE_GRAY,
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_set_filter(png, 0, PNG_FILTER_NONE);
-        png_write_info(png, info);
-        for (int y = 0; y < side; ++y) {
-            png_write_row(png, row.data());
-        }
-        png_write_end(png, nullptr);
-    } else {
-        ok = false;
-    }
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0 && ok;
-}
-
 // A picture the size of a poster as an image fill is refused from its header, before any pixel
 // memory is taken, with a log line, as the media layer refuses it.
 TEST(ImageCacheTest, PicturesOverTheShownPixelBudgetAreRefusedFromTheirHeader) {
@@ -294,7 +264,7 @@ TEST(ImageCacheTest, PicturesOverTheShownPixelBudgetAreRefusedFromTheirHeader) {
     auto library = test::MakeLibrary();
     test::ClearLogs();
     const std::string huge = (dir.path() / "huge.png").string();
-    ASSERT_TRUE(WriteBlackPng(huge, 16384));
+    ASSERT_TRUE(zel::testing::WriteBlackPng(huge, 16384));
     EXPECT_EQ(Image::Create(huge, library.get()), nullptr);
     const std::vector<std::string> warnings = test::WarningLines();
     const std::string line =

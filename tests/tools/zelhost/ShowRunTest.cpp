@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/BlackPng.h"
 #include "support/RunTool.h"
 #include "tools/zelhost/PngFrame.h"
 
@@ -486,15 +487,58 @@ bool WriteQuadrantsPng(const fs::path& path, int width, int height) {
     return png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
 }
 
-// A still on the foreground media layer as a show plays it: its document turns it a quarter and
-// flips it across, and the audience sees it that way.
-TEST(ShowMediaTest, AStillOnTheForegroundIsTurnedAndFlippedAsItsDocumentSays) {
+// Pictures as a show plays them: a still on the foreground media layer whose document turns it a
+// quarter and flips it across, seen that way by the audience; then a slide whose image fill is a
+// 16384 × 16384 picture, refused from its header with a log line while the rest of the slide
+// shows.
+TEST(ShowMediaTest, AStillIsTurnedAndFlippedAndAPosterSizedFillIsRefused) {
     ShowFolder folder;
     std::string error;
     ASSERT_TRUE(folder.Make(&error, [](const fs::path& source) {
-        if (!WriteQuadrantsPng(source / "media" / "quadrants.png", 64, 36)) {
+        if (!WriteQuadrantsPng(source / "media" / "quadrants.png", 64, 36) ||
+            !zel::testing::WriteBlackPng((source / "media" / "poster.png").string(), 16384)) {
             return false;
         }
+        std::ofstream(source / "cues" / "poster.pbtxt") << R"(
+trigger_cue {
+  cue {
+    uuid { string: "5C1E0A37-2B4D-4E6F-8A19-3C5D7E9F1B01" }
+    name: "Poster"
+    actions {
+      uuid { string: "5C1E0A37-2B4D-4E6F-8A19-3C5D7E9F1B02" }
+      name: "Poster"
+      isEnabled: true
+      type: ACTION_TYPE_PRESENTATION_SLIDE
+      slide {
+        presentation {
+          base_slide {
+            uuid { string: "5C1E0A37-2B4D-4E6F-8A19-3C5D7E9F1B03" }
+            size { width: 1920 height: 1080 }
+            draws_background_color: true
+            background_color { red: 0 green: 0.5 blue: 0 alpha: 1 }
+            elements {
+              element {
+                uuid { string: "5C1E0A37-2B4D-4E6F-8A19-3C5D7E9F1B04" }
+                name: "Poster"
+                bounds { origin { x: 360 y: 80 } size { width: 1200 height: 600 } }
+                opacity: 1
+                path { closed: true shape { type: TYPE_RECTANGLE } }
+                fill {
+                  enable: true
+                  media {
+                    url { local { root: ROOT_SHOW path: "media/poster.png" } }
+                    image { }
+                  }
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+)";
         std::ofstream(source / "cues" / "quadrants.pbtxt") << R"(
 trigger_cue {
   cue {
@@ -527,7 +571,8 @@ trigger_cue {
 )";
         return true;
     })) << error;
-    const RunResult played = folder.Play("at 0 trigger quadrants\nat 0.5 frames q\n");
+    const RunResult played = folder.Play(
+        "at 0 trigger quadrants\nat 0.5 frames q\nat 1.0 trigger poster\nat 1.5 frames p\n");
     ASSERT_EQ(played.exitCode, 0) << played.output;
     zelhost::testing::PngFrame frame;
     ASSERT_TRUE(frame.Read((folder.root / "frames" / "q-audience-projector.png").string()))
@@ -545,6 +590,16 @@ trigger_cue {
             EXPECT_NEAR(got[k], colour[k], 8) << at[0] << ", " << at[1] << " channel " << k;
         }
     }
+
+    EXPECT_NE(played.output.find("/media/poster.png' refused: 16384 x 16384 pixels is over the "
+                                 "limit of 67108864 pixels"),
+              std::string::npos)
+        << played.output;
+    zelhost::testing::PngFrame poster;
+    ASSERT_TRUE(poster.Read((folder.root / "frames" / "p-audience-projector.png").string()));
+    const std::array<int, 3> background = poster.At(0.05, 0.95);
+    EXPECT_NEAR(background[1], 128, 8) << "the slide's own background shows";
+    EXPECT_LT(background[0], 8);
 }
 
 // A cue the show does not have, or a "next" past the last cue, fails its step and the run, but
