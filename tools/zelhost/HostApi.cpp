@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -80,7 +82,8 @@ std::string HostApiPlainText(const std::string& rtf) {
 
 // What a network client reads of a cue's slide: the text of its first slide action's text
 // elements, a line each, and the slide's notes.
-void HostApiSlideText(const kd::Cue& cue, std::string* text, std::string* notes) {
+void HostApiSlideText(const kd::Cue& cue, std::string* text, std::string* notes,
+                      std::string* notesRtf) {
     for (const auto& action : cue.actions()) {
         if (!action.has_slide() || !action.slide().has_presentation()) {
             continue;
@@ -96,6 +99,7 @@ void HostApiSlideText(const kd::Cue& cue, std::string* text, std::string* notes)
             }
         }
         *notes = HostApiPlainText(slide.notes().rtf_data());
+        *notesRtf = slide.notes().rtf_data();
         return;
     }
 }
@@ -264,7 +268,7 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
             cue.ParseFromArray(field.data(), static_cast<int>(field.size()))) {
             Cue out;
             out.uuid = HostApiUpper(cue.uuid().string());
-            HostApiSlideText(cue, &out.text, &out.notes);
+            HostApiSlideText(cue, &out.text, &out.notes, &out.notesRtf);
             out.file = file;
             presentations[at->second].cues.push_back(std::move(out));
         }
@@ -438,6 +442,63 @@ bool HostApi::FindGroupCue(const Group& group, size_t* presentation, size_t* ind
         }
     }
     return false;
+}
+
+bool HostApi::RemoteStageSlideData(ZelTransferRemoteStageSlideData* request) const {
+    if (request == nullptr || request->slide == nullptr) {
+        return false;
+    }
+    const std::string cueUUID = UUIDText(request->slide->context.cueUUID);
+    std::lock_guard lock(mutex_);
+    // The place this host fired the cue at first (a cue repeated in the arrangement has several),
+    // else its first place in the show.
+    size_t p = SIZE_MAX;
+    size_t i = 0;
+    if (firedPresentation_ < presentations_.size() &&
+        firedIndex_ < presentations_[firedPresentation_].cues.size() &&
+        presentations_[firedPresentation_].cues[firedIndex_].uuid == cueUUID) {
+        p = firedPresentation_;
+        i = firedIndex_;
+    }
+    for (size_t at = 0; p == SIZE_MAX && !cueUUID.empty() && at < presentations_.size(); ++at) {
+        const auto& cues = presentations_[at].cues;
+        for (size_t c = 0; c < cues.size(); ++c) {
+            if (cues[c].uuid == cueUUID) {
+                p = at;
+                i = c;
+                break;
+            }
+        }
+    }
+    if (p == SIZE_MAX) {
+        return false;
+    }
+    const auto copy = [](const std::string& text) {
+        char* out = static_cast<char*>(std::malloc(text.size() + 1));
+        if (out != nullptr) {
+            std::memcpy(out, text.c_str(), text.size() + 1);
+        }
+        return out;
+    };
+    const auto& cues = presentations_[p].cues;
+    request->text1 = copy(cues[i].text);
+    request->text2 = copy(cues[i].notes);
+    request->text3 = copy(cues[i].notesRtf);
+    if (i + 1 < cues.size()) {
+        const Cue& next = cues[i + 1];
+        request->text4 = copy(next.text);
+        request->text5 = copy(next.notes);
+        request->text6 = copy(next.notesRtf);
+        const ZelUUID uuid = UUIDOfText(next.uuid);
+        static_assert(sizeof uuid == sizeof request->data, "a UUID is 16 bytes");
+        std::memcpy(request->data, &uuid, sizeof uuid);
+    } else {
+        // After the last slide of its presentation nothing comes next.
+        request->text4 = copy("");
+        request->text5 = copy("");
+        request->text6 = copy("");
+    }
+    return true;
 }
 
 std::optional<HostApi::ServerState> HostApi::WaitForServerState(std::chrono::milliseconds limit) {
@@ -801,7 +862,8 @@ std::string HostApi::Answer(std::string_view in) {
                 break;
             }
             case Action::kLooksRequest: {
-                // Triggering a look makes it the live look; the engine answers the reads.
+                // Triggering a look (or putting it as the current one) makes it the live look;
+                // the engine answers the reads.
                 const auto& looks = request.looks_request();
                 const Named* look = nullptr;
                 if (looks.has_trigger_look()) {
@@ -820,9 +882,21 @@ std::string HostApi::Answer(std::string_view in) {
                     SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
                     break;
                 }
-                kd::SendData live;
-                live.mutable_live_audience_look()->ParseFromString(look->message);
-                sendBytes = live.SerializeAsString();
+                // A cue of one audience-look action, as a script's look cue: the engine applies
+                // a look it triggers; a live look sent as data is only stored.
+                kd::SendData cue;
+                auto* triggered = cue.mutable_trigger_cue()->mutable_cue();
+                triggered->mutable_uuid()->set_string(look->uuid);
+                triggered->set_name(look->name);
+                auto* action = triggered->add_actions();
+                action->mutable_uuid()->set_string(look->uuid);
+                action->set_name(look->name);
+                action->set_isenabled(true);
+                action->set_type(kd::Action::ACTION_TYPE_AUDIENCE_LOOK);
+                auto* identification = action->mutable_audience_look()->mutable_identification();
+                identification->mutable_parameter_uuid()->set_string(look->uuid);
+                identification->set_parameter_name(look->name);
+                sendBytes = cue.SerializeAsString();
                 sendWhat = "look \"" + look->name + "\"";
                 send = sendData_;
                 if (looks.has_trigger_look()) {

@@ -75,6 +75,13 @@ public:
     static constexpr int32_t kLibraryPresentationRequest = 6;
     bool TriggerData(int32_t requestType, std::string_view identifier, std::string* item) const;
 
+    // Transfer kind 9: what a remote stage display shows of the slide the engine puts on air
+    // (`slide` names its cue) and of the cue after it in its presentation's arrangement: texts
+    // 1 to 3 the slide's text, notes and notes RTF, texts 4 to 6 the same of the next cue, and
+    // `data` the next cue's UUID. The texts are malloc'ed (the engine frees them). False, and
+    // nothing filled, when the slide is no cue of the show.
+    bool RemoteStageSlideData(ZelTransferRemoteStageSlideData* request) const;
+
     // What the network helper last reported of its listener (handler_in.server_state).
     struct ServerState {
         bool listening = false;
@@ -94,6 +101,7 @@ public:
         std::string uuid;
         std::string text;   // the slide's text, its text elements a line each
         std::string notes;  // the slide's notes as plain text
+        std::string notesRtf;
         std::filesystem::path file;
     };
     struct Presentation {

@@ -108,9 +108,14 @@ void OnLog(int32_t level, const char* text, void*) {
 
 void OnTriggerTransfer(const ZelClientContext* context, ZelTriggerTransferRequest* request, void*) {
     // zelhost holds no documents: it answers only what HostAnswers knows (a screen test pattern
-    // it draws, the show's message template and stage document); every other answer field
-    // stays empty.
-    const bool answered = zelhost::HostAnswers::Instance().Answer(request);
+    // it draws, the show's message template and stage document) and the stage texts of a slide;
+    // every other answer field stays empty.
+    // A remote stage display's texts of a slide come from the show's cues, as the API's slide
+    // status does.
+    const bool answered =
+        request != nullptr && request->kind == ZEL_TRANSFER_REMOTE_STAGE_SLIDE_DATA
+            ? g_hostApi.RemoteStageSlideData(&request->remoteStageSlideData)
+            : zelhost::HostAnswers::Instance().Answer(request);
     Print("  TriggerTransfer kind %d (handle %llu)%s\n", request->kind,
           context ? static_cast<unsigned long long>(context->triggerHandle) : 0ULL,
           answered ? " answered" : "");
