@@ -1,9 +1,11 @@
 // What zelhost answers of the network API requests the engine leaves to its host: a headless
 // host with one loaded show and no operator. It answers from the show (its screens, its library,
-// the groups and cues of its presentations), keeps the little state a remote may set (screens on
-// or off, the transport of each layer), follows what the engine reports on air (the layers in
-// use, the slide shown), has the engine clear a layer or fire a cue of the show, and answers
-// everything it cannot serve with an error so that no client waits for the helper's timeout.
+// the groups and cues of its presentations, which it also hands the engine as the library's one
+// playlist), keeps the little state a remote may set (screens on or off, the transport of each
+// layer) and the edits of the show's documents for the run (HostApiEdits.cpp), follows what the
+// engine reports on air (the layers in use, the slide shown and its build), has the engine clear
+// a layer, fire a cue of the show or play a build, and answers what it has nothing for with a
+// documented error (docs/http-api.md) so that no client waits for the helper's timeout.
 #pragma once
 
 #include <chrono>
@@ -49,8 +51,8 @@ public:
     // Where library and group triggers go; without one they answer an error.
     void SetCueTrigger(TriggerCueFn trigger);
     // Hands a serialized kx.data.SendData the host built to the engine: a trigger cue (a
-    // message, a macro's actions) is fired as a cue file is, anything else (the live look) is
-    // sent as data. `what` names it in the log. False when the engine refused it. Called with no
+    // message, a look, a macro's actions) is fired as a cue file is, anything else (an edited
+    // document) is sent as data. `what` names it in the log. False when the engine refused it. Called with no
     // lock of HostApi held.
     using SendDataFn = std::function<bool(const std::string& sendData, const std::string& what)>;
     void SetDataSender(SendDataFn send);

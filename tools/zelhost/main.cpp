@@ -951,8 +951,8 @@ int main(int argc, char** argv) {
             g_watch = watch;
         }
         // What a network client fires goes to the engine as a script's trigger does: a trigger
-        // cue with a handle of its own (the watch follows it to the screen); anything else (the
-        // live look) as data.
+        // cue with a handle of its own (the watch follows it to the screen); anything else (an
+        // edited document, the show's playlist) as data.
         const auto fire = [instance, sendData, watch,
                            acquire = reinterpret_cast<int64_t (*)(ZelCoreInstance)>(
                                dlsym(handle, "zelAcquireTriggerHandle"))](
@@ -1002,7 +1002,8 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(operation), result);
             return result >= 0;
         });
-        // What the host builds for a client (a message, a macro's actions, the live look).
+        // What the host builds for a client (a message, a look, a macro's actions, an edited
+        // document).
         g_hostApi.SetDataSender([fire](const std::string& message, const std::string& what) {
             return fire(std::vector<uint8_t>(message.begin(), message.end()), what);
         });
