@@ -203,7 +203,7 @@ struct TextRenderer::Builder {
 
     // The last font looked up: characters come in runs of one font.
     const kxtext::Font* lastFont = nullptr;
-    kxgfx::TypefacePtr lastTypeface;
+    kxgfx::TypefacePtr lastTypeface{};
 
     Placement Place(const kxtext::Character& c) {
         Placement p;

@@ -74,9 +74,14 @@ void FillEdgeBlends(EdgeBlendRecord* record, const kx::data::Screen& screen,
         return;
     }
     for (const kx::data::EdgeBlend& blend : arrangement->arrangement_edge_blend().edge_blends()) {
+        // Older documents name the screens first and second, newer ones left and right: both are
+        // read, the older fields on purpose although the schema marks them deprecated.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         const kx::data::EdgeBlend_Screen* entries[] = {&blend.first_screen(),
                                                        &blend.second_screen(), &blend.left_screen(),
                                                        &blend.right_screen()};
+#pragma GCC diagnostic pop
         for (std::size_t i = 0; i < 4; ++i) {
             if (SameScreen(entries[i]->uuid(), screen.uuid())) {
                 FillBlock(&record->blocks[i], *entries[i]);

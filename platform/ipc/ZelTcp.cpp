@@ -250,7 +250,7 @@ std::optional<tcp::socket> Connect(Runtime& runtime, const char* host, int port)
             ec.assign(error, boost::system::system_category());
         }
         if (!ec) {
-            return std::move(socket);
+            return socket;
         }
     }
     return std::nullopt;

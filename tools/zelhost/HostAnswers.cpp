@@ -123,6 +123,31 @@ std::string UUIDText(const ZelUUID& uuid) {
     return text;
 }
 
+ZelUUID UUIDOfText(std::string_view text) {
+    ZelUUID uuid{};
+    std::string digits;
+    for (char c : text) {
+        if (c != '-') {
+            digits += c;
+        }
+    }
+    if (text.size() != 36 || digits.size() != 32 ||
+        !std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+        return uuid;
+    }
+    const auto hex = [&digits](size_t at, size_t count) {
+        return static_cast<uint32_t>(std::stoul(digits.substr(at, count), nullptr, 16));
+    };
+    uuid.data1 = hex(0, 8);
+    uuid.data2 = static_cast<uint16_t>(hex(8, 4));
+    uuid.data3 = static_cast<uint16_t>(hex(12, 4));
+    for (size_t b = 0; b < 8; ++b) {
+        uuid.data4[b] = static_cast<uint8_t>(hex(16 + b * 2, 2));
+    }
+    return uuid;
+}
+
 std::string ShowSearchPathMessage(std::string_view folder) {
     constexpr uint32_t kSendDataPreferences = 23;
     constexpr uint32_t kPreferencesAdvanced = 7;

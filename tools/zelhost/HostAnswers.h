@@ -33,6 +33,9 @@ void DrawColourBars(uint8_t* pixels, int32_t width, int32_t height, int32_t stri
 
 // The text form of a UUID (upper case, 8-4-4-4-12 digits); empty for the all-zero UUID.
 std::string UUIDText(const ZelUUID& uuid);
+// The UUID of its text form (8-4-4-4-12 hexadecimal digits, either case); the nil UUID for
+// any other text.
+ZelUUID UUIDOfText(std::string_view text);
 
 class HostAnswers {
 public:

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -80,7 +82,42 @@ std::string HostApiPlainText(const std::string& rtf) {
 
 // What a network client reads of a cue's slide: the text of its first slide action's text
 // elements, a line each, and the slide's notes.
-void HostApiSlideText(const kd::Cue& cue, std::string* text, std::string* notes) {
+// The builds of a slide: build 0 runs with the slide; each build step that starts on click opens
+// one more (whether or not the engine can run it), in the order of the slide's build order.
+int32_t HostApiBuildCount(const kd::Slide& slide) {
+    int32_t builds = 1;
+    for (const auto& entry : slide.element_build_order()) {
+        const std::string wanted = HostApiUpper(entry.string());
+        for (const auto& element : slide.elements()) {
+            const auto matches = [&](const kd::UUID& uuid) {
+                return !wanted.empty() && HostApiUpper(uuid.string()) == wanted;
+            };
+            bool found = false;
+            if (element.has_build_in() && matches(element.build_in().uuid())) {
+                builds += element.build_in().start() == kd::Slide::Element::Build::START_ON_CLICK;
+                found = true;
+            } else if (element.has_build_out() && matches(element.build_out().uuid())) {
+                builds += element.build_out().start() == kd::Slide::Element::Build::START_ON_CLICK;
+                found = true;
+            } else {
+                for (const auto& child : element.childbuilds()) {
+                    if (matches(child.uuid())) {
+                        builds += child.start() == kd::Slide::Element::Build::START_ON_CLICK;
+                        found = true;
+                        break;
+                    }
+                }
+            }
+            if (found) {
+                break;
+            }
+        }
+    }
+    return builds;
+}
+
+void HostApiSlideText(const kd::Cue& cue, std::string* text, std::string* notes,
+                      std::string* notesRtf, int32_t* builds) {
     for (const auto& action : cue.actions()) {
         if (!action.has_slide() || !action.slide().has_presentation()) {
             continue;
@@ -96,6 +133,8 @@ void HostApiSlideText(const kd::Cue& cue, std::string* text, std::string* notes)
             }
         }
         *notes = HostApiPlainText(slide.notes().rtf_data());
+        *notesRtf = slide.notes().rtf_data();
+        *builds = HostApiBuildCount(slide.base_slide());
         return;
     }
 }
@@ -160,9 +199,7 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
     std::vector<Group> groups;
     std::error_code ec;
     std::string_view field;
-    std::vector<Named> looks;
-    std::vector<Named> messages;
-    std::vector<Named> macros;
+    std::vector<kd::SendData> documents;
     for (const auto& entry : std::filesystem::directory_iterator(show, ec)) {
         if (entry.path().extension() != ".senddata" || !entry.is_regular_file(ec)) {
             continue;
@@ -171,15 +208,7 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
         // The documents whose items a client triggers by id: looks, messages, macros.
         kd::SendData document;
         if (document.ParseFromString(message)) {
-            for (const auto& look : document.audience_looks().collection()) {
-                looks.push_back({look.uuid().string(), look.name(), look.SerializeAsString()});
-            }
-            for (const auto& item : document.message_document().messages()) {
-                messages.push_back({item.uuid().string(), item.title(), item.SerializeAsString()});
-            }
-            for (const auto& macro : document.macros_document().macros()) {
-                macros.push_back({macro.uuid().string(), macro.name(), macro.SerializeAsString()});
-            }
+            documents.push_back(std::move(document));
         }
         kd::QuorvaneWorkspace workspace;
         if (!FindField(message, {2}, &field) ||  // SendData.workspace
@@ -213,8 +242,20 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
               [](const auto& a, const auto& b) { return HostApiCueOrder(a) < HostApiCueOrder(b); });
     std::map<std::string, size_t> presentationAt;
     std::set<std::string> seenGroups;
+    std::map<std::string, int32_t> cueBuilds;
     for (const auto& file : files) {
         const std::string message = HostApiReadFile(file);
+        // Every cue's builds, a presentation's or one of its own (SendData.trigger_cue (6) >
+        // TriggerCue.cue (3)).
+        if (kd::Cue any; FindField(message, {6, 3}, &field) &&
+                         any.ParseFromArray(field.data(), static_cast<int>(field.size()))) {
+            std::string text;
+            std::string notes;
+            std::string notesRtf;
+            int32_t builds = 1;
+            HostApiSlideText(any, &text, &notes, &notesRtf, &builds);
+            cueBuilds[HostApiUpper(any.uuid().string())] = builds;
+        }
         kd::Presentation presentation;
         // SendData.trigger_cue (6) > TriggerCue.presentation (4) > PresentationCue.presentation
         if (!FindField(message, {6, 4, 1}, &field) ||
@@ -224,11 +265,16 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
         auto [at, added] =
             presentationAt.try_emplace(presentation.uuid().string(), presentations.size());
         if (added) {
-            Presentation out{presentation.uuid().string(), presentation.name(), {}, {}};
+            Presentation out{presentation.uuid().string(), presentation.name(), {}, {}, {}};
             for (const auto& cueGroup : presentation.cue_groups()) {
                 std::vector<std::string> cues;
                 for (const auto& cue : cueGroup.cue_identifiers()) {
                     cues.push_back(HostApiUpper(cue.string()));
+                }
+                const std::string& name = cueGroup.group().name();
+                if (!name.empty() && std::find(out.groupNames.begin(), out.groupNames.end(),
+                                               name) == out.groupNames.end()) {
+                    out.groupNames.push_back(name);
                 }
                 for (const std::string& key :
                      {HostApiUpper(cueGroup.group().uuid().string()), cueGroup.group().name()}) {
@@ -264,7 +310,8 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
             cue.ParseFromArray(field.data(), static_cast<int>(field.size()))) {
             Cue out;
             out.uuid = HostApiUpper(cue.uuid().string());
-            HostApiSlideText(cue, &out.text, &out.notes);
+            int32_t builds = 1;  // kept by cue UUID above
+            HostApiSlideText(cue, &out.text, &out.notes, &out.notesRtf, &builds);
             out.file = file;
             presentations[at->second].cues.push_back(std::move(out));
         }
@@ -274,9 +321,9 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
     library_ = std::move(library);
     presentations_ = std::move(presentations);
     groups_ = std::move(groups);
-    looks_ = std::move(looks);
-    messages_ = std::move(messages);
-    macros_ = std::move(macros);
+    cueBuilds_ = std::move(cueBuilds);
+    LoadDocuments(documents);
+    RefreshNamed();
 }
 
 void HostApi::SetDataSender(SendDataFn send) {
@@ -312,6 +359,7 @@ void HostApi::ResourceState(int32_t layer, const std::string& key, const std::st
         if (layer == kSlideLayer && state == ZEL_RESOURCE_ACTIVATED) {
             slideKey_ = key;
             slideCue_ = HostApiUpper(cue);
+            lastSlideCue_ = slideCue_;
         }
     } else if (state == ZEL_RESOURCE_DEACTIVATED || state == ZEL_RESOURCE_RELEASED) {
         layerOnAir.erase(key);
@@ -360,7 +408,91 @@ bool HostApi::ActivePosition(size_t* presentation, size_t* index) const {
         *index = firedIndex_;
         return true;
     }
+    // A slide a script put on air and cleared: "next" goes on from it.
+    for (size_t p = 0; !lastSlideCue_.empty() && p < presentations_.size(); ++p) {
+        const auto& cues = presentations_[p].cues;
+        for (size_t i = 0; i < cues.size(); ++i) {
+            if (cues[i].uuid == lastSlideCue_) {
+                *presentation = p;
+                *index = i;
+                return true;
+            }
+        }
+    }
     return false;
+}
+
+void HostApi::SlideResource(const ZelResourceInfo& resource, int32_t state,
+                            const ZelResourceStateDetail* detail) {
+    if (resource.layer != kSlideLayer || resource.contentKind != ZEL_CONTENT_SLIDE) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    const bool same = slideBuilds_.handle == resource.context.triggerHandle &&
+                      std::memcmp(&slideBuilds_.uuid, &resource.resourceUUID, sizeof(ZelUUID)) == 0;
+    if (state == ZEL_RESOURCE_ACTIVATED) {
+        slideBuilds_.handle = resource.context.triggerHandle;
+        slideBuilds_.uuid = resource.resourceUUID;
+        slideBuilds_.cue = UUIDText(resource.context.cueUUID);
+        slideBuilds_.build = 0;
+        slideBuilds_.onAir = true;
+    } else if (state == ZEL_RESOURCE_UPDATED && same && detail != nullptr && detail->kind == 0) {
+        slideBuilds_.build = std::max(slideBuilds_.build, detail->value);
+    } else if ((state == ZEL_RESOURCE_DEACTIVATED || state == ZEL_RESOURCE_RELEASED) && same) {
+        slideBuilds_.onAir = false;
+    }
+}
+
+bool HostApi::NextBuild(uint64_t* handle, ZelUUID* slide, int32_t* index) const {
+    std::lock_guard lock(mutex_);
+    return NextBuildLocked(handle, slide, index);
+}
+
+bool HostApi::NextBuildLocked(uint64_t* handle, ZelUUID* slide, int32_t* index) const {
+    if (!slideBuilds_.onAir || slideBuilds_.handle == 0) {
+        return false;
+    }
+    const auto known = cueBuilds_.find(slideBuilds_.cue);
+    const int32_t builds = known != cueBuilds_.end() ? known->second : 1;
+    if (slideBuilds_.build + 1 >= builds) {
+        return false;
+    }
+    *handle = slideBuilds_.handle;
+    *slide = slideBuilds_.uuid;
+    *index = slideBuilds_.build + 1;
+    return true;
+}
+
+bool HostApi::PlayNextBuild() {
+    uint64_t handle = 0;
+    ZelUUID slide{};
+    int32_t index = 0;
+    BuildTriggerFn trigger;
+    {
+        std::lock_guard lock(mutex_);
+        if (!NextBuildLocked(&handle, &slide, &index)) {
+            return false;
+        }
+        trigger = buildTrigger_;
+    }
+    if (!trigger || !trigger(handle, slide, index)) {
+        return false;
+    }
+    BuildPlayed(handle, index);
+    return true;
+}
+
+void HostApi::BuildPlayed(uint64_t handle, int32_t index) {
+    std::lock_guard lock(mutex_);
+    if (slideBuilds_.handle == handle) {
+        slideBuilds_.build = std::max(slideBuilds_.build, index);
+    }
+}
+
+void HostApi::SetBuildTrigger(BuildTriggerFn trigger) {
+    BuildTriggerFn previous;  // let go of after the lock
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(buildTrigger_, std::move(trigger));
 }
 
 bool HostApi::StepCue(size_t presentation, size_t current,
@@ -440,6 +572,63 @@ bool HostApi::FindGroupCue(const Group& group, size_t* presentation, size_t* ind
     return false;
 }
 
+bool HostApi::RemoteStageSlideData(ZelTransferRemoteStageSlideData* request) const {
+    if (request == nullptr || request->slide == nullptr) {
+        return false;
+    }
+    const std::string cueUUID = UUIDText(request->slide->context.cueUUID);
+    std::lock_guard lock(mutex_);
+    // The place this host fired the cue at first (a cue repeated in the arrangement has several),
+    // else its first place in the show.
+    size_t p = SIZE_MAX;
+    size_t i = 0;
+    if (firedPresentation_ < presentations_.size() &&
+        firedIndex_ < presentations_[firedPresentation_].cues.size() &&
+        presentations_[firedPresentation_].cues[firedIndex_].uuid == cueUUID) {
+        p = firedPresentation_;
+        i = firedIndex_;
+    }
+    for (size_t at = 0; p == SIZE_MAX && !cueUUID.empty() && at < presentations_.size(); ++at) {
+        const auto& cues = presentations_[at].cues;
+        for (size_t c = 0; c < cues.size(); ++c) {
+            if (cues[c].uuid == cueUUID) {
+                p = at;
+                i = c;
+                break;
+            }
+        }
+    }
+    if (p == SIZE_MAX) {
+        return false;
+    }
+    const auto copy = [](const std::string& text) {
+        char* out = static_cast<char*>(std::malloc(text.size() + 1));
+        if (out != nullptr) {
+            std::memcpy(out, text.c_str(), text.size() + 1);
+        }
+        return out;
+    };
+    const auto& cues = presentations_[p].cues;
+    request->text1 = copy(cues[i].text);
+    request->text2 = copy(cues[i].notes);
+    request->text3 = copy(cues[i].notesRtf);
+    if (i + 1 < cues.size()) {
+        const Cue& next = cues[i + 1];
+        request->text4 = copy(next.text);
+        request->text5 = copy(next.notes);
+        request->text6 = copy(next.notesRtf);
+        const ZelUUID uuid = UUIDOfText(next.uuid);
+        static_assert(sizeof uuid == sizeof request->data, "a UUID is 16 bytes");
+        std::memcpy(request->data, &uuid, sizeof uuid);
+    } else {
+        // After the last slide of its presentation nothing comes next.
+        request->text4 = copy("");
+        request->text5 = copy("");
+        request->text6 = copy("");
+    }
+    return true;
+}
+
 std::optional<HostApi::ServerState> HostApi::WaitForServerState(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     serverStateChanged_.wait_for(lock, limit, [this] { return serverState_.has_value(); });
@@ -485,9 +674,37 @@ std::string HostApi::Answer(std::string_view in) {
     int32_t switchFlags = 0;
     bool switchOn = true;
     OutputSwitchFn outputSwitch;
+    // And a build played.
+    struct {
+        uint64_t handle = 0;
+        ZelUUID slide{};
+        int32_t index = 0;
+    } build;
+    BuildTriggerFn playBuild;
+    // And the documents a client edited, with what an edit fires.
+    std::vector<std::pair<std::string, std::string>> editSends;
     {
         std::lock_guard lock(mutex_);
-        switch (request.Request_case()) {
+        Edit edit;
+        const bool edited = AnswerEdit(request, reply, &edit);
+        if (edited) {
+            std::string what;
+            if (edit.document != 0) {
+                std::string bytes = DocumentMessage(edit.document, &what);
+                editSends.emplace_back(std::move(bytes), what);
+                RefreshNamed();
+            }
+            if (!edit.cue.empty()) {
+                editSends.emplace_back(std::move(edit.cue), std::move(edit.cueWhat));
+            }
+            send = sendData_;
+        }
+        switch (edited ? Action::REQUEST_NOT_SET : request.Request_case()) {
+            case Action::REQUEST_NOT_SET:
+                if (!edited) {
+                    SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);
+                }
+                break;
             case Action::kStatusRequest: {
                 const auto& status = request.status_request();
                 auto* response = reply->mutable_status_response();
@@ -706,11 +923,19 @@ std::string HostApi::Answer(std::string_view in) {
                 }
                 break;
             }
+            case Action::kPlaylistRequest:
+                AnswerPlaylist(request, reply, &firePresentation);
+                fireIndex = 0;
+                break;
             case Action::kPresentationRequest: {
-                // The engine answers the presentation reads; the triggers and focus are the
-                // host's, served over the show's presentations in their arrangement.
+                // The engine answers the reads of the presentation on air; the other reads, the
+                // triggers and focus are the host's, served over the show's presentations in
+                // their arrangement.
                 using Presentation = kd::API_v1_Presentation_Request;
                 const auto& presentation = request.presentation_request();
+                if (AnswerPresentationRead(request, reply)) {
+                    break;
+                }
                 if (presentation.has_focus()) {
                     const auto& focus = presentation.focus();
                     size_t at = SIZE_MAX;
@@ -759,6 +984,16 @@ std::string HostApi::Answer(std::string_view in) {
                 if (active && activeP == p) {
                     current = activeI;
                 }
+                // "Next" in the presentation on air plays its slide's next build first.
+                size_t onAirP = SIZE_MAX;
+                size_t onAirI = 0;
+                if (trigger.Cue_case() == Presentation::TriggerMessage::kNext &&
+                    SlidePosition(&onAirP, &onAirI) && onAirP == p &&
+                    NextBuildLocked(&build.handle, &build.slide, &build.index)) {
+                    playBuild = buildTrigger_;
+                    reply->mutable_presentation_response()->mutable_trigger();
+                    break;
+                }
                 if (p >= presentations_.size() ||
                     !StepCue(p, current, trigger, &firePresentation, &fireIndex)) {
                     SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
@@ -772,6 +1007,13 @@ std::string HostApi::Answer(std::string_view in) {
                 // fired last); the media and audio steps are the engine's, playlists and the
                 // library the host's that has them.
                 const auto& trigger = request.trigger_request();
+                // "Next" plays the next build of the slide on air before it moves on.
+                if (trigger.has_next() &&
+                    NextBuildLocked(&build.handle, &build.slide, &build.index)) {
+                    playBuild = buildTrigger_;
+                    reply->mutable_trigger_response()->mutable_next();
+                    break;
+                }
                 size_t p = SIZE_MAX;
                 size_t current = SIZE_MAX;
                 const bool active = ActivePosition(&p, &current);
@@ -782,8 +1024,34 @@ std::string HostApi::Answer(std::string_view in) {
                     step.mutable_next();
                 } else if (trigger.has_previous()) {
                     step.mutable_previous();
+                } else if (trigger.has_playlist() || trigger.has_library()) {
+                    // The show's playlist (its first presentation), or a presentation of its
+                    // library, from its first cue.
+                    const std::string& id =
+                        trigger.has_playlist() ? trigger.playlist().id() : trigger.library().id();
+                    const Presentation* found = nullptr;
+                    if (trigger.has_library()) {
+                        found = FindItem(presentations_, id);
+                    } else if (!playlistUUID_.empty() &&
+                               (HostApiUpper(id) == playlistUUID_ || id == library_ || id == "0")) {
+                        found = presentations_.data();
+                    }
+                    if (found == nullptr || found->cues.empty()) {
+                        SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                        break;
+                    }
+                    firePresentation = static_cast<size_t>(found - presentations_.data());
+                    fireIndex = 0;
+                    auto* response = reply->mutable_trigger_response();
+                    if (trigger.has_playlist()) {
+                        response->mutable_playlist();
+                    } else {
+                        response->mutable_library();
+                    }
+                    break;
                 } else {
-                    NotServed(reply);
+                    // Media, audio and video input items: the show has none.
+                    SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
                     break;
                 }
                 if (!active || !StepCue(p, current, step, &firePresentation, &fireIndex)) {
@@ -801,7 +1069,8 @@ std::string HostApi::Answer(std::string_view in) {
                 break;
             }
             case Action::kLooksRequest: {
-                // Triggering a look makes it the live look; the engine answers the reads.
+                // Triggering a look (or putting it as the current one) makes it the live look;
+                // the engine answers the reads.
                 const auto& looks = request.looks_request();
                 const Named* look = nullptr;
                 if (looks.has_trigger_look()) {
@@ -820,9 +1089,21 @@ std::string HostApi::Answer(std::string_view in) {
                     SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
                     break;
                 }
-                kd::SendData live;
-                live.mutable_live_audience_look()->ParseFromString(look->message);
-                sendBytes = live.SerializeAsString();
+                // A cue of one audience-look action, as a script's look cue: the engine applies
+                // a look it triggers; a live look sent as data is only stored.
+                kd::SendData cue;
+                auto* triggered = cue.mutable_trigger_cue()->mutable_cue();
+                triggered->mutable_uuid()->set_string(look->uuid);
+                triggered->set_name(look->name);
+                auto* action = triggered->add_actions();
+                action->mutable_uuid()->set_string(look->uuid);
+                action->set_name(look->name);
+                action->set_isenabled(true);
+                action->set_type(kd::Action::ACTION_TYPE_AUDIENCE_LOOK);
+                auto* identification = action->mutable_audience_look()->mutable_identification();
+                identification->mutable_parameter_uuid()->set_string(look->uuid);
+                identification->set_parameter_name(look->name);
+                sendBytes = cue.SerializeAsString();
                 sendWhat = "look \"" + look->name + "\"";
                 send = sendData_;
                 if (looks.has_trigger_look()) {
@@ -888,6 +1169,15 @@ std::string HostApi::Answer(std::string_view in) {
                 reply->mutable_macro_response()->mutable_trigger_macro();
                 break;
             }
+            case Action::kMasksRequest:
+            case Action::kMediaRequest:
+            case Action::kAudioRequest:
+            case Action::kVideoInputsRequest:
+                // What the engine leaves to its host of these areas are pictures (thumbnails
+                // of masks and media), which this host draws none of, and video inputs, which
+                // it has none of.
+                SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                break;
             case Action::kAnnouncementRequest:
                 // The show's presentations all play on the presentation layer: there is no
                 // announcement presentation to step through or trigger.
@@ -911,6 +1201,24 @@ std::string HostApi::Answer(std::string_view in) {
             std::lock_guard lock(mutex_);
             firedPresentation_ = firePresentation;
             firedIndex_ = fireIndex;
+        }
+    }
+    if (build.handle != 0) {
+        if (!playBuild || !playBuild(build.handle, build.slide, build.index)) {
+            reply->clear_trigger_response();
+            reply->clear_presentation_response();
+            NotServed(reply);
+        } else {
+            BuildPlayed(build.handle, build.index);
+        }
+    }
+    for (const auto& [bytes, what] : editSends) {
+        if (!send || !send(bytes, what)) {
+            // The edit stays in the host's copy; the engine refused it.
+            reply->Clear();
+            reply->CopyFrom(request);
+            NotServed(reply);
+            break;
         }
     }
     if (!sendBytes.empty() && (!send || !send(sendBytes, sendWhat))) {
@@ -937,6 +1245,202 @@ std::string HostApi::Answer(std::string_view in) {
         }
     }
     return out.SerializeAsString();
+}
+
+void HostApi::AnswerPlaylist(const Action& request, Action* reply, size_t* fire) {
+    using Playlist = kd::API_v1_Playlist_Request;
+    const auto& playlist = request.playlist_request();
+    auto* response = reply->mutable_playlist_response();
+    const size_t count = presentations_.size();
+    // The item on air (or fired last), and the one a client focused (else the first).
+    size_t active = SIZE_MAX;
+    size_t ignored = 0;
+    if (!ActivePosition(&active, &ignored)) {
+        active = SIZE_MAX;
+    }
+    const size_t focused = focused_ < count ? focused_ : 0;
+    // The show's one playlist, by its UUID, its name or index 0.
+    const auto ours = [this](const std::string& id) {
+        return !playlistUUID_.empty() &&
+               (HostApiUpper(id) == playlistUUID_ || id == library_ || id == "0");
+    };
+    size_t item = SIZE_MAX;
+    const auto after = [](size_t from) { return from == SIZE_MAX ? 0 : from + 1; };
+    const auto before = [](size_t from) {
+        return from == SIZE_MAX || from == 0 ? SIZE_MAX : from - 1;
+    };
+    switch (playlist.Request_case()) {
+        case Playlist::kFocusedTrigger:
+            item = focused;
+            response->mutable_focused_trigger();
+            break;
+        case Playlist::kFocusedNextTrigger:
+            item = focused_ < count ? focused_ + 1 : 0;
+            response->mutable_focused_next_trigger();
+            break;
+        case Playlist::kFocusedPreviousTrigger:
+            item = before(focused_ < count ? focused_ : SIZE_MAX);
+            response->mutable_focused_previous_trigger();
+            break;
+        case Playlist::kFocusedIndexTrigger:
+            item = playlist.focused_index_trigger().index();
+            response->mutable_focused_index_trigger();
+            break;
+        case Playlist::kActivePresentationTrigger:
+            item = active;
+            response->mutable_active_presentation_trigger();
+            break;
+        case Playlist::kActivePresentationNextTrigger:
+            item = active == SIZE_MAX ? SIZE_MAX : after(active);
+            response->mutable_active_presentation_next_trigger();
+            break;
+        case Playlist::kActivePresentationPreviousTrigger:
+            item = before(active);
+            response->mutable_active_presentation_previous_trigger();
+            break;
+        case Playlist::kActivePresentationIndexTrigger:
+            item = active == SIZE_MAX ? SIZE_MAX
+                                      : playlist.active_presentation_index_trigger().index();
+            response->mutable_active_presentation_index_trigger();
+            break;
+        case Playlist::kIdTrigger:
+            item = ours(playlist.id_trigger().id()) ? 0 : SIZE_MAX;
+            response->mutable_id_trigger();
+            break;
+        case Playlist::kIdNextTrigger:
+            item = ours(playlist.id_next_trigger().id()) ? after(active) : SIZE_MAX;
+            response->mutable_id_next_trigger();
+            break;
+        case Playlist::kIdPreviousTrigger:
+            item = ours(playlist.id_previous_trigger().id()) ? before(active) : SIZE_MAX;
+            response->mutable_id_previous_trigger();
+            break;
+        case Playlist::kCreatePlaylist:
+        case Playlist::kPutPlaylist:
+        case Playlist::kPostPlaylist: {
+            // The one playlist is the show's library as loaded: a client cannot change it.
+            const std::string& id = playlist.has_put_playlist()    ? playlist.put_playlist().id()
+                                    : playlist.has_post_playlist() ? playlist.post_playlist().id()
+                                                                   : std::string("0");
+            reply->clear_playlist_response();
+            SetError(reply, ours(id) || playlist.has_create_playlist()
+                                ? kd::API_v1_Error_Response::BAD_REQUEST
+                                : kd::API_v1_Error_Response::NOT_FOUND);
+            return;
+        }
+        default:
+            // The announcements' playlist (there is none) and thumbnails (this host draws no
+            // pictures of slides): nothing to find.
+            reply->clear_playlist_response();
+            SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+            return;
+    }
+    if (item >= count || presentations_[item].cues.empty()) {
+        reply->clear_playlist_response();
+        SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+        return;
+    }
+    *fire = item;
+}
+
+bool HostApi::AnswerPresentationRead(const Action& request, Action* reply) const {
+    using Presentation = kd::API_v1_Presentation_Request;
+    const auto& presentation = request.presentation_request();
+    auto* response = reply->mutable_presentation_response();
+    size_t active = SIZE_MAX;
+    size_t ignored = 0;
+    if (!ActivePosition(&active, &ignored)) {
+        active = SIZE_MAX;
+    }
+    const size_t focused = focused_ < presentations_.size() ? focused_ : active;
+    const auto notFound = [reply] {
+        reply->clear_presentation_response();
+        SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+        return true;
+    };
+    switch (presentation.Request_case()) {
+        case Presentation::kFocused:
+            if (focused >= presentations_.size()) {
+                return notFound();
+            }
+            SetIdentifier(response->mutable_focused()->mutable_id(), presentations_[focused].uuid,
+                          presentations_[focused].name, static_cast<uint32_t>(focused));
+            return true;
+        case Presentation::kPresentation: {
+            const auto* found =
+                FindItem(presentations_, presentation.presentation().uuid().string());
+            if (found == nullptr) {
+                return notFound();
+            }
+            auto* out = response->mutable_presentation()->mutable_presentation();
+            SetIdentifier(out->mutable_id(), found->uuid, found->name,
+                          static_cast<uint32_t>(found - presentations_.data()));
+            out->set_presentation_path(library_.empty() ? found->name
+                                                        : library_ + "/" + found->name);
+            // The slides in the order of the arrangement, a group for each run of its cues.
+            std::string current;
+            kd::API_v1_Presentation::SlideGroup* group = nullptr;
+            for (const Cue& cue : found->cues) {
+                std::string name;
+                for (const std::string& candidate : found->groupNames) {
+                    const auto& cues = found->groupCues.at(candidate);
+                    if (std::find(cues.begin(), cues.end(), cue.uuid) != cues.end()) {
+                        name = candidate;
+                        break;
+                    }
+                }
+                if (group == nullptr || name != current) {
+                    group = out->add_groups();
+                    group->set_name(name);
+                    current = name;
+                    for (const Group& known : groups_) {
+                        if (known.name == name && known.coloured) {
+                            group->mutable_color()->set_red(known.red);
+                            group->mutable_color()->set_green(known.green);
+                            group->mutable_color()->set_blue(known.blue);
+                            group->mutable_color()->set_alpha(known.alpha);
+                        }
+                    }
+                }
+                auto* slide = group->add_slides();
+                slide->set_enabled(true);
+                slide->set_text(cue.text);
+                slide->set_notes(cue.notes);
+            }
+            return true;
+        }
+        case Presentation::kFocusedPresentationTimelineStatus:
+            // The show's presentations have no timeline: none runs.
+            if (focused >= presentations_.size()) {
+                return notFound();
+            }
+            response->mutable_focused_presentation_timeline_status()->set_is_running(false);
+            return true;
+        case Presentation::kDeletePresentation:
+            // The presentations are the show's as loaded.
+            reply->clear_presentation_response();
+            SetError(reply, FindItem(presentations_,
+                                     presentation.delete_presentation().uuid().string()) == nullptr
+                                ? kd::API_v1_Error_Response::NOT_FOUND
+                                : kd::API_v1_Error_Response::BAD_REQUEST);
+            return true;
+        case Presentation::kChordChart:
+        case Presentation::kChordChartUpdates:
+        case Presentation::kTimelineOperation:
+        case Presentation::kActivePresentationTimelineOperation:
+        case Presentation::kFocusedPresentationTimelineOperation:
+        case Presentation::kThumbnail:
+            // No chord chart, no timeline to run, and no pictures of slides in this host.
+            return notFound();
+        case Presentation::kFocus:
+        case Presentation::kTrigger:
+            reply->clear_presentation_response();
+            return false;
+        default:
+            reply->clear_presentation_response();
+            SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);
+            return true;
+    }
 }
 
 bool HostApi::CueWithSource(size_t presentation, size_t index, kd::SendData* cue) const {

@@ -1,9 +1,11 @@
 // What zelhost answers of the network API requests the engine leaves to its host: a headless
 // host with one loaded show and no operator. It answers from the show (its screens, its library,
-// the groups and cues of its presentations), keeps the little state a remote may set (screens on
-// or off, the transport of each layer), follows what the engine reports on air (the layers in
-// use, the slide shown), has the engine clear a layer or fire a cue of the show, and answers
-// everything it cannot serve with an error so that no client waits for the helper's timeout.
+// the groups and cues of its presentations, which it also hands the engine as the library's one
+// playlist), keeps the little state a remote may set (screens on or off, the transport of each
+// layer) and the edits of the show's documents for the run (HostApiEdits.cpp), follows what the
+// engine reports on air (the layers in use, the slide shown and its build), has the engine clear
+// a layer, fire a cue of the show or play a build, and answers what it has nothing for with a
+// documented error (docs/http-api.md) so that no client waits for the helper's timeout.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +25,7 @@
 
 namespace kx::data {
 class API_v1_Presentation_Request_TriggerMessage;
+class NetworkAPI_v1_Action;
 class SendData;
 }  // namespace kx::data
 
@@ -29,6 +33,11 @@ namespace zelhost {
 
 class HostApi {
 public:
+    HostApi();
+    ~HostApi();
+    HostApi(const HostApi&) = delete;
+    HostApi& operator=(const HostApi&) = delete;
+
     using ClearLayerFn = ZelResult (*)(ZelCoreInstance, int32_t, int32_t, void*);
     // Hands a cue file of the converted show to the engine as a trigger; false when the engine
     // refused it. Called with no lock of HostApi held.
@@ -42,8 +51,8 @@ public:
     // Where library and group triggers go; without one they answer an error.
     void SetCueTrigger(TriggerCueFn trigger);
     // Hands a serialized kx.data.SendData the host built to the engine: a trigger cue (a
-    // message, a macro's actions) is fired as a cue file is, anything else (the live look) is
-    // sent as data. `what` names it in the log. False when the engine refused it. Called with no
+    // message, a look, a macro's actions) is fired as a cue file is, anything else (an edited
+    // document) is sent as data. `what` names it in the log. False when the engine refused it. Called with no
     // lock of HostApi held.
     using SendDataFn = std::function<bool(const std::string& sendData, const std::string& what)>;
     void SetDataSender(SendDataFn send);
@@ -75,6 +84,36 @@ public:
     static constexpr int32_t kLibraryPresentationRequest = 6;
     bool TriggerData(int32_t requestType, std::string_view identifier, std::string* item) const;
 
+    // The show's presentations as the library's one playlist (a serialized kx.data.SendData
+    // with library_playlist_doc): the host feeds it after the show, so that the engine answers
+    // the playlist reads; its triggers come back here. Empty without presentations.
+    std::string LibraryPlaylistMessage() const;
+
+    // What the engine reports of a resource, for the builds of the slide on air: its slide
+    // layer's slide (the operation's handle, the slide's UUID) and the build it reached
+    // (ZEL_RESOURCE_UPDATED, detail kind 0).
+    void SlideResource(const ZelResourceInfo& resource, int32_t state,
+                       const ZelResourceStateDetail* detail);
+    // The next build of the slide on air, when its slide has one: the handle, slide and build
+    // index to hand to zelTriggerBuildIndex. False when no slide is on air or it shows its last
+    // build.
+    bool NextBuild(uint64_t* handle, ZelUUID* slide, int32_t* index) const;
+    // Plays a build of a slide on air (zelTriggerBuildIndex); false when the engine refused.
+    // Called with no lock of HostApi held. Without one "next" never plays a build.
+    using BuildTriggerFn =
+        std::function<bool(uint64_t handle, const ZelUUID& slide, int32_t index)>;
+    void SetBuildTrigger(BuildTriggerFn trigger);
+    // Plays the next build of the slide on air (a script's "next build"); false when there is
+    // none or the engine refused it.
+    bool PlayNextBuild();
+
+    // Transfer kind 9: what a remote stage display shows of the slide the engine puts on air
+    // (`slide` names its cue) and of the cue after it in its presentation's arrangement: texts
+    // 1 to 3 the slide's text, notes and notes RTF, texts 4 to 6 the same of the next cue, and
+    // `data` the next cue's UUID. The texts are malloc'ed (the engine frees them). False, and
+    // nothing filled, when the slide is no cue of the show.
+    bool RemoteStageSlideData(ZelTransferRemoteStageSlideData* request) const;
+
     // What the network helper last reported of its listener (handler_in.server_state).
     struct ServerState {
         bool listening = false;
@@ -94,6 +133,7 @@ public:
         std::string uuid;
         std::string text;   // the slide's text, its text elements a line each
         std::string notes;  // the slide's notes as plain text
+        std::string notesRtf;
         std::filesystem::path file;
     };
     struct Presentation {
@@ -102,6 +142,8 @@ public:
         std::vector<Cue> cues;  // in the order of the arrangement, a cue again where it repeats
         // The cue UUIDs of each group, by group UUID and by group name.
         std::map<std::string, std::vector<std::string>> groupCues;
+        // The groups' names in the presentation's order (a name once).
+        std::vector<std::string> groupNames;
     };
     struct Group {
         std::string uuid;
@@ -129,6 +171,17 @@ private:
     bool SlidePosition(size_t* presentation, size_t* index) const;
     // The slide on air, else the cue this host fired last: false when there is neither.
     bool ActivePosition(size_t* presentation, size_t* index) const;
+    // Answers a playlist request the engine leaves to the host (its triggers, edits and
+    // thumbnails); the item to fire goes to *presentation (its first cue). Under mutex_.
+    void AnswerPlaylist(const kx::data::NetworkAPI_v1_Action& request,
+                        kx::data::NetworkAPI_v1_Action* reply, size_t* presentation);
+    // Answers a presentation read the engine leaves to the host (the focused one, one by UUID,
+    // timelines, chord charts, thumbnails); false for a focus or a trigger. Under mutex_.
+    bool AnswerPresentationRead(const kx::data::NetworkAPI_v1_Action& request,
+                                kx::data::NetworkAPI_v1_Action* reply) const;
+    bool NextBuildLocked(uint64_t* handle, ZelUUID* slide, int32_t* index) const;
+    // A build the engine took: "next" goes on from it before the engine reports it.
+    void BuildPlayed(uint64_t handle, int32_t index);
     // The cue a presentation trigger names in `presentation` (first, next or previous of
     // `current`, which is SIZE_MAX when none of it is on air; an index; a group's first cue):
     // false when there is none.
@@ -136,11 +189,36 @@ private:
                  const kx::data::API_v1_Presentation_Request_TriggerMessage& step,
                  size_t* firePresentation, size_t* fireIndex) const;
 
+    // The documents of the show a client may edit (HostApiEdits.cpp), as the show gave them and
+    // changed since; `has` flags the ones the show holds (the bits below).
+    struct Documents;
+    enum : int { kTimers = 1, kMessages = 2, kLooks = 4, kMacros = 8, kProps = 16, kStage = 32 };
+    // What an edit changed: the document to hand to the engine again (0 for none) and a cue to
+    // fire (a prop, a timer's operation), empty for none.
+    struct Edit {
+        int document = 0;
+        std::string cue;
+        std::string cueWhat;
+    };
+    // Under mutex_: the documents of the show's messages, kept for the edits (those kept before
+    // are dropped).
+    void LoadDocuments(const std::vector<kx::data::SendData>& show);
+    void LoadDocument(const kx::data::SendData& document);
+    // Under mutex_: the looks, messages and macros a client names, again from the documents.
+    void RefreshNamed();
+    // Under mutex_: the serialized SendData of the document `which`, named in `what`.
+    std::string DocumentMessage(int which, std::string* what) const;
+    // Under mutex_: answers an edit of a document (or a read the engine leaves to the host that
+    // this host answers from one); false when `request` is none of them.
+    bool AnswerEdit(const kx::data::NetworkAPI_v1_Action& request,
+                    kx::data::NetworkAPI_v1_Action* reply, Edit* edit);
+
     // Reads the cue file of `presentation`'s `index` with its trigger options set; false when
     // it is unreadable or holds no trigger cue. Under mutex_.
     bool CueWithSource(size_t presentation, size_t index, kx::data::SendData* cue) const;
 
     mutable std::mutex mutex_;
+    std::unique_ptr<Documents> documents_;
     std::condition_variable serverStateChanged_;
     std::optional<ServerState> serverState_;
     std::vector<Screen> screens_;
@@ -152,6 +230,7 @@ private:
     std::vector<Named> macros_;
     SendDataFn sendData_;
     size_t focused_ = SIZE_MAX;  // the presentation a client focused
+    std::string playlistUUID_;   // of the library's one playlist
     bool audienceScreens_ = true;
     bool stageScreens_ = true;
     std::map<int, Transport> transport_;  // by API layer
@@ -164,6 +243,19 @@ private:
     std::map<int32_t, std::map<std::string, std::string>> onAir_;
     std::string slideKey_;
     std::string slideCue_;
+    // The cue of the slide seen on air last, kept after a clear: "next" goes on from it.
+    std::string lastSlideCue_;
+    // The slide on the slide layer for its builds: its operation, its UUID, the build shown.
+    struct SlideBuilds {
+        uint64_t handle = 0;
+        ZelUUID uuid{};
+        std::string cue;
+        int32_t build = 0;
+        bool onAir = false;
+    };
+    SlideBuilds slideBuilds_;
+    std::map<std::string, int32_t> cueBuilds_;  // the builds of every cue's slide, by cue UUID
+    BuildTriggerFn buildTrigger_;
     // The cue this host fired last (a repeated cue stands for its place in the arrangement).
     size_t firedPresentation_ = SIZE_MAX;
     size_t firedIndex_ = 0;

@@ -189,6 +189,13 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
             }
             return TriggerFile(file, step.name, step.line);
         }
+        case StepKind::kNextBuild:
+            if (calls_.nextBuild == nullptr || !calls_.nextBuild()) {
+                Say("zelhost: script line %d: the slide on air has no further build\n", step.line);
+                return false;
+            }
+            Say("zelhost: script line %d: next build\n", step.line);
+            return true;
         case StepKind::kClear:
             return Clear(step.name, step.line);
         case StepKind::kTestPattern:

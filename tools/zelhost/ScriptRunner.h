@@ -33,6 +33,9 @@ struct EngineCalls {
     ZelResult (*activate)(ZelCoreInstance, uint64_t) = nullptr;
     ZelResult (*clearLayer)(ZelCoreInstance, int32_t, int32_t, void*) = nullptr;
     ZelResult (*testPattern)(ZelCoreInstance, uint64_t, uint64_t) = nullptr;
+    // Plays the next build of the slide on air; false when it has none left or the engine
+    // refused. The host's: it follows the slide on air.
+    bool (*nextBuild)() = nullptr;
     bool Complete() const {
         return sendData && acquireHandle && activate && clearLayer && testPattern;
     }

@@ -89,6 +89,10 @@ std::string ParseCommand(const std::vector<std::string>& w, ScriptStep* step) {
         return "a step needs a command after its time";
     }
     const std::string& verb = word(0);
+    if (verb == "next" && n == 2 && word(1) == "build") {
+        step->kind = StepKind::kNextBuild;
+        return {};
+    }
     if (verb == "next" || verb == "previous") {
         if (n != 1) {
             return "\"" + verb + "\" takes nothing after it";
@@ -164,7 +168,7 @@ std::string ParseCommand(const std::vector<std::string>& w, ScriptStep* step) {
         return {};
     }
     return "unknown command \"" + verb +
-           "\" (trigger, show message, next, previous, clear, test pattern, frames)";
+           "\" (trigger, show message, next, next build, previous, clear, test pattern, frames)";
 }
 
 }  // namespace

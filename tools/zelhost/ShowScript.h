@@ -4,6 +4,7 @@
 //   at 0.0 trigger cue 1 of presentation morning-light
 //   at 2.5 next
 //   at 3.0 previous
+//   at 3.5 next build                    (the next build of the slide on air)
 //   at 4.0 trigger test-pattern          (a named cue of the show's cues/ folder)
 //   at 4.5 show message welcome          (the same, in the operator's words)
 //   at 5.0 test pattern                  (colour bars on every screen, drawn by the host)
@@ -23,6 +24,7 @@ enum class StepKind {
     kTriggerPresentationCue,  // cue `number` (from 1) of presentation `name`
     kNext,                    // the cue after the last presentation cue triggered
     kPrevious,                // the cue before it
+    kNextBuild,               // the next build of the slide on air
     kTriggerNamedCue,         // the cue file `name`
     kClear,                   // the clear target `name`
     kTestPattern,

@@ -108,9 +108,14 @@ void OnLog(int32_t level, const char* text, void*) {
 
 void OnTriggerTransfer(const ZelClientContext* context, ZelTriggerTransferRequest* request, void*) {
     // zelhost holds no documents: it answers only what HostAnswers knows (a screen test pattern
-    // it draws, the show's message template and stage document); every other answer field
-    // stays empty.
-    const bool answered = zelhost::HostAnswers::Instance().Answer(request);
+    // it draws, the show's message template and stage document) and the stage texts of a slide;
+    // every other answer field stays empty.
+    // A remote stage display's texts of a slide come from the show's cues, as the API's slide
+    // status does.
+    const bool answered =
+        request != nullptr && request->kind == ZEL_TRANSFER_REMOTE_STAGE_SLIDE_DATA
+            ? g_hostApi.RemoteStageSlideData(&request->remoteStageSlideData)
+            : zelhost::HostAnswers::Instance().Answer(request);
     Print("  TriggerTransfer kind %d (handle %llu)%s\n", request->kind,
           context ? static_cast<unsigned long long>(context->triggerHandle) : 0ULL,
           answered ? " answered" : "");
@@ -176,7 +181,7 @@ ZelResult ActivateMarked(ZelCoreInstance instance, uint64_t handle) {
 }
 
 void OnResourceStateChanged(const ZelResourceInfo* resource, int32_t state,
-                            const ZelResourceStateDetail*, void*) {
+                            const ZelResourceStateDetail* detail, void*) {
     Print("  ResourceStateChanged kind %d layer %d state %d\n",
           resource ? resource->contentKind : -1, resource ? resource->layer : -1, state);
     if (resource != nullptr) {
@@ -186,6 +191,8 @@ void OnResourceStateChanged(const ZelResourceInfo* resource, int32_t state,
                                     zelhost::UUIDText(resource->itemUUID) + "/" +
                                     std::to_string(resource->context.triggerHandle),
                                 zelhost::UUIDText(resource->context.cueUUID), state);
+        // The slide on air and the build it shows, for "next" (a script's or a client's).
+        g_hostApi.SlideResource(*resource, state, detail);
     }
 }
 
@@ -944,8 +951,8 @@ int main(int argc, char** argv) {
             g_watch = watch;
         }
         // What a network client fires goes to the engine as a script's trigger does: a trigger
-        // cue with a handle of its own (the watch follows it to the screen); anything else (the
-        // live look) as data.
+        // cue with a handle of its own (the watch follows it to the screen); anything else (an
+        // edited document, the show's playlist) as data.
         const auto fire = [instance, sendData, watch,
                            acquire = reinterpret_cast<int64_t (*)(ZelCoreInstance)>(
                                dlsym(handle, "zelAcquireTriggerHandle"))](
@@ -984,7 +991,19 @@ int main(int argc, char** argv) {
             std::error_code ec;
             return fire(std::move(bytes), fs::relative(file, fs::path(show) / "cues", ec).string());
         });
-        // What the host builds for a client (a message, a macro's actions, the live look).
+        // The next build of the slide on air, for a client's "next" and a script's "next build".
+        using BuildIndexFn = ZelResult (*)(ZelCoreInstance, uint64_t, const ZelUUID*, int32_t);
+        g_hostApi.SetBuildTrigger([instance, buildIndex = reinterpret_cast<BuildIndexFn>(
+                                                 dlsym(handle, "zelTriggerBuildIndex"))](
+                                      uint64_t operation, const ZelUUID& slide, int32_t index) {
+            const ZelResult result =
+                buildIndex != nullptr ? buildIndex(instance, operation, &slide, index) : -1;
+            Print("zelhost: build %d of the slide on air (handle %llu) -> %d\n", index,
+                  static_cast<unsigned long long>(operation), result);
+            return result >= 0;
+        });
+        // What the host builds for a client (a message, a look, a macro's actions, an edited
+        // document).
         g_hostApi.SetDataSender([fire](const std::string& message, const std::string& what) {
             return fire(std::vector<uint8_t>(message.begin(), message.end()), what);
         });
@@ -998,6 +1017,18 @@ int main(int argc, char** argv) {
                   summary.refused, summary.failed, summary.skipped);
             if (summary.refused != 0 || summary.failed != 0) {
                 exitCode = 1;
+            }
+            // The show's presentations as its library's playlist, as a host's library view
+            // holds them: the engine answers the playlist reads from it.
+            if (const std::string playlist = g_hostApi.LibraryPlaylistMessage();
+                !playlist.empty() && sendData != nullptr) {
+                const ZelResult result =
+                    sendData(instance, reinterpret_cast<const uint8_t*>(playlist.data()),
+                             static_cast<int32_t>(playlist.size()));
+                Print("zelhost: the show's playlist -> %d (%s)\n", result, ResultName(result));
+                if (result < 0) {
+                    exitCode = 1;
+                }
             }
             // The show is loaded: the engine stops waiting for its host and starts the trigger
             // watchdog.
@@ -1037,6 +1068,7 @@ int main(int argc, char** argv) {
                 dlsym(handle, "zelTriggerClearLayerAction"));
             calls.testPattern = reinterpret_cast<decltype(calls.testPattern)>(
                 dlsym(handle, "zelTriggerTestPattern"));
+            calls.nextBuild = [] { return g_hostApi.PlayNextBuild(); };
             runner =
                 std::make_unique<zelhost::ScriptRunner>(instance, calls, *engine, show, frames);
             // Without a script the runner only activates what network clients fire.
@@ -1074,6 +1106,7 @@ int main(int argc, char** argv) {
         Print("zelhost: destroying the instance\n");
         // No new cue from a client; one being fired finishes before the instance is gone.
         g_hostApi.SetCueTrigger({});
+        g_hostApi.SetBuildTrigger({});
         g_hostApi.SetOutputSwitch({});
         g_hostApi.SetDataSender({});
         destroy(instance);

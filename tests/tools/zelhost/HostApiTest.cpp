@@ -1,6 +1,7 @@
 // The host's answers that follow what is on air and fire cues of the show, asked in process with
 // the envelopes the engine hands over: the layers and the slide from the engine's resource
 // reports, library and group triggers to the cue files they name.
+#include "HostAnswers.h"
 #include "HostApi.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <zelApi.pb.h>
 #include <zelApiV1.pb.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -149,6 +152,53 @@ TEST_F(HostApiTest, SlideNamesTheCueOnAirAndTheOneAfterIt) {
     api_.ResourceState(2, "second", "", ZEL_RESOURCE_RELEASED);
     OnAir("stage", kHymnS1, 10);
     EXPECT_FALSE(Slide().status_response().get_slide().has_current());
+}
+
+// Transfer kind 9: a stage display's texts of the slide going on air and of the cue after it,
+// with that cue's UUID; malloc'ed, as the engine frees them.
+TEST_F(HostApiTest, StageTextsAreTheSlidesCueAndTheOneAfterIt) {
+    const auto ask = [this](const std::string& cue, ZelTransferRemoteStageSlideData* fields) {
+        static ZelResourceInfo slide;
+        slide = {};
+        slide.layer = 2;
+        slide.context.cueUUID = UUIDOfText(cue);
+        *fields = {};
+        fields->kind = ZEL_TRANSFER_REMOTE_STAGE_SLIDE_DATA;
+        fields->slide = &slide;
+        return api_.RemoteStageSlideData(fields);
+    };
+    const auto take = [](char*& text) {
+        std::string out = text != nullptr ? text : "<null>";
+        std::free(text);
+        text = nullptr;
+        return out;
+    };
+    ZelTransferRemoteStageSlideData fields;
+    ASSERT_TRUE(ask(kHymnS1, &fields));
+    EXPECT_EQ(take(fields.text1), "Lantern high\nsecond line");
+    EXPECT_EQ(take(fields.text2), "slowly");
+    take(fields.text3);
+    EXPECT_EQ(take(fields.text4), "Shine on\nsecond line");
+    take(fields.text5);
+    take(fields.text6);
+    ZelUUID next{};
+    std::memcpy(&next, fields.data, sizeof next);
+    EXPECT_EQ(UUIDText(next), kHymnR);
+
+    // After the last cue of its presentation nothing comes next.
+    ASSERT_TRUE(ask(kPsalmP2, &fields));
+    EXPECT_EQ(take(fields.text1), "Amen\nsecond line");
+    EXPECT_EQ(take(fields.text4), "");
+    take(fields.text2);
+    take(fields.text3);
+    take(fields.text5);
+    take(fields.text6);
+    std::memcpy(&next, fields.data, sizeof next);
+    EXPECT_EQ(UUIDText(next), "");
+
+    // A slide of no cue of the show is left to the engine.
+    EXPECT_FALSE(ask("D0000000-0000-4000-8000-000000000009", &fields));
+    EXPECT_EQ(fields.text1, nullptr);
 }
 
 TEST_F(HostApiTest, LibraryTriggerFiresTheCueAtItsPlaceInTheArrangement) {

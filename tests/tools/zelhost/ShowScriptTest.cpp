@@ -20,6 +20,7 @@ TEST(ShowScriptTest, GoodLinesBecomeSteps) {
          1, "morning-light"},
         {"  at   2.5   next  ", StepKind::kNext, 2.5, 0, ""},
         {"at .5 previous # back one", StepKind::kPrevious, 0.5, 0, ""},
+        {"at 3 next build", StepKind::kNextBuild, 3.0, 0, ""},
         {"at 4 trigger test_pattern", StepKind::kTriggerNamedCue, 4.0, 0, "test_pattern"},
         {"at 4.0 show message welcome", StepKind::kTriggerNamedCue, 4.0, 0, "welcome"},
         {"at 6.0 clear slide", StepKind::kClear, 6.0, 0, "slide"},

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/network/WsTestClient.h"
 #include "support/RunTool.h"
 
 #include "tools/zelhost/PngFrame.h"
@@ -174,6 +175,7 @@ TEST(ZelhostApiTest, CueFiredThroughTheApiChangesTheNextFrame) {
                                           "0",
                                           "--api-control-password-file",
                                           (root / "control.pw").string(),
+                                          "--stage",
                                           show.string()};
     const pid_t pid = zel::testing::SpawnTool(arguments, output);
     ASSERT_GT(pid, 0);
@@ -207,6 +209,69 @@ TEST(ZelhostApiTest, CueFiredThroughTheApiChangesTheNextFrame) {
         cleared = frame.Read(live.string()) && frame.At(0.07, 0.3)[0] == 0;
     }
     EXPECT_TRUE(cleared) << ReadText(output);
+
+    // A stage display signs in as docs/http-api.md shows (no stage password: this machine is
+    // trusted), then a lyric fired through the API reaches it with the next slide's text.
+    zel::test::WsClient stage(port, "/stage");
+    ASSERT_TRUE(stage.Upgraded());
+    stage.Send(R"({"acn":"ath","ptl":610,"pwd":""})");
+    const std::string signedIn = stage.Receive();
+    EXPECT_NE(signedIn.find(R"("ath":true)"), std::string::npos) << signedIn;
+    const std::string control = "Authorization: Basic dXNlcjpQdWxwaXQtODgxMg==\r\n";
+    EXPECT_EQ(Status(port,
+                     "POST /v1/library/Sunday%20Service/Morning%20Light/0/trigger HTTP/1.1\r\n"
+                     "Host: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n" +
+                         control + "\r\n"),
+              200);
+    std::string current;
+    std::string next;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         (current.empty() || next.empty()) && std::chrono::steady_clock::now() < until;) {
+        const std::string push = stage.Receive();
+        ASSERT_NE(push, "<closed>") << ReadText(output);
+        if (push.find(R"("acn":"cs")") != std::string::npos &&
+            push.find("Morning light is breaking") != std::string::npos) {
+            current = push;
+        }
+        if (push.find(R"("acn":"ns")") != std::string::npos &&
+            push.find("Every shadow lifting") != std::string::npos) {
+            next = push;
+        }
+    }
+    EXPECT_FALSE(current.empty()) << ReadText(output);
+    EXPECT_FALSE(next.empty()) << ReadText(output);
+    // The next slide is named by its cue's UUID, not the UUID of nothing.
+    const std::string nextUid = R"("acn":"ns","uid":")";
+    const size_t uidAt = next.find(nextUid);
+    ASSERT_NE(uidAt, std::string::npos) << next;
+    EXPECT_NE(next.substr(uidAt + nextUid.size(), 36), "00000000-0000-0000-0000-000000000000")
+        << next;
+
+    // The side curtains of the "Curtains" look, fired through the API, cover the slide's blue
+    // background at the left edge of the audience picture.
+    const auto blueAtTheSide = [&] {
+        return frame.Read(live.string()) && frame.At(0.05, 0.5)[2] > 60;
+    };
+    bool blue = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !blue && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        blue = blueAtTheSide();
+    }
+    ASSERT_TRUE(blue) << ReadText(output);
+    EXPECT_EQ(Status(port,
+                     "POST /v1/look/Curtains/trigger HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     "Content-Length: 0\r\nConnection: close\r\n" +
+                         control + "\r\n"),
+              200);
+    bool curtained = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !curtained && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        curtained =
+            frame.Read(live.string()) && frame.At(0.05, 0.5)[2] < 30 && frame.At(0.5, 0.05)[2] > 60;
+    }
+    EXPECT_TRUE(curtained) << ReadText(output);
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     int exit = -1;
