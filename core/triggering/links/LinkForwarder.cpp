@@ -86,6 +86,11 @@ bool LinkForwarder::ForwardTrigger(uint64_t handle, const Action& action,
     if (!BuildLinkMessages(immediate, *activation, linkId, action, options)) {
         return false;
     }
+    // With no member linked nobody would answer the preroll request: the operation does not
+    // wait a time-out for it. The request still goes, with its activation later, so a member
+    // that links meanwhile shows the item too.
+    const bool awaited =
+        immediate.action().has_two_step_trigger() && owner_.linkedMembers_.load() > 0;
     // Entered before the request goes out: a member may answer (on another thread) before
     // Send returns, and a report that finds no entry would be lost, leaving this operation to
     // wait for the time-out.
@@ -93,13 +98,14 @@ bool LinkForwarder::ForwardTrigger(uint64_t handle, const Action& action,
         std::lock_guard lock(pendingMutex_);
         PendingLinkMessage entry;
         entry.handle = handle;
+        entry.awaited = awaited;
         entry.message = std::move(activation);
         pending_.emplace(linkId, std::move(entry));
     }
     if (immediate.has_action()) {
         owner_.Send(immediate);
     }
-    return immediate.action().has_two_step_trigger();
+    return awaited;
 }
 
 bool LinkForwarder::BuildLinkMessages(NetworkAPI& immediate, NetworkAPI& activation,
@@ -321,6 +327,11 @@ void LinkForwarder::ReceivePrerollComplete(uint64_t linkId, bool failed, uint64_
         timer = entry.timeoutTimer.lock();
         entry.timeoutTimer.reset();
         entry.prerollCompleteReceived = true;
+        if (!entry.awaited) {
+            // Forwarded while no member was linked: the operation went on without the group, and
+            // a trigger time set now would move it after the fact.
+            return;
+        }
         if (failed) {
             entry.memberFailed = true;
         } else {
@@ -364,23 +375,70 @@ void LinkForwarder::DropPending(uint64_t handle) {
 }
 
 void LinkForwarder::ArmTimeouts(uint64_t handle) {
-    // The loop's timer table has a lock of its own, taken inside this one (never the other way
-    // round: the loop calls no code of ours under it).
-    std::lock_guard lock(pendingMutex_);
-    for (auto& [id, entry] : pending_) {
-        if (entry.handle != handle || entry.prerollCompleteReceived || !owner_.loop_) {
-            continue;
+    bool release = false;
+    {
+        // The loop's timer table has a lock of its own, taken inside this one (never the other
+        // way round: the loop calls no code of ours under it).
+        std::lock_guard lock(pendingMutex_);
+        const bool anyLinked = owner_.linkedMembers_.load() > 0;
+        for (auto& [id, entry] : pending_) {
+            if (entry.handle != handle || entry.prerollCompleteReceived || !owner_.loop_) {
+                continue;
+            }
+            const bool twoStep = entry.message->action().has_two_step_trigger();
+            if (twoStep && !entry.awaited) {
+                continue;  // nothing waits for its reports
+            }
+            if (entry.awaited && !anyLinked) {
+                // Every member's link went since it was forwarded: nobody will report.
+                release = true;
+                continue;
+            }
+            ArmTimeoutLocked(entry, handle);
         }
-        std::weak_ptr<NetworkTriggerController> weak = owner_.weak_from_this();
-        entry.timeoutTimer = owner_.loop_->CreateTimer(
-            [weak, handle] {
-                auto self = weak.lock();
-                if (self && self->engine_ != nullptr) {
-                    self->engine_->Lifecycle().SetOperationTriggerTime(handle, 0.0);
-                }
-            },
-            NetworkTriggerController::kPrerollTimeoutNs, true);
     }
+    if (release) {
+        // Posted: the engine is inside its own readiness check for this operation.
+        owner_.Post(
+            [this, handle] { owner_.engine_->Lifecycle().SetOperationTriggerTime(handle, 0.0); });
+    }
+}
+
+void LinkForwarder::ReleaseWaits() {
+    std::vector<std::shared_ptr<event_loop::Timer>> timers;
+    std::vector<uint64_t> handles;
+    {
+        std::lock_guard lock(pendingMutex_);
+        for (auto& [id, entry] : pending_) {
+            if (!entry.awaited || entry.prerollCompleteReceived) {
+                continue;
+            }
+            // Only a wait under way: an operation still prerolling finds no member linked when
+            // its time-out would be armed.
+            if (auto timer = entry.timeoutTimer.lock()) {
+                entry.timeoutTimer.reset();
+                timers.push_back(std::move(timer));
+                handles.push_back(entry.handle);
+            }
+        }
+    }
+    owner_.RemoveTimers(timers);
+    for (const uint64_t handle : handles) {
+        owner_.Post(
+            [this, handle] { owner_.engine_->Lifecycle().SetOperationTriggerTime(handle, 0.0); });
+    }
+}
+
+void LinkForwarder::ArmTimeoutLocked(PendingLinkMessage& entry, uint64_t handle) {
+    std::weak_ptr<NetworkTriggerController> weak = owner_.weak_from_this();
+    entry.timeoutTimer = owner_.loop_->CreateTimer(
+        [weak, handle] {
+            auto self = weak.lock();
+            if (self && self->engine_ != nullptr) {
+                self->engine_->Lifecycle().SetOperationTriggerTime(handle, 0.0);
+            }
+        },
+        NetworkTriggerController::kPrerollTimeoutNs, true);
 }
 
 std::vector<std::shared_ptr<event_loop::Timer>> LinkForwarder::Clear() {

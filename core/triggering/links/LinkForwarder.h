@@ -28,6 +28,9 @@ struct PendingLinkMessage {
     uint64_t handle = 0;
     std::weak_ptr<event_loop::Timer> timeoutTimer;
     bool prerollCompleteReceived = false;
+    // The operation waits for the trigger time the members' reports set (ForwardTrigger said
+    // so): only while a member's link was up when it was forwarded.
+    bool awaited = false;
     // The largest latency a member reported for it, and whether one could not show it: the
     // start delay waits for the slowest member, whatever order the reports come in.
     uint64_t maxReportedLatency = 0;
@@ -54,6 +57,9 @@ public:
     void ActivatePending(uint64_t handle, double triggerTime);
     // Loop: the operation prerolled; the group gets one time-out from now to report.
     void ArmTimeouts(uint64_t handle);
+    // No member's link is up any more: operations waiting for reports go on at once (as after
+    // their time-out), and their time-outs go.
+    void ReleaseWaits();
     // The operation was canceled: its entries go, with their time-outs.
     void DropPending(uint64_t handle);
     // A member's preroll report for a trigger this machine forwarded.
@@ -63,6 +69,8 @@ public:
     size_t PendingCount() const;
 
 private:
+    // Under pendingMutex_: the one-second wait for the group's reports on `entry`.
+    void ArmTimeoutLocked(PendingLinkMessage& entry, uint64_t handle);
     bool BuildLinkMessages(kx::data::NetworkAPI& immediate, kx::data::NetworkAPI& activation,
                            uint64_t linkId, const kx::data::Action& action,
                            const kx::data::TriggerOptions& options);

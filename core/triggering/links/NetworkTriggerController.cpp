@@ -8,13 +8,13 @@
 #include <shared_mutex>
 #include <string>
 
-#include "core/engine/IIPCHub.h"
-#include "core/engine/InterfaceRegistry.h"
 #include "base/logging/Log.h"
 #include "base/logging/SendErrorToHost.h"
 #include "base/runtime/IEventLoop.h"
 #include "base/runtime/Timer.h"
 #include "base/runtime/WorkspaceStore.h"
+#include "core/engine/IIPCHub.h"
+#include "core/engine/InterfaceRegistry.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/links/LinkIdentifiers.h"
 #include "playlist.pb.h"
@@ -158,6 +158,14 @@ NetworkTriggerController::ClockValues NetworkTriggerController::GetClockSync() c
 
 void NetworkTriggerController::SetLinkEnabled(bool enabled) {
     linkEnabled_.exchange(enabled);
+}
+
+void NetworkTriggerController::SetLinkedMembers(size_t count) {
+    linkedMembers_.store(count);
+    if (count == 0) {
+        // The last member's link went: what waits for reports waits for nobody.
+        forwarder_.ReleaseWaits();
+    }
 }
 
 size_t NetworkTriggerController::PendingCount() const {

@@ -78,6 +78,7 @@ public:
     void PrerollComplete(uint64_t handle) override;
     bool LinkMessageReceived(const kx::data::NetworkAPI_Action& action) override;
     void SetLinkEnabled(bool enabled) override;
+    void SetLinkedMembers(size_t count) override;
     void SetClockSync(uint64_t latencyNs, double engineSeconds, uint64_t clockOffset) override;
 
     // The three clock values, always from one report.
@@ -88,6 +89,7 @@ public:
     };
     ClockValues GetClockSync() const;
     bool LinkEnabled() const { return linkEnabled_.load(); }
+    size_t LinkedMembers() const { return linkedMembers_.load(); }
     size_t PendingCount() const;
     size_t IncomingCount() const;
 
@@ -127,6 +129,8 @@ private:
     mutable std::mutex engineMutex_;
 
     std::atomic<bool> linkEnabled_{false};
+    // None until the helper reports a member linked: nobody would answer a preroll request.
+    std::atomic<size_t> linkedMembers_{0};
     mutable std::mutex clockMutex_;
     ClockValues clock_;
 

@@ -13,10 +13,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/tools/zelnet/SocketOptions.h"
 #include "tools/zelnet/link/LinkFrames.h"
 
 namespace zelnet::link {
@@ -131,6 +133,51 @@ TEST(LinkJoinChannelTest, AJoinIsAdoptedHoweverItsPreambleArrivesAndOtherSockets
         channel.Stop();
         close(pair[1]);
     }
+}
+
+// An invitation's frames follow each other closely: neither side's socket holds a small frame
+// back until the previous one is acknowledged.
+TEST(LinkJoinChannelTest, JoinSocketsSendSmallFramesAtOnceWhicheverSideOpenedThem) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int accepted = 0;
+    int connected = 0;
+    LinkJoinChannel::Callbacks callbacks;
+    callbacks.accepted = [&](uint64_t, const std::string&) {
+        std::lock_guard lock(mutex);
+        ++accepted;
+        changed.notify_all();
+    };
+    callbacks.connected = [&](uint64_t) {
+        std::lock_guard lock(mutex);
+        ++connected;
+        changed.notify_all();
+    };
+    LinkJoinChannel channel(callbacks, 10s);
+    const auto pair = JoinChannelLoopbackPair();
+    JoinChannelSend(pair[1], "ZJON" + LengthPrefixed("hello"));
+    channel.Sniff(pair[0], nullptr);
+
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    ASSERT_NE(channel.Dial("127.0.0.1", ntohs(address.sin_port)), 0u);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return accepted == 1 && connected == 1; }));
+    }
+    EXPECT_EQ(zelnet_test::SendsAtOnce(pair[0]), std::optional<bool>(true)) << "accepted";
+    const int dialed = zelnet_test::FindTcpSocket(0, ntohs(address.sin_port));
+    ASSERT_GE(dialed, 0);
+    EXPECT_EQ(zelnet_test::SendsAtOnce(dialed), std::optional<bool>(true)) << "dialed";
+    channel.Stop();
+    close(listener);
+    close(pair[1]);
 }
 
 }  // namespace

@@ -972,5 +972,62 @@ TEST(LinkManagerTest, AMachineInvitedWhileARemovalsNewSecretWaitsGetsTheNewSecre
     }
 }
 
+// Until the remover switches to a removal's new secret, every one of its links runs on the old
+// secret, which the removed machine still holds: a definition newer than the removal that comes
+// over such a link (here a stale one a member's host handed it, an hour ahead, listing the
+// removed machine again) is not adopted, and the removal stands.
+TEST(LinkManagerTest, ADefinitionOverAnOldSecretLinkCannotUndoARemoval) {
+    LinkManagerManualClock clock;
+    Helper a(clock), b(clock);
+    // Port 2 is the member to remove; it never runs and sorts first, so nobody dials it.
+    JoinGroup({&a, &b}, {a.port, b.port, 2});
+    ASSERT_TRUE(a.log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
+        return StatusIs(e, b.port, kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED);
+    }));
+    kx::data::ZelApiOut remove;
+    remove.mutable_client_action()->mutable_remove_connection()->set_ip("127.0.0.1");
+    remove.mutable_client_action()->mutable_remove_connection()->set_port(2);
+    ASSERT_TRUE(a.manager->OnEngineMessage(0, remove));
+    const std::string rotated = LastGroupSecret(a);
+    ASSERT_FALSE(rotated.empty());
+    ASSERT_NE(rotated, kLinkManagerSecret);
+
+    // The clock stands still: A's switch is still to come. B (not ticked, so it has not taken the
+    // removal yet) is handed the stale definition and sends it to A over their old link, then an
+    // action, which A hands its engine only after it judged the definition.
+    kx::data::ZelApiOut stale;
+    auto* group = stale.mutable_handler_out()->mutable_group_definition();
+    group->set_name("front of house");
+    group->set_secret(kLinkManagerSecret);
+    group->mutable_group_identifier()->set_string(std::string(16, '\x42'));
+    group->mutable_timestamp()->set_seconds(std::chrono::duration_cast<std::chrono::seconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count() +
+                                            3600);
+    for (uint16_t port : {a.port, b.port, uint16_t{2}}) {
+        auto* member = group->add_members();
+        member->set_ip("127.0.0.1");
+        member->set_port(port);
+    }
+    ASSERT_TRUE(b.manager->OnEngineMessage(0, stale));
+    ASSERT_TRUE(b.manager->OnEngineMessage(0, Action("after the definition")));
+    ASSERT_TRUE(a.log.WaitFor([](uint64_t, const kx::data::ZelApiIn& e) {
+        return CarriesTimer(e, "after the definition");
+    }));
+    for (int round = 0; round < 5; ++round) {
+        a.manager->Tick();
+    }
+    std::lock_guard lock(a.log.mutex);
+    size_t updates = 0;
+    for (const auto& [peer, envelope] : a.log.writes) {
+        if (envelope.handler_in().has_group_update()) {
+            ++updates;
+            EXPECT_EQ(envelope.handler_in().group_update().secret(), rotated);
+            EXPECT_EQ(envelope.handler_in().group_update().members_size(), 2);
+        }
+    }
+    EXPECT_EQ(updates, 1u);  // the removal's own
+}
+
 }  // namespace
 }  // namespace zelnet::link

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "tests/tools/zelnet/HelperProcess.h"
+#include "tools/zelnet/link/LinkGroupSpread.h"
 #include "tools/zelnet/link/LinkSession.h"
 
 namespace {
@@ -35,6 +37,7 @@ struct Seen {
     std::map<uint16_t, bool> connected;  // by member port, the last status
     std::vector<std::pair<uint16_t, std::string>> connectedNames;  // every CONNECTED, in order
     std::optional<kx::data::ZelLink_GroupDefinition> update;       // the last group_update
+    std::vector<kx::data::ZelLink_GroupDefinition> updates;        // every group_update
     bool addSucceeded = false;
     bool addFailed = false;
 };
@@ -55,6 +58,7 @@ bool Until(HelperProcess& helper, Seen& seen, const std::function<bool(const See
         }
         if (in.has_group_update()) {
             seen.update = in.group_update();
+            seen.updates.push_back(in.group_update());
         }
         seen.addSucceeded = seen.addSucceeded || in.add_connection_result().has_success();
         seen.addFailed = seen.addFailed || in.add_connection_result().has_failure();
@@ -348,6 +352,114 @@ TEST(LinkMembershipProcessTest, ARemovedMemberIsCutOffAndARestartedHelperLinksWi
     Seen seenB2;
     ExpectLinked(*b, seenB2, {portA});
     ExpectLinked(*a, seenA, {portB});
+}
+
+// The remover goes on accepting the old secret for a moment after a removal, so that the members
+// still linked get the new one over their links. The removed machine, which holds the old secret
+// and shares its address with a member that stays (here one that is away: nobody is linked as
+// it), dials in during that moment claiming to be that member: it is not heard, gets no new
+// secret, and its own definition (an hour ahead, listing itself) undoes nothing. Afterwards the
+// two real helpers link under the new secret and the removed machine stays out.
+TEST(LinkMembershipProcessTest, ARemovedMachinePosingAsAMemberOfItsAddressStaysOut) {
+    HelperProcess a("front");
+    HelperProcess b("balcony");
+    a.Configure(true);
+    b.Configure(true);
+    const uint16_t portA = a.WaitForPort();
+    const uint16_t portB = b.WaitForPort();
+    ASSERT_TRUE(portA != 0 && portB != 0);
+    // Port 1 is the member that stays but is away, port 2 the machine to remove; both sort
+    // before the helpers, so nobody dials them.
+    constexpr uint16_t kAway = 1;
+    constexpr uint16_t kRemoved = 2;
+    const auto first = GroupOf(
+        {{"127.0.0.1", portA}, {"127.0.0.1", portB}, {"127.0.0.1", kAway}, {"127.0.0.1", kRemoved}},
+        kMembershipSecret);
+    a.Write(10, 0, GroupMessage(first));
+    b.Write(10, 0, GroupMessage(first));
+    Seen seenA, seenB;
+    ExpectLinked(a, seenA, {portB});
+
+    // The removed machine starts its handshake with A as the away member and holds its proof
+    // back until A has made the removal.
+    const int fd = Dial(portA, "127.0.0.1");
+    ASSERT_GE(fd, 0);
+    LinkIdentity posing;
+    posing.ip = "127.0.0.1";
+    posing.port = kAway;
+    posing.name = "booth";
+    posing.group.fill(0x11);
+    std::array<uint8_t, LinkSession::kNonceBytes> nonce{};
+    nonce.fill(0x5a);
+    LinkSession session(LinkSession::Role::kDialer, posing, kMembershipSecret, nonce);
+    std::vector<std::string> out;
+    std::vector<LinkMessage> got;
+    std::string buffer;
+    session.Start(out);
+    ASSERT_TRUE(SendAll(fd, "ZLNK" + LinkFrame(out.at(0))));
+    auto hello = ReadLinkFrame(fd, buffer);
+    ASSERT_TRUE(hello);
+    out.clear();
+    ASSERT_TRUE(session.OnFrame(*hello, out, got));
+    ASSERT_EQ(out.size(), 1u);  // the proof, held back
+
+    a.Write(10, 0, RemoveConnection(kRemoved).SerializeAsString());
+    ASSERT_TRUE(Until(a, seenA, [](const Seen& s) { return s.update.has_value(); }));
+    const std::string newSecret = seenA.update->secret();
+    ASSERT_FALSE(newSecret.empty());
+    ASSERT_NE(newSecret, kMembershipSecret);
+
+    ASSERT_TRUE(SendAll(fd, LinkFrame(out[0])));
+    auto proof = ReadLinkFrame(fd, buffer);
+    if (!proof || !session.OnFrame(*proof, out, got) || !session.Established()) {
+        close(fd);
+        GTEST_SKIP() << "A switched to the new secret before the proof arrived (a slow machine): "
+                        "the race did not run";
+    }
+    // Its definition: the old secret, an hour ahead, itself listed again.
+    auto forged = GroupOf(
+        {{"127.0.0.1", portA}, {"127.0.0.1", portB}, {"127.0.0.1", kAway}, {"127.0.0.1", kRemoved}},
+        kMembershipSecret, static_cast<int64_t>(std::time(nullptr)) + 3600);
+    SendAll(
+        fd,
+        LinkFrame(session.Seal({zelnet::link::kGroupDefinitionKind, forged.SerializeAsString()})));
+    // Whatever A sends before it closes the link, none of it is a definition or the new secret.
+    bool heardDefinition = false;
+    bool heardSecret = false;
+    while (auto frame = ReadLinkFrame(fd, buffer)) {
+        got.clear();
+        out.clear();
+        if (!session.OnFrame(*frame, out, got)) {
+            break;
+        }
+        for (const auto& message : got) {
+            heardDefinition = heardDefinition || message.kind == zelnet::link::kGroupDefinitionKind;
+            heardSecret = heardSecret || message.body.find(newSecret) != std::string::npos;
+        }
+    }
+    EXPECT_FALSE(heardDefinition);
+    EXPECT_FALSE(heardSecret);
+    close(fd);
+
+    // After the switch A and B link under the new secret, and the group is still the removal's.
+    EXPECT_TRUE(Until(b, seenB, [&](const Seen& s) {
+        return s.update && s.update->secret() == newSecret;
+    }));
+    seenA.connected.clear();
+    ExpectLinked(a, seenA, {portB});
+    for (const auto& update : seenA.updates) {
+        EXPECT_EQ(update.secret(), newSecret);
+        EXPECT_EQ(update.members_size(), 3);
+    }
+    for (const auto& [port, name] : seenA.connectedNames) {
+        EXPECT_NE(port, kAway) << "the removed machine was taken for the away member";
+    }
+    // And the old secret links no more.
+    const int again = Dial(portA, "127.0.0.1");
+    ASSERT_GE(again, 0);
+    EXPECT_FALSE(HandshakeAs(again, LinkSession::Role::kDialer, "127.0.0.1", kAway, "booth",
+                             kMembershipSecret));
+    close(again);
 }
 
 // Long under load (a helper can take seconds to start), and the members that stayed dial the

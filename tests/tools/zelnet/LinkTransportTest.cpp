@@ -15,10 +15,12 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/tools/zelnet/SocketOptions.h"
 #include "tools/zelnet/link/LinkSession.h"
 #include "tools/zelnet/link/LinkTransport.h"
 #include "zelApi.pb.h"
@@ -426,6 +428,50 @@ TEST(LinkTransportTest, ALinkTakenOverFromASharedPortWorksLikeAnAcceptedOne) {
     ASSERT_TRUE(eventsA.WaitFor([](Events& e) { return !e.ups.empty(); }));
     ASSERT_TRUE(eventsB.WaitFor([](Events& e) { return !e.ups.empty(); }));
     close(listener);
+}
+
+// A frame written while the previous one is unacknowledged must not wait for the peer's delayed
+// acknowledgement: every link socket, however it came to be, sends small writes at once.
+TEST(LinkTransportTest, LinkSocketsSendSmallFramesAtOnceWhicheverSideOpenedThem) {
+    Events eventsA, eventsB, eventsC, eventsD;
+    auto b = Listening(Options(5002), eventsB);
+    LinkTransport a(Options(5001), eventsA.Callbacks());
+    ASSERT_NE(a.Dial("127.0.0.1", b->ListenPort()), 0u);
+    // And one taken over from a shared port, as the API listener hands it on.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t size = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    LinkTransport d(Options(5004), eventsD.Callbacks());
+    LinkTransport c(Options(5003), eventsC.Callbacks());
+    ASSERT_NE(c.Dial("127.0.0.1", ntohs(address.sin_port)), 0u);
+    const int adopted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(adopted, 0);
+    close(listener);
+    ASSERT_NE(d.Adopt(adopted, "127.0.0.1"), 0u);
+    for (Events* events : {&eventsA, &eventsB, &eventsC, &eventsD}) {
+        ASSERT_TRUE(events->WaitFor([](Events& e) { return !e.ups.empty(); }));
+    }
+
+    struct Case {
+        const char* name;
+        int fd;
+    };
+    const Case cases[] = {
+        {"dialed", zelnet_test::FindTcpSocket(0, b->ListenPort())},
+        {"accepted by the transport's listener", zelnet_test::FindTcpSocket(b->ListenPort(), 0)},
+        {"dialed to a shared port", zelnet_test::FindTcpSocket(0, ntohs(address.sin_port))},
+        {"taken over from a shared port", adopted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.fd, 0);
+        EXPECT_EQ(zelnet_test::SendsAtOnce(c.fd), std::optional<bool>(true));
+    }
 }
 
 TEST(LinkTransportTest, WhatUnprovenPeersMayHoldOpenIsBounded) {

@@ -11,6 +11,15 @@
 
 namespace zelnet::link {
 
+// For every link and join socket, dialed or accepted. Frames are small and each goes out in a
+// write of its own: with Nagle's algorithm a frame written while the previous one is still
+// unacknowledged waits for the peer's delayed acknowledgement (tens of milliseconds), which a
+// two-frame action such as a timer's reset and start paid on every member of the group.
+inline void SendAtOnce(boost::asio::ip::tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+}
+
 // Waits until an accepted socket's first bytes can be read, then calls
 // `handler(error, head, n)` with up to kPreambleBytes of them peeked (left in the socket): n > 0
 // bytes, 0 at end of stream, -1 when reading failed; `error` set (head null) when the wait

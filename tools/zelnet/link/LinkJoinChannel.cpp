@@ -241,6 +241,7 @@ uint64_t LinkJoinChannel::Dial(const std::string& ip, uint16_t port) {
                     impl->Close(connection);
                     return;
                 }
+                SendAtOnce(connection->socket);
                 impl->Queue(connection, std::string(kJoinPreamble, kPreambleBytes));
                 if (impl->callbacks.connected && impl->Live()) {
                     impl->callbacks.connected(connection->id);
@@ -330,6 +331,7 @@ void LinkJoinChannel::Sniff(int fd, std::function<void(int fd)> notJoin) {
                 const std::string address = unknown ? std::string() : remote.address().to_string();
                 auto connection = std::make_shared<Impl::Connection>(impl->io, id);
                 connection->socket = std::move(*socket);
+                SendAtOnce(connection->socket);
                 connection->awaitingPreamble = true;
                 impl->connections[id] = connection;
                 impl->Arm(connection);

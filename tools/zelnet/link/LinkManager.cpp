@@ -440,6 +440,7 @@ void LinkManager::Dial() {
 void LinkManager::OnUp(uint64_t generation, uint64_t link, const LinkIdentity& peer) {
     std::string name;
     bool keep = false;
+    bool rotating = false;
     std::shared_ptr<LinkTransport> transport;
     {
         std::lock_guard lock(mutex_);
@@ -456,7 +457,15 @@ void LinkManager::OnUp(uint64_t generation, uint64_t link, const LinkIdentity& p
         if (generation != generation_ || link > kMaxLinkId || transport != transport_) {
             return;
         }
+        // Until the switch to a removal's new secret, a link proves only the old one, which the
+        // removed machine still holds: the links that carry the new secret to the others are
+        // those up before the removal, and nothing that links now is heard, least of all given
+        // the new secret. A member that links now links again under the new secret.
+        rotating = RotationPendingLocked();
         for (auto& member : members_) {
+            if (rotating) {
+                break;
+            }
             // A dialed link can only be the member it was dialed for, and the peer must claim
             // exactly that member: another member at the same address (a second helper on
             // the machine) proves nothing about the one we reached.
@@ -485,6 +494,9 @@ void LinkManager::OnUp(uint64_t generation, uint64_t link, const LinkIdentity& p
     if (!keep) {
         // It knows the secret, but the group does not list it (any more), or it claims to be a
         // member it cannot be: not heard.
+        if (rotating) {
+            Log("a link from " + peer.ip + " came up before the switch to a new secret; closed");
+        }
         if (transport) {
             transport->Close(link);  // on the transport's thread: runs inline
         }
@@ -549,6 +561,12 @@ void LinkManager::OnMessage(uint64_t generation, uint64_t link, const LinkMessag
         }
         if (generation != generation_ || !known || !enabled_) {
             return;  // only a member that proved the secret, and is listed, is heard
+        }
+        if (RotationPendingLocked()) {
+            // Every link runs on the old secret until the switch, and the removed machine holds
+            // it: a definition newer than our removal would undo it (and could list the removed
+            // machine again). What the members send after the switch is heard again.
+            return;
         }
         kx::data::ZelLink_GroupDefinition received;
         const auto verdict = JudgeSpread(spread_ ? *spread_ : group_, message.body, received);
@@ -640,14 +658,16 @@ void LinkManager::SendDefinition(const std::vector<uint64_t>& links) {
     Wipe(bytes);
 }
 
-const kx::data::ZelLink_GroupDefinition& LinkManager::SharedDefinitionLocked() const {
-    // Only while ours is still that removal's interim: a newer definition (a join, a member's)
+bool LinkManager::RotationPendingLocked() const {
+    // Only while ours is still that removal's interim: a newer definition (a join, the host's)
     // has replaced both, and the rotation will find it so.
-    if (rotation_ && rotation_->group_identifier().string() == group_.group_identifier().string() &&
-        !NewerDefinition(group_, *rotation_)) {
-        return *rotation_;
-    }
-    return group_;
+    return rotation_ &&
+           rotation_->group_identifier().string() == group_.group_identifier().string() &&
+           !NewerDefinition(group_, *rotation_);
+}
+
+const kx::data::ZelLink_GroupDefinition& LinkManager::SharedDefinitionLocked() const {
+    return RotationPendingLocked() ? *rotation_ : group_;
 }
 
 void LinkManager::AdoptSpread() {
@@ -890,6 +910,8 @@ bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& enve
                 const std::string identifier = group_.group_identifier().string();
                 rotation_ = group;
                 rotationAt_ = options_.clock() + kRotationDelay;
+                // One that arrived before the removal came over a link of the old secret too.
+                spread_.reset();
                 lock.unlock();
                 if (transport) {
                     const std::string bytes = group.SerializeAsString();

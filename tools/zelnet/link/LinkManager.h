@@ -114,6 +114,9 @@ private:
     // waits for its rotation, ours keeps the old secret only so that our links run on until
     // then; handing that on would give the removed machine's secret back to the group.
     const kx::data::ZelLink_GroupDefinition& SharedDefinitionLocked() const;
+    // Whether our definition is still a removal's interim, waiting for the switch to its new
+    // secret: every link then runs on the old secret, which the removed machine holds too.
+    bool RotationPendingLocked() const;
     std::vector<uint64_t> LinkedLocked() const;
     // add_connection: invites the machine into our group, made here when there is none yet.
     void Invite(const kx::data::ZelLink_ClientAction_AddConnection& add);

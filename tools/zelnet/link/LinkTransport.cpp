@@ -213,6 +213,7 @@ struct LinkTransport::Impl {
         }
         auto connection = std::make_shared<Connection>(io, id);
         connection->socket = std::move(socket);
+        SendAtOnce(connection->socket);
         connection->address = address;
         connection->addressKey = key;
         connection->accepted = true;
@@ -244,6 +245,7 @@ struct LinkTransport::Impl {
                     Close(connection, "connect failed: " + error.message());
                     return;
                 }
+                SendAtOnce(connection->socket);
                 std::vector<std::string> frames;
                 connection->session->Start(frames);
                 Queue(connection, std::string(kLinkPreamble, kPreambleBytes));
