@@ -49,6 +49,7 @@ struct HostEvent {
     ZelUUID uuid{};       // resource reports
     ZelResourceStateDetail detail{};
     bool hasDetail = false;
+    uint64_t takenOverBy = 0;  // a timer taken over (detail kind 1): the handle of the taker
     std::string text;  // errors
 };
 
