@@ -50,7 +50,7 @@ struct HostEvent {
     ZelResourceStateDetail detail{};
     bool hasDetail = false;
     uint64_t takenOverBy = 0;  // a timer taken over (detail kind 1): the handle of the taker
-    std::string text;  // errors
+    std::string text;          // errors
 };
 
 // Thread-safe: reports arrive on the loop, its workers and any other thread.

@@ -388,7 +388,8 @@ std::vector<ResourceReport> ResourceReports(const std::string& output) {
         ResourceReport report;
         unsigned long long handle = 0;
         int used = 0;
-        if (std::sscanf(line.c_str(), "  ResourceStateChanged kind %d layer %d state %d handle %llu%n",
+        if (std::sscanf(line.c_str(),
+                        "  ResourceStateChanged kind %d layer %d state %d handle %llu%n",
                         &report.kind, &report.layer, &report.state, &handle, &used) == 4) {
             report.handle = handle;
             report.detail = line.substr(static_cast<size_t>(used));
@@ -412,8 +413,8 @@ std::vector<int> StatesOf(const std::vector<ResourceReport>& reports, int kind, 
 }
 
 // Where the first report of `state` for such a resource is; npos when there is none.
-size_t FirstReport(const std::vector<ResourceReport>& reports, int kind, int layer,
-                   uint64_t handle, int state) {
+size_t FirstReport(const std::vector<ResourceReport>& reports, int kind, int layer, uint64_t handle,
+                   int state) {
     for (const auto& report : reports) {
         if (report.kind == kind && report.layer == layer && report.handle == handle &&
             report.state == state) {
@@ -424,8 +425,8 @@ size_t FirstReport(const std::vector<ResourceReport>& reports, int kind, int lay
 }
 
 // The events zelhost heard for one operation, in order, and where the first of `event` is.
-std::vector<int> OperationEventsOf(const std::string& output, uint64_t handle,
-                                   int event = -1, size_t* firstAt = nullptr) {
+std::vector<int> OperationEventsOf(const std::string& output, uint64_t handle, int event = -1,
+                                   size_t* firstAt = nullptr) {
     std::vector<int> events;
     const std::string mark = "  OperationStateChanged handle " + std::to_string(handle) + " event ";
     if (firstAt != nullptr) {
@@ -579,7 +580,6 @@ TEST_F(ShowRunTest, BadScriptIsRefusedWithItsLine) {
     EXPECT_EQ(played.output.find("loaded"), std::string::npos) << played.output;
 }
 
-
 bool SameRegion(const zelhost::testing::PngFrame& a, const zelhost::testing::PngFrame& b,
                 const double (&region)[4]) {
     return SameRegion(a, b, region[0], region[1], region[2], region[3]);
@@ -606,9 +606,9 @@ TEST_F(SampleShowTest, TheMessageRunsTheCountdownAndLeavesWithTheClear) {
             takenOver.push_back(std::to_string(report.handle) + report.detail);
         }
     }
-    EXPECT_EQ(takenOver, (std::vector<std::string>{std::to_string(announcement[0]) +
-                                                   " detail 1 0 by handle " +
-                                                   std::to_string(message[0])}));
+    EXPECT_EQ(takenOver,
+              (std::vector<std::string>{std::to_string(announcement[0]) + " detail 1 0 by handle " +
+                                        std::to_string(message[0])}));
 
     // Both of the message's resources go on air and leave with the clear; the operation
     // completes before the next cue of the script is triggered.
