@@ -16,6 +16,7 @@
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/resources/ControllerResources.h"
 #include "core/triggering/resources/SimpleResources.h"
+#include "cue.pb.h"
 #include "effects.pb.h"
 #include "graphicsData.pb.h"
 #include "zelCore.pb.h"
@@ -76,6 +77,18 @@ bool OperationHasSlideStep(const TriggerOperation& operation) {
     return false;
 }
 
+// A looping foreground video under a slide that advances after a time plays once: the slide's
+// time is counted from the video's end, which a loop never reaches.
+void StopLoopingForTimedSlide(TriggerEngine& engine, res::MediaResource& media) {
+    auto operation = OwnerOf(engine, media);
+    const rendering::IMedia* object = media.GetRenderMedia();
+    if (operation && OperationHasSlideStep(*operation) && media.IsForeground() && object &&
+        object->IsLooping() &&
+        operation->completion_action_type == kx::data::Cue::COMPLETION_ACTION_TYPE_AFTER_TIME) {
+        media.StopLooping();
+    }
+}
+
 // The job's completion gets a fresh preroll context, and only while the step still exists.
 ActionPrerollContext ContextFor(TriggerEngine* engine, const std::shared_ptr<TriggerStep>& step) {
     ActionPrerollContext context;
@@ -94,6 +107,8 @@ void ActionPrerollContext::PrerollMedia(MediaHandle media, double startPosition)
     if (!resource) {
         return;
     }
+    // Before the work: the render media prerolls with the behaviour it has then.
+    StopLoopingForTimedSlide(*engine, *resource);
     std::weak_ptr<res::MediaResource> weak = resource;
     engine->Services().QueueChannelJob(step,
                                        [weak, startPosition](triggering::IClientChannel* channel) {
@@ -564,7 +579,7 @@ void ActionExecuteContext::ApplyTimerAction(TimerHandle handle, const ZelUUID& t
     if (byHandle) {
         engine->ActivateResource(timer);
     } else {
-        engine->Slots().Readopt(timer);
+        engine->Slots().Readopt(step, timer);
     }
 }
 

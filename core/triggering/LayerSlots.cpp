@@ -237,12 +237,17 @@ bool LayerSlots::AddPending(const StepPtr& step, const ResourcePtr& resource) {
     return true;
 }
 
-void LayerSlots::Readopt(const ResourcePtr& resource) {
+void LayerSlots::Readopt(const StepPtr& step, const ResourcePtr& resource) {
     owner_.ThreadCheck();
     if (!resource) {
         return;
     }
-    owner_.ReportResource(*resource, res::kStateUpdated, nullptr);
+    // The resource keeps the identity of the operation that made it; the detail names the one
+    // that drives it from now on (valid for the call).
+    if (auto operation = step ? step->owner.lock() : nullptr) {
+        ZelResourceStateDetail detail{1, 0, reinterpret_cast<uint64_t>(&operation->identity)};
+        owner_.ReportResource(*resource, res::kStateUpdated, &detail);
+    }
     resource->OnActivate();
 }
 
@@ -481,7 +486,13 @@ void LayerSlots::ClearLayer(int32_t layer) {
     auto& list = layers_[static_cast<size_t>(layer)];
     for (size_t i = 0; i < list.size(); ++i) {
         if (list[i].active) {
+            const ZelUUID slot = list[i].slot_uuid;
             TakeOff(list[i].active);
+            if (layer == 6) {
+                // A message's controller resource goes with its slide, as on a clear of its slot;
+                // left behind it would keep its operation from ever finishing.
+                ClearSlot(13, slot, false);
+            }
         }
         if (i >= list.size() || !list[i].pending) {
             continue;

@@ -116,9 +116,10 @@ public:
     bool AddPending(const StepPtr& step, const ResourcePtr& resource);
     void Activate(ResourcePtr resource);
     void Deactivate(ResourcePtr resource);
-    // A timer already on air taken up by another timer action: reported as updated and activated
-    // again.
-    void Readopt(const ResourcePtr& resource);
+    // A timer already on air taken up by another timer action of `step`: reported as updated,
+    // with the taking operation's identity as the detail (kind 1), and activated again. The
+    // timer stays in its slot.
+    void Readopt(const StepPtr& step, const ResourcePtr& resource);
     void CancelPending(Entry& entry);
     // Activate, Deactivate and TakeOff hold their own reference: the caller's may be the very
     // slot entry they empty.

@@ -105,7 +105,9 @@ enum {
 };
 
 /* Given with ZEL_RESOURCE_UPDATED only. Detail kinds: 0 new build index (value = the index),
- * 1 timer taken over, 2 layer auto-advance, 3 slides on stage only, 4 markers rebuilt. */
+ * 1 timer taken over (value 0; extra = the address of the ZelClientContext of the operation that
+ * drives the timer from now on, valid during the call; the resource's own context stays that of
+ * the operation that made it), 2 layer auto-advance, 3 slides on stage only, 4 markers rebuilt. */
 typedef struct ZelResourceStateDetail {
     int32_t kind;
     int32_t value;

@@ -42,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,8 +183,20 @@ ZelResult ActivateMarked(ZelCoreInstance instance, uint64_t handle) {
 
 void OnResourceStateChanged(const ZelResourceInfo* resource, int32_t state,
                             const ZelResourceStateDetail* detail, void*) {
-    Print("  ResourceStateChanged kind %d layer %d state %d\n",
-          resource ? resource->contentKind : -1, resource ? resource->layer : -1, state);
+    // The handle is that of the operation that made the resource. A timer taken over by another
+    // operation names that one in its detail (kind 1): the identity is read during the call.
+    std::string described;
+    if (detail != nullptr) {
+        described = " detail " + std::to_string(detail->kind) + " " + std::to_string(detail->value);
+        if (detail->kind == 1 && detail->extra != 0) {
+            const auto* by = reinterpret_cast<const ZelClientContext*>(detail->extra);
+            described += " by handle " + std::to_string(by->triggerHandle);
+        }
+    }
+    Print("  ResourceStateChanged kind %d layer %d state %d handle %llu%s\n",
+          resource ? resource->contentKind : -1, resource ? resource->layer : -1, state,
+          resource ? static_cast<unsigned long long>(resource->context.triggerHandle) : 0ULL,
+          described.c_str());
     if (resource != nullptr) {
         // What is on air, for the network API's status of the layers and of the slide.
         g_hostApi.ResourceState(resource->layer,
@@ -545,6 +558,25 @@ void InviteMachine(void* handle, ZelCoreInstance instance, const ApiOptions& api
 // The niceness of the thread that encodes the live frames on the steady clock.
 constexpr int kLiveFramesNice = 10;
 
+// Linked hosts put a cue on air at one moment of the group's shared clock. Each slide the engine
+// put on air is printed once: the engine time its command asked for (0: the next frame), the
+// frame time that applied it, and the engine's offset to the shared clock (the shared clock
+// minus the engine's), so that one cue's moment can be compared between hosts.
+void ReportSlidesOnSharedClock(reroz::SoftwareEngine& engine, std::set<std::string>* reported) {
+    const double offset = static_cast<double>(static_cast<int64_t>(engine.GetClockOffset())) / 1e9;
+    for (const auto& record : engine.CommandLog()) {
+        if (record.appliedAt == 0.0 || record.name.rfind("TriggerSlide ", 0) != 0) {
+            continue;
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "%s asked %.6f applied %.6f", record.name.c_str(),
+                      record.time, record.appliedAt);
+        if (reported->insert(line).second) {
+            Print("zelhost: link: %s s, shared clock offset %.6f s\n", line, offset);
+        }
+    }
+}
+
 // Waits for SIGINT or SIGTERM, which main blocked before any engine thread started. With a
 // runner on the manual clock it keeps the clock with real time meanwhile: one frame each
 // refresh, paced on the steady clock (a machine too loaded to draw every frame skips the ones it
@@ -553,7 +585,7 @@ constexpr int kLiveFramesNice = 10;
 // cue or a clear a network client fired) as soon as it is ready: writing the frames takes a
 // while, and a cue waiting for it would reach the screen that much later.
 void WaitForInterrupt(const sigset_t& signals, reroz::SoftwareEngine* engine,
-                      zelhost::ScriptRunner* runner) {
+                      zelhost::ScriptRunner* runner, bool linked) {
     Print("zelhost: up; interrupt (Ctrl-C) or SIGTERM to stop\n");
     int signal = 0;
     if (engine != nullptr && runner != nullptr) {
@@ -579,6 +611,7 @@ void WaitForInterrupt(const sigset_t& signals, reroz::SoftwareEngine* engine,
         const Clock::time_point started = Clock::now();
         const double startTime = engine->GetTime();
         Clock::time_point nextWrite = started;
+        std::set<std::string> reportedSlides;
         for (uint64_t frame = 1;; ++frame) {
             const Clock::time_point now = Clock::now();
             if (manual) {
@@ -589,6 +622,9 @@ void WaitForInterrupt(const sigset_t& signals, reroz::SoftwareEngine* engine,
                 engine->RenderUntil(due);
             }
             if (now >= nextWrite) {
+                if (linked) {
+                    ReportSlidesOnSharedClock(*engine, &reportedSlides);
+                }
                 runner->WriteFrames("live", /*quiet=*/true);
                 nextWrite = now + std::chrono::milliseconds(500);
             }
@@ -1101,7 +1137,7 @@ int main(int argc, char** argv) {
         }
         // A script step that failed does not keep an operator from firing cues by hand.
         if (stay && (exitCode == 0 || runner)) {
-            WaitForInterrupt(stopSignals, engine.get(), runner.get());
+            WaitForInterrupt(stopSignals, engine.get(), runner.get(), !api.groupName.empty());
         }
         Print("zelhost: destroying the instance\n");
         // No new cue from a client; one being fired finishes before the instance is gone.

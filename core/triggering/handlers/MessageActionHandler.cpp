@@ -99,6 +99,11 @@ void MessageActionHandler::OnPreroll(ActionPrerollContext* context) {
                 engine->Lifecycle().CompleteStepPhase(step, false);
                 return;
             }
+            // The text element follows the message's timer or the clock from now on; without
+            // this it keeps the text of its first drawing. The slide resource keeps its elements
+            // last first, so the element is named by how many follow it.
+            const int32_t index = chosen >= 0 ? slide->elements_size() - 1 - chosen : -1;
+            context.Factory().SetMessageElementRate(message_, index, *message);
             context.PrerollSlide(slide_);
             if (!IgnoreAnalytics()) {
                 RecordAnalytics(engine);

@@ -81,6 +81,11 @@ bool TimerActionHandler::OnCreate(ActionCreateContext* context) {
 }
 
 void TimerActionHandler::OnPreroll(ActionPrerollContext* context) {
+    if (action_ == 3) {
+        // Reset-and-start runs a fresh timer resource: the one on air leaves layer 13 before
+        // anything of this step is prepared, and this step files its own.
+        context->DeactivateTimer(timerUUID_, timerName_);
+    }
     // The work only reads the document; a timer it does not know fails the step.
     auto found = std::make_shared<std::optional<kx::data::Timer_Configuration>>();
     const ZelUUID uuid = timerUUID_;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/logging/Log.h"
 #include "base/runtime/IEventLoop.h"
 #include "base/runtime/Timer.h"
 #include "base/runtime/WorkspaceStore.h"
@@ -308,6 +309,12 @@ void LinkForwarder::ActivatePending(uint64_t handle, double triggerTime) {
         }
     }
     owner_.RemoveTimers(timers);
+    if (!messages.empty()) {
+        // The moment the group shows the item, on the shared clock.
+        LogInfo("[Handle %llu] Linked trigger goes on air at shared render time %.6f s",
+                static_cast<unsigned long long>(handle),
+                NetworkTriggerController::NsToSeconds(renderTime));
+    }
     for (const auto& message : messages) {
         owner_.Send(*message);
     }

@@ -652,6 +652,28 @@ TEST(TimerActionHandlerTest, UnknownTimerAndActionValue) {
     EXPECT_EQ(events[0].trigger_action_timer().type(), 2);
 }
 
+// Reset-and-start of a running timer takes the one on air off layer 13 as it prerolls, before it
+// is activated, and puts a fresh resource on when it executes; a start takes the running one over
+// instead.
+TEST(TimerActionHandlerTest, ResetAndStartReplacesTheRunningTimer) {
+    HandlerRig rig;
+    StoreTimers();
+    ASSERT_EQ(rig.Fire(TimerAction(3, "Countdown", 30)), kOperationExecuting);
+    const auto first = rig.Active(13, Id(30));
+    ASSERT_TRUE(first);
+    const uint64_t again = rig.Preroll(TimerAction(3, "Countdown", 30));
+    EXPECT_EQ(rig.LastCode(again), kReady);
+    EXPECT_FALSE(rig.Active(13, Id(30)));
+    rig.Activate(again);
+    const auto second = rig.Active(13, Id(30));
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(static_cast<res::TimerResource&>(*second).IsRunning());
+    ASSERT_EQ(rig.Fire(TimerAction(0, "Countdown", 30)), kOperationExecuting);
+    EXPECT_EQ(rig.Active(13, Id(30)), second);
+    zel_data::GetRenderStateStore().ResetForTesting();
+}
+
 // Timers of each kind (countdown, countdown to a time of day, elapsed time) go on layer 13 with
 // the configuration the action gives for reset-and-start, each with its own runtime state.
 TEST(TimerActionHandlerTest, EachTimerKind) {
@@ -752,6 +774,26 @@ TEST(MessageActionHandlerTest, TheHostNamesTheElementThatShowsTheText) {
                 << "named " << int(named) << ", element " << i;
         }
     }
+}
+
+// Clearing the messages layer takes the message off layer 6 and its own resource off layer 13,
+// so its operation completes.
+TEST(MessageActionHandlerTest, ClearingTheLayerTakesTheMessageOffBothLayers) {
+    HandlerRig rig;
+    ShowMessageSlide(rig, {0u, 2u, 0u});
+    const uint64_t message = rig.Preroll(MessageAction(50));
+    rig.Activate(message);
+    ASSERT_TRUE(rig.Active(6, Id(50)));
+    ASSERT_TRUE(rig.Active(13, Id(50)));
+    ASSERT_EQ(rig.Fire(ClearAction(Action::ClearType::CLEAR_TARGET_LAYER_MESSAGES)),
+              kOperationExecuting);
+    EXPECT_FALSE(rig.Active(6, Id(50)));
+    EXPECT_FALSE(rig.Active(13, Id(50)));
+    rig.Tick();
+    rig.Settle();
+    std::lock_guard<std::mutex> lock(rig.host->mutex);
+    const auto& codes = rig.host->codes[message];
+    EXPECT_NE(std::find(codes.begin(), codes.end(), kOperationCompleted), codes.end());
 }
 
 // ---- props --------------------------------------------------------------------------------------

@@ -162,7 +162,8 @@ TEST(ExecuteOperationsTest, TimerActionsAndTheStageClock) {
     byHandle = false;
     action = res::TimerResource::kStop;
     h.host->Clear();
-    h.Activate(h.PrerollAction(kTimer));
+    const uint64_t taker = h.PrerollAction(kTimer);
+    h.Activate(taker);
     h.Tick(1.0);
     bool running = true;
     h.Run([&](TriggerEngine& e) {
@@ -171,9 +172,17 @@ TEST(ExecuteOperationsTest, TimerActionsAndTheStageClock) {
         running = static_cast<res::TimerResource&>(*timer).IsRunning();
     });
     EXPECT_FALSE(running);
+    // Taken over: the detail (kind 1, value 0) names the operation that drives the timer now.
     bool updated = false;
     for (const auto& e : h.host->Events()) {
-        updated |= e.kind == HostEvent::Resource && e.layer == 13 && e.code == res::kStateUpdated;
+        if (e.kind == HostEvent::Resource && e.layer == 13 && e.code == res::kStateUpdated) {
+            updated = true;
+            ASSERT_TRUE(e.hasDetail);
+            EXPECT_EQ(e.detail.kind, 1);
+            EXPECT_EQ(e.detail.value, 0);
+            EXPECT_EQ(e.takenOverBy, taker);
+            EXPECT_NE(e.handle, taker);
+        }
     }
     EXPECT_TRUE(updated);
     zel_data::GetRenderStateStore().ResetForTesting();

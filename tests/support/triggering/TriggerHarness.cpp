@@ -39,6 +39,11 @@ void RecordingTriggerHost::ResourceStateChanged(const ZelResourceInfo& resource,
     if (detail) {
         event.detail = *detail;
         event.hasDetail = true;
+        if (detail->kind == 1 && detail->extra != 0) {
+            // The identity is lent for the call only.
+            event.takenOverBy =
+                reinterpret_cast<const ZelClientContext*>(detail->extra)->triggerHandle;
+        }
     }
     events_.push_back(event);
 }

@@ -49,7 +49,8 @@ struct HostEvent {
     ZelUUID uuid{};       // resource reports
     ZelResourceStateDetail detail{};
     bool hasDetail = false;
-    std::string text;  // errors
+    uint64_t takenOverBy = 0;  // a timer taken over (detail kind 1): the handle of the taker
+    std::string text;          // errors
 };
 
 // Thread-safe: reports arrive on the loop, its workers and any other thread.

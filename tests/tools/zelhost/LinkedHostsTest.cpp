@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,28 @@ struct LinkedHost {
         }
         return false;
     }
+    // The slides zelhost saw its engine put on air, as it reports them with linking on: the
+    // engine time the command asked for (0: the next frame), the frame time that applied it and
+    // the engine's offset to the group's shared clock.
+    struct SharedClockSlide {
+        double asked = 0;
+        double applied = 0;
+        double offset = 0;
+    };
+    std::vector<SharedClockSlide> SlidesOnSharedClock() const {
+        std::vector<SharedClockSlide> slides;
+        const std::string text = Log();
+        const std::string mark = "zelhost: link: TriggerSlide ";
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+            SharedClockSlide slide;
+            if (std::sscanf(text.c_str() + at + mark.size(),
+                            "%*s %*s asked %lf applied %lf s, shared clock offset %lf s",
+                            &slide.asked, &slide.applied, &slide.offset) == 3) {
+                slides.push_back(slide);
+            }
+        }
+        return slides;
+    }
     bool HasLiveFrames() const {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(frames, ec)) {
@@ -186,6 +209,7 @@ TEST(LinkedHostsTest, ACueFiredOnOneHostShowsOnTheOtherHostsAudienceOutput) {
     ASSERT_TRUE(PollFor(std::chrono::seconds(60),
                         [&] { return stageLeft.HasLiveFrames() && stageRight.HasLiveFrames(); }));
     ASSERT_FALSE(stageRight.ShowsTheSlide());
+    const size_t leftSlidesBefore = stageLeft.SlidesOnSharedClock().size();
 
     // A cue fired on the left host's network API reaches the right host's screen.
     const std::string answer =
@@ -202,6 +226,23 @@ TEST(LinkedHostsTest, ACueFiredOnOneHostShowsOnTheOtherHostsAudienceOutput) {
     EXPECT_TRUE(
         stageRight.Says("AsyncTriggerTransfer kind 20 request type 6 answered from the show"))
         << stageRight.Log();
+
+    // The moment the group is to show the cue is set on the originator's engine clock, which
+    // the render engine's clock reports bring to the trigger side: its own output showed the
+    // slide at that moment or shortly after. Without those reports the engine names a moment ten
+    // milliseconds past its clock's zero, which a member refuses as out of range and shows the
+    // slide at a time of its own.
+    const std::string named = "Linked trigger goes on air at shared render time ";
+    std::vector<LinkedHost::SharedClockSlide> left;
+    ASSERT_TRUE(PollFor(std::chrono::seconds(30), [&] {
+        left = stageLeft.SlidesOnSharedClock();
+        return left.size() > leftSlidesBefore && stageLeft.Says(named);
+    })) << stageLeft.Log();
+    const std::string leftLog = stageLeft.Log();
+    const double shared = std::atof(leftLog.c_str() + leftLog.find(named) + named.size());
+    const auto& origin = left[leftSlidesBefore];
+    EXPECT_NEAR(origin.applied + origin.offset, shared, 5.0) << leftLog;
+    EXPECT_LE(shared, origin.applied + origin.offset) << leftLog;
 
     EXPECT_EQ(stageLeft.Stop(), 0) << stageLeft.Log();
     EXPECT_EQ(stageRight.Stop(), 0) << stageRight.Log();

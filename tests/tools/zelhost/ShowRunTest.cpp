@@ -20,6 +20,7 @@
 
 #include "support/BlackPng.h"
 #include "support/RunTool.h"
+#include "support/media/MediaFixtures.h"
 #include "tools/zelhost/PngFrame.h"
 
 namespace fs = std::filesystem;
@@ -189,7 +190,7 @@ TEST_F(SampleShowTest, SampleScriptPlaysEveryStepAndWritesEveryFrame) {
         ++frames;
         at = end;
     }
-    EXPECT_EQ(frames, 11);
+    EXPECT_EQ(frames, 12);
 
     // The colour bars zelhost draws for the screen test pattern show on every output, and
     // "clear pattern" takes them off again.
@@ -234,7 +235,7 @@ TEST_F(SampleShowTest, SampleScriptPlaysEveryStepAndWritesEveryFrame) {
         EXPECT_EQ(frame.At(0.5, 0.03), expected.rgb) << expected.label;
     }
     EXPECT_EQ(played.exitCode, 0) << played.output;
-    EXPECT_NE(played.output.find("script done at 14.500 s, 22 frame(s) written, 0 step(s) failed"),
+    EXPECT_NE(played.output.find("script done at 14.500 s, 24 frame(s) written, 0 step(s) failed"),
               std::string::npos)
         << played.output;
 }
@@ -336,9 +337,11 @@ TEST_F(ShowRunTest, HostSetTestPatternStateShowsAndClearsTheBars) {
 
 // One clock for the show: timers, countdowns, live text links and the frames read the engine's
 // manual clock, so a second run of the sample script writes every frame byte for byte the same
-// (the countdowns included, which used to follow the wall clock). The second run stops after the
-// first verse: its frames hold the running countdown, a message, a slide and the stage's current
-// and next slide, for half the time a whole second play takes under the sanitizers.
+// (the countdowns included, which used to follow the wall clock, and the message's countdown,
+// shown after the announcement's and read at two times, which used to stop at whatever second
+// its first drawing caught). The second run stops after the first verse: its frames hold the
+// running countdown, a message, a slide and the stage's current and next slide, for half the
+// time a whole second play takes under the sanitizers.
 TEST_F(SampleShowTest, ASecondRunWritesTheSameFrames) {
     ASSERT_EQ(Played().exitCode, 0) << Played().output;
     const std::string script = SampleScriptUntil(7.0);
@@ -365,9 +368,101 @@ TEST_F(SampleShowTest, ASecondRunWritesTheSameFrames) {
         EXPECT_TRUE(first == second) << entry.path().filename() << " differs between two runs";
         ++compared;
     }
-    // Six frames steps, each writing the audience and the stage output.
-    EXPECT_EQ(compared, 12);
+    // Seven frames steps, each writing the audience and the stage output.
+    EXPECT_EQ(compared, 14);
 }
+
+// The handles zelhost gave the steps that triggered `what`, in the order of the steps.
+std::vector<uint64_t> HandlesOf(const std::string& output, const std::string& what) {
+    std::vector<uint64_t> handles;
+    const std::string mark = " s: " + what + " (handle ";
+    for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1)) {
+        handles.push_back(std::strtoull(output.c_str() + at + mark.size(), nullptr, 10));
+    }
+    return handles;
+}
+
+// One ResourceStateChanged line of zelhost: the resource's kind, layer and the handle of the
+// operation that made it, the state, what follows (the detail), and where the line is.
+struct ResourceReport {
+    int kind = -1;
+    int layer = -1;
+    int state = -1;
+    uint64_t handle = 0;
+    std::string detail;
+    size_t at = 0;
+};
+
+std::vector<ResourceReport> ResourceReports(const std::string& output) {
+    std::vector<ResourceReport> reports;
+    const std::string mark = "  ResourceStateChanged kind ";
+    for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1)) {
+        const size_t end = output.find('\n', at);
+        const std::string line = output.substr(at, end == std::string::npos ? end : end - at);
+        ResourceReport report;
+        unsigned long long handle = 0;
+        int used = 0;
+        if (std::sscanf(line.c_str(),
+                        "  ResourceStateChanged kind %d layer %d state %d handle %llu%n",
+                        &report.kind, &report.layer, &report.state, &handle, &used) == 4) {
+            report.handle = handle;
+            report.detail = line.substr(static_cast<size_t>(used));
+            report.at = at;
+            reports.push_back(report);
+        }
+    }
+    return reports;
+}
+
+// The states reported, in order, for the resources of one kind and layer made by `handle`.
+std::vector<int> StatesOf(const std::vector<ResourceReport>& reports, int kind, int layer,
+                          uint64_t handle) {
+    std::vector<int> states;
+    for (const auto& report : reports) {
+        if (report.kind == kind && report.layer == layer && report.handle == handle) {
+            states.push_back(report.state);
+        }
+    }
+    return states;
+}
+
+// Where the first report of `state` for such a resource is; npos when there is none.
+size_t FirstReport(const std::vector<ResourceReport>& reports, int kind, int layer, uint64_t handle,
+                   int state) {
+    for (const auto& report : reports) {
+        if (report.kind == kind && report.layer == layer && report.handle == handle &&
+            report.state == state) {
+            return report.at;
+        }
+    }
+    return std::string::npos;
+}
+
+// The events zelhost heard for one operation, in order, and where the first of `event` is.
+std::vector<int> OperationEventsOf(const std::string& output, uint64_t handle, int event = -1,
+                                   size_t* firstAt = nullptr) {
+    std::vector<int> events;
+    const std::string mark = "  OperationStateChanged handle " + std::to_string(handle) + " event ";
+    if (firstAt != nullptr) {
+        *firstAt = std::string::npos;
+    }
+    for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1)) {
+        const int value = std::atoi(output.c_str() + at + mark.size());
+        if (firstAt != nullptr && value == event && *firstAt == std::string::npos) {
+            *firstAt = at;
+        }
+        events.push_back(value);
+    }
+    return events;
+}
+
+// The resource kinds zelhost prints (ZelResourceInfo.contentKind) and the message's regions.
+constexpr int kSlideKind = 1;
+constexpr int kTimerKind = 4;
+constexpr int kMessageKind = 5;
+// The message's text inside its band at the foot of the screen, and the announcement's countdown.
+constexpr double kMessageText[4] = {0.03, 0.84, 0.97, 0.98};
+constexpr double kCountdown[4] = {0.19, 0.69, 0.81, 0.89};
 
 // Pixels of one region of two frames (fractions of the frame), compared exactly.
 bool SameRegion(const zelhost::testing::PngFrame& a, const zelhost::testing::PngFrame& b, double x0,
@@ -633,6 +728,210 @@ TEST_F(ShowRunTest, BadScriptIsRefusedWithItsLine) {
     EXPECT_NE(played.output.find("line 2: unknown command \"jump\""), std::string::npos)
         << played.output;
     EXPECT_EQ(played.output.find("loaded"), std::string::npos) << played.output;
+}
+
+bool SameRegion(const zelhost::testing::PngFrame& a, const zelhost::testing::PngFrame& b,
+                const double (&region)[4]) {
+    return SameRegion(a, b, region[0], region[1], region[2], region[3]);
+}
+
+// The sample script shows the welcome message after the announcement: the message's countdown
+// is the announcement's timer, reset and started by the message and redrawn as it runs (it
+// used to keep the text of its first drawing), the host hears which operation drives the timer
+// now, and "clear messages" takes the message off both its layers so that its operation
+// completes (its own resource used to stay on layer 13 and the operation never finished).
+TEST_F(SampleShowTest, TheMessageRunsTheCountdownAndLeavesWithTheClear) {
+    const RunResult& played = Played();
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    const auto announcement = HandlesOf(played.output, "announcement");
+    const auto message = HandlesOf(played.output, "welcome-message");
+    ASSERT_EQ(announcement.size(), 1u) << played.output;
+    ASSERT_EQ(message.size(), 1u) << played.output;
+    const auto reports = ResourceReports(played.output);
+
+    // The timer stays the announcement's resource; the detail names the message's operation.
+    std::vector<std::string> takenOver;
+    for (const auto& report : reports) {
+        if (report.kind == kTimerKind && report.layer == 13 && report.state == 2) {
+            takenOver.push_back(std::to_string(report.handle) + report.detail);
+        }
+    }
+    EXPECT_EQ(takenOver,
+              (std::vector<std::string>{std::to_string(announcement[0]) + " detail 1 0 by handle " +
+                                        std::to_string(message[0])}));
+
+    // Both of the message's resources go on air and leave with the clear; the operation
+    // completes before the next cue of the script is triggered.
+    EXPECT_EQ(StatesOf(reports, kSlideKind, 6, message[0]), (std::vector<int>{0, 1, 3, 4}));
+    EXPECT_EQ(StatesOf(reports, kMessageKind, 13, message[0]), (std::vector<int>{0, 1, 3, 4}));
+    size_t completed = std::string::npos;
+    EXPECT_EQ(OperationEventsOf(played.output, message[0], 3, &completed),
+              (std::vector<int>{0, 1, 2, 3, 4}));
+    const size_t nextCue = played.output.find("morning-light cue 1 (handle");
+    ASSERT_NE(nextCue, std::string::npos);
+    EXPECT_LT(FirstReport(reports, kMessageKind, 13, message[0], 3), nextCue);
+    EXPECT_LT(completed, nextCue);
+
+    // A second apart, the message's countdown reads another second.
+    zelhost::testing::PngFrame first;
+    zelhost::testing::PngFrame later;
+    ASSERT_TRUE(first.Read((root_ / "frames" / "04-message-audience-projector.png").string()));
+    ASSERT_TRUE(
+        later.Read((root_ / "frames" / "04-message-later-audience-projector.png").string()));
+    EXPECT_GT(BrightPixels(later, 0.05, 0.84, 0.95, 0.98), 20);
+    EXPECT_FALSE(SameRegion(first, later, kMessageText));
+}
+
+// Reset-and-start of a running timer takes the running timer resource off layer 13 while the
+// action prerolls and runs a fresh one; a message shown alone runs its countdown from its own
+// timer; a message shown while the timer runs takes it over and starts it again. Read off the
+// host's reports and the pixels: a countdown half a second after a start always reads the same.
+TEST_F(ShowRunTest, TimersRestartForTheAnnouncementAndTheMessage) {
+    const RunResult played = Play(
+        "at 0.0 show message welcome-message\n"
+        "at 0.5 frames alone\n"
+        "at 1.5 frames alone-later\n"
+        "at 2.0 clear messages\n"
+        "at 2.5 trigger announcement\n"
+        "at 3.0 frames started\n"
+        "at 3.5 trigger announcement\n"
+        "at 4.0 frames restarted\n"
+        "at 4.5 show message welcome-message\n"
+        "at 5.0 frames shown-after\n");
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    const auto messages = HandlesOf(played.output, "welcome-message");
+    const auto announcements = HandlesOf(played.output, "announcement");
+    ASSERT_EQ(messages.size(), 2u) << played.output;
+    ASSERT_EQ(announcements.size(), 2u) << played.output;
+    const auto reports = ResourceReports(played.output);
+
+    // Alone, the message made its own timer. Each announcement's reset-and-start takes the timer
+    // on air off before its operation is prerolled and puts its own on: no take-over.
+    EXPECT_EQ(StatesOf(reports, kTimerKind, 13, messages[0]), (std::vector<int>{0, 1, 3, 4}));
+    EXPECT_EQ(StatesOf(reports, kTimerKind, 13, announcements[0]), (std::vector<int>{0, 1, 3, 4}));
+    size_t firstReady = std::string::npos;
+    size_t secondReady = std::string::npos;
+    OperationEventsOf(played.output, announcements[0], 1, &firstReady);
+    OperationEventsOf(played.output, announcements[1], 1, &secondReady);
+    EXPECT_LT(FirstReport(reports, kTimerKind, 13, messages[0], 3), firstReady);
+    EXPECT_LT(FirstReport(reports, kTimerKind, 13, announcements[0], 3), secondReady);
+    EXPECT_LT(FirstReport(reports, kTimerKind, 13, announcements[1], 0), secondReady);
+    // The second message takes the second announcement's timer over.
+    int takenOver = 0;
+    for (const auto& report : reports) {
+        if (report.kind == kTimerKind && report.state == 2) {
+            EXPECT_EQ(report.handle, announcements[1]);
+            EXPECT_EQ(report.detail, " detail 1 0 by handle " + std::to_string(messages[1]));
+            ++takenOver;
+        }
+    }
+    EXPECT_EQ(takenOver, 1);
+
+    auto audience = [&](const std::string& label) {
+        zelhost::testing::PngFrame png;
+        EXPECT_TRUE(png.Read((root_ / "frames" / (label + "-audience-projector.png")).string()))
+            << label;
+        return png;
+    };
+    const auto alone = audience("alone");
+    EXPECT_GT(BrightPixels(alone, 0.05, 0.84, 0.95, 0.98), 20);
+    EXPECT_FALSE(SameRegion(alone, audience("alone-later"), kMessageText));
+    EXPECT_TRUE(SameRegion(alone, audience("shown-after"), kMessageText));
+    const auto started = audience("started");
+    EXPECT_GT(BrightPixels(started, kCountdown[0], kCountdown[1], kCountdown[2], kCountdown[3]),
+              20);
+    EXPECT_TRUE(SameRegion(started, audience("restarted"), kCountdown));
+}
+
+// A cue of a looping foreground video under a slide that advances half a second after the
+// video's end: the video plays once and then the engine asks its host for the cue to advance to
+// (the completion target, transfer kind 8). Looping, the video would never reach its end: its
+// picture would go on changing and the slide would never advance.
+TEST_F(ShowRunTest, ALoopingVideoUnderATimedSlidePlaysOnceThenTheSlideAdvances) {
+    const fs::path source = root_ / "source";
+    std::error_code ec;
+    fs::copy(ZEL_SAMPLE_SHOW, source, fs::copy_options::recursive, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    // One second of flat greys that name their picture (CounterGrey), small to keep decoding cheap.
+    zel::testing::ClipFormat clip;
+    clip.width = 160;
+    clip.height = 90;
+    clip.seconds = 1.0;
+    std::string error;
+    ASSERT_TRUE(zel::testing::MakeVideo((source / "media" / "loop.mkv").string(), clip, &error))
+        << error;
+    std::ofstream(source / "cues" / "timed-video.pbtxt") << R"(trigger_cue {
+  cue {
+    uuid { string: "6B0E2D4A-1C3E-4F50-8A72-93B4C5D6E701" }
+    name: "Timed Video"
+    completion_target_type: COMPLETION_TARGET_TYPE_CUE
+    completion_target_uuid { string: "A7D35C10-6E2B-4F8A-9C41-1B2C3D4E5F01" }
+    completion_action_type: COMPLETION_ACTION_TYPE_AFTER_TIME
+    completion_time: 0.5
+    actions {
+      uuid { string: "6B0E2D4A-1C3E-4F50-8A72-93B4C5D6E702" }
+      name: "Loop"
+      isEnabled: true
+      type: ACTION_TYPE_MEDIA
+      media {
+        layer_type: LAYER_TYPE_FOREGROUND
+        element {
+          uuid { string: "6B0E2D4A-1C3E-4F50-8A72-93B4C5D6E703" }
+          url { local { root: ROOT_SHOW path: "media/loop.mkv" } }
+          video { transport { play_rate: 1 out_point: 1 playback_behavior: PLAYBACK_BEHAVIOR_LOOP } }
+        }
+        video { }
+      }
+    }
+    actions {
+      uuid { string: "6B0E2D4A-1C3E-4F50-8A72-93B4C5D6E704" }
+      name: "Caption"
+      isEnabled: true
+      type: ACTION_TYPE_PRESENTATION_SLIDE
+      slide {
+        presentation {
+          base_slide {
+            uuid { string: "6B0E2D4A-1C3E-4F50-8A72-93B4C5D6E705" }
+            size { width: 1920 height: 1080 }
+          }
+        }
+      }
+    }
+  }
+}
+)";
+    const fs::path show = root_ / "timed-show";
+    const RunResult converted = RunTool({ZEL_ZELSHOW, source.string(), show.string()});
+    ASSERT_EQ(converted.exitCode, 0) << converted.output;
+    std::ofstream(root_ / "timed.script") << "at 0.0 trigger timed-video\n"
+                                             "at 0.5 frames playing\n"
+                                             "at 1.7 frames ended\n"
+                                             "at 2.3 frames still\n";
+    const RunResult played =
+        RunTool({ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", (root_ / "frames").string(),
+                 "--script", (root_ / "timed.script").string(), show.string()});
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    const auto handles = HandlesOf(played.output, "timed-video");
+    ASSERT_EQ(handles.size(), 1u) << played.output;
+
+    auto audience = [&](const std::string& label) {
+        zelhost::testing::PngFrame png;
+        EXPECT_TRUE(png.Read((root_ / "frames" / (label + "-audience-projector.png")).string()))
+            << label;
+        return png;
+    };
+    // Mid-way the video shows a picture of its middle; once it ended its picture stays put.
+    const auto playing = audience("playing");
+    const int shown = zel::testing::CounterIndex(playing.At(0.5, 0.5)[0]);
+    EXPECT_GE(shown, 8) << played.output;
+    EXPECT_LE(shown, 16) << played.output;
+    EXPECT_EQ(audience("ended").rgba, audience("still").rgba);
+    // The slide advances: the engine asks for its completion target, once.
+    const std::string asked =
+        "  TriggerTransfer kind 8 (handle " + std::to_string(handles[0]) + ")";
+    const size_t at = played.output.find(asked);
+    EXPECT_NE(at, std::string::npos) << played.output;
+    EXPECT_EQ(played.output.find(asked, at + 1), std::string::npos) << played.output;
 }
 
 }  // namespace
