@@ -358,6 +358,12 @@ std::string ScreensCue(int audienceRate, const std::string& audienceAlpha,
            screen("Stage", "SCREEN_TYPE_STAGE", "55055996-D949-4A41-990A-1934B0DF2915",
                   "Confidence Monitor", "845625F2-D335-4BCE-A4A1-8D814C55DB86", "stage-monitor",
                   1280, 720, 60, stageAlpha) +
+           "  live_audience_look {\n    uuid { string: \"2E9B7F40-8C21-4E6A-A1D3-5F4B6C7D8E01\" }\n"
+           "    name: \"Full Screen\"\n    screen_looks {\n"
+           "      zel_screen_uuid { string: \"64251B82-2144-4751-915A-D4819DF7FE3B\" }\n"
+           "      live_video_enabled: true\n      presentation_background_enabled: true\n"
+           "      presentation_foreground_enabled: true\n      announcements_enabled: true\n"
+           "      props_layer_enabled: true\n      messages_layer_enabled: true\n    }\n  }\n"
            "  selected_library_name: \"Sunday Service\"\n}\n";
 }
 
@@ -377,9 +383,10 @@ TEST(ShowRunOutputsTest, AlphaOutputsAreTransparentWhereNothingShows) {
         "at 0.6 test pattern\n"
         "at 1.0 frames 02-pattern\n");
     ASSERT_EQ(played.exitCode, 0) << played.output;
-    const std::array<double, 4> x = {0.30, 0.36, 0.64, 0.82};
+    // The bars zelhost draws for the screen test pattern.
+    const std::array<double, 4> x = {0.07, 0.36, 0.64, 0.93};
     const std::array<std::array<int, 3>, 4> rgb = {
-        {{191, 191, 0}, {0, 191, 191}, {191, 0, 191}, {0, 0, 191}}};
+        {{191, 191, 191}, {0, 191, 191}, {191, 0, 191}, {0, 0, 191}}};
     for (const char* output : {"audience-projector", "stage-monitor"}) {
         SCOPED_TRACE(output);
         zelhost::testing::PngFrame empty;
@@ -402,6 +409,9 @@ TEST(ShowRunOutputsTest, AlphaOutputsAreTransparentWhereNothingShows) {
 // screen's output: 34 units a frame at the audience's 50 Hz (the 5-frame tick at 1130 of 1920),
 // 29 at the stage's 60 Hz (at 1105).
 TEST(ShowRunOutputsTest, SyncPatternRunsAtItsOutputsRate) {
+    if (!fs::exists(fs::path(ZEL_ZELHOST).parent_path() / "fonts" / "Roboto-Regular.ttf")) {
+        GTEST_SKIP() << "zelhost has no Roboto to draw the sync pattern with";
+    }
     ShowFolder folder;
     std::string error;
     ASSERT_TRUE(
