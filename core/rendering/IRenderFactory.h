@@ -88,6 +88,15 @@ public:
     virtual bool GetScreenAt(int32_t index, ZelScreenInfo* out) = 0;
     // By UUID, then by name (an empty name matches the first screen with an empty name).
     virtual bool FindScreen(const ZelUUID& screen, const std::string& name, ZelScreenInfo* out) = 0;
+    // Each output of the screen: its name, its rectangle in the screen's pixels (x, y from the
+    // screen's top-left corner, width, height) and its frame rate. False when the screen is not
+    // known; the default knows no outputs.
+    using ScreenOutputCallback = std::function<void(const std::string& name, float x, float y,
+                                                    float width, float height, double frameRate)>;
+    virtual bool EnumerateScreenOutputs(const ZelUUID& /*screen*/,
+                                        const ScreenOutputCallback& /*callback*/) {
+        return false;
+    }
     // Computed from a screen document alone; false for screen types other than 1 and 2.
     virtual bool DescribeScreen(const kx::data::QuorvaneScreen& screen, ZelScreenInfo* out) = 0;
     // The clear group with that UUID, else that name; an empty group when none matches.

@@ -276,6 +276,15 @@ bool RenderEngineController::FindScreen(const ZelUUID& screen, const std::string
                                         ZelScreenInfo* out) {
     return screens_->FindScreen(screen, name, out);
 }
+bool RenderEngineController::EnumerateScreenOutputs(const ZelUUID& screen,
+                                                    const ScreenOutputCallback& callback) {
+    return screens_->EnumerateScreenOutputs(
+        screen, [&](const std::string& name, const ZelRect& rect, double rate) {
+            if (callback) {
+                callback(name, rect.x, rect.y, rect.width, rect.height, rate);
+            }
+        });
+}
 bool RenderEngineController::DescribeScreen(const kx::data::QuorvaneScreen& screen,
                                             ZelScreenInfo* out) {
     return WorkspaceScreens::DescribeScreen(screen, out);

@@ -118,6 +118,8 @@ public:
     int32_t GetStageScreenCount() override;
     bool GetScreenAt(int32_t index, ZelScreenInfo* out) override;
     bool FindScreen(const ZelUUID& screen, const std::string& name, ZelScreenInfo* out) override;
+    bool EnumerateScreenOutputs(const ZelUUID& screen,
+                                const ScreenOutputCallback& callback) override;
     bool DescribeScreen(const kx::data::QuorvaneScreen& screen, ZelScreenInfo* out) override;
     void FindClearGroup(kx::data::ClearGroupsDocument_ClearGroup* out, const ZelUUID& group,
                         const std::string& name) override;

@@ -71,7 +71,8 @@ public:
     virtual bool TakeScreenSlot(int32_t kind, const ZelUUID& screen, int32_t* engineIndex,
                                 int32_t* objectIndex) = 0;
     // Each output of the screen: its name, its rectangle in the screen's pixels and its rate.
-    virtual void EnumerateScreenOutputs(
+    // False when no screen has that UUID.
+    virtual bool EnumerateScreenOutputs(
         const ZelUUID& screen,
         const std::function<void(const std::string&, const ZelRect&, double)>& callback) = 0;
     // Which screen kinds (1 audience, 2 stage) the output with that render id serves.

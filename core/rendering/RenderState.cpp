@@ -81,9 +81,8 @@ void AddOutput(Variant variant, const kx::data::Screen& screen,
     out.device = deviceIndex;
     out.keyOutput = keyOutput;
     out.stage = builder.stage;
-    if (alphaDevice && !keyOutput) {
-        out.alphaMode = alphaMode == kx::data::Screen_AlphaSettings_Mode_MODE_STRAIGHT ? 2 : 1;
-    }
+    // With a key output both areas go out without alpha: the key carries it.
+    out.alphaMode = ToEngineAlphaMode(alphaMode, alphaDevice);
     const float W = float(device.width);
     const float H = float(device.height);
     const float ux = float(unitRect.origin().x());
@@ -122,11 +121,14 @@ void AddOutput(Variant variant, const kx::data::Screen& screen,
             break;
     }
     out.screenUuid = Field(owner.uuid().string(), kIdField);
-    // A key output carries the same picture's alpha: it is pinned and blended like the fill, but
-    // its colours are not adjusted.
+    // A key output carries the same picture's alpha: it is pinned and blended like the fill; its
+    // colour stage makes the key (black level 1). A straight fill's stage sends straight colours.
     FillCornerPin(&out.cornerPin, out.cornerPinEnabled ? 1 : 0, screen.corner_values(), W, H);
-    FillColorAdjustment(&out.colorAdjustment, out.colourAdjustmentEnabled && !keyOutput,
-                        screen.color_adjustment(), false, false);
+    FillColorAdjustment(&out.colorAdjustment, out.colourAdjustmentEnabled,
+                        out.colourAdjustmentEnabled
+                            ? screen.color_adjustment()
+                            : kx::data::Screen_ColorAdjustment::default_instance(),
+                        keyOutput, out.straightAlpha);
     FillEdgeBlends(&out.edgeBlend, screen, variant == Variant::EdgeBlend ? &owner : nullptr);
     out.videoDelay = display.video_delay();
     state.outputs.push_back(out);
@@ -291,13 +293,14 @@ RenderState BuildRenderState(const kx::data::QuorvaneWorkspace& workspace) {
                 builder.canvasWidth = float(output.bounds().size().width());
                 builder.canvasHeight = float(output.bounds().size().height());
             }
-            AddOutput(variant, output, q, output.output_display(), output.subscreen_unit_rect(),
-                      false, false, builder, state);
             const auto& alpha = output.alpha_settings();
             const bool keyed =
-                alpha.mode() == kx::data::Screen_AlphaSettings_Mode_MODE_PREMULTIPLIED ||
-                alpha.mode() == kx::data::Screen_AlphaSettings_Mode_MODE_STRAIGHT;
-            if (keyed && alpha.has_alpha_device() && alpha.alpha_device().has_display()) {
+                (alpha.mode() == kx::data::Screen_AlphaSettings_Mode_MODE_PREMULTIPLIED ||
+                 alpha.mode() == kx::data::Screen_AlphaSettings_Mode_MODE_STRAIGHT) &&
+                alpha.has_alpha_device() && alpha.alpha_device().has_display();
+            AddOutput(variant, output, q, output.output_display(), output.subscreen_unit_rect(),
+                      keyed, false, builder, state);
+            if (keyed) {
                 AddOutput(variant, output, q, alpha.alpha_device().display(),
                           alpha.alpha_device().subscreen_unit_rect(), true, true, builder, state);
             }
@@ -343,8 +346,11 @@ std::vector<reroz::OutputRecord> EngineOutputs(const RenderState& state) {
                              entry.unitRect[2] * entry.canvas[2],
                              entry.unitRect[3] * entry.canvas[3]};
         record.backgroundColour = entry.background;
-        if (record.backgroundColour[3] <= 0.0f && entry.alphaMode == 0) {
-            record.backgroundColour = {0, 0, 0, 1};  // an opaque output shows black
+        // An opaque output shows black; the fill and key of a keyed screen lay their picture over
+        // black only after their colour stage took its coverage.
+        if (record.backgroundColour[3] <= 0.0f && entry.alphaMode == 0 && !entry.keyOutput &&
+            !entry.straightAlpha) {
+            record.backgroundColour = {0, 0, 0, 1};
         }
         record.alphaMode = entry.alphaMode;
         record.screenKind = entry.stage ? 2 : 1;

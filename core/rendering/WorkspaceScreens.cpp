@@ -391,17 +391,17 @@ void WorkspaceScreens::ApplyLook(const kx::data::ZelAudienceLook& look,
     }
 }
 
-void WorkspaceScreens::EnumerateScreenOutputs(
+bool WorkspaceScreens::EnumerateScreenOutputs(
     const ZelUUID& screen,
     const std::function<void(const std::string&, const ZelRect&, double)>& callback) {
     if (!callback) {
-        return;
+        return false;
     }
     std::vector<std::tuple<std::string, ZelRect, double>> found;
     {
         std::lock_guard lock(mutex_);
         if (!renderState_) {
-            return;
+            return false;
         }
         const RenderScreen* owner = nullptr;
         for (const RenderScreen& candidate : renderState_->screens) {
@@ -411,7 +411,7 @@ void WorkspaceScreens::EnumerateScreenOutputs(
             }
         }
         if (owner == nullptr) {
-            return;
+            return false;
         }
         for (const RenderOutputEntry& output : renderState_->outputs) {
             ZelUUID outputScreen{};
@@ -434,6 +434,7 @@ void WorkspaceScreens::EnumerateScreenOutputs(
     for (const auto& [name, rect, rate] : found) {
         callback(name, rect, rate);
     }
+    return true;
 }
 
 std::map<int32_t, std::vector<reroz::CompositionRecord>> WorkspaceScreens::LayerScreens() {

@@ -83,7 +83,7 @@ public:
                         int32_t* objectIndex) override;
     std::vector<std::pair<int32_t, int32_t>> ResetSlots(const std::function<bool(int32_t)>& which,
                                                         bool stopAfterRun) override;
-    void EnumerateScreenOutputs(
+    bool EnumerateScreenOutputs(
         const ZelUUID& screen,
         const std::function<void(const std::string&, const ZelRect&, double)>& callback) override;
     int32_t ScreenKindsOfOutput(const std::string& renderId) override;

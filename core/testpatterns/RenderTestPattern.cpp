@@ -71,6 +71,12 @@ bool TestPattern::Trigger(int32_t objectIndex, int32_t engineLayer, double time)
     props.gain = 1.0f;
     props.volume = 1.0f;
     props.renderTime = time;
+    // The pattern's sound is one channel, heard on every listed digital-audio channel.
+    const std::vector<int32_t> channels = AudioChannels();
+    reroz::_audioChannelInfo& routing = props.audioChannels[0];
+    routing.gain = 1.0f;
+    routing.count = int32_t(channels.size());
+    std::copy(channels.begin(), channels.end(), routing.outputs.begin());
     return engine_->TriggerObject(object_, engineLayer, objectIndex, props, nullptr, {}) == 0;
 }
 

@@ -609,8 +609,10 @@ ZEL_API ZelResult zelSetSidebarPreviewScreenID(ZelCoreInstance instance, const Z
 /* Visible exactly when `visible` is 1. */
 ZEL_API ZelResult zelSetOnScreenStatsVisible(ZelCoreInstance instance, int32_t visible);
 
-/* Render view locations: 0 to 3; -1 and 2147483647 mean unknown and fail. Returns the render
- * view, or null (also for a null or shutting-down instance). */
+/* Render view locations: 0 to 3; -1 and 2147483647 mean unknown and fail. Location 1 shows the
+ * audience screen, 2 the stage screen, 0 and 3 the sidebar preview's screen
+ * (zelSetSidebarPreviewScreenID). Returns the render view, or null (also for a null or
+ * shutting-down instance). */
 ZEL_API void* zelCreateRenderView(ZelCoreInstance instance, int32_t location, void* window,
                                   void* value);
 ZEL_API ZelResult zelDestroyRenderView(ZelCoreInstance instance, void* view, void* first,
@@ -636,8 +638,21 @@ ZEL_API ZelResult zelStartScreenCapture(ZelCoreInstance instance, const uint8_t*
 /* 2 when no capture of that stream runs. */
 ZEL_API ZelResult zelStopScreenCapture(ZelCoreInstance instance, const ZelUUID* stream);
 ZEL_API ZelResult zelStopLocalScreenCapture(ZelCoreInstance instance, const ZelUUID* stream);
-/* Values of kx.data.Recording.Stream.Codec, in one call. */
+/* The codecs the render engine can record with, in one call, as host codec numbers (not values of
+ * kx.data.Recording.Stream.Codec): 0 H.264, 1 H.264 in software, 2 H.265, 3 H.265 in software,
+ * 4 to 7 ProRes 422 Proxy, LT, 422 and HQ, 8 ProRes 4444, 9 ProRes 4444 XQ, 10 HAP, 11 HAP alpha,
+ * 12 HAP Q, 13 HAP Q alpha, 14 Notch. A recording request names its codec by
+ * kx.data.Recording.Stream.Codec: zelRecordingCodecOfHostCodec gives it for an offered number. */
 typedef void (*ZelCodecsCallback)(const int32_t* codecs, size_t count, void* userData);
+/* The kx.data.Recording.Stream.Codec value of a host codec number that ZelCodecsCallback offers
+ * (CODEC_AUTOMATIC, 0, for a number outside 0 to 14). */
+static inline int32_t zelRecordingCodecOfHostCodec(int32_t hostCodec) {
+    /* CODEC_H264 1, CODEC_H264_SOFTWARE 14, CODEC_H265 2, CODEC_H265_SOFTWARE 15,
+     * CODEC_PRORES_422_PROXY 3 to CODEC_PRORES_4444_XQ 8, CODEC_HAP 9 to CODEC_HAP_Q_ALPHA 12,
+     * CODEC_NOTCH 13. */
+    static const int32_t kCodecs[15] = {1, 14, 2, 15, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    return hostCodec >= 0 && hostCodec < 15 ? kCodecs[hostCodec] : 0;
+}
 /* -1000000000 without a render engine. */
 ZEL_API ZelResult zelEnumerateAvailableCodecs(ZelCoreInstance instance, ZelCodecsCallback callback,
                                               void* userData);

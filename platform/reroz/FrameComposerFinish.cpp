@@ -144,8 +144,12 @@ void AdjustRow(const Plan& plan, uint8_t* row) {
         } else if (a != 0) {
             for (int k = 0; k < 3; ++k) {
                 const uint32_t straight = std::min<uint32_t>(255, (px[k] * 255 + a / 2) / a);
-                px[k] = uint8_t((plan.lut[size_t(k)][straight] * a + 127) / 255);
+                px[k] = plan.straight ? plan.lut[size_t(k)][straight]
+                                      : uint8_t((plan.lut[size_t(k)][straight] * a + 127) / 255);
             }
+        }
+        if (plan.coverage) {
+            px[3] = 255;  // over black
         }
     }
 }
@@ -205,7 +209,11 @@ void MakePlan(const OutputRecord& record, int32_t width, int32_t height, Plan& o
     plan->blackLift = 0;
     plan->width = width;
     plan->height = height;
-    plan->outside = {0, 0, 0, uint8_t(record.alphaMode == 0 ? 255 : 0)};
+    const ColorAdjustmentRecord& colour = record.colorAdjustment;
+    plan->coverage = record.alphaMode == 0 && colour.enabled != 0 &&
+                     (colour.blackLevel >= 1.0f || colour.flagC != 0.0f);
+    plan->straight = plan->coverage && colour.flagC != 0.0f;
+    plan->outside = {0, 0, 0, uint8_t(record.alphaMode == 0 && !plan->coverage ? 255 : 0)};
     if (record.cornerPin.mode != 0) {
         std::array<double, 8> quad;
         const auto& c = record.cornerPin.corners;

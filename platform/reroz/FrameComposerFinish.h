@@ -25,6 +25,11 @@ struct Plan {
     // Colour adjustment of a straight 8-bit channel value, per channel.
     bool adjust = false;
     std::array<std::array<uint8_t, 256>, 3> lut{};
+    // An output without alpha whose colour stage takes the picture's coverage (the key of a keyed
+    // screen, black level 1, or its fill with straight colours): the picture keeps its
+    // transparency through pinning and the stage, and is laid over black after it.
+    bool coverage = false;
+    bool straight = false;  // the covered colours go out undivided by their alpha
     // Edge blends: light kept per column and per row (0-65536 in pixel value after gamma), and the
     // black lift outside the ramps (0-255).
     bool blend = false;

@@ -372,8 +372,10 @@ private:
     std::set<uint32_t> ShownVideoInputs();
 
 public:
-    // ---- Render views (SoftwareViews.cpp): off-screen. A preview shows the sidebar preview's
-    // screen (else the first audience output), an output window its screen's first output; a
+    // ---- Render views (SoftwareViews.cpp): off-screen. The audience preview (location code 2)
+    // shows the first audience output, the stage preview (3) the first stage output, any other
+    // preview the sidebar preview's screen (else the first audience output), an output window
+    // its screen's first output; a
     // view made with a HostViewBuffer as its parent hands each new picture to the host's
     // callback, at the buffer's size, from a delivery thread of the engine.
     Handle CreateRenderView(const RenderViewDescriptor& descriptor, void* parent,

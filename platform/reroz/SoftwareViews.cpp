@@ -2,8 +2,10 @@
 // off-screen. A view whose parent is a HostViewBuffer hands each new picture of its output,
 // scaled to the buffer's size, to the host's callback; a delivery thread does the scaling and the
 // calls, so a host slow in its callback holds up only later pictures of views, never a frame.
-// A preview shows the sidebar preview's screen (else the first audience output); an output
-// window the first output of its screen.
+// A view shows what its location names: the audience preview (location code 2) the first
+// audience output, the stage preview (3) the first stage output, an output window (8) the first
+// output of its screen, and any other preview the sidebar preview's screen (else the first
+// audience output).
 
 #include <algorithm>
 #include <condition_variable>
@@ -16,6 +18,13 @@
 #include "platform/reroz/SoftwareEngineImpl.h"
 
 namespace reroz {
+namespace {
+
+// Location codes the bridge gives the host's preview locations 1 and 2.
+constexpr int32_t kViewAudience = 2;
+constexpr int32_t kViewStage = 3;
+
+}  // namespace
 
 struct SoftwareEngine::ViewTable {
     struct View {
@@ -99,6 +108,17 @@ std::string SoftwareEngine::ViewSource(int32_t location, const std::string& scre
     if (location == 8) {
         const std::vector<std::string> ids = OutputIdsOfScreen(screenId);
         return ids.empty() ? std::string() : ids.front();
+    }
+    if (location == kViewAudience || location == kViewStage) {
+        // The first output of that kind of screen; none while the workspace has no such screen.
+        const int32_t kind = location == kViewAudience ? 1 : 2;
+        std::lock_guard lock(impl_->scene.mutex);
+        for (const auto& [id, output] : impl_->scene.outputs) {
+            if (output.record.screenKind == kind) {
+                return id;
+            }
+        }
+        return std::string();
     }
     std::string sidebar;
     {

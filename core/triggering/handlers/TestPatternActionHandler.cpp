@@ -1,5 +1,7 @@
 #include "core/triggering/handlers/TestPatternActionHandler.h"
 
+#include <cmath>
+
 #include "analyticsEvent.pb.h"
 #include "core/rendering/IRenderFactory.h"
 #include "core/engine/ITestPatternController.h"
@@ -42,7 +44,16 @@ kx::data::TestPatternRenderSettings TestPatternActionHandler::SettingsFor(const 
     kx::data::TestPatternRenderSettings settings(*renderSettings_);
     settings.set_enable_audio(audio);
     if (auto found = screens_.find(screen); found != screens_.end()) {
-        settings.set_screen_name(found->second);
+        settings.set_screen_name(found->second.name);
+        for (const ScreenOutput& output : found->second.outputs) {
+            auto* entry = settings.add_outputs();
+            entry->set_name(output.name);
+            entry->set_x(int32_t(std::lround(output.x)));
+            entry->set_y(int32_t(std::lround(output.y)));
+            entry->set_width(int32_t(std::lround(output.width)));
+            entry->set_height(int32_t(std::lround(output.height)));
+            entry->set_frame_rate(output.frameRate);
+        }
     }
     return settings;
 }
@@ -54,7 +65,15 @@ bool TestPatternActionHandler::AddTestPattern(ActionCreateContext* context, cons
     if (!factory || !factory->FindScreen(screen, name, &info)) {
         return false;
     }
-    screens_[screen] = name;
+    ScreenEntry entry;
+    entry.name = name;
+    // The patterns are drawn for the outputs' sizes and rates (the sync pattern flashes at the
+    // slowest output's rate).
+    factory->EnumerateScreenOutputs(screen, [&entry](const std::string& output, float x, float y,
+                                                     float width, float height, double rate) {
+        entry.outputs.push_back({output, x, y, width, height, rate});
+    });
+    screens_[screen] = std::move(entry);
     const auto settings = SettingsFor(screen, newPatterns_.empty());
     newPatterns_.push_back(ResourceFactory(context->engine, context->step, context->renderFactory)
                                .CreateTestPattern(screen, &settings));

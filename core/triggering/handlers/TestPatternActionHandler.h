@@ -37,7 +37,20 @@ private:
     std::shared_ptr<kx::data::TestPatternState> state_;
     std::vector<std::pair<ZelUUID, TestPatternHandle>> updatedPatterns_;
     std::vector<ZelUUID> clearedScreens_;
-    std::unordered_map<ZelUUID, std::string, UUIDValueHash> screens_;
+    // What a screen's patterns are drawn for: its name and its outputs.
+    struct ScreenOutput {
+        std::string name;
+        float x = 0.0f;
+        float y = 0.0f;
+        float width = 0.0f;
+        float height = 0.0f;
+        double frameRate = 0.0;
+    };
+    struct ScreenEntry {
+        std::string name;
+        std::vector<ScreenOutput> outputs;
+    };
+    std::unordered_map<ZelUUID, ScreenEntry, UUIDValueHash> screens_;
     std::unique_ptr<kx::data::TestPatternRenderSettings> renderSettings_;
 };
 

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -202,6 +204,101 @@ TEST_F(OutputFinishBridgeTest, OutputVideoDelayHoldsTheOutputBack) {
     EXPECT_EQ(At("VIRTUAL-1", 10, 10)[0], 153);
 }
 
+// A screen of one 192 × 108 output without a background colour.
+kx::data::QuorvaneScreen Bare(const char* uuid, const char* renderId) {
+    kx::data::QuorvaneScreen q = Single(uuid, "Keyed", renderId);
+    q.set_background_color_enabled(false);
+    q.clear_background_color();
+    return q;
+}
+
+// What the outputs carry of a half-transparent red square (60 × 40 at 20, 20) on an otherwise
+// empty screen, by alpha mode: an output with alpha shows the empty area transparent and the
+// square at its own alpha; an opaque one shows both over black; with a key device the fill goes
+// out opaque (premultiplied, or straight colours) and the key shows the square's coverage.
+TEST_F(OutputFinishBridgeTest, AlphaOutputsKeepTheirPicturesAlpha) {
+    using Mode = kx::data::Screen_AlphaSettings;
+    using Px = std::array<uint8_t, 4>;
+    struct Case {
+        const char* name;
+        Mode::Mode mode;
+        bool keyDevice;
+        Px empty;
+        Px square;
+        Px keyEmpty;
+        Px keySquare;
+    };
+    const Case cases[] = {
+        {"premultiplied", Mode::MODE_PREMULTIPLIED, false, {0, 0, 0, 0}, {255, 0, 0, 128}, {}, {}},
+        {"straight", Mode::MODE_STRAIGHT, false, {0, 0, 0, 0}, {255, 0, 0, 128}, {}, {}},
+        {"disabled", Mode::MODE_DISABLED, false, {0, 0, 0, 255}, {128, 0, 0, 255}, {}, {}},
+        {"unknown", Mode::MODE_UNKNOWN, false, {0, 0, 0, 255}, {128, 0, 0, 255}, {}, {}},
+        {"premultiplied fill and key",
+         Mode::MODE_PREMULTIPLIED,
+         true,
+         {0, 0, 0, 255},
+         {128, 0, 0, 255},
+         {0, 0, 0, 255},
+         {128, 128, 128, 255}},
+        {"straight fill and key",
+         Mode::MODE_STRAIGHT,
+         true,
+         {0, 0, 0, 255},
+         {255, 0, 0, 255},
+         {0, 0, 0, 255},
+         {128, 128, 128, 255}},
+        {"disabled with a key device: no key",
+         Mode::MODE_DISABLED,
+         true,
+         {0, 0, 0, 255},
+         {128, 0, 0, 255},
+         {},
+         {}},
+    };
+    reroz::CompositionRecord square;
+    square.rect = {20, 20, 60, 40};
+    square.colour = {1, 0, 0, 128.0f / 255.0f};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->SetLayerComposition(30, {}, 0.0);
+        kx::data::QuorvaneScreen q = Bare(kMain, "VIRTUAL-1");
+        auto* alpha = OnlyOutput(q)->mutable_alpha_settings();
+        alpha->set_mode(c.mode);
+        if (c.keyDevice) {
+            auto* key = alpha->mutable_alpha_device();
+            auto* display = key->mutable_display();
+            display->set_name("VIRTUAL-2");
+            display->set_render_id("VIRTUAL-2");
+            display->set_type(kx::data::OutputDisplay_Type_TYPE_SCREEN);
+            display->mutable_mode()->set_width(192);
+            display->mutable_mode()->set_height(108);
+            display->mutable_mode()->set_refresh_rate(60);
+            key->mutable_subscreen_unit_rect()->mutable_size()->set_width(1);
+            key->mutable_subscreen_unit_rect()->mutable_size()->set_height(1);
+        }
+        Apply({q});
+        engine->SetLayerComposition(30, {square}, 0.0);
+        engine->RenderFrames(1);
+        EXPECT_EQ(At("VIRTUAL-1", 150, 90), c.empty);
+        const Px inside = At("VIRTUAL-1", 50, 40);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(inside[k], c.square[k], 1) << k;
+        }
+        const bool key = c.keyEmpty[3] != 0;
+        EXPECT_EQ(engine->DescribeOutput("VIRTUAL-2").exists, key);
+        if (key) {
+            EXPECT_EQ(At("VIRTUAL-2", 150, 90), c.keyEmpty);
+            const Px covered = At("VIRTUAL-2", 50, 40);
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_NEAR(covered[k], c.keySquare[k], 1) << k;
+            }
+            EXPECT_TRUE(engine->SnapshotPng("VIRTUAL-2", ::testing::TempDir() + "/bridge-key.png"));
+        }
+        EXPECT_TRUE(engine->SnapshotPng("VIRTUAL-1", ::testing::TempDir() + "/bridge-alpha-" +
+                                                         std::to_string(&c - cases) + ".png"));
+    }
+}
+
 // A host's view buffer: every picture handed over is copied; a gate can hold the callback.
 struct HostView {
     std::mutex mutex;
@@ -230,6 +327,12 @@ struct HostView {
     bool WaitCalls(int32_t n) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(10), [&] { return calls >= n; });
+    }
+    // Until the first pixel's red is `red`.
+    bool WaitRed(uint8_t red) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10),
+                                [&] { return !rgba.empty() && rgba[0] == red; });
     }
     ZelViewBuffer Buffer(int32_t w, int32_t h) {
         return ZelViewBuffer{sizeof(ZelViewBuffer), w, h, &HostView::Frame, this};
@@ -267,7 +370,7 @@ TEST_F(OutputFinishBridgeTest, AViewsPictureEqualsItsScreensAndFollowsTheSidebar
     // A view of another size gets the picture scaled to it.
     HostView small;
     ZelViewBuffer smallBuffer = small.Buffer(48, 27);
-    void* second = controller->Views().CreateRenderView(1, &smallBuffer, nullptr);
+    void* second = controller->Views().CreateRenderView(0, &smallBuffer, nullptr);
     engine->RenderFrames(1);
     ASSERT_TRUE(small.WaitCalls(1));
     {
@@ -277,6 +380,59 @@ TEST_F(OutputFinishBridgeTest, AViewsPictureEqualsItsScreensAndFollowsTheSidebar
     }
     EXPECT_EQ(controller->Views().DestroyRenderView(second, nullptr, nullptr), 0);
     EXPECT_EQ(controller->Views().DestroyRenderView(view, nullptr, nullptr), 0);
+}
+
+// The audience and the stage preview side by side: each view shows the screen its location
+// names, whatever the sidebar preview chose, and follows that screen's pictures.
+TEST_F(OutputFinishBridgeTest, AudienceAndStagePreviewsShowTheirOwnScreens) {
+    Apply({Single(kMain, "Main", "VIRTUAL-1", false, 0.2f),
+           Single(kStage, "Stage", "VIRTUAL-2", true, 0.8f)});
+    ASSERT_EQ(controller->Views().SetSidebarPreviewScreenID(Uuid(kStage)), 0);
+    struct Preview {
+        int32_t location;
+        const char* output;
+        HostView host;
+        void* view = nullptr;
+    };
+    Preview previews[] = {{1, "VIRTUAL-1", {}}, {2, "VIRTUAL-2", {}}, {0, "VIRTUAL-2", {}}};
+    std::vector<ZelViewBuffer> buffers;
+    for (Preview& p : previews) {
+        buffers.push_back(p.host.Buffer(192, 108));
+    }
+    for (size_t i = 0; i < std::size(previews); ++i) {
+        previews[i].view =
+            controller->Views().CreateRenderView(previews[i].location, &buffers[i], nullptr);
+        ASSERT_NE(previews[i].view, nullptr);
+    }
+    engine->RenderFrames(1);
+    for (Preview& p : previews) {
+        ASSERT_TRUE(p.host.WaitCalls(1)) << p.location;
+        int32_t w = 0;
+        int32_t h = 0;
+        std::lock_guard lock(p.host.mutex);
+        EXPECT_EQ(p.host.rgba, engine->FramePixels(p.output, &w, &h)) << p.location;
+    }
+    // A new stage picture reaches the stage preview; the audience preview keeps its screen.
+    Apply({Single(kMain, "Main", "VIRTUAL-1", false, 0.2f),
+           Single(kStage, "Stage", "VIRTUAL-2", true, 0.4f)});
+    engine->RenderFrames(1);
+    EXPECT_TRUE(previews[1].host.WaitRed(102));
+    EXPECT_TRUE(previews[2].host.WaitRed(102));
+    {
+        std::lock_guard lock(previews[0].host.mutex);
+        EXPECT_EQ(previews[0].host.rgba[0], 51);
+    }
+    // Without a stage screen the stage preview is handed nothing; the sidebar preview falls back
+    // to the audience screen.
+    Apply({Single(kMain, "Main", "VIRTUAL-1", false, 0.6f)});
+    engine->RenderFrames(1);
+    EXPECT_TRUE(previews[0].host.WaitRed(153));
+    EXPECT_TRUE(previews[2].host.WaitRed(153));
+    for (Preview& p : previews) {
+        EXPECT_EQ(controller->Views().DestroyRenderView(p.view, nullptr, nullptr), 0);
+    }
+    std::lock_guard lock(previews[1].host.mutex);
+    EXPECT_EQ(previews[1].host.rgba[0], 102);
 }
 
 TEST_F(OutputFinishBridgeTest, AHostHeldInItsViewCallbackDoesNotStallFrames) {

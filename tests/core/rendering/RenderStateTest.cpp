@@ -162,6 +162,60 @@ TEST(RenderStateTest, TablesKeepTheirLimitsAndSkipUnrenderedDisplays) {
     EXPECT_EQ(both.screens[1].devices, std::vector<int32_t>{0});
 }
 
+// What the engine is told of a screen's alpha: its mode on a lone output; with a key device two
+// outputs without alpha, the key's colour stage on with black level 1 and the straight fill's
+// with the straight flag, whatever the screen's own colour switch says.
+TEST(RenderStateTest, AlphaSettingsReachTheOutputRecords) {
+    using Mode = kx::data::Screen_AlphaSettings;
+    struct Case {
+        const char* name;
+        Mode::Mode mode;
+        bool keyDevice;
+        int32_t fillAlpha;
+        float fillStraightFlag;
+        bool key;
+    };
+    const Case cases[] = {
+        {"premultiplied", Mode::MODE_PREMULTIPLIED, false, 1, 0.0f, false},
+        {"straight", Mode::MODE_STRAIGHT, false, 2, 0.0f, false},
+        {"disabled", Mode::MODE_DISABLED, false, 0, 0.0f, false},
+        {"undeclared number", Mode::Mode(7), false, 0, 0.0f, false},
+        {"premultiplied with key", Mode::MODE_PREMULTIPLIED, true, 0, 0.0f, true},
+        {"straight with key", Mode::MODE_STRAIGHT, true, 0, 1.0f, true},
+        {"disabled with key device", Mode::MODE_DISABLED, true, 0, 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::data::Screen fill = Output("FILL", 0, 0, 100, 100);
+        fill.mutable_alpha_settings()->set_mode(c.mode);
+        fill.mutable_color_adjustment()->set_black_level(0.25);  // colour switched off
+        if (c.keyDevice) {
+            kx::data::Screen key = Output("KEY", 0, 0, 100, 100);
+            *fill.mutable_alpha_settings()->mutable_alpha_device()->mutable_display() =
+                key.output_display();
+        }
+        kx::data::QuorvaneWorkspace w;
+        *w.add_zel_screens() = Single("Main", Uuid(1), {fill});
+        const std::vector<reroz::OutputRecord> records = EngineOutputs(BuildRenderState(w));
+        ASSERT_EQ(records.size(), c.key ? 2u : 1u);
+        EXPECT_EQ(records[0].alphaMode, c.fillAlpha);
+        EXPECT_EQ(records[0].colorAdjustment.flagC, c.fillStraightFlag);
+        EXPECT_EQ(records[0].colorAdjustment.enabled, c.fillStraightFlag != 0.0f ? 1 : 0);
+        EXPECT_EQ(records[0].colorAdjustment.blackLevel, 0.0f);
+        // An output with alpha has nothing behind its picture; an opaque one black.
+        EXPECT_EQ(records[0].backgroundColour[3],
+                  c.fillAlpha != 0 || c.fillStraightFlag != 0.0f ? 0.0f : 1.0f);
+        if (c.key) {
+            EXPECT_EQ(records[1].renderId, "KEY");
+            EXPECT_EQ(records[1].alphaMode, 0);
+            EXPECT_EQ(records[1].colorAdjustment.enabled, 1);
+            EXPECT_EQ(records[1].colorAdjustment.blackLevel, 1.0f);
+            EXPECT_EQ(records[1].colorAdjustment.flagC, 0.0f);
+            EXPECT_EQ(records[1].backgroundColour[3], 0.0f);
+        }
+    }
+}
+
 TEST(RenderStateTest, ScreenInfoRefusesBadDocuments) {
     kx::data::QuorvaneScreen q = Single("Main", Uuid(1), {Output("A", 0, 0, 1920, 1080)});
     ZelScreenInfo info;

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "PatternTestUtil.h"
@@ -15,6 +20,7 @@
 #include "base/runtime/WorkspaceStore.h"
 #include "core/testpatterns/RenderTestPattern.h"
 #include "digitalAudio.pb.h"
+#include "platform/reroz/AudioMixer.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "screens.pb.h"
 #include "zelscreen.pb.h"
@@ -168,6 +174,87 @@ TEST_F(RenderEngineHookTest, PatternSoundGoesToTheRoutedBuses) {
         ASSERT_EQ(channels.size(), size_t(buses)) << buses;
         for (int32_t i = 0; i < buses; ++i) {
             EXPECT_EQ(channels[size_t(i)], i);
+        }
+    }
+}
+
+// Sign changes of the samples louder than a tenth of the peak: two per period of the burst.
+int SignChanges(const std::vector<float>& samples, float peak) {
+    int changes = 0;
+    float last = 0.0f;
+    for (float s : samples) {
+        if (std::abs(s) < peak * 0.1f) {
+            continue;
+        }
+        changes += (last < 0.0f) != (s < 0.0f) && last != 0.0f ? 1 : 0;
+        last = s;
+    }
+    return changes;
+}
+
+// The sync pattern's tone burst, as the main device plays it: heard on each channel whose bus
+// the pattern's channel list names, and nowhere else.
+TEST_F(RenderEngineHookTest, SyncPatternBurstIsHeardOnTheRoutedBuses) {
+    if (FontsFolder().empty()) {
+        GTEST_SKIP() << "no Roboto-Regular.ttf for the sync pattern";
+    }
+    // Three buses; the main device's channel c hears bus c (channel 3 names a bus that is not
+    // there).
+    kx::data::DigitalAudio_Setup setup;
+    for (int b = 0; b < 3; ++b) {
+        setup.add_buses()->set_name("Bus " + std::to_string(b + 1));
+    }
+    auto* main = setup.mutable_main_output_device();
+    main->set_renderid("null:main");
+    for (uint32_t c = 0; c < 4; ++c) {
+        main->mutable_routing()->add_channels();
+        auto* map = main->mutable_routing()->add_map();
+        map->set_channel_index(c);
+        map->add_mapped_indices(c);
+    }
+    controller->Inputs().ApplyDigitalAudioSetup(setup);
+
+    auto settings = SettingsFor(tp::VideoSync::MakeDefinition());
+    settings.set_enable_audio(true);
+    auto sync = controller->CreateTestPattern(UuidOf(1), settings);
+    ASSERT_NE(sync, nullptr);
+    sync->Preroll();
+    ASSERT_TRUE(Trigger(*sync, nullptr));
+    // A second that is a multiple of 5 begins with the 880 Hz burst, the next with the 440 Hz one.
+    const double five = std::ceil(engine->GetTime() / 5.0) * 5.0 + 5.0;
+    for (const auto& [second, frequency] : {std::pair{five, 880.0}, {five + 1.0, 440.0}}) {
+        const double from = second - 0.1;
+        engine->SetTime(from);
+        // The pattern draws, and hands out its sound, on its own thread: frames go on until the
+        // burst was mixed (or most of the second went by).
+        auto played = [&](int32_t c) {
+            return engine->Mixer().SinkSamples(reroz::kAudioMain, c,
+                                               int32_t((engine->GetTime() - from) * 48000.0));
+        };
+        auto loudest = [](const std::vector<float>& samples) {
+            float peak = 0.0f;
+            for (float s : samples) {
+                peak = std::max(peak, std::abs(s));
+            }
+            return peak;
+        };
+        while (engine->GetTime() < second + 0.8 &&
+               (engine->GetTime() < second + 0.1 || loudest(played(0)) < 0.45f)) {
+            engine->RenderFrames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        engine->RenderFrames(2);  // the other channels of the last block
+        for (int32_t c = 0; c < 4; ++c) {
+            const std::vector<float> samples = played(c);
+            const float peak = loudest(samples);
+            if (c == 3) {
+                EXPECT_EQ(peak, 0.0f) << "channel 3 hears no bus of the pattern";
+                continue;
+            }
+            // Held at half level; one burst of 800 samples (one frame at 60 Hz) in the window.
+            EXPECT_NEAR(peak, 0.5f, 0.02f) << second << " channel " << c;
+            const double periods = SignChanges(samples, peak) / 2.0;
+            EXPECT_NEAR(periods, frequency * 800.0 / 48000.0, 2.0) << second << " channel " << c;
         }
     }
 }

@@ -43,6 +43,13 @@ struct PngFrame {
         }
         return {rgba[i], rgba[i + 1], rgba[i + 2]};
     }
+    // The alpha there (-1 outside the picture).
+    int AlphaAt(double fx, double fy) const {
+        const int x = static_cast<int>(fx * (width - 1));
+        const int y = static_cast<int>(fy * (height - 1));
+        const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 4;
+        return rgba.size() < i + 4 ? -1 : rgba[i + 3];
+    }
 };
 
 }  // namespace zelhost::testing

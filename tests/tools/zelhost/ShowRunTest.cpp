@@ -70,6 +70,17 @@ public:
         *error = converted.output;
         return converted.exitCode == 0;
     }
+    // `cues` (file name, text) are added to the show's cues.
+    bool Make(std::string* error, const std::vector<std::pair<std::string, std::string>>& cues) {
+        return Make(error, [&cues](const fs::path& source) {
+            for (const auto& [name, text] : cues) {
+                if (!(std::ofstream(source / "cues" / name) << text)) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
     ~ShowFolder() {
         if (!root.empty()) {
             std::error_code ignored;
@@ -332,6 +343,122 @@ TEST_F(ShowRunTest, HostSetTestPatternStateShowsAndClearsTheBars) {
     ASSERT_TRUE(off.Read((root_ / "frames" / "02-state-off-audience-projector.png").string()));
     for (size_t i = 0; i < x.size(); ++i) {
         EXPECT_NE(off.At(x[i], 0.3), rgb[i]) << x[i];
+    }
+}
+
+// The sample show's two screens as a workspace cue: the audience projector at `audienceRate` Hz
+// and the stage monitor at 60 Hz, each output with the alpha settings given (text of a
+// kx.data.Screen field, may be empty).
+std::string ScreensCue(int audienceRate, const std::string& audienceAlpha,
+                       const std::string& stageAlpha) {
+    auto screen = [](const char* name, const char* type, const char* uuid, const char* output,
+                     const char* outputUuid, const char* renderId, int width, int height, int rate,
+                     const std::string& alpha) {
+        return std::string("  zel_screens {\n    name: \"") + name +
+               "\"\n    screen_type: " + type + "\n    uuid { string: \"" + uuid +
+               "\" }\n    arrangement_single {\n      screens {\n        uuid { string: \"" +
+               outputUuid + "\" }\n        name: \"" + output +
+               "\"\n        bounds { size { width: " + std::to_string(width) +
+               " height: " + std::to_string(height) +
+               " } }\n        subscreen_unit_rect { size { width: 1 height: 1 } }\n" +
+               "        output_display {\n          name: \"" + output +
+               "\"\n          type: TYPE_SCREEN\n          render_id: \"" + renderId +
+               "\"\n          mode { width: " + std::to_string(width) +
+               " height: " + std::to_string(height) + " refresh_rate: " + std::to_string(rate) +
+               " }\n        }\n        " + alpha + "\n      }\n    }\n  }\n";
+    };
+    return "workspace {\n" +
+           screen("Audience", "SCREEN_TYPE_AUDIENCE", "64251B82-2144-4751-915A-D4819DF7FE3B",
+                  "Projector", "0A0D3040-170C-4D49-8B5D-F23459B247E7", "audience-projector", 1920,
+                  1080, audienceRate, audienceAlpha) +
+           screen("Stage", "SCREEN_TYPE_STAGE", "55055996-D949-4A41-990A-1934B0DF2915",
+                  "Confidence Monitor", "845625F2-D335-4BCE-A4A1-8D814C55DB86", "stage-monitor",
+                  1280, 720, 60, stageAlpha) +
+           "  live_audience_look {\n    uuid { string: \"2E9B7F40-8C21-4E6A-A1D3-5F4B6C7D8E01\" }\n"
+           "    name: \"Full Screen\"\n    screen_looks {\n"
+           "      zel_screen_uuid { string: \"64251B82-2144-4751-915A-D4819DF7FE3B\" }\n"
+           "      live_video_enabled: true\n      presentation_background_enabled: true\n"
+           "      presentation_foreground_enabled: true\n      announcements_enabled: true\n"
+           "      props_layer_enabled: true\n      messages_layer_enabled: true\n    }\n  }\n"
+           "  selected_library_name: \"Sunday Service\"\n}\n";
+}
+
+// A host's alpha outputs: the audience projector sends premultiplied alpha, the stage monitor
+// straight alpha. What no layer covers is transparent on both; the colour bars of the screen
+// test pattern keep their colours and are opaque.
+TEST(ShowRunOutputsTest, AlphaOutputsAreTransparentWhereNothingShows) {
+    ShowFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.Make(&error, {{"alpha-screens.pbtxt",
+                                      ScreensCue(60, "alpha_settings { mode: MODE_PREMULTIPLIED }",
+                                                 "alpha_settings { mode: MODE_STRAIGHT }")}}))
+        << error;
+    const RunResult played = folder.Play(
+        "at 0 trigger alpha-screens\n"
+        "at 0.5 frames 01-empty\n"
+        "at 0.6 test pattern\n"
+        "at 1.0 frames 02-pattern\n");
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    // The bars zelhost draws for the screen test pattern.
+    const std::array<double, 4> x = {0.07, 0.36, 0.64, 0.93};
+    const std::array<std::array<int, 3>, 4> rgb = {
+        {{191, 191, 191}, {0, 191, 191}, {191, 0, 191}, {0, 0, 191}}};
+    for (const char* output : {"audience-projector", "stage-monitor"}) {
+        SCOPED_TRACE(output);
+        zelhost::testing::PngFrame empty;
+        ASSERT_TRUE(empty.Read(
+            (folder.root / "frames" / ("01-empty-" + std::string(output) + ".png")).string()));
+        for (const auto& [fx, fy] : {std::pair{0.02, 0.02}, {0.5, 0.5}, {0.98, 0.98}}) {
+            EXPECT_EQ(empty.AlphaAt(fx, fy), 0) << fx << "," << fy;
+        }
+        zelhost::testing::PngFrame bars;
+        ASSERT_TRUE(bars.Read(
+            (folder.root / "frames" / ("02-pattern-" + std::string(output) + ".png")).string()));
+        for (size_t i = 0; i < x.size(); ++i) {
+            EXPECT_EQ(bars.At(x[i], 0.3), rgb[i]) << x[i];
+            EXPECT_EQ(bars.AlphaAt(x[i], 0.3), 255) << x[i];
+        }
+    }
+}
+
+// The audio and video sync pattern on every screen draws its frame scale at the rate of the
+// screen's output: 34 units a frame at the audience's 50 Hz (the 5-frame tick at 1130 of 1920),
+// 29 at the stage's 60 Hz (at 1105).
+TEST(ShowRunOutputsTest, SyncPatternRunsAtItsOutputsRate) {
+    if (!fs::exists(fs::path(ZEL_ZELHOST).parent_path() / "fonts" / "Roboto-Regular.ttf")) {
+        GTEST_SKIP() << "zelhost has no Roboto to draw the sync pattern with";
+    }
+    ShowFolder folder;
+    std::string error;
+    ASSERT_TRUE(
+        folder.Make(&error, {{"screens-50.pbtxt", ScreensCue(50, "", "")},
+                             {"sync-pattern.pbtxt",
+                              "test_pattern {\n  set_current_state {\n    pattern { uuid { string: "
+                              "\"8C5454BF-F172-442E-9E75-7A4B987B4F56\" } name_localization_key: "
+                              "\"AUDIO_VIDEO_SYNC_TEST_PATTERN_title\" }\n    show_pattern: true\n"
+                              "    display_location: DISPLAY_LOCATION_ALL_SCREENS\n  }\n}\n"}}))
+        << error;
+    const RunResult played = folder.Play(
+        "at 0 trigger screens-50\n"
+        "at 0.2 trigger sync-pattern\n"
+        "at 1.5 frames 01-sync\n");
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    auto white = [](const std::array<int, 3>& rgb) {
+        return rgb[0] > 200 && rgb[1] > 200 && rgb[2] > 200;
+    };
+    const struct {
+        const char* output;
+        double tick;   // the 5-frame tick right of 0, in design units
+        double other;  // where the other rate has it
+    } outputs[] = {{"audience-projector", 1130, 1105}, {"stage-monitor", 1105, 1130}};
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(o.output);
+        zelhost::testing::PngFrame frame;
+        ASSERT_TRUE(frame.Read(
+            (folder.root / "frames" / ("01-sync-" + std::string(o.output) + ".png")).string()));
+        EXPECT_TRUE(white(frame.At(o.tick / 1920.0, 0.75)));
+        EXPECT_FALSE(white(frame.At(o.other / 1920.0, 0.75)));
+        EXPECT_TRUE(white(frame.At(960.0 / 1920.0, 0.70)));  // the 0 tick
     }
 }
 
