@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,10 @@ Typeface* FallbackFontProvider::GetTypeface(const uint32_t* codePoints, int coun
             return range.font ? range.font->GetTypeface().get() : nullptr;
     }
     return nullptr;
+}
+
+Typeface* FallbackFontProvider::GetEmojiTypeface() const {
+    return emojiFont_ ? emojiFont_->GetTypeface().get() : nullptr;
 }
 
 std::shared_ptr<Font> FallbackFontProvider::GetFont(const Typeface* typeface) const {
@@ -262,6 +267,9 @@ void FontLibrary::Load(const std::filesystem::path& fontsFolder,
             used.push_back(name);
         }
         provider_.AddFontRange(row.first, row.last, *found);
+        if (std::u16string_view(row.postScriptName) == u"NotoColorEmoji") {
+            provider_.SetEmojiFont(*found);
+        }
     }
     std::string line = "Fonts: fallback by script from";
     for (size_t i = 0; i < used.size(); ++i) {

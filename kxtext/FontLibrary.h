@@ -33,12 +33,19 @@ public:
     // The typeface of the index-th range holding the first code point; null past the last.
     Typeface* GetTypeface(const uint32_t* codePoints, int count, int index) const;
     std::shared_ptr<Font> GetFont(const Typeface* typeface) const;
+    // The colour emoji font: a character followed by the emoji presentation selector (U+FE0F)
+    // is drawn from it when it has the character, and one followed by the text presentation
+    // selector (U+FE0E) never falls to it. It must also be one of the ranges' fonts.
+    void SetEmojiFont(std::shared_ptr<Font> font) { emojiFont_ = std::move(font); }
+    // Null when no colour emoji font is installed.
+    Typeface* GetEmojiTypeface() const;
 
     const std::vector<FallbackRange>& GetRanges() const { return ranges_; }
 
 private:
     std::vector<std::shared_ptr<Font>> fonts_;
     std::vector<FallbackRange> ranges_;
+    std::shared_ptr<Font> emojiFont_;
 };
 
 struct FallbackRow {

@@ -11,10 +11,12 @@
 namespace kx::data {
 class ClearGroupsDocument_ClearGroup;
 class Media;
+class Presentation;
 class QuorvaneScreen;
 class RecordRequest;
 class Slide;
 class TestPatternRenderSettings;
+class TriggerTransferRenderState_SlideState;
 }  // namespace kx::data
 
 namespace rendering {
@@ -76,6 +78,16 @@ public:
     virtual bool BuildSlideWithTextInfo(ISlide& slide, const kx::data::Slide& document,
                                         const SlideTextElementInfo& /*textInfo*/) {
         return BuildSlide(slide, document);
+    }
+    // As BuildSlideWithTextInfo, for the slide of a trigger: elements the 2D library draws are
+    // made with the presentation the trigger holds for the slide's action (empty when it holds
+    // none) and resolve their links against its position (`state`; null: the live one).
+    virtual bool BuildTriggeredSlide(ISlide& slide, const kx::data::Slide& document,
+                                     const SlideTextElementInfo& textInfo,
+                                     const kx::data::Presentation& /*presentation*/,
+                                     const kx::data::TriggerTransferRenderState_SlideState*
+                                     /*state*/) {
+        return BuildSlideWithTextInfo(slide, document, textInfo);
     }
     // Null when the pattern cannot be set up.
     virtual std::unique_ptr<ITestPattern> CreateTestPattern(

@@ -551,6 +551,9 @@ void FillScrollRecord(reroz::EngineScrollRecord& record, const kx::data::Slide_E
         record.shadowOffset = static_cast<float>(shadow.offset());
         record.shadowRadius = static_cast<float>(shadow.radius());
         record.shadowAngle = static_cast<float>(shadow.angle());
+        const auto& colour = shadow.color();
+        record.shadowColor = {colour.red(), colour.green(), colour.blue(),
+                              colour.alpha() * static_cast<float>(shadow.opacity())};
     }
 }
 

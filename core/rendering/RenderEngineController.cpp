@@ -312,11 +312,17 @@ std::shared_ptr<ISlide> RenderEngineController::CreateSecondarySlide(
     return slides_->CreateSecondarySlide(primary, layer, sourceId, sourceName);
 }
 bool RenderEngineController::BuildSlide(ISlide& slide, const kx::data::Slide& document) {
-    return slides_->BuildSlideWithTextInfo(slide, document, SlideTextElementInfo{});
+    return BuildSlideWithTextInfo(slide, document, SlideTextElementInfo{});
 }
 bool RenderEngineController::BuildSlideWithTextInfo(ISlide& slide, const kx::data::Slide& document,
                                                     const SlideTextElementInfo& textInfo) {
-    return slides_->BuildSlideWithTextInfo(slide, document, textInfo);
+    return BuildTriggeredSlide(slide, document, textInfo, kx::data::Presentation(), nullptr);
+}
+bool RenderEngineController::BuildTriggeredSlide(
+    ISlide& slide, const kx::data::Slide& document, const SlideTextElementInfo& textInfo,
+    const kx::data::Presentation& presentation,
+    const kx::data::TriggerTransferRenderState_SlideState* state) {
+    return slides_->BuildSlideWithTextInfo(slide, document, textInfo, presentation, state);
 }
 std::unique_ptr<ITestPattern> RenderEngineController::CreateTestPattern(
     const ZelUUID& screen, const kx::data::TestPatternRenderSettings& settings) {

@@ -111,6 +111,10 @@ public:
     bool BuildSlide(ISlide& slide, const kx::data::Slide& document) override;
     bool BuildSlideWithTextInfo(ISlide& slide, const kx::data::Slide& document,
                                 const SlideTextElementInfo& textInfo) override;
+    bool BuildTriggeredSlide(ISlide& slide, const kx::data::Slide& document,
+                             const SlideTextElementInfo& textInfo,
+                             const kx::data::Presentation& presentation,
+                             const kx::data::TriggerTransferRenderState_SlideState* state) override;
     // A pattern for the screen with that UUID; null without an engine, a maker or that screen.
     std::unique_ptr<ITestPattern> CreateTestPattern(
         const ZelUUID& screen, const kx::data::TestPatternRenderSettings& settings) override;

@@ -72,20 +72,17 @@ TwoDElementServices SlideObjects::MakeTwoDElementServices() {
     return services;
 }
 
-bool SlideObjects::BuildSlideWithTextInfo(ISlide& slide, const kx::data::Slide& document,
-                                          const SlideTextElementInfo& textInfo) {
+bool SlideObjects::BuildSlideWithTextInfo(
+    ISlide& slide, const kx::data::Slide& document, const SlideTextElementInfo& textInfo,
+    const kx::data::Presentation& presentation,
+    const kx::data::TriggerTransferRenderState_SlideState* state) {
     if (auto* drawn = dynamic_cast<TwoDSlide*>(&slide);
         drawn != nullptr && context_.Engine() != nullptr) {
-        const TwoDElementServices services = MakeTwoDElementServices();
-        // The elements resolve their links against the live presentation state; the slide
-        // resource hands each element its own resolution again when it prerolls.
-        std::optional<SlideState> state;
-        if (services.slideState) {
-            state = services.slideState();
-        }
-        const kx::data::Presentation presentation =
-            state ? state->presentation() : kx::data::Presentation();
-        drawn->BuildElements(services, document, presentation, state);
+        // The elements are made with what the trigger holds, not with the live presentation
+        // state: that still shows the slide before this one while this one is prerolled.
+        const std::optional<SlideState> position =
+            state != nullptr ? std::optional<SlideState>(*state) : std::nullopt;
+        drawn->BuildElements(MakeTwoDElementServices(), document, presentation, position);
         return drawn->GetElementCount() > 0;
     }
     auto* own = dynamic_cast<Slide*>(&slide);

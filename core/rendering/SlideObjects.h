@@ -18,8 +18,10 @@
 #include "core/rendering/SlideTextElementInfo.h"
 
 namespace kx::data {
+class Presentation;
 class Slide;
 class TestPatternRenderSettings;
+class TriggerTransferRenderState_SlideState;
 }  // namespace kx::data
 
 namespace rendering {
@@ -47,8 +49,12 @@ public:
     std::shared_ptr<ISlide> CreateSecondarySlide(const std::shared_ptr<ISlide>& primary,
                                                  uint32_t layer, const ZelUUID& sourceId,
                                                  const std::string& sourceName);
+    // `presentation` and `state` (null: none) are what the trigger holds for the slide; only
+    // elements drawn by the 2D library use them.
     bool BuildSlideWithTextInfo(ISlide& slide, const kx::data::Slide& document,
-                                const SlideTextElementInfo& textInfo);
+                                const SlideTextElementInfo& textInfo,
+                                const kx::data::Presentation& presentation,
+                                const kx::data::TriggerTransferRenderState_SlideState* state);
     std::unique_ptr<ITestPattern> CreateTestPattern(
         const ZelUUID& screen, const kx::data::TestPatternRenderSettings& settings);
 

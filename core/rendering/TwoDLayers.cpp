@@ -306,6 +306,8 @@ TwoDMultiSegmentLayer::TwoDMultiSegmentLayer(const kx::data::Slide_Element& elem
                                              const std::vector<kx::data::RenderLayer>& run)
     : TwoDLayerBase(element, run.empty() ? kx::data::RenderLayer{} : run.front()) {
     FillScrollRecord(scroll_, element);
+    // The 2D library draws the text's shadow into the segments itself.
+    scroll_.hasShadow = false;
     scroll_.segmentSizes = SegmentSizes(run);
     startsOffScreen_ = element.text_scroller().starts_off_screen();
     shouldRepeat_ = element.text_scroller().should_repeat();
@@ -349,7 +351,8 @@ bool TwoDMultiSegmentLayer::CreateEngineLayerOfKind(reroz::Handle parent) {
     if (scroll_.direction == 1 || scroll_.direction == 3) {
         scroll_.startPosition = 1.0 - scroll_.startPosition;
     }
-    scroll_.linked = 0;
+    // The link to the same ticker of the slide before (LinkScroll, when the slide resource
+    // prerolls this slide) is kept: the engine reads it here to carry that scroll on.
     return Created(engine_->CreateMultiSegmentLayer(parent, props_, scroll_), props_.opacity);
 }
 

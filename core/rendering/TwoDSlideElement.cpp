@@ -75,4 +75,12 @@ void TwoDSlideElement::ApplyResolvedElement(const kx::data::Slide_Element& eleme
     pending_ = element;
 }
 
+bool TwoDSlideElement::ContinueFrom(IScrollableSlideElement& previous) {
+    auto* other = dynamic_cast<TwoDSlideElement*>(&previous);
+    if (other == nullptr || other == this) {
+        return false;
+    }
+    return element_->LinkScroll(other->element_);
+}
+
 }  // namespace rendering

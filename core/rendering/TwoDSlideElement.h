@@ -17,7 +17,7 @@ namespace elements {
 class TwoDElement;
 }
 
-class TwoDSlideElement final : public ISlideElement {
+class TwoDSlideElement final : public ISlideElement, public IScrollableSlideElement {
 public:
     explicit TwoDSlideElement(std::shared_ptr<elements::TwoDElement> element);
 
@@ -34,6 +34,17 @@ public:
     void NotifyTriggered() override;
     void ResetLayers() override;
     void ApplyResolvedElement(const kx::data::Slide_Element& element) override;
+
+    // A ticker carries on where the same ticker (same bounds, repeating) of the slide before
+    // is; the link is taken when this slide's layers are made, so it must come before preroll.
+    // Answers false, so the previous slide's other tickers are tried too.
+    bool ContinueFrom(IScrollableSlideElement& previous) override;
+    // The 2D library cuts and draws its own segments: nothing is copied in.
+    bool NeedsSegments(ElementPoint, ElementSize, const std::vector<int32_t>&) override {
+        return false;
+    }
+    ElementSize GetSegment(int32_t) override { return {}; }
+    void EndSegments() override {}
 
 private:
     std::shared_ptr<elements::TwoDElement> element_;

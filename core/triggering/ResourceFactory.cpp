@@ -331,13 +331,23 @@ void ResourceFactory::BuildSlideElements(SlideHandle handle, const kx::data::Sli
 
 void ResourceFactory::BuildSlideElements(SlideHandle handle, const kx::data::Slide& slide,
                                          const rendering::SlideTextElementInfo& textInfo) {
+    BuildSlideElements(handle, slide, textInfo, nullptr);
+}
+
+void ResourceFactory::BuildSlideElements(
+    SlideHandle handle, const kx::data::Slide& slide,
+    const rendering::SlideTextElementInfo& textInfo,
+    const kx::data::TriggerTransferRenderState_SlideState* state) {
     auto resource = FindResourceByHandle(engine_, handle);
     if (!resource) {
         return;
     }
     auto render = resource->GetRenderSlide();
     if (auto factory = renderFactory_.lock(); factory && render) {
-        factory->BuildSlideWithTextInfo(*render, slide, textInfo);
+        factory->BuildTriggeredSlide(*render, slide, textInfo,
+                                     state != nullptr ? state->presentation()
+                                                      : kx::data::Presentation::default_instance(),
+                                     state);
     }
     resource->AddElements(slide, render);
 }
@@ -349,7 +359,7 @@ void ResourceFactory::PrepareSlideElements(
     if (auto resource = FindResourceByHandle(engine_, handle)) {
         resource->SetSlideState(state);
     }
-    BuildSlideElements(handle, slide, textInfo);
+    BuildSlideElements(handle, slide, textInfo, state ? &*state : nullptr);
 }
 
 void ResourceFactory::SetMessageElementRate(MessageHandle handle, int32_t index,

@@ -176,6 +176,11 @@ public:
         SlideHandle handle, const kx::data::Slide& slide,
         const rendering::SlideTextElementInfo& textInfo,
         const std::optional<kx::data::TriggerTransferRenderState_SlideState>& state);
+    // As BuildSlideElements; elements the 2D library draws are made with `state`'s presentation
+    // and position (null: an empty presentation and the live position).
+    void BuildSlideElements(SlideHandle handle, const kx::data::Slide& slide,
+                            const rendering::SlideTextElementInfo& textInfo,
+                            const kx::data::TriggerTransferRenderState_SlideState* state);
     // How the message's text element (`index` of its slide's elements) refreshes: per second for
     // a clock with nothing finer than minutes, else as the text of its finest timer token.
     void SetMessageElementRate(MessageHandle message, int32_t index,

@@ -31,6 +31,9 @@ namespace {
 
 // At most one tag per feature bit plus the four ligature switches.
 constexpr size_t kMaxHbFeatures = 8;
+// Variation selectors asking for a character's text or emoji look.
+constexpr UChar32 kTextPresentation = 0xFE0E;
+constexpr UChar32 kEmojiPresentation = 0xFE0F;
 
 // The same list DescribeFeatures gives, built without strings: this runs once per shaped
 // string.
@@ -132,12 +135,49 @@ struct ShapedTextRun::Shaper {
         return glyph;
     }
 
+    // Whether `typeface` has a glyph of its own for `c`.
+    static bool HasCharacter(Typeface* typeface, UChar32 c) {
+        hb_codepoint_t glyph = 0;
+        typeface->LockFace();
+        hb_font_t* font = typeface->GetShapingFont();
+        const bool found = font && hb_font_get_nominal_glyph(font, hb_codepoint_t(c), &glyph) &&
+                           glyph != 0;
+        typeface->UnlockFace();
+        return found;
+    }
+
+    // The first character of [first, last) asking for the colour emoji font: followed by the
+    // emoji presentation selector, and in that font. -1 when none does.
+    int32_t EmojiPresentation(Typeface* emoji, int32_t first, int32_t last) const {
+        for (int32_t i = first; i + 1 < last; ++i) {
+            if (codePoints[size_t(i) + 1] == kEmojiPresentation &&
+                HasCharacter(emoji, codePoints[size_t(i)]))
+                return i;
+        }
+        return -1;
+    }
+
     void ShapeRange(Typeface* typeface, int32_t first, int32_t last, int32_t fallbackIndex) {
         if (first < 0 || last <= 0 || !typeface)
             return;
         last = std::min<int32_t>(last, static_cast<int32_t>(codePoints.size()));
         if (first >= last)
             return;
+        // A character the writer asked to see as an emoji (U+FE0F after it) comes from the
+        // colour font even when the chosen font draws it too (a heart in a text font is a
+        // plain outline); shaped in it together with its selector. Left-to-right runs only: the
+        // pieces are appended in logical order.
+        if (fallbackIndex == 0 && provider && direction == UBIDI_LTR) {
+            Typeface* emoji = provider->GetEmojiTypeface();
+            if (emoji && emoji != typeface) {
+                if (const int32_t at = EmojiPresentation(emoji, first, last); at >= 0) {
+                    ShapeRange(typeface, first, at, 0);
+                    ShapeEmoji(emoji, at, at + 2);
+                    ShapeRange(typeface, at + 2, last, 0);
+                    return;
+                }
+            }
+        }
         std::vector<Placed> placed;
         typeface->LockFace();
         {
@@ -205,13 +245,22 @@ struct ShapedTextRun::Shaper {
             if (pending.empty())
                 return;
             Typeface* next = nullptr;
+            int32_t index = fallbackIndex;
             if (provider && hi > lo) {
-                next = provider->GetTypeface(reinterpret_cast<const uint32_t*>(&codePoints[lo]),
-                                             static_cast<int>(hi - lo), fallbackIndex);
+                // A character followed by the text presentation selector (U+FE0E) is drawn
+                // from a text font: the colour emoji font is passed over.
+                const bool asText =
+                    codePoints[hi - 1] == kTextPresentation ||
+                    (hi < codePoints.size() && codePoints[hi] == kTextPresentation);
+                Typeface* emoji = asText ? provider->GetEmojiTypeface() : nullptr;
+                do {
+                    next = provider->GetTypeface(
+                        reinterpret_cast<const uint32_t*>(&codePoints[lo]),
+                        static_cast<int>(hi - lo), index++);
+                } while (next && next == emoji);
             }
             if (next)
-                ShapeRange(next, static_cast<int32_t>(lo), static_cast<int32_t>(hi),
-                           fallbackIndex + 1);
+                ShapeRange(next, static_cast<int32_t>(lo), static_cast<int32_t>(hi), index);
             else
                 out->insert(out->end(), pending.begin(), pending.end());
             pending.clear();
@@ -243,6 +292,13 @@ struct ShapedTextRun::Shaper {
             begin = end;
         }
         resolve();
+    }
+
+    // [first, last) in the colour emoji font; what it cannot draw goes to the fallback walk
+    // from its start, as any character the chosen font lacks does.
+    void ShapeEmoji(Typeface* emoji, int32_t first, int32_t last) {
+        // Index 1 marks the glyphs as a fallback font's, so they are drawn with that font.
+        ShapeRange(emoji, first, last, 1);
     }
 };
 

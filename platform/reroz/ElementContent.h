@@ -56,8 +56,12 @@ struct ElementContent {
     struct Scroll {
         std::mutex mutex;
         EngineScrollRecord record;
+        // The layer's picture, in layer pixels: the whole layer, which may reach past the text
+        // band across the scroll (a text shadow widens it; the text keeps its place in it).
         int32_t width = 0;
         int32_t height = 0;
+        // The layer's size across the scroll in the bridge's units, which places the band.
+        float across = 0.0f;
         std::map<uint32_t, std::shared_ptr<const pixels::Surface>> segments;
         EngineScrollRecord pending;  // the last update, applied by ApplySegmentUpdate
         bool hasPending = false;
@@ -66,6 +70,7 @@ struct ElementContent {
         double lastTime = -1.0;   // the previous frame's time
         bool dirty = true;
         std::array<std::shared_ptr<pixels::Surface>, 2> pictures;  // as a media's
+        pixels::Surface text;  // scratch: the strip before its shadow goes under it
         // The same ticker on the slide before: this one starts where that one is.
         std::shared_ptr<Scroll> linkedFrom;
     };

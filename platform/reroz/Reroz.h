@@ -388,6 +388,7 @@ struct EngineScrollRecord {
     float shadowOffset = 0.0f;
     float shadowRadius = 0.0f;
     float shadowAngle = 0.0f;  // degrees
+    std::array<float, 4> shadowColor{0.0f, 0.0f, 0.0f, 1.0f};  // straight RGBA, opacity in alpha
     int32_t crossExtent = 0;
     std::vector<int32_t> segmentSizes;
     std::array<float, 2> placement{};

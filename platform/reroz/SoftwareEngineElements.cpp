@@ -186,6 +186,103 @@ void FadeEdges(Surface& strip, bool vertical, double leading, double trailing) {
     }
 }
 
+bool VerticalScroll(const EngineScrollRecord& record) {
+    return record.direction == 2 || record.direction == 3;
+}
+
+// The text band of a scrolling layer: its size across the scroll and where it starts there, in
+// layer pixels. The bridge may make the layer larger than the band (a text shadow needs room)
+// and places the band by `placement`: the layer's middle less the band's start (rows), or the
+// band's start less the layer's middle (columns, for vertical scrolls).
+std::pair<int32_t, double> TextBand(const EngineScrollRecord& record, int32_t width,
+                                    int32_t height, float across) {
+    const bool vertical = VerticalScroll(record);
+    const int32_t layer = vertical ? width : height;
+    if (record.crossExtent <= 0 || record.crossExtent >= layer) {
+        return {layer, 0.0};
+    }
+    const double at = vertical ? across / 2.0 + record.placement[0]
+                               : across / 2.0 - record.placement[1];
+    return {record.crossExtent,
+            std::isfinite(at) ? std::clamp(at, 0.0, double(layer - record.crossExtent)) : 0.0};
+}
+
+// One box pass along rows (`step` 1) or columns (`step` = width) of a plane of 8.8 fixed-point
+// coverage; transparent beyond the edges, so a shadow fades out instead of smearing its border.
+void BoxPass(std::vector<uint32_t>& plane, std::vector<uint32_t>& out, int32_t width,
+             int32_t height, int32_t radius, bool columns) {
+    const int32_t lines = columns ? width : height;
+    const int32_t length = columns ? height : width;
+    const size_t step = columns ? size_t(width) : 1;
+    const uint32_t span = uint32_t(radius) * 2 + 1;
+    for (int32_t line = 0; line < lines; ++line) {
+        const size_t first = columns ? size_t(line) : size_t(line) * size_t(width);
+        uint32_t sum = 0;
+        for (int32_t k = 0; k <= radius && k < length; ++k) {
+            sum += plane[first + size_t(k) * step];
+        }
+        for (int32_t i = 0; i < length; ++i) {
+            out[first + size_t(i) * step] = sum / span;
+            if (i + radius + 1 < length) {
+                sum += plane[first + size_t(i + radius + 1) * step];
+            }
+            if (i - radius >= 0) {
+                sum -= plane[first + size_t(i - radius) * step];
+            }
+        }
+    }
+    plane.swap(out);
+}
+
+// The shadow `text` casts, drawn into the cleared `out` of the same size: the text's coverage in
+// `colour`, moved by (dx, dy) and softened by three box passes reaching about `radius` pixels.
+void CastShadow(Surface& out, const Surface& text, double dx, double dy, double radius,
+                const std::array<float, 4>& colour) {
+    const int32_t width = out.width;
+    const int32_t height = out.height;
+    if (width <= 0 || height <= 0 || text.width != width || text.height != height) {
+        return;
+    }
+    const long mx = std::isfinite(dx) ? std::lround(std::clamp(dx, -1e6, 1e6)) : 0;
+    const long my = std::isfinite(dy) ? std::lround(std::clamp(dy, -1e6, 1e6)) : 0;
+    thread_local std::vector<uint32_t> plane;
+    thread_local std::vector<uint32_t> spare;
+    plane.assign(size_t(width) * size_t(height), 0);
+    spare.resize(plane.size());
+    for (int32_t y = 0; y < height; ++y) {
+        const long from = y - my;
+        if (from < 0 || from >= height) {
+            continue;
+        }
+        const uint8_t* row = text.Row(int32_t(from));
+        for (int32_t x = 0; x < width; ++x) {
+            const long at = x - mx;
+            if (at >= 0 && at < width) {
+                plane[size_t(y) * size_t(width) + size_t(x)] = uint32_t(row[at * 4 + 3]) << 8;
+            }
+        }
+    }
+    const double reach = std::isfinite(radius) ? std::clamp(radius, 0.0, 1024.0) : 0.0;
+    const int32_t box = int32_t(std::lround(reach / 3.0));
+    if (box > 0) {
+        for (int pass = 0; pass < 3; ++pass) {
+            BoxPass(plane, spare, width, height, box, false);
+            BoxPass(plane, spare, width, height, box, true);
+        }
+    }
+    const pixels::Premul shade = pixels::PremultiplyColour(colour);
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = out.Row(y);
+        const uint32_t* cover = plane.data() + size_t(y) * size_t(width);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t a = std::min<uint32_t>(cover[x], 255u << 8);
+            for (int c = 0; c < 4; ++c) {
+                row[x * 4 + c] = uint8_t((shade[size_t(c)] * a + (255u << 7)) / (255u << 8));
+            }
+        }
+    }
+}
+
 double StripLength(const EngineScrollRecord& record) {
     double strip = 0;
     for (const int32_t size : record.segmentSizes) {
@@ -196,13 +293,25 @@ double StripLength(const EngineScrollRecord& record) {
 
 std::shared_ptr<const Surface> DrawStrip(ElementContent::Scroll& scroll, double elapsed) {
     const EngineScrollRecord& record = scroll.record;
-    const bool vertical = record.direction == 2 || record.direction == 3;
+    const bool vertical = VerticalScroll(record);
     const int32_t length = vertical ? scroll.height : scroll.width;
     auto out = FreePicture(scroll.pictures, scroll.width, scroll.height);
     const double strip = StripLength(record);
     if (strip <= 0) {
         return out;
     }
+    const auto [band, bandAt] = TextBand(record, scroll.width, scroll.height, scroll.across);
+    (void)band;
+    // With a shadow the text is drawn aside first: the shadow goes under it.
+    const bool shadowed = record.hasShadow && record.shadowColor[3] > 0.0f;
+    if (shadowed) {
+        if (scroll.text.width != scroll.width || scroll.text.height != scroll.height) {
+            scroll.text.Resize(scroll.width, scroll.height);
+        } else {
+            scroll.text.Clear();
+        }
+    }
+    Surface& target = shadowed ? scroll.text : *out;
     const double offset = StripOffset(record, length, strip, elapsed);
     const double period = strip + std::max(0.0, record.repeatDistance);
     // The first copy of the text, then (repeating) the copies that follow it: behind it along
@@ -225,15 +334,22 @@ std::shared_ptr<const Surface> DrawStrip(ElementContent::Scroll& scroll, double 
             if (found != scroll.segments.end() && found->second && at + size > 0 && at < length) {
                 const Surface& segment = *found->second;
                 const Placement place =
-                    vertical ? Placement{0, at, double(segment.width), double(size)}
-                             : Placement{at, 0, double(size), double(segment.height)};
-                pixels::DrawOver(*out, segment, place, clip, 255);
+                    vertical ? Placement{bandAt, at, double(segment.width), double(size)}
+                             : Placement{at, bandAt, double(size), double(segment.height)};
+                pixels::DrawOver(target, segment, place, clip, 255);
             }
             at += size;
         }
         if (!record.repeats || period <= 0) {
             break;
         }
+    }
+    if (shadowed) {
+        // The angle turns counterclockwise from the right, as the slide renderer's shadows do.
+        const double a = double(record.shadowAngle) * M_PI / 180.0;
+        CastShadow(*out, scroll.text, record.shadowOffset * std::cos(a),
+                   -record.shadowOffset * std::sin(a), record.shadowRadius, record.shadowColor);
+        pixels::Over(*out, scroll.text, clip);
     }
     if (record.hasFade) {
         FadeEdges(*out, vertical, record.fadeLeft, record.fadeRight);
@@ -381,14 +497,25 @@ Handle SoftwareEngine::CreateOutputScreenLayer(Handle parent, const LayerProps& 
 
 Handle SoftwareEngine::CreateMultiSegmentLayer(Handle parent, const LayerProps& props,
                                                const EngineScrollRecord& scroll) {
-    const Handle layer = NewElementLayer(parent, props);
+    // The picture covers the whole layer: the bridge may hand a layer larger across than its
+    // text (room for the shadow), whose text band then keeps its own rows instead of being
+    // stretched over the layer.
+    LayerProps shown = props;
+    const bool vertical = VerticalScroll(scroll);
+    const float across = vertical ? props.rect[2] : props.rect[3];
+    if (std::isfinite(across) && across >= 1.0f && across <= 16384.0f) {
+        int32_t& cross = vertical ? shown.pixelWidth : shown.pixelHeight;
+        cross = std::max(cross, int32_t(across));
+    }
+    const Handle layer = NewElementLayer(parent, shown);
     if (layer == 0) {
         return 0;
     }
     auto entry = std::make_shared<ElementContent::Scroll>();
     entry->record = scroll;
-    entry->width = props.pixelWidth;
-    entry->height = props.pixelHeight;
+    entry->width = shown.pixelWidth;
+    entry->height = shown.pixelHeight;
+    entry->across = across;
     std::lock_guard lock(elements_->mutex);
     if (scroll.linked != 0) {
         auto linked = elements_->scrolls.find(scroll.linked);
@@ -419,7 +546,9 @@ bool SoftwareEngine::UpdateSegments(Handle, const LayerProps&, Handle layer,
     std::lock_guard lock(entry->mutex);
     entry->pending = scroll;
     entry->hasPending = true;
-    if (linked) {
+    // The link counts only until the ticker starts (a record keeps naming it afterwards): a
+    // moving ticker holds no other ticker's pictures.
+    if (linked && entry->startedAt < 0) {
         entry->linkedFrom = std::move(linked);
     }
     return true;
@@ -436,13 +565,23 @@ void SoftwareEngine::ApplySegmentUpdate(Handle layer) {
         entry = it->second;
     }
     std::lock_guard lock(entry->mutex);
+    // A ticker on screen goes on from where its strip is: its element redraws whenever a live
+    // link ticks, and a new text (segments of other sizes) takes over the same strip position.
+    const bool running = entry->scrolling && entry->startedAt >= 0;
     if (entry->hasPending) {
+        const double startPosition = entry->record.startPosition;
         entry->record = entry->pending;
+        if (running) {
+            entry->record.startPosition = startPosition;
+        }
         entry->hasPending = false;
+        entry->dirty = true;
     }
-    entry->scrolling = true;
-    entry->startedAt = -1.0;  // again from the start position
-    entry->dirty = true;
+    if (!entry->scrolling) {
+        entry->scrolling = true;
+        entry->startedAt = -1.0;  // from the start position once its slide is on
+        entry->dirty = true;
+    }
 }
 
 void SoftwareEngine::LockSegment(Handle layer, uint32_t segment, const LockDrawFunction& draw) {
@@ -463,10 +602,11 @@ void SoftwareEngine::LockSegment(Handle layer, uint32_t segment, const LockDrawF
         if (!draw || segment >= record.segmentSizes.size()) {
             return;
         }
-        const bool vertical = record.direction == 2 || record.direction == 3;
+        const bool vertical = VerticalScroll(record);
         const int32_t size = record.segmentSizes[segment];
-        width = vertical ? entry->width : size;
-        height = vertical ? size : entry->height;
+        const int32_t band = TextBand(record, entry->width, entry->height, entry->across).first;
+        width = vertical ? band : size;
+        height = vertical ? size : band;
     }
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
         return;

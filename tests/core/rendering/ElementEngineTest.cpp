@@ -187,6 +187,19 @@ TEST_F(ElementEngineTest, TickerCarriesOnIntoTheNextSlide) {
     EXPECT_NEAR(leadingEdge(), 72 - 0.6, 1.5);
     showAt(on + 1.0);
     EXPECT_NEAR(leadingEdge(), 60, 1.5);
+    // The slide resource redraws the element whenever a live link ticks: a new text, and then
+    // the same text again, leave the scroll where it is.
+    for (int redraw = 0; redraw < 2; ++redraw) {
+        ASSERT_TRUE(firstView->NeedsSegments({0, 540}, {1920, 540}, {500}));
+        ASSERT_TRUE(firstView->Resize(kScrollLayer, 0, {0, 540}, {500, 540}, 0, false,
+                                      [](int32_t w, int32_t h, uint8_t* px) {
+                                          std::fill(px, px + size_t(w) * size_t(h) * 4,
+                                                    uint8_t(255));
+                                      }));
+        firstView->EndSegments();
+        showAt(on + 1.1 + 0.15 * redraw);
+    }
+    EXPECT_NEAR(leadingEdge(), 57, 1.5) << "redrawn, not started again at 72";
 
     auto [second, secondView] = prepare(nextSlide);
     EXPECT_TRUE(secondView->ContinueFrom(*firstView));
@@ -196,6 +209,48 @@ TEST_F(ElementEngineTest, TickerCarriesOnIntoTheNextSlide) {
     engine->RenderFrames(1);
     showAt(on + 1.5);
     EXPECT_NEAR(leadingEdge(), 54, 1.5) << "carried on, not started again at 72";
+}
+
+// A ticker whose text casts a shadow: the bridge makes its layer taller than the text for the
+// shadow's room; the text keeps its own rows at its place and the shadow lies under and below it.
+TEST_F(ElementEngineTest, ShadowedTickerKeepsItsTextUnstretchedAndDrawsTheShadow) {
+    kx::data::Slide_Element e;
+    auto* g = e.mutable_element();
+    g->mutable_uuid()->set_string("11111111-2222-3333-4444-777777777777");
+    g->mutable_bounds()->mutable_origin()->set_y(540);
+    g->mutable_bounds()->mutable_size()->set_width(1920);
+    g->mutable_bounds()->mutable_size()->set_height(540);
+    g->set_opacity(1.0);
+    auto* shadow = g->mutable_text()->mutable_shadow();
+    shadow->set_enable(true);
+    shadow->set_angle(270);  // straight down
+    shadow->set_offset(100);
+    shadow->set_radius(0);
+    shadow->mutable_color()->set_alpha(1);
+    shadow->set_opacity(1);
+    e.mutable_text_scroller()->set_should_scroll(true);
+    auto element = MakeSlideElement(services, e, {}, {}, {});
+    element->SetEngine(engine.get());
+    element->SetParentHandle(slide);
+    ScrollingRenderSlideElement view(element);
+    // A 100-row text band 200 rows into the element: slide rows 740-840, output rows 74-84.
+    ASSERT_TRUE(view.CreateLayer(kScrollLayer, 0, {0, 200}, {1920, 100}, {480}));
+    const ElementSize segment = view.GetSegment(0);
+    EXPECT_EQ(segment.height, 100);
+    ASSERT_TRUE(view.Resize(kScrollLayer, 0, {0, 200}, {segment.width, segment.height}, 0, false,
+                            [](int32_t w, int32_t h, uint8_t* px) {
+                                std::fill(px, px + size_t(w) * size_t(h) * 4, uint8_t(255));
+                            }));
+    view.EndSegments();
+    ASSERT_EQ(engine->TriggerSlide(slide, kSlideLayer, 0, {1, 0, 0, 1}, nullptr, 0.0), 0);
+    engine->RenderFrames(2);
+    const std::array<uint8_t, 4> red{255, 0, 0, 255};
+    // The still text is centred: slide columns 720-1200, output columns 72-120.
+    EXPECT_EQ(At(96, 70), red) << "above the text: nothing stretched over it";
+    EXPECT_EQ(At(96, 79), (std::array<uint8_t, 4>{255, 255, 255, 255})) << "the text";
+    EXPECT_EQ(At(96, 89), (std::array<uint8_t, 4>{0, 0, 0, 255})) << "its shadow, 100 below";
+    EXPECT_EQ(At(96, 97), red) << "below the shadow";
+    EXPECT_EQ(At(60, 89), red) << "no shadow beside the text";
 }
 
 }  // namespace

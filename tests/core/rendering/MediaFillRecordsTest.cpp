@@ -228,6 +228,9 @@ TEST(MediaFillRecordsTest, ScrollRecordFromTheScrollerAndTheTextShadow) {
     shadow->set_angle(315);
     shadow->set_offset(4);
     shadow->set_radius(6);
+    shadow->mutable_color()->set_red(0.5f);
+    shadow->mutable_color()->set_alpha(0.8f);
+    shadow->set_opacity(0.5);
     reroz::EngineScrollRecord record;
     FillScrollRecord(record, element);
     EXPECT_EQ(record.direction, 2);
@@ -240,6 +243,9 @@ TEST(MediaFillRecordsTest, ScrollRecordFromTheScrollerAndTheTextShadow) {
     EXPECT_FLOAT_EQ(record.shadowAngle, 315.0f);
     EXPECT_FLOAT_EQ(record.shadowOffset, 4.0f);
     EXPECT_FLOAT_EQ(record.shadowRadius, 6.0f);
+    // The shadow's colour, its opacity folded into the alpha.
+    EXPECT_FLOAT_EQ(record.shadowColor[0], 0.5f);
+    EXPECT_FLOAT_EQ(record.shadowColor[3], 0.4f);
 
     // An unknown direction leaves the record's; no fade and no shadow leave theirs off.
     kx::data::Slide_Element plain;

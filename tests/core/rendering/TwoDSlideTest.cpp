@@ -25,6 +25,7 @@
 #include "core/rendering/RenderSlide.h"
 #include "core/rendering/TwoDSlide.h"
 #include "core/rendering/TwoDSlideElement.h"
+#include "base/runtime/RenderStateStore.h"
 #include "base/runtime/WorkspaceStore.h"
 #include "kx2d/IKX2DInternal.h"
 #include "kx2d/IRenderer.h"
@@ -462,6 +463,50 @@ TEST_F(TwoDSlideTest, FactoryChoosesByTheFeatureFlag) {
     auto secondary = controller.CreateSecondarySlide(drawn, 4, ZelUUID{}, "Other");
     EXPECT_NE(dynamic_cast<Slide*>(secondary.get()), nullptr);
     EXPECT_TRUE(secondary->Preroll(nullptr)) << "made from the primary's engine object";
+    controller.Shutdown();
+}
+
+// The elements of a slide a trigger shows are made with the presentation the trigger holds, not
+// with the live state's (which still shows the slide before); other slides get none.
+TEST_F(TwoDSlideTest, TriggeredSlideElementsTakeTheTriggersPresentation) {
+    ZelCoreInstanceCreateInfo info{};
+    info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
+    info.hostRenderEngine = static_cast<reroz::ssKXRender*>(engine.get());
+    RenderEngineController controller;
+    ASSERT_EQ(controller.Startup(&info, nullptr), 0);
+    kx::data::ResolvedFeatureFlags flags;
+    flags.set_core_slide_rendering(true);
+    zel_data::GetWorkspaceStore().FeatureFlags().Set(flags);
+    UseLibraryRenderers();
+    controller.Slides().SetTwoDServicesCompleter([&](TwoDElementServices& s) {
+        s.makeRenderer = services.makeRenderer;
+        s.pool = &pool;
+    });
+    using Key = kx::data::MusicKeyScale;
+    SlideState live;
+    live.mutable_presentation()->mutable_music()->mutable_original()->set_music_key(Key::MUSIC_KEY_C);
+    live.mutable_presentation()->mutable_music()->mutable_user()->set_music_key(Key::MUSIC_KEY_D);
+    zel_data::GetRenderStateStore().PresentationSlideState().Set(std::optional<SlideState>(live));
+    SlideState trigger;
+    trigger.mutable_presentation()->mutable_music()->mutable_original()->set_music_key(
+        Key::MUSIC_KEY_E);
+    trigger.mutable_presentation()->mutable_music()->mutable_user()->set_music_key(Key::MUSIC_KEY_F);
+    kx::data::Slide doc = TwoDDoc();
+    AddSquare(doc, 1, 0, 1, 0);
+
+    auto triggered = controller.CreateSlide(doc, 2, ZelUUID{}, "Main");
+    ASSERT_TRUE(controller.BuildTriggeredSlide(*triggered, doc, SlideTextElementInfo{},
+                                               trigger.presentation(), &trigger));
+    ASSERT_NE(Element(*triggered, 1), nullptr);
+    EXPECT_EQ(Element(*triggered, 1)->Record().base_key().music_key(), Key::MUSIC_KEY_E);
+    EXPECT_EQ(Element(*triggered, 1)->Record().target_key().music_key(), Key::MUSIC_KEY_F);
+
+    auto other = controller.CreateSlide(doc, 2, ZelUUID{}, "Stage");
+    ASSERT_TRUE(controller.BuildSlide(*other, doc));
+    ASSERT_NE(Element(*other, 1), nullptr);
+    EXPECT_NE(Element(*other, 1)->Record().base_key().music_key(), Key::MUSIC_KEY_C)
+        << "not the live presentation's";
+    zel_data::GetRenderStateStore().ResetForTesting();
     controller.Shutdown();
 }
 

@@ -124,5 +124,52 @@ TEST(InstalledScriptFontsTest, CjkAndEmojiTextIsArrangedWithoutMissingGlyphs) {
     }
 }
 
+// A presentation selector after a character chooses its look: U+FE0F the colour emoji font even
+// where the text font has the character (a heart), U+FE0E never the colour font.
+TEST(InstalledScriptFontsTest, PresentationSelectorsChooseTheEmojiOrTheTextFont) {
+    ZEL_REQUIRE_SCRIPT_FONTS();
+    const struct {
+        const char* name;
+        std::u16string text;
+        bool emoji;  // the first character comes from the colour font
+    } cases[] = {
+        {"heart as emoji", u"\u2764\uFE0F", true},
+        {"heart as text", u"\u2764", false},
+        {"heart asked as text", u"\u2764\uFE0E", false},
+        {"face asked as text", u"\U0001F600\uFE0E", false},
+        {"face as emoji", u"\U0001F600\uFE0F", true},
+        {"letter before an emoji heart", u"a\u2764\uFE0F", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto text = std::make_shared<ArrangedText>();
+        text->SetFontLibrary(ScriptLibrary());
+        text->SetDocument(layouttest::PlainDocument({c.text}, 40));
+        text->SetSize(4000, 1000);
+        text->EnsureArranged();
+        ASSERT_EQ(text->GetLines().size(), 1u);
+        const CharacterList characters = layouttest::TextCharacters(text->GetLines()[0]);
+        ASSERT_FALSE(characters.empty());
+        const ShapedCharacter& first = characters.front()->shaped;
+        ASSERT_TRUE(first.GetFont());
+        EXPECT_EQ(first.GetFont()->GetPath().filename() == "NotoColorEmoji.ttf", c.emoji);
+        if (c.emoji) {
+            EXPECT_NE(first.GetGlyphId(), 0u);
+            EXPECT_GE(first.GetStrikeIndex(), 0) << "a colour bitmap";
+        }
+    }
+    // The heart after the letter: from the colour font, the letter not.
+    auto text = std::make_shared<ArrangedText>();
+    text->SetFontLibrary(ScriptLibrary());
+    text->SetDocument(layouttest::PlainDocument({u"a\u2764\uFE0F"}, 40));
+    text->SetSize(4000, 1000);
+    text->EnsureArranged();
+    ASSERT_EQ(text->GetLines().size(), 1u);
+    const CharacterList characters = layouttest::TextCharacters(text->GetLines()[0]);
+    ASSERT_GE(characters.size(), 2u);
+    ASSERT_TRUE(characters[1]->shaped.GetFont());
+    EXPECT_EQ(characters[1]->shaped.GetFont()->GetPath().filename(), "NotoColorEmoji.ttf");
+}
+
 }  // namespace
 }  // namespace kxtext

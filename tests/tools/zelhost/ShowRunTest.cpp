@@ -1061,4 +1061,145 @@ TEST_F(ShowRunTest, ALoopingVideoUnderATimedSlidePlaysOnceThenTheSlideAdvances) 
     EXPECT_EQ(played.output.find(asked, at + 1), std::string::npos) << played.output;
 }
 
+// A slide with a ticker showing the time of day (redrawn every second) and a heart written as
+// an emoji, and a second slide carrying the same ticker on another background.
+std::string TickerCue(const std::string& id, const char* background, bool heart) {
+    std::string elements = R"(
+            elements {
+              element {
+                uuid { string: "7E5A0000-0000-4000-8000-)" + id + R"(0001" }
+                name: "Ticker"
+                bounds { origin { x: 0 y: 900 } size { width: 1920 height: 120 } }
+                opacity: 1
+                path { closed: true shape { type: TYPE_RECTANGLE } }
+                text {
+                  rtf_data: "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}}\\f0\\fs120 time}"
+                  attributes {
+                    font { name: "DejaVu Sans" family: "DejaVu Sans" size: 60 }
+                    text_solid_fill { red: 1 green: 1 blue: 1 alpha: 1 }
+                  }
+                  vertical_alignment: VERTICAL_ALIGNMENT_MIDDLE
+                }
+              }
+              info: 3
+              text_scroller { should_scroll: true scroll_rate: 0.1 should_repeat: true repeat_distance: 900 }
+              data_links {
+                clock_text {
+                  clock_format_string: "News at ${clock}"
+                  format { time_format: DATE_FORMATTER_STYLE_MEDIUM }
+                }
+              }
+            })";
+    if (heart) {
+        elements += R"(
+            elements {
+              element {
+                uuid { string: "7E5A0000-0000-4000-8000-)" + id + R"(0002" }
+                name: "Heart"
+                bounds { origin { x: 710 y: 150 } size { width: 500 height: 400 } }
+                opacity: 1
+                path { closed: true shape { type: TYPE_RECTANGLE } }
+                text {
+                  rtf_data: "{\\rtf1\\ansi\\deff0\\uc1{\\fonttbl{\\f0 DejaVu Sans;}}{\\colortbl;\\red255\\green255\\blue255;}\\f0\\fs300\\cf1 \\u10084?\\u-497?}"
+                  vertical_alignment: VERTICAL_ALIGNMENT_MIDDLE
+                }
+              }
+              info: 3
+            })";
+    }
+    return R"(trigger_cue {
+  cue {
+    uuid { string: "7E5A0000-0000-4000-8000-)" + id + R"(0003" }
+    name: "Ticker )" + id + R"("
+    actions {
+      uuid { string: "7E5A0000-0000-4000-8000-)" + id + R"(0004" }
+      name: "Ticker )" + id + R"("
+      isEnabled: true
+      type: ACTION_TYPE_PRESENTATION_SLIDE
+      slide {
+        presentation {
+          base_slide {
+            uuid { string: "7E5A0000-0000-4000-8000-)" + id + R"(0005" }
+            size { width: 1920 height: 1080 }
+            draws_background_color: true
+            background_color { )" + background + R"( alpha: 1 })" + elements + R"(
+          }
+        }
+      }
+    }
+  }
+}
+)";
+}
+
+class TickerShowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(folder_.Make(&error, {{"ticker-a.pbtxt", TickerCue("0000000A", "blue: 0.3", true)},
+                                          {"ticker-b.pbtxt", TickerCue("0000000B", "green: 0.3", false)}}))
+            << error;
+    }
+    zelhost::testing::PngFrame Frame(const std::string& label) const {
+        zelhost::testing::PngFrame png;
+        EXPECT_TRUE(
+            png.Read((folder_.root / "frames" / (label + "-audience-projector.png")).string()))
+            << label;
+        return png;
+    }
+    // The left end of the ticker's text: the first column with a bright pixel in its band.
+    static int TickerEdge(const zelhost::testing::PngFrame& frame) {
+        for (int x = 0; x < frame.width; ++x) {
+            for (int y = 920; y < 1000 && y < frame.height; ++y) {
+                const size_t i = (size_t(y) * size_t(frame.width) + size_t(x)) * 4;
+                if (frame.rgba[i] > 160 && frame.rgba[i + 1] > 160 && frame.rgba[i + 2] > 160) {
+                    return x;
+                }
+            }
+        }
+        return -1;
+    }
+
+    ShowFolder folder_;
+};
+
+// The ticker's clock link redraws it every second: it keeps moving on (60 pixels a second)
+// instead of going back to its start at each redraw; the next slide's same ticker carries on
+// from where it is; the heart followed by the emoji selector is drawn from the colour font.
+TEST_F(TickerShowTest, TickerKeepsMovingThroughRedrawsAndIntoTheNextSlide) {
+    std::string script = "at 0 trigger ticker-a\n";
+    for (int i = 1; i <= 7; ++i) {
+        char step[64];
+        std::snprintf(step, sizeof step, "at %.1f frames a%d\n", 0.5 * i, i);
+        script += step;
+    }
+    script += "at 3.6 trigger ticker-b\nat 3.8 frames b\n";
+    const RunResult played = folder_.Play(script);
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+
+    std::vector<int> edges;
+    for (int i = 1; i <= 7; ++i) {
+        edges.push_back(TickerEdge(Frame("a" + std::to_string(i))));
+    }
+    for (size_t i = 1; i < edges.size(); ++i) {
+        EXPECT_NEAR(edges[i - 1] - edges[i], 30, 3) << "from " << 0.5 * double(i) << " s";
+    }
+    // The second slide (its own background) shows the ticker one step of 0.3 s further on.
+    const auto handedOver = Frame("b");
+    const std::array<int, 3> background = handedOver.At(0.5, 0.02);
+    EXPECT_TRUE(background[1] > 60 && background[2] < 20) << "the second slide is on";
+    EXPECT_NEAR(TickerEdge(handedOver), edges.back() - 18, 2) << "carried on, not started again";
+
+    // The heart: red where the text colour is white, so it comes from the colour font.
+    const auto first = Frame("a1");
+    int red = 0;
+    for (int y = 150; y < 550; y += 4) {
+        for (int x = 710; x < 1210; x += 4) {
+            const size_t i = (size_t(y) * size_t(first.width) + size_t(x)) * 4;
+            red += first.rgba[i] > 150 && first.rgba[i + 1] < 90 && first.rgba[i + 2] < 90 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(red, 50) << "a red heart, not a white outline";
+}
+
 }  // namespace
