@@ -136,9 +136,8 @@ BENCHMARK(BM_ResolveSlideOfTwentyMixedLinks);
 
 // A file feed of N lines (a ticker fed by a long text file): the whole path from the link to the
 // element's text, which runs on the render thread. Linear in N: 16k lines within 20x of 1k lines.
-void BM_ResolveFileFeedLines(benchmark::State& state) {
+void ResolveFileFeed(benchmark::State& state, int lines, int lineBytes) {
     Engine& engine = TheEngine();
-    const int lines = static_cast<int>(state.range(0));
     char pattern[] = "/tmp/zel-feed-bench-XXXXXX";
     const int fd = ::mkstemp(pattern);
     if (fd < 0) {
@@ -150,7 +149,12 @@ void BM_ResolveFileFeedLines(benchmark::State& state) {
     {
         std::ofstream out(path, std::ios::binary);
         for (int i = 0; i < lines; ++i) {
-            out << "Line " << i << " of the announcements feed\n";
+            std::string line = "Line " + std::to_string(i) + " of the announcements feed";
+            if (lineBytes > 0) {
+                // Padded (or cut) to the length asked for, the newline included.
+                line.resize(size_t(lineBytes - 1), '.');
+            }
+            out << line << '\n';
         }
     }
     kx::data::Slide slide;
@@ -170,7 +174,17 @@ void BM_ResolveFileFeedLines(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()) * lines,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+void BM_ResolveFileFeedLines(benchmark::State& state) {
+    ResolveFileFeed(state, static_cast<int>(state.range(0)), 0);
+}
 BENCHMARK(BM_ResolveFileFeedLines)->Arg(1024)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
+
+// Lines of 64 bytes, 1,000 against 16,000 (1 MB, just under the read limit): 16 times the lines
+// must cost at most 20 times the time.
+void BM_ResolveFileFeed64ByteLines(benchmark::State& state) {
+    ResolveFileFeed(state, static_cast<int>(state.range(0)), 64);
+}
+BENCHMARK(BM_ResolveFileFeed64ByteLines)->Arg(1000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

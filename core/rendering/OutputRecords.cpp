@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "common/Uuid.h"
 #include "base/logging/SendErrorToHost.h"
@@ -74,17 +75,16 @@ void FillEdgeBlends(EdgeBlendRecord* record, const kx::data::Screen& screen,
         return;
     }
     for (const kx::data::EdgeBlend& blend : arrangement->arrangement_edge_blend().edge_blends()) {
-        // Older documents name the screens first and second, newer ones left and right: both are
-        // read, the older fields on purpose although the schema marks them deprecated.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        const kx::data::EdgeBlend_Screen* entries[] = {&blend.first_screen(),
-                                                       &blend.second_screen(), &blend.left_screen(),
-                                                       &blend.right_screen()};
-#pragma GCC diagnostic pop
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (SameScreen(entries[i]->uuid(), screen.uuid())) {
-                FillBlock(&record->blocks[i], *entries[i]);
+        // The deprecated first and second screens are not read. Roles in the order they are
+        // tried, with the block each fills (the left and right screens keep blocks 2 and 3).
+        const std::pair<const kx::data::EdgeBlend_Screen*, std::size_t> roles[] = {
+            {&blend.left_screen(), 2},
+            {&blend.right_screen(), 3},
+            {&blend.top_screen(), 0},
+            {&blend.bottom_screen(), 1}};
+        for (const auto& [entry, block] : roles) {
+            if (SameScreen(entry->uuid(), screen.uuid())) {
+                FillBlock(&record->blocks[block], *entry);
                 break;
             }
         }

@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace reroz::pixels {
 namespace {
@@ -105,6 +108,107 @@ std::array<uint8_t, 4> Unpremultiply(const uint8_t* p) {
     }
     out[3] = static_cast<uint8_t>(a);
     return out;
+}
+
+namespace {
+
+// A float a little above 1 / a for each alpha, found so that n × it truncates to n / a for
+// every n the conversion forms (channel × 255 + a / 2, any channel byte); 0 for alpha 0.
+struct Reciprocals {
+    std::array<float, 256> of{};
+    Reciprocals() {
+        for (uint32_t a = 1; a < 256; ++a) {
+            float r = 1.0f / float(a);
+            for (bool exact = false; !exact;) {
+                exact = true;
+                for (uint32_t p = 0; p < 256 && exact; ++p) {
+                    const uint32_t n = p * 255 + a / 2;
+                    exact = uint32_t(float(n) * r) == n / a;
+                }
+                if (!exact) {
+                    r = std::nextafter(r, 1.0f);
+                }
+            }
+            of[a] = r;
+        }
+    }
+};
+
+const Reciprocals& TheReciprocals() {
+    static const Reciprocals table;
+    return table;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t UnpremultiplyAvx2(const uint8_t* in, uint8_t* out,
+                                                          size_t pixels, const float* reciprocal) {
+    const __m256i alpha = _mm256_set1_epi32(int32_t(0xFF000000u));
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256 most = _mm256_set1_ps(255.0f);
+    size_t i = 0;
+    for (; i + 8 <= pixels; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i * 4));
+        const __m256i a = _mm256_and_si256(v, alpha);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, alpha)) == -1) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 4), v);
+            continue;
+        }
+        const __m256i a32 = _mm256_srli_epi32(v, 24);
+        const __m256 r = _mm256_i32gather_ps(reciprocal, a32, 4);
+        const __m256i half = _mm256_srli_epi32(a32, 1);
+        __m256i result = a;
+        for (int c = 0; c < 3; ++c) {
+            const __m256i p = _mm256_and_si256(_mm256_srli_epi32(v, 8 * c), byte);
+            const __m256i n = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(p, 8), p), half);
+            const __m256 q = _mm256_min_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(n), r), most);
+            result = _mm256_or_si256(result, _mm256_slli_epi32(_mm256_cvttps_epi32(q), 8 * c));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 4), result);
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
+void UnpremultiplyPixels(const uint8_t* in, uint8_t* out, size_t pixels) {
+    size_t i = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        i = UnpremultiplyAvx2(in, out, pixels, TheReciprocals().of.data());
+    }
+#endif
+#if defined(__SSE2__)
+    const float* reciprocal = TheReciprocals().of.data();
+    const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128 most = _mm_set1_ps(255.0f);
+    for (; i + 4 <= pixels; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 4));
+        const __m128i a = _mm_and_si128(v, alpha);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, alpha)) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4), v);
+            continue;
+        }
+        const __m128i a32 = _mm_srli_epi32(v, 24);
+        const __m128 r = _mm_setr_ps(reciprocal[in[i * 4 + 3]], reciprocal[in[i * 4 + 7]],
+                                     reciprocal[in[i * 4 + 11]], reciprocal[in[i * 4 + 15]]);
+        const __m128i half = _mm_srli_epi32(a32, 1);
+        __m128i result = a;
+        for (int c = 0; c < 3; ++c) {
+            const __m128i p = _mm_and_si128(_mm_srli_epi32(v, 8 * c), byte);
+            const __m128i n = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(p, 8), p), half);
+            const __m128 q = _mm_min_ps(_mm_mul_ps(_mm_cvtepi32_ps(n), r), most);
+            result = _mm_or_si128(result, _mm_slli_epi32(_mm_cvttps_epi32(q), 8 * c));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4), result);
+    }
+#endif
+    for (; i < pixels; ++i) {
+        const auto s = Unpremultiply(in + i * 4);
+        std::memcpy(out + i * 4, s.data(), 4);
+    }
 }
 
 Rect Intersect(const Rect& a, const Rect& b) {

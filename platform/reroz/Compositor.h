@@ -55,6 +55,9 @@ using Premul = std::array<uint8_t, 4>;
 Premul PremultiplyColour(const std::array<float, 4>& straight);
 // Premultiplied bytes back to straight bytes.
 std::array<uint8_t, 4> Unpremultiply(const uint8_t* premul);
+// `pixels` premultiplied RGBA pixels to straight ones (the bytes `Unpremultiply` gives), eight or
+// four at a time where the processor can; opaque and empty runs cost a copy. `out` may be `in`.
+void UnpremultiplyPixels(const uint8_t* in, uint8_t* out, size_t pixels);
 
 Rect Intersect(const Rect& a, const Rect& b);
 // The smallest rectangle holding both (an empty one adds nothing).

@@ -15,7 +15,15 @@
 
 namespace reroz::finish {
 
+// How the rows are finished: the plain loop, or the same arithmetic several pixels at a time.
+// Every kernel gives the same pixels bit for bit; the best one the processor has is chosen at run
+// time.
+enum class Kernel : int32_t { kScalar = 0, kSse2 = 1, kAvx2 = 2 };
+bool KernelAvailable(Kernel kernel);
+Kernel BestKernel();
+
 struct Plan {
+    Kernel kernel = Kernel::kScalar;
     int32_t width = 0;
     int32_t height = 0;
     // Corner pin: the inverse mapping from output pixels to the composed picture (row-major 3×3).
@@ -30,6 +38,7 @@ struct Plan {
     // transparency through pinning and the stage, and is laid over black after it.
     bool coverage = false;
     bool straight = false;  // the covered colours go out undivided by their alpha
+    std::array<std::array<uint32_t, 256>, 3> placed{};  // the same, shifted to the channel's byte
     // Edge blends: light kept per column and per row (0-65536 in pixel value after gamma), and the
     // black lift outside the ramps (0-255).
     bool blend = false;
@@ -37,6 +46,10 @@ struct Plan {
     std::vector<uint32_t> columns;
     std::vector<uint32_t> rows;
     uint32_t blackLift = 0;
+    // Columns [rampLow, rampHigh) keep all their light: a row that keeps all its light and has no
+    // black lift is touched only outside them.
+    int32_t rampLow = 0;
+    int32_t rampHigh = 0;
 
     bool Any() const { return pin || adjust || blend; }
 };

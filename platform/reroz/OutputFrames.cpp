@@ -142,11 +142,18 @@ std::array<uint8_t, 4> OutputFrames::Sample(const std::string& id, int32_t x, in
 std::vector<uint8_t> OutputFrames::StraightPixels(const std::string& id, int32_t* width,
                                                   int32_t* height) const {
     std::vector<uint8_t> out;
+    StraightPixelsInto(id, out, width, height);
+    return out;
+}
+
+bool OutputFrames::StraightPixelsInto(const std::string& id, std::vector<uint8_t>& out,
+                                      int32_t* width, int32_t* height) const {
     const Picture picture = Shown(id);
     if (!picture) {
         std::lock_guard lock(mutex_);
         if (frames_.find(id) == frames_.end()) {
-            return out;
+            out.clear();
+            return false;
         }
     }
     static const pixels::Surface kEmpty;
@@ -154,17 +161,14 @@ std::vector<uint8_t> OutputFrames::StraightPixels(const std::string& id, int32_t
     // The conversion runs on the reader's own share of the picture, outside the lock.
     g_convertHook.Run();
     out.resize(frame.data.size());
-    for (size_t i = 0; i + 3 < frame.data.size(); i += 4) {
-        const auto s = pixels::Unpremultiply(frame.data.data() + i);
-        std::copy(s.begin(), s.end(), out.begin() + ptrdiff_t(i));
-    }
+    pixels::UnpremultiplyPixels(frame.data.data(), out.data(), frame.data.size() / 4);
     if (width != nullptr) {
         *width = frame.width;
     }
     if (height != nullptr) {
         *height = frame.height;
     }
-    return out;
+    return true;
 }
 
 bool OutputFrames::CopyPicture(const std::string& id, pixels::Surface* out) const {

@@ -52,6 +52,10 @@ public:
     // Straight RGBA rows (width × 4 stride); empty for an unknown output.
     std::vector<uint8_t> StraightPixels(const std::string& id, int32_t* width,
                                         int32_t* height) const;
+    // The same into `out`, whose room is reused (a reader every frame allocates and faults in
+    // nothing); false, and `out` empty, for an unknown output.
+    bool StraightPixelsInto(const std::string& id, std::vector<uint8_t>& out, int32_t* width,
+                            int32_t* height) const;
     // The premultiplied picture; false for an unknown output.
     bool CopyPicture(const std::string& id, pixels::Surface* out) const;
     // The picture of the first output showing the screen (by UUID text, else by name, both

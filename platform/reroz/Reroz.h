@@ -125,9 +125,10 @@ struct EdgeBlendBlock {
     bool operator==(const EdgeBlendBlock&) const = default;
 };
 
-// Blocks 0 to 3: the output's screen as first, second, left or right screen of an edge blend.
-// Screens of an edge blend lie side by side: the first and the left screen ramp their right edge,
-// the second and the right screen their left edge, over `radius` output pixels.
+// Blocks 0 to 3: the output's screen as the top, bottom, left or right screen of an edge blend.
+// The screen on a blend's left ramps its right edge, the one on its right its left edge; the
+// screen above ramps its bottom edge, the one below its top edge; each over `radius` output
+// pixels.
 struct EdgeBlendRecord {
     int32_t version = 1;
     float blackLevel = 0.0f;

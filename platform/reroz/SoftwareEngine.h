@@ -211,6 +211,9 @@ public:
     bool SnapshotPng(const std::string& renderId, const std::string& path);
     // The last frame as straight RGBA rows (width × 4 stride); empty for an unknown output.
     std::vector<uint8_t> FramePixels(const std::string& renderId, int32_t* width, int32_t* height);
+    // The same into `into`, reusing its room: for a host that reads an output every frame.
+    bool ReadFramePixels(const std::string& renderId, std::vector<uint8_t>& into, int32_t* width,
+                         int32_t* height);
 
     using CommandRecord = reroz::CommandRecord;
     std::vector<CommandRecord> CommandLog();

@@ -230,6 +230,11 @@ std::vector<uint8_t> SoftwareEngine::FramePixels(const std::string& renderId, in
     return impl_->frames.StraightPixels(renderId, width, height);
 }
 
+bool SoftwareEngine::ReadFramePixels(const std::string& renderId, std::vector<uint8_t>& into,
+                                     int32_t* width, int32_t* height) {
+    return impl_->frames.StraightPixelsInto(renderId, into, width, height);
+}
+
 bool SoftwareEngine::SnapshotPng(const std::string& renderId, const std::string& path) {
     int32_t width = 0;
     int32_t height = 0;

@@ -169,10 +169,8 @@ void SoftwareEngine::DeliverViews() {
             pixels::DrawOver(view->scaled, *picture, pixels::Placement{0, 0, double(w), double(h)},
                              all, 255);
             view->rgba.resize(size_t(w) * size_t(h) * 4);
-            for (size_t i = 0; i < view->rgba.size(); i += 4) {
-                const auto s = pixels::Unpremultiply(view->scaled.data.data() + i);
-                std::copy(s.begin(), s.end(), view->rgba.begin() + ptrdiff_t(i));
-            }
+            pixels::UnpremultiplyPixels(view->scaled.data.data(), view->rgba.data(),
+                                        view->rgba.size() / 4);
             view->shownSeq = seq;
             view->shownId = id;
             {

@@ -88,6 +88,9 @@ TEST_F(FileFeedFiles, NeverHangsOrFillsMemoryOnFifosOrDevices) {
 
 #include "KindTestSupport.h"
 #include "core/datalinks/FileFeedDataLinkResolver.h"
+#include "graphicsData.pb.h"
+#include "kxtext/slidetext/DocumentToProto.h"
+#include "kxtext/slidetext/TextDocumentReader.h"
 #include "url.pb.h"
 
 namespace {
@@ -124,6 +127,40 @@ TEST_F(FileFeedFiles, TheResolverRereadsTheFileOnEveryResolve) {
     EXPECT_EQ(zel::kindtest::Text(*doc), "TEXT_LINK_TEXT_TICKER_FILE_SOURCE_title shown.txt");
     resolver.PlaceholderText(FeedLink(folder_ + "/missing.txt"), doc);
     EXPECT_EQ(zel::kindtest::Text(*doc), "TEXT_LINK_TEXT_TICKER_FILE_SOURCE_title");
+}
+
+TEST_F(FileFeedFiles, TheElementsSlideTextHoldsTheFeedsLines) {
+    // The feed's text as the element carries it (slide text written as RTF) and read back.
+    std::string big;
+    for (int i = 0; big.size() < (1u << 20) + 4096; ++i) {
+        big += "Line " + std::to_string(i) + std::string(1000, 'x') + "\r\n";
+    }
+    while (big[(1u << 20) - 1] != 'x') {
+        big.insert(0, 1, '>');  // the limit falls inside a line
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"empty", "", ""},
+        {"one line", "Doors open at 7\n", "Doors open at 7"},
+        {"CR LF", "First\r\nSecond\r\n", "First\nSecond"},
+        {"no final newline", "First\n\nThird", "First\n\nThird"},
+        // Read up to 1 MiB: the last line is cut where the limit falls.
+        {"1 MiB cut", big, zel::CollectFeedLines(std::string_view(big).substr(0, 1u << 20))},
+    };
+    zel::FileFeedDataLinkResolver resolver;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = zel::kindtest::NewDoc();
+        ASSERT_TRUE(resolver.ResolveText(FeedLink(Write("feed.txt", c.bytes)), doc));
+        EXPECT_EQ(zel::kindtest::Text(*doc), c.text);
+        const kx::data::Graphics_Text text = kxtext::DocumentToProto(doc.get());
+        kxtext::TextDocumentReader reader;
+        const auto back = reader.Read(icu::UnicodeString::fromUTF8(text.rtf_data()));
+        EXPECT_EQ(zel::kindtest::Text(*back), c.text);
+    }
 }
 
 }  // namespace

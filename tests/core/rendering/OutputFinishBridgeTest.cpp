@@ -179,6 +179,67 @@ TEST_F(OutputFinishBridgeTest, EdgeBlendArrangementRampsTheMeetingEdges) {
     }
 }
 
+TEST_F(OutputFinishBridgeTest, EdgeBlendOfScreensAboveAndBelowRampsTheirRows) {
+    // Two projectors one above the other. A blend that names them only by the deprecated first
+    // and second screens applies nothing; the top and bottom screens of the next one ramp the
+    // bottom rows of the upper output and the top rows of the lower one.
+    kx::data::QuorvaneScreen q;
+    q.set_name("Tall");
+    q.mutable_uuid()->set_string(kMain);
+    q.set_screen_type(kx::data::QuorvaneScreen_ScreenType_SCREEN_TYPE_AUDIENCE);
+    q.set_background_color_enabled(true);
+    q.mutable_background_color()->set_red(1.0f);
+    q.mutable_background_color()->set_green(1.0f);
+    q.mutable_background_color()->set_blue(1.0f);
+    q.mutable_background_color()->set_alpha(1.0f);
+    auto* arrangement = q.mutable_arrangement_edge_blend();
+    arrangement->set_screen_count(2);
+    kx::data::Screen* top = arrangement->add_screens();
+    top->mutable_uuid()->set_string(kLeft);
+    SetDisplay(top, "VIRTUAL-1", 192, 108);
+    kx::data::Screen* bottom = arrangement->add_screens();
+    bottom->mutable_uuid()->set_string(kRight);
+    SetDisplay(bottom, "VIRTUAL-2", 192, 108);
+    bottom->mutable_bounds()->mutable_origin()->set_y(84);
+    auto* old = arrangement->add_edge_blends();
+    old->mutable_first_screen()->mutable_uuid()->set_string(kLeft);
+    old->mutable_second_screen()->mutable_uuid()->set_string(kRight);
+    for (auto* entry : {old->mutable_first_screen(), old->mutable_second_screen()}) {
+        entry->set_radius(60);
+        entry->set_gamma(1.0);
+    }
+    Apply({q});
+    for (int y : {0, 54, 107}) {
+        EXPECT_EQ(At("VIRTUAL-1", 96, y)[0], 255) << y;
+        EXPECT_EQ(At("VIRTUAL-2", 96, y)[0], 255) << y;
+    }
+    auto* blend = arrangement->add_edge_blends();
+    for (auto [entry, uuid] : {std::pair{blend->mutable_top_screen(), kLeft},
+                               std::pair{blend->mutable_bottom_screen(), kRight}}) {
+        entry->mutable_uuid()->set_string(uuid);
+        entry->set_radius(24);
+        entry->set_intensity(1);
+        entry->set_gamma(2.2);
+        entry->set_mode(kx::data::EdgeBlend::MODE_LINEAR);
+    }
+    Apply({q});
+    EXPECT_TRUE(engine->SnapshotPng("VIRTUAL-1", ::testing::TempDir() + "/bridge-blend-top.png"));
+    EXPECT_TRUE(engine->SnapshotPng("VIRTUAL-2", ::testing::TempDir() + "/bridge-blend-bottom.png"));
+    EXPECT_EQ(At("VIRTUAL-1", 96, 50)[0], 255);
+    EXPECT_EQ(At("VIRTUAL-2", 96, 50)[0], 255);
+    // The side edges stay as they are.
+    EXPECT_EQ(At("VIRTUAL-1", 191, 50)[0], 255);
+    // Across the 24 rows of overlap the light of both adds up to one, at any column.
+    for (int i = 0; i < 24; ++i) {
+        for (int x : {0, 96, 191}) {
+            const double a = std::pow(At("VIRTUAL-1", x, 84 + i)[0] / 255.0, 2.2);
+            const double b = std::pow(At("VIRTUAL-2", x, i)[0] / 255.0, 2.2);
+            EXPECT_NEAR(a + b, 1.0, 0.03) << i << " at " << x;
+            EXPECT_LT(a, 1.0) << i;
+        }
+    }
+}
+
 TEST_F(OutputFinishBridgeTest, OutputVideoDelayHoldsTheOutputBack) {
     Apply({Single(kMain, "Main", "VIRTUAL-1")});
     controller->SetOutputVideoDelay("VIRTUAL-1", 2);

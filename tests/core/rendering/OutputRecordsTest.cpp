@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,53 @@ TEST(OutputCompositionTest, EdgeBlendsFillTheBlockOfTheScreensRole) {
     EXPECT_FLOAT_EQ(record.blackLevel, 0.1f);
     FillEdgeBlends(&record, kx::data::Screen{}, &owner);
     EXPECT_EQ(record.blocks[3].enabled, 0);
+}
+
+TEST(OutputCompositionTest, EdgeBlendRolesAreLeftRightTopBottomNotTheDeprecatedScreens) {
+    const std::string screenId = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+    kx::data::Screen screen;
+    screen.mutable_uuid()->set_string(screenId);
+    struct Case {
+        const char* name;
+        // Sides naming the screen, by field: first, second, left, right, top, bottom.
+        std::array<bool, 6> names;
+        int block;  // the block filled, -1 for none
+    };
+    const Case cases[] = {
+        {"first and second only", {true, true, false, false, false, false}, -1},
+        {"left", {false, false, true, false, false, false}, 2},
+        {"right", {false, false, false, true, false, false}, 3},
+        {"top", {false, false, false, false, true, false}, 0},
+        {"bottom", {false, false, false, false, false, true}, 1},
+        // Only the first matching role of a blend counts: left, right, top, bottom.
+        {"right before top", {false, false, false, true, true, true}, 3},
+        {"top before bottom", {true, false, false, false, true, true}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::data::QuorvaneScreen owner;
+        kx::data::EdgeBlend* blend = owner.mutable_arrangement_edge_blend()->add_edge_blends();
+        kx::data::EdgeBlend_Screen* sides[] = {
+            blend->mutable_first_screen(), blend->mutable_second_screen(),
+            blend->mutable_left_screen(),  blend->mutable_right_screen(),
+            blend->mutable_top_screen(),   blend->mutable_bottom_screen()};
+        for (std::size_t i = 0; i < 6; ++i) {
+            sides[i]->set_radius(10.0 + double(i));
+            if (c.names[i]) {
+                sides[i]->mutable_uuid()->set_string(screenId);
+            }
+        }
+        EdgeBlendRecord record;
+        FillEdgeBlends(&record, screen, &owner);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(record.blocks[size_t(i)].enabled, i == c.block ? 1 : 0) << i;
+        }
+        if (c.block >= 0) {
+            // The block carries the matched side's own settings.
+            const int field = c.block < 2 ? c.block + 4 : c.block;
+            EXPECT_FLOAT_EQ(record.blocks[size_t(c.block)].radius, 10.0f + float(field));
+        }
+    }
 }
 
 TEST(RecordingDestinationTest, SpaceAndSystemDrive) {

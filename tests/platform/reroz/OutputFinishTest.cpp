@@ -209,44 +209,81 @@ TEST_F(OutputFinishTest, ColourAdjustmentOfMidGreyFollowsGammaAndContrast) {
 }
 
 TEST_F(OutputFinishTest, EdgeBlendRampsAreGammaCorrectAndAddUpToFullLight) {
-    // Two outputs of one blend: the first ramps its right edge, the second its left edge, over
-    // 64 pixels; both show white. Light (the pixel value to the power 2.2) must add up to 1
-    // across the overlap.
-    engine->SetLayerComposition(kLayer, {Quadrant(0, 0, {1, 1, 1, 1})}, 0.0);
-    OutputRecord second = record;
-    second.renderId = "OUT-B";
-    second.name = "Second";
-    // Both outputs show the white quadrant only.
-    record.sourceRect = {0, 0, 960, 540};
-    second.sourceRect = {0, 0, 960, 540};
-    EdgeBlendBlock block;
-    block.enabled = 1;
-    block.mode = 0;
-    block.radius = 64;
-    block.intensity = 1;
-    block.gamma = 2.2f;
-    record.edgeBlend.blocks[0] = block;  // first screen
-    second.edgeBlend.blocks[1] = block;  // second screen
-    engine->ConfigureOutputs({record, second});
-    engine->RenderFrames(1);
-    Look("edge-blend-first", kOut);
-    Look("edge-blend-second", "OUT-B");
-    // Untouched before the ramp; black at the very edge would be only reached past it.
-    EXPECT_TRUE(Near(At(0, 50), {255, 255, 255}, 0));
-    EXPECT_TRUE(Near(At(kW - 65, 50), {255, 255, 255}, 0));
-    EXPECT_TRUE(Near(At(kW - 1, 50, "OUT-B"), {255, 255, 255}, 0));
-    double previous = 2.0;
-    for (int32_t i = 0; i < 64; ++i) {
-        const int32_t xa = kW - 64 + i;  // the first output's overlap column
-        const int32_t xb = i;            // the same place on the second output
-        const double a = std::pow(At(xa, 50)[0] / 255.0, 2.2);
-        const double b = std::pow(At(xb, 50, "OUT-B")[0] / 255.0, 2.2);
-        EXPECT_NEAR(a + b, 1.0, 0.03) << "column " << i;
-        // Linear in light: 1 - t at the pixel centre.
-        EXPECT_NEAR(a, 1.0 - (i + 0.5) / 64.0, 0.02) << "column " << i;
-        EXPECT_LT(a, previous);
-        previous = a;
+    // Two outputs of one blend, both showing white: side by side, the left screen ramps its
+    // right edge and the right screen its left edge; one above the other, the top screen ramps
+    // its bottom edge and the bottom screen its top edge; over 64 (or 32) pixels. Light (the
+    // pixel value to the power 2.2) must add up to 1 across the overlap.
+    struct Case {
+        const char* name;
+        size_t firstBlock, secondBlock;
+        bool vertical;  // the overlap runs along y
+        int32_t radius;
+    };
+    const Case cases[] = {{"left and right", 2, 3, false, 64}, {"top and bottom", 0, 1, true, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->SetLayerComposition(kLayer, {Quadrant(0, 0, {1, 1, 1, 1})}, 0.0);
+        OutputRecord first = record;
+        OutputRecord second = record;
+        second.renderId = "OUT-B";
+        second.name = "Second";
+        // Both outputs show the white quadrant only.
+        first.sourceRect = {0, 0, 960, 540};
+        second.sourceRect = {0, 0, 960, 540};
+        EdgeBlendBlock block;
+        block.enabled = 1;
+        block.mode = 0;
+        block.radius = float(c.radius);
+        block.intensity = 1;
+        block.gamma = 2.2f;
+        first.edgeBlend.blocks[c.firstBlock] = block;
+        second.edgeBlend.blocks[c.secondBlock] = block;
+        engine->ConfigureOutputs({first, second});
+        engine->RenderFrames(1);
+        Look(std::string("edge-blend-first-") + (c.vertical ? "top" : "left"), kOut);
+        Look(std::string("edge-blend-second-") + (c.vertical ? "bottom" : "right"), "OUT-B");
+        // (along, across): along the ramp, and a line across it.
+        auto at = [&](int32_t along, int32_t across, const char* id = kOut) {
+            return c.vertical ? At(across, along, id) : At(along, across, id);
+        };
+        const int32_t size = c.vertical ? kH : kW;
+        const int32_t across = c.vertical ? 100 : 50;
+        // Untouched before the ramp, and along the edges the blend does not cover.
+        EXPECT_TRUE(Near(at(0, across), {255, 255, 255}, 0));
+        EXPECT_TRUE(Near(at(size - c.radius - 1, across), {255, 255, 255}, 0));
+        EXPECT_TRUE(Near(at(size - 1, across, "OUT-B"), {255, 255, 255}, 0));
+        EXPECT_TRUE(Near(c.vertical ? At(0, 40) : At(90, 0), {255, 255, 255}, 0));
+        double previous = 2.0;
+        for (int32_t i = 0; i < c.radius; ++i) {
+            const int32_t a0 = size - c.radius + i;  // the first output's overlap line
+            const double a = std::pow(at(a0, across)[0] / 255.0, 2.2);
+            const double b = std::pow(at(i, across, "OUT-B")[0] / 255.0, 2.2);
+            EXPECT_NEAR(a + b, 1.0, 0.03) << "line " << i;
+            // Linear in light: 1 - t at the pixel centre.
+            EXPECT_NEAR(a, 1.0 - (i + 0.5) / c.radius, 0.02) << "line " << i;
+            EXPECT_LT(a, previous);
+            previous = a;
+        }
     }
+}
+
+TEST_F(OutputFinishTest, TopAndBottomRampsMeetLeftAndRightRampsInTheCorner) {
+    // A screen in the middle of a grid: its right and bottom edges both ramp, and the corner
+    // keeps the product of the two.
+    engine->SetLayerComposition(kLayer, {Quadrant(0, 0, {1, 1, 1, 1})}, 0.0);
+    record.sourceRect = {0, 0, 960, 540};
+    for (size_t block : {size_t(0), size_t(2)}) {
+        record.edgeBlend.blocks[block].enabled = 1;
+        record.edgeBlend.blocks[block].radius = 20;
+        record.edgeBlend.blocks[block].gamma = 1.0f;  // light equals the pixel value
+    }
+    Configure();
+    Look("edge-blend-corner");
+    const double t = 1.0 - 9.5 / 20.0;  // 10 pixels before the edge
+    EXPECT_NEAR(At(kW - 10, 50)[0] / 255.0, 1.0 - t, 0.01);
+    EXPECT_NEAR(At(90, kH - 10)[0] / 255.0, 1.0 - t, 0.01);
+    EXPECT_NEAR(At(kW - 10, kH - 10)[0] / 255.0, (1.0 - t) * (1.0 - t), 0.01);
+    EXPECT_TRUE(Near(At(10, 10), {255, 255, 255}, 0));
 }
 
 TEST_F(OutputFinishTest, EdgeBlendModesShapeTheRamp) {

@@ -1,0 +1,302 @@
+// The output finishing stage against a projective bilinear warp of the same frame by pixman in
+// the same run, two finished outputs on the steady clock, and a host reading an output's picture
+// every frame against a memcpy of the same bytes.
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/reroz/FrameComposerFinish.h"
+#include "platform/reroz/SoftwareEngine.h"
+
+namespace output_finishing_bench {
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+// CPU time of the calling thread: the figures are compared within one run on a machine that may
+// be busy with other work.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// What a projector output does: a keystone pin, a colour adjustment and a soft edge.
+reroz::OutputRecord FinishedRecord(int edgeBlock) {
+    reroz::OutputRecord r;
+    r.mode.width = kWidth;
+    r.mode.height = kHeight;
+    r.cornerPin.mode = 1;
+    r.cornerPin.corners = {40, 20, kWidth - 30.0f, 10, 20, kHeight - 40.0f, kWidth - 10.0f,
+                           kHeight - 25.0f};
+    r.colorAdjustment.enabled = 1;
+    r.colorAdjustment.gamma = 1.2f;
+    r.colorAdjustment.contrast = 0.1f;
+    r.colorAdjustment.brightness = 0.02f;
+    r.colorAdjustment.redLevel = -0.05f;
+    reroz::EdgeBlendBlock& block = r.edgeBlend.blocks[size_t(edgeBlock)];
+    block.enabled = 1;
+    block.mode = 1;
+    block.radius = 192;
+    block.intensity = 1;
+    block.gamma = 2.2f;
+    return r;
+}
+
+// An opaque composed frame with detail everywhere (a bilinear sample is never a flat copy).
+reroz::pixels::Surface ComposedFrame() {
+    reroz::pixels::Surface s(kWidth, kHeight);
+    uint32_t noise = 12345;
+    for (int y = 0; y < kHeight; ++y) {
+        uint8_t* row = s.Row(y);
+        for (int x = 0; x < kWidth; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            row[x * 4 + 0] = uint8_t(x * 255 / kWidth);
+            row[x * 4 + 1] = uint8_t(y * 255 / kHeight);
+            row[x * 4 + 2] = uint8_t(noise >> 24);
+            row[x * 4 + 3] = 255;
+        }
+    }
+    return s;
+}
+
+// pixman's projective bilinear warp of `src` by the plan's pin (output pixel to picture pixel),
+// the anchor of the finishing figure; ms of CPU per frame.
+double PixmanProjectiveMs(const reroz::finish::Plan& plan, reroz::pixels::Surface& src,
+                          reroz::pixels::Surface& dst, int frames) {
+    pixman_image_t* from = pixman_image_create_bits(PIXMAN_a8b8g8r8, src.width, src.height,
+                                                    reinterpret_cast<uint32_t*>(src.data.data()),
+                                                    src.width * 4);
+    pixman_image_t* to = pixman_image_create_bits(PIXMAN_a8b8g8r8, dst.width, dst.height,
+                                                  reinterpret_cast<uint32_t*>(dst.data.data()),
+                                                  dst.width * 4);
+    // The plan maps to the unit square; pixman wants picture pixels.
+    pixman_f_transform_t f;
+    const auto& m = plan.inverse;
+    for (int i = 0; i < 3; ++i) {
+        const double scale = i == 0 ? src.width : i == 1 ? src.height : 1.0;
+        for (int j = 0; j < 3; ++j) {
+            f.m[i][j] = m[size_t(i * 3 + j)] * scale;
+        }
+    }
+    pixman_transform_t t;
+    pixman_transform_from_pixman_f_transform(&t, &f);
+    pixman_image_set_transform(from, &t);
+    pixman_image_set_filter(from, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    const double start = ThreadCpuMs();
+    for (int i = 0; i < frames; ++i) {
+        pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, dst.width,
+                                 dst.height);
+    }
+    const double ms = (ThreadCpuMs() - start) / frames;
+    pixman_image_unref(from);
+    pixman_image_unref(to);
+    return ms;
+}
+
+// One 1080p output finished (corner pin, colour adjustment, edge blend) on one core by each
+// kernel, against pixman's projective bilinear warp of the same frame in the same run: at most a
+// quarter of it.
+void BM_FinishOne1080pAgainstPixman(benchmark::State& state) {
+    const auto kernel = static_cast<reroz::finish::Kernel>(state.range(0));
+    if (!reroz::finish::KernelAvailable(kernel)) {
+        state.SkipWithError("this processor lacks the kernel");
+        return;
+    }
+    reroz::pixels::Surface src = ComposedFrame();
+    reroz::pixels::Surface dst(kWidth, kHeight);
+    reroz::finish::Plan plan;
+    reroz::finish::MakePlan(FinishedRecord(2), kWidth, kHeight, plan);
+    plan.kernel = kernel;
+    double cpu = 0.0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        const double start = ThreadCpuMs();
+        reroz::finish::FinishRows(plan, src, dst, 0, kHeight);
+        cpu += ThreadCpuMs() - start;
+        ++frames;
+        benchmark::DoNotOptimize(dst.data.data());
+    }
+    const double pixmanMs = PixmanProjectiveMs(plan, src, dst, 3);
+    const double finishMs = cpu / double(std::max<int64_t>(1, frames));
+    state.counters["finish_cpu_ms"] = finishMs;
+    state.counters["pixman_projective_cpu_ms"] = pixmanMs;
+    state.counters["ratio_to_pixman"] = finishMs / pixmanMs;
+    state.SetLabel(kernel == reroz::finish::Kernel::kAvx2   ? "AVX2; goal ratio_to_pixman <= 0.25"
+                   : kernel == reroz::finish::Kernel::kSse2 ? "SSE2"
+                                                            : "plain loop");
+}
+BENCHMARK(BM_FinishOne1080pAgainstPixman)
+    ->Arg(int(reroz::finish::Kernel::kScalar))
+    ->Arg(int(reroz::finish::Kernel::kSse2))
+    ->Arg(int(reroz::finish::Kernel::kAvx2))
+    ->Unit(benchmark::kMillisecond);
+
+// Two finished 1080p outputs on the steady clock at 60 Hz with three band workers, the scene
+// changing every frame, for `seconds`: frames that took longer than a period from their start to
+// their pictures being published, and ticks that produced no frame.
+void BM_TwoFinishedOutputsOnTheSteadyClock(benchmark::State& state) {
+    const int seconds = int(state.range(0));
+    for (auto _ : state) {
+        reroz::ssRenderCreateOptions options;
+        options.options = "fps=60;workers=3";
+        auto engine = std::make_unique<reroz::SoftwareEngine>(options);
+        engine->Initialize();
+        std::vector<reroz::OutputRecord> outputs;
+        for (int i = 0; i < 2; ++i) {
+            reroz::OutputRecord r = FinishedRecord(i == 0 ? 2 : 3);
+            r.renderId = "OUT-" + std::to_string(i);
+            r.name = r.renderId;
+            r.sourceRect = {float(i * 1728), 0, float(kWidth), float(kHeight)};
+            outputs.push_back(r);
+        }
+        engine->ConfigureOutputs(outputs);
+        engine->SetLayerComposition(
+            0, {reroz::CompositionRecord{{0, 0, 3648, kHeight}, {0, 0, 0, 0}}}, 0.0);
+        const reroz::Handle slide = engine->CreateSlideObject(3648, kHeight, 0);
+        engine->PrepareFirstFrames();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        uint64_t first = 0;
+        uint64_t read = 0;  // frames whose timing was read
+        int64_t slow = 0;
+        int64_t lost = 0;  // timings gone before they were read
+        double worstMs = 0.0;
+        bool flip = false;
+        uint64_t triggeredAt = 0;
+        auto readTimings = [&](uint64_t upTo) {
+            for (uint64_t seq = std::max(read + 1, first); seq <= upTo; ++seq) {
+                reroz::FrameTiming timing;
+                if (!engine->FrameTimingOf(seq, &timing) || timing.publishedNs == 0) {
+                    if (seq + 8 < upTo) {
+                        ++lost;
+                        read = seq;
+                        continue;
+                    }
+                    break;
+                }
+                const double ms = double(timing.publishedNs - timing.startNs) / 1e6;
+                worstMs = std::max(worstMs, ms);
+                slow += ms > 16.667 ? 1 : 0;
+                read = seq;
+            }
+        };
+        const auto begun = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < end) {
+            const uint64_t shown = engine->ShownFrame("OUT-0");
+            if (first == 0 && shown > 0) {
+                first = shown + 1;
+                read = shown;
+            }
+            if (shown != triggeredAt) {
+                // Something new for every frame: each one is composed and finished.
+                triggeredAt = shown;
+                flip = !flip;
+                engine->TriggerSlide(slide, 0, 0, {0.2f, flip ? 0.4f : 0.5f, 0.6f, 1.0f}, nullptr,
+                                     0.0);
+            }
+            if (first != 0) {
+                readTimings(shown);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const double wallS =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        const uint64_t last = engine->ShownFrame("OUT-0");
+        readTimings(last);
+        engine->Shutdown();
+        const double frames = double(last - (first > 0 ? first - 1 : 0));
+        state.counters["frames"] = frames;
+        state.counters["ticks_without_frame"] =
+            std::max(0.0, std::floor(wallS * 60.0) - frames - 2.0);
+        state.counters["frames_over_a_period"] = double(slow);
+        state.counters["timings_not_read"] = double(lost);
+        state.counters["worst_frame_ms"] = worstMs;
+    }
+    state.SetLabel("goal: no frame over a period, no tick without a frame (60 s)");
+}
+BENCHMARK(BM_TwoFinishedOutputsOnTheSteadyClock)
+    ->Arg(60)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A host reading an output's 1080p picture every frame (straight RGBA into its own buffer),
+// against a memcpy of the same bytes in the same run: at most three times it. The picture is
+// opaque (arg 0), or half of it translucent (arg 1).
+void BM_HostFrameRead1080p(benchmark::State& state) {
+    const bool translucent = state.range(0) != 0;
+    auto engine = reroz::SoftwareEngine::CreateManual(60.0);
+    engine->Initialize();
+    reroz::OutputRecord output;
+    output.renderId = "OUT";
+    output.mode.width = kWidth;
+    output.mode.height = kHeight;
+    output.alphaMode = translucent ? 1 : 0;
+    engine->ConfigureOutputs({output});
+    engine->SetLayerComposition(0, {reroz::CompositionRecord{{0, 0, kWidth, kHeight}, {}}}, 0.0);
+    const reroz::Handle slide = engine->CreateSlideObject(kWidth, kHeight, 0);
+    engine->LockSurface(slide, 0, 0, kWidth, kHeight, false, false,
+                        [translucent](int32_t w, int32_t h, uint8_t* px) {
+                            for (int32_t y = 0; y < h; ++y) {
+                                for (int32_t x = 0; x < w; ++x) {
+                                    uint8_t* p = px + (size_t(y) * size_t(w) + size_t(x)) * 4;
+                                    const uint8_t a = translucent && x < w / 2 ? 128 : 255;
+                                    p[0] = uint8_t(x * a / w);
+                                    p[1] = uint8_t(y * a / h);
+                                    p[2] = uint8_t((x ^ y) % (a + 1));
+                                    p[3] = a;
+                                }
+                            }
+                        });
+    engine->TriggerSlide(slide, 0, 0, {0, 0, 0, 0}, nullptr, 0.0);
+    engine->RenderFrames(2);
+    std::vector<uint8_t> pixels;
+    int32_t w = 0;
+    int32_t h = 0;
+    if (!engine->ReadFramePixels("OUT", pixels, &w, &h) || w != kWidth) {
+        state.SkipWithError("no picture");
+        return;
+    }
+    const size_t bytes = pixels.size();
+    std::vector<uint8_t> copy(bytes, 1);
+    std::vector<uint8_t> from(bytes, 2);
+    double readMs = 0.0;
+    int64_t reads = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        engine->ReadFramePixels("OUT", pixels, &w, &h);
+        readMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                            start)
+                      .count();
+        ++reads;
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    const int copies = 20;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < copies; ++i) {
+        std::memcpy(copy.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(copy.data());
+    }
+    const double copyMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count() /
+        copies;
+    state.counters["read_ms"] = readMs / double(std::max<int64_t>(1, reads));
+    state.counters["memcpy_same_bytes_ms"] = copyMs;
+    state.counters["ratio_to_memcpy"] = readMs / double(std::max<int64_t>(1, reads)) / copyMs;
+    state.SetLabel("goal: ratio_to_memcpy <= 3");
+}
+BENCHMARK(BM_HostFrameRead1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace output_finishing_bench
