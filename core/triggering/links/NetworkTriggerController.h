@@ -78,8 +78,8 @@ public:
     void PrerollComplete(uint64_t handle) override;
     bool LinkMessageReceived(const kx::data::NetworkAPI_Action& action) override;
     void SetLinkEnabled(bool enabled) override;
-    void SetLinkedMembers(size_t count) override;
     void SetClockSync(uint64_t latencyNs, double engineSeconds, uint64_t clockOffset) override;
+    void SetLinkedMembers(size_t count) override;
 
     // The three clock values, always from one report.
     struct ClockValues {
