@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "core/rendering/ElementFactory.h"
@@ -251,6 +252,8 @@ TEST_F(ElementEngineTest, ShadowedTickerKeepsItsTextUnstretchedAndDrawsTheShadow
     EXPECT_EQ(At(96, 89), (std::array<uint8_t, 4>{0, 0, 0, 255})) << "its shadow, 100 below";
     EXPECT_EQ(At(96, 97), red) << "below the shadow";
     EXPECT_EQ(At(60, 89), red) << "no shadow beside the text";
+    EXPECT_TRUE(engine->SnapshotPng(
+        kOutput, (std::filesystem::temp_directory_path() / "zel-ticker-shadow.png").string()));
 }
 
 }  // namespace
