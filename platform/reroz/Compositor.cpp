@@ -599,16 +599,29 @@ void BlurMasked(Surface& dst, const Surface& mask, const Rect& rect, int32_t rad
         for (int32_t y = 0; y < h; ++y) {
             uint8_t* d = dst.Row(r.y + y) + size_t(r.x) * 4;
             const uint8_t* m = mask.Row(r.y + y) + size_t(r.x) * 4;
+            // Only the span the mask covers is read back (a band's blur reads rows and columns
+            // around it that it does not write).
+            int32_t first = 0;
+            while (first < w && m[first * 4 + 3] == 0) {
+                ++first;
+            }
+            int32_t last = w;
+            while (last > first && m[(last - 1) * 4 + 3] == 0) {
+                --last;
+            }
+            if (first == last) {
+                continue;
+            }
             const Tap ty = rows[size_t(y)];
             const uint16_t* top = widened + size_t(ty.first) * w * 4;
             const uint16_t* bottom = widened + size_t(ty.second) * w * 4;
             const uint32_t upper = 256 - ty.weight;
             const uint32_t lower = ty.weight;
-            for (int32_t i = 0; i < w * 4; ++i) {
+            for (int32_t i = first * 4; i < last * 4; ++i) {
                 blurred[i] = static_cast<uint16_t>(
                     (uint32_t(top[i]) * upper + uint32_t(bottom[i]) * lower + 128) >> 8);
             }
-            for (int32_t x = 0; x < w; ++x) {
+            for (int32_t x = first; x < last; ++x) {
                 const uint32_t cover = m[x * 4 + 3];
                 if (cover == 255 && plain) {
                     const uint16_t* b = blurred + size_t(x) * 4;
