@@ -570,6 +570,11 @@ void SlideElementRenderer::DrawFill(kxgfx::Canvas& canvas, bool shadowPart) cons
                     DrawPlaceholder(canvas);
                 }
             }
+        } else if (fill.has_backgroundeffect()) {
+            // The engine filters what lies beneath the element where this picture covers: the
+            // element's shape is the effect's mask. A preview has nothing beneath to filter.
+            if (!previewMode_)
+                canvas.drawPath(st.outline, MaskPaint());
         }
         // Any other fill draws nothing: its layer reported it as unrecognised.
     }

@@ -1,14 +1,20 @@
 // A 1080p slide of 20 element layers (some turned, some half transparent), a blurred band behind
 // them and a ticker, composed by the software engine on one core: CPU per output frame (goal:
-// under 8 ms) and heap allocations per steady frame (goal: none).
+// under 8 ms) and heap allocations per steady frame (goal: none). The same slide without a
+// background over a video playing on the layer below makes the band blur what the video shows
+// anew every frame.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "bench/common/AllocationCounter.h"
 #include "platform/reroz/Catalogue.h"
 #include "platform/reroz/SoftwareEngine.h"
+#include "support/media/MediaFixtures.h"
 
 namespace {
 
@@ -29,7 +35,37 @@ reroz::LockDrawFunction Solid(uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
     };
 }
 
-std::unique_ptr<SoftwareEngine> ElementSlide(bool ticker) {
+// A moving 1080p picture at 60 pictures a second (each output frame shows another), made once
+// and removed when the program ends.
+std::string MovingClip() {
+    struct Clip {
+        Clip() {
+            const auto file = std::filesystem::temp_directory_path() /
+                              ("zel-elements-bench-" + std::to_string(::getpid()) + ".mkv");
+            zel::testing::ClipFormat clip;
+            clip.width = kWidth;  // drawn unscaled, as a programme's video is
+            clip.height = kHeight;
+            clip.fps = 60;
+            clip.seconds = 2.0;
+            clip.counter = false;
+            std::string error;
+            if (zel::testing::MakeVideo(file.string(), clip, &error)) {
+                path = file.string();
+            }
+        }
+        ~Clip() {
+            if (!path.empty()) {
+                std::error_code ignored;
+                std::filesystem::remove(path, ignored);
+            }
+        }
+        std::string path;
+    };
+    static const Clip clip;
+    return clip.path;
+}
+
+std::unique_ptr<SoftwareEngine> ElementSlide(bool ticker, bool video) {
     reroz::ssRenderCreateOptions options;
     options.options = "clock=manual;fps=60;workers=0";
     auto engine = std::make_unique<SoftwareEngine>(options);
@@ -40,6 +76,18 @@ std::unique_ptr<SoftwareEngine> ElementSlide(bool ticker) {
     out.mode.height = kHeight;
     engine->ConfigureOutputs({out});
     engine->SetLayerComposition(2, {reroz::CompositionRecord{}}, 0.0);
+    if (video) {
+        engine->SetLayerComposition(1, {reroz::CompositionRecord{}}, 0.0);
+        reroz::_prerollVideoProps props;
+        props.path = MovingClip();
+        props.playbackBehavior = 1;  // loop
+        const Handle media = engine->PrerollVideo(props, nullptr);
+        reroz::_triggerProps trigger;
+        trigger.scaleMode = 3;
+        if (media == 0 || engine->TriggerObject(media, 1, 0, trigger, nullptr, {}) != 0) {
+            return nullptr;
+        }
+    }
     const Handle slide = engine->CreateSlideObject(kWidth, kHeight, 0);
     for (int32_t i = 0; i < 20; ++i) {
         reroz::LayerProps props;
@@ -81,14 +129,21 @@ std::unique_ptr<SoftwareEngine> ElementSlide(bool ticker) {
         }
         engine->ApplySegmentUpdate(layer);
     }
-    engine->TriggerSlide(slide, 2, 0, {0.1f, 0.1f, 0.3f, 1}, nullptr, 0.0);
+    // Over the video the slide draws no background: the band blurs the video's picture.
+    engine->TriggerSlide(slide, 2, 0, {0.1f, 0.1f, 0.3f, video ? 0.0f : 1.0f}, nullptr, 0.0);
     engine->RenderFrames(10);
     return engine;
 }
 
-// Arg 1: with the ticker (the slide changes every frame); 0: the still slide.
+// Arg 1: with the ticker (the slide changes every frame); 0: the still slide; 2: the ticker
+// over a video (what the band blurs changes every frame).
 void BM_ElementSlide1080p(benchmark::State& state) {
-    auto engine = ElementSlide(state.range(0) != 0);
+    const bool video = state.range(0) == 2;
+    auto engine = ElementSlide(state.range(0) != 0, video);
+    if (!engine) {
+        state.SkipWithError("the clip did not play");
+        return;
+    }
     const uint64_t before = zel::bench::Allocations();
     int64_t frames = 0;
     for (auto _ : state) {
@@ -97,10 +152,13 @@ void BM_ElementSlide1080p(benchmark::State& state) {
     }
     state.counters["allocations_per_frame"] =
         double(zel::bench::Allocations() - before) / double(std::max<int64_t>(frames, 1));
-    state.SetLabel(state.range(0) != 0 ? "20 elements, blur band, ticker"
-                                       : "20 elements, blur band, still");
+    state.counters["goal_cpu_ms"] = 8.0;
+    state.counters["goal_allocations"] = 0.0;
+    state.SetLabel(video                 ? "20 elements, blur band over a video, ticker"
+                   : state.range(0) != 0 ? "20 elements, blur band, ticker"
+                                         : "20 elements, blur band, still");
 }
-BENCHMARK(BM_ElementSlide1080p)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ElementSlide1080p)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -572,6 +572,98 @@ void BoxPassV(std::vector<uint16_t>& buf, std::vector<uint16_t>& tmp, int32_t w,
     buf.swap(tmp);
 }
 
+// Radii from this one blur a copy shrunk by a whole factor (about a fifth of the radius, at most
+// 8) with the radius shrunk alike, read back bilinearly: three box passes at radius 20 over a
+// 1080p band cost about 10 ms, over the copy shrunk four times a sixteenth of that, and the
+// result is as soft (the shrinking's own averaging and the bilinear read make up for the radius
+// lost to rounding).
+constexpr int32_t kShrinkFromRadius = 10;
+constexpr int32_t kMostShrink = 8;
+
+// The mean of each `factor` × `factor` block of `rect` in `src` (a partial block at the right or
+// bottom edge: of the pixels it has), 8.8 fixed point, into `out` of sw × sh pixels.
+void Shrink(const Surface& src, const Rect& rect, int32_t factor, int32_t sw, int32_t sh,
+            std::vector<uint16_t>& out) {
+    // The block's rows are summed down each column first (one plain loop over whole rows), then
+    // across the block.
+    thread_local std::vector<uint32_t> columnSums;
+    columnSums.resize(size_t(rect.width) * 4);
+    uint32_t* sums = columnSums.data();
+    const int32_t n = rect.width * 4;
+    for (int32_t sy = 0; sy < sh; ++sy) {
+        std::fill(sums, sums + n, 0u);
+        const int32_t y0 = sy * factor;
+        const int32_t y1 = std::min(y0 + factor, rect.height);
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* in = src.Row(rect.y + y) + size_t(rect.x) * 4;
+            for (int32_t i = 0; i < n; ++i) {
+                sums[i] += in[i];
+            }
+        }
+        uint16_t* row = out.data() + size_t(sy) * sw * 4;
+        for (int32_t sx = 0; sx < sw; ++sx) {
+            const int32_t x0 = sx * factor;
+            const int32_t x1 = std::min(x0 + factor, rect.width);
+            uint32_t total[4] = {0, 0, 0, 0};
+            for (int32_t x = x0; x < x1; ++x) {
+                for (int c = 0; c < 4; ++c) {
+                    total[c] += sums[x * 4 + c];
+                }
+            }
+            const uint32_t count = uint32_t(x1 - x0) * uint32_t(y1 - y0);
+            for (int c = 0; c < 4; ++c) {
+                row[sx * 4 + c] = static_cast<uint16_t>(((total[c] << 8) + count / 2) / count);
+            }
+        }
+    }
+}
+
+// Where pixel i of a side of `size` reads a side shrunk by `factor` to `small`: its two
+// neighbours and the weight of the second (0-256).
+struct Tap {
+    int32_t first;
+    int32_t second;
+    uint32_t weight;
+};
+
+void Taps(int32_t size, int32_t factor, int32_t small, std::vector<Tap>& out) {
+    out.resize(size_t(size));
+    for (int32_t i = 0; i < size; ++i) {
+        // Pixel centres: i + 0.5 lies at (i + 0.5) / factor in the shrunk side, whose centres
+        // are at k + 0.5.
+        const int32_t at = (2 * i + 1) * 256 / (2 * factor) - 128;  // × 256
+        const int32_t first = at < 0 ? 0 : at >> 8;
+        out[size_t(i)] = {std::min(first, small - 1), std::min(first + 1, small - 1),
+                          at < 0 ? 0u : uint32_t(at & 255)};
+    }
+}
+
+// One blurred pixel `b` (8.8 fixed point) put into `d` where the mask covers it by `cover`, its
+// saturation scaled by `gain` (1 keeps it).
+inline void PutBlurred(uint8_t* d, uint32_t cover, const uint16_t* b, double gain) {
+    if (cover == 255 && gain == 1.0) {
+        // Saturation kept and fully covered: the blurred value itself, rounded, each colour no
+        // larger than the alpha.
+        const uint32_t a = b[3];
+        for (int c = 0; c < 4; ++c) {
+            d[c] = static_cast<uint8_t>((std::min<uint32_t>(b[c], a) + 128) >> 8);
+        }
+        return;
+    }
+    const double cr = b[0] / 256.0;
+    const double cg = b[1] / 256.0;
+    const double cb = b[2] / 256.0;
+    const double ca = b[3] / 256.0;
+    const double grey = 0.299 * cr + 0.587 * cg + 0.114 * cb;
+    const double blurred[4] = {std::clamp(grey + (cr - grey) * gain, 0.0, ca),
+                               std::clamp(grey + (cg - grey) * gain, 0.0, ca),
+                               std::clamp(grey + (cb - grey) * gain, 0.0, ca), ca};
+    const double k = cover / 255.0;
+    for (int c = 0; c < 4; ++c) {
+        d[c] = ClampByte(d[c] * (1.0 - k) + blurred[c] * k);
+    }
+}
+
 }  // namespace
 
 void BlurMasked(Surface& dst, const Surface& mask, const Rect& rect, int32_t radius,
@@ -584,10 +676,95 @@ void BlurMasked(Surface& dst, const Surface& mask, const Rect& rect, int32_t rad
     radius = std::clamp(radius, 0, 4096);
     const int32_t w = r.width;
     const int32_t h = r.height;
+    const double gain = std::clamp<double>(saturation, 0.0, 1.0) * 2.0;
     // 8.8 fixed point keeps the three passes from losing the low bits. The buffers stay with
     // the thread, so a band blurred every frame allocates nothing.
     thread_local std::vector<uint16_t> buf;
     thread_local std::vector<uint16_t> tmp;
+    const int32_t factor = radius >= kShrinkFromRadius ? std::min(radius / 5, kMostShrink) : 1;
+    if (factor > 1) {
+        const int32_t sw = (w + factor - 1) / factor;
+        const int32_t sh = (h + factor - 1) / factor;
+        buf.resize(size_t(sw) * sh * 4);
+        tmp.resize(buf.size());
+        Shrink(dst, r, factor, sw, sh, buf);
+        const int32_t shrunk = std::max(1, (radius + factor / 2) / factor);
+        for (int pass = 0; pass < 3; ++pass) {
+            BoxPassH(buf, tmp, sw, sh, shrunk);
+            BoxPassV(buf, tmp, sw, sh, shrunk);
+        }
+        // Read back bilinearly: each shrunk row widened once (its two columns per pixel), then
+        // each output row mixes its two widened rows, in plain loops over whole rows.
+        thread_local std::vector<Tap> columns;
+        thread_local std::vector<Tap> rows;
+        thread_local std::vector<uint16_t> wide;
+        thread_local std::vector<uint16_t> line;
+        Taps(w, factor, sw, columns);
+        Taps(h, factor, sh, rows);
+        wide.resize(size_t(w) * sh * 4);
+        line.resize(size_t(w) * 4);
+        // Plain pointers: the loops below would otherwise look the thread's vectors up anew for
+        // every pixel.
+        const Tap* cols = columns.data();
+        const uint16_t* shrunkRows = buf.data();
+        uint16_t* widened = wide.data();
+        uint16_t* blurred = line.data();
+        for (int32_t sy = 0; sy < sh; ++sy) {
+            const uint16_t* in = shrunkRows + size_t(sy) * sw * 4;
+            uint16_t* out = widened + size_t(sy) * w * 4;
+            for (int32_t x = 0; x < w; ++x) {
+                const Tap tx = cols[x];
+                const uint16_t* a = in + size_t(tx.first) * 4;
+                const uint16_t* b = in + size_t(tx.second) * 4;
+                for (int c = 0; c < 4; ++c) {
+                    out[x * 4 + c] = static_cast<uint16_t>(
+                        (uint32_t(a[c]) * (256 - tx.weight) + uint32_t(b[c]) * tx.weight + 128) >>
+                        8);
+                }
+            }
+        }
+        const bool plain = gain == 1.0;
+        for (int32_t y = 0; y < h; ++y) {
+            uint8_t* d = dst.Row(r.y + y) + size_t(r.x) * 4;
+            const uint8_t* m = mask.Row(r.y + y) + size_t(r.x) * 4;
+            // Only the span the mask covers is read back (a band's blur reads rows and columns
+            // around it that it does not write).
+            int32_t first = 0;
+            while (first < w && m[first * 4 + 3] == 0) {
+                ++first;
+            }
+            int32_t last = w;
+            while (last > first && m[(last - 1) * 4 + 3] == 0) {
+                --last;
+            }
+            if (first == last) {
+                continue;
+            }
+            const Tap ty = rows[size_t(y)];
+            const uint16_t* top = widened + size_t(ty.first) * w * 4;
+            const uint16_t* bottom = widened + size_t(ty.second) * w * 4;
+            const uint32_t upper = 256 - ty.weight;
+            const uint32_t lower = ty.weight;
+            for (int32_t i = first * 4; i < last * 4; ++i) {
+                blurred[i] = static_cast<uint16_t>(
+                    (uint32_t(top[i]) * upper + uint32_t(bottom[i]) * lower + 128) >> 8);
+            }
+            for (int32_t x = first; x < last; ++x) {
+                const uint32_t cover = m[x * 4 + 3];
+                if (cover == 255 && plain) {
+                    const uint16_t* b = blurred + size_t(x) * 4;
+                    const uint32_t a = b[3];
+                    for (int c = 0; c < 4; ++c) {
+                        d[x * 4 + c] =
+                            static_cast<uint8_t>((std::min<uint32_t>(b[c], a) + 128) >> 8);
+                    }
+                } else if (cover != 0) {  // outside the mask: left as it was
+                    PutBlurred(d + x * 4, cover, blurred + size_t(x) * 4, gain);
+                }
+            }
+        }
+        return;
+    }
     buf.resize(size_t(w) * h * 4);
     tmp.resize(buf.size());
     for (int32_t y = 0; y < h; ++y) {
@@ -602,7 +779,6 @@ void BlurMasked(Surface& dst, const Surface& mask, const Rect& rect, int32_t rad
             BoxPassV(buf, tmp, w, h, radius);
         }
     }
-    const double gain = std::clamp<double>(saturation, 0.0, 1.0) * 2.0;
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* d = dst.Row(r.y + y) + size_t(r.x) * 4;
         const uint8_t* m = mask.Row(r.y + y) + size_t(r.x) * 4;
@@ -612,28 +788,7 @@ void BlurMasked(Surface& dst, const Surface& mask, const Rect& rect, int32_t rad
             if (cover == 0) {
                 continue;  // outside the mask: left as it was
             }
-            if (cover == 255 && gain == 1.0) {
-                // Saturation kept and fully covered: the blurred value itself, rounded, each
-                // colour no larger than the alpha.
-                const uint32_t a = b[x * 4 + 3];
-                for (int c = 0; c < 4; ++c) {
-                    d[x * 4 + c] =
-                        static_cast<uint8_t>((std::min<uint32_t>(b[x * 4 + c], a) + 128) >> 8);
-                }
-                continue;
-            }
-            const double cr = b[x * 4 + 0] / 256.0;
-            const double cg = b[x * 4 + 1] / 256.0;
-            const double cb = b[x * 4 + 2] / 256.0;
-            const double ca = b[x * 4 + 3] / 256.0;
-            const double grey = 0.299 * cr + 0.587 * cg + 0.114 * cb;
-            const double blurred[4] = {std::clamp(grey + (cr - grey) * gain, 0.0, ca),
-                                       std::clamp(grey + (cg - grey) * gain, 0.0, ca),
-                                       std::clamp(grey + (cb - grey) * gain, 0.0, ca), ca};
-            const double k = m[x * 4 + 3] / 255.0;
-            for (int c = 0; c < 4; ++c) {
-                d[x * 4 + c] = ClampByte(d[x * 4 + c] * (1.0 - k) + blurred[c] * k);
-            }
+            PutBlurred(d + x * 4, cover, b + size_t(x) * 4, gain);
         }
     }
 }

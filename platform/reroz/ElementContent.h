@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/reroz/Catalogue.h"
 #include "platform/reroz/Compositor.h"
 #include "platform/reroz/MediaPlayer.h"
 #include "platform/reroz/Reroz.h"
@@ -42,6 +43,7 @@ struct ElementContent {
         int32_t retrigger = 3;
         bool loops = false;
         std::string sameAs;
+        catalogue::ResolvedEffect effects;  // drawn on the media's own picture
     };
     struct Screen {
         std::mutex mutex;

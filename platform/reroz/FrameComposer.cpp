@@ -21,6 +21,11 @@ struct BlurMemo {
     std::vector<uint8_t> input;
     std::vector<uint8_t> mask;
     std::vector<uint8_t> output;
+    // Frames in a row that blurred anew: over moving content (a video) keeping what a blur read
+    // and wrote costs more than it saves, so only every eighth such frame keeps it (a picture
+    // that stops moving is copied again within eight frames).
+    uint32_t misses = 0;
+    bool kept = false;
 };
 
 // Scratch surfaces of one composing frame.
@@ -132,12 +137,20 @@ void Blur(Surface& dst, Scratch& scratch, const Rect& rect, int32_t radius, floa
         scratch.blurs.emplace_back();
     }
     BlurMemo& memo = scratch.blurs[scratch.nextBlur++];
-    const bool same = memo.radius == radius && memo.saturation == saturation &&
+    const bool same = memo.kept && memo.radius == radius && memo.saturation == saturation &&
                       memo.rect.x == r.x && memo.rect.y == r.y && memo.rect.width == r.width &&
                       memo.rect.height == r.height && SameRows(dst, r, memo.input) &&
                       SameRows(scratch.mask, r, memo.mask);
     if (same) {
+        memo.misses = 0;
         PutRows(dst, r, memo.output);
+        return;
+    }
+    const bool keep = memo.misses < 2 || memo.misses % 8 == 0;
+    ++memo.misses;
+    memo.kept = keep;
+    if (!keep) {
+        pixels::BlurMasked(dst, scratch.mask, r, radius, saturation);
         return;
     }
     memo.rect = r;
@@ -268,9 +281,29 @@ void DrawShown(Surface& dst, Scratch& scratch, const ShownDraw& shown, const Pla
     DrawContent(dst, scratch, shown, box, clip, opacity);
 }
 
+// Whether a shown object filters what lies beneath it (itself an effect, or a slide with
+// effect layers).
+bool Filters(const std::optional<ShownDraw>& shown) {
+    if (!shown) {
+        return false;
+    }
+    return shown->effects.invert || shown->effects.blur ||
+           std::any_of(shown->pieces.begin(), shown->pieces.end(),
+                       [](const SlidePiece& piece) { return piece.hasEffect; });
+}
+
+void CopyRows(Surface& dst, const Surface& src, const Rect& rect) {
+    for (int32_t y = rect.y; y < rect.y + rect.height; ++y) {
+        std::memcpy(dst.Row(y) + size_t(rect.x) * 4, src.Row(y) + size_t(rect.x) * 4,
+                    size_t(rect.width) * 4);
+    }
+}
+
+// A slot without a previous object (`previous` empty while a transition runs) comes in from
+// nothing.
 void DrawSlot(Surface& dst, Scratch& scratch, const SlotDraw& slot, const Placement& box,
               const Rect& clip, uint32_t opacity) {
-    if (!slot.previous || slot.kind == TransitionKind::Cut) {
+    if (slot.kind == TransitionKind::Cut) {
         if (slot.current) {
             DrawShown(dst, scratch, *slot.current, box, clip, opacity);
         }
@@ -282,8 +315,11 @@ void DrawSlot(Surface& dst, Scratch& scratch, const SlotDraw& slot, const Placem
         const double oy = slot.dy * box.height;
         const Placement out{box.x - ox * p, box.y - oy * p, box.width, box.height};
         const Placement in{box.x + ox * (1 - p), box.y + oy * (1 - p), box.width, box.height};
-        DrawShown(dst, scratch, *slot.previous, out,
-                  pixels::Intersect(clip, pixels::RoundOut(out, dst.width, dst.height)), opacity);
+        if (slot.previous) {
+            DrawShown(dst, scratch, *slot.previous, out,
+                      pixels::Intersect(clip, pixels::RoundOut(out, dst.width, dst.height)),
+                      opacity);
+        }
         if (slot.current) {
             DrawShown(dst, scratch, *slot.current, in,
                       pixels::Intersect(clip, pixels::RoundOut(in, dst.width, dst.height)),
@@ -291,16 +327,34 @@ void DrawSlot(Surface& dst, Scratch& scratch, const SlotDraw& slot, const Placem
         }
         return;
     }
+    const uint32_t mix = static_cast<uint32_t>(std::lround(p * 256.0));
+    if (Filters(slot.previous) || Filters(slot.current)) {
+        // A background effect filters what lies beneath it, so neither side can be drawn alone:
+        // each is drawn over its own copy of what the output holds here and the two results are
+        // mixed. An effect then fades in and out with its slide (for pictures without effects
+        // this is the same mix as below).
+        CopyRows(scratch.a, dst, clip);
+        CopyRows(scratch.b, dst, clip);
+        if (slot.previous) {
+            DrawShown(scratch.a, scratch, *slot.previous, box, clip, opacity);
+        }
+        if (slot.current) {
+            DrawShown(scratch.b, scratch, *slot.current, box, clip, opacity);
+        }
+        pixels::Mix(dst, scratch.a, scratch.b, clip, mix);
+        return;
+    }
     // Dissolve: both pictures drawn alone, mixed, then laid over what lies beneath, so that a
     // mix of two opaque pictures is their linear mix whatever the background.
     ClearRect(scratch.a, clip);
     ClearRect(scratch.b, clip);
-    DrawShown(scratch.a, scratch, *slot.previous, box, clip, 255);
+    if (slot.previous) {
+        DrawShown(scratch.a, scratch, *slot.previous, box, clip, 255);
+    }
     if (slot.current) {
         DrawShown(scratch.b, scratch, *slot.current, box, clip, 255);
     }
-    pixels::Mix(scratch.a, scratch.a, scratch.b, clip,
-                static_cast<uint32_t>(std::lround(p * 256.0)));
+    pixels::Mix(scratch.a, scratch.a, scratch.b, clip, mix);
     pixels::Over(dst, scratch.a, clip, opacity);
 }
 
@@ -481,7 +535,7 @@ bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const 
                     }
                 }
             }
-            dissolve = dissolve || (slot.previous && slot.kind == TransitionKind::Dissolve);
+            dissolve = dissolve || slot.kind == TransitionKind::Dissolve;
         }
     }
     bool complete = true;

@@ -802,8 +802,10 @@ void Scene::PlaceObject(int32_t layer, int32_t index, const Shown& shown,
         slot.previous.reset();
         ReleaseIfUnused(old, graveyard);
     }
-    if (slot.current && transition.kind != TransitionKind::Cut) {
-        slot.previous = slot.current;
+    if (transition.kind != TransitionKind::Cut) {
+        // Onto an empty slot the transition runs from nothing: an outgoing object of no handle,
+        // which draws nothing and is released as nothing.
+        slot.previous = slot.current ? slot.current : Shown{};
         slot.transition = transition;
         slot.start = start;
         slot.transitionId = id;

@@ -12,6 +12,7 @@
 #include "platform/reroz/ElementContent.h"
 #include "platform/reroz/MediaPlayer.h"
 #include "platform/reroz/SoftwareEngine.h"
+#include "platform/reroz/SoftwareEngineImpl.h"
 
 namespace reroz {
 namespace {
@@ -66,10 +67,9 @@ std::shared_ptr<Surface> FreePicture(std::array<std::shared_ptr<Surface>, 2>& po
 // `picture` at `placement` in a layer picture of `width` × `height`, turned by minus `degrees`
 // about the placement's centre (as layers turn); with `blurred`, over a blurred copy of it that
 // fills the layer.
-std::shared_ptr<const Surface> Draw(std::array<std::shared_ptr<Surface>, 2>& pool,
-                                    const Surface& picture, const Placement& placement,
-                                    double degrees, int32_t width, int32_t height,
-                                    bool blurred = false) {
+std::shared_ptr<Surface> Draw(std::array<std::shared_ptr<Surface>, 2>& pool, const Surface& picture,
+                              const Placement& placement, double degrees, int32_t width,
+                              int32_t height, bool blurred = false) {
     auto out = FreePicture(pool, width, height);
     const Rect clip{0, 0, width, height};
     if (blurred && picture.width > 0 && picture.height > 0) {
@@ -109,12 +109,21 @@ std::shared_ptr<const Surface> Draw(std::array<std::shared_ptr<Surface>, 2>& poo
 
 // A media element's engine layer: the element's flip is drawn inside it (the media's own flip
 // and the element's, about the media's place, which `mediaRect` already mirrors), so the layer
-// itself is not flipped again; the media's effects are the layer's.
-LayerProps MediaLayerProps(const LayerProps& layer, const std::vector<ssEffect>& effects) {
+// itself is not flipped again. The media's effects filter the media's own picture (as its
+// thumbnails show it), not what lies beneath the layer: they are not the layer's.
+LayerProps MediaLayerProps(const LayerProps& layer) {
     LayerProps props = layer;
     props.flipMode = 0;
-    props.effects.insert(props.effects.end(), effects.begin(), effects.end());
     return props;
+}
+
+catalogue::ResolvedEffect ResolveMediaEffects(const std::vector<ssEffect>& effects) {
+    std::vector<ssTransition> wrapped;
+    wrapped.reserve(effects.size());
+    for (const ssEffect& effect : effects) {
+        wrapped.push_back(ssTransition{effect});
+    }
+    return catalogue::ResolveEffects(wrapped);
 }
 
 // Places the media in its element as the record says: cut by `crop` (corners in the stored
@@ -419,10 +428,11 @@ Handle SoftwareEngine::CreateMediaLayer(Handle parent, const EngineMediaLayerRec
     if (prerolled == 0 || !TakeObjectContent(prerolled, &entry->still, &entry->player)) {
         return 0;
     }
-    const Handle layer = NewElementLayer(parent, MediaLayerProps(record.layer, effects));
+    const Handle layer = NewElementLayer(parent, MediaLayerProps(record.layer));
     if (layer == 0) {
         return 0;  // the entry (and its player) goes here, outside every engine lock
     }
+    entry->effects = ResolveMediaEffects(effects);
     ArrangeElementMedia(*entry, record.layer, record.cropRect, record.nativeRotation, true,
                         record.elementFlip, record.mediaRect, record.mediaRotation);
     entry->end = record.endBehavior;
@@ -459,13 +469,14 @@ Handle SoftwareEngine::CreateLiveVideoLayer(Handle parent, const EngineLiveVideo
     props.inputMode = record.inputMode;
     props.enabled = 1;
     props.layerFlag = record.layerFlag;
-    const Handle layer = NewElementLayer(parent, MediaLayerProps(record.layer, effects));
+    const Handle layer = NewElementLayer(parent, MediaLayerProps(record.layer));
     if (layer == 0) {
         return 0;
     }
     MarkElementLayerContent(layer);
     const Handle input = record.inputIndex >= 0 ? PrerollLiveVideo(props) : 0;
     auto entry = std::make_shared<ElementContent::Media>();
+    entry->effects = ResolveMediaEffects(effects);
     if (input == 0 || !TakeObjectContent(input, &entry->still, &entry->player)) {
         // No such input: the layer holds its place and shows nothing.
         return layer;
@@ -678,9 +689,11 @@ void SoftwareEngine::ComposeElementContent(double time) {
         const std::shared_ptr<const Surface> picture =
             entry->player ? entry->player->Picture() : entry->still;
         if (picture && picture != entry->drawnFrom) {
-            if (SetElementLayerPicture(
-                    layer, Draw(entry->pictures, *picture, entry->placement, entry->turn,
-                                entry->width, entry->height, entry->blurredFit))) {
+            std::shared_ptr<Surface> drawn =
+                Draw(entry->pictures, *picture, entry->placement, entry->turn, entry->width,
+                     entry->height, entry->blurredFit);
+            ApplyPictureEffects(*drawn, entry->effects);
+            if (SetElementLayerPicture(layer, std::move(drawn))) {
                 entry->drawnFrom = picture;
             }
         }

@@ -125,4 +125,9 @@ struct SoftwareEngine::Impl {
     void FeedRecorders(double T);
 };
 
+// A media's effects on a picture of the media itself, with the output's effect code
+// (SoftwareEngineMediaFrames.cpp): the picture is what they filter, where it covers. Thumbnails,
+// previews and media element layers show the media this way.
+void ApplyPictureEffects(pixels::Surface& picture, const catalogue::ResolvedEffect& resolved);
+
 }  // namespace reroz

@@ -56,9 +56,16 @@ Surface Arrange(const Surface& source, const std::array<float, 4>& crop, int32_t
     return ArrangePicture(source, PictureArrangement{crop, rotation, flip});
 }
 
-// The media's effects on a picture of its own, with the output's effect code. On an output they
-// filter what lies beneath the picture; a picture read alone has nothing beneath, so the picture
-// itself is what they filter, where it covers.
+void ApplyFrameEffects(Surface& picture, const std::vector<ssEffect>& effects) {
+    std::vector<ssTransition> wrapped;
+    for (const ssEffect& effect : effects) {
+        wrapped.push_back(ssTransition{effect});
+    }
+    ApplyPictureEffects(picture, catalogue::ResolveEffects(wrapped));
+}
+
+}  // namespace
+
 void ApplyPictureEffects(Surface& picture, const catalogue::ResolvedEffect& resolved) {
     if (!resolved.invert && !resolved.blur) {
         return;
@@ -74,16 +81,6 @@ void ApplyPictureEffects(Surface& picture, const catalogue::ResolvedEffect& reso
         pixels::BlurMasked(picture, mask, all, radius, resolved.saturation);
     }
 }
-
-void ApplyFrameEffects(Surface& picture, const std::vector<ssEffect>& effects) {
-    std::vector<ssTransition> wrapped;
-    for (const ssEffect& effect : effects) {
-        wrapped.push_back(ssTransition{effect});
-    }
-    ApplyPictureEffects(picture, catalogue::ResolveEffects(wrapped));
-}
-
-}  // namespace
 
 bool SoftwareEngine::ReadMediaFrame(const MediaFrameRequest& request, std::vector<uint8_t>* bgra) {
     if (bgra == nullptr || request.width <= 0 || request.height <= 0 ||

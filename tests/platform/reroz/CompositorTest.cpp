@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,54 @@ TEST(CompositorTest, InvertAndBlurActOnlyWhereTheMaskCovers) {
     // Across the white / blue edge the blur mixes; below the mask nothing changes.
     EXPECT_GT(blurred.Row(0)[4 * 4], dst.Row(0)[4 * 4]);
     EXPECT_EQ(blurred.Row(7)[4 * 4], dst.Row(7)[4 * 4]);
+}
+
+// Large radii blur a shrunk copy and read it back: a flat colour stays exactly itself, a step
+// between white and black becomes a ramp as wide as the radius's blur that rises steadily and
+// is even about the step, and nothing outside the mask changes. Sizes that are no multiple of
+// the shrinking factor keep their last columns and rows.
+TEST(CompositorTest, LargeBlursAreSoftEvenAndKeepFlatColours) {
+    for (const int32_t radius : {10, 20, 40}) {
+        SCOPED_TRACE(radius);
+        const int32_t w = 203;
+        const int32_t h = 61;
+        Surface dst(w, h);
+        Fill(dst, {0, 0, w, h}, PremultiplyColour({0.2f, 0.6f, 0.4f, 1}));
+        Fill(dst, {0, 40, w, 21}, PremultiplyColour({0, 0, 0, 1}));
+        Fill(dst, {0, 40, 101, 21}, PremultiplyColour({1, 1, 1, 1}));
+        Surface mask(w, h);
+        Fill(mask, {0, 0, w, 30}, PremultiplyColour({1, 1, 1, 1}));
+        Fill(mask, {0, 45, w, 16}, PremultiplyColour({1, 1, 1, 1}));
+        const Surface before = dst;
+        Surface flat = dst;
+        BlurMasked(flat, mask, {0, 0, w, 30}, radius, 0.5f);
+        for (int32_t y = 0; y < 30; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                for (int c = 0; c < 4; ++c) {
+                    ASSERT_EQ(flat.Row(y)[x * 4 + c], before.Row(y)[x * 4 + c])
+                        << x << ", " << y << " channel " << c;
+                }
+            }
+        }
+        BlurMasked(dst, mask, {0, 40, w, 21}, radius, 0.5f);
+        for (int32_t y = 40; y < 45; ++y) {
+            EXPECT_EQ(std::memcmp(dst.Row(y), before.Row(y), size_t(w) * 4), 0)
+                << "outside the mask, row " << y;
+        }
+        const uint8_t* row = dst.Row(52);
+        int32_t previous = 256;
+        for (int32_t x = 0; x < w; ++x) {
+            EXPECT_LE(int32_t(row[x * 4]), previous) << "falls steadily at " << x;
+            previous = row[x * 4];
+        }
+        // Even about the step (between columns 100 and 101): a few levels apart at most.
+        for (int32_t d = 0; d < radius; ++d) {
+            EXPECT_NEAR(int32_t(row[(100 - d) * 4]), 255 - int32_t(row[(101 + d) * 4]), 8) << d;
+        }
+        EXPECT_LT(row[(100 - radius / 3) * 4], 250) << "soft well inside the radius";
+        EXPECT_GT(row[(100 - 2 * radius) * 4], 240) << "nearly white again two radii away";
+        EXPECT_EQ(row[(w - 1) * 4 + 3], 255) << "the last column";
+    }
 }
 
 }  // namespace

@@ -503,7 +503,8 @@ TEST_F(ElementMediaTest, StillsAreCutTurnedFlippedAndFilteredAsTheirRecordSays) 
         bool invert = false;
         std::vector<Probe> probes;
     };
-    const Rgb kCyan{0, 255, 255};
+    const Rgb kBlack{0, 0, 0};
+    const Rgb kMagenta{255, 0, 255};
     const std::vector<Case> cases = {
         {"plain",
          {0, 0, 40, 20},
@@ -592,7 +593,8 @@ TEST_F(ElementMediaTest, StillsAreCutTurnedFlippedAndFilteredAsTheirRecordSays) 
           {88, 72, kWhite},
           {104, 72, kBlue},
           {78, 46, kRed}}},
-        // An effect of the media: its picture masks the effect over what lies beneath.
+        // An effect of the media filters the media itself, as its thumbnails show it: each
+        // quarter inverted; the slide beside it (and beneath it) untouched.
         {"invert effect",
          {0, 0, 40, 20},
          0,
@@ -601,7 +603,11 @@ TEST_F(ElementMediaTest, StillsAreCutTurnedFlippedAndFilteredAsTheirRecordSays) 
          0,
          0,
          true,
-         {{66, 19, kCyan}, {86, 29, kCyan}, {116, 54, kRed}}},
+         {{66, 19, kBlack},
+          {86, 19, kMagenta},
+          {66, 29, kYellow},
+          {86, 29, kBlue},
+          {116, 54, kRed}}},
     };
     int32_t index = 0;
     for (const Case& c : cases) {

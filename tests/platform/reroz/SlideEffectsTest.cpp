@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/reroz/Catalogue.h"
 #include "platform/reroz/SoftwareEngine.h"
@@ -217,6 +218,82 @@ TEST_F(SlideEffectsTest, ABlurBandFollowsWhatChangesUnderIt) {
     engine->RenderFrames(1);
     EXPECT_EQ(At(96, 72), (std::array<uint8_t, 4>{0, 0, 255, 255})) << "the new picture blurred";
     EXPECT_EQ(At(96, 50), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+}
+
+// A slide dissolving in and out: an invert band of a slide without a background fades with it
+// over what lies beneath (half way: half green, half inverted green), where it used to filter
+// nothing until the dissolve ended. The slide comes onto an empty layer: that dissolve runs too
+// (from nothing), and so does the dissolve of a clear.
+TEST_F(SlideEffectsTest, EffectsFadeWithTheirSlidesDissolve) {
+    const Handle under = engine->CreateSlideObject(kW, kH, 0);
+    ASSERT_NE(under, 0u);
+    ASSERT_EQ(engine->LockSurface(under, 0, 0, kW, kH, true, false, Paint([](auto...) {
+                                      return Rgb{0, 255, 0};
+                                  })),
+              0);
+    ASSERT_EQ(engine->TriggerSlide(under, kLower, 0, {0, 0, 0, 1}, nullptr, 0.0), 0);
+    engine->RenderFrames(2);
+    const Handle slide = engine->CreateSlideObject(kW, kH, 0);
+    ASSERT_NE(slide, 0u);
+    LayerProps band = Props({0, 10, kW, 25});
+    band.effects = {Effect("Background Invert")};
+    ASSERT_NE(engine->CreateLayer(slide, band), 0u);
+    ssTransition dissolve;
+    dissolve.effect.renderId = kDissolveRenderId;
+    dissolve.effect.name = "Dissolve";
+    dissolve.duration = 1.0;
+
+    // Red: a mix of green (0) and magenta (255) says how far the band has come.
+    const auto red = [&] { return int(At(96, 22)[0]); };
+    const double t0 = engine->GetTime();
+    ASSERT_EQ(engine->TriggerSlide(slide, kUpper, 0, {0, 0, 0, 0}, &dissolve, 0.0), 0);
+    engine->RenderUntil(t0 + 0.25);
+    const int quarter = red();
+    engine->RenderUntil(t0 + 0.5);
+    const int half = red();
+    engine->RenderUntil(t0 + 0.75);
+    const int threeQuarters = red();
+    EXPECT_GT(quarter, 25);
+    EXPECT_LT(quarter, half);
+    EXPECT_NEAR(half, 128, 25);
+    EXPECT_LT(half, threeQuarters);
+    EXPECT_LT(threeQuarters, 230);
+    const auto mixed = At(96, 22);
+    EXPECT_NEAR(int(mixed[0]) + int(mixed[1]), 255, 2) << "green and magenta mixed";
+    EXPECT_EQ(At(96, 50), (std::array<uint8_t, 4>{0, 255, 0, 255})) << "outside the band";
+    engine->RenderUntil(t0 + 1.1);
+    EXPECT_EQ(At(96, 22), (std::array<uint8_t, 4>{255, 0, 255, 255}));
+
+    const double t1 = engine->GetTime();
+    engine->Clear(kUpper, -1, 0.0, &dissolve);
+    engine->RenderUntil(t1 + 0.5);
+    EXPECT_NEAR(red(), 128, 25) << "fading out";
+    engine->RenderUntil(t1 + 1.1);
+    EXPECT_EQ(At(96, 22), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+}
+
+// A slide triggered with a dissolve onto an empty layer fades in over what lies beneath instead
+// of cutting in: every frame between both ends shows it part way.
+TEST_F(SlideEffectsTest, ASlideOntoAnEmptyLayerRunsItsTransition) {
+    ssTransition dissolve;
+    dissolve.effect.renderId = kDissolveRenderId;
+    dissolve.effect.name = "Dissolve";
+    dissolve.duration = 1.0;
+    const Handle slide = engine->CreateSlideObject(kW, kH, 0);
+    ASSERT_NE(slide, 0u);
+    const double t0 = engine->GetTime();
+    ASSERT_EQ(engine->TriggerSlide(slide, kUpper, 0, {0, 0, 1, 1}, &dissolve, 0.0), 0);
+    std::vector<int> blues;
+    for (const double at : {0.25, 0.5, 0.75, 1.1}) {
+        engine->RenderUntil(t0 + at);
+        blues.push_back(int(At(96, 54)[2]));
+    }
+    EXPECT_GT(blues[0], 20) << "the dissolve began";
+    EXPECT_LT(blues[0], blues[1]);
+    EXPECT_NEAR(blues[1], 128, 25);
+    EXPECT_LT(blues[1], blues[2]);
+    EXPECT_LT(blues[2], 255);
+    EXPECT_EQ(blues[3], 255);
 }
 
 }  // namespace

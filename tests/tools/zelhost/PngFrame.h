@@ -33,6 +33,24 @@ struct PngFrame {
         height = static_cast<int>(image.height);
         return true;
     }
+    // Straight RGBA rows of width x 4 into a PNG file (pictures a test puts in a show).
+    bool Write(const std::string& path) const {
+        png_image image;
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(width);
+        image.height = static_cast<png_uint_32>(height);
+        image.format = PNG_FORMAT_RGBA;
+        return png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
+    }
+    // The pixel at (x, y); {-1, -1, -1} outside the frame.
+    std::array<int, 3> Pixel(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) {
+            return {-1, -1, -1};
+        }
+        const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 4;
+        return {rgba[i], rgba[i + 1], rgba[i + 2]};
+    }
     // At a fraction of the width and height, so one sample point fits outputs of any size.
     std::array<int, 3> At(double fx, double fy) const {
         const int x = static_cast<int>(fx * (width - 1));

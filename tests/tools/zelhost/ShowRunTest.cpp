@@ -1,12 +1,14 @@
 // The sample show played end to end as scripts/run plays it: zelshow converts it, zelhost plays
 // the sample script on the software engine's manual clock and writes the frames it asks for.
-// The test program only starts the two tools, so it links neither protobuf nor the engine.
+// The test program only starts the two tools, so it links neither protobuf nor the engine (only
+// FFmpeg, to make a clip for a show of its own).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +47,7 @@ int BrightPixels(const zelhost::testing::PngFrame& frame, double x0, double y0, 
 }
 
 // A folder with the converted sample show; `Play` runs a script against it into root/frames.
+// `addTo`, when given, adds cues and media to a copy of the sample show before it is converted.
 class ShowFolder {
 public:
     // `extra` runs on a copy of the sample show's source before it is converted (nothing: the
@@ -69,6 +72,17 @@ public:
             RunTool({ZEL_ZELSHOW, source.string(), (root / "show").string()});
         *error = converted.output;
         return converted.exitCode == 0;
+    }
+    // `addTo` adds cues and media to the copy and says why it could not.
+    bool Make(std::string* error,
+              const std::function<bool(const fs::path& source, std::string* error)>& addTo) {
+        std::string why;
+        const bool made =
+            Make(error, [&addTo, &why](const fs::path& source) { return addTo(source, &why); });
+        if (!made && !why.empty()) {
+            *error = why;
+        }
+        return made;
     }
     // `cues` (file name, text) are added to the show's cues.
     bool Make(std::string* error, const std::vector<std::pair<std::string, std::string>>& cues) {
@@ -1200,6 +1214,326 @@ TEST_F(TickerShowTest, TickerKeepsMovingThroughRedrawsAndIntoTheNextSlide) {
         }
     }
     EXPECT_GT(red, 50) << "a red heart, not a white outline";
+}
+
+// ---- Background effects, dissolves and media effects on air
+//
+// A show of our own beside the sample's cues, drawn by the 2D library as a host's show is:
+// effect fills over the slide's own elements (a 960 x 540 slide shown at 1080p), over a picture
+// and a playing video on the media layer, dissolving in and out, a slide dissolving in onto the
+// empty slide layer, and a picture element whose media carries an effect.
+
+// A slide element of the given place with a closed rectangle and `fill` (pbtxt).
+std::string Rectangle(int id, int x, int y, int w, int h, const std::string& fill) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "elements { element { uuid { string: \"E11EC700-0000-4000-8000-%012d\" } "
+                  "bounds { origin { x: %d y: %d } size { width: %d height: %d } } opacity: 1 "
+                  "path { closed: true shape { type: TYPE_RECTANGLE } } fill { enable: true %s } "
+                  "} }\n",
+                  id, x, y, w, h, fill.c_str());
+    return text;
+}
+
+constexpr const char* kDissolve =
+    "transition { duration: 1 effect { render_id: \"EC52A828-AD85-4602-B70C-1DEE7C904DB6\" "
+    "name: \"Dissolve\" } }";
+constexpr const char* kCut = "transition { duration: 0 }";
+constexpr const char* kInvert = "backgroundEffect { backgroundInvert { } }";
+constexpr const char* kBlur =
+    "backgroundEffect { backgroundBlur { saturation: 0.5 blur_amount: 0.5 } }";
+
+// A cue of one presentation slide; `background` empty: a slide that draws none.
+std::string SlideCue(int id, int width, int height, const std::string& background,
+                     const std::string& elements, const std::string& transition) {
+    char head[1024];
+    std::snprintf(head, sizeof head,
+                  "trigger_cue { cue { uuid { string: \"C0E0C000-0000-4000-8000-%012d\" } "
+                  "name: \"Effects %d\" actions { uuid { string: "
+                  "\"C0E0C000-0000-4000-8001-%012d\" } name: \"Effects %d\" isEnabled: true "
+                  "type: ACTION_TYPE_PRESENTATION_SLIDE slide { presentation { base_slide { "
+                  "uuid { string: \"C0E0C000-0000-4000-8002-%012d\" } size { width: %d "
+                  "height: %d } ",
+                  id, id, id, id, id, width, height);
+    std::string cue = head;
+    if (!background.empty()) {
+        cue += "draws_background_color: true background_color { " + background + " } ";
+    }
+    return cue + "\n" + elements + "} " + transition + " } } } } }\n";
+}
+
+// A cue putting a file of the show's media folder on the media layer, cut in.
+std::string MediaCue(int id, const std::string& file, const std::string& kind) {
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "trigger_cue { cue { uuid { string: \"C0E0C000-0000-4000-8003-%012d\" } "
+                  "name: \"Media %d\" actions { uuid { string: "
+                  "\"C0E0C000-0000-4000-8004-%012d\" } name: \"Media %d\" isEnabled: true "
+                  "type: ACTION_TYPE_MEDIA media { element { uuid { string: "
+                  "\"C0E0C000-0000-4000-8005-%012d\" } url { local { root: ROOT_SHOW path: "
+                  "\"media/%s\" } } %s { drawing { scale_behavior: SCALE_BEHAVIOR_FILL } } } "
+                  "layer_type: LAYER_TYPE_BACKGROUND %s } } } }\n",
+                  id, id, id, id, id, file.c_str(), kind.c_str(), kCut);
+    return text;
+}
+
+// A picture of `width` x `height` in `rgb` per pixel.
+bool WritePicture(const fs::path& path, int width, int height,
+                  const std::function<std::array<uint8_t, 3>(int, int)>& rgb) {
+    zelhost::testing::PngFrame picture;
+    picture.width = width;
+    picture.height = height;
+    picture.rgba.resize(size_t(width) * size_t(height) * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto c = rgb(x, y);
+            uint8_t* p = &picture.rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            p[0] = c[0];
+            p[1] = c[1];
+            p[2] = c[2];
+            p[3] = 255;
+        }
+    }
+    return picture.Write(path.string());
+}
+
+bool AddEffectShow(const fs::path& source, std::string* error) {
+    const fs::path media = source / "media";
+    // A checkerboard of 30 px black and white cells, and a flat green.
+    if (!WritePicture(media / "checker.png", 240, 240,
+                      [](int x, int y) {
+                          const uint8_t v = ((x / 30) + (y / 30)) % 2 == 0 ? 255 : 0;
+                          return std::array<uint8_t, 3>{v, v, v};
+                      }) ||
+        !WritePicture(media / "green.png", 64, 36, [](int, int) {
+            return std::array<uint8_t, 3>{0, 255, 0};
+        })) {
+        *error = "cannot write the pictures";
+        return false;
+    }
+    zel::testing::ClipFormat bars;
+    bars.bars = true;
+    bars.counter = false;
+    bars.seconds = 4.0;
+    if (!zel::testing::MakeVideo((media / "bars.mkv").string(), bars, error)) {
+        return false;
+    }
+    const std::string magenta = "color { red: 0.901961 green: 0.117647 blue: 0.901961 alpha: 1 }";
+    const std::string checker =
+        "media { url { local { root: ROOT_SHOW path: \"media/checker.png\" } } image { } }";
+    const std::string invertedChecker =
+        "media { url { local { root: ROOT_SHOW path: \"media/checker.png\" } } image { drawing { "
+        "effects { enabled: true name: \"Background Invert\" render_id: "
+        "\"2B7C4E1D-8A3F-4C6B-9D5E-7F1A2B3C4D5E\" } } } }";
+    const std::string grey = "red: 0.156863 green: 0.156863 blue: 0.156863 alpha: 1";
+    const std::pair<const char*, std::string> cues[] = {
+        // The magenta rectangle under an invert band, a checkerboard under a blur band.
+        {"fx-own",
+         SlideCue(
+             1, 960, 540, grey,
+             Rectangle(1, 260, 250, 200, 100, magenta) + Rectangle(2, 360, 230, 200, 140, kInvert) +
+                 Rectangle(3, 620, 100, 240, 240, checker) + Rectangle(4, 600, 180, 280, 80, kBlur),
+             kDissolve)},
+        // Bands of a slide without a background, over what the media layer shows.
+        {"fx-bands",
+         SlideCue(2, 1920, 1080, "",
+                  Rectangle(5, 0, 400, 960, 200, kInvert) + Rectangle(6, 960, 400, 960, 200, kBlur),
+                  kDissolve)},
+        {"fx-nothing", SlideCue(3, 1920, 1080, "", "", kDissolve)},
+        // The same picture plain and with the invert effect on its media.
+        {"fx-media", SlideCue(4, 1920, 1080, grey,
+                              Rectangle(7, 100, 100, 480, 480, checker) +
+                                  Rectangle(8, 700, 100, 480, 480, invertedChecker),
+                              kCut)},
+        {"fx-green", MediaCue(5, "green.png", "image")},
+        {"fx-bars", MediaCue(6, "bars.mkv", "video")},
+    };
+    for (const auto& [name, text] : cues) {
+        std::ofstream(source / "cues" / (std::string(name) + ".pbtxt")) << text;
+    }
+    return true;
+}
+
+class EffectShowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new ShowFolder;
+        std::string error;
+        if (!folder_->Make(&error, AddEffectShow)) {
+            setupError_ = new std::string(error);
+            return;
+        }
+        played_ = new RunResult(folder_->Play(
+            // Onto the empty slide layer, dissolving in.
+            "at 0.0 trigger fx-own\n"
+            "at 0.5 frames fx-own-half-in\n"
+            "at 1.5 frames fx-own\n"
+            // Dissolving out.
+            "at 2.0 trigger fx-nothing\n"
+            "at 2.5 frames fx-own-half-out\n"
+            // Bands dissolving in over a picture on the media layer.
+            "at 3.5 trigger fx-green\n"
+            "at 3.6 trigger fx-bands\n"
+            "at 4.1 frames fx-bands-half-in\n"
+            "at 5.0 frames fx-bands-green\n"
+            // Over a playing video, then dissolving out.
+            "at 5.2 trigger fx-bars\n"
+            "at 5.7 frames fx-bands-video\n"
+            "at 5.8 trigger fx-nothing\n"
+            "at 6.3 frames fx-bands-half-out\n"
+            "at 7.0 trigger fx-media\n"
+            "at 7.5 frames fx-media\n"));
+    }
+    static void TearDownTestSuite() {
+        delete played_;
+        delete setupError_;
+        delete folder_;
+        played_ = nullptr;
+        setupError_ = nullptr;
+        folder_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(setupError_, nullptr) << *setupError_;
+        ASSERT_NE(played_, nullptr);
+        ASSERT_EQ(played_->exitCode, 0) << played_->output;
+    }
+    static zelhost::testing::PngFrame Frame(const std::string& label) {
+        zelhost::testing::PngFrame png;
+        EXPECT_TRUE(
+            png.Read((folder_->root / "frames" / (label + "-audience-projector.png")).string()))
+            << label;
+        return png;
+    }
+
+    static ShowFolder* folder_;
+    static RunResult* played_;
+    static std::string* setupError_;
+};
+ShowFolder* EffectShowTest::folder_ = nullptr;
+RunResult* EffectShowTest::played_ = nullptr;
+std::string* EffectShowTest::setupError_ = nullptr;
+
+using Rgb = std::array<int, 3>;
+
+::testing::AssertionResult Near(const Rgb& got, const Rgb& want, int tolerance) {
+    for (int c = 0; c < 3; ++c) {
+        if (std::abs(got[c] - want[c]) > tolerance) {
+            return ::testing::AssertionFailure()
+                   << "(" << got[0] << ", " << got[1] << ", " << got[2] << ") is not within "
+                   << tolerance << " of (" << want[0] << ", " << want[1] << ", " << want[2] << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The largest change of any colour between pixels two apart along a row from x0 to x1.
+int Sharpness(const zelhost::testing::PngFrame& frame, int y, int x0, int x1) {
+    int most = 0;
+    for (int x = x0; x + 2 < x1; ++x) {
+        const Rgb a = frame.Pixel(x, y);
+        const Rgb b = frame.Pixel(x + 2, y);
+        for (int c = 0; c < 3; ++c) {
+            most = std::max(most, std::abs(a[c] - b[c]));
+        }
+    }
+    return most;
+}
+
+// The effects filter the slide's own elements beneath them (the slide is shown at twice its
+// size): the magenta under the invert band and the background beside it are inverted, the
+// checkerboard's edges under the blur band are soft while the ones above it stay sharp.
+TEST_F(EffectShowTest, EffectFillsFilterTheSlidesOwnElements) {
+    const auto frame = Frame("fx-own");
+    const struct {
+        const char* what;
+        int x;
+        int y;
+        Rgb rgb;
+    } samples[] = {
+        {"background", 200, 200, {40, 40, 40}},
+        {"magenta", 560, 600, {230, 30, 230}},
+        {"magenta under the invert band", 800, 600, {25, 225, 25}},
+        {"background under the invert band", 1000, 480, {215, 215, 215}},
+        {"background under the invert band, below the magenta", 960, 720, {215, 215, 215}},
+    };
+    for (const auto& sample : samples) {
+        EXPECT_TRUE(Near(frame.Pixel(sample.x, sample.y), sample.rgb, 2)) << sample.what;
+    }
+    // The checkerboard: 60 px cells from (1240, 200); the band covers rows 360 to 520.
+    EXPECT_GT(Sharpness(frame, 230, 1250, 1710), 150) << "above the band";
+    const int blurred = Sharpness(frame, 410, 1250, 1710);
+    EXPECT_LT(blurred, 60) << "under the band";
+    EXPECT_GT(blurred, 0) << "the cells still show through";
+}
+
+// A slide dissolving in onto the empty slide layer and out again: the frames between both ends
+// show it half mixed with the black beneath, its invert band mixed the same way (the inverted
+// grey in the band and the grey beside it keep their ratio, 215 : 40).
+TEST_F(EffectShowTest, AnEffectSlideDissolvesInOntoAnEmptyLayerAndOutAgain) {
+    for (const char* label : {"fx-own-half-in", "fx-own-half-out"}) {
+        SCOPED_TRACE(label);
+        const auto frame = Frame(label);
+        const Rgb outside = frame.Pixel(200, 200);
+        const Rgb band = frame.Pixel(1000, 480);
+        EXPECT_GT(outside[0], 8) << "not cut in or out";
+        EXPECT_LT(outside[0], 32) << "not at its end";
+        const double p = outside[0] / 40.0;
+        EXPECT_TRUE(Near(
+            band, {int(std::lround(p * 215)), int(std::lround(p * 215)), int(std::lround(p * 215))},
+            6));
+    }
+}
+
+// A band of a slide without a background filters the engine layers beneath it: a picture on the
+// media layer and a playing video. Dissolving in, its inversion fades in with it (half green,
+// half magenta) instead of snapping in at the end; dissolving out, it fades out.
+TEST_F(EffectShowTest, BandsFilterLowerLayersAndFadeWithTheirSlide) {
+    const auto green = Frame("fx-bands-green");
+    EXPECT_TRUE(Near(green.Pixel(480, 500), {255, 0, 255}, 2)) << "green inverted";
+    EXPECT_TRUE(Near(green.Pixel(480, 200), {0, 255, 0}, 2)) << "outside the band";
+    EXPECT_TRUE(Near(green.Pixel(1440, 500), {0, 255, 0}, 2)) << "a flat colour blurred";
+
+    const auto halfIn = Frame("fx-bands-half-in");
+    const Rgb mixed = halfIn.Pixel(480, 500);
+    EXPECT_GT(mixed[0], 60) << "the inversion fades in";
+    EXPECT_LT(mixed[0], 195) << "the inversion fades in";
+    EXPECT_TRUE(Near(mixed, {mixed[0], 255 - mixed[0], mixed[0]}, 4));
+
+    // The bars: eight of 240 px from white to black. In the invert band each bar shows inverted;
+    // in the blur band (from x 960) the edges between the bars are soft, above it sharp.
+    const auto video = Frame("fx-bands-video");
+    for (int bar = 0; bar < 4; ++bar) {
+        const Rgb above = video.Pixel(bar * 240 + 120, 200);
+        const Rgb in = video.Pixel(bar * 240 + 120, 500);
+        EXPECT_TRUE(Near(in, {255 - above[0], 255 - above[1], 255 - above[2]}, 3)) << bar;
+    }
+    EXPECT_GT(Sharpness(video, 200, 1000, 1900), 60) << "above the band";
+    EXPECT_LT(Sharpness(video, 500, 1000, 1900), 25) << "under the band";
+
+    // Half way out: the white bar under the invert band is half inverted.
+    const Rgb out = Frame("fx-bands-half-out").Pixel(120, 500);
+    EXPECT_GT(out[0], 60);
+    EXPECT_LT(out[0], 195);
+}
+
+// A media element's effects filter the media itself, as its thumbnails show it: the picture
+// with the invert effect is the plain picture inverted, cell for cell, not hidden.
+TEST_F(EffectShowTest, MediaEffectsFilterTheMediaItself) {
+    const auto frame = Frame("fx-media");
+    int black = 0;
+    int white = 0;
+    for (int y = 130; y < 560; y += 37) {
+        for (int x = 130; x < 560; x += 41) {
+            const Rgb plain = frame.Pixel(x, y);
+            const Rgb effected = frame.Pixel(x + 600, y);
+            EXPECT_TRUE(Near(effected, {255 - plain[0], 255 - plain[1], 255 - plain[2]}, 3))
+                << x << ", " << y;
+            black += plain[0] < 20 ? 1 : 0;
+            white += plain[0] > 235 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(black, 10);
+    EXPECT_GT(white, 10);
 }
 
 }  // namespace
