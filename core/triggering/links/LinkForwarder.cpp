@@ -331,14 +331,15 @@ void LinkForwarder::ReceivePrerollComplete(uint64_t linkId, bool failed, uint64_
             return;
         }
         auto& entry = found->second;
-        timer = entry.timeoutTimer.lock();
-        entry.timeoutTimer.reset();
         entry.prerollCompleteReceived = true;
         if (!entry.awaited) {
             // Forwarded while no member was linked: the operation went on without the group, and
-            // a trigger time set now would move it after the fact.
+            // a trigger time set now would move it after the fact. A time-out armed for the entry
+            // stays with it, where a cancel or a shutdown still finds it.
             return;
         }
+        timer = entry.timeoutTimer.lock();
+        entry.timeoutTimer.reset();
         if (failed) {
             entry.memberFailed = true;
         } else {

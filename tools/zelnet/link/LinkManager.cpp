@@ -460,7 +460,9 @@ void LinkManager::OnUp(uint64_t generation, uint64_t link, const LinkIdentity& p
         // Until the switch to a removal's new secret, a link proves only the old one, which the
         // removed machine still holds: the links that carry the new secret to the others are
         // those up before the removal, and nothing that links now is heard, least of all given
-        // the new secret. A member that links now links again under the new secret.
+        // the new secret. A member whose link comes up only now proved no more than the removed
+        // machine could: like one away during the removal, it misses the new secret and needs
+        // its host's definition again.
         rotating = RotationPendingLocked();
         for (auto& member : members_) {
             if (rotating) {
