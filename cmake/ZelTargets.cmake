@@ -131,6 +131,16 @@ function(zel_unity target)
         set(ARG_BATCH ${ZEL_UNITY_BATCH})
     endif()
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ARG_BATCH})
+    # GCC's -Wsubobject-linkage flags a class with a member of an anonymous-namespace type unless
+    # the class is defined in the main file, because a class in a header would get a different
+    # member type in every file that includes it. A unity batch #includes each .cpp, so no class
+    # of a .cpp is in the main file any more and every pimpl or state struct of a .cpp whose
+    # members use the file's own helper types is flagged, although each is still defined once, in
+    # one translation unit. Only the targets built in batches lose the warning; a build with
+    # ZEL_UNITY=OFF still reports a header that does this.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     if(ARG_SKIP)
         set_source_files_properties(${ARG_SKIP} TARGET_DIRECTORY ${target}
                                     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
