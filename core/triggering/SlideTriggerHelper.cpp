@@ -138,9 +138,10 @@ public:
         // elements: the layers it names decide which builds the text takes part in.
         const rendering::SlideTextElementInfo textInfo = RequestStepSlideTextRenderInfo(
             *context_.engine, context_.step, channel, slide, handle.key);
-        if (auto resource = FindSlide(handle)) {
-            resource->SetSlideState(state);
-            context_.Factory().BuildSlideElements(handle, slide, textInfo);
+        if (FindSlide(handle)) {
+            // The elements are made with the presentation and position the trigger holds, as a
+            // main slide's are, not with the live state's.
+            context_.Factory().PrepareSlideElements(handle, slide, textInfo, state);
         }
     }
     void PrerollSlide(SlideHandle handle,
