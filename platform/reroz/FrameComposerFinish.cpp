@@ -599,15 +599,19 @@ void MakePlan(const OutputRecord& record, int32_t width, int32_t height, Plan& o
         plan->pin = finite && SquareToQuad(quad, &forward) && Invert(forward, &plan->inverse);
     }
     if (record.colorAdjustment.enabled != 0) {
-        plan->adjust = true;
+        bool neutral = true;
         for (int32_t k = 0; k < 3; ++k) {
             for (int32_t v = 0; v < 256; ++v) {
                 plan->lut[size_t(k)][size_t(v)] =
                     ToByte(AdjustChannel(record.colorAdjustment, k, v / 255.0));
                 plan->placed[size_t(k)][size_t(v)] = uint32_t(plan->lut[size_t(k)][size_t(v)])
                                                      << (8 * k);
+                // A neutral adjustment (a zero-filled record) is left out, so it does not take
+                // translucent pixels through straight values and back either.
+                neutral = neutral && plan->lut[size_t(k)][size_t(v)] == v;
             }
         }
+        plan->adjust = !neutral;
     }
     const auto& blocks = record.edgeBlend.blocks;
     if (std::any_of(blocks.begin(), blocks.end(),
@@ -632,6 +636,10 @@ void MakePlan(const OutputRecord& record, int32_t width, int32_t height, Plan& o
                                       [](uint32_t kept) { return kept >= 65536u; });
         plan->rampLow = flat ? low : width;
         plan->rampHigh = flat ? high : width;
+        // Ramps too narrow to take any light and no black lift: nothing to do.
+        const bool rowsFlat = std::all_of(plan->rows.begin(), plan->rows.end(),
+                                          [](uint32_t kept) { return kept >= 65536u; });
+        plan->blend = plan->blackLift > 0 || !rowsFlat || low > 0 || high < width || !flat;
     }
 }
 
