@@ -36,8 +36,8 @@ reroz::OutputRecord FinishedRecord(int edgeBlock) {
     r.mode.width = kWidth;
     r.mode.height = kHeight;
     r.cornerPin.mode = 1;
-    r.cornerPin.corners = {40, 20, kWidth - 30.0f, 10, 20, kHeight - 40.0f, kWidth - 10.0f,
-                           kHeight - 25.0f};
+    r.cornerPin.corners = {
+        40, 20, kWidth - 30.0f, 10, 20, kHeight - 40.0f, kWidth - 10.0f, kHeight - 25.0f};
     r.colorAdjustment.enabled = 1;
     r.colorAdjustment.gamma = 1.2f;
     r.colorAdjustment.contrast = 0.1f;
@@ -75,9 +75,9 @@ struct PixmanWarp {
     PixmanWarp(const reroz::finish::Plan& plan, reroz::pixels::Surface& src,
                reroz::pixels::Surface& dst)
         : width(dst.width), height(dst.height) {
-        from = pixman_image_create_bits(PIXMAN_a8b8g8r8, src.width, src.height,
-                                        reinterpret_cast<uint32_t*>(src.data.data()),
-                                        src.width * 4);
+        from =
+            pixman_image_create_bits(PIXMAN_a8b8g8r8, src.width, src.height,
+                                     reinterpret_cast<uint32_t*>(src.data.data()), src.width * 4);
         to = pixman_image_create_bits(PIXMAN_a8b8g8r8, dst.width, dst.height,
                                       reinterpret_cast<uint32_t*>(dst.data.data()), dst.width * 4);
         // The plan maps to the unit square; pixman wants picture pixels.
@@ -99,8 +99,7 @@ struct PixmanWarp {
         pixman_image_unref(to);
     }
     void Run() {
-        pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, width,
-                                 height);
+        pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, width, height);
     }
     pixman_image_t* from = nullptr;
     pixman_image_t* to = nullptr;
@@ -289,9 +288,9 @@ void BM_HostFrameRead1080p(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         engine->ReadFramePixels("OUT", pixels, &w, &h);
-        readMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                            start)
-                      .count();
+        readMs +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
         ++reads;
         benchmark::DoNotOptimize(pixels.data());
     }
