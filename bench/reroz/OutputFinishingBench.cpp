@@ -36,8 +36,8 @@ reroz::OutputRecord FinishedRecord(int edgeBlock) {
     r.mode.width = kWidth;
     r.mode.height = kHeight;
     r.cornerPin.mode = 1;
-    r.cornerPin.corners = {40, 20, kWidth - 30.0f, 10, 20, kHeight - 40.0f, kWidth - 10.0f,
-                           kHeight - 25.0f};
+    r.cornerPin.corners = {
+        40, 20, kWidth - 30.0f, 10, 20, kHeight - 40.0f, kWidth - 10.0f, kHeight - 25.0f};
     r.colorAdjustment.enabled = 1;
     r.colorAdjustment.gamma = 1.2f;
     r.colorAdjustment.contrast = 0.1f;
@@ -70,38 +70,42 @@ reroz::pixels::Surface ComposedFrame() {
 }
 
 // pixman's projective bilinear warp of `src` by the plan's pin (output pixel to picture pixel),
-// the anchor of the finishing figure; ms of CPU per frame.
-double PixmanProjectiveMs(const reroz::finish::Plan& plan, reroz::pixels::Surface& src,
-                          reroz::pixels::Surface& dst, int frames) {
-    pixman_image_t* from = pixman_image_create_bits(PIXMAN_a8b8g8r8, src.width, src.height,
-                                                    reinterpret_cast<uint32_t*>(src.data.data()),
-                                                    src.width * 4);
-    pixman_image_t* to = pixman_image_create_bits(PIXMAN_a8b8g8r8, dst.width, dst.height,
-                                                  reinterpret_cast<uint32_t*>(dst.data.data()),
-                                                  dst.width * 4);
-    // The plan maps to the unit square; pixman wants picture pixels.
-    pixman_f_transform_t f;
-    const auto& m = plan.inverse;
-    for (int i = 0; i < 3; ++i) {
-        const double scale = i == 0 ? src.width : i == 1 ? src.height : 1.0;
-        for (int j = 0; j < 3; ++j) {
-            f.m[i][j] = m[size_t(i * 3 + j)] * scale;
+// the anchor of the finishing figure.
+struct PixmanWarp {
+    PixmanWarp(const reroz::finish::Plan& plan, reroz::pixels::Surface& src,
+               reroz::pixels::Surface& dst)
+        : width(dst.width), height(dst.height) {
+        from =
+            pixman_image_create_bits(PIXMAN_a8b8g8r8, src.width, src.height,
+                                     reinterpret_cast<uint32_t*>(src.data.data()), src.width * 4);
+        to = pixman_image_create_bits(PIXMAN_a8b8g8r8, dst.width, dst.height,
+                                      reinterpret_cast<uint32_t*>(dst.data.data()), dst.width * 4);
+        // The plan maps to the unit square; pixman wants picture pixels.
+        pixman_f_transform_t f;
+        const auto& m = plan.inverse;
+        for (int i = 0; i < 3; ++i) {
+            const double scale = i == 0 ? src.width : i == 1 ? src.height : 1.0;
+            for (int j = 0; j < 3; ++j) {
+                f.m[i][j] = m[size_t(i * 3 + j)] * scale;
+            }
         }
+        pixman_transform_t t;
+        pixman_transform_from_pixman_f_transform(&t, &f);
+        pixman_image_set_transform(from, &t);
+        pixman_image_set_filter(from, PIXMAN_FILTER_BILINEAR, nullptr, 0);
     }
-    pixman_transform_t t;
-    pixman_transform_from_pixman_f_transform(&t, &f);
-    pixman_image_set_transform(from, &t);
-    pixman_image_set_filter(from, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-    const double start = ThreadCpuMs();
-    for (int i = 0; i < frames; ++i) {
-        pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, dst.width,
-                                 dst.height);
+    ~PixmanWarp() {
+        pixman_image_unref(from);
+        pixman_image_unref(to);
     }
-    const double ms = (ThreadCpuMs() - start) / frames;
-    pixman_image_unref(from);
-    pixman_image_unref(to);
-    return ms;
-}
+    void Run() {
+        pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, width, height);
+    }
+    pixman_image_t* from = nullptr;
+    pixman_image_t* to = nullptr;
+    int width;
+    int height;
+};
 
 // One 1080p output finished (corner pin, colour adjustment, edge blend) on one core by each
 // kernel, against pixman's projective bilinear warp of the same frame in the same run: at most a
@@ -117,16 +121,25 @@ void BM_FinishOne1080pAgainstPixman(benchmark::State& state) {
     reroz::finish::Plan plan;
     reroz::finish::MakePlan(FinishedRecord(2), kWidth, kHeight, plan);
     plan.kernel = kernel;
+    // Each iteration finishes the frame and warps it with pixman, so both see the same machine.
+    reroz::pixels::Surface warped(kWidth, kHeight);
+    PixmanWarp warp(plan, src, warped);
     double cpu = 0.0;
+    double pixmanCpu = 0.0;
     int64_t frames = 0;
     for (auto _ : state) {
-        const double start = ThreadCpuMs();
+        double start = ThreadCpuMs();
         reroz::finish::FinishRows(plan, src, dst, 0, kHeight);
         cpu += ThreadCpuMs() - start;
-        ++frames;
         benchmark::DoNotOptimize(dst.data.data());
+        state.PauseTiming();
+        start = ThreadCpuMs();
+        warp.Run();
+        pixmanCpu += ThreadCpuMs() - start;
+        state.ResumeTiming();
+        ++frames;
     }
-    const double pixmanMs = PixmanProjectiveMs(plan, src, dst, 3);
+    const double pixmanMs = pixmanCpu / double(std::max<int64_t>(1, frames));
     const double finishMs = cpu / double(std::max<int64_t>(1, frames));
     state.counters["finish_cpu_ms"] = finishMs;
     state.counters["pixman_projective_cpu_ms"] = pixmanMs;
@@ -275,9 +288,9 @@ void BM_HostFrameRead1080p(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         engine->ReadFramePixels("OUT", pixels, &w, &h);
-        readMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                            start)
-                      .count();
+        readMs +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
         ++reads;
         benchmark::DoNotOptimize(pixels.data());
     }

@@ -2,7 +2,6 @@
 
 #include "kxtext/rtf/TableGroups.h"
 
-#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -50,22 +49,6 @@ bool WriteLeaf(const IToken& token, icu::UnicodeString& out) {
     }
 }
 
-// The string's own growth adds a quarter each time, and each time copies the whole text into
-// freshly faulted memory: a document of a few megabytes was copied some thirty times. Doubling
-// keeps the copies to about the text's own size. Most tokens write a few characters; a longer
-// text grows the string by itself as before.
-void MakeRoom(icu::UnicodeString& out) {
-    constexpr int32_t kSlack = 256;
-    const int32_t length = out.length();
-    if (out.getCapacity() - length >= kSlack) {
-        return;
-    }
-    const int32_t want = length > (INT32_MAX - kSlack) / 2 ? length + kSlack : length * 2 + kSlack;
-    if (out.getBuffer(want) != nullptr) {
-        out.releaseBuffer(length);
-    }
-}
-
 }  // namespace
 
 icu::UnicodeString SerializeGroup(const Group* group) {
@@ -93,7 +76,6 @@ icu::UnicodeString SerializeGroup(const Group* group) {
             continue;
         }
         const IToken& child = *children[top.next++];
-        MakeRoom(out);
         if (afterControlWord && child.IsText())
             out.append(u' ');
         afterControlWord = false;

@@ -141,7 +141,7 @@ const Reciprocals& TheReciprocals() {
 
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) size_t UnpremultiplyAvx2(const uint8_t* in, uint8_t* out,
-                                                          size_t pixels, const float* reciprocal) {
+                                                         size_t pixels, const float* reciprocal) {
     const __m256i alpha = _mm256_set1_epi32(int32_t(0xFF000000u));
     const __m256i byte = _mm256_set1_epi32(0xFF);
     const __m256 most = _mm256_set1_ps(255.0f);

@@ -123,10 +123,10 @@ void Sample(const Surface& src, double sx, double sy, uint8_t* out) {
 // Where one row of the output reads the composed picture: the projection's numerators and
 // denominator at the row's first pixel centre and their steps along the row.
 struct PinRowSetup {
-    double nu, nv, w;     // at x = 0
-    double du, dv, dw;    // per pixel
-    double sw, sh;        // the picture's size
-    double maxX, maxY;    // the last pixel centres
+    double nu, nv, w;   // at x = 0
+    double du, dv, dw;  // per pixel
+    double sw, sh;      // the picture's size
+    double maxX, maxY;  // the last pixel centres
     uint32_t outside;
 };
 
@@ -170,8 +170,7 @@ uint32_t PinPixel(const PinRowSetup& s, const Surface& src, int32_t x) {
     return Load(px);
 }
 
-void PinRowScalar(const PinRowSetup& s, const Surface& src, uint8_t* row, int32_t x0,
-                  int32_t x1) {
+void PinRowScalar(const PinRowSetup& s, const Surface& src, uint8_t* row, int32_t x0, int32_t x1) {
     for (int32_t x = x0; x < x1; ++x) {
         Store(row + size_t(x) * 4, PinPixel(s, src, x));
     }
@@ -234,13 +233,13 @@ ZEL_AVX2 __m256i Avx2Vertical(__m256i top, __m256i bottom, __m256i wy) {
 // (first, second) of channel 0, 1, 2, 3; `p`'s in the low half.
 ZEL_AVX2 __m256i Avx2Pairs(const uint8_t* p, const uint8_t* q, __m128i interleave) {
     __m128i both = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    both = _mm_castpd_si128(
-        _mm_loadh_pd(_mm_castsi128_pd(both), reinterpret_cast<const double*>(q)));
+    both =
+        _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(both), reinterpret_cast<const double*>(q)));
     return _mm256_cvtepu8_epi16(_mm_shuffle_epi8(both, interleave));
 }
 
 __attribute__((target("avx2"))) void PinRowAvx2(const PinRowSetup& s, const Surface& src,
-                                                 uint8_t* row, int32_t width) {
+                                                uint8_t* row, int32_t width) {
     Avx2Steps c;
     c.nu0 = _mm256_set1_pd(s.nu);
     c.nv0 = _mm256_set1_pd(s.nv);
@@ -299,8 +298,8 @@ __attribute__((target("avx2"))) void PinRowAvx2(const PinRowSetup& s, const Surf
         for (int j = 0; j < 4; ++j) {
             const uint8_t* p = base + size_t(index[2 * j]) * 4;
             const uint8_t* q = base + size_t(index[2 * j + 1]) * 4;
-            const __m256i pick = _mm256_setr_epi32(2 * j, 2 * j, 2 * j, 2 * j, 2 * j + 1,
-                                                   2 * j + 1, 2 * j + 1, 2 * j + 1);
+            const __m256i pick = _mm256_setr_epi32(2 * j, 2 * j, 2 * j, 2 * j, 2 * j + 1, 2 * j + 1,
+                                                   2 * j + 1, 2 * j + 1);
             const __m256i wxs = _mm256_permutevar8x32_epi32(WX, pick);
             const __m256i wys = _mm256_permutevar8x32_epi32(wy, pick);
             const __m256i top = _mm256_madd_epi16(Avx2Pairs(p, q, interleave), wxs);
@@ -311,8 +310,7 @@ __attribute__((target("avx2"))) void PinRowAvx2(const PinRowSetup& s, const Surf
         // Lanes hold pixels 0 2 4 6 | 1 3 5 7 after packing; put them back in order.
         const __m256i words0 = _mm256_packus_epi32(two[0], two[1]);
         const __m256i words1 = _mm256_packus_epi32(two[2], two[3]);
-        __m256i result =
-            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words0, words1), order);
+        __m256i result = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words0, words1), order);
         if (inside != 0xFF) {
             const __m256i mask =
                 _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(inside), bits), bits);
@@ -418,8 +416,8 @@ void PinRowSse2(const PinRowSetup& s, const Surface& src, uint8_t* row, int32_t 
         };
         auto vertical = [&](__m128i top, __m128i bottom, bool hi) {
             const __m128i w = hi ? wyHi : wyLo;
-            const __m128i high = _mm_or_si128(_mm_srli_epi32(top, 8),
-                                              _mm_slli_epi32(_mm_srli_epi32(bottom, 8), 16));
+            const __m128i high =
+                _mm_or_si128(_mm_srli_epi32(top, 8), _mm_slli_epi32(_mm_srli_epi32(bottom, 8), 16));
             const __m128i low = _mm_or_si128(_mm_and_si128(top, byte),
                                              _mm_slli_epi32(_mm_and_si128(bottom, byte), 16));
             const __m128i sum =
@@ -483,10 +481,10 @@ __attribute__((target("avx2"))) int32_t AdjustOpaqueAvx2(const Plan& plan, uint8
             break;  // not all opaque: the plain loop takes the rest of the row
         }
         __m256i v = _mm256_i32gather_epi32(r, _mm256_and_si256(p, byte), 4);
-        v = _mm256_or_si256(v, _mm256_i32gather_epi32(
-                                   g, _mm256_and_si256(_mm256_srli_epi32(p, 8), byte), 4));
-        v = _mm256_or_si256(v, _mm256_i32gather_epi32(
-                                   b, _mm256_and_si256(_mm256_srli_epi32(p, 16), byte), 4));
+        v = _mm256_or_si256(
+            v, _mm256_i32gather_epi32(g, _mm256_and_si256(_mm256_srli_epi32(p, 8), byte), 4));
+        v = _mm256_or_si256(
+            v, _mm256_i32gather_epi32(b, _mm256_and_si256(_mm256_srli_epi32(p, 16), byte), 4));
         _mm256_storeu_si256(at, _mm256_or_si256(v, alpha));
     }
     return x;
@@ -607,15 +605,19 @@ void MakePlan(const OutputRecord& record, int32_t width, int32_t height, Plan& o
         plan->pin = finite && SquareToQuad(quad, &forward) && Invert(forward, &plan->inverse);
     }
     if (record.colorAdjustment.enabled != 0) {
-        plan->adjust = true;
+        bool neutral = true;
         for (int32_t k = 0; k < 3; ++k) {
             for (int32_t v = 0; v < 256; ++v) {
                 plan->lut[size_t(k)][size_t(v)] =
                     ToByte(AdjustChannel(record.colorAdjustment, k, v / 255.0));
                 plan->placed[size_t(k)][size_t(v)] = uint32_t(plan->lut[size_t(k)][size_t(v)])
                                                      << (8 * k);
+                // A neutral adjustment (a zero-filled record) is left out, so it does not take
+                // translucent pixels through straight values and back either.
+                neutral = neutral && plan->lut[size_t(k)][size_t(v)] == v;
             }
         }
+        plan->adjust = !neutral;
     }
     const auto& blocks = record.edgeBlend.blocks;
     if (std::any_of(blocks.begin(), blocks.end(),
@@ -640,6 +642,10 @@ void MakePlan(const OutputRecord& record, int32_t width, int32_t height, Plan& o
                                       [](uint32_t kept) { return kept >= 65536u; });
         plan->rampLow = flat ? low : width;
         plan->rampHigh = flat ? high : width;
+        // Ramps too narrow to take any light and no black lift: nothing to do.
+        const bool rowsFlat = std::all_of(plan->rows.begin(), plan->rows.end(),
+                                          [](uint32_t kept) { return kept >= 65536u; });
+        plan->blend = plan->blackLift > 0 || !rowsFlat || low > 0 || high < width || !flat;
     }
 }
 

@@ -110,8 +110,8 @@ Surface Finish(const OutputRecord& record, const Surface& src, Kernel kernel) {
             const uint8_t* w = want.Row(y) + size_t(x) * 4;
             if (std::memcmp(g, w, 4) != 0) {
                 return ::testing::AssertionFailure()
-                       << "pixel " << x << "," << y << ": (" << int(g[0]) << "," << int(g[1])
-                       << "," << int(g[2]) << "," << int(g[3]) << ") want (" << int(w[0]) << ","
+                       << "pixel " << x << "," << y << ": (" << int(g[0]) << "," << int(g[1]) << ","
+                       << int(g[2]) << "," << int(g[3]) << ") want (" << int(w[0]) << ","
                        << int(w[1]) << "," << int(w[2]) << "," << int(w[3]) << ")";
             }
         }
@@ -143,8 +143,8 @@ TEST_P(OutputFinishKernelsTest, GiveThePlainLoopsBytes) {
                 SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " " +
                              pin.name + (adjust ? " adjusted" : "") + (blend ? " blended" : ""));
                 const OutputRecord record = Record(size.w, size.h, pin, adjust, blend, alphaMode);
-                EXPECT_TRUE(SameBytes(Finish(record, src, kernel),
-                                      Finish(record, src, Kernel::kScalar)));
+                EXPECT_TRUE(
+                    SameBytes(Finish(record, src, kernel), Finish(record, src, Kernel::kScalar)));
             }
         }
     }

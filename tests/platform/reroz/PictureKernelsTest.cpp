@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/reroz/Compositor.h"
 #include "platform/reroz/MediaPlayer.h"
@@ -91,6 +94,44 @@ TEST(PictureKernelsTest, ArrangementCropsTurnsAndFlipsLikeItsFormula) {
             }
         }
     }
+}
+
+TEST(PictureKernelsTest, UnpremultiplyingRowsGivesEachPixelsBytes) {
+    // Every channel value with every alpha (premultiplied or not: a channel above its alpha is
+    // clamped), among opaque and empty runs. Whole, the eight-pixel kernel takes almost all of
+    // it; in pieces of seven, the four-pixel one takes four and the plain loop three of each.
+    std::vector<uint8_t> in;
+    for (uint32_t a = 0; a < 256; ++a) {
+        for (uint32_t p = 0; p < 256; ++p) {
+            in.insert(in.end(), {uint8_t(p), uint8_t(255 - p), uint8_t(p * 7), uint8_t(a)});
+        }
+        for (int i = 0; i < 9; ++i) {
+            in.insert(in.end(), {uint8_t(i), uint8_t(a), 3, uint8_t(a % 2 == 0 ? 255 : 0)});
+        }
+    }
+    const size_t pixels = in.size() / 4;
+    std::vector<uint8_t> want(in.size());
+    for (size_t i = 0; i < pixels; ++i) {
+        const auto s = Unpremultiply(in.data() + i * 4);
+        std::copy(s.begin(), s.end(), want.begin() + ptrdiff_t(i * 4));
+    }
+    for (const size_t piece : {pixels, size_t(7)}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        std::vector<uint8_t> got(in.size());
+        for (size_t at = 0; at < pixels; at += piece) {
+            UnpremultiplyPixels(in.data() + at * 4, got.data() + at * 4,
+                                std::min(piece, pixels - at));
+        }
+        for (size_t i = 0; i < pixels; ++i) {
+            ASSERT_EQ(0, std::memcmp(got.data() + i * 4, want.data() + i * 4, 4))
+                << "pixel " << i << " (" << int(in[i * 4]) << "," << int(in[i * 4 + 1]) << ","
+                << int(in[i * 4 + 2]) << "," << int(in[i * 4 + 3]) << ")";
+        }
+    }
+    // In place, as the readers may convert.
+    std::vector<uint8_t> same = in;
+    UnpremultiplyPixels(same.data(), same.data(), pixels);
+    EXPECT_EQ(same, want);
 }
 
 }  // namespace
