@@ -14,6 +14,9 @@ public:
     virtual void LockRender(double renderTime) = 0;
     // Lowers the count and unlocks the render mutex.
     virtual void UnlockRender() = 0;
+    // The time the first lock recorded, for the thread that holds it (the render lock's
+    // IRenderClock answer); 0 where no time is recorded.
+    virtual double LockedRenderTime() { return 0.0; }
 };
 
 }  // namespace rendering

@@ -24,6 +24,8 @@ public:
     RenderLock(const RenderLock&) = delete;
     RenderLock& operator=(const RenderLock&) = delete;
     bool Held() const { return access_ != nullptr; }
+    // The render time the group's commands carry (0 without the render side).
+    double Time() const { return access_ ? access_->LockedRenderTime() : 0.0; }
 
 private:
     std::shared_ptr<rendering::IRenderAccess> access_;

@@ -361,7 +361,12 @@ void TriggerLifecycle::OnActive(const OperationPtr& operation) {
         LogInfo("[Handle %d] Executing trigger op: %s", static_cast<int>(operation->Handle()),
                 operation->name.c_str());
         if (auto network = engine_.services_.networkTrigger.lock()) {
-            network->ActivatePending(operation->Handle(), operation->trigger_time);
+            // The group is told the moment this machine's commands go on air: an operation
+            // that executes after its trigger time (its host activated it late, or the loop
+            // was busy) would otherwise name a moment already gone, which the members show at
+            // once while this machine shows it later.
+            network->ActivatePending(operation->Handle(),
+                                     std::max(operation->trigger_time, lock.Time()));
         }
 
         const OperationPtr previous = executingOperation_;

@@ -23,8 +23,10 @@
 // frames the script asks for; staying up afterwards, it keeps the clock running in real time and
 // rewrites DIR/live-<output>.png twice a second when it changes.
 #include <dlfcn.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -483,6 +485,44 @@ int32_t OnClientMessage(uint64_t clientId, int32_t, void*, void*, const ZelDataB
     return 1;
 }
 
+// A port free for both the helper's listener (TCP) and the render engine's clock listener (UDP
+// on every address), or 0 when none was found. The engine measures the group's shared clock on
+// the port the configuration names, which is where the other members send: asked for port 0,
+// the helper would take one port and the clock listener another, and no offset would ever be
+// measured. Another program may take the port before the helper binds it; the helper then says
+// it cannot listen, as for a port given on the command line.
+uint32_t PickApiPort() {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int tcp = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int udp = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        uint32_t port = 0;
+        if (tcp >= 0 && udp >= 0) {
+            int off = 0;
+            setsockopt(tcp, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+            setsockopt(udp, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+            sockaddr_in6 address{};
+            address.sin6_family = AF_INET6;
+            address.sin6_addr = in6addr_any;
+            socklen_t size = sizeof(address);
+            if (bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+                bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+                port = ntohs(address.sin6_port);
+            }
+        }
+        if (tcp >= 0) {
+            close(tcp);
+        }
+        if (udp >= 0) {
+            close(udp);
+        }
+        if (port != 0) {
+            return port;
+        }
+    }
+    return 0;
+}
+
 // Turns the network API on; false when the library lacks the calls or refuses them.
 bool StartApi(void* handle, ZelCoreInstance instance, const ApiOptions& api) {
     auto setCallbacks = reinterpret_cast<SetWSCallbacksFn>(dlsym(handle, "zelNetSetWSCallbacks"));
@@ -612,6 +652,7 @@ void WaitForInterrupt(const sigset_t& signals, reroz::SoftwareEngine* engine,
         const double startTime = engine->GetTime();
         Clock::time_point nextWrite = started;
         std::set<std::string> reportedSlides;
+        bool offsetReported = false;
         for (uint64_t frame = 1;; ++frame) {
             const Clock::time_point now = Clock::now();
             if (manual) {
@@ -623,6 +664,14 @@ void WaitForInterrupt(const sigset_t& signals, reroz::SoftwareEngine* engine,
             }
             if (now >= nextWrite) {
                 if (linked) {
+                    // Once: a member's engine has measured the clock of the group's first
+                    // member (the first member's own offset stays 0).
+                    if (const uint64_t offset = engine->GetClockOffset();
+                        offset != 0 && !offsetReported) {
+                        offsetReported = true;
+                        Print("zelhost: link: shared clock offset measured: %.6f s\n",
+                              static_cast<double>(static_cast<int64_t>(offset)) / 1e9);
+                    }
                     ReportSlidesOnSharedClock(*engine, &reportedSlides);
                 }
                 runner->WriteFrames("live", /*quiet=*/true);
@@ -1043,6 +1092,9 @@ int main(int argc, char** argv) {
         g_hostApi.SetDataSender([fire](const std::string& message, const std::string& what) {
             return fire(std::vector<uint8_t>(message.begin(), message.end()), what);
         });
+        if (api.on && api.port == 0) {
+            api.port = PickApiPort();
+        }
         if (api.on && !StartApi(handle, instance, api)) {
             exitCode = 1;
         }

@@ -210,6 +210,16 @@ TEST(LinkedHostsTest, ACueFiredOnOneHostShowsOnTheOtherHostsAudienceOutput) {
                         [&] { return stageLeft.HasLiveFrames() && stageRight.HasLiveFrames(); }));
     ASSERT_FALSE(stageRight.ShowsTheSlide());
     const size_t leftSlidesBefore = stageLeft.SlidesOnSharedClock().size();
+    const size_t rightSlidesBefore = stageRight.SlidesOnSharedClock().size();
+
+    // The member's render engine measures its offset to the group's clock on the port the other
+    // helper links on (the clock requests go there): the cue waits until it has.
+    const std::string measured = "zelhost: link: shared clock offset measured: ";
+    ASSERT_TRUE(PollFor(std::chrono::seconds(60),
+                        [&] { return stageLeft.Says(measured) || stageRight.Says(measured); }))
+        << "left:\n"
+        << stageLeft.Log() << "\nright:\n"
+        << stageRight.Log();
 
     // A cue fired on the left host's network API reaches the right host's screen.
     const std::string answer =
@@ -243,6 +253,27 @@ TEST(LinkedHostsTest, ACueFiredOnOneHostShowsOnTheOtherHostsAudienceOutput) {
     const auto& origin = left[leftSlidesBefore];
     EXPECT_NEAR(origin.applied + origin.offset, shared, 5.0) << leftLog;
     EXPECT_LE(shared, origin.applied + origin.offset) << leftLog;
+
+    // Both hosts' engines put the cue on air at the one moment of the shared clock the
+    // originator named: the commands of each carry that moment taken onto its own clock (its
+    // asked time plus its offset), and neither output showed it before. The engines' own clocks
+    // are seconds apart (the second host started after the first was up), so only an offset
+    // measured between them brings the two together. Both clocks here are zelhost's manual ones,
+    // which a loaded machine moves in jumps: they drift apart by up to a few hundred milliseconds
+    // between the activation and the report, and a frame may be drawn well after its time.
+    std::vector<LinkedHost::SharedClockSlide> right;
+    ASSERT_TRUE(PollFor(std::chrono::seconds(30), [&] {
+        right = stageRight.SlidesOnSharedClock();
+        return right.size() > rightSlidesBefore;
+    })) << stageRight.Log();
+    const auto& member = right[rightSlidesBefore];
+    const std::string both = "left:\n" + leftLog + "\nright:\n" + stageRight.Log();
+    constexpr double kFrame = 1.0 / 60;
+    constexpr double kClockDrift = 0.5;
+    EXPECT_GT(std::max(std::fabs(origin.offset), std::fabs(member.offset)), 2 * kFrame) << both;
+    EXPECT_NEAR(origin.asked + origin.offset, shared, 2 * kFrame) << both;
+    EXPECT_NEAR(member.asked + member.offset, shared, kClockDrift) << both;
+    EXPECT_GE(member.applied + member.offset, shared - kClockDrift) << both;
 
     EXPECT_EQ(stageLeft.Stop(), 0) << stageLeft.Log();
     EXPECT_EQ(stageRight.Stop(), 0) << stageRight.Log();
