@@ -617,7 +617,9 @@ void MakePlan(const OutputRecord& record, int32_t width, int32_t height, Plan& o
                 neutral = neutral && plan->lut[size_t(k)][size_t(v)] == v;
             }
         }
-        plan->adjust = !neutral;
+        // An output that keeps its picture's coverage goes through the stage even when its
+        // tables change nothing: the stage is what lays it over black.
+        plan->adjust = !neutral || plan->coverage;
     }
     const auto& blocks = record.edgeBlend.blocks;
     if (std::any_of(blocks.begin(), blocks.end(),

@@ -647,12 +647,27 @@ TEST(HostApiRoutesTest, AuthoringExamplesShowAndBuildsPlayByAScriptStepAndThroug
     ASSERT_TRUE(frame("turned", &turned)) << ReadText(output);
     EXPECT_TRUE(sun(turned.At(0.375, 0.59)));
     EXPECT_FALSE(sun(turned.At(0.625, 0.59)));
-    // The blur band's slide loads and shows the banner, sky above and hills below. Whether the
-    // band softens the hills is not asserted here: in these frames it does not yet.
+    // The blur band's slide shows the banner, sky above and hills below, and the band (the
+    // lower part, from 640 of 1080 lines) softens the hills' edges: the largest step between
+    // pixels a few lines apart down the band is well under that of the turned banner, drawn sharp.
     zelhost::testing::PngFrame blur;
     ASSERT_TRUE(frame("blur", &blur));
     EXPECT_GT(blur.At(0.5, 0.1)[2], blur.At(0.5, 0.1)[0]);
     EXPECT_GT(blur.At(0.5, 0.85)[1], blur.At(0.5, 0.85)[0]);
+    const auto largestStep = [](const zelhost::testing::PngFrame& png) {
+        int largest = 0;
+        for (double x : {0.2, 0.4, 0.6, 0.8}) {
+            for (double y = 0.62; y < 0.94; y += 0.003) {
+                const auto a = png.At(x, y);
+                const auto b = png.At(x, y + 0.003);
+                for (int k = 0; k < 3; ++k) {
+                    largest = std::max(largest, std::abs(a[k] - b[k]));
+                }
+            }
+        }
+        return largest;
+    };
+    EXPECT_LT(largestStep(blur) * 2, largestStep(turned));
     // The video's bars in the element: white on the left, red towards the right.
     zelhost::testing::PngFrame video;
     ASSERT_TRUE(frame("video", &video));
