@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -70,6 +73,26 @@ inline pid_t SpawnTool(const std::vector<std::string>& arguments, const std::str
     const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return failed == 0 ? pid : -1;
+}
+
+// Asks a program started by SpawnTool to end (SIGTERM) and waits at most `patience` for it; one
+// that does not end by then is killed. Its exit code, or -1 when it did not exit by itself.
+inline int StopTool(pid_t pid, std::chrono::milliseconds patience) {
+    if (pid <= 0) {
+        return -1;
+    }
+    kill(pid, SIGTERM);
+    int status = -1;
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() >= until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace zel::testing

@@ -149,20 +149,10 @@ struct LinkedHost {
         return false;
     }
     int Stop() {
-        if (pid <= 0) {
-            return -1;
-        }
-        kill(pid, SIGTERM);
-        int status = -1;
         // Bounded: a host that does not stop is killed and the test fails on its exit code.
-        if (!PollFor(std::chrono::seconds(60),
-                     [&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            status = -1;
-        }
+        const int code = zel::testing::StopTool(pid, std::chrono::seconds(60));
         pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code;
     }
     ~LinkedHost() { Stop(); }
 };

@@ -124,19 +124,10 @@ struct LinkingHost {
         return fastest;
     }
     int Stop() {
-        if (pid <= 0) {
-            return -1;
-        }
-        kill(pid, SIGTERM);
-        int status = -1;
-        if (!PollFor(std::chrono::seconds(60),
-                     [&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            status = -1;
-        }
+        // Bounded: a host that does not stop is killed and the test fails on its exit code.
+        const int code = zel::testing::StopTool(pid, std::chrono::seconds(60));
         pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code;
     }
     ~LinkingHost() { Stop(); }
 };
