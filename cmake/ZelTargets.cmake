@@ -139,7 +139,7 @@ function(zel_unity target)
     # one translation unit. Only the targets built in batches lose the warning; a build with
     # ZEL_UNITY=OFF still reports a header that does this.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
     endif()
     if(ARG_SKIP)
         set_source_files_properties(${ARG_SKIP} TARGET_DIRECTORY ${target}

@@ -203,7 +203,7 @@ TEST_F(EngineExportsTest, EveryOfferedCodecRecordsAsOffered) {
         fs::create_directories(into);
         kx::data::RecordRequest request;
         Stream* stream = request.mutable_stream();
-        char id[40];
+        char id[64];
         std::snprintf(id, sizeof id, "6a1b2c3d-4e5f-4061-8293-%012zu", i);
         stream->mutable_id()->set_string(id);
         stream->mutable_output_screen()->mutable_screen_id()->set_string(kAudience);

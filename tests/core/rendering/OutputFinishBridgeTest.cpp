@@ -202,12 +202,16 @@ TEST_F(OutputFinishBridgeTest, EdgeBlendOfScreensAboveAndBelowRampsTheirRows) {
     SetDisplay(bottom, "VIRTUAL-2", 192, 108);
     bottom->mutable_bounds()->mutable_origin()->set_y(84);
     auto* old = arrangement->add_edge_blends();
+    // Only the deprecated fields, on purpose: such a blend applies nothing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     old->mutable_first_screen()->mutable_uuid()->set_string(kLeft);
     old->mutable_second_screen()->mutable_uuid()->set_string(kRight);
     for (auto* entry : {old->mutable_first_screen(), old->mutable_second_screen()}) {
         entry->set_radius(60);
         entry->set_gamma(1.0);
     }
+#pragma GCC diagnostic pop
     Apply({q});
     for (int y : {0, 54, 107}) {
         EXPECT_EQ(At("VIRTUAL-1", 96, y)[0], 255) << y;

@@ -188,10 +188,14 @@ TEST(OutputCompositionTest, EdgeBlendRolesAreLeftRightTopBottomNotTheDeprecatedS
         SCOPED_TRACE(c.name);
         kx::data::QuorvaneScreen owner;
         kx::data::EdgeBlend* blend = owner.mutable_arrangement_edge_blend()->add_edge_blends();
+        // The deprecated fields are filled on purpose: documents still carry them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         kx::data::EdgeBlend_Screen* sides[] = {
             blend->mutable_first_screen(), blend->mutable_second_screen(),
             blend->mutable_left_screen(),  blend->mutable_right_screen(),
             blend->mutable_top_screen(),   blend->mutable_bottom_screen()};
+#pragma GCC diagnostic pop
         for (std::size_t i = 0; i < 6; ++i) {
             sides[i]->set_radius(10.0 + double(i));
             if (c.names[i]) {

@@ -220,8 +220,9 @@ TEST_F(SlideElementRendererTest, ScrollingTextIsCutIntoSegmentsOfAtLeast512) {
     for (size_t i = 0; i < layers.size(); ++i) {
         ASSERT_TRUE(layers[i].has_scrolling());
         EXPECT_EQ(instructions[i].clip.left, start);
-        if (i + 1 < layers.size())
+        if (i + 1 < layers.size()) {
             EXPECT_EQ(layers[i].scrolling().segment_size(), 512);
+        }
         start = instructions[i].clip.right;
     }
     EXPECT_GT(start, 512);

@@ -243,7 +243,7 @@ TEST(SystemFontListTest, AgreesWithTheFacesOwnTables) {
     test::TempDir dir;
     const std::string fonts = dir.path + "/fonts";
     fs::create_directories(fonts);
-    for (const std::string& name : {"Roboto-Regular.ttf", "Roboto-BoldItalic.ttf",
+    for (const char* name : {"Roboto-Regular.ttf", "Roboto-BoldItalic.ttf",
                                     "Roboto-Thin.ttf", "Roboto-CondensedLight.ttf"}) {
         if (fs::exists(kRobotoDir + name))
             fs::copy_file(kRobotoDir + name, fonts + "/" + name);

@@ -17,6 +17,8 @@ using test::kDejaVu;
 using test::kRoboto;
 using test::kRobotoDir;
 
+// Font tests of the same program define their own, with their own message.
+#undef REQUIRE_FONTS
 #define REQUIRE_FONTS()                                                                \
     if (!std::filesystem::exists(kRoboto) || !std::filesystem::exists(kDejaVu))      \
     GTEST_SKIP() << "fonts-roboto and fonts-dejavu are needed"

@@ -756,9 +756,14 @@ TEST(SoftwareEngineAudioTest, SyntheticBarsPlayAsALiveInputAndReportTheirStatus)
     ASSERT_EQ(engine.Initialize(), 0);
     VideoStatusLog log;
     engine.AddVideoInputStatusCallback(&VideoStatusLog::Record, &log);
-    EXPECT_EQ(engine.PrerollLiveVideo({"hw:capture-1"}), 0u);
-    EXPECT_EQ(engine.PrerollLiveVideo({SyntheticDevices::kToneInput}), 0u);
-    const Handle bars = engine.PrerollLiveVideo({SyntheticDevices::kBarsInput});
+    const auto device = [](const std::string& id) {
+        _prerollLiveVideoProps props;
+        props.deviceId = id;
+        return props;
+    };
+    EXPECT_EQ(engine.PrerollLiveVideo(device("hw:capture-1")), 0u);
+    EXPECT_EQ(engine.PrerollLiveVideo(device(SyntheticDevices::kToneInput)), 0u);
+    const Handle bars = engine.PrerollLiveVideo(device(SyntheticDevices::kBarsInput));
     ASSERT_NE(bars, 0u);
     OutputRecord output;
     output.renderId = "VIRTUAL-1";

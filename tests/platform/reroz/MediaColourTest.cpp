@@ -273,8 +273,7 @@ TEST_F(MediaArrangementTest, EffectsSetByTheTransportFilterWhatLiesBeneath) {
     Near(At(40, 180), {255, 255, 255}, 6, "plain");
     ssTransition invert;
     invert.effect.name = "Background Invert";
-    TransportCommand command{TransportOp::SetEffects, 0.0};
-    command.effects = {invert};
+    TransportCommand command{TransportOp::SetEffects, 0.0, 0.0, {invert}};
     engine->Transport(kColourLayer, -1, command);
     engine->RenderFrames(1);
     Look("inverted");

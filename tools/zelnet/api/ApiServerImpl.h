@@ -212,8 +212,8 @@ using Completion = std::function<void(const EngineAnswer&)>;
 // the converted answers. Everything else lives in one I/O thread's own Impl.
 struct ApiServer::Shared {
     explicit Shared(const Options& options)
-        : access(options.clock, options.trusted, options.allowPasswordless, options.sessionKey),
-          hotKeys(HotReadKeys()) {}
+        : hotKeys(HotReadKeys()),
+          access(options.clock, options.trusted, options.allowPasswordless, options.sessionKey) {}
 
     // The serialized requests of the reads a remote control polls, as their routes build them.
     static std::vector<std::string> HotReadKeys() {

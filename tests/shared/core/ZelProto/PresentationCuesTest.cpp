@@ -18,7 +18,7 @@ constexpr const char* kBridge = "33333333-3333-3333-3333-333333333333";
 constexpr const char* kUnknownGroup = "44444444-4444-4444-4444-444444444444";
 constexpr const char* kArrangement = "aaaaaaaa-0000-0000-0000-000000000001";
 
-kx::data::UUID Id(const std::string& text) {
+kx::data::UUID UuidOf(const std::string& text) {
     kx::data::UUID id;
     id.set_string(text);
     return id;
@@ -84,7 +84,7 @@ TEST(PresentationCues, PlayingOrder) {
                 arrangement->add_group_identifiers()->set_string(group);
             }
         }
-        EXPECT_EQ(Texts(zel::CueIdentifiersInPlayingOrder(p, Id(c.wanted_arrangement))), c.order);
+        EXPECT_EQ(Texts(zel::CueIdentifiersInPlayingOrder(p, UuidOf(c.wanted_arrangement))), c.order);
     }
 }
 
@@ -95,7 +95,7 @@ TEST(PresentationCues, OfTwoGroupsWithOneUuidTheFirstPlays) {
     arrangement->mutable_uuid()->set_string(kArrangement);
     arrangement->add_group_identifiers()->set_string(kChorus);
     arrangement->add_group_identifiers()->set_string(kVerse);
-    EXPECT_EQ(Texts(zel::CueIdentifiersInPlayingOrder(p, Id(kArrangement))),
+    EXPECT_EQ(Texts(zel::CueIdentifiersInPlayingOrder(p, UuidOf(kArrangement))),
               (std::vector<std::string>{"c1", "v1", "v2"}));
 }
 
@@ -110,7 +110,7 @@ TEST(PresentationCues, PlayingOrderOfAHostileDocumentIsBounded) {
     for (int i = 0; i < 1024; ++i)
         arrangement->add_group_identifiers()->set_string(kVerse);
 
-    EXPECT_EQ(zel::CueIdentifiersInPlayingOrder(p, Id(kArrangement)).size(),
+    EXPECT_EQ(zel::CueIdentifiersInPlayingOrder(p, UuidOf(kArrangement)).size(),
               zel::kMaxPlayingOrderLength);
 }
 
@@ -118,23 +118,23 @@ TEST(PresentationCues, Lookups) {
     Presentation p = Song();
     p.add_arrangements()->mutable_uuid()->set_string(kArrangement);
 
-    const auto* cue = zel::FindCueByUuid(p, Id("C1-0000-0000-0000-000000000000"));
+    const auto* cue = zel::FindCueByUuid(p, UuidOf("C1-0000-0000-0000-000000000000"));
     // "c1-0000-..." is not a UUID text (too short a first group), so nothing can match it.
     EXPECT_EQ(cue, nullptr);
 
     p.mutable_cues(2)->mutable_uuid()->set_string("cccccccc-0000-0000-0000-000000000001");
-    cue = zel::FindCueByUuid(p, Id("CCCCCCCC-0000-0000-0000-000000000001"));
+    cue = zel::FindCueByUuid(p, UuidOf("CCCCCCCC-0000-0000-0000-000000000001"));
     ASSERT_NE(cue, nullptr);
     EXPECT_EQ(cue, &p.cues(2));
 
-    EXPECT_EQ(zel::FindCueByUuid(p, Id("")), nullptr);
-    EXPECT_EQ(zel::FindArrangementByUuid(p, Id(kArrangement)), &p.arrangements(0));
-    EXPECT_EQ(zel::FindCueGroupByGroupUuid(p, Id(kBridge)), &p.cue_groups(2));
-    EXPECT_EQ(zel::FindCueGroupByGroupUuid(p, Id(kUnknownGroup)), nullptr);
+    EXPECT_EQ(zel::FindCueByUuid(p, UuidOf("")), nullptr);
+    EXPECT_EQ(zel::FindArrangementByUuid(p, UuidOf(kArrangement)), &p.arrangements(0));
+    EXPECT_EQ(zel::FindCueGroupByGroupUuid(p, UuidOf(kBridge)), &p.cue_groups(2));
+    EXPECT_EQ(zel::FindCueGroupByGroupUuid(p, UuidOf(kUnknownGroup)), nullptr);
 
     // Two unparsable texts are not equal, not even when they are the same text.
     p.mutable_cue_groups(0)->mutable_group()->mutable_uuid()->set_string("x");
-    EXPECT_EQ(zel::FindCueGroupByGroupUuid(p, Id("x")), nullptr);
+    EXPECT_EQ(zel::FindCueGroupByGroupUuid(p, UuidOf("x")), nullptr);
 }
 
 TEST(PresentationCues, TimelineListInForce) {
