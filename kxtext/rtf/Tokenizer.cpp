@@ -102,9 +102,15 @@ private:
     icu::UnicodeString remainder_;
 };
 
+// Writers put pictures in a group of their own without "\*", and no registered word starts
+// one, so the group would otherwise be read as text.
+bool IsPictureDestination(std::u16string_view word) {
+    return word == u"pict";
+}
+
 bool Tokenizer::EndControlWord(Level& level) {
-    std::unique_ptr<TokenBase> token =
-        TokenProvider::FindToken(Pending(level), remainder_, &arena_);
+    const std::u16string_view word = Pending(level);
+    std::unique_ptr<TokenBase> token = TokenProvider::FindToken(word, remainder_, &arena_);
     level.pendingLength = 0;
     level.inControlWord = false;
     if (!token) {
@@ -112,6 +118,11 @@ bool Tokenizer::EndControlWord(Level& level) {
             // An unregistered "\*" destination: the whole group goes.
             level.keepGroup = false;
             level.destinationStart = false;
+        } else if (level.group && level.group->Children().empty() &&
+                   IsPictureDestination(word)) {
+            // A picture is a destination even without "\*": its hexadecimal data is not text,
+            // and a document holding one would otherwise show megabytes of digits.
+            level.keepGroup = false;
         }
         return false;
     }

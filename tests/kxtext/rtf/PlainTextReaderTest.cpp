@@ -23,6 +23,8 @@ TEST(PlainTextReaderTest, KeepsOnlyTextAndBreaks) {
          "{\\*\\listtable{\\list\\listhybrid{\\listlevel{\\leveltext\\'01x;}}}}"
          "{\\*\\listoverridetable}\\ls1{\\listtext 1.}caf\\'e9 \\u8364 ?}",
          "café €"},
+        {"{\\rtf1{\\fonttbl\\f0 A;}before {\\pict\\pngblip 89504e470d0a}after\\par}",
+         "before after\r\n"},
         {"{\\rtf1{\\fonttbl\\f0 A;}truncated", ""},
     };
     for (const auto& [rtf, text] : cases) {

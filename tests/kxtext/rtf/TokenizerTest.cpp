@@ -81,6 +81,8 @@ const TreeCase kTreeCases[] = {
     {"unknown destination is dropped", "{a{\\*\\unknownword x{y}}b}", "{[a] [b]}"},
     {"known destination survives", "{{\\*\\expandedcolortbl;}}", "{{\\* \\expandedcolortbl ;}}"},
     {"unknown destination at the root", "{\\*\\nothing a}", nullptr},
+    {"picture group is dropped with its data", "{a{\\pict\\pngblip\\picw2 89504e47}b}", "{[a] [b]}"},
+    {"picture word later in a group keeps the group", "{{x\\pict 00}}", "{{[x] [00]}}"},
     {"unknown word not at group start keeps the group", "{{a\\*\\nothing b}}", "{{[a] \\* [b]}}"},
     {"backslash before CR LF is one paragraph", "{a\\\r\nb}", "{[a] \\par [b]}"},
     {"raw line breaks are not text", "{a\r\nb}", "{[a] [b]}"},
