@@ -307,6 +307,39 @@ TEST_F(MediaArrangementTest, EffectsSetByTheTransportFilterTheMediaItself) {
     EXPECT_GT(At(76, 180)[2], 240) << "effects cleared: sharp again";
 }
 
+// A moving video is filtered picture by picture: a counter clip (one flat grey a picture)
+// inverted shows the opposite of the grey of the picture due at each time.
+TEST_F(MediaArrangementTest, AMovingVideoIsInvertedPictureByPicture) {
+    const std::string counter = (dir / "counter.mkv").string();
+    zel::testing::ClipFormat clip;
+    clip.width = 64;
+    clip.height = 36;
+    clip.seconds = 2.0;
+    std::string error;
+    ASSERT_TRUE(zel::testing::MakeVideo(counter, clip, &error)) << error;
+    _prerollVideoProps props;
+    props.path = counter;
+    const Handle media = engine->PrerollVideo(props, nullptr);
+    ASSERT_NE(media, 0u);
+    _triggerProps trigger;
+    trigger.scaleMode = 3;
+    ssTransition invert;
+    invert.effect.name = "Background Invert";
+    ASSERT_EQ(engine->TriggerObject(media, kColourLayer, 0, trigger, nullptr, {invert}), 0);
+    engine->RenderFrames(1);
+    std::vector<int32_t> shown;
+    for (int32_t step = 0; step < 4; ++step) {
+        engine->Advance(0.2);
+        const auto got = At(320, 180);
+        EXPECT_EQ(got[0], got[1]);
+        shown.push_back(zel::testing::CounterIndex(255 - got[0]));
+    }
+    // Five pictures (0.2 s at 25 a second) further each time: each is inverted, not the first.
+    for (size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_NEAR(shown[i] - shown[i - 1], 5, 1) << i;
+    }
+}
+
 // A still is shown as a video is: cut by its trigger's crop, turned by its file's own turn and
 // the transport's, flipped both ways by the trigger and the transport, and filtered by its own
 // effects. The still's quadrants: red, green over magenta, white.

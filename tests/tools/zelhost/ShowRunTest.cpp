@@ -1627,4 +1627,201 @@ TEST_F(EffectShowTest, MediaLayerEffectsFilterTheirOwnStillsAndVideos) {
     EXPECT_LT(Sharpness(barsBlurred, 540, 20, 1900), 25) << "blurred, the edges are soft";
 }
 
+// ---- Sound of slides and test patterns on the routed buses
+//
+// A show of our own: four buses, the main device's channel c hearing bus c; a slide whose media
+// fill is a video with a 1 kHz tone routed to bus 2; the audio and video sync pattern. zelhost
+// writes what the main device played over the last second at each "sound" step.
+
+// The main device's channels in a WAV file zelhost wrote (32-bit float, interleaved).
+struct MainSound {
+    int channels = 0;
+    std::vector<std::vector<float>> samples;  // per channel
+
+    bool Read(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0) {
+            return false;
+        }
+        uint16_t format = 0;
+        uint16_t count = 0;
+        std::memcpy(&format, bytes.data() + 20, 2);
+        std::memcpy(&count, bytes.data() + 22, 2);
+        if (format != 3 || count == 0) {
+            return false;
+        }
+        channels = count;
+        samples.assign(count, {});
+        const size_t frames = (bytes.size() - 44) / (4 * size_t(count));
+        for (size_t i = 0; i < frames; ++i) {
+            for (int c = 0; c < count; ++c) {
+                float v = 0.0f;
+                std::memcpy(&v, bytes.data() + 44 + (i * count + size_t(c)) * 4, 4);
+                samples[size_t(c)].push_back(v);
+            }
+        }
+        return true;
+    }
+    float Peak(int channel) const {
+        float peak = 0.0f;
+        for (float v : samples[size_t(channel)]) {
+            peak = std::max(peak, std::abs(v));
+        }
+        return peak;
+    }
+    // Periods of the loudest tone in the channel: two sign changes of the samples louder than a
+    // tenth of the peak each.
+    double Periods(int channel) const {
+        const float peak = Peak(channel);
+        int changes = 0;
+        float last = 0.0f;
+        for (float v : samples[size_t(channel)]) {
+            if (std::abs(v) < peak * 0.1f) {
+                continue;
+            }
+            changes += last != 0.0f && (last < 0.0f) != (v < 0.0f) ? 1 : 0;
+            last = v;
+        }
+        return changes / 2.0;
+    }
+};
+
+bool HasSyncPatternFont() {
+    return fs::exists(fs::path(ZEL_ZELHOST).parent_path() / "fonts" / "Roboto-Regular.ttf");
+}
+
+bool AddSoundShow(const fs::path& source, std::string* error) {
+    zel::testing::ClipFormat clip;
+    clip.bars = true;
+    clip.counter = false;
+    clip.seconds = 4.0;
+    clip.tone = true;
+    if (!zel::testing::MakeVideo((source / "media" / "tone-bars.mkv").string(), clip, error)) {
+        return false;
+    }
+    std::string setup = "digital_audio_setup {\n";
+    for (int b = 0; b < 4; ++b) {
+        setup += "  buses { name: \"Bus " + std::to_string(b + 1) + "\" }\n";
+    }
+    setup +=
+        "  main_output_device {\n    name: \"Main\"\n    renderID: \"null:main\"\n"
+        "    routing {\n";
+    for (int c = 0; c < 4; ++c) {
+        setup += "      channels { }\n      map { channel_index: " + std::to_string(c) +
+                 " mapped_indices: " + std::to_string(c) + " }\n";
+    }
+    setup += "    }\n  }\n}\n";
+    const std::string toneFill =
+        "media { url { local { root: ROOT_SHOW path: \"media/tone-bars.mkv\" } } video { audio { "
+        "audio_channels { index: 0 volume: 0 outputs { channel_index: 2 } } is_custom_mapping: "
+        "true } } }";
+    const std::pair<const char*, std::string> cues[] = {
+        {"audio-setup", setup},
+        {"tone-slide",
+         SlideCue(20, 1920, 1080, "", Rectangle(20, 480, 270, 960, 540, toneFill), kCut)},
+        {"sync-pattern",
+         "test_pattern {\n  set_current_state {\n    pattern { uuid { string: "
+         "\"8C5454BF-F172-442E-9E75-7A4B987B4F56\" } name_localization_key: "
+         "\"AUDIO_VIDEO_SYNC_TEST_PATTERN_title\" }\n    show_pattern: true\n"
+         "    display_location: DISPLAY_LOCATION_ALL_SCREENS\n  }\n}\n"},
+    };
+    for (const auto& [name, text] : cues) {
+        if (!(std::ofstream(source / "cues" / (std::string(name) + ".pbtxt")) << text)) {
+            *error = "cannot write the cues";
+            return false;
+        }
+    }
+    return true;
+}
+
+class SoundShowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new ShowFolder;
+        std::string error;
+        if (!folder_->Make(&error, AddSoundShow)) {
+            setupError_ = new std::string(error);
+            return;
+        }
+        std::string script =
+            "at 0 trigger audio-setup\n"
+            "at 0.2 trigger tone-slide\n"
+            "at 1.5 frames tone-slide\n"
+            "at 1.5 sound tone-slide\n"
+            "at 1.6 clear slide\n"
+            "at 2.8 sound slide-gone\n";
+        if (HasSyncPatternFont()) {
+            script +=
+                "at 3.0 trigger sync-pattern\n"
+                "at 5.5 frames sync-pattern\n"
+                "at 5.5 sound sync-pattern\n";
+        }
+        played_ = new RunResult(folder_->Play(script));
+    }
+    static void TearDownTestSuite() {
+        delete played_;
+        delete setupError_;
+        delete folder_;
+        played_ = nullptr;
+        setupError_ = nullptr;
+        folder_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(setupError_, nullptr) << *setupError_;
+        ASSERT_NE(played_, nullptr);
+        ASSERT_EQ(played_->exitCode, 0) << played_->output;
+    }
+    static MainSound Sound(const std::string& label) {
+        MainSound sound;
+        EXPECT_TRUE(sound.Read(folder_->root / "frames" / (label + "-main.wav"))) << label;
+        return sound;
+    }
+
+    static ShowFolder* folder_;
+    static RunResult* played_;
+    static std::string* setupError_;
+};
+ShowFolder* SoundShowTest::folder_ = nullptr;
+RunResult* SoundShowTest::played_ = nullptr;
+std::string* SoundShowTest::setupError_ = nullptr;
+
+// A slide's video fill sounds on the bus its media routes it to while the slide is shown (its
+// tone at half level, 1000 periods a second, on the main device's channel 2 only), and the
+// main device falls silent once the slide is cleared.
+TEST_F(SoundShowTest, ASlidesVideoSoundsOnItsRoutedBusUntilTheSlideGoes) {
+    const MainSound on = Sound("tone-slide");
+    ASSERT_EQ(on.channels, 16);
+    EXPECT_NEAR(on.Peak(2), 0.5f, 0.02f);
+    EXPECT_NEAR(on.Periods(2), 1000.0, 20.0);
+    for (int c : {0, 1, 3, 4}) {
+        EXPECT_EQ(on.Peak(c), 0.0f) << "channel " << c;
+    }
+    zelhost::testing::PngFrame frame;
+    ASSERT_TRUE(
+        frame.Read((folder_->root / "frames" / "tone-slide-audience-projector.png").string()));
+    EXPECT_TRUE(Near(frame.Pixel(540, 540), {255, 255, 255}, 10)) << "the white bar plays";
+
+    const MainSound gone = Sound("slide-gone");
+    ASSERT_EQ(gone.channels, 16);
+    for (int c = 0; c < 16; ++c) {
+        EXPECT_EQ(gone.Peak(c), 0.0f) << "channel " << c;
+    }
+}
+
+// The audio and video sync pattern's tone burst is heard on every routed bus (the main
+// device's channels 0 to 3), at half level, and on no channel without a bus.
+TEST_F(SoundShowTest, TheSyncPatternsBurstIsHeardOnTheRoutedBuses) {
+    if (!HasSyncPatternFont()) {
+        GTEST_SKIP() << "zelhost has no Roboto to draw the sync pattern with";
+    }
+    const MainSound pattern = Sound("sync-pattern");
+    ASSERT_EQ(pattern.channels, 16);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_NEAR(pattern.Peak(c), 0.5f, 0.02f) << "channel " << c;
+    }
+    EXPECT_EQ(pattern.Peak(4), 0.0f);
+}
+
 }  // namespace
