@@ -711,6 +711,9 @@ void Scene::DrawOf(const std::optional<Shown>& shown, Graveyard& externals,
         draw.filter = data->filtered;
     } else {
         draw.filter.reset();
+        // Shown plain again: the filtered pictures, and the media picture they hold (which its
+        // player would otherwise never draw into again), go.
+        data->filtered.reset();
     }
     if (draw.external &&
         std::find(externals.begin(), externals.end(), draw.external) == externals.end()) {
