@@ -133,8 +133,8 @@ void ApplyPictureEffects(pixels::Surface& picture, const catalogue::ResolvedEffe
 void ApplyPictureEffects(pixels::Surface& picture, const pixels::Surface& mask,
                          const catalogue::ResolvedEffect& resolved);
 // Puts each shown object's picture, filtered by its own effects, into its draw (media on the
-// show layers and the inspector): run on the frame thread after the media moved on and before
-// the frame is composed, outside every engine lock.
+// show layers; the preview layers, which no output composes, are left alone): run on the frame
+// thread after the media moved on and before the frame is composed, outside every engine lock.
 void FilterShownPictures(LayerDraws& draws);
 
 }  // namespace reroz

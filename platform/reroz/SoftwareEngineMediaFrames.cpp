@@ -145,6 +145,9 @@ void FilterShown(ShownDraw& shown) {
 
 void FilterShownPictures(LayerDraws& draws) {
     for (auto& [index, layer] : draws) {
+        if (IsPreviewLayer(index)) {
+            continue;  // never composed: previews filter their own snapshots
+        }
         for (SlotDraw& slot : layer.slots) {
             for (std::optional<ShownDraw>* shown : {&slot.previous, &slot.current}) {
                 if (*shown && (*shown)->filter) {
