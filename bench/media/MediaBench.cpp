@@ -69,7 +69,7 @@ std::unique_ptr<reroz::SoftwareEngine> Engine(const std::string& clock) {
 
 // Real time on the steady clock: the decode worker must keep up with the output by itself.
 // Argument 1: the media is also cropped (a 10 % border), turned a quarter and has the invert
-// background effect, as a show may play it.
+// effect (each new picture inverted), as a show may play it.
 void BM_Decode1080p30On60HzOutput(benchmark::State& state) {
     const bool arranged = state.range(0) != 0;
     const std::string& clip = Clip1080();

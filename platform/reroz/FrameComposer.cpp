@@ -214,10 +214,9 @@ void ApplySlideEffect(Surface& dst, Scratch& scratch, const EffectDraw& effect,
     }
 }
 
-// `effects` false: the picture only, as the mask of a background effect the shown object
-// carries itself.
-void DrawContent(Surface& dst, Scratch& scratch, const ShownDraw& shown, const Placement& box,
-                 const Rect& clip, uint32_t opacity, bool effects = true) {
+// The shown object's own effects are already drawn on its picture (`FilterShownPictures`).
+void DrawShown(Surface& dst, Scratch& scratch, const ShownDraw& shown, const Placement& box,
+               const Rect& clip, uint32_t opacity) {
     if (shown.colour[3] > 0) {
         pixels::FillOver(dst, clip, pixels::PremultiplyColour(shown.colour), opacity);
     }
@@ -234,7 +233,7 @@ void DrawContent(Surface& dst, Scratch& scratch, const ShownDraw& shown, const P
                     dst, *piece.picture, fitted,
                     pixels::Intersect(clip, ToOutput(piece.bounds, fitted, kx, ky, dst)), opacity);
             }
-            if (piece.hasEffect && effects) {
+            if (piece.hasEffect) {
                 ApplySlideEffect(dst, scratch, piece.effect, fitted, kx, ky, clip, opacity);
             }
         }
@@ -261,34 +260,12 @@ void DrawContent(Surface& dst, Scratch& scratch, const ShownDraw& shown, const P
     }
 }
 
-void DrawShown(Surface& dst, Scratch& scratch, const ShownDraw& shown, const Placement& box,
-               const Rect& clip, uint32_t opacity) {
-    if (shown.effects.invert || shown.effects.blur) {
-        // A background effect draws nothing itself: its picture masks a filter of what lies
-        // beneath.
-        ClearRect(scratch.mask, clip);
-        DrawContent(scratch.mask, scratch, shown, box, clip, opacity, false);
-        if (shown.effects.invert) {
-            pixels::InvertMasked(dst, scratch.mask, clip);
-        }
-        if (shown.effects.blur) {
-            const int32_t radius = static_cast<int32_t>(
-                std::lround(shown.effects.blurAmount * 40.0 * dst.height / 1080.0));
-            Blur(dst, scratch, clip, radius, shown.effects.saturation);
-        }
-        return;
-    }
-    DrawContent(dst, scratch, shown, box, clip, opacity);
-}
-
-// Whether a shown object filters what lies beneath it (itself an effect, or a slide with
-// effect layers).
+// Whether a shown object filters what lies beneath it (a slide with effect layers).
 bool Filters(const std::optional<ShownDraw>& shown) {
     if (!shown) {
         return false;
     }
-    return shown->effects.invert || shown->effects.blur ||
-           std::any_of(shown->pieces.begin(), shown->pieces.end(),
+    return std::any_of(shown->pieces.begin(), shown->pieces.end(),
                        [](const SlidePiece& piece) { return piece.hasEffect; });
 }
 
@@ -527,8 +504,6 @@ bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const 
         for (const SlotDraw& slot : layer.slots) {
             for (const auto* shown : {&slot.previous, &slot.current}) {
                 if (*shown) {
-                    blur = blur || (*shown)->effects.blur;
-                    effect = effect || (*shown)->effects.blur || (*shown)->effects.invert;
                     for (const SlidePiece& piece : (*shown)->pieces) {
                         blur = blur || (piece.hasEffect && piece.effect.effects.blur);
                         effect = effect || piece.hasEffect;

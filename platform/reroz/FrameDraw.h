@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +44,18 @@ struct SlidePiece {
     EffectDraw effect;
 };
 
+// A shown object's picture with its own effects drawn on it, made on the frame thread before
+// composing (`FilterShownPictures`) and kept while the picture and the effects stay the same.
+// Shared by the object and the frames that draw it; its mutex guards the rest.
+struct FilteredPicture {
+    std::mutex mutex;
+    std::shared_ptr<const pixels::Surface> source;
+    catalogue::ResolvedEffect effects;
+    // The pictures drawn into, reused once no frame holds them (a video allocates none a frame).
+    std::array<std::shared_ptr<pixels::Surface>, 2> kept;
+    std::shared_ptr<const pixels::Surface> picture;
+};
+
 struct ShownDraw {
     std::shared_ptr<const pixels::Surface> surface;
     // A slide with background effects among its layers: drawn as these pieces in order instead
@@ -55,7 +68,11 @@ struct ShownDraw {
     int32_t alignment = 4;
     int32_t width = 0;
     int32_t height = 0;
+    // The object's own effects (a media's invert, blur): they filter its picture, not what lies
+    // beneath it. Set with `filter` until `FilterShownPictures` put the filtered picture in
+    // `surface`; the composer then draws that as it is.
     catalogue::ResolvedEffect effects;
+    std::shared_ptr<FilteredPicture> filter;
 };
 
 struct SlotDraw {
@@ -84,6 +101,7 @@ inline void LetGoOfPictures(LayerDraws& draws) {
                     (*shown)->surface.reset();
                     (*shown)->external.reset();
                     (*shown)->player.reset();
+                    (*shown)->filter.reset();
                     (*shown)->pieces.clear();
                 }
             }

@@ -703,6 +703,18 @@ void Scene::DrawOf(const std::optional<Shown>& shown, Graveyard& externals,
     draw.width = data->own ? data->own->width : data->width;
     draw.height = data->own ? data->own->height : data->height;
     draw.effects = shown->effects;
+    // A slide cut at its own effect layers has no one picture to filter.
+    if ((draw.effects.invert || draw.effects.blur) && draw.pieces.empty()) {
+        if (!data->filtered) {
+            data->filtered = std::make_shared<FilteredPicture>();
+        }
+        draw.filter = data->filtered;
+    } else {
+        draw.filter.reset();
+        // Shown plain again: the filtered pictures, and the media picture they hold (which its
+        // player would otherwise never draw into again), go.
+        data->filtered.reset();
+    }
     if (draw.external &&
         std::find(externals.begin(), externals.end(), draw.external) == externals.end()) {
         externals.push_back(draw.external);

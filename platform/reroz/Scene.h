@@ -105,12 +105,14 @@ struct ObjectData {
     std::vector<PieceKeep> pieces;
     bool piecesStale = true;
     pixels::Rect pieceDamage;
+    // Its picture under the effects it is shown with, while shown with some (`ShownDraw`).
+    std::shared_ptr<FilteredPicture> filtered;
 };
 
 // Makes a still's `surface` from its `stillSource` as its crop, turns and flip say.
 void ArrangeStill(ObjectData& still);
 
-// An object as shown in one slot of a layer.
+// An object as shown in one slot of a layer. Its effects filter the object's own picture.
 struct Shown {
     Handle object = 0;
     std::array<float, 4> colour{0, 0, 0, 0};

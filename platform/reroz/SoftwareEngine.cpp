@@ -336,6 +336,7 @@ void SoftwareEngine::Impl::RenderFrame(double T) {
         playing.clear();
     }
     if (compose) {
+        FilterShownPictures(*lists->draws);
         if (!composer.Compose(seq, T, lists->draws, targets, frames)) {
             std::lock_guard lock(scene.mutex);
             scene.dirty = true;

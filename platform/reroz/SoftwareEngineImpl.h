@@ -129,5 +129,12 @@ struct SoftwareEngine::Impl {
 // (SoftwareEngineMediaFrames.cpp): the picture is what they filter, where it covers. Thumbnails,
 // previews and media element layers show the media this way.
 void ApplyPictureEffects(pixels::Surface& picture, const catalogue::ResolvedEffect& resolved);
+// The same with the coverage read from `mask` (the picture before the effects, of its size).
+void ApplyPictureEffects(pixels::Surface& picture, const pixels::Surface& mask,
+                         const catalogue::ResolvedEffect& resolved);
+// Puts each shown object's picture, filtered by its own effects, into its draw (media on the
+// show layers; the preview layers, which no output composes, are left alone): run on the frame
+// thread after the media moved on and before the frame is composed, outside every engine lock.
+void FilterShownPictures(LayerDraws& draws);
 
 }  // namespace reroz

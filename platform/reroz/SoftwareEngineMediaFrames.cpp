@@ -10,6 +10,8 @@
 #include "kxgfx/ImageInfo.h"
 #include "platform/reroz/Catalogue.h"
 #include "platform/reroz/Compositor.h"
+#include "platform/reroz/ExternalHolder.h"
+#include "platform/reroz/FrameDraw.h"
 #include "platform/reroz/MediaDecoder.h"
 #include "platform/reroz/MediaPlayer.h"
 #include "platform/reroz/SoftwareEngine.h"
@@ -71,7 +73,13 @@ void ApplyPictureEffects(Surface& picture, const catalogue::ResolvedEffect& reso
         return;
     }
     const Surface mask = picture;
-    const pixels::Rect all{0, 0, picture.width, picture.height};
+    ApplyPictureEffects(picture, mask, resolved);
+}
+
+void ApplyPictureEffects(Surface& picture, const Surface& mask,
+                         const catalogue::ResolvedEffect& resolved) {
+    const pixels::Rect all{0, 0, std::min(picture.width, mask.width),
+                           std::min(picture.height, mask.height)};
     if (resolved.invert) {
         pixels::InvertMasked(picture, mask, all);
     }
@@ -79,6 +87,74 @@ void ApplyPictureEffects(Surface& picture, const catalogue::ResolvedEffect& reso
         const auto radius =
             static_cast<int32_t>(std::lround(resolved.blurAmount * 40.0 * picture.height / 1080.0));
         pixels::BlurMasked(picture, mask, all, radius, resolved.saturation);
+    }
+}
+
+namespace {
+
+bool SameEffects(const catalogue::ResolvedEffect& a, const catalogue::ResolvedEffect& b) {
+    return a.invert == b.invert && a.blur == b.blur && a.blurAmount == b.blurAmount &&
+           a.saturation == b.saturation;
+}
+
+// The picture the shown object shows now, filtered by its own effects into `shown.surface`.
+void FilterShown(ShownDraw& shown) {
+    std::shared_ptr<const Surface> source = shown.surface;
+    if (shown.external) {
+        std::lock_guard lock(shown.external->pictureMutex);
+        source = shown.external->picture;
+    }
+    if (shown.player) {
+        source = shown.player->Picture();
+    }
+    FilteredPicture& filter = *shown.filter;
+    std::lock_guard lock(filter.mutex);
+    if (source && source->width > 0 && source->height > 0 &&
+        (source != filter.source || !SameEffects(shown.effects, filter.effects) ||
+         !filter.picture)) {
+        // Into a kept picture of this size that no frame holds any more, else a new one.
+        std::shared_ptr<Surface> into;
+        for (std::shared_ptr<Surface>& kept : filter.kept) {
+            if (kept && kept.use_count() == 1 && kept != filter.picture &&
+                kept->width == source->width && kept->height == source->height) {
+                into = kept;
+                break;
+            }
+        }
+        if (!into) {
+            into = std::make_shared<Surface>();
+            std::shared_ptr<Surface>& slot = filter.kept[0] && filter.kept[0] == filter.picture
+                                                 ? filter.kept[1]
+                                                 : filter.kept[0];
+            slot = into;
+        }
+        *into = *source;
+        ApplyPictureEffects(*into, *source, shown.effects);
+        filter.source = source;
+        filter.effects = shown.effects;
+        filter.picture = into;
+    }
+    shown.surface = source ? filter.picture : nullptr;
+    shown.player.reset();
+    shown.external.reset();
+    shown.effects = catalogue::ResolvedEffect{};
+    shown.filter.reset();
+}
+
+}  // namespace
+
+void FilterShownPictures(LayerDraws& draws) {
+    for (auto& [index, layer] : draws) {
+        if (IsPreviewLayer(index)) {
+            continue;  // never composed: previews filter their own snapshots
+        }
+        for (SlotDraw& slot : layer.slots) {
+            for (std::optional<ShownDraw>* shown : {&slot.previous, &slot.current}) {
+                if (*shown && (*shown)->filter) {
+                    FilterShown(**shown);
+                }
+            }
+        }
     }
 }
 

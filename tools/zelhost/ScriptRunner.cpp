@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "HostAnswers.h"
+#include "platform/reroz/AudioMixer.h"
 #include "platform/reroz/SoftwareEngine.h"
 
 namespace fs = std::filesystem;
@@ -202,6 +203,8 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
             return TestPattern(step.line);
         case StepKind::kFrames:
             return WriteFrames(step.name);
+        case StepKind::kSound:
+            return WriteSound(step.name);
     }
     return false;
 }
@@ -391,6 +394,51 @@ bool ScriptRunner::WriteFrames(const std::string& label, bool quiet) {
         }
     }
     return ok;
+}
+
+bool ScriptRunner::WriteSound(const std::string& label) {
+    constexpr int32_t kChannels = 16;
+    constexpr int32_t kRate = reroz::AudioMixer::kSampleRate;
+    std::vector<std::vector<float>> channels;
+    size_t frames = 0;
+    for (int32_t c = 0; c < kChannels; ++c) {
+        channels.push_back(engine_.Mixer().SinkSamples(reroz::kAudioMain, c, kRate));
+        frames = std::max(frames, channels.back().size());
+    }
+    const fs::path file = frames_ / (label + "-main.wav");
+    std::ofstream out(file, std::ios::binary);
+    const auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = static_cast<uint32_t>(frames * kChannels * 4);
+    out.write("RIFF", 4);
+    put32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    put32(16);
+    put16(3);  // IEEE float
+    put16(kChannels);
+    put32(kRate);
+    put32(kRate * kChannels * 4);
+    put16(kChannels * 4);
+    put16(32);
+    out.write("data", 4);
+    put32(bytes);
+    // Channels that played less than the others (the mixer had not run that long) start silent.
+    for (size_t i = 0; i < frames; ++i) {
+        for (const std::vector<float>& channel : channels) {
+            const size_t late = frames - channel.size();
+            const float sample = i < late ? 0.0f : channel[i - late];
+            out.write(reinterpret_cast<const char*>(&sample), 4);
+        }
+    }
+    out.close();
+    if (!out) {
+        Say("zelhost: cannot write %s\n", file.c_str());
+        return false;
+    }
+    Say("zelhost: sound of the main device (%zu samples to %.3f s) -> %s\n", frames,
+        engine_.GetTime() - start_, file.c_str());
+    written_.push_back(file.string());
+    return true;
 }
 
 }  // namespace zelhost

@@ -55,12 +55,15 @@ public:
 
     // Plays every step; false (with the reason printed) at the first step that cannot run.
     bool Run(const ParsedScript& script);
-    // Paths of the PNGs written so far.
+    // Paths of the files written so far (frames and sound).
     const std::vector<std::string>& Written() const { return written_; }
 
     // Writes every output's picture as <label>-<output>.png, once the picture settled; `quiet`
     // writes the current picture at once, prints nothing and does not list the files.
     bool WriteFrames(const std::string& label, bool quiet = false);
+    // Writes what the main sound device played over the last second (its 16 channels, 48 kHz,
+    // 32-bit float) as <label>-main.wav.
+    bool WriteSound(const std::string& label);
 
     // Activates operations the engine started on its own (the display settings of a new
     // workspace, a cue fired through the network API) once they are ready, as a host does;

@@ -167,8 +167,17 @@ std::string ParseCommand(const std::vector<std::string>& w, ScriptStep* step) {
         step->name = word(1);
         return {};
     }
+    if (verb == "sound") {
+        if (n != 2 || !PlainName(word(1))) {
+            return "write \"sound <label>\" with a label of letters, digits, \"-\" and \"_\"";
+        }
+        step->kind = StepKind::kSound;
+        step->name = word(1);
+        return {};
+    }
     return "unknown command \"" + verb +
-           "\" (trigger, show message, next, next build, previous, clear, test pattern, frames)";
+           "\" (trigger, show message, next, next build, previous, clear, test pattern, frames, "
+           "sound)";
 }
 
 }  // namespace

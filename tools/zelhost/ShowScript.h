@@ -10,6 +10,8 @@
 //   at 5.0 test pattern                  (colour bars on every screen, drawn by the host)
 //   at 6.0 clear slide                   (slide, messages, props, media, audio, pattern, all)
 //   at 7.0 frames after-clear            (writes every output as <label>-<output>.png)
+//   at 7.5 sound after-clear             (writes the main sound device's last second as
+//                                         <label>-main.wav)
 //
 // Times are seconds from the start of the show, never decreasing from one line to the next.
 // The parser knows nothing of the engine: it only checks the text.
@@ -29,6 +31,7 @@ enum class StepKind {
     kClear,                   // the clear target `name`
     kTestPattern,
     kFrames,  // write every output; `name` is the label of the files
+    kSound,   // write the main sound device's last second; `name` is the label of the file
 };
 
 struct ScriptStep {
@@ -36,7 +39,7 @@ struct ScriptStep {
     double at = 0.0;  // seconds from the start
     StepKind kind = StepKind::kNext;
     int number = 0;    // kTriggerPresentationCue
-    std::string name;  // presentation, cue file, clear target or frame label
+    std::string name;  // presentation, cue file, clear target, frame or sound label
 };
 
 struct ParsedScript {

@@ -449,10 +449,16 @@ TEST(SoftwareEngineAudioTest, MediaSoundFadesInAndOutInRampsWithoutSteps) {
 // A slide's media layer sounds on the buses its record routes it to while its slide is shown,
 // as the same file does on an engine layer, and falls silent and goes when the slide goes.
 TEST(SoftwareEngineAudioTest, SlideMediaLayersSoundOnTheirBusesWhileTheirSlideIsShown) {
+    // A small video whose sound track is the 1 kHz tone.
     const auto path = std::filesystem::temp_directory_path() /
-                      ("zel-slide-sound-" + std::to_string(::getpid()) + ".wav");
+                      ("zel-slide-sound-" + std::to_string(::getpid()) + ".mkv");
+    zel::testing::ClipFormat clip;
+    clip.width = 64;
+    clip.height = 36;
+    clip.seconds = 3.0;
+    clip.tone = true;
     std::string error;
-    ASSERT_TRUE(zel::testing::MakeTone(path.string(), 3.0, &error)) << error;
+    ASSERT_TRUE(zel::testing::MakeVideo(path.string(), clip, &error)) << error;
     ssRenderCreateOptions options;
     options.options = "clock=manual;fps=50";
     SoftwareEngine engine(options);

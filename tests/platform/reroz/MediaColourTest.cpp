@@ -268,25 +268,81 @@ TEST_F(MediaArrangementTest, AFadeInPassesBetweenBlackAndThePicture) {
     Near(At(40, 180), {255, 255, 255}, 6, "faded in");
 }
 
-TEST_F(MediaArrangementTest, EffectsSetByTheTransportFilterWhatLiesBeneath) {
+// The media's effects filter the media's own picture, as its thumbnails show it: inverted, the
+// bars are their own opposites (not the background inverted where they cover it); blurred, the
+// edges between the bars go soft while the bars keep their colours.
+TEST_F(MediaArrangementTest, EffectsSetByTheTransportFilterTheMediaItself) {
     Play({}, {});
-    Near(At(40, 180), {255, 255, 255}, 6, "plain");
+    Near(At(40, 180), {255, 255, 255}, 6, "plain: the white bar");
+    Near(At(600, 180), {0, 0, 0}, 6, "plain: the black bar");
+    EXPECT_GT(At(76, 180)[2], 240) << "plain: the white bar's edge is sharp";
     ssTransition invert;
     invert.effect.name = "Background Invert";
-    TransportCommand command{TransportOp::SetEffects, 0.0, 0.0, {invert}};
-    engine->Transport(kColourLayer, -1, command);
+    engine->Transport(kColourLayer, -1,
+                      TransportCommand{TransportOp::SetEffects, 0.0, 0.0, {invert}});
     engine->RenderFrames(1);
     Look("inverted");
-    // A background effect draws no picture: where the media is opaque the blue beneath inverts.
-    Near(At(40, 180), {255, 255, 0}, 6, "blue inverted");
+    Near(At(40, 180), {0, 0, 0}, 6, "white inverted");
+    Near(At(600, 180), {255, 255, 255}, 6, "black inverted");
+    Near(At(200, 180), {255, 0, 0}, 8, "cyan inverted");
+
+    // The video moves on: each new picture is filtered.
+    engine->Advance(0.5);
+    Near(At(40, 180), {0, 0, 0}, 6, "still inverted");
+
+    ssTransition blur;
+    blur.effect.name = "Background Blur";
+    engine->Transport(kColourLayer, -1,
+                      TransportCommand{TransportOp::SetEffects, 0.0, 0.0, {blur}});
+    engine->RenderFrames(1);
+    Look("blurred");
+    Near(At(40, 180), {255, 255, 255}, 6, "the white bar's middle stays white");
+    const auto edge = At(76, 180);
+    EXPECT_LT(edge[2], 225) << "the yellow bar's missing blue runs into the white one";
+    EXPECT_GT(edge[2], 100);
+
     engine->Transport(kColourLayer, -1, TransportCommand{TransportOp::SetEffects, 0.0, 0.0, {}});
     engine->RenderFrames(1);
     Near(At(40, 180), {255, 255, 255}, 6, "effects cleared");
+    EXPECT_GT(At(76, 180)[2], 240) << "effects cleared: sharp again";
+}
+
+// A moving video is filtered picture by picture: a counter clip (one flat grey a picture)
+// inverted shows the opposite of the grey of the picture due at each time.
+TEST_F(MediaArrangementTest, AMovingVideoIsInvertedPictureByPicture) {
+    const std::string counter = (dir / "counter.mkv").string();
+    zel::testing::ClipFormat clip;
+    clip.width = 64;
+    clip.height = 36;
+    clip.seconds = 2.0;
+    std::string error;
+    ASSERT_TRUE(zel::testing::MakeVideo(counter, clip, &error)) << error;
+    _prerollVideoProps props;
+    props.path = counter;
+    const Handle media = engine->PrerollVideo(props, nullptr);
+    ASSERT_NE(media, 0u);
+    _triggerProps trigger;
+    trigger.scaleMode = 3;
+    ssTransition invert;
+    invert.effect.name = "Background Invert";
+    ASSERT_EQ(engine->TriggerObject(media, kColourLayer, 0, trigger, nullptr, {invert}), 0);
+    engine->RenderFrames(1);
+    std::vector<int32_t> shown;
+    for (int32_t step = 0; step < 4; ++step) {
+        engine->Advance(0.2);
+        const auto got = At(320, 180);
+        EXPECT_EQ(got[0], got[1]);
+        shown.push_back(zel::testing::CounterIndex(255 - got[0]));
+    }
+    // Five pictures (0.2 s at 25 a second) further each time: each is inverted, not the first.
+    for (size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_NEAR(shown[i] - shown[i - 1], 5, 1) << i;
+    }
 }
 
 // A still is shown as a video is: cut by its trigger's crop, turned by its file's own turn and
-// the transport's, flipped both ways by the trigger and the transport, and its effects filter
-// what lies beneath it. The still's quadrants: red, green over magenta, white.
+// the transport's, flipped both ways by the trigger and the transport, and filtered by its own
+// effects. The still's quadrants: red, green over magenta, white.
 TEST_F(MediaArrangementTest, StillsAreCutTurnedFlippedAndFilteredAsVideosAre) {
     const std::string quadrants = (dir / "quadrants.png").string();
     ASSERT_TRUE(zel::testing::MakePicturePng(
@@ -303,6 +359,8 @@ TEST_F(MediaArrangementTest, StillsAreCutTurnedFlippedAndFilteredAsVideosAre) {
     const Rgb green{0, 255, 0};
     const Rgb magenta{255, 0, 255};
     const Rgb white{255, 255, 255};
+    const Rgb cyan{0, 255, 255};
+    const Rgb black{0, 0, 0};
     ssTransition invert;
     invert.effect.name = "Background Invert";
     ssTransition blur;
@@ -338,23 +396,18 @@ TEST_F(MediaArrangementTest, StillsAreCutTurnedFlippedAndFilteredAsVideosAre) {
          {{TransportOp::Flip, 3.0, 0.0, {}}},
          {},
          {white, magenta, green, red}},
-        // Background effects draw no picture: where the still covers, the blue beneath is
-        // inverted, or blurred (and stays blue).
-        {"invert",
-         0,
-         0,
-         {},
-         {},
-         {invert},
-         {Rgb{255, 255, 0}, {255, 255, 0}, {255, 255, 0}, {255, 255, 0}}},
-        {"blur", 0, 0, {}, {}, {blur}, {Rgb{0, 0, 255}, {0, 0, 255}, {0, 0, 255}, {0, 0, 255}}},
+        // The effects filter the still itself: each quadrant inverted, or blurred (the middles
+        // keep their colours; the edges are checked below).
+        {"invert", 0, 0, {}, {}, {invert}, {cyan, magenta, green, black}},
+        {"blur", 0, 0, {}, {}, {blur}, {red, green, magenta, white}},
         {"invert set by the transport",
          0,
          0,
          {},
          {{TransportOp::SetEffects, 0.0, 0.0, {invert}}},
          {},
-         {Rgb{255, 255, 0}, {255, 255, 0}, {255, 255, 0}, {255, 255, 0}}},
+         {cyan, magenta, green, black}},
+        {"turned 90 and inverted", 90, 0, {}, {}, {invert}, {green, cyan, black, magenta}},
     };
     int32_t index = 0;
     for (const Case& c : cases) {
@@ -379,6 +432,15 @@ TEST_F(MediaArrangementTest, StillsAreCutTurnedFlippedAndFilteredAsVideosAre) {
         Near(At(480, 90), c.quarters[1], 6, "top right");
         Near(At(160, 270), c.quarters[2], 6, "bottom left");
         Near(At(480, 270), c.quarters[3], 6, "bottom right");
+        // Ten output pixels a picture pixel: 10 px left of the red-green edge the plain picture
+        // is still red, the blurred one already takes green from across the edge.
+        const auto nearEdge = At(310, 90);
+        if (c.effects.size() == 1 && c.effects[0].effect.name == blur.effect.name) {
+            EXPECT_GT(nearEdge[1], 30) << "blurred across the edge";
+            EXPECT_GT(nearEdge[0], 100);
+        } else if (c.nativeRotation == 0 && c.crop[2] == 0 && c.transport.empty()) {
+            EXPECT_NEAR(nearEdge[1], c.quarters[0][1], 8) << "a sharp edge";
+        }
         engine->Clear(kColourLayer, index, engine->GetTime(), nullptr);
         engine->RenderFrames(1);
         engine->ReleaseObject(still);

@@ -354,23 +354,28 @@ TEST_F(SoftwareEngineTest, CompositionRecordPlacesTheLayerInItsRectangle) {
     EXPECT_TRUE(Near(engine->SamplePixel(kOutput, 170, 54), {255, 0, 0}, 0));
 }
 
-TEST_F(SoftwareEngineTest, BackgroundInvertFiltersWhatLiesBeneathItsMask) {
+// The effects an object is triggered with filter its own picture where it covers, not what lies
+// beneath it: over a white slide, an opaque red pixel inverted turns cyan and the transparent
+// one beside it leaves the white alone.
+TEST_F(SoftwareEngineTest, AnObjectsEffectsFilterItsOwnPictureOnly) {
     engine->TriggerSlide(Slide(), kSlideLayer, 0, {1, 1, 1, 1}, nullptr, 0.0);
     engine->SetLayerComposition(3, {CompositionRecord{}}, 0.0);
     _prerollImageProps props;
     props.width = 2;
     props.height = 1;
-    const Handle mask = engine->CreateImageObject(props);
-    ASSERT_NE(mask, 0u);
-    engine->LockSurface(mask, 0, 0, 1, 1, false, false,
-                        [](int32_t, int32_t, uint8_t* px) { px[3] = 255; });
+    const Handle picture = engine->CreateImageObject(props);
+    ASSERT_NE(picture, 0u);
+    engine->LockSurface(picture, 0, 0, 1, 1, false, false, [](int32_t, int32_t, uint8_t* px) {
+        px[2] = 255;  // straight BGRA: red
+        px[3] = 255;
+    });
     _triggerProps trigger;
     trigger.scaleMode = 3;
     ssTransition invert;
     invert.effect.name = "Background Invert";
-    ASSERT_EQ(engine->TriggerObject(mask, 3, 0, trigger, nullptr, {invert}), 0);
+    ASSERT_EQ(engine->TriggerObject(picture, 3, 0, trigger, nullptr, {invert}), 0);
     engine->RenderFrames(1);
-    EXPECT_TRUE(Near(engine->SamplePixel(kOutput, 20, 54), {0, 0, 0}, 0));
+    EXPECT_TRUE(Near(engine->SamplePixel(kOutput, 20, 54), {0, 255, 255}, 0));
     EXPECT_TRUE(Near(engine->SamplePixel(kOutput, 170, 54), {255, 255, 255}, 0));
 }
 

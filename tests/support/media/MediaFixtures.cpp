@@ -26,10 +26,18 @@ struct Writer {
     AVPacket* packet = nullptr;
     bool open = false;
 
+    // The sound track, when the clip has one.
+    AVCodecContext* sound = nullptr;
+    AVStream* soundStream = nullptr;
+    AVFrame* soundFrame = nullptr;
+    int64_t soundSamples = 0;
+
     ~Writer() {
         av_packet_free(&packet);
         av_frame_free(&frame);
+        av_frame_free(&soundFrame);
         avcodec_free_context(&codec);
+        avcodec_free_context(&sound);
         if (format != nullptr) {
             if (open) {
                 avio_closep(&format->pb);
@@ -38,24 +46,52 @@ struct Writer {
         }
     }
 
-    bool Drain(AVFrame* input) {
-        if (avcodec_send_frame(codec, input) < 0) {
+    bool Drain(AVFrame* input) { return DrainInto(codec, stream, input); }
+
+    bool DrainInto(AVCodecContext* into, AVStream* to, AVFrame* input) {
+        if (avcodec_send_frame(into, input) < 0) {
             return false;
         }
         while (true) {
-            const int got = avcodec_receive_packet(codec, packet);
+            const int got = avcodec_receive_packet(into, packet);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) {
                 return true;
             }
             if (got < 0) {
                 return false;
             }
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-            packet->stream_index = stream->index;
+            av_packet_rescale_ts(packet, into->time_base, to->time_base);
+            packet->stream_index = to->index;
             if (av_interleaved_write_frame(format, packet) < 0) {
                 return false;
             }
         }
+    }
+
+    // The sine up to `until` samples, after the pictures before it.
+    bool WriteSoundUntil(int64_t until) {
+        if (sound == nullptr || until <= soundSamples) {
+            return true;
+        }
+        const int count = static_cast<int>(until - soundSamples);
+        soundFrame->nb_samples = count;
+        if (av_frame_get_buffer(soundFrame, 0) < 0) {
+            return false;
+        }
+        auto* samples = reinterpret_cast<int16_t*>(soundFrame->data[0]);
+        for (int i = 0; i < count; ++i) {
+            const double s =
+                0.5 * std::sin(2.0 * M_PI * 1000.0 * double(soundSamples + i) / 48000.0);
+            samples[i] = static_cast<int16_t>(std::lround(s * 32767.0));
+        }
+        soundFrame->pts = soundSamples;
+        soundSamples = until;
+        const bool ok = DrainInto(sound, soundStream, soundFrame);
+        av_frame_unref(soundFrame);
+        soundFrame->format = AV_SAMPLE_FMT_S16;
+        soundFrame->sample_rate = 48000;
+        av_channel_layout_default(&soundFrame->ch_layout, 1);
+        return ok;
     }
 };
 
@@ -113,6 +149,30 @@ void DrawBars(AVFrame* frame, int32_t width, int32_t height, int32_t matrix, int
             }
         }
     }
+}
+
+// A mono 48 kHz PCM track for the clip's sound, added before the header is written.
+bool AddSoundTrack(Writer& w, std::string* error) {
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+    if (encoder == nullptr) {
+        return Fail(error, "no PCM encoder");
+    }
+    w.soundStream = avformat_new_stream(w.format, nullptr);
+    w.sound = avcodec_alloc_context3(encoder);
+    w.sound->sample_fmt = AV_SAMPLE_FMT_S16;
+    w.sound->sample_rate = 48000;
+    av_channel_layout_default(&w.sound->ch_layout, 1);
+    w.sound->time_base = {1, 48000};
+    if (avcodec_open2(w.sound, encoder, nullptr) < 0 ||
+        avcodec_parameters_from_context(w.soundStream->codecpar, w.sound) < 0) {
+        return Fail(error, "cannot open the PCM encoder");
+    }
+    w.soundStream->time_base = w.sound->time_base;
+    w.soundFrame = av_frame_alloc();
+    w.soundFrame->format = AV_SAMPLE_FMT_S16;
+    w.soundFrame->sample_rate = 48000;
+    av_channel_layout_default(&w.soundFrame->ch_layout, 1);
+    return true;
 }
 
 }  // namespace
@@ -286,6 +346,9 @@ bool MakeVideo(const std::string& path, const ClipFormat& clip, std::string* err
         return Fail(error, "cannot open encoder");
     }
     w.stream->time_base = w.codec->time_base;
+    if (clip.tone && (clip.codec != "mpeg4" || !AddSoundTrack(w, error))) {
+        return clip.codec != "mpeg4" ? Fail(error, "a sound track needs Matroska (mpeg4)") : false;
+    }
     if (avio_open(&w.format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
         return Fail(error, "cannot write " + path);
     }
@@ -303,6 +366,10 @@ bool MakeVideo(const std::string& path, const ClipFormat& clip, std::string* err
     }
     const int32_t count = static_cast<int32_t>(std::lround(clip.seconds * clip.fps));
     for (int32_t i = 0; i < count; ++i) {
+        // The sound of this picture's time first, so the muxer interleaves the two.
+        if (!w.WriteSoundUntil(int64_t(i + 1) * 48000 / clip.fps)) {
+            return Fail(error, "sound encoding failed");
+        }
         av_frame_make_writable(w.frame);
         if (clip.bars) {
             DrawBars(w.frame, clip.width, clip.height, clip.matrix, clip.barLevel);
@@ -331,7 +398,9 @@ bool MakeVideo(const std::string& path, const ClipFormat& clip, std::string* err
             return Fail(error, "encoding failed");
         }
     }
-    if (!w.Drain(nullptr) || av_write_trailer(w.format) < 0) {
+    if (!w.Drain(nullptr) ||
+        (w.sound != nullptr && !w.DrainInto(w.sound, w.soundStream, nullptr)) ||
+        av_write_trailer(w.format) < 0) {
         return Fail(error, "finishing failed");
     }
     return true;

@@ -38,6 +38,9 @@ struct ClipFormat {
     // 0: those of the matrix, BT.709 or BT.601).
     int32_t barLevel = 255;
     int32_t primaries = 0;
+    // A sound track beside the pictures (Matroska only): a 1 kHz sine at -6 dBFS, mono, 48 kHz,
+    // as MakeTone writes it.
+    bool tone = false;
 };
 
 // The colour of bar `index` (0-7) of a bars video, as straight RGB.

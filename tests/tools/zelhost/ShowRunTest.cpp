@@ -95,8 +95,9 @@ public:
             return true;
         });
     }
+    // ZEL_KEEP_PICTURES keeps the folder and its frames to look at.
     ~ShowFolder() {
-        if (!root.empty()) {
+        if (!root.empty() && std::getenv("ZEL_KEEP_PICTURES") == nullptr) {
             std::error_code ignored;
             fs::remove_all(root, ignored);
         }
@@ -1081,7 +1082,8 @@ std::string TickerCue(const std::string& id, const char* background, bool heart)
     std::string elements = R"(
             elements {
               element {
-                uuid { string: "7E5A0000-0000-4000-8000-)" + id + R"(0001" }
+                uuid { string: "7E5A0000-0000-4000-8000-)" +
+                           id + R"(0001" }
                 name: "Ticker"
                 bounds { origin { x: 0 y: 900 } size { width: 1920 height: 120 } }
                 opacity: 1
@@ -1108,7 +1110,8 @@ std::string TickerCue(const std::string& id, const char* background, bool heart)
         elements += R"(
             elements {
               element {
-                uuid { string: "7E5A0000-0000-4000-8000-)" + id + R"(0002" }
+                uuid { string: "7E5A0000-0000-4000-8000-)" +
+                    id + R"(0002" }
                 name: "Heart"
                 bounds { origin { x: 710 y: 150 } size { width: 500 height: 400 } }
                 opacity: 1
@@ -1123,20 +1126,26 @@ std::string TickerCue(const std::string& id, const char* background, bool heart)
     }
     return R"(trigger_cue {
   cue {
-    uuid { string: "7E5A0000-0000-4000-8000-)" + id + R"(0003" }
-    name: "Ticker )" + id + R"("
+    uuid { string: "7E5A0000-0000-4000-8000-)" +
+           id + R"(0003" }
+    name: "Ticker )" +
+           id + R"("
     actions {
-      uuid { string: "7E5A0000-0000-4000-8000-)" + id + R"(0004" }
-      name: "Ticker )" + id + R"("
+      uuid { string: "7E5A0000-0000-4000-8000-)" +
+           id + R"(0004" }
+      name: "Ticker )" +
+           id + R"("
       isEnabled: true
       type: ACTION_TYPE_PRESENTATION_SLIDE
       slide {
         presentation {
           base_slide {
-            uuid { string: "7E5A0000-0000-4000-8000-)" + id + R"(0005" }
+            uuid { string: "7E5A0000-0000-4000-8000-)" +
+           id + R"(0005" }
             size { width: 1920 height: 1080 }
             draws_background_color: true
-            background_color { )" + background + R"( alpha: 1 })" + elements + R"(
+            background_color { )" +
+           background + R"( alpha: 1 })" + elements + R"(
           }
         }
       }
@@ -1150,8 +1159,9 @@ class TickerShowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(folder_.Make(&error, {{"ticker-a.pbtxt", TickerCue("0000000A", "blue: 0.3", true)},
-                                          {"ticker-b.pbtxt", TickerCue("0000000B", "green: 0.3", false)}}))
+        ASSERT_TRUE(
+            folder_.Make(&error, {{"ticker-a.pbtxt", TickerCue("0000000A", "blue: 0.3", true)},
+                                  {"ticker-b.pbtxt", TickerCue("0000000B", "green: 0.3", false)}}))
             << error;
     }
     zelhost::testing::PngFrame Frame(const std::string& label) const {
@@ -1243,6 +1253,14 @@ constexpr const char* kInvert = "backgroundEffect { backgroundInvert { } }";
 constexpr const char* kBlur =
     "backgroundEffect { backgroundBlur { saturation: 0.5 blur_amount: 0.5 } }";
 
+// The engine's two effects as a media's drawing carries them.
+constexpr const char* kMediaInvert =
+    "effects { enabled: true name: \"Background Invert\" render_id: "
+    "\"2B7C4E1D-8A3F-4C6B-9D5E-7F1A2B3C4D5E\" }";
+constexpr const char* kMediaBlur =
+    "effects { enabled: true name: \"Background Blur\" render_id: "
+    "\"9E8D7C6B-5A4F-4E3D-8C2B-1A0F9E8D7C6B\" }";
+
 // A cue of one presentation slide; `background` empty: a slide that draws none.
 std::string SlideCue(int id, int width, int height, const std::string& background,
                      const std::string& elements, const std::string& transition) {
@@ -1262,18 +1280,20 @@ std::string SlideCue(int id, int width, int height, const std::string& backgroun
     return cue + "\n" + elements + "} " + transition + " } } } } }\n";
 }
 
-// A cue putting a file of the show's media folder on the media layer, cut in.
-std::string MediaCue(int id, const std::string& file, const std::string& kind) {
-    char text[1024];
+// A cue putting a file of the show's media folder on the media layer, cut in; `effects`
+// (pbtxt) are the media's drawing effects.
+std::string MediaCue(int id, const std::string& file, const std::string& kind,
+                     const std::string& effects = "") {
+    char text[1536];
     std::snprintf(text, sizeof text,
                   "trigger_cue { cue { uuid { string: \"C0E0C000-0000-4000-8003-%012d\" } "
                   "name: \"Media %d\" actions { uuid { string: "
                   "\"C0E0C000-0000-4000-8004-%012d\" } name: \"Media %d\" isEnabled: true "
                   "type: ACTION_TYPE_MEDIA media { element { uuid { string: "
                   "\"C0E0C000-0000-4000-8005-%012d\" } url { local { root: ROOT_SHOW path: "
-                  "\"media/%s\" } } %s { drawing { scale_behavior: SCALE_BEHAVIOR_FILL } } } "
+                  "\"media/%s\" } } %s { drawing { scale_behavior: SCALE_BEHAVIOR_FILL %s } } } "
                   "layer_type: LAYER_TYPE_BACKGROUND %s } } } }\n",
-                  id, id, id, id, id, file.c_str(), kind.c_str(), kCut);
+                  id, id, id, id, id, file.c_str(), kind.c_str(), effects.c_str(), kCut);
     return text;
 }
 
@@ -1318,6 +1338,16 @@ bool AddEffectShow(const fs::path& source, std::string* error) {
     if (!zel::testing::MakeVideo((media / "bars.mkv").string(), bars, error)) {
         return false;
     }
+    // Four quadrants: red, green over magenta, white.
+    if (!WritePicture(media / "quadrants.png", 64, 36, [](int x, int y) {
+            const uint8_t colours[2][2][3] = {{{255, 0, 0}, {0, 255, 0}},
+                                              {{255, 0, 255}, {255, 255, 255}}};
+            const uint8_t* c = colours[y >= 18 ? 1 : 0][x >= 32 ? 1 : 0];
+            return std::array<uint8_t, 3>{c[0], c[1], c[2]};
+        })) {
+        *error = "cannot write the quadrants";
+        return false;
+    }
     const std::string magenta = "color { red: 0.901961 green: 0.117647 blue: 0.901961 alpha: 1 }";
     const std::string checker =
         "media { url { local { root: ROOT_SHOW path: \"media/checker.png\" } } image { } }";
@@ -1347,6 +1377,11 @@ bool AddEffectShow(const fs::path& source, std::string* error) {
                               kCut)},
         {"fx-green", MediaCue(5, "green.png", "image")},
         {"fx-bars", MediaCue(6, "bars.mkv", "video")},
+        // The media layer's own media with effects, as the trigger record carries them.
+        {"fx-quadrants-invert", MediaCue(7, "quadrants.png", "image", kMediaInvert)},
+        {"fx-quadrants-blur", MediaCue(8, "quadrants.png", "image", kMediaBlur)},
+        {"fx-bars-invert", MediaCue(9, "bars.mkv", "video", kMediaInvert)},
+        {"fx-bars-blur", MediaCue(10, "bars.mkv", "video", kMediaBlur)},
     };
     for (const auto& [name, text] : cues) {
         std::ofstream(source / "cues" / (std::string(name) + ".pbtxt")) << text;
@@ -1382,7 +1417,17 @@ protected:
             "at 5.8 trigger fx-nothing\n"
             "at 6.3 frames fx-bands-half-out\n"
             "at 7.0 trigger fx-media\n"
-            "at 7.5 frames fx-media\n"));
+            "at 7.5 frames fx-media\n"
+            // Media with effects of their own on the media layer, nothing above them.
+            "at 8.0 clear slide\n"
+            "at 8.1 trigger fx-quadrants-invert\n"
+            "at 8.4 frames fx-quadrants-invert\n"
+            "at 8.5 trigger fx-quadrants-blur\n"
+            "at 8.8 frames fx-quadrants-blur\n"
+            "at 9.0 trigger fx-bars-invert\n"
+            "at 9.5 frames fx-bars-invert\n"
+            "at 9.6 trigger fx-bars-blur\n"
+            "at 10.1 frames fx-bars-blur\n"));
     }
     static void TearDownTestSuite() {
         delete played_;
@@ -1534,6 +1579,249 @@ TEST_F(EffectShowTest, MediaEffectsFilterTheMediaItself) {
     }
     EXPECT_GT(black, 10);
     EXPECT_GT(white, 10);
+}
+
+// Effects set on the media layer's own media (the trigger record's) filter that media, as its
+// thumbnails show it, whatever lies beneath: a still of four quadrants inverted shows each
+// quadrant's opposite, blurred its edges go soft and its quadrants keep their colours; a
+// playing video of eight bars the same.
+TEST_F(EffectShowTest, MediaLayerEffectsFilterTheirOwnStillsAndVideos) {
+    const auto quadrantsInverted = Frame("fx-quadrants-invert");
+    const struct {
+        int x;
+        int y;
+        Rgb inverted;
+        Rgb plain;
+    } quadrants[] = {
+        {480, 270, {0, 255, 255}, {255, 0, 0}},
+        {1440, 270, {255, 0, 255}, {0, 255, 0}},
+        {480, 810, {0, 255, 0}, {255, 0, 255}},
+        {1440, 810, {0, 0, 0}, {255, 255, 255}},
+    };
+    const auto quadrantsBlurred = Frame("fx-quadrants-blur");
+    for (const auto& q : quadrants) {
+        EXPECT_TRUE(Near(quadrantsInverted.Pixel(q.x, q.y), q.inverted, 2)) << q.x << ", " << q.y;
+        EXPECT_TRUE(Near(quadrantsBlurred.Pixel(q.x, q.y), q.plain, 2)) << q.x << ", " << q.y;
+    }
+    // 30 output pixels a picture pixel: 30 px left of the red-green edge the inverted picture is
+    // still the plain cyan, the blurred one mixes red and green.
+    EXPECT_TRUE(Near(quadrantsInverted.Pixel(930, 270), {0, 255, 255}, 2));
+    const Rgb edge = quadrantsBlurred.Pixel(930, 270);
+    EXPECT_GT(edge[0], 100) << edge[0] << ", " << edge[1];
+    EXPECT_GT(edge[1], 40) << edge[0] << ", " << edge[1];
+
+    // The bars (320 x 180, filling the output): eight of 240 px from white to black.
+    const auto barsInverted = Frame("fx-bars-invert");
+    const auto barsBlurred = Frame("fx-bars-blur");
+    for (int bar = 0; bar < 8; ++bar) {
+        uint8_t rgb[3];
+        zel::testing::BarColour(bar, rgb);
+        const Rgb plain{rgb[0], rgb[1], rgb[2]};
+        const int x = bar * 240 + 120;
+        EXPECT_TRUE(
+            Near(barsInverted.Pixel(x, 540), {255 - plain[0], 255 - plain[1], 255 - plain[2]}, 10))
+            << bar;
+        EXPECT_TRUE(Near(barsBlurred.Pixel(x, 540), plain, 10)) << bar;
+    }
+    EXPECT_GT(Sharpness(barsInverted, 540, 20, 1900), 60) << "inverted, the edges stay sharp";
+    EXPECT_LT(Sharpness(barsBlurred, 540, 20, 1900), 25) << "blurred, the edges are soft";
+}
+
+// ---- Sound of slides and test patterns on the routed buses
+//
+// A show of our own: four buses, the main device's channel c hearing bus c; a slide whose media
+// fill is a video with a 1 kHz tone routed to bus 2; the audio and video sync pattern. zelhost
+// writes what the main device played over the last second at each "sound" step.
+
+// The main device's channels in a WAV file zelhost wrote (32-bit float, interleaved).
+struct MainSound {
+    int channels = 0;
+    std::vector<std::vector<float>> samples;  // per channel
+
+    bool Read(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0) {
+            return false;
+        }
+        uint16_t format = 0;
+        uint16_t count = 0;
+        std::memcpy(&format, bytes.data() + 20, 2);
+        std::memcpy(&count, bytes.data() + 22, 2);
+        if (format != 3 || count == 0) {
+            return false;
+        }
+        channels = count;
+        samples.assign(count, {});
+        const size_t frames = (bytes.size() - 44) / (4 * size_t(count));
+        for (size_t i = 0; i < frames; ++i) {
+            for (int c = 0; c < count; ++c) {
+                float v = 0.0f;
+                std::memcpy(&v, bytes.data() + 44 + (i * count + size_t(c)) * 4, 4);
+                samples[size_t(c)].push_back(v);
+            }
+        }
+        return true;
+    }
+    float Peak(int channel) const {
+        float peak = 0.0f;
+        for (float v : samples[size_t(channel)]) {
+            peak = std::max(peak, std::abs(v));
+        }
+        return peak;
+    }
+    // Periods of the loudest tone in the channel: two sign changes of the samples louder than a
+    // tenth of the peak each.
+    double Periods(int channel) const {
+        const float peak = Peak(channel);
+        int changes = 0;
+        float last = 0.0f;
+        for (float v : samples[size_t(channel)]) {
+            if (std::abs(v) < peak * 0.1f) {
+                continue;
+            }
+            changes += last != 0.0f && (last < 0.0f) != (v < 0.0f) ? 1 : 0;
+            last = v;
+        }
+        return changes / 2.0;
+    }
+};
+
+bool HasSyncPatternFont() {
+    return fs::exists(fs::path(ZEL_ZELHOST).parent_path() / "fonts" / "Roboto-Regular.ttf");
+}
+
+bool AddSoundShow(const fs::path& source, std::string* error) {
+    zel::testing::ClipFormat clip;
+    clip.bars = true;
+    clip.counter = false;
+    clip.seconds = 4.0;
+    clip.tone = true;
+    if (!zel::testing::MakeVideo((source / "media" / "tone-bars.mkv").string(), clip, error)) {
+        return false;
+    }
+    std::string setup = "digital_audio_setup {\n";
+    for (int b = 0; b < 4; ++b) {
+        setup += "  buses { name: \"Bus " + std::to_string(b + 1) + "\" }\n";
+    }
+    setup +=
+        "  main_output_device {\n    name: \"Main\"\n    renderID: \"null:main\"\n"
+        "    routing {\n";
+    for (int c = 0; c < 4; ++c) {
+        setup += "      channels { }\n      map { channel_index: " + std::to_string(c) +
+                 " mapped_indices: " + std::to_string(c) + " }\n";
+    }
+    setup += "    }\n  }\n}\n";
+    const std::string toneFill =
+        "media { url { local { root: ROOT_SHOW path: \"media/tone-bars.mkv\" } } video { audio { "
+        "audio_channels { index: 0 volume: 0 outputs { channel_index: 2 } } is_custom_mapping: "
+        "true } } }";
+    const std::pair<const char*, std::string> cues[] = {
+        {"audio-setup", setup},
+        {"tone-slide",
+         SlideCue(20, 1920, 1080, "", Rectangle(20, 480, 270, 960, 540, toneFill), kCut)},
+        {"sync-pattern",
+         "test_pattern {\n  set_current_state {\n    pattern { uuid { string: "
+         "\"8C5454BF-F172-442E-9E75-7A4B987B4F56\" } name_localization_key: "
+         "\"AUDIO_VIDEO_SYNC_TEST_PATTERN_title\" }\n    show_pattern: true\n"
+         "    display_location: DISPLAY_LOCATION_ALL_SCREENS\n  }\n}\n"},
+    };
+    for (const auto& [name, text] : cues) {
+        if (!(std::ofstream(source / "cues" / (std::string(name) + ".pbtxt")) << text)) {
+            *error = "cannot write the cues";
+            return false;
+        }
+    }
+    return true;
+}
+
+class SoundShowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new ShowFolder;
+        std::string error;
+        if (!folder_->Make(&error, AddSoundShow)) {
+            setupError_ = new std::string(error);
+            return;
+        }
+        std::string script =
+            "at 0 trigger audio-setup\n"
+            "at 0.2 trigger tone-slide\n"
+            "at 1.5 frames tone-slide\n"
+            "at 1.5 sound tone-slide\n"
+            "at 1.6 clear slide\n"
+            "at 2.8 sound slide-gone\n";
+        if (HasSyncPatternFont()) {
+            script +=
+                "at 3.0 trigger sync-pattern\n"
+                "at 5.5 frames sync-pattern\n"
+                "at 5.5 sound sync-pattern\n";
+        }
+        played_ = new RunResult(folder_->Play(script));
+    }
+    static void TearDownTestSuite() {
+        delete played_;
+        delete setupError_;
+        delete folder_;
+        played_ = nullptr;
+        setupError_ = nullptr;
+        folder_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(setupError_, nullptr) << *setupError_;
+        ASSERT_NE(played_, nullptr);
+        ASSERT_EQ(played_->exitCode, 0) << played_->output;
+    }
+    static MainSound Sound(const std::string& label) {
+        MainSound sound;
+        EXPECT_TRUE(sound.Read(folder_->root / "frames" / (label + "-main.wav"))) << label;
+        return sound;
+    }
+
+    static ShowFolder* folder_;
+    static RunResult* played_;
+    static std::string* setupError_;
+};
+ShowFolder* SoundShowTest::folder_ = nullptr;
+RunResult* SoundShowTest::played_ = nullptr;
+std::string* SoundShowTest::setupError_ = nullptr;
+
+// A slide's video fill sounds on the bus its media routes it to while the slide is shown (its
+// tone at half level, 1000 periods a second, on the main device's channel 2 only), and the
+// main device falls silent once the slide is cleared.
+TEST_F(SoundShowTest, ASlidesVideoSoundsOnItsRoutedBusUntilTheSlideGoes) {
+    const MainSound on = Sound("tone-slide");
+    ASSERT_EQ(on.channels, 16);
+    EXPECT_NEAR(on.Peak(2), 0.5f, 0.02f);
+    EXPECT_NEAR(on.Periods(2), 1000.0, 20.0);
+    for (int c : {0, 1, 3, 4}) {
+        EXPECT_EQ(on.Peak(c), 0.0f) << "channel " << c;
+    }
+    zelhost::testing::PngFrame frame;
+    ASSERT_TRUE(
+        frame.Read((folder_->root / "frames" / "tone-slide-audience-projector.png").string()));
+    EXPECT_TRUE(Near(frame.Pixel(540, 540), {255, 255, 255}, 10)) << "the white bar plays";
+
+    const MainSound gone = Sound("slide-gone");
+    ASSERT_EQ(gone.channels, 16);
+    for (int c = 0; c < 16; ++c) {
+        EXPECT_EQ(gone.Peak(c), 0.0f) << "channel " << c;
+    }
+}
+
+// The audio and video sync pattern's tone burst is heard on every routed bus (the main
+// device's channels 0 to 3), at half level, and on no channel without a bus.
+TEST_F(SoundShowTest, TheSyncPatternsBurstIsHeardOnTheRoutedBuses) {
+    if (!HasSyncPatternFont()) {
+        GTEST_SKIP() << "zelhost has no Roboto to draw the sync pattern with";
+    }
+    const MainSound pattern = Sound("sync-pattern");
+    ASSERT_EQ(pattern.channels, 16);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_NEAR(pattern.Peak(c), 0.5f, 0.02f) << "channel " << c;
+    }
+    EXPECT_EQ(pattern.Peak(4), 0.0f);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ TEST(ShowScriptTest, GoodLinesBecomeSteps) {
         {"at 6.0 clear pattern", StepKind::kClear, 6.0, 0, "pattern"},
         {"at 5 test pattern", StepKind::kTestPattern, 5.0, 0, ""},
         {"at 7.25 frames after-clear", StepKind::kFrames, 7.25, 0, "after-clear"},
+        {"at 7.5 sound after-clear", StepKind::kSound, 7.5, 0, "after-clear"},
         {"at 86400 trigger cue 100000 of presentation P", StepKind::kTriggerPresentationCue,
          86400.0, 100000, "P"},
     };
@@ -84,6 +85,8 @@ TEST(ShowScriptTest, BadLinesNameTheirLineAndTheFault) {
         {"at 1 clear screen", "one of: slide"},
         {"at 1 frames", "write \"frames <label>\""},
         {"at 1 frames a/b", "write \"frames <label>\""},
+        {"at 1 sound", "write \"sound <label>\""},
+        {"at 1 sound ../x", "write \"sound <label>\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
