@@ -139,6 +139,23 @@ void HostApiSlideText(const kd::Cue& cue, std::string* text, std::string* notes,
     }
 }
 
+// The UUID of the slide of a cue's first slide action, as the engine names the slide on air.
+std::string HostApiSlideUUID(const kd::Cue& cue) {
+    for (const auto& action : cue.actions()) {
+        if (action.has_slide() && action.slide().has_presentation()) {
+            return HostApiUpper(action.slide().presentation().base_slide().uuid().string());
+        }
+    }
+    return {};
+}
+
+// An identifier of a request body names an item by its UUID, else its name, else its index.
+std::string HostApiIdText(const kd::API_v1_Identifier& id) {
+    return !id.uuid().empty()   ? id.uuid()
+           : !id.name().empty() ? id.name()
+                                : std::to_string(id.index());
+}
+
 // Cue files in the order of the arrangement: cues/<presentation>/<n>.senddata by n, which sorts
 // 10 after 9.
 std::tuple<std::string, uint64_t, std::string> HostApiCueOrder(const std::filesystem::path& file) {
@@ -149,11 +166,11 @@ std::tuple<std::string, uint64_t, std::string> HostApiCueOrder(const std::filesy
     return {file.parent_path().string(), number ? std::stoull(stem) : UINT64_MAX, stem};
 }
 
-// An id of a path names an item by its UUID, its name or its index.
+// An id of a path names an item by its UUID (a value: either case), its name or its index.
 template <typename Item>
 const Item* FindItem(const std::vector<Item>& items, const std::string& id) {
     for (const Item& item : items) {
-        if (item.uuid == id || item.name == id) {
+        if ((!id.empty() && HostApiUpper(item.uuid) == HostApiUpper(id)) || item.name == id) {
             return &item;
         }
     }
@@ -197,6 +214,7 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
     std::string library;
     std::vector<Presentation> presentations;
     std::vector<Group> groups;
+    std::string liveLook;
     std::error_code ec;
     std::string_view field;
     std::vector<kd::SendData> documents;
@@ -216,6 +234,7 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
             continue;
         }
         library = workspace.selected_library_name();
+        liveLook = workspace.live_audience_look().uuid().string();
         for (const auto& screen : workspace.zel_screens()) {
             Screen out;
             out.uuid = screen.uuid().string();
@@ -313,6 +332,8 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
             int32_t builds = 1;  // kept by cue UUID above
             HostApiSlideText(cue, &out.text, &out.notes, &out.notesRtf, &builds);
             out.file = file;
+            out.slideUuid = HostApiSlideUUID(cue);
+            out.enabled = cue.isenabled();
             presentations[at->second].cues.push_back(std::move(out));
         }
     }
@@ -322,6 +343,7 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
     presentations_ = std::move(presentations);
     groups_ = std::move(groups);
     cueBuilds_ = std::move(cueBuilds);
+    liveLook_ = std::move(liveLook);
     LoadDocuments(documents);
     RefreshNamed();
 }
@@ -424,6 +446,12 @@ bool HostApi::ActivePosition(size_t* presentation, size_t* index) const {
 
 void HostApi::SlideResource(const ZelResourceInfo& resource, int32_t state,
                             const ZelResourceStateDetail* detail) {
+    if (resource.contentKind == ZEL_CONTENT_AUDIENCE_LOOK && state == ZEL_RESOURCE_ACTIVATED) {
+        // The look on air, whoever fired it: an edit of it goes on air again.
+        std::lock_guard lock(mutex_);
+        liveLook_ = UUIDText(resource.resourceUUID);
+        return;
+    }
     if (resource.layer != kSlideLayer || resource.contentKind != ZEL_CONTENT_SLIDE) {
         return;
     }
@@ -572,8 +600,9 @@ bool HostApi::FindGroupCue(const Group& group, size_t* presentation, size_t* ind
     return false;
 }
 
-bool HostApi::RemoteStageSlideData(ZelTransferRemoteStageSlideData* request) const {
-    if (request == nullptr || request->slide == nullptr) {
+bool HostApi::RemoteStageSlideData(ZelTransferRemoteStageSlideData* request,
+                                   void* (*allocate)(uint32_t)) const {
+    if (request == nullptr || request->slide == nullptr || allocate == nullptr) {
         return false;
     }
     const std::string cueUUID = UUIDText(request->slide->context.cueUUID);
@@ -601,8 +630,10 @@ bool HostApi::RemoteStageSlideData(ZelTransferRemoteStageSlideData* request) con
     if (p == SIZE_MAX) {
         return false;
     }
-    const auto copy = [](const std::string& text) {
-        char* out = static_cast<char*>(std::malloc(text.size() + 1));
+    const auto copy = [allocate](const std::string& text) {
+        char* out = text.size() < UINT32_MAX
+                        ? static_cast<char*>(allocate(static_cast<uint32_t>(text.size() + 1)))
+                        : nullptr;
         if (out != nullptr) {
             std::memcpy(out, text.c_str(), text.size() + 1);
         }
@@ -617,7 +648,7 @@ bool HostApi::RemoteStageSlideData(ZelTransferRemoteStageSlideData* request) con
         request->text4 = copy(next.text);
         request->text5 = copy(next.notes);
         request->text6 = copy(next.notesRtf);
-        const ZelUUID uuid = UUIDOfText(next.uuid);
+        const ZelUUID uuid = UUIDOfText(next.slideUuid);
         static_assert(sizeof uuid == sizeof request->data, "a UUID is 16 bytes");
         std::memcpy(request->data, &uuid, sizeof uuid);
     } else {
@@ -627,6 +658,35 @@ bool HostApi::RemoteStageSlideData(ZelTransferRemoteStageSlideData* request) con
         request->text6 = copy("");
     }
     return true;
+}
+
+bool HostApi::FocusRequested(std::string_view bytes) {
+    kd::SendDataResponse response;
+    if (bytes.size() > static_cast<size_t>(INT32_MAX) ||
+        !response.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+        return false;
+    }
+    kd::SendData focus;
+    if (response.has_library_playlist_focus_uuid()) {
+        *focus.mutable_library_playlist_focus_uuid() = response.library_playlist_focus_uuid();
+    } else if (response.has_library_playlist_item_focus_uuid()) {
+        *focus.mutable_library_playlist_item_focus_uuid() =
+            response.library_playlist_item_focus_uuid();
+    } else {
+        return false;
+    }
+    SendDataFn send;
+    {
+        std::lock_guard lock(mutex_);
+        if (focus.has_library_playlist_item_focus_uuid()) {
+            const std::string wanted = focus.library_playlist_item_focus_uuid().string();
+            if (const auto* found = wanted.empty() ? nullptr : FindItem(presentations_, wanted)) {
+                focused_ = static_cast<size_t>(found - presentations_.data());
+            }
+        }
+        send = sendData_;
+    }
+    return send && send(focus.SerializeAsString(), "the focus the engine asked for");
 }
 
 std::optional<HostApi::ServerState> HostApi::WaitForServerState(std::chrono::milliseconds limit) {
@@ -656,7 +716,10 @@ std::string HostApi::Answer(std::string_view in) {
     const Action& request = envelope.network_api_v1().action();
     kd::ZelApiOut out;
     Action* reply = out.mutable_network_api_v1()->mutable_action();
-    reply->CopyFrom(request);
+    // An answer carries the response alone (and the update path of a stream), as the engine's.
+    if (request.has_update_identifier()) {
+        reply->set_update_identifier(request.update_identifier());
+    }
     // A clear goes to the engine after the lock is let go: the engine may call back.
     int32_t clearLayer = -1;
     ZelCoreInstance instance = nullptr;
@@ -670,6 +733,7 @@ std::string HostApi::Answer(std::string_view in) {
     std::string sendBytes;
     std::string sendWhat;
     SendDataFn send;
+    std::string appliedLook;  // the look that goes on air with it
     // And the outputs shown or hidden (flags 1 audience, 2 stage).
     int32_t switchFlags = 0;
     bool switchOn = true;
@@ -693,6 +757,9 @@ std::string HostApi::Answer(std::string_view in) {
                 std::string bytes = DocumentMessage(edit.document, &what);
                 editSends.emplace_back(std::move(bytes), what);
                 RefreshNamed();
+            }
+            if (!edit.extra.empty()) {
+                editSends.emplace_back(std::move(edit.extra), std::move(edit.extraWhat));
             }
             if (!edit.cue.empty()) {
                 editSends.emplace_back(std::move(edit.cue), std::move(edit.cueWhat));
@@ -958,6 +1025,16 @@ std::string HostApi::Answer(std::string_view in) {
                         break;
                     }
                     focused_ = at;
+                    // The engine's playlist reads report the same focus: the library's playlist
+                    // and the presentation, its item.
+                    for (const bool item : {false, true}) {
+                        kd::SendData focus;
+                        (item ? focus.mutable_library_playlist_item_focus_uuid()
+                              : focus.mutable_library_playlist_focus_uuid())
+                            ->set_string(item ? presentations_[at].uuid : playlistUUID_);
+                        editSends.emplace_back(focus.SerializeAsString(), "the focus");
+                    }
+                    send = sendData_;
                     reply->mutable_presentation_response()->mutable_focus();
                     break;
                 }
@@ -1077,8 +1154,8 @@ std::string HostApi::Answer(std::string_view in) {
                     look = FindItem(looks_, looks.trigger_look().id());
                 } else if (looks.has_put_current_look()) {
                     const auto& wanted = looks.put_current_look().look().id();
-                    look = FindItem(looks_, wanted.uuid());
-                    if (look == nullptr) {
+                    look = FindItem(looks_, HostApiIdText(wanted));
+                    if (look == nullptr && !wanted.uuid().empty() && !wanted.name().empty()) {
                         look = FindItem(looks_, wanted.name());
                     }
                 } else {
@@ -1106,6 +1183,7 @@ std::string HostApi::Answer(std::string_view in) {
                 sendBytes = cue.SerializeAsString();
                 sendWhat = "look \"" + look->name + "\"";
                 send = sendData_;
+                appliedLook = look->uuid;
                 if (looks.has_trigger_look()) {
                     reply->mutable_looks_response()->mutable_trigger_look();
                 } else {
@@ -1215,8 +1293,7 @@ std::string HostApi::Answer(std::string_view in) {
     for (const auto& [bytes, what] : editSends) {
         if (!send || !send(bytes, what)) {
             // The edit stays in the host's copy; the engine refused it.
-            reply->Clear();
-            reply->CopyFrom(request);
+            reply->clear_Response();
             NotServed(reply);
             break;
         }
@@ -1226,6 +1303,9 @@ std::string HostApi::Answer(std::string_view in) {
         reply->clear_message_response();
         reply->clear_macro_response();
         NotServed(reply);
+    } else if (!appliedLook.empty()) {
+        std::lock_guard lock(mutex_);
+        liveLook_ = appliedLook;
     }
     if (switchFlags != 0) {
         // The screens are what the engine shows: the switch is on or off as the engine took it.
@@ -1275,11 +1355,12 @@ void HostApi::AnswerPlaylist(const Action& request, Action* reply, size_t* fire)
             response->mutable_focused_trigger();
             break;
         case Playlist::kFocusedNextTrigger:
-            item = focused_ < count ? focused_ + 1 : 0;
+            // Nothing focused: the first item is, so "next" is the second and "previous" none.
+            item = after(focused);
             response->mutable_focused_next_trigger();
             break;
         case Playlist::kFocusedPreviousTrigger:
-            item = before(focused_ < count ? focused_ : SIZE_MAX);
+            item = before(focused);
             response->mutable_focused_previous_trigger();
             break;
         case Playlist::kFocusedIndexTrigger:
@@ -1403,7 +1484,7 @@ bool HostApi::AnswerPresentationRead(const Action& request, Action* reply) const
                     }
                 }
                 auto* slide = group->add_slides();
-                slide->set_enabled(true);
+                slide->set_enabled(cue.enabled);
                 slide->set_text(cue.text);
                 slide->set_notes(cue.notes);
             }
@@ -1457,9 +1538,22 @@ bool HostApi::CueWithSource(size_t presentation, size_t index, kd::SendData* cue
     // The library, the presentation and the cue's place in the arrangement: the path a member
     // of a link group finds the same cue by in its own copy of the show.
     auto* options = cue->mutable_trigger_cue()->mutable_trigger_options();
-    auto* library = options->mutable_trigger_source()->mutable_library_location();
-    library->set_path(library_);
-    library->set_presentation_name(owner.name);
+    // The presentation is an item of the library's one playlist: the cue names the playlist and
+    // the item and carries a copy of the playlist, as a host fires a cue of a playlist, so that
+    // the engine reports them as the active playlist, item and presentation.
+    auto* location = options->mutable_trigger_source()->mutable_playlist_location();
+    location->mutable_identifier()->set_string(playlistUUID_);
+    location->mutable_item_identifier()->set_string(owner.uuid);
+    auto* playlist = cue->mutable_trigger_cue()->mutable_playlist();
+    playlist->mutable_uuid()->set_string(playlistUUID_);
+    playlist->set_name(library_.empty() ? std::string("Show") : library_);
+    playlist->set_type(kd::Playlist::TYPE_PLAYLIST);
+    for (const Presentation& member : presentations_) {
+        auto* item = playlist->mutable_items()->add_items();
+        item->mutable_uuid()->set_string(member.uuid);
+        item->set_name(member.name);
+        item->mutable_presentation();
+    }
     auto* path = options->mutable_network_identifier();
     path->Clear();
     path->add_identifiers()->set_name(library_);
@@ -1484,7 +1578,8 @@ std::string HostApi::FiredCue(const std::filesystem::path& file) const {
 bool HostApi::TriggerData(int32_t requestType, std::string_view identifier,
                           std::string* item) const {
     kd::NetworkIdentifier path;
-    if (requestType != kLibraryPresentationRequest ||
+    if ((requestType != kLibraryPresentationRequest &&
+         requestType != kPlaylistPresentationRequest) ||
         identifier.size() > static_cast<size_t>(INT32_MAX) ||
         !path.ParseFromArray(identifier.data(), static_cast<int>(identifier.size())) ||
         path.identifiers_size() != 3) {
@@ -1502,7 +1597,8 @@ bool HostApi::TriggerData(int32_t requestType, std::string_view identifier,
     for (size_t p = 0; p < presentations_.size() && presentation == SIZE_MAX; ++p) {
         const bool match =
             named.has_name()
-                ? (presentations_[p].uuid == named.name() || presentations_[p].name == named.name())
+                ? (HostApiUpper(presentations_[p].uuid) == HostApiUpper(named.name()) ||
+                   presentations_[p].name == named.name())
                 : named.index() >= 0 && static_cast<size_t>(named.index()) == p;
         if (match) {
             presentation = p;

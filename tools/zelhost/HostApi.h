@@ -81,7 +81,9 @@ public:
     // library presentation (request type 6), the serialized kx.data.NetworkTriggerDataItem of
     // the cue the serialized kx.data.NetworkIdentifier path names (library, presentation, cue
     // index), as FiredCue names it. False when the show has no such item.
+    // A cue fired from the show's playlist (request type 7) is named by the same path.
     static constexpr int32_t kLibraryPresentationRequest = 6;
+    static constexpr int32_t kPlaylistPresentationRequest = 7;
     bool TriggerData(int32_t requestType, std::string_view identifier, std::string* item) const;
 
     // The show's presentations as the library's one playlist (a serialized kx.data.SendData
@@ -91,7 +93,7 @@ public:
 
     // What the engine reports of a resource, for the builds of the slide on air: its slide
     // layer's slide (the operation's handle, the slide's UUID) and the build it reached
-    // (ZEL_RESOURCE_UPDATED, detail kind 0).
+    // (ZEL_RESOURCE_UPDATED, detail kind 0); and the look it put on air.
     void SlideResource(const ZelResourceInfo& resource, int32_t state,
                        const ZelResourceStateDetail* detail);
     // The next build of the slide on air, when its slide has one: the handle, slide and build
@@ -110,9 +112,19 @@ public:
     // Transfer kind 9: what a remote stage display shows of the slide the engine puts on air
     // (`slide` names its cue) and of the cue after it in its presentation's arrangement: texts
     // 1 to 3 the slide's text, notes and notes RTF, texts 4 to 6 the same of the next cue, and
-    // `data` the next cue's UUID. The texts are malloc'ed (the engine frees them). False, and
-    // nothing filled, when the slide is no cue of the show.
-    bool RemoteStageSlideData(ZelTransferRemoteStageSlideData* request) const;
+    // `data` the UUID of the next cue's slide (as the current slide is named by its own). The
+    // texts come from `allocate` (the library's zelDataTransferAlloc; the engine frees them).
+    // False, and nothing filled, when the slide is no cue of the show or there is no allocator.
+    bool RemoteStageSlideData(ZelTransferRemoteStageSlideData* request,
+                              void* (*allocate)(uint32_t)) const;
+
+    // The engine asks its host to focus a playlist or an item of the library's playlists (a
+    // serialized kx.data.SendDataResponse with library_playlist_focus_uuid or
+    // library_playlist_item_focus_uuid): the host takes the focus and hands it back (SendData
+    // of the same focus), so that the engine's playlist reads report it. An item that is a
+    // presentation of the show becomes the focused presentation of the host's routes. False
+    // for any other response. Called with no lock of HostApi held.
+    bool FocusRequested(std::string_view response);
 
     // What the network helper last reported of its listener (handler_in.server_state).
     struct ServerState {
@@ -135,6 +147,8 @@ public:
         std::string notes;  // the slide's notes as plain text
         std::string notesRtf;
         std::filesystem::path file;
+        std::string slideUuid;  // of its slide (base slide), which a stage display names it by
+        bool enabled = true;    // as the cue says
     };
     struct Presentation {
         std::string uuid;
@@ -199,6 +213,10 @@ private:
         int document = 0;
         std::string cue;
         std::string cueWhat;
+        // Handed to the engine between the document and the cue (the live look an edit changed,
+        // the workspace with a stage layout assigned); empty for none.
+        std::string extra;
+        std::string extraWhat;
     };
     // Under mutex_: the documents of the show's messages, kept for the edits (those kept before
     // are dropped).
@@ -230,6 +248,7 @@ private:
     std::vector<Named> macros_;
     SendDataFn sendData_;
     size_t focused_ = SIZE_MAX;  // the presentation a client focused
+    std::string liveLook_;       // the UUID of the look on air, as this host last applied it
     std::string playlistUUID_;   // of the library's one playlist
     bool audienceScreens_ = true;
     bool stageScreens_ = true;

@@ -15,6 +15,7 @@
 #include <zelApiV1.pb.h>
 #include <zelAudienceLook.pb.h>
 #include <zelCore.pb.h>
+#include <zelworkspace.pb.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -160,6 +161,42 @@ void ApplyApiTimer(const kd::API_v1_Timer& api, kd::Timer* timer) {
                        api.has_count_down_to_time() ? &api.count_down_to_time() : nullptr,
                        api.has_elapsed() ? &api.elapsed() : nullptr,
                        timer->mutable_configuration());
+}
+
+// A cue of one audience-look action for `look`, as a script's look cue: the engine applies the
+// look (the live look first when it has the same UUID, then the collection's).
+std::string LookCue(const kd::ZelAudienceLook& look) {
+    kd::SendData cue;
+    auto* triggered = cue.mutable_trigger_cue()->mutable_cue();
+    *triggered->mutable_uuid() = look.uuid();
+    triggered->set_name(look.name());
+    auto* action = triggered->add_actions();
+    *action->mutable_uuid() = look.uuid();
+    action->set_name(look.name());
+    action->set_isenabled(true);
+    action->set_type(kd::Action::ACTION_TYPE_AUDIENCE_LOOK);
+    auto* identification = action->mutable_audience_look()->mutable_identification();
+    *identification->mutable_parameter_uuid() = look.uuid();
+    identification->set_parameter_name(look.name());
+    return cue.SerializeAsString();
+}
+
+// `look` as the live look the engine stores (and its look action then applies), and the cue
+// that applies it: an edit of the look on air goes on air.
+void PutOnAir(const kd::ZelAudienceLook& look, std::string* live, std::string* cue,
+              std::string* what) {
+    kd::SendData data;
+    *data.mutable_live_audience_look() = look;
+    *live = data.SerializeAsString();
+    *cue = LookCue(look);
+    *what = "look \"" + look.name() + "\"";
+}
+
+// An identifier of a request body names an item by its UUID, else its name, else its index.
+std::string IdText(const kd::API_v1_Identifier& id) {
+    return !id.uuid().empty()   ? id.uuid()
+           : !id.name().empty() ? id.name()
+                                : std::to_string(id.index());
 }
 
 void FillApiMessage(kd::API_v1_Message* out, const kd::Message& message, int index) {
@@ -313,6 +350,12 @@ struct HostApi::Documents {
     kd::MacrosDocument macros;
     kd::PropDocument props;
     kd::Stage_Document stage;
+    // The workspace as the show gave it, with the stage layouts assigned since, and the show's
+    // messages that set parts of it on their own (masks, sound, recording), which a workspace
+    // handed to the engine again must carry as well.
+    bool hasWorkspace = false;
+    kd::QuorvaneWorkspace workspace;
+    std::vector<kd::SendData> workspaceParts;
 };
 
 HostApi::HostApi() : documents_(std::make_unique<Documents>()) {}
@@ -351,6 +394,14 @@ void HostApi::LoadDocument(const kd::SendData& document) {
     if (document.has_stage_document()) {
         documents_->stage.CopyFrom(document.stage_document());
         documents_->has |= kStage;
+    }
+    if (document.has_workspace()) {
+        documents_->workspace.CopyFrom(document.workspace());
+        documents_->hasWorkspace = true;
+    }
+    if (document.has_masks() || document.has_digital_audio_setup() ||
+        document.has_recording_settings_document()) {
+        documents_->workspaceParts.push_back(document);
     }
 }
 
@@ -462,9 +513,12 @@ bool HostApi::AnswerEdit(const Action& request, Action* reply, Edit* edit) {
                     return true;
                 }
                 kd::Timer* timer = list->Mutable(at);
-                ApplyApiTimer(
-                    operation ? timers.put_timer_operation().timer() : timers.put_timer().timer(),
-                    timer);
+                // An operation changes the settings only when its body carries a timer.
+                if (!operation || timers.put_timer_operation().has_timer()) {
+                    ApplyApiTimer(operation ? timers.put_timer_operation().timer()
+                                            : timers.put_timer().timer(),
+                                  timer);
+                }
                 if (operation) {
                     // Then the operation, as a cue of one timer action.
                     using TimerAction = kd::Action::TimerType;
@@ -584,6 +638,10 @@ bool HostApi::AnswerEdit(const Action& request, Action* reply, Edit* edit) {
                 ApplyApiLook(looks.put_look().look(), screens_, list->Mutable(at));
                 FillApiLook(response->mutable_put_look()->mutable_look(), list->Get(at), screens_,
                             at);
+                if (SameUUID(list->Get(at).uuid().string(), liveLook_)) {
+                    PutOnAir(list->Get(at), &edit->extra, &edit->cue, &edit->cueWhat);
+                    edit->extraWhat = "the live look";
+                }
             } else if (looks.has_delete_look()) {
                 const int at = FindNamed(*list, looks.delete_look().id());
                 if (at < 0) {
@@ -591,8 +649,16 @@ bool HostApi::AnswerEdit(const Action& request, Action* reply, Edit* edit) {
                     EditError(reply, Error::NOT_FOUND);
                     return true;
                 }
+                const bool live = SameUUID(list->Get(at).uuid().string(), liveLook_);
                 EraseAt(list, at);
                 response->mutable_delete_look();
+                // The look on air is gone from the collection: the first look left takes its
+                // place, so that the look on air is always one a client can name.
+                if (live && !list->empty()) {
+                    PutOnAir(list->Get(0), &edit->extra, &edit->cue, &edit->cueWhat);
+                    edit->extraWhat = "the live look";
+                    liveLook_ = list->Get(0).uuid().string();
+                }
             } else {
                 reply->clear_looks_response();
                 return false;
@@ -778,10 +844,7 @@ bool HostApi::AnswerEdit(const Action& request, Action* reply, Edit* edit) {
                                         stage.set_screen_layout().layout());
                 } else {
                     for (const auto& entry : stage.set_layout_map().map().entries()) {
-                        wanted.emplace_back(entry.screen().uuid().empty() ? entry.screen().name()
-                                                                          : entry.screen().uuid(),
-                                            entry.layout().uuid().empty() ? entry.layout().name()
-                                                                          : entry.layout().uuid());
+                        wanted.emplace_back(IdText(entry.screen()), IdText(entry.layout()));
                     }
                 }
                 kd::SendData cue;
@@ -821,6 +884,45 @@ bool HostApi::AnswerEdit(const Action& request, Action* reply, Edit* edit) {
                     *assignment->mutable_layout()->mutable_parameter_uuid() =
                         list->Get(layout).uuid();
                     assignment->mutable_layout()->set_parameter_name(list->Get(layout).name());
+                }
+                // The engine reads the assignments (the layout map, a screen's layout) from the
+                // workspace: it goes to the engine again with them, as a host's does.
+                if (documents_->hasWorkspace) {
+                    auto* mappings = documents_->workspace.mutable_stage_layout_mappings();
+                    for (const auto& assignment : type->stage_screen_assignments()) {
+                        auto same = std::find_if(
+                            mappings->begin(), mappings->end(), [&](const auto& mapping) {
+                                return SameUUID(mapping.screen().parameter_uuid().string(),
+                                                assignment.screen().parameter_uuid().string());
+                            });
+                        kd::Stage_ScreenAssignment* target =
+                            same != mappings->end() ? &*same : mappings->Add();
+                        *target->mutable_screen() = assignment.screen();
+                        *target->mutable_layout() = assignment.layout();
+                    }
+                    kd::SendData data;
+                    kd::QuorvaneWorkspace* workspace = data.mutable_workspace();
+                    *workspace = documents_->workspace;
+                    for (const kd::SendData& part : documents_->workspaceParts) {
+                        if (part.has_masks()) {
+                            *workspace->mutable_masks() = part.masks().collection();
+                        } else if (part.has_digital_audio_setup()) {
+                            *workspace->mutable_digital_audio_setup() = part.digital_audio_setup();
+                        } else if (part.has_recording_settings_document()) {
+                            *workspace->mutable_record_settings() =
+                                part.recording_settings_document();
+                        }
+                    }
+                    if ((documents_->has & kLooks) != 0) {
+                        *workspace->mutable_audience_looks() = documents_->looks.collection();
+                        for (const auto& look : documents_->looks.collection()) {
+                            if (SameUUID(look.uuid().string(), liveLook_)) {
+                                *workspace->mutable_live_audience_look() = look;
+                            }
+                        }
+                    }
+                    edit->extra = data.SerializeAsString();
+                    edit->extraWhat = "the workspace";
                 }
                 edit->cue = cue.SerializeAsString();
                 edit->cueWhat = "a stage layout";

@@ -117,7 +117,7 @@ void OnTriggerTransfer(const ZelClientContext* context, ZelTriggerTransferReques
     // status does.
     const bool answered =
         request != nullptr && request->kind == ZEL_TRANSFER_REMOTE_STAGE_SLIDE_DATA
-            ? g_hostApi.RemoteStageSlideData(&request->remoteStageSlideData)
+            ? g_hostApi.RemoteStageSlideData(&request->remoteStageSlideData, g_transferAlloc)
             : zelhost::HostAnswers::Instance().Answer(request);
     Print("  TriggerTransfer kind %d (handle %llu)%s\n", request->kind,
           context ? static_cast<unsigned long long>(context->triggerHandle) : 0ULL,
@@ -257,6 +257,12 @@ void OnSendDataResponse(void*, const uint8_t* data, int32_t length) {
     }
     text.erase(0, text.find_first_not_of(' '));
     Print("  SendDataResponse %d byte(s): %s\n", length, text.c_str());
+    // A focus the engine asks for (a client's focus route) is taken and handed back, as a host's
+    // library view takes it.
+    if (data != nullptr && length > 0) {
+        g_hostApi.FocusRequested(
+            std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(length)));
+    }
 }
 
 ZelCoreInstanceCreateInfo MakeCreateInfo() {

@@ -155,8 +155,14 @@ TEST_F(HostApiTest, SlideNamesTheCueOnAirAndTheOneAfterIt) {
 }
 
 // Transfer kind 9: a stage display's texts of the slide going on air and of the cue after it,
-// with that cue's UUID; malloc'ed, as the engine frees them.
+// with the UUID of that cue's slide; in buffers of the allocator the host was given (the
+// library's, whose buffers the engine frees), and none without one.
 TEST_F(HostApiTest, StageTextsAreTheSlidesCueAndTheOneAfterIt) {
+    static int allocated = 0;
+    static void* (*allocate)(uint32_t) = [](uint32_t size) {
+        ++allocated;
+        return std::malloc(size);
+    };
     const auto ask = [this](const std::string& cue, ZelTransferRemoteStageSlideData* fields) {
         static ZelResourceInfo slide;
         slide = {};
@@ -165,7 +171,7 @@ TEST_F(HostApiTest, StageTextsAreTheSlidesCueAndTheOneAfterIt) {
         *fields = {};
         fields->kind = ZEL_TRANSFER_REMOTE_STAGE_SLIDE_DATA;
         fields->slide = &slide;
-        return api_.RemoteStageSlideData(fields);
+        return api_.RemoteStageSlideData(fields, allocate);
     };
     const auto take = [](char*& text) {
         std::string out = text != nullptr ? text : "<null>";
@@ -181,9 +187,11 @@ TEST_F(HostApiTest, StageTextsAreTheSlidesCueAndTheOneAfterIt) {
     EXPECT_EQ(take(fields.text4), "Shine on\nsecond line");
     take(fields.text5);
     take(fields.text6);
+    EXPECT_EQ(allocated, 6);
+    // The refrain's slide (HostApiShowCue: its cue's UUID with '3' second).
     ZelUUID next{};
     std::memcpy(&next, fields.data, sizeof next);
-    EXPECT_EQ(UUIDText(next), kHymnR);
+    EXPECT_EQ(UUIDText(next), "A3000000-0000-4000-8000-000000000003");
 
     // After the last cue of its presentation nothing comes next.
     ASSERT_TRUE(ask(kPsalmP2, &fields));
@@ -198,6 +206,13 @@ TEST_F(HostApiTest, StageTextsAreTheSlidesCueAndTheOneAfterIt) {
 
     // A slide of no cue of the show is left to the engine.
     EXPECT_FALSE(ask("D0000000-0000-4000-8000-000000000009", &fields));
+    EXPECT_EQ(fields.text1, nullptr);
+    // So is everything without the library's allocator.
+    ZelResourceInfo slide{};
+    slide.context.cueUUID = UUIDOfText(kHymnS1);
+    fields = {};
+    fields.slide = &slide;
+    EXPECT_FALSE(api_.RemoteStageSlideData(&fields, nullptr));
     EXPECT_EQ(fields.text1, nullptr);
 }
 

@@ -213,7 +213,8 @@ TEST_F(HostLinkTest, InvitesAMachineByAddress) {
 }
 
 // The cue a host fires carries the path a linked machine asks for, and that machine's host finds
-// the same cue (its slide, its presentation) under it; anything else is not found.
+// the same cue (its slide, its presentation) under it; anything else is not found. It comes from
+// the show's one playlist (the presentations, in order), which it names and carries.
 TEST(HostApiLinkTest, AFiredCueNamesThePathALinkedMachineFindsItBy) {
     std::string pattern = (fs::temp_directory_path() / "zelhost-link-unit-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -226,14 +227,25 @@ TEST(HostApiLinkTest, AFiredCueNamesThePathALinkedMachineFindsItBy) {
     kd::SendData fired;
     ASSERT_TRUE(fired.ParseFromString(api.FiredCue(root / "show/cues/lantern-hymn/3.senddata")));
     const auto& options = fired.trigger_cue().trigger_options();
-    EXPECT_EQ(options.trigger_source().library_location().path(), "Evening Library");
-    EXPECT_EQ(options.trigger_source().library_location().presentation_name(), "Lantern Hymn");
+    const auto& location = options.trigger_source().playlist_location();
+    const auto& playlist = fired.trigger_cue().playlist();
+    EXPECT_FALSE(location.identifier().string().empty());
+    EXPECT_EQ(location.identifier().string(), playlist.uuid().string());
+    EXPECT_EQ(location.item_identifier().string(), "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
+    EXPECT_EQ(playlist.name(), "Evening Library");
+    ASSERT_EQ(playlist.items().items_size(), 2);
+    EXPECT_EQ(playlist.items().items(0).name(), "Lantern Hymn");
+    EXPECT_EQ(playlist.items().items(1).name(), "Evening Psalm");
     ASSERT_EQ(options.network_identifier().identifiers_size(), 3);
     EXPECT_EQ(fired.trigger_cue().cue().uuid().string(), testing::kHymnS2);
     EXPECT_EQ(api.FiredCue(root / "show/cues/lantern-hymn/9.senddata"), "");
 
+    // A linked machine asks for it as a cue of a playlist, or as one of a library (when its host
+    // fired it from a library).
     std::string item;
     ASSERT_TRUE(api.TriggerData(HostApi::kLibraryPresentationRequest,
+                                options.network_identifier().SerializeAsString(), &item));
+    ASSERT_TRUE(api.TriggerData(HostApi::kPlaylistPresentationRequest,
                                 options.network_identifier().SerializeAsString(), &item));
     kd::NetworkTriggerDataItem found;
     ASSERT_TRUE(found.ParseFromString(item));
@@ -252,6 +264,8 @@ TEST(HostApiLinkTest, AFiredCueNamesThePathALinkedMachineFindsItBy) {
         return id.SerializeAsString();
     };
     EXPECT_TRUE(api.TriggerData(6, path("Evening Library", "Evening Psalm", 1), &item));
+    EXPECT_TRUE(api.TriggerData(
+        7, path("Evening Library", "bbbbbbbb-bbbb-4ccc-8ddd-eeeeeeeeeeee", 1), &item));
     ASSERT_TRUE(found.ParseFromString(item));
     EXPECT_EQ(found.cue().uuid().string(), testing::kPsalmP2);
     EXPECT_FALSE(api.TriggerData(6, path("Morning Library", "Evening Psalm", 1), &item));
