@@ -1538,6 +1538,11 @@ bool HostApi::CueWithSource(size_t presentation, size_t index, kd::SendData* cue
     // The library, the presentation and the cue's place in the arrangement: the path a member
     // of a link group finds the same cue by in its own copy of the show.
     auto* options = cue->mutable_trigger_cue()->mutable_trigger_options();
+    auto* path = options->mutable_network_identifier();
+    path->Clear();
+    path->add_identifiers()->set_name(library_);
+    path->add_identifiers()->set_name(owner.uuid.empty() ? owner.name : owner.uuid);
+    path->add_identifiers()->set_index(static_cast<int32_t>(index));
     // The presentation is an item of the library's one playlist: the cue names the playlist and
     // the item and carries a copy of the playlist, as a host fires a cue of a playlist, so that
     // the engine reports them as the active playlist, item and presentation.
@@ -1554,11 +1559,6 @@ bool HostApi::CueWithSource(size_t presentation, size_t index, kd::SendData* cue
         item->set_name(member.name);
         item->mutable_presentation();
     }
-    auto* path = options->mutable_network_identifier();
-    path->Clear();
-    path->add_identifiers()->set_name(library_);
-    path->add_identifiers()->set_name(owner.uuid.empty() ? owner.name : owner.uuid);
-    path->add_identifiers()->set_index(static_cast<int32_t>(index));
     return true;
 }
 

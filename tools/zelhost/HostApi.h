@@ -72,16 +72,18 @@ public:
     std::string Answer(std::string_view in);
 
     // The cue file `file` of the show as the host fires it: the serialized SendData with the
-    // trigger options that tell where the cue comes from (the library, the presentation and the
-    // cue's place in its arrangement), which is how the machines of a link group name it to
-    // each other. Empty when the file cannot be read or is no cue of the show's presentations.
+    // trigger options that tell where the cue comes from (the show's playlist and the
+    // presentation, its item, with a copy of the playlist; the path of the library, the
+    // presentation and the cue's place in its arrangement, which is how the machines of a link
+    // group name it to each other). Empty when the file cannot be read or is no cue of the
+    // show's presentations.
     std::string FiredCue(const std::filesystem::path& file) const;
 
     // The engine asks for the item a linked machine named (a kind 20 transfer): for a cue of a
-    // library presentation (request type 6), the serialized kx.data.NetworkTriggerDataItem of
-    // the cue the serialized kx.data.NetworkIdentifier path names (library, presentation, cue
-    // index), as FiredCue names it. False when the show has no such item.
-    // A cue fired from the show's playlist (request type 7) is named by the same path.
+    // playlist's presentation (request type 7, as FiredCue's cues come) or of a library
+    // presentation (request type 6), the serialized kx.data.NetworkTriggerDataItem of the cue
+    // the serialized kx.data.NetworkIdentifier path names (library, presentation, cue index), as
+    // FiredCue names it. False when the show has no such item.
     static constexpr int32_t kLibraryPresentationRequest = 6;
     static constexpr int32_t kPlaylistPresentationRequest = 7;
     bool TriggerData(int32_t requestType, std::string_view identifier, std::string* item) const;

@@ -166,8 +166,7 @@ TEST_F(HostApiStateTest, FiredCuesReportTheirPlaylistItemAndPresentation) {
         {"POST", "/v1/library/Sunday%20Service/1/0/trigger", "", kPsalm, R"("index":1)"},
         {"POST", "/v1/playlist/0/trigger", "", kMorningLight, R"("index":0)"},
         {"POST", "/v1/trigger/library", R"({"id":"River Song"})", kRiverSong, R"("index":2)"},
-        {"POST", "/v1/playlist/active/presentation/previous/trigger", "", kPsalm,
-         R"("index":1)"},
+        {"POST", "/v1/playlist/active/presentation/previous/trigger", "", kPsalm, R"("index":1)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -191,10 +190,12 @@ TEST_F(HostApiStateTest, FiredCuesReportTheirPlaylistItemAndPresentation) {
     }
     EXPECT_EQ(onAir.find(R"("enabled":true)") == std::string::npos,
               read.find(R"("enabled":true)") == std::string::npos)
-        << onAir << "\n" << read;
+        << onAir << "\n"
+        << read;
     EXPECT_EQ(onAir.find(R"("enabled":false)") == std::string::npos,
               read.find(R"("enabled":false)") == std::string::npos)
-        << onAir << "\n" << read;
+        << onAir << "\n"
+        << read;
 }
 
 // The engine's focus routes and the host's are one focus: what one sets the other reads and the
@@ -253,12 +254,11 @@ TEST_F(HostApiStateTest, AssignedStageLayoutsAreReadBackAndTheLookStaysOnAir) {
     EXPECT_EQ(Ask("GET", "/v1/stage/screen/Stage/layout").first, 404);
     EXPECT_EQ(Ask("PUT", "/v1/stage/screen/0/layout/0").first, 200);
     const std::string map = Ask("GET", "/v1/stage/layout_map").second;
-    EXPECT_NE(map.find(R"("name":"Stage","index":0},"layout":{"uuid":)"), std::string::npos)
-        << map;
+    EXPECT_NE(map.find(R"("name":"Stage","index":0},"layout":{"uuid":)"), std::string::npos) << map;
     EXPECT_NE(map.find(R"("name":"Current and Next")"), std::string::npos) << map;
     for (const char* screen : {"0", "Stage", "55055996-d949-4a41-990a-1934b0df2915"}) {
-        const auto [status, body] = Ask("GET", std::string("/v1/stage/screen/") + screen +
-                                                   "/layout");
+        const auto [status, body] =
+            Ask("GET", std::string("/v1/stage/screen/") + screen + "/layout");
         EXPECT_EQ(status, 200) << screen;
         EXPECT_NE(body.find(R"("name":"Current and Next")"), std::string::npos) << body;
     }
@@ -285,8 +285,7 @@ TEST_F(HostApiStateTest, AssignedStageLayoutsAreReadBackAndTheLookStaysOnAir) {
 // look left on air instead.
 TEST_F(HostApiStateTest, EditsOfTheLookOnAirGoOnAir) {
     EXPECT_EQ(Ask("POST", "/v1/library/0/0/0/trigger").first, 200);
-    EXPECT_EQ(Ask("PUT", "/v1/look/current", R"({"look":{"id":{"name":"Curtains"}}})").first,
-              200);
+    EXPECT_EQ(Ask("PUT", "/v1/look/current", R"({"look":{"id":{"name":"Curtains"}}})").first, 200);
     ASSERT_TRUE(AwaitPicture(Curtained)) << ReadText(Output());
 
     // The curtains' mask taken off the live look (named by its UUID in lower case).

@@ -240,12 +240,33 @@ TEST(ZelhostApiTest, CueFiredThroughTheApiChangesTheNextFrame) {
     }
     EXPECT_FALSE(current.empty()) << ReadText(output);
     EXPECT_FALSE(next.empty()) << ReadText(output);
-    // The next slide is named by its cue's UUID, not the UUID of nothing.
-    const std::string nextUid = R"("acn":"ns","uid":")";
-    const size_t uidAt = next.find(nextUid);
-    ASSERT_NE(uidAt, std::string::npos) << next;
-    EXPECT_NE(next.substr(uidAt + nextUid.size(), 36), "00000000-0000-0000-0000-000000000000")
-        << next;
+    // The next slide is named as it is named once it is the current one (by its slide's UUID),
+    // not by the UUID of nothing.
+    const auto uidOf = [](const std::string& push, const std::string& acn) {
+        const std::string mark = "\"acn\":\"" + acn + "\",\"uid\":\"";
+        const size_t at = push.find(mark);
+        return at == std::string::npos ? std::string() : push.substr(at + mark.size(), 36);
+    };
+    const std::string nextUid = uidOf(next, "ns");
+    ASSERT_EQ(nextUid.size(), 36u) << next;
+    EXPECT_NE(nextUid, "00000000-0000-0000-0000-000000000000") << next;
+    EXPECT_NE(nextUid, uidOf(current, "cs")) << current;
+    EXPECT_EQ(Status(port,
+                     "POST /v1/trigger/next HTTP/1.1\r\n"
+                     "Host: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n" +
+                         control + "\r\n"),
+              200);
+    std::string became;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         became.empty() && std::chrono::steady_clock::now() < until;) {
+        const std::string push = stage.Receive();
+        ASSERT_NE(push, "<closed>") << ReadText(output);
+        if (push.find(R"("acn":"cs")") != std::string::npos &&
+            push.find("Every shadow lifting") != std::string::npos) {
+            became = push;
+        }
+    }
+    EXPECT_EQ(uidOf(became, "cs"), nextUid) << became;
 
     // The side curtains of the "Curtains" look, fired through the API, cover the slide's blue
     // background at the left edge of the audience picture.
