@@ -222,9 +222,10 @@ TEST(LinkedHostsTest, ACueFiredOnOneHostShowsOnTheOtherHostsAudienceOutput) {
         << "right:\n"
         << stageRight.Log() << "\nleft:\n"
         << stageLeft.Log();
-    // Its host answered the engine's request for the cue from its own copy of the show.
+    // Its host answered the engine's request for the cue, a cue of the show's playlist (request
+    // type 7), from its own copy of the show.
     EXPECT_TRUE(
-        stageRight.Says("AsyncTriggerTransfer kind 20 request type 6 answered from the show"))
+        stageRight.Says("AsyncTriggerTransfer kind 20 request type 7 answered from the show"))
         << stageRight.Log();
 
     // The moment the group is to show the cue is set on the originator's engine clock, which
