@@ -285,6 +285,33 @@ TEST_F(HostApiTest, TriggerTheEngineRefusesOrThatHasNowhereToGoAnswersAnError) {
               kd::API_v1_Error_Response::INTERNAL_ERROR);
 }
 
+// An answer is the response alone, as the engine's are (the helper makes JSON of it): never the
+// request it came with, whether it answers, fails or is an edit the engine could not be handed;
+// a stream's update path stays with it.
+TEST_F(HostApiTest, AnswersCarryTheResponseAloneAndAStreamsPath) {
+    kd::NetworkAPI_v1_Action layers;
+    layers.mutable_status_request()->mutable_get_layers();
+    layers.set_update_identifier("/v1/status/layers");
+    kd::NetworkAPI_v1_Action unknown;
+    unknown.mutable_library_request()->mutable_trigger()->set_library_id("Morning Library");
+    kd::NetworkAPI_v1_Action edit;  // no data sender: the engine cannot be handed it
+    edit.mutable_timer_request()->mutable_create_timer()->set_name("Offering");
+    edit.mutable_timer_request()->mutable_create_timer()->mutable_countdown()->set_duration(90);
+    kd::NetworkAPI_v1_Action trigger;
+    trigger.mutable_library_request()->mutable_trigger()->set_library_id("0");
+    trigger.mutable_library_request()->mutable_trigger()->set_presentation_id("0");
+    for (const auto* request : {&layers, &unknown, &edit, &trigger}) {
+        const kd::NetworkAPI_v1_Action reply = Ask(*request);
+        SCOPED_TRACE(request->ShortDebugString());
+        EXPECT_EQ(reply.Request_case(), kd::NetworkAPI_v1_Action::REQUEST_NOT_SET);
+        EXPECT_NE(reply.Response_case(), kd::NetworkAPI_v1_Action::RESPONSE_NOT_SET);
+        EXPECT_EQ(reply.update_identifier(), request->update_identifier());
+    }
+    EXPECT_TRUE(Ask(layers).status_response().has_get_layers());
+    EXPECT_EQ(Ask(edit).error_response().error(), kd::API_v1_Error_Response::INTERNAL_ERROR);
+    EXPECT_TRUE(Ask(trigger).library_response().has_triggger());
+}
+
 TEST_F(HostApiTest, TriggerMayAskTheHostAgainWhileItRuns) {
     // The engine may report the cue's resources (or a client ask) from inside the trigger: the
     // host holds no lock of its own while it runs.
