@@ -344,18 +344,18 @@ bool EditCollection(Collections* collections, const std::string* name, const Put
 
 struct HostApi::Documents {
     int has = 0;
-    kd::TimersDocument timers;
-    kd::MessageDocument messages;
-    kd::AudienceLookCollection looks;
-    kd::MacrosDocument macros;
-    kd::PropDocument props;
-    kd::Stage_Document stage;
     // The workspace as the show gave it, with the stage layouts assigned since, and the show's
     // messages that set parts of it on their own (masks, sound, recording), which a workspace
     // handed to the engine again must carry as well.
     bool hasWorkspace = false;
     kd::QuorvaneWorkspace workspace;
     std::vector<kd::SendData> workspaceParts;
+    kd::TimersDocument timers;
+    kd::MessageDocument messages;
+    kd::AudienceLookCollection looks;
+    kd::MacrosDocument macros;
+    kd::PropDocument props;
+    kd::Stage_Document stage;
 };
 
 HostApi::HostApi() : documents_(std::make_unique<Documents>()) {}
