@@ -358,6 +358,8 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
     EXPECT_EQ(log.find("Client is taking a long time to start"), std::string::npos) << log;
     EXPECT_NE(log.find("zelhost: a network client fired macro \"Doors\""), std::string::npos)
         << log;
+    // The control password stays in its file: neither zelhost nor its helper print it.
+    EXPECT_EQ(log.find("Vestry-4471"), std::string::npos);
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     int exit = -1;
