@@ -1112,6 +1112,9 @@ std::string HostApi::Answer(std::string_view in) {
                     } else if (!playlistUUID_.empty() &&
                                (HostApiUpper(id) == playlistUUID_ || id == library_ || id == "0")) {
                         found = presentations_.data();
+                    } else if (std::vector<size_t> made;
+                               KeptPlaylistItems(id, &made) && !made.empty()) {
+                        found = &presentations_[made.front()];
                     }
                     if (found == nullptr || found->cues.empty()) {
                         SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
@@ -1385,29 +1388,32 @@ void HostApi::AnswerPlaylist(const Action& request, Action* reply, size_t* fire)
             response->mutable_active_presentation_index_trigger();
             break;
         case Playlist::kIdTrigger:
-            item = ours(playlist.id_trigger().id()) ? 0 : SIZE_MAX;
-            response->mutable_id_trigger();
-            break;
         case Playlist::kIdNextTrigger:
-            item = ours(playlist.id_next_trigger().id()) ? after(active) : SIZE_MAX;
-            response->mutable_id_next_trigger();
+        case Playlist::kIdPreviousTrigger: {
+            const int step = playlist.has_id_trigger()        ? 0
+                             : playlist.has_id_next_trigger() ? 1
+                                                              : -1;
+            const std::string& id = step == 0   ? playlist.id_trigger().id()
+                                    : step == 1 ? playlist.id_next_trigger().id()
+                                                : playlist.id_previous_trigger().id();
+            std::vector<size_t> made;
+            if (ours(id)) {
+                item = step == 0 ? 0 : step == 1 ? after(active) : before(active);
+            } else if (KeptPlaylistItems(id, &made)) {
+                // A playlist a client made: its items from the one on air (or fired last).
+                const auto on = std::find(made.begin(), made.end(), active);
+                const size_t at = on == made.end() ? SIZE_MAX : size_t(on - made.begin());
+                const size_t position = step == 0 ? 0 : step == 1 ? after(at) : before(at);
+                item = position < made.size() ? made[position] : SIZE_MAX;
+            }
+            if (step == 0) {
+                response->mutable_id_trigger();
+            } else if (step == 1) {
+                response->mutable_id_next_trigger();
+            } else {
+                response->mutable_id_previous_trigger();
+            }
             break;
-        case Playlist::kIdPreviousTrigger:
-            item = ours(playlist.id_previous_trigger().id()) ? before(active) : SIZE_MAX;
-            response->mutable_id_previous_trigger();
-            break;
-        case Playlist::kCreatePlaylist:
-        case Playlist::kPutPlaylist:
-        case Playlist::kPostPlaylist: {
-            // The one playlist is the show's library as loaded: a client cannot change it.
-            const std::string& id = playlist.has_put_playlist()    ? playlist.put_playlist().id()
-                                    : playlist.has_post_playlist() ? playlist.post_playlist().id()
-                                                                   : std::string("0");
-            reply->clear_playlist_response();
-            SetError(reply, ours(id) || playlist.has_create_playlist()
-                                ? kd::API_v1_Error_Response::BAD_REQUEST
-                                : kd::API_v1_Error_Response::NOT_FOUND);
-            return;
         }
         default:
             // The announcements' playlist (there is none) and thumbnails (this host draws no

@@ -1,8 +1,9 @@
 // What zelhost answers of the network API requests the engine leaves to its host: a headless
 // host with one loaded show and no operator. It answers from the show (its screens, its library,
-// the groups and cues of its presentations, which it also hands the engine as the library's one
+// the groups and cues of its presentations, which it also hands the engine as the library's
 // playlist), keeps the little state a remote may set (screens on or off, the transport of each
-// layer) and the edits of the show's documents for the run (HostApiEdits.cpp), follows what the
+// layer) and the edits of the show's documents and the playlists a client makes for the run
+// (HostApiEdits.cpp), follows what the
 // engine reports on air (the layers in use, the slide shown and its build), has the engine clear
 // a layer, fire a cue of the show or play a build, and answers what it has nothing for with a
 // documented error (docs/http-api.md) so that no client waits for the helper's timeout.
@@ -88,9 +89,10 @@ public:
     static constexpr int32_t kPlaylistPresentationRequest = 7;
     bool TriggerData(int32_t requestType, std::string_view identifier, std::string* item) const;
 
-    // The show's presentations as the library's one playlist (a serialized kx.data.SendData
-    // with library_playlist_doc): the host feeds it after the show, so that the engine answers
-    // the playlist reads; its triggers come back here. Empty without presentations.
+    // The show's presentations as the library's playlist (a serialized kx.data.SendData with
+    // library_playlist_doc), followed by the playlists and groups a client made for the run: the
+    // host feeds it after the show and after each such edit, so that the engine answers the
+    // playlist reads; its triggers come back here. Empty without presentations.
     std::string LibraryPlaylistMessage() const;
 
     // What the engine reports of a resource, for the builds of the slide on air: its slide
@@ -208,7 +210,15 @@ private:
     // The documents of the show a client may edit (HostApiEdits.cpp), as the show gave them and
     // changed since; `has` flags the ones the show holds (the bits below).
     struct Documents;
-    enum : int { kTimers = 1, kMessages = 2, kLooks = 4, kMacros = 8, kProps = 16, kStage = 32 };
+    enum : int {
+        kTimers = 1,
+        kMessages = 2,
+        kLooks = 4,
+        kMacros = 8,
+        kProps = 16,
+        kStage = 32,
+        kPlaylists = 64
+    };
     // What an edit changed: the document to hand to the engine again (0 for none) and a cue to
     // fire (a prop, a timer's operation), empty for none.
     struct Edit {
@@ -228,6 +238,11 @@ private:
     void RefreshNamed();
     // Under mutex_: the serialized SendData of the document `which`, named in `what`.
     std::string DocumentMessage(int which, std::string* what) const;
+    // Under mutex_: the show's playlist document (LibraryPlaylistMessage), empty for none.
+    std::string PlaylistMessageLocked() const;
+    // Under mutex_: the presentations of a playlist a client made for the run (by UUID, name or
+    // index among the playlists, the library's being 0), in its order; false for none or a group.
+    bool KeptPlaylistItems(const std::string& id, std::vector<size_t>* presentations) const;
     // Under mutex_: answers an edit of a document (or a read the engine leaves to the host that
     // this host answers from one); false when `request` is none of them.
     bool AnswerEdit(const kx::data::NetworkAPI_v1_Action& request,

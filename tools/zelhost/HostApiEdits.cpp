@@ -1,8 +1,9 @@
 // The edits of the show's documents a network client may make through zelhost: timers, messages,
-// looks, macros, props and stage layouts. zelhost keeps each document as the show gave it, makes
-// the change in its copy for the rest of the run and hands the whole document to the engine again,
-// as a host with an operator does after every change in its editors; the engine then answers the
-// reads (the lists, one item) from what it was given.
+// looks, macros, props, stage layouts and playlists of the show's presentations. zelhost keeps
+// each document as the show gave it, makes the change in its copy for the rest of the run and
+// hands the whole document to the engine again, as a host with an operator does after every
+// change in its editors; the engine then answers the reads (the lists, one item) from what it was
+// given.
 #include <macros.pb.h>
 #include <messages.pb.h>
 #include <playlist.pb.h>
@@ -356,6 +357,17 @@ struct HostApi::Documents {
     kd::MacrosDocument macros;
     kd::PropDocument props;
     kd::Stage_Document stage;
+    // The playlists and groups a client made, after the library's own (which is the show's
+    // presentations as loaded): a group holds nothing, a playlist the show's presentations it
+    // was given, each item with a UUID of its own.
+    struct Playlist {
+        std::string uuid;
+        std::string name;
+        bool group = false;
+        std::vector<std::pair<std::string, size_t>> items;  // item UUID, presentation
+    };
+    std::vector<Playlist> playlists;
+    std::string rootUUID;  // of the document's root, the same in every copy sent
 };
 
 HostApi::HostApi() : documents_(std::make_unique<Documents>()) {}
@@ -365,6 +377,7 @@ HostApi::~HostApi() = default;
 void HostApi::LoadDocuments(const std::vector<kd::SendData>& show) {
     *documents_ = Documents();
     playlistUUID_ = presentations_.empty() ? std::string() : NewUUID();
+    documents_->rootUUID = NewUUID();
     for (const kd::SendData& document : show) {
         LoadDocument(document);
     }
@@ -422,7 +435,11 @@ void HostApi::RefreshNamed() {
 
 std::string HostApi::LibraryPlaylistMessage() const {
     std::lock_guard lock(mutex_);
-    if (playlistUUID_.empty()) {
+    return PlaylistMessageLocked();
+}
+
+std::string HostApi::PlaylistMessageLocked() const {
+    if (playlistUUID_.empty() && documents_->playlists.empty()) {
         return {};
     }
     kd::SendData data;
@@ -430,18 +447,99 @@ std::string HostApi::LibraryPlaylistMessage() const {
     document->set_type(kd::PlaylistDocument::TYPE_PRESENTATION);
     auto* root = document->mutable_root_node();
     root->set_type(kd::Playlist::TYPE_ROOT);
-    root->mutable_uuid()->set_string(NewUUID());
-    auto* playlist = root->mutable_playlists()->add_playlists();
-    playlist->mutable_uuid()->set_string(playlistUUID_);
-    playlist->set_name(library_.empty() ? std::string("Show") : library_);
-    playlist->set_type(kd::Playlist::TYPE_PLAYLIST);
-    for (const Presentation& presentation : presentations_) {
-        auto* item = playlist->mutable_items()->add_items();
-        item->mutable_uuid()->set_string(presentation.uuid);
-        item->set_name(presentation.name);
-        item->mutable_presentation();
+    root->mutable_uuid()->set_string(documents_->rootUUID);
+    root->mutable_playlists();
+    if (!playlistUUID_.empty()) {
+        auto* playlist = root->mutable_playlists()->add_playlists();
+        playlist->mutable_uuid()->set_string(playlistUUID_);
+        playlist->set_name(library_.empty() ? std::string("Show") : library_);
+        playlist->set_type(kd::Playlist::TYPE_PLAYLIST);
+        for (const Presentation& presentation : presentations_) {
+            auto* item = playlist->mutable_items()->add_items();
+            item->mutable_uuid()->set_string(presentation.uuid);
+            item->set_name(presentation.name);
+            item->mutable_presentation();
+        }
+    }
+    for (const Documents::Playlist& kept : documents_->playlists) {
+        auto* made = root->mutable_playlists()->add_playlists();
+        made->mutable_uuid()->set_string(kept.uuid);
+        made->set_name(kept.name);
+        if (kept.group) {
+            made->set_type(kd::Playlist::TYPE_GROUP);
+            made->mutable_playlists();
+            continue;
+        }
+        made->set_type(kd::Playlist::TYPE_PLAYLIST);
+        auto* items = made->mutable_items();
+        for (const auto& [uuid, presentation] : kept.items) {
+            auto* item = items->add_items();
+            item->mutable_uuid()->set_string(uuid);
+            item->set_name(presentations_[presentation].name);
+            item->mutable_presentation();
+        }
     }
     return data.SerializeAsString();
+}
+
+namespace {
+
+constexpr int kLibraryPlaylist = -1;
+constexpr int kNoPlaylist = -2;
+
+// Which playlist of the document an id names: the library's (kLibraryPlaylist), none
+// (kNoPlaylist) or the position among those a client made. By UUID (any case), by exact name,
+// by index among the playlists (the library's is 0), as the engine's reads find them.
+template <typename Made>
+int FindPlaylist(const Made& made, const std::string& libraryUUID, const std::string& libraryName,
+                 const std::string& id) {
+    if (id.empty()) {
+        return kNoPlaylist;
+    }
+    const bool library = !libraryUUID.empty();
+    if (library && SameUUID(libraryUUID, id)) {
+        return kLibraryPlaylist;
+    }
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (SameUUID(made[i].uuid, id)) {
+            return static_cast<int>(i);
+        }
+    }
+    if (library && libraryName == id) {
+        return kLibraryPlaylist;
+    }
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (made[i].name == id) {
+            return static_cast<int>(i);
+        }
+    }
+    if (id.size() < 9 &&
+        std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const size_t index = std::stoul(id);
+        if (library && index == 0) {
+            return kLibraryPlaylist;
+        }
+        const size_t at = index - (library ? 1 : 0);
+        if (at < made.size()) {
+            return static_cast<int>(at);
+        }
+    }
+    return kNoPlaylist;
+}
+
+}  // namespace
+
+bool HostApi::KeptPlaylistItems(const std::string& id, std::vector<size_t>* presentations) const {
+    const int at = FindPlaylist(documents_->playlists, playlistUUID_,
+                                library_.empty() ? std::string("Show") : library_, id);
+    if (at < 0 || documents_->playlists[static_cast<size_t>(at)].group) {
+        return false;
+    }
+    presentations->clear();
+    for (const auto& item : documents_->playlists[static_cast<size_t>(at)].items) {
+        presentations->push_back(item.second);
+    }
+    return true;
 }
 
 std::string HostApi::DocumentMessage(int which, std::string* what) const {
@@ -471,6 +569,9 @@ std::string HostApi::DocumentMessage(int which, std::string* what) const {
             *data.mutable_stage_document() = documents_->stage;
             *what = "the stage layouts";
             break;
+        case kPlaylists:
+            *what = "the playlists";
+            return PlaylistMessageLocked();
         default:
             return {};
     }
@@ -940,6 +1041,91 @@ bool HostApi::AnswerEdit(const Action& request, Action* reply, Edit* edit) {
             }
             reply->clear_stage_response();
             return false;
+        }
+        case Action::kPlaylistRequest: {
+            // Playlists and groups a client makes are kept after the library's own, which is the
+            // show's presentations as loaded and stays so.
+            using Made = Documents::Playlist;
+            using ApiPlaylist = kd::API_v1_Playlist;
+            const auto& playlists = request.playlist_request();
+            auto& made = documents_->playlists;
+            const std::string libraryName = library_.empty() ? std::string("Show") : library_;
+            const size_t first = playlistUUID_.empty() ? 0 : 1;  // index of the first one made
+            const auto describe = [&](ApiPlaylist* out, size_t at) {
+                FillIdentifier(out->mutable_id(), made[at].uuid, made[at].name,
+                               static_cast<int>(first + at));
+                out->set_type(made[at].group ? ApiPlaylist::group : ApiPlaylist::playlist);
+            };
+            const auto refuse = [&](Error::API_v1_Error_Type error) {
+                reply->clear_playlist_response();
+                EditError(reply, error);
+                return true;
+            };
+            if (playlists.has_create_playlist()) {
+                const auto& create = playlists.create_playlist();
+                if (create.name().empty()) {
+                    return refuse(Error::BAD_REQUEST);
+                }
+                made.push_back(
+                    Made{NewUUID(), create.name(), create.type() == ApiPlaylist::group, {}});
+                describe(reply->mutable_playlist_response()
+                             ->mutable_create_playlist()
+                             ->mutable_playlist(),
+                         made.size() - 1);
+            } else if (playlists.has_put_playlist() || playlists.has_post_playlist()) {
+                const std::string& id = playlists.has_put_playlist()
+                                            ? playlists.put_playlist().id()
+                                            : playlists.post_playlist().id();
+                const int at = FindPlaylist(made, playlistUUID_, libraryName, id);
+                if (at == kNoPlaylist) {
+                    return refuse(Error::NOT_FOUND);
+                }
+                if (at == kLibraryPlaylist) {
+                    return refuse(Error::BAD_REQUEST);
+                }
+                Made& playlist = made[static_cast<size_t>(at)];
+                if (playlists.has_post_playlist()) {
+                    // A new name; a playlist stays a playlist and a group a group.
+                    const auto& post = playlists.post_playlist();
+                    if (post.name().empty() ||
+                        (post.type() == ApiPlaylist::group) != playlist.group) {
+                        return refuse(Error::BAD_REQUEST);
+                    }
+                    playlist.name = post.name();
+                    describe(reply->mutable_playlist_response()
+                                 ->mutable_post_playlist()
+                                 ->mutable_playlist(),
+                             static_cast<size_t>(at));
+                } else {
+                    // The items, each a presentation of the show by UUID or name; a group holds
+                    // none.
+                    std::vector<std::pair<std::string, size_t>> items;
+                    for (const auto& item : playlists.put_playlist().items()) {
+                        size_t found = presentations_.size();
+                        for (size_t p = 0;
+                             p < presentations_.size() && found == presentations_.size(); ++p) {
+                            if ((!item.id().uuid().empty() &&
+                                 SameUUID(presentations_[p].uuid, item.id().uuid())) ||
+                                (item.id().uuid().empty() && !item.id().name().empty() &&
+                                 presentations_[p].name == item.id().name())) {
+                                found = p;
+                            }
+                        }
+                        if (playlist.group ||
+                            item.type() != kd::API_v1_PlaylistItem::presentation ||
+                            found == presentations_.size()) {
+                            return refuse(Error::BAD_REQUEST);
+                        }
+                        items.emplace_back(NewUUID(), found);
+                    }
+                    playlist.items = std::move(items);
+                    reply->mutable_playlist_response()->mutable_put_playlist();
+                }
+            } else {
+                return false;
+            }
+            edit->document = kPlaylists;
+            return true;
         }
         default:
             return false;

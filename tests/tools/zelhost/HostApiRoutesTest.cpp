@@ -265,6 +265,37 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         {"POST", "/v1/playlist/active/announcement/trigger", "", 404, "NOT_FOUND"},
         {"POST", "/v1/trigger/playlist", R"({"id":"0"})", 200, R"("playlist")"},
         {"POST", "/v1/trigger/media", R"({"id":"0"})", 404, "NOT_FOUND"},
+        // A playlist a client makes is kept for the run after the library's own, handed to the
+        // engine (whose reads then list it) and played in its own order: the psalm, then the
+        // hymn, whose "next" is past the end although the library plays the psalm after it.
+        {"POST", "/v1/playlists", R"({"name":"Vespers","type":"playlist"})", 200,
+         R"("name":"Vespers","index":1},"type":"playlist")"},
+        {"POST", "/v1/playlists", R"({"type":"playlist"})", 400, "BAD_REQUEST"},
+        {"PUT", "/v1/playlist/Vespers",
+         R"({"items":[{"id":{"name":"Evening Psalm"}},{"id":{"name":"Lantern Hymn"}}]})", 200,
+         "put_playlist"},
+        {"PUT", "/v1/playlist/Vespers", R"({"items":[{"id":{"name":"Morning Psalm"}}]})", 400,
+         "BAD_REQUEST"},
+        {"PUT", "/v1/playlist/Evening%20Library", R"({"items":[]})", 400, "BAD_REQUEST"},
+        {"PUT", "/v1/playlist/Compline", "{}", 404, "NOT_FOUND"},
+        {"GET", "/v1/playlists", "", 200, R"("name":"Vespers","index":1})"},
+        {"GET", "/v1/playlist/Vespers", "", 200, R"("name":"Lantern Hymn","index":1})"},
+        {"POST", "/v1/playlist/Vespers/trigger", "", 200, "id_trigger"},
+        {"POST", "/v1/playlist/Vespers/previous/trigger", "", 404, "NOT_FOUND"},
+        {"POST", "/v1/playlist/1/next/trigger", "", 200, "id_next_trigger"},
+        {"POST", "/v1/playlist/Vespers/next/trigger", "", 404, "NOT_FOUND"},
+        {"POST", "/v1/playlist/Evening%20Library/next/trigger", "", 200, "id_next_trigger"},
+        {"POST", "/v1/trigger/playlist", R"({"id":"Vespers"})", 200, R"("playlist")"},
+        {"POST", "/v1/playlist/Vespers", R"({"name":"Compline","type":"playlist"})", 200,
+         R"("name":"Compline")"},
+        {"GET", "/v1/playlist/Compline", "", 200, R"("name":"Evening Psalm")"},
+        {"GET", "/v1/playlist/Vespers", "", 404, "NOT_FOUND"},
+        // A group holds no items; it stays a group.
+        {"POST", "/v1/playlists", R"({"name":"Seasons"})", 200, R"("type":"group")"},
+        {"PUT", "/v1/playlist/Seasons", R"({"items":[{"id":{"name":"Lantern Hymn"}}]})", 400,
+         "BAD_REQUEST"},
+        {"POST", "/v1/playlist/Seasons", R"({"name":"Feasts","type":"playlist"})", 400,
+         "BAD_REQUEST"},
         // Reads of presentations that are not on air.
         {"POST", "/v1/presentation/Lantern%20Hymn/focus", "", 200, R"("focus")"},
         {"GET", "/v1/presentation/focused", "", 200, R"("name":"Lantern Hymn")"},
@@ -358,6 +389,8 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
     EXPECT_EQ(log.find("Client is taking a long time to start"), std::string::npos) << log;
     EXPECT_NE(log.find("zelhost: a network client fired macro \"Doors\""), std::string::npos)
         << log;
+    // The control password stays in its file: neither zelhost nor its helper print it.
+    EXPECT_EQ(log.find("Vestry-4471"), std::string::npos);
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     int exit = -1;
