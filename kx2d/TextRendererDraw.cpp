@@ -213,7 +213,9 @@ void TextRenderer::Draw(kxgfx::Canvas& canvas, const TextDrawOptions& options) c
             right = std::min(clipRect_.right, right);
             bottom = std::min(clipRect_.bottom, bottom);
         }
-        if (!contents_[size_t(index)].shadowShapes.empty() && !scrolling_ && shadow_) {
+        // Scrolling text included: its segments are as wide across the scroll as the shadow
+        // reaches, and along it each keeps to its own stretch by a clip of its own.
+        if (!contents_[size_t(index)].shadowShapes.empty() && shadow_) {
             const float r = static_cast<float>(shadow_->GetRadius());
             const TextShadowOffset o = OffsetOf(*shadow_);
             left += o.dx - r;
