@@ -213,15 +213,23 @@ void TextRenderer::Draw(kxgfx::Canvas& canvas, const TextDrawOptions& options) c
             right = std::min(clipRect_.right, right);
             bottom = std::min(clipRect_.bottom, bottom);
         }
-        // Scrolling text included: its segments are as wide across the scroll as the shadow
-        // reaches, and along it each keeps to its own stretch by a clip of its own.
         if (!contents_[size_t(index)].shadowShapes.empty() && shadow_) {
             const float r = static_cast<float>(shadow_->GetRadius());
             const TextShadowOffset o = OffsetOf(*shadow_);
-            left += o.dx - r;
-            top += o.dy - r;
-            right += o.dx + r;
-            bottom += o.dy + r;
+            if (scrolling_) {
+                // Scrolling text keeps its shadow in the layer of its glyphs: the box takes in
+                // the shadow's reach as well. Its segments are widened across the scroll to
+                // hold it; along the scroll each keeps to its stretch by a clip of its own.
+                left = std::min(left, left + o.dx - r);
+                top = std::min(top, top + o.dy - r);
+                right = std::max(right, right + o.dx + r);
+                bottom = std::max(bottom, bottom + o.dy + r);
+            } else {
+                left += o.dx - r;
+                top += o.dy - r;
+                right += o.dx + r;
+                bottom += o.dy + r;
+            }
         }
         canvas.clipRect(kxgfx::Rect::MakeLTRB(left, top, right, bottom), false);
     }

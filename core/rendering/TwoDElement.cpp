@@ -368,8 +368,8 @@ std::optional<bool> TwoDElement::HasText(const ZelUUID& uuid, std::string_view n
     }
     const auto& graphics = applied.element().element();
     ZelUUID own{};
-    const std::string ownText = zel::ParseUUID(graphics.uuid(), &own) ? zel::UUIDToString(own)
-                                                                      : graphics.uuid().string();
+    const std::string ownText =
+        zel::ParseUUID(graphics.uuid(), &own) ? zel::UUIDToString(own) : graphics.uuid().string();
     if (ownText != zel::UUIDToString(uuid) && graphics.name() != name) {
         return std::nullopt;
     }

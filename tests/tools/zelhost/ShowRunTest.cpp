@@ -1855,8 +1855,7 @@ std::string ShadowedTickersCue() {
                      t.shadow + " }";
         }
         char text[2048];
-        std::snprintf(
-            text, sizeof text, R"(
+        std::snprintf(text, sizeof text, R"(
             elements {
               element {
                 uuid { string: "5AD0E000-0000-4000-8000-%012d" }
@@ -1865,7 +1864,7 @@ std::string ShadowedTickersCue() {
                 opacity: 1
                 path { closed: true shape { type: TYPE_RECTANGLE } }
                 text {
-                  rtf_data: "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}}\\f0\\fs120 News}"
+                  rtf_data: "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}}{\\colortbl;\\red255\\green255\\blue255;}\\f0\\fs120\\cf1 News}"
                   attributes {
                     font { name: "DejaVu Sans" family: "DejaVu Sans" size: 60 }
                     text_solid_fill { red: 1 green: 1 blue: 1 alpha: 1 }
@@ -1877,7 +1876,7 @@ std::string ShadowedTickersCue() {
               info: 3
               text_scroller { should_scroll: true scroll_rate: 0.1 scrolling_direction: %s }
             })",
-            t.id, t.id, t.x, t.y, t.width, t.height, shadow.c_str(), t.direction);
+                      t.id, t.id, t.x, t.y, t.width, t.height, shadow.c_str(), t.direction);
         elements += text;
     }
     return R"(trigger_cue {
@@ -1933,12 +1932,10 @@ TEST(ShadowedTickerShowTest, TheWholeShadowIsDrawnAndTheTextStaysInPlace) {
     ShowFolder folder;
     std::string error;
     ASSERT_TRUE(folder.Make(&error, {{"shadowed-tickers.pbtxt", ShadowedTickersCue()}})) << error;
-    const RunResult played =
-        folder.Play("at 0 trigger shadowed-tickers\nat 0.5 frames tickers\n");
+    const RunResult played = folder.Play("at 0 trigger shadowed-tickers\nat 0.5 frames tickers\n");
     ASSERT_EQ(played.exitCode, 0) << played.output;
     zelhost::testing::PngFrame frame;
-    ASSERT_TRUE(
-        frame.Read((folder.root / "frames" / "tickers-audience-projector.png").string()));
+    ASSERT_TRUE(frame.Read((folder.root / "frames" / "tickers-audience-projector.png").string()));
     ASSERT_EQ(frame.width, 1920);
     ASSERT_EQ(frame.height, 1080);
     const auto white = [](const std::array<int, 3>& p) {
