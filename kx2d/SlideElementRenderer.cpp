@@ -108,6 +108,11 @@ kxgfx::Point ShadowOffset(const kx::data::Graphics_Shadow& shadow) {
     return {std::cos(a) * float(shadow.offset()), -std::sin(a) * float(shadow.offset())};
 }
 
+bool HorizontalScroll(const Scroller& scroller) {
+    return scroller.scrolling_direction() == Scroller::DIRECTION_LEFT ||
+           scroller.scrolling_direction() == Scroller::DIRECTION_RIGHT;
+}
+
 void JoinRect(kxgfx::Rect& u, bool& any, const kxgfx::Rect& r) {
     if (r.isEmpty())
         return;
@@ -439,8 +444,25 @@ kxgfx::Rect SlideElementRenderer::LayerBounds(size_t index) const {
         shadowed(g.shadow());
     if (parts & kPartText) {
         JoinRect(u, any, e);
-        if (g.text().shadow().enable() && !st.element.text_scroller().should_scroll())
+        const auto& scroller = st.element.text_scroller();
+        if (g.text().shadow().enable() && !scroller.should_scroll()) {
             shadowed(g.text().shadow());
+        } else if (g.text().shadow().enable()) {
+            // The segments of scrolling text follow one another along the scroll, each drawing
+            // the whole text's shadow within its stretch: only the reach across the scroll
+            // makes them wider, or the shadow is cut at the element's edge.
+            const kxgfx::Point d = ShadowOffset(g.text().shadow());
+            const float r = float(g.text().shadow().radius());
+            kxgfx::Rect s = e;
+            if (HorizontalScroll(scroller)) {
+                s.offset(0, d.y);
+                s.outset(0, r);
+            } else {
+                s.offset(d.x, 0);
+                s.outset(r, 0);
+            }
+            JoinRect(u, any, s);
+        }
     }
     if (!any)
         return {};
@@ -720,7 +742,7 @@ void SlideElementRenderer::Draw(double time, int32_t, uint32_t n) {
             ShadowPass(c, instruction.parts == kPartShadow);
         if ((instruction.parts & kPartText) && !layer.has_cut_out()) {
             if (!instruction.clip.isEmpty())
-                c.clipRect(instruction.clip, false);
+                c.clipRect(SegmentClip(instruction.clip, b), false);
             DrawTextPart(c, n);
         }
         picture->image = kxgfx::Surface::MakeImage(std::move(surface));
@@ -738,6 +760,22 @@ void SlideElementRenderer::Draw(double time, int32_t, uint32_t n) {
     const bool flashed = (instruction.parts & kPartFill) && FlashPass(target, time, m, fl);
     ReportContent(n, flashed ? kContentChanged : picture->serial);
     lastDrawTime_.store(time);
+}
+
+kxgfx::Rect SlideElementRenderer::SegmentClip(const kxgfx::Rect& clip,
+                                              const kxgfx::Rect& bounds) const {
+    // Along the scroll a segment keeps to its stretch of the text; across it reaches as far as
+    // its layer, which a text shadow makes wider than the element.
+    const State& st = *state_;
+    const auto& origin = st.element.element().bounds().origin();
+    const float ox = float(origin.x()), oy = float(origin.y());
+    if (!st.element.text_scroller().should_scroll())
+        return clip;
+    if (HorizontalScroll(st.element.text_scroller()))
+        return kxgfx::Rect::MakeLTRB(clip.left, std::min(clip.top, bounds.top - oy), clip.right,
+                                     std::max(clip.bottom, bounds.bottom - oy));
+    return kxgfx::Rect::MakeLTRB(std::min(clip.left, bounds.left - ox), clip.top,
+                                 std::max(clip.right, bounds.right - ox), clip.bottom);
 }
 
 kxgfx::Path SlideElementRenderer::LinesOnlyClipPath() const {

@@ -99,6 +99,9 @@ private:
     void DrawPlaceholder(kxgfx::Canvas& canvas) const;
     void DrawTextPart(kxgfx::Canvas& canvas, size_t layer) const;
     void ShadowPass(kxgfx::Canvas& canvas, bool shadowOnly) const;
+    // The clip of a scrolling text segment (`clip`, in the element's units) within its layer's
+    // `bounds` (slide units).
+    kxgfx::Rect SegmentClip(const kxgfx::Rect& clip, const kxgfx::Rect& bounds) const;
     // True when it drew the flash (the layer moves with the clock while it runs).
     bool FlashPass(kxgfx::Canvas& canvas, double time, const kxgfx::Matrix& rotation,
                    const kxgfx::Matrix& flip);

@@ -213,13 +213,23 @@ void TextRenderer::Draw(kxgfx::Canvas& canvas, const TextDrawOptions& options) c
             right = std::min(clipRect_.right, right);
             bottom = std::min(clipRect_.bottom, bottom);
         }
-        if (!contents_[size_t(index)].shadowShapes.empty() && !scrolling_ && shadow_) {
+        if (!contents_[size_t(index)].shadowShapes.empty() && shadow_) {
             const float r = static_cast<float>(shadow_->GetRadius());
             const TextShadowOffset o = OffsetOf(*shadow_);
-            left += o.dx - r;
-            top += o.dy - r;
-            right += o.dx + r;
-            bottom += o.dy + r;
+            if (scrolling_) {
+                // Scrolling text keeps its shadow in the layer of its glyphs: the box takes in
+                // the shadow's reach as well. Its segments are widened across the scroll to
+                // hold it; along the scroll each keeps to its stretch by a clip of its own.
+                left = std::min(left, left + o.dx - r);
+                top = std::min(top, top + o.dy - r);
+                right = std::max(right, right + o.dx + r);
+                bottom = std::max(bottom, bottom + o.dy + r);
+            } else {
+                left += o.dx - r;
+                top += o.dy - r;
+                right += o.dx + r;
+                bottom += o.dy + r;
+            }
         }
         canvas.clipRect(kxgfx::Rect::MakeLTRB(left, top, right, bottom), false);
     }

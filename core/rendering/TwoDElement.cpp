@@ -250,9 +250,14 @@ std::vector<uint32_t> TwoDElement::Keys() const {
 }
 
 layers::Layer* TwoDElement::GetLayer(ElementLayerKind, int index) {
-    // Keys of a scrolling run are not contiguous: a key without a layer answers none (and is
-    // never added to the map by asking).
-    return index < 0 ? nullptr : LayerAt(uint32_t(index));
+    // The index counts keys, whatever the kind: one at or past the number of keys answers none
+    // even when a key of that value exists (keys after a scrolling run skip the run's other
+    // segments). A key the run skips is added empty by asking (the count grows by one);
+    // re-keying drops such keys again.
+    if (index < 0 || size_t(index) >= layers_.size()) {
+        return nullptr;
+    }
+    return layers_[uint32_t(index)].get();
 }
 
 bool TwoDElement::CreateLayer(layers::TwoDLayerBase& layer) {
@@ -352,21 +357,23 @@ std::optional<uint32_t> TwoDElement::FirstScrollRun(const std::vector<kx::data::
 }
 
 std::optional<bool> TwoDElement::HasText(const ZelUUID& uuid, std::string_view name) {
-    // The element's text follows live data: the question is about what it shows now.
-    Refresh();
-    std::string rtf;
-    {
-        std::lock_guard lock(recordMutex_);
-        const auto& graphics = record_.element().element();
-        ZelUUID own{};
-        const std::string ownText = zel::ParseUUID(graphics.uuid(), &own)
-                                        ? zel::UUIDToString(own)
-                                        : graphics.uuid().string();
-        if (ownText != zel::UUIDToString(uuid) && graphics.name() != name) {
-            return std::nullopt;
-        }
-        rtf = graphics.text().rtf_data();
+    // The element's text follows live data: the question is about what it shows now. The answer
+    // comes from the record this refresh applied, not from `record_` read afterwards, which a
+    // refresh on another thread may have replaced meanwhile. No lock is held across the refresh:
+    // it calls out (the data-link resolver, the 2D library, the engine) and waits for the 2D
+    // library's render threads when it attaches a new renderer.
+    kx::data::SlideElement applied;
+    if (!RefreshInto(nullptr, &applied)) {
+        applied = Record();  // no renderer: the record stays as construction made it
     }
+    const auto& graphics = applied.element().element();
+    ZelUUID own{};
+    const std::string ownText =
+        zel::ParseUUID(graphics.uuid(), &own) ? zel::UUIDToString(own) : graphics.uuid().string();
+    if (ownText != zel::UUIDToString(uuid) && graphics.name() != name) {
+        return std::nullopt;
+    }
+    const std::string& rtf = graphics.text().rtf_data();
     // RTF is 7-bit text with escapes for everything else; read as UTF-8 it arrives unchanged.
     const icu::UnicodeString source =
         icu::UnicodeString::fromUTF8(icu::StringPiece(rtf.data(), int32_t(rtf.size())));
@@ -375,6 +382,11 @@ std::optional<bool> TwoDElement::HasText(const ZelUUID& uuid, std::string_view n
 }
 
 bool TwoDElement::Refresh(const kx::data::Slide_Element* resolved) {
+    return RefreshInto(resolved, nullptr);
+}
+
+bool TwoDElement::RefreshInto(const kx::data::Slide_Element* resolved,
+                              kx::data::SlideElement* applied) {
     std::shared_ptr<kx2d::ISlideElementRenderer> renderer = CurrentRenderer();
     if (!renderer) {
         return false;
@@ -413,6 +425,9 @@ bool TwoDElement::Refresh(const kx::data::Slide_Element* resolved) {
         std::lock_guard lock(recordMutex_);
         record_ = record;
     }
+    if (applied != nullptr) {
+        *applied = record;
+    }
     std::vector<kx::data::RenderLayer> run;
     if (const auto at = FirstScrollRun(renderer->GetRenderLayers(), &run)) {
         auto* scroll = dynamic_cast<layers::TwoDMultiSegmentLayer*>(LayerAt(*at));
@@ -429,7 +444,7 @@ bool TwoDElement::Refresh(const kx::data::Slide_Element* resolved) {
                 }
             }
             scroll->StartScrolling();
-            Rekey(*at, int64_t(run.size()) - before);
+            Rekey(*at, uint32_t(before), int64_t(run.size()) - before);
         }
     }
     for (auto& [key, layer] : layers_) {
@@ -440,13 +455,20 @@ bool TwoDElement::Refresh(const kx::data::Slide_Element* resolved) {
     return true;
 }
 
-void TwoDElement::Rekey(uint32_t after, int64_t delta) {
+void TwoDElement::Rekey(uint32_t run, uint32_t runLength, int64_t delta) {
     if (delta == 0) {
         return;
     }
+    // Keys inside the run's old span hold no layer (asking for one adds it empty). They are
+    // dropped rather than moved: moved back by a shrinking run, one would land on the scrolling
+    // layer's key and put an empty entry in its place.
+    const uint32_t after = run + std::max<uint32_t>(runLength, 1) - 1;
+    for (auto it = layers_.upper_bound(run); it != layers_.end() && it->first <= after;) {
+        it = it->second ? std::next(it) : layers_.erase(it);
+    }
     std::vector<uint32_t> keys;
     for (const auto& [key, layer] : layers_) {
-        if (key > after) {
+        if (key > run) {
             keys.push_back(key);
         }
     }

@@ -137,7 +137,11 @@ private:
     static std::optional<uint32_t> FirstScrollRun(const std::vector<kx::data::RenderLayer>& list,
                                                   std::vector<kx::data::RenderLayer>* run);
     layers::TwoDMultiSegmentLayer* ScrollLayer() const;
-    void Rekey(uint32_t after, int64_t delta);
+    // Refresh, handing back the record it applied (untouched when it returns false).
+    bool RefreshInto(const kx::data::Slide_Element* resolved, kx::data::SlideElement* applied);
+    // Moves the keys after the scrolling run at `run` (`runLength` keys before this refresh)
+    // by `delta`.
+    void Rekey(uint32_t run, uint32_t runLength, int64_t delta);
 
     // Attachments still running (or queued); the destructor waits for none.
     struct InFlight {

@@ -306,7 +306,8 @@ TwoDMultiSegmentLayer::TwoDMultiSegmentLayer(const kx::data::Slide_Element& elem
                                              const std::vector<kx::data::RenderLayer>& run)
     : TwoDLayerBase(element, run.empty() ? kx::data::RenderLayer{} : run.front()) {
     FillScrollRecord(scroll_, element);
-    // The 2D library draws the text's shadow into the segments itself.
+    // The 2D library draws the text's shadow into the segments itself, their bounds (and so
+    // this layer's rectangle) widened across the scroll by the shadow's reach.
     scroll_.hasShadow = false;
     scroll_.segmentSizes = SegmentSizes(run);
     startsOffScreen_ = element.text_scroller().starts_off_screen();

@@ -218,6 +218,40 @@ TEST_F(TwoDElementTest, LayersAreKeyedByRenderLayer) {
     EXPECT_FALSE(bare.Refresh());
 }
 
+// The index asked for counts keys, whatever the kind. With keys 0, 1 and 3 (a ticker of two
+// segments at 1), index 3 is past the count and answers none although key 3 holds the media
+// layer; asking for 2, a key the run skips, adds it empty, after which 3 answers. A refresh
+// that shrinks the run then drops that empty key instead of moving it onto the ticker's.
+TEST_F(TwoDElementTest, LayerIndexesBelowTheKeyCount) {
+    auto element = Make({Composite(0, 0, 10, 10), Scrolling(100, 0, 0, 50, 10),
+                         Scrolling(200, 0, 0, 50, 10), Media()});
+    layers::Layer* composite = element->LayerAt(0);
+    layers::Layer* ticker = element->LayerAt(1);
+    layers::Layer* media = element->LayerAt(3);
+    ASSERT_NE(media, nullptr);
+    const struct {
+        ElementLayerKind kind;
+        int index;
+        layers::Layer* layer;
+        int count;  // after asking
+    } steps[] = {
+        {kCompositeLayer, -1, nullptr, 3}, {kCompositeLayer, 0, composite, 3},
+        {kContentLayer, 1, ticker, 3},     {kCompositeLayer, 3, nullptr, 3},
+        {kCompositeLayer, 5, nullptr, 3},  {kCompositeLayer, 2, nullptr, 4},
+        {kContentLayer, 3, media, 4},      {kCompositeLayer, 4, nullptr, 4},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(element->GetLayer(step.kind, step.index), step.layer) << step.index;
+        EXPECT_EQ(element->GetLayerCount(step.kind), step.count) << step.index;
+    }
+
+    SetRenderLayers({Composite(0, 0, 10, 10), Scrolling(100, 0, 0, 50, 10), Media()});
+    ASSERT_TRUE(element->Refresh());
+    EXPECT_EQ(element->Keys(), (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(element->LayerAt(1), ticker);
+    EXPECT_EQ(element->LayerAt(2), media);
+}
+
 TEST_F(TwoDElementTest, BoundsCompareWithinATolerance) {
     auto element = Make({});
     const struct {

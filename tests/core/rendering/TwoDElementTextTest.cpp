@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/ThreadPool.h"
@@ -21,9 +25,12 @@ using elements::TwoDElement;
 
 constexpr const char* kTextElementUuid = "0A0B0C0D-0000-4000-8000-0000000000AA";
 
-// A renderer with no layers: the text query never draws.
+// A renderer with no layers: the text query never draws. `onLayers`, when set, runs once the
+// next time the element asks for the render layers (a refresh asks after it stored its record).
 class SilentTextRenderer final : public kx2d::ISlideElementRenderer {
 public:
+    std::function<void()> onLayers;
+
     bool ExternalInit(int32_t, int32_t, uint32_t) override { return true; }
     const kx2d::Texture* ExternalRender(double, int32_t, uint32_t) override { return nullptr; }
     void ExternalReleaseResources(uint32_t) override {}
@@ -36,7 +43,12 @@ public:
     void Update(double, int32_t, const kx2d::FrameCallback&) override {}
     void ApplySettings(const google::protobuf::Message&) override {}
     std::shared_ptr<const kxgfx::Image> GetSnapshotImage(uint32_t) override { return nullptr; }
-    std::vector<kx::data::RenderLayer> GetRenderLayers() override { return {}; }
+    std::vector<kx::data::RenderLayer> GetRenderLayers() override {
+        if (auto run = std::exchange(onLayers, nullptr)) {
+            run();
+        }
+        return {};
+    }
     void SetPixelBufferImage(int32_t, int32_t, const uint8_t*, size_t, int32_t) override {}
 };
 
@@ -63,8 +75,9 @@ protected:
             live.rtf = rtf;
         }
         TwoDElementServices services;
-        services.makeRenderer = [](const kx::data::SlideElement&) {
-            return std::make_shared<SilentTextRenderer>();
+        services.makeRenderer = [this](const kx::data::SlideElement&) {
+            renderer = std::make_shared<SilentTextRenderer>();
+            return renderer;
         };
         if (resolves) {
             services.resolveLinks = [this](const kx::data::Slide_Element& element,
@@ -89,6 +102,7 @@ protected:
     }
 
     LiveText live;
+    std::shared_ptr<SilentTextRenderer> renderer;  // the last one made
     common::ThreadPool pool{1};
 };
 
@@ -132,6 +146,29 @@ TEST_F(TwoDElementTextTest, AnswersFromTheLiveDataOfTheMoment) {
     // Without a data-link resolver the refresh leaves an empty record: no element matches.
     auto unresolved = Make(R"({\rtf1\ansi{\fonttbl\f0 A;}Words})", false);
     EXPECT_EQ(unresolved->HasText(own, "Lyrics"), std::nullopt);
+}
+
+// Another thread refreshes the element while the query's own refresh is out in the 2D library:
+// that refresh is not held up (the query holds no lock while it calls out), and the query still
+// answers about the text its own refresh applied, not the blank one applied meanwhile.
+TEST_F(TwoDElementTextTest, AnswersFromItsOwnRefreshWhileAnotherRuns) {
+    auto element = Make(R"({\rtf1\ansi{\fonttbl\f0 A;}Amazing grace})");
+    const ZelUUID own = Uuid(kTextElementUuid);
+    bool otherFinished = false;
+    std::future<bool> other;
+    renderer->onLayers = [&] {
+        {
+            std::lock_guard lock(live.mutex);
+            live.rtf = R"({\rtf1\ansi{\fonttbl\f0 A;}  })";
+        }
+        other = std::async(std::launch::async, [&] { return element->Refresh(); });
+        otherFinished = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    EXPECT_EQ(element->HasText(own, ""), true);
+    ASSERT_TRUE(other.valid());
+    EXPECT_TRUE(otherFinished) << "the other refresh waited for the query";
+    EXPECT_TRUE(other.get());
+    EXPECT_EQ(element->HasText(own, ""), false) << "the blank text is the element's now";
 }
 
 }  // namespace

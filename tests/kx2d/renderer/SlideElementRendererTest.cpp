@@ -228,6 +228,50 @@ TEST_F(SlideElementRendererTest, ScrollingTextIsCutIntoSegmentsOfAtLeast512) {
     EXPECT_GT(start, 512);
 }
 
+// Segments of scrolling text keep the element's extent along the scroll and take in the text
+// shadow's reach across it, the same on both sides (the layer's centre stays the element's).
+TEST_F(SlideElementRendererTest, ScrollingSegmentsWidenAcrossTheScrollForTheTextShadow) {
+    using Scroller = kx::data::Slide_Element_TextScroller;
+    constexpr auto kLeft = Scroller::DIRECTION_LEFT;
+    constexpr auto kRight = Scroller::DIRECTION_RIGHT;
+    constexpr auto kUp = Scroller::DIRECTION_UP;
+    const struct {
+        const char* what;
+        Scroller::Direction direction;
+        double angle, offset;                  // no shadow when the offset is 0
+        std::array<float, 4> element, bounds;  // x, y, width, height
+    } cases[] = {
+        {"no shadow", kLeft, 0, 0, {100, 50, 400, 60}, {100, 50, 400, 60}},
+        {"falling 40", kLeft, 270, 40, {100, 50, 400, 60}, {100, 8, 400, 144}},
+        {"rising 30", kRight, 90, 30, {100, 50, 400, 60}, {100, 18, 400, 124}},
+        {"slanting: across only", kLeft, 45, 40, {100, 50, 400, 60}, {100, 19.72f, 400, 120.57f}},
+        {"scrolling up, to the right", kUp, 0, 40, {100, 50, 200, 300}, {58, 50, 284, 300}},
+    };
+    for (const auto& c : cases) {
+        auto settings = Element(c.element[0], c.element[1], c.element[2], c.element[3], {u"Hi"});
+        auto* scroller = settings.mutable_element()->mutable_text_scroller();
+        scroller->set_should_scroll(true);
+        scroller->set_scrolling_direction(c.direction);
+        auto* shadow =
+            settings.mutable_element()->mutable_element()->mutable_text()->mutable_shadow();
+        shadow->set_enable(c.offset != 0);
+        shadow->set_angle(c.angle);
+        shadow->set_offset(c.offset);
+        shadow->set_radius(2);
+        shadow->set_opacity(1);
+        const auto layers = Make(settings)->GetRenderLayers();
+        ASSERT_FALSE(layers.empty()) << c.what;
+        for (const auto& layer : layers) {
+            ASSERT_TRUE(layer.has_scrolling()) << c.what;
+            const auto& b = layer.bounds();
+            EXPECT_NEAR(b.origin().x(), c.bounds[0], 0.01) << c.what;
+            EXPECT_NEAR(b.origin().y(), c.bounds[1], 0.01) << c.what;
+            EXPECT_NEAR(b.size().width(), c.bounds[2], 0.01) << c.what;
+            EXPECT_NEAR(b.size().height(), c.bounds[3], 0.01) << c.what;
+        }
+    }
+}
+
 TEST_F(SlideElementRendererTest, InitPastTheLayerListIsRefused) {
     auto renderer = Make(Element(0, 0, 64, 64));
     EXPECT_FALSE(renderer->ExternalInit(64, 64, 1));

@@ -1824,4 +1824,172 @@ TEST_F(SoundShowTest, TheSyncPatternsBurstIsHeardOnTheRoutedBuses) {
     EXPECT_EQ(pattern.Peak(4), 0.0f);
 }
 
+// ---- A ticker's text shadow on a slide drawn by the 2D library
+//
+// Tickers with the same text moving the same way at the same rate, so that each shows its text
+// where the plain one of its direction does: across a horizontal ticker 80 rows tall the red
+// shadow falls 40 px below (or rises 30 px above) the element's edge; a ticker scrolling up
+// casts its shadow 40 px to the right, past its right edge.
+
+struct ShadowedTicker {
+    int id;
+    int x, y, width, height;
+    const char* direction;
+    const char* shadow;  // the text's shadow (pbtxt), empty for none
+};
+
+constexpr ShadowedTicker kShadowedTickers[] = {
+    {1, 0, 100, 1000, 80, "DIRECTION_LEFT", ""},
+    {2, 0, 400, 1000, 80, "DIRECTION_LEFT", "angle: 270 offset: 40 radius: 2"},
+    {3, 0, 700, 1000, 80, "DIRECTION_LEFT", "angle: 90 offset: 30 radius: 2"},
+    {4, 1200, 0, 180, 1080, "DIRECTION_UP", ""},
+    {5, 1600, 0, 180, 1080, "DIRECTION_UP", "angle: 0 offset: 40 radius: 2"},
+};
+
+std::string ShadowedTickersCue() {
+    std::string elements;
+    for (const ShadowedTicker& t : kShadowedTickers) {
+        std::string shadow;
+        if (*t.shadow != '\0') {
+            shadow = std::string("shadow { enable: true opacity: 1 color { red: 1 alpha: 1 } ") +
+                     t.shadow + " }";
+        }
+        char text[2048];
+        std::snprintf(text, sizeof text, R"(
+            elements {
+              element {
+                uuid { string: "5AD0E000-0000-4000-8000-%012d" }
+                name: "Ticker %d"
+                bounds { origin { x: %d y: %d } size { width: %d height: %d } }
+                opacity: 1
+                path { closed: true shape { type: TYPE_RECTANGLE } }
+                text {
+                  rtf_data: "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}}{\\colortbl;\\red255\\green255\\blue255;}\\f0\\fs120\\cf1 News}"
+                  attributes {
+                    font { name: "DejaVu Sans" family: "DejaVu Sans" size: 60 }
+                    text_solid_fill { red: 1 green: 1 blue: 1 alpha: 1 }
+                  }
+                  vertical_alignment: VERTICAL_ALIGNMENT_MIDDLE
+                  %s
+                }
+              }
+              info: 3
+              text_scroller { should_scroll: true scroll_rate: 0.1 scrolling_direction: %s }
+            })",
+                      t.id, t.id, t.x, t.y, t.width, t.height, shadow.c_str(), t.direction);
+        elements += text;
+    }
+    return R"(trigger_cue {
+  cue {
+    uuid { string: "5AD0E000-0000-4000-8000-00000000A001" }
+    name: "Shadowed tickers"
+    actions {
+      uuid { string: "5AD0E000-0000-4000-8000-00000000A002" }
+      name: "Shadowed tickers"
+      isEnabled: true
+      type: ACTION_TYPE_PRESENTATION_SLIDE
+      slide {
+        presentation {
+          base_slide {
+            uuid { string: "5AD0E000-0000-4000-8000-00000000A003" }
+            size { width: 1920 height: 1080 }
+            draws_background_color: true
+            background_color { blue: 0.3 alpha: 1 })" +
+           elements + R"(
+          }
+        }
+      }
+    }
+  }
+}
+)";
+}
+
+// The rows and columns of a frame's region holding pixels that pass `test`: first and last of
+// each (-1 when none does).
+struct Extent {
+    int top = -1, bottom = -1, left = -1, right = -1;
+};
+template <typename Test>
+Extent ExtentOf(const zelhost::testing::PngFrame& frame, int x0, int y0, int x1, int y1,
+                Test test) {
+    Extent e;
+    for (int y = std::max(y0, 0); y < std::min(y1, frame.height); ++y) {
+        for (int x = std::max(x0, 0); x < std::min(x1, frame.width); ++x) {
+            if (!test(frame.Pixel(x, y))) {
+                continue;
+            }
+            e.top = e.top < 0 ? y : e.top;
+            e.bottom = y;
+            e.left = e.left < 0 ? x : std::min(e.left, x);
+            e.right = std::max(e.right, x);
+        }
+    }
+    return e;
+}
+
+TEST(ShadowedTickerShowTest, TheWholeShadowIsDrawnAndTheTextStaysInPlace) {
+    ShowFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.Make(&error, {{"shadowed-tickers.pbtxt", ShadowedTickersCue()}})) << error;
+    const RunResult played = folder.Play("at 0 trigger shadowed-tickers\nat 0.5 frames tickers\n");
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    zelhost::testing::PngFrame frame;
+    ASSERT_TRUE(frame.Read((folder.root / "frames" / "tickers-audience-projector.png").string()));
+    ASSERT_EQ(frame.width, 1920);
+    ASSERT_EQ(frame.height, 1080);
+    const auto white = [](const std::array<int, 3>& p) {
+        return p[0] > 200 && p[1] > 200 && p[2] > 200;
+    };
+    const auto red = [](const std::array<int, 3>& p) {
+        return p[0] > 120 && p[1] < 60 && p[2] < 120;
+    };
+    // Around each ticker: its own place and 60 px beyond it on every side.
+    const auto around = [&](const ShadowedTicker& t, const auto& test) {
+        return ExtentOf(frame, t.x - 60, t.y - 60, t.x + t.width + 60, t.y + t.height + 60, test);
+    };
+    const Extent plainRow = around(kShadowedTickers[0], white);
+    const Extent plainColumn = around(kShadowedTickers[3], white);
+    ASSERT_GE(plainRow.top, 0) << "the plain ticker shows its text";
+    ASSERT_GE(plainColumn.top, 0) << "the plain upward ticker shows its text";
+
+    const struct {
+        const ShadowedTicker& ticker;
+        const Extent& plain;
+        int shadowDx, shadowDy;  // where the shadow falls
+    } cases[] = {
+        {kShadowedTickers[1], plainRow, 0, 40},
+        {kShadowedTickers[2], plainRow, 0, -30},
+        {kShadowedTickers[4], plainColumn, 40, 0},
+    };
+    for (const auto& c : cases) {
+        const ShadowedTicker& t = c.ticker;
+        const ShadowedTicker& plain = c.shadowDx != 0 ? kShadowedTickers[3] : kShadowedTickers[0];
+        SCOPED_TRACE("ticker " + std::to_string(t.id));
+        // The text where the plain ticker's is, relative to each element.
+        const Extent text = around(t, white);
+        EXPECT_NEAR(text.top - t.y, c.plain.top - plain.y, 1);
+        EXPECT_NEAR(text.bottom - t.y, c.plain.bottom - plain.y, 1);
+        EXPECT_NEAR(text.left - t.x, c.plain.left - plain.x, 1);
+        EXPECT_NEAR(text.right - t.x, c.plain.right - plain.x, 1);
+        // The shadow: the text's extent moved by the offset, blurred by 2 px, beyond the edge
+        // where it passes it.
+        const Extent shadow = around(t, red);
+        ASSERT_GE(shadow.top, 0) << "a shadow is drawn";
+        if (c.shadowDy > 0) {
+            EXPECT_GT(shadow.bottom, t.y + t.height + 5) << "below the bottom edge";
+            EXPECT_NEAR(shadow.bottom, text.bottom + c.shadowDy, 3);
+        } else if (c.shadowDy < 0) {
+            EXPECT_LT(shadow.top, t.y - 5) << "above the top edge";
+            EXPECT_NEAR(shadow.top, text.top + c.shadowDy, 3);
+        } else {
+            EXPECT_GT(shadow.right, t.x + t.width + 5) << "past the right edge";
+            EXPECT_NEAR(shadow.right, text.right + c.shadowDx, 3);
+        }
+    }
+    // The plain tickers cast nothing.
+    EXPECT_LT(around(kShadowedTickers[0], red).top, 0);
+    EXPECT_LT(around(kShadowedTickers[3], red).top, 0);
+}
+
 }  // namespace
