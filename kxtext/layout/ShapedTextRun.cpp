@@ -165,15 +165,22 @@ struct ShapedTextRun::Shaper {
             return;
         // A character the writer asked to see as an emoji (U+FE0F after it) comes from the
         // colour font even when the chosen font draws it too (a heart in a text font is a
-        // plain outline); shaped in it together with its selector. Left-to-right runs only: the
-        // pieces are appended in logical order.
-        if (fallbackIndex == 0 && provider && direction == UBIDI_LTR) {
+        // plain outline), also when that font was itself a fallback for the run's font; shaped
+        // in it together with its selector. The glyphs go out in visual order, as HarfBuzz
+        // gives them: right to left, the piece after the emoji comes first.
+        if (provider) {
             Typeface* emoji = provider->GetEmojiTypeface();
             if (emoji && emoji != typeface) {
                 if (const int32_t at = EmojiPresentation(emoji, first, last); at >= 0) {
-                    ShapeRange(typeface, first, at, 0);
-                    ShapeEmoji(emoji, at, at + 2);
-                    ShapeRange(typeface, at + 2, last, 0);
+                    if (direction == UBIDI_LTR) {
+                        ShapeRange(typeface, first, at, fallbackIndex);
+                        ShapeEmoji(emoji, at, at + 2);
+                        ShapeRange(typeface, at + 2, last, fallbackIndex);
+                    } else {
+                        ShapeRange(typeface, at + 2, last, fallbackIndex);
+                        ShapeEmoji(emoji, at, at + 2);
+                        ShapeRange(typeface, first, at, fallbackIndex);
+                    }
                     return;
                 }
             }

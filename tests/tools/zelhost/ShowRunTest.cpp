@@ -1076,8 +1076,9 @@ TEST_F(ShowRunTest, ALoopingVideoUnderATimedSlidePlaysOnceThenTheSlideAdvances) 
     EXPECT_EQ(played.output.find(asked, at + 1), std::string::npos) << played.output;
 }
 
-// A slide with a ticker showing the time of day (redrawn every second) and a heart written as
-// an emoji, and a second slide carrying the same ticker on another background.
+// A slide with a ticker showing the time of day (redrawn every second) and a letter followed by
+// a heart written as an emoji, and a second slide carrying the same ticker on another
+// background.
 std::string TickerCue(const std::string& id, const char* background, bool heart) {
     std::string elements = R"(
             elements {
@@ -1117,7 +1118,7 @@ std::string TickerCue(const std::string& id, const char* background, bool heart)
                 opacity: 1
                 path { closed: true shape { type: TYPE_RECTANGLE } }
                 text {
-                  rtf_data: "{\\rtf1\\ansi\\deff0\\uc1{\\fonttbl{\\f0 DejaVu Sans;}}{\\colortbl;\\red255\\green255\\blue255;}\\f0\\fs300\\cf1 \\u10084?\\u-497?}"
+                  rtf_data: "{\\rtf1\\ansi\\deff0\\uc1{\\fonttbl{\\f0 DejaVu Sans;}}{\\colortbl;\\red255\\green255\\blue255;}\\f0\\fs300\\cf1 H\\u10084?\\u-497?}"
                   vertical_alignment: VERTICAL_ALIGNMENT_MIDDLE
                 }
               }
@@ -1214,16 +1215,44 @@ TEST_F(TickerShowTest, TickerKeepsMovingThroughRedrawsAndIntoTheNextSlide) {
     EXPECT_TRUE(background[1] > 60 && background[2] < 20) << "the second slide is on";
     EXPECT_NEAR(TickerEdge(handedOver), edges.back() - 18, 2) << "carried on, not started again";
 
-    // The heart: red where the text colour is white, so it comes from the colour font.
+    // The heart: red where the text colour is white, so it comes from the colour font; drawn
+    // after the letter, on the letter's line, at the size of the text.
     const auto first = Frame("a1");
-    int red = 0;
-    for (int y = 150; y < 550; y += 4) {
-        for (int x = 710; x < 1210; x += 4) {
+    struct Box {
+        int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1, count = 0;
+        void Add(int x, int y) {
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            ++count;
+        }
+    } letter, heart;
+    for (int y = 150; y < 550; ++y) {
+        for (int x = 710; x < 1210; ++x) {
             const size_t i = (size_t(y) * size_t(first.width) + size_t(x)) * 4;
-            red += first.rgba[i] > 150 && first.rgba[i + 1] < 90 && first.rgba[i + 2] < 90 ? 1 : 0;
+            const uint8_t* p = &first.rgba[i];
+            if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
+                letter.Add(x, y);
+            } else if (p[0] > 150 && p[1] < 90 && p[2] < 90) {
+                heart.Add(x, y);
+            }
         }
     }
-    EXPECT_GT(red, 50) << "a red heart, not a white outline";
+    ASSERT_GT(letter.count, 500) << "the letter";
+    EXPECT_GT(heart.count, 2000) << "a red heart, not a white outline";
+    // The letter's height is its cap height, about 0.73 of the text's size in DejaVu Sans.
+    const double em = (letter.bottom - letter.top + 1) / 0.73;
+    EXPECT_GE(heart.left, letter.right) << "beside the letter, not over it";
+    EXPECT_LT(heart.left - letter.right, 0.4 * em) << "right after it";
+    const int heartHeight = heart.bottom - heart.top + 1;
+    EXPECT_GT(heartHeight, 0.5 * em) << "the size of the text";
+    EXPECT_LT(heartHeight, 1.2 * em) << "the size of the text";
+    // On the line: the heart sits about on the letter's baseline, its top near the cap height.
+    EXPECT_NEAR(heart.bottom, letter.bottom, 0.25 * em) << "on the baseline";
+    EXPECT_NEAR(heart.top, letter.top, 0.3 * em) << "as high as the letter";
+    std::printf("letter %d,%d-%d,%d heart %d,%d-%d,%d em %.1f\n", letter.left, letter.top,
+                letter.right, letter.bottom, heart.left, heart.top, heart.right, heart.bottom, em);
 }
 
 // ---- Background effects, dissolves and media effects on air
