@@ -469,10 +469,14 @@ ShapedGlyphInfo ShapedTextRun::GetRareGlyphInfo(int32_t index, double pixelSize)
         info.codePoint = text_.char32At(g.cluster);
     }
     if (advanceX == 0 && advanceY == 0 && !u_iscntrl(info.codePoint)) {
-        const bool rtl = g.direction != UBIDI_LTR;
-        const int32_t before = rtl ? index + 1 : index - 1;
-        const bool hasPredecessor = before >= 0 && before < GetGlyphCount();
-        if (!hasPredecessor || glyphs_[static_cast<size_t>(before)].cluster != g.cluster) {
+        // HarfBuzz keeps a cluster's glyphs in logical order in right-to-left runs too, so a
+        // glyph of a larger cluster (a variation selector's empty glyph after its character)
+        // may have its cluster's other glyphs on either side.
+        const auto sameCluster = [&](int32_t other) {
+            return other >= 0 && other < GetGlyphCount() &&
+                   glyphs_[static_cast<size_t>(other)].cluster == g.cluster;
+        };
+        if (!sameCluster(index - 1) && !sameCluster(index + 1)) {
             // Some fonts give a lone spacing glyph no width; it must still take room.
             if (g.typeface)
                 advanceX = 64.0 * g.typeface->GetMaxAdvanceWidth();
