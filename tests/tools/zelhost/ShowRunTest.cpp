@@ -1251,8 +1251,6 @@ TEST_F(TickerShowTest, TickerKeepsMovingThroughRedrawsAndIntoTheNextSlide) {
     // On the line: the heart sits about on the letter's baseline, its top near the cap height.
     EXPECT_NEAR(heart.bottom, letter.bottom, 0.25 * em) << "on the baseline";
     EXPECT_NEAR(heart.top, letter.top, 0.3 * em) << "as high as the letter";
-    std::printf("letter %d,%d-%d,%d heart %d,%d-%d,%d em %.1f\n", letter.left, letter.top,
-                letter.right, letter.bottom, heart.left, heart.top, heart.right, heart.bottom, em);
 }
 
 // ---- Background effects, dissolves and media effects on air
