@@ -1253,6 +1253,119 @@ TEST_F(TickerShowTest, TickerKeepsMovingThroughRedrawsAndIntoTheNextSlide) {
     EXPECT_NEAR(heart.top, letter.top, 0.3 * em) << "as high as the letter";
 }
 
+// ---- Chords in the key of the presentation the trigger holds
+//
+// A song whose one slide carries the chord C over its first letter, in presentations keyed
+// C -> C and C -> F#. While the second is prerolled, the engine's view of the slide on air still
+// holds the first: its slide's chords must come out in its own key.
+std::string ChordSong(const std::string& id, const char* userKey) {
+    const std::string u = "C4C40000-0000-4000-8000-" + id;
+    return R"(trigger_cue {
+  presentation {
+    presentation {
+      uuid { string: ")" + u + R"(01" }
+      name: "Chords )" + id + R"("
+      music {
+        original { music_key: MUSIC_KEY_C }
+        user { music_key: )" + userKey + R"( }
+      }
+      cue_groups {
+        group { uuid { string: ")" + u + R"(02" } name: "Verse" }
+        cue_identifiers { string: ")" + u + R"(03" }
+      }
+      cues {
+        uuid { string: ")" + u + R"(03" }
+        name: "Verse"
+        actions {
+          uuid { string: ")" + u + R"(04" }
+          name: "Verse"
+          isEnabled: true
+          type: ACTION_TYPE_PRESENTATION_SLIDE
+          slide {
+            presentation {
+              base_slide {
+                uuid { string: ")" + u + R"(05" }
+                size { width: 1920 height: 1080 }
+                draws_background_color: true
+                background_color { alpha: 1 }
+                elements {
+                  element {
+                    uuid { string: ")" + u + R"(06" }
+                    name: "Lyrics"
+                    bounds { origin { x: 160 y: 240 } size { width: 1600 height: 600 } }
+                    opacity: 1
+                    text {
+                      rtf_data: "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}}{\\colortbl;\\red255\\green255\\blue255;}\\f0\\fs160\\cf1 Grace}"
+                      attributes {
+                        custom_attributes { range { start: 0 end: 1 } chord: "C" }
+                      }
+                      chord_zud { enabled: true color { red: 1 green: 1 alpha: 1 } }
+                    }
+                  }
+                  info: 3
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+)";
+}
+
+class ChordShowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(folder_.Make(&error, {{"chords-c.pbtxt", ChordSong("000000000C", "MUSIC_KEY_C")},
+                                          {"chords-fs.pbtxt",
+                                           ChordSong("00000000F5", "MUSIC_KEY_F_SHARP")}}))
+            << error;
+    }
+    // Columns holding the chord's yellow in the element's upper part, from the first to the
+    // last.
+    int ChordWidth(const std::string& label) const {
+        zelhost::testing::PngFrame png;
+        EXPECT_TRUE(
+            png.Read((folder_.root / "frames" / (label + "-audience-projector.png")).string()))
+            << label;
+        int first = -1;
+        int last = -1;
+        for (int x = 160; x < 1760 && x < png.width; ++x) {
+            for (int y = 240; y < 840 && y < png.height; ++y) {
+                const size_t i = (size_t(y) * size_t(png.width) + size_t(x)) * 4;
+                if (png.rgba[i] > 160 && png.rgba[i + 1] > 160 && png.rgba[i + 2] < 80) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                    break;
+                }
+            }
+        }
+        return first < 0 ? 0 : last - first + 1;
+    }
+
+    ShowFolder folder_;
+};
+
+// The first song's chord stays C; the second's, triggered while the first is on air, is F#
+// (wider: two signs), not the C the slide on air would give it.
+TEST_F(ChordShowTest, ChordsFollowTheKeyOfTheTriggeredPresentation) {
+    const RunResult played = folder_.Play(
+        "at 0 trigger cue 1 of presentation chords-c\n"
+        "at 0.5 frames in-c\n"
+        "at 1.0 trigger cue 1 of presentation chords-fs\n"
+        "at 1.5 frames in-fs\n"
+        "at 2.0 trigger cue 1 of presentation chords-c\n"
+        "at 2.5 frames back-in-c\n");
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    const int c = ChordWidth("in-c");
+    ASSERT_GT(c, 10) << "the chord is drawn";
+    EXPECT_GT(ChordWidth("in-fs"), c * 3 / 2) << "F#, not C";
+    EXPECT_EQ(ChordWidth("back-in-c"), c) << "C again";
+}
+
 // ---- Background effects, dissolves and media effects on air
 //
 // A show of our own beside the sample's cues, drawn by the 2D library as a host's show is:
