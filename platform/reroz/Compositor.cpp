@@ -833,16 +833,17 @@ void BlurMasked(Surface& dst, const Surface& mask, const Rect& rect, int32_t rad
                 const __m128i bias16 = _mm_set1_epi16(int16_t(0x8000));
                 const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000u));
                 const auto two = [&](size_t at) {
-                    const __m128i t =
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + at));
+                    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + at));
                     const __m128i b =
                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + at));
                     const __m128i tl = _mm_mullo_epi16(t, up);
                     const __m128i th = _mm_mulhi_epu16(t, up);
                     const __m128i bl = _mm_mullo_epi16(b, low);
                     const __m128i bh = _mm_mulhi_epu16(b, low);
-                    __m128i lo = _mm_add_epi32(_mm_unpacklo_epi16(tl, th), _mm_unpacklo_epi16(bl, bh));
-                    __m128i hi = _mm_add_epi32(_mm_unpackhi_epi16(tl, th), _mm_unpackhi_epi16(bl, bh));
+                    __m128i lo =
+                        _mm_add_epi32(_mm_unpacklo_epi16(tl, th), _mm_unpacklo_epi16(bl, bh));
+                    __m128i hi =
+                        _mm_add_epi32(_mm_unpackhi_epi16(tl, th), _mm_unpackhi_epi16(bl, bh));
                     lo = _mm_srli_epi32(_mm_add_epi32(lo, k128x32), 8);
                     hi = _mm_srli_epi32(_mm_add_epi32(hi, k128x32), 8);
                     // Unsigned 32 to 16 bits (at most 65280) through the signed pack.

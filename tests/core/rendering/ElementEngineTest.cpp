@@ -270,54 +270,75 @@ TEST_F(ElementEngineTest, ShadowedTickersPlaceTextAndShadowByTheirAngle) {
         Pixel colour;
         const char* what;
     };
-    const struct {
-        const char* name;
-        bool vertical;      // scrolls up; else to the left
-        double angle;       // counterclockwise from the right
+    struct Shadow {
+        bool vertical;  // scrolls up; else to the left
+        double angle;   // counterclockwise from the right
         double offset;
         double radius;
-        float bandAt;       // where the text band starts across the element (slide pixels)
-        int32_t band;       // its extent across the scroll
+        float bandAt;  // where the text band starts across the element (slide pixels)
+        int32_t band;  // its extent across the scroll
+    };
+    const struct {
+        const char* name;
+        Shadow shadow;
         std::vector<Probe> probes;
     } cases[] = {
         // A horizontal band of slide rows 740-840 (output 74-84), its text in columns 720-1200.
         {"down",
-         false, 270, 100, 0, 200, 100,
-         {{96, 70, red, "above"}, {96, 79, white, "text"}, {96, 89, black, "shadow"},
+         {false, 270, 100, 0, 200, 100},
+         {{96, 70, red, "above"},
+          {96, 79, white, "text"},
+          {96, 89, black, "shadow"},
           {96, 97, red, "below"}}},
         {"up",
-         false, 90, 100, 0, 200, 100,
-         {{96, 60, red, "above"}, {96, 69, black, "shadow"}, {96, 79, white, "text"},
+         {false, 90, 100, 0, 200, 100},
+         {{96, 60, red, "above"},
+          {96, 69, black, "shadow"},
+          {96, 79, white, "text"},
           {96, 89, red, "below"}}},
         {"right",
-         false, 0, 100, 0, 200, 100,
-         {{96, 79, white, "text"}, {125, 79, black, "shadow"}, {135, 79, red, "beyond"},
-          {125, 89, red, "below"}, {125, 70, red, "above"}}},
+         {false, 0, 100, 0, 200, 100},
+         {{96, 79, white, "text"},
+          {125, 79, black, "shadow"},
+          {135, 79, red, "beyond"},
+          {125, 89, red, "below"},
+          {125, 70, red, "above"}}},
         {"left",
-         false, 180, 100, 0, 200, 100,
+         {false, 180, 100, 0, 200, 100},
          {{96, 79, white, "text"}, {67, 79, black, "shadow"}, {57, 79, red, "beyond"}}},
         {"down and right",
-         false, 315, 141.42, 0, 200, 100,
-         {{96, 79, white, "text"}, {125, 89, black, "shadow"}, {77, 89, red, "not yet"},
+         {false, 315, 141.42, 0, 200, 100},
+         {{96, 79, white, "text"},
+          {125, 89, black, "shadow"},
+          {77, 89, red, "not yet"},
           {125, 79, red, "beside the text"}}},
         {"soft, down",
-         false, 270, 100, 30, 200, 100,
-         {{96, 68, red, "above"}, {96, 79, white, "text"}, {96, 89, black, "shadow's middle"},
+         {false, 270, 100, 30, 200, 100},
+         {{96, 68, red, "above"},
+          {96, 79, white, "text"},
+          {96, 89, black, "shadow's middle"},
           {96, 99, red, "below its reach"}}},
         // A taller band, rows 640-840 (output 64-84).
         {"taller band, down",
-         false, 270, 100, 0, 100, 200,
-         {{96, 60, red, "above"}, {96, 66, white, "text"}, {96, 82, white, "text"},
-          {96, 89, black, "shadow"}, {96, 97, red, "below"}}},
+         {false, 270, 100, 0, 100, 200},
+         {{96, 60, red, "above"},
+          {96, 66, white, "text"},
+          {96, 82, white, "text"},
+          {96, 89, black, "shadow"},
+          {96, 97, red, "below"}}},
         // A vertical band of slide columns 1160-1260 (output 116-126), its text in rows
         // 300-780.
         {"vertical, right",
-         true, 0, 100, 0, 200, 100,
-         {{111, 54, red, "left"}, {121, 54, white, "text"}, {131, 54, black, "shadow"},
+         {true, 0, 100, 0, 200, 100},
+         {{111, 54, red, "left"},
+          {121, 54, white, "text"},
+          {131, 54, black, "shadow"},
           {141, 54, red, "beyond"}}},
         {"vertical, left",
-         true, 180, 100, 0, 200, 100,
-         {{101, 54, red, "beyond"}, {111, 54, black, "shadow"}, {121, 54, white, "text"},
+         {true, 180, 100, 0, 200, 100},
+         {{101, 54, red, "beyond"},
+          {111, 54, black, "shadow"},
+          {121, 54, white, "text"},
           {131, 54, red, "right"}}},
     };
     for (const auto& c : cases) {
@@ -327,7 +348,7 @@ TEST_F(ElementEngineTest, ShadowedTickersPlaceTextAndShadowByTheirAngle) {
         kx::data::Slide_Element e;
         auto* g = e.mutable_element();
         g->mutable_uuid()->set_string("11111111-2222-3333-4444-888888888888");
-        if (c.vertical) {
+        if (c.shadow.vertical) {
             g->mutable_bounds()->mutable_origin()->set_x(960);
             g->mutable_bounds()->mutable_size()->set_width(960);
             g->mutable_bounds()->mutable_size()->set_height(1080);
@@ -341,9 +362,9 @@ TEST_F(ElementEngineTest, ShadowedTickersPlaceTextAndShadowByTheirAngle) {
         g->set_opacity(1.0);
         auto* shadow = g->mutable_text()->mutable_shadow();
         shadow->set_enable(true);
-        shadow->set_angle(c.angle);
-        shadow->set_offset(c.offset);
-        shadow->set_radius(c.radius);
+        shadow->set_angle(c.shadow.angle);
+        shadow->set_offset(c.shadow.offset);
+        shadow->set_radius(c.shadow.radius);
         shadow->mutable_color()->set_alpha(1);
         shadow->set_opacity(1);
         e.mutable_text_scroller()->set_should_scroll(true);
@@ -352,11 +373,12 @@ TEST_F(ElementEngineTest, ShadowedTickersPlaceTextAndShadowByTheirAngle) {
         element->SetParentHandle(own);
         ScrollingRenderSlideElement view(element);
         const ElementPoint origin =
-            c.vertical ? ElementPoint{c.bandAt, 0} : ElementPoint{0, c.bandAt};
-        const ElementSize size = c.vertical ? ElementSize{c.band, 1080} : ElementSize{1920, c.band};
+            c.shadow.vertical ? ElementPoint{c.shadow.bandAt, 0} : ElementPoint{0, c.shadow.bandAt};
+        const ElementSize size =
+            c.shadow.vertical ? ElementSize{c.shadow.band, 1080} : ElementSize{1920, c.shadow.band};
         ASSERT_TRUE(view.CreateLayer(kScrollLayer, 0, origin, size, {480}));
         const ElementSize segment = view.GetSegment(0);
-        EXPECT_EQ(c.vertical ? segment.width : segment.height, c.band);
+        EXPECT_EQ(c.shadow.vertical ? segment.width : segment.height, c.shadow.band);
         ASSERT_TRUE(view.Resize(kScrollLayer, 0, origin, {segment.width, segment.height}, 0, false,
                                 [](int32_t w, int32_t h, uint8_t* px) {
                                     std::fill(px, px + size_t(w) * size_t(h) * 4, uint8_t(255));
@@ -376,8 +398,8 @@ TEST_F(ElementEngineTest, ShadowedTickersPlaceTextAndShadowByTheirAngle) {
             }
         }
         const std::string name = std::string("zel-ticker-shadow-") + c.name + ".png";
-        EXPECT_TRUE(engine->SnapshotPng(
-            kOutput, (std::filesystem::temp_directory_path() / name).string()));
+        EXPECT_TRUE(
+            engine->SnapshotPng(kOutput, (std::filesystem::temp_directory_path() / name).string()));
         engine->Clear(kSlideLayer, -1, 0.0, nullptr);
         engine->RenderFrames(1);
         element.reset();

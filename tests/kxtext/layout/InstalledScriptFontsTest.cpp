@@ -193,8 +193,8 @@ TEST(InstalledScriptFontsTest, PresentationSelectorsHoldAtFallbackLevelsAndRight
          "NotoColorEmoji.ttf", true},
         {"hebrew, fallback has the heart", u"Noto Sans Hebrew", u"\u05D0\u2764\uFE0F\u05D1",
          "NotoColorEmoji.ttf", true},
-        {"hebrew, two hearts", u"Noto Sans Hebrew",
-         u"\u05D0\u2764\uFE0F\u05D1\u2764\uFE0F\u05D2", "NotoColorEmoji.ttf", true},
+        {"hebrew, two hearts", u"Noto Sans Hebrew", u"\u05D0\u2764\uFE0F\u05D1\u2764\uFE0F\u05D2",
+         "NotoColorEmoji.ttf", true},
         {"hebrew, asked as text", u"Noto Sans Hebrew", u"\u05D0\u2764\uFE0E\u05D1",
          "DejaVuSans.ttf", true},
     };
@@ -219,9 +219,8 @@ TEST(InstalledScriptFontsTest, PresentationSelectorsHoldAtFallbackLevelsAndRight
                 drawn.push_back(ch);
             }
         }
-        const size_t letters = std::count_if(c.text.begin(), c.text.end(), [](char16_t u) {
-            return u != 0xFE0F && u != 0xFE0E;
-        });
+        const size_t letters = std::count_if(c.text.begin(), c.text.end(),
+                                             [](char16_t u) { return u != 0xFE0F && u != 0xFE0E; });
         ASSERT_EQ(drawn.size(), letters);
         std::vector<int32_t> order;
         for (size_t i = 0; i < drawn.size(); ++i) {
@@ -242,9 +241,11 @@ TEST(InstalledScriptFontsTest, PresentationSelectorsHoldAtFallbackLevelsAndRight
             order.push_back(ch.documentPosition);
         }
         if (c.rightToLeft) {
-            EXPECT_TRUE(std::is_sorted(order.rbegin(), order.rend())) << ::testing::PrintToString(order);
+            EXPECT_TRUE(std::is_sorted(order.rbegin(), order.rend()))
+                << ::testing::PrintToString(order);
         } else {
-            EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << ::testing::PrintToString(order);
+            EXPECT_TRUE(std::is_sorted(order.begin(), order.end()))
+                << ::testing::PrintToString(order);
         }
     }
 }

@@ -1258,39 +1258,38 @@ TEST_F(TickerShowTest, TickerKeepsMovingThroughRedrawsAndIntoTheNextSlide) {
 // A song whose one slide carries the chord C over its first letter, in presentations keyed
 // C -> C and C -> F#. While the second is prerolled, the engine's view of the slide on air still
 // holds the first: its slide's chords must come out in its own key.
-std::string ChordSong(const std::string& id, const char* userKey) {
-    const std::string u = "C4C40000-0000-4000-8000-" + id;
-    return R"(trigger_cue {
+std::string ChordSong(const std::string& id, const std::string& userKey) {
+    std::string text = R"(trigger_cue {
   presentation {
     presentation {
-      uuid { string: ")" + u + R"(01" }
-      name: "Chords )" + id + R"("
+      uuid { string: "@U@01" }
+      name: "Chords @ID@"
       music {
         original { music_key: MUSIC_KEY_C }
-        user { music_key: )" + userKey + R"( }
+        user { music_key: @KEY@ }
       }
       cue_groups {
-        group { uuid { string: ")" + u + R"(02" } name: "Verse" }
-        cue_identifiers { string: ")" + u + R"(03" }
+        group { uuid { string: "@U@02" } name: "Verse" }
+        cue_identifiers { string: "@U@03" }
       }
       cues {
-        uuid { string: ")" + u + R"(03" }
+        uuid { string: "@U@03" }
         name: "Verse"
         actions {
-          uuid { string: ")" + u + R"(04" }
+          uuid { string: "@U@04" }
           name: "Verse"
           isEnabled: true
           type: ACTION_TYPE_PRESENTATION_SLIDE
           slide {
             presentation {
               base_slide {
-                uuid { string: ")" + u + R"(05" }
+                uuid { string: "@U@05" }
                 size { width: 1920 height: 1080 }
                 draws_background_color: true
                 background_color { alpha: 1 }
                 elements {
                   element {
-                    uuid { string: ")" + u + R"(06" }
+                    uuid { string: "@U@06" }
                     name: "Lyrics"
                     bounds { origin { x: 160 y: 240 } size { width: 1600 height: 600 } }
                     opacity: 1
@@ -1313,15 +1312,25 @@ std::string ChordSong(const std::string& id, const char* userKey) {
   }
 }
 )";
+    for (const auto& [mark, value] :
+         {std::pair<std::string, std::string>{"@U@", "C4C40000-0000-4000-8000-" + id},
+          {"@ID@", id},
+          {"@KEY@", userKey}}) {
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+            text.replace(at, mark.size(), value);
+            at += value.size();
+        }
+    }
+    return text;
 }
 
 class ChordShowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(folder_.Make(&error, {{"chords-c.pbtxt", ChordSong("000000000C", "MUSIC_KEY_C")},
-                                          {"chords-fs.pbtxt",
-                                           ChordSong("00000000F5", "MUSIC_KEY_F_SHARP")}}))
+        ASSERT_TRUE(folder_.Make(
+            &error, {{"chords-c.pbtxt", ChordSong("000000000C", "MUSIC_KEY_C")},
+                     {"chords-fs.pbtxt", ChordSong("00000000F5", "MUSIC_KEY_F_SHARP")}}))
             << error;
     }
     // Columns holding the chord's yellow in the element's upper part, from the first to the
