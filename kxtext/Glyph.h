@@ -15,6 +15,7 @@ struct BitmapGlyph {
     int64_t advanceX = 0;  // 26.6
     int64_t advanceY = 0;  // 26.6
     double ascender = 0;   // font units
+    int32_t top = 0;       // rows above the baseline, at the strike's size
 };
 
 struct GlyphInfoPoint {

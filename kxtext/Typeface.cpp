@@ -643,6 +643,7 @@ BitmapGlyph Typeface::GetBitmapGlyph(uint32_t glyphIndex, int strikeIndex, bool 
     result.advanceX = face_->glyph->advance.x;
     result.advanceY = face_->glyph->advance.y;
     result.ascender = ascender_;
+    result.top = face_->glyph->bitmap_top;
     return result;
 }
 

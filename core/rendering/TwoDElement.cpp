@@ -80,7 +80,12 @@ namespace elements {
 TwoDElement::TwoDElement(const kx::data::Slide_Element& element, const kx::data::Slide& slide,
                          const kx::data::Presentation& presentation,
                          const std::optional<SlideState>& state, TwoDElementServices services)
-    : services_(std::move(services)), element_(element), slide_(slide) {
+    : services_(std::move(services)),
+      element_(element),
+      slide_(slide),
+      triggerMusic_(presentation.music()),
+      triggerPresentation_(presentation.uuid().string()),
+      triggerState_(state) {
     SetBuilds(element);
     SetBounds(element.element().bounds());
     ZelUUID uuid{};
@@ -400,9 +405,18 @@ bool TwoDElement::RefreshInto(const kx::data::Slide_Element* resolved,
         if (services_.slideState) {
             state = services_.slideState();
         }
+        // The live state speaks for this slide only once it shows the slide's presentation.
+        const bool own = !triggerPresentation_.empty() &&
+                         (!state || state->presentation().uuid().string() != triggerPresentation_);
+        if (own) {
+            state = triggerState_;
+        }
         *record.mutable_element() =
             resolved != nullptr ? *resolved : services_.resolveLinks(element_, slide_, state);
-        if (state) {
+        if (own) {
+            *record.mutable_base_key() = triggerMusic_.original();
+            *record.mutable_target_key() = triggerMusic_.user();
+        } else if (state) {
             *record.mutable_base_key() = state->presentation().music().original();
             std::optional<kx::data::MusicKeyScale> key;
             if (services_.playlistKey) {

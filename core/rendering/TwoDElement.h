@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/rendering/RenderElement.h"
@@ -153,6 +154,12 @@ private:
     TwoDElementServices services_;
     kx::data::Slide_Element element_;
     kx::data::Slide slide_;
+    // What the trigger held for the slide: its presentation's keys and identity, and the slide
+    // state. A refresh while the live state is another presentation's (this slide prerolled
+    // while the one before is on air, or still drawn as the next one takes over) keeps them.
+    kx::data::Presentation_Music triggerMusic_;
+    std::string triggerPresentation_;
+    std::optional<SlideState> triggerState_;
     mutable std::mutex rendererMutex_;
     std::shared_ptr<kx2d::ISlideElementRenderer> renderer_;
     mutable std::recursive_mutex recordMutex_;

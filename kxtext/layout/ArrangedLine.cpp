@@ -54,7 +54,17 @@ void Character::Measure(int32_t superscriptLevel, const std::optional<Color>& un
         const auto [sx, sy] = shaped.GetScale();
         const auto [cx, cy] = shaped.GetCombinedScale();
         glyph = font->FindGlyph(shaped.GetGlyphId(), shaped.GetStrikeIndex());
-        if (glyph) {
+        const bool bitmap = glyph && glyph->IsBitmap() && shaped.GetStrikeIndex() >= 0;
+        if (bitmap) {
+            // A bitmap (a colour emoji) is drawn from its top left corner at the character's
+            // position, at the strike's scale; its top lies its own rows above the baseline,
+            // so it stands on the line as the letters do. Bitmap-only fonts carry no ascender
+            // (FreeType leaves it 0), which put the picture an em below the baseline.
+            const BitmapGlyph& picture = glyph->GetBitmap();
+            const double scale = shaped.GetBitmapScale();
+            glyphBounds = {0, 0, picture.width * scale, picture.rows * scale};
+            ascent = picture.top * scale;
+        } else if (glyph) {
             const GlyphBounds& b = glyph->GetBounds();
             glyphBounds = {b.minX * cx, b.minY * cy, b.maxX * cx, b.maxY * cy};
             ascent = glyph->GetAscender() * sy;
@@ -63,8 +73,6 @@ void Character::Measure(int32_t superscriptLevel, const std::optional<Color>& un
             const auto offset = metrics->GetOffset(superscriptLevel);
             scriptOffset = {offset.first * sx, offset.second * sy};
         }
-        if (glyph && shaped.GetStrikeIndex() >= 0)
-            position.second += (font->GetUnitsPerEm() - glyph->GetAscender()) * sy;
         strikethroughPosition = font->GetStrikeoutOffset() * cy + scriptOffset.second;
         strikethroughThickness = font->GetStrikeoutThickness() * cy;
         underlinePosition = font->GetUnderlineOffset() * cy + scriptOffset.second;

@@ -165,15 +165,22 @@ struct ShapedTextRun::Shaper {
             return;
         // A character the writer asked to see as an emoji (U+FE0F after it) comes from the
         // colour font even when the chosen font draws it too (a heart in a text font is a
-        // plain outline); shaped in it together with its selector. Left-to-right runs only: the
-        // pieces are appended in logical order.
-        if (fallbackIndex == 0 && provider && direction == UBIDI_LTR) {
+        // plain outline), also when that font was itself a fallback for the run's font; shaped
+        // in it together with its selector. The glyphs go out in visual order, as HarfBuzz
+        // gives them: right to left, the piece after the emoji comes first.
+        if (provider) {
             Typeface* emoji = provider->GetEmojiTypeface();
             if (emoji && emoji != typeface) {
                 if (const int32_t at = EmojiPresentation(emoji, first, last); at >= 0) {
-                    ShapeRange(typeface, first, at, 0);
-                    ShapeEmoji(emoji, at, at + 2);
-                    ShapeRange(typeface, at + 2, last, 0);
+                    if (direction == UBIDI_LTR) {
+                        ShapeRange(typeface, first, at, fallbackIndex);
+                        ShapeEmoji(emoji, at, at + 2);
+                        ShapeRange(typeface, at + 2, last, fallbackIndex);
+                    } else {
+                        ShapeRange(typeface, at + 2, last, fallbackIndex);
+                        ShapeEmoji(emoji, at, at + 2);
+                        ShapeRange(typeface, first, at, fallbackIndex);
+                    }
                     return;
                 }
             }
@@ -462,10 +469,14 @@ ShapedGlyphInfo ShapedTextRun::GetRareGlyphInfo(int32_t index, double pixelSize)
         info.codePoint = text_.char32At(g.cluster);
     }
     if (advanceX == 0 && advanceY == 0 && !u_iscntrl(info.codePoint)) {
-        const bool rtl = g.direction != UBIDI_LTR;
-        const int32_t before = rtl ? index + 1 : index - 1;
-        const bool hasPredecessor = before >= 0 && before < GetGlyphCount();
-        if (!hasPredecessor || glyphs_[static_cast<size_t>(before)].cluster != g.cluster) {
+        // HarfBuzz keeps a cluster's glyphs in logical order in right-to-left runs too, so a
+        // glyph of a larger cluster (a variation selector's empty glyph after its character)
+        // may have its cluster's other glyphs on either side.
+        const auto sameCluster = [&](int32_t other) {
+            return other >= 0 && other < GetGlyphCount() &&
+                   glyphs_[static_cast<size_t>(other)].cluster == g.cluster;
+        };
+        if (!sameCluster(index - 1) && !sameCluster(index + 1)) {
             // Some fonts give a lone spacing glyph no width; it must still take room.
             if (g.typeface)
                 advanceX = 64.0 * g.typeface->GetMaxAdvanceWidth();

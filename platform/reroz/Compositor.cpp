@@ -331,6 +331,60 @@ void DrawOver(Surface& dst, const Surface& src, const Placement& placement, cons
         const uint8_t* row1 = src.Row(y1);
         const uint32_t* column = columns.data();
         uint8_t* out = line.data();
+        if (wy == 0) {
+            // On a source row (a picture moved sideways by part of a pixel, as a ticker's text
+            // is): one row mixed, (top × 256 + 32768) >> 16 being (top + 128) >> 8. Four pixels
+            // at a time where they read four neighbours with one weight.
+            const auto plain = [&](int32_t x) {
+                const uint32_t* c = column + size_t(x) * 3;
+                const uint8_t* a0 = row0 + c[0];
+                const uint8_t* a1 = row0 + c[1];
+                const uint32_t wx = c[2];
+                for (int k = 0; k < 4; ++k) {
+                    out[size_t(x) * 4 + k] =
+                        static_cast<uint8_t>((a0[k] * (256 - wx) + a1[k] * wx + 128) >> 8);
+                }
+            };
+            int32_t x = 0;
+#if defined(__SSE2__)
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i k128 = _mm_set1_epi16(128);
+            for (; x + 4 <= r.width; x += 4) {
+                const uint32_t* c = column + size_t(x) * 3;
+                const uint32_t wx = c[2];
+                // Four source pixels in a row and the one after them, one weight.
+                if (c[3] != c[0] + 4 || c[6] != c[0] + 8 || c[9] != c[0] + 12 ||
+                    c[10] != c[0] + 16 || c[5] != wx || c[8] != wx || c[11] != wx) {
+                    for (int32_t k = 0; k < 4; ++k) {
+                        plain(x + k);  // an edge, or a scale
+                    }
+                    continue;
+                }
+                const uint8_t* a = row0 + c[0];
+                const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+                const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4));
+                const __m128i kl = _mm_set1_epi16(int16_t(256 - wx));
+                const __m128i kr = _mm_set1_epi16(int16_t(wx));
+                const auto mix = [&](__m128i l, __m128i rr) {
+                    return _mm_srli_epi16(
+                        _mm_add_epi16(
+                            _mm_add_epi16(_mm_mullo_epi16(l, kl), _mm_mullo_epi16(rr, kr)), k128),
+                        8);
+                };
+                const __m128i lo =
+                    mix(_mm_unpacklo_epi8(left, zero), _mm_unpacklo_epi8(right, zero));
+                const __m128i hi =
+                    mix(_mm_unpackhi_epi8(left, zero), _mm_unpackhi_epi8(right, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(x) * 4),
+                                 _mm_packus_epi16(lo, hi));
+            }
+#endif
+            for (; x < r.width; ++x) {
+                plain(x);
+            }
+            BlendRowOver(dst.Row(y) + size_t(r.x) * 4, line.data(), r.width, opacity);
+            continue;
+        }
         for (int32_t x = 0; x < r.width; ++x, column += 3, out += 4) {
             const uint8_t* a0 = row0 + column[0];
             const uint8_t* a1 = row0 + column[1];
@@ -745,22 +799,80 @@ void BlurMasked(Surface& dst, const Surface& mask, const Rect& rect, int32_t rad
             const uint16_t* bottom = widened + size_t(ty.second) * w * 4;
             const uint32_t upper = 256 - ty.weight;
             const uint32_t lower = ty.weight;
-            for (int32_t i = first * 4; i < last * 4; ++i) {
-                blurred[i] = static_cast<uint16_t>(
-                    (uint32_t(top[i]) * upper + uint32_t(bottom[i]) * lower + 128) >> 8);
-            }
-            for (int32_t x = first; x < last; ++x) {
+            const auto one = [&](int32_t x) {
                 const uint32_t cover = m[x * 4 + 3];
+                if (cover == 0) {
+                    return;  // outside the mask: left as it was
+                }
+                uint16_t* b = blurred + size_t(x) * 4;
+                for (int c = 0; c < 4; ++c) {
+                    const size_t i = size_t(x) * 4 + size_t(c);
+                    b[c] = static_cast<uint16_t>(
+                        (uint32_t(top[i]) * upper + uint32_t(bottom[i]) * lower + 128) >> 8);
+                }
                 if (cover == 255 && plain) {
-                    const uint16_t* b = blurred + size_t(x) * 4;
                     const uint32_t a = b[3];
                     for (int c = 0; c < 4; ++c) {
                         d[x * 4 + c] =
                             static_cast<uint8_t>((std::min<uint32_t>(b[c], a) + 128) >> 8);
                     }
-                } else if (cover != 0) {  // outside the mask: left as it was
-                    PutBlurred(d + x * 4, cover, blurred + size_t(x) * 4, gain);
+                } else {
+                    PutBlurred(d + x * 4, cover, b, gain);
                 }
+            };
+            int32_t x = first;
+#if defined(__SSE2__)
+            if (plain) {
+                // Four fully covered pixels at a time, with the plain loop's arithmetic: the
+                // rows' mix in 32 bits, each colour held to the alpha, rounded to a byte.
+                const __m128i up = _mm_set1_epi16(int16_t(upper));
+                const __m128i low = _mm_set1_epi16(int16_t(lower));
+                const __m128i k128x32 = _mm_set1_epi32(128);
+                const __m128i k128 = _mm_set1_epi16(128);
+                const __m128i bias32 = _mm_set1_epi32(32768);
+                const __m128i bias16 = _mm_set1_epi16(int16_t(0x8000));
+                const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000u));
+                const auto two = [&](size_t at) {
+                    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + at));
+                    const __m128i b =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + at));
+                    const __m128i tl = _mm_mullo_epi16(t, up);
+                    const __m128i th = _mm_mulhi_epu16(t, up);
+                    const __m128i bl = _mm_mullo_epi16(b, low);
+                    const __m128i bh = _mm_mulhi_epu16(b, low);
+                    __m128i lo =
+                        _mm_add_epi32(_mm_unpacklo_epi16(tl, th), _mm_unpacklo_epi16(bl, bh));
+                    __m128i hi =
+                        _mm_add_epi32(_mm_unpackhi_epi16(tl, th), _mm_unpackhi_epi16(bl, bh));
+                    lo = _mm_srli_epi32(_mm_add_epi32(lo, k128x32), 8);
+                    hi = _mm_srli_epi32(_mm_add_epi32(hi, k128x32), 8);
+                    // Unsigned 32 to 16 bits (at most 65280) through the signed pack.
+                    const __m128i v = _mm_xor_si128(
+                        _mm_packs_epi32(_mm_sub_epi32(lo, bias32), _mm_sub_epi32(hi, bias32)),
+                        bias16);
+                    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
+                    const __m128i held = _mm_sub_epi16(v, _mm_subs_epu16(v, a));
+                    return _mm_srli_epi16(_mm_add_epi16(held, k128), 8);
+                };
+                for (; x + 4 <= last; x += 4) {
+                    const __m128i cover =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + size_t(x) * 4));
+                    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(cover, opaque), opaque)) !=
+                        0xFFFF) {
+                        for (int32_t k = 0; k < 4; ++k) {
+                            one(x + k);
+                        }
+                        continue;
+                    }
+                    const __m128i first2 = two(size_t(x) * 4);
+                    const __m128i last2 = two(size_t(x) * 4 + 8);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(x) * 4),
+                                     _mm_packus_epi16(first2, last2));
+                }
+            }
+#endif
+            for (; x < last; ++x) {
+                one(x);
             }
         }
         return;

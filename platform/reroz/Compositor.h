@@ -98,9 +98,12 @@ void Mix(Surface& out, const Surface& a, const Surface& b, const Rect& rect, uin
 void DrawBlurred(Surface& dst, const Surface& picture, const Placement& placement, const Rect& clip,
                  uint32_t opacity);
 // Inverts the colour of `dst` inside `rect` where `mask` (premultiplied, alpha used) covers it.
+// `mask` may be `dst` itself (a picture filtered where it is drawn): alpha is kept.
 void InvertMasked(Surface& dst, const Surface& mask, const Rect& rect);
 // Blurs `dst` inside `rect` (three box passes of `radius` px, 16-bit sums), sets the blurred
-// picture's saturation (0.5 keeps it) and keeps it where `mask` covers.
+// picture's saturation (0.5 keeps it) and keeps it where `mask` covers. `mask` may be `dst`
+// itself: everything blurred is read before any pixel is written, and a row's cover before
+// the row.
 void BlurMasked(Surface& dst, const Surface& mask, const Rect& rect, int32_t radius,
                 float saturation);
 

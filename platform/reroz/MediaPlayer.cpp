@@ -241,6 +241,7 @@ std::shared_ptr<pixels::Surface> MediaPlayer::TakeArrangedSurface() {
 }
 
 void MediaPlayer::Worker() {
+    static_assert(kFramesAhead <= FrameQueue::kRoom);
     std::unique_lock lock(mutex_);
     int64_t lap = 0;
     double skipBefore = in_ + startP_;

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -132,6 +131,42 @@ private:
         uint64_t arrangedAs = 0;
     };
 
+    // The decoded pictures waiting for the clock, oldest first, in room fixed at construction:
+    // a deque allocated a block every few pictures, so playback allocated as it went.
+    class FrameQueue {
+    public:
+        static constexpr size_t kRoom = 8;
+        bool empty() const { return count_ == 0; }
+        size_t size() const { return count_; }
+        Frame& front() { return slots_[head_]; }
+        // Refused (false) when full; the worker never decodes further ahead than the room.
+        bool push_back(Frame&& frame) {
+            if (count_ == kRoom) {
+                return false;
+            }
+            slots_[(head_ + count_) % kRoom] = std::move(frame);
+            ++count_;
+            return true;
+        }
+        // Lets go of the pictures the slot held, so their pool takes them again.
+        void pop_front() {
+            slots_[head_] = Frame{};
+            head_ = (head_ + 1) % kRoom;
+            --count_;
+        }
+        void clear() {
+            while (count_ > 0) {
+                pop_front();
+            }
+            head_ = 0;
+        }
+
+    private:
+        std::array<Frame, kRoom> slots_;
+        size_t head_ = 0;
+        size_t count_ = 0;
+    };
+
     MediaPlayer() = default;
     void Worker();
     std::shared_ptr<pixels::Surface> TakeSurface();
@@ -181,7 +216,7 @@ private:
     double lastT_ = 0.0;  // the newest frame time presented
 
     // Decoding (mutex_): pictures ahead of the clock, and the worker's position.
-    std::deque<Frame> queue_;
+    FrameQueue queue_;
     std::vector<std::shared_ptr<pixels::Surface>> pool_;
     std::vector<std::shared_ptr<pixels::Surface>> arrangedPool_;  // the worker's alone
     bool eof_ = false;

@@ -189,6 +189,19 @@ void Scene::RecomposeLayer(Handle handle) {
     };
     grow(data.stale, data.damage);
     grow(data.piecesStale, data.pieceDamage);
+    // The piece the layer is drawn in: one more for each effect layer before it.
+    uint32_t piece = 0;
+    for (const Handle child : data.children) {
+        if (child == handle) {
+            break;
+        }
+        auto found = objects.find(child);
+        if (found != objects.end() &&
+            (found->second.effects.invert || found->second.effects.blur)) {
+            ++piece;
+        }
+    }
+    data.piecesDamaged |= uint64_t(1) << std::min<uint32_t>(piece, 63);
 }
 
 void Scene::Compose(ObjectData& slide) {
@@ -538,8 +551,10 @@ void Scene::ComposePieces(ObjectData& data) {
                piece.current->height != height;
     }
     const pixels::Rect clip = full ? whole : pixels::Intersect(data.pieceDamage, whole);
+    const uint64_t damaged = data.piecesDamaged;
     data.piecesStale = false;
     data.pieceDamage = {};
+    data.piecesDamaged = 0;
     data.pieces.resize(count);
     auto child = data.children.begin();
     for (size_t index = 0; index < count; ++index) {
@@ -557,6 +572,9 @@ void Scene::ComposePieces(ObjectData& data) {
         auto last = child;
         if (child != data.children.end()) {
             ++child;  // the effect layer ends the piece
+        }
+        if (!full && (damaged >> std::min<size_t>(index, 63) & 1) == 0) {
+            continue;  // none of its layers changed: its picture holds only them
         }
         if (!full && pixels::Intersect(piece.bounds, clip).Empty()) {
             bool touched = false;

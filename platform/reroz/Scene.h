@@ -105,6 +105,10 @@ struct ObjectData {
     std::vector<PieceKeep> pieces;
     bool piecesStale = true;
     pixels::Rect pieceDamage;
+    // Which pieces the damage is in (bit k: piece k; the last bit stands for every piece from
+    // it on): a ticker moving above an effect redraws its own piece, not the layers under the
+    // effect that its rows cross.
+    uint64_t piecesDamaged = 0;
     // Its picture under the effects it is shown with, while shown with some (`ShownDraw`).
     std::shared_ptr<FilteredPicture> filtered;
 };

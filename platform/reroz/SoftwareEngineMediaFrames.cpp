@@ -72,8 +72,9 @@ void ApplyPictureEffects(Surface& picture, const catalogue::ResolvedEffect& reso
     if (!resolved.invert && !resolved.blur) {
         return;
     }
-    const Surface mask = picture;
-    ApplyPictureEffects(picture, mask, resolved);
+    // The picture is its own mask: both filters read a pixel's cover before they write the
+    // pixel, and inverting keeps alpha, so no copy of a moving picture is made per frame.
+    ApplyPictureEffects(picture, picture, resolved);
 }
 
 void ApplyPictureEffects(Surface& picture, const Surface& mask,

@@ -256,4 +256,155 @@ TEST_F(ElementEngineTest, ShadowedTickerKeepsItsTextUnstretchedAndDrawsTheShadow
         kOutput, (std::filesystem::temp_directory_path() / "zel-ticker-shadow.png").string()));
 }
 
+// Shadowed tickers across the shadow's directions, softness and the text band's size (its
+// extent across the scroll): the text keeps its own place and size, the shadow lies where its
+// angle and offset put it. Output pixels are tenths of slide pixels.
+TEST_F(ElementEngineTest, ShadowedTickersPlaceTextAndShadowByTheirAngle) {
+    using Pixel = std::array<uint8_t, 4>;
+    const Pixel red{255, 0, 0, 255};
+    const Pixel white{255, 255, 255, 255};
+    const Pixel black{0, 0, 0, 255};
+    struct Probe {
+        int x;
+        int y;
+        Pixel colour;
+        const char* what;
+    };
+    struct Shadow {
+        bool vertical;  // scrolls up; else to the left
+        double angle;   // counterclockwise from the right
+        double offset;
+        double radius;
+        float bandAt;  // where the text band starts across the element (slide pixels)
+        int32_t band;  // its extent across the scroll
+    };
+    const struct {
+        const char* name;
+        Shadow shadow;
+        std::vector<Probe> probes;
+    } cases[] = {
+        // A horizontal band of slide rows 740-840 (output 74-84), its text in columns 720-1200.
+        {"down",
+         {false, 270, 100, 0, 200, 100},
+         {{96, 70, red, "above"},
+          {96, 79, white, "text"},
+          {96, 89, black, "shadow"},
+          {96, 97, red, "below"}}},
+        {"up",
+         {false, 90, 100, 0, 200, 100},
+         {{96, 60, red, "above"},
+          {96, 69, black, "shadow"},
+          {96, 79, white, "text"},
+          {96, 89, red, "below"}}},
+        {"right",
+         {false, 0, 100, 0, 200, 100},
+         {{96, 79, white, "text"},
+          {125, 79, black, "shadow"},
+          {135, 79, red, "beyond"},
+          {125, 89, red, "below"},
+          {125, 70, red, "above"}}},
+        {"left",
+         {false, 180, 100, 0, 200, 100},
+         {{96, 79, white, "text"}, {67, 79, black, "shadow"}, {57, 79, red, "beyond"}}},
+        {"down and right",
+         {false, 315, 141.42, 0, 200, 100},
+         {{96, 79, white, "text"},
+          {125, 89, black, "shadow"},
+          {77, 89, red, "not yet"},
+          {125, 79, red, "beside the text"}}},
+        {"soft, down",
+         {false, 270, 100, 30, 200, 100},
+         {{96, 68, red, "above"},
+          {96, 79, white, "text"},
+          {96, 89, black, "shadow's middle"},
+          {96, 99, red, "below its reach"}}},
+        // A taller band, rows 640-840 (output 64-84).
+        {"taller band, down",
+         {false, 270, 100, 0, 100, 200},
+         {{96, 60, red, "above"},
+          {96, 66, white, "text"},
+          {96, 82, white, "text"},
+          {96, 89, black, "shadow"},
+          {96, 97, red, "below"}}},
+        // A vertical band of slide columns 1160-1260 (output 116-126), its text in rows
+        // 300-780.
+        {"vertical, right",
+         {true, 0, 100, 0, 200, 100},
+         {{111, 54, red, "left"},
+          {121, 54, white, "text"},
+          {131, 54, black, "shadow"},
+          {141, 54, red, "beyond"}}},
+        {"vertical, left",
+         {true, 180, 100, 0, 200, 100},
+         {{101, 54, red, "beyond"},
+          {111, 54, black, "shadow"},
+          {121, 54, white, "text"},
+          {131, 54, red, "right"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reroz::Handle own = engine->CreateSlideObject(1920, 1080, 0);
+        ASSERT_NE(own, 0u);
+        kx::data::Slide_Element e;
+        auto* g = e.mutable_element();
+        g->mutable_uuid()->set_string("11111111-2222-3333-4444-888888888888");
+        if (c.shadow.vertical) {
+            g->mutable_bounds()->mutable_origin()->set_x(960);
+            g->mutable_bounds()->mutable_size()->set_width(960);
+            g->mutable_bounds()->mutable_size()->set_height(1080);
+            e.mutable_text_scroller()->set_scrolling_direction(
+                kx::data::Slide_Element_TextScroller_Direction_DIRECTION_UP);
+        } else {
+            g->mutable_bounds()->mutable_origin()->set_y(540);
+            g->mutable_bounds()->mutable_size()->set_width(1920);
+            g->mutable_bounds()->mutable_size()->set_height(540);
+        }
+        g->set_opacity(1.0);
+        auto* shadow = g->mutable_text()->mutable_shadow();
+        shadow->set_enable(true);
+        shadow->set_angle(c.shadow.angle);
+        shadow->set_offset(c.shadow.offset);
+        shadow->set_radius(c.shadow.radius);
+        shadow->mutable_color()->set_alpha(1);
+        shadow->set_opacity(1);
+        e.mutable_text_scroller()->set_should_scroll(true);
+        auto element = MakeSlideElement(services, e, {}, {}, {});
+        element->SetEngine(engine.get());
+        element->SetParentHandle(own);
+        ScrollingRenderSlideElement view(element);
+        const ElementPoint origin =
+            c.shadow.vertical ? ElementPoint{c.shadow.bandAt, 0} : ElementPoint{0, c.shadow.bandAt};
+        const ElementSize size =
+            c.shadow.vertical ? ElementSize{c.shadow.band, 1080} : ElementSize{1920, c.shadow.band};
+        ASSERT_TRUE(view.CreateLayer(kScrollLayer, 0, origin, size, {480}));
+        const ElementSize segment = view.GetSegment(0);
+        EXPECT_EQ(c.shadow.vertical ? segment.width : segment.height, c.shadow.band);
+        ASSERT_TRUE(view.Resize(kScrollLayer, 0, origin, {segment.width, segment.height}, 0, false,
+                                [](int32_t w, int32_t h, uint8_t* px) {
+                                    std::fill(px, px + size_t(w) * size_t(h) * 4, uint8_t(255));
+                                }));
+        view.EndSegments();
+        ASSERT_EQ(engine->TriggerSlide(own, kSlideLayer, 0, {1, 0, 0, 1}, nullptr, 0.0), 0);
+        engine->RenderFrames(2);
+        for (const Probe& probe : c.probes) {
+            const Pixel at = At(probe.x, probe.y);
+            if (probe.colour == black) {
+                // A soft shadow is dark in its middle, not always fully black.
+                EXPECT_TRUE(at[0] < 40 && at[1] < 40 && at[2] < 40 && at[3] == 255)
+                    << probe.what << " at " << probe.x << "," << probe.y << ": "
+                    << ::testing::PrintToString(at);
+            } else {
+                EXPECT_EQ(at, probe.colour) << probe.what << " at " << probe.x << "," << probe.y;
+            }
+        }
+        const std::string name = std::string("zel-ticker-shadow-") + c.name + ".png";
+        EXPECT_TRUE(
+            engine->SnapshotPng(kOutput, (std::filesystem::temp_directory_path() / name).string()));
+        engine->Clear(kSlideLayer, -1, 0.0, nullptr);
+        engine->RenderFrames(1);
+        element.reset();
+        engine->ReleaseObject(own);
+    }
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include "kxtext/Glyph.h"
 #include "kxtext/Typeface.h"
 
+#include <algorithm>
+
 namespace kxtext {
 namespace {
 
@@ -169,6 +171,83 @@ TEST(InstalledScriptFontsTest, PresentationSelectorsChooseTheEmojiOrTheTextFont)
     ASSERT_GE(characters.size(), 2u);
     ASSERT_TRUE(characters[1]->shaped.GetFont());
     EXPECT_EQ(characters[1]->shaped.GetFont()->GetPath().filename(), "NotoColorEmoji.ttf");
+}
+
+// The selectors hold whichever font the run names (one that has the heart, or one whose fallback
+// does) and inside right-to-left runs, where the emoji keeps its place between its neighbours.
+TEST(InstalledScriptFontsTest, PresentationSelectorsHoldAtFallbackLevelsAndRightToLeft) {
+    ZEL_REQUIRE_SCRIPT_FONTS();
+    const struct {
+        const char* name;
+        const char16_t* family;
+        std::u16string text;
+        const char* heartFile;  // the font the heart comes from
+        bool rightToLeft;       // alef, heart, bet in logical order: drawn bet, heart, alef
+    } cases[] = {
+        {"font has the heart", u"DejaVu Sans", u"a\u2764\uFE0Fb", "NotoColorEmoji.ttf", false},
+        {"its fallback has the heart", u"Liberation Sans", u"a\u2764\uFE0Fb", "NotoColorEmoji.ttf",
+         false},
+        {"asked as text through the fallback", u"Liberation Sans", u"a\u2764\uFE0Eb",
+         "DejaVuSans.ttf", false},
+        {"hebrew, font has the heart", u"DejaVu Sans", u"\u05D0\u2764\uFE0F\u05D1",
+         "NotoColorEmoji.ttf", true},
+        {"hebrew, fallback has the heart", u"Noto Sans Hebrew", u"\u05D0\u2764\uFE0F\u05D1",
+         "NotoColorEmoji.ttf", true},
+        {"hebrew, two hearts", u"Noto Sans Hebrew", u"\u05D0\u2764\uFE0F\u05D1\u2764\uFE0F\u05D2",
+         "NotoColorEmoji.ttf", true},
+        {"hebrew, asked as text", u"Noto Sans Hebrew", u"\u05D0\u2764\uFE0E\u05D1",
+         "DejaVuSans.ttf", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunSettings settings = layouttest::Sized(40);
+        settings.SetFont(FontDescriptor(c.family, u"Regular", u""));
+        auto document = std::make_shared<TextDocument>(false);
+        layouttest::AddParagraph(*document, {{c.text, settings}});
+        auto text = std::make_shared<ArrangedText>();
+        text->SetFontLibrary(ScriptLibrary());
+        text->SetDocument(document);
+        text->SetSize(4000, 1000);
+        text->EnsureArranged();
+        ASSERT_EQ(text->GetLines().size(), 1u);
+        // Left to right as drawn; a selector draws nothing (a text font may give it an empty
+        // glyph of no width in its character's cluster).
+        std::vector<const Character*> drawn;
+        for (const Character* ch : layouttest::TextCharacters(text->GetLines()[0])) {
+            if (ch->GetCodePoint() != 0xFE0F && ch->GetCodePoint() != 0xFE0E &&
+                ch->shaped.GetAdvance().first > 0) {
+                drawn.push_back(ch);
+            }
+        }
+        const size_t letters = std::count_if(c.text.begin(), c.text.end(),
+                                             [](char16_t u) { return u != 0xFE0F && u != 0xFE0E; });
+        ASSERT_EQ(drawn.size(), letters);
+        std::vector<int32_t> order;
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            const Character& ch = *drawn[i];
+            ASSERT_TRUE(ch.shaped.GetFont());
+            EXPECT_NE(ch.shaped.GetGlyphId(), 0u);
+            if (ch.GetCodePoint() == 0x2764) {
+                EXPECT_EQ(ch.shaped.GetFont()->GetPath().filename(), c.heartFile);
+            } else {
+                EXPECT_NE(ch.shaped.GetFont()->GetPath().filename(), "NotoColorEmoji.ttf");
+            }
+            if (i > 0) {
+                // Side by side, none over another.
+                const Character& before = *drawn[i - 1];
+                EXPECT_LE(before.position.first + before.shaped.GetAdvance().first,
+                          ch.position.first + 0.5);
+            }
+            order.push_back(ch.documentPosition);
+        }
+        if (c.rightToLeft) {
+            EXPECT_TRUE(std::is_sorted(order.rbegin(), order.rend()))
+                << ::testing::PrintToString(order);
+        } else {
+            EXPECT_TRUE(std::is_sorted(order.begin(), order.end()))
+                << ::testing::PrintToString(order);
+        }
+    }
 }
 
 }  // namespace

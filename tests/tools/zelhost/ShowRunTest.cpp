@@ -1076,8 +1076,9 @@ TEST_F(ShowRunTest, ALoopingVideoUnderATimedSlidePlaysOnceThenTheSlideAdvances) 
     EXPECT_EQ(played.output.find(asked, at + 1), std::string::npos) << played.output;
 }
 
-// A slide with a ticker showing the time of day (redrawn every second) and a heart written as
-// an emoji, and a second slide carrying the same ticker on another background.
+// A slide with a ticker showing the time of day (redrawn every second) and a letter followed by
+// a heart written as an emoji, and a second slide carrying the same ticker on another
+// background.
 std::string TickerCue(const std::string& id, const char* background, bool heart) {
     std::string elements = R"(
             elements {
@@ -1117,7 +1118,7 @@ std::string TickerCue(const std::string& id, const char* background, bool heart)
                 opacity: 1
                 path { closed: true shape { type: TYPE_RECTANGLE } }
                 text {
-                  rtf_data: "{\\rtf1\\ansi\\deff0\\uc1{\\fonttbl{\\f0 DejaVu Sans;}}{\\colortbl;\\red255\\green255\\blue255;}\\f0\\fs300\\cf1 \\u10084?\\u-497?}"
+                  rtf_data: "{\\rtf1\\ansi\\deff0\\uc1{\\fonttbl{\\f0 DejaVu Sans;}}{\\colortbl;\\red255\\green255\\blue255;}\\f0\\fs300\\cf1 H\\u10084?\\u-497?}"
                   vertical_alignment: VERTICAL_ALIGNMENT_MIDDLE
                 }
               }
@@ -1214,16 +1215,164 @@ TEST_F(TickerShowTest, TickerKeepsMovingThroughRedrawsAndIntoTheNextSlide) {
     EXPECT_TRUE(background[1] > 60 && background[2] < 20) << "the second slide is on";
     EXPECT_NEAR(TickerEdge(handedOver), edges.back() - 18, 2) << "carried on, not started again";
 
-    // The heart: red where the text colour is white, so it comes from the colour font.
+    // The heart: red where the text colour is white, so it comes from the colour font; drawn
+    // after the letter, on the letter's line, at the size of the text.
     const auto first = Frame("a1");
-    int red = 0;
-    for (int y = 150; y < 550; y += 4) {
-        for (int x = 710; x < 1210; x += 4) {
+    struct Box {
+        int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1, count = 0;
+        void Add(int x, int y) {
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            ++count;
+        }
+    } letter, heart;
+    for (int y = 150; y < 550; ++y) {
+        for (int x = 710; x < 1210; ++x) {
             const size_t i = (size_t(y) * size_t(first.width) + size_t(x)) * 4;
-            red += first.rgba[i] > 150 && first.rgba[i + 1] < 90 && first.rgba[i + 2] < 90 ? 1 : 0;
+            const uint8_t* p = &first.rgba[i];
+            if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
+                letter.Add(x, y);
+            } else if (p[0] > 150 && p[1] < 90 && p[2] < 90) {
+                heart.Add(x, y);
+            }
         }
     }
-    EXPECT_GT(red, 50) << "a red heart, not a white outline";
+    ASSERT_GT(letter.count, 500) << "the letter";
+    EXPECT_GT(heart.count, 2000) << "a red heart, not a white outline";
+    // The letter's height is its cap height, about 0.73 of the text's size in DejaVu Sans.
+    const double em = (letter.bottom - letter.top + 1) / 0.73;
+    EXPECT_GE(heart.left, letter.right) << "beside the letter, not over it";
+    EXPECT_LT(heart.left - letter.right, 0.4 * em) << "right after it";
+    const int heartHeight = heart.bottom - heart.top + 1;
+    EXPECT_GT(heartHeight, 0.5 * em) << "the size of the text";
+    EXPECT_LT(heartHeight, 1.2 * em) << "the size of the text";
+    // On the line: the heart sits about on the letter's baseline, its top near the cap height.
+    EXPECT_NEAR(heart.bottom, letter.bottom, 0.25 * em) << "on the baseline";
+    EXPECT_NEAR(heart.top, letter.top, 0.3 * em) << "as high as the letter";
+}
+
+// ---- Chords in the key of the presentation the trigger holds
+//
+// A song whose one slide carries the chord C over its first letter, in presentations keyed
+// C -> C and C -> F#. While the second is prerolled, the engine's view of the slide on air still
+// holds the first: its slide's chords must come out in its own key.
+std::string ChordSong(const std::string& id, const std::string& userKey) {
+    std::string text = R"(trigger_cue {
+  presentation {
+    presentation {
+      uuid { string: "@U@01" }
+      name: "Chords @ID@"
+      music {
+        original { music_key: MUSIC_KEY_C }
+        user { music_key: @KEY@ }
+      }
+      cue_groups {
+        group { uuid { string: "@U@02" } name: "Verse" }
+        cue_identifiers { string: "@U@03" }
+      }
+      cues {
+        uuid { string: "@U@03" }
+        name: "Verse"
+        actions {
+          uuid { string: "@U@04" }
+          name: "Verse"
+          isEnabled: true
+          type: ACTION_TYPE_PRESENTATION_SLIDE
+          slide {
+            presentation {
+              base_slide {
+                uuid { string: "@U@05" }
+                size { width: 1920 height: 1080 }
+                draws_background_color: true
+                background_color { alpha: 1 }
+                elements {
+                  element {
+                    uuid { string: "@U@06" }
+                    name: "Lyrics"
+                    bounds { origin { x: 160 y: 240 } size { width: 1600 height: 600 } }
+                    opacity: 1
+                    text {
+                      rtf_data: "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}}{\\colortbl;\\red255\\green255\\blue255;}\\f0\\fs160\\cf1 Grace}"
+                      attributes {
+                        custom_attributes { range { start: 0 end: 1 } chord: "C" }
+                      }
+                      chord_zud { enabled: true color { red: 1 green: 1 alpha: 1 } }
+                    }
+                  }
+                  info: 3
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+)";
+    for (const auto& [mark, value] :
+         {std::pair<std::string, std::string>{"@U@", "C4C40000-0000-4000-8000-" + id},
+          {"@ID@", id},
+          {"@KEY@", userKey}}) {
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+            text.replace(at, mark.size(), value);
+            at += value.size();
+        }
+    }
+    return text;
+}
+
+class ChordShowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(folder_.Make(
+            &error, {{"chords-c.pbtxt", ChordSong("000000000C", "MUSIC_KEY_C")},
+                     {"chords-fs.pbtxt", ChordSong("00000000F5", "MUSIC_KEY_F_SHARP")}}))
+            << error;
+    }
+    // Columns holding the chord's yellow in the element's upper part, from the first to the
+    // last.
+    int ChordWidth(const std::string& label) const {
+        zelhost::testing::PngFrame png;
+        EXPECT_TRUE(
+            png.Read((folder_.root / "frames" / (label + "-audience-projector.png")).string()))
+            << label;
+        int first = -1;
+        int last = -1;
+        for (int x = 160; x < 1760 && x < png.width; ++x) {
+            for (int y = 240; y < 840 && y < png.height; ++y) {
+                const size_t i = (size_t(y) * size_t(png.width) + size_t(x)) * 4;
+                if (png.rgba[i] > 160 && png.rgba[i + 1] > 160 && png.rgba[i + 2] < 80) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                    break;
+                }
+            }
+        }
+        return first < 0 ? 0 : last - first + 1;
+    }
+
+    ShowFolder folder_;
+};
+
+// The first song's chord stays C; the second's, triggered while the first is on air, is F#
+// (wider: two signs), not the C the slide on air would give it.
+TEST_F(ChordShowTest, ChordsFollowTheKeyOfTheTriggeredPresentation) {
+    const RunResult played = folder_.Play(
+        "at 0 trigger cue 1 of presentation chords-c\n"
+        "at 0.5 frames in-c\n"
+        "at 1.0 trigger cue 1 of presentation chords-fs\n"
+        "at 1.5 frames in-fs\n"
+        "at 2.0 trigger cue 1 of presentation chords-c\n"
+        "at 2.5 frames back-in-c\n");
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    const int c = ChordWidth("in-c");
+    ASSERT_GT(c, 10) << "the chord is drawn";
+    EXPECT_GT(ChordWidth("in-fs"), c * 3 / 2) << "F#, not C";
+    EXPECT_EQ(ChordWidth("back-in-c"), c) << "C again";
 }
 
 // ---- Background effects, dissolves and media effects on air
