@@ -358,6 +358,7 @@ std::vector<reroz::OutputRecord> EngineOutputs(const RenderState& state) {
         record.colorAdjustment = entry.colorAdjustment;
         record.edgeBlend = entry.edgeBlend;
         record.videoDelay = entry.videoDelay;
+        record.keyOutput = entry.keyOutput;
         out.push_back(record);
     }
     return out;

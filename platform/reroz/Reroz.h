@@ -150,6 +150,7 @@ struct OutputRecord {
     ColorAdjustmentRecord colorAdjustment;
     EdgeBlendRecord edgeBlend;
     int32_t videoDelay = 0;  // frames the output's pictures are held back
+    bool keyOutput = false;  // carries its screen's alpha as a key for another output's fill
 };
 
 // Where a layer is drawn: a rectangle of the canvas and a colour behind it (alpha 0: none).

@@ -27,6 +27,7 @@ void SoftwareEngine::ConfigureOutputs(const std::vector<OutputRecord>& records) 
             config = std::move(old->second);
         }
         config.record = record;
+        config.order = kept.size();
         next[record.renderId] = std::move(config);
         kept.push_back(record);
     }

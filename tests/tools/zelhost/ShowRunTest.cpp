@@ -839,6 +839,102 @@ trigger_cue {
     EXPECT_LT(background[0], 8);
 }
 
+// A still's crop cuts the picture's own edges however the document turns and flips it: the
+// quadrants picture (red, green over magenta, white) on the foreground layer, one cue a case,
+// cropped and turned and flipped as its document says, seen by the audience.
+TEST(ShowMediaTest, AStillIsCutAtItsOwnEdgesHoweverItIsTurnedOrFlipped) {
+    using Rgb = std::array<int, 3>;
+    const Rgb red{255, 0, 0};
+    const Rgb green{0, 255, 0};
+    const Rgb magenta{255, 0, 255};
+    const Rgb white{255, 255, 255};
+    struct Case {
+        const char* name;
+        int left;  // insets, pixels of the 64 × 36 picture
+        int top;
+        int rotation;
+        bool flippedAcross;
+        bool flippedUpsideDown;
+        std::array<Rgb, 4> quarters;  // top left, top right, bottom left, bottom right
+    };
+    const std::vector<Case> cases = {
+        {"crop-on-nothing-cut-turned-90", 0, 0, 90, false, false, {magenta, red, white, green}},
+        {"left-off", 32, 0, 0, false, false, {green, green, white, white}},
+        {"left-off-turned-90", 32, 0, 90, false, false, {white, green, white, green}},
+        {"left-off-turned-180", 32, 0, 180, false, false, {white, white, green, green}},
+        {"left-off-turned-270", 32, 0, 270, false, false, {green, white, green, white}},
+        {"top-off-turned-90", 0, 18, 90, false, false, {magenta, magenta, white, white}},
+        {"top-off-turned-270", 0, 18, 270, false, false, {white, white, magenta, magenta}},
+        {"left-off-flipped-across", 32, 0, 0, true, false, {green, green, white, white}},
+        {"top-off-flipped-upside-down", 0, 18, 0, false, true, {magenta, white, magenta, white}},
+        {"left-off-turned-90-flipped-across", 32, 0, 90, true, false,
+         {green, white, green, white}},
+        {"top-off-turned-270-flipped-upside-down", 0, 18, 270, false, true,
+         {magenta, magenta, white, white}},
+    };
+    ShowFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.Make(&error, [&cases](const fs::path& source) {
+        if (!WriteQuadrantsPng(source / "media" / "quadrants.png", 64, 36)) {
+            return false;
+        }
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            char id[8];
+            std::snprintf(id, sizeof id, "%03zu", i);
+            std::ofstream cue(source / "cues" / (std::string(c.name) + ".pbtxt"));
+            cue << "trigger_cue {\n  cue {\n"
+                << "    uuid { string: \"6D2F0B48-3C5E-4F70-9B2A-4D6E8FA0C" << id << "\" }\n"
+                << "    name: \"" << c.name << "\"\n    actions {\n"
+                << "      uuid { string: \"6D2F0B48-3C5E-4F70-9B2A-4D6E8FA1C" << id << "\" }\n"
+                << "      name: \"" << c.name << "\"\n      isEnabled: true\n"
+                << "      type: ACTION_TYPE_MEDIA\n      media {\n"
+                << "        layer_type: LAYER_TYPE_FOREGROUND\n        image { }\n"
+                << "        element {\n"
+                << "          uuid { string: \"6D2F0B48-3C5E-4F70-9B2A-4D6E8FA2C" << id << "\" }\n"
+                << "          url { local { root: ROOT_SHOW path: \"media/quadrants.png\" } }\n"
+                << "          image {\n            drawing {\n"
+                << "              scale_behavior: SCALE_BEHAVIOR_STRETCH\n"
+                << "              flipped_horizontally: " << (c.flippedAcross ? "true" : "false")
+                << "\n              flipped_vertically: "
+                << (c.flippedUpsideDown ? "true" : "false") << "\n"
+                << "              native_rotation: NATIVE_ROTATION_TYPE_ROTATE_"
+                << (c.rotation == 0 ? std::string("STANDARD") : std::to_string(c.rotation))
+                << "\n              natural_size { width: 64 height: 36 }\n"
+                << "              crop_enable: true\n"
+                << "              crop_insets { left: " << c.left << " top: " << c.top << " }\n"
+                << "            }\n          }\n        }\n      }\n    }\n  }\n}\n";
+            if (!cue) {
+                return false;
+            }
+        }
+        return true;
+    })) << error;
+    std::string script;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        script += "at " + std::to_string(0.5 * double(i)) + " trigger " + cases[i].name + "\n";
+        script += "at " + std::to_string(0.5 * double(i) + 0.25) + " frames " + cases[i].name +
+                  "\n";
+    }
+    const RunResult played = folder.Play(script);
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    const std::array<std::array<double, 2>, 4> at = {
+        {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zelhost::testing::PngFrame frame;
+        ASSERT_TRUE(frame.Read(
+            (folder.root / "frames" / (std::string(c.name) + "-audience-projector.png")).string()))
+            << played.output;
+        for (size_t q = 0; q < 4; ++q) {
+            const std::array<int, 3> got = frame.At(at[q][0], at[q][1]);
+            for (size_t k = 0; k < 3; ++k) {
+                EXPECT_NEAR(got[k], c.quarters[q][k], 8) << "quarter " << q << " channel " << k;
+            }
+        }
+    }
+}
+
 // A cue the show does not have, or a "next" past the last cue, fails its step and the run, but
 // the steps after it still play.
 TEST_F(ShowRunTest, MissingCuesFailTheirStepAndTheShowGoesOn) {
