@@ -27,8 +27,8 @@ int32_t QuarterTurn(double degrees) {
     return turn == 90 || turn == 180 || turn == 270 ? int32_t(turn) : 0;
 }
 
-std::array<float, 4> OwnInsets(const std::array<float, 4>& crop, int32_t cropTurn,
-                               int32_t cropFlip, int32_t width, int32_t height) {
+std::array<float, 4> OwnInsets(const std::array<float, 4>& crop, int32_t cropTurn, int32_t cropFlip,
+                               int32_t width, int32_t height) {
     if (crop == std::array<float, 4>{}) {
         return {};
     }

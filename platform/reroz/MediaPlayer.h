@@ -50,8 +50,8 @@ void ArrangePictureInto(const pixels::Surface& source, const PictureArrangement&
 // document's insets are from the media's own edges; the record carries them mirrored by the
 // media's own flip `cropFlip` and laid out by its own turn `cropTurn`, so they are taken back
 // here and always cut the same part of the picture, however it is turned or flipped after.
-std::array<float, 4> OwnInsets(const std::array<float, 4>& crop, int32_t cropTurn,
-                               int32_t cropFlip, int32_t width, int32_t height);
+std::array<float, 4> OwnInsets(const std::array<float, 4>& crop, int32_t cropTurn, int32_t cropFlip,
+                               int32_t width, int32_t height);
 // The arrangement of a stored picture of `width` × `height` cut by `crop` (as `OwnInsets` reads
 // it with `cropTurn` and `cropFlip`) in its own frame, then turned clockwise by `rotation` and
 // flipped by `flip`.

@@ -127,8 +127,9 @@ catalogue::ResolvedEffect ResolveMediaEffects(const std::vector<ssEffect>& effec
 }
 
 // Places the media in its element as the record says: cut by `crop` (the record's rectangle,
-// laid out by the media's own turn and flip: `OwnInsets`; all 0: none), turned by the file's own turn (a player was given it when opened), and
-// flipped by the media's flip and the element's; then at `mediaRect` turned by `mediaRotation`.
+// laid out by the media's own turn and flip: `OwnInsets`; all 0: none), turned by the file's own
+// turn (a player was given it when opened), and flipped by the media's flip and the element's; then
+// at `mediaRect` turned by `mediaRotation`.
 void ArrangeElementMedia(ElementContent::Media& entry, const LayerProps& layer,
                          const std::array<float, 4>& crop, float nativeRotation,
                          bool playerTurnsItself, int32_t elementFlip,
@@ -150,9 +151,8 @@ void ArrangeElementMedia(ElementContent::Media& entry, const LayerProps& layer,
         return;
     }
     const int32_t turn = QuarterTurn(nativeRotation);
-    const PictureArrangement arrangement =
-        CropArrangement(crop, turn, layer.flipMode & 3, turn, flip, entry.still->width,
-                        entry.still->height);
+    const PictureArrangement arrangement = CropArrangement(
+        crop, turn, layer.flipMode & 3, turn, flip, entry.still->width, entry.still->height);
     if (!arrangement.IsIdentity()) {
         entry.still = std::make_shared<const Surface>(ArrangePicture(*entry.still, arrangement));
     }

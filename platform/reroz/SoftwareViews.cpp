@@ -125,8 +125,12 @@ std::string SoftwareEngine::ViewSource(int32_t location, const std::string& scre
     };
     const auto ofScreen = [&first](const std::string& uuid) {
         // UUID texts: the same whatever the case of their hex digits.
-        return first([&uuid](const OutputRecord& record) {
+        const auto same = [&uuid](const OutputRecord& record) {
             return !uuid.empty() && strcasecmp(record.screenUuid.c_str(), uuid.c_str()) == 0;
+        };
+        return first([&same](const OutputRecord& record) {
+            return same(record) ||
+                   std::any_of(record.sharedAreas.begin(), record.sharedAreas.end(), same);
         });
     };
     if (location == 8) {

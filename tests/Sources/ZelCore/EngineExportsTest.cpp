@@ -22,11 +22,11 @@ extern "C" {
 }
 
 #include "ExportTestInstance.h"
+#include "action.pb.h"
 #include "base/runtime/WorkspaceStore.h"
 #include "common/Uuid.h"
 #include "core/rendering/RenderEngineController.h"
 #include "platform/reroz/SoftwareEngine.h"
-#include "action.pb.h"
 #include "recording.pb.h"
 #include "screens.pb.h"
 #include "support/media/MediaFixtures.h"
@@ -147,13 +147,15 @@ TEST_F(EngineExportsTest, AudienceAndStagePreviewsSideBySide) {
 TEST_F(EngineExportsTest, PreviewsShowAKeyedScreensFillNotItsKey) {
     kx::data::QuorvaneWorkspace workspace;
     kx::data::QuorvaneScreen audience = Screen(kAudience, "VIRTUAL-1", false, 0.2f);
-    auto* alpha = audience.mutable_arrangement_single()->mutable_screens(0)->mutable_alpha_settings();
+    auto* alpha =
+        audience.mutable_arrangement_single()->mutable_screens(0)->mutable_alpha_settings();
     alpha->set_mode(kx::data::Screen_AlphaSettings_Mode_MODE_PREMULTIPLIED);
     auto* key = alpha->mutable_alpha_device();
     *key->mutable_display() = audience.arrangement_single().screens(0).output_display();
     key->mutable_display()->set_name("KEY-1");
     key->mutable_display()->set_render_id("KEY-1");
-    *key->mutable_subscreen_unit_rect() = audience.arrangement_single().screens(0).subscreen_unit_rect();
+    *key->mutable_subscreen_unit_rect() =
+        audience.arrangement_single().screens(0).subscreen_unit_rect();
     *workspace.add_zel_screens() = audience;
     *workspace.add_zel_screens() = Screen(kStage, "VIRTUAL-2", true, 0.8f);
     ASSERT_TRUE(Controller().ApplyWorkspace(workspace));
@@ -222,22 +224,40 @@ TEST_F(EngineExportsTest, InspectorSnapshotsOfAStillAreCutAtItsOwnEdgesThenTurne
     const Rgb white{255, 255, 255};
     struct Case {
         const char* name;
-        bool flipped;                  // the document's flip across
-        std::array<float, 4> crop;     // the host's: left, right, top, bottom
+        bool flipped;               // the document's flip across
+        std::array<float, 4> crop;  // the host's: left, right, top, bottom
         int32_t rotation;
-        int32_t box;                   // square box asked for (0: 64 × 36)
-        uint32_t width, height;        // the snapshot's size
-        std::array<Rgb, 4> quarters;   // top left, top right, bottom left, bottom right
+        int32_t box;                  // square box asked for (0: 64 × 36)
+        uint32_t width, height;       // the snapshot's size
+        std::array<Rgb, 4> quarters;  // top left, top right, bottom left, bottom right
     };
     const std::vector<Case> cases = {
         {"as it is", false, {}, 0, 0, 64, 36, {red, green, magenta, white}},
         {"left half off", false, {32, 0, 0, 0}, 0, 0, 32, 36, {green, green, white, white}},
-        {"left half off, turned 90", false, {32, 0, 0, 0}, 90, 64, 64, 57,
+        {"left half off, turned 90",
+         false,
+         {32, 0, 0, 0},
+         90,
+         64,
+         64,
+         57,
          {white, green, white, green}},
-        {"top half off, turned 270", false, {0, 0, 18, 0}, 270, 64, 18, 64,
+        {"top half off, turned 270",
+         false,
+         {0, 0, 18, 0},
+         270,
+         64,
+         18,
+         64,
          {white, white, magenta, magenta}},
         {"flipped across, turned 90", true, {}, 90, 64, 36, 64, {red, magenta, green, white}},
-        {"flipped across, left half off", true, {32, 0, 0, 0}, 0, 0, 32, 36,
+        {"flipped across, left half off",
+         true,
+         {32, 0, 0, 0},
+         0,
+         0,
+         32,
+         36,
          {green, green, white, white}},
     };
     for (const Case& c : cases) {
@@ -252,9 +272,10 @@ TEST_F(EngineExportsTest, InspectorSnapshotsOfAStillAreCutAtItsOwnEdgesThenTurne
         drawing->mutable_natural_size()->set_width(64);
         drawing->mutable_natural_size()->set_height(36);
         const std::string bytes = action.SerializeAsString();
-        ASSERT_EQ(zelInspectAction(instance.Handle(), reinterpret_cast<const uint8_t*>(bytes.data()),
-                                   int32_t(bytes.size())),
-                  0);
+        ASSERT_EQ(
+            zelInspectAction(instance.Handle(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                             int32_t(bytes.size())),
+            0);
         engine->RenderFrames(1);
         HostSnapshot shot;
         const int32_t boxWidth = c.box > 0 ? c.box : 64;
