@@ -156,9 +156,7 @@ public:
         kxgfx::codec::Header header;
         if (kxgfx::codec::ReadHeader(data->bytes(), data->size(), &header) &&
             int64_t(header.width) * header.height > kxgfx::codec::kMaxShownPixels) {
-            refusal_ = "Image '" + path + "' refused: " + std::to_string(header.width) + " x " +
-                       std::to_string(header.height) + " pixels is over the limit of " +
-                       std::to_string(kxgfx::codec::kMaxShownPixels) + " pixels";
+            refusal_ = kxgfx::codec::ShownPixelsRefusal(path, header.width, header.height);
             return false;
         }
         orientation_ = kxgfx::codec::ReadJpegOrientation(data->bytes(), data->size());

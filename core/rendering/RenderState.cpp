@@ -123,7 +123,9 @@ void AddOutput(Variant variant, const kx::data::Screen& screen,
     out.screenUuid = Field(owner.uuid().string(), kIdField);
     // A key output carries the same picture's alpha: it is pinned and blended like the fill; its
     // colour stage makes the key (black level 1). A straight fill's stage sends straight colours.
-    FillCornerPin(&out.cornerPin, out.cornerPinEnabled ? 1 : 0, screen.corner_values(), W, H);
+    // The pin moves the corners of the screen's area on its output, not the output's.
+    FillCornerPin(&out.cornerPin, out.cornerPinEnabled ? 1 : 0, screen.corner_values(), uw * W,
+                  uh * H);
     FillColorAdjustment(&out.colorAdjustment, out.colourAdjustmentEnabled,
                         out.colourAdjustmentEnabled
                             ? screen.color_adjustment()
@@ -341,10 +343,14 @@ std::vector<reroz::OutputRecord> EngineOutputs(const RenderState& state) {
         record.mode.width = device.width;
         record.mode.height = device.height;
         record.mode.rate = device.refreshRate;
-        record.sourceRect = {entry.canvas[0] + entry.unitRect[0] * entry.canvas[2],
-                             entry.canvas[1] + entry.unitRect[1] * entry.canvas[3],
-                             entry.unitRect[2] * entry.canvas[2],
-                             entry.unitRect[3] * entry.canvas[3]};
+        // The unit rectangle is where on its output the screen lies; the area shows the whole
+        // of the screen's canvas (its cell of a combined or blended screen). Screens sharing an
+        // output each keep their own area (the engine gathers them by render id).
+        record.sourceRect = entry.canvas;
+        const float W = float(device.width);
+        const float H = float(device.height);
+        record.area = std::array<float, 4>{entry.unitRect[0] * W, entry.unitRect[1] * H,
+                                           entry.unitRect[2] * W, entry.unitRect[3] * H};
         record.backgroundColour = entry.background;
         // An opaque output shows black; the fill and key of a keyed screen lay their picture over
         // black only after their colour stage took its coverage.
@@ -358,6 +364,7 @@ std::vector<reroz::OutputRecord> EngineOutputs(const RenderState& state) {
         record.colorAdjustment = entry.colorAdjustment;
         record.edgeBlend = entry.edgeBlend;
         record.videoDelay = entry.videoDelay;
+        record.keyOutput = entry.keyOutput;
         out.push_back(record);
     }
     return out;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -704,6 +705,12 @@ bool WithinLimits(int64_t width, int64_t height) {
         return false;
     }
     return uint64_t(width) * uint64_t(height) <= gMaxPixels.load();
+}
+
+std::string ShownPixelsRefusal(const std::string& path, int64_t width, int64_t height) {
+    return "Image '" + path + "' refused: " + std::to_string(width) + " x " +
+           std::to_string(height) + " pixels is over the limit of " +
+           std::to_string(kMaxShownPixels) + " pixels (too large to show)";
 }
 
 Format Sniff(const uint8_t* b, size_t n) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kxgfx::codec {
@@ -27,6 +28,9 @@ bool WithinLimits(int64_t width, int64_t height);
 // Pictures shown whole (media stills, image fills of slide elements) are held to this many
 // pixels, well under the decode limits, so one document cannot make a show decode gigabytes.
 constexpr int64_t kMaxShownPixels = int64_t(8192) * 8192;
+// The one line every path that shows pictures (media layers, image fills) refuses a picture over
+// kMaxShownPixels with, so a host sees the same reason wherever the file was used.
+std::string ShownPixelsRefusal(const std::string& path, int64_t width, int64_t height);
 
 struct Header {
     Format format = Format::Unknown;

@@ -494,6 +494,65 @@ void FrameComposer::Prepare(const std::vector<ComposeTarget>& targets) {
     }
 }
 
+bool FrameComposer::ComposeArea(const std::shared_ptr<Job>& held, const OutputRecord& record,
+                                bool identify, const std::shared_ptr<const LayerDraws>& draws,
+                                bool blur, bool dissolve, bool effect) {
+    Job& job = *held;
+    const int32_t workers = bands_.WorkerCount();
+    job.record = record;
+    job.identify = identify;
+    job.draws = draws;
+    const int32_t width = job.frame.width;
+    const int32_t height = job.frame.height;
+    // Sized before the bands start; each band clears only the rows it draws.
+    if (dissolve) {
+        EnsureSize(job.scratch->a, width, height);
+        EnsureSize(job.scratch->b, width, height);
+    }
+    if (effect) {
+        EnsureSize(job.scratch->mask, width, height);
+    }
+    // A blur reads rows beyond its band, so a scene with one is composed as a single band.
+    const int32_t count = blur || workers == 0 ? 1 : std::clamp(height / 32, 1, (workers + 1) * 2);
+    job.rowsPerBand = (height + count - 1) / count;
+    job.scratch->nextBlur = 0;
+    bool ended = bands_.Run(count, &ComposeBandCall, &job, held, wait_);
+    if (!ended) {
+        return false;
+    }
+    // After composition: what the output does to its whole picture. Pinning reads any row of
+    // the composed frame, so it starts once every band has ended.
+    finish::MakePlan(job.record, width, height, job.finish);
+    if (job.finish.Any()) {
+        if (job.finish.pin) {
+            EnsureSize(job.scratch->finished, width, height);
+        }
+        const int32_t finishCount =
+            workers == 0 ? 1 : std::clamp(height / 32, 1, (workers + 1) * 2);
+        job.rowsPerBand = (height + finishCount - 1) / finishCount;
+        ended = bands_.Run(finishCount, &FinishBandCall, &job, held, wait_);
+        if (ended && job.finish.pin) {
+            job.frame.swap(job.scratch->finished);
+        }
+    }
+    return ended;
+}
+
+void FrameComposer::Publish(const std::string& id, uint64_t seq, double T, Surface& picture,
+                            OutputFrames& frames) {
+    frames.Publish(id, seq, T, &picture);
+    if (picture.width > 0) {
+        std::lock_guard lock(spareMutex_);
+        auto it = spareFrames_.find(id);
+        if (it == spareFrames_.end()) {
+            it = spareFrames_.emplace(id, Surface()).first;
+        }
+        it->second.swap(picture);
+    }
+    // What the output's slot held before (a picture of another size, or nothing) goes.
+    picture = Surface();
+}
+
 bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const LayerDraws>& draws,
                             const std::vector<ComposeTarget>& targets, OutputFrames& frames) {
     // A blur reads rows beyond its band, so a scene with one is composed as a single band.
@@ -514,46 +573,70 @@ bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const 
         }
     }
     bool complete = true;
-    const int32_t workers = bands_.WorkerCount();
     for (const ComposeTarget& target : targets) {
-        // The job owns everything its bands touch: a frame given up on after the bounded wait
-        // leaves nothing its late bands could reach.
-        const std::shared_ptr<Job> job = TakeJob();
-        job->record = target.record;
-        job->identify = target.identified;
-        job->draws = draws;
-        TakeFrame(target.id, target.record.mode.width, target.record.mode.height, job->frame);
-        const int32_t width = job->frame.width;
-        const int32_t height = job->frame.height;
-        // Sized before the bands start; each band clears only the rows it draws.
-        if (dissolve) {
-            EnsureSize(job->scratch->a, width, height);
-            EnsureSize(job->scratch->b, width, height);
+        const int32_t width = target.record.mode.width;
+        const int32_t height = target.record.mode.height;
+        std::vector<const OutputRecord*> areas{&target.record};
+        for (const OutputRecord& shared : target.record.sharedAreas) {
+            areas.push_back(&shared);
         }
-        if (effect) {
-            EnsureSize(job->scratch->mask, width, height);
-        }
-        const int32_t count =
-            blur || workers == 0 ? 1 : std::clamp(height / 32, 1, (workers + 1) * 2);
-        job->rowsPerBand = (height + count - 1) / count;
-        job->scratch->nextBlur = 0;
-        bool ended = bands_.Run(count, &ComposeBandCall, job.get(), job, wait_);
-        if (ended) {
-            // After composition: what the output does to its whole picture. Pinning reads any row
-            // of the composed frame, so it starts once every band has ended.
-            finish::MakePlan(job->record, width, height, job->finish);
-            if (job->finish.Any()) {
-                if (job->finish.pin) {
-                    EnsureSize(job->scratch->finished, width, height);
-                }
-                const int32_t finishCount =
-                    workers == 0 ? 1 : std::clamp(height / 32, 1, (workers + 1) * 2);
-                job->rowsPerBand = (height + finishCount - 1) / finishCount;
-                ended = bands_.Run(finishCount, &FinishBandCall, job.get(), job, wait_);
-                if (ended && job->finish.pin) {
-                    job->frame.swap(job->scratch->finished);
-                }
+        const auto placed = [width, height](const OutputRecord& record) {
+            if (!record.area) {
+                return Rect{0, 0, width, height};
             }
+            const auto& a = *record.area;
+            return pixels::Intersect(
+                pixels::RoundOut(Placement{a[0], a[1], a[2], a[3]}, width, height),
+                {0, 0, width, height});
+        };
+        // One screen filling its output: composed straight into the output's picture.
+        const Rect first = placed(target.record);
+        const bool whole = areas.size() == 1 && first.x == 0 && first.y == 0 &&
+                           first.width == width && first.height == height;
+        if (whole) {
+            // The job owns everything its bands touch: a frame given up on after the bounded
+            // wait leaves nothing its late bands could reach.
+            const std::shared_ptr<Job> job = TakeJob();
+            TakeFrame(target.id, width, height, job->frame);
+            if (!ComposeArea(job, target.record, target.identified, draws, blur, dissolve,
+                             effect)) {
+                EmitLog(3, "Frame of output '" + target.id + "' dropped: composing took over " +
+                               std::to_string(wait_.count()) + " ms");
+                complete = false;
+                continue;
+            }
+            job->draws.reset();
+            Publish(target.id, seq, T, job->frame, frames);
+            continue;
+        }
+        // Screens in areas of their output: each composed and finished (pinned, adjusted,
+        // blended) at its area's size, then laid into the output's picture, which shows black
+        // (clear on an output with alpha) around them.
+        Surface picture;
+        TakeFrame(target.id, width, height, picture);
+        pixels::Fill(picture, {0, 0, width, height},
+                     pixels::Premul{0, 0, 0, uint8_t(target.record.alphaMode == 0 ? 255 : 0)});
+        bool ended = true;
+        for (const OutputRecord* area : areas) {
+            const Rect at = placed(*area);
+            if (at.Empty()) {
+                continue;  // an area of no size shows nothing of its screen
+            }
+            const std::shared_ptr<Job> job = TakeJob();
+            OutputRecord record = *area;
+            record.sharedAreas.clear();
+            record.mode.width = at.width;
+            record.mode.height = at.height;
+            EnsureSize(job->frame, at.width, at.height);
+            if (!ComposeArea(job, record, target.identified, draws, blur, dissolve, effect)) {
+                ended = false;
+                break;
+            }
+            for (int32_t y = 0; y < at.height; ++y) {
+                std::memcpy(picture.Row(at.y + y) + size_t(at.x) * 4, job->frame.Row(y),
+                            size_t(at.width) * 4);
+            }
+            job->draws.reset();
         }
         if (!ended) {
             EmitLog(3, "Frame of output '" + target.id + "' dropped: composing took over " +
@@ -561,18 +644,7 @@ bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const 
             complete = false;
             continue;
         }
-        job->draws.reset();
-        frames.Publish(target.id, seq, T, &job->frame);
-        if (job->frame.width > 0) {
-            std::lock_guard lock(spareMutex_);
-            auto it = spareFrames_.find(target.id);
-            if (it == spareFrames_.end()) {
-                it = spareFrames_.emplace(target.id, Surface()).first;
-            }
-            it->second.swap(job->frame);
-        }
-        // What the output's slot held before (a picture of another size, or nothing) goes.
-        job->frame = Surface();
+        Publish(target.id, seq, T, picture, frames);
     }
     return complete;
 }

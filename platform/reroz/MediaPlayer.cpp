@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace reroz {
 namespace {
@@ -26,14 +27,61 @@ int32_t QuarterTurn(double degrees) {
     return turn == 90 || turn == 180 || turn == 270 ? int32_t(turn) : 0;
 }
 
-PictureArrangement CropArrangement(const std::array<float, 4>& crop, int32_t rotation, int32_t flip,
-                                   int32_t width, int32_t height) {
+std::array<float, 4> OwnInsets(const std::array<float, 4>& crop, int32_t cropTurn, int32_t cropFlip,
+                               int32_t width, int32_t height) {
+    if (crop == std::array<float, 4>{}) {
+        return {};
+    }
+    const float W = float(width);
+    const float H = float(height);
+    const auto [x0, y0, x1, y1] = crop;
+    float left = 0;
+    float right = 0;
+    float top = 0;
+    float bottom = 0;
+    // The inverse of the bridge's layout of the document's insets for each turn.
+    switch (QuarterTurn(cropTurn)) {
+        case 90:
+            right = x0;
+            top = y0;
+            left = H - x1;
+            bottom = W - y1;
+            break;
+        case 180:
+            right = x0;
+            bottom = y0;
+            left = W - x1;
+            top = H - y1;
+            break;
+        case 270:
+            left = x0;
+            bottom = y0;
+            right = H - x1;
+            top = W - y1;
+            break;
+        default:
+            left = x0;
+            top = y0;
+            right = W - x1;
+            bottom = H - y1;
+            break;
+    }
+    if ((cropFlip & 2) != 0) {
+        std::swap(left, right);
+    }
+    if ((cropFlip & 1) != 0) {
+        std::swap(top, bottom);
+    }
+    return {top, bottom, left, right};
+}
+
+PictureArrangement CropArrangement(const std::array<float, 4>& crop, int32_t cropTurn,
+                                   int32_t cropFlip, int32_t rotation, int32_t flip, int32_t width,
+                                   int32_t height) {
     PictureArrangement arrangement;
     arrangement.rotation = QuarterTurn(rotation);
     arrangement.flip = flip & 3;
-    if (crop != std::array<float, 4>{}) {
-        arrangement.insets = {crop[1], float(height) - crop[3], crop[0], float(width) - crop[2]};
-    }
+    arrangement.insets = OwnInsets(crop, cropTurn, cropFlip, width, height);
     return arrangement;
 }
 
@@ -715,7 +763,8 @@ void MediaPlayer::SoftLoopMix(double P, double endP, Tick* tick) {
 PictureArrangement MediaPlayer::ArrangementOf(const pixels::Surface& source,
                                               uint64_t* version) const {
     *version = arrangement_;
-    return CropArrangement(crop_, nativeRotation_ + rotation_, flip_, source.width, source.height);
+    return CropArrangement(crop_, cropTurn_ < 0 ? nativeRotation_ : cropTurn_, cropFlip_,
+                           nativeRotation_ + rotation_, flip_, source.width, source.height);
 }
 
 std::shared_ptr<const pixels::Surface> MediaPlayer::Picture() {
@@ -752,9 +801,11 @@ std::shared_ptr<const pixels::Surface> MediaPlayer::SourcePicture() {
     return picture_;
 }
 
-void MediaPlayer::SetCrop(const std::array<float, 4>& crop) {
+void MediaPlayer::SetCrop(const std::array<float, 4>& crop, int32_t cropFlip, int32_t cropTurn) {
     std::lock_guard lock(mutex_);
     crop_ = crop;
+    cropFlip_ = cropFlip & 3;
+    cropTurn_ = cropTurn < 0 ? -1 : QuarterTurn(cropTurn);
     ++arrangement_;
 }
 

@@ -44,11 +44,19 @@ pixels::Surface ArrangePicture(const pixels::Surface& source,
 // The same into `out`, which keeps its memory when it already has the arranged size.
 void ArrangePictureInto(const pixels::Surface& source, const PictureArrangement& arrangement,
                         pixels::Surface* out);
-// The arrangement of a stored picture of `width` × `height` cut by `crop` (its x0, y0, x1, y1;
-// all 0: none), turned clockwise by `rotation` and flipped by `flip`: the crop's corners become
-// insets.
-PictureArrangement CropArrangement(const std::array<float, 4>& crop, int32_t rotation, int32_t flip,
-                                   int32_t width, int32_t height);
+// The insets (top, bottom, left, right) from the own edges of a stored picture of `width` ×
+// `height` that a record's crop rectangle `crop` (x0, y0, x1, y1; all 0: none) stands for. The
+// document's insets are from the media's own edges; the record carries them mirrored by the
+// media's own flip `cropFlip` and laid out by its own turn `cropTurn`, so they are taken back
+// here and always cut the same part of the picture, however it is turned or flipped after.
+std::array<float, 4> OwnInsets(const std::array<float, 4>& crop, int32_t cropTurn, int32_t cropFlip,
+                               int32_t width, int32_t height);
+// The arrangement of a stored picture of `width` × `height` cut by `crop` (as `OwnInsets` reads
+// it with `cropTurn` and `cropFlip`) in its own frame, then turned clockwise by `rotation` and
+// flipped by `flip`.
+PictureArrangement CropArrangement(const std::array<float, 4>& crop, int32_t cropTurn,
+                                   int32_t cropFlip, int32_t rotation, int32_t flip, int32_t width,
+                                   int32_t height);
 // Degrees as one of 0, 90, 180 and 270 (other angles: 0).
 int32_t QuarterTurn(double degrees);
 // The level (0-1) of a fade in over the first `in` seconds of play distance and out over the
@@ -98,9 +106,10 @@ public:
     // The picture as decoded, before the crop, turn and flip (previews arrange it themselves).
     std::shared_ptr<const pixels::Surface> SourcePicture();
 
-    // ---- How pictures are shown; any thread. `crop`: x0, y0, x1, y1 of the stored picture (all
-    // 0: none). The turn is the file's own (given at preroll) plus the one set here.
-    void SetCrop(const std::array<float, 4>& crop);
+    // ---- How pictures are shown; any thread. `crop`: a record's crop rectangle (all 0: none),
+    // laid out by the media's own turn and flip `cropFlip` (`OwnInsets`); -1 as `cropTurn`: the
+    // file's own turn given at preroll. The turn is the file's own plus the one set here.
+    void SetCrop(const std::array<float, 4>& crop, int32_t cropFlip, int32_t cropTurn = -1);
     void SetFlip(int32_t flip);
     int32_t Flip() const;
     void SetRotation(int32_t degrees);
@@ -250,6 +259,8 @@ private:
     // Arrangement (mutex_), and the last arranged picture (arrangeMutex_, taken alone: drawing
     // bands asking at once wait for one arrangement instead of each making their own).
     std::array<float, 4> crop_{};
+    int32_t cropFlip_ = 0;
+    int32_t cropTurn_ = -1;
     int32_t nativeRotation_ = 0;
     int32_t rotation_ = 0;
     int32_t flip_ = 0;

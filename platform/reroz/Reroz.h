@@ -150,6 +150,14 @@ struct OutputRecord {
     ColorAdjustmentRecord colorAdjustment;
     EdgeBlendRecord edgeBlend;
     int32_t videoDelay = 0;  // frames the output's pictures are held back
+    bool keyOutput = false;  // carries its screen's alpha as a key for another output's fill
+    // The screen's area on the output, in output pixels (x and y of its top-left corner from the
+    // output's top-left, width, height); none: the whole output. `sourceRect` is what of the
+    // canvas the area shows, and the corner pin, colour stage and edge blend act on the area.
+    std::optional<std::array<float, 4>> area;
+    // Further screens on the same output (the same render id), each in its own area with its own
+    // canvas and finish; the output's mode, name, delay and visibility are this record's.
+    std::vector<OutputRecord> sharedAreas;
 };
 
 // Where a layer is drawn: a rectangle of the canvas and a colour behind it (alpha 0: none).

@@ -41,11 +41,13 @@ struct ObjectData {
     // A still's decoded straight BGRA, kept while it has transparency: the transport's alpha
     // type remakes `surface` from it.
     std::shared_ptr<const std::vector<uint8_t>> stillBgra;
-    // A still's picture as decoded; `surface` is it cut by `stillCrop` (x0, y0, x1, y1 of this
-    // picture), turned by the file's own turn plus the transport's and flipped, as a player
-    // arranges its pictures (`ArrangeStill`).
+    // A still's picture as decoded; `surface` is it cut by `stillCrop` (the trigger's rectangle,
+    // laid out by the file's own turn and the trigger's flip `stillCropFlip`, see `OwnInsets`),
+    // turned by the file's own turn plus the transport's and flipped, as a player arranges its
+    // pictures (`ArrangeStill`).
     std::shared_ptr<const pixels::Surface> stillSource;
     std::array<float, 4> stillCrop{};
+    int32_t stillCropFlip = 0;
     int32_t stillNativeRotation = 0;
     int32_t stillRotation = 0;
     int32_t stillFlip = 0;
@@ -144,6 +146,7 @@ struct LayerState {
 struct OutputConfig {
     OutputRecord record;
     bool identified = false;
+    size_t order = 0;  // its place in the configured list: the workspace's order of screens
 };
 
 // A media on a layer, moved with the clock by every frame.

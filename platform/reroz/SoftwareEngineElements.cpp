@@ -126,9 +126,10 @@ catalogue::ResolvedEffect ResolveMediaEffects(const std::vector<ssEffect>& effec
     return catalogue::ResolveEffects(wrapped);
 }
 
-// Places the media in its element as the record says: cut by `crop` (corners in the stored
-// picture, all 0: none), turned by the file's own turn (a player was given it when opened), and
-// flipped by the media's flip and the element's; then at `mediaRect` turned by `mediaRotation`.
+// Places the media in its element as the record says: cut by `crop` (the record's rectangle,
+// laid out by the media's own turn and flip: `OwnInsets`; all 0: none), turned by the file's own
+// turn (a player was given it when opened), and flipped by the media's flip and the element's; then
+// at `mediaRect` turned by `mediaRotation`.
 void ArrangeElementMedia(ElementContent::Media& entry, const LayerProps& layer,
                          const std::array<float, 4>& crop, float nativeRotation,
                          bool playerTurnsItself, int32_t elementFlip,
@@ -139,7 +140,7 @@ void ArrangeElementMedia(ElementContent::Media& entry, const LayerProps& layer,
     entry.placement = ToLayerPixels(layer, mediaRect);
     entry.turn = std::isfinite(mediaRotation) ? mediaRotation : 0.0;
     if (entry.player) {
-        entry.player->SetCrop(crop);
+        entry.player->SetCrop(crop, layer.flipMode & 3, QuarterTurn(nativeRotation));
         entry.player->SetFlip(flip);
         if (!playerTurnsItself) {
             entry.player->SetRotation(QuarterTurn(nativeRotation));
@@ -149,8 +150,9 @@ void ArrangeElementMedia(ElementContent::Media& entry, const LayerProps& layer,
     if (!entry.still) {
         return;
     }
-    const PictureArrangement arrangement = CropArrangement(crop, QuarterTurn(nativeRotation), flip,
-                                                           entry.still->width, entry.still->height);
+    const int32_t turn = QuarterTurn(nativeRotation);
+    const PictureArrangement arrangement = CropArrangement(
+        crop, turn, layer.flipMode & 3, turn, flip, entry.still->width, entry.still->height);
     if (!arrangement.IsIdentity()) {
         entry.still = std::make_shared<const Surface>(ArrangePicture(*entry.still, arrangement));
     }

@@ -105,8 +105,9 @@ void ArrangeStill(ObjectData& still) {
         return;
     }
     const PictureArrangement arrangement =
-        CropArrangement(still.stillCrop, still.stillNativeRotation + still.stillRotation,
-                        still.stillFlip, still.stillSource->width, still.stillSource->height);
+        CropArrangement(still.stillCrop, still.stillNativeRotation, still.stillCropFlip,
+                        still.stillNativeRotation + still.stillRotation, still.stillFlip,
+                        still.stillSource->width, still.stillSource->height);
     still.surface =
         arrangement.IsIdentity()
             ? still.stillSource
@@ -192,9 +193,14 @@ Handle SoftwareEngine::PrerollVideo(const _prerollVideoProps& props, bool* hasAu
     if (!kxgfx::codec::ReadHeader(bytes.data(), bytes.size(), &header)) {
         return impl_->PrerollMedia(props, hasAudio);  // a damaged still: FFmpeg may still read it
     }
-    if (!ValidSize(header.width, header.height) ||
-        int64_t(header.width) * header.height > kMaxMediaPixels) {
-        EmitLog(3, "Picture '" + props.path + "' is too large");
+    if (int64_t(header.width) * header.height > kMaxMediaPixels) {
+        EmitLog(3, kxgfx::codec::ShownPixelsRefusal(props.path, header.width, header.height));
+        return 0;
+    }
+    if (!ValidSize(header.width, header.height)) {
+        EmitLog(3, "Image '" + props.path + "' refused: " + std::to_string(header.width) + " x " +
+                       std::to_string(header.height) + " pixels has a side over the limit of " +
+                       std::to_string(kMaxDimension) + " pixels (too large to show)");
         return 0;
     }
     std::vector<uint8_t> stored(size_t(header.width) * size_t(header.height) * 4);

@@ -21,12 +21,21 @@ void SoftwareEngine::ConfigureOutputs(const std::vector<OutputRecord>& records) 
             EmitLog(3, "Output '" + record.name + "' has no render id or a bad size: skipped");
             continue;
         }
+        auto shared = next.find(record.renderId);
+        if (shared != next.end()) {
+            // Another screen on an output already listed: one more area of that output.
+            OutputRecord area = record;
+            area.sharedAreas.clear();
+            shared->second.record.sharedAreas.push_back(std::move(area));
+            continue;
+        }
         OutputConfig config;
         auto old = impl_->scene.outputs.find(record.renderId);
         if (old != impl_->scene.outputs.end()) {
             config = std::move(old->second);
         }
         config.record = record;
+        config.order = kept.size();
         next[record.renderId] = std::move(config);
         kept.push_back(record);
     }
@@ -63,11 +72,22 @@ void SoftwareEngine::SetScreenLayout(const std::string& screenUuid,
             if (impl_->outputsGeneration.load() != generation) {
                 return;
             }
+            // The screen's first area, on whichever output it lies.
             for (auto& [id, output] : impl_->scene.outputs) {
+                OutputRecord* found = nullptr;
                 if (strcasecmp(output.record.screenUuid.c_str(), screenUuid.c_str()) == 0) {
-                    output.record.sourceRect = layout;
+                    found = &output.record;
+                }
+                for (OutputRecord& area : output.record.sharedAreas) {
+                    if (found == nullptr &&
+                        strcasecmp(area.screenUuid.c_str(), screenUuid.c_str()) == 0) {
+                        found = &area;
+                    }
+                }
+                if (found != nullptr) {
+                    found->sourceRect = layout;
                     impl_->scene.dirty = true;
-                    break;  // the screen's first output
+                    break;
                 }
             }
         });

@@ -391,11 +391,12 @@ int32_t SoftwareEngine::TriggerObject(Handle handle, int32_t layer, int32_t obje
                 if (it->second.releaseRequested) {
                     return;  // its start was aborted
                 }
-                it->second.player->SetCrop(crop);
+                it->second.player->SetCrop(crop, flip);
                 it->second.player->SetFlip(flip);
                 it->second.player->Start(start, delay, paused, end);
             } else if (it != impl_->scene.objects.end() && it->second.stillSource) {
                 it->second.stillCrop = crop;
+                it->second.stillCropFlip = flip;
                 it->second.stillFlip = flip;
                 ArrangeStill(it->second);
             }

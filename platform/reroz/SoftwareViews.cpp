@@ -5,7 +5,10 @@
 // A view shows what its location names: the audience preview (location code 2) the first
 // audience output, the stage preview (3) the first stage output, an output window (8) the first
 // output of its screen, and any other preview the sidebar preview's screen (else the first
-// audience output).
+// audience output). "First" is in the workspace's order, and a keyed screen's key output (its
+// alpha, for a keyer) is never what a view shows.
+
+#include <strings.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -105,20 +108,38 @@ void SoftwareEngine::StopViews() {
 }
 
 std::string SoftwareEngine::ViewSource(int32_t location, const std::string& screenId) {
-    if (location == 8) {
-        const std::vector<std::string> ids = OutputIdsOfScreen(screenId);
-        return ids.empty() ? std::string() : ids.front();
-    }
-    if (location == kViewAudience || location == kViewStage) {
-        // The first output of that kind of screen; none while the workspace has no such screen.
-        const int32_t kind = location == kViewAudience ? 1 : 2;
+    // The first output, in the workspace's order, of the screen a view names: its fill, never
+    // the key output that carries the screen's alpha beside it.
+    const auto first = [this](const auto& shows) {
         std::lock_guard lock(impl_->scene.mutex);
+        const std::string* found = nullptr;
+        size_t order = 0;
         for (const auto& [id, output] : impl_->scene.outputs) {
-            if (output.record.screenKind == kind) {
-                return id;
+            if (!output.record.keyOutput && shows(output.record) &&
+                (found == nullptr || output.order < order)) {
+                found = &id;
+                order = output.order;
             }
         }
-        return std::string();
+        return found != nullptr ? *found : std::string();
+    };
+    const auto ofScreen = [&first](const std::string& uuid) {
+        // UUID texts: the same whatever the case of their hex digits.
+        const auto same = [&uuid](const OutputRecord& record) {
+            return !uuid.empty() && strcasecmp(record.screenUuid.c_str(), uuid.c_str()) == 0;
+        };
+        return first([&same](const OutputRecord& record) {
+            return same(record) ||
+                   std::any_of(record.sharedAreas.begin(), record.sharedAreas.end(), same);
+        });
+    };
+    if (location == 8) {
+        return ofScreen(screenId);
+    }
+    if (location == kViewAudience || location == kViewStage) {
+        // None while the workspace has no such screen.
+        const int32_t kind = location == kViewAudience ? 1 : 2;
+        return first([kind](const OutputRecord& record) { return record.screenKind == kind; });
     }
     std::string sidebar;
     {
@@ -126,13 +147,12 @@ std::string SoftwareEngine::ViewSource(int32_t location, const std::string& scre
         sidebar = views_->sidebarScreen;
     }
     if (!sidebar.empty()) {
-        const std::vector<std::string> ids = OutputIdsOfScreen(sidebar);
-        if (!ids.empty()) {
-            return ids.front();
+        std::string id = ofScreen(sidebar);
+        if (!id.empty()) {
+            return id;
         }
     }
-    const std::vector<std::string> ids = OutputIds(true);
-    return ids.empty() ? std::string() : ids.front();
+    return first([](const OutputRecord& record) { return record.screenKind == 1; });
 }
 
 void SoftwareEngine::DeliverViews() {

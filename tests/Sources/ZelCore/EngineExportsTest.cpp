@@ -2,6 +2,8 @@
 // show, and the codecs the engine offers, recorded the way the header says to name them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,12 +22,14 @@ extern "C" {
 }
 
 #include "ExportTestInstance.h"
+#include "action.pb.h"
 #include "base/runtime/WorkspaceStore.h"
 #include "common/Uuid.h"
 #include "core/rendering/RenderEngineController.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "recording.pb.h"
 #include "screens.pb.h"
+#include "support/media/MediaFixtures.h"
 #include "zelcore/zel_linux.h"
 #include "zelcore/zelcore.h"
 #include "zelscreen.pb.h"
@@ -136,6 +140,163 @@ TEST_F(EngineExportsTest, AudienceAndStagePreviewsSideBySide) {
     EXPECT_EQ(stage.Wait()[0], 204);
     EXPECT_EQ(zelDestroyRenderView(instance.Handle(), audienceView, nullptr, nullptr), 0);
     EXPECT_EQ(zelDestroyRenderView(instance.Handle(), stageView, nullptr, nullptr), 0);
+}
+
+// A screen keyed onto a second output: its previews show its fill, never the key beside it,
+// whichever of the two outputs' ids comes first. The key output's id sorts before the fill's.
+TEST_F(EngineExportsTest, PreviewsShowAKeyedScreensFillNotItsKey) {
+    kx::data::QuorvaneWorkspace workspace;
+    kx::data::QuorvaneScreen audience = Screen(kAudience, "VIRTUAL-1", false, 0.2f);
+    auto* alpha =
+        audience.mutable_arrangement_single()->mutable_screens(0)->mutable_alpha_settings();
+    alpha->set_mode(kx::data::Screen_AlphaSettings_Mode_MODE_PREMULTIPLIED);
+    auto* key = alpha->mutable_alpha_device();
+    *key->mutable_display() = audience.arrangement_single().screens(0).output_display();
+    key->mutable_display()->set_name("KEY-1");
+    key->mutable_display()->set_render_id("KEY-1");
+    *key->mutable_subscreen_unit_rect() =
+        audience.arrangement_single().screens(0).subscreen_unit_rect();
+    *workspace.add_zel_screens() = audience;
+    *workspace.add_zel_screens() = Screen(kStage, "VIRTUAL-2", true, 0.8f);
+    ASSERT_TRUE(Controller().ApplyWorkspace(workspace));
+    engine->RenderFrames(1);
+    int32_t w = 0;
+    int32_t h = 0;
+    ASSERT_EQ(engine->FramePixels("KEY-1", &w, &h)[0], 255) << "the key: the fill's full cover";
+
+    HostView audienceView;
+    HostView stageView;
+    ZelViewBuffer audienceBuffer{sizeof(ZelViewBuffer), 64, 36, &HostView::Frame, &audienceView};
+    ZelViewBuffer stageBuffer{sizeof(ZelViewBuffer), 64, 36, &HostView::Frame, &stageView};
+    void* first = zelCreateRenderView(instance.Handle(), 1, &audienceBuffer, nullptr);
+    void* second = zelCreateRenderView(instance.Handle(), 2, &stageBuffer, nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    engine->RenderFrames(1);
+    EXPECT_EQ(audienceView.Wait(), engine->FramePixels("VIRTUAL-1", &w, &h));
+    EXPECT_EQ(audienceView.Wait()[0], 51);
+    EXPECT_EQ(stageView.Wait()[0], 204);
+    EXPECT_EQ(zelDestroyRenderView(instance.Handle(), first, nullptr, nullptr), 0);
+    EXPECT_EQ(zelDestroyRenderView(instance.Handle(), second, nullptr, nullptr), 0);
+}
+
+// What one snapshot callback received, as straight BGRA.
+struct HostSnapshot {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> bgra;
+    static void Take(const void* pixels, uint32_t width, uint32_t height, void* user) {
+        auto* self = static_cast<HostSnapshot*>(user);
+        self->width = width;
+        self->height = height;
+        const auto* p = static_cast<const uint8_t*>(pixels);
+        self->bgra.assign(p, p + size_t(width) * height * 4);
+    }
+    // Red, green, blue at a fraction of the picture.
+    std::array<int, 3> At(double fx, double fy) const {
+        const size_t x = std::min<size_t>(width - 1, size_t(fx * width));
+        const size_t y = std::min<size_t>(height - 1, size_t(fy * height));
+        const uint8_t* p = &bgra[(y * width + x) * 4];
+        return {p[2], p[1], p[0]};
+    }
+};
+
+// The inspector as a host drives it: a still of four quadrants (red, green over magenta, white)
+// inspected through the exports, its document flipping it or not, and snapshots cut by the
+// host's insets of the picture's own edges and turned as the host asks. A cut picture keeps
+// its shape: the snapshot's size is that of the cut, turned picture.
+TEST_F(EngineExportsTest, InspectorSnapshotsOfAStillAreCutAtItsOwnEdgesThenTurned) {
+    const fs::path picture =
+        fs::temp_directory_path() / ("zel-inspected-" + std::to_string(::getpid()) + ".png");
+    ASSERT_TRUE(MakePicturePng(picture.string(), 64, 36,
+                               [](int32_t x, int32_t y) -> std::array<uint8_t, 4> {
+                                   if (y < 18) {
+                                       return x < 32 ? std::array<uint8_t, 4>{255, 0, 0, 255}
+                                                     : std::array<uint8_t, 4>{0, 255, 0, 255};
+                                   }
+                                   return x < 32 ? std::array<uint8_t, 4>{255, 0, 255, 255}
+                                                 : std::array<uint8_t, 4>{255, 255, 255, 255};
+                               }));
+    using Rgb = std::array<int, 3>;
+    const Rgb red{255, 0, 0};
+    const Rgb green{0, 255, 0};
+    const Rgb magenta{255, 0, 255};
+    const Rgb white{255, 255, 255};
+    struct Case {
+        const char* name;
+        bool flipped;               // the document's flip across
+        std::array<float, 4> crop;  // the host's: left, right, top, bottom
+        int32_t rotation;
+        int32_t box;                  // square box asked for (0: 64 × 36)
+        uint32_t width, height;       // the snapshot's size
+        std::array<Rgb, 4> quarters;  // top left, top right, bottom left, bottom right
+    };
+    const std::vector<Case> cases = {
+        {"as it is", false, {}, 0, 0, 64, 36, {red, green, magenta, white}},
+        {"left half off", false, {32, 0, 0, 0}, 0, 0, 32, 36, {green, green, white, white}},
+        {"left half off, turned 90",
+         false,
+         {32, 0, 0, 0},
+         90,
+         64,
+         64,
+         57,
+         {white, green, white, green}},
+        {"top half off, turned 270",
+         false,
+         {0, 0, 18, 0},
+         270,
+         64,
+         18,
+         64,
+         {white, white, magenta, magenta}},
+        {"flipped across, turned 90", true, {}, 90, 64, 36, 64, {red, magenta, green, white}},
+        {"flipped across, left half off",
+         true,
+         {32, 0, 0, 0},
+         0,
+         0,
+         32,
+         36,
+         {green, green, white, white}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::data::Action action;
+        action.mutable_uuid()->set_string("00000000-0000-4000-8000-0000000000d1");
+        auto* media = action.mutable_media()->mutable_element();
+        media->mutable_uuid()->set_string("00000000-0000-4000-8000-0000000000d2");
+        media->mutable_url()->set_absolute_string("file://" + picture.string());
+        auto* drawing = media->mutable_image()->mutable_drawing();
+        drawing->set_flipped_horizontally(c.flipped);
+        drawing->mutable_natural_size()->set_width(64);
+        drawing->mutable_natural_size()->set_height(36);
+        const std::string bytes = action.SerializeAsString();
+        ASSERT_EQ(
+            zelInspectAction(instance.Handle(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                             int32_t(bytes.size())),
+            0);
+        engine->RenderFrames(1);
+        HostSnapshot shot;
+        const int32_t boxWidth = c.box > 0 ? c.box : 64;
+        const int32_t boxHeight = c.box > 0 ? c.box : 36;
+        ASSERT_EQ(zelGetPreviewSnapshot(instance.Handle(), 1, boxWidth, boxHeight, c.crop.data(),
+                                        c.rotation, &shot, &HostSnapshot::Take),
+                  0);
+        ASSERT_EQ(shot.width, c.width);
+        ASSERT_EQ(shot.height, c.height);
+        const std::array<std::array<double, 2>, 4> at = {
+            {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}}};
+        for (size_t q = 0; q < 4; ++q) {
+            const Rgb got = shot.At(at[q][0], at[q][1]);
+            for (size_t k = 0; k < 3; ++k) {
+                EXPECT_NEAR(got[k], c.quarters[q][k], 8) << "quarter " << q << " channel " << k;
+            }
+        }
+    }
+    EXPECT_EQ(zelTriggerClearLayerAction(instance.Handle(), 0, 11, nullptr), 0);
+    engine->RenderFrames(1);
+    fs::remove(picture);
 }
 
 // What FFmpeg finds in a recorded file: its video codec and the codec's tag.

@@ -138,6 +138,44 @@ TEST_F(OutputFinishBridgeTest, ScreenDocumentsPinAndAdjustTheirOutput) {
     EXPECT_EQ(At("VIRTUAL-1", 5, 5)[0], 0);
 }
 
+// Two screens on one output, each in the area its unit rectangle gives: the audience screen on
+// the left half, the stage screen on the right. Each shows its whole canvas in its area, and the
+// audience screen's corner pin moves the corners of its area: its right corners 48 px in bring
+// its right edge to the middle of its 96 px half (of the whole output's 192 px they would not
+// reach its half at all).
+TEST_F(OutputFinishBridgeTest, ScreensSharingAnOutputEachFillTheirAreaAndPinIt) {
+    kx::data::QuorvaneScreen main = Single(kMain, "Main", "VIRTUAL-1", false, 0.2f);
+    kx::data::QuorvaneScreen stage = Single(kStage, "Stage", "VIRTUAL-1", true, 0.8f);
+    OnlyOutput(main)->mutable_subscreen_unit_rect()->mutable_size()->set_width(0.5);
+    auto* right = OnlyOutput(stage)->mutable_subscreen_unit_rect();
+    right->mutable_origin()->set_x(0.5);
+    right->mutable_size()->set_width(0.5);
+    Apply({main, stage});
+    EXPECT_TRUE(engine->SnapshotPng("VIRTUAL-1", ::testing::TempDir() + "/bridge-areas.png"));
+    for (const int x : {4, 48, 91}) {
+        EXPECT_EQ(At("VIRTUAL-1", x, 54)[0], 51) << x;
+    }
+    for (const int x : {100, 144, 188}) {
+        EXPECT_EQ(At("VIRTUAL-1", x, 54)[0], 204) << x;
+    }
+
+    kx::data::Screen* s = OnlyOutput(main);
+    s->set_corner_pinning_enabled(true);
+    s->mutable_corner_values()->mutable_top_right()->set_x(-48);
+    s->mutable_corner_values()->mutable_bottom_right()->set_x(-48);
+    Apply({main, stage});
+    EXPECT_TRUE(engine->SnapshotPng("VIRTUAL-1", ::testing::TempDir() + "/bridge-areas-pin.png"));
+    EXPECT_EQ(At("VIRTUAL-1", 24, 54)[0], 51);
+    EXPECT_EQ(At("VIRTUAL-1", 72, 54)[0], 0) << "beyond the pinned right edge of the area";
+    EXPECT_EQ(At("VIRTUAL-1", 144, 54)[0], 204) << "the stage's area is not pinned";
+
+    // A screen without a unit rectangle has an area of no size: nothing of it shows.
+    OnlyOutput(stage)->clear_subscreen_unit_rect();
+    Apply({main, stage});
+    EXPECT_EQ(At("VIRTUAL-1", 144, 54)[0], 0);
+    EXPECT_EQ(At("VIRTUAL-1", 24, 54)[0], 51);
+}
+
 TEST_F(OutputFinishBridgeTest, EdgeBlendArrangementRampsTheMeetingEdges) {
     kx::data::QuorvaneScreen q;
     q.set_name("Wide");

@@ -839,6 +839,152 @@ trigger_cue {
     EXPECT_LT(background[0], 8);
 }
 
+// A still's crop cuts the picture's own edges however the document turns and flips it: the
+// quadrants picture (red, green over magenta, white) on the foreground layer, one cue a case,
+// cropped and turned and flipped as its document says, seen by the audience. Then a tall still
+// fitted plainly and over its blurred copy.
+TEST(ShowMediaTest, AStillIsCutAtItsOwnEdgesHoweverItIsTurnedOrFlipped) {
+    using Rgb = std::array<int, 3>;
+    const Rgb red{255, 0, 0};
+    const Rgb green{0, 255, 0};
+    const Rgb magenta{255, 0, 255};
+    const Rgb white{255, 255, 255};
+    struct Case {
+        const char* name;
+        int left;  // insets, pixels of the 64 × 36 picture
+        int top;
+        int rotation;
+        bool flippedAcross;
+        bool flippedUpsideDown;
+        std::array<Rgb, 4> quarters;  // top left, top right, bottom left, bottom right
+    };
+    const std::vector<Case> cases = {
+        {"crop-on-nothing-cut-turned-90", 0, 0, 90, false, false, {magenta, red, white, green}},
+        {"left-off", 32, 0, 0, false, false, {green, green, white, white}},
+        {"left-off-turned-90", 32, 0, 90, false, false, {white, green, white, green}},
+        {"left-off-turned-180", 32, 0, 180, false, false, {white, white, green, green}},
+        {"left-off-turned-270", 32, 0, 270, false, false, {green, white, green, white}},
+        {"top-off-turned-90", 0, 18, 90, false, false, {magenta, magenta, white, white}},
+        {"top-off-turned-270", 0, 18, 270, false, false, {white, white, magenta, magenta}},
+        {"left-off-flipped-across", 32, 0, 0, true, false, {green, green, white, white}},
+        {"top-off-flipped-upside-down", 0, 18, 0, false, true, {magenta, white, magenta, white}},
+        {"left-off-turned-90-flipped-across", 32, 0, 90, true, false, {green, white, green, white}},
+        {"top-off-turned-270-flipped-upside-down",
+         0,
+         18,
+         270,
+         false,
+         true,
+         {magenta, magenta, white, white}},
+    };
+    // A media cue on the foreground layer showing `picture` drawn as `drawing` says.
+    const auto cueText = [](const std::string& name, size_t index, const std::string& picture,
+                            const std::string& drawing) {
+        char id[8];
+        std::snprintf(id, sizeof id, "%03zu", index);
+        std::ostringstream cue;
+        cue << "trigger_cue {\n  cue {\n"
+            << "    uuid { string: \"6D2F0B48-3C5E-4F70-9B2A-4D6E8FA0C" << id << "\" }\n"
+            << "    name: \"" << name << "\"\n    actions {\n"
+            << "      uuid { string: \"6D2F0B48-3C5E-4F70-9B2A-4D6E8FA1C" << id << "\" }\n"
+            << "      name: \"" << name << "\"\n      isEnabled: true\n"
+            << "      type: ACTION_TYPE_MEDIA\n      media {\n"
+            << "        layer_type: LAYER_TYPE_FOREGROUND\n        image { }\n"
+            << "        element {\n"
+            << "          uuid { string: \"6D2F0B48-3C5E-4F70-9B2A-4D6E8FA2C" << id << "\" }\n"
+            << "          url { local { root: ROOT_SHOW path: \"media/" << picture << "\" } }\n"
+            << "          image {\n            drawing {\n"
+            << drawing << "            }\n          }\n        }\n      }\n    }\n  }\n}\n";
+        return cue.str();
+    };
+    ShowFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.Make(&error, [&cases, &cueText](const fs::path& source) {
+        // A tall picture fitted with and without the blurred copy behind it.
+        if (!WriteQuadrantsPng(source / "media" / "quadrants.png", 64, 36) ||
+            !WriteQuadrantsPng(source / "media" / "tall.png", 18, 36) ||
+            !(std::ofstream(source / "cues" / "fit-plain.pbtxt")
+              << cueText("fit-plain", 900, "tall.png",
+                         "              scale_behavior: SCALE_BEHAVIOR_FIT\n")) ||
+            !(std::ofstream(source / "cues" / "fit-blurred.pbtxt")
+              << cueText("fit-blurred", 901, "tall.png",
+                         "              scale_behavior: SCALE_BEHAVIOR_FIT\n"
+                         "              is_blurred: true\n"))) {
+            return false;
+        }
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            std::ostringstream drawing;
+            drawing << "              scale_behavior: SCALE_BEHAVIOR_STRETCH\n"
+                    << "              flipped_horizontally: "
+                    << (c.flippedAcross ? "true" : "false") << "\n"
+                    << "              flipped_vertically: "
+                    << (c.flippedUpsideDown ? "true" : "false") << "\n"
+                    << "              native_rotation: NATIVE_ROTATION_TYPE_ROTATE_"
+                    << (c.rotation == 0 ? std::string("STANDARD") : std::to_string(c.rotation))
+                    << "\n              natural_size { width: 64 height: 36 }\n"
+                    << "              crop_enable: true\n"
+                    << "              crop_insets { left: " << c.left << " top: " << c.top
+                    << " }\n";
+            if (!(std::ofstream(source / "cues" / (std::string(c.name) + ".pbtxt"))
+                  << cueText(c.name, i, "quadrants.png", drawing.str()))) {
+                return false;
+            }
+        }
+        return true;
+    })) << error;
+    std::string script;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        script += "at " + std::to_string(0.5 * double(i)) + " trigger " + cases[i].name + "\n";
+        script +=
+            "at " + std::to_string(0.5 * double(i) + 0.25) + " frames " + cases[i].name + "\n";
+    }
+    const double fits = 0.5 * double(cases.size());
+    script += "at " + std::to_string(fits) + " trigger fit-plain\n";
+    script += "at " + std::to_string(fits + 0.25) + " frames fit-plain\n";
+    script += "at " + std::to_string(fits + 0.5) + " trigger fit-blurred\n";
+    script += "at " + std::to_string(fits + 0.75) + " frames fit-blurred\n";
+    const RunResult played = folder.Play(script);
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    const std::array<std::array<double, 2>, 4> at = {
+        {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zelhost::testing::PngFrame frame;
+        ASSERT_TRUE(frame.Read(
+            (folder.root / "frames" / (std::string(c.name) + "-audience-projector.png")).string()))
+            << played.output;
+        for (size_t q = 0; q < 4; ++q) {
+            const std::array<int, 3> got = frame.At(at[q][0], at[q][1]);
+            for (size_t k = 0; k < 3; ++k) {
+                EXPECT_NEAR(got[k], c.quarters[q][k], 8) << "quarter " << q << " channel " << k;
+            }
+        }
+    }
+    // The tall picture fitted: its middle shows it sharp either way; beside it the plain fit
+    // leaves what lies beneath, the blurred fit a copy of the picture filling the width (its red
+    // top left quarter over the output's top left).
+    for (const bool blurred : {false, true}) {
+        SCOPED_TRACE(blurred ? "blurred fit" : "plain fit");
+        zelhost::testing::PngFrame frame;
+        ASSERT_TRUE(frame.Read(
+            (folder.root / "frames" /
+             (blurred ? "fit-blurred-audience-projector.png" : "fit-plain-audience-projector.png"))
+                .string()));
+        const std::array<int, 3> inside = frame.At(0.45, 0.25);
+        EXPECT_NEAR(inside[0], 255, 8) << "the fitted picture's red quarter";
+        EXPECT_NEAR(inside[1], 0, 8);
+        const std::array<int, 3> side = frame.At(0.05, 0.2);
+        if (blurred) {
+            EXPECT_GT(side[0], 180);
+            EXPECT_LT(side[1], 70);
+            EXPECT_LT(side[2], 70);
+        } else {
+            EXPECT_LT(side[0], 60) << "no copy beside a plain fit";
+        }
+    }
+}
+
 // A cue the show does not have, or a "next" past the last cue, fails its step and the run, but
 // the steps after it still play.
 TEST_F(ShowRunTest, MissingCuesFailTheirStepAndTheShowGoesOn) {
