@@ -59,6 +59,20 @@ std::optional<std::string> ReadFeedFile(const std::string& path, std::size_t lim
     return bytes;
 }
 
+void CloseRtfGroups(std::string& rtf) {
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < rtf.size(); ++i) {
+        if (rtf[i] == '\\') {
+            ++i;  // an escaped brace or backslash opens and closes nothing
+        } else if (rtf[i] == '{') {
+            ++open;
+        } else if (rtf[i] == '}' && open > 0) {
+            --open;
+        }
+    }
+    rtf.append(open, '}');
+}
+
 std::size_t CompleteUtf8Length(std::string_view bytes) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     // Back over at most three continuation bytes to the byte that may lead them.
@@ -124,7 +138,9 @@ std::optional<std::string> FileFeedText(const std::string& path, std::size_t lim
     if (cut) {
         LogWarning("File feed \"%s\" is larger than %zu bytes: it is shown up to there only",
                    path.c_str(), limit);
-        if (!rtf) {
+        if (rtf) {
+            CloseRtfGroups(*bytes);
+        } else {
             bytes->resize(CompleteUtf8Length(*bytes));
         }
     }

@@ -17,6 +17,9 @@ inline constexpr std::size_t kMaxFileFeedBytes = 64 * 1024 * 1024;
 std::optional<std::string> ReadFeedFile(const std::string& path, std::size_t limit = kMaxFileFeedBytes,
                                         bool* cut = nullptr);
 
+// Closes the groups a cut RTF text left open, so that a reader takes the text up to the cut.
+void CloseRtfGroups(std::string& rtf);
+
 // The length of `bytes` without a UTF-8 sequence that their end cuts short. Other ill-formed
 // bytes stay: they show as U+FFFD like anywhere else in the file.
 std::size_t CompleteUtf8Length(std::string_view bytes);
@@ -31,8 +34,8 @@ bool HasRtfExtension(const std::string& path);
 
 // The text a file feed shows for a file: its lines, as plain text when the file is RTF. Nothing
 // when the file cannot be read. A file over `limit` bytes is read up to there, with a warning in
-// the log: plain text ends at the last whole UTF-8 character before the limit, RTF shows what its
-// reader makes of the bytes read.
+// the log: plain text ends at the last whole UTF-8 character before the limit, RTF has the groups
+// left open closed and shows its text up to the cut.
 std::optional<std::string> FileFeedText(const std::string& path, std::size_t limit = kMaxFileFeedBytes);
 
 // The text after the last slash or backslash.

@@ -135,7 +135,7 @@ TEST_F(FileFeedFiles, AFileOverTheLimitIsCutAtACharacterAndLogged) {
                 << logged[0];
         }
     }
-    // RTF over the limit shows what its reader makes of the part read.
+    // RTF over the limit shows its text up to the cut: the groups left open are closed.
     const auto cutRtf = zel::FileFeedText(Write("b.rtf", rtf), rtf.find("Second") + 3);
     ASSERT_TRUE(cutRtf.has_value());
     EXPECT_EQ(cutRtf->find("First"), 0u);
