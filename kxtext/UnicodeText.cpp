@@ -101,6 +101,19 @@ std::vector<UChar32> ToCodePoints(const icu::UnicodeString& text) {
     return codePoints;
 }
 
+namespace {
+
+// Part of `text` in a string just big enough for it. The substring constructors leave room to
+// grow (128 units and a quarter more), and a document keeps its pieces as its runs' text: for a
+// feed of short lines that tripled the memory each one touches.
+icu::UnicodeString ExactPiece(const icu::UnicodeString& text, int32_t start, int32_t length) {
+    icu::UnicodeString piece(length, 0, 0);
+    piece.append(text, start, length);
+    return piece;
+}
+
+}  // namespace
+
 std::vector<icu::UnicodeString> SplitAtCodePoint(const icu::UnicodeString& text,
                                                  UChar32 separator) {
     std::vector<icu::UnicodeString> pieces;
@@ -108,12 +121,12 @@ std::vector<icu::UnicodeString> SplitAtCodePoint(const icu::UnicodeString& text,
     for (int32_t i = 0; i < text.length();) {
         const UChar32 c = text.char32At(i);
         if (c == separator) {
-            pieces.emplace_back(text, pieceStart, i - pieceStart);
+            pieces.push_back(ExactPiece(text, pieceStart, i - pieceStart));
             pieceStart = i + 1;
         }
         i += U16_LENGTH(c);
     }
-    pieces.emplace_back(text, pieceStart);
+    pieces.push_back(ExactPiece(text, pieceStart, text.length() - pieceStart));
     return pieces;
 }
 
@@ -136,10 +149,10 @@ std::vector<icu::UnicodeString> SplitByPattern(const icu::UnicodeString& text,
             // A pattern that matches empty text would split nowhere; step past it.
             continue;
         }
-        fields.emplace_back(text, fieldStart, start - fieldStart);
+        fields.push_back(ExactPiece(text, fieldStart, start - fieldStart));
         fieldStart = end;
     }
-    fields.emplace_back(text, fieldStart);
+    fields.push_back(ExactPiece(text, fieldStart, text.length() - fieldStart));
     return fields;
 }
 

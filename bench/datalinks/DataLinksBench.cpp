@@ -168,6 +168,13 @@ void ResolveFileFeed(benchmark::State& state, int lines, int lineBytes) {
         benchmark::DoNotOptimize(zel::ResolveElementDataLinks(engine.controller.get(), linked,
                                                               slide, std::nullopt, false));
     }
+    // The size of what the element carries afterwards: the text as the slide stores it.
+    state.counters["text_bytes"] = static_cast<double>(
+        zel::ResolveElementDataLinks(engine.controller.get(), linked, slide, std::nullopt, false)
+            .element()
+            .text()
+            .rtf_data()
+            .size());
     ::unlink(path.c_str());
     state.counters["lines"] = lines;
     state.counters["us_per_line"] =

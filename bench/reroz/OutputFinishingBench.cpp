@@ -109,9 +109,11 @@ struct PixmanWarp {
 
 // One 1080p output finished (corner pin, colour adjustment, edge blend) on one core by each
 // kernel, against pixman's projective bilinear warp of the same frame in the same run: at most a
-// quarter of it.
+// quarter of it. Argument -1 is the kernel the engine picks on this processor (what CI runs, so
+// that a machine without AVX2 runs it too).
 void BM_FinishOne1080pAgainstPixman(benchmark::State& state) {
-    const auto kernel = static_cast<reroz::finish::Kernel>(state.range(0));
+    const auto kernel = state.range(0) < 0 ? reroz::finish::BestKernel()
+                                           : static_cast<reroz::finish::Kernel>(state.range(0));
     if (!reroz::finish::KernelAvailable(kernel)) {
         state.SkipWithError("this processor lacks the kernel");
         return;
@@ -149,6 +151,7 @@ void BM_FinishOne1080pAgainstPixman(benchmark::State& state) {
                                                             : "plain loop");
 }
 BENCHMARK(BM_FinishOne1080pAgainstPixman)
+    ->Arg(-1)
     ->Arg(int(reroz::finish::Kernel::kScalar))
     ->Arg(int(reroz::finish::Kernel::kSse2))
     ->Arg(int(reroz::finish::Kernel::kAvx2))

@@ -7,12 +7,22 @@
 
 namespace zel {
 
-// Larger feed files are read up to this many bytes.
-inline constexpr std::size_t kMaxFileFeedBytes = 1024 * 1024;
+// A guard against a file that would fill memory, not a size a feed is meant to stay under: a
+// feed file is read whole up to this many bytes (a file of 64-byte lines holds a million lines).
+inline constexpr std::size_t kMaxFileFeedBytes = 64 * 1024 * 1024;
 
-// The bytes of a regular file, at most `limit` of them; nothing for a file that does not open or
-// is not a regular file (a FIFO, a device, a folder), so that neither can hang or fill memory.
-std::optional<std::string> ReadFeedFile(const std::string& path, std::size_t limit = kMaxFileFeedBytes);
+// The bytes of a regular file, at most `limit` of them, with `cut` (when given) set when the file
+// held more; nothing for a file that does not open or is not a regular file (a FIFO, a device, a
+// folder), so that neither can hang or fill memory.
+std::optional<std::string> ReadFeedFile(const std::string& path, std::size_t limit = kMaxFileFeedBytes,
+                                        bool* cut = nullptr);
+
+// Closes the groups a cut RTF text left open, so that a reader takes the text up to the cut.
+void CloseRtfGroups(std::string& rtf);
+
+// The length of `bytes` without a UTF-8 sequence that their end cuts short. Other ill-formed
+// bytes stay: they show as U+FFFD like anywhere else in the file.
+std::size_t CompleteUtf8Length(std::string_view bytes);
 
 // Lines (ending at LF, a CR before the LF dropped) joined by "\n", leading blank lines dropped
 // and a final line break ignored.
@@ -23,8 +33,10 @@ std::string CollectFeedLines(std::string_view bytes);
 bool HasRtfExtension(const std::string& path);
 
 // The text a file feed shows for a file: its lines, as plain text when the file is RTF. Nothing
-// when the file cannot be read.
-std::optional<std::string> FileFeedText(const std::string& path);
+// when the file cannot be read. A file over `limit` bytes is read up to there, with a warning in
+// the log: plain text ends at the last whole UTF-8 character before the limit, RTF has the groups
+// left open closed and shows its text up to the cut.
+std::optional<std::string> FileFeedText(const std::string& path, std::size_t limit = kMaxFileFeedBytes);
 
 // The text after the last slash or backslash.
 std::string FeedFileName(const std::string& path);

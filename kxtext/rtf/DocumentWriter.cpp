@@ -3,6 +3,8 @@
 #include "kxtext/rtf/TableGroups.h"
 
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace kxtext::rtf {
@@ -15,30 +17,51 @@ namespace {
 constexpr int32_t kSmallCapitals = 37 * 65536 + 1;
 constexpr int32_t kMonospacedNumbers = 6 * 65536 + 0;
 
+// The writer's text is UTF-8 from the start: a long document's text is then built once, at half
+// the size, and handed on without a second pass to convert it.
+void AppendUtf8(std::string& out, const icu::UnicodeString& text) {
+    const char16_t* units = text.getBuffer();
+    const int32_t length = text.length();
+    char bytes[256];
+    if (length > static_cast<int32_t>(sizeof bytes)) {
+        text.toUTF8String(out);
+        return;
+    }
+    for (int32_t i = 0; i < length; ++i) {
+        if (units[i] >= 0x80) {
+            // Escapes carry everything beyond 7 bits, so this is rare: a name, a raw token.
+            text.toUTF8String(out);
+            return;
+        }
+        bytes[i] = static_cast<char>(units[i]);
+    }
+    out.append(bytes, static_cast<std::size_t>(length));
+}
+
 // Writes one token that is not a group; true when it ends in a control word, which the next
 // text has to be kept apart from by a space.
-bool WriteLeaf(const IToken& token, icu::UnicodeString& out) {
+bool WriteLeaf(const IToken& token, std::string& out) {
     switch (token.Kind()) {
         case TokenKind::PlainText:
-            out.append(token.Write());
+            AppendUtf8(out, token.Write());
             return false;
         case TokenKind::GroupDelimiter:
-            out.append(u';');
+            out += ';';
             return false;
         case TokenKind::NonBreakingSpace:
             // The token writes no text of its own; "\~" is what reads back as one. What
             // follows it is its remainder, so no space is needed either.
-            out.append(u"\\~", 2);
+            out += "\\~";
             return false;
         default: {
-            icu::UnicodeString word = token.Write();
+            const icu::UnicodeString word = token.Write();
             if (word.length() == 1 && word[0] == u'\v') {
                 // A raw vertical tab is what the tokeniser turns into this token.
-                out.append(u'\v');
+                out += '\v';
                 return false;
             }
-            out.append(u'\\');
-            out.append(word);
+            out += '\\';
+            AppendUtf8(out, word);
             // Only a word of letters reads on into what follows; a control symbol ("\*",
             // "\'e9") ends by itself, and the text tokens take what follows as their remainder.
             const char16_t first = word.isEmpty() ? 0 : word[0];
@@ -51,43 +74,74 @@ bool WriteLeaf(const IToken& token, icu::UnicodeString& out) {
 
 }  // namespace
 
-icu::UnicodeString SerializeGroup(const Group* group) {
-    icu::UnicodeString out;
-    if (!group || group->Children().empty())
-        return out;
+void TokenText::Write(const std::vector<std::unique_ptr<IToken>>& tokens) {
     // Iterative, so the depth of a tree never becomes the depth of the call stack.
     struct Frame {
-        const Group* group;
+        const std::vector<std::unique_ptr<IToken>>* tokens;
         std::size_t next;
     };
     std::vector<Frame> stack;
-    stack.push_back({group, 0});
-    out.append(u'{');
-    // The space goes only where the output so far ends in a control word: after a brace or a
-    // delimiter a space would be read back as text.
-    bool afterControlWord = false;
+    stack.push_back({&tokens, 0});
     while (!stack.empty()) {
         Frame& top = stack.back();
-        const auto& children = top.group->Children();
-        if (top.next == children.size()) {
-            out.append(u'}');
-            afterControlWord = false;
+        if (top.next == top.tokens->size()) {
+            if (stack.size() > 1) {
+                text_ += '}';
+                afterControlWord_ = false;
+            }
             stack.pop_back();
             continue;
         }
-        const IToken& child = *children[top.next++];
-        if (afterControlWord && child.IsText())
-            out.append(u' ');
-        afterControlWord = false;
-        if (child.Kind() == TokenKind::Group) {
+        const IToken& token = *(*top.tokens)[top.next++];
+        if (!written_) {
+            written_ = true;
+            startsWithText_ = token.IsText();
+        }
+        // The space goes only where the text so far ends in a control word: after a brace or
+        // a delimiter a space would be read back as text.
+        if (afterControlWord_ && token.IsText())
+            text_ += ' ';
+        afterControlWord_ = false;
+        if (token.Kind() == TokenKind::Group) {
             // A nested empty group is written as "{}" so that it reads back as one.
-            out.append(u'{');
-            stack.push_back({&static_cast<const Group&>(child), 0});
+            text_ += '{';
+            stack.push_back({&static_cast<const Group&>(token).Children(), 0});
         } else {
-            afterControlWord = WriteLeaf(child, out);
+            afterControlWord_ = WriteLeaf(token, text_);
         }
     }
-    return out;
+}
+
+void TokenText::Prepend(TokenText&& before) {
+    // In place: the longer text is this one, the body, and it usually has the room.
+    if (before.afterControlWord_ && startsWithText_)
+        before.text_ += ' ';
+    if (written_)
+        before.afterControlWord_ = afterControlWord_;
+    if (!before.written_) {
+        before.written_ = written_;
+        before.startsWithText_ = startsWithText_;
+    }
+    text_.insert(0, before.text_);
+    written_ = before.written_;
+    startsWithText_ = before.startsWithText_;
+    afterControlWord_ = before.afterControlWord_;
+}
+
+void TokenText::Close() {
+    text_ += '}';
+    afterControlWord_ = false;
+}
+
+icu::UnicodeString SerializeGroup(const Group* group) {
+    if (!group || group->Children().empty())
+        return {};
+    TokenText text;
+    text.Open();
+    text.Write(group->Children());
+    text.Close();
+    const std::string utf8 = text.Take();
+    return icu::UnicodeString::fromUTF8(utf8);
 }
 
 void DocumentWriter::BeginDocument() {
@@ -99,24 +153,40 @@ void DocumentWriter::BeginDocument() {
     colors_.Clear();
     lists_.Clear();
     body_.TakeChildren();
+    bodyText_ = TokenText();
+}
+
+void DocumentWriter::FlushBody() {
+    bodyText_.Write(body_.Children());
+    body_.TakeChildren();
+}
+
+std::string DocumentWriter::EndDocumentUtf8() {
+    if (!begun_)
+        return {};
+    FlushBody();
+    Group header;
+    header.Append(std::make_unique<DocumentVersion>(1));
+    header.Append(std::make_unique<DefaultCharacterSet>(0));
+    header.Append(std::make_unique<CodePage>(true, 1252));
+    header.Append(BuildFontTableGroup(fonts_));
+    header.Append(BuildColorTableGroup(colors_));
+    header.Append(BuildExpandedColorTableGroup(colors_));
+    header.Append(BuildListTableGroup(lists_));
+    header.Append(BuildListOverrideTableGroup(lists_));
+    header.Append(std::make_unique<UnicodeCharacterPlaceholder>(1));
+    TokenText front;
+    front.Open();
+    front.Write(header.Children());
+    TokenText document = std::exchange(bodyText_, TokenText());
+    document.Prepend(std::move(front));
+    document.Close();
+    return document.Take();
 }
 
 icu::UnicodeString DocumentWriter::EndDocument() {
-    if (!begun_)
-        return {};
-    Group root;
-    root.Append(std::make_unique<DocumentVersion>(1));
-    root.Append(std::make_unique<DefaultCharacterSet>(0));
-    root.Append(std::make_unique<CodePage>(true, 1252));
-    root.Append(BuildFontTableGroup(fonts_));
-    root.Append(BuildColorTableGroup(colors_));
-    root.Append(BuildExpandedColorTableGroup(colors_));
-    root.Append(BuildListTableGroup(lists_));
-    root.Append(BuildListOverrideTableGroup(lists_));
-    root.Append(std::make_unique<UnicodeCharacterPlaceholder>(1));
-    for (auto& token : body_.TakeChildren())
-        root.Append(std::move(token));
-    return SerializeGroup(&root);
+    const std::string utf8 = EndDocumentUtf8();
+    return icu::UnicodeString::fromUTF8(utf8);
 }
 
 void DocumentWriter::AddListLevel(int32_t listKey, int32_t follow, int32_t numberStyle,
@@ -390,6 +460,9 @@ void DocumentWriter::WriteParagraphBreak() {
         return;
     }
     body_.Append(std::make_unique<ParagraphBreak>());
+    // A paragraph's tokens become text as soon as it ends, so a long document never holds more
+    // than one paragraph's tokens: tens of tokens a paragraph, thousands of paragraphs.
+    FlushBody();
 }
 
 void DocumentWriter::WriteFont(const icu::UnicodeString& fontName) {

@@ -6,17 +6,43 @@
 #include "kxtext/rtf/Group.h"
 #include "kxtext/rtf/IDocumentWriter.h"
 
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace kxtext::rtf {
 
-// Collects body tokens as the operations arrive and the fonts, colours and lists they refer
-// to; EndDocument puts the header and tables in front and turns the tree into text once.
-// One writer makes one document.
+// RTF text (UTF-8) written token by token. Remembers whether it ends in a control word of
+// letters, which text that follows has to be kept apart from by a space, and whether it starts
+// with text, so that two pieces written apart join as if written in one go.
+class TokenText {
+public:
+    // The tokens as they stand inside a group: nested groups in braces.
+    void Write(const std::vector<std::unique_ptr<tokens::IToken>>& tokens);
+    // Puts `before` in front, with the space between the two that writing them in one go would.
+    void Prepend(TokenText&& before);
+    void Open() { text_ += '{'; }
+    void Close();
+    std::string Take() { return std::move(text_); }
+
+private:
+    std::string text_;
+    bool written_ = false;
+    bool startsWithText_ = false;
+    bool afterControlWord_ = false;
+};
+
+// Collects the fonts, colours and lists the body refers to as the operations arrive, and writes
+// the body's tokens out as text paragraph by paragraph; EndDocument puts the header and tables
+// in front. One writer makes one document.
 class DocumentWriter final : public IDocumentWriter {
 public:
     DocumentWriter() = default;
 
     void BeginDocument() override;
     icu::UnicodeString EndDocument() override;
+    // The same text as EndDocument, as UTF-8.
+    std::string EndDocumentUtf8();
     void AddListLevel(int32_t listKey, int32_t follow, int32_t numberStyle,
                       const icu::UnicodeString& levelText, bool bullet, int32_t startAt) override;
     void AddList(int32_t listKey) override;
@@ -84,13 +110,15 @@ public:
 
 private:
     int32_t ColorIndex(const Color& color);
+    void FlushBody();
 
     bool begun_ = false;
     bool firstParagraph_ = true;
     DocumentFontTable fonts_;
     DocumentColorTable colors_;
     DocumentListTable lists_;
-    tokens::Group body_;
+    tokens::Group body_;  // the tokens of the paragraph being written
+    TokenText bodyText_;  // the paragraphs before it
 };
 
 // A group as RTF text: braces around its children, a space between a control word of letters

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "graphicsData.pb.h"
 #include "kxtext/TextDocument.h"
@@ -328,10 +329,10 @@ Attributes ToProto(const TextDocumentAttributes& defaults, const TextDocument* d
 
 kx::data::Graphics_Text DocumentToProto(const TextDocument* document) {
     kx::data::Graphics_Text text;
-    icu::UnicodeString rtf;
+    std::string rtf;
     {
         rtf::DocumentWriter writer;
-        rtf = WriteDocument(writer, document);
+        rtf = WriteDocumentUtf8(writer, document);
     }
     text.set_vertical_alignment(static_cast<kx::data::Graphics_Text_VerticalAlignment>(
         static_cast<int32_t>(document->GetVerticalAlignment())));
@@ -340,7 +341,7 @@ kx::data::Graphics_Text DocumentToProto(const TextDocument* document) {
     text.set_transformdelimiter(ToUtf8(document->GetDelimiterInEffect()));
     text.set_scale_behavior(static_cast<kx::data::Graphics_Text_ScaleBehavior>(
         ScaleBehaviorValue(document->GetScaleBehavior())));
-    text.set_rtf_data(ToUtf8(rtf));
+    text.set_rtf_data(std::move(rtf));
     const Margins& margins = document->GetMargins();
     auto* insets = text.mutable_margins();
     insets->set_left(margins.left);

@@ -7,6 +7,7 @@
 #include "kxtext/TextDocument.h"
 #include "kxtext/TextFills.h"
 #include "kxtext/UnicodeText.h"
+#include "kxtext/rtf/DocumentWriter.h"
 #include "kxtext/rtf/IDocumentWriter.h"
 
 namespace kxtext {
@@ -183,13 +184,9 @@ void WriteParagraph(rtf::IDocumentWriter& writer, int32_t index, const Paragraph
     }
 }
 
-}  // namespace
-
-icu::UnicodeString WriteDocument(rtf::IDocumentWriter& writer, const TextDocument* document) {
-    if (!document)
-        return {};
+void WriteDocumentBody(rtf::IDocumentWriter& writer, const TextDocument& document) {
     writer.BeginDocument();
-    const auto& lists = document->GetLists();
+    const auto& lists = document.GetLists();
     for (size_t i = 0; i < lists.size(); ++i) {
         const auto list = static_cast<int32_t>(i);
         writer.AddList(list);
@@ -198,16 +195,31 @@ icu::UnicodeString WriteDocument(rtf::IDocumentWriter& writer, const TextDocumen
                                 level.GetFormatText(), level.IsBullet(), level.GetStart());
         }
     }
-    writer.WritePaperWidth(document->GetPaperWidth());
-    const Margins& margins = document->GetMargins();
+    writer.WritePaperWidth(document.GetPaperWidth());
+    const Margins& margins = document.GetMargins();
     writer.WriteLeftMargin(margins.left);
     writer.WriteRightMargin(margins.right);
     writer.WriteTopMargin(margins.top);
     writer.WriteBottomMargin(margins.bottom);
-    const auto& paragraphs = document->GetParagraphs();
+    const auto& paragraphs = document.GetParagraphs();
     for (size_t i = 0; i < paragraphs.size(); ++i)
         WriteParagraph(writer, static_cast<int32_t>(i), *paragraphs[i], lists);
+}
+
+}  // namespace
+
+icu::UnicodeString WriteDocument(rtf::IDocumentWriter& writer, const TextDocument* document) {
+    if (!document)
+        return {};
+    WriteDocumentBody(writer, *document);
     return writer.EndDocument();
+}
+
+std::string WriteDocumentUtf8(rtf::DocumentWriter& writer, const TextDocument* document) {
+    if (!document)
+        return {};
+    WriteDocumentBody(writer, *document);
+    return writer.EndDocumentUtf8();
 }
 
 }  // namespace kxtext

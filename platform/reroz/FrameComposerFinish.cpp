@@ -151,11 +151,12 @@ PinRowSetup SetUpPinRow(const Plan& plan, const Surface& src, int32_t y) {
 // One output pixel of a pinned row. The kernels below compute exactly this, in the same order of
 // operations (the projection from its start, never accumulated, so every pixel of the row is
 // found the same way however many are done at once), and blend exactly as `Sample` does.
-uint32_t PinPixel(const PinRowSetup& s, const Surface& src, int32_t x) {
+uint32_t PinPixel(const PinRowSetup& s, const Surface& src, int32_t x, uint8_t* inside) {
     const double X = double(x);
     const double nu = s.nu + X * s.du;
     const double nv = s.nv + X * s.dv;
     const double w = s.w + X * s.dw;
+    *inside = 0;
     if (!(std::abs(w) >= 1e-12)) {
         return s.outside;
     }
@@ -165,14 +166,28 @@ uint32_t PinPixel(const PinRowSetup& s, const Surface& src, int32_t x) {
     if (!(u >= 0.0 && u <= 1.0 && v >= 0.0 && v <= 1.0)) {
         return s.outside;
     }
+    *inside = 1;
     uint8_t px[4];
     Sample(src, u * s.sw - 0.5, v * s.sh - 0.5, px);
     return Load(px);
 }
 
-void PinRowScalar(const PinRowSetup& s, const Surface& src, uint8_t* row, int32_t x0, int32_t x1) {
+// `inside`, when given, gets 1 for each pixel of the row that shows the picture and 0 for the
+// others.
+void PinRowScalar(const PinRowSetup& s, const Surface& src, uint8_t* row, int32_t x0, int32_t x1,
+                  uint8_t* inside) {
+    uint8_t in = 0;
     for (int32_t x = x0; x < x1; ++x) {
-        Store(row + size_t(x) * 4, PinPixel(s, src, x));
+        Store(row + size_t(x) * 4, PinPixel(s, src, x, inside ? inside + x : &in));
+    }
+}
+
+// The first `count` bits of `bits` as one byte each.
+void MarkInside(uint8_t* inside, int32_t x, int bits, int count) {
+    if (inside != nullptr) {
+        for (int i = 0; i < count; ++i) {
+            inside[x + i] = uint8_t((bits >> i) & 1);
+        }
     }
 }
 
@@ -239,7 +254,7 @@ ZEL_AVX2 __m256i Avx2Pairs(const uint8_t* p, const uint8_t* q, __m128i interleav
 }
 
 __attribute__((target("avx2"))) void PinRowAvx2(const PinRowSetup& s, const Surface& src,
-                                                uint8_t* row, int32_t width) {
+                                                uint8_t* row, int32_t width, uint8_t* insideOut) {
     Avx2Steps c;
     c.nu0 = _mm256_set1_pd(s.nu);
     c.nv0 = _mm256_set1_pd(s.nv);
@@ -272,6 +287,7 @@ __attribute__((target("avx2"))) void PinRowAvx2(const PinRowSetup& s, const Surf
         const Avx2Four a = Avx2Coords(c, double(x));
         const Avx2Four b = Avx2Coords(c, double(x + 4));
         const int inside = a.inside | (b.inside << 4);
+        MarkInside(insideOut, x, inside, 8);
         uint8_t* out = row + size_t(x) * 4;
         if (inside == 0) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), outside);
@@ -318,12 +334,13 @@ __attribute__((target("avx2"))) void PinRowAvx2(const PinRowSetup& s, const Surf
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), result);
     }
-    PinRowScalar(s, src, row, x, width);
+    PinRowScalar(s, src, row, x, width, insideOut);
 }
 
 #undef ZEL_AVX2
 
-void PinRowSse2(const PinRowSetup& s, const Surface& src, uint8_t* row, int32_t width) {
+void PinRowSse2(const PinRowSetup& s, const Surface& src, uint8_t* row, int32_t width,
+                uint8_t* insideOut) {
     const __m128d nu0 = _mm_set1_pd(s.nu), nv0 = _mm_set1_pd(s.nv), w0 = _mm_set1_pd(s.w);
     const __m128d du = _mm_set1_pd(s.du), dv = _mm_set1_pd(s.dv), dw = _mm_set1_pd(s.dw);
     const __m128d sw = _mm_set1_pd(s.sw), sh = _mm_set1_pd(s.sh);
@@ -375,6 +392,7 @@ void PinRowSse2(const PinRowSetup& s, const Surface& src, uint8_t* row, int32_t 
             _mm_storel_epi64(reinterpret_cast<__m128i*>(wy + pair * 2), fyi);
             inside |= _mm_movemask_pd(in) << (pair * 2);
         }
+        MarkInside(insideOut, x, inside, 4);
         uint8_t* out = row + size_t(x) * 4;
         if (inside == 0) {
             const __m128i o = _mm_set1_epi32(int32_t(s.outside));
@@ -441,27 +459,27 @@ void PinRowSse2(const PinRowSetup& s, const Surface& src, uint8_t* row, int32_t 
             }
         }
     }
-    PinRowScalar(s, src, row, x, width);
+    PinRowScalar(s, src, row, x, width, insideOut);
 }
 
 #endif  // __x86_64__
 
-void PinRow(const Plan& plan, const Surface& src, uint8_t* row, int32_t y) {
+void PinRow(const Plan& plan, const Surface& src, uint8_t* row, int32_t y, uint8_t* inside) {
     const PinRowSetup s = SetUpPinRow(plan, src, y);
 #if defined(__x86_64__)
     // The kernels read a 2 × 2 block of the picture, which needs at least that much of it.
     if (src.width >= 2 && src.height >= 2) {
         if (plan.kernel == Kernel::kAvx2) {
-            PinRowAvx2(s, src, row, plan.width);
+            PinRowAvx2(s, src, row, plan.width, inside);
             return;
         }
         if (plan.kernel == Kernel::kSse2) {
-            PinRowSse2(s, src, row, plan.width);
+            PinRowSse2(s, src, row, plan.width, inside);
             return;
         }
     }
 #endif
-    PinRowScalar(s, src, row, 0, plan.width);
+    PinRowScalar(s, src, row, 0, plan.width, inside);
 }
 
 #if defined(__x86_64__)
@@ -521,13 +539,16 @@ void AdjustRow(const Plan& plan, uint8_t* row) {
     }
 }
 
-void BlendPixels(const Plan& plan, uint8_t* row, uint32_t rowKept, int32_t x0, int32_t x1) {
+// `inside` (when given) marks the pixels that show the pinned picture: the black around it is
+// no picture, and stays black.
+void BlendPixels(const Plan& plan, uint8_t* row, uint32_t rowKept, int32_t x0, int32_t x1,
+                 const uint8_t* inside) {
     const int channels = plan.blendAlpha ? 4 : 3;
     for (int32_t x = x0; x < x1; ++x) {
         uint8_t* px = row + size_t(x) * 4;
         const uint32_t kept = uint32_t((uint64_t(plan.columns[size_t(x)]) * rowKept) >> 16);
         if (kept >= 65536u) {
-            if (plan.blackLift > 0) {
+            if (plan.blackLift > 0 && (inside == nullptr || inside[x] != 0)) {
                 // Outside the overlap the black of the darker part is lifted to the overlap's.
                 const uint32_t lift = plan.blackLift * px[3] / 255;
                 for (int k = 0; k < 3; ++k) {
@@ -542,15 +563,15 @@ void BlendPixels(const Plan& plan, uint8_t* row, uint32_t rowKept, int32_t x0, i
     }
 }
 
-void BlendRow(const Plan& plan, uint8_t* row, int32_t y) {
+void BlendRow(const Plan& plan, uint8_t* row, int32_t y, const uint8_t* inside) {
     const uint32_t rowKept = plan.rows[size_t(y)];
     if (rowKept >= 65536u && plan.blackLift == 0) {
         // Only the ramps' columns change.
-        BlendPixels(plan, row, rowKept, 0, plan.rampLow);
-        BlendPixels(plan, row, rowKept, plan.rampHigh, plan.width);
+        BlendPixels(plan, row, rowKept, 0, plan.rampLow, nullptr);
+        BlendPixels(plan, row, rowKept, plan.rampHigh, plan.width, nullptr);
         return;
     }
-    BlendPixels(plan, row, rowKept, 0, plan.width);
+    BlendPixels(plan, row, rowKept, 0, plan.width, inside);
 }
 
 }  // namespace
@@ -676,10 +697,20 @@ Kernel BestKernel() {
 void FinishRows(const Plan& plan, const Surface& src, Surface& dst, int32_t y0, int32_t y1) {
     y0 = std::max(0, y0);
     y1 = std::min(y1, std::min(plan.height, dst.height));
+    // The black lift of a blend lifts the picture only: which pixels of a pinned row show it. A
+    // band's rows share one list, kept by its thread from band to band.
+    uint8_t* inside = nullptr;
+    if (plan.pin && plan.blend && plan.blackLift > 0) {
+        thread_local std::vector<uint8_t> shown;
+        if (shown.size() < size_t(plan.width)) {
+            shown.resize(size_t(plan.width));
+        }
+        inside = shown.data();
+    }
     for (int32_t y = y0; y < y1; ++y) {
         uint8_t* row = dst.Row(y);
         if (plan.pin) {
-            PinRow(plan, src, row, y);
+            PinRow(plan, src, row, y, inside);
         } else if (&src != &dst) {
             std::copy(src.Row(y), src.Row(y) + size_t(plan.width) * 4, row);
         }
@@ -687,7 +718,7 @@ void FinishRows(const Plan& plan, const Surface& src, Surface& dst, int32_t y0, 
             AdjustRow(plan, row);
         }
         if (plan.blend) {
-            BlendRow(plan, row, y);
+            BlendRow(plan, row, y, inside);
         }
     }
 }

@@ -40,7 +40,8 @@ struct Plan {
     bool straight = false;  // the covered colours go out undivided by their alpha
     std::array<std::array<uint32_t, 256>, 3> placed{};  // the same, shifted to the channel's byte
     // Edge blends: light kept per column and per row (0-65536 in pixel value after gamma), and the
-    // black lift outside the ramps (0-255).
+    // black lift outside the ramps (0-255), which lifts the picture only: around a pinned picture
+    // the output stays black.
     bool blend = false;
     bool blendAlpha = false;  // an output with alpha fades to transparent
     std::vector<uint32_t> columns;

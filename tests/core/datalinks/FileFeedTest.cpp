@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "base/logging/Log.h"
 #include "core/datalinks/FileFeedRead.h"
 
 namespace {
@@ -84,6 +86,63 @@ TEST_F(FileFeedFiles, NeverHangsOrFillsMemoryOnFifosOrDevices) {
     EXPECT_EQ(zel::ReadFeedFile(big, 64)->size(), 64u);
 }
 
+// The guard: a file is read whole up to the bound and cut only beyond it (files with holes, so
+// that 64 MiB cost no disk).
+TEST_F(FileFeedFiles, ReadsWholeFilesUpToTheBoundAndCutsOnlyBeyondIt) {
+    for (const std::size_t size : {zel::kMaxFileFeedBytes, zel::kMaxFileFeedBytes + 1}) {
+        SCOPED_TRACE(size);
+        const std::string path = Write("sparse.txt", "");
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+        bool cut = true;
+        const auto bytes = zel::ReadFeedFile(path, zel::kMaxFileFeedBytes, &cut);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(bytes->size(), zel::kMaxFileFeedBytes);
+        EXPECT_EQ(cut, size > zel::kMaxFileFeedBytes);
+    }
+}
+
+// Beyond the limit plain text ends at the last whole character, never inside one, and says so in
+// the log; RTF is read whole under the limit.
+TEST_F(FileFeedFiles, AFileOverTheLimitIsCutAtACharacterAndLogged) {
+    static std::vector<std::string> logged;
+    logged.clear();
+    zel::SetLogSink([](int32_t, const char* text, void*) { logged.emplace_back(text); }, nullptr);
+    const std::string rtf = "{\\rtf1\\ansi{\\fonttbl\\f0 Arial;}\\f0 First\\par Second}";
+    const struct {
+        const char* name;
+        const char* file;
+        std::string bytes;
+        std::size_t limit;
+        std::string text;
+        bool logged;
+    } cases[] = {
+        {"inside a line", "a.txt", "First\nSecond line", 9, "First\nSec", true},
+        {"exactly the limit", "a.txt", "First\n", 6, "First", false},
+        {"inside a 2-byte character", "a.txt", "caf\xC3\xA9", 4, "caf", true},
+        {"after a 2-byte character", "a.txt", "caf\xC3\xA9!", 5, "caf\xC3\xA9", true},
+        {"inside a 3-byte character", "a.txt", "x\xE2\x82\xAC", 3, "x", true},
+        {"inside a 4-byte character", "a.txt", "ab\xF0\x9F\x8E\x89", 5, "ab", true},
+        {"RTF under the limit", "a.rtf", rtf, rtf.size(), "First\r\nSecond", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logged.clear();
+        EXPECT_EQ(zel::FileFeedText(Write(c.file, c.bytes), c.limit), c.text);
+        ASSERT_EQ(logged.size(), c.logged ? 1u : 0u);
+        if (c.logged) {
+            EXPECT_NE(logged[0].find("larger than " + std::to_string(c.limit) + " bytes"),
+                      std::string::npos)
+                << logged[0];
+        }
+    }
+    // RTF over the limit shows its text up to the cut: the groups left open are closed.
+    const auto cutRtf = zel::FileFeedText(Write("b.rtf", rtf), rtf.find("Second") + 3);
+    ASSERT_TRUE(cutRtf.has_value());
+    EXPECT_EQ(cutRtf->find("First"), 0u);
+    EXPECT_EQ(cutRtf->find("Second"), std::string::npos);
+    zel::SetLogSink(nullptr, nullptr);
+}
+
 }  // namespace
 
 #include "KindTestSupport.h"
@@ -135,9 +194,6 @@ TEST_F(FileFeedFiles, TheElementsSlideTextHoldsTheFeedsLines) {
     for (int i = 0; big.size() < (1u << 20) + 4096; ++i) {
         big += "Line " + std::to_string(i) + std::string(1000, 'x') + "\r\n";
     }
-    while (big[(1u << 20) - 1] != 'x') {
-        big.insert(0, 1, '>');  // the limit falls inside a line
-    }
     const struct {
         const char* name;
         std::string bytes;
@@ -147,8 +203,8 @@ TEST_F(FileFeedFiles, TheElementsSlideTextHoldsTheFeedsLines) {
         {"one line", "Doors open at 7\n", "Doors open at 7"},
         {"CR LF", "First\r\nSecond\r\n", "First\nSecond"},
         {"no final newline", "First\n\nThird", "First\n\nThird"},
-        // Read up to 1 MiB: the last line is cut where the limit falls.
-        {"1 MiB cut", big, zel::CollectFeedLines(std::string_view(big).substr(0, 1u << 20))},
+        // Over 1 MiB, far under the guard: read whole.
+        {"over 1 MiB", big, zel::CollectFeedLines(big)},
     };
     zel::FileFeedDataLinkResolver resolver;
     for (const auto& c : cases) {

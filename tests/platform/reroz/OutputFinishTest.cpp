@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/reroz/OutputFrames.h"
 #include "platform/reroz/SoftwareEngine.h"
@@ -263,6 +264,45 @@ TEST_F(OutputFinishTest, EdgeBlendRampsAreGammaCorrectAndAddUpToFullLight) {
             EXPECT_NEAR(a, 1.0 - (i + 0.5) / c.radius, 0.02) << "line " << i;
             EXPECT_LT(a, previous);
             previous = a;
+        }
+    }
+}
+
+// The black-level compensation of a blend lifts the black of the picture outside the ramps, but
+// not the black around a corner-pinned picture, where the output shows nothing: on a plain
+// output and on a key output (whose colour stage lays the picture's coverage over black).
+TEST_F(OutputFinishTest, BlendBlackLiftStaysInsideThePinnedPicture) {
+    // The top-left quadrant black, so the picture has black of its own to lift.
+    engine->SetLayerComposition(
+        kLayer,
+        {Quadrant(0, 0, {0, 0, 0, 1}), Quadrant(960, 0, {0, 1, 0, 1}),
+         Quadrant(0, 540, {0, 0, 1, 1}), Quadrant(960, 540, {1, 1, 1, 1})},
+        0.0);
+    record.cornerPin.mode = 1;
+    record.cornerPin.corners = {30, 20, 160, 14, 24, 96, 170, 90};
+    record.edgeBlend.blackLevel = 0.2f;
+    record.edgeBlend.blocks[2].enabled = 1;  // the right edge ramps
+    record.edgeBlend.blocks[2].radius = 16;
+    record.edgeBlend.blocks[2].intensity = 1;
+    record.edgeBlend.blocks[2].gamma = 2.2f;
+    const struct {
+        const char* name;
+        bool key;
+        Rgb picturesBlack;  // the black quadrant inside the pin
+    } cases[] = {{"plain", false, {51, 51, 51}}, {"key", true, {255, 255, 255}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        record.colorAdjustment.enabled = c.key ? 1 : 0;
+        record.colorAdjustment.blackLevel = c.key ? 1.0f : 0.0f;
+        Configure();
+        Look(std::string("blend-lift-pinned-") + c.name);
+        EXPECT_TRUE(Near(At(50, 35), c.picturesBlack, 1));
+        EXPECT_TRUE(Near(At(140, 35), c.key ? Rgb{255, 255, 255} : Rgb{51, 255, 51}, 1));
+        // Around the picture, on every side and in the ramp's columns: black, not lifted.
+        for (const auto& [x, y] : {std::pair{5, 5}, std::pair{10, 60}, std::pair{100, 4},
+                                   std::pair{100, 104}, std::pair{188, 50}, std::pair{180, 100}}) {
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            EXPECT_TRUE(Near(At(x, y), {0, 0, 0}, 0));
         }
     }
 }

@@ -1521,6 +1521,73 @@ TEST_F(ChordShowTest, ChordsFollowTheKeyOfTheTriggeredPresentation) {
     EXPECT_EQ(ChordWidth("back-in-c"), c) << "C again";
 }
 
+// ---- File feeds on air
+//
+// A slide whose two text elements show files: a plain text file, and an RTF file of more than
+// a megabyte (a long ignorable group in front of one short line), which is read whole.
+
+// A text element at `y` whose text comes from the file at `path` (pbtxt).
+std::string FeedElement(int id, int y, const std::string& path) {
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "elements { element { uuid { string: \"FEED0000-0000-4000-8000-%012d\" } "
+                  "name: \"Feed %d\" bounds { origin { x: 0 y: %d } size { width: 1920 "
+                  "height: 200 } } opacity: 1 path { closed: true shape { type: TYPE_RECTANGLE } } "
+                  "text { rtf_data: \"{\\\\rtf1\\\\ansi\\\\deff0{\\\\fonttbl{\\\\f0 DejaVu "
+                  "Sans;}}\\\\f0\\\\fs120 x}\" attributes { font { name: \"DejaVu Sans\" family: "
+                  "\"DejaVu Sans\" size: 60 } text_solid_fill { red: 1 green: 1 blue: 1 alpha: 1 } "
+                  "} } } info: 3 data_links { file_feed { url { absolute_string: \"file://%s\" "
+                  "platform: PLATFORM_MACOS } } } }\n",
+                  id, id, y, path.c_str());
+    return text;
+}
+
+// Bright pixels in rows [y0, y1) of a frame: text drawn there.
+int BrightPixels(const zelhost::testing::PngFrame& frame, int y0, int y1) {
+    int bright = 0;
+    for (int y = y0; y < y1 && y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            const size_t i = (size_t(y) * size_t(frame.width) + size_t(x)) * 4;
+            bright += frame.rgba[i] > 160 && frame.rgba[i + 1] > 160 && frame.rgba[i + 2] > 160;
+        }
+    }
+    return bright;
+}
+
+TEST(FileFeedShowTest, PlainAndLargeRtfFeedsShowTheirText) {
+    ShowFolder folder;
+    std::string error;
+    std::string plainPath;
+    std::string rtfPath;
+    ASSERT_TRUE(folder.Make(&error, [&](const fs::path& source) {
+        // Beside the show's source, in the folder the test removes.
+        plainPath = (source.parent_path() / "news.txt").string();
+        rtfPath = (source.parent_path() / "news.rtf").string();
+        std::ofstream(plainPath, std::ios::binary) << "\n\nDoors open at 7\r\n";
+        std::ofstream(rtfPath, std::ios::binary)
+            << "{\\rtf1\\ansi{\\fonttbl\\f0 DejaVu Sans;}{\\*\\zelpadding "
+            << std::string((1u << 20) + 4096, 'x') << "}\\f0 Doors open at 7}";
+        const std::string cue =
+            "trigger_cue { cue { uuid { string: \"FEED0000-0000-4000-8001-000000000001\" } "
+            "name: \"Feeds\" actions { uuid { string: \"FEED0000-0000-4000-8002-000000000001\" "
+            "} name: \"Feeds\" isEnabled: true type: ACTION_TYPE_PRESENTATION_SLIDE slide { "
+            "presentation { base_slide { uuid { string: "
+            "\"FEED0000-0000-4000-8003-000000000001\" } size { width: 1920 height: 1080 } "
+            "draws_background_color: true background_color { blue: 0.3 alpha: 1 }\n" +
+            FeedElement(1, 100, plainPath) + FeedElement(2, 700, rtfPath) + "} } } } } }\n";
+        return static_cast<bool>(std::ofstream(source / "cues" / "feeds.pbtxt") << cue);
+    })) << error;
+    const RunResult played = folder.Play("at 0 trigger feeds\nat 0.5 frames feeds\n");
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    zelhost::testing::PngFrame frame;
+    ASSERT_TRUE(
+        frame.Read((folder.root / "frames" / "feeds-audience-projector.png").string()));
+    EXPECT_GT(BrightPixels(frame, 100, 300), 500) << "the plain feed's line";
+    EXPECT_GT(BrightPixels(frame, 700, 900), 500) << "the RTF feed's line, read whole";
+    // Nothing but the two lines is bright.
+    EXPECT_EQ(BrightPixels(frame, 320, 680), 0);
+}
+
 // ---- Background effects, dissolves and media effects on air
 //
 // A show of our own beside the sample's cues, drawn by the 2D library as a host's show is:
