@@ -208,15 +208,7 @@ struct HostSnapshot {
 TEST_F(EngineExportsTest, InspectorSnapshotsOfAStillAreCutAtItsOwnEdgesThenTurned) {
     const fs::path picture =
         fs::temp_directory_path() / ("zel-inspected-" + std::to_string(::getpid()) + ".png");
-    ASSERT_TRUE(MakePicturePng(picture.string(), 64, 36,
-                               [](int32_t x, int32_t y) -> std::array<uint8_t, 4> {
-                                   if (y < 18) {
-                                       return x < 32 ? std::array<uint8_t, 4>{255, 0, 0, 255}
-                                                     : std::array<uint8_t, 4>{0, 255, 0, 255};
-                                   }
-                                   return x < 32 ? std::array<uint8_t, 4>{255, 0, 255, 255}
-                                                 : std::array<uint8_t, 4>{255, 255, 255, 255};
-                               }));
+    ASSERT_TRUE(MakeQuadrantsPng(picture.string(), 64, 36));
     using Rgb = std::array<int, 3>;
     const Rgb red{255, 0, 0};
     const Rgb green{0, 255, 0};

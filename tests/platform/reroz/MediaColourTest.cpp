@@ -345,15 +345,7 @@ TEST_F(MediaArrangementTest, AMovingVideoIsInvertedPictureByPicture) {
 // effects. The still's quadrants: red, green over magenta, white.
 TEST_F(MediaArrangementTest, StillsAreCutTurnedFlippedAndFilteredAsVideosAre) {
     const std::string quadrants = (dir / "quadrants.png").string();
-    ASSERT_TRUE(zel::testing::MakePicturePng(
-        quadrants, 64, 36, [](int32_t x, int32_t y) -> std::array<uint8_t, 4> {
-            if (y < 18) {
-                return x < 32 ? std::array<uint8_t, 4>{255, 0, 0, 255}
-                              : std::array<uint8_t, 4>{0, 255, 0, 255};
-            }
-            return x < 32 ? std::array<uint8_t, 4>{255, 0, 255, 255}
-                          : std::array<uint8_t, 4>{255, 255, 255, 255};
-        }));
+    ASSERT_TRUE(zel::testing::MakeQuadrantsPng(quadrants, 64, 36));
     using Rgb = std::array<int, 3>;
     const Rgb red{255, 0, 0};
     const Rgb green{0, 255, 0};

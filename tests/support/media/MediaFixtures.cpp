@@ -412,6 +412,17 @@ bool MakeStillPng(const std::string& path, int32_t width, int32_t height,
                           [&](int32_t, int32_t) -> std::array<uint8_t, 4> { return rgba; });
 }
 
+bool MakeQuadrantsPng(const std::string& path, int32_t width, int32_t height) {
+    return MakePicturePng(path, width, height, [&](int32_t x, int32_t y) -> std::array<uint8_t, 4> {
+        if (y < height / 2) {
+            return x < width / 2 ? std::array<uint8_t, 4>{255, 0, 0, 255}
+                                 : std::array<uint8_t, 4>{0, 255, 0, 255};
+        }
+        return x < width / 2 ? std::array<uint8_t, 4>{255, 0, 255, 255}
+                             : std::array<uint8_t, 4>{255, 255, 255, 255};
+    });
+}
+
 bool MakePicturePng(const std::string& path, int32_t width, int32_t height,
                     const std::function<std::array<uint8_t, 4>(int32_t x, int32_t y)>& rgbaAt) {
     const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_PNG);

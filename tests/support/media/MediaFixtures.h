@@ -71,6 +71,9 @@ bool MakeStillPng(const std::string& path, int32_t width, int32_t height,
 // A PNG whose straight-alpha colour at (x, y) is `rgbaAt(x, y)`, written by FFmpeg.
 bool MakePicturePng(const std::string& path, int32_t width, int32_t height,
                     const std::function<std::array<uint8_t, 4>(int32_t x, int32_t y)>& rgbaAt);
+// A PNG of four opaque quadrants: red, green over magenta, white. Crops, turns and flips show in
+// which colour lands where.
+bool MakeQuadrantsPng(const std::string& path, int32_t width, int32_t height);
 // Whether FFmpeg offers the encoder.
 bool HasEncoder(const std::string& name);
 

@@ -147,16 +147,22 @@ std::string SampleScriptUntil(double seconds) {
 
 // The sample script takes minutes under the sanitizers: it is played once for the tests that
 // read its frames.
-class SampleShowTest : public ::testing::Test {
+// One run of zelhost for a whole suite (a run takes seconds); each test reads what it left.
+// `Suite` gives every suite its own run.
+template <class Suite>
+class PlayedOnceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    // Makes the show folder with `make(folder, &error)` and plays `script` in it; what went
+    // wrong is kept for SetUp to report in every test.
+    template <class MakeShow>
+    static void PlayOnce(const MakeShow& make, const std::string& script) {
         folder_ = new ShowFolder;
         std::string error;
-        if (!folder_->Make(&error)) {
+        if (!make(*folder_, &error)) {
             setupError_ = new std::string(error);
             return;
         }
-        played_ = new RunResult(folder_->Play(SampleScript()));
+        played_ = new RunResult(folder_->Play(script));
     }
     static void TearDownTestSuite() {
         delete played_;
@@ -169,18 +175,29 @@ protected:
     void SetUp() override {
         ASSERT_EQ(setupError_, nullptr) << *setupError_;
         ASSERT_NE(played_, nullptr);
-        root_ = folder_->root;
+    }
+
+    static inline ShowFolder* folder_ = nullptr;
+    static inline RunResult* played_ = nullptr;
+    static inline std::string* setupError_ = nullptr;
+};
+
+class SampleShowTest : public PlayedOnceTest<SampleShowTest> {
+protected:
+    static void SetUpTestSuite() {
+        PlayOnce([](ShowFolder& folder, std::string* error) { return folder.Make(error); },
+                 SampleScript());
+    }
+    void SetUp() override {
+        PlayedOnceTest::SetUp();
+        if (!HasFatalFailure()) {
+            root_ = folder_->root;
+        }
     }
     const RunResult& Played() const { return *played_; }
 
-    static ShowFolder* folder_;
-    static RunResult* played_;
-    static std::string* setupError_;
     fs::path root_;
 };
-ShowFolder* SampleShowTest::folder_ = nullptr;
-RunResult* SampleShowTest::played_ = nullptr;
-std::string* SampleShowTest::setupError_ = nullptr;
 
 // Every step of the sample script reaches the engine in order and every frames step leaves a
 // picture of the audience and the stage output.
@@ -705,23 +722,7 @@ TEST_F(ShowRunTest, TheStageFollowsTheSlideOnAirThroughQuickChanges) {
 
 // A picture of four quadrants (red, green over magenta, white) written as a PNG.
 bool WriteQuadrantsPng(const fs::path& path, int width, int height) {
-    std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
-    const uint8_t colours[2][2][3] = {{{255, 0, 0}, {0, 255, 0}}, {{255, 0, 255}, {255, 255, 255}}};
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const uint8_t* c = colours[y >= height / 2 ? 1 : 0][x >= width / 2 ? 1 : 0];
-            uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
-            std::copy_n(c, 3, p);
-            p[3] = 255;
-        }
-    }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(width);
-    image.height = png_uint_32(height);
-    image.format = PNG_FORMAT_RGBA;
-    return png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
+    return zel::testing::MakeQuadrantsPng(path.string(), width, height);
 }
 
 // Pictures as a show plays them: a still on the foreground media layer whose document turns it a
@@ -1580,8 +1581,7 @@ TEST(FileFeedShowTest, PlainAndLargeRtfFeedsShowTheirText) {
     const RunResult played = folder.Play("at 0 trigger feeds\nat 0.5 frames feeds\n");
     ASSERT_EQ(played.exitCode, 0) << played.output;
     zelhost::testing::PngFrame frame;
-    ASSERT_TRUE(
-        frame.Read((folder.root / "frames" / "feeds-audience-projector.png").string()));
+    ASSERT_TRUE(frame.Read((folder.root / "frames" / "feeds-audience-projector.png").string()));
     EXPECT_GT(BrightPixels(frame, 100, 300), 500) << "the plain feed's line";
     EXPECT_GT(BrightPixels(frame, 700, 900), 500) << "the RTF feed's line, read whole";
     // Nothing but the two lines is bright.
@@ -1700,13 +1700,7 @@ bool AddEffectShow(const fs::path& source, std::string* error) {
     if (!zel::testing::MakeVideo((media / "bars.mkv").string(), bars, error)) {
         return false;
     }
-    // Four quadrants: red, green over magenta, white.
-    if (!WritePicture(media / "quadrants.png", 64, 36, [](int x, int y) {
-            const uint8_t colours[2][2][3] = {{{255, 0, 0}, {0, 255, 0}},
-                                              {{255, 0, 255}, {255, 255, 255}}};
-            const uint8_t* c = colours[y >= 18 ? 1 : 0][x >= 32 ? 1 : 0];
-            return std::array<uint8_t, 3>{c[0], c[1], c[2]};
-        })) {
+    if (!WriteQuadrantsPng(media / "quadrants.png", 64, 36)) {
         *error = "cannot write the quadrants";
         return false;
     }
@@ -1751,58 +1745,47 @@ bool AddEffectShow(const fs::path& source, std::string* error) {
     return true;
 }
 
-class EffectShowTest : public ::testing::Test {
+class EffectShowTest : public PlayedOnceTest<EffectShowTest> {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new ShowFolder;
-        std::string error;
-        if (!folder_->Make(&error, AddEffectShow)) {
-            setupError_ = new std::string(error);
-            return;
-        }
-        played_ = new RunResult(folder_->Play(
-            // Onto the empty slide layer, dissolving in.
-            "at 0.0 trigger fx-own\n"
-            "at 0.5 frames fx-own-half-in\n"
-            "at 1.5 frames fx-own\n"
-            // Dissolving out.
-            "at 2.0 trigger fx-nothing\n"
-            "at 2.5 frames fx-own-half-out\n"
-            // Bands dissolving in over a picture on the media layer.
-            "at 3.5 trigger fx-green\n"
-            "at 3.6 trigger fx-bands\n"
-            "at 4.1 frames fx-bands-half-in\n"
-            "at 5.0 frames fx-bands-green\n"
-            // Over a playing video, then dissolving out.
-            "at 5.2 trigger fx-bars\n"
-            "at 5.7 frames fx-bands-video\n"
-            "at 5.8 trigger fx-nothing\n"
-            "at 6.3 frames fx-bands-half-out\n"
-            "at 7.0 trigger fx-media\n"
-            "at 7.5 frames fx-media\n"
-            // Media with effects of their own on the media layer, nothing above them.
-            "at 8.0 clear slide\n"
-            "at 8.1 trigger fx-quadrants-invert\n"
-            "at 8.4 frames fx-quadrants-invert\n"
-            "at 8.5 trigger fx-quadrants-blur\n"
-            "at 8.8 frames fx-quadrants-blur\n"
-            "at 9.0 trigger fx-bars-invert\n"
-            "at 9.5 frames fx-bars-invert\n"
-            "at 9.6 trigger fx-bars-blur\n"
-            "at 10.1 frames fx-bars-blur\n"));
-    }
-    static void TearDownTestSuite() {
-        delete played_;
-        delete setupError_;
-        delete folder_;
-        played_ = nullptr;
-        setupError_ = nullptr;
-        folder_ = nullptr;
+        PlayOnce([](ShowFolder& folder,
+                    std::string* error) { return folder.Make(error, AddEffectShow); },
+
+                 // Onto the empty slide layer, dissolving in.
+                 "at 0.0 trigger fx-own\n"
+                 "at 0.5 frames fx-own-half-in\n"
+                 "at 1.5 frames fx-own\n"
+                 // Dissolving out.
+                 "at 2.0 trigger fx-nothing\n"
+                 "at 2.5 frames fx-own-half-out\n"
+                 // Bands dissolving in over a picture on the media layer.
+                 "at 3.5 trigger fx-green\n"
+                 "at 3.6 trigger fx-bands\n"
+                 "at 4.1 frames fx-bands-half-in\n"
+                 "at 5.0 frames fx-bands-green\n"
+                 // Over a playing video, then dissolving out.
+                 "at 5.2 trigger fx-bars\n"
+                 "at 5.7 frames fx-bands-video\n"
+                 "at 5.8 trigger fx-nothing\n"
+                 "at 6.3 frames fx-bands-half-out\n"
+                 "at 7.0 trigger fx-media\n"
+                 "at 7.5 frames fx-media\n"
+                 // Media with effects of their own on the media layer, nothing above them.
+                 "at 8.0 clear slide\n"
+                 "at 8.1 trigger fx-quadrants-invert\n"
+                 "at 8.4 frames fx-quadrants-invert\n"
+                 "at 8.5 trigger fx-quadrants-blur\n"
+                 "at 8.8 frames fx-quadrants-blur\n"
+                 "at 9.0 trigger fx-bars-invert\n"
+                 "at 9.5 frames fx-bars-invert\n"
+                 "at 9.6 trigger fx-bars-blur\n"
+                 "at 10.1 frames fx-bars-blur\n");
     }
     void SetUp() override {
-        ASSERT_EQ(setupError_, nullptr) << *setupError_;
-        ASSERT_NE(played_, nullptr);
-        ASSERT_EQ(played_->exitCode, 0) << played_->output;
+        PlayedOnceTest::SetUp();
+        if (!HasFatalFailure()) {
+            ASSERT_EQ(played_->exitCode, 0) << played_->output;
+        }
     }
     static zelhost::testing::PngFrame Frame(const std::string& label) {
         zelhost::testing::PngFrame png;
@@ -1811,14 +1794,7 @@ protected:
             << label;
         return png;
     }
-
-    static ShowFolder* folder_;
-    static RunResult* played_;
-    static std::string* setupError_;
 };
-ShowFolder* EffectShowTest::folder_ = nullptr;
-RunResult* EffectShowTest::played_ = nullptr;
-std::string* EffectShowTest::setupError_ = nullptr;
 
 using Rgb = std::array<int, 3>;
 
@@ -2098,15 +2074,9 @@ bool AddSoundShow(const fs::path& source, std::string* error) {
     return true;
 }
 
-class SoundShowTest : public ::testing::Test {
+class SoundShowTest : public PlayedOnceTest<SoundShowTest> {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new ShowFolder;
-        std::string error;
-        if (!folder_->Make(&error, AddSoundShow)) {
-            setupError_ = new std::string(error);
-            return;
-        }
         std::string script =
             "at 0 trigger audio-setup\n"
             "at 0.2 trigger tone-slide\n"
@@ -2120,34 +2090,22 @@ protected:
                 "at 5.5 frames sync-pattern\n"
                 "at 5.5 sound sync-pattern\n";
         }
-        played_ = new RunResult(folder_->Play(script));
-    }
-    static void TearDownTestSuite() {
-        delete played_;
-        delete setupError_;
-        delete folder_;
-        played_ = nullptr;
-        setupError_ = nullptr;
-        folder_ = nullptr;
+        PlayOnce(
+            [](ShowFolder& folder, std::string* error) { return folder.Make(error, AddSoundShow); },
+            script);
     }
     void SetUp() override {
-        ASSERT_EQ(setupError_, nullptr) << *setupError_;
-        ASSERT_NE(played_, nullptr);
-        ASSERT_EQ(played_->exitCode, 0) << played_->output;
+        PlayedOnceTest::SetUp();
+        if (!HasFatalFailure()) {
+            ASSERT_EQ(played_->exitCode, 0) << played_->output;
+        }
     }
     static MainSound Sound(const std::string& label) {
         MainSound sound;
         EXPECT_TRUE(sound.Read(folder_->root / "frames" / (label + "-main.wav"))) << label;
         return sound;
     }
-
-    static ShowFolder* folder_;
-    static RunResult* played_;
-    static std::string* setupError_;
 };
-ShowFolder* SoundShowTest::folder_ = nullptr;
-RunResult* SoundShowTest::played_ = nullptr;
-std::string* SoundShowTest::setupError_ = nullptr;
 
 // A slide's video fill sounds on the bus its media routes it to while the slide is shown (its
 // tone at half level, 1000 periods a second, on the main device's channel 2 only), and the
