@@ -188,22 +188,26 @@ const Item* FindItem(const std::vector<Item>& items, const std::string& id) {
 // The engine's slide layer, whose slide status/slide names.
 constexpr int32_t kSlideLayer = 2;
 
-// The engine's clear layers for the API's layers: slide 2, messages 6, props 5, background
-// media 1, audio 7. Announcements and video input have no layer of their own in this host.
-int32_t EngineLayerOf(kd::API_v1_LayerType layer) {
+// The engine's layers a clear of the API's layer empties: slide 2, messages 6, props 5,
+// background media 1, audio 7, announcements both of theirs (media 3 and slide 4), video input 0.
+std::vector<int32_t> EngineLayersOf(kd::API_v1_LayerType layer) {
     switch (layer) {
         case kd::slide:
-            return 2;
+            return {2};
         case kd::messages:
-            return 6;
+            return {6};
         case kd::props:
-            return 5;
+            return {5};
         case kd::media:
-            return 1;
+            return {1};
         case kd::audio:
-            return 7;
+            return {7};
+        case kd::announcements:
+            return {3, 4};
+        case kd::video_input:
+            return {0};
         default:
-            return -1;
+            return {};
     }
 }
 
@@ -352,6 +356,11 @@ void HostApi::SetDataSender(SendDataFn send) {
     SendDataFn previous;  // let go of after the lock
     std::lock_guard lock(mutex_);
     previous = std::exchange(sendData_, std::move(send));
+}
+
+void HostApi::SetLinkAnswer(LinkAnswerFn answer) {
+    std::lock_guard lock(mutex_);
+    linkAnswer_ = std::move(answer);
 }
 
 void HostApi::SetEngine(ZelCoreInstance instance, ClearLayerFn clearLayer) {
@@ -721,7 +730,7 @@ std::string HostApi::Answer(std::string_view in) {
         reply->set_update_identifier(request.update_identifier());
     }
     // A clear goes to the engine after the lock is let go: the engine may call back.
-    int32_t clearLayer = -1;
+    std::vector<int32_t> clearLayers;
     ZelCoreInstance instance = nullptr;
     ClearLayerFn clear = nullptr;
     // So does a cue fired.
@@ -747,6 +756,8 @@ std::string HostApi::Answer(std::string_view in) {
     BuildTriggerFn playBuild;
     // And the documents a client edited, with what an edit fires.
     std::vector<std::pair<std::string, std::string>> editSends;
+    // And a question about the link group.
+    LinkAnswerFn linkAnswer;
     {
         std::lock_guard lock(mutex_);
         Edit edit;
@@ -842,19 +853,27 @@ std::string HostApi::Answer(std::string_view in) {
             case Action::kClearingRequest: {
                 const auto& clearing = request.clearing_request();
                 if (clearing.has_clear_layer()) {
-                    clearLayer = EngineLayerOf(clearing.clear_layer().layer());
+                    clearLayers = EngineLayersOf(clearing.clear_layer().layer());
                     instance = instance_;
                     clear = clearLayer_;
-                    if (clearLayer < 0 || clear == nullptr) {
+                    if (clearLayers.empty() || clear == nullptr) {
                         NotServed(reply);
                     }
-                } else if (clearing.has_get_groups()) {
-                    // The show carries no clear groups.
-                    reply->mutable_clearing_response()->mutable_get_groups();
-                } else if (clearing.has_create_group() || clearing.has_put_group_icon()) {
+                } else if (clearing.has_put_group_icon()) {
+                    // A group's icon is one of the application's named pictures; a picture of
+                    // a client's own has nowhere to be drawn in a headless host.
                     NotServed(reply);
                 } else {
-                    SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                    // The show carries no clear groups; a client makes them for the run.
+                    AnswerClearGroup(request, reply, &clearLayers);
+                    if (!clearLayers.empty()) {
+                        instance = instance_;
+                        clear = clearLayer_;
+                        if (clear == nullptr) {
+                            reply->clear_clearing_response();
+                            NotServed(reply);
+                        }
+                    }
                 }
                 break;
             }
@@ -1264,9 +1283,12 @@ std::string HostApi::Answer(std::string_view in) {
                 // announcement presentation to step through or trigger.
                 SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
                 break;
+            case Action::kLinkRequest:
+                linkAnswer = linkAnswer_;
+                break;
             default:
-                // Capture, link, preroll, miscellaneous, and any area the engine left to the
-                // host that this one does not know.
+                // Capture, preroll, miscellaneous, and any area the engine left to the host
+                // that this one does not know.
                 NotServed(reply);
                 break;
         }
@@ -1319,11 +1341,23 @@ std::string HostApi::Answer(std::string_view in) {
             (switchFlags == 1 ? audienceScreens_ : stageScreens_) = switchOn;
         }
     }
-    if (clearLayer >= 0 && clear != nullptr) {
-        const ZelResult result = clear(instance, 0, clearLayer, nullptr);
-        if (result < 0) {
+    if (request.has_link_request()) {
+        // Adding or removing a member is the helper's business with the other machines, which
+        // a headless host starts only from its options (--link-invite).
+        if (!linkAnswer || !linkAnswer(request.link_request(), reply->mutable_link_response())) {
+            reply->clear_link_response();
             NotServed(reply);
-        } else {
+        }
+    }
+    if (!clearLayers.empty() && clear != nullptr) {
+        ZelResult result = 0;
+        for (const int32_t layer : clearLayers) {
+            result = std::min(result, clear(instance, 0, layer, nullptr));
+        }
+        if (result < 0) {
+            reply->clear_clearing_response();
+            NotServed(reply);
+        } else if (!reply->clearing_response().has_trigger_group()) {
             reply->mutable_clearing_response()->mutable_clear_layer();
         }
     }

@@ -25,6 +25,8 @@
 #include "zelcore/zelcore.h"
 
 namespace kx::data {
+class API_v1_Link_Request;
+class API_v1_Link_Response;
 class API_v1_Presentation_Request_TriggerMessage;
 class NetworkAPI_v1_Action;
 class SendData;
@@ -62,6 +64,13 @@ public:
     // the screens switches answer an error.
     using OutputSwitchFn = std::function<bool(int32_t flags, bool shown)>;
     void SetOutputSwitch(OutputSwitchFn outputSwitch);
+
+    // Answers a client's question about the link group (HostLink::AnswerApi); false for what
+    // it does not answer. Called with no lock of HostApi held. Without one the link area
+    // answers an error.
+    using LinkAnswerFn = std::function<bool(const kx::data::API_v1_Link_Request& request,
+                                            kx::data::API_v1_Link_Response* response)>;
+    void SetLinkAnswer(LinkAnswerFn answer);
 
     // What the engine reports of a resource (ResourceStateChanged): `key` tells resources apart,
     // `cue` is the text of the cue UUID of the operation that made it (empty for none).
@@ -248,6 +257,11 @@ private:
     bool AnswerEdit(const kx::data::NetworkAPI_v1_Action& request,
                     kx::data::NetworkAPI_v1_Action* reply, Edit* edit);
 
+    // Under mutex_: answers a request about clear groups (HostApiEdits.cpp), which a client
+    // makes for the run; a group's trigger puts the engine layers to clear into *layers.
+    void AnswerClearGroup(const kx::data::NetworkAPI_v1_Action& request,
+                          kx::data::NetworkAPI_v1_Action* reply, std::vector<int32_t>* layers);
+
     // Reads the cue file of `presentation`'s `index` with its trigger options set; false when
     // it is unreadable or holds no trigger cue. Under mutex_.
     bool CueWithSource(size_t presentation, size_t index, kx::data::SendData* cue) const;
@@ -274,6 +288,9 @@ private:
     ClearLayerFn clearLayer_ = nullptr;
     TriggerCueFn triggerCue_;
     OutputSwitchFn outputSwitch_;
+    LinkAnswerFn linkAnswer_;
+    // The clear groups a client made (serialized kx.data.API_v1_ClearGroup), in their order.
+    std::vector<std::string> clearGroups_;
     // The resources on air on each engine layer (by key, the cue that made each), and the cue
     // of the slide last put on air on the slide layer.
     std::map<int32_t, std::map<std::string, std::string>> onAir_;

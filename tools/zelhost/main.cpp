@@ -979,6 +979,11 @@ int main(int argc, char** argv) {
         // Before the API is on: a clear that arrives first must find the engine.
         g_hostApi.SetEngine(instance, reinterpret_cast<zelhost::HostApi::ClearLayerFn>(
                                           dlsym(handle, "zelTriggerClearLayerAction")));
+        // A client's questions about the link group are answered from what the helper reported.
+        g_hostApi.SetLinkAnswer([](const kx::data::API_v1_Link_Request& request,
+                                   kx::data::API_v1_Link_Response* response) {
+            return g_hostLink.AnswerApi(request, response);
+        });
         // The screens switches of the API show and hide the engine's outputs.
         using OutputsFn = ZelResult (*)(ZelCoreInstance, int32_t);
         g_hostApi.SetOutputSwitch(
