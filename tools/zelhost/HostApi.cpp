@@ -358,6 +358,12 @@ void HostApi::SetDataSender(SendDataFn send) {
     previous = std::exchange(sendData_, std::move(send));
 }
 
+void HostApi::SetPreroll(PrerollCueFn preroll, ActivateFn activate) {
+    std::lock_guard lock(mutex_);
+    prerollCue_ = std::move(preroll);
+    activatePrerolled_ = std::move(activate);
+}
+
 void HostApi::SetLinkAnswer(LinkAnswerFn answer) {
     std::lock_guard lock(mutex_);
     linkAnswer_ = std::move(answer);
@@ -758,6 +764,12 @@ std::string HostApi::Answer(std::string_view in) {
     std::vector<std::pair<std::string, std::string>> editSends;
     // And a question about the link group.
     LinkAnswerFn linkAnswer;
+    // And a cue prerolled (fired kept prepared) under a client's id, or one activated.
+    bool preroll = false;
+    uint64_t prerollId = 0;
+    PrerollCueFn prerollCue;
+    Prerolled activated;
+    ActivateFn activate;
     {
         std::lock_guard lock(mutex_);
         Edit edit;
@@ -1286,6 +1298,116 @@ std::string HostApi::Answer(std::string_view in) {
             case Action::kLinkRequest:
                 linkAnswer = linkAnswer_;
                 break;
+            case Action::kPrerollRequest: {
+                // A cue prerolled is the cue the same trigger names, fired and kept prepared
+                // until the client activates it (a build is no cue: "next" steps to the next
+                // cue). Media, audio and video inputs: the show has none.
+                using Preroll = kd::API_v1_Preroll_Request;
+                const auto& asked = request.preroll_request();
+                if (asked.has_activate_preroll_item()) {
+                    const auto it = prerolled_.find(asked.activate_preroll_item().id());
+                    if (it == prerolled_.end()) {
+                        SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                        break;
+                    }
+                    activated = it->second;
+                    prerolled_.erase(it);
+                    activate = activatePrerolled_;
+                    break;
+                }
+                if (asked.has_cancel_preroll_item()) {
+                    // The engine gives its host no call that lets go of a prepared operation
+                    // without putting it on air.
+                    NotServed(reply);
+                    break;
+                }
+                size_t p = SIZE_MAX;
+                size_t current = SIZE_MAX;
+                const bool active = ActivePosition(&p, &current);
+                kd::API_v1_Presentation_Request::TriggerMessage step;
+                const Presentation* presentation = nullptr;
+                size_t index = 0;
+                switch (asked.Request_case()) {
+                    case Preroll::kPrerollCue:
+                        prerollId = asked.preroll_cue().preroll_id();
+                        step.mutable_index()->set_value(asked.preroll_cue().index());
+                        break;
+                    case Preroll::kPrerollNext:
+                        prerollId = asked.preroll_next().preroll_id();
+                        step.mutable_next();
+                        break;
+                    case Preroll::kPrerollPrevious:
+                        prerollId = asked.preroll_previous().preroll_id();
+                        step.mutable_previous();
+                        break;
+                    case Preroll::kPrerollLibraryItem: {
+                        // The library, the presentation and (else the first) the cue.
+                        const auto& item = asked.preroll_library_item();
+                        prerollId = item.preroll_id();
+                        const auto& path = item.path();
+                        const std::string library =
+                            path.size() >= 1 ? HostApiIdText(path[0]) : std::string();
+                        if (path.size() >= 2 && !library_.empty() &&
+                            (library == library_ || library == "0")) {
+                            presentation = FindItem(presentations_, HostApiIdText(path[1]));
+                            index = path.size() >= 3 ? path[2].index() : 0;
+                        }
+                        break;
+                    }
+                    case Preroll::kPrerollPlaylistItem: {
+                        // The playlist (the library's or one made for the run) and its item,
+                        // from its first cue.
+                        const auto& item = asked.preroll_playlist_item();
+                        prerollId = item.preroll_id();
+                        const auto& path = item.path();
+                        if (path.size() < 2) {
+                            break;
+                        }
+                        const std::string id = HostApiIdText(path[0]);
+                        std::vector<size_t> items;
+                        if (!playlistUUID_.empty() &&
+                            (HostApiUpper(id) == playlistUUID_ || id == library_ || id == "0")) {
+                            for (size_t i = 0; i < presentations_.size(); ++i) {
+                                items.push_back(i);
+                            }
+                        } else if (!KeptPlaylistItems(id, &items)) {
+                            break;
+                        }
+                        const std::string wanted = HostApiIdText(path[1]);
+                        for (size_t i = 0; i < items.size() && presentation == nullptr; ++i) {
+                            const Presentation& candidate = presentations_[items[i]];
+                            if (HostApiUpper(candidate.uuid) == HostApiUpper(wanted) ||
+                                candidate.name == wanted || std::to_string(i) == wanted) {
+                                presentation = &candidate;
+                            }
+                        }
+                        break;
+                    }
+                    default:
+                        break;
+                }
+                if (prerollId != 0 && prerolled_.count(prerollId) != 0) {
+                    // An id still waiting names one preroll only.
+                    SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);
+                    break;
+                }
+                const bool stepped = asked.has_preroll_cue() || asked.has_preroll_next() ||
+                                     asked.has_preroll_previous();
+                if (stepped) {
+                    if (!active || !StepCue(p, current, step, &firePresentation, &fireIndex)) {
+                        SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                        break;
+                    }
+                } else if (presentation != nullptr && index < presentation->cues.size()) {
+                    firePresentation = static_cast<size_t>(presentation - presentations_.data());
+                    fireIndex = index;
+                } else {
+                    SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                    break;
+                }
+                preroll = true;
+                break;
+            }
             default:
                 // Capture, preroll, miscellaneous, and any area the engine left to the host
                 // that this one does not know.
@@ -1295,9 +1417,29 @@ std::string HostApi::Answer(std::string_view in) {
         if (firePresentation < presentations_.size()) {
             fireFile = presentations_[firePresentation].cues[fireIndex].file;
             trigger = triggerCue_;
+            prerollCue = prerollCue_;
         }
     }
-    if (!fireFile.empty()) {
+    if (!fireFile.empty() && preroll) {
+        const auto started = std::chrono::steady_clock::now();
+        const uint64_t handle = prerollCue ? prerollCue(fireFile) : 0;
+        if (handle == 0) {
+            NotServed(reply);
+        } else {
+            // The client names it by its own id, else by the operation's handle.
+            const uint64_t id = prerollId != 0 ? prerollId : handle;
+            {
+                std::lock_guard lock(mutex_);
+                prerolled_[id] = Prerolled{handle, firePresentation, fireIndex};
+            }
+            auto* ready = reply->mutable_preroll_response()->mutable_preroll_ready();
+            ready->set_id(id);
+            ready->set_latency(static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - started)
+                    .count()));
+        }
+    } else if (!fireFile.empty()) {
         if (!trigger || !trigger(fireFile)) {
             NotServed(reply);
         } else {
@@ -1339,6 +1481,15 @@ std::string HostApi::Answer(std::string_view in) {
         } else {
             std::lock_guard lock(mutex_);
             (switchFlags == 1 ? audienceScreens_ : stageScreens_) = switchOn;
+        }
+    }
+    if (activated.handle != 0) {
+        const bool on = activate && activate(activated.handle);
+        reply->mutable_preroll_response()->mutable_activate_preroll_item()->set_success(on);
+        if (on) {
+            std::lock_guard lock(mutex_);
+            firedPresentation_ = activated.presentation;
+            firedIndex_ = activated.index;
         }
     }
     if (request.has_link_request()) {

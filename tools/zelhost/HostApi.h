@@ -65,6 +65,17 @@ public:
     using OutputSwitchFn = std::function<bool(int32_t flags, bool shown)>;
     void SetOutputSwitch(OutputSwitchFn outputSwitch);
 
+    // A preroll: fires the cue file `file` of the show (as the cue trigger does) kept prepared,
+    // so that nothing activates it but ActivateFn. The operation's handle once the engine
+    // reported it ready, 0 when it refused the cue or did not prepare it in time. Called with no
+    // lock of HostApi held, and may wait that long.
+    using PrerollCueFn = std::function<uint64_t(const std::filesystem::path& file)>;
+    // Puts a prerolled operation on air (zelTriggerActivateWithHandle); false when the engine
+    // refused. Called with no lock of HostApi held.
+    using ActivateFn = std::function<bool(uint64_t handle)>;
+    // Without them the preroll routes answer an error.
+    void SetPreroll(PrerollCueFn preroll, ActivateFn activate);
+
     // Answers a client's question about the link group (HostLink::AnswerApi); false for what
     // it does not answer. Called with no lock of HostApi held. Without one the link area
     // answers an error.
@@ -289,6 +300,15 @@ private:
     TriggerCueFn triggerCue_;
     OutputSwitchFn outputSwitch_;
     LinkAnswerFn linkAnswer_;
+    PrerollCueFn prerollCue_;
+    ActivateFn activatePrerolled_;
+    // The cues prerolled and not yet activated, by the id their client names them by.
+    struct Prerolled {
+        uint64_t handle = 0;
+        size_t presentation = 0;
+        size_t index = 0;
+    };
+    std::map<uint64_t, Prerolled> prerolled_;
     // The clear groups a client made (serialized kx.data.API_v1_ClearGroup), in their order.
     std::vector<std::string> clearGroups_;
     // The resources on air on each engine layer (by key, the cue that made each), and the cue

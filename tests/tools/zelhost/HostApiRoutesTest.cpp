@@ -268,7 +268,12 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         {"POST", "/v1/link/heartbeat", "{}", 200, R"("host_description":"zelhost")"},
         {"POST", "/v1/link/add_member", R"({"member_details":{"ip":"127.0.0.1","port":9}})", 500,
          "INTERNAL_ERROR"},
-        {"POST", "/v1/preroll/next", "", 500, "INTERNAL_ERROR"},
+        // Prerolls are of the show's cues (HostApiRoutesTest.Announcements… plays them).
+        {"POST", "/v1/preroll/media", R"({"path":[{"index":0}]})", 404, "NOT_FOUND"},
+        {"POST", "/v1/preroll/library", R"({"path":[{"index":0},{"name":"Matins"}]})", 404,
+         "NOT_FOUND"},
+        {"POST", "/v1/preroll/3/activate", "", 404, "NOT_FOUND"},
+        {"DELETE", "/v1/preroll/3", "", 500, "INTERNAL_ERROR"},
         {"POST", "/v1/find_my_mouse", "", 500, "INTERNAL_ERROR"},
         // The show's presentations are its library's one playlist, which the engine lists.
         {"GET", "/v1/playlists", "", 200, R"("name":"Evening Library")"},
@@ -376,6 +381,8 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
     // where the docs say this host has nothing to give. Last: its DELETEs take items away.
     const std::set<std::string> announced500 = {"/v1/clear/group/0/icon", "/v1/find_my_mouse",
                                                 "/v1/link/add_member", "/v1/link/remove_member"};
+    // A preroll answers 500 when the engine did not prepare the cue in time: in this host
+    // without outputs it need not.
     const std::vector<std::string> announcedPrefixes = {"/v1/capture/", "/v1/preroll/"};
     const auto routes = DocumentedRoutes(ReadText(ZEL_HTTP_API_DOC));
     EXPECT_GT(routes.size(), 150u);
@@ -633,10 +640,11 @@ TEST(HostApiRoutesTest, ACueFiredWithoutAScriptReachesTheAudience) {
     StopHostAndClean(pid, root, output);
 }
 
-// A notice board put on the announcements layers (a cue of the announcements destination, fired
-// by the script) is taken off the audience output by the API's announcements clear, and only
-// by it: the presentation's own clear leaves it up.
-TEST(HostApiRoutesTest, TheAnnouncementsClearTakesTheAnnouncementOffAir) {
+// What reaches the audience output as a client asks, on one host: a notice board put on the
+// announcements layers (a cue of the announcements destination, fired by the script) is taken
+// off by the API's announcements clear, and only by it (the presentation's own clear leaves it
+// up); a cue the client prerolls stays off air until the client activates it.
+TEST(HostApiRoutesTest, AnnouncementsClearAndPrerolledCuesReachTheAudienceAsAsked) {
     std::string pattern = (fs::temp_directory_path() / "zelhost-announce-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path root = pattern;
@@ -679,40 +687,73 @@ trigger_cue {
     ASSERT_GT(pid, 0);
     const uint16_t port = WaitForApiPort(output, std::chrono::seconds(180), "zelhost: up");
     ASSERT_NE(port, 0) << ReadText(output);
-    const auto ask = [port](const std::string& method, const std::string& path) {
+    std::string body;  // of the last answer
+    const auto ask = [port, &body](const std::string& method, const std::string& path,
+                                   const std::string& sent = "") {
         const std::string answer =
             AskHttp(port, method + " " + path +
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                              "Content-Type: application/json\r\nContent-Length: 0\r\n\r\n");
+                              "Content-Type: application/json\r\nContent-Length: " +
+                              std::to_string(sent.size()) + "\r\n\r\n" + sent);
+        const size_t at = answer.find("\r\n\r\n");
+        body = at == std::string::npos ? std::string() : answer.substr(at + 4);
         return answer.size() >= 12 ? std::atoi(answer.c_str() + 9) : 0;
     };
 
     // The middle of the live audience picture, within the minute: the board's green, or black.
     const fs::path live = root / "frames" / "live-audience-projector.png";
-    const auto await = [&](bool green) {
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The left edge's colour of the live audience picture, within the minute: the board's
+    // green, Morning Light's blue, or black.
+    enum class Shown { kBoard, kVerse, kBlack };
+    const auto await = [&](Shown wanted, int seconds = 60) {
+        const auto near = [](const std::array<int, 3>& rgb, int r, int g, int b) {
+            return std::abs(rgb[0] - r) <= 8 && std::abs(rgb[1] - g) <= 8 &&
+                   std::abs(rgb[2] - b) <= 8;
+        };
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
              std::chrono::steady_clock::now() < until;
              std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
             zelhost::testing::PngFrame png;
             if (!png.Read(live.string())) {
                 continue;
             }
-            const auto rgb = png.At(0.5, 0.5);
-            const bool isGreen = std::abs(rgb[0] - 26) <= 8 && std::abs(rgb[1] - 204) <= 8 &&
-                                 std::abs(rgb[2] - 51) <= 8;
-            const bool isBlack = rgb[0] + rgb[1] + rgb[2] < 24;
-            if (green ? isGreen : isBlack) {
+            const auto rgb = png.At(0.02, 0.5);
+            if ((wanted == Shown::kBoard && near(rgb, 26, 204, 51)) ||
+                (wanted == Shown::kVerse && near(rgb, 20, 31, 89)) ||
+                (wanted == Shown::kBlack && near(rgb, 0, 0, 0))) {
                 return true;
             }
         }
         return false;
     };
-    ASSERT_TRUE(await(true)) << ReadText(output);
+    ASSERT_TRUE(await(Shown::kBoard)) << ReadText(output);
     EXPECT_EQ(ask("POST", "/v1/clear/layer/slide"), 200);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_TRUE(await(true)) << "the presentation's clear took the announcement off";
+    EXPECT_TRUE(await(Shown::kBoard, 1)) << "the presentation's clear took the announcement off";
     EXPECT_EQ(ask("POST", "/v1/clear/layer/announcements"), 200);
-    EXPECT_TRUE(await(false)) << ReadText(output);
+    EXPECT_TRUE(await(Shown::kBlack)) << ReadText(output);
+
+    // Morning Light's first cue prerolled under the client's id: ready, not on air.
+    EXPECT_EQ(ask("POST", "/v1/preroll/library",
+                  R"({"path":[{"index":0},{"name":"Morning Light"},{"index":0}],"preroll_id":7})"),
+              200)
+        << body;
+    EXPECT_NE(body.find("preroll_ready"), std::string::npos) << body;
+    EXPECT_NE(body.find("7"), std::string::npos) << body;
+    EXPECT_EQ(ask("POST", "/v1/preroll/library", R"({"path":[{"index":0},{"index":0}],"preroll_id":7})"),
+              400)
+        << body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(await(Shown::kBlack, 1)) << "a prerolled cue went on air by itself";
+    EXPECT_EQ(ask("POST", "/v1/preroll/8/activate"), 404) << body;
+    EXPECT_EQ(ask("POST", "/v1/preroll/7/activate"), 200) << body;
+    EXPECT_NE(body.find(R"("success":true)"), std::string::npos) << body;
+    EXPECT_TRUE(await(Shown::kVerse)) << ReadText(output);
+    // Activated once; "next" prerolls the cue after the one on air.
+    EXPECT_EQ(ask("POST", "/v1/preroll/7/activate"), 404) << body;
+    EXPECT_EQ(ask("POST", "/v1/preroll/next"), 200) << body;
+    EXPECT_EQ(ask("POST", "/v1/preroll/media", R"({"path":[{"index":0}]})"), 404) << body;
+    EXPECT_EQ(ask("DELETE", "/v1/preroll/7"), 500) << body;
 
     StopHostAndClean(pid, root, output);
 }
