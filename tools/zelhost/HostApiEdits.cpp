@@ -1139,7 +1139,9 @@ void HostApi::AnswerClearGroup(const Action& request, Action* reply,
     auto* response = reply->mutable_clearing_response();
     std::vector<Group> groups(clearGroups_.size());
     for (size_t i = 0; i < clearGroups_.size(); ++i) {
-        groups[i].ParseFromString(clearGroups_[i]);
+        if (!groups[i].ParseFromString(clearGroups_[i])) {
+            groups[i].Clear();
+        }
     }
     // A group by UUID (either case), name or index, as the other items.
     const auto find = [&groups](const std::string& id) -> Group* {
