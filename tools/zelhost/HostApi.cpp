@@ -1306,7 +1306,7 @@ std::string HostApi::Answer(std::string_view in) {
                 const auto& asked = request.preroll_request();
                 if (asked.has_activate_preroll_item()) {
                     const auto it = prerolled_.find(asked.activate_preroll_item().id());
-                    if (it == prerolled_.end()) {
+                    if (it == prerolled_.end() || it->second.handle == 0) {
                         SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
                         break;
                     }
@@ -1406,6 +1406,11 @@ std::string HostApi::Answer(std::string_view in) {
                     break;
                 }
                 preroll = true;
+                if (prerollId != 0) {
+                    // Held while the engine prerolls, so that a second request under the same
+                    // id is refused.
+                    prerolled_[prerollId] = Prerolled{};
+                }
                 break;
             }
             default:
@@ -1424,12 +1429,20 @@ std::string HostApi::Answer(std::string_view in) {
         const auto started = std::chrono::steady_clock::now();
         const uint64_t handle = prerollCue ? prerollCue(fireFile) : 0;
         if (handle == 0) {
+            if (prerollId != 0) {
+                std::lock_guard lock(mutex_);
+                prerolled_.erase(prerollId);
+            }
             NotServed(reply);
         } else {
-            // The client names it by its own id, else by the operation's handle.
-            const uint64_t id = prerollId != 0 ? prerollId : handle;
+            // The client names it by its own id (held since the request), else by the
+            // operation's handle, moved past an id a client chose that is still waiting.
+            uint64_t id = prerollId != 0 ? prerollId : handle;
             {
                 std::lock_guard lock(mutex_);
+                while (prerollId == 0 && prerolled_.count(id) != 0) {
+                    id += uint64_t{1} << 32;
+                }
                 prerolled_[id] = Prerolled{handle, firePresentation, fireIndex};
             }
             auto* ready = reply->mutable_preroll_response()->mutable_preroll_ready();
