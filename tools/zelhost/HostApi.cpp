@@ -40,8 +40,9 @@ void SetError(Action* reply, kd::API_v1_Error_Response::API_v1_Error_Type error)
     reply->mutable_error_response()->set_error(error);
 }
 
-// What a headless host has no part of (no capture device, no linked machines, no mouse, no
-// announcement playlist of its own): a plain error, never silence.
+// What a headless host has no part of (no capture device, no mouse, no way to change its link
+// group but its options, no call to let go of a prerolled cue) or the engine refused: a plain
+// error, never silence.
 void NotServed(Action* reply) {
     SetError(reply, kd::API_v1_Error_Response::INTERNAL_ERROR);
 }

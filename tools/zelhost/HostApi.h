@@ -5,7 +5,9 @@
 // layer) and the edits of the show's documents and the playlists a client makes for the run
 // (HostApiEdits.cpp), follows what the
 // engine reports on air (the layers in use, the slide shown and its build), has the engine clear
-// a layer, fire a cue of the show or play a build, and answers what it has nothing for with a
+// a layer (or the layers of a clear group a client made), fire or preroll a cue of the show or
+// play a build, answers the link status from its helper's reports, and answers what it has
+// nothing for with a
 // documented error (docs/http-api.md) so that no client waits for the helper's timeout.
 #pragma once
 

@@ -196,7 +196,7 @@ TEST(LinkedHostsTest, ACueFiredOnOneHostShowsOnTheOtherHostsAudienceOutput) {
     EXPECT_FALSE(stageRight.Says("lantern-vestry-organ-44"));
 
     // A remote asking either host of its link hears the group the helper reported: its name
-    // and both members, never the group's secret; a heartbeat says what the host is. Adding a
+    // and both members, its secret left empty; a heartbeat says what the host is. Adding a
     // member through the API is the one thing it leaves to the options, with an error.
     for (const LinkedHost* host : {&stageLeft, &stageRight}) {
         const std::string status = LinkedAsk(host->port, "GET", "/v1/link/status");
@@ -207,7 +207,7 @@ TEST(LinkedHostsTest, ACueFiredOnOneHostShowsOnTheOtherHostsAudienceOutput) {
         EXPECT_NE(status.find(R"("port":)" + std::to_string(stageLeft.port)), std::string::npos);
         EXPECT_NE(status.find(R"("port":)" + std::to_string(stageRight.port)), std::string::npos);
         EXPECT_NE(status.find(R"("member_name":)"), std::string::npos);
-        EXPECT_EQ(status.find("secret"), std::string::npos);
+        EXPECT_NE(status.find(R"("secret":"",)"), std::string::npos);
     }
     const std::string heartbeat = LinkedAsk(stageRight.port, "POST", "/v1/link/heartbeat");
     EXPECT_EQ(std::atoi(heartbeat.c_str() + 9), 200) << heartbeat;
