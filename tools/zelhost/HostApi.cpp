@@ -1448,10 +1448,10 @@ std::string HostApi::Answer(std::string_view in) {
             }
             auto* ready = reply->mutable_preroll_response()->mutable_preroll_ready();
             ready->set_id(id);
-            ready->set_latency(static_cast<uint64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - started)
-                    .count()));
+            ready->set_latency(
+                static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - started)
+                                          .count()));
         }
     } else if (!fireFile.empty()) {
         if (!trigger || !trigger(fireFile)) {

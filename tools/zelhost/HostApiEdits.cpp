@@ -1132,8 +1132,7 @@ bool HostApi::AnswerEdit(const Action& request, Action* reply, Edit* edit) {
     }
 }
 
-void HostApi::AnswerClearGroup(const Action& request, Action* reply,
-                               std::vector<int32_t>* layers) {
+void HostApi::AnswerClearGroup(const Action& request, Action* reply, std::vector<int32_t>* layers) {
     using Group = kd::API_v1_ClearGroup;
     const auto& clearing = request.clearing_request();
     auto* response = reply->mutable_clearing_response();
@@ -1193,8 +1192,8 @@ void HostApi::AnswerClearGroup(const Action& request, Action* reply,
                 return;
             }
             Group changed = clearing.put_group().group();
-            const std::string name = changed.id().name().empty() ? group->id().name()
-                                                                  : changed.id().name();
+            const std::string name =
+                changed.id().name().empty() ? group->id().name() : changed.id().name();
             const Group* other = find(name);
             if (other != nullptr && other != group) {
                 EditError(reply, Error::BAD_REQUEST);

@@ -211,8 +211,8 @@ bool HostLink::AnswerApi(const kd::API_v1_Link_Request& request,
     utsname system{};
     const bool named = uname(&system) == 0;
     const std::string name = !configuration.network_name().empty() ? configuration.network_name()
-                             : named                                ? system.nodename
-                                                                    : "";
+                             : named                               ? system.nodename
+                                                                   : "";
     if (request.has_status()) {
         auto* status = response->mutable_status();
         if (inGroup) {
@@ -233,8 +233,7 @@ bool HostLink::AnswerApi(const kd::API_v1_Link_Request& request,
         self->set_os_version(std::string(system.sysname) + " " + system.release);
     }
     self->set_api_version("v1");
-    self->set_connection_status(
-        kd::API_v1_GroupMemberStatus::CONNECTION_STATUS_CONNECTED);
+    self->set_connection_status(kd::API_v1_GroupMemberStatus::CONNECTION_STATUS_CONNECTED);
     return true;
 }
 

@@ -1108,12 +1108,12 @@ int main(int argc, char** argv) {
                     sendData(instance, bytes.data(), static_cast<int32_t>(bytes.size()));
                 // Ready (1) or dropped (4); bounded, so that the client hears before the
                 // helper's own timeout.
-                const int32_t state =
-                    sent >= 0 ? events.WaitFor(static_cast<uint64_t>(trigger),
-                                               {zelhost::OperationEvents::kReady,
-                                                zelhost::OperationEvents::kReleased},
-                                               5000)
-                              : -1;
+                const int32_t state = sent >= 0
+                                          ? events.WaitFor(static_cast<uint64_t>(trigger),
+                                                           {zelhost::OperationEvents::kReady,
+                                                            zelhost::OperationEvents::kReleased},
+                                                           5000)
+                                          : -1;
                 std::error_code ec;
                 Print("zelhost: a network client prerolled %s (handle %lld) -> %d (%s), %s\n",
                       fs::relative(file, fs::path(show) / "cues", ec).string().c_str(),

@@ -215,8 +215,9 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         {"POST", "/v1/clear/groups", R"({"group":{"layers":["props"]}})", 400, "BAD_REQUEST"},
         {"GET", "/v1/clear/groups", "", 200, R"("layers":["props","messages","announcements"])"},
         {"POST", "/v1/clear/group/Wash/trigger", "", 200, "trigger_group"},
-        {"PUT", "/v1/clear/group/0", R"({"group":{"id":{"name":"Blackout"},"layers":["presentation"]}})",
-         200, R"("name":"Blackout")"},
+        {"PUT", "/v1/clear/group/0",
+         R"({"group":{"id":{"name":"Blackout"},"layers":["presentation"]}})", 200,
+         R"("name":"Blackout")"},
         {"GET", "/v1/clear/group/Blackout", "", 200, R"("layers":["presentation"])"},
         {"GET", "/v1/clear/group/Wash", "", 404, "NOT_FOUND"},
         {"GET", "/v1/clear/group/Blackout/icon", "", 404, ""},
@@ -674,15 +675,14 @@ trigger_cue {
   }
 }
 )";
-    const auto converted = zel::testing::RunTool(
-        {ZEL_ZELSHOW, (root / "source").string(), (root / "show").string()});
+    const auto converted =
+        zel::testing::RunTool({ZEL_ZELSHOW, (root / "source").string(), (root / "show").string()});
     ASSERT_EQ(converted.exitCode, 0) << converted.output;
     std::ofstream(root / "board.script") << "at 0.0 trigger board\n";
     const fs::path output = root / "output.txt";
     const pid_t pid = zel::testing::SpawnTool(
-        {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", (root / "frames").string(),
-         "--script", (root / "board.script").string(), "--api-port", "0",
-         (root / "show").string()},
+        {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", (root / "frames").string(), "--script",
+         (root / "board.script").string(), "--api-port", "0", (root / "show").string()},
         output.string());
     ASSERT_GT(pid, 0);
     const uint16_t port = WaitForApiPort(output, std::chrono::seconds(180), "zelhost: up");
@@ -740,8 +740,9 @@ trigger_cue {
         << body;
     EXPECT_NE(body.find("preroll_ready"), std::string::npos) << body;
     EXPECT_NE(body.find("7"), std::string::npos) << body;
-    EXPECT_EQ(ask("POST", "/v1/preroll/library", R"({"path":[{"index":0},{"index":0}],"preroll_id":7})"),
-              400)
+    EXPECT_EQ(
+        ask("POST", "/v1/preroll/library", R"({"path":[{"index":0},{"index":0}],"preroll_id":7})"),
+        400)
         << body;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(await(Shown::kBlack, 1)) << "a prerolled cue went on air by itself";

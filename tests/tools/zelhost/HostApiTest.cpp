@@ -292,8 +292,8 @@ TEST_F(HostApiTest, ClearsEmptyTheEngineLayersOfTheLayerOrGroupNamed) {
     const struct {
         kd::API_v1_LayerType layer;
         std::vector<int32_t> engineLayers;
-    } layers[] = {{kd::slide, {2}},    {kd::media, {1}},         {kd::audio, {7}},
-                  {kd::props, {5}},    {kd::messages, {6}},      {kd::announcements, {3, 4}},
+    } layers[] = {{kd::slide, {2}},      {kd::media, {1}},    {kd::audio, {7}},
+                  {kd::props, {5}},      {kd::messages, {6}}, {kd::announcements, {3, 4}},
                   {kd::video_input, {0}}};
     for (const auto& c : layers) {
         cleared.clear();
