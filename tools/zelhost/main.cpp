@@ -1106,13 +1106,13 @@ int main(int argc, char** argv) {
                 events.Claim(static_cast<uint64_t>(trigger));
                 const ZelResult sent =
                     sendData(instance, bytes.data(), static_cast<int32_t>(bytes.size()));
-                // Ready (1) or dropped (4); bounded, so that the client hears before the
-                // helper's own timeout.
+                // Ready (1) or dropped (4); bounded below the helper's own 5 s, so that the
+                // client hears this host's answer rather than the helper's timeout.
                 const int32_t state = sent >= 0
                                           ? events.WaitFor(static_cast<uint64_t>(trigger),
                                                            {zelhost::OperationEvents::kReady,
                                                             zelhost::OperationEvents::kReleased},
-                                                           5000)
+                                                           4000)
                                           : -1;
                 std::error_code ec;
                 Print("zelhost: a network client prerolled %s (handle %lld) -> %d (%s), %s\n",
