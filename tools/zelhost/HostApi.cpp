@@ -1387,8 +1387,11 @@ std::string HostApi::Answer(std::string_view in) {
                     default:
                         break;
                 }
-                if (prerollId != 0 && prerolled_.count(prerollId) != 0) {
-                    // An id still waiting names one preroll only.
+                // An id still waiting names one preroll only; and each waiting preroll holds
+                // its slides in the engine, so a client gets a few at a time, not without end.
+                constexpr size_t kWaitingPrerolls = 32;
+                if ((prerollId != 0 && prerolled_.count(prerollId) != 0) ||
+                    prerolled_.size() >= kWaitingPrerolls) {
                     SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);
                     break;
                 }

@@ -328,6 +328,45 @@ TEST_F(HostApiTest, ClearsEmptyTheEngineLayersOfTheLayerOrGroupNamed) {
     g_cleared = nullptr;
 }
 
+// The prerolls waiting for their client: one per id, the engine's handle for a client that
+// names none (never taking a client's id), a bounded number at a time, each activated once.
+TEST_F(HostApiTest, PrerollsWaitUnderTheirIdsUntilActivatedOnce) {
+    uint64_t nextHandle = 0;
+    std::vector<uint64_t> activated;
+    api_.SetPreroll([&](const fs::path&) { return ++nextHandle; },
+                    [&](uint64_t handle) {
+                        activated.push_back(handle);
+                        return true;
+                    });
+    const auto preroll = [this](uint64_t id) {
+        kd::NetworkAPI_v1_Action request;
+        auto* item = request.mutable_preroll_request()->mutable_preroll_library_item();
+        item->add_path()->set_name("Evening Library");
+        item->add_path()->set_name("Lantern Hymn");
+        item->set_preroll_id(id);
+        return Ask(request);
+    };
+    const auto activate = [this](uint64_t id) {
+        kd::NetworkAPI_v1_Action request;
+        request.mutable_preroll_request()->mutable_activate_preroll_item()->set_id(id);
+        return Ask(request);
+    };
+    EXPECT_EQ(preroll(2).preroll_response().preroll_ready().id(), 2u);  // handle 1
+    EXPECT_EQ(preroll(2).error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST);
+    EXPECT_EQ(preroll(0).preroll_response().preroll_ready().id(), (uint64_t{1} << 32) + 2);
+    EXPECT_EQ(preroll(0).preroll_response().preroll_ready().id(), 3u);  // handle 3
+    EXPECT_TRUE(activate(2).preroll_response().activate_preroll_item().success());
+    EXPECT_EQ(activate(2).error_response().error(), kd::API_v1_Error_Response::NOT_FOUND);
+    EXPECT_EQ(activated, std::vector<uint64_t>{1});
+    for (uint64_t id = 100; id < 130; ++id) {
+        ASSERT_TRUE(preroll(id).preroll_response().has_preroll_ready()) << id;
+    }
+    EXPECT_EQ(preroll(200).error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST);
+    EXPECT_TRUE(activate(100).preroll_response().activate_preroll_item().success());
+    EXPECT_TRUE(preroll(200).preroll_response().has_preroll_ready());
+    api_.SetPreroll({}, {});
+}
+
 TEST_F(HostApiTest, TriggerTheEngineRefusesOrThatHasNowhereToGoAnswersAnError) {
     accept_ = false;
     EXPECT_EQ(GroupTrigger("Refrain").error_response().error(),
