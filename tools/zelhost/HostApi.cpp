@@ -40,8 +40,9 @@ void SetError(Action* reply, kd::API_v1_Error_Response::API_v1_Error_Type error)
     reply->mutable_error_response()->set_error(error);
 }
 
-// What a headless host has no part of (no capture device, no linked machines, no mouse, no
-// announcement playlist of its own): a plain error, never silence.
+// What a headless host has no part of (no capture device, no mouse, no way to change its link
+// group but its options, no call to let go of a prerolled cue) or the engine refused: a plain
+// error, never silence.
 void NotServed(Action* reply) {
     SetError(reply, kd::API_v1_Error_Response::INTERNAL_ERROR);
 }
@@ -188,22 +189,26 @@ const Item* FindItem(const std::vector<Item>& items, const std::string& id) {
 // The engine's slide layer, whose slide status/slide names.
 constexpr int32_t kSlideLayer = 2;
 
-// The engine's clear layers for the API's layers: slide 2, messages 6, props 5, background
-// media 1, audio 7. Announcements and video input have no layer of their own in this host.
-int32_t EngineLayerOf(kd::API_v1_LayerType layer) {
+// The engine's layers a clear of the API's layer empties: slide 2, messages 6, props 5,
+// background media 1, audio 7, announcements both of theirs (media 3 and slide 4), video input 0.
+std::vector<int32_t> EngineLayersOf(kd::API_v1_LayerType layer) {
     switch (layer) {
         case kd::slide:
-            return 2;
+            return {2};
         case kd::messages:
-            return 6;
+            return {6};
         case kd::props:
-            return 5;
+            return {5};
         case kd::media:
-            return 1;
+            return {1};
         case kd::audio:
-            return 7;
+            return {7};
+        case kd::announcements:
+            return {3, 4};
+        case kd::video_input:
+            return {0};
         default:
-            return -1;
+            return {};
     }
 }
 
@@ -352,6 +357,17 @@ void HostApi::SetDataSender(SendDataFn send) {
     SendDataFn previous;  // let go of after the lock
     std::lock_guard lock(mutex_);
     previous = std::exchange(sendData_, std::move(send));
+}
+
+void HostApi::SetPreroll(PrerollCueFn preroll, ActivateFn activate) {
+    std::lock_guard lock(mutex_);
+    prerollCue_ = std::move(preroll);
+    activatePrerolled_ = std::move(activate);
+}
+
+void HostApi::SetLinkAnswer(LinkAnswerFn answer) {
+    std::lock_guard lock(mutex_);
+    linkAnswer_ = std::move(answer);
 }
 
 void HostApi::SetEngine(ZelCoreInstance instance, ClearLayerFn clearLayer) {
@@ -721,7 +737,7 @@ std::string HostApi::Answer(std::string_view in) {
         reply->set_update_identifier(request.update_identifier());
     }
     // A clear goes to the engine after the lock is let go: the engine may call back.
-    int32_t clearLayer = -1;
+    std::vector<int32_t> clearLayers;
     ZelCoreInstance instance = nullptr;
     ClearLayerFn clear = nullptr;
     // So does a cue fired.
@@ -747,6 +763,14 @@ std::string HostApi::Answer(std::string_view in) {
     BuildTriggerFn playBuild;
     // And the documents a client edited, with what an edit fires.
     std::vector<std::pair<std::string, std::string>> editSends;
+    // And a question about the link group.
+    LinkAnswerFn linkAnswer;
+    // And a cue prerolled (fired kept prepared) under a client's id, or one activated.
+    bool preroll = false;
+    uint64_t prerollId = 0;
+    PrerollCueFn prerollCue;
+    Prerolled activated;
+    ActivateFn activate;
     {
         std::lock_guard lock(mutex_);
         Edit edit;
@@ -842,19 +866,27 @@ std::string HostApi::Answer(std::string_view in) {
             case Action::kClearingRequest: {
                 const auto& clearing = request.clearing_request();
                 if (clearing.has_clear_layer()) {
-                    clearLayer = EngineLayerOf(clearing.clear_layer().layer());
+                    clearLayers = EngineLayersOf(clearing.clear_layer().layer());
                     instance = instance_;
                     clear = clearLayer_;
-                    if (clearLayer < 0 || clear == nullptr) {
+                    if (clearLayers.empty() || clear == nullptr) {
                         NotServed(reply);
                     }
-                } else if (clearing.has_get_groups()) {
-                    // The show carries no clear groups.
-                    reply->mutable_clearing_response()->mutable_get_groups();
-                } else if (clearing.has_create_group() || clearing.has_put_group_icon()) {
+                } else if (clearing.has_put_group_icon()) {
+                    // A group's icon is one of the application's named pictures; a picture of
+                    // a client's own has nowhere to be drawn in a headless host.
                     NotServed(reply);
                 } else {
-                    SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                    // The show carries no clear groups; a client makes them for the run.
+                    AnswerClearGroup(request, reply, &clearLayers);
+                    if (!clearLayers.empty()) {
+                        instance = instance_;
+                        clear = clearLayer_;
+                        if (clear == nullptr) {
+                            reply->clear_clearing_response();
+                            NotServed(reply);
+                        }
+                    }
                 }
                 break;
             }
@@ -1264,18 +1296,167 @@ std::string HostApi::Answer(std::string_view in) {
                 // announcement presentation to step through or trigger.
                 SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
                 break;
+            case Action::kLinkRequest:
+                linkAnswer = linkAnswer_;
+                break;
+            case Action::kPrerollRequest: {
+                // A cue prerolled is the cue the same trigger names, fired and kept prepared
+                // until the client activates it (a build is no cue: "next" steps to the next
+                // cue). Media, audio and video inputs: the show has none.
+                using Preroll = kd::API_v1_Preroll_Request;
+                const auto& asked = request.preroll_request();
+                if (asked.has_activate_preroll_item()) {
+                    const auto it = prerolled_.find(asked.activate_preroll_item().id());
+                    if (it == prerolled_.end() || it->second.handle == 0) {
+                        SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                        break;
+                    }
+                    activated = it->second;
+                    prerolled_.erase(it);
+                    activate = activatePrerolled_;
+                    break;
+                }
+                if (asked.has_cancel_preroll_item()) {
+                    // The engine gives its host no call that lets go of a prepared operation
+                    // without putting it on air.
+                    NotServed(reply);
+                    break;
+                }
+                size_t p = SIZE_MAX;
+                size_t current = SIZE_MAX;
+                const bool active = ActivePosition(&p, &current);
+                kd::API_v1_Presentation_Request::TriggerMessage step;
+                const Presentation* presentation = nullptr;
+                size_t index = 0;
+                switch (asked.Request_case()) {
+                    case Preroll::kPrerollCue:
+                        prerollId = asked.preroll_cue().preroll_id();
+                        step.mutable_index()->set_value(asked.preroll_cue().index());
+                        break;
+                    case Preroll::kPrerollNext:
+                        prerollId = asked.preroll_next().preroll_id();
+                        step.mutable_next();
+                        break;
+                    case Preroll::kPrerollPrevious:
+                        prerollId = asked.preroll_previous().preroll_id();
+                        step.mutable_previous();
+                        break;
+                    case Preroll::kPrerollLibraryItem: {
+                        // The library, the presentation and (else the first) the cue.
+                        const auto& item = asked.preroll_library_item();
+                        prerollId = item.preroll_id();
+                        const auto& path = item.path();
+                        const std::string library =
+                            path.size() >= 1 ? HostApiIdText(path[0]) : std::string();
+                        if (path.size() >= 2 && !library_.empty() &&
+                            (library == library_ || library == "0")) {
+                            presentation = FindItem(presentations_, HostApiIdText(path[1]));
+                            index = path.size() >= 3 ? path[2].index() : 0;
+                        }
+                        break;
+                    }
+                    case Preroll::kPrerollPlaylistItem: {
+                        // The playlist (the library's or one made for the run) and its item,
+                        // from its first cue.
+                        const auto& item = asked.preroll_playlist_item();
+                        prerollId = item.preroll_id();
+                        const auto& path = item.path();
+                        if (path.size() < 2) {
+                            break;
+                        }
+                        const std::string id = HostApiIdText(path[0]);
+                        std::vector<size_t> items;
+                        if (!playlistUUID_.empty() &&
+                            (HostApiUpper(id) == playlistUUID_ || id == library_ || id == "0")) {
+                            for (size_t i = 0; i < presentations_.size(); ++i) {
+                                items.push_back(i);
+                            }
+                        } else if (!KeptPlaylistItems(id, &items)) {
+                            break;
+                        }
+                        const std::string wanted = HostApiIdText(path[1]);
+                        for (size_t i = 0; i < items.size() && presentation == nullptr; ++i) {
+                            const Presentation& candidate = presentations_[items[i]];
+                            if (HostApiUpper(candidate.uuid) == HostApiUpper(wanted) ||
+                                candidate.name == wanted || std::to_string(i) == wanted) {
+                                presentation = &candidate;
+                            }
+                        }
+                        break;
+                    }
+                    default:
+                        break;
+                }
+                // An id still waiting names one preroll only; and each waiting preroll holds
+                // its slides in the engine, so a client gets a few at a time, not without end.
+                constexpr size_t kWaitingPrerolls = 32;
+                if ((prerollId != 0 && prerolled_.count(prerollId) != 0) ||
+                    prerolled_.size() >= kWaitingPrerolls) {
+                    SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);
+                    break;
+                }
+                const bool stepped = asked.has_preroll_cue() || asked.has_preroll_next() ||
+                                     asked.has_preroll_previous();
+                if (stepped) {
+                    if (!active || !StepCue(p, current, step, &firePresentation, &fireIndex)) {
+                        SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                        break;
+                    }
+                } else if (presentation != nullptr && index < presentation->cues.size()) {
+                    firePresentation = static_cast<size_t>(presentation - presentations_.data());
+                    fireIndex = index;
+                } else {
+                    SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                    break;
+                }
+                preroll = true;
+                if (prerollId != 0) {
+                    // Held while the engine prerolls, so that a second request under the same
+                    // id is refused.
+                    prerolled_[prerollId] = Prerolled{};
+                }
+                break;
+            }
             default:
-                // Capture, link, preroll, miscellaneous, and any area the engine left to the
-                // host that this one does not know.
+                // Capture, preroll, miscellaneous, and any area the engine left to the host
+                // that this one does not know.
                 NotServed(reply);
                 break;
         }
         if (firePresentation < presentations_.size()) {
             fireFile = presentations_[firePresentation].cues[fireIndex].file;
             trigger = triggerCue_;
+            prerollCue = prerollCue_;
         }
     }
-    if (!fireFile.empty()) {
+    if (!fireFile.empty() && preroll) {
+        const auto started = std::chrono::steady_clock::now();
+        const uint64_t handle = prerollCue ? prerollCue(fireFile) : 0;
+        if (handle == 0) {
+            if (prerollId != 0) {
+                std::lock_guard lock(mutex_);
+                prerolled_.erase(prerollId);
+            }
+            NotServed(reply);
+        } else {
+            // The client names it by its own id (held since the request), else by the
+            // operation's handle, moved past an id a client chose that is still waiting.
+            uint64_t id = prerollId != 0 ? prerollId : handle;
+            {
+                std::lock_guard lock(mutex_);
+                while (prerollId == 0 && prerolled_.count(id) != 0) {
+                    id += uint64_t{1} << 32;
+                }
+                prerolled_[id] = Prerolled{handle, firePresentation, fireIndex};
+            }
+            auto* ready = reply->mutable_preroll_response()->mutable_preroll_ready();
+            ready->set_id(id);
+            ready->set_latency(
+                static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - started)
+                                          .count()));
+        }
+    } else if (!fireFile.empty()) {
         if (!trigger || !trigger(fireFile)) {
             NotServed(reply);
         } else {
@@ -1319,11 +1500,32 @@ std::string HostApi::Answer(std::string_view in) {
             (switchFlags == 1 ? audienceScreens_ : stageScreens_) = switchOn;
         }
     }
-    if (clearLayer >= 0 && clear != nullptr) {
-        const ZelResult result = clear(instance, 0, clearLayer, nullptr);
-        if (result < 0) {
+    if (activated.handle != 0) {
+        const bool on = activate && activate(activated.handle);
+        reply->mutable_preroll_response()->mutable_activate_preroll_item()->set_success(on);
+        if (on) {
+            std::lock_guard lock(mutex_);
+            firedPresentation_ = activated.presentation;
+            firedIndex_ = activated.index;
+        }
+    }
+    if (request.has_link_request()) {
+        // Adding or removing a member is the helper's business with the other machines, which
+        // a headless host starts only from its options (--link-invite).
+        if (!linkAnswer || !linkAnswer(request.link_request(), reply->mutable_link_response())) {
+            reply->clear_link_response();
             NotServed(reply);
-        } else {
+        }
+    }
+    if (!clearLayers.empty() && clear != nullptr) {
+        ZelResult result = 0;
+        for (const int32_t layer : clearLayers) {
+            result = std::min(result, clear(instance, 0, layer, nullptr));
+        }
+        if (result < 0) {
+            reply->clear_clearing_response();
+            NotServed(reply);
+        } else if (!reply->clearing_response().has_trigger_group()) {
             reply->mutable_clearing_response()->mutable_clear_layer();
         }
     }

@@ -5,7 +5,9 @@
 // layer) and the edits of the show's documents and the playlists a client makes for the run
 // (HostApiEdits.cpp), follows what the
 // engine reports on air (the layers in use, the slide shown and its build), has the engine clear
-// a layer, fire a cue of the show or play a build, and answers what it has nothing for with a
+// a layer (or the layers of a clear group a client made), fire or preroll a cue of the show or
+// play a build, answers the link status from its helper's reports, and answers what it has
+// nothing for with a
 // documented error (docs/http-api.md) so that no client waits for the helper's timeout.
 #pragma once
 
@@ -25,6 +27,8 @@
 #include "zelcore/zelcore.h"
 
 namespace kx::data {
+class API_v1_Link_Request;
+class API_v1_Link_Response;
 class API_v1_Presentation_Request_TriggerMessage;
 class NetworkAPI_v1_Action;
 class SendData;
@@ -62,6 +66,24 @@ public:
     // the screens switches answer an error.
     using OutputSwitchFn = std::function<bool(int32_t flags, bool shown)>;
     void SetOutputSwitch(OutputSwitchFn outputSwitch);
+
+    // A preroll: fires the cue file `file` of the show (as the cue trigger does) kept prepared,
+    // so that nothing activates it but ActivateFn. The operation's handle once the engine
+    // reported it ready, 0 when it refused the cue or did not prepare it in time. Called with no
+    // lock of HostApi held, and may wait that long.
+    using PrerollCueFn = std::function<uint64_t(const std::filesystem::path& file)>;
+    // Puts a prerolled operation on air (zelTriggerActivateWithHandle); false when the engine
+    // refused. Called with no lock of HostApi held.
+    using ActivateFn = std::function<bool(uint64_t handle)>;
+    // Without them the preroll routes answer an error.
+    void SetPreroll(PrerollCueFn preroll, ActivateFn activate);
+
+    // Answers a client's question about the link group (HostLink::AnswerApi); false for what
+    // it does not answer. Called with no lock of HostApi held. Without one the link area
+    // answers an error.
+    using LinkAnswerFn = std::function<bool(const kx::data::API_v1_Link_Request& request,
+                                            kx::data::API_v1_Link_Response* response)>;
+    void SetLinkAnswer(LinkAnswerFn answer);
 
     // What the engine reports of a resource (ResourceStateChanged): `key` tells resources apart,
     // `cue` is the text of the cue UUID of the operation that made it (empty for none).
@@ -248,6 +270,11 @@ private:
     bool AnswerEdit(const kx::data::NetworkAPI_v1_Action& request,
                     kx::data::NetworkAPI_v1_Action* reply, Edit* edit);
 
+    // Under mutex_: answers a request about clear groups (HostApiEdits.cpp), which a client
+    // makes for the run; a group's trigger puts the engine layers to clear into *layers.
+    void AnswerClearGroup(const kx::data::NetworkAPI_v1_Action& request,
+                          kx::data::NetworkAPI_v1_Action* reply, std::vector<int32_t>* layers);
+
     // Reads the cue file of `presentation`'s `index` with its trigger options set; false when
     // it is unreadable or holds no trigger cue. Under mutex_.
     bool CueWithSource(size_t presentation, size_t index, kx::data::SendData* cue) const;
@@ -274,6 +301,18 @@ private:
     ClearLayerFn clearLayer_ = nullptr;
     TriggerCueFn triggerCue_;
     OutputSwitchFn outputSwitch_;
+    LinkAnswerFn linkAnswer_;
+    PrerollCueFn prerollCue_;
+    ActivateFn activatePrerolled_;
+    // The cues prerolled and not yet activated, by the id their client names them by.
+    struct Prerolled {
+        uint64_t handle = 0;
+        size_t presentation = 0;
+        size_t index = 0;
+    };
+    std::map<uint64_t, Prerolled> prerolled_;
+    // The clear groups a client made (serialized kx.data.API_v1_ClearGroup), in their order.
+    std::vector<std::string> clearGroups_;
     // The resources on air on each engine layer (by key, the cue that made each), and the cue
     // of the slide last put on air on the slide layer.
     std::map<int32_t, std::map<std::string, std::string>> onAir_;

@@ -1132,4 +1132,148 @@ bool HostApi::AnswerEdit(const Action& request, Action* reply, Edit* edit) {
     }
 }
 
+void HostApi::AnswerClearGroup(const Action& request, Action* reply, std::vector<int32_t>* layers) {
+    using Group = kd::API_v1_ClearGroup;
+    const auto& clearing = request.clearing_request();
+    auto* response = reply->mutable_clearing_response();
+    std::vector<Group> groups(clearGroups_.size());
+    for (size_t i = 0; i < clearGroups_.size(); ++i) {
+        if (!groups[i].ParseFromString(clearGroups_[i])) {
+            groups[i].Clear();
+        }
+    }
+    // A group by UUID (either case), name or index, as the other items.
+    const auto find = [&groups](const std::string& id) -> Group* {
+        for (Group& group : groups) {
+            if ((!id.empty() && SameUUID(group.id().uuid(), id)) ||
+                (!id.empty() && group.id().name() == id)) {
+                return &group;
+            }
+        }
+        if (!id.empty() && id.size() < 9 &&
+            std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            std::stoul(id) < groups.size()) {
+            return &groups[std::stoul(id)];
+        }
+        return nullptr;
+    };
+    const auto keep = [this, &groups] {
+        clearGroups_.clear();
+        for (size_t i = 0; i < groups.size(); ++i) {
+            groups[i].mutable_id()->set_index(static_cast<uint32_t>(i));
+            clearGroups_.push_back(groups[i].SerializeAsString());
+        }
+    };
+    switch (clearing.Request_case()) {
+        case kd::API_v1_Clear_Request::kGetGroups:
+            for (const Group& group : groups) {
+                *response->mutable_get_groups()->add_groups() = group;
+            }
+            response->mutable_get_groups();
+            return;
+        case kd::API_v1_Clear_Request::kCreateGroup: {
+            Group group = clearing.create_group().group();
+            // A name tells groups apart for the operator; two of one name could not be told
+            // apart by a route either.
+            if (group.id().name().empty() || find(group.id().name()) != nullptr) {
+                EditError(reply, Error::BAD_REQUEST);
+                return;
+            }
+            group.mutable_id()->set_uuid(NewUUID());
+            groups.push_back(group);
+            keep();
+            *response->mutable_create_group()->mutable_group() = groups.back();
+            return;
+        }
+        case kd::API_v1_Clear_Request::kPutGroup: {
+            Group* group = find(clearing.put_group().id());
+            if (group == nullptr) {
+                EditError(reply, Error::NOT_FOUND);
+                return;
+            }
+            Group changed = clearing.put_group().group();
+            const std::string name =
+                changed.id().name().empty() ? group->id().name() : changed.id().name();
+            const Group* other = find(name);
+            if (other != nullptr && other != group) {
+                EditError(reply, Error::BAD_REQUEST);
+                return;
+            }
+            changed.mutable_id()->set_uuid(group->id().uuid());
+            changed.mutable_id()->set_name(name);
+            *group = changed;
+            keep();
+            *response->mutable_put_group()->mutable_group() = *group;
+            return;
+        }
+        case kd::API_v1_Clear_Request::kGetGroup:
+            if (const Group* group = find(clearing.get_group().id())) {
+                *response->mutable_get_group()->mutable_group() = *group;
+            } else {
+                EditError(reply, Error::NOT_FOUND);
+            }
+            return;
+        case kd::API_v1_Clear_Request::kDeleteGroup: {
+            const Group* group = find(clearing.delete_group().id());
+            if (group == nullptr) {
+                EditError(reply, Error::NOT_FOUND);
+                return;
+            }
+            groups.erase(groups.begin() + (group - groups.data()));
+            keep();
+            response->mutable_delete_group();
+            return;
+        }
+        case kd::API_v1_Clear_Request::kTriggerGroup: {
+            const Group* group = find(clearing.trigger_group().id());
+            if (group == nullptr) {
+                EditError(reply, Error::NOT_FOUND);
+                return;
+            }
+            // The engine's layers of the group's: audio 7 (music and effects share it), props 5,
+            // messages 6, announcements 3 and 4, slide 2, media 1, video input 0.
+            for (const int layer : group->layers()) {
+                switch (layer) {
+                    case Group::music:
+                    case Group::audio_effects:
+                        layers->push_back(7);
+                        break;
+                    case Group::props:
+                        layers->push_back(5);
+                        break;
+                    case Group::messages:
+                        layers->push_back(6);
+                        break;
+                    case Group::announcements:
+                        layers->push_back(3);
+                        layers->push_back(4);
+                        break;
+                    case Group::presentation:
+                        layers->push_back(2);
+                        break;
+                    case Group::presentation_media:
+                        layers->push_back(1);
+                        break;
+                    case Group::video_input:
+                        layers->push_back(0);
+                        break;
+                    default:
+                        break;
+                }
+            }
+            std::sort(layers->begin(), layers->end());
+            layers->erase(std::unique(layers->begin(), layers->end()), layers->end());
+            response->mutable_trigger_group();
+            return;
+        }
+        case kd::API_v1_Clear_Request::kGetGroupIcon:
+            // A group made here has no picture: its icon is a name.
+            EditError(reply, Error::NOT_FOUND);
+            return;
+        default:
+            EditError(reply, Error::BAD_REQUEST);
+            return;
+    }
+}
+
 }  // namespace zelhost

@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 
 #include <zelApi.pb.h>
+#include <zelApiV1Link.pb.h>
 #include <cstdlib>
 #include <utility>
 
@@ -173,6 +174,67 @@ std::string HostLink::Answer(std::string_view in) {
         say(note);
     }
     return out.has_handler_out() ? out.SerializeAsString() : std::string();
+}
+
+bool HostLink::AnswerApi(const kd::API_v1_Link_Request& request,
+                         kd::API_v1_Link_Response* response) const {
+    if (!request.has_status() && !request.has_heartbeat()) {
+        return false;
+    }
+    kd::ZelLink_GroupDefinition group;
+    kd::ZelApiNetworkConfiguration configuration;
+    bool inGroup = false;
+    {
+        std::lock_guard lock(mutex_);
+        inGroup = !group_.empty() && group.ParseFromString(group_);
+        if (!configuration.ParseFromString(settings_.configuration)) {
+            configuration.Clear();
+        }
+    }
+    // The two definitions are the same fields under other names; the secret stays here.
+    kd::API_v1_GroupDefinition definition;
+    if (inGroup) {
+        if (group.has_timestamp()) {
+            *definition.mutable_timestamp() = group.timestamp();
+        }
+        definition.set_name(group.name());
+        for (const auto& member : group.members()) {
+            auto* out = definition.add_members();
+            out->set_ip(member.ip());
+            out->set_port(member.port());
+        }
+        if (group.has_group_identifier()) {
+            *definition.mutable_group_identifier() = group.group_identifier();
+        }
+    }
+    // The machine as the group names it: its network name, else its host name.
+    utsname system{};
+    const bool named = uname(&system) == 0;
+    const std::string name = !configuration.network_name().empty() ? configuration.network_name()
+                             : named                               ? system.nodename
+                                                                   : "";
+    if (request.has_status()) {
+        auto* status = response->mutable_status();
+        if (inGroup) {
+            *status->mutable_group_definition() = definition;
+        }
+        status->set_member_name(name);
+        return true;
+    }
+    auto* heartbeat = response->mutable_heartbeat();
+    if (inGroup) {
+        *heartbeat->mutable_group_definition() = definition;
+    }
+    auto* self = heartbeat->mutable_status();
+    self->set_name(name);
+    self->set_port(configuration.port());
+    self->set_host_description("zelhost");
+    if (named) {
+        self->set_os_version(std::string(system.sysname) + " " + system.release);
+    }
+    self->set_api_version("v1");
+    self->set_connection_status(kd::API_v1_GroupMemberStatus::CONNECTION_STATUS_CONNECTED);
+    return true;
 }
 
 std::string HostLink::Invitation(const std::string& ip, uint32_t port) const {

@@ -13,6 +13,11 @@
 #include <string>
 #include <string_view>
 
+namespace kx::data {
+class API_v1_Link_Request;
+class API_v1_Link_Response;
+}  // namespace kx::data
+
 namespace zelhost {
 
 class HostLink {
@@ -50,6 +55,14 @@ public:
     // The name of the group this machine is in, from the last definition the helper reported;
     // empty while it is in none.
     std::string GroupName() const;
+
+    // A network client's question about the group (the API's link area): `status` and
+    // `heartbeat` answer the group this machine is in as the helper last reported it (none: no
+    // definition) without its secret, this machine's network name and, for a heartbeat, what
+    // this machine is. False for the requests that change the group (adding or removing a
+    // member), which a headless host leaves to its options.
+    bool AnswerApi(const kx::data::API_v1_Link_Request& request,
+                   kx::data::API_v1_Link_Response* response) const;
 
     // "IP:PORT" (IPv6 in brackets) as a member address: false when it is not one.
     static bool ParseMember(const std::string& text, std::string* ip, uint32_t* port);

@@ -979,6 +979,11 @@ int main(int argc, char** argv) {
         // Before the API is on: a clear that arrives first must find the engine.
         g_hostApi.SetEngine(instance, reinterpret_cast<zelhost::HostApi::ClearLayerFn>(
                                           dlsym(handle, "zelTriggerClearLayerAction")));
+        // A client's questions about the link group are answered from what the helper reported.
+        g_hostApi.SetLinkAnswer([](const kx::data::API_v1_Link_Request& request,
+                                   kx::data::API_v1_Link_Response* response) {
+            return g_hostLink.AnswerApi(request, response);
+        });
         // The screens switches of the API show and hide the engine's outputs.
         using OutputsFn = ZelResult (*)(ZelCoreInstance, int32_t);
         g_hostApi.SetOutputSwitch(
@@ -1082,6 +1087,48 @@ int main(int argc, char** argv) {
             std::error_code ec;
             return fire(std::move(bytes), fs::relative(file, fs::path(show) / "cues", ec).string());
         });
+        // A cue a client prerolls goes to the engine as one fired, but claimed: nothing
+        // activates it until the client does.
+        g_hostApi.SetPreroll(
+            [instance, sendData, show,
+             acquire = reinterpret_cast<int64_t (*)(ZelCoreInstance)>(
+                 dlsym(handle, "zelAcquireTriggerHandle"))](const fs::path& file) -> uint64_t {
+                const std::string cue = g_hostApi.FiredCue(file);
+                std::vector<uint8_t> bytes(cue.begin(), cue.end());
+                const int64_t trigger =
+                    acquire != nullptr && sendData != nullptr ? acquire(instance) : 0;
+                if (!zelhost::HoldsTriggerCue(bytes) || trigger <= 0 ||
+                    bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() - 32) ||
+                    !zelhost::SetTriggerHandle(&bytes, static_cast<uint64_t>(trigger))) {
+                    return 0;
+                }
+                auto& events = zelhost::OperationEvents::Instance();
+                events.Claim(static_cast<uint64_t>(trigger));
+                const ZelResult sent =
+                    sendData(instance, bytes.data(), static_cast<int32_t>(bytes.size()));
+                // Ready (1) or dropped (4); bounded below the helper's own 5 s, so that the
+                // client hears this host's answer rather than the helper's timeout.
+                const int32_t state = sent >= 0
+                                          ? events.WaitFor(static_cast<uint64_t>(trigger),
+                                                           {zelhost::OperationEvents::kReady,
+                                                            zelhost::OperationEvents::kReleased},
+                                                           4000)
+                                          : -1;
+                std::error_code ec;
+                Print("zelhost: a network client prerolled %s (handle %lld) -> %d (%s), %s\n",
+                      fs::relative(file, fs::path(show) / "cues", ec).string().c_str(),
+                      static_cast<long long>(trigger), sent, ResultName(sent),
+                      state == zelhost::OperationEvents::kReady ? "ready" : "not ready");
+                return state == zelhost::OperationEvents::kReady ? static_cast<uint64_t>(trigger)
+                                                                 : 0;
+            },
+            [instance, activate = reinterpret_cast<ZelResult (*)(ZelCoreInstance, uint64_t)>(
+                           dlsym(handle, "zelTriggerActivateWithHandle"))](uint64_t operation) {
+                const ZelResult result = activate != nullptr ? activate(instance, operation) : -1;
+                Print("zelhost: a network client activated its preroll (handle %llu) -> %d\n",
+                      static_cast<unsigned long long>(operation), result);
+                return result >= 0;
+            });
         // The next build of the slide on air, for a client's "next" and a script's "next build".
         using BuildIndexFn = ZelResult (*)(ZelCoreInstance, uint64_t, const ZelUUID*, int32_t);
         g_hostApi.SetBuildTrigger([instance, buildIndex = reinterpret_cast<BuildIndexFn>(
@@ -1200,6 +1247,7 @@ int main(int argc, char** argv) {
         Print("zelhost: destroying the instance\n");
         // No new cue from a client; one being fired finishes before the instance is gone.
         g_hostApi.SetCueTrigger({});
+        g_hostApi.SetPreroll({}, {});
         g_hostApi.SetBuildTrigger({});
         g_hostApi.SetOutputSwitch({});
         g_hostApi.SetDataSender({});

@@ -205,7 +205,24 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         {"GET", "/v1/theme/Plain", "", 404, "NOT_FOUND"},
         {"GET", "/v1/clear/groups", "", 200, "get_groups"},
         {"POST", "/v1/clear/layer/slide", "", 200, "clear_layer"},
-        {"POST", "/v1/clear/layer/video_input", "", 500, "INTERNAL_ERROR"},
+        {"POST", "/v1/clear/layer/video_input", "", 200, "clear_layer"},
+        {"POST", "/v1/clear/layer/announcements", "", 200, "clear_layer"},
+        // Clear groups a client makes are kept for the run, read back and triggered.
+        {"POST", "/v1/clear/groups",
+         R"({"group":{"id":{"name":"Wash"},"layers":["props","messages","announcements"]}})", 200,
+         R"("name":"Wash")"},
+        {"POST", "/v1/clear/groups", R"({"group":{"id":{"name":"Wash"}}})", 400, "BAD_REQUEST"},
+        {"POST", "/v1/clear/groups", R"({"group":{"layers":["props"]}})", 400, "BAD_REQUEST"},
+        {"GET", "/v1/clear/groups", "", 200, R"("layers":["props","messages","announcements"])"},
+        {"POST", "/v1/clear/group/Wash/trigger", "", 200, "trigger_group"},
+        {"PUT", "/v1/clear/group/0",
+         R"({"group":{"id":{"name":"Blackout"},"layers":["presentation"]}})", 200,
+         R"("name":"Blackout")"},
+        {"GET", "/v1/clear/group/Blackout", "", 200, R"("layers":["presentation"])"},
+        {"GET", "/v1/clear/group/Wash", "", 404, "NOT_FOUND"},
+        {"GET", "/v1/clear/group/Blackout/icon", "", 404, ""},
+        {"DELETE", "/v1/clear/group/Blackout", "", 200, "delete_group"},
+        {"POST", "/v1/clear/group/Blackout/trigger", "", 404, "NOT_FOUND"},
         {"POST", "/v1/transport/media/play", "", 200, "play"},
         {"GET", "/v1/transport/media/current", "", 200, R"("is_playing":true)"},
         {"PUT", "/v1/transport/media/time", R"({"seconds":12.5})", 200, "put_time"},
@@ -247,8 +264,17 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         {"GET", "/v1/announcement/active", "", 404, "NOT_FOUND"},
         {"POST", "/v1/announcement/active/next/trigger", "", 404, "NOT_FOUND"},
         {"GET", "/v1/capture/status", "", 500, "INTERNAL_ERROR"},
-        {"GET", "/v1/link/status", "", 500, "INTERNAL_ERROR"},
-        {"POST", "/v1/preroll/next", "", 500, "INTERNAL_ERROR"},
+        // In no group: the machine's name alone.
+        {"GET", "/v1/link/status", "", 200, R"("member_name":)"},
+        {"POST", "/v1/link/heartbeat", "{}", 200, R"("host_description":"zelhost")"},
+        {"POST", "/v1/link/add_member", R"({"member_details":{"ip":"127.0.0.1","port":9}})", 500,
+         "INTERNAL_ERROR"},
+        // Prerolls are of the show's cues (HostApiRoutesTest.Announcements… plays them).
+        {"POST", "/v1/preroll/media", R"({"path":[{"index":0}]})", 404, "NOT_FOUND"},
+        {"POST", "/v1/preroll/library", R"({"path":[{"index":0},{"name":"Matins"}]})", 404,
+         "NOT_FOUND"},
+        {"POST", "/v1/preroll/3/activate", "", 404, "NOT_FOUND"},
+        {"DELETE", "/v1/preroll/3", "", 500, "INTERNAL_ERROR"},
         {"POST", "/v1/find_my_mouse", "", 500, "INTERNAL_ERROR"},
         // The show's presentations are its library's one playlist, which the engine lists.
         {"GET", "/v1/playlists", "", 200, R"("name":"Evening Library")"},
@@ -354,11 +380,11 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
 
     // Every route the docs list answers at once and as they announce: an INTERNAL_ERROR only
     // where the docs say this host has nothing to give. Last: its DELETEs take items away.
-    const std::set<std::string> announced500 = {"/v1/clear/layer/announcements",
-                                                "/v1/clear/layer/video_input", "/v1/clear/groups",
-                                                "/v1/clear/group/0/icon", "/v1/find_my_mouse"};
-    const std::vector<std::string> announcedPrefixes = {"/v1/capture/", "/v1/link/",
-                                                        "/v1/preroll/"};
+    const std::set<std::string> announced500 = {"/v1/clear/group/0/icon", "/v1/find_my_mouse",
+                                                "/v1/link/add_member", "/v1/link/remove_member"};
+    // A preroll answers 500 when the engine did not prepare the cue in time: in this host
+    // without outputs it need not.
+    const std::vector<std::string> announcedPrefixes = {"/v1/capture/", "/v1/preroll/"};
     const auto routes = DocumentedRoutes(ReadText(ZEL_HTTP_API_DOC));
     EXPECT_GT(routes.size(), 150u);
     for (const auto& [method, path] : routes) {
@@ -611,6 +637,124 @@ TEST(HostApiRoutesTest, ACueFiredWithoutAScriptReachesTheAudience) {
         after = std::max(after, light());
     }
     EXPECT_GE(after, before + 20) << ReadText(output);
+
+    StopHostAndClean(pid, root, output);
+}
+
+// What reaches the audience output as a client asks, on one host: a notice board put on the
+// announcements layers (a cue of the announcements destination, fired by the script) is taken
+// off by the API's announcements clear, and only by it (the presentation's own clear leaves it
+// up); a cue the client prerolls stays off air until the client activates it.
+TEST(HostApiRoutesTest, AnnouncementsClearAndPrerolledCuesReachTheAudienceAsAsked) {
+    std::string pattern = (fs::temp_directory_path() / "zelhost-announce-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    fs::copy(ZEL_SAMPLE_SHOW, root / "source", fs::copy_options::recursive);
+    std::ofstream(root / "source" / "cues" / "board.pbtxt") << R"(
+trigger_cue {
+  trigger_options { content_destination: CONTENT_DESTINATION_ANNOUNCEMENTS }
+  cue {
+    uuid { string: "3F6A2C10-7B4E-4D2A-9E51-0C1D2E3F4A01" }
+    name: "Notice Board"
+    actions {
+      uuid { string: "3F6A2C10-7B4E-4D2A-9E51-0C1D2E3F4A02" }
+      name: "Notice Board"
+      isEnabled: true
+      type: ACTION_TYPE_PRESENTATION_SLIDE
+      slide {
+        presentation {
+          base_slide {
+            uuid { string: "3F6A2C10-7B4E-4D2A-9E51-0C1D2E3F4A03" }
+            size { width: 1920 height: 1080 }
+            draws_background_color: true
+            background_color { red: 0.1 green: 0.8 blue: 0.2 alpha: 1 }
+          }
+        }
+      }
+    }
+  }
+}
+)";
+    const auto converted =
+        zel::testing::RunTool({ZEL_ZELSHOW, (root / "source").string(), (root / "show").string()});
+    ASSERT_EQ(converted.exitCode, 0) << converted.output;
+    std::ofstream(root / "board.script") << "at 0.0 trigger board\n";
+    const fs::path output = root / "output.txt";
+    const pid_t pid = zel::testing::SpawnTool(
+        {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", (root / "frames").string(), "--script",
+         (root / "board.script").string(), "--api-port", "0", (root / "show").string()},
+        output.string());
+    ASSERT_GT(pid, 0);
+    const uint16_t port = WaitForApiPort(output, std::chrono::seconds(180), "zelhost: up");
+    ASSERT_NE(port, 0) << ReadText(output);
+    std::string body;  // of the last answer
+    const auto ask = [port, &body](const std::string& method, const std::string& path,
+                                   const std::string& sent = "") {
+        const std::string answer =
+            AskHttp(port, method + " " + path +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                              "Content-Type: application/json\r\nContent-Length: " +
+                              std::to_string(sent.size()) + "\r\n\r\n" + sent);
+        const size_t at = answer.find("\r\n\r\n");
+        body = at == std::string::npos ? std::string() : answer.substr(at + 4);
+        return answer.size() >= 12 ? std::atoi(answer.c_str() + 9) : 0;
+    };
+
+    // The middle of the live audience picture, within the minute: the board's green, or black.
+    const fs::path live = root / "frames" / "live-audience-projector.png";
+    // The left edge's colour of the live audience picture, within the minute: the board's
+    // green, Morning Light's blue, or black.
+    enum class Shown { kBoard, kVerse, kBlack };
+    const auto await = [&](Shown wanted, int seconds = 60) {
+        const auto near = [](const std::array<int, 3>& rgb, int r, int g, int b) {
+            return std::abs(rgb[0] - r) <= 8 && std::abs(rgb[1] - g) <= 8 &&
+                   std::abs(rgb[2] - b) <= 8;
+        };
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+             std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+            zelhost::testing::PngFrame png;
+            if (!png.Read(live.string())) {
+                continue;
+            }
+            const auto rgb = png.At(0.02, 0.5);
+            if ((wanted == Shown::kBoard && near(rgb, 26, 204, 51)) ||
+                (wanted == Shown::kVerse && near(rgb, 20, 31, 89)) ||
+                (wanted == Shown::kBlack && near(rgb, 0, 0, 0))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(await(Shown::kBoard)) << ReadText(output);
+    EXPECT_EQ(ask("POST", "/v1/clear/layer/slide"), 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(await(Shown::kBoard, 1)) << "the presentation's clear took the announcement off";
+    EXPECT_EQ(ask("POST", "/v1/clear/layer/announcements"), 200);
+    EXPECT_TRUE(await(Shown::kBlack)) << ReadText(output);
+
+    // Morning Light's first cue prerolled under the client's id: ready, not on air.
+    EXPECT_EQ(ask("POST", "/v1/preroll/library",
+                  R"({"path":[{"index":0},{"name":"Morning Light"},{"index":0}],"preroll_id":7})"),
+              200)
+        << body;
+    EXPECT_NE(body.find("preroll_ready"), std::string::npos) << body;
+    EXPECT_NE(body.find("7"), std::string::npos) << body;
+    EXPECT_EQ(
+        ask("POST", "/v1/preroll/library", R"({"path":[{"index":0},{"index":0}],"preroll_id":7})"),
+        400)
+        << body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(await(Shown::kBlack, 1)) << "a prerolled cue went on air by itself";
+    EXPECT_EQ(ask("POST", "/v1/preroll/8/activate"), 404) << body;
+    EXPECT_EQ(ask("POST", "/v1/preroll/7/activate"), 200) << body;
+    EXPECT_NE(body.find(R"("success":true)"), std::string::npos) << body;
+    EXPECT_TRUE(await(Shown::kVerse)) << ReadText(output);
+    // Activated once; "next" prerolls the cue after the one on air.
+    EXPECT_EQ(ask("POST", "/v1/preroll/7/activate"), 404) << body;
+    EXPECT_EQ(ask("POST", "/v1/preroll/next"), 200) << body;
+    EXPECT_EQ(ask("POST", "/v1/preroll/media", R"({"path":[{"index":0}]})"), 404) << body;
+    EXPECT_EQ(ask("DELETE", "/v1/preroll/7"), 500) << body;
 
     StopHostAndClean(pid, root, output);
 }

@@ -276,6 +276,97 @@ TEST_F(HostApiTest, GroupTriggerFiresTheGroupsFirstCueInThePresentationOnAir) {
     EXPECT_TRUE(fired_.empty());
 }
 
+// The engine layers each clear empties: a layer of the API's, or a clear group a client made,
+// whose layers use other numbers for the same words.
+std::vector<int32_t>* g_cleared = nullptr;
+ZelResult RecordClear(ZelCoreInstance, int32_t, int32_t layer, void*) {
+    g_cleared->push_back(layer);
+    return 0;
+}
+
+TEST_F(HostApiTest, ClearsEmptyTheEngineLayersOfTheLayerOrGroupNamed) {
+    std::vector<int32_t> cleared;
+    g_cleared = &cleared;
+    int engine = 0;
+    api_.SetEngine(reinterpret_cast<ZelCoreInstance>(&engine), &RecordClear);
+    const struct {
+        kd::API_v1_LayerType layer;
+        std::vector<int32_t> engineLayers;
+    } layers[] = {{kd::slide, {2}},      {kd::media, {1}},    {kd::audio, {7}},
+                  {kd::props, {5}},      {kd::messages, {6}}, {kd::announcements, {3, 4}},
+                  {kd::video_input, {0}}};
+    for (const auto& c : layers) {
+        cleared.clear();
+        kd::NetworkAPI_v1_Action request;
+        request.mutable_clearing_request()->mutable_clear_layer()->set_layer(c.layer);
+        EXPECT_TRUE(Ask(request).clearing_response().has_clear_layer());
+        EXPECT_EQ(cleared, c.engineLayers) << kd::API_v1_LayerType_Name(c.layer);
+    }
+
+    using Group = kd::API_v1_ClearGroup;
+    kd::NetworkAPI_v1_Action create;
+    auto* group = create.mutable_clearing_request()->mutable_create_group()->mutable_group();
+    group->mutable_id()->set_name("Everything");
+    for (int layer = Group::API_v1_ClearGroupLayerType_MIN;
+         layer <= Group::API_v1_ClearGroupLayerType_MAX; ++layer) {
+        group->add_layers(static_cast<Group::API_v1_ClearGroupLayerType>(layer));
+    }
+    const kd::NetworkAPI_v1_Action made = Ask(create);
+    ASSERT_TRUE(made.clearing_response().has_create_group());
+    EXPECT_EQ(made.clearing_response().create_group().group().id().uuid().size(), 36u);
+    cleared.clear();
+    kd::NetworkAPI_v1_Action trigger;
+    trigger.mutable_clearing_request()->mutable_trigger_group()->set_id("everything");
+    EXPECT_EQ(Ask(trigger).error_response().error(), kd::API_v1_Error_Response::NOT_FOUND);
+    EXPECT_TRUE(cleared.empty());
+    trigger.mutable_clearing_request()->mutable_trigger_group()->set_id(
+        made.clearing_response().create_group().group().id().uuid());
+    EXPECT_TRUE(Ask(trigger).clearing_response().has_trigger_group());
+    // Music and effects share the one audio layer; each layer once, in order.
+    EXPECT_EQ(cleared, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    api_.SetEngine(nullptr, nullptr);
+    g_cleared = nullptr;
+}
+
+// The prerolls waiting for their client: one per id, the engine's handle for a client that
+// names none (never taking a client's id), a bounded number at a time, each activated once.
+TEST_F(HostApiTest, PrerollsWaitUnderTheirIdsUntilActivatedOnce) {
+    uint64_t nextHandle = 0;
+    std::vector<uint64_t> activated;
+    api_.SetPreroll([&](const fs::path&) { return ++nextHandle; },
+                    [&](uint64_t handle) {
+                        activated.push_back(handle);
+                        return true;
+                    });
+    const auto preroll = [this](uint64_t id) {
+        kd::NetworkAPI_v1_Action request;
+        auto* item = request.mutable_preroll_request()->mutable_preroll_library_item();
+        item->add_path()->set_name("Evening Library");
+        item->add_path()->set_name("Lantern Hymn");
+        item->set_preroll_id(id);
+        return Ask(request);
+    };
+    const auto activate = [this](uint64_t id) {
+        kd::NetworkAPI_v1_Action request;
+        request.mutable_preroll_request()->mutable_activate_preroll_item()->set_id(id);
+        return Ask(request);
+    };
+    EXPECT_EQ(preroll(2).preroll_response().preroll_ready().id(), 2u);  // handle 1
+    EXPECT_EQ(preroll(2).error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST);
+    EXPECT_EQ(preroll(0).preroll_response().preroll_ready().id(), (uint64_t{1} << 32) + 2);
+    EXPECT_EQ(preroll(0).preroll_response().preroll_ready().id(), 3u);  // handle 3
+    EXPECT_TRUE(activate(2).preroll_response().activate_preroll_item().success());
+    EXPECT_EQ(activate(2).error_response().error(), kd::API_v1_Error_Response::NOT_FOUND);
+    EXPECT_EQ(activated, std::vector<uint64_t>{1});
+    for (uint64_t id = 100; id < 130; ++id) {
+        ASSERT_TRUE(preroll(id).preroll_response().has_preroll_ready()) << id;
+    }
+    EXPECT_EQ(preroll(200).error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST);
+    EXPECT_TRUE(activate(100).preroll_response().activate_preroll_item().success());
+    EXPECT_TRUE(preroll(200).preroll_response().has_preroll_ready());
+    api_.SetPreroll({}, {});
+}
+
 TEST_F(HostApiTest, TriggerTheEngineRefusesOrThatHasNowhereToGoAnswersAnError) {
     accept_ = false;
     EXPECT_EQ(GroupTrigger("Refrain").error_response().error(),

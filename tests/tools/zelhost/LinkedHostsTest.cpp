@@ -195,6 +195,27 @@ TEST(LinkedHostsTest, ACueFiredOnOneHostShowsOnTheOtherHostsAudienceOutput) {
     EXPECT_FALSE(stageLeft.Says("lantern-vestry-organ-44"));
     EXPECT_FALSE(stageRight.Says("lantern-vestry-organ-44"));
 
+    // A remote asking either host of its link hears the group the helper reported: its name
+    // and both members, its secret left empty; a heartbeat says what the host is. Adding a
+    // member through the API is the one thing it leaves to the options, with an error.
+    for (const LinkedHost* host : {&stageLeft, &stageRight}) {
+        const std::string status = LinkedAsk(host->port, "GET", "/v1/link/status");
+        SCOPED_TRACE(status);
+        ASSERT_GE(status.size(), 12u);
+        EXPECT_EQ(std::atoi(status.c_str() + 9), 200);
+        EXPECT_NE(status.find(R"("name":"Front of house")"), std::string::npos);
+        EXPECT_NE(status.find(R"("port":)" + std::to_string(stageLeft.port)), std::string::npos);
+        EXPECT_NE(status.find(R"("port":)" + std::to_string(stageRight.port)), std::string::npos);
+        EXPECT_NE(status.find(R"("member_name":)"), std::string::npos);
+        EXPECT_NE(status.find(R"("secret":"",)"), std::string::npos);
+    }
+    const std::string heartbeat = LinkedAsk(stageRight.port, "POST", "/v1/link/heartbeat");
+    EXPECT_EQ(std::atoi(heartbeat.c_str() + 9), 200) << heartbeat;
+    EXPECT_NE(heartbeat.find(R"("host_description":"zelhost")"), std::string::npos) << heartbeat;
+    EXPECT_NE(heartbeat.find(R"("name":"Front of house")"), std::string::npos) << heartbeat;
+    EXPECT_EQ(std::atoi(LinkedAsk(stageRight.port, "POST", "/v1/link/add_member").c_str() + 9),
+              500);
+
     // Nothing on air yet on either.
     ASSERT_TRUE(PollFor(std::chrono::seconds(60),
                         [&] { return stageLeft.HasLiveFrames() && stageRight.HasLiveFrames(); }));
