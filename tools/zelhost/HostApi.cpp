@@ -189,10 +189,12 @@ const Item* FindItem(const std::vector<Item>& items, const std::string& id) {
 // The engine's slide layer, whose slide status/slide names.
 constexpr int32_t kSlideLayer = 2;
 
+}  // namespace
+
 // The engine's layers a clear of the API's layer empties: slide 2, messages 6, props 5,
 // background media 1, audio 7, announcements both of theirs (media 3 and slide 4), video input 0.
-std::vector<int32_t> EngineLayersOf(kd::API_v1_LayerType layer) {
-    switch (layer) {
+std::vector<int32_t> EngineLayersOf(int apiLayer) {
+    switch (static_cast<kd::API_v1_LayerType>(apiLayer)) {
         case kd::slide:
             return {2};
         case kd::messages:
@@ -211,8 +213,6 @@ std::vector<int32_t> EngineLayersOf(kd::API_v1_LayerType layer) {
             return {};
     }
 }
-
-}  // namespace
 
 void HostApi::LoadShow(const std::filesystem::path& show) {
     std::vector<Screen> screens;

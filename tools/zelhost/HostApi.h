@@ -36,6 +36,9 @@ class SendData;
 
 namespace zelhost {
 
+// The engine's layers that a clear of the API's layer (a kx.data.API_v1_LayerType) empties.
+std::vector<int32_t> EngineLayersOf(int apiLayer);
+
 class HostApi {
 public:
     HostApi();
@@ -57,8 +60,8 @@ public:
     void SetCueTrigger(TriggerCueFn trigger);
     // Hands a serialized kx.data.SendData the host built to the engine: a trigger cue (a
     // message, a look, a macro's actions) is fired as a cue file is, anything else (an edited
-    // document) is sent as data. `what` names it in the log. False when the engine refused it. Called with no
-    // lock of HostApi held.
+    // document) is sent as data. `what` names it in the log. False when the engine refused it.
+    // Called with no lock of HostApi held.
     using SendDataFn = std::function<bool(const std::string& sendData, const std::string& what)>;
     void SetDataSender(SendDataFn send);
     // Shows (true) or hides the outputs of the screens in `flags` (1 audience, 2 stage) in the

@@ -1230,35 +1230,37 @@ void HostApi::AnswerClearGroup(const Action& request, Action* reply, std::vector
                 EditError(reply, Error::NOT_FOUND);
                 return;
             }
-            // The engine's layers of the group's: audio 7 (music and effects share it), props 5,
-            // messages 6, announcements 3 and 4, slide 2, media 1, video input 0.
+            // A group's layers are the API's layers under other names.
             for (const int layer : group->layers()) {
+                kd::API_v1_LayerType apiLayer;
                 switch (layer) {
                     case Group::music:
                     case Group::audio_effects:
-                        layers->push_back(7);
+                        apiLayer = kd::audio;
                         break;
                     case Group::props:
-                        layers->push_back(5);
+                        apiLayer = kd::props;
                         break;
                     case Group::messages:
-                        layers->push_back(6);
+                        apiLayer = kd::messages;
                         break;
                     case Group::announcements:
-                        layers->push_back(3);
-                        layers->push_back(4);
+                        apiLayer = kd::announcements;
                         break;
                     case Group::presentation:
-                        layers->push_back(2);
+                        apiLayer = kd::slide;
                         break;
                     case Group::presentation_media:
-                        layers->push_back(1);
+                        apiLayer = kd::media;
                         break;
                     case Group::video_input:
-                        layers->push_back(0);
+                        apiLayer = kd::video_input;
                         break;
                     default:
-                        break;
+                        continue;
+                }
+                for (const int32_t engineLayer : EngineLayersOf(apiLayer)) {
+                    layers->push_back(engineLayer);
                 }
             }
             std::sort(layers->begin(), layers->end());

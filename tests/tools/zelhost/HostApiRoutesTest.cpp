@@ -41,6 +41,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using zelhost::testing::AskApi;
 using zelhost::testing::AskHttp;
 using zelhost::testing::ReadText;
 using zelhost::testing::WaitForApiPort;
@@ -690,14 +691,9 @@ trigger_cue {
     std::string body;  // of the last answer
     const auto ask = [port, &body](const std::string& method, const std::string& path,
                                    const std::string& sent = "") {
-        const std::string answer =
-            AskHttp(port, method + " " + path +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                              "Content-Type: application/json\r\nContent-Length: " +
-                              std::to_string(sent.size()) + "\r\n\r\n" + sent);
-        const size_t at = answer.find("\r\n\r\n");
-        body = at == std::string::npos ? std::string() : answer.substr(at + 4);
-        return answer.size() >= 12 ? std::atoi(answer.c_str() + 9) : 0;
+        int status = 0;
+        std::tie(status, body) = AskApi(port, method, path, sent);
+        return status;
     };
 
     // The middle of the live audience picture, within the minute: the board's green, or black.

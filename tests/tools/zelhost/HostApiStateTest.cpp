@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using zelhost::testing::AskHttp;
+using zelhost::testing::AskApi;
 using zelhost::testing::ReadText;
 using zelhost::testing::WaitForApiPort;
 
@@ -93,14 +93,7 @@ protected:
     // The status and the body of one request.
     static std::pair<int, std::string> Ask(const std::string& method, const std::string& path,
                                            const std::string& body = "") {
-        const std::string answer =
-            AskHttp(port_, method + " " + path +
-                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                               "Content-Type: application/json\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\n\r\n" + body);
-        const size_t at = answer.find("\r\n\r\n");
-        return {answer.size() >= 12 ? std::atoi(answer.c_str() + 9) : 0,
-                at == std::string::npos ? std::string() : answer.substr(at + 4)};
+        return AskApi(port_, method, path, body);
     }
     // Asks `path` until its body holds `wanted` (the engine's state follows a cue once it went
     // on air), within 30 s; the last body.

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace zelhost::testing {
 
@@ -43,6 +44,19 @@ inline std::string AskHttp(uint16_t port, const std::string& request) {
     }
     close(fd);
     return answer;
+}
+
+// The status and the body of one API request with a JSON body; status 0 when nothing answered.
+inline std::pair<int, std::string> AskApi(uint16_t port, const std::string& method,
+                                          const std::string& path, const std::string& body = "") {
+    const std::string answer =
+        AskHttp(port, method + " " + path +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                          "Content-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
+    const size_t at = answer.find("\r\n\r\n");
+    return {answer.size() >= 12 ? std::atoi(answer.c_str() + 9) : 0,
+            at == std::string::npos ? std::string() : answer.substr(at + 4)};
 }
 
 // The port zelhost's helper listens on, once the log at `log` says so and also holds `also`
