@@ -1,6 +1,7 @@
 #include "kxtext/TextSettings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -48,212 +49,249 @@ Range::Range(int32_t a, int32_t b) {
         start = 0;
 }
 
-RunSettings::RunSettings()
-    : font_(icu::UnicodeString(u"Arial"), icu::UnicodeString(u"Regular"),
-            icu::UnicodeString(u"ArialMT")),
-      fill_(DefaultFill()) {}
+RunSettings::RunSettings() {
+    // Most runs start from the defaults; they share one set until they change it.
+    static const std::shared_ptr<Fields> defaults = [] {
+        auto fields = std::make_shared<Fields>();
+        fields->font = FontDescriptor(icu::UnicodeString(u"Arial"), icu::UnicodeString(u"Regular"),
+                                      icu::UnicodeString(u"ArialMT"));
+        fields->fill = DefaultFill();
+        return fields;
+    }();
+    d_ = defaults;
+}
+
+RunSettings::Fields& RunSettings::Mutable() {
+    if (d_.use_count() != 1) {
+        d_ = std::make_shared<Fields>(*d_);
+    } else {
+        // Pairs with the release of the last other owner, whose reads of the fields must be
+        // over before they change here.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return *d_;
+}
 
 RunSettings& RunSettings::SetFont(const FontDescriptor& font) {
-    font_ = font;
+    Mutable().font = font;
     return *this;
 }
 RunSettings& RunSettings::SetFontSize(double size) {
     // NaN from outside input must not slip past the clamp.
     if (std::isnan(size))
         size = kMinFontSize;
-    fontSize_ = std::clamp(size, kMinFontSize, kMaxFontSize);
+    Mutable().fontSize = std::clamp(size, kMinFontSize, kMaxFontSize);
     return *this;
 }
 RunSettings& RunSettings::SetCharacterSizeMode(CharacterSizeMode mode) {
-    characterSizeMode_ = mode;
+    Mutable().characterSizeMode = mode;
     return *this;
 }
 RunSettings& RunSettings::SetCharacterSpacing(double spacing) {
-    characterSpacing_ = spacing;
+    Mutable().characterSpacing = spacing;
     return *this;
 }
 RunSettings& RunSettings::SetSuperscript(int32_t superscript) {
-    superscript_ = superscript;
+    Mutable().superscript = superscript;
     return *this;
 }
 RunSettings& RunSettings::SetFill(std::shared_ptr<TextFillBase> fill) {
-    fill_ = std::move(fill);
+    Mutable().fill = std::move(fill);
     return *this;
 }
 RunSettings& RunSettings::SetBackgroundColor(const std::optional<Color>& color) {
-    backgroundColor_ = color;
+    Mutable().backgroundColor = color;
     return *this;
 }
 RunSettings& RunSettings::SetStroke(const TextStroke& stroke) {
-    stroke_ = stroke;
+    Mutable().stroke = stroke;
     return *this;
 }
 RunSettings& RunSettings::SetUnderline(bool underline) {
-    underline_ = underline;
+    Mutable().underline = underline;
     return *this;
 }
 RunSettings& RunSettings::SetUnderlineColor(const std::optional<Color>& color) {
-    underlineColor_ = color;
+    Mutable().underlineColor = color;
     return *this;
 }
 RunSettings& RunSettings::SetStrikethrough(bool strikethrough) {
-    strikethrough_ = strikethrough;
+    Mutable().strikethrough = strikethrough;
     return *this;
 }
 RunSettings& RunSettings::SetCapitalization(Capitalization capitalization) {
-    capitalization_ = capitalization;
+    Mutable().capitalization = capitalization;
     return *this;
 }
 RunSettings& RunSettings::SetMonospacedDigits(bool monospaced) {
-    monospacedDigits_ = monospaced;
+    Mutable().monospacedDigits = monospaced;
     return *this;
 }
 RunSettings& RunSettings::SetChord(const icu::UnicodeString& chord) {
-    chord_ = chord;
+    Mutable().chord = chord;
     return *this;
 }
 RunSettings& RunSettings::SetChordRanges(std::vector<Range> ranges) {
-    chordRanges_ = std::move(ranges);
+    Mutable().chordRanges = std::move(ranges);
     return *this;
 }
 RunSettings& RunSettings::SetPreserveForegroundColor(bool preserve) {
-    preserveForegroundColor_ = preserve;
+    Mutable().preserveForegroundColor = preserve;
     return *this;
 }
 RunSettings& RunSettings::SetKerning(bool kerning) {
-    kerning_ = kerning;
+    Mutable().kerning = kerning;
     return *this;
 }
 RunSettings& RunSettings::SetLigatures(bool ligatures) {
-    ligatures_ = ligatures;
+    Mutable().ligatures = ligatures;
     return *this;
 }
 RunSettings& RunSettings::SetFontScaleFactor(double factor) {
-    fontScaleFactor_ = factor;
+    Mutable().fontScaleFactor = factor;
     return *this;
 }
 
 bool RunSettings::operator==(const RunSettings& other) const {
-    return font_ == other.font_ && Near(fontSize_, other.fontSize_) &&
-           characterSizeMode_ == other.characterSizeMode_ &&
-           Near(characterSpacing_, other.characterSpacing_) && superscript_ == other.superscript_ &&
-           SameFill(fill_, other.fill_) && Near(stroke_.width, other.stroke_.width) &&
-           stroke_.color.NearlyEquals(other.stroke_.color) && underline_ == other.underline_ &&
-           NearlyEquals(underlineColor_, other.underlineColor_) &&
-           NearlyEquals(backgroundColor_, other.backgroundColor_) &&
-           strikethrough_ == other.strikethrough_ && capitalization_ == other.capitalization_ &&
-           monospacedDigits_ == other.monospacedDigits_ && chord_ == other.chord_ &&
-           chordRanges_ == other.chordRanges_ &&
-           preserveForegroundColor_ == other.preserveForegroundColor_ &&
-           ligatures_ == other.ligatures_ && Near(fontScaleFactor_, other.fontScaleFactor_);
+    return d_->font == other.d_->font && Near(d_->fontSize, other.d_->fontSize) &&
+           d_->characterSizeMode == other.d_->characterSizeMode &&
+           Near(d_->characterSpacing, other.d_->characterSpacing) &&
+           d_->superscript == other.d_->superscript && SameFill(d_->fill, other.d_->fill) &&
+           Near(d_->stroke.width, other.d_->stroke.width) &&
+           d_->stroke.color.NearlyEquals(other.d_->stroke.color) &&
+           d_->underline == other.d_->underline &&
+           NearlyEquals(d_->underlineColor, other.d_->underlineColor) &&
+           NearlyEquals(d_->backgroundColor, other.d_->backgroundColor) &&
+           d_->strikethrough == other.d_->strikethrough &&
+           d_->capitalization == other.d_->capitalization &&
+           d_->monospacedDigits == other.d_->monospacedDigits && d_->chord == other.d_->chord &&
+           d_->chordRanges == other.d_->chordRanges &&
+           d_->preserveForegroundColor == other.d_->preserveForegroundColor &&
+           d_->ligatures == other.d_->ligatures &&
+           Near(d_->fontScaleFactor, other.d_->fontScaleFactor);
 }
 
 uint32_t RunSettings::GetTextFeatures() const {
-    uint32_t bits = kerning_ ? static_cast<uint32_t>(kFeatureKerning) : 0u;
-    if (capitalization_ == Capitalization::SmallCaps)
+    uint32_t bits = d_->kerning ? static_cast<uint32_t>(kFeatureKerning) : 0u;
+    if (d_->capitalization == Capitalization::SmallCaps)
         bits += kFeatureSmallCaps;
-    if (monospacedDigits_)
+    if (d_->monospacedDigits)
         bits += kFeatureMonospacedDigits;
-    if (std::fabs(characterSpacing_) > 0.005 || !ligatures_)
+    if (std::fabs(d_->characterSpacing) > 0.005 || !d_->ligatures)
         bits += kFeatureNoLigatures;
     return bits;
 }
 
+ParagraphSettings::ParagraphSettings() {
+    // Most paragraphs keep the defaults; they share one set until they change it.
+    static const std::shared_ptr<Fields> defaults = std::make_shared<Fields>();
+    d_ = defaults;
+}
+
+ParagraphSettings::Fields& ParagraphSettings::Mutable() {
+    if (d_.use_count() != 1) {
+        d_ = std::make_shared<Fields>(*d_);
+    } else {
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return *d_;
+}
+
 ParagraphSettings& ParagraphSettings::SetAlignment(ParagraphAlignment alignment) {
-    alignment_ = alignment;
+    Mutable().alignment = alignment;
     return *this;
 }
 ParagraphSettings& ParagraphSettings::SetLineSpacingMode(LineSpacingMode mode) {
-    lineSpacingMode_ = mode;
+    Mutable().lineSpacingMode = mode;
     return *this;
 }
 ParagraphSettings& ParagraphSettings::SetLineSpacing(double spacing) {
-    lineSpacing_ = spacing;
+    Mutable().lineSpacing = spacing;
     return *this;
 }
 ParagraphSettings& ParagraphSettings::SetAdditionalLineSpacing(double spacing) {
-    additionalLineSpacing_ = spacing;
+    Mutable().additionalLineSpacing = spacing;
     return *this;
 }
 ParagraphSettings& ParagraphSettings::SetSpacingBefore(double spacing) {
-    spacingBefore_ = spacing;
+    Mutable().spacingBefore = spacing;
     return *this;
 }
 ParagraphSettings& ParagraphSettings::SetSpacingAfter(double spacing) {
-    spacingAfter_ = spacing;
+    Mutable().spacingAfter = spacing;
     return *this;
 }
 ParagraphSettings& ParagraphSettings::SetLeftIndent(double indent) {
-    leftIndent_ = indent;
+    Mutable().leftIndent = indent;
     return *this;
 }
 ParagraphSettings& ParagraphSettings::SetRightIndent(double indent) {
-    rightIndent_ = indent;
+    Mutable().rightIndent = indent;
     return *this;
 }
 ParagraphSettings& ParagraphSettings::SetRightIndentFlag(int32_t flag) {
-    rightIndentFlag_ = flag;
+    Mutable().rightIndentFlag = flag;
     return *this;
 }
 ParagraphSettings& ParagraphSettings::SetFirstLineIndent(double indent) {
-    firstLineIndent_ = indent;
+    Mutable().firstLineIndent = indent;
     return *this;
 }
 ParagraphSettings& ParagraphSettings::SetListIndex(int32_t index) {
-    listIndex_ = index;
+    Mutable().listIndex = index;
     return *this;
 }
 ParagraphSettings& ParagraphSettings::SetListLevel(int32_t level) {
-    listLevel_ = level;
+    Mutable().listLevel = level;
     return *this;
 }
 ParagraphSettings& ParagraphSettings::SetListMarkerColor(const std::optional<Color>& color) {
-    listMarkerColor_ = color;
+    Mutable().listMarkerColor = color;
     return *this;
 }
 ParagraphSettings& ParagraphSettings::SetListMarkerScale(double scale) {
     if (std::isnan(scale))
         scale = 1.0;
-    listMarkerScale_ = std::clamp(scale, kMinListMarkerScale, kMaxListMarkerScale);
+    Mutable().listMarkerScale = std::clamp(scale, kMinListMarkerScale, kMaxListMarkerScale);
     return *this;
 }
 ParagraphSettings& ParagraphSettings::SetTabStops(std::vector<TabStop> stops) {
-    tabStops_ = std::move(stops);
+    Mutable().tabStops = std::move(stops);
     return *this;
 }
 ParagraphSettings& ParagraphSettings::AddTabStop(const TabStop& stop) {
-    tabStops_.push_back(stop);
+    Mutable().tabStops.push_back(stop);
     return *this;
 }
 ParagraphSettings& ParagraphSettings::SetTableCell(int32_t cell) {
-    tableCell_ = cell;
+    Mutable().tableCell = cell;
     return *this;
 }
 ParagraphSettings& ParagraphSettings::SetListMarkerText(
     const std::optional<icu::UnicodeString>& text) {
-    listMarkerText_ = text;
+    Mutable().listMarkerText = text;
     return *this;
 }
 ParagraphSettings& ParagraphSettings::SetDefaultTabInterval(double interval) {
-    defaultTabInterval_ = interval;
+    Mutable().defaultTabInterval = interval;
     return *this;
 }
 
 double ParagraphSettings::GetLineHeight(double naturalHeight, bool hasAnnotations) const {
     const double factor = hasAnnotations ? 2.25 : 1.0;
-    switch (lineSpacingMode_) {
+    switch (d_->lineSpacingMode) {
         case LineSpacingMode::Multiple:
-            return naturalHeight * (factor + lineSpacing_ - 1.0) + additionalLineSpacing_;
+            return naturalHeight * (factor + d_->lineSpacing - 1.0) + d_->additionalLineSpacing;
         case LineSpacingMode::AtLeast:
-            return std::max(lineSpacing_, factor * naturalHeight) + additionalLineSpacing_;
+            return std::max(d_->lineSpacing, factor * naturalHeight) + d_->additionalLineSpacing;
         default:
             // RTF writes exact spacing as a negative \sl; its magnitude is the height.
-            return std::max(0.0, std::fabs(lineSpacing_) + additionalLineSpacing_);
+            return std::max(0.0, std::fabs(d_->lineSpacing) + d_->additionalLineSpacing);
     }
 }
 
 TabStop ParagraphSettings::GetNextTabStop(double x, double interval, bool useDefaultStops) const {
-    const std::vector<TabStop> sorted = Sorted(tabStops_);
+    const std::vector<TabStop> sorted = Sorted(d_->tabStops);
     const TabStop key{x, TabAlignment::Left};
     auto it = std::upper_bound(sorted.begin(), sorted.end(), key, OrdersBefore);
     if (it != sorted.end())
@@ -268,7 +306,7 @@ TabStop ParagraphSettings::GetNextTabStop(double x, double interval, bool useDef
 
 TabStop ParagraphSettings::GetPreviousTabStop(double x, double interval,
                                               bool useDefaultStops) const {
-    const std::vector<TabStop> sorted = Sorted(tabStops_);
+    const std::vector<TabStop> sorted = Sorted(d_->tabStops);
     const TabStop key{x, TabAlignment::Left};
     auto it = std::lower_bound(sorted.begin(), sorted.end(), key, OrdersBefore);
     if (it != sorted.begin())

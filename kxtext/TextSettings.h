@@ -66,33 +66,37 @@ enum TextFeatureBits : uint32_t {
     kFeatureNoLigatures = 16,
 };
 
-// The character attributes of one run; every run owns one by value.
+// The character attributes of one run. Copies share one immutable set of fields until one of
+// them is changed (a document of thousands of runs with the same attributes holds them once).
 class RunSettings {
 public:
     static constexpr double kMinFontSize = 1.0;
     static constexpr double kMaxFontSize = 10000.0;
 
     RunSettings();
+    // Copying is a reference count; there is no move, so a moved-from object keeps its fields.
+    RunSettings(const RunSettings&) = default;
+    RunSettings& operator=(const RunSettings&) = default;
 
-    const FontDescriptor& GetFont() const { return font_; }
-    double GetFontSize() const { return fontSize_; }
-    CharacterSizeMode GetCharacterSizeMode() const { return characterSizeMode_; }
-    double GetCharacterSpacing() const { return characterSpacing_; }
-    int32_t GetSuperscript() const { return superscript_; }
-    const std::shared_ptr<TextFillBase>& GetFill() const { return fill_; }
-    const std::optional<Color>& GetBackgroundColor() const { return backgroundColor_; }
-    const TextStroke& GetStroke() const { return stroke_; }
-    bool GetUnderline() const { return underline_; }
-    const std::optional<Color>& GetUnderlineColor() const { return underlineColor_; }
-    bool GetStrikethrough() const { return strikethrough_; }
-    Capitalization GetCapitalization() const { return capitalization_; }
-    bool GetMonospacedDigits() const { return monospacedDigits_; }
-    const icu::UnicodeString& GetChord() const { return chord_; }
-    const std::vector<Range>& GetChordRanges() const { return chordRanges_; }
-    bool GetPreserveForegroundColor() const { return preserveForegroundColor_; }
-    bool GetKerning() const { return kerning_; }
-    bool GetLigatures() const { return ligatures_; }
-    double GetFontScaleFactor() const { return fontScaleFactor_; }
+    const FontDescriptor& GetFont() const { return d_->font; }
+    double GetFontSize() const { return d_->fontSize; }
+    CharacterSizeMode GetCharacterSizeMode() const { return d_->characterSizeMode; }
+    double GetCharacterSpacing() const { return d_->characterSpacing; }
+    int32_t GetSuperscript() const { return d_->superscript; }
+    const std::shared_ptr<TextFillBase>& GetFill() const { return d_->fill; }
+    const std::optional<Color>& GetBackgroundColor() const { return d_->backgroundColor; }
+    const TextStroke& GetStroke() const { return d_->stroke; }
+    bool GetUnderline() const { return d_->underline; }
+    const std::optional<Color>& GetUnderlineColor() const { return d_->underlineColor; }
+    bool GetStrikethrough() const { return d_->strikethrough; }
+    Capitalization GetCapitalization() const { return d_->capitalization; }
+    bool GetMonospacedDigits() const { return d_->monospacedDigits; }
+    const icu::UnicodeString& GetChord() const { return d_->chord; }
+    const std::vector<Range>& GetChordRanges() const { return d_->chordRanges; }
+    bool GetPreserveForegroundColor() const { return d_->preserveForegroundColor; }
+    bool GetKerning() const { return d_->kerning; }
+    bool GetLigatures() const { return d_->ligatures; }
+    double GetFontScaleFactor() const { return d_->fontScaleFactor; }
 
     RunSettings& SetFont(const FontDescriptor& font);
     RunSettings& SetFontSize(double size);  // clamped to 1..10000
@@ -121,51 +125,66 @@ public:
     uint32_t GetTextFeatures() const;
 
 private:
-    FontDescriptor font_;
-    double fontSize_ = 12.0;
-    CharacterSizeMode characterSizeMode_ = CharacterSizeMode::Normal;
-    double characterSpacing_ = 0.0;
-    int32_t superscript_ = 0;
-    std::shared_ptr<TextFillBase> fill_;
-    std::optional<Color> backgroundColor_;
-    TextStroke stroke_;
-    bool underline_ = false;
-    std::optional<Color> underlineColor_;
-    bool strikethrough_ = false;
-    Capitalization capitalization_ = Capitalization::None;
-    bool monospacedDigits_ = false;
-    icu::UnicodeString chord_;
-    std::vector<Range> chordRanges_;
-    bool preserveForegroundColor_ = false;
-    bool kerning_ = true;
-    bool ligatures_ = true;
-    double fontScaleFactor_ = 1.0;
+    struct Fields {
+        FontDescriptor font;
+        double fontSize = 12.0;
+        CharacterSizeMode characterSizeMode = CharacterSizeMode::Normal;
+        double characterSpacing = 0.0;
+        int32_t superscript = 0;
+        std::shared_ptr<TextFillBase> fill;
+        std::optional<Color> backgroundColor;
+        TextStroke stroke;
+        bool underline = false;
+        std::optional<Color> underlineColor;
+        bool strikethrough = false;
+        Capitalization capitalization = Capitalization::None;
+        bool monospacedDigits = false;
+        icu::UnicodeString chord;
+        std::vector<Range> chordRanges;
+        bool preserveForegroundColor = false;
+        bool kerning = true;
+        bool ligatures = true;
+        double fontScaleFactor = 1.0;
+    };
+
+    // The fields to change, copied first when another RunSettings still shares them.
+    Fields& Mutable();
+
+    std::shared_ptr<Fields> d_;
 };
 
-// The paragraph attributes.
+// The paragraph attributes. Copies share one immutable set of fields until one of them is
+// changed, as RunSettings do.
 class ParagraphSettings {
 public:
     static constexpr double kMinListMarkerScale = 0.01;
     static constexpr double kMaxListMarkerScale = 9.99;
 
-    ParagraphAlignment GetAlignment() const { return alignment_; }
-    LineSpacingMode GetLineSpacingMode() const { return lineSpacingMode_; }
-    double GetLineSpacing() const { return lineSpacing_; }
-    double GetAdditionalLineSpacing() const { return additionalLineSpacing_; }
-    double GetSpacingBefore() const { return spacingBefore_; }
-    double GetSpacingAfter() const { return spacingAfter_; }
-    double GetLeftIndent() const { return leftIndent_; }
-    double GetRightIndent() const { return rightIndent_; }
-    int32_t GetRightIndentFlag() const { return rightIndentFlag_; }
-    double GetFirstLineIndent() const { return firstLineIndent_; }
-    int32_t GetListIndex() const { return listIndex_; }
-    int32_t GetListLevel() const { return listLevel_; }
-    const std::optional<Color>& GetListMarkerColor() const { return listMarkerColor_; }
-    double GetListMarkerScale() const { return listMarkerScale_; }
-    const std::vector<TabStop>& GetTabStops() const { return tabStops_; }
-    int32_t GetTableCell() const { return tableCell_; }
-    const std::optional<icu::UnicodeString>& GetListMarkerText() const { return listMarkerText_; }
-    double GetDefaultTabInterval() const { return defaultTabInterval_; }
+    ParagraphSettings();
+    // Copying is a reference count; there is no move, so a moved-from object keeps its fields.
+    ParagraphSettings(const ParagraphSettings&) = default;
+    ParagraphSettings& operator=(const ParagraphSettings&) = default;
+
+    ParagraphAlignment GetAlignment() const { return d_->alignment; }
+    LineSpacingMode GetLineSpacingMode() const { return d_->lineSpacingMode; }
+    double GetLineSpacing() const { return d_->lineSpacing; }
+    double GetAdditionalLineSpacing() const { return d_->additionalLineSpacing; }
+    double GetSpacingBefore() const { return d_->spacingBefore; }
+    double GetSpacingAfter() const { return d_->spacingAfter; }
+    double GetLeftIndent() const { return d_->leftIndent; }
+    double GetRightIndent() const { return d_->rightIndent; }
+    int32_t GetRightIndentFlag() const { return d_->rightIndentFlag; }
+    double GetFirstLineIndent() const { return d_->firstLineIndent; }
+    int32_t GetListIndex() const { return d_->listIndex; }
+    int32_t GetListLevel() const { return d_->listLevel; }
+    const std::optional<Color>& GetListMarkerColor() const { return d_->listMarkerColor; }
+    double GetListMarkerScale() const { return d_->listMarkerScale; }
+    const std::vector<TabStop>& GetTabStops() const { return d_->tabStops; }
+    int32_t GetTableCell() const { return d_->tableCell; }
+    const std::optional<icu::UnicodeString>& GetListMarkerText() const {
+        return d_->listMarkerText;
+    }
+    double GetDefaultTabInterval() const { return d_->defaultTabInterval; }
 
     ParagraphSettings& SetAlignment(ParagraphAlignment alignment);
     ParagraphSettings& SetLineSpacingMode(LineSpacingMode mode);
@@ -187,8 +206,8 @@ public:
     ParagraphSettings& SetListMarkerText(const std::optional<icu::UnicodeString>& text);
     ParagraphSettings& SetDefaultTabInterval(double interval);
 
-    bool IsListItem() const { return listIndex_ >= 0 && listLevel_ >= 0; }
-    bool IsInTable() const { return tableCell_ >= 0; }
+    bool IsListItem() const { return d_->listIndex >= 0 && d_->listLevel >= 0; }
+    bool IsInTable() const { return d_->tableCell >= 0; }
 
     // Height of a line whose natural height is `naturalHeight`; `hasAnnotations` when chords sit
     // above it. Never negative: RTF stores exact spacing as a negative value, so Exact uses its
@@ -200,31 +219,38 @@ public:
     TabStop GetNextTabStop(double x, double interval, bool useDefaultStops) const;
     TabStop GetPreviousTabStop(double x, double interval, bool useDefaultStops) const;
     TabStop GetNextTabStop(double x, bool useDefaultStops = true) const {
-        return GetNextTabStop(x, defaultTabInterval_, useDefaultStops);
+        return GetNextTabStop(x, d_->defaultTabInterval, useDefaultStops);
     }
     TabStop GetPreviousTabStop(double x, bool useDefaultStops = true) const {
-        return GetPreviousTabStop(x, defaultTabInterval_, useDefaultStops);
+        return GetPreviousTabStop(x, d_->defaultTabInterval, useDefaultStops);
     }
 
 private:
-    ParagraphAlignment alignment_ = ParagraphAlignment::Left;
-    LineSpacingMode lineSpacingMode_ = LineSpacingMode::AtLeast;
-    double lineSpacing_ = 1.0;
-    double additionalLineSpacing_ = 0.0;
-    double spacingBefore_ = 0.0;
-    double spacingAfter_ = 0.0;
-    double leftIndent_ = 0.0;
-    double rightIndent_ = 0.0;
-    int32_t rightIndentFlag_ = 0;
-    double firstLineIndent_ = 0.0;
-    int32_t listIndex_ = -1;
-    int32_t listLevel_ = -1;
-    std::optional<Color> listMarkerColor_;
-    double listMarkerScale_ = 1.0;
-    std::vector<TabStop> tabStops_;
-    int32_t tableCell_ = -1;
-    std::optional<icu::UnicodeString> listMarkerText_;
-    double defaultTabInterval_ = 80.0;
+    struct Fields {
+        ParagraphAlignment alignment = ParagraphAlignment::Left;
+        LineSpacingMode lineSpacingMode = LineSpacingMode::AtLeast;
+        double lineSpacing = 1.0;
+        double additionalLineSpacing = 0.0;
+        double spacingBefore = 0.0;
+        double spacingAfter = 0.0;
+        double leftIndent = 0.0;
+        double rightIndent = 0.0;
+        int32_t rightIndentFlag = 0;
+        double firstLineIndent = 0.0;
+        int32_t listIndex = -1;
+        int32_t listLevel = -1;
+        std::optional<Color> listMarkerColor;
+        double listMarkerScale = 1.0;
+        std::vector<TabStop> tabStops;
+        int32_t tableCell = -1;
+        std::optional<icu::UnicodeString> listMarkerText;
+        double defaultTabInterval = 80.0;
+    };
+
+    // The fields to change, copied first when another ParagraphSettings still shares them.
+    Fields& Mutable();
+
+    std::shared_ptr<Fields> d_;
 };
 
 // The document's default paragraph and character attributes.

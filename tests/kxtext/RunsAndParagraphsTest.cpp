@@ -218,6 +218,97 @@ TEST(ParagraphSettingsTest, TabStops) {
     EXPECT_EQ(0.0, stops.GetPreviousTabStop(50, true).position);
 }
 
+// Copies of settings share their fields until one changes; a setter that wrote into the shared
+// fields would change every run or paragraph copied from the same settings.
+TEST(SharedSettingsTest, ChangingOneCopyLeavesTheOthersAlone) {
+    using RunChange = std::function<void(RunSettings&)>;
+    const RunChange runChanges[] = {
+        [](RunSettings& s) { s.SetFont(FontDescriptor(u"Other", u"Bold", u"Other-Bold")); },
+        [](RunSettings& s) { s.SetFontSize(30.0); },
+        [](RunSettings& s) { s.SetCharacterSizeMode(CharacterSizeMode::ScaledByDocumentWidth); },
+        [](RunSettings& s) { s.SetCharacterSpacing(2.0); },
+        [](RunSettings& s) { s.SetSuperscript(1); },
+        [](RunSettings& s) { s.SetFill(std::make_shared<CutOutTextFill>()); },
+        [](RunSettings& s) { s.SetBackgroundColor(kOpaqueWhite); },
+        [](RunSettings& s) {
+            s.SetStroke({2.0, kOpaqueBlack});
+        },
+        [](RunSettings& s) { s.SetUnderline(true); },
+        [](RunSettings& s) { s.SetUnderlineColor(kOpaqueWhite); },
+        [](RunSettings& s) { s.SetStrikethrough(true); },
+        [](RunSettings& s) { s.SetCapitalization(Capitalization::AllCaps); },
+        [](RunSettings& s) { s.SetMonospacedDigits(true); },
+        [](RunSettings& s) { s.SetChord(icu::UnicodeString(u"Am")); },
+        [](RunSettings& s) { s.SetChordRanges({Range(0, 2)}); },
+        [](RunSettings& s) { s.SetPreserveForegroundColor(true); },
+        [](RunSettings& s) { s.SetLigatures(false); },
+        [](RunSettings& s) { s.SetFontScaleFactor(0.5); },
+    };
+    int index = 0;
+    for (const auto& change : runChanges) {
+        // Two runs of one document built from the same settings, and a default from scratch.
+        PlainTextRun first(icu::UnicodeString(u"abcd"), RunSettings().SetFontSize(20.0));
+        std::unique_ptr<RunBase> second = first.SplitAt(2);
+        const RunSettings before = first.GetSettings();
+        change(second->GetSettings());
+        EXPECT_FALSE(second->GetSettings() == before) << index;
+        EXPECT_TRUE(first.GetSettings() == before) << index;
+        EXPECT_DOUBLE_EQ(20.0, first.GetSettings().GetFontSize()) << index;
+        RunSettings fresh;
+        change(fresh);
+        EXPECT_TRUE(RunSettings() == RunSettings().SetFontSize(12.0)) << index;
+        EXPECT_FALSE(RunSettings() == fresh) << index;
+        ++index;
+    }
+    // Kerning takes no part in equality; the feature bits show it.
+    RunSettings kerning;
+    const RunSettings kept = kerning;
+    kerning.SetKerning(false);
+    EXPECT_EQ(kFeatureKerning, kept.GetTextFeatures() & kFeatureKerning);
+    EXPECT_EQ(0u, kerning.GetTextFeatures() & kFeatureKerning);
+
+    using ParagraphChange = std::function<void(ParagraphSettings&)>;
+    struct ParagraphCase {
+        ParagraphChange change;
+        std::function<bool(const ParagraphSettings&)> changed;
+    } paragraphCases[] = {
+        {[](ParagraphSettings& s) { s.SetAlignment(ParagraphAlignment::Center); },
+         [](const ParagraphSettings& s) { return s.GetAlignment() == ParagraphAlignment::Center; }},
+        {[](ParagraphSettings& s) { s.SetLineSpacing(3.0); },
+         [](const ParagraphSettings& s) { return s.GetLineSpacing() == 3.0; }},
+        {[](ParagraphSettings& s) { s.SetSpacingAfter(4.0); },
+         [](const ParagraphSettings& s) { return s.GetSpacingAfter() == 4.0; }},
+        {[](ParagraphSettings& s) { s.SetListIndex(0).SetListLevel(1); },
+         [](const ParagraphSettings& s) { return s.IsListItem(); }},
+        {[](ParagraphSettings& s) {
+             s.AddTabStop({36.0, TabAlignment::Right});
+         },
+         [](const ParagraphSettings& s) { return s.GetTabStops().size() == 2; }},
+        {[](ParagraphSettings& s) { s.SetTableCell(2); },
+         [](const ParagraphSettings& s) { return s.IsInTable(); }},
+        {[](ParagraphSettings& s) { s.SetListMarkerText(icu::UnicodeString(u"*")); },
+         [](const ParagraphSettings& s) { return s.GetListMarkerText().has_value(); }},
+        {[](ParagraphSettings& s) { s.SetDefaultTabInterval(10.0); },
+         [](const ParagraphSettings& s) { return s.GetDefaultTabInterval() == 10.0; }},
+    };
+    index = 0;
+    for (const auto& c : paragraphCases) {
+        ParagraphSettings shared;
+        shared.AddTabStop({72.0, TabAlignment::Left});
+        Paragraph a{shared};
+        Paragraph b{shared};
+        c.change(b.GetSettings());
+        EXPECT_TRUE(c.changed(b.GetSettings())) << index;
+        EXPECT_FALSE(c.changed(a.GetSettings())) << index;
+        EXPECT_FALSE(c.changed(shared)) << index;
+        EXPECT_EQ(1u, a.GetSettings().GetTabStops().size()) << index;
+        ParagraphSettings fresh;
+        c.change(fresh);
+        EXPECT_FALSE(c.changed(ParagraphSettings())) << index;
+        ++index;
+    }
+}
+
 TEST(ParagraphTest, FindRunAt) {
     auto document = MakeDocument({{{u"ab"}, {u"cde", true}}});
     const Paragraph& paragraph = *document->GetParagraph(0);
