@@ -171,19 +171,12 @@ std::tuple<std::string, uint64_t, std::string> HostApiCueOrder(const std::filesy
 template <typename Item>
 const Item* FindItem(const std::vector<Item>& items, const std::string& id) {
     for (const Item& item : items) {
-        if ((!id.empty() && HostApiUpper(item.uuid) == HostApiUpper(id)) || item.name == id) {
+        if ((!id.empty() && SameUUID(item.uuid, id)) || item.name == id) {
             return &item;
         }
     }
-    if (!id.empty() &&
-        std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-        id.size() < 9) {
-        const size_t index = std::stoul(id);
-        if (index < items.size()) {
-            return &items[index];
-        }
-    }
-    return nullptr;
+    const std::optional<size_t> index = IdIndex(id);
+    return index && *index < items.size() ? &items[*index] : nullptr;
 }
 
 // The engine's slide layer, whose slide status/slide names.
@@ -193,6 +186,21 @@ constexpr int32_t kSlideLayer = 2;
 
 // The engine's layers a clear of the API's layer empties: slide 2, messages 6, props 5,
 // background media 1, audio 7, announcements both of theirs (media 3 and slide 4), video input 0.
+bool SameUUID(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+std::optional<size_t> IdIndex(const std::string& id) {
+    if (id.empty() || id.size() >= 9 ||
+        !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return std::stoul(id);
+}
+
 std::vector<int32_t> EngineLayersOf(int apiLayer) {
     switch (static_cast<kd::API_v1_LayerType>(apiLayer)) {
         case kd::slide:

@@ -38,6 +38,10 @@ namespace zelhost {
 
 // The engine's layers that a clear of the API's layer (a kx.data.API_v1_LayerType) empties.
 std::vector<int32_t> EngineLayersOf(int apiLayer);
+// Whether two UUID texts name the same UUID: a UUID is a value, written in either case.
+bool SameUUID(const std::string& a, const std::string& b);
+// The index an id of a path gives as a decimal number; none when it is not one.
+std::optional<size_t> IdIndex(const std::string& id);
 
 class HostApi {
 public:

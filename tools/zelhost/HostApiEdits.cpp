@@ -58,35 +58,29 @@ std::string NewUUID() {
     return text;
 }
 
-bool SameUUID(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
 // The position of the item an id names in a document's list (by UUID, any case; by exact name;
 // by a decimal index), as the engine's reads find it; -1 for none.
-template <typename List, typename Name>
-int FindIn(const List& items, const std::string& id, Name name) {
-    for (int i = 0; i < items.size(); ++i) {
-        if (!id.empty() && SameUUID(items[i].uuid().string(), id)) {
+template <typename List, typename Uuid, typename Name>
+int FindIn(const List& items, const std::string& id, Uuid uuid, Name name) {
+    const int count = static_cast<int>(items.size());
+    for (int i = 0; i < count; ++i) {
+        if (!id.empty() && SameUUID(uuid(items[i]), id)) {
             return i;
         }
     }
-    for (int i = 0; i < items.size(); ++i) {
+    for (int i = 0; i < count; ++i) {
         if (!id.empty() && name(items[i]) == id) {
             return i;
         }
     }
-    if (!id.empty() && id.size() < 9 &&
-        std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        const int index = std::stoi(id);
-        if (index < items.size()) {
-            return index;
-        }
-    }
-    return -1;
+    const std::optional<size_t> index = IdIndex(id);
+    return index && *index < static_cast<size_t>(count) ? static_cast<int>(*index) : -1;
+}
+
+template <typename List, typename Name>
+int FindIn(const List& items, const std::string& id, Name name) {
+    return FindIn(
+        items, id, [](const auto& item) { return item.uuid().string(); }, name);
 }
 
 template <typename List>
@@ -513,13 +507,11 @@ int FindPlaylist(const Made& made, const std::string& libraryUUID, const std::st
             return static_cast<int>(i);
         }
     }
-    if (id.size() < 9 &&
-        std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        const size_t index = std::stoul(id);
-        if (library && index == 0) {
+    if (const std::optional<size_t> index = IdIndex(id)) {
+        if (library && *index == 0) {
             return kLibraryPlaylist;
         }
-        const size_t at = index - (library ? 1 : 0);
+        const size_t at = *index - (library ? 1 : 0);
         if (at < made.size()) {
             return static_cast<int>(at);
         }
@@ -1144,18 +1136,10 @@ void HostApi::AnswerClearGroup(const Action& request, Action* reply, std::vector
     }
     // A group by UUID (either case), name or index, as the other items.
     const auto find = [&groups](const std::string& id) -> Group* {
-        for (Group& group : groups) {
-            if ((!id.empty() && SameUUID(group.id().uuid(), id)) ||
-                (!id.empty() && group.id().name() == id)) {
-                return &group;
-            }
-        }
-        if (!id.empty() && id.size() < 9 &&
-            std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-            std::stoul(id) < groups.size()) {
-            return &groups[std::stoul(id)];
-        }
-        return nullptr;
+        const int at = FindIn(
+            groups, id, [](const Group& group) { return group.id().uuid(); },
+            [](const Group& group) { return group.id().name(); });
+        return at < 0 ? nullptr : &groups[static_cast<size_t>(at)];
     };
     const auto keep = [this, &groups] {
         clearGroups_.clear();
