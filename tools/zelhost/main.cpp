@@ -1049,19 +1049,25 @@ int main(int argc, char** argv) {
         // What a network client fires goes to the engine as a script's trigger does: a trigger
         // cue with a handle of its own (the watch follows it to the screen); anything else (an
         // edited document, the show's playlist) as data.
-        const auto fire = [instance, sendData, watch,
-                           acquire = reinterpret_cast<int64_t (*)(ZelCoreInstance)>(
-                               dlsym(handle, "zelAcquireTriggerHandle"))](
-                              std::vector<uint8_t> bytes, const std::string& what) {
+        // A trigger cue takes a handle of its own; 0 when it could get none.
+        const auto takeHandle = [instance, acquire = reinterpret_cast<int64_t (*)(ZelCoreInstance)>(
+                                               dlsym(handle, "zelAcquireTriggerHandle"))](
+                                    std::vector<uint8_t>* bytes) -> int64_t {
+            const int64_t trigger = acquire != nullptr ? acquire(instance) : 0;
+            return trigger > 0 && zelhost::SetTriggerHandle(bytes, static_cast<uint64_t>(trigger))
+                       ? trigger
+                       : 0;
+        };
+        const auto fire = [instance, sendData, watch, takeHandle](std::vector<uint8_t> bytes,
+                                                                  const std::string& what) {
             if (sendData == nullptr ||
                 bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() - 32)) {
                 return false;
             }
             int64_t trigger = 0;
             if (zelhost::HoldsTriggerCue(bytes)) {
-                trigger = acquire != nullptr ? acquire(instance) : 0;
-                if (trigger <= 0 ||
-                    !zelhost::SetTriggerHandle(&bytes, static_cast<uint64_t>(trigger))) {
+                trigger = takeHandle(&bytes);
+                if (trigger <= 0) {
                     return false;
                 }
                 if (watch) {
@@ -1090,16 +1096,15 @@ int main(int argc, char** argv) {
         // A cue a client prerolls goes to the engine as one fired, but claimed: nothing
         // activates it until the client does.
         g_hostApi.SetPreroll(
-            [instance, sendData, show,
-             acquire = reinterpret_cast<int64_t (*)(ZelCoreInstance)>(
-                 dlsym(handle, "zelAcquireTriggerHandle"))](const fs::path& file) -> uint64_t {
+            [instance, sendData, show, takeHandle](const fs::path& file) -> uint64_t {
                 const std::string cue = g_hostApi.FiredCue(file);
                 std::vector<uint8_t> bytes(cue.begin(), cue.end());
-                const int64_t trigger =
-                    acquire != nullptr && sendData != nullptr ? acquire(instance) : 0;
-                if (!zelhost::HoldsTriggerCue(bytes) || trigger <= 0 ||
-                    bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() - 32) ||
-                    !zelhost::SetTriggerHandle(&bytes, static_cast<uint64_t>(trigger))) {
+                if (sendData == nullptr || !zelhost::HoldsTriggerCue(bytes) ||
+                    bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() - 32)) {
+                    return 0;
+                }
+                const int64_t trigger = takeHandle(&bytes);
+                if (trigger <= 0) {
                     return 0;
                 }
                 auto& events = zelhost::OperationEvents::Instance();
