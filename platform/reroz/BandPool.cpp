@@ -1,6 +1,7 @@
 #include "platform/reroz/BandPool.h"
 #include "common/LetGoThreads.h"
 #include "common/TestHook.h"
+#include "platform/reroz/ThreadPriority.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +51,7 @@ struct BandPool::State : std::enable_shared_from_this<BandPool::State> {
     std::vector<std::thread> threads;
     bool stop = true;
     int32_t capacity = 0;  // workers allowed while running
+    int32_t nice = 0;      // asked for by workers started from now on
     int32_t waiting = 0;   // started workers waiting for a band
     // Each Stop ends the workers of one generation; a Start racing with the join of the last
     // Stop cannot keep those workers looping, as they see their generation is over.
@@ -64,8 +66,12 @@ struct BandPool::State : std::enable_shared_from_this<BandPool::State> {
             try {
                 // Threads hold the state, so a detached worker (Stop from a band) never outlives
                 // it.
-                threads.emplace_back(
-                    [state = shared_from_this(), gen = generation] { state->Loop(gen); });
+                threads.emplace_back([state = shared_from_this(), gen = generation, nice = nice] {
+                    if (nice != 0) {
+                        SetThreadNice(nice);
+                    }
+                    state->Loop(gen);
+                });
             } catch (const std::system_error&) {
                 return;  // no thread to be had: the caller and the started workers take the bands
             }
@@ -136,13 +142,14 @@ BandPool::~BandPool() {
     Stop();
 }
 
-void BandPool::Start(int32_t workers) {
+void BandPool::Start(int32_t workers, int32_t nice) {
     std::lock_guard lock(state_->mutex);
     if (!state_->stop) {
         return;
     }
     state_->stop = false;
     state_->capacity = std::clamp(workers, 0, 16);
+    state_->nice = nice;
 }
 
 void BandPool::Stop() {

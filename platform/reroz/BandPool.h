@@ -20,8 +20,9 @@ public:
 
     // Lets the pool use up to `workers` threads (0-16) unless running; each starts only when a
     // Run shares bands that no started worker is waiting for, so a pool that never runs a
-    // shared frame holds no threads. After Stop it may start again.
-    void Start(int32_t workers);
+    // shared frame holds no threads. After Stop it may start again. Workers ask for the
+    // niceness `nice` when it is not 0 (ThreadPriority.h), and keep theirs when refused.
+    void Start(int32_t workers, int32_t nice = 0);
     // Workers finish the band they hold, then end; they are joined with no pool lock held.
     // Work still queued is run by the callers of Run themselves.
     void Stop();

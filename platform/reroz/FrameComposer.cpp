@@ -430,9 +430,13 @@ void FrameComposer::TakeFrame(const std::string& id, int32_t width, int32_t heig
     {
         std::lock_guard lock(spareMutex_);
         auto it = spareFrames_.find(id);
-        if (it != spareFrames_.end() && it->second.width == width && it->second.height == height) {
-            frame.swap(it->second);
-            return;
+        if (it != spareFrames_.end()) {
+            for (Surface& kept : it->second.kept) {
+                if (kept.width == width && kept.height == height) {
+                    frame.swap(kept);
+                    return;
+                }
+            }
         }
     }
     EnsureSize(frame, width, height);
@@ -445,28 +449,30 @@ void FrameComposer::EnsureSize(Surface& surface, int32_t width, int32_t height) 
     }
 }
 
-void FrameComposer::Prepare(const std::vector<ComposeTarget>& targets) {
+void FrameComposer::Prepare(const std::vector<ComposeTarget>& targets,
+                            const std::set<std::string>& unshown) {
     for (const ComposeTarget& target : targets) {
         const int32_t width = target.record.mode.width;
         const int32_t height = target.record.mode.height;
         if (width <= 0 || height <= 0) {
             continue;
         }
-        {
-            std::lock_guard lock(spareMutex_);
-            auto it = spareFrames_.find(target.id);
-            if (it != spareFrames_.end() && it->second.width == width &&
-                it->second.height == height) {
-                continue;
+        const size_t slots = unshown.count(target.id) != 0 ? 2 : 1;
+        for (size_t slot = 0; slot < slots; ++slot) {
+            {
+                std::lock_guard lock(spareMutex_);
+                auto it = spareFrames_.find(target.id);
+                if (it != spareFrames_.end() && it->second.kept[slot].width == width &&
+                    it->second.kept[slot].height == height) {
+                    continue;
+                }
             }
-        }
-        // Made outside the lock (zero-filling faults every page in); a frame that kept a picture
-        // of this size meanwhile keeps its own.
-        Surface spare;
-        spare.Resize(width, height);
-        {
+            // Made outside the lock (zero-filling faults every page in); a frame that kept a
+            // picture of this size there meanwhile keeps its own.
+            Surface spare;
+            spare.Resize(width, height);
             std::lock_guard lock(spareMutex_);
-            Surface& kept = spareFrames_[target.id];
+            Surface& kept = spareFrames_[target.id].kept[slot];
             if (kept.width != width || kept.height != height) {
                 kept.swap(spare);
             }
@@ -486,9 +492,16 @@ void FrameComposer::Prepare(const std::vector<ComposeTarget>& targets) {
     if (width <= 0 || height <= 0) {
         return;
     }
+    bool pinned = false;
+    for (const ComposeTarget& target : targets) {
+        finish::Plan plan;
+        finish::MakePlan(target.record, target.record.mode.width, target.record.mode.height, plan);
+        pinned = pinned || plan.pin;
+    }
     const std::shared_ptr<Job> job = TakeJob();
-    for (Surface* surface : {&job->scratch->a, &job->scratch->b, &job->scratch->mask}) {
-        if (surface->width != width || surface->height != height) {
+    for (Surface* surface : {&job->scratch->a, &job->scratch->b, &job->scratch->mask,
+                             pinned ? &job->scratch->finished : nullptr}) {
+        if (surface != nullptr && (surface->width != width || surface->height != height)) {
             surface->Resize(width, height);
         }
     }
@@ -545,9 +558,24 @@ void FrameComposer::Publish(const std::string& id, uint64_t seq, double T, Surfa
         std::lock_guard lock(spareMutex_);
         auto it = spareFrames_.find(id);
         if (it == spareFrames_.end()) {
-            it = spareFrames_.emplace(id, Surface()).first;
+            it = spareFrames_.emplace(id, SpareFrames()).first;
         }
-        it->second.swap(picture);
+        // An empty slot first, else one of another size; with both in use it goes.
+        Surface* slot = nullptr;
+        for (Surface& kept : it->second.kept) {
+            if (kept.width == 0) {
+                slot = &kept;
+                break;
+            }
+        }
+        for (Surface& kept : it->second.kept) {
+            if (slot == nullptr && (kept.width != picture.width || kept.height != picture.height)) {
+                slot = &kept;
+            }
+        }
+        if (slot != nullptr) {
+            slot->swap(picture);
+        }
     }
     // What the output's slot held before (a picture of another size, or nothing) goes.
     picture = Surface();

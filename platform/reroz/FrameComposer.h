@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,13 @@ public:
                  const std::vector<ComposeTarget>& targets, OutputFrames& frames);
 
     // Makes ready what composing a changed scene at these outputs' sizes takes, before a frame
-    // asks: a spare picture per output and the scratch a dissolve or an effect draws into, every
-    // page already touched. The first frame of a slide otherwise pays for tens of megabytes of
-    // fresh pages on the frame thread. Safe while frames compose; what a frame holds is left.
-    void Prepare(const std::vector<ComposeTarget>& targets);
+    // asks: a spare picture per output (two for an output in `unshown`, which has published no
+    // picture yet: nothing comes back from its first frame while the second is composed) and the
+    // scratch a dissolve, an effect or a corner pin draws into, every page already touched. The
+    // first frame of a slide otherwise pays for tens of megabytes of fresh pages on the frame
+    // thread. Safe while frames compose; what a frame holds is left.
+    void Prepare(const std::vector<ComposeTarget>& targets,
+                 const std::set<std::string>& unshown = {});
     // Output-sized surfaces composing had to make or resize (not taken from those kept).
     uint64_t SurfacesMade() const { return surfacesMade_.load(std::memory_order_relaxed); }
 
@@ -68,7 +72,12 @@ private:
     const std::chrono::milliseconds wait_;
     std::mutex spareMutex_;
     std::vector<std::shared_ptr<Job>> jobs_;
-    std::map<std::string, pixels::Surface> spareFrames_;
+    // Up to two pictures per output: the second serves the output's second frame, while the
+    // first is still on show and nothing has come back from it yet.
+    struct SpareFrames {
+        pixels::Surface kept[2];
+    };
+    std::map<std::string, SpareFrames> spareFrames_;
     std::atomic<uint64_t> surfacesMade_{0};
 };
 

@@ -4,16 +4,22 @@
 #include <exception>
 
 #include "platform/reroz/Reroz.h"
+#include "platform/reroz/ThreadPriority.h"
 
 namespace reroz {
 
-void FrameTicker::Start(double fps, Tick tick, std::function<void()> onEnd) {
+void FrameTicker::Start(double fps, Tick tick, std::function<void()> onEnd, int nice,
+                        std::function<void()> onRefused) {
     std::lock_guard lock(mutex_);
     if (thread_.joinable()) {
         return;
     }
     stop_ = false;
-    thread_ = std::thread([this, fps, tick = std::move(tick), onEnd = std::move(onEnd)] {
+    thread_ = std::thread([this, fps, tick = std::move(tick), onEnd = std::move(onEnd), nice,
+                           onRefused = std::move(onRefused)] {
+        if (nice != 0 && !SetThreadNice(nice) && onRefused) {
+            onRefused();
+        }
         Loop(fps, tick);
         if (onEnd) {
             onEnd();

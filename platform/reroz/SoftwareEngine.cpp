@@ -12,12 +12,14 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "platform/reroz/ElementContent.h"
 #include "platform/reroz/ExternalHolder.h"
 #include "platform/reroz/MediaPlayer.h"
 #include "platform/reroz/SoftwareEngineImpl.h"
+#include "platform/reroz/ThreadPriority.h"
 
 namespace reroz {
 namespace {
@@ -157,7 +159,9 @@ int32_t SoftwareEngine::Initialize() {
         return 0;
     }
     impl_->callbacks.Start();
-    impl_->bands.Start(impl_->options.workers);
+    // Only the steady clock's frames have a deadline; on the manual clock the caller's thread
+    // draws and the workers keep the process's priority.
+    impl_->bands.Start(impl_->options.workers, impl_->manual ? 0 : kFrameThreadNice);
     if (!impl_->manual) {
         // A frame is stamped with the tick it was due at, not the moment its thread woke: frame
         // times stay one period apart however late a wake-up comes, and so do the steps of
@@ -169,7 +173,12 @@ int32_t SoftwareEngine::Initialize() {
                                            std::chrono::steady_clock::now() - due);
                 impl_->RenderFrame(impl_->Now() - std::chrono::duration<double>(late).count());
             },
-            &RunRenderEndHook);
+            &RunRenderEndHook, kFrameThreadNice,
+            [] {
+                EmitLog(1,
+                        "Frame threads keep the normal priority: the system refused a higher "
+                        "one, so other busy programs can delay frames");
+            });
     }
     impl_->running = true;
     impl_->ready = true;
@@ -406,7 +415,13 @@ void SoftwareEngine::PrepareFirstFrames() {
             targets.push_back({id, output.record, output.identified});
         }
     }
-    impl_->composer.Prepare(targets);
+    std::set<std::string> unshown;
+    for (const ComposeTarget& target : targets) {
+        if (ShownFrame(target.id) == 0) {
+            unshown.insert(target.id);
+        }
+    }
+    impl_->composer.Prepare(targets, unshown);
     // The engine's copies of the first slides' element pictures (CopyExternalFrame) and the
     // frames' own pictures come from the block pool: blocks of the largest output and of half of
     // one, made here with their pages touched, serve them without page faults on the frame

@@ -17,7 +17,11 @@ namespace {
 
 constexpr int kFirstLayer = 2;
 
-std::unique_ptr<SoftwareEngine> StartedEngine(const std::vector<const char*>& outputs) {
+// `pinned`: each output's corners are pulled in a little (projection), which draws the finished
+// picture into scratch of its own. `idle`: the engine shows an idle first frame before any cue;
+// without it the outputs have published nothing when they are prepared.
+std::unique_ptr<SoftwareEngine> StartedEngine(const std::vector<const char*>& outputs,
+                                              bool pinned = false, bool idle = true) {
     auto engine = SoftwareEngine::CreateManual(60.0);
     EXPECT_EQ(engine->Initialize(), 0);
     std::vector<OutputRecord> records;
@@ -26,11 +30,17 @@ std::unique_ptr<SoftwareEngine> StartedEngine(const std::vector<const char*>& ou
         output.renderId = id;
         output.mode.width = 320;
         output.mode.height = 180;
+        if (pinned) {
+            output.cornerPin.mode = 1;
+            output.cornerPin.corners = {8, 4, 310, 2, 4, 172, 316, 176};
+        }
         records.push_back(output);
     }
     engine->ConfigureOutputs(records);
     engine->SetLayerComposition(kFirstLayer, {CompositionRecord{}}, 0.0);
-    engine->RenderFrames(1);  // an idle first frame, as an engine shows before any cue
+    if (idle) {
+        engine->RenderFrames(1);
+    }
     return engine;
 }
 
@@ -73,15 +83,23 @@ TEST(FirstFramesTest, PreparedOutputsComposeTheFirstSlidesWithoutMakingPictures)
     struct Case {
         const char* name;
         std::vector<const char*> outputs;
+        bool pinned = false;
+        bool idle = true;
     };
     const Case cases[] = {
         {"one output", {"VIRTUAL-1"}},
         {"two outputs of one size", {"VIRTUAL-1", "VIRTUAL-2"}},
+        // The pinned picture is drawn into scratch of its own, which is prepared too.
+        {"two corner-pinned outputs", {"VIRTUAL-1", "VIRTUAL-2"}, true},
+        // Prepared before any frame: the first slide's picture stays on show while the second
+        // frame is composed, and nothing came back to compose it into.
+        {"prepared before the first frame", {"VIRTUAL-1", "VIRTUAL-2"}, false, false},
+        {"corner-pinned, prepared before the first frame", {"VIRTUAL-1"}, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto cold = StartedEngine(c.outputs);
-        auto prepared = StartedEngine(c.outputs);
+        auto cold = StartedEngine(c.outputs, c.pinned, c.idle);
+        auto prepared = StartedEngine(c.outputs, c.pinned, c.idle);
         prepared->PrepareFirstFrames();
         prepared->PrepareFirstFrames();  // a second preparation keeps what the first made
 

@@ -5,10 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/reroz/FrameTicker.h"
 #include "platform/reroz/SoftwareEngine.h"
+#include "platform/reroz/ThreadPriority.h"
 
 namespace reroz {
 namespace {
@@ -135,17 +139,74 @@ TEST(FrameTickerTest, TicksKnowTheMomentTheyWereDue) {
     });
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(enough.wait_for(lock, std::chrono::seconds(10), [&] { return due.size() >= 5; }));
+        ASSERT_TRUE(
+            enough.wait_for(lock, std::chrono::seconds(10), [&] { return due.size() >= 5; }));
     }
     ticker.Stop();
     for (size_t i = 0; i < due.size(); ++i) {
         EXPECT_GE(lateness[i].count(), 0) << "tick " << i;
         if (i > 0) {
-            EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(due[i] - due[i - 1])
-                          .count(),
-                      4000)
+            EXPECT_EQ(
+                std::chrono::duration_cast<std::chrono::microseconds>(due[i] - due[i - 1]).count(),
+                4000)
                 << "tick " << i;
         }
+    }
+}
+
+// The steady clock's frames have a deadline: its render thread and band workers ask for a higher
+// priority than the process's other work, so that a busy machine delays them less. The manual
+// clock's workers keep the caller's. Where the system refuses, every thread keeps its own.
+TEST(FrameTickerTest, FrameThreadsOfTheSteadyClockAskForAHigherPriority) {
+    const int own = ThreadNice();
+    bool permitted = false;
+    std::thread([&] { permitted = SetThreadNice(kFrameThreadNice); }).join();
+    ASSERT_EQ(ThreadNice(), own) << "a thread's niceness is its own";
+
+    struct Case {
+        const char* name;
+        const char* options;
+        int expected;
+    };
+    const Case cases[] = {
+        {"steady clock", "fps=60;workers=2", permitted ? kFrameThreadNice : own},
+        {"manual clock", "clock=manual;workers=2", own},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ssRenderCreateOptions options;
+        options.options = c.options;
+        SoftwareEngine engine(options);
+        ASSERT_EQ(engine.Initialize(), 0);
+        const std::thread::id caller = std::this_thread::get_id();
+        std::mutex mutex;
+        std::vector<int> workerNice;
+        // Bands long enough that the workers take some of them.
+        ASSERT_TRUE(engine.GetBandRunner()(12, [&](int32_t) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (std::this_thread::get_id() != caller) {
+                std::lock_guard lock(mutex);
+                workerNice.push_back(ThreadNice());
+            }
+        }));
+        std::optional<int> renderNice;
+        SoftwareEngine::SetRenderThreadEndHookForTesting([&] {
+            std::lock_guard lock(mutex);
+            renderNice = ThreadNice();
+        });
+        engine.Shutdown();
+        SoftwareEngine::SetRenderThreadEndHookForTesting({});
+        ASSERT_FALSE(workerNice.empty());
+        for (int nice : workerNice) {
+            EXPECT_EQ(nice, c.expected);
+        }
+        if (std::string(c.options).find("manual") == std::string::npos) {
+            ASSERT_TRUE(renderNice.has_value());
+            EXPECT_EQ(*renderNice, c.expected);
+        } else {
+            EXPECT_FALSE(renderNice.has_value()) << "the manual clock has no render thread";
+        }
+        EXPECT_EQ(ThreadNice(), own);
     }
 }
 
