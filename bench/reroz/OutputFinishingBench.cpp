@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/reroz/EngineOptions.h"
 #include "platform/reroz/FrameComposerFinish.h"
 #include "platform/reroz/SoftwareEngine.h"
 
@@ -157,14 +158,15 @@ BENCHMARK(BM_FinishOne1080pAgainstPixman)
     ->Arg(int(reroz::finish::Kernel::kAvx2))
     ->Unit(benchmark::kMillisecond);
 
-// Two finished 1080p outputs on the steady clock at 60 Hz with three band workers, the scene
-// changing every frame, for `seconds`: frames that took longer than a period from their start to
-// their pictures being published, and ticks that produced no frame.
+// Two finished 1080p outputs on the steady clock at 60 Hz with the engine's own band workers (one
+// per processor beside the rendering thread), the scene changing every frame, for `seconds`:
+// frames that took longer than a period from their start to their pictures being published, and
+// ticks that produced no frame.
 void BM_TwoFinishedOutputsOnTheSteadyClock(benchmark::State& state) {
     const int seconds = int(state.range(0));
     for (auto _ : state) {
         reroz::ssRenderCreateOptions options;
-        options.options = "fps=60;workers=3";
+        options.options = "fps=60";
         auto engine = std::make_unique<reroz::SoftwareEngine>(options);
         engine->Initialize();
         std::vector<reroz::OutputRecord> outputs;
@@ -236,6 +238,7 @@ void BM_TwoFinishedOutputsOnTheSteadyClock(benchmark::State& state) {
         state.counters["frames_over_a_period"] = double(slow);
         state.counters["timings_not_read"] = double(lost);
         state.counters["worst_frame_ms"] = worstMs;
+        state.counters["band_workers"] = reroz::EngineOptions::DefaultWorkers();
     }
     state.SetLabel("goal: no frame over a period, no tick without a frame (60 s)");
 }

@@ -1,10 +1,12 @@
 #include "platform/reroz/EngineOptions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "platform/reroz/EngineLimits.h"
 #include "platform/reroz/Reroz.h"
@@ -44,6 +46,14 @@ bool ParseDisplay(const std::string& text, VirtualDisplay* out) {
 }
 
 }  // namespace
+
+int32_t EngineOptions::DefaultWorkers() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    if (processors == 0) {
+        return 3;
+    }
+    return static_cast<int32_t>(std::min(processors - 1, 16u));
+}
 
 EngineOptions EngineOptions::Parse(const std::string& text) {
     EngineOptions options;

@@ -19,7 +19,9 @@ struct VirtualDisplay {
 struct EngineOptions {
     bool manual = false;  // clock=manual|steady
     double fps = 60.0;    // fps=1..240
-    int32_t workers = 3;  // workers=0..16: band workers beside the rendering thread
+    // workers=0..16: band workers beside the rendering thread; by default one per processor
+    // beside it (DefaultWorkers).
+    int32_t workers = DefaultWorkers();
     std::vector<VirtualDisplay> displays;  // displays=NAME:WxH@RATE,...
     std::string inputs;                    // inputs=synthetic:tone,... (see SyntheticDevices)
     // clockskew=SECONDS: the steady clock moved by a fixed amount, so that engines on one machine
@@ -27,6 +29,10 @@ struct EngineOptions {
     double clockSkew = 0.0;
 
     static EngineOptions Parse(const std::string& text);
+    // One band worker per processor beside the rendering thread (0-16; 3 when the count of
+    // processors is unknown): the shorter a frame's bands take, the larger the margin it keeps
+    // against a thread the system holds up.
+    static int32_t DefaultWorkers();
 };
 
 }  // namespace reroz

@@ -563,15 +563,65 @@ void BlendPixels(const Plan& plan, uint8_t* row, uint32_t rowKept, int32_t x0, i
     }
 }
 
+#if defined(__x86_64__)
+// BlendPixels without a black lift, eight pixels at a time, up to the last full group of eight;
+// returns where the plain loop goes on. Without a lift, a pixel that keeps all its light
+// (kept = 65536, the most a column and a row can keep together) comes out of the same
+// arithmetic unchanged, so every pixel takes it.
+__attribute__((target("avx2"))) int32_t BlendUnliftedAvx2(const Plan& plan, uint8_t* row,
+                                                          uint32_t rowKept, int32_t x0,
+                                                          int32_t x1) {
+    const __m256i rowKeptV = _mm256_set1_epi64x(int64_t(rowKept));
+    const __m256i full = _mm256_set1_epi32(65536);
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i round = _mm256_set1_epi32(32768);
+    const int channels = plan.blendAlpha ? 4 : 3;
+    int32_t x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        const __m256i columns =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.columns.data() + x));
+        // (column × row) >> 16 in 64 bits: both may be 65536.
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(columns, rowKeptV), 16);
+        const __m256i odd =
+            _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(columns, 32), rowKeptV), 16);
+        const __m256i kept =
+            _mm256_min_epu32(_mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA), full);
+        __m256i* at = reinterpret_cast<__m256i*>(row + size_t(x) * 4);
+        const __m256i p = _mm256_loadu_si256(at);
+        __m256i out = channels == 4 ? _mm256_setzero_si256()
+                                    : _mm256_andnot_si256(_mm256_set1_epi32(0x00FFFFFF), p);
+        for (int k = 0; k < channels; ++k) {
+            const __m256i c = _mm256_and_si256(_mm256_srli_epi32(p, 8 * k), byte);
+            const __m256i scaled =
+                _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(c, kept), round), 16);
+            out = _mm256_or_si256(out, _mm256_slli_epi32(scaled, 8 * k));
+        }
+        _mm256_storeu_si256(at, out);
+    }
+    return x;
+}
+#endif
+
+// A run of a row's pixels, eight at a time where the processor allows and nothing is lifted.
+void BlendSpan(const Plan& plan, uint8_t* row, uint32_t rowKept, int32_t x0, int32_t x1,
+               const uint8_t* inside) {
+#if defined(__x86_64__)
+    if (plan.kernel == Kernel::kAvx2 && plan.blackLift == 0) {
+        x0 = BlendUnliftedAvx2(plan, row, rowKept, x0, x1);
+    }
+#endif
+    BlendPixels(plan, row, rowKept, x0, x1, inside);
+}
+
 void BlendRow(const Plan& plan, uint8_t* row, int32_t y, const uint8_t* inside) {
     const uint32_t rowKept = plan.rows[size_t(y)];
     if (rowKept >= 65536u && plan.blackLift == 0) {
         // Only the ramps' columns change.
-        BlendPixels(plan, row, rowKept, 0, plan.rampLow, nullptr);
-        BlendPixels(plan, row, rowKept, plan.rampHigh, plan.width, nullptr);
+        BlendSpan(plan, row, rowKept, 0, plan.rampLow, nullptr);
+        BlendSpan(plan, row, rowKept, plan.rampHigh, plan.width, nullptr);
         return;
     }
-    BlendPixels(plan, row, rowKept, 0, plan.width, inside);
+    BlendSpan(plan, row, rowKept, 0, plan.width, inside);
 }
 
 }  // namespace

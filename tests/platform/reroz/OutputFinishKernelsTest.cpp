@@ -55,7 +55,8 @@ const Pin kPins[] = {
     {"shrunk to a corner", 1, {0.6f, 0.6f, 0.61f, 0.6f, 0.6f, 0.61f, 0.61f, 0.61f}},
 };
 
-OutputRecord Record(int32_t w, int32_t h, const Pin& pin, bool adjust, bool blend, int alphaMode) {
+OutputRecord Record(int32_t w, int32_t h, const Pin& pin, bool adjust, bool blend, int alphaMode,
+                    bool lift = true) {
     OutputRecord r;
     r.mode.width = w;
     r.mode.height = h;
@@ -73,7 +74,7 @@ OutputRecord Record(int32_t w, int32_t h, const Pin& pin, bool adjust, bool blen
         r.colorAdjustment.blackLevel = 0.05f;
     }
     if (blend) {
-        r.edgeBlend.blackLevel = 0.1f;
+        r.edgeBlend.blackLevel = lift ? 0.1f : 0.0f;
         for (size_t i = 0; i < 4; ++i) {
             r.edgeBlend.blocks[i].enabled = 1;
             r.edgeBlend.blocks[i].mode = int32_t(i % 3);
@@ -136,13 +137,19 @@ TEST_P(OutputFinishKernelsTest, GiveThePlainLoopsBytes) {
     for (const Size& size : sizes) {
         const Surface src = RandomPicture(size.w, size.h, seed++);
         for (const Pin& pin : kPins) {
-            for (int stages = 0; stages < 4; ++stages) {
+            // Stages 4 and 5 blend without a black lift (straight and with alpha), which the
+            // kernels take eight pixels at a time.
+            for (int stages = 0; stages < 6; ++stages) {
                 const bool adjust = (stages & 1) != 0;
-                const bool blend = (stages & 2) != 0;
-                const int alphaMode = stages == 3 ? 1 : 0;
+                const bool blend = (stages & 2) != 0 || stages >= 4;
+                const bool lift = stages < 4;
+                const int alphaMode = stages == 3 || stages == 5 ? 1 : 0;
                 SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " " +
-                             pin.name + (adjust ? " adjusted" : "") + (blend ? " blended" : ""));
-                const OutputRecord record = Record(size.w, size.h, pin, adjust, blend, alphaMode);
+                             pin.name + (adjust ? " adjusted" : "") + (blend ? " blended" : "") +
+                             (blend && !lift ? " without lift" : "") +
+                             (alphaMode != 0 ? " with alpha" : ""));
+                const OutputRecord record =
+                    Record(size.w, size.h, pin, adjust, blend, alphaMode, lift);
                 EXPECT_TRUE(
                     SameBytes(Finish(record, src, kernel), Finish(record, src, Kernel::kScalar)));
             }
