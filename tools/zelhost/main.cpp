@@ -56,6 +56,7 @@
 #include "OnScreenWatch.h"
 #include "ScriptRunner.h"
 #include "ShowScript.h"
+#include "SlidePictures.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "zelcore/zelcore.h"
 
@@ -416,6 +417,22 @@ FeedSummary FeedShow(const fs::path& show, ZelCoreInstance instance, SendDataFn 
     }
     Print("zelhost: media of the show resolve below %s\n", folder.c_str());
     return summary;
+}
+
+// The slide picture tool the network API's thumbnails are drawn with: ZEL_PICTURE_TOOL, else the
+// build tree's, else zelthumb beside the host executable.
+fs::path PictureTool() {
+    if (const char* chosen = std::getenv("ZEL_PICTURE_TOOL"); chosen != nullptr && *chosen != 0) {
+        return chosen;
+    }
+    std::error_code ec;
+#ifdef ZEL_DEFAULT_PICTURE_TOOL
+    if (fs::exists(ZEL_DEFAULT_PICTURE_TOOL, ec)) {
+        return ZEL_DEFAULT_PICTURE_TOOL;
+    }
+#endif
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path("zelthumb") : self.parent_path() / "zelthumb";
 }
 
 void Usage() {
@@ -950,6 +967,32 @@ int main(int argc, char** argv) {
     if (!show.empty()) {
         zelhost::HostAnswers::Instance().LoadShow(show);
         g_hostApi.LoadShow(show);
+    }
+    {
+        // A client's thumbnail is drawn by the picture tool, which reads the show's media below
+        // the show folder as the engine does. It is given 4 s: the helper answers a client 504
+        // after 5.
+        fs::path folder;
+        if (!show.empty()) {
+            folder = fs::weakly_canonical(fs::absolute(show, ec), ec);
+            ec.clear();
+        }
+        auto pictures = std::make_shared<zelhost::SlidePictures>(PictureTool(), folder,
+                                                                 std::chrono::milliseconds(4000));
+        g_hostApi.SetPictureMaker([pictures](const std::string& preview, int32_t width, bool jpeg,
+                                             const std::string& what, std::string* picture) {
+            zelhost::SlidePictures::Picture drawn = pictures->Draw(preview, width, jpeg);
+            if (!drawn.ok) {
+                Print("zelhost: no picture of %s for a network client: %s\n", what.c_str(),
+                      drawn.error.c_str());
+                return false;
+            }
+            Print("zelhost: a picture of %s for a network client (%s, %d pixels wide, %zu "
+                  "byte(s))\n",
+                  what.c_str(), jpeg ? "JPEG" : "PNG", width, drawn.bytes.size());
+            *picture = std::move(drawn.bytes);
+            return true;
+        });
     }
     ZelCoreInstanceCreateInfo info = MakeCreateInfo();
     const std::string featureFlags = zelhost::FeatureFlags(api.on, !frames.empty());

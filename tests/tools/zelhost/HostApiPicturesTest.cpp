@@ -1,0 +1,341 @@
+// zelhost answers a network client's thumbnails with pictures its slide picture tool (zelthumb,
+// the engine's slide preview renderer) draws: the small show of HostApiShow.h with a prop, a stage
+// layout and a mask beside it is served, each picture is asked over HTTP of zelhost's helper and
+// its pixels are read back. A picture tool that is missing or never ends gives the client an
+// error at once, not the helper's timeout.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <propDocument.pb.h>
+#include <stage.pb.h>
+#include <zelMask.pb.h>
+
+#include "support/RunTool.h"
+#include "tools/zelhost/HostApiShow.h"
+#include "tools/zelhost/HostProcess.h"
+#include "tools/zelhost/PngFrame.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using zelhost::testing::AskHttp;
+using zelhost::testing::HostApiShowWrap;
+using zelhost::testing::PngFrame;
+using zelhost::testing::ReadText;
+using zelhost::testing::WaitForApiPort;
+
+// A rectangle of one colour over part of a 1920 x 1080 slide.
+kx::data::Slide_Element Block(double x, double y, double w, double h, float red, float green,
+                              float blue) {
+    kx::data::Slide_Element out;
+    auto* element = out.mutable_element();
+    element->mutable_uuid()->set_string("C9000000-0000-4000-8000-00000000000" +
+                                        std::to_string(static_cast<int>(x + y) % 10));
+    element->mutable_bounds()->mutable_origin()->set_x(x);
+    element->mutable_bounds()->mutable_origin()->set_y(y);
+    element->mutable_bounds()->mutable_size()->set_width(w);
+    element->mutable_bounds()->mutable_size()->set_height(h);
+    element->set_opacity(1.0);
+    element->mutable_path()->set_closed(true);
+    element->mutable_path()->mutable_shape()->set_type(
+        kx::data::Graphics_Path_Shape::TYPE_RECTANGLE);
+    element->mutable_fill()->set_enable(true);
+    auto* colour = element->mutable_fill()->mutable_color();
+    colour->set_red(red);
+    colour->set_green(green);
+    colour->set_blue(blue);
+    colour->set_alpha(1.0f);
+    return out;
+}
+
+kx::data::Slide Slide(const std::string& uuid, std::vector<kx::data::Slide_Element> elements) {
+    kx::data::Slide slide;
+    slide.mutable_uuid()->set_string(uuid);
+    slide.mutable_size()->set_width(1920);
+    slide.mutable_size()->set_height(1080);
+    for (auto& element : elements) {
+        *slide.add_elements() = std::move(element);
+    }
+    return slide;
+}
+
+// The show of HostApiShow.h and beside it: the prop "Banner" (a red block over the top left
+// quarter of a slide without a background), the stage layout "Band" (a slide drawing its blue
+// background) and the mask "Letterbox" (black bands over the top and bottom fifth).
+void WritePictureShow(const fs::path& show) {
+    zelhost::testing::WriteHostApiShow(show);
+    kx::data::PropDocument props;
+    auto* banner = props.add_cues();
+    banner->mutable_uuid()->set_string("C1100000-0000-4000-8000-000000000001");
+    banner->set_name("Banner");
+    auto* action = banner->add_actions();
+    action->mutable_uuid()->set_string("C1200000-0000-4000-8000-000000000001");
+    action->set_isenabled(true);
+    action->set_type(kx::data::Action::ACTION_TYPE_PROP_SLIDE);
+    *action->mutable_slide()->mutable_prop()->mutable_base_slide() =
+        Slide("C1300000-0000-4000-8000-000000000001", {Block(0, 0, 960, 540, 1, 0, 0)});
+    std::ofstream(show / "05-props.senddata", std::ios::binary)
+        << HostApiShowWrap(10, props.SerializeAsString());
+
+    kx::data::Stage_Document stage;
+    auto* band = stage.add_layouts();
+    band->mutable_uuid()->set_string("C1400000-0000-4000-8000-000000000001");
+    band->set_name("Band");
+    *band->mutable_slide() = Slide("C1500000-0000-4000-8000-000000000001", {});
+    band->mutable_slide()->set_draws_background_color(true);
+    auto* blue = band->mutable_slide()->mutable_background_color();
+    blue->set_blue(1.0f);
+    blue->set_alpha(1.0f);
+    std::ofstream(show / "06-stage.senddata", std::ios::binary)
+        << HostApiShowWrap(3, stage.SerializeAsString());
+
+    kx::data::MaskCollection masks;
+    auto* letterbox = masks.add_collection();
+    letterbox->set_name("Letterbox");
+    *letterbox->mutable_base_slide() =
+        Slide("C1600000-0000-4000-8000-000000000001",
+              {Block(0, 0, 1920, 216, 0, 0, 0), Block(0, 864, 1920, 216, 0, 0, 0)});
+    std::ofstream(show / "07-masks.senddata", std::ios::binary)
+        << HostApiShowWrap(14, masks.SerializeAsString());
+}
+
+struct Answer {
+    int status = 0;
+    std::string type;  // Content-Type
+    std::string body;
+};
+
+Answer Ask(uint16_t port, const std::string& method, const std::string& path) {
+    const std::string text =
+        AskHttp(port, method + " " + path +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                          "Content-Length: 0\r\n\r\n");
+    Answer answer;
+    const size_t end = text.find("\r\n\r\n");
+    if (text.size() < 12 || end == std::string::npos) {
+        return answer;
+    }
+    answer.status = std::atoi(text.c_str() + 9);
+    answer.body = text.substr(end + 4);
+    std::string headers = text.substr(0, end);
+    std::transform(headers.begin(), headers.end(), headers.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const size_t at = headers.find("\r\ncontent-type: ");
+    if (at != std::string::npos) {
+        const size_t from = at + 16;
+        answer.type = headers.substr(from, headers.find("\r\n", from) - from);
+    }
+    return answer;
+}
+
+// zelhost serving the picture show on a port of its own (no password: loopback is trusted), with
+// `tool` as its picture tool when one is given.
+struct Served {
+    fs::path root;
+    fs::path output;
+    pid_t pid = -1;
+    uint16_t port = 0;
+
+    explicit Served(const std::string& name, const std::string& tool = "") {
+        std::string pattern = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            return;
+        }
+        root = pattern;
+        WritePictureShow(root / "show");
+        output = root / "output.txt";
+        if (!tool.empty()) {
+            setenv("ZEL_PICTURE_TOOL", tool.c_str(), 1);
+        }
+        pid = zel::testing::SpawnTool({ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--api-port", "0",
+                                       (root / "show").string()},
+                                      output.string());
+        unsetenv("ZEL_PICTURE_TOOL");
+        if (pid > 0) {
+            port = WaitForApiPort(output, std::chrono::seconds(90));
+        }
+    }
+    ~Served() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+};
+
+struct Sample {
+    double x;  // fractions of the picture's width and height
+    double y;
+    std::array<int, 3> rgb;
+};
+
+struct PictureCase {
+    const char* path;
+    int width;
+    int height;
+    std::vector<Sample> samples;
+    bool text;  // the slide's text element (x 160-1760, y 240-840 of 1920 x 1080) shows
+};
+
+// The slides' background of HostApiShow.h, 0 to 255.
+constexpr std::array<int, 3> kBackground = {26, 153, 77};
+
+int Distance(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+    int most = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        most = std::max(most, std::abs(a[i] - b[i]));
+    }
+    return most;
+}
+
+TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
+    Served host("zelhost-pictures");
+    ASSERT_GT(host.pid, 0);
+    ASSERT_NE(host.port, 0) << ReadText(host.output);
+
+    // Nothing was fired yet: there is no playlist on air to take an item of.
+    EXPECT_EQ(Ask(host.port, "GET", "/v1/playlist/active/presentation/thumbnail?index=0").status,
+              404);
+
+    const PictureCase cases[] = {
+        // A client's quality is the width; none asks for 480. The height is the slide's aspect.
+        {"/v1/presentation/Lantern%20Hymn/thumbnail/0", 480, 270,
+         {{0.02, 0.02, kBackground}, {0.5, 0.95, kBackground}}, true},
+        {"/v1/presentation/1/thumbnail/1?quality=320", 320, 180, {{0.02, 0.5, kBackground}}, true},
+        {"/v1/presentation/AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE/thumbnail/3?quality=5000", 1920,
+         1080, {{0.98, 0.98, kBackground}}, true},
+        // A prop over the black of an empty output.
+        {"/v1/prop/Banner/thumbnail?quality=192", 192, 108,
+         {{0.25, 0.25, {255, 0, 0}}, {0.75, 0.75, {0, 0, 0}}, {0.75, 0.25, {0, 0, 0}}}, false},
+        {"/v1/stage/layout/Band/thumbnail?quality=160", 160, 90, {{0.5, 0.5, {0, 0, 255}}}, false},
+        // A mask's shapes over white.
+        {"/v1/mask/Letterbox/thumbnail?quality=192", 192, 108,
+         {{0.5, 0.05, {0, 0, 0}}, {0.5, 0.95, {0, 0, 0}}, {0.5, 0.5, {255, 255, 255}}}, false},
+    };
+    for (const PictureCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Answer answer = Ask(host.port, "GET", c.path);
+        ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 200) << ReadText(host.output);
+        EXPECT_EQ(answer.type, "image/png");
+        PngFrame picture;
+        ASSERT_TRUE(picture.Decode(answer.body));
+        EXPECT_EQ(picture.width, c.width);
+        EXPECT_EQ(picture.height, c.height);
+        for (const Sample& sample : c.samples) {
+            const auto rgb = picture.At(sample.x, sample.y);
+            EXPECT_LE(Distance(rgb, sample.rgb), 8)
+                << sample.x << "," << sample.y << ": " << rgb[0] << " " << rgb[1] << " " << rgb[2];
+        }
+        if (c.text) {
+            // Letters are pixels far from the background inside the text box, none outside it.
+            int inside = 0;
+            int outside = 0;
+            for (int y = 0; y < picture.height; ++y) {
+                for (int x = 0; x < picture.width; ++x) {
+                    const double fx = double(x) / picture.width;
+                    const double fy = double(y) / picture.height;
+                    const bool box = fx > 160.0 / 1920 && fx < 1760.0 / 1920 &&
+                                     fy > 240.0 / 1080 && fy < 840.0 / 1080;
+                    if (Distance(picture.Pixel(x, y), kBackground) > 60) {
+                        (box ? inside : outside) += 1;
+                    }
+                }
+            }
+            EXPECT_GT(inside, picture.width * picture.height / 200);
+            EXPECT_EQ(outside, 0);
+        }
+    }
+
+    // JPEG when the client asks for it.
+    const Answer jpeg = Ask(host.port, "GET",
+                            "/v1/presentation/Lantern%20Hymn/thumbnail/0?content_type=JPEG");
+    EXPECT_EQ(jpeg.status, 200);
+    EXPECT_EQ(jpeg.type, "image/jpeg");
+    EXPECT_EQ(jpeg.body.rfind("\xFF\xD8\xFF", 0), 0u);
+
+    // What the show lacks is not found.
+    for (const char* path :
+         {"/v1/presentation/Lantern%20Hymn/thumbnail/4", "/v1/presentation/Morning%20Psalm/thumbnail/0",
+          "/v1/presentation/active/thumbnail/0", "/v1/prop/Curtain/thumbnail",
+          "/v1/stage/layout/Choir/thumbnail", "/v1/mask/Frame/thumbnail",
+          "/v1/media/playlist/C1700000-0000-4000-8000-000000000001/thumbnail",
+          "/v1/playlist/active/announcement/thumbnail"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Ask(host.port, "GET", path).status, 404);
+    }
+
+    // Once the psalm was fired, the library's playlist is on air: its items are the show's
+    // presentations, and "active" names the psalm.
+    ASSERT_EQ(Ask(host.port, "POST", "/v1/presentation/Evening%20Psalm/trigger").status, 200);
+    for (const char* path : {"/v1/playlist/active/presentation/thumbnail?index=0&cue_index=2",
+                             "/v1/presentation/active/thumbnail/1"}) {
+        SCOPED_TRACE(path);
+        const Answer answer = Ask(host.port, "GET", path);
+        ASSERT_EQ(answer.status, 200);
+        PngFrame picture;
+        ASSERT_TRUE(picture.Decode(answer.body));
+        EXPECT_EQ(picture.width, 480);
+        EXPECT_LE(Distance(picture.At(0.02, 0.02), kBackground), 8);
+    }
+    EXPECT_EQ(
+        Ask(host.port, "GET", "/v1/playlist/active/presentation/thumbnail?index=2&cue_index=0")
+            .status,
+        404);
+    EXPECT_NE(ReadText(host.output).find("zelhost: a picture of cue 0 of \"Lantern Hymn\""),
+              std::string::npos);
+}
+
+// A picture tool that is not there, or that never ends, leaves the client with an error at once
+// (not the helper's 504) and the host serving.
+TEST(HostApiPicturesTest, ABrokenPictureToolAnswersAnErrorNotATimeout) {
+    std::string pattern = (fs::temp_directory_path() / "zelhost-tools-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path tools = pattern;
+    const fs::path hanging = tools / "hanging-tool";
+    std::ofstream(hanging) << "#!/bin/sh\nexec sleep 600\n";
+    chmod(hanging.c_str(), 0700);
+    struct ToolCase {
+        fs::path tool;
+        const char* logged;
+    };
+    const ToolCase cases[] = {
+        {tools / "no-such-tool", "cannot be started"},
+        {hanging, "drew nothing within 4000 ms and was stopped"},
+    };
+    for (const ToolCase& c : cases) {
+        SCOPED_TRACE(c.tool.string());
+        Served host("zelhost-broken-tool", c.tool.string());
+        ASSERT_GT(host.pid, 0);
+        ASSERT_NE(host.port, 0) << ReadText(host.output);
+        const Answer answer = Ask(host.port, "GET", "/v1/presentation/Lantern%20Hymn/thumbnail/0");
+        EXPECT_EQ(answer.status, 500) << answer.body;
+        EXPECT_NE(answer.body.find("INTERNAL_ERROR"), std::string::npos);
+        const std::string log = ReadText(host.output);
+        EXPECT_NE(log.find("zelhost: no picture of cue 0 of \"Lantern Hymn\" for a network client"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(Ask(host.port, "GET", "/v1/status/screens").status, 200);
+    }
+    std::error_code ignored;
+    fs::remove_all(tools, ignored);
+}
+
+}  // namespace
