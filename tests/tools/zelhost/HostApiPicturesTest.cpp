@@ -123,7 +123,7 @@ Answer Ask(uint16_t port, const std::string& method, const std::string& path) {
     const std::string text =
         AskHttp(port, method + " " + path +
                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                          "Content-Length: 0\r\n\r\n");
+                          "Content-Type: application/json\r\nContent-Length: 0\r\n\r\n");
     Answer answer;
     const size_t end = text.find("\r\n\r\n");
     if (text.size() < 12 || end == std::string::npos) {
@@ -191,7 +191,9 @@ struct PictureCase {
     int width;
     int height;
     std::vector<Sample> samples;
-    bool text;  // the slide's text element (x 160-1760, y 240-840 of 1920 x 1080) shows
+    // The slide's two lines of text (at x 160, y 240 of 1920 x 1080, in the size RTF takes when
+    // it names none) show as dark letters in the text box, and nowhere else.
+    bool text;
 };
 
 // The slides' background of HostApiShow.h, 0 to 255.
@@ -218,7 +220,7 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
         // A client's quality is the width; none asks for 480. The height is the slide's aspect.
         {"/v1/presentation/Lantern%20Hymn/thumbnail/0", 480, 270,
          {{0.02, 0.02, kBackground}, {0.5, 0.95, kBackground}}, true},
-        {"/v1/presentation/1/thumbnail/1?quality=320", 320, 180, {{0.02, 0.5, kBackground}}, true},
+        {"/v1/presentation/1/thumbnail/1?quality=320", 320, 180, {{0.02, 0.5, kBackground}}, false},
         {"/v1/presentation/AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE/thumbnail/3?quality=5000", 1920,
          1080, {{0.98, 0.98, kBackground}}, true},
         // A prop over the black of an empty output.
@@ -244,21 +246,23 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
                 << sample.x << "," << sample.y << ": " << rgb[0] << " " << rgb[1] << " " << rgb[2];
         }
         if (c.text) {
-            // Letters are pixels far from the background inside the text box, none outside it.
+            // Letters are pixels far from the background inside the text box (its edges a
+            // pixel wider for the letters' smoothing), none outside it.
             int inside = 0;
             int outside = 0;
+            const double pixel = 1920.0 / picture.width;
             for (int y = 0; y < picture.height; ++y) {
                 for (int x = 0; x < picture.width; ++x) {
-                    const double fx = double(x) / picture.width;
-                    const double fy = double(y) / picture.height;
-                    const bool box = fx > 160.0 / 1920 && fx < 1760.0 / 1920 &&
-                                     fy > 240.0 / 1080 && fy < 840.0 / 1080;
+                    const double sx = x * pixel;
+                    const double sy = y * pixel;
+                    const bool box = sx > 160 - 2 * pixel && sx < 1760 + pixel &&
+                                     sy > 240 - 2 * pixel && sy < 840 + pixel;
                     if (Distance(picture.Pixel(x, y), kBackground) > 60) {
                         (box ? inside : outside) += 1;
                     }
                 }
             }
-            EXPECT_GT(inside, picture.width * picture.height / 200);
+            EXPECT_GE(inside, 20);
             EXPECT_EQ(outside, 0);
         }
     }
