@@ -134,8 +134,13 @@ bool HostApi::CuePreview(size_t presentation, size_t index, std::string* preview
     }
     kd::SlidePreview out;
     *out.mutable_cue() = cue.trigger_cue().cue();
-    // Behind a slide without a background of its own: the black of an output showing nothing.
-    *out.mutable_background() = Colour(0, 0, 0, 1);
+    // Behind a slide without a background of its own: the black of an output showing nothing,
+    // unless the cue plays media as well, which the preview would draw that colour over.
+    const auto& actions = out.cue().actions();
+    const bool media = std::any_of(actions.begin(), actions.end(), [](const kd::Action& action) {
+        return action.type() == kd::Action::ACTION_TYPE_MEDIA;
+    });
+    *out.mutable_background() = media ? Colour(0, 0, 0, 0) : Colour(0, 0, 0, 1);
     *preview = out.SerializeAsString();
     return true;
 }
@@ -325,6 +330,9 @@ bool HostApi::AnswerPicture(const Action& request, Action* reply, PictureJob* jo
             kd::Cue cue = SlideCue(slide);
             *cue.add_actions() = *media;
             *preview.mutable_cue() = std::move(cue);
+            // Around a still of another shape: nothing (the preview would paint a colour over
+            // the still).
+            *preview.mutable_background() = Colour(0, 0, 0, 0);
             job->width = PictureWidth(asked.quality());
             job->what = "media \"" + media->name() + "\"";
             job->fill = [](Action* reply, std::string picture, const PictureJob& job) {

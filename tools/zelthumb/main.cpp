@@ -6,7 +6,8 @@
 //
 //   zelthumb --width N [--height N] [--format png|jpeg] [--show FOLDER]
 //
-// Without --height the picture takes the slide's own aspect. --show is the folder that media
+// Without --height the picture takes the slide's own aspect; with one that differs, the slide is
+// centred in it and the rest left transparent. --show is the folder that media
 // written relative to the show resolve below. The media pictures of a slide are read from their
 // files and decoded when they are stills; a video's picture is left out (there is no video
 // decoder here), so its part of the slide shows what lies behind it.
@@ -43,7 +44,9 @@
 #include "kx2d/SlidePreviewRenderer.h"
 #include "kx2d/TextureWrapper.h"
 #include "kxgfx/Data.h"
+#include "kxgfx/Canvas.h"
 #include "kxgfx/Image.h"
+#include "kxgfx/Surface.h"
 #include "kxtext/AvailableFonts.h"
 #include "kxtext/FontLibrary.h"
 #include "presentationSlide.pb.h"
@@ -184,6 +187,45 @@ bool EncodeJpeg(const std::vector<uint8_t>& rgba, int width, int height, std::st
     return true;
 }
 
+// The slide preview renderer draws a cue's media picture and the slide's background in texture
+// pixels, as though the texture had the slide's size, and fits only the elements into it: the
+// slide is drawn at its own size and scaled here. Halved while it is twice the wanted size or
+// more (each pixel the mean of four, so that thin letters keep their weight), then scaled the rest
+// of the way and centred, keeping its aspect.
+std::shared_ptr<const kxgfx::Image> Scaled(std::shared_ptr<const kxgfx::Image> image, int width,
+                                           int height) {
+    while (image->width() >= 2 * width && image->height() >= 2 * height) {
+        const int halfWidth = image->width() / 2;
+        const int halfHeight = image->height() / 2;
+        kxgfx::SurfacePtr half = kxgfx::Surface::MakeRasterN32Premul(halfWidth, halfHeight);
+        if (!half) {
+            return nullptr;
+        }
+        half->canvas()->drawImageRect(
+            image, kxgfx::Rect::MakeWH(float(halfWidth), float(halfHeight)),
+            kxgfx::SamplingOptions(kxgfx::FilterMode::Linear));
+        image = kxgfx::Surface::MakeImage(std::move(half));
+    }
+    if (image->width() == width && image->height() == height) {
+        return image;
+    }
+    kxgfx::SurfacePtr out = kxgfx::Surface::MakeRasterN32Premul(width, height);
+    if (!out) {
+        return nullptr;
+    }
+    out->canvas()->clear(kxgfx::kColor4fTransparent);
+    const float scale =
+        std::min(float(width) / float(image->width()), float(height) / float(image->height()));
+    const float drawnWidth = float(image->width()) * scale;
+    const float drawnHeight = float(image->height()) * scale;
+    out->canvas()->drawImageRect(
+        image,
+        kxgfx::Rect::MakeXYWH((float(width) - drawnWidth) / 2, (float(height) - drawnHeight) / 2,
+                              drawnWidth, drawnHeight),
+        kxgfx::SamplingOptions(kxgfx::CubicResampler::Mitchell()));
+    return kxgfx::Surface::MakeImage(std::move(out));
+}
+
 bool WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -238,13 +280,15 @@ int Run(int argc, char** argv, int pictureOut) {
         Fail("standard input holds no slide preview (a serialized kx.data.SlidePreview)");
         return 1;
     }
+    double slideWidth = 0;
+    double slideHeight = 0;
+    SlideSize(preview, &slideWidth, &slideHeight);
     if (height == 0) {
-        double slideWidth = 0;
-        double slideHeight = 0;
-        SlideSize(preview, &slideWidth, &slideHeight);
         height = std::clamp(static_cast<int>(std::lround(width * slideHeight / slideWidth)), 1,
                             kMaxSide);
     }
+    const int drawnWidth = std::clamp(static_cast<int>(std::ceil(slideWidth)), 1, kMaxSide);
+    const int drawnHeight = std::clamp(static_cast<int>(std::ceil(slideHeight)), 1, kMaxSide);
 
     // The fonts, as the engine takes them: the folder "fonts" beside the executable, then the
     // machine's.
@@ -292,8 +336,8 @@ int Run(int argc, char** argv, int pictureOut) {
         auto renderer = std::make_unique<kx2d::renderer::SlidePreviewRenderer>(library.get());
         renderer->SetPreviewWaitTimeout(kMediaWait);
         renderer->ApplySettings(preview);
-        if (!renderer->ExternalInit(width, height, 0)) {
-            Fail("the slide renderer made no %dx%d picture", width, height);
+        if (!renderer->ExternalInit(drawnWidth, drawnHeight, 0)) {
+            Fail("the slide renderer made no %dx%d picture", drawnWidth, drawnHeight);
             return 1;
         }
         const kx2d::Texture* frame = renderer->ExternalRender(0, 0, 0);
@@ -306,6 +350,9 @@ int Run(int argc, char** argv, int pictureOut) {
                 kxgfx::Pixmap(info, frame->pixels, static_cast<size_t>(frame->stride)));
         }
         renderer->ExternalReleaseResources(0);
+        if (image) {
+            image = Scaled(std::move(image), width, height);
+        }
         if (!image) {
             Fail("the slide renderer drew nothing");
             return 1;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <propDocument.pb.h>
+#include <quorvane.pb.h>
 #include <stage.pb.h>
 #include <zelMask.pb.h>
 
@@ -111,6 +112,60 @@ void WritePictureShow(const fs::path& show) {
               {Block(0, 0, 1920, 216, 0, 0, 0), Block(0, 864, 1920, 216, 0, 0, 0)});
     std::ofstream(show / "07-masks.senddata", std::ios::binary)
         << HostApiShowWrap(14, masks.SerializeAsString());
+
+    // A media playlist of a 4:3 still (orange left, blue right) in the show's media folder and a
+    // video, which has no still.
+    PngFrame still;
+    still.width = 80;
+    still.height = 60;
+    for (int y = 0; y < still.height; ++y) {
+        for (int x = 0; x < still.width; ++x) {
+            const bool left = x < still.width / 2;
+            still.rgba.insert(still.rgba.end(), {static_cast<uint8_t>(left ? 255 : 0),
+                                                 static_cast<uint8_t>(left ? 128 : 0),
+                                                 static_cast<uint8_t>(left ? 0 : 255), 255});
+        }
+    }
+    fs::create_directories(show / "media");
+    still.Write((show / "media" / "still.png").string());
+    kx::data::PlaylistDocument media;
+    media.set_type(kx::data::PlaylistDocument::TYPE_MEDIA);
+    auto* root = media.mutable_root_node();
+    root->set_type(kx::data::Playlist::TYPE_ROOT);
+    auto* playlist = root->mutable_playlists()->add_playlists();
+    playlist->mutable_uuid()->set_string("C1800000-0000-4000-8000-000000000001");
+    playlist->set_name("Backgrounds");
+    playlist->set_type(kx::data::Playlist::TYPE_PLAYLIST);
+    for (const bool video : {false, true}) {
+        auto* item = playlist->mutable_items()->add_items();
+        const std::string n = video ? "2" : "1";
+        item->mutable_uuid()->set_string("C1900000-0000-4000-8000-00000000000" + n);
+        item->set_name(video ? "Waves" : "Still");
+        auto* cue = item->mutable_cue();
+        cue->mutable_uuid()->set_string("C1A00000-0000-4000-8000-00000000000" + n);
+        auto* play = cue->add_actions();
+        play->mutable_uuid()->set_string("C1B00000-0000-4000-8000-00000000000" + n);
+        play->set_name(item->name());
+        play->set_isenabled(true);
+        play->set_type(kx::data::Action::ACTION_TYPE_MEDIA);
+        auto* type = play->mutable_media();
+        type->set_layer_type(kx::data::Action::LAYER_TYPE_BACKGROUND);
+        auto* element = type->mutable_element();
+        element->mutable_uuid()->set_string("C1C00000-0000-4000-8000-00000000000" + n);
+        element->mutable_url()->mutable_local()->set_root(
+            kx::data::URL::LocalRelativePath::ROOT_SHOW);
+        element->mutable_url()->mutable_local()->set_path(video ? "media/waves.mp4"
+                                                                : "media/still.png");
+        if (video) {
+            type->mutable_video();
+            element->mutable_video();
+        } else {
+            type->mutable_image();
+            element->mutable_image();
+        }
+    }
+    std::ofstream(show / "08-media.senddata", std::ios::binary)
+        << HostApiShowWrap(26, media.SerializeAsString());
 }
 
 struct Answer {
@@ -184,6 +239,7 @@ struct Sample {
     double x;  // fractions of the picture's width and height
     double y;
     std::array<int, 3> rgb;
+    int alpha = 255;
 };
 
 struct PictureCase {
@@ -230,6 +286,12 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
         // A mask's shapes over white.
         {"/v1/mask/Letterbox/thumbnail?quality=192", 192, 108,
          {{0.5, 0.05, {0, 0, 0}}, {0.5, 0.95, {0, 0, 0}}, {0.5, 0.5, {255, 255, 255}}}, false},
+        // A still fitted into the hall's 16:9, as a media item fills an output, nothing beside
+        // it; by its item's, its cue's or its media's UUID.
+        {"/v1/media/playlist/C1900000-0000-4000-8000-000000000001/thumbnail?quality=320", 320, 180,
+         {{0.05, 0.5, {0, 0, 0}, 0}, {0.3, 0.5, {255, 128, 0}}, {0.7, 0.5, {0, 0, 255}}}, false},
+        {"/v1/media/playlist/c1c00000-0000-4000-8000-000000000001/thumbnail", 480, 270,
+         {{0.95, 0.5, {0, 0, 0}, 0}, {0.3, 0.5, {255, 128, 0}}}, false},
     };
     for (const PictureCase& c : cases) {
         SCOPED_TRACE(c.path);
@@ -244,10 +306,13 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
             const auto rgb = picture.At(sample.x, sample.y);
             EXPECT_LE(Distance(rgb, sample.rgb), 8)
                 << sample.x << "," << sample.y << ": " << rgb[0] << " " << rgb[1] << " " << rgb[2];
+            EXPECT_EQ(picture.AlphaAt(sample.x, sample.y), sample.alpha)
+                << sample.x << "," << sample.y;
         }
         if (c.text) {
-            // Letters are pixels far from the background inside the text box (its edges a
-            // pixel wider for the letters' smoothing), none outside it.
+            // Letters are pixels off the background inside the text box (its edges a pixel
+            // wider for the letters' smoothing), none outside it; at 480 pixels wide the
+            // slide's small letters are a few pixels high.
             int inside = 0;
             int outside = 0;
             const double pixel = 1920.0 / picture.width;
@@ -257,7 +322,7 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
                     const double sy = y * pixel;
                     const bool box = sx > 160 - 2 * pixel && sx < 1760 + pixel &&
                                      sy > 240 - 2 * pixel && sy < 840 + pixel;
-                    if (Distance(picture.Pixel(x, y), kBackground) > 60) {
+                    if (Distance(picture.Pixel(x, y), kBackground) > 24) {
                         (box ? inside : outside) += 1;
                     }
                 }
@@ -273,6 +338,12 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
     EXPECT_EQ(jpeg.status, 200);
     EXPECT_EQ(jpeg.type, "image/jpeg");
     EXPECT_EQ(jpeg.body.rfind("\xFF\xD8\xFF", 0), 0u);
+
+    // A video has no still this host can draw.
+    EXPECT_EQ(
+        Ask(host.port, "GET", "/v1/media/playlist/C1A00000-0000-4000-8000-000000000002/thumbnail")
+            .status,
+        500);
 
     // What the show lacks is not found.
     for (const char* path :
