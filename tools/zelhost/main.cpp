@@ -970,15 +970,16 @@ int main(int argc, char** argv) {
     }
     {
         // A client's thumbnail is drawn by the picture tool, which reads the show's media below
-        // the show folder as the engine does. It is given 4 s: the helper answers a client 504
-        // after 5.
+        // the show folder as the engine does. The engine hands this host one network request
+        // at a time, so the ones behind a picture wait for it: the tool is given 3 s, which
+        // leaves them time before the helper answers 504 (after 5 s).
         fs::path folder;
         if (!show.empty()) {
             folder = fs::weakly_canonical(fs::absolute(show, ec), ec);
             ec.clear();
         }
         auto pictures = std::make_shared<zelhost::SlidePictures>(PictureTool(), folder,
-                                                                 std::chrono::milliseconds(4000));
+                                                                 std::chrono::milliseconds(3000));
         g_hostApi.SetPictureMaker([pictures](const std::string& preview, int32_t width, bool jpeg,
                                              const std::string& what, std::string* picture) {
             zelhost::SlidePictures::Picture drawn = pictures->Draw(preview, width, jpeg);

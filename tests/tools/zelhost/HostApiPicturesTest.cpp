@@ -392,7 +392,7 @@ TEST(HostApiPicturesTest, ABrokenPictureToolAnswersAnErrorNotATimeout) {
     };
     const ToolCase cases[] = {
         {tools / "no-such-tool", "cannot be started"},
-        {hanging, "drew nothing within 4000 ms and was stopped"},
+        {hanging, "drew nothing within 3000 ms and was stopped"},
     };
     for (const ToolCase& c : cases) {
         SCOPED_TRACE(c.tool.string());
