@@ -75,8 +75,8 @@ kx::data::Slide Slide(const std::string& uuid, std::vector<kx::data::Slide_Eleme
 }
 
 // The show of HostApiShow.h and beside it: the prop "Banner" (a red block over the top left
-// quarter of a slide without a background), the stage layout "Band" (a slide drawing its blue
-// background) and the mask "Letterbox" (black bands over the top and bottom fifth).
+// quarter of a slide without a background), the stage layout "Band" (a slide drawing its green
+// background, the media still of the media playlist below in an element) and the mask "Letterbox" (black bands over the top and bottom fifth).
 void WritePictureShow(const fs::path& show) {
     zelhost::testing::WriteHostApiShow(show);
     kx::data::PropDocument props;
@@ -96,11 +96,20 @@ void WritePictureShow(const fs::path& show) {
     auto* band = stage.add_layouts();
     band->mutable_uuid()->set_string("C1400000-0000-4000-8000-000000000001");
     band->set_name("Band");
-    *band->mutable_slide() = Slide("C1500000-0000-4000-8000-000000000001", {});
+    // Its right half in the middle shows the show's still (below) as an element's picture.
+    kx::data::Slide_Element picture = Block(960, 270, 960, 540, 0, 0, 0);
+    auto* fill = picture.mutable_element()->mutable_fill();
+    fill->clear_color();
+    auto* shown = fill->mutable_media();
+    shown->mutable_uuid()->set_string("C1D00000-0000-4000-8000-000000000001");
+    shown->mutable_url()->mutable_local()->set_root(kx::data::URL::LocalRelativePath::ROOT_SHOW);
+    shown->mutable_url()->mutable_local()->set_path("media/still.png");
+    shown->mutable_image();
+    *band->mutable_slide() = Slide("C1500000-0000-4000-8000-000000000001", {picture});
     band->mutable_slide()->set_draws_background_color(true);
-    auto* blue = band->mutable_slide()->mutable_background_color();
-    blue->set_blue(1.0f);
-    blue->set_alpha(1.0f);
+    auto* green = band->mutable_slide()->mutable_background_color();
+    green->set_green(1.0f);
+    green->set_alpha(1.0f);
     std::ofstream(show / "06-stage.senddata", std::ios::binary)
         << HostApiShowWrap(3, stage.SerializeAsString());
 
@@ -282,7 +291,11 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
         // A prop over the black of an empty output.
         {"/v1/prop/Banner/thumbnail?quality=192", 192, 108,
          {{0.25, 0.25, {255, 0, 0}}, {0.75, 0.75, {0, 0, 0}}, {0.75, 0.25, {0, 0, 0}}}, false},
-        {"/v1/stage/layout/Band/thumbnail?quality=160", 160, 90, {{0.5, 0.5, {0, 0, 255}}}, false},
+        // The 4:3 still fitted into its 16:9 element, read from the show's media folder.
+        {"/v1/stage/layout/Band/thumbnail?quality=320", 320, 180,
+         {{0.25, 0.5, {0, 255, 0}}, {0.7, 0.5, {255, 128, 0}}, {0.85, 0.5, {0, 0, 255}},
+          {0.75, 0.1, {0, 255, 0}}},
+         false},
         // A mask's shapes over white.
         {"/v1/mask/Letterbox/thumbnail?quality=192", 192, 108,
          {{0.5, 0.05, {0, 0, 0}}, {0.5, 0.95, {0, 0, 0}}, {0.5, 0.5, {255, 255, 255}}}, false},
