@@ -5,8 +5,8 @@
 #include <macros.pb.h>
 #include <messages.pb.h>
 #include <playlist.pb.h>
-#include <quorvane.pb.h>
 #include <propDocument.pb.h>
+#include <quorvane.pb.h>
 #include <stage.pb.h>
 #include <timers.pb.h>
 #include <zelAudienceLook.pb.h>

@@ -338,7 +338,6 @@ bool EditCollection(Collections* collections, const std::string* name, const Put
 
 }  // namespace
 
-
 HostApi::HostApi() : documents_(std::make_unique<Documents>()) {}
 
 HostApi::~HostApi() = default;

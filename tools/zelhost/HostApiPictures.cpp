@@ -307,10 +307,10 @@ bool HostApi::AnswerPicture(const Action& request, Action* reply, PictureJob* jo
             }
             // A media item of the show's media playlists, by its item's, cue's or media's UUID.
             const auto& asked = request.media_request().get_thumbnail();
-            const kd::Action* media = documents_->hasMedia
-                                          ? FindMedia(documents_->media.root_node(),
-                                                      asked.uuid().string())
-                                          : nullptr;
+            const kd::Action* media =
+                documents_->hasMedia
+                    ? FindMedia(documents_->media.root_node(), asked.uuid().string())
+                    : nullptr;
             if (media == nullptr) {
                 Refuse(reply, Error::NOT_FOUND);
                 return true;

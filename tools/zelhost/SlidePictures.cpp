@@ -81,7 +81,8 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
         picture.error = std::string("no pipes for the picture tool: ") + std::strerror(errno);
         return picture;
     }
-    Fd toolIn{in[0]}, feed{in[1]}, toolOut{out[1]}, result{out[0]}, toolErr{err[1]}, complaint{err[0]};
+    Fd toolIn{in[0]}, feed{in[1]}, toolOut{out[1]}, result{out[0]}, toolErr{err[1]},
+        complaint{err[0]};
 
     const std::string tool = tool_.string();
     const std::string widthText = std::to_string(width);
@@ -122,7 +123,8 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
     toolOut.Close();
     toolErr.Close();
     if (spawned != 0) {
-        picture.error = "the picture tool " + tool + " cannot be started: " + std::strerror(spawned);
+        picture.error =
+            "the picture tool " + tool + " cannot be started: " + std::strerror(spawned);
         return picture;
     }
 
@@ -150,12 +152,15 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
             int count = 0;
             for (int fd : {feed.fd, result.fd, complaint.fd}) {
                 if (fd >= 0) {
-                    watched[count++] = pollfd{fd, static_cast<short>(fd == feed.fd ? POLLOUT : POLLIN), 0};
+                    watched[count++] =
+                        pollfd{fd, static_cast<short>(fd == feed.fd ? POLLOUT : POLLIN), 0};
                 }
             }
-            const int ready = poll(watched, static_cast<nfds_t>(count), static_cast<int>(left.count()));
+            const int ready =
+                poll(watched, static_cast<nfds_t>(count), static_cast<int>(left.count()));
             if (ready < 0 && errno != EINTR) {
-                picture.error = std::string("waiting for the picture tool: ") + std::strerror(errno);
+                picture.error =
+                    std::string("waiting for the picture tool: ") + std::strerror(errno);
                 break;
             }
             for (int i = 0; i < count && ready > 0; ++i) {
@@ -163,7 +168,8 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
                     continue;
                 }
                 if (watched[i].fd == feed.fd) {
-                    const ssize_t n = write(feed.fd, preview.data() + written, preview.size() - written);
+                    const ssize_t n =
+                        write(feed.fd, preview.data() + written, preview.size() - written);
                     if (n > 0) {
                         written += static_cast<size_t>(n);
                     }
@@ -181,7 +187,8 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
                             tooLarge = true;
                         }
                     } else if (errors.size() < kMaxError) {
-                        errors.append(buffer, std::min(static_cast<size_t>(n), kMaxError - errors.size()));
+                        errors.append(buffer,
+                                      std::min(static_cast<size_t>(n), kMaxError - errors.size()));
                     }
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                     (watched[i].fd == result.fd ? result : complaint).Close();
@@ -214,8 +221,8 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
         errors.pop_back();
     }
     if (timedOut) {
-        picture.error = "the picture tool drew nothing within " +
-                        std::to_string(limit_.count()) + " ms and was stopped";
+        picture.error = "the picture tool drew nothing within " + std::to_string(limit_.count()) +
+                        " ms and was stopped";
     } else if (tooLarge) {
         picture.error = "the picture tool wrote more than a picture and was stopped";
     } else if (!picture.error.empty()) {

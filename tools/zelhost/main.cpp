@@ -988,9 +988,10 @@ int main(int argc, char** argv) {
                       drawn.error.c_str());
                 return false;
             }
-            Print("zelhost: a picture of %s for a network client (%s, %d pixels wide, %zu "
-                  "byte(s))\n",
-                  what.c_str(), jpeg ? "JPEG" : "PNG", width, drawn.bytes.size());
+            Print(
+                "zelhost: a picture of %s for a network client (%s, %d pixels wide, %zu "
+                "byte(s))\n",
+                what.c_str(), jpeg ? "JPEG" : "PNG", width, drawn.bytes.size());
             *picture = std::move(drawn.bytes);
             return true;
         });

@@ -43,8 +43,8 @@
 #include "kx2d/KX2D.h"
 #include "kx2d/SlidePreviewRenderer.h"
 #include "kx2d/TextureWrapper.h"
-#include "kxgfx/Data.h"
 #include "kxgfx/Canvas.h"
+#include "kxgfx/Data.h"
 #include "kxgfx/Image.h"
 #include "kxgfx/Surface.h"
 #include "kxtext/AvailableFonts.h"
@@ -201,9 +201,9 @@ std::shared_ptr<const kxgfx::Image> Scaled(std::shared_ptr<const kxgfx::Image> i
         if (!half) {
             return nullptr;
         }
-        half->canvas()->drawImageRect(
-            image, kxgfx::Rect::MakeWH(float(halfWidth), float(halfHeight)),
-            kxgfx::SamplingOptions(kxgfx::FilterMode::Linear));
+        half->canvas()->drawImageRect(image,
+                                      kxgfx::Rect::MakeWH(float(halfWidth), float(halfHeight)),
+                                      kxgfx::SamplingOptions(kxgfx::FilterMode::Linear));
         image = kxgfx::Surface::MakeImage(std::move(half));
     }
     if (image->width() == width && image->height() == height) {
@@ -263,8 +263,9 @@ int Run(int argc, char** argv, int pictureOut) {
         } else if (option == "--show" && hasValue) {
             show = argv[++i];
         } else {
-            Fail("usage: zelthumb --width N [--height N] [--format png|jpeg] [--show FOLDER] "
-                 "< slide-preview");
+            Fail(
+                "usage: zelthumb --width N [--height N] [--format png|jpeg] [--show FOLDER] "
+                "< slide-preview");
             return 1;
         }
     }

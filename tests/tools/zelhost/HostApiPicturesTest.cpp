@@ -76,7 +76,8 @@ kx::data::Slide Slide(const std::string& uuid, std::vector<kx::data::Slide_Eleme
 
 // The show of HostApiShow.h and beside it: the prop "Banner" (a red block over the top left
 // quarter of a slide without a background), the stage layout "Band" (a slide drawing its green
-// background, the media still of the media playlist below in an element) and the mask "Letterbox" (black bands over the top and bottom fifth).
+// background, the media still of the media playlist below in an element) and the mask "Letterbox"
+// (black bands over the top and bottom fifth).
 void WritePictureShow(const fs::path& show) {
     zelhost::testing::WriteHostApiShow(show);
     kx::data::PropDocument props;
@@ -225,9 +226,9 @@ struct Served {
         if (!tool.empty()) {
             setenv("ZEL_PICTURE_TOOL", tool.c_str(), 1);
         }
-        pid = zel::testing::SpawnTool({ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--api-port", "0",
-                                       (root / "show").string()},
-                                      output.string());
+        pid = zel::testing::SpawnTool(
+            {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--api-port", "0", (root / "show").string()},
+            output.string());
         unsetenv("ZEL_PICTURE_TOOL");
         if (pid > 0) {
             port = WaitForApiPort(output, std::chrono::seconds(90));
@@ -283,28 +284,50 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
 
     const PictureCase cases[] = {
         // A client's quality is the width; none asks for 480. The height is the slide's aspect.
-        {"/v1/presentation/Lantern%20Hymn/thumbnail/0", 480, 270,
-         {{0.02, 0.02, kBackground}, {0.5, 0.95, kBackground}}, true},
+        {"/v1/presentation/Lantern%20Hymn/thumbnail/0",
+         480,
+         270,
+         {{0.02, 0.02, kBackground}, {0.5, 0.95, kBackground}},
+         true},
         {"/v1/presentation/1/thumbnail/1?quality=320", 320, 180, {{0.02, 0.5, kBackground}}, false},
-        {"/v1/presentation/AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE/thumbnail/3?quality=5000", 1920,
-         1080, {{0.98, 0.98, kBackground}}, true},
+        {"/v1/presentation/AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE/thumbnail/3?quality=5000",
+         1920,
+         1080,
+         {{0.98, 0.98, kBackground}},
+         true},
         // A prop over the black of an empty output.
-        {"/v1/prop/Banner/thumbnail?quality=192", 192, 108,
-         {{0.25, 0.25, {255, 0, 0}}, {0.75, 0.75, {0, 0, 0}}, {0.75, 0.25, {0, 0, 0}}}, false},
+        {"/v1/prop/Banner/thumbnail?quality=192",
+         192,
+         108,
+         {{0.25, 0.25, {255, 0, 0}}, {0.75, 0.75, {0, 0, 0}}, {0.75, 0.25, {0, 0, 0}}},
+         false},
         // The 4:3 still fitted into its 16:9 element, read from the show's media folder.
-        {"/v1/stage/layout/Band/thumbnail?quality=320", 320, 180,
-         {{0.25, 0.5, {0, 255, 0}}, {0.7, 0.5, {255, 128, 0}}, {0.85, 0.5, {0, 0, 255}},
+        {"/v1/stage/layout/Band/thumbnail?quality=320",
+         320,
+         180,
+         {{0.25, 0.5, {0, 255, 0}},
+          {0.7, 0.5, {255, 128, 0}},
+          {0.85, 0.5, {0, 0, 255}},
           {0.75, 0.1, {0, 255, 0}}},
          false},
         // A mask's shapes over white.
-        {"/v1/mask/Letterbox/thumbnail?quality=192", 192, 108,
-         {{0.5, 0.05, {0, 0, 0}}, {0.5, 0.95, {0, 0, 0}}, {0.5, 0.5, {255, 255, 255}}}, false},
+        {"/v1/mask/Letterbox/thumbnail?quality=192",
+         192,
+         108,
+         {{0.5, 0.05, {0, 0, 0}}, {0.5, 0.95, {0, 0, 0}}, {0.5, 0.5, {255, 255, 255}}},
+         false},
         // A still fitted into the hall's 16:9, as a media item fills an output, nothing beside
         // it; by its item's, its cue's or its media's UUID.
-        {"/v1/media/playlist/C1900000-0000-4000-8000-000000000001/thumbnail?quality=320", 320, 180,
-         {{0.05, 0.5, {0, 0, 0}, 0}, {0.3, 0.5, {255, 128, 0}}, {0.7, 0.5, {0, 0, 255}}}, false},
-        {"/v1/media/playlist/c1c00000-0000-4000-8000-000000000001/thumbnail", 480, 270,
-         {{0.95, 0.5, {0, 0, 0}, 0}, {0.3, 0.5, {255, 128, 0}}}, false},
+        {"/v1/media/playlist/C1900000-0000-4000-8000-000000000001/thumbnail?quality=320",
+         320,
+         180,
+         {{0.05, 0.5, {0, 0, 0}, 0}, {0.3, 0.5, {255, 128, 0}}, {0.7, 0.5, {0, 0, 255}}},
+         false},
+        {"/v1/media/playlist/c1c00000-0000-4000-8000-000000000001/thumbnail",
+         480,
+         270,
+         {{0.95, 0.5, {0, 0, 0}, 0}, {0.3, 0.5, {255, 128, 0}}},
+         false},
     };
     for (const PictureCase& c : cases) {
         SCOPED_TRACE(c.path);
@@ -346,8 +369,8 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
     }
 
     // JPEG when the client asks for it.
-    const Answer jpeg = Ask(host.port, "GET",
-                            "/v1/presentation/Lantern%20Hymn/thumbnail/0?content_type=JPEG");
+    const Answer jpeg =
+        Ask(host.port, "GET", "/v1/presentation/Lantern%20Hymn/thumbnail/0?content_type=JPEG");
     EXPECT_EQ(jpeg.status, 200);
     EXPECT_EQ(jpeg.type, "image/jpeg");
     EXPECT_EQ(jpeg.body.rfind("\xFF\xD8\xFF", 0), 0u);
@@ -359,12 +382,12 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
         500);
 
     // What the show lacks is not found.
-    for (const char* path :
-         {"/v1/presentation/Lantern%20Hymn/thumbnail/4", "/v1/presentation/Morning%20Psalm/thumbnail/0",
-          "/v1/presentation/active/thumbnail/0", "/v1/prop/Curtain/thumbnail",
-          "/v1/stage/layout/Choir/thumbnail", "/v1/mask/Frame/thumbnail",
-          "/v1/media/playlist/C1700000-0000-4000-8000-000000000001/thumbnail",
-          "/v1/playlist/active/announcement/thumbnail"}) {
+    for (const char* path : {"/v1/presentation/Lantern%20Hymn/thumbnail/4",
+                             "/v1/presentation/Morning%20Psalm/thumbnail/0",
+                             "/v1/presentation/active/thumbnail/0", "/v1/prop/Curtain/thumbnail",
+                             "/v1/stage/layout/Choir/thumbnail", "/v1/mask/Frame/thumbnail",
+                             "/v1/media/playlist/C1700000-0000-4000-8000-000000000001/thumbnail",
+                             "/v1/playlist/active/announcement/thumbnail"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(Ask(host.port, "GET", path).status, 404);
     }
