@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -60,6 +61,24 @@ private:
     sigset_t previous_;
 };
 
+// The environment the tool runs with: zelhost's (the fonts, the sanitizers' options), without
+// the secrets a host may be given there (the link group's join password), which a program that
+// draws pictures has no use for.
+std::vector<char*> ToolEnvironment() {
+    std::vector<char*> kept;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        if (name.find("PASSWORD") == std::string_view::npos &&
+            name.find("SECRET") == std::string_view::npos &&
+            name.find("TOKEN") == std::string_view::npos) {
+            kept.push_back(*entry);
+        }
+    }
+    kept.push_back(nullptr);
+    return kept;
+}
+
 }  // namespace
 
 SlidePictures::SlidePictures(std::filesystem::path tool, std::filesystem::path show,
@@ -95,6 +114,7 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
     }
     arguments.push_back(nullptr);
 
+    std::vector<char*> environment = ToolEnvironment();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toolIn.fd, STDIN_FILENO);
@@ -116,7 +136,7 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, tool.c_str(), &actions, &attributes,
-                                    const_cast<char* const*>(arguments.data()), environ);
+                                    const_cast<char* const*>(arguments.data()), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     toolIn.Close();

@@ -1,8 +1,8 @@
 // zelhost answers a network client's thumbnails with pictures its slide picture tool (zelthumb,
 // the engine's slide preview renderer) draws: the small show of HostApiShow.h with a prop, a stage
 // layout and a mask beside it is served, each picture is asked over HTTP of zelhost's helper and
-// its pixels are read back. A picture tool that is missing or never ends gives the client an
-// error at once, not the helper's timeout.
+// its pixels are read back. A picture tool that is missing, never ends or fails gives the
+// client an error at once, not the helper's timeout.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -413,8 +413,9 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
               std::string::npos);
 }
 
-// A picture tool that is not there, or that never ends, leaves the client with an error at once
-// (not the helper's 504) and the host serving.
+// A picture tool that is not there, never ends or fails leaves the client with an error at once
+// (not the helper's 504), zelhost's log with the reason and the host serving; the tool is not
+// handed the secrets of zelhost's environment.
 TEST(HostApiPicturesTest, ABrokenPictureToolAnswersAnErrorNotATimeout) {
     std::string pattern = (fs::temp_directory_path() / "zelhost-tools-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -422,6 +423,11 @@ TEST(HostApiPicturesTest, ABrokenPictureToolAnswersAnErrorNotATimeout) {
     const fs::path hanging = tools / "hanging-tool";
     std::ofstream(hanging) << "#!/bin/sh\nexec sleep 600\n";
     chmod(hanging.c_str(), 0700);
+    // One that fails, saying why, after noting the environment it was given.
+    const fs::path failing = tools / "failing-tool";
+    std::ofstream(failing) << "#!/bin/sh\nenv > '" << (tools / "env.txt").string()
+                           << "'\necho 'no fonts here' >&2\nexit 3\n";
+    chmod(failing.c_str(), 0700);
     struct ToolCase {
         fs::path tool;
         const char* logged;
@@ -429,7 +435,10 @@ TEST(HostApiPicturesTest, ABrokenPictureToolAnswersAnErrorNotATimeout) {
     const ToolCase cases[] = {
         {tools / "no-such-tool", "cannot be started"},
         {hanging, "drew nothing within 3000 ms and was stopped"},
+        {failing, "the picture tool failed (exit status 3): no fonts here"},
     };
+    // A join password given to zelhost in its environment stays with zelhost.
+    setenv("ZELHOST_LINK_PASSWORD", "Lantern-Vestry-0417", 1);
     for (const ToolCase& c : cases) {
         SCOPED_TRACE(c.tool.string());
         Served host("zelhost-broken-tool", c.tool.string());
@@ -445,6 +454,10 @@ TEST(HostApiPicturesTest, ABrokenPictureToolAnswersAnErrorNotATimeout) {
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(Ask(host.port, "GET", "/v1/status/screens").status, 200);
     }
+    unsetenv("ZELHOST_LINK_PASSWORD");
+    const std::string environment = ReadText(tools / "env.txt");
+    EXPECT_NE(environment.find("ZEL_PICTURE_TOOL="), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("Lantern-Vestry-0417"), std::string::npos);
     std::error_code ignored;
     fs::remove_all(tools, ignored);
 }
