@@ -782,12 +782,14 @@ std::string HostApi::Answer(std::string_view in) {
     // And a picture a client asked for, drawn by a process of its own.
     PictureJob picture;
     PictureFn makePicture;
+    MediaPictureFn makeMediaPicture;
     {
         std::lock_guard lock(mutex_);
         Edit edit;
         const bool pictured = AnswerPicture(request, reply, &picture);
-        if (pictured && !picture.preview.empty()) {
+        if (pictured && picture.fill != nullptr) {
             makePicture = pictureMaker_;
+            makeMediaPicture = mediaPictureMaker_;
         }
         const bool edited = !pictured && AnswerEdit(request, reply, &edit);
         if (edited) {
@@ -1443,10 +1445,15 @@ std::string HostApi::Answer(std::string_view in) {
             prerollCue = prerollCue_;
         }
     }
-    if (!picture.preview.empty()) {
+    if (picture.fill != nullptr) {
         std::string drawn;
-        if (makePicture &&
-            makePicture(picture.preview, picture.width, picture.jpeg, picture.what, &drawn)) {
+        const bool made =
+            picture.action.empty()
+                ? makePicture && makePicture(picture.preview, picture.width, picture.jpeg,
+                                             picture.what, &drawn)
+                : makeMediaPicture && makeMediaPicture(picture.action, picture.width,
+                                                       picture.height, picture.what, &drawn);
+        if (made) {
             picture.fill(reply, std::move(drawn), picture);
         } else {
             NotServed(reply);

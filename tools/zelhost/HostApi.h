@@ -99,6 +99,15 @@ public:
     using PictureFn = std::function<bool(const std::string& preview, int32_t width, bool jpeg,
                                          const std::string& what, std::string* picture)>;
     void SetPictureMaker(PictureFn maker);
+    // Takes a picture of a media item through the engine, for the media the picture maker
+    // cannot decode (a video): the serialized kx.data.Action that plays it, the box the picture
+    // fits in (width, height), what it shows for the log. The encoded PNG goes to *picture;
+    // false when the engine gave none. Called with no lock of HostApi held. Without one (no
+    // render engine) a video has no picture.
+    using MediaPictureFn =
+        std::function<bool(const std::string& action, int32_t width, int32_t height,
+                           const std::string& what, std::string* picture)>;
+    void SetMediaPictureMaker(MediaPictureFn maker);
 
     // What the engine reports of a resource (ResourceStateChanged): `key` tells resources apart,
     // `cue` is the text of the cue UUID of the operation that made it (empty for none).
@@ -237,11 +246,15 @@ private:
     // A picture a client asked for (HostApiPictures.cpp): the slide to draw, its width and
     // encoding, and how the drawn picture goes into the answer.
     struct PictureJob {
-        std::string preview;  // a serialized kx.data.SlidePreview; empty: no picture asked
+        std::string preview;  // a serialized kx.data.SlidePreview
         int32_t width = 0;
         bool jpeg = false;
         std::string what;
         std::string media;  // the UUID a media thumbnail answers with
+        // A media action whose picture the engine takes (MediaPictureFn) instead of the
+        // picture maker drawing `preview`, and the height of the box it fits in.
+        std::string action;
+        int32_t height = 0;
         void (*fill)(kx::data::NetworkAPI_v1_Action* reply, std::string picture,
                      const PictureJob& job) = nullptr;
     };
@@ -337,6 +350,7 @@ private:
     OutputSwitchFn outputSwitch_;
     LinkAnswerFn linkAnswer_;
     PictureFn pictureMaker_;
+    MediaPictureFn mediaPictureMaker_;
     PrerollCueFn prerollCue_;
     ActivateFn activatePrerolled_;
     // The cues prerolled and not yet activated, by the id their client names them by.

@@ -120,6 +120,12 @@ void HostApi::SetPictureMaker(PictureFn maker) {
     previous = std::exchange(pictureMaker_, std::move(maker));
 }
 
+void HostApi::SetMediaPictureMaker(MediaPictureFn maker) {
+    MediaPictureFn previous;  // let go of after the lock
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(mediaPictureMaker_, std::move(maker));
+}
+
 bool HostApi::CuePreview(size_t presentation, size_t index, std::string* preview) const {
     if (presentation >= presentations_.size() ||
         index >= presentations_[presentation].cues.size()) {
@@ -315,32 +321,42 @@ bool HostApi::AnswerPicture(const Action& request, Action* reply, PictureJob* jo
                 Refuse(reply, Error::NOT_FOUND);
                 return true;
             }
-            if (!media->media().element().has_image()) {
-                // The picture maker decodes stills only: a video has no frame to show here.
-                Refuse(reply, Error::INTERNAL_ERROR);
-                return true;
-            }
-            // The still fills a slide of the first screen's shape, as it fills an output.
+            // The picture fills a slide of the first screen's shape, as the media fills an
+            // output.
             kd::Slide slide;
             const Screen* screen = screens_.empty() ? nullptr : &screens_.front();
             slide.mutable_size()->set_width(screen != nullptr && screen->width > 0 ? screen->width
                                                                                    : 1920);
             slide.mutable_size()->set_height(
                 screen != nullptr && screen->height > 0 ? screen->height : 1080);
+            job->width = PictureWidth(asked.quality());
+            job->what = "media \"" + media->name() + "\"";
+            job->media = asked.uuid().string();
+            job->fill = [](Action* reply, std::string picture, const PictureJob& job) {
+                auto* out = reply->mutable_media_response()->mutable_get_thumbnail();
+                out->mutable_uuid()->set_string(job.media);
+                out->set_thumbnail_data(std::move(picture));
+            };
+            if (!media->media().element().has_image()) {
+                // The picture maker decodes stills only: a video's frame is the engine's to
+                // take, which it can only with a render engine.
+                if (!mediaPictureMaker_) {
+                    job->fill = nullptr;
+                    Refuse(reply, Error::INTERNAL_ERROR);
+                    return true;
+                }
+                job->action = media->SerializeAsString();
+                job->height = std::max<int32_t>(
+                    1, static_cast<int32_t>(static_cast<double>(job->width) *
+                                            slide.size().height() / slide.size().width()));
+                return true;
+            }
             kd::Cue cue = SlideCue(slide);
             *cue.add_actions() = *media;
             *preview.mutable_cue() = std::move(cue);
             // Around a still of another shape: nothing (the preview would paint a colour over
             // the still).
             *preview.mutable_background() = Colour(0, 0, 0, 0);
-            job->width = PictureWidth(asked.quality());
-            job->what = "media \"" + media->name() + "\"";
-            job->fill = [](Action* reply, std::string picture, const PictureJob& job) {
-                auto* out = reply->mutable_media_response()->mutable_get_thumbnail();
-                out->mutable_uuid()->set_string(job.media);
-                out->set_thumbnail_data(std::move(picture));
-            };
-            job->media = asked.uuid().string();
             break;
         }
         default:

@@ -25,6 +25,7 @@
 #include <zelMask.pb.h>
 
 #include "support/RunTool.h"
+#include "support/media/MediaFixtures.h"
 #include "tools/zelhost/HostApiShow.h"
 #include "tools/zelhost/HostProcess.h"
 #include "tools/zelhost/PngFrame.h"
@@ -164,7 +165,7 @@ void WritePictureShow(const fs::path& show) {
         element->mutable_uuid()->set_string("C1C00000-0000-4000-8000-00000000000" + n);
         element->mutable_url()->mutable_local()->set_root(
             kx::data::URL::LocalRelativePath::ROOT_SHOW);
-        element->mutable_url()->mutable_local()->set_path(video ? "media/waves.mp4"
+        element->mutable_url()->mutable_local()->set_path(video ? "media/waves.mkv"
                                                                 : "media/still.png");
         if (video) {
             type->mutable_video();
@@ -215,7 +216,8 @@ struct Served {
     pid_t pid = -1;
     uint16_t port = 0;
 
-    explicit Served(const std::string& name, const std::string& tool = "") {
+    // With `frames`, zelhost hands the engine a software render engine (--frames).
+    explicit Served(const std::string& name, const std::string& tool = "", bool frames = false) {
         std::string pattern = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
         if (mkdtemp(pattern.data()) == nullptr) {
             return;
@@ -223,12 +225,26 @@ struct Served {
         root = pattern;
         WritePictureShow(root / "show");
         output = root / "output.txt";
+        if (frames) {
+            // The video of the media playlist: eight bars, as the engine decodes them.
+            zel::testing::ClipFormat clip;
+            clip.bars = true;
+            std::string error;
+            if (!zel::testing::MakeVideo((root / "show" / "media" / "waves.mkv").string(), clip,
+                                         &error)) {
+                ADD_FAILURE() << error;
+            }
+        }
         if (!tool.empty()) {
             setenv("ZEL_PICTURE_TOOL", tool.c_str(), 1);
         }
-        pid = zel::testing::SpawnTool(
-            {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--api-port", "0", (root / "show").string()},
-            output.string());
+        std::vector<std::string> arguments = {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--api-port",
+                                              "0"};
+        if (frames) {
+            arguments.insert(arguments.end(), {"--frames", (root / "frames").string()});
+        }
+        arguments.push_back((root / "show").string());
+        pid = zel::testing::SpawnTool(arguments, output.string());
         unsetenv("ZEL_PICTURE_TOOL");
         if (pid > 0) {
             port = WaitForApiPort(output, std::chrono::seconds(90));
@@ -375,7 +391,8 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
     EXPECT_EQ(jpeg.type, "image/jpeg");
     EXPECT_EQ(jpeg.body.rfind("\xFF\xD8\xFF", 0), 0u);
 
-    // A video has no still this host can draw.
+    // A video has no still the picture tool can draw, and without a render engine the engine
+    // takes no picture of it (VideosArePicturedByTheEngine).
     EXPECT_EQ(
         Ask(host.port, "GET", "/v1/media/playlist/C1A00000-0000-4000-8000-000000000002/thumbnail")
             .status,
@@ -410,6 +427,34 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
             .status,
         404);
     EXPECT_NE(ReadText(host.output).find("zelhost: a picture of cue 0 of \"Lantern Hymn\""),
+              std::string::npos);
+}
+
+// With a render engine (--frames), a video of the media playlists is pictured by the engine: its
+// first picture, fitted into the hall's 16:9 box.
+TEST(HostApiPicturesTest, VideosArePicturedByTheEngine) {
+    Served host("zelhost-video-picture", "", true);
+    ASSERT_GT(host.pid, 0);
+    ASSERT_NE(host.port, 0) << ReadText(host.output);
+    const Answer answer =
+        Ask(host.port, "GET",
+            "/v1/media/playlist/C1900000-0000-4000-8000-000000000002/thumbnail?quality=320");
+    ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 200) << ReadText(host.output);
+    EXPECT_EQ(answer.type, "image/png");
+    PngFrame picture;
+    ASSERT_TRUE(picture.Decode(answer.body));
+    EXPECT_EQ(picture.width, 320);
+    EXPECT_EQ(picture.height, 180);
+    for (int32_t bar = 0; bar < 8; ++bar) {
+        uint8_t rgb[3];
+        zel::testing::BarColour(bar, rgb);
+        const auto at = picture.At((bar + 0.5) / 8, 0.5);
+        EXPECT_LE(Distance(at, {rgb[0], rgb[1], rgb[2]}), 24)
+            << "bar " << bar << ": " << at[0] << " " << at[1] << " " << at[2];
+    }
+    EXPECT_NE(ReadText(host.output)
+                  .find("zelhost: a picture of media \"Waves\" for a network "
+                        "client (the engine's"),
               std::string::npos);
 }
 
